@@ -1,10 +1,14 @@
-// ocr-document IMAGE: the application's whole OCR path on one image, for
-// measurement. Prints the document's raw text (its lines in reading order) on
-// standard output, and the engine that answered and the time taken on
-// standard error, with a warning there whenever that is not the neural engine.
+// ocr-document [--without PASS,...] IMAGE: the application's whole OCR path on
+// one image, for measurement. Prints the document's raw text (its lines in
+// reading order) on standard output, and the engine that answered, the extra
+// passes that ran and the time taken on standard error, with a warning there
+// whenever that is not the neural engine. --without leaves out passes of the
+// neural engine (tiles, seam, table) to measure what they buy.
+#include "ocr/engines/mac_ocr_provider.h"
 #include "ocr/engines/neural_ocr_provider.h"
 #include "ocr/engines/resilient_ocr_provider.h"
 #include "ocr/engines/shared_ocr_provider.h"
+#include "ocr/engines/tesseract_ocr_provider.h"
 #include "ocr/text/ocr_document.h"
 #include "platform/app_paths.h"
 
@@ -12,8 +16,11 @@
 #include <QGuiApplication>
 #include <QImage>
 
+#include <QMap>
+
 #include <cstdio>
 #include <exception>
+#include <mutex>
 
 using namespace tessaron;
 
@@ -26,16 +33,45 @@ int main(int argc, char **argv) {
     if (!qEnvironmentVariableIsSet("TESSARON_RESOURCES"))
         qputenv("TESSARON_RESOURCES", QByteArray(TESSARON_BUNDLE_DIR) + "/share/tessaron");
     QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: ocr-document IMAGE\n");
+    QStringList arguments = app.arguments().mid(1);
+    NeuralOcrPasses passes;
+    if (arguments.size() == 3 && arguments[0] == QStringLiteral("--without")) {
+        for (const QString &pass : arguments[1].split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            if (pass == QStringLiteral("tiles"))
+                passes.tiledReread = false;
+            else if (pass == QStringLiteral("seam"))
+                passes.seamReread = false;
+            else if (pass == QStringLiteral("table"))
+                passes.table = false;
+            else
+                arguments.clear();
+        }
+        arguments = arguments.mid(2);
+    }
+    if (arguments.size() != 1) {
+        std::fprintf(stderr, "usage: ocr-document [--without tiles,seam,table] IMAGE\n");
         return 2;
     }
-    const QImage image(QString::fromLocal8Bit(argv[1]));
+    const QImage image(arguments[0]);
     if (image.isNull()) {
-        std::fprintf(stderr, "ocr-document: cannot read %s\n", argv[1]);
+        std::fprintf(stderr, "ocr-document: cannot read %s\n", qPrintable(arguments[0]));
         return 1;
     }
-    const auto &provider = sharedOcrProvider();
+    // Each pass's runs and seconds, as the engine reports them.
+    std::mutex ranMutex;
+    QMap<QString, std::pair<int, double>> ran;
+    passes.ran = [&](const QString &pass, double seconds) {
+        const std::lock_guard lock(ranMutex);
+        auto &[count, total] = ran[pass];
+        ++count;
+        total += seconds;
+    };
+    // The application's composition, with this run's passes.
+    OcrEngineComposition engines;
+    engines.neural = makeNeuralOcrProvider(passes);
+    engines.tesseract = TesseractOcrProvider::make(platform::resourcePath(QStringLiteral("OCR")), {20, 600, 0.25});
+    const auto provider =
+        composeLocalOcrProvider(engines, BackgroundBudget::shared(), [] { return makeMacOcrProvider(); });
     auto resilient = std::dynamic_pointer_cast<ResilientOcrProvider>(provider->provider());
     const bool neural = resilient && std::dynamic_pointer_cast<NeuralOcrProvider>(resilient->primary());
     if (!neural)
@@ -65,6 +101,15 @@ int main(int argc, char **argv) {
                 std::fprintf(stderr, "ocr-document: warning: %s failed on this image; the fallback %s answered\n",
                              qPrintable(resilient->primary()->name()), qPrintable(engine));
         }
+        // Where the path saw the window's panes parted.
+        if (!lines.empty() && !lines.front().separators.empty()) {
+            QStringList parts;
+            for (const auto &s : lines.front().separators)
+                parts << QStringLiteral("%1 %2-%3").arg(s.x).arg(s.top).arg(s.bottom);
+            std::fprintf(stderr, "separators: %s\n", qPrintable(parts.join(QStringLiteral(", "))));
+        }
+        for (auto it = ran.cbegin(); it != ran.cend(); ++it)
+            std::fprintf(stderr, "pass: %s %d %.3f s\n", qPrintable(it.key()), it.value().first, it.value().second);
         std::fprintf(stderr, "engine: %s\ntime: %.3f s\n", engine.toUtf8().constData(), seconds);
         return 0;
     } catch (const std::exception &e) {

@@ -1,10 +1,15 @@
 // The application's OCR path (the ocr-document program: tiles, seams, table
 // pass, fallback, reading order) beside the OCR program alone and Tesseract,
-// in one run, on two sets of browser-made screenshots (device scale 1 and 2;
-// data/screenshots, made by data/render_screenshots.sh). For each set: the
-// time of each (the path's as ocr-document reports it: from the image in
-// memory to its document) and the path's ratios to the other two, and the
-// ordered and order-free character errors against each page's text.
+// in one run, on screenshots of windows (device scale 1 and 2): data/windows,
+// pages and real Qt and GTK programs (made by data/windows/make_windows.sh),
+// data/crops, rendered lines cut out with varied margins (data/crops/
+// make_crops.sh), and data/screenshots, browser-made pages
+// (data/render_screenshots.sh). Per
+// screenshot and in total: the time of each (the path's as ocr-document
+// reports it: from the image in memory to its document), and the ordered and
+// order-free character errors against each window's text in reading order.
+// The run holds to two processors, as the goals are measured.
+//   ocr_path_bench [--passes]   also what each extra pass of the path buys
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,11 +18,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
+
+#include <sched.h>
 
 namespace {
 
@@ -113,11 +121,53 @@ const char *verdict(bool met) {
     return met ? "met" : "MISSED";
 }
 
+// The path's run as ocr-document reports it: its own time, and its passes.
+Run pathRun(const QString &document, const QStringList &arguments) {
+    Run run = bestOf(document, arguments);
+    const qsizetype at = run.err.indexOf(QStringLiteral("time: "));
+    if (at >= 0) run.seconds = run.err.mid(at + 6).section(QLatin1Char(' '), 0, 0).toDouble();
+    return run;
+}
+
+// The extra passes that ran, as "table 1 0.80 s" lines say.
+QStringList passesOf(const Run &run) {
+    QStringList passes;
+    for (const QString &l : run.err.split(QLatin1Char('\n')))
+        if (l.startsWith(QStringLiteral("pass: "))) passes << l.mid(6).section(QLatin1Char(' '), 0, 0);
+    return passes;
+}
+
+// What leaving one pass out changes, summed over the screenshots it ran on.
+struct PassEffect {
+    int ran = 0, better = 0, worse = 0;
+    double seconds = 0;
+    long long errors = 0; // ordered errors with the pass minus without it
+};
+
+// Holds this process and its children to two processors, as the goals are
+// measured; the first two the process may use.
+QString holdToTwoProcessors() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return QStringLiteral("as given");
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    QStringList names;
+    for (int c = 0; c < CPU_SETSIZE && names.size() < 2; ++c)
+        if (CPU_ISSET(c, &allowed)) {
+            CPU_SET(c, &two);
+            names << QString::number(c);
+        }
+    if (sched_setaffinity(0, sizeof two, &two) != 0) return QStringLiteral("as given");
+    return names.join(QLatin1Char(','));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QCoreApplication app(argc, argv);
+    const bool measurePasses = app.arguments().contains(QStringLiteral("--passes"));
     // The program and its models where the application finds them in its runtime layout.
     const QString neural = QStringLiteral(TESSARON_BUNDLE_DIR "/share/tessaron/NeuralOCR");
     const QString program = neural + QStringLiteral("/x86_64/bin/tessaron-ocr"), models = neural + "/models";
@@ -128,65 +178,104 @@ int main(int argc, char **argv) {
                     qPrintable(neural));
         return 0;
     }
-    const QDir data(QStringLiteral(OCR_BENCH_DATA));
+    std::printf("processors: %s\n", qPrintable(holdToTwoProcessors()));
+    const QStringList passNames{QStringLiteral("tiles"), QStringLiteral("seam"), QStringLiteral("table")};
+    QMap<QString, PassEffect> effects;
     int missed = 0;
-    for (const char *scale : {"1x", "2x"}) {
-        const QStringList shots =
-            data.entryList({QStringLiteral("*@%1.png").arg(QLatin1String(scale))}, QDir::Files, QDir::Name);
-        std::printf("\nscreenshots at %s (%lld pages)\n", scale, qlonglong(shots.size()));
-        std::printf("%-22s | %8s %8s %8s | %-22s | %-22s\n", "", "program", "path", "tess", "ordered error p/a/t",
-                    "order-free error p/a/t");
-        Reader alone, path, tess;
-        size_t characters = 0;
-        QStringList engines;
-        for (const QString &shot : shots) {
-            const QString image = data.filePath(shot);
-            const QString name = shot.section(QLatin1Char('@'), 0, 0);
-            QFile truthFile(data.filePath(name + QStringLiteral(".txt")));
-            truthFile.open(QIODevice::ReadOnly);
-            const std::u32string truth = normalised(QString::fromUtf8(truthFile.readAll()));
-            characters += truth.size();
-            const Run p = bestOf(program, {image, models});
-            Run a = bestOf(document, {image});
-            // The path's own time, as the running application spends it (the
-            // process start of ocr-document is not part of the path).
-            const qsizetype at = a.err.indexOf(QStringLiteral("time: "));
-            if (at >= 0) a.seconds = a.err.mid(at + 6).section(QLatin1Char(' '), 0, 0).toDouble();
-            const Run t = bestOf(QStringLiteral("tesseract"), {image, QStringLiteral("stdout"), QStringLiteral("-l"),
-                                                               QStringLiteral("chi_sim+eng")});
-            const Reader before[] = {alone, path, tess};
-            alone.add(p, textsOfJson(p.out), truth);
-            path.add(a, a.out, truth);
-            tess.add(t, t.out, truth);
-            // The engine that answered, as ocr-document reports it.
-            for (const QString &l : a.err.split(QLatin1Char('\n')))
-                if (l.startsWith(QStringLiteral("engine: ")) && !engines.contains(l.mid(8))) engines << l.mid(8);
-            const double n = double(truth.size());
-            std::printf(
-                "%-22s | %7.2fs %7.2fs %7.2fs | %6.3f %6.3f %6.3f   | %6.3f %6.3f %6.3f%s\n", qPrintable(name),
-                p.seconds, a.seconds, t.seconds, double(alone.ordered - before[0].ordered) / n,
-                double(path.ordered - before[1].ordered) / n, double(tess.ordered - before[2].ordered) / n,
-                double(alone.orderFree - before[0].orderFree) / n, double(path.orderFree - before[1].orderFree) / n,
-                double(tess.orderFree - before[2].orderFree) / n, p.ok && a.ok && t.ok ? "" : "  (a reader failed)");
-            if (!a.ok) std::printf("    ocr-document: %s\n", qPrintable(a.err.trimmed()));
+    for (const char *set : {"windows", "crops", "screenshots"}) {
+        const QDir data(QStringLiteral(OCR_BENCH_DATA) + QLatin1Char('/') + QLatin1String(set));
+        for (const char *scale : {"1x", "2x"}) {
+            const QStringList shots =
+                data.entryList({QStringLiteral("*@%1.png").arg(QLatin1String(scale))}, QDir::Files, QDir::Name);
+            std::printf("\n%s at %s (%lld screenshots)\n", set, scale, qlonglong(shots.size()));
+            std::printf("%-22s | %7s %7s %7s %5s | %-20s | %-20s | %s\n", "", "program", "path", "tess", "ratio",
+                        "ordered error p/a/t", "order-free p/a/t", "passes");
+            Reader alone, path, tess;
+            size_t characters = 0;
+            int slow = 0;
+            QStringList engines;
+            for (const QString &shot : shots) {
+                const QString image = data.filePath(shot);
+                const QString name = shot.section(QLatin1Char('@'), 0, 0);
+                QFile truthFile(data.filePath(name + QStringLiteral(".txt")));
+                if (!truthFile.open(QIODevice::ReadOnly)) {
+                    std::printf("%-22s | no text beside it\n", qPrintable(name));
+                    ++missed;
+                    continue;
+                }
+                const std::u32string truth = normalised(QString::fromUtf8(truthFile.readAll()));
+                characters += truth.size();
+                const Run p = bestOf(program, {image, models});
+                const Run a = pathRun(document, {image});
+                const Run t =
+                    bestOf(QStringLiteral("tesseract"),
+                           {image, QStringLiteral("stdout"), QStringLiteral("-l"), QStringLiteral("chi_sim+eng")});
+                const Reader before[] = {alone, path, tess};
+                alone.add(p, textsOfJson(p.out), truth);
+                path.add(a, a.out, truth);
+                tess.add(t, t.out, truth);
+                // The engine that answered, as ocr-document reports it.
+                for (const QString &l : a.err.split(QLatin1Char('\n')))
+                    if (l.startsWith(QStringLiteral("engine: ")) && !engines.contains(l.mid(8))) engines << l.mid(8);
+                const double n = double(std::max<size_t>(truth.size(), 1));
+                const double ratio = a.seconds / std::max(p.seconds, 1e-6);
+                slow += ratio > 1.2;
+                const QStringList ran = passesOf(a);
+                std::printf(
+                    "%-22s | %6.2fs %6.2fs %6.2fs %5.2f%s| %6.3f %6.3f %6.3f | %6.3f %6.3f %6.3f | %s%s\n",
+                    qPrintable(name), p.seconds, a.seconds, t.seconds, ratio, ratio > 1.2 ? "!" : " ",
+                    double(alone.ordered - before[0].ordered) / n, double(path.ordered - before[1].ordered) / n,
+                    double(tess.ordered - before[2].ordered) / n, double(alone.orderFree - before[0].orderFree) / n,
+                    double(path.orderFree - before[1].orderFree) / n, double(tess.orderFree - before[2].orderFree) / n,
+                    ran.isEmpty() ? "-" : qPrintable(ran.join(QLatin1Char(' '))),
+                    p.ok && a.ok && t.ok ? "" : "  (a reader failed)");
+                if (!a.ok) std::printf("    ocr-document: %s\n", qPrintable(a.err.trimmed()));
+                if (!measurePasses) continue;
+                const size_t withErrors = path.ordered - before[1].ordered;
+                for (const QString &pass : passNames) {
+                    if (!ran.contains(pass)) continue;
+                    const Run w = pathRun(document, {QStringLiteral("--without"), pass, image});
+                    const long long delta = (long long)withErrors - (long long)editDistance(normalised(w.out), truth);
+                    PassEffect &e = effects[pass];
+                    ++e.ran;
+                    e.seconds += a.seconds - w.seconds;
+                    e.errors += delta;
+                    e.better += delta < 0;
+                    e.worse += delta > 0;
+                    std::printf("    without %-6s %6.2fs, ordered error %6.3f\n", qPrintable(pass), w.seconds,
+                                double(editDistance(normalised(w.out), truth)) / n);
+                }
+            }
+            const double n = double(std::max<size_t>(characters, 1));
+            const double toProgram = path.seconds / alone.seconds, toTesseract = path.seconds / tess.seconds;
+            const double ordered[] = {double(alone.ordered) / n, double(path.ordered) / n, double(tess.ordered) / n};
+            const double orderFree[] = {double(alone.orderFree) / n, double(path.orderFree) / n,
+                                        double(tess.orderFree) / n};
+            std::printf("%-22s | %6.2fs %6.2fs %6.2fs %5.2f | %6.3f %6.3f %6.3f | %6.3f %6.3f %6.3f |\n", "all",
+                        alone.seconds, path.seconds, tess.seconds, toProgram, ordered[0], ordered[1], ordered[2],
+                        orderFree[0], orderFree[1], orderFree[2]);
+            std::printf("engine of the path: %s\n", engines.isEmpty() ? "unknown" : qPrintable(engines.join(", ")));
+            const bool timeMet = slow == 0 && toProgram <= 1.2;
+            const bool orderMet = ordered[1] <= ordered[0] && ordered[1] <= orderFree[1] + 0.02;
+            const bool freeMet = orderFree[1] <= orderFree[0] + 0.005;
+            std::printf("%s %s time: path / program %.2f in all, above 1.20 on %d screenshots (goal at most 1.20 on "
+                        "every one): %s; path / tesseract %.2f\n",
+                        set, scale, toProgram, slow, verdict(timeMet), toTesseract);
+            std::printf("%s %s ordered error: path %.3f, program %.3f, path's order-free %.3f (goal at most the "
+                        "program's and at most 0.02 above the order-free): %s\n",
+                        set, scale, ordered[1], ordered[0], orderFree[1], verdict(orderMet));
+            std::printf("%s %s order-free error: path %.3f, program %.3f (goal at most 0.005 above): %s\n", set, scale,
+                        orderFree[1], orderFree[0], verdict(freeMet));
+            missed += !timeMet + !orderMet + !freeMet + alone.failed + path.failed;
         }
-        const double n = double(std::max<size_t>(characters, 1));
-        const double toProgram = path.seconds / alone.seconds, toTesseract = path.seconds / tess.seconds;
-        const double ordered[] = {double(alone.ordered) / n, double(path.ordered) / n, double(tess.ordered) / n};
-        const double orderFree[] = {double(alone.orderFree) / n, double(path.orderFree) / n,
-                                    double(tess.orderFree) / n};
-        std::printf("%-22s | %7.2fs %7.2fs %7.2fs | %6.3f %6.3f %6.3f   | %6.3f %6.3f %6.3f\n", "all", alone.seconds,
-                    path.seconds, tess.seconds, ordered[0], ordered[1], ordered[2], orderFree[0], orderFree[1],
-                    orderFree[2]);
-        std::printf("engine of the path: %s\n", engines.isEmpty() ? "unknown" : qPrintable(engines.join(", ")));
-        const bool timeMet = toProgram <= 1.2 && toTesseract <= 0.6;
-        const bool orderMet = ordered[1] <= ordered[0] + 0.02, freeMet = orderFree[1] <= orderFree[0] + 0.005;
-        std::printf("%s time: path / program %.2f (goal at most 1.20), path / tesseract %.2f (goal at most 0.60): %s\n",
-                    scale, toProgram, toTesseract, verdict(timeMet));
-        std::printf("%s ordered error: path %.3f, program %.3f (goal at most 0.02 above): %s; order-free error: path "
-                    "%.3f, program %.3f (goal at most 0.005 above): %s\n",
-                    scale, ordered[1], ordered[0], verdict(orderMet), orderFree[1], orderFree[0], verdict(freeMet));
-        missed += !timeMet + !orderMet + !freeMet + alone.failed + path.failed;
+    }
+    if (measurePasses) {
+        std::printf("\nwhat each extra pass buys (over the screenshots it ran on)\n");
+        for (const QString &pass : passNames) {
+            const PassEffect e = effects.value(pass);
+            std::printf("%-6s ran on %d, cost %.2fs in all, ordered errors %+lld (better on %d, worse on %d)\n",
+                        qPrintable(pass), e.ran, e.seconds, e.errors, e.better, e.worse);
+        }
     }
     return missed == 0 ? 0 : 1;
 }

@@ -77,26 +77,36 @@ OcrLines mergeSeamFragments(const OcrLines &fragments, const OcrLines &adding, d
     return joined ? gathered : OcrLines{};
 }
 
+namespace {
+// The slope the detector gives a box of one short word is its letters'
+// shape (the tail of a "y"), not the line's.
+bool tilted(const OcrLine &l) {
+    return std::abs(l.angle) >= 5 && l.rect.width() >= 4 * l.rect.height();
+}
+} // namespace
+
 OcrLines joinWordFragments(const OcrLines &input) {
     OcrLines lines = input;
     std::stable_sort(lines.begin(), lines.end(),
                      [](const OcrLine &a, const OcrLine &b) { return a.rect.left() < b.rect.left(); });
     std::vector<bool> gone(lines.size(), false);
     for (size_t i = 0; i < lines.size(); ++i) {
-        if (gone[i] || lines[i].table || std::abs(lines[i].angle) >= 5) continue;
+        if (gone[i] || lines[i].table || tilted(lines[i])) continue;
         // The nearest line to the right on the same row, joined as long as one follows.
         for (bool joined = true; joined;) {
             joined = false;
             OcrLine &E = lines[i];
             for (size_t j = i + 1; j < lines.size(); ++j) {
                 const OcrLine &L = lines[j];
-                if (gone[j] || L.table || std::abs(L.angle) >= 5) continue;
+                if (gone[j] || L.table || tilted(L)) continue;
                 const double h = std::min(E.rect.height(), L.rect.height());
                 const double overlap =
                     std::min(E.rect.bottom(), L.rect.bottom()) - std::max(E.rect.top(), L.rect.top());
                 if (overlap < 0.75 * h) continue;
                 const double gap = L.rect.left() - E.rect.right();
-                if (gap < -0.5 * h || gap >= 0.6 * h) break; // the nearest one on this row decides
+                // Extents grown from kernels that touch overlap by up to a
+                // line height; the nearest one on this row decides.
+                if (gap < -h || gap >= 0.6 * h || L.rect.right() <= E.rect.right()) break;
                 const QStringList eChars = unicode::graphemes(E.text), lChars = unicode::graphemes(L.text);
                 qsizetype repeated = 0;
                 for (qsizetype k = std::min<qsizetype>({2, eChars.size(), lChars.size() - 1}); k >= 1 && !repeated;

@@ -12,8 +12,9 @@ OcrLines mergeSeamFragments(const OcrLines &fragments, const OcrLines &adding, d
 // regions, and the crop read for the right one then begins with the last
 // letters of the left one ("the lazy dog" + "g near"). Lines given as text
 // extents are joined with one space when they share a row and lie less than
-// 0.6 of their height apart; the right line's repeated letters (at most two,
-// ending at its first space) are dropped.
+// 0.6 of their height apart (or overlap by at most their height, as the
+// extents of touching pieces do); the right line's repeated letters (at most
+// two, ending at its first space) are dropped.
 OcrLines joinWordFragments(const OcrLines &lines);
 // More than two rows of at least three lines each.
 bool ocrLinesLookLikeTable(const OcrLines &lines);

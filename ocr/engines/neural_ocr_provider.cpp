@@ -4,6 +4,8 @@
 #include "ocr/engines/local_ocr_process.h"
 #include "ocr/engines/neural_line_reconciliation.h"
 #include "ocr/engines/tesseract_ocr_provider.h"
+#include "ocr/text/ocr_panes.h"
+#include "ocr/text/ocr_reading_order.h"
 #include "ocr/text/unicode_text.h"
 #include "platform/app_paths.h"
 
@@ -12,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
@@ -63,7 +66,47 @@ OcrLines textExtents(OcrLines lines, const QSizeF &image) {
     return lines;
 }
 
+// Up to this short side an image is a crop of a few lines, whose text may
+// touch its edges: the detector then misses letters at the edge and splits
+// words apart, so the program gets it with a margin.
+constexpr int kThinImageSide = 256, kThinImageMargin = 16;
+
+// The colour most pixels of an image's edges have: its background.
+QRgb edgeBackground(const QImage &image) {
+    QHash<QRgb, int> counts;
+    const int w = image.width(), h = image.height();
+    for (int x = 0; x < w; ++x) {
+        ++counts[image.pixel(x, 0)];
+        ++counts[image.pixel(x, h - 1)];
+    }
+    for (int y = 0; y < h; ++y) {
+        ++counts[image.pixel(0, y)];
+        ++counts[image.pixel(w - 1, y)];
+    }
+    QRgb best = qRgb(255, 255, 255);
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most || (it.value() == most && it.key() < best)) {
+            most = it.value();
+            best = it.key();
+        }
+    return best;
+}
+
 } // namespace
+
+int thinImageMargin(const QSize &image) {
+    if (image.isEmpty() || std::min(image.width(), image.height()) >= kThinImageSide) return 0;
+    return std::max(kThinImageMargin, std::min(image.width(), image.height()) / 4);
+}
+
+QImage withMargin(const QImage &image, int margin) {
+    QImage out(image.width() + 2 * margin, image.height() + 2 * margin, QImage::Format_RGB32);
+    out.fill(edgeBackground(image.convertToFormat(QImage::Format_RGB32)));
+    QPainter painter(&out);
+    painter.drawImage(margin, margin, image);
+    return out;
+}
 
 QRectF seamReadingRect(const QRectF &region, const QRectF &image) {
     const double height = std::min(image.height(), std::max(region.height(), kDetectorShortSide));
@@ -104,23 +147,30 @@ bool reReadCoversFragments(const OcrLines &reRead, const OcrLines &fragments) {
     return readConfidence / readWeight >= fragmentConfidence / fragmentWeight;
 }
 
-NeuralOcrProvider::NeuralOcrProvider(QString root, OcrProviderRef tableProvider, OCRWork::Limits limits)
+NeuralOcrProvider::NeuralOcrProvider(QString root, OcrProviderRef tableProvider, OCRWork::Limits limits,
+                                     NeuralOcrPasses passes)
     : root_(std::move(root)), executable_(root_ + QStringLiteral("/x86_64/bin/tessaron-ocr")), limits_(limits),
-      tableProvider_(std::move(tableProvider)) {}
+      tableProvider_(std::move(tableProvider)), passes_(std::move(passes)) {}
+
+void NeuralOcrProvider::reportPass(const QString &pass, double since) const {
+    if (passes_.ran) passes_.ran(pass, OCRWork::uptime() - since);
+}
 
 std::shared_ptr<NeuralOcrProvider> NeuralOcrProvider::make(const QString &root, OcrProviderRef tableProvider,
-                                                           const OCRWork::Limits &limits) {
+                                                           const OCRWork::Limits &limits, NeuralOcrPasses passes) {
     if (!isExecutableFile(root + QStringLiteral("/x86_64/bin/tessaron-ocr"))) return nullptr;
     for (const char *model : {"det", "rec", "cls"})
         if (!QFileInfo::exists(root + QStringLiteral("/models/") + QLatin1String(model) + QStringLiteral(".onnx")))
             return nullptr;
-    return std::shared_ptr<NeuralOcrProvider>(new NeuralOcrProvider(root, std::move(tableProvider), limits));
+    return std::shared_ptr<NeuralOcrProvider>(
+        new NeuralOcrProvider(root, std::move(tableProvider), limits, std::move(passes)));
 }
 
-std::shared_ptr<NeuralOcrProvider> makeNeuralOcrProvider() {
+std::shared_ptr<NeuralOcrProvider> makeNeuralOcrProvider(NeuralOcrPasses passes) {
     const OCRWork::Limits limits{20, 600, 0.25};
     OcrProviderRef table = TesseractOcrProvider::make(platform::resourcePath(QStringLiteral("OCR")), limits);
-    return NeuralOcrProvider::make(platform::resourcePath(QStringLiteral("NeuralOCR")), table, limits);
+    return NeuralOcrProvider::make(platform::resourcePath(QStringLiteral("NeuralOCR")), table, limits,
+                                   std::move(passes));
 }
 
 std::optional<OcrLine> NeuralOcrProvider::line(const Response::Line &L, const TesseractTiles::Tile &T) {
@@ -221,12 +271,20 @@ OcrLines NeuralOcrProvider::readTiles(const QImage &image, const std::vector<Tes
         const auto &tile = tiles[size_t(i)];
         OCRWork::checkCancellation();
         if (!(deadline > OCRWork::uptime())) throw LocalOCRError::makeTotalTimedOut();
-        const QImage crop = tile.rect == QRectF(image.rect()) ? image : image.copy(tile.rect.toAlignedRect());
+        const bool whole = tile.rect == QRectF(image.rect());
+        const QImage crop = whole ? image : image.copy(tile.rect.toAlignedRect());
         if (crop.isNull()) throw LocalOCRError::makeImagePreparation();
         if (!isBlankImage(crop)) {
-            const QString output = recognizeTile(crop, tile, deadline, i, count, timeLimit);
+            // A crop of a line or two reaches the program with a margin of its
+            // background, as the line stood on screen.
+            const int margin = whole ? thinImageMargin(crop.size()) : 0;
+            const QImage read = margin > 0 ? withMargin(crop, margin) : crop;
+            const TesseractTiles::Tile readTile{tile.rect.adjusted(-margin, -margin, margin, margin), tile.owned};
+            const QString output = recognizeTile(read, readTile, deadline, i, count, timeLimit);
             OCRWork::checkCancellation();
-            const OcrLines tileLines = decodeNeuralResponse(output, tile);
+            OcrLines tileLines = decodeNeuralResponse(output, readTile);
+            if (margin > 0)
+                for (auto &l : tileLines) l.rect = l.rect.intersected(tile.rect);
             collected = joinSeam(std::move(collected), tileLines, tile, image, deadline);
         }
         OCRWork::report({done + i + 1, total, false});
@@ -245,10 +303,12 @@ OcrLines NeuralOcrProvider::recognize(const QImage &image) {
     const int count = int(tiles.size());
     OCRWork::report({0, count, false});
     OcrLines collected = readTiles(image, tiles, deadline, tiles.size() == 1 ? timeLimit : 0, 0, count);
-    if (tiles.size() == 1 && wholeImageReadPoorly(collected, image.size())) {
+    if (passes_.tiledReread && tiles.size() == 1 && wholeImageReadPoorly(collected, image.size())) {
+        const double since = OCRWork::uptime();
         const auto grid = TesseractTiles::plan(image.width(), image.height(), 1536);
         deadline = std::max(deadline, ocrRecognitionDeadline(limits_, grid.size()));
         collected = readTiles(image, grid, deadline, 0, count, count + int(grid.size()));
+        reportPass(QStringLiteral("tiles"), since);
     }
     const OcrLines merged = joinWordFragments(textExtents(mergeTileLines(collected), QSizeF(image.size())));
     if (merged.empty()) throw OcrError();
@@ -292,6 +352,11 @@ OcrLines NeuralOcrProvider::joinSeam(OcrLines collected, const OcrLines &tileLin
             collected.insert(collected.end(), joined.begin(), joined.end());
             continue;
         }
+        if (!passes_.seamReread) {
+            collected.push_back(L);
+            continue;
+        }
+        const double since = OCRWork::uptime();
         QRectF region = L.rect;
         for (size_t p : matches) region = region.united(collected[p].rect);
         region = region.adjusted(-16, -12, 16, 12).toAlignedRect().toRectF().intersected(imageRect);
@@ -330,6 +395,7 @@ OcrLines NeuralOcrProvider::joinSeam(OcrLines collected, const OcrLines &tileLin
             R = fragments;
             R.push_back(L);
         }
+        reportPass(QStringLiteral("seam"), since);
         if (R.empty()) {
             collected.push_back(L);
             continue;
@@ -343,12 +409,15 @@ OcrLines NeuralOcrProvider::joinSeam(OcrLines collected, const OcrLines &tileLin
 
 namespace {
 // The table engine's reading settles the digits of numbers read less surely
-// than kConfidentNumber; words it leaves as the program read them unless they
-// are doubtful (below kConfidentLine, where wide pages take its pieces).
-constexpr double kConfidentLine = 0.8, kConfidentNumber = 0.95;
+// than kConfidentNumber; words it leaves as the program read them (only wide
+// pages take its pieces for weak lines, and read it whole), so a doubtful word
+// (or an icon read as a letter) is no reason to run it. On screenshots of
+// windows the program's numbers from 0.88 up were right, and Tesseract's
+// second look at them changed nothing at several times the program's cost.
+constexpr double kConfidentNumber = 0.85;
 
 bool doubtful(const OcrLine &l) {
-    return l.confidence < (isNumericCellText(l.text) ? kConfidentNumber : kConfidentLine);
+    return isNumericCellText(l.text) && l.confidence < kConfidentNumber;
 }
 
 bool readConfidently(const OcrLines &lines, const std::optional<OcrTableLayout> &layout) {
@@ -407,18 +476,58 @@ OcrLines dashAndAttach(OcrLines lines, const OcrTableLayout &table) {
 } // namespace
 
 OcrLines NeuralOcrProvider::tablePass(const QImage &image, const OcrLines &N, double deadline) const {
-    const auto layout = OcrTableLayout::verify(image, N);
+    const auto separators = findPaneSeparators(image, N);
+    OcrLines lines = tablePass(image, N, deadline, separators);
+    if (!lines.empty()) lines.front().separators = separators;
+    return lines;
+}
+
+OcrLines NeuralOcrProvider::tablePass(const QImage &image, const OcrLines &N, double deadline,
+                                      const std::vector<OcrSeparator> &separators) const {
+    // A table lies within one pane of a window: a sidebar's items beside a
+    // pane's rows are no column of it.
+    std::vector<OcrLines> panes = ocrPanes(N, separators);
+    std::optional<OcrTableLayout> layout = OcrTableLayout::verify(image, N);
+    bool looksLikeTable = false;
+    if (layout && std::none_of(separators.begin(), separators.end(), [&](const OcrSeparator &s) {
+            const QRectF &b = layout->bounds;
+            return b.left() < s.x && s.x < b.right() &&
+                   std::min(s.bottom, b.bottom()) - std::max(s.top, b.top()) >= 0.5 * b.height();
+        }))
+        panes = {N};
+    if (panes.size() > 1) {
+        layout.reset();
+        size_t most = 0;
+        for (const OcrLines &pane : panes) {
+            const auto found = OcrTableLayout::verify(image, pane);
+            looksLikeTable = looksLikeTable || ocrLinesLookLikeTable(pane);
+            if (!found) continue;
+            const size_t inside = size_t(std::count_if(pane.begin(), pane.end(), [&](const OcrLine &l) {
+                return rectContains(found->bounds, rectCenter(l.rect));
+            }));
+            if (inside > most) {
+                most = inside;
+                layout = found;
+            }
+        }
+    }
     bool wideUncertain = false;
     if (image.width() > 4096)
         for (const auto &l : N)
             if (l.confidence < 0.8) wideUncertain = true;
-    if (!tableProvider_) return layout ? dashAndAttach(N, *layout) : N;
-    if (!(layout || wideUncertain || ocrLinesLookLikeTable(N))) return N;
+    if (!tableProvider_ || !passes_.table) return layout ? dashAndAttach(N, *layout) : N;
+    if (panes.size() == 1 && !layout && !wideUncertain) looksLikeTable = ocrLinesLookLikeTable(N);
+    if (!(layout || wideUncertain || looksLikeTable)) return N;
     // Where the program read every line of the table (or, with none found, of
     // the page) confidently, a second reading has nothing to settle.
     if (!wideUncertain && readConfidently(N, layout)) return layout ? dashAndAttach(N, *layout) : N;
 
     OCRWork::report({0, 1, true});
+    const double since = OCRWork::uptime();
+    struct Reported {
+        std::function<void()> done;
+        ~Reported() { done(); }
+    } reported{[&] { reportPass(QStringLiteral("table"), since); }};
     OCRWork::Context context = OCRWork::current();
     const OCRProgressHandler outer = context.progress;
     context.progress = [outer](const OCRProgress &p) {

@@ -3,10 +3,21 @@
 #include "ocr/engines/ocr_tiles.h"
 #include "ocr/engines/ocr_work.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace tessaron {
+
+// The passes beyond the one reading of the tiles. The application runs
+// them all; measurement leaves one out to see what it buys.
+struct NeuralOcrPasses {
+    bool tiledReread = true; // a whole image read poorly, read again in tiles
+    bool seamReread = true;  // a line a tile seam cut, read again whole
+    bool table = true;       // the table engine's second look
+    // Told of each extra pass that ran and its seconds.
+    std::function<void(const QString &pass, double seconds)> ran;
+};
 
 // The neural OCR program "tessaron-ocr", run once per tile, with seam
 // re-reading and a table pass through its table provider (Tesseract).
@@ -23,7 +34,7 @@ class NeuralOcrProvider : public OcrProvider {
     };
 
     static std::shared_ptr<NeuralOcrProvider> make(const QString &root, OcrProviderRef tableProvider,
-                                                   const OCRWork::Limits &limits);
+                                                   const OCRWork::Limits &limits, NeuralOcrPasses passes = {});
 
     QString name() const override { return QStringLiteral("PP-OCRv6 small (local)"); }
     OcrLines recognize(const QImage &image) override;
@@ -44,7 +55,8 @@ class NeuralOcrProvider : public OcrProvider {
     // Adds one tile's lines to the collected lines, re-reading lines a seam cut.
     OcrLines joinSeam(OcrLines collected, const OcrLines &tileLines, const TesseractTiles::Tile &tile,
                       const QImage &image, double deadline) const;
-    // The table pass over the merged lines of the whole image.
+    // The table pass over the merged lines of the whole image; its result
+    // carries the image's pane separators on its first line.
     OcrLines tablePass(const QImage &image, const OcrLines &merged, double deadline) const;
 
     // Checks one output line against its tile: a line, none (dropped), or throws.
@@ -56,7 +68,10 @@ class NeuralOcrProvider : public OcrProvider {
     const OcrProviderRef &tableProvider() const { return tableProvider_; }
 
   private:
-    NeuralOcrProvider(QString root, OcrProviderRef tableProvider, OCRWork::Limits limits);
+    NeuralOcrProvider(QString root, OcrProviderRef tableProvider, OCRWork::Limits limits, NeuralOcrPasses passes);
+    void reportPass(const QString &pass, double since) const;
+    OcrLines tablePass(const QImage &image, const OcrLines &merged, double deadline,
+                       const std::vector<OcrSeparator> &separators) const;
     // Reads the tiles one after another; progress counts from `done` of `total`.
     OcrLines readTiles(const QImage &image, const std::vector<TesseractTiles::Tile> &tiles, double deadline,
                        double timeLimit, int done, int total) const;
@@ -64,6 +79,7 @@ class NeuralOcrProvider : public OcrProvider {
     QString executable_;
     OCRWork::Limits limits_;
     OcrProviderRef tableProvider_;
+    NeuralOcrPasses passes_;
 };
 
 // The neural program's output of one tile as lines in image coordinates.
@@ -80,7 +96,13 @@ QRectF seamReadingRect(const QRectF &region, const QRectF &image);
 // confidence at least that of the fragments.
 bool reReadCoversFragments(const OcrLines &reRead, const OcrLines &fragments);
 
+// The margin a whole image gets before the program reads it: none, unless it
+// is a crop of a line or a few (short side below 256 pixels).
+int thinImageMargin(const QSize &image);
+// The image on a border of `margin` pixels of its edges' background colour.
+QImage withMargin(const QImage &image, int margin);
+
 // The neural engine of the runtime layout ("NeuralOCR" and its table engine in "OCR").
-std::shared_ptr<NeuralOcrProvider> makeNeuralOcrProvider();
+std::shared_ptr<NeuralOcrProvider> makeNeuralOcrProvider(NeuralOcrPasses passes = {});
 
 } // namespace tessaron

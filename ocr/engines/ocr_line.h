@@ -15,8 +15,16 @@
 
 namespace tessaron {
 
+// A vertical rule or background edge of the image, at x from top to bottom
+// (pixels of the recognised image), that parts two panes of a window.
+struct OcrSeparator {
+    double x = 0, top = 0, bottom = 0;
+    bool operator==(const OcrSeparator &) const = default;
+};
+
 // One recognised line. `rect` is in pixels of the recognised image, origin at
-// the top left, y growing downward.
+// the top left, y growing downward. The separators of the image's panes ride
+// on its first line, as a found table does.
 struct OcrLine {
     QString text;
     QRectF rect;
@@ -24,6 +32,7 @@ struct OcrLine {
     std::optional<OcrTableLayout> table;
     std::optional<QString> alternateNumber;
     double angle = 0;
+    std::vector<OcrSeparator> separators;
 };
 
 using OcrLines = std::vector<OcrLine>;

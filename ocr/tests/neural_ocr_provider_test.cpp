@@ -193,7 +193,8 @@ TEST(NeuralProvider, TileLinesAndProgress) {
     OCRWork::Context context;
     context.progress = [&](const OCRProgress &p) { reports.push_back(p); };
     OCRWork::Scope scope(context);
-    const auto lines = provider->recognize(textImage(800));
+    // Tall enough to reach the program as it is (a thinner crop gets a margin).
+    const auto lines = provider->recognize(textImage(800, 300));
     ASSERT_EQ(lines.size(), 1u);
     // The program's box is the detector's text kernel; the line is that box
     // grown as the program grows it to read it: by w h 1.6 / (2 (w + h)).
@@ -391,8 +392,12 @@ TEST(Reconciliation, WordFragmentsOfOneLineAreJoined) {
          {line("big", 10, 10, 60, 30), line("gun", 75, 10, 60, 30)},
          {"big gun"}},
         {"tilted lines are left alone",
-         {line("left", 10, 10, 100, 30, 0.9, 7), line("right", 115, 10, 100, 30, 0.9, 7)},
-         {"left", "right"}},
+         {line("the left part", 10, 10, 200, 30, 0.9, 7), line("the right part", 215, 10, 200, 30, 0.9, 7)},
+         {"the left part", "the right part"}},
+        {"the slope of one short word is its letters' shape (the tail of a y), not the line's",
+         {line("the", 17, 17, 97, 48, 1, 0.6), line("lazy", 92, 9, 159, 72, 0.99, 5.1),
+          line("dog near", 240, 15, 260, 50, 1, 2.7)},
+         {"the lazy dog near"}},
     };
     for (const Case &c : cases) {
         QStringList texts;
@@ -587,20 +592,25 @@ TEST(TablePass, ConfidentReadingsNeedNoSecondReading) {
     const double deadline = OCRWork::uptime() + 50;
     EXPECT_EQ(provider->tablePass(blank, grid, deadline).size(), 9u);
     EXPECT_EQ(table->calls, 0);
-    // A number read less surely than a number needs: the table engine reads it too.
+    // A number read at 0.9 is settled; one below 0.85 the table engine reads too.
     grid[4].text = QStringLiteral("1,280");
-    grid[4].confidence = 0.94;
+    grid[4].confidence = 0.9;
+    provider->tablePass(blank, grid, deadline);
+    EXPECT_EQ(table->calls, 0);
+    grid[4].confidence = 0.84;
     provider->tablePass(blank, grid, deadline);
     EXPECT_EQ(table->calls, 1);
-    // A word at that confidence, or below 0.9, is settled enough.
+    // A word the table engine would leave as it is, however unsure, or an
+    // icon read as a letter, is no reason to run it.
     grid[4].text = QStringLiteral("North");
     provider->tablePass(blank, grid, deadline);
     grid[4].confidence = 0.85;
     provider->tablePass(blank, grid, deadline);
-    EXPECT_EQ(table->calls, 1);
-    grid[4].confidence = 0.79;
+    grid[4].confidence = 0.45;
     provider->tablePass(blank, grid, deadline);
-    EXPECT_EQ(table->calls, 2);
+    grid[4].text = QStringLiteral("C");
+    provider->tablePass(blank, grid, deadline);
+    EXPECT_EQ(table->calls, 1);
 }
 
 TEST(TablePass, ReadsOnlyTheCellsThatHoldADoubtfulNumber) {
@@ -637,7 +647,7 @@ TEST(TablePass, ReadsOnlyTheCellsThatHoldADoubtfulNumber) {
     }
     ASSERT_TRUE(OcrTableLayout::verify(page, grid).has_value());
     OcrLine &number = grid[3 * 3 + 2]; // "$12.50" in the third row
-    number.confidence = 0.92;
+    number.confidence = 0.82;
     page.setPixel(int(number.rect.left()), int(number.rect.top()), qRgb(255, 0, 0));
 
     const auto lines = provider->tablePass(page, grid, OCRWork::uptime() + 50);

@@ -227,6 +227,8 @@ OcrDocument::OcrDocument(const OcrLines &input) {
             }
         }
     }
+    // The panes' separators ride on the first line, which the filter may drop.
+    if (!kept.empty() && !sorted.empty()) kept.front().separators = sorted.front().separators;
     kept = ocrReadingOrder(kept);
     bool uncertain = kept.empty();
     for (const auto &l : kept)

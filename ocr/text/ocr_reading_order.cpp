@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 
 namespace tessaron {
 
@@ -195,17 +196,20 @@ class Orderer {
             }
             if (columnsOfRow(r) > 1) ++shared;
         }
-        bool anyProse = false, allProse = true;
+        bool anyProse = false, allProse = true, shortAfterProse = false;
         for (size_t k = 0; k < count; ++k) {
             const bool prose = lines[k] >= 2 && 2 * longLines[k] >= lines[k];
+            shortAfterProse = shortAfterProse || (!prose && anyProse);
             anyProse = anyProse || prose;
             allProse = allProse && prose;
         }
         // Prose beside prose reads column by column; prose beside short pieces
-        // only when those keep rows of their own (a sidebar), not when every
-        // row has a piece in several columns (a table or a form).
+        // only when those keep rows of their own left of it (a sidebar), not
+        // when every row has a piece in several columns (a table or a form),
+        // nor when they stand right of the prose (a setting's value beside its
+        // label and description).
         const bool aligned = 2 * shared >= last - first;
-        if (!anyProse || (!allProse && aligned)) return asRow;
+        if (!anyProse || (!allProse && (aligned || shortAfterProse))) return asRow;
         std::vector<std::vector<size_t>> columns(count);
         for (size_t r = first; r < last; ++r)
             for (size_t u : rows[r]) columns[columnOf(u)].push_back(u);
@@ -215,17 +219,16 @@ class Orderer {
     std::vector<Unit> units_;
 };
 
-} // namespace
-
-OcrLines ocrReadingOrder(const OcrLines &lines) {
+// The units of some lines: each recognised table among them as one unit in
+// row order, every other line as a unit of its own.
+std::vector<Unit> unitsOf(const OcrLines &lines, const std::vector<size_t> &subset) {
     std::vector<Unit> units;
     std::vector<bool> inTable(lines.size(), false);
-    // A recognised table reads row by row as one piece of the page.
-    for (size_t t = 0; t < lines.size(); ++t) {
+    for (size_t t : subset) {
         if (!lines[t].table || inTable[t]) continue;
         const QRectF bounds = lines[t].table->bounds;
         std::vector<size_t> members;
-        for (size_t i = 0; i < lines.size(); ++i)
+        for (size_t i : subset)
             if (!inTable[i] && rectContains(bounds, rectCenter(lines[i].rect))) members.push_back(i);
         if (members.empty()) continue;
         std::vector<Unit> cells;
@@ -241,15 +244,113 @@ OcrLines ocrReadingOrder(const OcrLines &lines) {
             }
         units.push_back(std::move(table));
     }
-    for (size_t i = 0; i < lines.size(); ++i)
+    for (size_t i : subset)
         if (!inTable[i]) units.push_back({lines[i].rect, {i}, true});
+    return units;
+}
+
+std::vector<size_t> orderUnits(std::vector<Unit> units) {
     std::vector<size_t> all(units.size());
     std::iota(all.begin(), all.end(), 0);
     Orderer orderer(std::move(units));
+    std::vector<size_t> out;
+    for (size_t u : orderer.order(all, 0))
+        for (size_t i : orderer.units()[u].lines) out.push_back(i);
+    return out;
+}
+
+// Where a separator parts some lines: at least two lines on either side within
+// its height, none across it, and no table across it.
+struct Cut {
+    OcrSeparator separator;
+    std::vector<size_t> left, right, outside;
+};
+
+bool within(const OcrSeparator &s, const QRectF &r) {
+    const double y = r.center().y();
+    return y >= s.top && y <= s.bottom;
+}
+
+std::optional<Cut> bestCut(const OcrLines &lines, const std::vector<size_t> &subset,
+                           const std::vector<OcrSeparator> &separators, bool keepTables = true) {
+    std::optional<Cut> best;
+    for (const OcrSeparator &s : separators) {
+        Cut cut{s, {}, {}, {}};
+        bool crossed = false;
+        for (size_t i : subset) {
+            const QRectF &r = lines[i].rect;
+            if (keepTables && lines[i].table) {
+                const QRectF &t = lines[i].table->bounds;
+                if (t.left() < s.x && t.right() > s.x && t.top() < s.bottom && t.bottom() > s.top) crossed = true;
+            }
+            if (!within(s, r)) {
+                cut.outside.push_back(i);
+                continue;
+            }
+            const double tolerance = 0.25 * r.height();
+            if (r.left() < s.x - tolerance && r.right() > s.x + tolerance) crossed = true;
+            (r.center().x() < s.x ? cut.left : cut.right).push_back(i);
+        }
+        if (crossed || cut.left.size() < 2 || cut.right.size() < 2) continue;
+        const double length = s.bottom - s.top;
+        if (!best || length > best->separator.bottom - best->separator.top + 0.5) best = std::move(cut);
+    }
+    return best;
+}
+
+std::vector<size_t> orderLines(const OcrLines &lines, const std::vector<size_t> &subset,
+                               const std::vector<OcrSeparator> &separators, int depth) {
+    auto cut = depth < 8 ? bestCut(lines, subset, separators) : std::nullopt;
+    if (!cut) return orderUnits(unitsOf(lines, subset));
+    // Each side of the separator reads as one piece, among the lines above,
+    // below or beside its run.
+    std::vector<Unit> units = unitsOf(lines, cut->outside);
+    for (const auto *side : {&cut->left, &cut->right}) {
+        Unit pane{QRectF(), orderLines(lines, *side, separators, depth + 1), false};
+        for (size_t i : *side) pane.rect = pane.rect.isNull() ? lines[i].rect : pane.rect.united(lines[i].rect);
+        units.push_back(std::move(pane));
+    }
+    return orderUnits(std::move(units));
+}
+
+void collectPanes(const OcrLines &lines, const std::vector<size_t> &subset, const std::vector<OcrSeparator> &separators,
+                  int depth, std::vector<OcrLines> &panes) {
+    auto cut = depth < 8 ? bestCut(lines, subset, separators, false) : std::nullopt;
+    if (!cut) {
+        OcrLines pane;
+        for (size_t i : subset) pane.push_back(lines[i]);
+        if (!pane.empty()) panes.push_back(std::move(pane));
+        return;
+    }
+    collectPanes(lines, cut->outside, separators, depth + 1, panes);
+    collectPanes(lines, cut->left, separators, depth + 1, panes);
+    collectPanes(lines, cut->right, separators, depth + 1, panes);
+}
+
+} // namespace
+
+std::vector<OcrLines> ocrPanes(const OcrLines &lines, const std::vector<OcrSeparator> &separators) {
+    std::vector<size_t> all(lines.size());
+    std::iota(all.begin(), all.end(), 0);
+    std::vector<OcrLines> panes;
+    collectPanes(lines, all, separators, 0, panes);
+    return panes;
+}
+
+OcrLines ocrReadingOrder(const OcrLines &lines) {
+    std::vector<OcrSeparator> separators;
+    for (const auto &l : lines)
+        for (const auto &s : l.separators)
+            if (std::find(separators.begin(), separators.end(), s) == separators.end()) separators.push_back(s);
+    std::vector<size_t> all(lines.size());
+    std::iota(all.begin(), all.end(), 0);
     OcrLines out;
     out.reserve(lines.size());
-    for (size_t u : orderer.order(all, 0))
-        for (size_t i : orderer.units()[u].lines) out.push_back(lines[i]);
+    for (size_t i : orderLines(lines, all, separators, 0)) {
+        out.push_back(lines[i]);
+        out.back().separators.clear();
+    }
+    if (!out.empty()) out.front().separators = std::move(separators);
     return out;
 }
 

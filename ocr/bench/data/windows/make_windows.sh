@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Remakes the window screenshots of this folder: pages of pages/ rendered by
+# Chromium, and real Qt and GTK programs from Debian (cmake/bench-packages.txt)
+# on a virtual X display with openbox, each captured as its window alone at
+# scale 1 and 2. A page's text in reading order is written from its HTML
+# (panes in document order); the texts of the programs' windows are kept by
+# hand beside their screenshots and only checked for here. Run by hand when a
+# page or a program changes; the results are kept so that the benchmark needs
+# neither a browser nor the programs.
+#   make_windows.sh [NAME...]   only the screenshots whose name starts so
+set -euo pipefail
+HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+ROOT="$(cd "$HERE/../../../.." && pwd)"
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+selected() {
+  local name="$1"
+  [ ${#ONLY[@]} -eq 0 ] && return 0
+  for o in "${ONLY[@]}"; do [[ "$name" == "$o"* ]] && return 0; done
+  return 1
+}
+ONLY=("$@")
+
+# Pages: name, width and height of the window at scale 1.
+page() {
+  local name="$1" size="$2"
+  selected "$name" || return 0
+  for scale in 1 2; do
+    chromium --headless --disable-gpu --no-sandbox --hide-scrollbars --user-data-dir="$work/chromium" \
+      --window-size="$size" --force-device-scale-factor="$scale" \
+      --screenshot="$HERE/$name@${scale}x.png" "file://$HERE/pages/$name.html" >/dev/null 2>&1
+  done
+  python3 "$HERE/page_reading.py" "$HERE/pages/$name.html" "$size" > "$HERE/$name.txt"
+}
+page settings-sidebar 900,520
+page settings-sidebar-zh 860,500
+page mail-three-pane 1080,560
+page admin-table-sidebar 980,520
+page pricing-cards 900,440
+page chat-dark 900,500
+page terminal 760,500
+page file-manager 860,420
+page dialog 560,280
+page code-editor 900,540
+page docs-mixed 900,440
+page dense-table 900,380
+page contacts 860,420
+
+# Programs: a display with a window manager, as a desktop has.
+start_display() {
+  local n=120
+  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 2600x1800x24 -nolisten tcp >/dev/null 2>&1 &
+  pids+=($!)
+  export DISPLAY=":$n"
+  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+  openbox --config-file "$ROOT/tests/support/openbox-rc.xml" >/dev/null 2>&1 &
+  pids+=($!)
+  sleep 1
+}
+
+# The window of a started program, at a size, once it has stopped changing.
+capture() {
+  local name="$1" pid="$2" width="$3" height="$4" wid="" previous="" now
+  for _ in $(seq 100); do
+    wid=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | tail -1 || true)
+    # A program that hands its window to a process of its own.
+    [ -n "$wid" ] || wid=$(comm -13 <(echo "$BEFORE") <(xdotool search --onlyvisible --name '' 2>/dev/null | sort) | tail -1)
+    [ -n "$wid" ] && break
+    sleep 0.2
+  done
+  if [ -z "$wid" ]; then echo "make_windows: no window for $name" >&2; return 1; fi
+  xdotool windowsize "$wid" "$width" "$height" windowmove "$wid" 40 40
+  for _ in $(seq 60); do
+    sleep 0.5
+    now=$(xwd -silent -id "$wid" | md5sum)
+    [ "$now" = "$previous" ] && break
+    previous="$now"
+  done
+  xwd -silent -id "$wid" | xwdtopnm 2>/dev/null | pnmtopng -compression 9 > "$HERE/$name.png"
+}
+
+# name, window size at scale 1, scale, then the command line.
+program() {
+  local name="$1" size="$2" scale="$3"
+  shift 3
+  selected "$name" || return 0
+  local w="${size%,*}" h="${size#*,}"
+  BEFORE=$(xdotool search --onlyvisible --name '' 2>/dev/null | sort)
+  env QT_SCALE_FACTOR="$scale" GDK_SCALE="$scale" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
+    NO_AT_BRIDGE=1 "$@" >/dev/null 2>&1 &
+  local pid=$!
+  capture "$name@${scale}x" "$pid" $((w * scale)) $((h * scale)) || true
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  [ -f "$HERE/$name.txt" ] || echo "make_windows: write $name.txt, the window's text in reading order" >&2
+}
+
+mkdir -p "$work/home/.config"
+# A folder of files whose dates and sizes stay the same from run to run.
+reports="$work/home/Reports"
+mkdir -p "$reports/Invoices" "$reports/Photos"
+for f in budget-2024.ods:48000 meeting-notes.txt:6100 roadmap.md:11200 sales-q4.csv:320000 summary.pdf:2400000; do
+  head -c "${f#*:}" /dev/zero > "$reports/${f%:*}"
+done
+touch -d '2024-03-04 10:12' "$reports"/* "$reports"
+
+start_display
+for scale in 1 2; do
+  program featherpad-code 820,560 "$scale" featherpad --standalone "$HERE/files/scheduler.cpp"
+  program mousepad-notes 760,420 "$scale" mousepad "$HERE/files/notes-zh.txt"
+  program gtk-sidebar 700,420 "$scale" gtk3-demo --run=sidebar
+  program gtk-list-store 700,460 "$scale" gtk3-demo --run=list_store
+  program gtk-demo 640,420 "$scale" gtk3-demo
+done
+program xterm-session 760,420 1 xterm -fa "DejaVu Sans Mono" -fs 11 -bg "#101418" -fg "#d8dee9" -geometry 90x22 \
+  -e sh -c 'cd "$0"; printf "\$ ls -l --color\n"; ls -l --color=always --time-style=+"%d %b %H:%M"; printf "\$ head -5 scheduler.cpp\n"; head -5 "$1"; printf "\$ "; sleep 60' "$reports" "$HERE/files/scheduler.cpp"
+ls -l "$HERE"/*.png | awk '{s += $5} END {print "make_windows: " NR " screenshots, " s " bytes"}'

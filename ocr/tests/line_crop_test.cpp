@@ -1,0 +1,78 @@
+#include "ocr/engines/neural_ocr_provider.h"
+#include "ocr/tests/test_helpers.h"
+
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+using namespace tessaron;
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString &s, std::ostream *os) {
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace {
+
+// One line of DejaVu Sans drawn on a large canvas, then cut out with the
+// given margins around its ink, as a capture of part of the screen cuts it.
+QImage croppedLine(const QString &text, int pixelSize, int left, int top, int right, int bottom,
+                   QColor background = Qt::white, QColor ink = Qt::black) {
+    QImage canvas(2000, 200, QImage::Format_RGB32);
+    canvas.fill(background);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(pixelSize);
+    {
+        QPainter p(&canvas);
+        p.setFont(font);
+        p.setPen(ink);
+        p.drawText(100, 100, text);
+    }
+    const QRect ink_ = QFontMetrics(font).tightBoundingRect(text).translated(100, 100);
+    return canvas.copy(ink_.adjusted(-left, -top, right, bottom));
+}
+
+} // namespace
+
+TEST(NeuralProvider, ThinImagesGetAMarginOfTheirBackground) {
+    EXPECT_EQ(thinImageMargin(QSize(1000, 36)), 16);
+    EXPECT_EQ(thinImageMargin(QSize(1800, 200)), 50);
+    EXPECT_EQ(thinImageMargin(QSize(1280, 800)), 0);
+    EXPECT_EQ(thinImageMargin(QSize()), 0);
+    // Dark text on a dark card: the margin is the card's colour, not white.
+    const QImage crop = croppedLine(QStringLiteral("Dark card"), 20, 2, 2, 2, 2, QColor(0x1f, 0x21, 0x25), Qt::white);
+    const QImage framed = withMargin(crop, 16);
+    EXPECT_EQ(framed.size(), crop.size() + QSize(32, 32));
+    EXPECT_EQ(QColor(framed.pixel(0, 0)), QColor(0x1f, 0x21, 0x25));
+    EXPECT_EQ(QColor(framed.pixel(framed.width() - 1, framed.height() - 1)), QColor(0x1f, 0x21, 0x25));
+    EXPECT_EQ(framed.pixel(16 + crop.width() / 2, 16 + crop.height() / 2),
+              crop.pixel(crop.width() / 2, crop.height() / 2));
+}
+
+// Crops of clean rendered lines, their text touching the crop's edges or not,
+// read by the real program: each one line, as it reads on screen, with no
+// stray letter and no word torn off.
+TEST(NeuralProvider, RealProgramReadsCropsOfOneLineWhole) {
+    const QString root = QStringLiteral(TESSARON_BUNDLE_DIR) + "/share/tessaron/NeuralOCR";
+    auto provider = NeuralOcrProvider::make(root, nullptr, {});
+    if (!provider) GTEST_SKIP() << "tessaron-ocr is not in " << root.toStdString() << " yet (built by tools/ocr)";
+    const QString texts[] = {QStringLiteral("the lazy dog near Marble Bridge."),
+                             QStringLiteral("Invoice number 482131 was paid on 14 March 2024."),
+                             QStringLiteral("Please restart the application to finish installing the update.")};
+    struct Cut {
+        int size, left, top, right, bottom;
+    };
+    const Cut cuts[] = {{28, 1, 1, 1, 1},   {28, 6, 2, 40, 3}, {28, 0, 12, 300, 0}, {16, 1, 1, 2, 1},
+                        {16, 20, 6, 6, 20}, {20, 3, 0, 90, 8}, {36, 2, 4, 2, 4},    {56, 1, 2, 1, 2}};
+    for (const QString &text : texts)
+        for (const Cut &c : cuts) {
+            const QImage crop = croppedLine(text, c.size, c.left, c.top, c.right, c.bottom);
+            const OcrLines lines = provider->recognize(crop);
+            QStringList read;
+            for (const auto &l : lines) read << l.text;
+            EXPECT_EQ(read.join(QStringLiteral(" | ")), text)
+                << c.size << " px, margins " << c.left << " " << c.top << " " << c.right << " " << c.bottom << ", "
+                << crop.width() << " x " << crop.height();
+        }
+}

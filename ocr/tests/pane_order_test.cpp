@@ -1,0 +1,231 @@
+#include "ocr/engines/neural_ocr_provider.h"
+#include "ocr/engines/tesseract_ocr_provider.h"
+#include "ocr/tests/test_helpers.h"
+#include "ocr/text/ocr_document.h"
+#include "ocr/text/ocr_panes.h"
+#include "ocr/text/ocr_reading_order.h"
+
+#include <gtest/gtest.h>
+
+using namespace tessaron;
+using tessaron::testing::line;
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString &s, std::ostream *os) {
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace {
+
+QStringList textsOf(const OcrLines &lines) {
+    QStringList out;
+    for (const auto &l : lines) out << l.text;
+    return out;
+}
+
+OcrLines reversed(OcrLines lines) {
+    std::reverse(lines.begin(), lines.end());
+    return lines;
+}
+
+// A settings window: a sidebar of items on rows of their own pitch beside a
+// pane of labels and values whose rows happen to line up with some of them.
+OcrLines settingsWindow() {
+    return {line("General", 20, 30, 60, 18),
+            line("Notifications", 245, 28, 140, 26),
+            line("Notifications", 20, 64, 100, 18),
+            line("Choose how and when", 245, 60, 390, 16),
+            line("Appearance", 20, 99, 80, 18),
+            line("Delivery", 245, 97, 70, 18),
+            line("Privacy", 20, 134, 50, 18),
+            line("Show banners", 245, 134, 95, 18),
+            line("On", 845, 134, 22, 18),
+            line("Accounts", 20, 169, 64, 18),
+            line("Appear in the corner", 245, 155, 265, 14)};
+}
+
+QString withoutSpaces(QString text) {
+    return text.remove(QLatin1Char(' '));
+}
+
+// Where each expected piece first appears in the text, after the previous one
+// (word spaces aside: the program sometimes drops one in a heading).
+void expectInOrder(const QString &read, const QStringList &pieces, const char *name) {
+    const QString text = withoutSpaces(read);
+    qsizetype at = 0;
+    for (const QString &spaced : pieces) {
+        const QString piece = withoutSpaces(spaced);
+        const qsizetype found = text.indexOf(piece, at, Qt::CaseInsensitive);
+        EXPECT_GE(found, 0) << name << ": \"" << piece.toStdString() << "\" missing or out of order in\n"
+                            << read.toStdString();
+        if (found >= 0) at = found + piece.size();
+    }
+}
+
+} // namespace
+
+TEST(OcrPaneOrder, SeparatorsPartPanes) {
+    struct Case {
+        const char *name;
+        OcrLines lines;
+        std::vector<OcrSeparator> separators;
+        QStringList expected;
+    };
+    OcrTableLayout table;
+    table.bounds = QRectF(200, 90, 400, 60);
+    OcrLine cell = line("Order", 210, 100, 60, 18);
+    cell.table = table;
+    const Case cases[] = {
+        {"without separators a sidebar window reads row by row",
+         settingsWindow(),
+         {},
+         {"General", "Notifications", "Notifications", "Choose how and when", "Appearance", "Delivery", "Privacy",
+          "Show banners", "On", "Appear in the corner", "Accounts"}},
+        {"a sidebar's border reads the sidebar, then the pane",
+         settingsWindow(),
+         {{210, 0, 520}},
+         {"General", "Notifications", "Appearance", "Privacy", "Accounts", "Notifications", "Choose how and when",
+          "Delivery", "Show banners", "On", "Appear in the corner"}},
+        {"three panes read left to right, a title bar above them first",
+         {line("Mail", 400, 4, 40, 16), line("Inbox", 20, 30, 50, 16), line("Maria Lopez", 180, 30, 100, 16),
+          line("Venue contract for June", 500, 30, 220, 20), line("Sent", 20, 56, 40, 16),
+          line("Venue contract", 180, 50, 120, 16), line("Hi Sam,", 500, 60, 70, 16), line("Drafts", 20, 82, 50, 16),
+          line("Build server", 180, 80, 100, 16), line("the signed contract", 500, 84, 300, 16)},
+         {{160, 24, 400}, {470, 24, 400}},
+         {"Mail", "Inbox", "Sent", "Drafts", "Maria Lopez", "Venue contract", "Build server", "Venue contract for June",
+          "Hi Sam,", "the signed contract"}},
+        {"a separator that text crosses parts nothing",
+         {line("A wide heading across", 20, 10, 500, 20), line("left one", 20, 40, 80, 16),
+          line("right one", 300, 40, 80, 16), line("left two", 20, 70, 80, 16), line("right two", 300, 70, 80, 16)},
+         {{200, 0, 100}},
+         {"A wide heading across", "left one", "right one", "left two", "right two"}},
+        {"a separator with one line on a side parts nothing",
+         {line("Search", 20, 40, 60, 16), line("right one", 300, 40, 80, 16), line("right two", 300, 70, 80, 16)},
+         {{200, 0, 100}},
+         {"Search", "right one", "right two"}},
+        {"a recognised table across a separator stays one",
+         {cell, line("Total", 500, 100, 50, 18), line("#10482", 210, 125, 60, 18), line("1,240.00", 500, 125, 70, 18)},
+         {{400, 80, 160}},
+         {"Order", "Total", "#10482", "1,240.00"}},
+    };
+    for (const auto &c : cases) {
+        OcrLines lines = c.lines;
+        lines.front().separators = c.separators;
+        EXPECT_EQ(textsOf(ocrReadingOrder(lines)), c.expected) << c.name;
+        OcrLines shuffled = reversed(c.lines);
+        shuffled.front().separators = c.separators;
+        const OcrLines ordered = ocrReadingOrder(shuffled);
+        EXPECT_EQ(textsOf(ordered), c.expected) << c.name << " (given reversed)";
+        // The separators stay with the lines, on the first.
+        EXPECT_EQ(ordered.front().separators, c.separators) << c.name;
+    }
+}
+
+TEST(OcrPaneOrder, FindsBordersAndBackgroundsButNotShortEdges) {
+    // A window: a grey sidebar with a border, a white pane with a button and
+    // a field, a dark card standing on the pane.
+    QImage image(900, 500, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        QPainter p(&image);
+        p.fillRect(0, 0, 210, 500, QColor(0xf3, 0xf4, 0xf6));
+        p.fillRect(210, 0, 1, 500, QColor(0xd9, 0xdc, 0xe1));
+        p.fillRect(250, 300, 120, 30, QColor(0xee, 0xee, 0xee));  // a button
+        p.fillRect(600, 200, 200, 240, QColor(0x2f, 0x5b, 0xea)); // a card
+    }
+    OcrLines lines;
+    for (int i = 0; i < 8; ++i) lines.push_back(line(QStringLiteral("Item %1").arg(i), 20, 30 + 35 * i, 70, 18));
+    for (int i = 0; i < 5; ++i) lines.push_back(line(QStringLiteral("Card %1").arg(i), 620, 220 + 40 * i, 90, 18));
+    lines.push_back(line("Heading across the pane", 250, 30, 600, 24));
+    const auto separators = findPaneSeparators(image, lines);
+    std::vector<double> xs;
+    for (const auto &s : separators) xs.push_back(s.x);
+    // The sidebar's border (both sides of the rule as one) and the card's two
+    // edges; the button is too short. The card's edges are not crossed by
+    // the heading, which stands above them.
+    EXPECT_EQ(xs, (std::vector<double>{210, 600, 800}));
+    ASSERT_FALSE(separators.empty());
+    EXPECT_EQ(separators.front().top, 0);
+    EXPECT_EQ(separators.front().bottom, 500);
+    // A line across an edge keeps it from parting anything.
+    lines.push_back(line("A line across the border", 150, 470, 200, 18));
+    for (const auto &s : findPaneSeparators(image, lines)) EXPECT_NE(s.x, 210);
+    EXPECT_TRUE(findPaneSeparators(QImage(), lines).empty());
+}
+
+// Screenshots of windows (rendered by Chromium, in the benchmark's set) read
+// by the real OCR program through the neural engine as the application builds
+// it: panes one after another, rows within a pane, a table row by row.
+TEST(OcrPaneOrder, WindowScreenshotsReadByTheOcrProgram) {
+    const OCRWork::Limits limits{120, 600, 0.25};
+    auto tesseract = TesseractOcrProvider::make(QStringLiteral(TESSARON_BUNDLE_DIR "/share/tessaron/OCR"), limits);
+    const QString root = QStringLiteral(TESSARON_BUNDLE_DIR "/share/tessaron/NeuralOCR");
+    auto provider = NeuralOcrProvider::make(root, tesseract, limits);
+    if (!provider) GTEST_SKIP() << "tessaron-ocr is not in " << root.toStdString() << " yet (built by tools/ocr)";
+    const QString data = QStringLiteral(TESSARON_SOURCE_DIR "/ocr/bench/data/windows/");
+    struct Shot {
+        const char *file;
+        QStringList pieces;
+    };
+    const Shot shots[] = {
+        {"settings-sidebar@1x.png", {"General",
+                                     "Notifications",
+                                     "Appearance",
+                                     "Privacy",
+                                     "Accounts",
+                                     "Storage",
+                                     "Keyboard",
+                                     "About",
+                                     "Notifications",
+                                     "Choose how",
+                                     "Delivery",
+                                     "Show banners",
+                                     "On",
+                                     "Appear in the corner",
+                                     "Play a sound",
+                                     "Off",
+                                     "Badge count",
+                                     "Quiet hours",
+                                     "From",
+                                     "22:00",
+                                     "Until",
+                                     "07:30"}},
+        {"mail-three-pane@1x.png",
+         {"Inbox",
+          "Starred",
+          "Sent",
+          "Drafts",
+          "Archive",
+          "Spam",
+          "Trash",
+          "Maria Lopez",
+          "Venue contract",
+          "Build server",
+          "Tom Becker",
+          "Invoices",
+          "Anna Kowalski",
+          "Slides",
+          "Venue contract for June",
+          "Maria Lopez to me",
+          "Hi Sam",
+          "signed contract",
+          "240 guests",
+          "cancellation terms",
+          "Best regards"}},
+        {"admin-table-sidebar@1x.png",
+         {"Northwind",       "Dashboard",  "Orders",         "Customers", "Products", "Reports", "Settings",
+          "Recent orders",   "Order",      "Customer",       "Date",      "Status",   "Total",   "#10482",
+          "Harbor Supplies", "2024-03-02", "Shipped",        "1,240.00",  "#10483",   "Kline",   "Pending",
+          "86.50",           "#10489",     "Sunrise Bakery", "Cancelled", "0.00"}},
+        {"settings-sidebar-zh@2x.png",
+         {"通用", "显示与亮度", "通知", "声音", "网络", "隐私与安全", "存储空间", "关于本机", "显示与亮度", "调整屏幕",
+          "自动调节亮度", "已开启", "夜间模式", "日落到日出", "缩放比例", "125%", "分辨率", "刷新率", "60 Hz"}},
+    };
+    for (const auto &shot : shots) {
+        const QImage image(data + QLatin1String(shot.file));
+        ASSERT_FALSE(image.isNull()) << shot.file;
+        const OcrDocument document(provider->recognize(image));
+        expectInOrder(document.rawText, shot.pieces, shot.file);
+    }
+}
