@@ -108,6 +108,8 @@ struct SnipSession::Private {
     // those of the sessions it pre-empted.
     std::vector<std::function<void()>> returns;
     bool preempted = false;
+    // Alerts step aside while the overlay covers the screen.
+    std::unique_ptr<AlertHold> alerts;
 };
 
 SnipSession::SnipSession() : d(std::make_unique<Private>()) {}
@@ -229,6 +231,7 @@ void SnipSession::start(SnipMode mode, bool timed, bool frozenSelectionOnly) {
     const bool composited = compositingManagerRunning();
 
     auto *session = new SnipSession();
+    session->d->alerts = std::make_unique<AlertHold>();
     session->d->practice = std::exchange(g_nextPractice, {});
     session->d->editor = std::exchange(g_nextEditor, {});
     session->d->returns = std::exchange(g_carriedReturns, {});
@@ -247,6 +250,7 @@ void SnipSession::start(SnipMode mode, bool timed, bool frozenSelectionOnly) {
         window->setCandidates(candidates);
         window->setUnavailableActions(unavailable);
         window->setQuickOCR(mode.ocr && (g_recognizer || practice));
+        window->setScrollingSelection(mode.scrolling && !practice);
         if (composited && !frozenSelectionOnly)
             window->setWindowCapture([](const WindowCandidate &candidate, qreal scale) {
                 return captureWindowImage(candidate.windowID, candidate.rect.size(), scale);

@@ -433,8 +433,12 @@ void ScrollingSession::refresh() {
 }
 
 void ScrollingSession::presentWindows() {
+    alerts_ = std::make_unique<AlertHold>();
+    // Windows the window manager does not manage stay: the tray icon's is
+    // embedded in the panel's tray, and once withdrawn it is not embedded again.
     for (QWidget *widget : QApplication::topLevelWidgets())
-        if (widget->isVisible() && widget->isWindow() && !(widget->windowFlags() & Qt::WindowStaysOnTopHint) &&
+        if (widget->isVisible() && widget->isWindow() &&
+            !(widget->windowFlags() & (Qt::WindowStaysOnTopHint | Qt::BypassWindowManagerHint)) &&
             (widget->windowType() == Qt::Window || widget->windowType() == Qt::Dialog)) {
             widget->hide();
             hiddenWindows_.append(widget);
@@ -465,6 +469,7 @@ void ScrollingSession::tearDown() {
     for (const QPointer<QWidget> &widget : std::as_const(hiddenWindows_))
         if (widget) widget->show();
     hiddenWindows_.clear();
+    alerts_.reset();
     if (g_current == this) g_current = nullptr;
     emit changed();
     // Gone once the stitcher's last call has returned.

@@ -27,6 +27,8 @@ class QWidget;
 
 namespace tessaron {
 
+class AlertHold;
+
 class ScrollingCaptureError : public Error, public LocalizedError {
   public:
     enum Case { displayChanged = 1, invalidRegion };
@@ -192,6 +194,7 @@ class ScrollingSession : public QObject {
     std::optional<double> waitingSince_;
     std::optional<QString> dynamicCaptureNotice_;
     QList<QPointer<QWidget>> hiddenWindows_;
+    std::unique_ptr<AlertHold> alerts_;
     bool pausedAtFinish_ = false;
 };
 

@@ -158,10 +158,17 @@ TEST_F(ScrollingCapture, HiddenWindowsComeBackWhereTheyWere) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&ordinary));
     QTest::qWait(300); // the window manager has framed it
     const QRect before = ordinary.frameGeometry();
+    // A window the window manager does not manage, as the tray icon's (once
+    // withdrawn it is not embedded in the tray again): it stays.
+    QWidget unmanaged(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
+    unmanaged.setGeometry(1200, 10, 24, 24);
+    unmanaged.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&unmanaged));
     QScreen *screen = QGuiApplication::primaryScreen();
     ScrollingSession *session = ScrollingSession::start(
         screen, window_.viewportOnScreen().translated(-screen->geometry().topLeft()), std::nullopt, std::nullopt);
     EXPECT_FALSE(ordinary.isVisible());
+    EXPECT_TRUE(unmanaged.isVisible());
     session->cancel();
     ASSERT_TRUE(waitFor([&] { return ordinary.isVisible(); }));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&ordinary));
