@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace tessaron::testing {
 extern VirtualDisplay *g_overlayDisplay;
 }
@@ -35,6 +37,10 @@ struct Listing {
     const char *name;
     const char *format; // of seq: one line per number
 };
+
+void PrintTo(const Listing &listing, std::ostream *out) {
+    *out << listing.name;
+}
 
 const Listing kListings[] = {
     {"numbered", "%g"},
