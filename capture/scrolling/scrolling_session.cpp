@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -435,9 +436,10 @@ void ScrollingSession::refresh() {
 void ScrollingSession::presentWindows() {
     alerts_ = std::make_unique<AlertHold>();
     // Windows the window manager does not manage stay: the tray icon's is
-    // embedded in the panel's tray, and once withdrawn it is not embedded again.
+    // embedded in the panel's tray, and once withdrawn it is not embedded
+    // again. Minimised ones show nothing and stay minimised.
     for (QWidget *widget : QApplication::topLevelWidgets())
-        if (widget->isVisible() && widget->isWindow() &&
+        if (widget->isVisible() && widget->isWindow() && !widget->isMinimized() &&
             !(widget->windowFlags() & (Qt::WindowStaysOnTopHint | Qt::BypassWindowManagerHint)) &&
             (widget->windowType() == Qt::Window || widget->windowType() == Qt::Dialog)) {
             widget->hide();
@@ -450,7 +452,9 @@ void ScrollingSession::presentWindows() {
     border_ = border;
     auto *panel = new ScrollPanel(*this);
     const QRect visible = screen_ ? screen_->availableGeometry() : region;
-    panel->move(panelOrigin(region, panel->size(), visible));
+    // Placed by its frame: the window manager's title bar counts (the style's estimate).
+    const int titleBar = panel->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    panel->move(panelOrigin(region, panel->size() + QSize(0, titleBar), visible));
     panel->show();
     panel_ = panel;
     activationDeadline_ = uptime() + 2;
