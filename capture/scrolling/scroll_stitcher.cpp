@@ -55,10 +55,20 @@ bool bottomRowsAlike(const QImage &a, const QImage &b, int rows) {
 std::vector<quint64> ScrollStitcher::rowHashes(const QImage &frame) {
     std::vector<quint64> hashes(std::size_t(frame.height()));
     const int w = frame.width();
+    constexpr quint64 kPrime = 0x100000001B3ULL;
     for (int y = 0; y < frame.height(); ++y) {
         const QRgb *row = rowOf(frame, y);
-        quint64 h = 0x9E3779B97F4A7C15ULL;
-        for (int x = 0; x < w; ++x) h = (h ^ row[x]) * 0x100000001B3ULL;
+        // Two pixels a word, four words at a time in lanes of their own.
+        quint64 lanes[4] = {0x9E3779B97F4A7C15ULL, 0xC2B2AE3D27D4EB4FULL, 0x165667B19E3779F9ULL, 0x27D4EB2F165667C5ULL};
+        int x = 0;
+        for (; x + 8 <= w; x += 8)
+            for (int k = 0; k < 4; ++k) {
+                quint64 word;
+                std::memcpy(&word, row + x + 2 * k, sizeof(word));
+                lanes[k] = (lanes[k] ^ word) * kPrime;
+            }
+        quint64 h = lanes[0] ^ (lanes[1] * 3) ^ (lanes[2] * 5) ^ (lanes[3] * 7);
+        for (; x < w; ++x) h = (h ^ row[x]) * kPrime;
         hashes[std::size_t(y)] = h;
     }
     return hashes;
@@ -117,16 +127,20 @@ std::optional<ScrollFrameSample> ScrollStitcher::makeSample(const QImage &image)
     // several would step over the digits of a terminal's lines).
     std::vector<int> first(std::size_t(sample.width) + 1);
     for (int x = 0; x <= sample.width; ++x) first[std::size_t(x)] = int(qint64(x) * w / sample.width);
-    std::vector<std::uint8_t> grey(static_cast<std::size_t>(w));
     for (int y = 0; y < sample.height; ++y) {
         const auto *line = reinterpret_cast<const QRgb *>(source.constScanLine(y));
-        for (int x = 0; x < w; ++x) grey[std::size_t(x)] = std::uint8_t(qGray(line[x]));
         std::uint8_t *out = sample.pixels.data() + std::size_t(y) * std::size_t(sample.width);
         for (int x = 0; x < sample.width; ++x) {
             const int from = first[std::size_t(x)], to = first[std::size_t(x) + 1];
-            int sum = 0;
-            for (int c = from; c < to; ++c) sum += grey[std::size_t(c)];
-            out[x] = std::uint8_t((sum + (to - from) / 2) / (to - from));
+            int r = 0, g = 0, b = 0;
+            for (int c = from; c < to; ++c) {
+                r += qRed(line[c]);
+                g += qGreen(line[c]);
+                b += qBlue(line[c]);
+            }
+            // qGray's weights, on the column's mean colour.
+            const int weighted = r * 11 + g * 16 + b * 5, scale = 32 * (to - from);
+            out[x] = std::uint8_t(weighted / scale);
         }
     }
     return sample;
