@@ -137,6 +137,8 @@ struct SnipSession::Private {
     bool preempted = false;
     // A delivery, a hand-off or a cancel by the user ended it.
     bool completed = false;
+    // Alerts step aside while the overlay covers the screen.
+    std::unique_ptr<AlertHold> alerts;
 };
 
 SnipSession::SnipSession() : d(std::make_unique<Private>()) {}
@@ -279,6 +281,7 @@ void SnipSession::start(SnipMode mode, bool timed, bool frozenSelectionOnly) {
     const bool composited = compositingManagerRunning();
 
     auto *session = new SnipSession();
+    session->d->alerts = std::make_unique<AlertHold>();
     session->d->practice = std::exchange(g_nextPractice, {});
     session->d->editor = std::exchange(g_nextEditor, {});
     session->d->returns = std::exchange(g_carriedReturns, {});
@@ -297,6 +300,7 @@ void SnipSession::start(SnipMode mode, bool timed, bool frozenSelectionOnly) {
         window->setCandidates(candidates);
         window->setUnavailableActions(unavailable);
         window->setQuickOCR(mode.ocr && (g_recognizer || practice));
+        window->setScrollingSelection(mode.scrolling && !practice);
         if (composited && !frozenSelectionOnly)
             window->setWindowCapture([](const WindowCandidate &candidate, qreal scale) {
                 return captureWindowImage(candidate.windowID, candidate.rect.size(), scale);

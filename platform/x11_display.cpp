@@ -4,6 +4,8 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdlib>
+
 namespace tessaron::platform {
 
 namespace {
@@ -52,6 +54,26 @@ xcb_connection_t *x11Connection() {
 }
 unsigned int x11RootWindow() {
     return display().root;
+}
+
+void x11RequestActivation(unsigned int window) {
+    xcb_connection_t *c = x11Connection();
+    if (!c || window == 0) return;
+    static const char name[] = "_NET_ACTIVE_WINDOW";
+    xcb_intern_atom_reply_t *reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(sizeof(name) - 1), name), nullptr);
+    if (!reply) return;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = reply->atom;
+    event.data.data32[0] = 2; // a pager's request
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    std::free(reply);
+    xcb_send_event(c, 0, x11RootWindow(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&event));
+    xcb_flush(c);
 }
 
 } // namespace tessaron::platform

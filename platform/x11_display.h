@@ -13,4 +13,10 @@ xcb_connection_t *x11Connection();
 // The root window of the default screen, 0 without a connection.
 unsigned int x11RootWindow();
 
+// Asks the window manager to activate `window` (restoring it when
+// minimised) as a pager or task bar asks (EWMH _NET_ACTIVE_WINDOW): window
+// managers refuse an application's own request when they take it for focus
+// stealing. Nothing without a connection.
+void x11RequestActivation(unsigned int window);
+
 } // namespace tessaron::platform

@@ -11,6 +11,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace tessaron {
 
 namespace {
@@ -57,25 +59,42 @@ std::optional<SelectedPassage> SelectedPassage::read(qint64 pid, const QString &
     if (pid <= 0 || pid == QCoreApplication::applicationPid()) return std::nullopt; // never our own windows
     QElapsedTimer clock;
     clock.start();
-    bool reachable = false;
     std::optional<platform::AccessibleSelection> found =
-        platform::AccessibilityBridge::shared().readSelection(pid, point, budget, &isUsableText, &reachable);
-    if (!found && !reachable) {
-        // An application without AT-SPI: its PRIMARY selection, in what remains of the budget.
+        platform::AccessibilityBridge::shared().readSelection(pid, point, budget, &isUsableText);
+    if (!found) {
+        // Nothing selected over AT-SPI, also where the application answers but
+        // exposes no document (chromium): its PRIMARY selection. A slow AT-SPI
+        // answer still leaves it a short read.
         const int left = int(budget * 1000 - clock.elapsed());
-        if (left > 0)
-            if (std::optional<QString> primary = platform::primarySelectionOf(pid, std::min(left, 250));
-                primary && isUsableText(*primary))
-                found = platform::AccessibleSelection{*primary, {}, std::nullopt};
+        if (std::optional<QString> primary = platform::primarySelectionOf(pid, std::clamp(left, 100, 250));
+            primary && isUsableText(*primary))
+            found = platform::AccessibleSelection{*primary, {}, std::nullopt};
     }
     if (!found) return std::nullopt;
     SelectedPassage passage;
     passage.text = found->text;
     passage.pid = pid;
     passage.bounds = found->bounds;
-    const QString title = core::graphemes(found->windowTitle).mid(0, 300).join(QString());
-    passage.source = title.isEmpty() ? appName : appName + QStringLiteral(" \u00B7 ") + title;
+    passage.source = sourceLabel(appName, found->windowTitle);
     return passage;
+}
+
+QString SelectedPassage::sourceLabel(const QString &appName, const QString &windowTitle) {
+    QString title = core::graphemes(windowTitle).mid(0, 300).join(QString()).trimmed();
+    // Linux window titles often carry the application's name already
+    // ("Page - Chromium"): it is named once.
+    const QString name = appName.trimmed();
+    if (!name.isEmpty()) {
+        if (title.compare(name, Qt::CaseInsensitive) == 0) title.clear();
+        for (const QString &dash : {QStringLiteral(" - "), QStringLiteral(" \u2013 "), QStringLiteral(" \u2014 ")}) {
+            if (title.endsWith(dash + name, Qt::CaseInsensitive))
+                title.chop(dash.size() + name.size());
+            else if (title.startsWith(name + dash, Qt::CaseInsensitive))
+                title.remove(0, name.size() + dash.size());
+        }
+        title = title.trimmed();
+    }
+    return title.isEmpty() ? appName : appName + QStringLiteral(" \u00B7 ") + title;
 }
 
 QString SelectedPassage::draftTitle() const {

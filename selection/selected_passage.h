@@ -25,6 +25,11 @@ struct SelectedPassage {
     // second: call it only on the accessibility bridge's thread.
     static std::optional<SelectedPassage> read(qint64 pid, const QString &appName, QPointF point);
 
+    // "App · Title": the window title's first 300 characters, without the
+    // application's name where the title already carries it; the bare name
+    // without a title.
+    static QString sourceLabel(const QString &appName, const QString &windowTitle);
+
     // Not blank, at most 100,000 characters, no NUL.
     static bool isUsableText(const QString &text);
     // Throws WorkspaceError::invalidText for an unusable text.

@@ -21,6 +21,8 @@
 #include <QTimer>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace tessaron {
 
@@ -284,23 +286,69 @@ QString currentMessage() {
 
 } // namespace FeedbackHUD
 
+namespace {
+
+struct AlertHoldState {
+    int holds = 0;
+    std::vector<QPointer<QWidget>> withdrawn;
+    std::vector<std::pair<QString, QString>> waiting;
+};
+
+AlertHoldState &alertHolds() {
+    static AlertHoldState state;
+    return state;
+}
+
+void bringForward(QWidget *box) {
+    box->show();
+    box->raise();
+    box->activateWindow();
+}
+
+void showErrorAlert(const QString &title, const QString &description) {
+    // Shown without a nested event loop: this runs as a posted event, and
+    // a loop nested in one does not deliver the box's own posted paint
+    // requests under the GLib dispatcher (the box stayed an empty black
+    // window). Modal all the same.
+    auto *box = new QMessageBox(QMessageBox::Warning, title, title);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("tessaron.errorAlert"));
+    box->setInformativeText(description);
+    box->addButton(L10n::feedback(FeedbackUIKey::feedback_acknowledge), QMessageBox::AcceptRole);
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    box->setWindowModality(Qt::ApplicationModal);
+    bringForward(box);
+}
+
+} // namespace
+
 void presentErrorAlert(const QString &title, const QString &description) {
     core::runOnMainThread([title, description] {
-        // Shown without a nested event loop: this runs as a posted event, and
-        // a loop nested in one does not deliver the box's own posted paint
-        // requests under the GLib dispatcher (the box stayed an empty black
-        // window). Modal all the same.
-        auto *box = new QMessageBox(QMessageBox::Warning, title, title);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setObjectName(QStringLiteral("tessaron.errorAlert"));
-        box->setInformativeText(description);
-        box->addButton(L10n::feedback(FeedbackUIKey::feedback_acknowledge), QMessageBox::AcceptRole);
-        box->setWindowFlag(Qt::WindowStaysOnTopHint);
-        box->setWindowModality(Qt::ApplicationModal);
-        box->show();
-        box->raise();
-        box->activateWindow();
+        if (alertHolds().holds > 0)
+            alertHolds().waiting.emplace_back(title, description);
+        else
+            showErrorAlert(title, description);
     });
+}
+
+AlertHold::AlertHold() {
+    AlertHoldState &state = alertHolds();
+    if (state.holds++ > 0) return;
+    // Only our own alerts: they run no event loop of their own, so hiding one
+    // ends nothing.
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top->objectName() == QLatin1String("tessaron.errorAlert")) {
+            top->hide();
+            state.withdrawn.emplace_back(top);
+        }
+}
+
+AlertHold::~AlertHold() {
+    AlertHoldState &state = alertHolds();
+    if (--state.holds > 0) return;
+    for (const QPointer<QWidget> &box : std::exchange(state.withdrawn, {}))
+        if (box) bringForward(box);
+    for (const auto &[title, description] : std::exchange(state.waiting, {})) showErrorAlert(title, description);
 }
 
 void presentErrorAlert(const QString &title, const std::exception &error) {

@@ -45,4 +45,15 @@ QString currentMessage();
 void presentErrorAlert(const QString &title, const std::exception &error);
 void presentErrorAlert(const QString &title, const QString &description);
 
+// While one lives (a capture covers the screen), error alerts step aside:
+// open ones are withdrawn and new ones wait, and all are shown again when
+// the last hold ends. Main thread only.
+class AlertHold {
+  public:
+    AlertHold();
+    ~AlertHold();
+    AlertHold(const AlertHold &) = delete;
+    AlertHold &operator=(const AlertHold &) = delete;
+};
+
 } // namespace tessaron

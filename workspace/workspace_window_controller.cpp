@@ -9,6 +9,7 @@
 #include "workspace/workspace_navigation.h"
 
 #include "platform/settings_schema.h"
+#include "ui/window_front.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -125,9 +126,7 @@ void WorkspaceWindowController::show(std::optional<WorkspacePage> page) {
     window();
     if (page) navigation_->requestNavigation(*page);
     KnowledgeWorkspaceModel::shared().start();
-    window_->show();
-    window_->raise();
-    window_->activateWindow();
+    bringWindowToFront(window_);
 }
 
 void WorkspaceWindowController::showAbout() {

@@ -79,10 +79,17 @@ void WindowHoverOutlineView::showEvent(QShowEvent *event) {
     updateBreathing(systemReduceMotion());
 }
 
+void WindowHoverOutlineView::setUncovered(const std::optional<QRectF> &parentRect) {
+    if (parentRect == uncovered_) return;
+    uncovered_ = parentRect;
+    QWidget::update();
+}
+
 void WindowHoverOutlineView::paintEvent(QPaintEvent *) {
     if (pathRect_.isEmpty()) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    if (uncovered_) p.setClipRegion(QRegion(rect()) - uncovered_->translated(-QPointF(pos())).toAlignedRect());
     QPainterPath path;
     path.addRoundedRect(pathRect_, radius_, radius_);
     QLinearGradient gradient(QPointF(0, 0), QPointF(width(), height()));

@@ -30,6 +30,9 @@ class WindowHoverOutlineView : public QWidget {
     // rectangle 4 points or less wide or high hides the outline.
     void update(const std::optional<QRectF> &windowRect);
     void updateBreathing(bool reduceMotion);
+    // A rectangle in the parent's coordinates the outline is not drawn over
+    // (the loupe the parent paints); none draws it whole.
+    void setUncovered(const std::optional<QRectF> &parentRect);
     // Reduce-motion of the desktop (TESSARON_REDUCE_MOTION=1 or the
     // application property "reduceMotion"); re-evaluated on every update.
     static bool systemReduceMotion();
@@ -49,6 +52,7 @@ class WindowHoverOutlineView : public QWidget {
     double glowOpacity_ = kGlowBaseOpacity;
     QRectF pathRect_;
     double radius_ = 0;
+    std::optional<QRectF> uncovered_;
 };
 
 // The most frequent opaque colour of the one-pixel ring just outside `rect`

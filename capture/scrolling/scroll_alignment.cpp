@@ -1,6 +1,7 @@
 #include "capture/scrolling/scroll_alignment.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -594,8 +595,23 @@ double meanDifference(const ScrollFrameSample &a, const ScrollFrameSample &b) {
     return double(sum) / double(n);
 }
 
+bool differencesSpread(const ScrollFrameSample &a, const ScrollFrameSample &b) {
+    if (a.width != b.width || a.height != b.height || a.height < 1) return false;
+    constexpr int kBands = 16;
+    std::array<int, kBands> markedRows{};
+    for (int y = 0; y < a.height; ++y) {
+        const std::uint8_t *ra = a.pixels.data() + std::size_t(y) * std::size_t(a.width);
+        const std::uint8_t *rb = b.pixels.data() + std::size_t(y) * std::size_t(b.width);
+        int strong = 0;
+        for (int x = 0; x < a.width && strong < 2; ++x) strong += std::abs(ra[x] - rb[x]) >= 9;
+        if (strong >= 2) ++markedRows[std::size_t(y * kBands / a.height)];
+    }
+    return std::count_if(markedRows.begin(), markedRows.end(), [](int rows) { return rows >= 3; }) >= 5;
+}
+
 bool frameChanged(const ScrollFrameSample &a, const ScrollFrameSample &b) {
     if (a.width != b.width || a.height != b.height) return true;
+    if (differencesSpread(a, b)) return true;
     if (meanDifference(a, b) <= 0.35) return false;
     const std::size_t total = a.pixels.size();
     long long differing = 0, n = 0;

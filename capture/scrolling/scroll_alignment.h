@@ -42,6 +42,13 @@ struct ScrollAlignTrace {
 
 // Mean absolute difference of every third byte; +infinity for different sizes.
 double meanDifference(const ScrollFrameSample &a, const ScrollFrameSample &b);
+// Strong differences (9 grey levels or more, at two pixels or more of a row)
+// in three rows or more of at least five of sixteen bands of rows: a change
+// that runs down the frame, as scrolled lines of text give, rather than a
+// blinking caret or a small animation.
+bool differencesSpread(const ScrollFrameSample &a, const ScrollFrameSample &b);
+// Same content unless the differences spread over the frame or pass the
+// tolerances of rendering noise.
 bool frameChanged(const ScrollFrameSample &a, const ScrollFrameSample &b);
 std::optional<ScrollAlignment> alignFrames(const ScrollFrameSample &a, const ScrollFrameSample &b,
                                            ScrollAlignOptions options = {},

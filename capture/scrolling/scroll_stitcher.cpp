@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace tessaron {
@@ -16,6 +18,16 @@ namespace {
 constexpr double kSettleSeconds = 3.0;
 constexpr int kSampleWidth = 192;
 
+// The frame as 32-bit pixels, the form the exact comparison reads.
+QImage pixelsOf(const QImage &image) {
+    if (image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32) return image;
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+const QRgb *rowOf(const QImage &image, int y) {
+    return reinterpret_cast<const QRgb *>(image.constScanLine(y));
+}
+
 // Converted in place: the copy is the strip's only bitmap.
 QImage renderedCopy(const QImage &image, const QRect &rect) {
     QImage copy = image.copy(rect);
@@ -23,7 +35,77 @@ QImage renderedCopy(const QImage &image, const QRect &rect) {
     return std::move(copy).convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
+// A fixed bar is the same in both frames. Rows the samples' search takes
+// for one may be alike only in the sampled columns (lines of a terminal,
+// alike but for a number): every pixel decides, within rendering noise.
+bool bottomRowsAlike(const QImage &a, const QImage &b, int rows) {
+    if (a.size() != b.size()) return false;
+    for (int y = a.height() - rows; y < a.height(); ++y) {
+        const QRgb *ra = rowOf(a, y), *rb = rowOf(b, y);
+        for (int x = 0; x < a.width(); ++x)
+            if (std::abs(qRed(ra[x]) - qRed(rb[x])) > 8 || std::abs(qGreen(ra[x]) - qGreen(rb[x])) > 8 ||
+                std::abs(qBlue(ra[x]) - qBlue(rb[x])) > 8)
+                return false;
+    }
+    return true;
+}
+
 } // namespace
+
+std::vector<quint64> ScrollStitcher::rowHashes(const QImage &frame) {
+    std::vector<quint64> hashes(std::size_t(frame.height()));
+    const int w = frame.width();
+    constexpr quint64 kPrime = 0x100000001B3ULL;
+    for (int y = 0; y < frame.height(); ++y) {
+        const QRgb *row = rowOf(frame, y);
+        // Two pixels a word, four words at a time in lanes of their own.
+        quint64 lanes[4] = {0x9E3779B97F4A7C15ULL, 0xC2B2AE3D27D4EB4FULL, 0x165667B19E3779F9ULL, 0x27D4EB2F165667C5ULL};
+        int x = 0;
+        for (; x + 8 <= w; x += 8)
+            for (int k = 0; k < 4; ++k) {
+                quint64 word;
+                std::memcpy(&word, row + x + 2 * k, sizeof(word));
+                lanes[k] = (lanes[k] ^ word) * kPrime;
+            }
+        quint64 h = lanes[0] ^ (lanes[1] * 3) ^ (lanes[2] * 5) ^ (lanes[3] * 7);
+        for (; x < w; ++x) h = (h ^ row[x]) * kPrime;
+        hashes[std::size_t(y)] = h;
+    }
+    return hashes;
+}
+
+std::optional<ScrollAlignment> ScrollStitcher::exactShift(const Frame &a, const Frame &b) {
+    const QImage &ia = a.image, &ib = b.image;
+    if (ia.size() != ib.size() || ia.isNull()) return std::nullopt;
+    const int w = ia.width(), h = ia.height();
+    // Fixed bars: the rows alike in both frames at the top and at the bottom
+    // (a bar, or a blank border the sampled search does not count as one).
+    int top = 0, bottom = 0;
+    while (top < h / 3 && a.rows[std::size_t(top)] == b.rows[std::size_t(top)]) ++top;
+    while (bottom < std::max(1, h / 3) && a.rows[std::size_t(h - 1 - bottom)] == b.rows[std::size_t(h - 1 - bottom)])
+        ++bottom;
+    const int window = h >= 576 ? h / 12 : 48;
+    std::optional<int> found;
+    for (int s = 1; h - bottom - s - top >= window; ++s) {
+        bool same = true;
+        for (int y = top; y + s < h - bottom && same; ++y) same = a.rows[std::size_t(y + s)] == b.rows[std::size_t(y)];
+        if (!same) continue;
+        // Content that repeats row for row fits more than one shift: none is taken.
+        if (found) return std::nullopt;
+        found = s;
+    }
+    if (!found) return std::nullopt;
+    // Pixel for pixel, and with detail enough to go by.
+    const std::size_t bytes = std::size_t(w) * sizeof(QRgb);
+    int edges = 0;
+    for (int y = top; y + *found < h - bottom; ++y) {
+        const QRgb *ra = rowOf(ia, y + *found), *rb = rowOf(ib, y);
+        if (std::memcmp(ra, rb, bytes) != 0) return std::nullopt;
+        for (int x = 0; x + 1 < w && edges < 200; ++x) edges += std::abs(qGray(rb[x]) - qGray(rb[x + 1])) >= 9;
+    }
+    if (edges < 200) return std::nullopt;
+    return ScrollAlignment{*found, bottom};
+}
 
 ScrollStitcher::ScrollStitcher(qint64 maxPixels, int maxHeight) : maxPixels_(maxPixels), maxHeight_(maxHeight) {}
 
@@ -39,13 +121,27 @@ std::optional<ScrollFrameSample> ScrollStitcher::makeSample(const QImage &image)
     sample.width = std::min(w, kSampleWidth);
     sample.height = source.height();
     sample.pixels.assign(std::size_t(sample.width) * std::size_t(sample.height), 0);
-    // Squeezed horizontally only, by nearest column: one sample row stays one frame row.
-    std::vector<int> columns(std::size_t(sample.width));
-    for (int x = 0; x < sample.width; ++x) columns[std::size_t(x)] = int((qint64(2 * x + 1) * w) / (2 * sample.width));
+    // Squeezed horizontally only, each sample column the mean of the frame
+    // columns it covers: one sample row stays one frame row, and a glyph
+    // narrower than a sample column still shows (a column picked out of
+    // several would step over the digits of a terminal's lines).
+    std::vector<int> first(std::size_t(sample.width) + 1);
+    for (int x = 0; x <= sample.width; ++x) first[std::size_t(x)] = int(qint64(x) * w / sample.width);
     for (int y = 0; y < sample.height; ++y) {
         const auto *line = reinterpret_cast<const QRgb *>(source.constScanLine(y));
         std::uint8_t *out = sample.pixels.data() + std::size_t(y) * std::size_t(sample.width);
-        for (int x = 0; x < sample.width; ++x) out[x] = std::uint8_t(qGray(line[columns[std::size_t(x)]]));
+        for (int x = 0; x < sample.width; ++x) {
+            const int from = first[std::size_t(x)], to = first[std::size_t(x) + 1];
+            int r = 0, g = 0, b = 0;
+            for (int c = from; c < to; ++c) {
+                r += qRed(line[c]);
+                g += qGreen(line[c]);
+                b += qBlue(line[c]);
+            }
+            // qGray's weights, on the column's mean colour.
+            const int weighted = r * 11 + g * 16 + b * 5, scale = 32 * (to - from);
+            out[x] = std::uint8_t(weighted / scale);
+        }
     }
     return sample;
 }
@@ -56,6 +152,8 @@ ScrollStitchResult ScrollStitcher::addFrame(const QImage &image, bool force, dou
     if (w < 1 || h < 1 || h > maxHeight_ || maxPixels_ / h < w) return ScrollStitchResult::of(Kind::invalidFrame);
     const auto sample = makeSample(image);
     if (!sample) return ScrollStitchResult::of(Kind::invalidFrame);
+    Frame frame{pixelsOf(image), {}};
+    frame.rows = rowHashes(frame.image);
 
     bool same = false, stillExceptMotion = false;
     std::optional<ScrollMotionRegions> regions;
@@ -65,6 +163,13 @@ ScrollStitchResult ScrollStitcher::addFrame(const QImage &image, bool force, dou
         regions = detectMotionRegions(*candidate_, *sample);
         stillExceptMotion =
             regions && alignFrames(*candidate_, *sample, {false, true, false}, &*regions, &*regions).has_value();
+        // Scrolled lines alike but for a few glyphs (a terminal's numbers)
+        // look still but for those glyphs: a scroll that explains every pixel
+        // is no motion.
+        if (regions && exactShift(candidateFrame_, frame)) {
+            stillExceptMotion = false;
+            regions.reset();
+        }
     }
     const bool matchesPrevious =
         previousWasDynamic_ && stillExceptMotion && previous_ &&
@@ -81,6 +186,7 @@ ScrollStitchResult ScrollStitcher::addFrame(const QImage &image, bool force, dou
         settled = elapsed >= kSettleSeconds || matchesPrevious;
     const bool marquee = stillExceptMotion && regions->horizontal;
     candidate_ = sample;
+    candidateFrame_ = frame;
     motionStatus_ = {};
 
     if (!force && !settled && !previous_ && elapsed < kSettleSeconds) {
@@ -90,7 +196,7 @@ ScrollStitchResult ScrollStitcher::addFrame(const QImage &image, bool force, dou
     }
 
     const bool dynamicJoin = marquee ? true : same ? false : stillExceptMotion ? true : elapsed >= kSettleSeconds;
-    const ScrollStitchResult result = appendStrip(image, *sample, stillExceptMotion ? regions : std::nullopt);
+    const ScrollStitchResult result = appendStrip(frame, *sample, stillExceptMotion ? regions : std::nullopt);
     if (result.kind == Kind::joined) {
         previousWasDynamic_ = dynamicJoin;
         waitingSince_.reset();
@@ -105,14 +211,16 @@ ScrollStitchResult ScrollStitcher::addFrame(const QImage &image, bool force, dou
     return result;
 }
 
-ScrollStitchResult ScrollStitcher::appendStrip(const QImage &image, const ScrollFrameSample &sample,
+ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollFrameSample &sample,
                                                const std::optional<ScrollMotionRegions> &regions) {
     using Kind = ScrollStitchResult::Kind;
+    const QImage &image = frame.image;
     if (!previous_) {
         width_ = image.width();
         frameHeight_ = totalHeight_ = image.height();
         chunks_ = {image};
         previous_ = sample;
+        previousFrame_ = frame;
         previousMotion_ = regions;
         frameCount_ = 1;
         return ScrollStitchResult::joined(1, image.height());
@@ -120,16 +228,31 @@ ScrollStitchResult ScrollStitcher::appendStrip(const QImage &image, const Scroll
     if (image.width() != width_ || image.height() != frameHeight_) return ScrollStitchResult::of(Kind::invalidFrame);
     if (sample.pixels == previous_->pixels) return ScrollStitchResult::of(Kind::unchanged);
 
+    // Content that scrolled by whole pixels without being drawn anew
+    // (terminals, editors) overlaps exactly, at one shift: the frames
+    // themselves tell it, also where lines alike but for a few glyphs leave
+    // the samples in doubt.
+    std::optional<ScrollAlignment> found = exactShift(previousFrame_, frame);
     const ScrollAlignOptions tries[] = {
         {false, false, false}, {true, false, false}, {false, false, true}, {true, false, true}};
-    std::optional<ScrollAlignment> found;
-    for (const auto &options : tries)
-        if ((found = alignFrames(*previous_, sample, options))) break;
+    const auto search = [&](const ScrollAlignOptions &options, const ScrollMotionRegions *ra,
+                            const ScrollMotionRegions *rb) {
+        std::optional<ScrollAlignment> alignment = alignFrames(*previous_, sample, options, ra, rb);
+        if (alignment && alignment->footer > 0 && !bottomRowsAlike(previousFrame_.image, image, alignment->footer))
+            alignment.reset();
+        return alignment;
+    };
+    // A frame the same but for a spot (a blinking caret) did not scroll:
+    // lines alike but for a number would fit a shift by whole lines.
+    if (!found && !frameChanged(*previous_, sample)) return ScrollStitchResult::of(Kind::unchanged);
+    if (!found)
+        for (const auto &options : tries)
+            if ((found = search(options, nullptr, nullptr))) break;
     if (!found && (previousMotion_ || regions)) {
         const ScrollMotionRegions *ra = previousMotion_ ? &*previousMotion_ : nullptr;
         const ScrollMotionRegions *rb = regions ? &*regions : nullptr;
         for (const auto &options : tries)
-            if ((found = alignFrames(*previous_, sample, options, ra, rb))) break;
+            if ((found = search(options, ra, rb))) break;
     }
     if (!found) {
         if (!frameChanged(*previous_, sample)) return ScrollStitchResult::of(Kind::unchanged);
@@ -166,6 +289,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const QImage &image, const Scroll
     chunks_ = std::move(strips);
     totalHeight_ = newTotal;
     previous_ = sample;
+    previousFrame_ = frame;
     previousMotion_ = regions;
     ++frameCount_;
     return ScrollStitchResult::joined(frameCount_, totalHeight_);
@@ -190,6 +314,7 @@ QImage ScrollStitcher::makeImage() const {
 
 void ScrollStitcher::resetMotionTracking() {
     candidate_.reset();
+    candidateFrame_ = {};
     waitingSince_.reset();
     motionStatus_ = {};
 }

@@ -46,12 +46,25 @@ class ScrollStitcher {
     static std::optional<ScrollFrameSample> makeSample(const QImage &image);
 
   private:
-    ScrollStitchResult appendStrip(const QImage &image, const ScrollFrameSample &sample,
+    // A frame as 32-bit pixels with a hash of each of its rows.
+    struct Frame {
+        QImage image;
+        std::vector<quint64> rows;
+    };
+    static std::vector<quint64> rowHashes(const QImage &frame);
+    // The one shift at which B's rows are A's rows pixel for pixel between
+    // the rows both frames share at the top and bottom; the footer is those
+    // bottom rows. None where no shift or more than one fits.
+    static std::optional<ScrollAlignment> exactShift(const Frame &a, const Frame &b);
+    ScrollStitchResult appendStrip(const Frame &frame, const ScrollFrameSample &sample,
                                    const std::optional<ScrollMotionRegions> &regions);
 
     std::vector<QImage> chunks_;
     std::optional<ScrollFrameSample> previous_;
     std::optional<ScrollFrameSample> candidate_;
+    // The frames of those two samples.
+    Frame previousFrame_;
+    Frame candidateFrame_;
     std::optional<ScrollMotionRegions> previousMotion_;
     std::optional<double> waitingSince_;
     bool previousWasDynamic_ = false;

@@ -22,6 +22,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -446,8 +447,13 @@ void ScrollingSession::refresh() {
 }
 
 void ScrollingSession::presentWindows() {
+    alerts_ = std::make_unique<AlertHold>();
+    // Windows the window manager does not manage stay: the tray icon's is
+    // embedded in the panel's tray, and once withdrawn it is not embedded
+    // again. Minimised ones show nothing and stay minimised.
     for (QWidget *widget : QApplication::topLevelWidgets())
-        if (widget->isVisible() && widget->isWindow() && !(widget->windowFlags() & Qt::WindowStaysOnTopHint) &&
+        if (widget->isVisible() && widget->isWindow() && !widget->isMinimized() &&
+            !(widget->windowFlags() & (Qt::WindowStaysOnTopHint | Qt::BypassWindowManagerHint)) &&
             (widget->windowType() == Qt::Window || widget->windowType() == Qt::Dialog)) {
             widget->hide();
             hiddenWindows_.append(widget);
@@ -459,7 +465,9 @@ void ScrollingSession::presentWindows() {
     border_ = border;
     auto *panel = new ScrollPanel(*this);
     const QRect visible = screen_ ? screen_->availableGeometry() : region;
-    panel->move(panelOrigin(region, panel->size(), visible));
+    // Placed by its frame: the window manager's title bar counts (the style's estimate).
+    const int titleBar = panel->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    panel->move(panelOrigin(region, panel->size() + QSize(0, titleBar), visible));
     panel->show();
     panel_ = panel;
     activationDeadline_ = uptime() + 2;
@@ -478,6 +486,7 @@ void ScrollingSession::tearDown() {
     for (const QPointer<QWidget> &widget : std::as_const(hiddenWindows_))
         if (widget) widget->show();
     hiddenWindows_.clear();
+    alerts_.reset();
     if (g_current == this) g_current = nullptr;
     emit changed();
     // Gone once the stitcher's last call has returned.

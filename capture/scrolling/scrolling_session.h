@@ -28,6 +28,7 @@ class QWidget;
 namespace tessaron {
 
 class AnalyticsOperation;
+class AlertHold;
 
 class ScrollingCaptureError : public Error, public LocalizedError {
   public:
@@ -194,6 +195,7 @@ class ScrollingSession : public QObject {
     std::optional<double> waitingSince_;
     std::optional<QString> dynamicCaptureNotice_;
     QList<QPointer<QWidget>> hiddenWindows_;
+    std::unique_ptr<AlertHold> alerts_;
     bool pausedAtFinish_ = false;
     std::shared_ptr<AnalyticsOperation> operation_;
 };

@@ -95,7 +95,10 @@ bool SnipOverlayWindow::performAccessibilityAction(const QString &name) {
 bool SnipOverlayWindow::selectFullScreen() {
     if (completed_ || windowCapturePending_ || phase_ == Phase::edit || frozen_.image.isNull()) return false;
     applySelection(QRectF(QPointF(0, 0), QSizeF(size())));
-    if (quickOCR_) finishSelection(SnipFinishAction::ocr);
+    if (quickOCR_)
+        finishSelection(SnipFinishAction::ocr);
+    else if (scrollingSelection_)
+        performExtra(SnipExtraAction::of(SnipExtraAction::Kind::scrolling));
     return true;
 }
 

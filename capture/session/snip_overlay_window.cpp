@@ -341,7 +341,7 @@ void SnipOverlayWindow::updateHover(Qt::KeyboardModifiers modifiers, const QPoin
     hoverText_ = cmdHeld_ ? overlay::nearestBlock(textBlocks_, point) : std::nullopt;
     std::optional<WindowCandidate> hover;
     const QRectF bounds(QPointF(0, 0), QSizeF(size()));
-    if (bounds.contains(point) && !cmdHeld_) {
+    if (bounds.contains(point) && !cmdHeld_ && !scrollingSelection_) {
         if (const WindowCandidate *c = WindowCandidate::topmost(point.toPoint(), candidates_)) {
             const QRect r = c->rect.intersected(bounds.toRect());
             if (!r.isNull() && r.width() >= 4 && r.height() >= 4) {
@@ -595,6 +595,7 @@ void SnipOverlayWindow::completePick(const QPointF &, Qt::KeyboardModifiers modi
     hoverWindow_.reset();
     updateHoverOutline();
     if (quickOCR_) return finishSelection(SnipFinishAction::ocr);
+    if (scrollingSelection_) return performExtra(SnipExtraAction::of(SnipExtraAction::Kind::scrolling));
     showToolbar();
 }
 
@@ -982,7 +983,8 @@ void SnipOverlayWindow::paintEvent(QPaintEvent *) {
             drawCanvasLabel(p, overlay::hoverLabel(hoverWindow_->owner, hoverWindow_->rect.size()), r);
         }
         if (dragMode_ != DragMode::create && !hoverWindow_ && !hoverText_)
-            drawHint(p, L10n::capture(CaptureUIKey::hint_captureArea));
+            drawHint(
+                p, L10n::capture(scrollingSelection_ ? CaptureUIKey::hint_scrollArea : CaptureUIKey::hint_captureArea));
         if (cmdHeld_ && hoverText_) {
             drawFrozen(p, *hoverText_);
             p.setPen(QPen(kTeal, 1.5));
@@ -1030,6 +1032,8 @@ void SnipOverlayWindow::paintEvent(QPaintEvent *) {
         drawPixelInspector(p);
     else
         loupeFrame_.reset();
+    // The outline, a child drawn over this view, leaves the loupe clear.
+    if (hoverOutline_) hoverOutline_->setUncovered(loupeFrame_);
     if (!model_->hint().isEmpty())
         drawCanvasLabel(p, model_->hint(), QRectF(cursor_.x(), std::max(cursor_.y() - 34, 0.0), 1, 1));
     if (afterFirstPaint_) QTimer::singleShot(0, this, std::exchange(afterFirstPaint_, nullptr));

@@ -87,6 +87,9 @@ class SnipOverlayWindow : public QWidget, private AnnotationHost {
     bool windowCapturePending() const { return windowCapturePending_; }
     // Started for text recognition: choosing a region finishes with OCR at once.
     void setQuickOCR(bool quick) { quickOCR_ = quick; }
+    // Started to choose a scrolling capture's region: a chosen region is
+    // handed to the scrolling capture at once, and no window is offered.
+    void setScrollingSelection(bool scrolling) { scrollingSelection_ = scrolling; }
     bool hasCapturedWindow() const { return capturedWindow_.has_value(); }
     // The application of the window taken on its own, else empty.
     QString capturedWindowOwner() const { return capturedWindow_ ? capturedWindow_->target.owner : QString(); }
@@ -275,6 +278,7 @@ class SnipOverlayWindow : public QWidget, private AnnotationHost {
     QPointF cursor_;
     bool completed_ = false;
     bool quickOCR_ = false;
+    bool scrollingSelection_ = false;
 
     int magnifierIndex_ = 1;
     bool pickInspectorEnabled_ = true;

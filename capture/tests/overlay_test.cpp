@@ -666,6 +666,77 @@ TEST_F(OverlayTest, EscapeAndRightClickCancelAndLeaveNothingBehind) {
     }
 }
 
+QWidget *openAlert() {
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (top->objectName() == QLatin1String("tessaron.errorAlert") && top->isVisible()) return top;
+    return nullptr;
+}
+
+// An application-modal alert open when a capture starts steps aside: the
+// overlay takes drags and Return, and the alert comes back once the overlay
+// has closed, its button in reach. One raised during the capture waits.
+TEST_F(OverlayTest, AnOpenAlertNeitherBlocksNorSitsUnderTheNextCapture) {
+    presentErrorAlert(QStringLiteral("Could Not Save Screenshot"), QStringLiteral("The disk or folder is read-only."));
+    ASSERT_TRUE(waitFor([] { return openAlert() != nullptr; }));
+    QPointer<QWidget> alert = openAlert();
+    openSession();
+    EXPECT_FALSE(alert->isVisible());
+    presentErrorAlert(QStringLiteral("Could Not Save Image"), QStringLiteral("Later."));
+    QTest::qWait(200);
+    EXPECT_EQ(openAlert(), nullptr);
+    SnipOverlayWindow *window = overlayWindows().front();
+    ASSERT_TRUE(xdotool({"mousemove", "100", "120", "mousedown", "1", "mousemove", "180", "200", "mousemove", "300",
+                         "260", "mouseup", "1"}));
+    ASSERT_TRUE(waitFor([&] { return window->selection() == QRectF(100, 120, 200, 140); }));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
+    const QImage copied = QGuiApplication::clipboard()->image();
+    EXPECT_EQ(copied.size(), QSize(200, 140));
+    pattern_->hide(); // it covers every managed window
+    // Both alerts are up again, the later one in front; a click on each
+    // one's button closes it.
+    ASSERT_TRUE(waitFor([&] { return alert && alert->isVisible(); }));
+    for (int round = 0; round < 2; ++round) {
+        QWidget *box = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            box = QApplication::activeModalWidget();
+            return box && box->objectName() == QLatin1String("tessaron.errorAlert") && box->isVisible();
+        })) << round;
+        if (round == 1) {
+            EXPECT_EQ(box, alert.data());
+        }
+        QPushButton *ok = box->findChild<QPushButton *>();
+        ASSERT_NE(ok, nullptr);
+        ASSERT_TRUE(waitFor([&] { return ok->isVisible(); })) << round;
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(box)) << round;
+        QTest::qWait(300); // placed by the window manager
+        const QPoint at = ok->mapToGlobal(ok->rect().center());
+        QPointer<QWidget> guard(box);
+        ASSERT_TRUE(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}));
+        ASSERT_TRUE(waitFor([&] { return !guard || !guard->isVisible(); })) << round;
+    }
+    EXPECT_EQ(openAlert(), nullptr);
+}
+
+// Opened for a scrolling capture, the overlay hands a dragged region to the
+// scrolling capture at once: no toolbar, no copy.
+TEST_F(OverlayTest, AScrollingSelectionHandsTheDraggedRegionOver) {
+    std::vector<CaptureHandOver> handed;
+    SnipSession::setExtraReceiver(SnipExtraAction::Kind::scrolling,
+                                  [&](const CaptureHandOver &handOver) { handed.push_back(handOver); });
+    SnipSession::start(SnipMode::scrollingMode(), false);
+    ASSERT_NE(SnipSession::active(), nullptr);
+    SnipOverlayWindow *window = overlayWindows().front();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window()));
+    ASSERT_TRUE(xdotool({"mousemove", "100", "120", "mousedown", "1", "mousemove", "180", "200", "mousemove", "300",
+                         "260", "mouseup", "1"}));
+    ASSERT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed.front().globalRect, QRect(100, 120, 200, 140));
+    EXPECT_TRUE(QGuiApplication::clipboard()->image().isNull());
+    SnipSession::setExtraReceiver(SnipExtraAction::Kind::scrolling, nullptr);
+}
+
 TEST_F(OverlayTest, ReturnWithoutSelectionKeepsTheOverlayOpen) {
     openSession();
     ASSERT_TRUE(xdotool({"key", "Return"}));

@@ -176,6 +176,33 @@ TEST(WindowHoverOutline, ShowsHidesAndBreathesOnce) {
     EXPECT_FALSE(outline.isVisible());
 }
 
+// The loupe the overlay paints under the outline stays clear of it.
+TEST(WindowHoverOutline, LeavesTheLoupeClear) {
+    QWidget parent;
+    parent.resize(400, 400);
+    WindowHoverOutlineView outline(&parent);
+    outline.update(QRectF(20, 20, 300, 200));
+    outline.updateBreathing(true);
+    auto inked = [&](QRect parentRect) {
+        QImage image(outline.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        outline.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        int count = 0;
+        const QRect local = parentRect.translated(-outline.pos()).intersected(image.rect());
+        for (int y = local.top(); y <= local.bottom(); ++y)
+            for (int x = local.left(); x <= local.right(); ++x) count += qAlpha(image.pixel(x, y)) > 0;
+        return count;
+    };
+    // A card across the outline's bottom edge, as the loupe's hint line sits there.
+    const QRect card(120, 200, 172, 60);
+    EXPECT_GT(inked(card), 0);
+    outline.setUncovered(QRectF(card));
+    EXPECT_EQ(inked(card), 0);
+    EXPECT_GT(inked(QRect(20, 20, 60, 60)), 0); // the rest of it is drawn
+    outline.setUncovered(std::nullopt);
+    EXPECT_GT(inked(card), 0);
+}
+
 TEST(CaptureLoupe, CardPlacement) {
     const QRectF view(0, 0, 1440, 900);
     struct Case {

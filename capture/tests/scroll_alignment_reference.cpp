@@ -327,8 +327,22 @@ double meanDifference(const ScrollFrameSample &a, const ScrollFrameSample &b) {
     return double(sum) / double(n);
 }
 
+bool differencesSpread(const ScrollFrameSample &a, const ScrollFrameSample &b) {
+    if (a.width != b.width || a.height != b.height || a.height < 1) return false;
+    int marked[16] = {};
+    for (int y = 0; y < a.height; ++y) {
+        int strong = 0;
+        for (int x = 0; x < a.width; ++x) strong += std::abs(a.at(x, y) - b.at(x, y)) >= 9;
+        if (strong >= 2) ++marked[y * 16 / a.height];
+    }
+    int bands = 0;
+    for (int rows : marked) bands += rows >= 3;
+    return bands >= 5;
+}
+
 bool frameChanged(const ScrollFrameSample &a, const ScrollFrameSample &b) {
     if (a.width != b.width || a.height != b.height) return true;
+    if (reference::differencesSpread(a, b)) return true;
     if (reference::meanDifference(a, b) <= 0.35) return false;
     const std::size_t total = a.pixels.size();
     long long differing = 0, n = 0;

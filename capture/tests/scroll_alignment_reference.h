@@ -11,6 +11,7 @@
 namespace tessaron::reference {
 
 double meanDifference(const ScrollFrameSample &a, const ScrollFrameSample &b);
+bool differencesSpread(const ScrollFrameSample &a, const ScrollFrameSample &b);
 bool frameChanged(const ScrollFrameSample &a, const ScrollFrameSample &b);
 std::optional<ScrollAlignment> alignFrames(const ScrollFrameSample &a, const ScrollFrameSample &b,
                                            ScrollAlignOptions options = {},

@@ -1,12 +1,16 @@
-// Frames recorded once from chromium scrolling a long page under X11 (the
-// region as a scrolling capture grabs it, one driver step between frames)
-// are stitched into the page that chromium itself rendered whole.
+// Frames recorded once under X11, the region as a scrolling capture grabs
+// it: chromium scrolling a long page (one driver step between frames) is
+// stitched into the page chromium itself rendered whole, and xterm scrolling
+// a listing (one wheel click between frames) into the listing as xterm shows
+// it whole.
 #include "capture/scrolling/scroll_stitcher.h"
 #include "tests/support/browser_page.h"
 
 #include <QColorSpace>
 #include <QFileInfo>
 #include <QImage>
+#include <QPainter>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -18,10 +22,10 @@ namespace {
 
 const QString kData = QStringLiteral(TESSARON_SOURCE_DIR "/capture/tests/data/scrolling/");
 
-std::vector<QImage> recordedFrames() {
+std::vector<QImage> recordedFrames(const QString &prefix = QStringLiteral("browser-")) {
     std::vector<QImage> frames;
     for (int i = 1;; ++i) {
-        const QString path = kData + QStringLiteral("browser-frame-%1.png").arg(i, 2, 10, QLatin1Char('0'));
+        const QString path = kData + prefix + QStringLiteral("frame-%1.png").arg(i, 2, 10, QLatin1Char('0'));
         if (!QFileInfo::exists(path)) break;
         frames.emplace_back(path);
     }
@@ -81,6 +85,102 @@ TEST(ScrollStitch, FramesRecordedFromABrowserJoinIntoItsPage) {
         EXPECT_LT(tessaron::testing::mismatchShare(stitched.copy(0, 0, page.width(), rows),
                                                    page.copy(0, 0, page.width(), rows), 16),
                   0.002);
+    }
+}
+
+// --- xterm -------------------------------------------------------------------
+
+constexpr int kTerminalRows = 24;
+constexpr int kLineHeight = 19;
+constexpr int kLinesPerClick = 5;
+
+// The frames as a terminal `extra` pixels wider shows them: the same lines,
+// more of the background to their right.
+std::vector<QImage> widened(const std::vector<QImage> &frames, int extra) {
+    std::vector<QImage> out;
+    for (const QImage &frame : frames) {
+        QImage wide(frame.width() + extra, frame.height(), QImage::Format_RGB32);
+        wide.fill(Qt::white);
+        QPainter(&wide).drawImage(0, 0, frame);
+        out.push_back(wide);
+    }
+    return out;
+}
+
+// Bare numbers ("seq 1 600"), and lines alike but for their number
+// ("N the quick brown fox"), where a shift by whole lines changes only a
+// few glyphs; as recorded, and as a terminal twice and three times as wide
+// would show them, by hand and in automatic mode.
+TEST(ScrollStitch, FramesRecordedFromATerminalJoinIntoItsListing) {
+    for (const char *listing : {"numbered", "repeating"}) {
+        const QString prefix = QStringLiteral("xterm-%1-").arg(QLatin1String(listing));
+        const std::vector<QImage> recorded = recordedFrames(prefix);
+        ASSERT_EQ(recorded.size(), 12u) << listing;
+        const QImage reference(kData + prefix + QStringLiteral("listing.png"));
+        ASSERT_FALSE(reference.isNull()) << listing;
+        const int expected = recorded.front().height() + int(recorded.size() - 1) * kLinesPerClick * kLineHeight;
+        for (const int extra : {0, 724, 1448})
+            for (const bool manual : {true, false}) {
+                SCOPED_TRACE(std::string(listing) + ", " + std::to_string(extra) + " pixels wider, " +
+                             (manual ? "manual" : "automatic"));
+                const std::vector<QImage> frames = widened(recorded, extra);
+                ScrollStitcher stitcher(64'000'000, 48'000);
+                double time = 0;
+                for (std::size_t i = 0; i < frames.size(); ++i) {
+                    const ScrollStitchResult first = stitcher.addFrame(frames[i], manual, time += 0.1);
+                    const ScrollStitchResult again = stitcher.addFrame(frames[i], manual, time += 0.1);
+                    if (i == 0 && !manual) {
+                        EXPECT_EQ(first.kind, ScrollStitchResult::Kind::waiting);
+                        EXPECT_EQ(again, ScrollStitchResult::joined(1, frames[0].height()));
+                        continue;
+                    }
+                    EXPECT_EQ(first, ScrollStitchResult::joined(int(i) + 1, frames[0].height() +
+                                                                                int(i) * kLinesPerClick * kLineHeight))
+                        << "frame " << i + 1;
+                    EXPECT_EQ(again.kind, ScrollStitchResult::Kind::unchanged) << "frame " << i + 1;
+                    // Scrolled lines are no content moving in place.
+                    EXPECT_EQ(stitcher.motionStatus().kind, ScrollMotionStatus::Kind::none) << "frame " << i + 1;
+                }
+                const QImage stitched = stitcher.makeImage();
+                ASSERT_EQ(stitched.height(), expected);
+                // The listing, pixel for pixel (its next line stands where the
+                // last frame shows the terminal's bottom border).
+                const int rows = expected - 2;
+                EXPECT_EQ(pixels(stitched.copy(0, 0, reference.width(), rows)),
+                          pixels(reference.copy(0, 0, reference.width(), rows)));
+            }
+    }
+}
+
+// Scrolled further than a frame shows, the lines alike but for their number
+// cannot be placed: that is said (no join), not taken for an unchanged frame.
+// A blinking block cursor still leaves a frame unchanged.
+TEST(ScrollStitch, ATerminalFrameThatCannotBePlacedIsReported) {
+    const std::vector<QImage> frames = recordedFrames(QStringLiteral("xterm-repeating-"));
+    ASSERT_EQ(frames.size(), 12u);
+    using Kind = ScrollStitchResult::Kind;
+    const auto first = ScrollStitcher::makeSample(frames[0]), far = ScrollStitcher::makeSample(frames[6]),
+               next = ScrollStitcher::makeSample(frames[1]);
+    EXPECT_TRUE(frameChanged(*first, *far));
+    EXPECT_TRUE(frameChanged(*first, *next));
+    QImage blink = frames[0].convertToFormat(QImage::Format_RGB32);
+    QPainter(&blink).fillRect(QRect(200, 2 + 7 * kLineHeight, 9, kLineHeight), Qt::black);
+    EXPECT_FALSE(frameChanged(*first, *ScrollStitcher::makeSample(blink)));
+
+    for (const bool manual : {true, false}) {
+        SCOPED_TRACE(manual ? "manual" : "automatic");
+        ScrollStitcher stitcher(64'000'000, 48'000);
+        double time = 0;
+        stitcher.addFrame(frames[0], manual, time += 0.1);
+        ASSERT_EQ(stitcher.addFrame(frames[0], manual, time += 0.1).kind, manual ? Kind::unchanged : Kind::joined);
+        // Thirty lines on, six lines past the frame: waited for, then no join.
+        EXPECT_EQ(stitcher.addFrame(frames[6], manual, time += 0.1).kind, Kind::waiting);
+        EXPECT_EQ(stitcher.addFrame(frames[6], manual, time += 3.1).kind, Kind::noJoin);
+        EXPECT_EQ(stitcher.frameCount(), 1);
+        EXPECT_EQ(stitcher.addFrame(blink, manual, time += 0.1).kind, Kind::unchanged);
+        // Back within reach, it joins again.
+        EXPECT_EQ(stitcher.addFrame(frames[1], manual, time += 0.1),
+                  ScrollStitchResult::joined(2, frames[0].height() + kLinesPerClick * kLineHeight));
     }
 }
 

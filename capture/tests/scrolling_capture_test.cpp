@@ -158,15 +158,32 @@ TEST_F(ScrollingCapture, HiddenWindowsComeBackWhereTheyWere) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&ordinary));
     QTest::qWait(300); // the window manager has framed it
     const QRect before = ordinary.frameGeometry();
+    // A window the window manager does not manage, as the tray icon's (once
+    // withdrawn it is not embedded in the tray again): it stays.
+    QWidget unmanaged(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
+    unmanaged.setGeometry(1200, 10, 24, 24);
+    unmanaged.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&unmanaged));
+    // A minimised window shows nothing: it is left, and stays minimised.
+    QWidget minimised;
+    minimised.setWindowTitle(QStringLiteral("Minimised"));
+    minimised.setGeometry(860, 100, 300, 200);
+    minimised.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&minimised));
+    minimised.showMinimized();
+    ASSERT_TRUE(waitFor([&] { return minimised.isMinimized(); }));
     QScreen *screen = QGuiApplication::primaryScreen();
     ScrollingSession *session = ScrollingSession::start(
         screen, window_.viewportOnScreen().translated(-screen->geometry().topLeft()), std::nullopt, std::nullopt);
     EXPECT_FALSE(ordinary.isVisible());
+    EXPECT_TRUE(unmanaged.isVisible());
+    EXPECT_TRUE(minimised.isMinimized());
     session->cancel();
     ASSERT_TRUE(waitFor([&] { return ordinary.isVisible(); }));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&ordinary));
     QTest::qWait(300);
     EXPECT_EQ(ordinary.frameGeometry(), before);
+    EXPECT_TRUE(minimised.isMinimized());
 }
 
 TEST_F(ScrollingCapture, TheDriverFindsTheWindowAtThePointAndScrollsIt) {

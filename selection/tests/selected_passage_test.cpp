@@ -51,3 +51,25 @@ TEST(SelectedPassage, DraftTitleIsTheFirstNonEmptyLine) {
     EXPECT_EQ(SelectedPassage({QStringLiteral("\u2028  \u2029x"), {}}).draftTitle(), QStringLiteral("  "));
     EXPECT_EQ(SelectedPassage({QStringLiteral("\n\r\n"), {}}).draftTitle(), QString());
 }
+
+// The application is named once, also where its window title carries its name.
+TEST(SelectedPassage, SourceLabelNamesTheApplicationOnce) {
+    const struct {
+        const char *app, *title, *label;
+    } cases[] = {
+        {"Chromium", "Release notes - Chromium", "Chromium \u00B7 Release notes"},
+        {"Mousepad", "*notes.txt \u2014 mousepad", "Mousepad \u00B7 *notes.txt"},
+        {"Firefox", "Firefox \u2013 Start page", "Firefox \u00B7 Start page"},
+        {"XTerm", "xterm", "XTerm"},
+        {"Notes", "Notes on chromium - draft", "Notes \u00B7 Notes on chromium - draft"},
+        {"Notes", "", "Notes"},
+        {"", "A window", " \u00B7 A window"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(SelectedPassage::sourceLabel(QString::fromUtf8(c.app), QString::fromUtf8(c.title)),
+                  QString::fromUtf8(c.label))
+            << c.title;
+    // The title's first 300 characters.
+    EXPECT_EQ(SelectedPassage::sourceLabel(QStringLiteral("App"), QString(500, QLatin1Char('t'))),
+              QStringLiteral("App \u00B7 ") + QString(300, QLatin1Char('t')));
+}

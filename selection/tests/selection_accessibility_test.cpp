@@ -177,6 +177,16 @@ TEST_F(SelectionAccessibility, ThePrimarySelectionStandsInWithoutAtSpi) {
     EXPECT_FALSE(readOnBridge(helper.pid() + 100000, QPointF(300, 240)));
 }
 
+// Reachable over AT-SPI, but nothing selected there: the PRIMARY selection.
+TEST_F(SelectionAccessibility, ThePrimarySelectionStandsInWhenAtSpiHasNoSelectedText) {
+    Helper helper(QStringLiteral("unselected"));
+    ASSERT_TRUE(helper.ready());
+    std::optional<SelectedPassage> passage = readOnBridge(helper.pid(), QPointF(300, 240));
+    ASSERT_TRUE(passage);
+    EXPECT_EQ(passage->text, QStringLiteral("primary words"));
+    EXPECT_FALSE(passage->bounds);
+}
+
 TEST_F(SelectionAccessibility, ADragInAnotherApplicationBringsUpTheToolbar) {
     Helper helper(QStringLiteral("plain"));
     ASSERT_TRUE(helper.ready());

@@ -1,6 +1,8 @@
 // A window with one text field for the accessibility tests: "plain" selects
 // a word of a line edit, "password" selects the text of a password field,
-// "primary" only owns the PRIMARY selection (run without accessibility).
+// "primary" only owns the PRIMARY selection (run without accessibility),
+// "unselected" owns it with nothing selected in the field, as a browser whose
+// page AT-SPI does not reach.
 // Prints "ready" once the window is shown.
 #include <QApplication>
 #include <QClipboard>
@@ -38,9 +40,9 @@ int main(int argc, char **argv) {
         field->setFocus();
         if (mode == QLatin1String("password"))
             field->selectAll();
-        else
+        else if (mode != QLatin1String("unselected"))
             field->setSelection(6, 4);
-        if (mode == QLatin1String("primary"))
+        if (mode == QLatin1String("primary") || mode == QLatin1String("unselected"))
             QGuiApplication::clipboard()->setText(QStringLiteral("primary words"), QClipboard::Selection);
         std::printf("ready\n");
         std::fflush(stdout);

@@ -12,6 +12,7 @@
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_window_controller.h"
 #include "ui/feedback_hud.h"
+#include "ui/window_front.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -104,11 +105,7 @@ void installKnowledgeServices() {
     KnowledgePresentationHooks hooks;
     hooks.prepareToLeave = [](std::function<void(bool)> done) {
         WorkspaceWindowController &controller = WorkspaceWindowController::shared();
-        if (QMainWindow *window = controller.window()) {
-            window->show();
-            window->raise();
-            window->activateWindow();
-        }
+        bringWindowToFront(controller.window());
         controller.navigation().prepareToLeave(std::move(done));
     };
     hooks.showLibrary = [](const std::optional<QUuid> &selected) {

@@ -21,6 +21,7 @@
 #include <QProgressBar>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -158,6 +159,46 @@ TEST(WorkspaceWindow, WalkTheSidebarFoldItAndPreviewATitle) {
     EXPECT_TRUE(eventually([&] { return !window->isVisible(); }));
     controller.show();
     EXPECT_TRUE(eventually([&] { return window->isVisible(); }));
+    EXPECT_EQ(controller.currentPage(), P::settings);
+    window->hide();
+}
+
+QString xOutput(const QStringList &arguments, const QString &program = QStringLiteral("xprop")) {
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(10000);
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+QString windowId(const QWidget *window) {
+    return QStringLiteral("0x%1").arg(quint64(window->winId()), 0, 16);
+}
+
+// As the window manager sees it: WM_STATE, and its own active window.
+bool iconic(const QWidget *window) {
+    return xOutput({QStringLiteral("-id"), windowId(window), QStringLiteral("WM_STATE")})
+        .contains(QStringLiteral("Iconic"));
+}
+bool activeInWindowManager(const QWidget *window) {
+    const QString active = xOutput({QStringLiteral("-root"), QStringLiteral("_NET_ACTIVE_WINDOW")});
+    return active.trimmed().endsWith(windowId(window));
+}
+
+// Minimised from its title bar, the window comes back, in front and active,
+// whenever a command shows it.
+TEST(WorkspaceWindow, AMinimisedWindowIsRestoredWhenShown) {
+    if (!g_display) GTEST_SKIP() << "no X server";
+    WorkspaceWindowController &controller = WorkspaceWindowController::shared();
+    controller.show(P::about);
+    QMainWindow *window = controller.window();
+    ASSERT_TRUE(eventually([&] { return window->isVisible() && activeInWindowManager(window); }));
+    for (int round = 0; round < 2; ++round) {
+        xOutput({QStringLiteral("windowminimize"), windowId(window)}, QStringLiteral("xdotool"));
+        ASSERT_TRUE(eventually([&] { return iconic(window) && window->isMinimized(); })) << round;
+        controller.show(round == 0 ? std::nullopt : std::optional(P::settings));
+        EXPECT_TRUE(eventually([&] { return !iconic(window) && activeInWindowManager(window); })) << round;
+        EXPECT_FALSE(window->isMinimized());
+    }
     EXPECT_EQ(controller.currentPage(), P::settings);
     window->hide();
 }
