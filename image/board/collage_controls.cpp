@@ -1,5 +1,6 @@
 #include "image/board/collage_controls.h"
 
+#include "image/window/focused_wheel.h"
 #include "image/board/board_text.h"
 #include "image/board/collage_appearance_controls.h"
 #include "image/board/collage_kinds.h"
@@ -388,6 +389,7 @@ void CollageControls::build() {
         refresh();
     });
     second_->addWidget(stitchRow_);
+    takeWheelOnlyWhenFocused(this);
 }
 
 void CollageControls::refreshTiles() {

@@ -4,6 +4,8 @@
 #include "core/json_coding.h"
 #include "core/serial_queue.h"
 #include "image/document/image_project_coding.h"
+#include "localization/generated/feedback_ui_key.h"
+#include "localization/l10n.h"
 #include "platform/app_paths.h"
 #include "ui/image_encoding.h"
 
@@ -194,30 +196,38 @@ ImageDocument readImageDocument(const QString &path) {
     return document;
 }
 
+UnreadableImageError::UnreadableImageError() : Error(QStringLiteral("image-file"), 1, QStringLiteral("unreadable")) {}
+
+std::optional<QString> UnreadableImageError::errorDescription() const {
+    return L10n::feedback(FeedbackUIKey::system_corrupt);
+}
+
 QImage loadImageFile(const QString &path, qint64 maxPixels) {
     const struct stat st = entryStatus(path);
-    if (S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode) || st.st_size > ImageDocumentStore::maxImageFileBytes)
-        throw ImageEditingError(ImageEditingError::limit);
+    if (S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode))
+        throw core::FileError(core::FileError::NotRegular, QStringLiteral("not a regular file"));
+    if (st.st_size > ImageDocumentStore::maxImageFileBytes) throw ImageEditingError(ImageEditingError::limit);
     QByteArray bytes;
     try {
         bytes = core::readFileLimited(path, ImageDocumentStore::maxImageFileBytes);
     } catch (const core::FileError &error) {
-        if (error.code() == core::FileError::SymbolicLink || error.code() == core::FileError::TooLarge)
-            throw ImageEditingError(ImageEditingError::limit);
+        if (error.code() == core::FileError::TooLarge) throw ImageEditingError(ImageEditingError::limit);
         throw;
     }
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
-    if (!reader.canRead()) throw ImageEditingError(ImageEditingError::limit);
+    // Not a picture at all, whatever its name says.
+    if (!reader.canRead()) throw UnreadableImageError();
     const QSize size = reader.size();
-    if (!size.isValid()) throw ImageEditingError(ImageEditingError::limit);
+    if (!size.isValid()) throw UnreadableImageError();
     const qint64 w = size.width(), h = size.height();
     if (w < 4 || h < 4 || w > ImageLimits::maxSide || h > ImageLimits::maxSide || maxPixels < 0 || w > maxPixels / h)
         throw ImageEditingError(ImageEditingError::limit);
     QImage image = reader.read();
-    if (image.isNull()) throw ImageEditingError(ImageEditingError::invalid);
+    // A picture cut short decodes to nothing, or reports its error beside a partial image.
+    if (image.isNull() || reader.error() != QImageReader::UnknownError) throw UnreadableImageError();
     return image;
 }
 

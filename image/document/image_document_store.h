@@ -80,6 +80,13 @@ class ImageDocumentStore {
 // A valid document from a "project.json": no link, at most 16,000,000 bytes.
 ImageDocument readImageDocument(const QString &path);
 
+// A picture file that does not decode: damaged, cut short or not a picture.
+class UnreadableImageError : public Error, public LocalizedError {
+  public:
+    UnreadableImageError();
+    std::optional<QString> errorDescription() const override;
+};
+
 // A guarded image file read: no link, at most 300,000,000 bytes, 4 to 48,000
 // pixels a side, at most `maxPixels`, orientation applied, fully decoded.
 QImage loadImageFile(const QString &path, qint64 maxPixels);

@@ -315,11 +315,20 @@ Measure measure(const ImageDocument &d, const QHash<QUuid, QImage> &images) {
     const ImageLayout l = ImageComposition::layout(d);
     const double s = ImageComposition::nativeScale(d, l, images);
     if (!std::isfinite(s) || s <= 0) throw ImageEditingError(ImageEditingError::invalid);
-    const double w = std::ceil(l.size.width() * s), h = std::ceil(l.size.height() * s);
+    const double w = ImageComposition::pixelExtent(l.size.width(), s),
+                 h = ImageComposition::pixelExtent(l.size.height(), s);
     Measure m;
     m.size = QSize(int(std::min(w, 1e9)), int(std::min(h, 1e9)));
     m.fits = w <= ImageLimits::maxSide && h <= ImageLimits::maxSide && w * h <= double(ImageLimits::renderPixels);
     return m;
+}
+// The largest scale at which the picture stays under the in-memory limits
+// once its sides are taken up to whole pixels.
+double reducedScale(const ImageDocument &d, const QHash<QUuid, QImage> &images) {
+    const ImageLayout l = ImageComposition::layout(d);
+    const double native = ImageComposition::nativeScale(d, l, images);
+    const double W = l.size.width(), H = l.size.height();
+    return std::min({47'999.0 / std::max(W, H), native, std::sqrt(63'000'000.0 / (W * H))});
 }
 } // namespace
 
@@ -342,19 +351,19 @@ void ImageEditorModel::startOutput(OutputKind kind) {
     const ImageDocument document = document_;
     const QHash<QUuid, QImage> images = images_;
     Measure m;
+    std::optional<double> scale;
     try {
         m = measure(document, images);
+        // One small piece in a small frame can ask for a native scale that
+        // blows the others up past what memory holds: the picture is then
+        // drawn as large as fits instead of being refused.
+        if (!m.fits) scale = reducedScale(document, images);
     } catch (const std::exception &error) {
         setStatus(L10n::describe(error));
         return setBusy(false);
     }
-    if (!m.fits) {
-        setStatus(L10n::image(ImageUIKey::export_largeAction,
-                              {QString::number(m.size.width()), QString::number(m.size.height())}));
-        return setBusy(false);
-    }
-    QtConcurrent::run([document, images] {
-        return ImageComposition::renderImage(document, images, false);
+    QtConcurrent::run([document, images, scale] {
+        return ImageComposition::renderImage(document, images, false, scale);
     }) | core::then(this, [this, kind, document](const QImage &picture) {
         setStatus(L10n::image(ImageUIKey::status_outputSize,
                               {QString::number(picture.width()), QString::number(picture.height())}));
@@ -449,11 +458,9 @@ void ImageEditorModel::openImageTools(ImageToolTab tab) {
     const QHash<QUuid, QImage> images = images_;
     Measure m;
     ImageLayout layout;
-    double native = 1;
     try {
         m = measure(snapshot, images);
         layout = ImageComposition::layout(snapshot);
-        native = ImageComposition::nativeScale(snapshot, layout, images);
     } catch (const std::exception &error) {
         setStatus(L10n::describe(error));
         return setBusy(false);
@@ -466,8 +473,7 @@ void ImageEditorModel::openImageTools(ImageToolTab tab) {
                                   {QString::number(m.size.width()), QString::number(m.size.height())}));
             return setBusy(false);
         }
-        const double W = layout.size.width(), H = layout.size.height();
-        scale = std::min({47'999.0 / std::max(W, H), native, std::sqrt(63'000'000.0 / (W * H))});
+        scale = reducedScale(snapshot, images);
     }
     const bool reduced = scale.has_value();
     const QSize fullSize = m.size;

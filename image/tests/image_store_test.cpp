@@ -8,15 +8,19 @@
 #include "image/document/image_project_coding.h"
 #include "image/image_editor_controller.h"
 #include "library/store/library_store.h"
+#include "localization/generated/feedback_ui_key.h"
+#include "localization/l10n.h"
 #include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImageWriter>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <sys/stat.h>
 
 using namespace tessaron;
@@ -231,10 +235,38 @@ TEST(ImageStore, ImageFileReaderRefusesWhatItShould) {
     ASSERT_TRUE(text.open(QIODevice::WriteOnly));
     text.write("not an image at all");
     text.close();
-    EXPECT_EQ(editingError([&] { loadImageFile(text.fileName(), 1000); }), ImageEditingError::limit);
+    // Each refusal says why: not a picture, cut short, a link, absent.
+    auto described = [](const std::function<void()> &load) {
+        try {
+            load();
+        } catch (const std::exception &error) {
+            return L10n::describe(error);
+        }
+        return QString();
+    };
+    const QString damaged = L10n::feedback(FeedbackUIKey::system_corrupt);
+    EXPECT_THROW(loadImageFile(text.fileName(), 1000), UnreadableImageError);
+    EXPECT_EQ(described([&] { loadImageFile(text.fileName(), 1000); }), damaged);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImage noisy(64, 64, QImage::Format_RGB32);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) noisy.setPixel(x, y, qRgb(x * 4, y * 4, (x * y) % 256));
+        ASSERT_TRUE(noisy.save(&buffer, "PNG"));
+    }
+    QFile cut(dir + "/cut.png");
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    cut.write(png.left(png.size() / 2));
+    cut.close();
+    EXPECT_EQ(described([&] { loadImageFile(cut.fileName(), 100'000); }), damaged);
     QFile::link(good, dir + "/link.png");
-    EXPECT_EQ(editingError([&] { loadImageFile(dir + "/link.png", 1000); }), ImageEditingError::limit);
+    EXPECT_EQ(described([&] { loadImageFile(dir + "/link.png", 1000); }),
+              L10n::feedback(FeedbackUIKey::system_notRegular));
     EXPECT_THROW(loadImageFile(dir + "/absent.png", 1000), core::FileError);
+    EXPECT_EQ(described([&] { loadImageFile(dir + "/absent.png", 1000); }),
+              L10n::feedback(FeedbackUIKey::system_missing));
 
     // A photograph stored sideways (orientation 6) comes back upright.
     QImageWriter writer(dir + "/rotated.jpg", "jpeg");

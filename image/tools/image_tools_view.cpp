@@ -1,5 +1,6 @@
 #include "image/tools/image_tools_view.h"
 
+#include "image/window/focused_wheel.h"
 #include "ai/translation/text_translation_model.h"
 #include "ai/ui/text_translation_window.h"
 
@@ -415,6 +416,7 @@ ImageToolsView::ImageToolsView(ImageToolsSession session, std::function<void(boo
         refresh();
     });
     refresh();
+    takeWheelOnlyWhenFocused(this);
     if (tab_ == ImageToolTab::exportTab) exporter_->scheduleEncode();
 }
 

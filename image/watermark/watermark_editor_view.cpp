@@ -1,5 +1,6 @@
 #include "image/watermark/watermark_editor_view.h"
 
+#include "image/window/focused_wheel.h"
 #include "image/document/image_document.h"
 #include "image/watermark/brand_stamp_picker.h"
 #include "image/watermark/watermark_canvas.h"
@@ -484,6 +485,7 @@ WatermarkEditorView::WatermarkEditorView(WatermarkEditorModel *model, Actions ac
     connect(model_, &WatermarkEditorModel::styleChanged, this, &WatermarkEditorView::refresh);
     connect(model_, &WatermarkEditorModel::messageChanged, this, &WatermarkEditorView::refresh);
     refresh();
+    takeWheelOnlyWhenFocused(this);
 }
 
 void WatermarkEditorView::keyPressEvent(QKeyEvent *event) {

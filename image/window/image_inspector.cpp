@@ -1,5 +1,6 @@
 #include "image/window/image_inspector.h"
 
+#include "image/window/focused_wheel.h"
 #include "capture/toolbar/snip_icons.h"
 #include "image/document/image_annotation.h"
 #include "image/editor/image_editor_model.h"
@@ -183,6 +184,7 @@ ImageInspector::ImageInspector(ImageEditorModel *model, std::function<void()> pr
     connect(model_, &ImageEditorModel::noteSelectionChanged, this, &ImageInspector::refresh);
     connect(model_, &ImageEditorModel::thumbnailsChanged, this, &ImageInspector::refreshLookPreviews);
     setTab(ImageInspectorTab::beautify);
+    takeWheelOnlyWhenFocused(this);
 }
 
 QWidget *ImageInspector::addPage(ImageInspectorTab tab, int spacing) {
