@@ -364,14 +364,13 @@ void ImageExportModel::save() {
             // A failure names its cause (a read-only folder, a full disk).
             QtConcurrent::run([path, data = result.data] {
                 core::writeFileAtomically(path, data, core::FileProtection::Shared);
-            }) | core::then(self.data(), [self, path](QFuture<void> done) {
-                try {
-                    done.waitForFinished();
-                    self->status_ = L10n::image(ImageUIKey::export_done, {QFileInfo(path).fileName()});
-                    FeedbackHUD::show(L10n::image(ImageUIKey::export_success), QStringLiteral("checkmark"));
-                } catch (const std::exception &error) {
-                    self->status_ = L10n::image(ImageUIKey::shared_video_error_export) + L10n::describe(error);
-                }
+            }) | core::then(self.data(), [self, path] {
+                self->status_ = L10n::image(ImageUIKey::export_done, {QFileInfo(path).fileName()});
+                FeedbackHUD::show(L10n::image(ImageUIKey::export_success), QStringLiteral("checkmark"));
+                self->setSaving(false);
+            }) | core::onFailed(self.data(), [self](const std::exception &error) {
+                // Handed on unwrapped, so the sentence names the cause.
+                self->status_ = L10n::image(ImageUIKey::shared_video_error_export) + L10n::describe(error);
                 self->setSaving(false);
             });
         });

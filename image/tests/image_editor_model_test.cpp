@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QFutureWatcher>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -219,4 +222,29 @@ TEST(ImageEditorModel, CollectedSourceJoinsTheNonEmptySources) {
         for (const QString &source : c.sources) pieces.push_back(makeImagePiece({10, 10}, source));
         EXPECT_EQ(ImageEditorModel::collectedSource(ImageDocument::make(pieces, "T")), c.joined);
     }
+}
+
+// A small piece in a small frame asks for a native scale that would blow the
+// whole picture up past what memory holds: the outputs draw it as large as
+// fits instead of refusing it.
+TEST(ImageEditorModel, AnOutputTooLargeAtNativeScaleIsDrawnAsLargeAsFits) {
+    ImagePiece small = makeImagePiece({100, 4}, "small");
+    ImagePiece wide = makeImagePiece({2000, 4}, "wide");
+    small.placement = QRectF(0, 0, 100, 4);
+    wide.placement = QRectF(0, 4, 2000, 4);
+    ImageDocument d = ImageDocument::make({small, wide}, "Strip");
+    d.arrangement = ImageArrangement::freeform;
+    ASSERT_TRUE(d.isValid());
+    ImageEditorModel model(d, {{small.id, solid(5000, 200)}, {wide.id, solid(2000, 4)}}, false);
+    model.setCanvas(
+        {[] {}, [](const QImage &, const std::vector<PaintSnapshot> &, const QSizeF &) {}, [](bool, bool) {}});
+    QGuiApplication::clipboard()->clear();
+    model.startOutput(ImageEditorModel::OutputKind::copy);
+    EXPECT_TRUE(model.busy());
+    const QString expected = L10n::image(ImageUIKey::status_outputSize, {"47999", "192"});
+    QElapsedTimer clock;
+    clock.start();
+    while (model.busy() && clock.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(model.status(), expected);
+    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(47999, 192));
 }
