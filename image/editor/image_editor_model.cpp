@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <QPromise>
 #include <QTimer>
+#include <QUnhandledException>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
@@ -265,6 +266,22 @@ void ImageEditorModel::setMode(const QString &mode) {
     emit modeChanged();
 }
 
+namespace {
+bool isDamagedProject(const std::exception &error) {
+    if (dynamic_cast<const DamagedProjectError *>(&error)) return true;
+    if (const auto *wrapped = dynamic_cast<const QUnhandledException *>(&error); wrapped && wrapped->exception()) {
+        try {
+            std::rethrow_exception(wrapped->exception());
+        } catch (const DamagedProjectError &) {
+            return true;
+        } catch (...) {
+            return false; // any other failure of the save
+        }
+    }
+    return false;
+}
+} // namespace
+
 QFuture<bool> ImageEditorModel::saveProject(bool asCopy) {
     if (busy_) return ready(false);
     commitCanvasText();
@@ -296,11 +313,13 @@ QFuture<bool> ImageEditorModel::saveProject(bool asCopy) {
         emit documentChanged();
         promise->addResult(true);
         promise->finish();
-    }) | core::onFailed(this, [this, promise](const std::exception &error) {
+    }) | core::onFailed(this, [this, promise, asCopy](const std::exception &error) {
         setStatus(L10n::describe(error));
         setBusy(false);
         promise->addResult(false);
         promise->finish();
+        // The stored file cannot be read and is kept: the work can still go to a new project.
+        if (!asCopy && isDamagedProject(error) && offerSaveAsNew) offerSaveAsNew(L10n::describe(error));
     });
     return result;
 }

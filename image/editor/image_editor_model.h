@@ -141,6 +141,9 @@ class ImageEditorModel : public QObject {
 
     // Shown when the full-size PNG cannot be written (the window installs an alert).
     std::function<void(const QString &title, const QString &message)> presentError;
+    // Saving met a stored project file that cannot be read (and was kept):
+    // offers to save the work as a new project instead.
+    std::function<void(const QString &message)> offerSaveAsNew;
 
     // ---- Document settings: each call is one undo step through updateDocument().
     enum class PosterField { eyebrow, headline, subtitle };

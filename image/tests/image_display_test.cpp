@@ -22,6 +22,8 @@
 #include "library/page/library_preview_window.h"
 #include "ui/image_preview_canvas.h"
 #include "ui/symbol_icon.h"
+#include "core/files.h"
+#include "core/json_coding.h"
 #include "core/serial_queue.h"
 #include "library/store/library_entry.h"
 #include "library/store/library_store.h"
@@ -794,4 +796,69 @@ TEST_F(ImageEditorDisplay, TheWheelScrollsPastSlidersAndEveryAskedSymbolExists) 
     QTest::qWait(200);
     saveShot("image-action-bar-annotate");
     EXPECT_TRUE(unknownSymbolsAsked().isEmpty()) << unknownSymbolsAsked().join(QLatin1Char(' ')).toStdString();
+}
+
+// A project whose file was damaged while its editor was open: saving offers
+// a new project instead of overwriting it; the Projects sheet lists it as
+// damaged and opens its pictures in a new editor.
+TEST_F(ImageEditorDisplay, ADamagedProjectIsSavedAsNewAndItsPicturesRecovered) {
+    ImageDocumentStore &store = ImageDocumentStore::shared();
+    std::vector<ImagePiece> pieces;
+    ImagePieceImages images;
+    for (QColor colour : {QColor(200, 60, 60), QColor(60, 160, 60)}) {
+        pieces.push_back(makeImagePiece({60, 40}, {}));
+        QImage image(60, 40, QImage::Format_ARGB32);
+        image.fill(colour);
+        images.insert(pieces.back().id, image);
+    }
+    const ImageDocument saved = store.saveNow(ImageDocument::make(pieces, "Damaged later"), images, std::nullopt);
+    ImageEditorController::loadAndShowProject(saved.id);
+    ASSERT_TRUE(waitFor([] { return ImageEditorController::openEditors().size() == 1; }));
+    ImageEditorController *controller = ImageEditorController::openEditors().front();
+    ImageEditorWindow *window = editorWindow(controller);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const QString file = store.projectFolder(saved.id) + "/project.json";
+    const QByteArray damaged = R"({"id":")" + core::uuidString(saved.id).toUtf8() + R"(","pieces":[{"id)";
+    core::writeFileAtomically(file, damaged);
+    controller->model()->setTitle(QStringLiteral("Edited"));
+
+    ASSERT_TRUE(click(window->findChild<QPushButton *>("image.save")));
+    QMessageBox *box = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        box = window->findChild<QMessageBox *>("tessaron.image.damagedProject");
+        return box && box->isVisible();
+    }));
+    EXPECT_EQ(box->text(), L10n::image(ImageUIKey::error_damagedProject));
+    saveWindowShot(box, "image-damaged-save");
+    ASSERT_TRUE(click(box->findChild<QPushButton *>("image.project.saveAsNew")));
+    ASSERT_TRUE(waitFor(
+        [&] { return controller->model()->savedDocument() && controller->model()->savedDocument()->id != saved.id; }));
+    EXPECT_EQ(core::readFileLimited(file, ImageDocumentStore::maxDocumentBytes), damaged); // kept as it was
+    closeAllEditors();
+
+    ImageProjectBrowser::present();
+    ImageProjectBrowser *browser = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *b = qobject_cast<ImageProjectBrowser *>(w); b && b->isVisible()) browser = b;
+        return browser && std::any_of(browser->projects().begin(), browser->projects().end(),
+                                      [](const ImageProjectSummary &p) { return p.damaged; });
+    }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(browser));
+    QLabel *label = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        label = browser->findChild<QLabel *>("image.projects.damaged");
+        return label && label->isVisible();
+    }));
+    EXPECT_EQ(label->text(), L10n::image(ImageUIKey::projects_damaged));
+    QTest::qWait(200);
+    saveWindowShot(browser, "image-projects-damaged");
+    ASSERT_TRUE(click(browser->findChild<QPushButton *>("image.projects.recover")));
+    ASSERT_TRUE(waitFor([] { return ImageEditorController::openEditors().size() == 1; }));
+    ImageEditorModel *recovered = ImageEditorController::openEditors().front()->model();
+    ASSERT_EQ(recovered->document().pieces.size(), 2u);
+    QSet<QRgb> colours;
+    for (const ImagePiece &p : recovered->document().pieces)
+        colours.insert(recovered->images().value(p.id).pixel(5, 5));
+    EXPECT_EQ(colours, (QSet<QRgb>{qRgb(200, 60, 60), qRgb(60, 160, 60)}));
 }

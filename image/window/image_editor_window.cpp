@@ -299,6 +299,19 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
         box->open();
     };
     model_->presentError = [](const QString &title, const QString &message) { presentErrorAlert(title, message); };
+    model_->offerSaveAsNew = [this](const QString &message) {
+        auto *box = new QMessageBox(QMessageBox::Warning, text(ImageUIKey::projects_damaged), message,
+                                    QMessageBox::NoButton, this);
+        box->setObjectName(QStringLiteral("tessaron.image.damagedProject"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        QPushButton *saveAs = box->addButton(text(ImageUIKey::project_saveAs), QMessageBox::AcceptRole);
+        saveAs->setObjectName(QStringLiteral("image.project.saveAsNew"));
+        box->addButton(text(ImageUIKey::shared_ai_action_cancel), QMessageBox::RejectRole);
+        connect(box, &QMessageBox::finished, this, [this, box, saveAs](int) {
+            if (box->clickedButton() == saveAs) model_->saveProject(true);
+        });
+        box->open();
+    };
 
     connect(model_, &ImageEditorModel::documentChanged, this, &ImageEditorWindow::refreshDocument);
     connect(model_, &ImageEditorModel::historyChanged, this, &ImageEditorWindow::refreshDocument);
