@@ -55,6 +55,12 @@ ImageEditorModel::ImageEditorModel(ImageDocument document, QHash<QUuid, QImage> 
         saveDate_ = document_.updatedAt;
     }
     for (auto it = images_.cbegin(); it != images_.cend(); ++it) refreshThumbnail(it.key(), it.value());
+    // A size read out for the picture as it was is not left standing after an edit.
+    connect(this, &ImageEditorModel::documentChanged, this, [this] {
+        if (!sizeStatusDocument_ || *sizeStatusDocument_ == document_) return;
+        sizeStatusDocument_.reset();
+        if (status_ == sizeStatusText_) setStatus(QString());
+    });
 }
 
 ImageEditorModel::~ImageEditorModel() = default;
@@ -386,6 +392,8 @@ void ImageEditorModel::startOutput(OutputKind kind) {
     }) | core::then(this, [this, kind, document](const QImage &picture) {
         setStatus(L10n::image(ImageUIKey::status_outputSize,
                               {QString::number(picture.width()), QString::number(picture.height())}));
+        sizeStatusText_ = status_;
+        sizeStatusDocument_ = document;
         switch (kind) {
         case OutputKind::copy:
             PinWindowStack::copyImage(picture);

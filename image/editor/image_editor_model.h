@@ -306,6 +306,9 @@ class ImageEditorModel : public QObject {
     std::set<QUuid> selectedIDs_;
     QString mode_ = modeResult;
     QString status_;
+    // The output size reported for this document: cleared once it has changed.
+    std::optional<ImageDocument> sizeStatusDocument_;
+    QString sizeStatusText_;
     bool busy_ = false;
     QHash<QUuid, QImage> thumbnails_;
     QHash<QUuid, QImage> images_;

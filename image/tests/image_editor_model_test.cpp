@@ -247,4 +247,7 @@ TEST(ImageEditorModel, AnOutputTooLargeAtNativeScaleIsDrawnAsLargeAsFits) {
     while (model.busy() && clock.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(model.status(), expected);
     EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(47999, 192));
+    // The size read out goes once the picture has changed.
+    model.updateDocument(false, [](ImageDocument &doc) { doc.title = QStringLiteral("Edited"); });
+    EXPECT_TRUE(model.status().isEmpty()) << model.status().toStdString();
 }

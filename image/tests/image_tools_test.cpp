@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QAbstractButton>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -372,4 +373,32 @@ TEST(ImageEditorModel, PiecesMoveSelectAndGoAsTheFilmstripAsks) {
     model.removePieces();
     EXPECT_EQ(order(model), "ABCD") << "the last piece is never removed";
     EXPECT_EQ(model.status(), L10n::image(ImageUIKey::error_lastImage));
+}
+
+// Every button of the sheet shows its whole title, in each tab, also with a
+// reduced picture (whose original-size preset names the full-size export).
+TEST(ImageToolsView, EveryButtonShowsItsWholeTitle) {
+    for (const ImageToolTab tab : {ImageToolTab::exportTab, ImageToolTab::measure, ImageToolTab::translate}) {
+        for (const bool reduced : {false, true}) {
+            ImageToolsSession session;
+            session.image = QImage(800, 500, QImage::Format_ARGB32);
+            session.image.fill(Qt::white);
+            session.tab = tab;
+            session.logicalSize = QSizeF(800, 500);
+            if (reduced) {
+                session.originalPixelSize = QSize(40000, 25000);
+                session.exportOriginal = [] {};
+            }
+            ImageToolsView view(session, {});
+            view.show();
+            QCoreApplication::processEvents();
+            for (QAbstractButton *b : view.findChildren<QAbstractButton *>()) {
+                if (!b->isVisibleTo(&view) || b->text().isEmpty()) continue;
+                EXPECT_GE(b->width(), b->sizeHint().width())
+                    << int(tab) << " " << reduced << " " << b->text().toStdString();
+                const QWidget *parent = b->parentWidget();
+                EXPECT_LE(b->geometry().right(), parent->width()) << b->text().toStdString();
+            }
+        }
+    }
 }

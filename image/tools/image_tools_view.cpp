@@ -327,7 +327,8 @@ ImageToolsView::ImageToolsView(ImageToolsSession session, std::function<void(boo
         connect(presetOriginal_, &QPushButton::clicked, this, [this] { exporter_->applyScale(1.0); });
     }
     presetOriginal_->setAutoDefault(false);
-    presets->addWidget(presetOriginal_);
+    // On a line of its own: beside the percentages its title is cut in this column.
+    ex->addWidget(presetOriginal_, 0, Qt::AlignLeft);
     for (double factor : {0.75, 0.5}) {
         auto *b = new QPushButton(ImageBoardViewport::percentLabel(factor), exportInner);
         b->setAutoDefault(false);

@@ -20,6 +20,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTextLayout>
@@ -450,6 +451,10 @@ WatermarkEditorView::WatermarkEditorView(WatermarkEditorModel *model, Actions ac
     column->addWidget(message_);
     column->addStretch(1);
     scroll->setWidget(controls);
+    // The column is as wide as its widest row plus the scroll bar, which
+    // shows whenever the window is shorter than the controls.
+    scroll->setFixedWidth(
+        std::max(275, controls->minimumSizeHint().width() + scroll->verticalScrollBar()->sizeHint().width()));
     main->addWidget(scroll);
     root->addLayout(main, 1);
     root->addWidget(hline(this));
