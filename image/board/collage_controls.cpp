@@ -239,6 +239,8 @@ void CollageControls::build() {
     framing_->setAccessibleName(text(ImageUIKey::layout_framing));
     framing_->addItem(text(ImageUIKey::layout_aligned), true);
     framing_->addItem(QString(), false);
+    // Its second title is set on each refresh: the list keeps room for the longer one.
+    framing_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(framing_, &QComboBox::activated, this,
             [this](int index) { model_->setLinkedCollage(framing_->itemData(index).toBool()); });
     row->addWidget(framing_);

@@ -460,10 +460,12 @@ void ImageEditorModel::saveSourcePNG() {
         self->setStatus(L10n::image(ImageUIKey::status_rendering));
         QtConcurrent::run([document, images, path] {
             return ImageNativeExport::writeNativePNG(document, images, path);
-        }) | core::then(self.data(), [self, path](const QSize &size) {
+        }) | core::then(self.data(), [self, path, document](const QSize &size) {
             self->setStatus(
                 L10n::image(ImageUIKey::export_savedFile, {QFileInfo(path).fileName(), QString::number(size.width()),
                                                            QString::number(size.height())}));
+            self->sizeStatusText_ = self->status_;
+            self->sizeStatusDocument_ = document;
             QTimer::singleShot(
                 0, [] { FeedbackHUD::show(L10n::image(ImageUIKey::export_success), QStringLiteral("checkmark")); });
             self->setBusy(false);

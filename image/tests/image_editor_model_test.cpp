@@ -13,6 +13,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QFutureWatcher>
 #include <QSignalSpy>
@@ -250,4 +251,26 @@ TEST(ImageEditorModel, AnOutputTooLargeAtNativeScaleIsDrawnAsLargeAsFits) {
     // The size read out goes once the picture has changed.
     model.updateDocument(false, [](ImageDocument &doc) { doc.title = QStringLiteral("Edited"); });
     EXPECT_TRUE(model.status().isEmpty()) << model.status().toStdString();
+}
+
+// The size of a saved file is read out until the picture changes.
+TEST(ImageEditorModel, ASavedFilesSizeGoesWhenThePictureChanges) {
+    Editor e;
+    QTemporaryDir dir;
+    e.model->chooseDestination = [&](const QString &, std::function<void(const QString &)> chosen) {
+        chosen(dir.filePath(QStringLiteral("board.png")));
+    };
+    e.model->saveSourcePNG();
+    QElapsedTimer clock;
+    clock.start();
+    while (e.model->busy() && clock.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("board.png"))));
+    ASSERT_FALSE(e.model->status().isEmpty());
+    e.model->setStatus(e.model->status()); // still the same text: stays
+    e.gap(12);
+    EXPECT_TRUE(e.model->status().isEmpty()) << e.model->status().toStdString();
+    // A message of its own after an edit is left alone.
+    e.model->setStatus(QStringLiteral("Other news"));
+    e.gap(16);
+    EXPECT_EQ(e.model->status(), QStringLiteral("Other news"));
 }
