@@ -4,6 +4,8 @@
 
 #include "image/document/image_document_store.h"
 #include "image/editor/image_editor_model.h"
+#include "image/editor/image_look_previews.h"
+#include "image/render/image_composition.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 #include "tests/support/test_environment.h"
@@ -273,4 +275,49 @@ TEST(ImageEditorModel, ASavedFilesSizeGoesWhenThePictureChanges) {
     e.model->setStatus(QStringLiteral("Other news"));
     e.gap(16);
     EXPECT_EQ(e.model->status(), QStringLiteral("Other news"));
+}
+
+// Look previews: the whole document in each look off the GUI thread, a burst
+// of requests rendered once, a failure shown while the earlier previews stay.
+TEST(ImageLookPreviewModel, RendersTheDocumentInEachLookAndKeepsPreviewsOnFailure) {
+    ImagePiece first = makeImagePiece({400, 300}, "a"), second = makeImagePiece({400, 300}, "b");
+    ImageDocument d = ImageDocument::make({first, second}, "Looks");
+    d.appearance = ImageAppearance::forLook(ImageLook::report);
+    d.appearance.padding = 4; // its own look keeps what the user set
+    const QHash<QUuid, QImage> images{{first.id, solid(400, 300)}, {second.id, solid(400, 300)}};
+    ImageLookPreviewModel previews;
+    int changes = 0;
+    QObject::connect(&previews, &ImageLookPreviewModel::changed, [&] { ++changes; });
+    const auto settle = [&] {
+        QElapsedTimer clock;
+        clock.start();
+        while (previews.loading() && clock.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+    for (int i = 0; i < 5; ++i) previews.refresh(d, images); // a burst of edits
+    EXPECT_TRUE(previews.loading());
+    settle();
+    ASSERT_EQ(previews.images().size(), 4u);
+    EXPECT_FALSE(previews.failed());
+    for (const auto &[look, image] : previews.images()) {
+        EXPECT_LE(std::max(image.width(), image.height()), 320);
+        ImageDocument copy = d;
+        if (look != ImageLook::report) copy.appearance = ImageAppearance::forLook(look);
+        EXPECT_EQ(image.size(), ImageComposition::renderImage(copy, images, true, std::nullopt, 320).size());
+    }
+    const QImage reportPreview = previews.images().at(ImageLook::report);
+    // A request that cannot render: failed, the earlier previews stay.
+    previews.refresh(d, {{first.id, images.value(first.id)}});
+    settle();
+    EXPECT_TRUE(previews.failed());
+    EXPECT_EQ(previews.images().at(ImageLook::report), reportPreview);
+    // Cancelled while waiting: no longer loading; the failure is kept until a request succeeds.
+    previews.refresh(d, images);
+    EXPECT_FALSE(previews.failed());
+    previews.cancel();
+    EXPECT_FALSE(previews.loading());
+    previews.refresh(d, images);
+    settle();
+    EXPECT_FALSE(previews.failed());
+    EXPECT_GT(changes, 0);
 }

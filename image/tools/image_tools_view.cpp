@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -170,6 +171,12 @@ ImageToolsView::ImageToolsView(ImageToolsSession session, std::function<void(boo
     for (int percent : {50, 100, 200, 400, 800})
         addZoom(ImageBoardViewport::percentLabel(percent / 100.0), ImageBoardViewport::scaled(percent / 100.0));
     zoom_->setMenu(zoomMenu);
+    // Room for the longest label beside the menu arrow, which is drawn over the text otherwise.
+    int widest = 0;
+    for (const QAction *action : zoomMenu->actions())
+        widest = std::max(widest, zoom_->fontMetrics().horizontalAdvance(action->text()));
+    zoom_->setMinimumWidth(widest + 2 * zoom_->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, zoom_) +
+                           8);
     top->addWidget(zoom_);
     column->addLayout(top);
 
