@@ -5,6 +5,7 @@
 #include "localization/localized_text.h"
 
 #include <QNetworkReply>
+#include <QUnhandledException>
 
 #include <cerrno>
 #include <cstring>
@@ -117,6 +118,16 @@ Error networkError(int qtNetworkError, const QString &message) {
 }
 
 QString LocalizedFailure::description(const std::exception &error, const LocalizedText &strings) {
+    // Work run by QtConcurrent hands its failures on wrapped: the sentence is the original's.
+    if (const auto *wrapped = dynamic_cast<const QUnhandledException *>(&error); wrapped && wrapped->exception()) {
+        try {
+            std::rethrow_exception(wrapped->exception());
+        } catch (const std::exception &original) {
+            return description(original, strings);
+        } catch (...) {
+            return strings.text(feedbackKey("failure"), kTable); // not an exception of ours
+        }
+    }
     if (const auto *localized = dynamic_cast<const LocalizedError *>(&error)) {
         if (const std::optional<QString> own = localized->errorDescription()) return *own;
     }

@@ -55,7 +55,15 @@ QSvgRenderer *renderer(const QString &name) {
     cache.insert(name, loaded);
     return loaded.get();
 }
+QStringList &unknownAsked() {
+    static QStringList names;
+    return names;
+}
 } // namespace
+
+QStringList unknownSymbolsAsked() {
+    return unknownAsked();
+}
 
 bool hasSymbol(const QString &name) {
     return renderer(name) != nullptr;
@@ -63,6 +71,7 @@ bool hasSymbol(const QString &name) {
 
 QPixmap symbolPixmap(const QString &name, int pixels, const QColor &color, double dpr) {
     QSvgRenderer *r = renderer(name);
+    if (!r && !name.isEmpty() && !unknownAsked().contains(name)) unknownAsked().append(name);
     if (!r || pixels <= 0) return {};
     const int side = int(std::ceil(pixels * dpr));
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);

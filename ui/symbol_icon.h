@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QString>
+#include <QStringList>
 
 namespace tessaron {
 
@@ -17,5 +18,8 @@ QPixmap symbolPixmap(const QString &name, int pixels, const QColor &color, doubl
 QIcon symbolIcon(const QString &name, const QColor &color, int pixels = 16);
 // Whether the set has a symbol of that name.
 bool hasSymbol(const QString &name);
+// The names views asked to draw that the set lacks, in the order first asked:
+// such a button shows no icon, so tests check that none are asked for.
+QStringList unknownSymbolsAsked();
 
 } // namespace tessaron

@@ -1,7 +1,9 @@
 // Speed of the image editor's heavy paths, each with its peer or budget in
 // the same run:
 // - the streamed PNG writer on a 7680 x 4320 image against QImageWriter at
-//   the same (default) compression; the ratio must stay within 1.3;
+//   the same (default) compression; the ratio must stay within 1.3; and the
+//   same pixels written by ImageMagick (its own filter and compression
+//   choice), comparing the file sizes and times;
 // - opening a 3840 x 2160 screenshot in an editor window up to its first
 //   drawn frame, against a budget of 300 ms;
 // - the full-size export of a 4 x 4 board of 3840 x 2160 images, against a
@@ -23,6 +25,9 @@
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QImageWriter>
 #include <QMouseEvent>
 #include <QPainter>
@@ -73,6 +78,8 @@ double peakMemoryMB() {
     return kB / 1024.0;
 }
 
+qint64 g_streamBytes = 0, g_qtBytes = 0, g_magickBytes = 0;
+double g_magickMs = 0;
 double g_streamMs = 0, g_qtMs = 0, g_firstOpenMs = 0, g_openMs = 0, g_exportMs = 0, g_exportPeakMB = 0, g_collageMs = 0,
        g_dragFrameMs = 0;
 QSize g_collageSize;
@@ -91,6 +98,43 @@ void BM_StreamingPNG(benchmark::State &state) {
         }
         ::close(fd);
         g_streamMs = double(clock.nsecsElapsed()) / 1e6;
+        g_streamBytes = QFileInfo(dir.path() + "/s.png").size();
+    }
+}
+
+// ImageMagick's convert from an uncompressed PAM of the same pixels (its
+// reading of that file is a small part of the time).
+void BM_ImageMagickPNG(benchmark::State &state) {
+    QString program;
+    for (const char *name : {"/usr/bin/convert-im6.q16", "/usr/bin/magick", "/usr/bin/convert"})
+        if (QFileInfo(QString::fromLatin1(name)).isExecutable()) {
+            program = QString::fromLatin1(name);
+            break;
+        }
+    if (program.isEmpty()) {
+        state.SkipWithError("ImageMagick is not installed (./dev deps --bench)");
+        return;
+    }
+    const QImage image = screenshot(7680, 4320, 1).convertToFormat(QImage::Format_RGBA8888);
+    QTemporaryDir dir;
+    {
+        QFile pam(dir.path() + "/in.pam");
+        pam.open(QIODevice::WriteOnly);
+        pam.write(QStringLiteral("P7\nWIDTH %1\nHEIGHT %2\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n")
+                      .arg(image.width())
+                      .arg(image.height())
+                      .toLatin1());
+        for (int y = 0; y < image.height(); ++y)
+            pam.write(reinterpret_cast<const char *>(image.constScanLine(y)), qint64(image.width()) * 4);
+    }
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        QProcess convert;
+        convert.start(program, {dir.path() + "/in.pam", dir.path() + "/m.png"});
+        convert.waitForFinished(-1);
+        g_magickMs = double(clock.nsecsElapsed()) / 1e6;
+        g_magickBytes = QFileInfo(dir.path() + "/m.png").size();
     }
 }
 
@@ -103,6 +147,7 @@ void BM_QImageWriterPNG(benchmark::State &state) {
         QImageWriter writer(dir.path() + "/q.png", "png");
         writer.write(image);
         g_qtMs = double(clock.nsecsElapsed()) / 1e6;
+        g_qtBytes = QFileInfo(dir.path() + "/q.png").size();
     }
 }
 
@@ -212,6 +257,7 @@ void BM_BoardDragFrame(benchmark::State &state) {
 
 BENCHMARK(BM_StreamingPNG)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_QImageWriterPNG)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ImageMagickPNG)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_OpenScreenshotToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ExportSixteenPieceBoard)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CollageLayoutAndRender)->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -227,6 +273,12 @@ int main(int argc, char **argv) {
     benchmark::Shutdown();
     std::printf("streamed PNG %.0f ms, QImageWriter %.0f ms: ratio %.2f (at most 1.3)\n", g_streamMs, g_qtMs,
                 g_qtMs > 0 ? g_streamMs / g_qtMs : 0.0);
+    if (g_magickBytes > 0)
+        std::printf(
+            "7680 x 4320 PNG: streamed %lld KB in %.0f ms, QImageWriter %lld KB, ImageMagick %lld KB in %.0f ms: "
+            "size ratio %.2f (goal at most 1.2), time ratio %.2f (goal at most 0.5)\n",
+            g_streamBytes / 1024, g_streamMs, g_qtBytes / 1024, g_magickBytes / 1024, g_magickMs,
+            double(g_streamBytes) / double(g_magickBytes), g_magickMs > 0 ? g_streamMs / g_magickMs : 0.0);
     std::printf("4K screenshot to first frame %.0f ms in the process's first window, %.0f ms later (budget 300 ms): "
                 "ratio %.2f\n",
                 g_firstOpenMs, g_openMs, std::max(g_firstOpenMs, g_openMs) / 300.0);

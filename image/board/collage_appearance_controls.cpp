@@ -1,5 +1,6 @@
 #include "image/board/collage_appearance_controls.h"
 
+#include "image/window/focused_wheel.h"
 #include "image/board/collage_kinds.h"
 #include "image/document/image_annotation.h"
 #include "image/editor/image_editor_model.h"
@@ -149,6 +150,7 @@ CollageAppearanceControls::CollageAppearanceControls(ImageEditorModel *model, QW
 
     connect(model_, &ImageEditorModel::documentChanged, this, &CollageAppearanceControls::refresh);
     refresh();
+    takeWheelOnlyWhenFocused(this);
 }
 
 CollageAppearanceControls::~CollageAppearanceControls() = default;

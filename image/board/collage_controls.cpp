@@ -1,5 +1,6 @@
 #include "image/board/collage_controls.h"
 
+#include "image/window/focused_wheel.h"
 #include "image/board/board_text.h"
 #include "image/board/collage_appearance_controls.h"
 #include "image/board/collage_kinds.h"
@@ -238,6 +239,8 @@ void CollageControls::build() {
     framing_->setAccessibleName(text(ImageUIKey::layout_framing));
     framing_->addItem(text(ImageUIKey::layout_aligned), true);
     framing_->addItem(QString(), false);
+    // Its second title is set on each refresh: the list keeps room for the longer one.
+    framing_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(framing_, &QComboBox::activated, this,
             [this](int index) { model_->setLinkedCollage(framing_->itemData(index).toBool()); });
     row->addWidget(framing_);
@@ -388,6 +391,7 @@ void CollageControls::build() {
         refresh();
     });
     second_->addWidget(stitchRow_);
+    takeWheelOnlyWhenFocused(this);
 }
 
 void CollageControls::refreshTiles() {

@@ -84,7 +84,7 @@ StepGuideExport StepGuideExport::build(const ImageDocument &d, const QHash<QUuid
         htmlEscaped(d.title) +
         QStringLiteral(
             "</title>\n<style>body{margin:0;background:#f5f4f0;color:#333c3a;font:17px/1.7 "
-            "-apple-system,BlinkMacSystemFont,sans-serif}main{max-width:900px;margin:32px "
+            "'Noto Sans CJK SC','Noto Sans CJK',sans-serif}main{max-width:900px;margin:32px "
             "auto;padding:40px;box-sizing:border-box;background:white;border-radius:12px}h1{font-size:28px;line-height:"
             "1.4;margin:0 0 32px;overflow-wrap:anywhere}h2{font-size:19px;line-height:1.5;margin:0 0 "
             "12px}p{margin:0;overflow-wrap:anywhere}section{") +

@@ -4,12 +4,16 @@
 #include "core/json_coding.h"
 #include "core/serial_queue.h"
 #include "image/document/image_project_coding.h"
+#include "localization/generated/feedback_ui_key.h"
+#include "localization/generated/image_ui_key.h"
+#include "localization/l10n.h"
 #include "platform/app_paths.h"
 #include "ui/image_encoding.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 
 #include <algorithm>
@@ -38,6 +42,19 @@ bool exists(const QString &path) {
 
 double nowReferenceSeconds() {
     return double(QDateTime::currentDateTimeUtc().toMSecsSinceEpoch()) / 1000.0 - kReferenceEpoch;
+}
+
+// The piece pictures in a project folder (named by a UUID, regular files), oldest first.
+QStringList pictureFiles(const QString &folder) {
+    QDir dir(folder);
+    QStringList out;
+    const QFileInfoList entries =
+        dir.entryInfoList({QStringLiteral("*.png")}, QDir::Files | QDir::System, QDir::Time | QDir::Reversed);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isSymLink() || !core::parseUuid(entry.completeBaseName())) continue;
+        out << entry.absoluteFilePath();
+    }
+    return out;
 }
 
 QString pieceFile(const QString &folder, const QUuid &id) {
@@ -71,7 +88,7 @@ QFuture<std::vector<ImageProjectSummary>> ImageDocumentStore::list() {
 QFuture<std::optional<ImageProjectSummary>> ImageDocumentStore::latestProject(const QUuid &libraryEntryID) {
     return queue_->async([this, libraryEntryID]() -> std::optional<ImageProjectSummary> {
         for (const ImageProjectSummary &s : listNow())
-            if (s.libraryEntryID && *s.libraryEntryID == libraryEntryID) return s;
+            if (!s.damaged && s.libraryEntryID && *s.libraryEntryID == libraryEntryID) return s;
         return std::nullopt;
     });
 }
@@ -90,6 +107,30 @@ QFuture<void> ImageDocumentStore::remove(const QUuid &id) {
     return queue_->async([this, id] { removeNow(id); });
 }
 
+QFuture<std::vector<std::pair<QImage, QString>>> ImageDocumentStore::recoverImages(const QUuid &id) {
+    return queue_->async([this, id] { return recoverImagesNow(id); });
+}
+
+std::vector<std::pair<QImage, QString>> ImageDocumentStore::recoverImagesNow(const QUuid &id) const {
+    const QString folder = projectFolder(id);
+    if (S_ISLNK(entryStatus(folder).st_mode)) throw ImageEditingError(ImageEditingError::invalid);
+    std::vector<std::pair<QImage, QString>> out;
+    qint64 left = ImageLimits::documentPixels;
+    for (const QString &path : pictureFiles(folder)) {
+        if (int(out.size()) == ImageLimits::maxPieces) break;
+        QImage image;
+        try {
+            image = loadImageFile(path, std::max<qint64>(left, 0));
+        } catch (const std::exception &) {
+            continue; // a damaged picture of a damaged project: the others still come back
+        }
+        left -= qint64(image.width()) * image.height();
+        out.emplace_back(std::move(image), QFileInfo(path).fileName());
+    }
+    if (out.empty()) throw UnreadableImageError();
+    return out;
+}
+
 std::vector<ImageProjectSummary> ImageDocumentStore::listNow() const {
     std::vector<ImageProjectSummary> out;
     if (!exists(directory_)) return out;
@@ -103,12 +144,24 @@ std::vector<ImageProjectSummary> ImageDocumentStore::listNow() const {
         const QString folder = directory_ + QLatin1Char('/') + name;
         struct stat st {};
         if (::lstat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISLNK(st.st_mode)) continue;
+        const QString file = folder + QStringLiteral("/project.json");
         try {
-            const ImageDocument d = readImageDocument(folder + QStringLiteral("/project.json"));
+            const ImageDocument d = readImageDocument(file);
             if (d.id != *id) continue;
             out.push_back({d.id, d.title, d.updatedAt, d.libraryEntryID, qint64(d.pieces.size())});
         } catch (const std::exception &) {
-            continue; // broken, foreign or half-written folders are simply left out
+            // A damaged document beside its pictures is listed, so they are not lost
+            // from sight; empty, foreign or half-written folders are left out.
+            struct stat doc {};
+            if (::lstat(QFile::encodeName(file).constData(), &doc) != 0 || !S_ISREG(doc.st_mode)) continue;
+            const qint64 pictures = qint64(pictureFiles(folder).size());
+            if (pictures == 0) continue;
+            ImageProjectSummary damaged;
+            damaged.id = *id;
+            damaged.updatedAt = double(doc.st_mtime) - kReferenceEpoch;
+            damaged.pieceCount = pictures;
+            damaged.damaged = true;
+            out.push_back(damaged);
         }
     }
     std::sort(out.begin(), out.end(), [](const ImageProjectSummary &a, const ImageProjectSummary &b) {
@@ -153,7 +206,12 @@ ImageDocument ImageDocumentStore::saveNow(const ImageDocument &document, const I
     // Refuses to overwrite a copy saved elsewhere since this one was read.
     const QString file = folder + QStringLiteral("/project.json");
     if (exists(file)) {
-        const ImageDocument stored = readImageDocument(file);
+        ImageDocument stored;
+        try {
+            stored = readImageDocument(file);
+        } catch (const std::exception &) {
+            throw DamagedProjectError(); // never overwritten: it may be all that is left of it
+        }
         if (!expectedUpdatedAt || stored.updatedAt != *expectedUpdatedAt)
             throw ImageEditingError(ImageEditingError::newer);
     } else if (expectedUpdatedAt) {
@@ -194,30 +252,44 @@ ImageDocument readImageDocument(const QString &path) {
     return document;
 }
 
+DamagedProjectError::DamagedProjectError() : Error(QStringLiteral("image-project"), 1, QStringLiteral("damaged")) {}
+
+std::optional<QString> DamagedProjectError::errorDescription() const {
+    return L10n::image(ImageUIKey::error_damagedProject);
+}
+
+UnreadableImageError::UnreadableImageError() : Error(QStringLiteral("image-file"), 1, QStringLiteral("unreadable")) {}
+
+std::optional<QString> UnreadableImageError::errorDescription() const {
+    return L10n::feedback(FeedbackUIKey::system_corrupt);
+}
+
 QImage loadImageFile(const QString &path, qint64 maxPixels) {
     const struct stat st = entryStatus(path);
-    if (S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode) || st.st_size > ImageDocumentStore::maxImageFileBytes)
-        throw ImageEditingError(ImageEditingError::limit);
+    if (S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode))
+        throw core::FileError(core::FileError::NotRegular, QStringLiteral("not a regular file"));
+    if (st.st_size > ImageDocumentStore::maxImageFileBytes) throw ImageEditingError(ImageEditingError::limit);
     QByteArray bytes;
     try {
         bytes = core::readFileLimited(path, ImageDocumentStore::maxImageFileBytes);
     } catch (const core::FileError &error) {
-        if (error.code() == core::FileError::SymbolicLink || error.code() == core::FileError::TooLarge)
-            throw ImageEditingError(ImageEditingError::limit);
+        if (error.code() == core::FileError::TooLarge) throw ImageEditingError(ImageEditingError::limit);
         throw;
     }
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
-    if (!reader.canRead()) throw ImageEditingError(ImageEditingError::limit);
+    // Not a picture at all, whatever its name says.
+    if (!reader.canRead()) throw UnreadableImageError();
     const QSize size = reader.size();
-    if (!size.isValid()) throw ImageEditingError(ImageEditingError::limit);
+    if (!size.isValid()) throw UnreadableImageError();
     const qint64 w = size.width(), h = size.height();
     if (w < 4 || h < 4 || w > ImageLimits::maxSide || h > ImageLimits::maxSide || maxPixels < 0 || w > maxPixels / h)
         throw ImageEditingError(ImageEditingError::limit);
     QImage image = reader.read();
-    if (image.isNull()) throw ImageEditingError(ImageEditingError::invalid);
+    // A picture cut short decodes to nothing, or reports its error beside a partial image.
+    if (image.isNull() || reader.error() != QImageReader::UnknownError) throw UnreadableImageError();
     return image;
 }
 

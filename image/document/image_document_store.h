@@ -34,6 +34,10 @@ struct ImageProjectSummary {
     double updatedAt = 0;
     std::optional<QUuid> libraryEntryID;
     qint64 pieceCount = 0;
+    // The folder's "project.json" cannot be read while its pictures are on
+    // disk: listed so that they can be recovered (title empty, pieceCount the
+    // pictures found, updatedAt the folder's last change).
+    bool damaged = false;
     QDateTime updatedDate() const;
 };
 
@@ -62,6 +66,8 @@ class ImageDocumentStore {
     QFuture<ImageDocument> save(const ImageDocument &document, const ImagePieceImages &images,
                                 std::optional<double> expectedUpdatedAt);
     QFuture<void> remove(const QUuid &id); // to the Trash
+    // The pictures of a damaged project, oldest first, named by their files.
+    QFuture<std::vector<std::pair<QImage, QString>>> recoverImages(const QUuid &id);
 
     // The same work, run on the calling thread (the queue runs these).
     std::vector<ImageProjectSummary> listNow() const;
@@ -69,6 +75,7 @@ class ImageDocumentStore {
     ImageDocument saveNow(const ImageDocument &document, const ImagePieceImages &images,
                           std::optional<double> expectedUpdatedAt) const;
     void removeNow(const QUuid &id) const;
+    std::vector<std::pair<QImage, QString>> recoverImagesNow(const QUuid &id) const;
 
     QString projectFolder(const QUuid &id) const;
 
@@ -79,6 +86,21 @@ class ImageDocumentStore {
 
 // A valid document from a "project.json": no link, at most 16,000,000 bytes.
 ImageDocument readImageDocument(const QString &path);
+
+// Saving over a "project.json" that cannot be read: it is never overwritten,
+// the work goes to a new project instead.
+class DamagedProjectError : public Error, public LocalizedError {
+  public:
+    DamagedProjectError();
+    std::optional<QString> errorDescription() const override;
+};
+
+// A picture file that does not decode: damaged, cut short or not a picture.
+class UnreadableImageError : public Error, public LocalizedError {
+  public:
+    UnreadableImageError();
+    std::optional<QString> errorDescription() const override;
+};
 
 // A guarded image file read: no link, at most 300,000,000 bytes, 4 to 48,000
 // pixels a side, at most `maxPixels`, orientation applied, fully decoded.

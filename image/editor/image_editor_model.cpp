@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <QPromise>
 #include <QTimer>
+#include <QUnhandledException>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
@@ -54,6 +55,12 @@ ImageEditorModel::ImageEditorModel(ImageDocument document, QHash<QUuid, QImage> 
         saveDate_ = document_.updatedAt;
     }
     for (auto it = images_.cbegin(); it != images_.cend(); ++it) refreshThumbnail(it.key(), it.value());
+    // A size read out for the picture as it was is not left standing after an edit.
+    connect(this, &ImageEditorModel::documentChanged, this, [this] {
+        if (!sizeStatusDocument_ || *sizeStatusDocument_ == document_) return;
+        sizeStatusDocument_.reset();
+        if (status_ == sizeStatusText_) setStatus(QString());
+    });
 }
 
 ImageEditorModel::~ImageEditorModel() = default;
@@ -265,6 +272,22 @@ void ImageEditorModel::setMode(const QString &mode) {
     emit modeChanged();
 }
 
+namespace {
+bool isDamagedProject(const std::exception &error) {
+    if (dynamic_cast<const DamagedProjectError *>(&error)) return true;
+    if (const auto *wrapped = dynamic_cast<const QUnhandledException *>(&error); wrapped && wrapped->exception()) {
+        try {
+            std::rethrow_exception(wrapped->exception());
+        } catch (const DamagedProjectError &) {
+            return true;
+        } catch (...) {
+            return false; // any other failure of the save
+        }
+    }
+    return false;
+}
+} // namespace
+
 QFuture<bool> ImageEditorModel::saveProject(bool asCopy) {
     if (busy_) return ready(false);
     commitCanvasText();
@@ -296,11 +319,13 @@ QFuture<bool> ImageEditorModel::saveProject(bool asCopy) {
         emit documentChanged();
         promise->addResult(true);
         promise->finish();
-    }) | core::onFailed(this, [this, promise](const std::exception &error) {
+    }) | core::onFailed(this, [this, promise, asCopy](const std::exception &error) {
         setStatus(L10n::describe(error));
         setBusy(false);
         promise->addResult(false);
         promise->finish();
+        // The stored file cannot be read and is kept: the work can still go to a new project.
+        if (!asCopy && isDamagedProject(error) && offerSaveAsNew) offerSaveAsNew(L10n::describe(error));
     });
     return result;
 }
@@ -315,11 +340,20 @@ Measure measure(const ImageDocument &d, const QHash<QUuid, QImage> &images) {
     const ImageLayout l = ImageComposition::layout(d);
     const double s = ImageComposition::nativeScale(d, l, images);
     if (!std::isfinite(s) || s <= 0) throw ImageEditingError(ImageEditingError::invalid);
-    const double w = std::ceil(l.size.width() * s), h = std::ceil(l.size.height() * s);
+    const double w = ImageComposition::pixelExtent(l.size.width(), s),
+                 h = ImageComposition::pixelExtent(l.size.height(), s);
     Measure m;
     m.size = QSize(int(std::min(w, 1e9)), int(std::min(h, 1e9)));
     m.fits = w <= ImageLimits::maxSide && h <= ImageLimits::maxSide && w * h <= double(ImageLimits::renderPixels);
     return m;
+}
+// The largest scale at which the picture stays under the in-memory limits
+// once its sides are taken up to whole pixels.
+double reducedScale(const ImageDocument &d, const QHash<QUuid, QImage> &images) {
+    const ImageLayout l = ImageComposition::layout(d);
+    const double native = ImageComposition::nativeScale(d, l, images);
+    const double W = l.size.width(), H = l.size.height();
+    return std::min({47'999.0 / std::max(W, H), native, std::sqrt(63'000'000.0 / (W * H))});
 }
 } // namespace
 
@@ -342,22 +376,24 @@ void ImageEditorModel::startOutput(OutputKind kind) {
     const ImageDocument document = document_;
     const QHash<QUuid, QImage> images = images_;
     Measure m;
+    std::optional<double> scale;
     try {
         m = measure(document, images);
+        // One small piece in a small frame can ask for a native scale that
+        // blows the others up past what memory holds: the picture is then
+        // drawn as large as fits instead of being refused.
+        if (!m.fits) scale = reducedScale(document, images);
     } catch (const std::exception &error) {
         setStatus(L10n::describe(error));
         return setBusy(false);
     }
-    if (!m.fits) {
-        setStatus(L10n::image(ImageUIKey::export_largeAction,
-                              {QString::number(m.size.width()), QString::number(m.size.height())}));
-        return setBusy(false);
-    }
-    QtConcurrent::run([document, images] {
-        return ImageComposition::renderImage(document, images, false);
+    QtConcurrent::run([document, images, scale] {
+        return ImageComposition::renderImage(document, images, false, scale);
     }) | core::then(this, [this, kind, document](const QImage &picture) {
         setStatus(L10n::image(ImageUIKey::status_outputSize,
                               {QString::number(picture.width()), QString::number(picture.height())}));
+        sizeStatusText_ = status_;
+        sizeStatusDocument_ = document;
         switch (kind) {
         case OutputKind::copy:
             PinWindowStack::copyImage(picture);
@@ -424,10 +460,12 @@ void ImageEditorModel::saveSourcePNG() {
         self->setStatus(L10n::image(ImageUIKey::status_rendering));
         QtConcurrent::run([document, images, path] {
             return ImageNativeExport::writeNativePNG(document, images, path);
-        }) | core::then(self.data(), [self, path](const QSize &size) {
+        }) | core::then(self.data(), [self, path, document](const QSize &size) {
             self->setStatus(
                 L10n::image(ImageUIKey::export_savedFile, {QFileInfo(path).fileName(), QString::number(size.width()),
                                                            QString::number(size.height())}));
+            self->sizeStatusText_ = self->status_;
+            self->sizeStatusDocument_ = document;
             QTimer::singleShot(
                 0, [] { FeedbackHUD::show(L10n::image(ImageUIKey::export_success), QStringLiteral("checkmark")); });
             self->setBusy(false);
@@ -449,11 +487,9 @@ void ImageEditorModel::openImageTools(ImageToolTab tab) {
     const QHash<QUuid, QImage> images = images_;
     Measure m;
     ImageLayout layout;
-    double native = 1;
     try {
         m = measure(snapshot, images);
         layout = ImageComposition::layout(snapshot);
-        native = ImageComposition::nativeScale(snapshot, layout, images);
     } catch (const std::exception &error) {
         setStatus(L10n::describe(error));
         return setBusy(false);
@@ -466,8 +502,7 @@ void ImageEditorModel::openImageTools(ImageToolTab tab) {
                                   {QString::number(m.size.width()), QString::number(m.size.height())}));
             return setBusy(false);
         }
-        const double W = layout.size.width(), H = layout.size.height();
-        scale = std::min({47'999.0 / std::max(W, H), native, std::sqrt(63'000'000.0 / (W * H))});
+        scale = reducedScale(snapshot, images);
     }
     const bool reduced = scale.has_value();
     const QSize fullSize = m.size;

@@ -141,6 +141,9 @@ class ImageEditorModel : public QObject {
 
     // Shown when the full-size PNG cannot be written (the window installs an alert).
     std::function<void(const QString &title, const QString &message)> presentError;
+    // Saving met a stored project file that cannot be read (and was kept):
+    // offers to save the work as a new project instead.
+    std::function<void(const QString &message)> offerSaveAsNew;
 
     // ---- Document settings: each call is one undo step through updateDocument().
     enum class PosterField { eyebrow, headline, subtitle };
@@ -303,6 +306,9 @@ class ImageEditorModel : public QObject {
     std::set<QUuid> selectedIDs_;
     QString mode_ = modeResult;
     QString status_;
+    // The output size reported for this document: cleared once it has changed.
+    std::optional<ImageDocument> sizeStatusDocument_;
+    QString sizeStatusText_;
     bool busy_ = false;
     QHash<QUuid, QImage> thumbnails_;
     QHash<QUuid, QImage> images_;

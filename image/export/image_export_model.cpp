@@ -1,8 +1,10 @@
 #include "image/export/image_export_model.h"
 
 #include "core/continuation.h"
+#include "core/files.h"
 #include "image/export/heic_codec.h"
 #include "image/export/image_export_error.h"
+#include "image/export/save_folder.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 #include "ui/feedback_hud.h"
@@ -15,7 +17,6 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -192,6 +193,7 @@ ImageExportModel::ImageExportModel(QImage image, QString title, QObject *parent)
             QStringLiteral("%1 (*.%2)")
                 .arg(ImageExportFormats::rawValue(format), ImageExportFormats::fileExtension(format)));
         dialog->setDefaultSuffix(ImageExportFormats::fileExtension(format));
+        dialog->setDirectory(existingSaveFolder(QStandardPaths::PicturesLocation));
         dialog->selectFile(name);
         QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, chosen](int result) {
             const QStringList files = dialog->selectedFiles();
@@ -359,18 +361,16 @@ void ImageExportModel::save() {
         proposedFileName(title_, result.options.format), result.options.format, [self, result](const QString &path) {
             if (!self) return;
             if (path.isEmpty()) return self->setSaving(false);
+            // A failure names its cause (a read-only folder, a full disk).
             QtConcurrent::run([path, data = result.data] {
-                QSaveFile file(path);
-                if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
-                    throw std::runtime_error(file.errorString().toStdString());
-            }) | core::then(self.data(), [self, path](QFuture<void> done) {
-                try {
-                    done.waitForFinished();
-                    self->status_ = L10n::image(ImageUIKey::export_done, {QFileInfo(path).fileName()});
-                    FeedbackHUD::show(L10n::image(ImageUIKey::export_success), QStringLiteral("checkmark"));
-                } catch (const std::exception &error) {
-                    self->status_ = L10n::image(ImageUIKey::shared_video_error_export) + L10n::describe(error);
-                }
+                core::writeFileAtomically(path, data, core::FileProtection::Shared);
+            }) | core::then(self.data(), [self, path] {
+                self->status_ = L10n::image(ImageUIKey::export_done, {QFileInfo(path).fileName()});
+                FeedbackHUD::show(L10n::image(ImageUIKey::export_success), QStringLiteral("checkmark"));
+                self->setSaving(false);
+            }) | core::onFailed(self.data(), [self](const std::exception &error) {
+                // Handed on unwrapped, so the sentence names the cause.
+                self->status_ = L10n::image(ImageUIKey::shared_video_error_export) + L10n::describe(error);
                 self->setSaving(false);
             });
         });

@@ -44,9 +44,10 @@ int bandHeight(int width) {
 }
 
 QSize pixelSize(const QSizeF &layoutSize, double scale) {
-    const double w = std::ceil(layoutSize.width() * scale), h = std::ceil(scale * layoutSize.height());
-    if (!std::isfinite(scale) || scale <= 0 || !std::isfinite(w) || !std::isfinite(h))
-        throw ImageNativeExportError(0, 0);
+    if (!std::isfinite(scale) || scale <= 0) throw ImageNativeExportError(0, 0);
+    const double w = ImageComposition::pixelExtent(layoutSize.width(), scale),
+                 h = ImageComposition::pixelExtent(layoutSize.height(), scale);
+    if (!std::isfinite(w) || !std::isfinite(h)) throw ImageNativeExportError(0, 0);
     const qint64 width = qint64(std::min(w, 1e12)), height = qint64(std::min(h, 1e12));
     if (width < 1 || height < 1 || width > ImageLimits::maxSide || height > ImageLimits::maxSide ||
         quint32(width) > quint32(ImageLimits::streamedPixels) / quint32(height))
@@ -115,7 +116,7 @@ QSize writeNativePNG(const ImageDocument &document, const QHash<QUuid, QImage> &
         QPainter painter(bitmap);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.translate(0, -y);
-        painter.scale(scale, scale);
+        painter.setTransform(ImageComposition::canvasTransform(layout.size, size), true);
         ImageComposition::render(painter, document, layout, prepared);
     };
     // A band drawn beside: what it threw comes back to this thread as it was.

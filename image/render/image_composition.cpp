@@ -46,7 +46,50 @@ QRectF imageRect(const ImagePiece &piece, const QRectF &frame, const QSizeF &sho
                   frame.top() - position.y() * (size.height() - frame.height()), size.width(), size.height());
 }
 
+// A frame moved to whole device pixels: neighbouring pieces of a strip meet
+// on one pixel row instead of blending their seam, and a piece whose frame
+// has its own pixel size is copied rather than resampled.
+QRectF snappedFrame(const QPainter &p, const QRectF &frame) {
+    const QTransform t = p.deviceTransform();
+    if (t.type() > QTransform::TxScale || frame.isEmpty()) return frame;
+    const QRectF device = t.mapRect(frame);
+    const QRectF whole(QPointF(std::round(device.left()), std::round(device.top())),
+                       QPointF(std::round(device.right()), std::round(device.bottom())));
+    if (whole.width() < 1 || whole.height() < 1) return frame;
+    return t.inverted().mapRect(whole);
+}
+
+// An image that lands on whole device pixels at its own size is copied as
+// it is; anything else is resampled into its rectangle.
+void drawPieceImage(QPainter &p, const QRectF &target, const QImage &image) {
+    const QTransform t = p.deviceTransform();
+    if (t.type() <= QTransform::TxScale) {
+        const QRectF device = t.mapRect(target);
+        const QPointF corner(std::round(device.left()), std::round(device.top()));
+        const auto near = [](double a, double b) { return std::abs(a - b) < 1e-3; };
+        if (near(device.left(), corner.x()) && near(device.top(), corner.y()) && near(device.width(), image.width()) &&
+            near(device.height(), image.height())) {
+            p.resetTransform(); // the clip stays where it was set
+            p.drawImage(corner.toPoint(), image);
+            return;
+        }
+    }
+    p.drawImage(target, image);
+}
+
 } // namespace
+
+double pixelExtent(double points, double scale) {
+    const double exact = points * scale;
+    const double nearest = std::round(exact);
+    if (std::abs(exact - nearest) <= 1e-6 * std::max(1.0, nearest)) return std::max(1.0, nearest);
+    return std::max(1.0, std::ceil(exact));
+}
+
+QTransform canvasTransform(const QSizeF &canvas, const QSize &pixels) {
+    if (canvas.isEmpty()) return {};
+    return QTransform::fromScale(pixels.width() / canvas.width(), pixels.height() / canvas.height());
+}
 
 ImageLayout layout(const ImageDocument &d) {
     return CompositionLayout::layout(d);
@@ -137,7 +180,7 @@ void render(QPainter &p, const ImageDocument &d, const ImageLayout &layout, cons
         const QImage image = prepared.value(piece.id);
         if (image.isNull()) continue;
         const ImagePlacement &placement = layout.pieces[i];
-        const QRectF frame = placement.image;
+        const QRectF frame = snappedFrame(p, placement.image);
         const double radius = cornerRadius(d, frame);
         QPainterPath rounded;
         rounded.addRoundedRect(frame, radius, radius);
@@ -147,7 +190,7 @@ void render(QPainter &p, const ImageDocument &d, const ImageLayout &layout, cons
         }
         p.save();
         p.setClipPath(rounded, Qt::IntersectClip);
-        p.drawImage(imageRect(piece, frame, image.size()), image);
+        drawPieceImage(p, imageRect(piece, frame, image.size()), image);
         p.restore();
         if (placement.caption) {
             if (steps) {
@@ -192,7 +235,7 @@ QImage renderImage(const ImageDocument &d, const QHash<QUuid, QImage> &images, b
         s = scale ? std::min(*scale, native) : native;
     }
     if (!std::isfinite(s) || s <= 0) throw ImageEditingError(ImageEditingError::invalid);
-    const double w = std::ceil(l.size.width() * s), h = std::ceil(l.size.height() * s);
+    const double w = pixelExtent(l.size.width(), s), h = pixelExtent(l.size.height(), s);
     if (w > ImageLimits::maxSide || h > ImageLimits::maxSide || w * h > double(ImageLimits::renderPixels))
         throw ImageEditingError(ImageEditingError::limit);
     QHash<QUuid, QImage> prepared;
@@ -209,7 +252,7 @@ QImage renderImage(const ImageDocument &d, const QHash<QUuid, QImage> &images, b
     out.setColorSpace(colorSpace(d, images));
     out.fill(Qt::transparent);
     QPainter painter(&out);
-    painter.scale(s, s);
+    painter.setTransform(canvasTransform(l.size, out.size()));
     render(painter, d, l, prepared);
     painter.end();
     return out;

@@ -8,6 +8,7 @@
 #include "image/document/image_document.h"
 
 #include <QColorSpace>
+#include <QTransform>
 #include <QHash>
 #include <QImage>
 #include <QRectF>
@@ -35,6 +36,15 @@ double cornerRadius(const ImageDocument &document, const QRectF &frame);
 // at least 1; not finite for a zero-sized frame (callers refuse that).
 // Throws ImageEditingError(missing) for a piece without an image.
 double nativeScale(const ImageDocument &document, const ImageLayout &layout, const QHash<QUuid, QImage> &images);
+
+// Whole pixels for a canvas drawn at `scale`: each side taken up to the next
+// whole pixel (a product within rounding noise of a whole number stays it).
+double pixelExtent(double points, double scale);
+
+// Maps canvas points onto a bitmap of `pixels` exactly: a canvas taken up to
+// whole pixels is stretched by less than a pixel, so its last row and column
+// are painted like the others.
+QTransform canvasTransform(const QSizeF &canvas, const QSize &pixels);
 
 // Draws the document with its prepared pieces (annotations and crop already
 // applied, keyed by piece id) into a painter that maps canvas points.

@@ -78,6 +78,9 @@ TEST(StepGuideExport, MarkdownHtmlAndEscapes) {
                                                "Open</h2><p>Press &lt;Enter&gt;<br>then wait</p></div></section>")));
     EXPECT_TRUE(e.html.endsWith(QStringLiteral("<p></p></div></section></main></body></html>")));
     // Nothing outside the page: no other URL scheme than data.
+    // The page names the faces the application ships, not another platform's.
+    EXPECT_TRUE(e.html.contains(QStringLiteral("font:17px/1.7 'Noto Sans CJK SC'")));
+    EXPECT_FALSE(e.html.contains(QStringLiteral("apple")));
     EXPECT_FALSE(e.html.contains(QStringLiteral("http://")));
     EXPECT_FALSE(e.html.contains(QStringLiteral("src=\"http")));
 

@@ -4,6 +4,7 @@
 
 #include "image/board/collage_kinds.h"
 #include "image/board/composition_shadow.h"
+#include "image/export/image_native_export.h"
 #include "image/render/image_composition.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,10 @@
 #include <QFile>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTemporaryDir>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using namespace tessaron;
@@ -76,6 +79,17 @@ void expectGolden(const QImage &rendered, const char *name) {
         for (int x = 0; x < image.width(); ++x)
             if (difference(image.pixel(x, y), golden.pixel(x, y)) > 24) ++off;
     EXPECT_LE(off, qint64(image.width()) * image.height() / 500) << name;
+}
+
+// Every pixel of the outermost rows and columns: a canvas taken up to whole
+// pixels must be painted to its last row and column.
+int leastEdgeAlpha(const QImage &image) {
+    int least = 255;
+    for (int x = 0; x < image.width(); ++x)
+        least = std::min({least, qAlpha(image.pixel(x, 0)), qAlpha(image.pixel(x, image.height() - 1))});
+    for (int y = 0; y < image.height(); ++y)
+        least = std::min({least, qAlpha(image.pixel(0, y)), qAlpha(image.pixel(image.width() - 1, y))});
+    return least;
 }
 
 } // namespace
@@ -208,13 +222,17 @@ TEST(CompositionRendering, GoldenCollagePosterAndGuide) {
     CollageKinds::applyModeDefaults(layout.doc, CollageMode::layout);
     layout.doc.collageTemplate = CollageTemplate::leading;
     layout.doc.appearance.radius = 10;
-    expectGolden(ImageComposition::renderImage(layout.doc, layout.images, false), "collage_leading.png");
+    const QImage leading = ImageComposition::renderImage(layout.doc, layout.images, false);
+    EXPECT_EQ(leastEdgeAlpha(leading), 255);
+    expectGolden(leading, "collage_leading.png");
 
     Fixture poster = make(shots);
     CollageKinds::applyModeDefaults(poster.doc, CollageMode::poster); // magazine with its texts
     poster.doc.posterText = PosterText{QStringLiteral("FIELD NOTES"), QStringLiteral("Four screens, one story"),
                                        QStringLiteral("Collected from the library")};
-    expectGolden(ImageComposition::renderImage(poster.doc, poster.images, false), "poster_magazine.png");
+    const QImage magazine = ImageComposition::renderImage(poster.doc, poster.images, false);
+    EXPECT_EQ(leastEdgeAlpha(magazine), 255);
+    expectGolden(magazine, "poster_magazine.png");
 
     Fixture guide = make({shots[0], shots[2]});
     CollageKinds::applyModeDefaults(guide.doc, CollageMode::steps);
@@ -222,5 +240,99 @@ TEST(CompositionRendering, GoldenCollagePosterAndGuide) {
     guide.doc.pieces[0].stepTitle = QStringLiteral("Open the panel");
     guide.doc.pieces[0].caption = QStringLiteral("Choose 设置 from the menu.");
     guide.doc.pieces[1].stepTitle = QStringLiteral("Save");
-    expectGolden(ImageComposition::renderImage(guide.doc, guide.images, false), "guide_side.png");
+    const QImage side = ImageComposition::renderImage(guide.doc, guide.images, false);
+    EXPECT_EQ(leastEdgeAlpha(side), 255);
+    expectGolden(side, "guide_side.png");
+}
+
+// Canvases whose native size is not whole pixels (margins, ratios, pieces
+// scaled to a strip) are painted to their last row and column, in memory and
+// in the streamed full-size PNG alike.
+TEST(CompositionRendering, ComposedPicturesAreOpaqueToTheirEdges) {
+    const std::vector<QImage> shots = {solid({333, 211}, QColor(70, 130, 180)), solid({250, 377}, QColor(240, 180, 60)),
+                                       solid({301, 199}, QColor(90, 160, 90))};
+    struct Case {
+        const char *name;
+        std::function<void(ImageDocument &)> shape;
+    };
+    const Case cases[] = {
+        {"layout 4:3", [](ImageDocument &d) { CollageKinds::applyModeDefaults(d, CollageMode::layout); }},
+        {"poster", [](ImageDocument &d) { CollageKinds::applyModeDefaults(d, CollageMode::poster); }},
+        {"stitch vertical",
+         [](ImageDocument &d) {
+             CollageKinds::applyModeDefaults(d, CollageMode::stitch);
+             d.arrangement = ImageArrangement::vertical;
+         }},
+        {"stitch horizontal",
+         [](ImageDocument &d) {
+             CollageKinds::applyModeDefaults(d, CollageMode::stitch);
+             d.arrangement = ImageArrangement::horizontal;
+         }},
+        {"report grid",
+         [](ImageDocument &d) {
+             d.appearance = ImageAppearance::forLook(ImageLook::report);
+             d.arrangement = ImageArrangement::grid;
+         }},
+    };
+    QTemporaryDir dir;
+    for (const Case &c : cases) {
+        Fixture f = make(shots);
+        c.shape(f.doc);
+        const QImage picture = ImageComposition::renderImage(f.doc, f.images, false);
+        EXPECT_EQ(leastEdgeAlpha(picture), 255) << c.name;
+        const QString path = dir.path() + QStringLiteral("/native.png");
+        const QSize written = ImageNativeExport::writeNativePNG(f.doc, f.images, path);
+        const QImage streamed(path);
+        EXPECT_EQ(streamed.size(), written) << c.name;
+        EXPECT_EQ(streamed.size(), picture.size()) << c.name;
+        EXPECT_EQ(leastEdgeAlpha(streamed), 255) << c.name;
+    }
+}
+
+// A strip whose pieces are scaled to its width meets on one whole pixel row:
+// every pixel of the seam is one screenshot's or the other's, never a blend,
+// and a piece drawn at its own size is copied pixel for pixel.
+TEST(CompositionRendering, StitchedPiecesMeetOnWholePixels) {
+    QImage stripes(300, 90, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < stripes.height(); ++y)
+        for (int x = 0; x < stripes.width(); ++x)
+            stripes.setPixel(x, y, (x / 3 + y / 3) % 2 ? qRgb(200, 30, 30) : qRgb(250, 240, 20));
+    for (const bool horizontal : {false, true}) {
+        // The narrow first piece is scaled up, so the second starts at a fraction of a point.
+        Fixture f = make({solid(horizontal ? QSize(100, 70) : QSize(210, 100), QColor(20, 60, 220)),
+                          horizontal ? stripes.transformed(QTransform().rotate(90)) : stripes});
+        CollageKinds::applyModeDefaults(f.doc, CollageMode::stitch);
+        f.doc.arrangement = horizontal ? ImageArrangement::horizontal : ImageArrangement::vertical;
+        f.doc.gap = 0;
+        f.doc.appearance.look = ImageLook::original;
+        f.doc.appearance.padding = 0;
+        f.doc.appearance.radius = 0; // square corners: no pixel of the seam is a rounded edge
+        const ImageLayout l = ImageComposition::layout(f.doc);
+        const double seam = horizontal ? l.pieces[1].image.left() : l.pieces[1].image.top();
+        ASSERT_NE(seam, std::round(seam)) << "the fixture must put the seam between pixels";
+        const QImage picture = ImageComposition::renderImage(f.doc, f.images, false);
+        const int at = int(std::round(seam));
+        const QRgb blue = qRgb(20, 60, 220);
+        const int length = horizontal ? picture.height() : picture.width();
+        int blended = 0;
+        for (int i = 0; i < length; ++i)
+            for (const int edge : {at - 1, at}) {
+                const QRgb px = horizontal ? picture.pixel(edge, i) : picture.pixel(i, edge);
+                const bool fromFirst = px == blue;
+                const bool fromSecond = px == qRgb(200, 30, 30) || px == qRgb(250, 240, 20);
+                if (!fromFirst && !fromSecond) ++blended;
+            }
+        EXPECT_EQ(blended, 0) << (horizontal ? "horizontal" : "vertical");
+        // The second piece keeps its own pixels: drawn at its size, copied unchanged.
+        const QImage second = f.images.value(f.doc.pieces[1].id).convertToFormat(QImage::Format_ARGB32);
+        const QImage drawn = picture
+                                 .copy(horizontal ? QRect(at, 0, second.width(), second.height())
+                                                  : QRect(0, at, second.width(), second.height()))
+                                 .convertToFormat(QImage::Format_ARGB32);
+        int changed = 0;
+        for (int y = 0; y < second.height(); ++y)
+            for (int x = 0; x < second.width(); ++x) changed += drawn.pixel(x, y) != second.pixel(x, y);
+        EXPECT_EQ(changed, 0) << (horizontal ? "horizontal" : "vertical");
+        EXPECT_EQ(leastEdgeAlpha(picture), 255);
+    }
 }

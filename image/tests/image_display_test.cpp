@@ -22,6 +22,9 @@
 #include "localization/l10n.h"
 #include "library/page/library_preview_window.h"
 #include "ui/image_preview_canvas.h"
+#include "ui/symbol_icon.h"
+#include "core/files.h"
+#include "core/json_coding.h"
 #include "core/serial_queue.h"
 #include "library/store/library_entry.h"
 #include "library/store/library_store.h"
@@ -714,4 +717,148 @@ TEST_F(ImageEditorDisplay, ActionBarAndInspectorEditTheBoardThePieceAndItsNotes)
     ASSERT_TRUE(click(find("image.inspector.switch")));
     ASSERT_TRUE(waitFor([&] { return !inspector->isVisible(); }));
     EXPECT_EQ(inspector->tab(), ImageInspectorTab::notes);
+}
+
+// The wheel over the inspector scrolls the panel past its sliders and lists
+// and edits nothing; a slider the user clicked takes the wheel. Every symbol
+// the editor asks for on the way (each collage mode, annotating, each
+// inspector tab) is in the bundled set.
+TEST_F(ImageEditorDisplay, TheWheelScrollsPastSlidersAndEveryAskedSymbolExists) {
+    std::vector<std::pair<QImage, QString>> images;
+    for (QColor colour : {QColor(200, 60, 60), QColor(60, 160, 60), QColor(60, 60, 200)}) {
+        QImage image(320, 200, QImage::Format_ARGB32);
+        image.fill(colour);
+        images.emplace_back(image, colour.name());
+    }
+    ASSERT_TRUE(ImageEditorController::openCombined(images));
+    ASSERT_TRUE(waitFor([] { return ImageEditorController::openEditors().size() == 1; }));
+    ImageEditorController *controller = ImageEditorController::openEditors().front();
+    ImageEditorModel *model = controller->model();
+    ImageEditorWindow *window = editorWindow(controller);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const auto find = [&](const char *name) { return window->findChild<QWidget *>(QString::fromUtf8(name)); };
+    ASSERT_TRUE(click(find("image.inspector.switch")));
+    ImageInspector *inspector = window->inspector();
+    ASSERT_TRUE(waitFor([&] { return inspector->isVisible(); }));
+    ASSERT_TRUE(click(find("image.look.清晰汇报"))); // a look with padding, radius and ratio
+    ASSERT_TRUE(waitFor([&] { return model->document().appearance.look == ImageLook::report; }));
+
+    auto *padding = window->findChild<QSlider *>("image.canvas.padding");
+    auto *bar = inspector->findChild<QScrollArea *>("image.inspector.page.beautify")->verticalScrollBar();
+    ASSERT_TRUE(padding && bar);
+    ASSERT_TRUE(waitFor([&] { return padding->isVisible() && bar->maximum() > 0; }));
+    window->setFocus(); // no control of the panel has the focus
+    const ImageAppearance before = model->document().appearance;
+    const bool couldUndo = model->history().canUndo();
+    const int scrolled = bar->value();
+    const QPoint over = padding->mapToGlobal(padding->rect().center());
+    ASSERT_TRUE(
+        xdotool({"mousemove", QString::number(over.x()), QString::number(over.y()), "click", "--repeat", "6", "5"}));
+    ASSERT_TRUE(waitFor([&] { return bar->value() > scrolled; }));
+    QTest::qWait(200);
+    EXPECT_EQ(model->document().appearance, before);
+    EXPECT_EQ(model->history().canUndo(), couldUndo);
+    saveShot("image-inspector-wheel");
+
+    // Clicked, the slider has the focus and takes the wheel.
+    ASSERT_TRUE(
+        waitFor([&] { return inspector->rect().contains(padding->mapTo(inspector, padding->rect().center())); }));
+    ASSERT_TRUE(click(padding));
+    ASSERT_TRUE(waitFor([&] { return padding->hasFocus(); }));
+    const double clicked = model->document().appearance.padding;
+    const QPoint now = padding->mapToGlobal(padding->rect().center());
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(now.x()), QString::number(now.y()), "click", "5"}));
+    ASSERT_TRUE(waitFor([&] { return model->document().appearance.padding != clicked; }));
+
+    // Every mode and tab, so that every symbol of the bar and the panel is asked for.
+    for (const char *mode : {"image.collage.mode.布局", "image.collage.mode.拼接", "image.collage.mode.海报",
+                             "image.collage.mode.steps", "image.collage.mode.自由"}) {
+        QWidget *button = find(mode);
+        ASSERT_NE(button, nullptr) << mode;
+        ASSERT_TRUE(click(button)) << mode;
+        QTest::qWait(150);
+        if (QLatin1String(mode) == QLatin1String("image.collage.mode.steps")) {
+            ASSERT_TRUE(waitFor([&] { return model->document().collageMode == CollageMode::steps; }));
+            // A step guide: the assistant, the tools in one menu, the guide to knowledge.
+            ASSERT_TRUE(waitFor([&] { return find("image.action.guideAI")->isVisible(); }));
+            EXPECT_TRUE(find("image.action.guideTools")->isVisible());
+            EXPECT_TRUE(find("image.action.guideKnowledge")->isVisible());
+            EXPECT_FALSE(find("image.tools.compress")->isVisible());
+            saveShot("image-action-bar-guide");
+        }
+    }
+    ASSERT_TRUE(waitFor([&] { return find("image.action.watermark")->isVisible(); }));
+    EXPECT_FALSE(find("image.action.guideAI")->isVisible());
+    for (const char *tab : {"image.inspector.tab.image", "image.inspector.tab.notes", "image.inspector.tab.beautify"})
+        ASSERT_TRUE(click(find(tab))) << tab;
+    ASSERT_TRUE(click(find("image.mode.annotate")));
+    ASSERT_TRUE(waitFor([&] { return window->canvas()->isVisible(); }));
+    QTest::qWait(200);
+    saveShot("image-action-bar-annotate");
+    EXPECT_TRUE(unknownSymbolsAsked().isEmpty()) << unknownSymbolsAsked().join(QLatin1Char(' ')).toStdString();
+}
+
+// A project whose file was damaged while its editor was open: saving offers
+// a new project instead of overwriting it; the Projects sheet lists it as
+// damaged and opens its pictures in a new editor.
+TEST_F(ImageEditorDisplay, ADamagedProjectIsSavedAsNewAndItsPicturesRecovered) {
+    ImageDocumentStore &store = ImageDocumentStore::shared();
+    std::vector<ImagePiece> pieces;
+    ImagePieceImages images;
+    for (QColor colour : {QColor(200, 60, 60), QColor(60, 160, 60)}) {
+        pieces.push_back(makeImagePiece({60, 40}, {}));
+        QImage image(60, 40, QImage::Format_ARGB32);
+        image.fill(colour);
+        images.insert(pieces.back().id, image);
+    }
+    const ImageDocument saved = store.saveNow(ImageDocument::make(pieces, "Damaged later"), images, std::nullopt);
+    ImageEditorController::loadAndShowProject(saved.id);
+    ASSERT_TRUE(waitFor([] { return ImageEditorController::openEditors().size() == 1; }));
+    ImageEditorController *controller = ImageEditorController::openEditors().front();
+    ImageEditorWindow *window = editorWindow(controller);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const QString file = store.projectFolder(saved.id) + "/project.json";
+    const QByteArray damaged = R"({"id":")" + core::uuidString(saved.id).toUtf8() + R"(","pieces":[{"id)";
+    core::writeFileAtomically(file, damaged);
+    controller->model()->setTitle(QStringLiteral("Edited"));
+
+    ASSERT_TRUE(click(window->findChild<QPushButton *>("image.save")));
+    QMessageBox *box = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        box = window->findChild<QMessageBox *>("tessaron.image.damagedProject");
+        return box && box->isVisible();
+    }));
+    EXPECT_EQ(box->text(), L10n::image(ImageUIKey::error_damagedProject));
+    saveWindowShot(box, "image-damaged-save");
+    ASSERT_TRUE(click(box->findChild<QPushButton *>("image.project.saveAsNew")));
+    ASSERT_TRUE(waitFor(
+        [&] { return controller->model()->savedDocument() && controller->model()->savedDocument()->id != saved.id; }));
+    EXPECT_EQ(core::readFileLimited(file, ImageDocumentStore::maxDocumentBytes), damaged); // kept as it was
+    closeAllEditors();
+
+    ImageProjectBrowser::present();
+    ImageProjectBrowser *browser = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *b = qobject_cast<ImageProjectBrowser *>(w); b && b->isVisible()) browser = b;
+        return browser && std::any_of(browser->projects().begin(), browser->projects().end(),
+                                      [](const ImageProjectSummary &p) { return p.damaged; });
+    }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(browser));
+    QLabel *label = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        label = browser->findChild<QLabel *>("image.projects.damaged");
+        return label && label->isVisible();
+    }));
+    EXPECT_EQ(label->text(), L10n::image(ImageUIKey::projects_damaged));
+    QTest::qWait(200);
+    saveWindowShot(browser, "image-projects-damaged");
+    ASSERT_TRUE(click(browser->findChild<QPushButton *>("image.projects.recover")));
+    ASSERT_TRUE(waitFor([] { return ImageEditorController::openEditors().size() == 1; }));
+    ImageEditorModel *recovered = ImageEditorController::openEditors().front()->model();
+    ASSERT_EQ(recovered->document().pieces.size(), 2u);
+    QSet<QRgb> colours;
+    for (const ImagePiece &p : recovered->document().pieces)
+        colours.insert(recovered->images().value(p.id).pixel(5, 5));
+    EXPECT_EQ(colours, (QSet<QRgb>{qRgb(200, 60, 60), qRgb(60, 160, 60)}));
 }

@@ -4,13 +4,19 @@
 
 #include "image/document/image_document_store.h"
 #include "image/editor/image_editor_model.h"
+#include "image/editor/image_look_previews.h"
+#include "image/render/image_composition.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 #include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QFutureWatcher>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -219,4 +225,99 @@ TEST(ImageEditorModel, CollectedSourceJoinsTheNonEmptySources) {
         for (const QString &source : c.sources) pieces.push_back(makeImagePiece({10, 10}, source));
         EXPECT_EQ(ImageEditorModel::collectedSource(ImageDocument::make(pieces, "T")), c.joined);
     }
+}
+
+// A small piece in a small frame asks for a native scale that would blow the
+// whole picture up past what memory holds: the outputs draw it as large as
+// fits instead of refusing it.
+TEST(ImageEditorModel, AnOutputTooLargeAtNativeScaleIsDrawnAsLargeAsFits) {
+    ImagePiece small = makeImagePiece({100, 4}, "small");
+    ImagePiece wide = makeImagePiece({2000, 4}, "wide");
+    small.placement = QRectF(0, 0, 100, 4);
+    wide.placement = QRectF(0, 4, 2000, 4);
+    ImageDocument d = ImageDocument::make({small, wide}, "Strip");
+    d.arrangement = ImageArrangement::freeform;
+    ASSERT_TRUE(d.isValid());
+    ImageEditorModel model(d, {{small.id, solid(5000, 200)}, {wide.id, solid(2000, 4)}}, false);
+    model.setCanvas(
+        {[] {}, [](const QImage &, const std::vector<PaintSnapshot> &, const QSizeF &) {}, [](bool, bool) {}});
+    QGuiApplication::clipboard()->clear();
+    model.startOutput(ImageEditorModel::OutputKind::copy);
+    EXPECT_TRUE(model.busy());
+    const QString expected = L10n::image(ImageUIKey::status_outputSize, {"47999", "192"});
+    QElapsedTimer clock;
+    clock.start();
+    while (model.busy() && clock.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(model.status(), expected);
+    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(47999, 192));
+    // The size read out goes once the picture has changed.
+    model.updateDocument(false, [](ImageDocument &doc) { doc.title = QStringLiteral("Edited"); });
+    EXPECT_TRUE(model.status().isEmpty()) << model.status().toStdString();
+}
+
+// The size of a saved file is read out until the picture changes.
+TEST(ImageEditorModel, ASavedFilesSizeGoesWhenThePictureChanges) {
+    Editor e;
+    QTemporaryDir dir;
+    e.model->chooseDestination = [&](const QString &, std::function<void(const QString &)> chosen) {
+        chosen(dir.filePath(QStringLiteral("board.png")));
+    };
+    e.model->saveSourcePNG();
+    QElapsedTimer clock;
+    clock.start();
+    while (e.model->busy() && clock.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("board.png"))));
+    ASSERT_FALSE(e.model->status().isEmpty());
+    e.model->setStatus(e.model->status()); // still the same text: stays
+    e.gap(12);
+    EXPECT_TRUE(e.model->status().isEmpty()) << e.model->status().toStdString();
+    // A message of its own after an edit is left alone.
+    e.model->setStatus(QStringLiteral("Other news"));
+    e.gap(16);
+    EXPECT_EQ(e.model->status(), QStringLiteral("Other news"));
+}
+
+// Look previews: the whole document in each look off the GUI thread, a burst
+// of requests rendered once, a failure shown while the earlier previews stay.
+TEST(ImageLookPreviewModel, RendersTheDocumentInEachLookAndKeepsPreviewsOnFailure) {
+    ImagePiece first = makeImagePiece({400, 300}, "a"), second = makeImagePiece({400, 300}, "b");
+    ImageDocument d = ImageDocument::make({first, second}, "Looks");
+    d.appearance = ImageAppearance::forLook(ImageLook::report);
+    d.appearance.padding = 4; // its own look keeps what the user set
+    const QHash<QUuid, QImage> images{{first.id, solid(400, 300)}, {second.id, solid(400, 300)}};
+    ImageLookPreviewModel previews;
+    int changes = 0;
+    QObject::connect(&previews, &ImageLookPreviewModel::changed, [&] { ++changes; });
+    const auto settle = [&] {
+        QElapsedTimer clock;
+        clock.start();
+        while (previews.loading() && clock.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+    for (int i = 0; i < 5; ++i) previews.refresh(d, images); // a burst of edits
+    EXPECT_TRUE(previews.loading());
+    settle();
+    ASSERT_EQ(previews.images().size(), 4u);
+    EXPECT_FALSE(previews.failed());
+    for (const auto &[look, image] : previews.images()) {
+        EXPECT_LE(std::max(image.width(), image.height()), 320);
+        ImageDocument copy = d;
+        if (look != ImageLook::report) copy.appearance = ImageAppearance::forLook(look);
+        EXPECT_EQ(image.size(), ImageComposition::renderImage(copy, images, true, std::nullopt, 320).size());
+    }
+    const QImage reportPreview = previews.images().at(ImageLook::report);
+    // A request that cannot render: failed, the earlier previews stay.
+    previews.refresh(d, {{first.id, images.value(first.id)}});
+    settle();
+    EXPECT_TRUE(previews.failed());
+    EXPECT_EQ(previews.images().at(ImageLook::report), reportPreview);
+    // Cancelled while waiting: no longer loading; the failure is kept until a request succeeds.
+    previews.refresh(d, images);
+    EXPECT_FALSE(previews.failed());
+    previews.cancel();
+    EXPECT_FALSE(previews.loading());
+    previews.refresh(d, images);
+    settle();
+    EXPECT_FALSE(previews.failed());
+    EXPECT_GT(changes, 0);
 }

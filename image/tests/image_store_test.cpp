@@ -8,15 +8,21 @@
 #include "image/document/image_project_coding.h"
 #include "image/image_editor_controller.h"
 #include "library/store/library_store.h"
+#include "localization/generated/feedback_ui_key.h"
+#include "localization/generated/image_ui_key.h"
+#include "localization/l10n.h"
 #include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImageWriter>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <functional>
 #include <sys/stat.h>
 
 using namespace tessaron;
@@ -191,6 +197,54 @@ TEST(ImageStore, ListSkipsBrokenForeignAndLinkedFolders) {
     EXPECT_THROW(f.store.loadNow(QUuid::createUuid()), core::FileError); // missing folder
 }
 
+// A project whose document is damaged while its pictures are on disk is
+// listed as damaged, its pictures come back, and saving over it is refused
+// with its own error, leaving the file as it was.
+TEST(ImageStore, ADamagedProjectIsListedAndItsPicturesRecovered) {
+    Fixture f;
+    auto [d, images] = f.project(3, 40, 30);
+    const ImageDocument saved = f.store.saveNow(d, images, std::nullopt);
+    auto [other, otherImages] = f.project(1);
+    f.store.saveNow(other, otherImages, std::nullopt);
+    const QString file = f.folder(d.id) + "/project.json";
+    QByteArray bytes = core::readFileLimited(file, ImageDocumentStore::maxDocumentBytes);
+    bytes.truncate(bytes.size() / 2); // cut short, as by a crash during a copy
+    core::writeFileAtomically(file, bytes);
+    // A UUID folder with a damaged document but no pictures stays out.
+    const QString empty = f.store.directory() + "/" + core::uuidString(QUuid::createUuid());
+    QDir().mkpath(empty);
+    core::writeFileAtomically(empty + "/project.json", "{");
+
+    const auto list = f.store.listNow();
+    ASSERT_EQ(list.size(), 2u);
+    const auto damaged =
+        std::find_if(list.begin(), list.end(), [&](const ImageProjectSummary &p) { return p.damaged; });
+    ASSERT_NE(damaged, list.end());
+    EXPECT_EQ(damaged->id, d.id);
+    EXPECT_EQ(damaged->pieceCount, 3);
+    EXPECT_TRUE(damaged->title.isEmpty());
+    EXPECT_TRUE(damaged->updatedDate().isValid());
+
+    const auto recovered = f.store.recoverImagesNow(d.id);
+    ASSERT_EQ(recovered.size(), 3u);
+    QSet<QRgb> colours;
+    for (const auto &[image, name] : recovered) {
+        EXPECT_EQ(image.size(), QSize(40, 30));
+        EXPECT_TRUE(name.endsWith(".png"));
+        colours.insert(image.pixel(0, 0));
+    }
+    EXPECT_EQ(colours.size(), 3); // each piece once
+
+    // Saving over it: refused with the damaged-project error, the file kept as it is.
+    EXPECT_THROW(f.store.saveNow(saved, images, saved.updatedAt), DamagedProjectError);
+    EXPECT_EQ(core::readFileLimited(file, ImageDocumentStore::maxDocumentBytes), bytes);
+    EXPECT_EQ(L10n::describe(DamagedProjectError()), L10n::image(ImageUIKey::error_damagedProject));
+    // As a new project the work is saved.
+    ImageDocument copy = saved;
+    copy.id = QUuid::createUuid();
+    EXPECT_NO_THROW(f.store.saveNow(copy, images, std::nullopt));
+}
+
 TEST(ImageStore, DocumentFileSizeLimit) {
     Fixture f;
     auto [doc, images] = f.project();
@@ -231,10 +285,38 @@ TEST(ImageStore, ImageFileReaderRefusesWhatItShould) {
     ASSERT_TRUE(text.open(QIODevice::WriteOnly));
     text.write("not an image at all");
     text.close();
-    EXPECT_EQ(editingError([&] { loadImageFile(text.fileName(), 1000); }), ImageEditingError::limit);
+    // Each refusal says why: not a picture, cut short, a link, absent.
+    auto described = [](const std::function<void()> &load) {
+        try {
+            load();
+        } catch (const std::exception &error) {
+            return L10n::describe(error);
+        }
+        return QString();
+    };
+    const QString damaged = L10n::feedback(FeedbackUIKey::system_corrupt);
+    EXPECT_THROW(loadImageFile(text.fileName(), 1000), UnreadableImageError);
+    EXPECT_EQ(described([&] { loadImageFile(text.fileName(), 1000); }), damaged);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImage noisy(64, 64, QImage::Format_RGB32);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) noisy.setPixel(x, y, qRgb(x * 4, y * 4, (x * y) % 256));
+        ASSERT_TRUE(noisy.save(&buffer, "PNG"));
+    }
+    QFile cut(dir + "/cut.png");
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    cut.write(png.left(png.size() / 2));
+    cut.close();
+    EXPECT_EQ(described([&] { loadImageFile(cut.fileName(), 100'000); }), damaged);
     QFile::link(good, dir + "/link.png");
-    EXPECT_EQ(editingError([&] { loadImageFile(dir + "/link.png", 1000); }), ImageEditingError::limit);
+    EXPECT_EQ(described([&] { loadImageFile(dir + "/link.png", 1000); }),
+              L10n::feedback(FeedbackUIKey::system_notRegular));
     EXPECT_THROW(loadImageFile(dir + "/absent.png", 1000), core::FileError);
+    EXPECT_EQ(described([&] { loadImageFile(dir + "/absent.png", 1000); }),
+              L10n::feedback(FeedbackUIKey::system_missing));
 
     // A photograph stored sideways (orientation 6) comes back upright.
     QImageWriter writer(dir + "/rotated.jpg", "jpeg");

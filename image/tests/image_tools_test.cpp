@@ -6,7 +6,9 @@
 #include "image/export/image_export_error.h"
 #include "image/export/heic_codec.h"
 #include "image/export/image_export_model.h"
+#include "image/export/save_folder.h"
 #include "image/tools/image_tools_view.h"
+#include "localization/generated/feedback_ui_key.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 #include "tests/support/test_environment.h"
@@ -16,7 +18,10 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QDir>
 #include <QFile>
+#include <QStandardPaths>
+#include <QAbstractButton>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -166,12 +171,33 @@ TEST(ImageExportModel, OnlyTheNewestSettingsPublishAndSavingWritesTheEncodedByte
     EXPECT_EQ(file.readAll(), bytes) << "written as encoded, not again";
     EXPECT_EQ(model.status(), L10n::image(ImageUIKey::export_done, {proposed}));
 
+    // A folder that is not there (gone since it was chosen): the status says why.
+    model.chooseDestination = [&](const QString &name, ImageExportFormat, std::function<void(const QString &)> chosen) {
+        chosen(dir.filePath("gone/" + name));
+    };
+    model.save();
+    ASSERT_TRUE(waitFor([&] { return !model.saving(); }));
+    EXPECT_EQ(model.status(),
+              L10n::image(ImageUIKey::shared_video_error_export) + L10n::feedback(FeedbackUIKey::system_missing))
+        << model.status().toStdString();
+
     // A cancelled choice only ends the saving.
     model.chooseDestination = [](const QString &, ImageExportFormat, std::function<void(const QString &)> chosen) {
         chosen(QString());
     };
     model.save();
     EXPECT_FALSE(model.saving());
+}
+
+// A save panel opens in the standard folder when it is there, else at home:
+// never in the working directory, where a typed name would land.
+TEST(ImageExportModel, SavePanelsOpenInAFolderThatExists) {
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    QDir(pictures).removeRecursively();
+    EXPECT_EQ(existingSaveFolder(QStandardPaths::PicturesLocation), QDir::homePath());
+    ASSERT_TRUE(QDir().mkpath(pictures));
+    EXPECT_EQ(existingSaveFolder(QStandardPaths::PicturesLocation), pictures);
+    QDir(pictures).removeRecursively();
 }
 
 TEST(ImageToolsView, KeptRulersFollowTheirRulesAndGoBackToTheEditor) {
@@ -347,4 +373,32 @@ TEST(ImageEditorModel, PiecesMoveSelectAndGoAsTheFilmstripAsks) {
     model.removePieces();
     EXPECT_EQ(order(model), "ABCD") << "the last piece is never removed";
     EXPECT_EQ(model.status(), L10n::image(ImageUIKey::error_lastImage));
+}
+
+// Every button of the sheet shows its whole title, in each tab, also with a
+// reduced picture (whose original-size preset names the full-size export).
+TEST(ImageToolsView, EveryButtonShowsItsWholeTitle) {
+    for (const ImageToolTab tab : {ImageToolTab::exportTab, ImageToolTab::measure, ImageToolTab::translate}) {
+        for (const bool reduced : {false, true}) {
+            ImageToolsSession session;
+            session.image = QImage(800, 500, QImage::Format_ARGB32);
+            session.image.fill(Qt::white);
+            session.tab = tab;
+            session.logicalSize = QSizeF(800, 500);
+            if (reduced) {
+                session.originalPixelSize = QSize(40000, 25000);
+                session.exportOriginal = [] {};
+            }
+            ImageToolsView view(session, {});
+            view.show();
+            QCoreApplication::processEvents();
+            for (QAbstractButton *b : view.findChildren<QAbstractButton *>()) {
+                if (!b->isVisibleTo(&view) || b->text().isEmpty()) continue;
+                EXPECT_GE(b->width(), b->sizeHint().width())
+                    << int(tab) << " " << reduced << " " << b->text().toStdString();
+                const QWidget *parent = b->parentWidget();
+                EXPECT_LE(b->geometry().right(), parent->width()) << b->text().toStdString();
+            }
+        }
+    }
 }

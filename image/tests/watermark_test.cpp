@@ -24,6 +24,8 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -628,4 +630,33 @@ TEST(WatermarkEditor, ImageEditorOpensItForTheWholeDocument) {
     EXPECT_EQ(model.status(), L10n::image(ImageUIKey::error_changedWatermark));
     EXPECT_FALSE(model.busy());
     platform::Settings::watermarkLastStyle.remove();
+}
+
+// At the widths the window takes (its minimum up to wide), every control of
+// the right column is whole inside the column: none is cut at its right edge.
+TEST(WatermarkEditor, TheControlsColumnIsNeverClipped) {
+    QImage image(1200, 800, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    for (const bool text : {true, false}) {
+        std::optional<WatermarkStyle> style = WatermarkStyle::preset(WatermarkEditorView::presetNames().front());
+        if (!text) style->content = WatermarkContent::logo;
+        WatermarkEditorModel model(style, image, QSizeF(1200, 800));
+        for (const int width : {820, 1000, 1050, 1100, 1400}) {
+            WatermarkEditorView view(&model, {});
+            view.resize(width, 610);
+            view.show();
+            QCoreApplication::processEvents();
+            auto *controls = view.findChild<QWidget *>(QStringLiteral("watermark.controls"));
+            ASSERT_NE(controls, nullptr);
+            auto *scroll = qobject_cast<QScrollArea *>(controls->parentWidget()->parentWidget());
+            ASSERT_NE(scroll, nullptr);
+            const int visible = scroll->viewport()->width();
+            for (QWidget *w : controls->findChildren<QWidget *>()) {
+                if (!w->isVisibleTo(&view) || qobject_cast<QScrollBar *>(w)) continue;
+                const int right = w->mapTo(controls, QPoint(w->width(), 0)).x();
+                EXPECT_LE(right, visible)
+                    << width << " " << w->metaObject()->className() << " " << w->objectName().toStdString();
+            }
+        }
+    }
 }

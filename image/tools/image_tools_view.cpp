@@ -1,5 +1,6 @@
 #include "image/tools/image_tools_view.h"
 
+#include "image/window/focused_wheel.h"
 #include "ai/translation/text_translation_model.h"
 #include "ai/ui/text_translation_window.h"
 
@@ -30,6 +31,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -169,6 +171,12 @@ ImageToolsView::ImageToolsView(ImageToolsSession session, std::function<void(boo
     for (int percent : {50, 100, 200, 400, 800})
         addZoom(ImageBoardViewport::percentLabel(percent / 100.0), ImageBoardViewport::scaled(percent / 100.0));
     zoom_->setMenu(zoomMenu);
+    // Room for the longest label beside the menu arrow, which is drawn over the text otherwise.
+    int widest = 0;
+    for (const QAction *action : zoomMenu->actions())
+        widest = std::max(widest, zoom_->fontMetrics().horizontalAdvance(action->text()));
+    zoom_->setMinimumWidth(widest + 2 * zoom_->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, zoom_) +
+                           8);
     top->addWidget(zoom_);
     column->addLayout(top);
 
@@ -326,7 +334,8 @@ ImageToolsView::ImageToolsView(ImageToolsSession session, std::function<void(boo
         connect(presetOriginal_, &QPushButton::clicked, this, [this] { exporter_->applyScale(1.0); });
     }
     presetOriginal_->setAutoDefault(false);
-    presets->addWidget(presetOriginal_);
+    // On a line of its own: beside the percentages its title is cut in this column.
+    ex->addWidget(presetOriginal_, 0, Qt::AlignLeft);
     for (double factor : {0.75, 0.5}) {
         auto *b = new QPushButton(ImageBoardViewport::percentLabel(factor), exportInner);
         b->setAutoDefault(false);
@@ -415,6 +424,7 @@ ImageToolsView::ImageToolsView(ImageToolsSession session, std::function<void(boo
         refresh();
     });
     refresh();
+    takeWheelOnlyWhenFocused(this);
     if (tab_ == ImageToolTab::exportTab) exporter_->scheduleEncode();
 }
 

@@ -1,5 +1,6 @@
 #include "image/watermark/watermark_editor_view.h"
 
+#include "image/window/focused_wheel.h"
 #include "image/document/image_document.h"
 #include "image/watermark/brand_stamp_picker.h"
 #include "image/watermark/watermark_canvas.h"
@@ -19,6 +20,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTextLayout>
@@ -449,6 +451,10 @@ WatermarkEditorView::WatermarkEditorView(WatermarkEditorModel *model, Actions ac
     column->addWidget(message_);
     column->addStretch(1);
     scroll->setWidget(controls);
+    // The column is as wide as its widest row plus the scroll bar, which
+    // shows whenever the window is shorter than the controls.
+    scroll->setFixedWidth(
+        std::max(275, controls->minimumSizeHint().width() + scroll->verticalScrollBar()->sizeHint().width()));
     main->addWidget(scroll);
     root->addLayout(main, 1);
     root->addWidget(hline(this));
@@ -484,6 +490,7 @@ WatermarkEditorView::WatermarkEditorView(WatermarkEditorModel *model, Actions ac
     connect(model_, &WatermarkEditorModel::styleChanged, this, &WatermarkEditorView::refresh);
     connect(model_, &WatermarkEditorModel::messageChanged, this, &WatermarkEditorView::refresh);
     refresh();
+    takeWheelOnlyWhenFocused(this);
 }
 
 void WatermarkEditorView::keyPressEvent(QKeyEvent *event) {

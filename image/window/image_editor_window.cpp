@@ -8,6 +8,9 @@
 #include "image/document/image_annotation.h"
 #include "image/editor/image_editor_model.h"
 #include "image/export/image_native_export.h"
+#include "image/export/save_folder.h"
+#include "image/board/step_guide_ai_view.h"
+#include "image/board/step_guide_session.h"
 #include "image/image_editor_controller.h"
 #include "image/render/image_composition.h"
 #include "image/window/image_annotation_canvas.h"
@@ -249,7 +252,7 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
         dialog->setDefaultSuffix(QStringLiteral("html"));
         dialog->setOption(QFileDialog::DontUseNativeDialog);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+        dialog->setDirectory(existingSaveFolder(QStandardPaths::DocumentsLocation));
         dialog->selectFile(QStringLiteral("Tessaron-Guide.html"));
         connect(dialog, &QFileDialog::finished, this, [dialog, chosen](int result) {
             chosen(result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString());
@@ -265,7 +268,7 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
         dialog->setDefaultSuffix(QStringLiteral("png"));
         dialog->setOption(QFileDialog::DontUseNativeDialog);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+        dialog->setDirectory(existingSaveFolder(QStandardPaths::PicturesLocation));
         dialog->selectFile(ImageNativeExport::proposedFileName(title));
         connect(dialog, &QFileDialog::finished, this, [dialog, chosen](int result) {
             chosen(result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString());
@@ -296,6 +299,19 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
         box->open();
     };
     model_->presentError = [](const QString &title, const QString &message) { presentErrorAlert(title, message); };
+    model_->offerSaveAsNew = [this](const QString &message) {
+        auto *box = new QMessageBox(QMessageBox::Warning, text(ImageUIKey::projects_damaged), message,
+                                    QMessageBox::NoButton, this);
+        box->setObjectName(QStringLiteral("tessaron.image.damagedProject"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        QPushButton *saveAs = box->addButton(text(ImageUIKey::project_saveAs), QMessageBox::AcceptRole);
+        saveAs->setObjectName(QStringLiteral("image.project.saveAsNew"));
+        box->addButton(text(ImageUIKey::shared_ai_action_cancel), QMessageBox::RejectRole);
+        connect(box, &QMessageBox::finished, this, [this, box, saveAs](int) {
+            if (box->clickedButton() == saveAs) model_->saveProject(true);
+        });
+        box->open();
+    };
 
     connect(model_, &ImageEditorModel::documentChanged, this, &ImageEditorWindow::refreshDocument);
     connect(model_, &ImageEditorModel::historyChanged, this, &ImageEditorWindow::refreshDocument);
@@ -306,6 +322,7 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
     connect(model_, &ImageEditorModel::selectionChanged, this, &ImageEditorWindow::refreshFilmstrip);
     connect(model_, &ImageEditorModel::selectionChanged, this, &ImageEditorWindow::refreshActionBar);
     connect(model_, &ImageEditorModel::regionModeChanged, this, &ImageEditorWindow::refreshActionBar);
+    connect(model_, &ImageEditorModel::regionModeChanged, this, &ImageEditorWindow::refreshStatus);
     connect(model_, &ImageEditorModel::boardViewportChanged, this, &ImageEditorWindow::refreshBoard);
     connect(model_, &ImageEditorModel::zoomChanged, this, &ImageEditorWindow::refreshActionBar);
 
@@ -461,8 +478,9 @@ void ImageEditorWindow::refreshDocument() {
         const double scale = ImageComposition::nativeScale(d, layout, model_->images());
         if (!std::isfinite(scale) || scale <= 0) throw ImageEditingError(ImageEditingError::invalid);
         outputSize_->setText(
-            text(ImageUIKey::status_outputSize, {QString::number(qint64(std::ceil(layout.size.width() * scale))),
-                                                 QString::number(qint64(std::ceil(layout.size.height() * scale)))}));
+            text(ImageUIKey::status_outputSize,
+                 {QString::number(qint64(ImageComposition::pixelExtent(layout.size.width(), scale))),
+                  QString::number(qint64(ImageComposition::pixelExtent(layout.size.height(), scale)))}));
     } catch (const std::exception &) {
         outputSize_->clear();
     }
@@ -508,8 +526,8 @@ void ImageEditorWindow::refreshMode() {
 
 void ImageEditorWindow::refreshBusy() {
     const bool busy = model_->busy();
-    for (QWidget *w :
-         std::initializer_list<QWidget *>{save_, export_, copy_, gallery_, compress_, measure_, translate_})
+    for (QWidget *w : std::initializer_list<QWidget *>{save_, export_, copy_, gallery_, compress_, measure_, translate_,
+                                                       watermark_, guideAI_, guideTools_, guideKnowledge_})
         w->setEnabled(!busy);
     refreshDocument();
 }
@@ -519,12 +537,25 @@ void ImageEditorWindow::refreshFilmstrip() {
 }
 
 void ImageEditorWindow::refreshStatus() {
+    const ImageDocument &d = model_->document();
+    const auto layoutHint = [&] {
+        if (d.collageTracks) return text(ImageUIKey::layout_linkedHint);
+        const bool dragsInFrame = std::any_of(d.pieces.begin(), d.pieces.end(), [](const ImagePiece &p) {
+            return p.fillsFrame.value_or(false) && !p.fitsImageInFrame.value_or(false);
+        });
+        return text(dragsInFrame ? ImageUIKey::layout_dragHint : ImageUIKey::canvas_layoutHint);
+    };
     if (!model_->status().isEmpty())
         status_->setText(model_->status());
     else if (model_->mode() == ImageEditorModel::modeAnnotate)
-        status_->setText(text(ImageUIKey::canvas_annotateHint));
+        status_->setText(text(model_->cropping() ? ImageUIKey::canvas_cropHint : ImageUIKey::canvas_annotateHint));
+    else if (d.collageTracks)
+        status_->setText(layoutHint());
+    else if (!d.collageMode || *d.collageMode == CollageMode::free)
+        // A single picture has nothing to arrange.
+        status_->setText(d.pieces.size() >= 2 ? text(ImageUIKey::canvas_freeHint) : QString());
     else
-        status_->setText(text(ImageUIKey::canvas_freeHint));
+        status_->setText(layoutHint());
 }
 
 void ImageEditorWindow::renderResult() {
@@ -658,6 +689,19 @@ void ImageEditorWindow::buildActionBar(QWidget *bar) {
     connect(crop, &QPushButton::clicked, this, [this] { model_->toggleCropping(); });
     compositionRow->addWidget(crop);
     barRow->addWidget(composition, 1);
+    // Only in a step guide: captions written by the assistant, on the guide as it is now.
+    guideAI_ = button(composition, text(ImageUIKey::guide_ai), QStringLiteral("sparkles"), "image.action.guideAI");
+    connect(guideAI_, &QPushButton::clicked, this, [this] {
+        canvas_->commitTextEditing();
+        model_->endTitleEditing();
+        auto session =
+            std::make_shared<StepGuideSession>(model_->document(), model_->images(), AIClientSnapshot::settings());
+        auto *sheet = new StepGuideAIView(session, model_, this);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->setWindowModality(Qt::WindowModal);
+        sheet->open();
+    });
+    compositionRow->insertWidget(1, guideAI_);
 
     // The annotation group: back to the board, the page, cropping and its restore.
     auto [annotation, annotationRow] = group();
@@ -722,6 +766,32 @@ void ImageEditorWindow::buildActionBar(QWidget *bar) {
     translate_->setToolTip(text(ImageUIKey::tools_translateHint));
     connect(translate_, &QPushButton::clicked, this, [this] { model_->openImageTools(ImageToolTab::translate); });
     barRow->addWidget(translate_);
+    watermark_ = button(bar, text(ImageUIKey::shared_capture_action_watermark), QStringLiteral("seal"),
+                        "image.action.watermark");
+    connect(watermark_, &QPushButton::clicked, this, [this] { model_->openWatermarkEditor(this); });
+    barRow->addWidget(watermark_);
+    // A step guide keeps the tools in one menu and goes to knowledge as a guide.
+    guideTools_ = new QToolButton(bar);
+    guideTools_->setObjectName(QStringLiteral("image.action.guideTools"));
+    guideTools_->setIcon(symbolIcon(QStringLiteral("ellipsis.circle"), ink));
+    guideTools_->setToolTip(text(ImageUIKey::project_menu));
+    guideTools_->setPopupMode(QToolButton::InstantPopup);
+    guideTools_->setAutoRaise(true);
+    auto *guideToolsMenu = new QMenu(guideTools_);
+    guideToolsMenu->addAction(text(ImageUIKey::tools_compress), this,
+                              [this] { model_->openImageTools(ImageToolTab::exportTab); });
+    guideToolsMenu->addAction(text(ImageUIKey::shared_capture_action_measure), this,
+                              [this] { model_->openImageTools(ImageToolTab::measure); });
+    guideToolsMenu->addAction(text(ImageUIKey::shared_ai_selection_translate), this,
+                              [this] { model_->openImageTools(ImageToolTab::translate); });
+    guideToolsMenu->addAction(text(ImageUIKey::shared_capture_action_watermark), this,
+                              [this] { model_->openWatermarkEditor(this); });
+    guideTools_->setMenu(guideToolsMenu);
+    barRow->addWidget(guideTools_);
+    guideKnowledge_ =
+        button(bar, text(ImageUIKey::guide_knowledge), QStringLiteral("books.vertical"), "image.action.guideKnowledge");
+    connect(guideKnowledge_, &QPushButton::clicked, this, [this] { model_->exportGuide(true); });
+    barRow->addWidget(guideKnowledge_);
     barRow->addWidget(shortDivider());
     inspectorSwitch_ =
         button(bar, text(ImageUIKey::inspector_adjust), QStringLiteral("sidebar.right"), "image.inspector.switch");
@@ -736,6 +806,12 @@ void ImageEditorWindow::refreshActionBar() {
     const bool annotating = model_->mode() == ImageEditorModel::modeAnnotate;
     compositionGroup_->setVisible(!annotating);
     annotationGroup_->setVisible(annotating);
+    const bool guide = d.collageMode == CollageMode::steps;
+    guideAI_->setVisible(guide);
+    for (QWidget *tool : std::initializer_list<QWidget *>{compress_, measure_, translate_, watermark_})
+        tool->setVisible(!guide);
+    guideTools_->setVisible(guide);
+    guideKnowledge_->setVisible(guide);
     const bool computed = d.collageMode && *d.collageMode != CollageMode::free;
     arrangement_->setVisible(!computed && d.pieces.size() >= 2);
     for (const auto &[value, key] : arrangementLabels())

@@ -91,6 +91,10 @@ class ImageEditorWindow : public QWidget {
     QPushButton *compress_ = nullptr;
     QPushButton *measure_ = nullptr;
     QPushButton *translate_ = nullptr;
+    QPushButton *watermark_ = nullptr;
+    QPushButton *guideAI_ = nullptr;
+    QToolButton *guideTools_ = nullptr;
+    QPushButton *guideKnowledge_ = nullptr;
     QToolButton *add_ = nullptr;
     QPointer<ImageToolsView> tools_;
     ImageFilmstrip *filmstrip_ = nullptr;

@@ -1,5 +1,7 @@
 #include "image/window/image_inspector.h"
 
+#include "image/window/focused_wheel.h"
+#include "image/editor/image_look_previews.h"
 #include "capture/toolbar/snip_icons.h"
 #include "image/document/image_annotation.h"
 #include "image/editor/image_editor_model.h"
@@ -183,6 +185,7 @@ ImageInspector::ImageInspector(ImageEditorModel *model, std::function<void()> pr
     connect(model_, &ImageEditorModel::noteSelectionChanged, this, &ImageInspector::refresh);
     connect(model_, &ImageEditorModel::thumbnailsChanged, this, &ImageInspector::refreshLookPreviews);
     setTab(ImageInspectorTab::beautify);
+    takeWheelOnlyWhenFocused(this);
 }
 
 QWidget *ImageInspector::addPage(ImageInspectorTab tab, int spacing) {
@@ -290,8 +293,24 @@ void ImageInspector::buildBeautify(QWidget *page) {
         ++index;
     }
     add(grid);
+    previewsFailed_ = makeLabel(text(ImageUIKey::appearance_noPreview), AppFonts::Points::caption(), page,
+                                {.tone = TextTone::secondary, .wraps = true});
+    previewsFailed_->setObjectName(QStringLiteral("image.look.noPreview"));
+    layout->addWidget(previewsFailed_);
+    previewsFailed_->hide();
     add(makeLabel(text(ImageUIKey::appearance_apply), AppFonts::Points::caption(), page,
                   {.tone = TextTone::placeholder, .wraps = true}));
+    // The previews of the whole document, rendered off this thread.
+    lookPreviews_ = new ImageLookPreviewModel(this);
+    connect(lookPreviews_, &ImageLookPreviewModel::changed, this, [this] {
+        const auto &images = lookPreviews_->images();
+        for (size_t i = 0; i < lookCards_.size(); ++i) {
+            const auto it = images.find(kLooks[i]);
+            lookCards_[i]->setIcon(it == images.end() || it->second.isNull() ? QIcon()
+                                                                             : QIcon(QPixmap::fromImage(it->second)));
+        }
+        previewsFailed_->setVisible(lookPreviews_->failed() && !usesComputedLayout(model_->document()));
+    });
 
     extend_ = new QFrame(page);
     extend_->setObjectName(QStringLiteral("image.background.extend"));
@@ -422,26 +441,19 @@ void ImageInspector::buildBeautify(QWidget *page) {
 }
 
 void ImageInspector::refreshLookPreviews() {
-    if (lookCards_.empty()) return;
-    const ImagePiece &piece = model_->selectedPiece();
-    const QImage thumb = model_->thumbnails().value(piece.id);
-    const QString key = piece.id.toString() + QString::number(thumb.cacheKey());
-    if (key == previewKey_) return;
-    previewKey_ = key;
-    // Each look drawn around the selected image's thumbnail (its annotations and crop already in it).
-    ImagePiece shown = makeImagePiece(thumb.isNull() ? QSizeF(88, 60) : QSizeF(thumb.size()), QString());
-    for (size_t i = 0; i < lookCards_.size(); ++i) {
-        ImageDocument d = ImageDocument::make({shown});
-        d.appearance = ImageAppearance::forLook(kLooks[i]);
-        QImage preview;
-        if (!thumb.isNull()) {
-            try {
-                preview = ImageComposition::renderImage(d, {{shown.id, thumb}}, true, std::nullopt, 176);
-            } catch (const std::exception &) {
-            }
-        }
-        lookCards_[i]->setIcon(preview.isNull() ? QIcon() : QIcon(QPixmap::fromImage(preview)));
+    if (!lookPreviews_) return;
+    const ImageDocument &d = model_->document();
+    // A computed collage has its own layout; the looks are not offered for it.
+    if (usesComputedLayout(d)) {
+        previewed_.reset();
+        lookPreviews_->cancel();
+        previewsFailed_->hide();
+        return;
     }
+    if (previewed_ && *previewed_ == d && previewedImages_ == model_->images()) return;
+    previewed_ = d;
+    previewedImages_ = model_->images();
+    lookPreviews_->refresh(d, model_->images());
 }
 
 void ImageInspector::refreshBeautify() {

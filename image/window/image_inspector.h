@@ -5,9 +5,15 @@
 // chosen tab's rows below it, scrolling. It keeps no document state: every
 // row reads the editor model on refresh and writes through its operations.
 
+#include "image/document/image_document.h"
+
+#include <QHash>
+#include <QImage>
+#include <QUuid>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QAbstractButton;
@@ -27,6 +33,7 @@ class QVBoxLayout;
 namespace tessaron {
 
 class ImageEditorModel;
+class ImageLookPreviewModel;
 
 // Held as a value, never as the translated title.
 enum class ImageInspectorTab { beautify, image, notes };
@@ -76,7 +83,10 @@ class ImageInspector : public QWidget {
     // Beautify.
     std::vector<QWidget *> freeLayoutRows_;
     std::vector<QToolButton *> lookCards_;
-    QString previewKey_;
+    ImageLookPreviewModel *lookPreviews_ = nullptr;
+    QLabel *previewsFailed_ = nullptr;
+    std::optional<ImageDocument> previewed_;
+    QHash<QUuid, QImage> previewedImages_;
     QFrame *extend_ = nullptr;
     QCheckBox *showTitle_ = nullptr;
     QLineEdit *cardTitle_ = nullptr;

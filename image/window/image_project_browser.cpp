@@ -27,6 +27,10 @@ QString text(ImageUIKey key, const QStringList &args = {}) {
     return L10n::image(key, args);
 }
 QPointer<ImageProjectBrowser> g_browser;
+
+QString shownTitle(const ImageProjectSummary &project) {
+    return project.damaged ? text(ImageUIKey::projects_damaged) : project.title;
+}
 } // namespace
 
 ImageProjectBrowser::ImageProjectBrowser(QWidget *parent, ImageDocumentStore *store)
@@ -122,7 +126,7 @@ std::vector<ImageProjectSummary> ImageProjectBrowser::filteredProjects() const {
     if (q.isEmpty()) return projects_;
     std::vector<ImageProjectSummary> out;
     for (const ImageProjectSummary &p : projects_)
-        if (p.title.contains(q, Qt::CaseInsensitive)) out.push_back(p);
+        if (shownTitle(p).contains(q, Qt::CaseInsensitive)) out.push_back(p);
     return out;
 }
 
@@ -138,7 +142,9 @@ void ImageProjectBrowser::rebuild() {
         line->setContentsMargins(6, 4, 6, 4);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(new QLabel(project.title, row));
+        auto *name = new QLabel(shownTitle(project), row);
+        if (project.damaged) name->setObjectName(QStringLiteral("image.projects.damaged"));
+        texts->addWidget(name);
         // The number of images through the catalogue's count keys, then the date.
         const QString count =
             L10n::ai(project.pieceCount == 1 ? AIUIKey::chatImage_imageCount_one : AIUIKey::chatImage_imageCount_other,
@@ -152,10 +158,21 @@ void ImageProjectBrowser::rebuild() {
         meta->setFont(small);
         meta->setForegroundRole(QPalette::PlaceholderText);
         texts->addWidget(meta);
+        if (project.damaged) {
+            auto *hint = new QLabel(text(ImageUIKey::projects_damagedHint), row);
+            hint->setFont(small);
+            hint->setForegroundRole(QPalette::PlaceholderText);
+            hint->setWordWrap(true);
+            texts->addWidget(hint);
+        }
         line->addLayout(texts, 1);
-        auto *openButton = new QPushButton(text(ImageUIKey::shared_capture_scroll_resultEdit), row);
-        openButton->setObjectName(QStringLiteral("image.projects.open"));
-        connect(openButton, &QPushButton::clicked, this, [this, project] { open(project); });
+        // A damaged project cannot be opened; its pictures come back as a new one.
+        auto *openButton = new QPushButton(
+            text(project.damaged ? ImageUIKey::projects_recover : ImageUIKey::shared_capture_scroll_resultEdit), row);
+        openButton->setObjectName(project.damaged ? QStringLiteral("image.projects.recover")
+                                                  : QStringLiteral("image.projects.open"));
+        connect(openButton, &QPushButton::clicked, this,
+                [this, project] { project.damaged ? recover(project) : open(project); });
         line->addWidget(openButton);
         auto *trash = new QToolButton(row);
         trash->setObjectName(QStringLiteral("image.projects.delete"));
@@ -174,6 +191,15 @@ void ImageProjectBrowser::rebuild() {
 void ImageProjectBrowser::open(const ImageProjectSummary &project) {
     ImageEditorController::loadAndShowProject(project.id);
     accept();
+}
+
+void ImageProjectBrowser::recover(const ImageProjectSummary &project) {
+    store_->recoverImages(project.id) | core::then(this, [this](const std::vector<std::pair<QImage, QString>> &images) {
+        if (ImageEditorController::openCombined(images)) accept();
+    }) | core::onFailed(this, [this](const std::exception &failure) {
+        error_->setText(L10n::describe(failure));
+        error_->show();
+    });
 }
 
 void ImageProjectBrowser::confirmRemoval(const ImageProjectSummary &project) {

@@ -32,6 +32,7 @@ class ImageProjectBrowser : public QDialog {
   private:
     void rebuild();
     void open(const ImageProjectSummary &project);
+    void recover(const ImageProjectSummary &project);
     void confirmRemoval(const ImageProjectSummary &project);
 
     ImageDocumentStore *store_;

@@ -1016,9 +1016,11 @@ QMenu *LibraryPageView::contextMenu(const LibraryEntry &entry, QWidget *parent) 
 
 // --- Combining ---
 
+// Combined in the order they were picked, as the selection panel says.
 QStringList LibraryPageView::selectedFiles() const {
     QStringList files;
-    for (const LibraryEntry &e : selectedEntries()) files << directory_ + QLatin1Char('/') + e.file;
+    for (const LibraryEntry &e : session_->selection().entriesInPickedOrder(presentation().entries))
+        files << directory_ + QLatin1Char('/') + e.file;
     return files;
 }
 

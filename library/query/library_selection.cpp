@@ -16,14 +16,24 @@ void LibrarySelection::click(const QUuid &id, const std::vector<QUuid> &order, b
                 ids.unite(range);
             else
                 ids = range;
+            if (!toggle) picked.clear();
+            // A range is picked from its anchor towards the click.
+            const long a = long(anchored - order.begin()), c = long(clicked - order.begin());
+            for (long i = a;; i += c >= a ? 1 : -1) {
+                picked.push_back(order[size_t(i)]);
+                if (i == c) break;
+            }
             focus = id;
             return;
         }
     }
     if (toggle) {
         if (!ids.remove(id)) ids.insert(id);
+        picked.erase(std::remove(picked.begin(), picked.end(), id), picked.end());
+        if (ids.contains(id)) picked.push_back(id);
     } else {
         ids = {id};
+        picked = {id};
     }
     anchor = id;
     focus = id;
@@ -75,6 +85,21 @@ LibraryEntries LibrarySelection::selectedEntries(const LibraryEntries &entries,
     LibraryEntries out;
     for (const LibraryEntry &e : entries)
         if (acting.contains(e.id)) out.push_back(e);
+    return out;
+}
+
+LibraryEntries LibrarySelection::entriesInPickedOrder(const LibraryEntries &entries) const {
+    LibraryEntries out;
+    QSet<QUuid> placed;
+    for (const QUuid &id : picked) {
+        if (!ids.contains(id) || placed.contains(id)) continue;
+        const auto it = std::find_if(entries.begin(), entries.end(), [&](const LibraryEntry &e) { return e.id == id; });
+        if (it == entries.end()) continue;
+        out.push_back(*it);
+        placed.insert(id);
+    }
+    for (const LibraryEntry &e : entries)
+        if (ids.contains(e.id) && !placed.contains(e.id)) out.push_back(e);
     return out;
 }
 

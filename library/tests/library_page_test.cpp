@@ -126,6 +126,53 @@ TEST(LibraryBrowsingSessionTest, SelectRevealAndSearchReplaceTheRightState) {
     EXPECT_EQ(made->selection().focus, a);
 }
 
+// Combining takes the pictures in the order they were picked; those
+// selected otherwise (select all) follow in display order.
+TEST(LibrarySelectionTest, PickedOrderFollowsTheClicks) {
+    LibraryEntries entries;
+    std::vector<QUuid> order;
+    for (int i = 0; i < 5; ++i) {
+        LibraryEntry e;
+        e.id = QUuid::createUuid();
+        e.file = QStringLiteral("%1.png").arg(i);
+        entries.push_back(e);
+        order.push_back(e.id);
+    }
+    auto files = [&](const LibrarySelection &s) {
+        QStringList out;
+        for (const LibraryEntry &e : s.entriesInPickedOrder(entries)) out << e.file;
+        return out.join(QLatin1Char(' '));
+    };
+    struct Click {
+        int index;
+        bool toggle, extend;
+    };
+    const struct {
+        std::vector<Click> clicks;
+        const char *picked;
+    } cases[] = {
+        {{{3, false, false}, {0, true, false}, {4, true, false}}, "3.png 0.png 4.png"},
+        {{{3, false, false}, {0, true, false}, {3, true, false}, {3, true, false}}, "0.png 3.png"},
+        {{{4, false, false}, {1, false, true}}, "4.png 3.png 2.png 1.png"},
+        {{{1, false, false}, {3, false, true}, {0, true, false}}, "1.png 2.png 3.png 0.png"},
+    };
+    for (const auto &c : cases) {
+        LibrarySelection s;
+        for (const Click &k : c.clicks) s.click(order[size_t(k.index)], order, k.toggle, k.extend);
+        EXPECT_EQ(files(s), QLatin1String(c.picked));
+        // Other commands keep the display order.
+        EXPECT_EQ(s.selectedEntries(entries, std::nullopt).front().id, [&] {
+            for (const QUuid &id : order)
+                if (s.ids.contains(id)) return id;
+            return QUuid();
+        }());
+    }
+    LibrarySelection all;
+    all.click(order[4], order, false, false);
+    for (const QUuid &id : order) all.ids.insert(id);
+    EXPECT_EQ(files(all), QStringLiteral("4.png 0.png 1.png 2.png 3.png"));
+}
+
 TEST(LibraryManagementTest, DeletesWithConfirmationAndOneLevelOfUndo) {
     FakeService service;
     LibraryManagement management(service.operations());

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QNetworkReply>
+#include <QUnhandledException>
 
 #include <cerrno>
 #include <system_error>
@@ -106,6 +107,12 @@ TEST_F(LocalizedFailureTest, StandardErrorsAndLanguageFallback) {
     EXPECT_EQ(describe(posixError(EACCES), "de"), QStringLiteral("keine Berechtigung"));
     EXPECT_EQ(describe(posixError(ENOENT), "de"), QStringLiteral("missing")); // English fallback
     EXPECT_EQ(LocalizedFailure::technicalDetail(posixError(ENOENT)), QStringLiteral("posix: 2"));
+    // A failure handed on from a worker thread, wrapped: described as the original.
+    EXPECT_EQ(describe(QUnhandledException(std::make_exception_ptr(posixError(EROFS)))), QStringLiteral("readOnly"));
+    EXPECT_EQ(describe(QUnhandledException(std::make_exception_ptr(OwnDescription(QStringLiteral("Own."))))),
+              QStringLiteral("Own."));
+    EXPECT_EQ(describe(QUnhandledException(std::make_exception_ptr(42))), QStringLiteral("failed 100%"));
+    EXPECT_EQ(describe(QUnhandledException()), QStringLiteral("failed 100%"));
 }
 
 TEST(LocalizedFailureJoin, LeadAndSentenceFollowEachLanguagesPunctuation) {
