@@ -1,6 +1,7 @@
 // The studio page as a user meets it, on a real X server: a draft opened in
 // the view, its title edited, Markdown copied through the More menu into the
 // X clipboard, and a screenshot of the page (saved beside the test).
+#include "platform/web_engine_process.h"
 #include "ai/ai_key_store.h"
 #include "ai/tests/loopback_http_server.h"
 #include "core/text.h"
@@ -476,10 +477,9 @@ int main(int argc, char **argv) {
     const std::unique_ptr<tessaron::testing::VirtualDisplay> display = tessaron::testing::startTestDisplay(argc, argv);
     g_display = display.get();
     if (!g_display) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     ::testing::InitGoogleTest(&argc, argv);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     StudioDocumentScheme::registerScheme();
+    tessaron::platform::prepareWebEngineProcess();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     return RUN_ALL_TESTS();
