@@ -6,6 +6,7 @@
 #include "localization/l10n.h"
 #include "studio/render/studio_document_scheme.h"
 #include "studio/render/studio_document_view.h"
+#include "studio/render/studio_html_export.h"
 #include "studio/render/studio_pdf.h"
 #include "studio/render/studio_preview_model.h"
 #include "studio/render/studio_preview_window.h"
@@ -80,7 +81,7 @@ struct Shown {
 } // namespace
 
 TEST(StudioRender, ADraftExportsAsPdfAndLongPng) {
-    const QString html = await(StudioPreviewWindow::renderHTML(article(6), false));
+    const QString html = await(StudioHTMLExport::render(article(6), false)).html;
     Shown shown(html);
     ASSERT_TRUE(shown.ready()) << shown.view.message().toStdString();
     EXPECT_TRUE(shown.view.message().isEmpty());
@@ -107,7 +108,7 @@ TEST(StudioRender, ADraftExportsAsPdfAndLongPng) {
 }
 
 TEST(StudioRender, ATallArticleIsSplitIntoPagesViewersOpen) {
-    const QString html = await(StudioPreviewWindow::renderHTML(article(420), false));
+    const QString html = await(StudioHTMLExport::render(article(420), false)).html;
     const QByteArray pdf = await(StudioPdf::pdf(html, 800, 600));
     const PdfFacts f = facts(pdf);
     ASSERT_GT(f.pages, 1);

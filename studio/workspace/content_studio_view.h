@@ -9,6 +9,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <QPointer>
+#include <QUuid>
+
 #include <optional>
 
 class QLabel;
@@ -22,6 +25,9 @@ class QTimer;
 namespace tessaron {
 
 class ContentStudioModel;
+class DocumentTypographyButton;
+class FormulaComposer;
+class PublicationReviewView;
 class StudioEditorHistory;
 class StudioHistoryButtons;
 class StudioDocumentView;
@@ -70,6 +76,16 @@ class ContentStudioView : public QWidget {
     QToolButton *versionButton() const { return versions_; }
     QToolButton *newDraftButton() const { return newDraft_; }
     QToolButton *handwritingButton() const { return handwriting_; }
+    QToolButton *formulaButton() const { return formula_; }
+    QToolButton *formatButton() const { return format_; }
+    DocumentTypographyButton *typographyButton() const { return typography_; }
+    // The whole text beautified; its outcome goes to the status line.
+    void beautify();
+    QWidget *conflictBanner() const { return conflictBanner_; }
+    QPushButton *compareButton() const { return compare_; }
+    PublicationReviewView *reviewSheet() const { return reviewSheet_; }
+    // The formula sheet over the current draft; none while it cannot take one.
+    FormulaComposer *composeFormula();
     QToolButton *inspectorButton() const { return inspectorToggle_; }
     StudioInspector *inspector() const { return inspector_; }
     // The handwriting and sticker picker in a popup under its button.
@@ -78,6 +94,7 @@ class ContentStudioView : public QWidget {
     QPushButton *saveAsVersionButton() const { return saveAsVersion_; }
 
   private:
+    void showReview();
     void refresh();
     void refreshVersions();
     void showRendered(const std::optional<ContentDraft> &draft);
@@ -96,6 +113,14 @@ class ContentStudioView : public QWidget {
     QToolButton *insertImage_ = nullptr;
     QToolButton *insertCode_ = nullptr;
     QToolButton *handwriting_ = nullptr;
+    QToolButton *formula_ = nullptr;
+    DocumentTypographyButton *typography_ = nullptr;
+    QToolButton *format_ = nullptr;
+    std::optional<QUuid> formattingRequest_;
+    bool beautifying_ = false;
+    QWidget *conflictBanner_ = nullptr;
+    QPushButton *compare_ = nullptr;
+    QPointer<PublicationReviewView> reviewSheet_;
     QToolButton *inspectorToggle_ = nullptr;
     StudioInspector *inspector_ = nullptr;
     QPushButton *preview_ = nullptr;
