@@ -14,6 +14,7 @@
 #include "editor/studio_text_editor.h"
 #include "studio/render/studio_document_scheme.h"
 #include "studio/render/studio_document_view.h"
+#include "studio/render/studio_rendered_pages.h"
 #include "studio/render/studio_preview_window.h"
 #include "studio/workspace/content_studio_view.h"
 #include "studio/workspace/studio_inspector.h"
@@ -38,7 +39,9 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QPdfDocument>
 #include <QTemporaryDir>
+#include <QWebEngineView>
 #include <QTest>
 #include <QToolButton>
 #include <QAbstractButton>
@@ -164,6 +167,9 @@ TEST(StudioDisplay, AnOldVersionIsReadAsItsRenderedPage) {
     EXPECT_TRUE(view.renderedView()->isVisible());
     EXPECT_FALSE(view.editor()->isVisible());
     EXPECT_TRUE(view.renderedView()->html().contains("The first version"));
+    // Read as printed pages: no web view ever sits in the window typed in.
+    EXPECT_GE(view.renderedView()->document()->pageCount(), 1);
+    EXPECT_TRUE(view.findChildren<QWebEngineView *>().isEmpty());
     model.open(model.currentVersions().last());
     ASSERT_TRUE(eventually([&] { return !model.isViewingOldVersion(); }));
     EXPECT_TRUE(view.editor()->isVisible());

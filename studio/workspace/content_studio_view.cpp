@@ -20,6 +20,7 @@
 #include "editor/studio_text_editor.h"
 #include "studio/render/studio_document_view.h"
 #include "studio/render/studio_html_export.h"
+#include "studio/render/studio_rendered_pages.h"
 #include "core/continuation.h"
 #include "ui/symbol_icon.h"
 #include "studio/workspace/content_studio_model.h"
@@ -440,7 +441,7 @@ void ContentStudioView::showRendered(const std::optional<ContentDraft> &draft) {
         return;
     }
     if (!rendered_) {
-        rendered_ = new StudioDocumentView(document_);
+        rendered_ = new StudioRenderedPages(document_);
         document_->addWidget(rendered_);
     }
     document_->setCurrentWidget(rendered_);
@@ -452,16 +453,7 @@ void ContentStudioView::showRendered(const std::optional<ContentDraft> &draft) {
         core::then(this, [self, draft](const StudioHTMLExport::Page &page) {
             // A newer version was opened meanwhile: that one renders itself.
             if (!self || self->renderedDraft_ != draft) return;
-            const QString &html = page.html;
-            std::vector<MaterialImageSource> images;
-            for (const ContentAttachment &a : draft->media()) {
-                MaterialImageSource source;
-                source.id = a.id;
-                source.title = L10n::knowledge(K::shared_image_preview_imageTitle);
-                source.data = a.png;
-                images.push_back(source);
-            }
-            self->rendered_->setDocument(html, images);
+            self->rendered_->setDocument(page.html);
         });
 }
 

@@ -28,6 +28,7 @@ class ContentStudioModel;
 class DocumentTypographyButton;
 class FormulaComposer;
 class PublicationReviewView;
+class StudioRenderedPages;
 class StudioEditorHistory;
 class StudioHistoryButtons;
 class StudioDocumentView;
@@ -69,7 +70,7 @@ class ContentStudioView : public QWidget {
     QLabel *charactersLabel() const { return characters_; }
     QPushButton *previewButton() const { return preview_; }
     // The rendered page shown for an old version (none until one is shown).
-    StudioDocumentView *renderedView() const { return rendered_; }
+    StudioRenderedPages *renderedView() const { return rendered_; }
     QPushButton *publishButton() const { return publish_; }
     QPushButton *assistantButton() const { return assistant_; }
     QToolButton *moreButton() const { return more_; }
@@ -128,7 +129,7 @@ class ContentStudioView : public QWidget {
     QLabel *characters_ = nullptr;
     QTimer *count_ = nullptr;
     QStackedWidget *document_ = nullptr;
-    StudioDocumentView *rendered_ = nullptr;
+    StudioRenderedPages *rendered_ = nullptr;
     std::optional<ContentDraft> renderedDraft_;
     bool renderedSources_ = false;
     QPushButton *publish_ = nullptr;
