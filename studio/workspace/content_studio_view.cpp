@@ -29,6 +29,7 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QEvent>
 #include <QFrame>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -306,6 +307,7 @@ ContentStudioView::ContentStudioView(ContentStudioModel &model, Services service
     });
     tools->addWidget(preview_);
     v->addWidget(toolbar_);
+    toolbar_->installEventFilter(this);
 
     editor_ = new StudioTextEditor(page);
     // A copied selection carries the studio's own HTML rendition of it.
@@ -455,6 +457,26 @@ void ContentStudioView::showRendered(const std::optional<ContentDraft> &draft) {
             if (!self || self->renderedDraft_ != draft) return;
             self->rendered_->setDocument(page.html);
         });
+}
+
+bool ContentStudioView::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == toolbar_ && event->type() == QEvent::Resize) fitToolbar();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ContentStudioView::fitToolbar() {
+    QList<QToolButton *> titled = {insertImage_, insertCode_, handwriting_, formula_, format_};
+    if (auto *diagram = toolbar_->findChild<StudioDiagramButton *>()) titled.append(diagram);
+    auto style = [&](Qt::ToolButtonStyle s) {
+        for (QToolButton *b : titled)
+            if (b->toolButtonStyle() != s) b->setToolButtonStyle(s);
+    };
+    style(Qt::ToolButtonTextBesideIcon);
+    const bool fits = toolbar_->layout()->sizeHint().width() <= toolbar_->width();
+    style(fits ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
+    // Their titles stay readable as hover help.
+    for (QToolButton *b : titled)
+        if (b->toolTip().isEmpty()) b->setToolTip(b->text());
 }
 
 void ContentStudioView::showReview() {

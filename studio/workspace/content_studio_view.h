@@ -94,8 +94,13 @@ class ContentStudioView : public QWidget {
     QLabel *statusLabel() const { return status_; }
     QPushButton *saveAsVersionButton() const { return saveAsVersion_; }
 
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
   private:
     void showReview();
+    // The insert controls with their titles when the row has room, else as symbols.
+    void fitToolbar();
     void refresh();
     void refreshVersions();
     void showRendered(const std::optional<ContentDraft> &draft);
