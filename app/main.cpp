@@ -1,4 +1,5 @@
 // The application's entry: command-line modes first, then the interface.
+#include "platform/web_engine_process.h"
 #include "analytics/analytics_runtime_configuration.h"
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
@@ -68,9 +69,8 @@ int main(int argc, char **argv) {
     // Qt fills each glyph as a path instead of drawing it from its cache,
     // which doubles the drawing time of such pages.
     ::setenv("QT_MAX_CACHED_GLYPH_SIZE", "256", 0);
-    // The diagram and formula views are web pages, which need shared GL contexts.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     StudioDocumentScheme::registerScheme();
+    tessaron::platform::prepareWebEngineProcess();
     QApplication app(argc, argv);
     QApplication::setWindowIcon(BrandIcon::applicationIcon());
     QApplication::setApplicationName(QStringLiteral("Tessaron"));

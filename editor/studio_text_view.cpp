@@ -589,6 +589,35 @@ void StudioNativeTextView::insertCodeBlock(const std::optional<QString> &languag
     ensureCursorVisible();
 }
 
+void StudioNativeTextView::applyParagraphStyle(NoteParagraphStyle style) {
+    if (isReadOnly() || composing_) return;
+    const QTextCursor c = textCursor();
+    applyCommand(NoteStyleCommands::applyParagraphStyle(currentMarkdown(), markdownOffset(c.selectionStart()),
+                                                        markdownOffset(c.selectionEnd()), style),
+                 NoteStyleCommands::label(style));
+}
+
+void StudioNativeTextView::toggleBold() {
+    if (isReadOnly() || composing_) return;
+    const QTextCursor c = textCursor();
+    applyCommand(NoteStyleCommands::toggleBold(currentMarkdown(), markdownOffset(c.selectionStart()),
+                                               markdownOffset(c.selectionEnd())),
+                 L10n::knowledge(K::format_bold));
+}
+
+void StudioNativeTextView::applyCommand(const NoteStyleCommands::Outcome &outcome, const QString &actionName) {
+    if (outcome.refused) QApplication::beep();
+    if (!outcome.edit) return;
+    const NoteStyleCommands::Edit &edit = *outcome.edit;
+    setFocus();
+    replace(documentPosition(edit.start), documentPosition(edit.end), edit.text, actionName);
+    QTextCursor selection(document());
+    selection.setPosition(documentPosition(edit.selectionStart));
+    selection.setPosition(documentPosition(edit.selectionEnd), QTextCursor::KeepAnchor);
+    setTextCursor(selection);
+    ensureCursorVisible();
+}
+
 void StudioNativeTextView::setCodeLanguage(const QString &given, int blockIndex) {
     const QString md = markdown();
     const QList<Code::Block> blocks = Code::blocks(md);

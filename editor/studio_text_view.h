@@ -8,6 +8,7 @@
 // steps of its commands, copies its selection in a type of its own beside
 // Markdown, HTML and plain text, and pastes the most faithful form offered.
 
+#include "editor/note_style_commands.h"
 #include "core/content_attachment.h"
 #include "editor/studio_markdown.h"
 
@@ -99,6 +100,11 @@ class StudioNativeTextView : public QPlainTextEdit {
     // code, or the language of the block under the selection.
     void insertCodeBlock(const std::optional<QString> &language, const std::optional<QString> &code);
 
+    // The paragraph style of the lines under the selection, and bold
+    // markers around it, each as one named step.
+    void applyParagraphStyle(NoteParagraphStyle style);
+    void toggleBold();
+
     // Inline pictures.
     std::optional<int> selectedPicture() const;
     std::optional<int> pictureAt(const QPoint &viewportPoint) const;
@@ -150,6 +156,7 @@ class StudioNativeTextView : public QPlainTextEdit {
     void insertRendered(QTextCursor &cursor, const QString &markdown);
     void documentChanged();
     void setCodeLanguage(const QString &language, int blockIndex);
+    void applyCommand(const NoteStyleCommands::Outcome &outcome, const QString &actionName);
     const Picture &picture(const QString &token, bool isPicture);
     std::optional<QString> pictureToken(int position) const;
     void updateImageToolbar();

@@ -1,5 +1,6 @@
 // Main of the tests that need a real X server: a private Xvfb with openbox
 // and a tray host, fresh HOME and XDG folders, and a QApplication on xcb.
+#include "platform/web_engine_process.h"
 #include "app/tests/display_environment.h"
 
 #include "tests/support/xvfb.h"
@@ -55,6 +56,7 @@ int main(int argc, char **argv) {
     ::testing::InitGoogleMock(&argc, argv);
     int rc = 0;
     {
+        tessaron::platform::decideWebEngineSandbox();
         QApplication app(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
         rc = RUN_ALL_TESTS();

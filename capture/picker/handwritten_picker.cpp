@@ -346,7 +346,7 @@ HandwrittenPicker::HandwrittenPicker(std::function<void(const StickerAttachment 
     hint->setFont(AppFonts::caption());
     hint->setWordWrap(true);
     bottom->addWidget(hint, 1);
-    insertButton_ = new QPushButton(kn(KnowledgeUIKey::shared_knowledge_diagram_insert));
+    insertButton_ = new QPushButton(kn(KnowledgeUIKey::style_insert));
     insertButton_->setObjectName(QStringLiteral("handwritten.insert"));
     insertButton_->setDefault(true);
     connect(insertButton_, &QPushButton::clicked, this, [this] { insertSelection(); });

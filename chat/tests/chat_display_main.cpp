@@ -1,5 +1,6 @@
 // Main of the chat window tests: a private Xvfb with openbox, fresh HOME and
 // XDG folders, and a QApplication on xcb that can host the web engine.
+#include "platform/web_engine_process.h"
 #include "tests/support/xvfb.h"
 
 #include <QApplication>
@@ -24,11 +25,9 @@ int main(int argc, char **argv) {
     tessaron::testing::g_chatDisplay = display.get();
     if (!display) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::testing::InitGoogleMock(&argc, argv);
-    if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-    // Formulas and diagrams in answers are drawn by the web engine.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     int rc = 0;
     {
+        tessaron::platform::prepareWebEngineProcess();
         QApplication app(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
         rc = RUN_ALL_TESTS();

@@ -1,6 +1,10 @@
 #include "knowledge/markdown/reading_html.h"
 
+#include "markdown/code_content.h"
+
+#include <QList>
 #include <QRegularExpression>
+#include <QUuid>
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
@@ -20,6 +24,21 @@ QString withTaskBoxes(QString html) {
     return html;
 }
 
+// Qt's rich text ignores <del>, and draws a table without rules or padding
+// unless the table element itself asks for them.
+QString inQtTerms(QString html) {
+    html.replace(QStringLiteral("<del>"), QStringLiteral("<s>"));
+    html.replace(QStringLiteral("</del>"), QStringLiteral("</s>"));
+    html.replace(QStringLiteral("<table>"),
+                 QStringLiteral("<table class=\"reading\" border=\"1\" cellspacing=\"0\" cellpadding=\"6\">"));
+    return html;
+}
+
+struct CodeBlock {
+    QString language;
+    QString text;
+};
+
 } // namespace
 
 QString readingHtml(const QString &markdown) {
@@ -34,12 +53,66 @@ QString readingHtml(const QString &markdown) {
     const QByteArray utf8 = markdown.toUtf8();
     cmark_parser_feed(parser, utf8.constData(), size_t(utf8.size()));
     cmark_node *document = cmark_parser_finish(parser);
+
+    // Code blocks leave the parser's rendering as markers and come back
+    // coloured: the parser writes no markup inside them.
+    const QString marker = QStringLiteral("TESSARONCODE") + QUuid::createUuid().toString(QUuid::Id128);
+    QList<CodeBlock> code;
+    cmark_iter *iter = cmark_iter_new(document);
+    for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+        cmark_node *node = cmark_iter_get_node(iter);
+        if (event != CMARK_EVENT_ENTER || cmark_node_get_type(node) != CMARK_NODE_CODE_BLOCK) continue;
+        const char *info = cmark_node_get_fence_info(node);
+        QString language = QString::fromUtf8(info ? info : "").trimmed();
+        language = language.section(u' ', 0, 0);
+        code.append({language, QString::fromUtf8(cmark_node_get_literal(node))});
+        cmark_node_set_literal(node, (marker + QString::number(code.size() - 1) + u'E').toUtf8().constData());
+    }
+    cmark_iter_free(iter);
+
     char *html = cmark_render_html(document, options, cmark_parser_get_syntax_extensions(parser));
-    const QString out = QString::fromUtf8(html);
+    QString out = QString::fromUtf8(html);
     std::free(html);
     cmark_node_free(document);
     cmark_parser_free(parser);
-    return withTaskBoxes(out);
+
+    out = inQtTerms(withTaskBoxes(out));
+    if (code.isEmpty()) return out;
+    static const QRegularExpression block(
+        QStringLiteral(R"(<pre(?: lang="[^"]*")?><code>(TESSARONCODE[0-9a-f]{32})(\d+)E</code></pre>)"));
+    QString result;
+    qsizetype at = 0;
+    for (auto it = block.globalMatch(out); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        result += QStringView(out).mid(at, m.capturedStart() - at);
+        at = m.capturedEnd();
+        const int index = m.captured(2).toInt();
+        if (m.captured(1) != marker || index >= code.size()) {
+            result += m.captured(0);
+            continue;
+        }
+        QString text = code[index].text;
+        if (text.endsWith(u'\n')) text.chop(1);
+        result += QStringLiteral("<pre class=\"code\">") +
+                  markdown::CodeContent::highlightedHTML(text, code[index].language) + QStringLiteral("</pre>");
+    }
+    result += QStringView(out).mid(at);
+    return result;
+}
+
+QString readingStyleSheet(bool dark) {
+    const QString keyword = dark ? QStringLiteral("#c792ea") : QStringLiteral("#8051ad");
+    const QString string = dark ? QStringLiteral("#9ccc9c") : QStringLiteral("#36734a");
+    const QString comment = dark ? QStringLiteral("#8b949e") : QStringLiteral("#747b83");
+    const QString number = dark ? QStringLiteral("#f0a868") : QStringLiteral("#a95d1b");
+    const QString shade = dark ? QStringLiteral("#2b2d30") : QStringLiteral("#f1f2ef");
+    const QString rule = dark ? QStringLiteral("#55585c") : QStringLiteral("#c9cbc6");
+    return QStringLiteral("pre.code{background-color:%5;font-family:monospace}"
+                          ".syntax-keyword{color:%1}.syntax-string{color:%2}.syntax-comment{color:%3}"
+                          ".syntax-number{color:%4}"
+                          "table.reading{border-style:solid;border-color:%6;border-collapse:collapse}"
+                          "th,td{border-style:solid;border-color:%6}")
+        .arg(keyword, string, comment, number, shade, rule);
 }
 
 } // namespace tessaron

@@ -7,7 +7,13 @@ namespace tessaron {
 // Markdown as the reading views show it: GitHub-flavoured Markdown (tables,
 // strikethrough, task lists, autolinks) rendered to the HTML subset a Qt text
 // document shows, by the same parser that reads notes everywhere else. Raw
-// HTML and unsafe link targets are dropped, never passed on.
+// HTML and unsafe link targets are dropped, never passed on. What Qt's rich
+// text would lose is written in its own terms: struck text as <s>, tables
+// with their rules and cell padding, code coloured by its language.
 QString readingHtml(const QString &markdown);
+
+// The style sheet every reading view sets on its document before the HTML:
+// the colours of code and of table rules in the light or dark appearance.
+QString readingStyleSheet(bool dark);
 
 } // namespace tessaron

@@ -1,6 +1,7 @@
 #include "knowledge/store/knowledge_trash_store.h"
 
 #include "core/exact_json.h"
+#include "core/files.h"
 #include "core/json_coding.h"
 #include "knowledge/notes/directory.h"
 #include "knowledge/notes/note_document.h"
@@ -15,6 +16,9 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tessaron {
 
@@ -54,6 +58,18 @@ QStringList jsonNames(const QString &directory) {
     for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name))
         if (name.endsWith(QStringLiteral(".json")) && !name.startsWith(QLatin1Char('.'))) names.append(name);
     return names;
+}
+
+// What writers killed mid-write left behind (".tessaron-pending-" files and
+// the like), an hour old and more: no writer works on one that long.
+void sweepLeftovers(const QString &directory) {
+    constexpr qint64 staleSeconds = 3600;
+    for (const QString &path : {directory, directory + QStringLiteral("/images")}) {
+        const int folder = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0) continue;
+        core::sweepStaleTemporaries(folder, staleSeconds);
+        ::close(folder);
+    }
 }
 
 } // namespace
@@ -121,6 +137,7 @@ KnowledgeTrashEntry KnowledgeTrashStore::readEntry(const QString &name) const {
 KnowledgeStorageListing<KnowledgeTrashEntry> KnowledgeTrashStore::scan() const {
     KnowledgeStorageListing<KnowledgeTrashEntry> listing;
     if (!QFileInfo::exists(directory_)) return listing;
+    sweepLeftovers(directory_);
     for (const QString &name : jsonNames(directory_)) {
         try {
             listing.values.append(readEntry(name));

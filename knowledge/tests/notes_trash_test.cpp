@@ -5,6 +5,9 @@
 #include "knowledge/store/note_trash_receipt.h"
 #include "notes_test_files.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
@@ -289,4 +292,32 @@ TEST(KnowledgeTrashStoreKills, LeavesEntriesItCannotJudge) {
     EXPECT_TRUE(settled.moved.isEmpty());
     ASSERT_EQ(trash.list().size(), 1);
     EXPECT_EQ(trash.list().first().id, both.id);
+}
+
+TEST(KnowledgeTrashStoreKills, ListingSweepsWhatKilledWritersLeftAnHourAgo) {
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/trash";
+    ASSERT_TRUE(QDir().mkpath(folder + "/images"));
+    struct Case {
+        const char *name;
+        qint64 ageSeconds;
+        bool stays;
+    } cases[] = {
+        {".tessaron-pending-old", 2 * 3600, false}, {"images/.tessaron-pending-old", 2 * 3600, false},
+        {".tessaron-pending-fresh", 60, true},      {".tovik-deleted-kept", 2 * 3600, true},
+        {"kept.json.txt", 2 * 3600, true},
+    };
+    for (const Case &c : cases) {
+        const QString path = folder + "/" + c.name;
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+        file.close();
+        const QDateTime when = QDateTime::currentDateTimeUtc().addSecs(-c.ageSeconds);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(when, QFileDevice::FileModificationTime));
+        file.close();
+    }
+    KnowledgeTrashStore(folder).scan();
+    for (const Case &c : cases) EXPECT_EQ(QFile::exists(folder + "/" + c.name), c.stays) << c.name;
 }

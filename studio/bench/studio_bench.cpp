@@ -4,6 +4,10 @@
 //   one key press in the shown editor of a 1 MB draft with 100 inline pictures,
 //       through the key event, the edit, the draft update, layout and paint
 //       (peer: the same key into a bare QTextEdit holding the same text)       <= 16 ms
+//   key to screen in the studio window holding the largest draft (1.2 MB:
+//       60,000 characters, 100 pictures): a real key press through XTest
+//       until its letter is on the X server's screen (peer: a bare
+//       QPlainTextEdit with the same text, in the same run)                   <= 16 ms
 //   the autosave of that draft, off the main thread (peer: one atomic write
 //       of the same bytes)                                                     reported
 //   HTML export of a 200 KB article with 16 pictures (peer: pandoc, when
@@ -12,12 +16,16 @@
 //       through the off-screen web page the studio prints                      <= 3 s
 //   PNG export, warm: the PDF's pages drawn 1080 pixels wide; the longest
 //       article the image's length limit allows (about 18 screens)             <= 3 s
+#include "platform/web_engine_process.h"
 #include "tests/support/key_timing.h"
+#include "tests/support/key_to_screen.h"
+#include "tests/support/xvfb.h"
 #include "core/files.h"
 #include "studio/documents/content_draft_model.h"
 #include "studio/documents/content_draft_store.h"
 #include "studio/documents/content_export.h"
 #include "studio/render/studio_document_scheme.h"
+#include "studio/render/studio_rendered_pages.h"
 #include "studio/render/studio_pdf.h"
 #include "studio/workspace/content_studio_model.h"
 #include "studio/workspace/content_studio_view.h"
@@ -41,11 +49,14 @@
 #include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <QToolButton>
+#include <QPlainTextEdit>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <unistd.h>
 #include <vector>
 
@@ -177,10 +188,20 @@ Sized sizedArticle(QRandomGenerator &random, double screens) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1"); // Chromium's sandbox refuses root
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Key to screen needs a real X server: a private one when there is none.
+    std::unique_ptr<tessaron::testing::VirtualDisplay> display;
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        display = std::make_unique<tessaron::testing::VirtualDisplay>(true, QStringLiteral("1600x1000x24"));
+        if (display->available()) {
+            qputenv("DISPLAY", display->name().toLocal8Bit());
+            qputenv("QT_QPA_PLATFORM", "xcb");
+            display->endWithProcess();
+        } else {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+    }
     StudioDocumentScheme::registerScheme();
+    tessaron::platform::prepareWebEngineProcess();
     QApplication app(argc, argv);
     QRandomGenerator random(57);
     QTemporaryDir dir;
@@ -272,6 +293,68 @@ int main(int argc, char **argv) {
                     typed ? "" : "   TEXT CHECK FAILED");
         ok &= typed;
     }
+    // Key to screen in the studio window with the largest draft, beside a
+    // bare plain-text editor holding the same text.
+    if (QGuiApplication::platformName() == u"xcb") {
+        ContentStudioModel screenModel(dir.filePath(QStringLiteral("screen")));
+        const ContentDraft largest = article(random, 52'000, 100, 50'000);
+        screenModel.setCurrent(largest);
+        // Two versions of it, the older one to be read.
+        if (!await(screenModel.flush()) || !await(screenModel.saveAsNewVersion())) {
+            std::printf("key to screen: the draft could not be saved (%s)\n", qPrintable(screenModel.status()));
+            return 1;
+        }
+        // In the studio window as it opens, and with the inspector open after
+        // an old version was read as its rendered page.
+        tessaron::testing::KeyToScreen ours, withInspector, peer;
+        for (bool inspector : {false, true}) {
+            ContentStudioView view(screenModel, {});
+            view.resize(inspector ? 1400 : 1100, 800);
+            view.show();
+            if (!QTest::qWaitForWindowExposed(&view)) return 1;
+            if (inspector) view.inspectorButton()->setChecked(true);
+            if (inspector) {
+                // An old version read as its rendered page, then the latest one again.
+                screenModel.open(screenModel.currentVersions().first());
+                if (!QTest::qWaitFor([&] { return view.renderedView() && view.renderedView()->isReady(); }, 60000))
+                    std::printf("key to screen: the old version did not render\n");
+                screenModel.open(screenModel.currentVersions().last());
+                if (!QTest::qWaitFor([&] { return !screenModel.isViewingOldVersion(); }, 10000)) return 1;
+            }
+            StudioNativeTextView *editor = view.editor()->textView();
+            editor->document()->documentLayout()->blockBoundingRect(editor->document()->lastBlock());
+            QTextCursor middle(editor->document());
+            middle.setPosition(editor->document()->characterCount() / 2);
+            editor->setTextCursor(middle);
+            editor->ensureCursorVisible();
+            QTest::qWait(300);
+            (inspector ? withInspector : ours) = tessaron::testing::keyToScreen(editor, 60);
+        }
+        {
+            QPlainTextEdit bare;
+            bare.setPlainText(largest.body);
+            bare.resize(1100, 800);
+            bare.show();
+            if (!QTest::qWaitForWindowExposed(&bare)) return 1;
+            QTextCursor middle(bare.document());
+            middle.setPosition(bare.document()->characterCount() / 2);
+            bare.setTextCursor(middle);
+            bare.ensureCursorVisible();
+            QTest::qWait(300);
+            peer = tessaron::testing::keyToScreen(&bare, 60);
+        }
+        const qint64 bytes = ContentDrafts::encode(largest).size();
+        ok &= report("key to screen, 1.2 MB draft, 100 pictures", ours.median, peer.median, 16);
+        std::printf("%-40s ours %9.2f ms   peer %9.2f ms   (90th percentile; draft %.1f MB)\n", "", ours.p90, peer.p90,
+                    double(bytes) / 1e6);
+        ok &= report("  inspector open, old version read", withInspector.median, peer.median, 16);
+        std::printf("%-40s ours %9.2f ms   peer %9.2f ms   (90th percentile)\n", "", withInspector.p90, peer.p90);
+        if (ours.missed || withInspector.missed || peer.missed) std::printf("key to screen: SOME KEYS NEVER SHOWED\n");
+        ok &= ours.missed == 0 && withInspector.missed == 0 && peer.missed == 0;
+    } else {
+        std::printf("key to screen: not measured (no X server)\n");
+    }
+
     const QByteArray stored = ContentDrafts::encode(large);
     ContentDraftStore store(dir.filePath(QStringLiteral("autosave")));
     ContentDraft saved = large;

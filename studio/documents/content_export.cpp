@@ -503,7 +503,8 @@ QString plainText(const ContentDraft &draft, bool includeSources) {
 
 QString html(const ContentDraft &draft, bool includeSources, const QHash<QString, QByteArray> &diagramPNGs,
              const QHash<QString, QString> &mathML, const std::optional<QByteArray> &fontData,
-             std::optional<ArticleShareStyle> shareStyle, DocumentPresentation presentation) {
+             std::optional<ArticleShareStyle> shareStyle, DocumentPresentation presentation,
+             const QString &mathStyleSheet) {
     NoteTypeface typeface = draft.resolvedTypeface();
     if (shareStyle) typeface = ArticleShareStyles::typeface(*shareStyle, typeface);
     QString family = NoteTypefaceStyle::cssFamily(typeface);
@@ -538,6 +539,8 @@ QString html(const ContentDraft &draft, bool includeSources, const QHash<QString
     out += u'\n' + baseSheet(paper, ink, text, family, size);
     out += (shareStyle ? ArticleShareStyles::css(*shareStyle) : QString()) + u'\n';
     out += NotePageLayout::css() + u'\n';
+    // The formulas' sheet before the transcript's, which comes last to win.
+    if (!mathML.isEmpty() && !mathStyleSheet.isEmpty()) out += mathStyleSheet + u'\n';
     if (transcript) out += documentPresentationCSS(DocumentPresentation::transcription);
     out +=
         QStringLiteral("\n</style></head><body data-template=\"") + NoteTemplates::rawValue(draft.noteTemplate) + u'"';

@@ -25,10 +25,13 @@ inline const QString contentSecurityPolicy =
 QString plainText(const ContentDraft &draft, bool includeSources);
 
 // `diagramPNGs`: Mermaid source to PNG; `mathML`: "block:"/"inline:" +
-// formula source to MathML; `fontData`: the handwriting TrueType file.
+// formula source to its typeset markup; `fontData`: the handwriting TrueType
+// file; `mathStyleSheet`: the style sheet (fonts inline) that markup needs,
+// since the web engine draws no MathML of its own.
 QString html(const ContentDraft &draft, bool includeSources, const QHash<QString, QByteArray> &diagramPNGs,
              const QHash<QString, QString> &mathML, const std::optional<QByteArray> &fontData,
-             std::optional<ArticleShareStyle> shareStyle, DocumentPresentation presentation);
+             std::optional<ArticleShareStyle> shareStyle, DocumentPresentation presentation,
+             const QString &mathStyleSheet = {});
 
 // The five-character HTML escape.
 QString escapeHTML(QString text);

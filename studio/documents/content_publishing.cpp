@@ -93,6 +93,12 @@ std::optional<ContentPublication> association(const ContentDraft &draft, const Q
     return found(draft.resolvedWorkID(), draft);
 }
 
+QString notePath(const ContentDraft &draft, const QList<ContentDraft> &versions, const QString &root) {
+    if (const std::optional<ContentPublication> found = association(draft, versions, root)) return found->notePath;
+    return KnowledgePaths::noteURL(standardized(root), KnowledgePaths::namespaceName,
+                                   folderName(draft.resolvedWorkID()));
+}
+
 ContentPublication publish(const ContentDraft &draft, const QList<ContentDraft> &versions, const QString &root) {
     const QString rootPath = standardized(root);
     const NoteFileStore store(rootPath);

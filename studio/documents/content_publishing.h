@@ -29,6 +29,9 @@ bool isCurrent(const ContentDraft &draft);
 // The earlier note of this work in `root` that a publication replaces.
 std::optional<ContentPublication> association(const ContentDraft &draft, const QList<ContentDraft> &versions,
                                               const QString &root);
+// The note a publication of the draft would replace: the associated one, or
+// where a first note of this work goes.
+QString notePath(const ContentDraft &draft, const QList<ContentDraft> &versions, const QString &root);
 // Writes or replaces the note and its pictures; the record of the file now on disk.
 ContentPublication publish(const ContentDraft &draft, const QList<ContentDraft> &versions, const QString &root);
 } // namespace ContentPublishing

@@ -79,7 +79,13 @@ class Job : public QObject {
     Job(const QString &html, int width, int height) : width_(width), height_(std::max(height, 1)) {
         promise_.start();
         view_ = new StudioDocumentView;
+        // Laid out in a window of its own that nobody sees: far off screen,
+        // never handed to the window manager, never focused, no taskbar entry.
+        view_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint |
+                              Qt::WindowDoesNotAcceptFocus);
+        view_->setAttribute(Qt::WA_ShowWithoutActivating);
         view_->setAttribute(Qt::WA_DontShowOnScreen);
+        view_->move(-32000, -32000);
         view_->resize(width_, height_);
         view_->show();
         connect(view_, &StudioDocumentView::ready, this, [this] { widen(width_, 0); });
@@ -133,7 +139,12 @@ class Job : public QObject {
         // unless that is taller than viewers open; then the article runs on
         // over pages of that height.
         const double pageWidth = width * 0.75;
-        const double pageHeight = std::min(std::ceil(height) * 0.75 + 1, maximumPageHeight);
+        // Pages of one height that share the article evenly, so that the
+        // last one ends where the article does; a line of room on each for
+        // what the page breaks push on.
+        const double total = std::ceil(height) * 0.75 + 1;
+        const double pages = std::ceil(total / maximumPageHeight);
+        const double pageHeight = std::min(std::ceil(total / pages) + (pages > 1 ? 24 : 0), maximumPageHeight);
         const QPageLayout layout(
             QPageSize(QSizeF(pageWidth, pageHeight), QPageSize::Point, QString(), QPageSize::ExactMatch),
             QPageLayout::Portrait, QMarginsF(0, 0, 0, 0), QPageLayout::Point, QMarginsF(0, 0, 0, 0));

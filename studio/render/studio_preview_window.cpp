@@ -2,13 +2,11 @@
 
 #include "core/continuation.h"
 #include "knowledge/markdown/note_image_reference.h"
-#include "knowledge/ui/blocks/mermaid_renderer.h"
 #include "localization/count_text.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
-#include "markdown/markdown_code_fence.h"
-#include "studio/documents/content_export.h"
 #include "studio/render/studio_document_view.h"
+#include "studio/render/studio_html_export.h"
 #include "studio/render/studio_preview_model.h"
 #include "ui/theme.h"
 
@@ -19,7 +17,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
-#include <QPromise>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -50,42 +47,6 @@ std::vector<MaterialImageSource> imageSources(const ContentDraft &draft) {
     return out;
 }
 } // namespace
-
-QFuture<QString> StudioPreviewWindow::renderHTML(const ContentDraft &draft, bool includeSources, int *failures) {
-    struct State {
-        QPromise<QString> promise;
-        QHash<QString, QByteArray> pngs;
-        int pending = 0, failed = 0;
-    };
-    auto state = std::make_shared<State>();
-    state->promise.start();
-    QFuture<QString> future = state->promise.future();
-    const QStringList sources = MarkdownCodeFence::mermaidSources(draft.body);
-    auto finish = [state, draft, includeSources, failures] {
-        if (failures) *failures = state->failed;
-        state->promise.addResult(ContentExport::html(draft, includeSources, state->pngs, {}, std::nullopt, std::nullopt,
-                                                     DocumentPresentation::article));
-        state->promise.finish();
-    };
-    if (sources.isEmpty()) {
-        finish();
-        return future;
-    }
-    state->pending = int(sources.size());
-    for (const QString &source : sources) {
-        MermaidRenderer::shared().render(source, false) |
-            core::then(&MermaidRenderer::shared(), [state, source, finish](QFuture<MermaidImage> done) {
-                try {
-                    state->pngs.insert(source, done.result().png);
-                } catch (const std::exception &) {
-                    // The export keeps the diagram's source in its place.
-                    state->failed += 1;
-                }
-                if (--state->pending == 0) finish();
-            });
-    }
-    return future;
-}
 
 StudioPreviewWindow::StudioPreviewWindow(const ContentDraft &draft, bool includeSources, QWidget *parent)
     : QDialog(parent), draft_(draft) {
@@ -153,13 +114,13 @@ StudioPreviewWindow::StudioPreviewWindow(const ContentDraft &draft, bool include
     connect(model_, &StudioPreviewModel::changed, this, &StudioPreviewWindow::refresh);
     connect(document_, &StudioDocumentView::failed, this, [this](const QString &m) { model_->renderFailed(m); });
     model_->renderStarted();
-    auto failures = std::make_shared<int>(0);
     QPointer<StudioPreviewWindow> self(this);
-    renderHTML(draft_, includeSources, failures.get()) | core::then(this, [self, failures](const QString &html) {
+    StudioHTMLExport::render(draft_, includeSources) | core::then(this, [self](const StudioHTMLExport::Page &page) {
         if (!self) return;
-        self->warning_->setText(*failures ? L10n::count(K::diagram_failures, *failures) : QString());
-        self->warning_->setVisible(*failures > 0);
+        self->warning_->setText(page.omitted ? L10n::count(K::export_omitted, page.omitted) : QString());
+        self->warning_->setVisible(page.omitted > 0);
         StudioDocumentView *doc = self->document_;
+        const QString html = page.html;
         QObject::connect(doc, &StudioDocumentView::ready, self, [self, html] {
             if (self) self->model_->rendered(self->document_, html, self->draft_.title);
         });

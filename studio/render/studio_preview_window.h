@@ -7,7 +7,6 @@
 #include "knowledge/store/content_draft.h"
 
 #include <QDialog>
-#include <QFuture>
 
 class QComboBox;
 class QLabel;
@@ -24,10 +23,6 @@ class StudioPreviewWindow : public QDialog {
   public:
     StudioPreviewWindow(const ContentDraft &draft, bool includeSources, QWidget *parent = nullptr);
     ~StudioPreviewWindow() override;
-
-    // The studio's HTML page of a draft, its diagrams drawn (a diagram that
-    // cannot be drawn keeps its source); `failures` counts those.
-    static QFuture<QString> renderHTML(const ContentDraft &draft, bool includeSources, int *failures = nullptr);
 
     StudioPreviewModel *model() const { return model_; }
     StudioDocumentView *documentView() const { return document_; }

@@ -6,6 +6,7 @@
 #include "localization/l10n.h"
 #include "studio/render/studio_document_scheme.h"
 #include "studio/render/studio_document_view.h"
+#include "studio/render/studio_html_export.h"
 #include "studio/render/studio_pdf.h"
 #include "studio/render/studio_preview_model.h"
 #include "studio/render/studio_preview_window.h"
@@ -80,7 +81,7 @@ struct Shown {
 } // namespace
 
 TEST(StudioRender, ADraftExportsAsPdfAndLongPng) {
-    const QString html = await(StudioPreviewWindow::renderHTML(article(6), false));
+    const QString html = await(StudioHTMLExport::render(article(6), false)).html;
     Shown shown(html);
     ASSERT_TRUE(shown.ready()) << shown.view.message().toStdString();
     EXPECT_TRUE(shown.view.message().isEmpty());
@@ -107,11 +108,31 @@ TEST(StudioRender, ADraftExportsAsPdfAndLongPng) {
 }
 
 TEST(StudioRender, ATallArticleIsSplitIntoPagesViewersOpen) {
-    const QString html = await(StudioPreviewWindow::renderHTML(article(420), false));
+    const QString html = await(StudioHTMLExport::render(article(420), false)).html;
     const QByteArray pdf = await(StudioPdf::pdf(html, 800, 600));
     const PdfFacts f = facts(pdf);
     ASSERT_GT(f.pages, 1);
     for (const QSizeF &size : f.sizes) EXPECT_LE(size.height(), StudioPdf::maximumPageHeight + 0.5);
+    // The last page ends at the article's end: its lowest ink is near its foot.
+    {
+        QBuffer buffer;
+        buffer.setData(pdf);
+        buffer.open(QIODevice::ReadOnly);
+        QPdfDocument doc;
+        doc.load(&buffer);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return doc.status() != QPdfDocument::Status::Loading; }, 10000));
+        const int last = doc.pageCount() - 1;
+        const QSizeF points = doc.pagePointSize(last);
+        const QImage page = doc.render(last, QSize(200, int(200 * points.height() / points.width())));
+        int lowest = -1;
+        for (int y = page.height() - 1; y >= 0 && lowest < 0; --y)
+            for (int x = 0; x < page.width(); ++x)
+                if (qGray(page.pixel(x, y)) < 160) {
+                    lowest = y;
+                    break;
+                }
+        EXPECT_GT(lowest, page.height() * 7 / 10) << "the last page is mostly empty";
+    }
     // Too long for one long image at 1080 pixels: the image-size error.
     try {
         StudioPdf::longImagePNG(pdf);

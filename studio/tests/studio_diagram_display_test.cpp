@@ -5,12 +5,15 @@
 // X server before and after, and the composer's own picture, are saved
 // beside the test.
 #include "knowledge/ui/blocks/diagram_composer.h"
+#include "knowledge/ui/blocks/formula_composer.h"
 #include "knowledge/ui/blocks/mermaid_template.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "studio/editor/studio_diagram_button.h"
+#include "studio/render/studio_html_export.h"
 #include "editor/studio_editor_history.h"
 #include "editor/studio_text_editor.h"
+#include "editor/studio_text_view.h"
 #include "studio/workspace/content_studio_model.h"
 #include "studio/workspace/content_studio_view.h"
 #include "studio_test_support.h"
@@ -178,4 +181,88 @@ TEST(StudioDiagram, ADiagramGoesOnlyIntoTheDraftItWasMadeFor) {
         EXPECT_EQ(inserted.size(), c.inserted ? 1 : 0) << c.name;
         EXPECT_FALSE(button.composer()) << c.name << ": closed in every case";
     }
+}
+
+namespace {
+bool withFormulas() {
+    return withDiagrams() && QFile::exists(QStringLiteral(TESSARON_BUNDLE_DIR "/share/tessaron/Math/katex.min.js"));
+}
+
+ContentDraft drawnDraft() {
+    ContentDraft draft;
+    draft.id = uuid(71);
+    draft.title = QStringLiteral("Energy");
+    draft.body = QStringLiteral("Kinetic energy:\n\n$$ \\frac{1}{2}mv^2 $$\n\nand inline $E=mc^2$ too.\n\n"
+                                "```mermaid\ngraph TD\n  A[Rest] --> B[Motion]\n```\n");
+    return draft;
+}
+
+QString readText(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+} // namespace
+
+// More > Export HTML… and the preview draw the same page: the diagram as a
+// picture, the formulas typeset (no "$$" source left), nothing omitted.
+TEST(StudioExport, HtmlExportAndPreviewShareOnePageWithDiagramsAndFormulas) {
+    if (!withFormulas()) GTEST_SKIP() << "needs X, Mermaid and KaTeX";
+    const ContentDraft draft = drawnDraft();
+    std::optional<StudioHTMLExport::Page> page;
+    StudioHTMLExport::render(draft, false).then([&](const StudioHTMLExport::Page &p) { page = p; });
+    ASSERT_TRUE(eventually([&] { return page.has_value(); }));
+    EXPECT_EQ(page->omitted, 0);
+    EXPECT_TRUE(page->html.contains("data:image/png;base64,")) << "the diagram is a picture";
+    EXPECT_FALSE(page->html.contains(L10n::knowledge(K::export_diagramMissingHTML)));
+    EXPECT_FALSE(page->html.contains("$$")) << "the display formula is typeset";
+    EXPECT_FALSE(page->html.contains("$E=mc^2$")) << "the inline formula is typeset";
+    EXPECT_TRUE(page->html.contains("class=\"math-block\""));
+    EXPECT_TRUE(page->html.contains(".katex")) << "the formulas' style sheet travels with the page";
+
+    QTemporaryDir dir;
+    ContentStudioModel model(dir.filePath("content-drafts"));
+    model.setCurrent(draft);
+    std::optional<bool> exported;
+    const QString path = dir.filePath("Energy.html");
+    model.exportFile(true, path).then([&](bool ok) { exported = ok; });
+    ASSERT_TRUE(eventually([&] { return exported.has_value(); }));
+    ASSERT_TRUE(*exported) << model.status().toStdString();
+    EXPECT_EQ(model.status(), L10n::knowledge(K::studio_exported));
+    const QString written = readText(path);
+    EXPECT_TRUE(written.contains("data:image/png;base64,"));
+    EXPECT_FALSE(written.contains(L10n::knowledge(K::export_diagramMissingHTML)));
+    EXPECT_FALSE(written.contains("$$"));
+}
+
+// The toolbar's formula button opens the formula sheet; what it inserts lands
+// at the caret, and the preview typesets it.
+TEST(StudioExport, TheFormulaButtonInsertsAFormulaAtTheCaret) {
+    if (!withFormulas()) GTEST_SKIP() << "needs X and KaTeX";
+    QTemporaryDir dir;
+    ContentStudioModel model(dir.filePath("content-drafts"));
+    ContentDraft draft = drawnDraft();
+    draft.body = QStringLiteral("Before.\n\nAfter.");
+    model.setCurrent(draft);
+    ContentStudioView view(model, {});
+    view.resize(1000, 700);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    StudioNativeTextView *editor = view.editor()->textView();
+    QTextCursor caret(editor->document());
+    caret.setPosition(int(QStringLiteral("Before.").size()));
+    editor->setTextCursor(caret);
+    ASSERT_TRUE(view.formulaButton());
+    EXPECT_TRUE(view.formulaButton()->isEnabled());
+    QTest::mouseClick(view.formulaButton(), Qt::LeftButton);
+    auto *sheet = view.findChild<FormulaComposer *>();
+    if (!sheet) sheet = qobject_cast<FormulaComposer *>(QApplication::activeModalWidget());
+    ASSERT_TRUE(sheet);
+    sheet->setTex(QStringLiteral("a^2+b^2=c^2"));
+    ASSERT_TRUE(eventually([&] { return sheet->canInsert(); }));
+    const QString inserted = sheet->insertionMarkdown();
+    sheet->insert(inserted);
+    ASSERT_TRUE(eventually([&] { return model.current()->body.contains("a^2+b^2=c^2"); }));
+    EXPECT_TRUE(model.current()->body.startsWith("Before."));
+    EXPECT_TRUE(model.current()->body.endsWith("After."));
+    sheet->close();
 }

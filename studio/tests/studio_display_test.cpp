@@ -1,6 +1,7 @@
 // The studio page as a user meets it, on a real X server: a draft opened in
 // the view, its title edited, Markdown copied through the More menu into the
 // X clipboard, and a screenshot of the page (saved beside the test).
+#include "platform/web_engine_process.h"
 #include "ai/ai_key_store.h"
 #include "ai/tests/loopback_http_server.h"
 #include "core/text.h"
@@ -13,6 +14,7 @@
 #include "editor/studio_text_editor.h"
 #include "studio/render/studio_document_scheme.h"
 #include "studio/render/studio_document_view.h"
+#include "studio/render/studio_rendered_pages.h"
 #include "studio/render/studio_preview_window.h"
 #include "studio/workspace/content_studio_view.h"
 #include "studio/workspace/studio_inspector.h"
@@ -37,7 +39,9 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QPdfDocument>
 #include <QTemporaryDir>
+#include <QWebEngineView>
 #include <QTest>
 #include <QToolButton>
 #include <QAbstractButton>
@@ -163,6 +167,9 @@ TEST(StudioDisplay, AnOldVersionIsReadAsItsRenderedPage) {
     EXPECT_TRUE(view.renderedView()->isVisible());
     EXPECT_FALSE(view.editor()->isVisible());
     EXPECT_TRUE(view.renderedView()->html().contains("The first version"));
+    // Read as printed pages: no web view ever sits in the window typed in.
+    EXPECT_GE(view.renderedView()->document()->pageCount(), 1);
+    EXPECT_TRUE(view.findChildren<QWebEngineView *>().isEmpty());
     model.open(model.currentVersions().last());
     ASSERT_TRUE(eventually([&] { return !model.isViewingOldVersion(); }));
     EXPECT_TRUE(view.editor()->isVisible());
@@ -476,10 +483,9 @@ int main(int argc, char **argv) {
     const std::unique_ptr<tessaron::testing::VirtualDisplay> display = tessaron::testing::startTestDisplay(argc, argv);
     g_display = display.get();
     if (!g_display) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     ::testing::InitGoogleTest(&argc, argv);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     StudioDocumentScheme::registerScheme();
+    tessaron::platform::prepareWebEngineProcess();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     return RUN_ALL_TESTS();

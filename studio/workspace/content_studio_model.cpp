@@ -6,8 +6,10 @@
 #include "core/files.h"
 #include "knowledge/markdown/note_image_reference.h"
 #include "knowledge/notes/markdown_file_export.h"
+#include "knowledge/notes/note_file_store.h"
 #include "knowledge/notes/vault_error.h"
 #include "knowledge/store/content_draft_error.h"
+#include "localization/count_text.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/app_paths.h"
@@ -17,11 +19,13 @@
 #include "studio/documents/content_publishing.h"
 #include "studio/documents/content_work.h"
 #include "studio/documents/note_template.h"
+#include "studio/render/studio_html_export.h"
 #include "editor/studio_sized_image.h"
 #include "studio/workspace/studio_material_loading.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
@@ -586,10 +590,15 @@ QFuture<bool> ContentStudioModel::publish(const QString &root) {
                                                       setBusy(false);
                                                       return ready(false);
                                                   };
-                                                  try {
-                                                      done.waitForFinished();
-                                                  } catch (const std::exception &error) {
-                                                      return fail(error);
+                                                  // The worker's own error, not Qt's wrapper of it.
+                                                  if (const std::exception_ptr failure = failureIn(done)) {
+                                                      try {
+                                                          std::rethrow_exception(failure);
+                                                      } catch (const std::exception &error) {
+                                                          return fail(error);
+                                                      } catch (...) {
+                                                          return fail(std::exception());
+                                                      }
                                                   }
                                                   return store_->save(done.result()) |
                                                          core::then(this, [this](QFuture<ContentDraft> saved) {
@@ -613,6 +622,92 @@ QFuture<bool> ContentStudioModel::publish(const QString &root) {
         .unwrap();
 }
 
+void ContentStudioModel::dismissReview() {
+    if (!publicationReview_) return;
+    publicationReview_.reset();
+    emit changed();
+}
+
+QFuture<void> ContentStudioModel::compareWithNote(const QString &root) {
+    return (flush() |
+            core::then(
+                this,
+                [this, root](bool ok) -> QFuture<void> {
+                    if (!ok || !current_) return readyVoid();
+                    if (root.isEmpty()) {
+                        setStatus(L10n::describe(VaultError(VaultError::unavailable)));
+                        return readyVoid();
+                    }
+                    const ContentDraft draft = *current_;
+                    const QList<ContentDraft> versions = currentVersions();
+                    return QtConcurrent::run([draft, versions, root] {
+                               const QString path = ContentPublishing::notePath(draft, versions, root);
+                               return NoteFileStore(QDir::cleanPath(QDir(root).absolutePath())).read(path);
+                           }) |
+                           core::then(this, [this, draft, root](QFuture<NoteDocument> read) {
+                               if (const std::exception_ptr failure = failureIn(read)) {
+                                   setStatus(describeFailure(failure));
+                                   return;
+                               }
+                               publicationReview_ = PublicationReview{QUuid::createUuid(), draft, read.result(), root};
+                               emit changed();
+                           });
+                }))
+        .unwrap();
+}
+
+QFuture<bool> ContentStudioModel::publish(const PublicationReview &review, const QString &root) {
+    if (busy_ || !current_ || !(*current_ == review.draft)) {
+        publicationReview_.reset();
+        setStatus(L10n::knowledge(K::studio_changedReview));
+        return ready(false);
+    }
+    publicationReview_.reset();
+    setBusy(true);
+    auto standard = [](const QString &path) { return QDir::cleanPath(QDir(path).absolutePath()); };
+    if (root.isEmpty() || standard(root) != standard(review.root)) {
+        status_ = L10n::describe(NoteDocumentError(NoteDocumentError::outsideLibrary));
+        publicationConflict_ = true;
+        setBusy(false);
+        return ready(false);
+    }
+    ContentDraft draft = review.draft;
+    // The note the user looked at is adopted: it is replaced only while it
+    // still holds what the review showed (or already the text to publish).
+    draft.publication = ContentPublication{standard(root), review.original.url, review.original.fingerprint};
+    return (QtConcurrent::run([draft, root] {
+                ContentDraft published = draft;
+                published.publication = ContentPublishing::publish(draft, {}, root);
+                return published;
+            }) |
+            core::then(this,
+                       [this](QFuture<ContentDraft> done) -> QFuture<bool> {
+                           if (const std::exception_ptr failure = failureIn(done)) {
+                               status_ = describeFailure(failure);
+                               publicationConflict_ = true;
+                               setBusy(false);
+                               return ready(false);
+                           }
+                           return store_->save(done.result()) | core::then(this, [this](QFuture<ContentDraft> saved) {
+                                      if (const auto failure = failureOf(saved)) {
+                                          status_ = *failure;
+                                          publicationConflict_ = true;
+                                          setBusy(false);
+                                          return false;
+                                      }
+                                      setCurrent(saved.result());
+                                      saved_ = current_;
+                                      autosaveTimer_->stop();
+                                      publicationConflict_ = false;
+                                      reload();
+                                      status_ = L10n::knowledge(K::studio_updated);
+                                      setBusy(false);
+                                      return true;
+                                  });
+                       }))
+        .unwrap();
+}
+
 void ContentStudioModel::copyMarkdown() {
     if (!current_ || busy_) return;
     const QString text = ContentExport::markdown(*current_, includeSources_);
@@ -627,6 +722,39 @@ void ContentStudioModel::copyText() {
     if (!current_ || busy_) return;
     QApplication::clipboard()->setText(ContentExport::plainText(*current_, includeSources_));
     setStatus(L10n::knowledge(K::studio_textCopied));
+}
+
+QFuture<bool> ContentStudioModel::copyFormatted() {
+    if (!current_ || busy_) return ready(false);
+    const ContentDraft draft = *current_;
+    const bool sources = includeSources_;
+    status_ = L10n::knowledge(K::studio_preparingLayout);
+    setBusy(true);
+    auto cancelled = std::make_shared<std::atomic_bool>(false);
+    taskCancelled_ = cancelled;
+    return StudioHTMLExport::render(draft, sources) |
+           core::then(this, [this, draft, sources, cancelled](QFuture<StudioHTMLExport::Page> done) {
+               if (const std::exception_ptr failure = failureIn(done)) {
+                   status_ = describeFailure(failure, K::studio_copyStopped);
+                   setBusy(false);
+                   return false;
+               }
+               if (cancelled->load() || done.isCanceled() || done.resultCount() == 0) {
+                   status_ = L10n::knowledge(K::studio_copyStopped);
+                   setBusy(false);
+                   return false;
+               }
+               const StudioHTMLExport::Page page = done.result();
+               auto *mime = new QMimeData;
+               mime->setText(ContentExport::plainText(draft, sources));
+               mime->setHtml(page.html);
+               QApplication::clipboard()->setMimeData(mime);
+               status_ = page.omitted ? L10n::knowledge(K::studio_layoutCopiedWithNote,
+                                                        {L10n::count(K::export_omitted, page.omitted)})
+                                      : L10n::knowledge(K::studio_layoutCopied);
+               setBusy(false);
+               return true;
+           });
 }
 
 QString ContentStudioModel::proposedExportName(bool html) const {
@@ -644,26 +772,32 @@ QFuture<bool> ContentStudioModel::exportFile(bool html, const QString &path) {
     auto cancelled = std::make_shared<std::atomic_bool>(false);
     taskCancelled_ = cancelled;
     const QString note = !html && !draft.media().isEmpty() ? L10n::knowledge(K::export_keepImageFolder) : QString();
-    return QtConcurrent::run([draft, sources, path, html, cancelled] {
-               if (html) {
-                   // Diagrams stay as their source until the renderer is wired to the studio.
-                   const QString page = ContentExport::html(draft, sources, {}, {}, std::nullopt, std::nullopt,
-                                                            DocumentPresentation::article);
-                   if (cancelled->load()) throw OperationCancelled();
-                   core::writeFileAtomically(path, page.toUtf8());
-               } else {
+    auto omitted = std::make_shared<int>(0);
+    // The page the preview shows, diagrams drawn and formulas typeset.
+    QFuture<void> written =
+        html ? (StudioHTMLExport::render(draft, sources) |
+                core::then(this,
+                           [path, cancelled, omitted](const StudioHTMLExport::Page &page) {
+                               *omitted = page.omitted;
+                               return QtConcurrent::run([path, cancelled, bytes = page.html.toUtf8()] {
+                                   if (cancelled->load()) throw OperationCancelled();
+                                   core::writeFileAtomically(path, bytes);
+                               });
+                           }))
+                   .unwrap()
+             : QtConcurrent::run([draft, sources, path, cancelled] {
                    MarkdownFileExport::write(draft, sources, QUrl::fromLocalFile(path), cancelled.get());
-               }
-           }) |
-           core::then(this, [this, note](QFuture<void> done) {
+               });
+    return written | core::then(this, [this, note, omitted](QFuture<void> done) {
                if (const std::exception_ptr failure = failureIn(done)) {
                    status_ = describeFailure(failure, K::studio_exportStopped);
                    setBusy(false);
                    return false;
                }
                // The hint follows as a sentence of its own, punctuated as the language does.
-               status_ = note.isEmpty() ? L10n::knowledge(K::studio_exported)
-                                        : L10n::knowledge(K::studio_exportedWithNote, {note});
+               const QString hint = *omitted ? L10n::count(K::export_omitted, *omitted) : note;
+               status_ = hint.isEmpty() ? L10n::knowledge(K::studio_exported)
+                                        : L10n::knowledge(K::studio_exportedWithNote, {hint});
                setBusy(false);
                return true;
            });

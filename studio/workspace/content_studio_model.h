@@ -8,6 +8,7 @@
 #include "knowledge/store/content_draft.h"
 #include "knowledge/store/knowledge_image_blobs.h"
 #include "editor/studio_text_insertion.h"
+#include "studio/render/publication_review_view.h"
 #include "studio/workspace/studio_generation_request.h"
 
 #include <QFuture>
@@ -58,6 +59,9 @@ class ContentStudioModel : public QObject {
     bool autosaving() const { return autosaving_; }
     const QString &autosaveError() const { return autosaveError_; }
     bool publicationConflict() const { return publicationConflict_; }
+    // The note and draft to look at before publishing over a changed note.
+    const std::optional<PublicationReview> &publicationReview() const { return publicationReview_; }
+    void dismissReview();
     bool autosavePending() const;
 
     bool hasUnsavedChanges() const { return !(current_ == saved_); }
@@ -123,8 +127,16 @@ class ContentStudioModel : public QObject {
 
     // Publication into the knowledge folder given by `root` (empty: none connected).
     QFuture<bool> publish(const QString &root);
+    // After a conflict: the note this draft would replace, read for the review.
+    QFuture<void> compareWithNote(const QString &root);
+    // The review's confirmation: publishes over the note the user looked at,
+    // unless the draft or the knowledge folder changed meanwhile.
+    QFuture<bool> publish(const PublicationReview &review, const QString &root);
     void copyMarkdown();
     void copyText();
+    // The rendered page (diagrams drawn, formulas typeset) as HTML, with the
+    // plain text beside it for editors that take no HTML.
+    QFuture<bool> copyFormatted();
     // Writes the open draft as Markdown (with its pictures beside it) or HTML.
     QFuture<bool> exportFile(bool html, const QString &path);
     // "Tessaron-" + the template's title + ".md" or ".html".
@@ -160,6 +172,7 @@ class ContentStudioModel : public QObject {
     bool autosaving_ = false;
     QString autosaveError_;
     bool publicationConflict_ = false;
+    std::optional<PublicationReview> publicationReview_;
     QTimer *autosaveTimer_ = nullptr;
     std::optional<QFuture<bool>> pendingSave_;
     std::shared_ptr<std::atomic_bool> taskCancelled_;

@@ -6,6 +6,9 @@
 #include "localization/generated/shell_ui_key.h"
 #include "localization/count_text.h"
 #include "localization/l10n.h"
+#include "editor/note_style_commands.h"
+#include "knowledge/ui/blocks/formula_composer.h"
+#include "ui/reading_typography.h"
 #include "studio/documents/content_export.h"
 #include "studio/documents/content_publishing.h"
 #include "studio/documents/note_template.h"
@@ -16,7 +19,8 @@
 #include "editor/studio_editor_history.h"
 #include "editor/studio_text_editor.h"
 #include "studio/render/studio_document_view.h"
-#include "studio/render/studio_preview_window.h"
+#include "studio/render/studio_html_export.h"
+#include "studio/render/studio_rendered_pages.h"
 #include "core/continuation.h"
 #include "ui/symbol_icon.h"
 #include "studio/workspace/content_studio_model.h"
@@ -25,6 +29,7 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QEvent>
 #include <QFrame>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -120,6 +125,9 @@ ContentStudioView::ContentStudioView(ContentStudioModel &model, Services service
     connect(menu->addAction(L10n::knowledge(K::shared_image_ocr_copy)), &QAction::triggered, this,
             [this] { model_.copyText(); });
     connect(menu->addAction(L10n::knowledge(K::md_copy)), &QAction::triggered, this, [this] { model_.copyMarkdown(); });
+    QAction *formatted = menu->addAction(L10n::knowledge(K::studio_copyFormatted));
+    formatted->setObjectName(QStringLiteral("studio.copyFormatted"));
+    connect(formatted, &QAction::triggered, this, [this] { model_.copyFormatted(); });
     connect(menu->addAction(L10n::knowledge(K::studio_exportMarkdown)), &QAction::triggered, this,
             [this] { exportTo(false); });
     connect(menu->addAction(L10n::knowledge(K::studio_exportHTML)), &QAction::triggered, this,
@@ -143,6 +151,29 @@ ContentStudioView::ContentStudioView(ContentStudioModel &model, Services service
     });
     header->addWidget(publish_);
     v->addLayout(header);
+
+    // A publication that met a note changed outside the studio: compare first.
+    conflictBanner_ = new QWidget(page);
+    conflictBanner_->setObjectName(QStringLiteral("studio.conflictBanner"));
+    auto *conflict = new QHBoxLayout(conflictBanner_);
+    conflict->setContentsMargins(0, 0, 0, 0);
+    conflict->setSpacing(8);
+    const QColor warning(0xd9, 0x7a, 0x00);
+    auto *conflictIcon = new QLabel(conflictBanner_);
+    conflictIcon->setPixmap(symbolIcon(QStringLiteral("exclamationmark.circle.fill"), warning).pixmap(14, 14));
+    conflict->addWidget(conflictIcon);
+    auto *conflictText =
+        makeLabel(L10n::knowledge(K::studio_externalChange), AppFonts::caption(), conflictBanner_, {.wraps = true});
+    QPalette orange = conflictText->palette();
+    orange.setColor(QPalette::WindowText, warning);
+    conflictText->setPalette(orange);
+    conflict->addWidget(conflictText, 1);
+    compare_ = new QPushButton(L10n::knowledge(K::studio_compareFiles), conflictBanner_);
+    compare_->setObjectName(QStringLiteral("studio.compareFiles"));
+    connect(compare_, &QPushButton::clicked, this,
+            [this] { model_.compareWithNote(services_.knowledgeRoot ? services_.knowledgeRoot() : QString()); });
+    conflict->addWidget(compare_);
+    v->addWidget(conflictBanner_);
 
     oldVersionBanner_ = new QWidget(page);
     auto *banner = new QHBoxLayout(oldVersionBanner_);
@@ -172,6 +203,52 @@ ContentStudioView::ContentStudioView(ContentStudioModel &model, Services service
     tools->setSpacing(8);
     tools->addWidget(new StudioHistoryButtons(*history_, toolbar_));
     const QColor ink = palette().color(QPalette::ButtonText);
+    typography_ = new DocumentTypographyButton({}, L10n::knowledge(K::studio_typography), true, toolbar_);
+    typography_->setObjectName(QStringLiteral("studio.typography"));
+    connect(typography_, &DocumentTypographyButton::valueChanged, this,
+            [this](const KnowledgeTypography::Value &value) {
+                model_.editCurrent([&](ContentDraft &d) {
+                    d.typeface = value.typeface;
+                    d.fontSize = value.size;
+                    d.textInk = value.ink;
+                });
+            });
+    tools->addWidget(typography_);
+    format_ = new QToolButton(toolbar_);
+    format_->setObjectName(QStringLiteral("studio.format"));
+    format_->setText(L10n::knowledge(K::shared_image_export_formatLabel));
+    format_->setIcon(symbolIcon(QStringLiteral("textformat"), ink));
+    format_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    format_->setAutoRaise(true);
+    format_->setPopupMode(QToolButton::InstantPopup);
+    auto *formatMenu = new QMenu(format_);
+    QAction *beautify = formatMenu->addAction(L10n::knowledge(K::style_beautify));
+    connect(beautify, &QAction::triggered, this, &ContentStudioView::beautify);
+    connect(formatMenu->addAction(L10n::knowledge(K::studio_cleanParagraphs)), &QAction::triggered, this, [this] {
+        formattingRequest_ = QUuid::createUuid();
+        refresh();
+    });
+    formatMenu->addSeparator();
+    for (NoteParagraphStyle style : NoteStyleCommands::allStyles())
+        connect(formatMenu->addAction(NoteStyleCommands::label(style)), &QAction::triggered, this, [this, style] {
+            if (StudioNativeTextView *view = history_->editor()) view->applyParagraphStyle(style);
+        });
+    QAction *bold = formatMenu->addAction(L10n::knowledge(K::format_bold));
+    connect(bold, &QAction::triggered, this, [this] {
+        if (StudioNativeTextView *view = history_->editor()) view->toggleBold();
+    });
+    connect(formatMenu->addAction(L10n::knowledge(K::format_separator)), &QAction::triggered, this,
+            [this] { model_.insert(QStringLiteral("\n\n---\n\n")); });
+    connect(formatMenu, &QMenu::aboutToShow, this, [this, beautify, bold] {
+        beautify->setEnabled(!beautifying_ && history_->canFind());
+        bold->setEnabled(history_->hasSelection());
+    });
+    format_->setMenu(formatMenu);
+    tools->addWidget(format_);
+    auto *divider = new QFrame(toolbar_);
+    divider->setFrameShape(QFrame::VLine);
+    divider->setFixedHeight(16);
+    tools->addWidget(divider);
     insertImage_ = new QToolButton(toolbar_);
     insertImage_->setText(L10n::knowledge(K::shared_image_shared_video_image_title));
     insertImage_->setIcon(symbolIcon(QStringLiteral("photo"), ink));
@@ -211,6 +288,15 @@ ContentStudioView::ContentStudioView(ContentStudioModel &model, Services service
     diagram.viewingOldVersion = [this] { return model_.isViewingOldVersion(); };
     diagram.insert = [this](const QString &markdown) { model_.insert(markdown); };
     tools->addWidget(new StudioDiagramButton(*history_, std::move(diagram), toolbar_));
+    formula_ = new QToolButton(toolbar_);
+    formula_->setObjectName(QStringLiteral("studio.formula"));
+    formula_->setText(L10n::knowledge(K::math_rendered));
+    formula_->setIcon(symbolIcon(QStringLiteral("function"), ink));
+    formula_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    formula_->setAutoRaise(true);
+    formula_->setToolTip(L10n::knowledge(K::math_insert));
+    connect(formula_, &QToolButton::clicked, this, [this] { composeFormula(); });
+    tools->addWidget(formula_);
     tools->addStretch(1);
     preview_ = new QPushButton(symbolIcon(QStringLiteral("doc.text.magnifyingglass"), ink),
                                L10n::knowledge(K::studio_previewExport), toolbar_);
@@ -221,6 +307,7 @@ ContentStudioView::ContentStudioView(ContentStudioModel &model, Services service
     });
     tools->addWidget(preview_);
     v->addWidget(toolbar_);
+    toolbar_->installEventFilter(this);
 
     editor_ = new StudioTextEditor(page);
     // A copied selection carries the studio's own HTML rendition of it.
@@ -292,7 +379,10 @@ void ContentStudioView::refresh() {
     const bool busy = model_.busy();
     newDraft_->setEnabled(!busy);
     status_->setText(model_.status());
+    showReview();
     if (!current) return;
+    conflictBanner_->setVisible(model_.publicationConflict() && !model_.isViewingOldVersion());
+    compare_->setEnabled(!busy);
     const bool old = model_.isViewingOldVersion();
     if (!title_->hasFocus() || title_->text() != current->title) {
         const int cursor = title_->cursorPosition();
@@ -309,6 +399,7 @@ void ContentStudioView::refresh() {
     config.importImage = [this](const QByteArray &data) { return model_.insertPastedImage(data); };
     config.pasteFailure = [this](const QString &message) { model_.setStatusText(message); };
     config.formatsParagraphs = true;
+    config.formattingRequest = formattingRequest_;
     config.readOnly = old;
     config.fontSize = NoteTypography::resolvedSize(current->fontSize);
     config.textInk = current->resolvedInk();
@@ -316,10 +407,15 @@ void ContentStudioView::refresh() {
     config.enabled = !busy;
     editor_->update(config);
     toolbar_->setEnabled(!busy);
+    typography_->setValue(
+        {current->resolvedTypeface(), NoteTypography::resolvedSize(current->fontSize), current->resolvedInk()});
+    typography_->setEnabled(!old);
+    format_->setEnabled(!old);
     insertImage_->setEnabled(!old && bool(services_.chooseImage));
     insertCode_->setEnabled(!old);
     handwriting_->setEnabled(!old);
     toolbar_->findChild<StudioDiagramButton *>()->setEnabled(!old);
+    formula_->setEnabled(!old);
     preview_->setEnabled(bool(services_.preview));
     hint_->setText(L10n::knowledge(old ? K::studio_preview : K::studio_pasteHint));
     count_->start();
@@ -347,7 +443,7 @@ void ContentStudioView::showRendered(const std::optional<ContentDraft> &draft) {
         return;
     }
     if (!rendered_) {
-        rendered_ = new StudioDocumentView(document_);
+        rendered_ = new StudioRenderedPages(document_);
         document_->addWidget(rendered_);
     }
     document_->setCurrentWidget(rendered_);
@@ -355,19 +451,83 @@ void ContentStudioView::showRendered(const std::optional<ContentDraft> &draft) {
     renderedDraft_ = draft;
     renderedSources_ = model_.includeSources();
     QPointer<ContentStudioView> self(this);
-    StudioPreviewWindow::renderHTML(*draft, renderedSources_) | core::then(this, [self, draft](const QString &html) {
-        // A newer version was opened meanwhile: that one renders itself.
-        if (!self || self->renderedDraft_ != draft) return;
-        std::vector<MaterialImageSource> images;
-        for (const ContentAttachment &a : draft->media()) {
-            MaterialImageSource source;
-            source.id = a.id;
-            source.title = L10n::knowledge(K::shared_image_preview_imageTitle);
-            source.data = a.png;
-            images.push_back(source);
-        }
-        self->rendered_->setDocument(html, images);
+    StudioHTMLExport::render(*draft, renderedSources_) |
+        core::then(this, [self, draft](const StudioHTMLExport::Page &page) {
+            // A newer version was opened meanwhile: that one renders itself.
+            if (!self || self->renderedDraft_ != draft) return;
+            self->rendered_->setDocument(page.html);
+        });
+}
+
+bool ContentStudioView::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == toolbar_ && event->type() == QEvent::Resize) fitToolbar();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ContentStudioView::fitToolbar() {
+    QList<QToolButton *> titled = {insertImage_, insertCode_, handwriting_, formula_, format_};
+    if (auto *diagram = toolbar_->findChild<StudioDiagramButton *>()) titled.append(diagram);
+    auto style = [&](Qt::ToolButtonStyle s) {
+        for (QToolButton *b : titled)
+            if (b->toolButtonStyle() != s) b->setToolButtonStyle(s);
+    };
+    style(Qt::ToolButtonTextBesideIcon);
+    const bool fits = toolbar_->layout()->sizeHint().width() <= toolbar_->width();
+    style(fits ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
+    // Their titles stay readable as hover help.
+    for (QToolButton *b : titled)
+        if (b->toolTip().isEmpty()) b->setToolTip(b->text());
+}
+
+void ContentStudioView::showReview() {
+    const std::optional<PublicationReview> &review = model_.publicationReview();
+    if (review && reviewSheet_ && reviewSheet_->review().id == review->id) return;
+    if (reviewSheet_) {
+        PublicationReviewView *old = reviewSheet_;
+        reviewSheet_ = nullptr;
+        old->hide();
+        old->deleteLater();
+    }
+    if (!review) return;
+    const PublicationReview shown = *review;
+    reviewSheet_ = new PublicationReviewView(
+        shown, [this] { model_.dismissReview(); },
+        [this, shown] { model_.publish(shown, services_.knowledgeRoot ? services_.knowledgeRoot() : QString()); },
+        this);
+    reviewSheet_->open();
+}
+
+void ContentStudioView::beautify() {
+    if (beautifying_) return;
+    beautifying_ = true;
+    const std::optional<QUuid> draft = model_.current() ? std::optional(model_.current()->id) : std::nullopt;
+    QPointer<ContentStudioView> self(this);
+    history_->beautify() | core::then(this, [self, draft](QFuture<QString> done) {
+        if (!self) return;
+        self->beautifying_ = false;
+        const std::optional<QUuid> now =
+            self->model_.current() ? std::optional(self->model_.current()->id) : std::nullopt;
+        // Another draft opened meanwhile: the first one's outcome is not this one's.
+        if (now != draft || done.resultCount() == 0) return;
+        self->model_.setStatusText(done.result());
     });
+}
+
+FormulaComposer *ContentStudioView::composeFormula() {
+    if (model_.busy() || !model_.current() || model_.isViewingOldVersion()) return nullptr;
+    // A selected formula is edited in place; otherwise the new one goes in at the caret.
+    auto *sheet = new FormulaComposer(history_->selectedMarkdown(), window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    const QUuid draft = model_.current()->id;
+    QPointer<ContentStudioView> self(this);
+    sheet->insert = [self, draft](const QString &markdown) {
+        if (!self || !self->model_.current() || self->model_.current()->id != draft ||
+            self->model_.isViewingOldVersion())
+            return;
+        self->model_.insert(markdown);
+    };
+    sheet->open();
+    return sheet;
 }
 
 QWidget *ContentStudioView::showHandwriting() {

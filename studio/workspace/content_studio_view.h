@@ -9,6 +9,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <QPointer>
+#include <QUuid>
+
 #include <optional>
 
 class QLabel;
@@ -22,6 +25,10 @@ class QTimer;
 namespace tessaron {
 
 class ContentStudioModel;
+class DocumentTypographyButton;
+class FormulaComposer;
+class PublicationReviewView;
+class StudioRenderedPages;
 class StudioEditorHistory;
 class StudioHistoryButtons;
 class StudioDocumentView;
@@ -63,13 +70,23 @@ class ContentStudioView : public QWidget {
     QLabel *charactersLabel() const { return characters_; }
     QPushButton *previewButton() const { return preview_; }
     // The rendered page shown for an old version (none until one is shown).
-    StudioDocumentView *renderedView() const { return rendered_; }
+    StudioRenderedPages *renderedView() const { return rendered_; }
     QPushButton *publishButton() const { return publish_; }
     QPushButton *assistantButton() const { return assistant_; }
     QToolButton *moreButton() const { return more_; }
     QToolButton *versionButton() const { return versions_; }
     QToolButton *newDraftButton() const { return newDraft_; }
     QToolButton *handwritingButton() const { return handwriting_; }
+    QToolButton *formulaButton() const { return formula_; }
+    QToolButton *formatButton() const { return format_; }
+    DocumentTypographyButton *typographyButton() const { return typography_; }
+    // The whole text beautified; its outcome goes to the status line.
+    void beautify();
+    QWidget *conflictBanner() const { return conflictBanner_; }
+    QPushButton *compareButton() const { return compare_; }
+    PublicationReviewView *reviewSheet() const { return reviewSheet_; }
+    // The formula sheet over the current draft; none while it cannot take one.
+    FormulaComposer *composeFormula();
     QToolButton *inspectorButton() const { return inspectorToggle_; }
     StudioInspector *inspector() const { return inspector_; }
     // The handwriting and sticker picker in a popup under its button.
@@ -77,7 +94,13 @@ class ContentStudioView : public QWidget {
     QLabel *statusLabel() const { return status_; }
     QPushButton *saveAsVersionButton() const { return saveAsVersion_; }
 
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
   private:
+    void showReview();
+    // The insert controls with their titles when the row has room, else as symbols.
+    void fitToolbar();
     void refresh();
     void refreshVersions();
     void showRendered(const std::optional<ContentDraft> &draft);
@@ -96,6 +119,14 @@ class ContentStudioView : public QWidget {
     QToolButton *insertImage_ = nullptr;
     QToolButton *insertCode_ = nullptr;
     QToolButton *handwriting_ = nullptr;
+    QToolButton *formula_ = nullptr;
+    DocumentTypographyButton *typography_ = nullptr;
+    QToolButton *format_ = nullptr;
+    std::optional<QUuid> formattingRequest_;
+    bool beautifying_ = false;
+    QWidget *conflictBanner_ = nullptr;
+    QPushButton *compare_ = nullptr;
+    QPointer<PublicationReviewView> reviewSheet_;
     QToolButton *inspectorToggle_ = nullptr;
     StudioInspector *inspector_ = nullptr;
     QPushButton *preview_ = nullptr;
@@ -103,7 +134,7 @@ class ContentStudioView : public QWidget {
     QLabel *characters_ = nullptr;
     QTimer *count_ = nullptr;
     QStackedWidget *document_ = nullptr;
-    StudioDocumentView *rendered_ = nullptr;
+    StudioRenderedPages *rendered_ = nullptr;
     std::optional<ContentDraft> renderedDraft_;
     bool renderedSources_ = false;
     QPushButton *publish_ = nullptr;

@@ -401,6 +401,15 @@ void StudioInspector::rebuildMaterials() {
 
 void StudioInspector::refreshSettings() {
     const auto &current = model_.current();
+    SettingsShown shown;
+    if (current)
+        shown = {current->id, current->noteTemplate, current->resolvedTypeface(), model_.includeSources(),
+                 locked(),    model_.busy()};
+    else
+        shown = {std::nullopt, {}, {}, model_.includeSources(), locked(), model_.busy()};
+    shown.accent = WorkspaceTheme::current(ThemeColor::accent).rgba();
+    if (settingsShown_ && *settingsShown_ == shown) return;
+    settingsShown_ = shown;
     settingsBody_->setVisible(current.has_value());
     if (!current) return;
     const NoteTemplate t = current->noteTemplate;

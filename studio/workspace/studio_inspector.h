@@ -125,6 +125,16 @@ class StudioInspector : public QWidget {
         bool operator==(const MaterialsShown &) const = default;
     };
     std::optional<MaterialsShown> materialsShown_;
+    // What the settings tab shows; typing changes none of it.
+    struct SettingsShown {
+        std::optional<QUuid> draft;
+        NoteTemplate noteTemplate{};
+        NoteTypeface typeface{};
+        bool includeSources = false, locked = false, busy = false;
+        unsigned accent = 0;
+        bool operator==(const SettingsShown &) const = default;
+    };
+    std::optional<SettingsShown> settingsShown_;
 };
 
 } // namespace tessaron

@@ -1,6 +1,7 @@
 // Shared main of the Qt-aware test executables: each run gets a fresh HOME and
 // fresh XDG folders, and a QApplication on the offscreen platform unless the
 // environment asks for another.
+#include "platform/web_engine_process.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/xvfb.h"
 
@@ -77,6 +78,7 @@ int main(int argc, char **argv) {
     ::testing::InitGoogleMock(&argc, argv);
     int rc = 0;
     {
+        tessaron::platform::decideWebEngineSandbox();
         QApplication app(argc, argv);
         rc = RUN_ALL_TESTS();
     }

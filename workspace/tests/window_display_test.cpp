@@ -1,6 +1,7 @@
 // The workspace window as a user meets it, on a real X server: walking the
 // sidebar, Ctrl+K, folding the sidebar, a truncated title's preview, and
 // screenshots in the light and the dark appearance (saved beside the test).
+#include "platform/web_engine_process.h"
 #include "workspace/compact_document_row.h"
 #include "workspace/document_title_preview.h"
 #include "workspace/window/navigation_button.h"
@@ -213,6 +214,7 @@ int main(int argc, char **argv) {
     g_display = display.get();
     if (!g_display) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::testing::InitGoogleTest(&argc, argv);
+    tessaron::platform::decideWebEngineSandbox();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     return RUN_ALL_TESTS();

@@ -26,8 +26,6 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-#include <unistd.h>
-
 namespace tessaron {
 
 namespace {
@@ -142,8 +140,6 @@ MathBlockView::MathBlockView(const QString &markdown, MathRenderer &renderer, QW
     progress->setFixedHeight(54);
     body_->addWidget(progress);
 
-    if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     page_->profile = new QWebEngineProfile(this); // off the record
     page_->view = new QWebEngineView;
     auto *page = new LockedWebPage(page_->profile, page_->view);

@@ -13,8 +13,6 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-#include <unistd.h>
-
 namespace tessaron {
 
 namespace {
@@ -268,8 +266,6 @@ void MathImageRenderer::startNext() {
                            ".f .katex-display{margin:0}</style></head><body>")
                 .arg(background(batch->dark).name(), ink.name()) +
             body + QStringLiteral("</body></html>");
-        if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
-            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1"); // Chromium's sandbox refuses to start as root
         if (!self->profile_) self->profile_ = new QWebEngineProfile(self); // no storage name: off the record
         auto *job = new Job(self->profile_, typeset, batch->dark, [self, batch](QHash<QString, QImage> images) {
             if (self) self->finish(batch, images);

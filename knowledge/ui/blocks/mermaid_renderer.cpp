@@ -18,8 +18,6 @@
 #include <QWebEngineSettings>
 #include <QWebEnginePage>
 
-#include <unistd.h>
-
 namespace tessaron {
 
 MermaidError::MermaidError(Case c) : Error(QStringLiteral("mermaid"), c, QStringLiteral("mermaid render failed")) {}
@@ -359,8 +357,6 @@ void MermaidRenderer::startNext() {
     queue_.pop_front();
     const auto pending = pending_.value(k);
     if (!pending) return startNext();
-    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX") && ::geteuid() == 0)
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1"); // Chromium's sandbox refuses to start as root
     ++jobsStarted_;
     idle_.stop();
     // A page whose content process ended while idle is not handed another render.

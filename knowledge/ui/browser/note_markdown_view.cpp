@@ -128,6 +128,7 @@ void NoteMarkdownView::layOut() {
     if (!formulas_.isEmpty()) document()->clear();
     // Read by the same parser as everywhere else: hard line breaks stay in
     // their paragraph, short table rows keep their columns, raw HTML is left out.
+    document()->setDefaultStyleSheet(readingStyleSheet(applicationIsDark()));
     document()->setHtml(readingHtml(shown));
     placeFormulas();
     settingText_ = false;

@@ -25,6 +25,7 @@
 #include "editor/note_style_commands.h"
 #include "ui/reading_typography.h"
 #include "knowledge/ui/blocks/diagram_composer.h"
+#include "knowledge/markdown/reading_html.h"
 #include "knowledge/ui/blocks/formula_composer.h"
 #include "knowledge/ui/blocks/block_pictures.h"
 #include "knowledge/ui/blocks/math_image_renderer.h"
@@ -292,9 +293,10 @@ class NotePreview : public QTextBrowser {
         formulasAsked_ = false;
         const int scroll = verticalScrollBar()->value();
         document()->clear();
-        setMarkdown(blocks_.markdown);
+        // The reading pane's renderer, so a note reads the same in both.
+        document()->setDefaultStyleSheet(readingStyleSheet(dark));
+        setHtml(readingHtml(blocks_.markdown));
         styleCaptions();
-        styleCode();
         verticalScrollBar()->setValue(scroll);
     }
 
@@ -345,28 +347,6 @@ class NotePreview : public QTextBrowser {
                 QTextCursor cursor(next);
                 cursor.select(QTextCursor::BlockUnderCursor);
                 cursor.mergeCharFormat(caption);
-            }
-        }
-    }
-
-    // Fenced code coloured by its language on a light shade of the text colour.
-    void styleCode() {
-        const bool dark = isDark(this);
-        QColor shade = palette().color(QPalette::Text);
-        shade.setAlphaF(0.08f);
-        QTextBlockFormat shaded;
-        shaded.setBackground(shade);
-        for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-            const QTextBlockFormat format = block.blockFormat();
-            if (!format.hasProperty(QTextFormat::BlockCodeFence) && !format.hasProperty(QTextFormat::BlockCodeLanguage))
-                continue;
-            QTextCursor cursor(block);
-            cursor.mergeBlockFormat(shaded);
-            const QString language = format.stringProperty(QTextFormat::BlockCodeLanguage);
-            for (const auto &range : CodeHighlighter::formats(block.text(), language, dark)) {
-                cursor.setPosition(block.position() + range.start);
-                cursor.setPosition(block.position() + range.start + range.length, QTextCursor::KeepAnchor);
-                cursor.mergeCharFormat(range.format);
             }
         }
     }

@@ -108,7 +108,7 @@ CaptureNoteModel::CaptureNoteModel(const KnowledgeDraft &draft, const QByteArray
         applySnapshot();
     }
     status_ = draft_->recognition == KnowledgeDraft::Recognition::failed
-                  ? L10n::knowledge(KnowledgeUIKey::capture_ocrIncomplete)
+                  ? L10n::knowledge(KnowledgeUIKey::capture_ocrFailed)
                   : L10n::knowledge(KnowledgeUIKey::capture_inboxNotice);
 }
 
@@ -156,7 +156,7 @@ void CaptureNoteModel::applyDraft(const KnowledgeDraft &found) {
     rawText_ = found.rawText;
     switch (found.recognition) {
     case KnowledgeDraft::Recognition::failed:
-        status_ = L10n::knowledge(KnowledgeUIKey::capture_ocrIncomplete);
+        status_ = L10n::knowledge(KnowledgeUIKey::capture_ocrFailed);
         break;
     case KnowledgeDraft::Recognition::ready:
         status_ = L10n::knowledge(KnowledgeUIKey::capture_ocrComplete);

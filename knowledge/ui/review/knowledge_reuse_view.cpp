@@ -1,5 +1,7 @@
 #include "knowledge/ui/review/knowledge_reuse_view.h"
 
+#include "localization/count_text.h"
+#include "localization/generated/knowledge_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "ui/shared_view_styles.h"
@@ -12,6 +14,16 @@
 #include <algorithm>
 
 namespace tessaron {
+
+namespace {
+// Each count in its own form; a kind with none is left out of the sentence.
+QString usedIn(int conversations, int works) {
+    const QString chats = L10n::count(KnowledgeUIKey::reuse_chats, conversations);
+    const QString drafts = L10n::count(KnowledgeUIKey::reuse_drafts, works);
+    if (conversations > 0 && works > 0) return L10n::knowledge(KnowledgeUIKey::reuse_usedInBoth, {chats, drafts});
+    return L10n::knowledge(KnowledgeUIKey::reuse_usedIn, {works > 0 ? drafts : chats});
+}
+} // namespace
 
 KnowledgeReferenceHooks &KnowledgeReferenceHooks::shared() {
     static KnowledgeReferenceHooks hooks;
@@ -110,9 +122,7 @@ void KnowledgeReuseView::rebuild() {
     hint->setForegroundRole(QPalette::PlaceholderText);
     list->addWidget(hint);
 
-    disclosure_ = new FullRowDisclosure(
-        L10n::shell(ShellUIKey::reuse_count, {QString::number(conversations_), QString::number(works_)}), content, 0,
-        28, this);
+    disclosure_ = new FullRowDisclosure(usedIn(conversations_, works_), content, 0, 28, this);
     disclosure_->row()->setIcon(symbolIcon(QStringLiteral("arrow.triangle.branch"), ink));
     QFont label;
     label.setPointSizeF(12);

@@ -2,6 +2,7 @@
 // server: a workspace of 500 items (notes, screenshots and screenshots saved
 // as notes), filtering by kind and text, the narrow layout's compact preview,
 // the day's records, and screenshots in the light and the dark appearance.
+#include "platform/web_engine_process.h"
 #include "workspace/home/workspace_home_assets.h"
 #include "workspace/home/workspace_projects_view.h"
 #include "workspace/home/workspace_recent_session.h"
@@ -261,6 +262,7 @@ int main(int argc, char **argv) {
     g_display = display.get();
     if (!g_display) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::testing::InitGoogleTest(&argc, argv);
+    tessaron::platform::decideWebEngineSandbox();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     return RUN_ALL_TESTS();

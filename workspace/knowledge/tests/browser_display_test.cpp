@@ -4,6 +4,7 @@
 // with an image, the inbox page with its management bar, the library page,
 // the playbook, and screenshots of each in the light and the dark appearance
 // (saved beside the test).
+#include "platform/web_engine_process.h"
 #include "knowledge/ui/browser/knowledge_browser_view.h"
 #include "knowledge/ui/browser/knowledge_library_view.h"
 #include "knowledge/ui/browser/knowledge_playbook_view.h"
@@ -442,6 +443,7 @@ int main(int argc, char **argv) {
     g_display = display.get();
     if (!g_display) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::testing::InitGoogleTest(&argc, argv);
+    tessaron::platform::decideWebEngineSandbox();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     return RUN_ALL_TESTS();

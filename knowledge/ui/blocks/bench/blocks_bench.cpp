@@ -1,6 +1,7 @@
 // A warm Mermaid render (the engine already started, the diagram not cached)
 // beside the peer: headless Chromium loading the same Mermaid build and
 // drawing the same diagram to a screenshot. Goal: 1.5 s per render.
+#include "platform/web_engine_process.h"
 #include "knowledge/ui/blocks/mermaid_renderer.h"
 
 #include "tests/support/xvfb.h"
@@ -127,10 +128,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char **argv) {
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tessaron-blocks-bench-XXXXXX"));
     tessaron::testing::useTestHome(home.path(), TESSARON_BUNDLE_DIR "/share/tessaron");
-    if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     const auto display = tessaron::testing::startTestDisplay(argc, argv);
     if (!display) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    tessaron::platform::prepareWebEngineProcess();
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;

@@ -1,5 +1,6 @@
 // Main of the diagram and formula tests: a fresh home, the runtime layout's
 // resources and a private X server for the web engine.
+#include "platform/web_engine_process.h"
 #include "tests/support/xvfb.h"
 
 #include <QApplication>
@@ -14,11 +15,10 @@ int main(int argc, char **argv) {
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tessaron-blocks-test-XXXXXX"));
     tessaron::testing::useTestHome(home.path(), TESSARON_BUNDLE_DIR "/share/tessaron");
     ::setenv("TESSARON_TEST_RUNNER", "1", 1);
-    if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     const std::unique_ptr<tessaron::testing::VirtualDisplay> display = tessaron::testing::startTestDisplay(argc, argv);
     if (!display) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::testing::InitGoogleTest(&argc, argv);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    tessaron::platform::prepareWebEngineProcess();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     return RUN_ALL_TESTS();

@@ -2,6 +2,7 @@
 // note editor (key event, text into the model, journal scheduling, status,
 // layout and paint), beside a bare QPlainTextEdit holding the same text.
 // Budget: 16 ms.
+#include "platform/web_engine_process.h"
 #include "tests/support/key_timing.h"
 #include "knowledge/ui/editor/note_editor_model.h"
 #include "knowledge/ui/editor/note_editor_view.h"
@@ -53,6 +54,7 @@ int main(int argc, char **argv) {
     qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
     qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
     if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    tessaron::platform::decideWebEngineSandbox();
     QApplication app(argc, argv);
     const QString text = megabyteNote();
     const QString root = home.filePath("vault");

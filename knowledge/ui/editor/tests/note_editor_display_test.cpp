@@ -1,6 +1,7 @@
 // The note editor as a user meets it on a real X server: open a note, type,
 // paste a picture, save with Ctrl+S, reopen it in the preview. Screenshots
 // are saved beside the test.
+#include "platform/web_engine_process.h"
 #include "localization/catalogs.h"
 #include "localization/l10n.h"
 #include "knowledge/store/knowledge_workspace_store.h"
@@ -329,6 +330,7 @@ int main(int argc, char **argv) {
     g_display = display.get();
     if (!g_display) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::testing::InitGoogleTest(&argc, argv);
+    tessaron::platform::decideWebEngineSandbox();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     return RUN_ALL_TESTS();

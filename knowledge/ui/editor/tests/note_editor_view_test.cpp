@@ -1,6 +1,7 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "ui/reading_typography.h"
+#include "knowledge/ui/browser/note_markdown_view.h"
 #include "knowledge/ui/editor/note_editor_model.h"
 #include "knowledge/ui/editor/note_editor_view.h"
 #include "knowledge/ui/editor/note_find_bar.h"
@@ -23,6 +24,7 @@
 #include <QSet>
 #include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
 #include <QTest>
 #include <QToolButton>
 
@@ -567,4 +569,81 @@ TEST(NoteEditorPreview, OnlyWebAndMailLinksOpen) {
         EXPECT_EQ(catcher.opened.size(), opens ? 1 : 0) << link.toStdString();
     }
     for (const QString &scheme : schemes) QDesktopServices::unsetUrlHandler(scheme);
+}
+
+namespace {
+
+// What a reading view draws of struck text and of a table, read from its
+// pixels: a line through the struck word, and rules with room beside the text.
+struct Drawn {
+    bool struck = false;
+    bool ruled = false;
+    int padding = 0;
+};
+
+Drawn drawn(QTextBrowser *view) {
+    Drawn out;
+    view->resize(700, 500);
+    QCoreApplication::processEvents();
+    // Drawn on white: the reading pane itself is transparent.
+    QImage image(view->viewport()->size(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    view->viewport()->render(&image);
+    const QRgb paper = image.pixel(2, 2);
+    auto differs = [&](int x, int y) {
+        const QRgb c = image.pixel(x, y);
+        return std::abs(qGray(c) - qGray(paper)) > 40;
+    };
+    auto at = [&](const QString &word) {
+        const int position = int(view->document()->toPlainText().indexOf(word));
+        QTextCursor start(view->document()), end(view->document());
+        start.setPosition(position);
+        end.setPosition(position + int(word.size()));
+        return std::pair{view->cursorRect(start), view->cursorRect(end)};
+    };
+    // A row across the struck word drawn through from end to end.
+    const auto [from, to] = at(QStringLiteral("struckword"));
+    for (int y = from.top(); y <= from.bottom() && !out.struck; ++y) {
+        int dark = 0, all = 0;
+        for (int x = from.left() + 1; x < to.left() - 1; ++x, ++all) dark += differs(x, y);
+        out.struck = all > 10 && dark * 10 >= all * 9;
+    }
+    // Between the first two header cells: a rule, and space on both sides of it.
+    const auto [left, leftEnd] = at(QStringLiteral("Leftcol"));
+    const auto [center, centerEnd] = at(QStringLiteral("Centercol"));
+    const int y = left.center().y();
+    for (int x = leftEnd.left() + 1; x < center.left(); ++x)
+        if (differs(x, y)) {
+            out.ruled = true;
+            out.padding = center.left() - x;
+            break;
+        }
+    return out;
+}
+
+const char *const kReadingSample = "Some ~~struckword~~ text.\n\n"
+                                   "| Leftcol | Centercol | Rightcol |\n|:--|:-:|--:|\n| a | b | c |\n";
+
+} // namespace
+
+TEST(ReadingViews, StruckTextAndTableRulesShowInThePaneAndTheEditorPreviewAlike) {
+    NoteMarkdownView pane;
+    pane.setMarkdownText(QString::fromUtf8(kReadingSample));
+    pane.show();
+    const Drawn inPane = drawn(&pane);
+
+    OpenNote open(QByteArray("# River\n\n") + kReadingSample);
+    open.model->opensInPreview = true;
+    NoteEditorView view(open.model, nullptr, false);
+    view.resize(900, 700);
+    view.show();
+    auto *preview = view.findChild<QTextBrowser *>("note.preview");
+    ASSERT_TRUE(preview);
+    const Drawn inPreview = drawn(preview);
+
+    for (const auto &[name, shown] : {std::pair{"reading pane", inPane}, std::pair{"editor preview", inPreview}}) {
+        EXPECT_TRUE(shown.struck) << name << ": the struck word has a line through it";
+        EXPECT_TRUE(shown.ruled) << name << ": the table's cells are ruled";
+        EXPECT_GE(shown.padding, 5) << name << ": the cell text keeps clear of the rule";
+    }
 }

@@ -1,0 +1,54 @@
+#pragma once
+
+// Before a draft is published over a note that changed in the knowledge
+// folder: the note as it is stored now beside the draft as it would be
+// published, with Back and Apply. The sheet never closes itself: the
+// studio ends it by dropping its review.
+
+#include "knowledge/notes/note_document.h"
+#include "knowledge/store/content_draft.h"
+
+#include <QDialog>
+#include <QUuid>
+
+#include <functional>
+
+class QPushButton;
+
+namespace tessaron {
+
+class NoteMarkdownView;
+class StudioDocumentView;
+
+struct PublicationReview {
+    QUuid id;
+    ContentDraft draft;
+    NoteDocument original;
+    QString root;
+};
+
+class PublicationReviewView : public QDialog {
+    Q_OBJECT
+  public:
+    PublicationReviewView(const PublicationReview &review, std::function<void()> cancel, std::function<void()> confirm,
+                          QWidget *parent = nullptr);
+
+    const PublicationReview &review() const { return review_; }
+    QPushButton *backButton() const { return back_; }
+    QPushButton *applyButton() const { return apply_; }
+    NoteMarkdownView *originalView() const { return original_; }
+    StudioDocumentView *draftView() const { return draft_; }
+
+  protected:
+    void reject() override; // Escape: the same as Back, never a close of its own
+
+  private:
+    PublicationReview review_;
+    std::function<void()> cancel_;
+    NoteMarkdownView *original_ = nullptr;
+    StudioDocumentView *draft_ = nullptr;
+    QPushButton *back_ = nullptr;
+    QPushButton *apply_ = nullptr;
+};
+
+} // namespace tessaron
