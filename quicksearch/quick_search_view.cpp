@@ -10,6 +10,7 @@
 #include "library/store/library_store.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/settings_ui_key.h"
+#include "localization/count_text.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
 #include "quicksearch/quick_search_controller.h"
@@ -293,8 +294,8 @@ void QuickSearchView::refresh() {
         rebuildRows();
     }
     footer_->setVisible(model_->total() >= 1);
-    count_->setText(L10n::settings(SettingsUIKey::content_searchCount,
-                                   {QString::number(hits.size()), QString::number(model_->total())}));
+    count_->setText(L10n::count(SettingsUIKey::content_searchCount, model_->total(),
+                                {QString::number(hits.size()), QString::number(model_->total())}));
     more_->setVisible(qsizetype(hits.size()) < model_->total());
     more_->setEnabled(!model_->isBusy());
     message_->setText(model_->message());

@@ -381,6 +381,14 @@ void forEachSharedWord(const KnowledgeSearchIndex::Entry &a, const KnowledgeSear
 
 namespace {
 
+// Chinese and Japanese run a list together with the ideographic comma.
+QString listSeparator() {
+    const QString language = L10n::languageID();
+    return language.startsWith(QLatin1String("zh")) || language.startsWith(QLatin1String("ja"))
+               ? QStringLiteral("\u3001")
+               : QStringLiteral(", ");
+}
+
 bool isStopWord(QStringView word) {
     if (word.size() > 4) return false;
     for (const QString &stop : stopWords())
@@ -668,7 +676,7 @@ QList<KnowledgeSearchIndex::Related> KnowledgeSearchIndex::related(const QUuid &
                     for (size_t i = 0; i < shown; ++i) words.append(shared[i]->text);
                     out->kinds.append(RelationKind::keyword);
                     out->reasons.append(L10n::knowledge(KnowledgeUIKey::related_keywordPrefix) +
-                                        words.join(QStringLiteral("、")));
+                                        words.join(listSeparator()));
                     score += int(std::min<size_t>(shared.size(), 9));
                 }
             }
