@@ -26,12 +26,12 @@ template <typename Key> void expectRoundTrip(std::size_t count, const char *firs
 } // namespace
 
 TEST(KeyCatalogs, CountsOrderAndRoundTrip) {
-    expectRoundTrip<AIUIKey>(536, "ai.action.cancel", "ai.vision.unverified");
+    expectRoundTrip<AIUIKey>(537, "ai.action.cancel", "ai.vision.unverified");
     expectRoundTrip<CaptureUIKey>(644, "capture.accessibility.canvas", "capture.window.panelPrefix");
     expectRoundTrip<FeedbackUIKey>(20, "feedback.feedback.acknowledge", "feedback.system.writeFailed");
     expectRoundTrip<ImageUIKey>(571, "image.action.addFile", "image.zoom.widthHint");
     expectRoundTrip<KnowledgeUIKey>(881, "knowledge.action.close", "knowledge.workspace.readOnly");
-    expectRoundTrip<SettingsUIKey>(493, "settings.ai.autoTags", "settings.update.validationFailed");
+    expectRoundTrip<SettingsUIKey>(494, "settings.ai.autoTags", "settings.update.validationFailed");
     expectRoundTrip<SharingUIKey>(105, "sharing.action.cancel", "sharing.web.subtitle");
     expectRoundTrip<ShellUIKey>(549, "shell.about.ai", "shell.workspace.warningCount");
     expectRoundTrip<SkillsUIKey>(54, "skills.action.add", "skills.title");
