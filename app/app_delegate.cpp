@@ -8,6 +8,7 @@
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_lifecycle.h"
 #include "analytics/analytics_runtime_configuration.h"
+#include "app/first_frame.h"
 #include "app/main_menu.h"
 #include "app/note_editor_integration.h"
 #include "app/note_import_integration.h"
@@ -185,8 +186,10 @@ void AppDelegate::observe(const QString &name, void (AppDelegate::*handler)()) {
 }
 
 bool AppDelegate::applicationDidFinishLaunching() {
-    // 1. Fonts.
-    BundledFonts::registerAll();
+    // 1. Fonts: only cards, annotations and the reading typefaces use the
+    // bundled ones, and each registers them first; the first window needs none
+    // of the 77 MB, so the launch registers them once its frame is out.
+    runAfterFirstFrame([] { BundledFonts::registerAll(); });
     // 2. One copy per user: an earlier copy is asked to come forward.
     // The lock decides; the socket only carries the request to come forward.
     singleInstance_ = std::make_unique<platform::SingleInstance>();

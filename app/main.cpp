@@ -3,6 +3,7 @@
 #include "analytics/analytics_runtime_configuration.h"
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
+#include "app/first_frame.h"
 #include "import/pdf_document_worker.h"
 #include "localization/l10n.h"
 #include "platform/x11_display.h"
@@ -16,23 +17,82 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <utility>
 #include <unistd.h>
+
+// Libraries that read their settings while they load, before main, take
+// this program's defaults where the environment names none:
+// - the in-process text recogniser's OpenMP runtime: unlimited teams, and
+//   threads that spin while they wait, crawl on a busy machine;
+// - the linear algebra library under the image library: one pool thread per
+//   processor, started at load and yielding in a loop, for work that never
+//   runs in this process.
+// Answered here rather than by setting them and starting again, which cost a
+// second load of every library at each launch. main() sets them as well, so
+// child programs inherit them.
+namespace {
+const char *defaultSetting(const char *name) {
+    if (std::strcmp(name, "OMP_THREAD_LIMIT") == 0) return "2";
+    if (std::strcmp(name, "OMP_WAIT_POLICY") == 0) return "PASSIVE";
+    if (std::strcmp(name, "OPENBLAS_NUM_THREADS") == 0) return "1";
+    return nullptr;
+}
+} // namespace
+
+extern "C" char *getenv(const char *name) noexcept {
+    const size_t length = std::strlen(name);
+    for (char **entry = environ; entry && *entry; ++entry)
+        if (std::strncmp(*entry, name, length) == 0 && (*entry)[length] == '=') return *entry + length + 1;
+    return const_cast<char *>(defaultSetting(name));
+}
 
 namespace {
 
-// The in-process text recogniser's OpenMP runtime reads its settings only
-// when the library loads, before main; unlimited teams, and threads that spin
-// while they wait, crawl on a busy machine. Without a thread limit and a
-// passive wait policy from the environment, set them and start again.
-void limitOpenMPThreads(char **argv) {
-    if (std::getenv("OMP_THREAD_LIMIT") && std::getenv("OMP_WAIT_POLICY")) return;
-    ::setenv("OMP_THREAD_LIMIT", "2", 0);
-    ::setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
-    ::execv("/proc/self/exe", argv);
-    // Could not start again: the limit still reaches child programs.
+void inheritDefaultSettings() {
+    for (const char *name : {"OMP_THREAD_LIMIT", "OMP_WAIT_POLICY", "OPENBLAS_NUM_THREADS"})
+        ::setenv(name, defaultSetting(name), 0);
+}
+
+// The web engine makes the shared OpenGL context its pages need when the
+// application object is made, which loads the GL driver (and its compiler)
+// before the first window: its start-up routine is kept back here and run
+// once the first frame is out; no web page is made before then.
+using StartUpFunction = void (*)();
+StartUpFunction g_webEngineStartUp = nullptr;
+
+bool isWebEngineRoutine(StartUpFunction routine) {
+    Dl_info info{};
+    return ::dladdr(reinterpret_cast<void *>(routine), &info) && info.dli_fname &&
+           std::strstr(info.dli_fname, "libQt6WebEngineCore");
+}
+
+void startWebEngine() {
+    const StartUpFunction routine = std::exchange(g_webEngineStartUp, nullptr);
+    if (!routine) return;
+    // It marks the application as sharing contexts, which Qt reports as late; it is meant.
+    static QtMessageHandler previous = nullptr;
+    previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+        if (!text.contains(QLatin1String("AA_ShareOpenGLContexts")) && previous) previous(type, context, text);
+    });
+    routine();
+    qInstallMessageHandler(previous);
 }
 
 } // namespace
+
+QT_BEGIN_NAMESPACE
+// Qt's own registration, but for the web engine's routine (see above).
+void qAddPreRoutine(QtStartUpFunction routine) {
+    using Register = void (*)(QtStartUpFunction);
+    static const auto next = reinterpret_cast<Register>(::dlsym(RTLD_NEXT, "_Z14qAddPreRoutinePFvvE"));
+    if (!g_webEngineStartUp && isWebEngineRoutine(routine)) {
+        g_webEngineStartUp = routine;
+        return;
+    }
+    if (next) next(routine);
+}
+QT_END_NAMESPACE
 
 int main(int argc, char **argv) {
     using namespace tessaron;
@@ -43,7 +103,7 @@ int main(int argc, char **argv) {
         QCoreApplication core(argc, argv);
         return PDFDocumentWorker::run(QCoreApplication::arguments());
     }
-    limitOpenMPThreads(argv);
+    inheritDefaultSettings();
     if (argc == 2 && std::strcmp(argv[1], "--verify-analytics-configuration") == 0) {
         QCoreApplication core(argc, argv);
         return runAnalyticsConfigurationVerification();
@@ -72,6 +132,7 @@ int main(int argc, char **argv) {
     StudioDocumentScheme::registerScheme();
     tessaron::platform::prepareWebEngineProcess();
     QApplication app(argc, argv);
+    runAfterFirstFrame(startWebEngine);
     QApplication::setWindowIcon(BrandIcon::applicationIcon());
     QApplication::setApplicationName(QStringLiteral("Tessaron"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tessaron"));

@@ -259,6 +259,9 @@ std::optional<QByteArray> UserDefaults::dataValue(const QString &key) const {
 void UserDefaults::set(const QString &key, const std::optional<QJsonValue> &value) {
     std::lock_guard lock(mutex_);
     loadLocked();
+    // The file already says so: no write (launch writes several settings as they are).
+    const bool same = value ? base_.contains(key) && base_.value(key) == *value : !base_.contains(key);
+    if (same && pending_.isEmpty() && !baseUnreadable_ && loaded_) return;
     pending_.insert(key, value);
     values_ = withChanges(base_, pending_);
     saveLocked();

@@ -13,6 +13,7 @@
 #include "library/store/library_store.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/settings_ui_key.h"
+#include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "ui/feedback_hud.h"
 #include "workspace/workspace_navigation.h"
@@ -25,18 +26,34 @@
 
 namespace tessaron {
 
+namespace {
+QuickSearchModel::NotesLoad currentNotes(const KnowledgeWorkspaceModel &model) {
+    QuickSearchModel::NotesLoad loaded{model.searchIndex(), QString()};
+    QStringList notices;
+    for (const KnowledgeDraft &draft : model.snapshot().drafts)
+        if (draft.noteReadError) {
+            notices << L10n::settings(SettingsUIKey::content_searchPartial);
+            break;
+        }
+    // The scan stops at its bound: the notes beyond it cannot be found, and the panel says so.
+    if (model.isLibraryLimited()) notices << L10n::shell(ShellUIKey::workspace_indexLimit);
+    loaded.message = notices.join(QLatin1Char(' '));
+    return loaded;
+}
+} // namespace
+
 QFuture<QuickSearchModel::NotesLoad> loadKnowledgeIndex() {
     KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
     model.start();
-    return model.refresh(false) | core::then(&model, [&model] {
-               QuickSearchModel::NotesLoad loaded{model.searchIndex(), QString()};
-               for (const KnowledgeDraft &draft : model.snapshot().drafts)
-                   if (draft.noteReadError) {
-                       loaded.message = L10n::settings(SettingsUIKey::content_searchPartial);
-                       break;
-                   }
-               return loaded;
-           });
+    // The workspace keeps its index current (it was loaded at launch and
+    // follows the folder): searched as it is, at once. Newer notes arrive
+    // through the index's change. Only a workspace that has nothing yet, or
+    // does not watch its folder, is brought up to date first.
+    if (model.searchIndex().size() > 0) {
+        if (!model.watchingFolder()) (void)model.refreshUnlessUnderway();
+        return QtFuture::makeReadyFuture(currentNotes(model));
+    }
+    return model.refresh(false) | core::then(&model, [&model] { return currentNotes(model); });
 }
 
 LibraryEntries loadLibraryEntries() {

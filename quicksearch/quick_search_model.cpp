@@ -11,20 +11,31 @@
 namespace tessaron {
 
 namespace {
+std::shared_ptr<const KnowledgeSearchIndex> emptyNotes() {
+    static const auto empty = std::make_shared<const KnowledgeSearchIndex>(QList<KnowledgeDraft>{}, true);
+    return empty;
+}
+std::shared_ptr<const QuickSearchImageIndex> noPictures() {
+    static const auto none = std::make_shared<const QuickSearchImageIndex>();
+    return none;
+}
 QString sourceLabel(QuickSearchScope source) {
     return source == QuickSearchScope::notes ? L10n::settings(SettingsUIKey::polish_notes)
                                              : L10n::settings(SettingsUIKey::polish_images);
 }
 } // namespace
 
-QuickSearchModel::QuickSearchModel(NotesLoader loadNotes, ImagesLoader loadImages, QObject *parent)
-    : QObject(parent), index_(QList<KnowledgeDraft>{}, true), loadNotes_(std::move(loadNotes)),
-      loadImages_(std::move(loadImages)) {
+QuickSearchModel::QuickSearchModel(NotesLoader loadNotes, ImagesLoader loadImages, QObject *parent,
+                                   std::shared_ptr<QuickSearchImageCache> images)
+    : QObject(parent), index_(emptyNotes()), images_(noPictures()), loadNotes_(std::move(loadNotes)),
+      loadImages_(std::move(loadImages)), imageCache_(std::move(images)) {
     if (!loadNotes_) loadNotes_ = loadKnowledgeIndex;
+    if (!imageCache_)
+        imageCache_ =
+            loadImages_ ? std::make_shared<QuickSearchImageCache>(loadImages_) : QuickSearchImageCache::application();
     if (!loadImages_) loadImages_ = loadLibraryEntries;
     actions = defaultQuickSearchActions();
     debounce_.setSingleShot(true);
-    debounce_.setInterval(kDebounceMilliseconds);
     debounce_.setTimerType(Qt::PreciseTimer);
     connect(&debounce_, &QTimer::timeout, this, [this] { runSearch(generation_); });
     refresh_.setSingleShot(true);
@@ -52,6 +63,7 @@ void QuickSearchModel::setScope(QuickSearchScope scope) {
         const bool keepNotes = scope == QuickSearchScope::notes;
         std::erase_if(allHits_, [keepNotes](const QuickSearchHit &h) { return h.isNote() != keepNotes; });
     }
+    fillExcerpts(allHits_, 0, kPageSize, publishedQuery_);
     hits_.assign(allHits_.begin(), allHits_.begin() + std::min<qsizetype>(kPageSize, qsizetype(allHits_.size())));
     emit changed();
 }
@@ -104,7 +116,7 @@ void QuickSearchModel::load(QuickSearchScope source) {
             if (!self) return;
             const auto it = self->loaders_.find(QuickSearchScope::notes);
             if (it == self->loaders_.end() || it->second != token) return;
-            self->index_ = loaded.index;
+            self->index_ = std::make_shared<const KnowledgeSearchIndex>(loaded.index);
             self->message_ = loaded.message;
             self->loaded_.insert(QuickSearchScope::notes);
             self->finishLoad(QuickSearchScope::notes, token);
@@ -115,15 +127,12 @@ void QuickSearchModel::load(QuickSearchScope source) {
     }
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     imagesCancelled_ = cancelled;
-    ImagesLoader read = loadImages_;
-    QtConcurrent::run([read, cancelled] {
-        const LibraryEntries entries = read();
-        return QuickSearchImageIndex(entries, [cancelled] { return cancelled->load(); });
-    }) | core::then(this, [self, token, cancelled](const QuickSearchImageIndex &built) {
+    // The kept index, read and built again only when the library has changed.
+    imageCache_->current() | core::then(this, [self, token, cancelled](const QuickSearchImageIndex &built) {
         if (!self || cancelled->load()) return;
         const auto it = self->loaders_.find(QuickSearchScope::images);
         if (it == self->loaders_.end() || it->second != token) return;
-        self->images_ = built;
+        self->images_ = std::make_shared<const QuickSearchImageIndex>(built);
         self->imagesCarried_ = false;
         self->loaded_.insert(QuickSearchScope::images);
         self->finishLoad(QuickSearchScope::images, token);
@@ -137,10 +146,10 @@ void QuickSearchModel::failLoad(QuickSearchScope source, quint64 token, const QS
     if (it == loaders_.end() || it->second != token) return; // cancelled meanwhile
     errors_[source] = text;
     if (source == QuickSearchScope::notes) {
-        index_ = KnowledgeSearchIndex(QList<KnowledgeDraft>{}, true);
+        index_ = emptyNotes();
         message_.clear();
     } else {
-        images_ = QuickSearchImageIndex();
+        images_ = noPictures();
         imagesCarried_ = false;
     }
     finishLoad(source, token);
@@ -154,6 +163,10 @@ void QuickSearchModel::finishLoad(QuickSearchScope source, quint64) {
 }
 
 void QuickSearchModel::search() {
+    // Typing waits for the pause; a search for the same words (the showing's
+    // first, a source that finished loading, newer notes) runs at once, and a
+    // burst of those within one turn of the event loop runs once.
+    const bool typed = previousQuery_ && *previousQuery_ != query_;
     if (!previousQuery_ || *previousQuery_ != query_ || !previousScope_ || *previousScope_ != scope_) {
         visibleLimit_ = kPageSize;
         previousQuery_ = query_;
@@ -163,32 +176,38 @@ void QuickSearchModel::search() {
     if (work_) work_->store(true);
     work_.reset();
     searching_ = true;
-    debounce_.start();
+    debounce_.start(typed ? kDebounceMilliseconds : 0);
     emit changed();
 }
 
 void QuickSearchModel::runSearch(quint64 mine) {
     if (generation_ != mine) return;
-    const KnowledgeSearchIndex notes =
-        loaded_.contains(QuickSearchScope::notes) ? index_ : KnowledgeSearchIndex(QList<KnowledgeDraft>{}, true);
-    const QuickSearchImageIndex images =
-        loaded_.contains(QuickSearchScope::images) || imagesCarried_ ? images_ : QuickSearchImageIndex();
+    const std::shared_ptr<const KnowledgeSearchIndex> notes =
+        loaded_.contains(QuickSearchScope::notes) ? index_ : emptyNotes();
+    const std::shared_ptr<const QuickSearchImageIndex> images =
+        loaded_.contains(QuickSearchScope::images) || imagesCarried_ ? images_ : noPictures();
     const QString query = query_;
     const QuickSearchScope scope = scope_;
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     work_ = cancelled;
     QPointer<QuickSearchModel> self(this);
-    QtConcurrent::run([notes, images, query, scope, cancelled] {
-        return quickSearchResults(notes, images, query, scope, [cancelled] { return cancelled->load(); });
-    }) | core::then(this, [self, mine, cancelled](std::vector<QuickSearchHit> hits) {
+    const qsizetype shown = visibleLimit_;
+    // The hits travel by pointer: a future hands out copies of its value.
+    using Hits = std::shared_ptr<std::vector<QuickSearchHit>>;
+    QtConcurrent::run([notes, images, query, scope, cancelled, shown] {
+        return std::make_shared<std::vector<QuickSearchHit>>(quickSearchResults(
+            *notes, *images, query, scope, [cancelled] { return cancelled->load(); }, shown));
+    }) | core::then(this, [self, mine, cancelled, query](const Hits &hits) {
         if (!self || cancelled->load() || self->generation_ != mine) return;
         self->work_.reset();
-        self->publish(std::move(hits));
+        self->publishedQuery_ = query;
+        self->publish(std::move(*hits));
     });
 }
 
 void QuickSearchModel::publish(std::vector<QuickSearchHit> hits) {
     allHits_ = std::move(hits);
+    fillExcerpts(allHits_, 0, visibleLimit_, publishedQuery_);
     hits_.assign(allHits_.begin(), allHits_.begin() + std::min<qsizetype>(visibleLimit_, qsizetype(allHits_.size())));
     searching_ = false;
     emit changed();
@@ -204,6 +223,7 @@ void QuickSearchModel::cancelSearch() {
 
 void QuickSearchModel::showMore() {
     visibleLimit_ = int(hits_.size()) + kPageSize;
+    fillExcerpts(allHits_, qsizetype(hits_.size()), visibleLimit_, publishedQuery_);
     hits_.assign(allHits_.begin(), allHits_.begin() + std::min<qsizetype>(visibleLimit_, qsizetype(allHits_.size())));
     emit changed();
 }
@@ -214,6 +234,7 @@ void QuickSearchModel::retry() {
 }
 
 void QuickSearchModel::libraryChanged(const QSet<QUuid> &publicIDs) {
+    imageCache_->invalidate();
     if (scope_ != QuickSearchScope::notes) cancelSearch();
     if (imagesCancelled_) imagesCancelled_->store(true);
     loaders_.erase(QuickSearchScope::images);
@@ -225,9 +246,11 @@ void QuickSearchModel::libraryChanged(const QSet<QUuid> &publicIDs) {
     loaded_.remove(QuickSearchScope::images);
     imagesCarried_ = hadPictures;
     if (!publicIDs.isEmpty()) {
-        for (auto it = images_.entries.begin(); it != images_.entries.end();)
-            it = publicIDs.contains(it.key()) ? std::next(it) : images_.entries.erase(it);
-        auto gone = [&publicIDs](const QuickSearchHit &h) { return !h.isNote() && !publicIDs.contains(h.image.id); };
+        auto kept = std::make_shared<QuickSearchImageIndex>(*images_);
+        for (auto it = kept->entries.begin(); it != kept->entries.end();)
+            it = publicIDs.contains(it.key()) ? std::next(it) : kept->entries.erase(it);
+        images_ = kept;
+        auto gone = [&publicIDs](const QuickSearchHit &h) { return !h.isNote() && !publicIDs.contains(h.image().id); };
         std::erase_if(allHits_, gone);
         std::erase_if(hits_, gone);
     }
@@ -237,7 +260,7 @@ void QuickSearchModel::libraryChanged(const QSet<QUuid> &publicIDs) {
 
 void QuickSearchModel::notesIndexChanged(const KnowledgeSearchIndex &index) {
     if (!loaded_.contains(QuickSearchScope::notes)) return;
-    index_ = index;
+    index_ = std::make_shared<const KnowledgeSearchIndex>(index);
     if (scope_ != QuickSearchScope::images) search();
 }
 
@@ -253,14 +276,14 @@ std::optional<QuickSearchHit> QuickSearchModel::currentHit(const QuickSearchHit 
     QuickSearchHit current = hit;
     if (hit.isNote()) {
         const std::optional<KnowledgeDraft> note =
-            actions.currentNote ? actions.currentNote(hit.note.id) : std::nullopt;
+            actions.currentNote ? actions.currentNote(hit.note().id) : std::nullopt;
         if (!note || note->noteReadError || note->state == KnowledgeDraft::State::skipped) return std::nullopt;
-        current.note = *note;
+        current.setNote(*note);
     } else {
         const std::optional<LibraryEntry> entry =
-            actions.currentImage ? actions.currentImage(hit.image.id) : std::nullopt;
+            actions.currentImage ? actions.currentImage(hit.image().id) : std::nullopt;
         if (!entry || entry->vaultTransferID || entry->deletedAt) return std::nullopt;
-        current.image = *entry;
+        current.setImage(*entry);
     }
     return current;
 }
@@ -280,17 +303,17 @@ void QuickSearchModel::perform(const QString &action, const QuickSearchHit &hit)
     if (actions.hidePanel) actions.hidePanel();
     if (!current->isNote()) {
         if (action == QStringLiteral("card"))
-            actions.pictureCard(current->image);
+            actions.pictureCard(current->image());
         else if (actions.openPicture)
-            actions.openPicture(current->image);
+            actions.openPicture(current->image());
         return;
     }
     if (action == QStringLiteral("card"))
-        actions.noteCard(current->note);
+        actions.noteCard(current->note());
     else if (action == QStringLiteral("ask")) {
-        if (actions.discuss) actions.discuss(current->note);
+        if (actions.discuss) actions.discuss(current->note());
     } else if (actions.openNote)
-        actions.openNote(current->note);
+        actions.openNote(current->note());
 }
 
 } // namespace tessaron

@@ -6,6 +6,7 @@
 // note changes, and carries out the actions on a hit. One model per showing.
 
 #include "quicksearch/quick_search_hit.h"
+#include "quicksearch/quick_search_image_cache.h"
 
 #include <QFuture>
 #include <QObject>
@@ -50,8 +51,12 @@ class QuickSearchModel : public QObject {
         std::function<void(const KnowledgeDraft &)> noteCard;
     };
 
-    // Empty loaders take the application's knowledge workspace and library.
-    explicit QuickSearchModel(NotesLoader loadNotes = {}, ImagesLoader loadImages = {}, QObject *parent = nullptr);
+    // Empty loaders take the application's knowledge workspace and library,
+    // and the library's pictures index kept between showings. Pictures read
+    // by a loader of one's own are indexed in `images` when given (shared by
+    // the models that are given it), else in a cache of this model's.
+    explicit QuickSearchModel(NotesLoader loadNotes = {}, ImagesLoader loadImages = {}, QObject *parent = nullptr,
+                              std::shared_ptr<QuickSearchImageCache> images = {});
     ~QuickSearchModel() override;
 
     const QString &query() const { return query_; }
@@ -106,8 +111,9 @@ class QuickSearchModel : public QObject {
     std::optional<QString> previousQuery_;
     std::optional<QuickSearchScope> previousScope_;
     std::vector<QuickSearchHit> allHits_;
-    KnowledgeSearchIndex index_;
-    QuickSearchImageIndex images_;
+    // Shared with the searches that read them: a keystroke copies neither.
+    std::shared_ptr<const KnowledgeSearchIndex> index_;
+    std::shared_ptr<const QuickSearchImageIndex> images_;
     // Pictures still searchable from the last read while a changed library is re-read.
     bool imagesCarried_ = false;
     QSet<QuickSearchScope> loaded_;
@@ -120,6 +126,8 @@ class QuickSearchModel : public QObject {
     QTimer refresh_;
     NotesLoader loadNotes_;
     ImagesLoader loadImages_;
+    std::shared_ptr<QuickSearchImageCache> imageCache_;
+    QString publishedQuery_; // the words of the published hits, for their excerpts
 };
 
 // The application's defaults: the knowledge workspace's index (refreshed

@@ -10,6 +10,7 @@
 #include "library/store/library_store.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/settings_ui_key.h"
+#include "localization/count_text.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
 #include "quicksearch/quick_search_controller.h"
@@ -28,6 +29,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -49,7 +51,7 @@ class Thumbnail : public QWidget {
         setFixedSize(46, 46);
         if (note_) return;
         QPointer<Thumbnail> self(this);
-        const LibraryEntry entry = hit.image;
+        const LibraryEntry entry = hit.image();
         QtConcurrent::run([entry] { return libraryThumbnail(entry); }) | core::then(this, [self](const QImage &image) {
             if (!self) return;
             self->image_ = image;
@@ -217,6 +219,8 @@ QuickSearchView::QuickSearchView(std::unique_ptr<QuickSearchModel> model, QWidge
     connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
         if (row >= 0 && row < shownIDs_.size()) selection_ = shownIDs_[row];
     });
+    connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { makeVisibleRows(); });
+    list_->viewport()->installEventFilter(this);
     results_->addWidget(list_);
     column->addWidget(results_, 1);
 
@@ -293,8 +297,8 @@ void QuickSearchView::refresh() {
         rebuildRows();
     }
     footer_->setVisible(model_->total() >= 1);
-    count_->setText(L10n::settings(SettingsUIKey::content_searchCount,
-                                   {QString::number(hits.size()), QString::number(model_->total())}));
+    count_->setText(L10n::count(SettingsUIKey::content_searchCount, model_->total(),
+                                {QString::number(hits.size()), QString::number(model_->total())}));
     more_->setVisible(qsizetype(hits.size()) < model_->total());
     more_->setEnabled(!model_->isBusy());
     message_->setText(model_->message());
@@ -304,70 +308,95 @@ void QuickSearchView::refresh() {
 void QuickSearchView::rebuildRows() {
     const QSignalBlocker blocker(list_);
     list_->clear();
-    const QString query = model_->query();
-    for (const QuickSearchHit &hit : model_->hits()) {
-        auto *row = new QWidget(list_);
-        row->setObjectName(QStringLiteral("quickSearch.row.") + hit.id());
-        auto *layout = new QHBoxLayout(row);
-        layout->setContentsMargins(16, 5, 16, 5);
-        layout->setSpacing(10);
-        layout->setAlignment(Qt::AlignTop);
-        layout->addWidget(new Thumbnail(hit, row), 0, Qt::AlignTop);
-        auto *text = new QVBoxLayout();
-        text->setSpacing(6);
-        auto *title = new QPushButton(row);
-        title->setFlat(true);
-        title->setCursor(Qt::PointingHandCursor);
-        title->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; }"));
-        auto *titleLayout = new QHBoxLayout(title);
-        titleLayout->setContentsMargins(0, 0, 0, 0);
-        QLabel *titleText = matchLabel(hit.title(), query, AppFonts::body(), title, 1);
-        titleText->setAttribute(Qt::WA_TransparentForMouseEvents);
-        titleLayout->addWidget(titleText);
-        title->setMinimumHeight(QFontMetrics(AppFonts::body()).lineSpacing() + 2);
-        text->addWidget(title);
-        QLabel *excerpt = matchLabel(hit.excerpt, query, AppFonts::caption(), row, 2);
-        QPalette tone = excerpt->palette();
-        tone.setColor(QPalette::WindowText, secondary());
-        excerpt->setPalette(tone);
-        text->addWidget(excerpt);
-        auto *actionRow = new QHBoxLayout();
-        actionRow->setSpacing(12);
-        auto act = [this, hit](const QString &word) { return [this, hit, word] { model_->perform(word, hit); }; };
-        connect(title, &QPushButton::clicked, this, act(QStringLiteral("open")));
-        QPushButton *open = linkButton(L10n::settings(SettingsUIKey::experience_open), row);
-        open->setObjectName(QStringLiteral("quickSearch.open"));
-        connect(open, &QPushButton::clicked, this, act(QStringLiteral("open")));
-        actionRow->addWidget(open);
-        QPushButton *copy = linkButton(L10n::capture(CaptureUIKey::ocr_copyAll), row);
-        copy->setObjectName(QStringLiteral("quickSearch.copy"));
-        copy->setEnabled(!hit.text().isEmpty());
-        connect(copy, &QPushButton::clicked, this, act(QStringLiteral("copy")));
-        actionRow->addWidget(copy);
-        if (model_->offersCards()) {
-            QPushButton *card = linkButton(L10n::capture(CaptureUIKey::card_knowledgeMode), row);
-            connect(card, &QPushButton::clicked, this, act(QStringLiteral("card")));
-            actionRow->addWidget(card);
-        }
-        if (hit.isNote()) {
-            QPushButton *ask = linkButton(L10n::settings(SettingsUIKey::experience_reference), row);
-            ask->setObjectName(QStringLiteral("quickSearch.ask"));
-            connect(ask, &QPushButton::clicked, this, act(QStringLiteral("ask")));
-            actionRow->addWidget(ask);
-        }
-        actionRow->addStretch(1);
-        actionRow->addWidget(makeLabel(L10n::interfaceFormatted(core::fromReferenceSeconds(hit.date()).toLocalTime(),
-                                                                DateStyle::medium, DateStyle::none),
-                                       AppFonts::caption(), row, {TextTone::secondary}));
-        text->addLayout(actionRow);
-        layout->addLayout(text, 1);
+    const std::vector<QuickSearchHit> &hits = model_->hits();
+    // Every row has the height of the first (the excerpt keeps room for its two lines).
+    if (!rowHeight_ && !hits.empty()) {
+        std::unique_ptr<QWidget> sample(makeRow(hits.front()));
+        rowHeight_ = sample->sizeHint().height();
+    }
+    for (const QuickSearchHit &hit : hits) {
         auto *item = new QListWidgetItem(list_);
         item->setData(Qt::UserRole, hit.id());
-        item->setSizeHint(QSize(0, row->sizeHint().height()));
-        list_->setItemWidget(item, row);
+        item->setSizeHint(QSize(0, rowHeight_));
     }
     const int selected = int(shownIDs_.indexOf(selection_));
     if (selected >= 0) list_->setCurrentRow(selected);
+    makeVisibleRows();
+}
+
+void QuickSearchView::makeVisibleRows() {
+    const std::vector<QuickSearchHit> &hits = model_->hits();
+    if (list_->count() == 0 || qsizetype(hits.size()) != list_->count()) return;
+    const QRect area = list_->viewport()->rect();
+    int first = list_->row(list_->itemAt(area.topLeft()));
+    int last = list_->row(list_->itemAt(QPoint(area.left(), area.bottom())));
+    if (first < 0) first = 0;
+    if (last < 0) last = std::min(list_->count() - 1, first + area.height() / std::max(1, rowHeight_) + 1);
+    for (int row = first; row <= last && row < list_->count(); ++row) {
+        QListWidgetItem *item = list_->item(row);
+        if (!list_->itemWidget(item)) list_->setItemWidget(item, makeRow(hits[size_t(row)]));
+    }
+}
+
+QWidget *QuickSearchView::makeRow(const QuickSearchHit &hit) {
+    const QString query = model_->query();
+    auto *row = new QWidget(list_);
+    row->setObjectName(QStringLiteral("quickSearch.row.") + hit.id());
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(16, 5, 16, 5);
+    layout->setSpacing(10);
+    layout->setAlignment(Qt::AlignTop);
+    layout->addWidget(new Thumbnail(hit, row), 0, Qt::AlignTop);
+    auto *text = new QVBoxLayout();
+    text->setSpacing(6);
+    auto *title = new QPushButton(row);
+    title->setFlat(true);
+    title->setCursor(Qt::PointingHandCursor);
+    title->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; }"));
+    auto *titleLayout = new QHBoxLayout(title);
+    titleLayout->setContentsMargins(0, 0, 0, 0);
+    QLabel *titleText = matchLabel(hit.title(), query, AppFonts::body(), title, 1);
+    titleText->setAttribute(Qt::WA_TransparentForMouseEvents);
+    titleLayout->addWidget(titleText);
+    title->setMinimumHeight(QFontMetrics(AppFonts::body()).lineSpacing() + 2);
+    text->addWidget(title);
+    QLabel *excerpt = matchLabel(hit.excerpt, query, AppFonts::caption(), row, 2);
+    excerpt->setFixedHeight(excerpt->maximumHeight());
+    QPalette tone = excerpt->palette();
+    tone.setColor(QPalette::WindowText, secondary());
+    excerpt->setPalette(tone);
+    text->addWidget(excerpt);
+    auto *actionRow = new QHBoxLayout();
+    actionRow->setSpacing(12);
+    auto act = [this, hit](const QString &word) { return [this, hit, word] { model_->perform(word, hit); }; };
+    connect(title, &QPushButton::clicked, this, act(QStringLiteral("open")));
+    QPushButton *open = linkButton(L10n::settings(SettingsUIKey::experience_open), row);
+    open->setObjectName(QStringLiteral("quickSearch.open"));
+    connect(open, &QPushButton::clicked, this, act(QStringLiteral("open")));
+    actionRow->addWidget(open);
+    QPushButton *copy = linkButton(L10n::capture(CaptureUIKey::ocr_copyAll), row);
+    copy->setObjectName(QStringLiteral("quickSearch.copy"));
+    copy->setEnabled(!hit.text().isEmpty());
+    connect(copy, &QPushButton::clicked, this, act(QStringLiteral("copy")));
+    actionRow->addWidget(copy);
+    if (model_->offersCards()) {
+        QPushButton *card = linkButton(L10n::capture(CaptureUIKey::card_knowledgeMode), row);
+        connect(card, &QPushButton::clicked, this, act(QStringLiteral("card")));
+        actionRow->addWidget(card);
+    }
+    if (hit.isNote()) {
+        QPushButton *ask = linkButton(L10n::settings(SettingsUIKey::experience_reference), row);
+        ask->setObjectName(QStringLiteral("quickSearch.ask"));
+        connect(ask, &QPushButton::clicked, this, act(QStringLiteral("ask")));
+        actionRow->addWidget(ask);
+    }
+    actionRow->addStretch(1);
+    actionRow->addWidget(makeLabel(L10n::interfaceFormatted(core::fromReferenceSeconds(hit.date()).toLocalTime(),
+                                                            DateStyle::medium, DateStyle::none),
+                                   AppFonts::caption(), row, {TextTone::secondary}));
+    text->addLayout(actionRow);
+    layout->addLayout(text, 1);
+    return row;
 }
 
 void QuickSearchView::openSelectedOrFirst() {
@@ -382,6 +411,9 @@ void QuickSearchView::openSelectedOrFirst() {
 }
 
 bool QuickSearchView::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == list_->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        QMetaObject::invokeMethod(
+            this, [this] { makeVisibleRows(); }, Qt::QueuedConnection);
     if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
     auto *key = static_cast<QKeyEvent *>(event);
     if (key->key() == Qt::Key_Escape) {

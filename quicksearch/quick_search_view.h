@@ -44,6 +44,9 @@ class QuickSearchView : public QWidget {
   private:
     void refresh();
     void rebuildRows();
+    // Row widgets are made for the rows on screen only, as they scroll in.
+    void makeVisibleRows();
+    QWidget *makeRow(const QuickSearchHit &hit);
     void openSelectedOrFirst();
     void close();
 
@@ -62,6 +65,7 @@ class QuickSearchView : public QWidget {
     QLabel *message_ = nullptr;
     QString selection_;
     QStringList shownIDs_;
+    int rowHeight_ = 0;
     std::unique_ptr<core::ObserverToken> libraryObserver_;
 };
 

@@ -3,6 +3,7 @@
 // (no "1 screenshots"). Runs in English and in Chinese.
 #include "localization/count_text.h"
 #include "localization/generated/image_ui_key.h"
+#include "localization/generated/settings_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/localized_text.h"
@@ -38,17 +39,27 @@ QMap<QString, Table> tables(const QString &languageFolder) {
 // Texts with more than one count, or a count of a measure rather than of
 // things ("%@ × %@ pixels", "%@ seconds"), keep one form.
 const QSet<QString> kOneForm = {
-    QStringLiteral("ai.chat.previewReference"),      QStringLiteral("ai.chat.referenceSummary"),
-    QStringLiteral("ai.chatImage.referenceSummary"), QStringLiteral("ai.scene.truncated"),
-    QStringLiteral("capture.card.webReview"),        QStringLiteral("capture.delay.seconds"),
-    QStringLiteral("capture.loupe.selectionSize"),   QStringLiteral("capture.ocr.tableNotice"),
-    QStringLiteral("image.export.largeAction"),      QStringLiteral("image.export.largePreview"),
-    QStringLiteral("image.export.nativeLimit"),      QStringLiteral("knowledge.compose.summary"),
-    QStringLiteral("knowledge.obsidian.repairHint"), QStringLiteral("settings.content.searchCount"),
-    QStringLiteral("settings.polish.backupSummary"), QStringLiteral("sharing.status.completed"),
-    QStringLiteral("shell.inbox.purgeHint"),         QStringLiteral("shell.reuse.count"),
-    QStringLiteral("vault.folder.contents"),         QStringLiteral("vault.password.wait"),
-    QStringLiteral("video.timeline.seconds"),        QStringLiteral("vault.security.quarantineDetail"),
+    QStringLiteral("ai.chat.previewReference"),
+    QStringLiteral("ai.chat.referenceSummary"),
+    QStringLiteral("ai.chatImage.referenceSummary"),
+    QStringLiteral("ai.scene.truncated"),
+    QStringLiteral("capture.card.webReview"),
+    QStringLiteral("capture.delay.seconds"),
+    QStringLiteral("capture.loupe.selectionSize"),
+    QStringLiteral("capture.ocr.tableNotice"),
+    QStringLiteral("image.export.largeAction"),
+    QStringLiteral("image.export.largePreview"),
+    QStringLiteral("image.export.nativeLimit"),
+    QStringLiteral("knowledge.compose.summary"),
+    QStringLiteral("knowledge.obsidian.repairHint"),
+    QStringLiteral("settings.polish.backupSummary"),
+    QStringLiteral("sharing.status.completed"),
+    QStringLiteral("shell.inbox.purgeHint"),
+    QStringLiteral("shell.reuse.count"),
+    QStringLiteral("vault.folder.contents"),
+    QStringLiteral("vault.password.wait"),
+    QStringLiteral("video.timeline.seconds"),
+    QStringLiteral("vault.security.quarantineDetail"),
 };
 
 } // namespace
@@ -125,4 +136,8 @@ TEST(CountKeys, TheCountsUsersMetReadCorrectly) {
     EXPECT_EQ(L10n::count(ImageUIKey::ocr_filteredCount, 1), QStringLiteral("1 watermark line hidden"));
     EXPECT_EQ(L10n::count(ShellUIKey::browser_count, 1), QStringLiteral("1 item"));
     EXPECT_EQ(L10n::count(ShellUIKey::browser_count, 0), QStringLiteral("0 items"));
+    EXPECT_EQ(L10n::count(SettingsUIKey::content_searchCount, 1, {QStringLiteral("1"), QStringLiteral("1")}),
+              QStringLiteral("Showing 1 of 1 result"));
+    EXPECT_EQ(L10n::count(SettingsUIKey::content_searchCount, 120, {QStringLiteral("50"), QStringLiteral("120")}),
+              QStringLiteral("Showing 50 of 120 results"));
 }

@@ -381,6 +381,14 @@ void forEachSharedWord(const KnowledgeSearchIndex::Entry &a, const KnowledgeSear
 
 namespace {
 
+// Chinese and Japanese run a list together with the ideographic comma.
+QString listSeparator() {
+    const QString language = L10n::languageID();
+    return language.startsWith(QLatin1String("zh")) || language.startsWith(QLatin1String("ja"))
+               ? QStringLiteral("\u3001")
+               : QStringLiteral(", ");
+}
+
 bool isStopWord(QStringView word) {
     if (word.size() > 4) return false;
     for (const QString &stop : stopWords())
@@ -489,27 +497,37 @@ QStringList KnowledgeSearchIndex::highlightedTerms(const QString &query) {
     return parseQuery(query).included;
 }
 
-QList<KnowledgeSearchIndex::Hit> KnowledgeSearchIndex::search(const QString &query,
-                                                              std::optional<KnowledgeDraft::State> state,
-                                                              const QString &project, Kind kind, Order order,
-                                                              const CancellationCheck &cancelled, bool excerpts) const {
-    const ParsedQuery q = parseQuery(query);
+namespace {
+
+// The date rides along so that sorting does not reach into each entry.
+struct Scored {
+    const KnowledgeSearchIndex::Entry *entry;
+    ReferenceDate at;
+    int score;
+    unsigned matched;
+    size_t position; // in the index
+};
+
+using Entries = std::vector<std::shared_ptr<const KnowledgeSearchIndex::Entry>>;
+
+// The matching entries, scored and ordered; none when cancelled.
+std::optional<std::vector<Scored>> scoredEntries(const Entries &entries, const ParsedQuery &q,
+                                                 std::optional<KnowledgeDraft::State> state, const QString &project,
+                                                 KnowledgeSearchIndex::Kind kind, KnowledgeSearchIndex::Order order,
+                                                 const CancellationCheck &cancelled) {
+    using Entry = KnowledgeSearchIndex::Entry;
+    using Kind = KnowledgeSearchIndex::Kind;
+    using Order = KnowledgeSearchIndex::Order;
+
     std::vector<PresenceTest> includedPresence, excludedPresence;
     for (const auto &term : q.included) includedPresence.emplace_back(term);
     for (const auto &term : q.excluded) excludedPresence.emplace_back(term);
-    // The date rides along so that sorting does not reach into each entry.
-    struct Scored {
-        const Entry *entry;
-        ReferenceDate at;
-        int score;
-        unsigned matched;
-    };
     // Entries are scored in blocks; a broad query over a large library runs its
     // blocks on the pool and keeps them in order.
     const auto scan = [&](size_t from, size_t to, std::vector<Scored> &scored) {
         for (size_t n = from; n < to; ++n) {
             if (cancelled && cancelled()) return false;
-            const Entry &e = *entries_[n];
+            const Entry &e = *entries[n];
             if (state && e.draft.state != *state) continue;
             if (!project.isEmpty() && e.draft.project != project) continue;
             if (kind == Kind::text && !e.draft.isTextOnly()) continue;
@@ -541,27 +559,27 @@ QList<KnowledgeSearchIndex::Hit> KnowledgeSearchIndex::search(const QString &que
                 }
                 if (e.fields[0] == term) score += 12;
             }
-            if (all) scored.push_back({&e, e.draft.capturedAt, score, matched});
+            if (all) scored.push_back({&e, e.draft.capturedAt, score, matched, n});
         }
         return true;
     };
     constexpr size_t block = 1024;
     std::vector<Scored> scored;
-    if (entries_.size() > 2 * block && !q.included.isEmpty()) {
-        std::vector<std::vector<Scored>> parts((entries_.size() + block - 1) / block);
+    if (entries.size() > 2 * block && !q.included.isEmpty()) {
+        std::vector<std::vector<Scored>> parts((entries.size() + block - 1) / block);
         std::vector<size_t> blocks(parts.size());
         std::iota(blocks.begin(), blocks.end(), size_t(0));
         std::atomic_bool stopped = false;
         QtConcurrent::blockingMap(&core::leafPool(), blocks, [&](size_t b) {
-            if (!scan(b * block, std::min(entries_.size(), (b + 1) * block), parts[b])) stopped = true;
+            if (!scan(b * block, std::min(entries.size(), (b + 1) * block), parts[b])) stopped = true;
         });
-        if (stopped) return {};
+        if (stopped) return std::nullopt;
         size_t total = 0;
         for (const auto &part : parts) total += part.size();
         scored.reserve(total);
         for (const auto &part : parts) scored.insert(scored.end(), part.begin(), part.end());
-    } else if (!scan(0, entries_.size(), scored)) {
-        return {};
+    } else if (!scan(0, entries.size(), scored)) {
+        return std::nullopt;
     }
     const auto newer = [](const Scored &a, const Scored &b) {
         if (a.at != b.at) return a.at > b.at;
@@ -583,6 +601,34 @@ QList<KnowledgeSearchIndex::Hit> KnowledgeSearchIndex::search(const QString &que
         });
         break;
     }
+    return scored;
+}
+
+} // namespace
+
+std::vector<KnowledgeSearchIndex::Ranked> KnowledgeSearchIndex::rank(const QString &query,
+                                                                     const CancellationCheck &cancelled) const {
+    const std::optional<std::vector<Scored>> scored =
+        scoredEntries(entries_, parseQuery(query), std::nullopt, QString(), Kind::all, Order::relevance, cancelled);
+    if (!scored) return {};
+    std::vector<Ranked> ranked;
+    ranked.reserve(scored->size());
+    for (const Scored &s : *scored) {
+        const std::shared_ptr<const Entry> &owner = entries_[s.position];
+        ranked.push_back({std::shared_ptr<const KnowledgeDraft>(owner, &owner->draft), s.score});
+    }
+    return ranked;
+}
+
+QList<KnowledgeSearchIndex::Hit> KnowledgeSearchIndex::search(const QString &query,
+                                                              std::optional<KnowledgeDraft::State> state,
+                                                              const QString &project, Kind kind, Order order,
+                                                              const CancellationCheck &cancelled, bool excerpts) const {
+    const ParsedQuery q = parseQuery(query);
+    const std::optional<std::vector<Scored>> ranked =
+        scoredEntries(entries_, q, state, project, kind, order, cancelled);
+    if (!ranked) return {};
+    const std::vector<Scored> &scored = *ranked;
     QList<Hit> hits(qsizetype(scored.size()));
     const auto fill = [&](qsizetype i) {
         const Scored &s = scored[size_t(i)];
@@ -668,7 +714,7 @@ QList<KnowledgeSearchIndex::Related> KnowledgeSearchIndex::related(const QUuid &
                     for (size_t i = 0; i < shown; ++i) words.append(shared[i]->text);
                     out->kinds.append(RelationKind::keyword);
                     out->reasons.append(L10n::knowledge(KnowledgeUIKey::related_keywordPrefix) +
-                                        words.join(QStringLiteral("、")));
+                                        words.join(listSeparator()));
                     score += int(std::min<size_t>(shared.size(), 9));
                 }
             }

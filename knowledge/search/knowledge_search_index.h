@@ -49,6 +49,13 @@ class KnowledgeSearchIndex {
     // few of many hits ask `knowledgeExcerpt` for those they show.
     QList<Hit> search(const QString &query, std::optional<KnowledgeDraft::State> state, const QString &project,
                       Kind kind, Order order, const CancellationCheck &cancelled = {}, bool excerpts = true) const;
+    // The relevance order of `search` over every item, without copies: each
+    // hit shares its item with the index (and keeps it alive); no excerpts.
+    struct Ranked {
+        std::shared_ptr<const KnowledgeDraft> draft;
+        int score = 0;
+    };
+    std::vector<Ranked> rank(const QString &query, const CancellationCheck &cancelled = {}) const;
     QList<Related> related(const QUuid &id, int limit, const CancellationCheck &cancelled = {}) const;
     KnowledgeSearchIndex restricted(const QSet<QUuid> &ids) const;
     static QStringList highlightedTerms(const QString &query);

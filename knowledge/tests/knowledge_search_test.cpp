@@ -1,4 +1,5 @@
 #include "knowledge/search/knowledge_search_index.h"
+#include "localization/l10n.h"
 #include "knowledge/search/text_folding.h"
 
 #include <QElapsedTimer>
@@ -341,7 +342,12 @@ TEST(KnowledgeSearch, RelatedItems) {
     ASSERT_FALSE(fromWords.isEmpty());
     EXPECT_EQ(fromWords[0].draft.id, sharedToo.id);
     EXPECT_EQ(fromWords[0].kinds.last(), Index::RelationKind::keyword);
-    EXPECT_TRUE(fromWords[0].reasons.last().endsWith(QStringLiteral("charlie、foxtrot、juliet")));
+    // The words are listed as the interface language lists them.
+    const QString separator =
+        L10n::languageID().startsWith(QLatin1String("zh")) ? QStringLiteral("、") : QStringLiteral(", ");
+    EXPECT_TRUE(fromWords[0].reasons.last().endsWith(
+        QStringList{QStringLiteral("charlie"), QStringLiteral("foxtrot"), QStringLiteral("juliet")}.join(separator)))
+        << fromWords[0].reasons.last().toStdString();
 
     EXPECT_TRUE(index.related(twin1.id, 10).isEmpty());    // a title two items share is no reference
     EXPECT_FALSE(index.related(skipped.id, 10).isEmpty()); // a skipped source still has relations

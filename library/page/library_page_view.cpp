@@ -244,8 +244,9 @@ LibraryPageView::LibraryPageView(Options options, QWidget *parent)
                                     if (self && self->hasPresentation_) self->refreshEmptyState();
                                 }));
 
+    // Window-wide: the page is often reached from the sidebar, whose button keeps the focus.
     auto *find = new QShortcut(QKeySequence::Find, this);
-    find->setContext(Qt::WidgetWithChildrenShortcut);
+    find->setContext(Qt::WindowShortcut);
     connect(find, &QShortcut::activated, this, &LibraryPageView::focusSearch);
 
     snapshot_ = std::make_shared<LibraryQuerySnapshot>(
@@ -530,7 +531,10 @@ void LibraryPageView::refreshChrome() {
         const QString sheet =
             on ? QStringLiteral("QPushButton { color: %1; background: %2; border-radius: 8px; padding: 3px 8px; }")
                      .arg(LibraryPageStyle::accent().name(), accent.name(QColor::HexArgb))
-               : QStringLiteral("QPushButton { border-radius: 8px; padding: 3px 8px; }");
+               // A button with a style sheet keeps the text colour of its polish: the
+               // sheet names it, so an appearance switch gives it the new one.
+               : QStringLiteral("QPushButton { color: %1; border-radius: 8px; padding: 3px 8px; }")
+                     .arg(QApplication::palette().color(QPalette::ButtonText).name());
         // Setting a style sheet polishes the button again, even an equal one.
         if (filterButtons_[i]->styleSheet() != sheet) filterButtons_[i]->setStyleSheet(sheet);
     }

@@ -16,6 +16,8 @@
 #include "platform/settings_schema.h"
 
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QGridLayout>
@@ -125,7 +127,11 @@ void LibraryPreviewModel::load() {
         const QImage image = done.resultCount() > 0 ? done.result() : QImage();
         self->image_ = image;
         self->loading_ = false;
-        if (image.isNull()) self->error_ = L10n::image(ImageUIKey::library_missingOriginal);
+        // A file that is there but yields no picture (empty, cut short) is no missing one.
+        if (image.isNull())
+            self->error_ = QFileInfo::exists(QDir(LibraryStore::libraryDirectory()).filePath(self->entry().file))
+                               ? L10n::image(ImageUIKey::error_readOriginal)
+                               : L10n::image(ImageUIKey::library_missingOriginal);
         emit self->changed();
     });
 }

@@ -38,16 +38,17 @@ QUuid uuid(const char *text) {
 
 QuickSearchHit noteHit(const QUuid &id, qint64 score, double date) {
     QuickSearchHit hit;
-    hit.note = KnowledgeDraft(id, date, QStringLiteral("n"), QString());
+    hit.setNote(KnowledgeDraft(id, date, QStringLiteral("n"), QString()));
     hit.score = score;
     return hit;
 }
 
 QuickSearchHit imageHit(const QUuid &id, qint64 score, double date) {
     QuickSearchHit hit;
-    hit.source = QuickSearchHit::Source::image;
-    hit.image.id = id;
-    hit.image.createdAt = core::fromReferenceSeconds(date);
+    LibraryEntry entry;
+    entry.id = id;
+    entry.createdAt = core::fromReferenceSeconds(date);
+    hit.setImage(entry);
     hit.score = score;
     return hit;
 }
@@ -165,6 +166,87 @@ TEST(QuickSearchImageIndex, AddsAndDeletesShowAfterTheNextRead) {
     const QStringList after = search(library);
     EXPECT_EQ(after.size(), 2);
     EXPECT_FALSE(after.contains(QStringLiteral("image-") + canonicalString(library[0].id)));
+}
+
+// Every showing builds a new model; the pictures index is kept between them
+// and read again only after the library changed, reusing unchanged pictures.
+TEST(QuickSearchImageCache, ShowingsShareOneReadUntilTheLibraryChanges) {
+    auto library = std::make_shared<LibraryEntries>();
+    for (int i = 0; i < 300; ++i) library->push_back(picture(i, QStringLiteral("ember %1").arg(i)));
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    auto cache = std::make_shared<QuickSearchImageCache>([library, reads] {
+        ++*reads;
+        return *library;
+    });
+    auto show = [&] {
+        auto model = std::make_unique<QuickSearchModel>([] { return readyNotes({}); }, [] { return LibraryEntries{}; },
+                                                        nullptr, cache);
+        model->setQuery(QStringLiteral("ember"));
+        model->loadSources();
+        EXPECT_TRUE(waitFor([&] { return model->isLoaded(QuickSearchScope::images) && !model->isBusy(); }));
+        return model->total();
+    };
+    for (int showing = 0; showing < 5; ++showing) EXPECT_EQ(show(), 300);
+    EXPECT_EQ(reads->load(), 1);
+    EXPECT_EQ(cache->builds(), 1);
+
+    // A new picture: the next showing reads the library once more and finds it.
+    library->push_back(picture(300, QStringLiteral("ember lights")));
+    cache->invalidate();
+    EXPECT_EQ(show(), 301);
+    EXPECT_EQ(show(), 301);
+    EXPECT_EQ(reads->load(), 2);
+
+    // A failed read is not kept: the next showing reads again.
+    auto failing = std::make_shared<std::atomic<bool>>(true);
+    auto flaky = std::make_shared<QuickSearchImageCache>([failing, library]() -> LibraryEntries {
+        if (failing->load()) throw std::runtime_error("The library index cannot be read.");
+        return *library;
+    });
+    QuickSearchModel first([] { return readyNotes({}); }, {}, nullptr, flaky);
+    first.loadSources();
+    ASSERT_TRUE(waitFor([&] { return !first.isBusy(); }));
+    EXPECT_FALSE(first.errorText().isEmpty());
+    failing->store(false);
+    QuickSearchModel second([] { return readyNotes({}); }, {}, nullptr, flaky);
+    second.setQuery(QStringLiteral("ember"));
+    second.loadSources();
+    ASSERT_TRUE(waitFor([&] { return !second.isBusy() && second.total() == 301; }));
+    EXPECT_TRUE(second.errorText().isEmpty());
+}
+
+// A broad query finds thousands; the excerpts of the shown hits are those the
+// index gives, and the next page gets its own when it is shown.
+TEST(QuickSearchModel, ShownHitsCarryTheIndexExcerpts) {
+    QList<KnowledgeDraft> drafts;
+    for (int i = 0; i < 130; ++i)
+        drafts << note(i, QStringLiteral("first line %1 of the note, then the compass bearing %1").arg(i));
+    const KnowledgeSearchIndex index(drafts, true);
+    QuickSearchModel model(
+        [index] {
+            return QtFuture::makeReadyFuture(QuickSearchModel::NotesLoad{index, QString()});
+        },
+        [] { return LibraryEntries{}; });
+    model.setScope(QuickSearchScope::notes);
+    model.setQuery(QStringLiteral("compass"));
+    model.loadSources();
+    ASSERT_TRUE(waitFor([&] { return model.total() == 130 && !model.isBusy(); }));
+    QHash<QUuid, QString> expected;
+    for (const auto &hit : index.search(QStringLiteral("compass"), std::nullopt, QString(),
+                                        KnowledgeSearchIndex::Kind::all, KnowledgeSearchIndex::Order::relevance))
+        expected.insert(hit.draft.id, hit.excerpt);
+    auto check = [&] {
+        for (const QuickSearchHit &hit : model.hits()) {
+            EXPECT_FALSE(hit.excerpt.isEmpty());
+            EXPECT_EQ(hit.excerpt, expected.value(hit.note().id)) << hit.title().toStdString();
+        }
+    };
+    ASSERT_EQ(model.hits().size(), 50u);
+    check();
+    model.showMore();
+    model.showMore();
+    ASSERT_EQ(model.hits().size(), 130u);
+    check();
 }
 
 TEST(QuickSearchModel, OnlyTheLastOfQuickKeystrokesPublishes) {
@@ -331,7 +413,7 @@ TEST(QuickSearchModel, ActionsWorkOnCurrentDataOnly) {
     ASSERT_TRUE(waitFor([&] { return model.total() == 3 && !model.isBusy(); }));
     auto hitFor = [&](const QUuid &id) {
         for (const auto &h : model.hits())
-            if ((h.isNote() ? h.note.id : h.image.id) == id) return h;
+            if ((h.isNote() ? h.note().id : h.image().id) == id) return h;
         return QuickSearchHit();
     };
     model.perform(QStringLiteral("copy"), hitFor(gone.id));

@@ -17,7 +17,12 @@
 #include "ui/shared_view_styles.h"
 #include "settings/update_service.h"
 
+#include <QApplication>
+#include <algorithm>
 #include <QCloseEvent>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPainter>
@@ -439,6 +444,7 @@ class TaskCenterWindow : public QWidget {
         delete page_;
         page_ = new ExperienceCenterView(ExperienceTasks::shared(), nullptr, this);
         layout_->addWidget(page_);
+        if (!isVisible()) placeOverActiveWindow();
         show();
         raise();
         activateWindow();
@@ -449,6 +455,25 @@ class TaskCenterWindow : public QWidget {
     }
 
   protected:
+    // Over the window the user works in (the panel asked from the tray has
+    // none: the screen under the pointer), never where the window manager
+    // puts a window without a place.
+    void placeOverActiveWindow() {
+        QRect over;
+        if (QWidget *active = QApplication::activeWindow(); active && active != this && active->isVisible())
+            over = active->frameGeometry();
+        QScreen *screen = over.isValid() ? QGuiApplication::screenAt(over.center()) : nullptr;
+        if (!screen) screen = QGuiApplication::screenAt(QCursor::pos());
+        if (!screen) screen = QGuiApplication::primaryScreen();
+        if (!screen) return;
+        const QRect area = screen->availableGeometry();
+        if (!over.isValid()) over = area;
+        QRect frame(QPoint(0, 0), size());
+        frame.moveCenter(over.center());
+        frame.moveLeft(std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() - frame.width())));
+        frame.moveTop(std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() - frame.height())));
+        move(frame.topLeft());
+    }
     void closeEvent(QCloseEvent *event) override {
         dropPage();
         QWidget::closeEvent(event);

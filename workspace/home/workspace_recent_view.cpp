@@ -1275,6 +1275,12 @@ WorkspaceRecentReview::WorkspaceRecentReview(KnowledgeWorkspaceModel &model, Wor
             nav.openTimeline(day);
         },
         body_);
+    static_cast<YesterdayReviewCard *>(card_)->setOpenAISettings([self] {
+        if (!self) return;
+        WorkspaceNavigation &nav = self->navigation_;
+        self->reject();
+        nav.requestNavigation(WorkspacePage::ai);
+    });
     bodyLayout_->addWidget(card_);
     connect(&recap_, &YesterdayReviewModel::changed, this, &WorkspaceRecentReview::rebuild);
     connect(&model_, &KnowledgeWorkspaceModel::snapshotChanged, this, [this] {

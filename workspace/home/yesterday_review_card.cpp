@@ -1,6 +1,7 @@
 #include "workspace/home/yesterday_review_card.h"
 #include "core/json_coding.h"
 
+#include "ai/ai_provider_kind.h"
 #include "ai/ui/ai_request_preview.h"
 #include "workspace/home/workspace_home_types.h"
 #include "workspace/home/yesterday_review_model.h"
@@ -261,9 +262,33 @@ void YesterdayReviewCard::rebuild() {
     connect(timelineButton, &QPushButton::clicked, this, [this, day] { timeline_(day); });
     footer->addWidget(timelineButton);
     footer->addStretch(1);
-    if (!analysis.empty()) {
-        auto *summarize = new QPushButton(
-            answered ? L10n::shell(ShellUIKey::recap_regenerate) : L10n::shell(ShellUIKey::recap_retry), this);
+    // Without an AI service there is nothing to send a recap request to: the
+    // card says so and leads to the AI settings instead of offering a request
+    // that could only be refused.
+    const bool noService = !answered && model_.provider && model_.provider() == AIProviderKind::off;
+    if (!analysis.empty() && noService) {
+        // The automatic recap may have said it already, in the error line.
+        if (model_.error() != L10n::shell(ShellUIKey::recap_configure)) {
+            QLabel *hint = label(L10n::shell(ShellUIKey::recap_configure), AppFonts::caption(), this,
+                                 {.tone = TextTone::secondary});
+            hint->setObjectName(QStringLiteral("recap.configureHint"));
+            hint->setWordWrap(true);
+            column_->addWidget(hint);
+        }
+        if (openAISettings_) {
+            auto *configure = new QPushButton(L10n::shell(ShellUIKey::home_configure), this);
+            configure->setObjectName(QStringLiteral("recap.configure"));
+            configure->setFont(AppFonts::caption());
+            connect(configure, &QPushButton::clicked, this, [this] { openAISettings_(); });
+            footer->addWidget(configure);
+        }
+    } else if (!analysis.empty()) {
+        // "Try Again" follows an attempt; before the first one the button says what it does.
+        const bool attempted = !model_.error().isEmpty() || (model_.record() && model_.record()->attempts > 0);
+        auto *summarize = new QPushButton(answered    ? L10n::shell(ShellUIKey::recap_regenerate)
+                                          : attempted ? L10n::shell(ShellUIKey::recap_retry)
+                                                      : L10n::shell(ShellUIKey::recap_summarize),
+                                          this);
         summarize->setObjectName(QStringLiteral("recap.summarize"));
         summarize->setIcon(symbolIcon(QStringLiteral("sparkles"), WorkspaceTheme::current(ThemeColor::accent), 12));
         summarize->setFont(AppFonts::caption());
@@ -272,15 +297,21 @@ void YesterdayReviewCard::rebuild() {
         footer->addWidget(summarize);
     }
     column_->addLayout(footer);
-    if (!analysis.empty()) {
-        const QString count = QString::number(analysis.size());
-        QLabel *scope = label(model_.automaticEnabled() ? L10n::shell(ShellUIKey::recap_autoScope, {count})
-                                                        : L10n::shell(ShellUIKey::recap_aiScope, {count}),
+    if (!analysis.empty() && !noService) {
+        // The texts speak of the reviewed day's materials.
+        const QString dayText = L10n::interfaceFormatted(day.toLocalTime(), DateStyle::medium, DateStyle::none);
+        QLabel *scope = label(model_.automaticEnabled() ? L10n::shell(ShellUIKey::recap_autoScope, {dayText})
+                                                        : L10n::shell(ShellUIKey::recap_aiScope, {dayText}),
                               AppFonts::caption(), this, {.tone = TextTone::secondary});
         scope->setWordWrap(true);
         column_->addWidget(scope);
     }
     update();
+}
+
+void YesterdayReviewCard::setOpenAISettings(std::function<void()> open) {
+    openAISettings_ = std::move(open);
+    rebuild();
 }
 
 AIRequestPreview *YesterdayReviewCard::preview() const {

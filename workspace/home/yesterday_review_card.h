@@ -27,6 +27,8 @@ class YesterdayReviewCard : public QWidget {
     // Shows the request; the model sends it when the user confirms.
     void analyze();
     void stop();
+    // Where the card leads when no AI service is set up.
+    void setOpenAISettings(std::function<void()> open);
     AIRequestPreview *preview() const;
 
   protected:
@@ -38,6 +40,7 @@ class YesterdayReviewCard : public QWidget {
     YesterdayReviewModel &model_;
     std::function<void(const YesterdayReview::Material &)> open_;
     std::function<void(const QDateTime &)> timeline_;
+    std::function<void()> openAISettings_;
     bool expanded_ = true;
     bool hadAnswer_ = false;
     QVBoxLayout *column_ = nullptr;

@@ -1002,12 +1002,16 @@ void KnowledgeBrowserView::refreshEmptyState() {
     const QString symbol = searching_ ? QStringLiteral("magnifyingglass") : QStringLiteral("tray");
     emptyIcon_->setPixmap(
         symbolPixmap(symbol, 36, WorkspaceTheme::current(ThemeColor::secondaryText), devicePixelRatioF()));
+    // Set Aside is a capture page but no inbox: it says what it holds.
+    const bool inbox = isCapturePage() && page() == WorkspacePage::inbox;
+    const bool setAside = isCapturePage() && !inbox;
     emptyTitle_->setText(L10n::shell(searching_           ? K::browser_searching
                                      : hasActiveFilters() ? K::browser_noResults
-                                     : isCapturePage()    ? K::inbox_emptyTitle
+                                     : inbox              ? K::inbox_emptyTitle
                                                           : K::browser_emptyTitle));
     emptyHint_->setText(L10n::shell(hasActiveFilters() ? K::browser_searchHint
-                                    : isCapturePage()  ? K::inbox_emptyHint
+                                    : inbox            ? K::inbox_emptyHint
+                                    : setAside         ? K::page_skippedDetail
                                                        : K::browser_emptyHint));
 }
 
