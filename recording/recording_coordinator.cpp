@@ -12,6 +12,7 @@
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
 #include "platform/app_paths.h"
+#include "recording/capture/sound_sources.h"
 #include "recording/engine/recording_composition.h"
 #include "recording/project/recording_error.h"
 #include "recording/window/recording_control_windows.h"
@@ -135,6 +136,7 @@ RecordingCoordinator::Services RecordingCoordinator::defaultServices() {
         return (long long)info.f_bavail * (long long)info.f_frsize;
     };
     s.makeSession = [](const CapturePlan &plan) { return makeX11RecordingSession(plan); };
+    s.chooseMicrophone = [] { return microphoneSource(); };
     s.moveToTrash = [](const QString &path) {
         QString ignored;
         if (!QFile::moveToTrash(path, &ignored)) throw posixError(EIO);
@@ -451,6 +453,7 @@ void RecordingCoordinator::preparationFailed(std::shared_ptr<Preparation> task, 
         stopRecording(cancelled ? QString() : describe(error));
         return;
     }
+    dropUnsavedSelection();
     active_.reset();
     target_.reset();
     sessionFactory_ = nullptr;
@@ -466,6 +469,11 @@ CapturePlan RecordingCoordinator::planFor(const RecordingTarget &target) {
     plan.clicks = clicks_;
     plan.systemAudio = systemAudio_ && outputSettings_.format == RecordingOutputFormat::mp4;
     plan.microphone = microphone_ && outputSettings_.format == RecordingOutputFormat::mp4;
+    if (plan.microphone && services_.chooseMicrophone) {
+        const std::optional<QString> source = services_.chooseMicrophone();
+        if (!source) throw RecordingError::unavailable(video(VideoUIKey::microphone_unavailable));
+        plan.microphoneSource = *source;
+    }
     plan.fps = 30;
     QSizeF pixels;
     switch (target.kind) {
@@ -514,6 +522,16 @@ void RecordingCoordinator::showCountdown(int seconds) {
         });
 }
 
+// A prepared recording that never recorded was never listed: the selection
+// goes back to the list.
+void RecordingCoordinator::dropUnsavedSelection() {
+    if (!active_ || selected_ != active_->id) return;
+    for (const auto &project : projects_)
+        if (project.id == active_->id) return;
+    selected_.reset();
+    if (!projects_.empty()) selected_ = projects_.front().id;
+}
+
 void RecordingCoordinator::togglePause() {
     if (!active_ || busy_ || stopRequested_ || stopCountdown_ != 0) return;
     if (active_->phase != RecordingPhase::recording && active_->phase != RecordingPhase::paused) return;
@@ -548,6 +566,7 @@ void RecordingCoordinator::stopRecording(const QString &reason) {
     if (active_->segments.isEmpty()) {
         if (analyticsOperation_) analyticsOperation_->finish(AnalyticsResult::cancelled, AnalyticsError::none);
         analyticsOperation_.reset();
+        dropUnsavedSelection();
         active_.reset();
         microphoneIssue_.reset();
         teardownControls();

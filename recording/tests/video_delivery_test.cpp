@@ -123,14 +123,15 @@ TEST_F(DeliveryFixture, AnUnchangedProjectReusesItsCopyAndAChangedOneGetsANewFol
     EXPECT_EQ(*model.file(), first);
     EXPECT_EQ(folders(root).size(), 1);
 
-    // An edit goes through the renderer into a new folder; the old one stays, released.
+    // An edit goes through the renderer into a new folder; the old one, shown no more, goes.
     RecordingProject edited = project;
     edited.edit.start = 0.1;
     model.prepare(edited, store);
     ASSERT_TRUE(settle([&] { return !model.preparing(); }));
     EXPECT_EQ(renders, 1);
     EXPECT_NE(*model.file(), first);
-    EXPECT_EQ(folders(root).size(), 2);
+    EXPECT_EQ(folders(root).size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(first).absolutePath()));
     EXPECT_FALSE(isDeliveryFolderLeased(QFileInfo(first).absolutePath()));
 
     // The file gone: the next request prepares again.
@@ -146,6 +147,37 @@ TEST_F(DeliveryFixture, AnUnchangedProjectReusesItsCopyAndAChangedOneGetsANewFol
     EXPECT_EQ(clipboard->data("x-special/gnome-copied-files"),
               "copy\n" + QUrl::fromLocalFile(*model.file()).toEncoded());
     EXPECT_EQ(model.error(), L10n::video(VideoUIKey::delivery_copied));
+}
+
+// The copy handed out is private, and it lives only as long as the window
+// that shows it; at quit every delivery folder goes.
+TEST_F(DeliveryFixture, CopiesArePrivateAndGoWithTheirWindowAndAtQuit) {
+    QFile::setPermissions(store.media(project.id, "A.mp4"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    QString folder;
+    {
+        VideoDeliveryModel model(services());
+        model.prepare(project, store);
+        ASSERT_TRUE(settle([&] { return !model.preparing(); }));
+        ASSERT_TRUE(model.file());
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(*model.file()).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        folder = QFileInfo(*model.file()).absolutePath();
+    }
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(folders(root).isEmpty());
+
+    VideoDeliveryModel first(services()), second(services());
+    first.prepare(project, store);
+    RecordingProject other = project;
+    other.title = "Other";
+    second.prepare(other, store);
+    ASSERT_TRUE(settle([&] { return !first.preparing() && !second.preparing(); }));
+    QDir().mkpath(root + "/unrelated");
+    EXPECT_EQ(folders(root).size(), 3);
+    removeDeliveryFolders(root);
+    EXPECT_EQ(folders(root), QStringList{"unrelated"});
 }
 
 TEST_F(DeliveryFixture, AFailedPreparationShowsWhyAndLeavesNoFolder) {

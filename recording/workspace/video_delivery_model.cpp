@@ -161,6 +161,32 @@ void sweepStaleDeliveryFolders(const QString &root, const QStringList &keeping, 
     }
 }
 
+void dropDeliveryFolder(const QString &folder) {
+    releaseDeliveryFolder(folder);
+    const QString prefix = standardized(folder) + QLatin1Char('/');
+    // A file still on the clipboard may yet be pasted: it goes at quit.
+    for (const QString &path : clipboardFilePaths())
+        if (standardized(path).startsWith(prefix)) return;
+    core::removeTree(folder);
+}
+
+void removeDeliveryFolders(const QString &root) {
+    if (root.isEmpty()) return;
+    for (const QFileInfo &info : QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (!info.fileName().startsWith(QLatin1String("Tessaron-Video-")) || info.isSymLink()) continue;
+        releaseDeliveryFolder(info.absoluteFilePath());
+        core::removeTree(info.absoluteFilePath());
+    }
+}
+
+void removeDeliveryFoldersAtQuit(const QString &root) {
+    static QSet<QString> watched;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || root.isEmpty() || watched.contains(root)) return;
+    watched.insert(root);
+    QObject::connect(app, &QCoreApplication::aboutToQuit, app, [root] { removeDeliveryFolders(root); });
+}
+
 QStringList clipboardFilePaths() {
     QStringList paths;
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) return paths;
@@ -204,7 +230,7 @@ VideoDeliveryModel::VideoDeliveryModel(Services services, QObject *parent)
 
 VideoDeliveryModel::~VideoDeliveryModel() {
     if (task_) task_->store(true);
-    if (leasedDirectory_) releaseDeliveryFolder(*leasedDirectory_);
+    if (leasedDirectory_) dropDeliveryFolder(*leasedDirectory_);
 }
 
 void VideoDeliveryModel::setError(const QString &text) {
@@ -245,9 +271,10 @@ void VideoDeliveryModel::prepare(const RecordingProject &project, const Recordin
         if (preparing_) return;
         if (file_ && QFileInfo::exists(*file_)) return;
     }
-    if (leasedDirectory_) releaseDeliveryFolder(*leasedDirectory_);
+    if (leasedDirectory_) dropDeliveryFolder(*leasedDirectory_);
     leasedDirectory_.reset();
     const QString root = services_.root ? services_.root() : QString();
+    removeDeliveryFoldersAtQuit(root);
     const QStringList keeping = clipboardFilePaths();
     (void)QtConcurrent::run(
         [root, keeping] { sweepStaleDeliveryFolders(root, keeping, QDateTime::currentDateTimeUtc()); });
@@ -287,7 +314,10 @@ void VideoDeliveryModel::prepare(const RecordingProject &project, const Recordin
                 source = render(project, store, cancel.get());
             }
             if (cancel->load()) throw RecordingCancelled();
+            // A copy, never a second name: what another application does to
+            // it must not reach the store.
             if (!QFile::copy(source, target)) throw posixError(EIO);
+            QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
             if (cancel->load()) throw RecordingCancelled();
             out.file = target;
         } catch (const RecordingCancelled &) {

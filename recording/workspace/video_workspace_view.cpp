@@ -297,6 +297,7 @@ QWidget *VideoWorkspaceView::makeEmptyState() {
         QLabel *label = makeLabel(video(key), font, page, {tone, true});
         label->setAlignment(Qt::AlignCenter);
         column->addWidget(label);
+        if (key == VideoUIKey::empty_title) emptyTitle_ = label;
     }
     auto *record = new QPushButton(video(VideoUIKey::empty_record), page);
     record->setObjectName(QStringLiteral("videoEmptyRecord"));
@@ -398,6 +399,14 @@ void VideoWorkspaceView::refreshBar() {
     delete_->setEnabled(project && coordinator_.isProjectAvailable(project->id) && !exporting);
     fileActions_->setEnabled(project.has_value());
     if (!project) {
+        // "No recordings" only when there are none: beside a list the page
+        // asks for a choice, and a recording being prepared says how it stands.
+        const auto &active = coordinator_.active();
+        if (active && coordinator_.selected() == active->id)
+            emptyTitle_->setText(coordinator_.statusText());
+        else
+            emptyTitle_->setText(
+                video(coordinator_.projects().empty() ? VideoUIKey::empty_title : VideoUIKey::library_select));
         content_->setCurrentWidget(empty_);
     } else if (project->phase == RecordingPhase::interrupted) {
         recoveryText_->setText(project->message);

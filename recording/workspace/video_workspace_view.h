@@ -96,6 +96,7 @@ class VideoWorkspaceView : public QWidget {
     VideoEditorPanel *panel_ = nullptr;
     QStackedWidget *content_ = nullptr;
     QWidget *empty_ = nullptr;
+    QLabel *emptyTitle_ = nullptr;
     QWidget *recovery_ = nullptr;
     QLabel *recoveryText_ = nullptr;
     QPushButton *recoveryButton_ = nullptr;
