@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPainter>
 #include <QProcess>
 #include <QPushButton>
@@ -142,6 +143,20 @@ TEST(RecordingDisplay, RecordsAnAreaOfAMovingWindowIntoMp4AndGif) {
         {"mousemove", QString::number(centreOf(start).x()), QString::number(centreOf(start).y()), "click", "1"}));
     ASSERT_TRUE(waitFor([&] { return recorder.countdown() == 2; }));
     shot("countdown");
+    // The digit in the ring: the card's accent colour fills part of its middle.
+    {
+        QWidget *card = recorder.windows()->countdownPanel();
+        ASSERT_NE(card, nullptr);
+        const QImage picture = card->grab().toImage();
+        const QRect middle(card->width() / 2 - 30, 155 - 80 + 40, 60, 80);
+        int ink = 0;
+        for (int y = middle.top(); y <= middle.bottom(); ++y)
+            for (int x = middle.left(); x <= middle.right(); ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                ink += c.blue() > 120 && c.red() < 80;
+            }
+        EXPECT_GT(ink, 300) << "no digit in the countdown card";
+    }
     ASSERT_TRUE(waitFor([&] { return recorder.active() && recorder.active()->phase == RecordingPhase::recording; }));
     ASSERT_TRUE(waitFor([&] { return recorder.elapsed() >= 1.0; }));
     shot("dock");
@@ -374,7 +389,7 @@ TEST(RecordingDisplay, NoWindowOfTheRecorderIsInTheRecordedFrames) {
         dir.path() + "/Recordings", [] {},
         [&](const RecordingProject &p, const RecordingStore &) { finished.push_back(p); }, true, services);
     recorder.setClicks(false);
-    recorder.setOutputSettings({RecordingOutputFormat::mp4, 60, std::nullopt});
+    recorder.setOutputSettings({RecordingOutputFormat::mp4, 60, 600});
     recorder.startRecording(RecordingTarget::region(recordingDisplayID(QGuiApplication::primaryScreen()), area));
     recorder.beginRecording();
     ASSERT_TRUE(waitFor([&] { return recorder.active() && recorder.active()->phase == RecordingPhase::recording; }));
@@ -389,6 +404,12 @@ TEST(RecordingDisplay, NoWindowOfTheRecorderIsInTheRecordedFrames) {
     EXPECT_FALSE(dock->geometry().intersects(area));
     EXPECT_TRUE(waitFor([&] { return showsOtherThan(dock->geometry(), green); }, 5000));
     shot("own-windows-dock");
+    // Every line of the grown dock fits, the time with its limit too.
+    for (QLabel *label : dock->findChildren<QLabel *>()) {
+        if (!label->isVisible() || label->text().isEmpty()) continue;
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width())
+            << label->text().toStdString();
+    }
 
     // Low on space: a five-second countdown, then the recording stops itself.
     capacity = 400000000;

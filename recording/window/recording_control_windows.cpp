@@ -375,13 +375,15 @@ class RecordingDockView : public RoundedPanel {
         panel->setContentsMargins(14, 0, 14, 0);
         panel->setSpacing(12);
         auto *texts = new QVBoxLayout;
+        texts->setContentsMargins(0, 0, 0, 0);
         texts->setSpacing(2);
         state_ = makeLabel({}, AppFonts::caption(), this, {TextTone::secondary});
         time_ = makeLabel({}, AppFonts::points(12, QFont::Normal, true), this);
         texts->addWidget(state_);
         texts->addWidget(time_);
+        // All the width the buttons leave: "00:39 / 01:00" needs more than
+        // a fixed column of 112 points in the monospaced face.
         auto *textBox = new QWidget;
-        textBox->setFixedWidth(112);
         textBox->setLayout(texts);
         pause_ = new QToolButton;
         pause_->setAutoRaise(true);
@@ -394,7 +396,7 @@ class RecordingDockView : public RoundedPanel {
         stop_->setToolTip(video(VideoUIKey::dock_stop));
         stop_->setAccessibleName(video(VideoUIKey::action_stopSave));
         connect(stop_, &QToolButton::clicked, this, [this] { c_.stopRecording(); });
-        panel->addWidget(textBox);
+        panel->addWidget(textBox, 1);
         panel->addWidget(pause_);
         panel->addWidget(stop_);
         if (expandsRight_) {
@@ -614,10 +616,16 @@ class RecordingCountdownCard : public QWidget {
             p.save();
             p.translate(ring.center());
             p.scale(phase.scale, phase.scale);
-            QFont number = AppFonts::points(84, QFont::DemiBold, false);
-            p.setFont(number);
-            p.setPen(QPen(QBrush(gradient), 1));
-            p.drawText(QRectF(-72, -72, 144, 144), Qt::AlignCenter, QString::number(seconds_));
+            // Filled as a path: a glyph this large drawn from the glyph cache
+            // (the application caches up to 256 pixels) with a gradient shows nothing.
+            const QFont number = AppFonts::points(84, QFont::DemiBold, false);
+            const QString digits = QString::number(seconds_);
+            const QFontMetricsF metrics(number);
+            const QRectF bounds = metrics.tightBoundingRect(digits);
+            QPainterPath glyphs;
+            glyphs.addText(-bounds.center(), number, digits);
+            p.setPen(Qt::NoPen);
+            p.fillPath(glyphs, QBrush(gradient));
             p.restore();
         }
         // Detail and button.
