@@ -407,6 +407,15 @@ void RecordingCoordinator::preparationStep(std::shared_ptr<Preparation> task, in
             for (const auto &screen : services_.screens()) now[screen.id] = screen.geometry;
             if (displayGeometryChanged(display, recordingDisplays_, now))
                 throw RecordingError::unavailable(video(VideoUIKey::stop_display));
+            // The screen is read as it is: the windows under the card need a
+            // moment to draw again before the first frame, or it shows the card.
+            QTimer::singleShot(presentsControls_ ? 150 : 0, this, [self, task] {
+                if (self && !task->ended) self->preparationStep(task, 14);
+            });
+            return;
+        }
+        case 14: {
+            taskCheck(*task);
             beginSegment([self, task, fail](std::exception_ptr error) {
                 if (!self || task->ended) return;
                 if (error) return fail(error);

@@ -33,6 +33,7 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <set>
 #include <sys/wait.h>
 
@@ -343,6 +344,7 @@ std::pair<int, int> framesNotOf(const RecordingProject &project, const Recording
         }
         if (off > 0) {
             if (off > worst) frame.save(keep);
+            if (foreign == 0) std::fprintf(stderr, "first frame with other pixels: %d at %.3f s\n", *frames, time);
             ++foreign;
             worst = std::max(worst, off);
         }
