@@ -102,8 +102,10 @@ VideoEditorModel::Services VideoEditorModel::defaultServices() {
     };
     s.makePlayer = [] { return std::make_unique<VideoPreviewPlayer>(); };
     s.chooseExportDestination = [](const QString &name, bool gif) -> std::optional<QString> {
+        // The Videos folder, made when missing: a dialog given a folder that
+        // does not exist opens in the working directory.
         QString folder = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
-        if (folder.isEmpty()) folder = QDir::homePath();
+        if (folder.isEmpty() || !QDir().mkpath(folder)) folder = QDir::homePath();
         const QString filter = gif ? QStringLiteral("GIF (*.gif)") : QStringLiteral("MP4 (*.mp4)");
         const QString chosen =
             QFileDialog::getSaveFileName(nullptr, video(VideoUIKey::export_title), folder + "/" + name, filter);

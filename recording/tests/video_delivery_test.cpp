@@ -6,6 +6,7 @@
 #include "localization/l10n.h"
 #include "recording/project/recording_error.h"
 #include "recording/tests/test_clips.h"
+#include "recording/workspace/video_delivery_actions.h"
 #include "recording/workspace/video_delivery_model.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -178,6 +181,54 @@ TEST_F(DeliveryFixture, CopiesArePrivateAndGoWithTheirWindowAndAtQuit) {
     EXPECT_EQ(folders(root).size(), 3);
     removeDeliveryFolders(root);
     EXPECT_EQ(folders(root), QStringList{"unrelated"});
+}
+
+// Open With and Show in File Manager say so when nothing could be asked;
+// the four actions fit the recordings page's popover unsqueezed.
+TEST_F(DeliveryFixture, OpenAndRevealReportWhenNothingAnswersAndTheActionsFit) {
+    auto s = services();
+    std::vector<QString> opened, shown;
+    bool answers = false;
+    s.openWith = [&](const QString &path, std::function<void(bool)> done) {
+        opened.push_back(path);
+        done(answers);
+    };
+    s.reveal = [&](const QString &path, std::function<void(bool)> done) {
+        shown.push_back(path);
+        done(answers);
+    };
+    VideoDeliveryModel model(s);
+    model.prepare(project, store);
+    ASSERT_TRUE(settle([&] { return !model.preparing(); }));
+    model.openWith();
+    EXPECT_EQ(model.error(), L10n::video(VideoUIKey::delivery_openError));
+    model.reveal();
+    EXPECT_EQ(model.error(), L10n::video(VideoUIKey::delivery_revealError));
+    answers = true;
+    model.copyFile(); // a line of its own, which an answered request leaves alone
+    model.openWith();
+    model.reveal();
+    EXPECT_EQ(model.error(), L10n::video(VideoUIKey::delivery_copied));
+    EXPECT_EQ(opened.size(), 2u);
+    EXPECT_EQ(shown, std::vector<QString>(2, *model.file()));
+
+    QWidget popover;
+    popover.setFixedWidth(388); // the popover's 420 points less its margins
+    auto *column = new QVBoxLayout(&popover);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *actions = new VideoDeliveryActions(&model, {}, &popover);
+    column->addWidget(actions);
+    popover.show();
+    QCoreApplication::processEvents();
+    int buttons = 0;
+    for (QPushButton *button : actions->findChildren<QPushButton *>()) {
+        if (!button->isVisible()) continue;
+        ++buttons;
+        EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+        const QRect inPopover(button->mapTo(&popover, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(popover.rect().contains(inPopover)) << button->text().toStdString();
+    }
+    EXPECT_EQ(buttons, 4);
 }
 
 TEST_F(DeliveryFixture, AFailedPreparationShowsWhyAndLeavesNoFolder) {

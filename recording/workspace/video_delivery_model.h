@@ -52,8 +52,9 @@ class VideoDeliveryModel : public QObject {
         // The file of a project in its output format (any thread; throws).
         std::function<QString(const RecordingProject &, const RecordingStore &, const std::atomic<bool> *)> render;
         std::function<std::optional<QString>(const QString &proposedName, bool gif)> chooseSaveDestination;
-        std::function<void(const QString &)> openWith;
-        std::function<void(const QString &)> reveal;
+        // Each calls back with false when nothing could be asked to do it.
+        std::function<void(const QString &, std::function<void(bool)>)> openWith;
+        std::function<void(const QString &, std::function<void(bool)>)> reveal;
         std::function<void(QMimeData *)> setClipboard;
         std::function<QString()> root;
     };
