@@ -192,6 +192,7 @@ void VideoEditorModel::load(const std::optional<RecordingProject> &project, cons
     selectedClip_.reset();
     project_ = project;
     status_.clear();
+    incomplete_ = false;
     position_ = project ? project->edit.start : 0;
     frameDuration_ = 1.0 / 30;
     if (project) {
@@ -232,6 +233,15 @@ void VideoEditorModel::startLoad(const RecordingProject &project, const Recordin
             return;
         }
         const RecordingComposition &raw = *loaded.composition;
+        // Parts that no longer read make the recording shorter than it was
+        // saved: its edit and length no longer match what is there.
+        incomplete_ = project_ && raw.duration() + 0.25 < project_->duration;
+        if (incomplete_) {
+            status_ = video(VideoUIKey::error_incompleteSegments);
+            loading_ = false;
+            publish();
+            return;
+        }
         const QSize render = raw.renderSize();
         if (!render.isEmpty()) {
             videoSize_ = QSizeF(render);

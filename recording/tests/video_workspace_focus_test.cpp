@@ -6,11 +6,16 @@
 #include "recording/editor/video_editor_panel.h"
 #include "recording/editor/video_preview_surface.h"
 #include "recording/editor/video_timeline.h"
+#include "recording/editor/video_editor_model.h"
 #include "recording/recording_coordinator.h"
+#include "recording/tests/test_clips.h"
 #include "recording/workspace/video_workspace_view.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -211,4 +216,50 @@ TEST_F(FocusPage, FocusModeRemovesTheLowerAreaAndOverlayEditing) {
             }
         }
     }
+}
+
+// A finished recording whose second part no longer reads is not shown at
+// its saved length with the first part played again: the page offers to
+// recover it, which rebuilds it from the part that reads.
+TEST_F(FocusPage, AFinishedRecordingWithADamagedPartOffersRecovery) {
+    RecordingStore store = recorder->store();
+    RecordingProject damaged{QUuid::createUuid(), "Damaged", "Region"};
+    damaged.phase = RecordingPhase::ready;
+    damaged.segments << "A.mp4"
+                     << "B.mp4";
+    damaged.duration = 2.0;
+    damaged.created = QDateTime::currentDateTimeUtc().addSecs(60);
+    QDir().mkpath(store.folder(damaged.id));
+    tessaron::testing::makeClip(store.media(damaged.id, "A.mp4"), 1.0, 1);
+    QFile broken(store.media(damaged.id, "B.mp4"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not a video");
+    broken.close();
+    store.save(damaged);
+    recorder->reloadProjects();
+    recorder->select(damaged.id);
+
+    auto page = openPage(1100);
+    VideoEditorModel *editor = page->editor();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->incomplete(); }, 20000)) << editor->status().toStdString();
+    EXPECT_EQ(editor->player(), nullptr);
+    QPushButton *recover = nullptr;
+    for (QPushButton *button : page->findChildren<QPushButton *>())
+        if (button->isVisible() && button->text() == L10n::video(VideoUIKey::recovery_action)) recover = button;
+    ASSERT_NE(recover, nullptr);
+    bool titled = false;
+    for (QLabel *label : page->findChildren<QLabel *>())
+        titled |= label->isVisible() && label->text() == L10n::video(VideoUIKey::recovery_damagedTitle);
+    EXPECT_TRUE(titled);
+
+    QTest::mouseClick(recover, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->recovering().isEmpty() && editor->player(); }, 20000));
+    RecordingProject recovered = damaged;
+    for (const RecordingProject &p : store.load())
+        if (p.id == damaged.id) recovered = p;
+    EXPECT_EQ(recovered.segments, QStringList{"A.mp4"});
+    EXPECT_NEAR(recovered.duration, 1.0, 0.1);
+    EXPECT_EQ(recovered.phase, RecordingPhase::ready);
+    EXPECT_FALSE(editor->incomplete());
+    EXPECT_NEAR(editor->project()->duration, 1.0, 0.1);
 }

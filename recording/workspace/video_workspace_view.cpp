@@ -314,9 +314,9 @@ QWidget *VideoWorkspaceView::makeRecoveryState() {
     auto *page = new QWidget(this);
     auto *column = new QVBoxLayout(page);
     column->addStretch(1);
-    QLabel *title = makeLabel(video(VideoUIKey::recovery_title), AppFonts::sectionTitle(), page);
-    title->setAlignment(Qt::AlignCenter);
-    column->addWidget(title);
+    recoveryTitle_ = makeLabel(video(VideoUIKey::recovery_title), AppFonts::sectionTitle(), page);
+    recoveryTitle_->setAlignment(Qt::AlignCenter);
+    column->addWidget(recoveryTitle_);
     recoveryText_ = makeLabel({}, AppFonts::caption(), page, {TextTone::secondary, true});
     recoveryText_->setAlignment(Qt::AlignCenter);
     column->addWidget(recoveryText_);
@@ -345,7 +345,10 @@ void VideoWorkspaceView::coordinatorChanged() {
         const std::optional<QUuid> id = project ? std::optional<QUuid>(project->id) : std::nullopt;
         const std::optional<RecordingPhase> phase =
             project ? std::optional<RecordingPhase>(project->phase) : std::nullopt;
-        if (id != loadedSelection_ || phase != loadedPhase_) loadSelection();
+        // A recovered recording keeps its phase when it was finished: its new length tells.
+        const bool rebuilt = project && editor_->project() && editor_->project()->id == project->id &&
+                             editor_->project()->duration != project->duration;
+        if (id != loadedSelection_ || phase != loadedPhase_ || rebuilt) loadSelection();
     }
     refreshBar();
 }
@@ -408,8 +411,12 @@ void VideoWorkspaceView::refreshBar() {
             emptyTitle_->setText(
                 video(coordinator_.projects().empty() ? VideoUIKey::empty_title : VideoUIKey::library_select));
         content_->setCurrentWidget(empty_);
-    } else if (project->phase == RecordingPhase::interrupted) {
-        recoveryText_->setText(project->message);
+    } else if (project->phase == RecordingPhase::interrupted ||
+               (editor_->incomplete() && editor_->project() && editor_->project()->id == project->id)) {
+        // An unfinished recording, or a finished one with parts that no longer read.
+        const bool interrupted = project->phase == RecordingPhase::interrupted;
+        recoveryTitle_->setText(video(interrupted ? VideoUIKey::recovery_title : VideoUIKey::recovery_damagedTitle));
+        recoveryText_->setText(interrupted ? project->message : video(VideoUIKey::error_incompleteSegments));
         const bool recovering = coordinator_.recovering().contains(project->id);
         recoveryButton_->setText(video(recovering ? VideoUIKey::recovery_progress : VideoUIKey::recovery_action));
         recoveryButton_->setEnabled(!recovering);

@@ -99,6 +99,7 @@ class VideoWorkspaceView : public QWidget {
     QLabel *emptyTitle_ = nullptr;
     QWidget *recovery_ = nullptr;
     QLabel *recoveryText_ = nullptr;
+    QLabel *recoveryTitle_ = nullptr;
     QPushButton *recoveryButton_ = nullptr;
     QWidget *library_ = nullptr;
     QWidget *libraryDivider_ = nullptr;
