@@ -2,6 +2,7 @@
 // width class, with and without the preview's focus mode, and what focus mode
 // removes from the editing panel.
 #include "localization/generated/video_ui_key.h"
+#include "localization/count_text.h"
 #include "localization/l10n.h"
 #include "recording/editor/video_editor_panel.h"
 #include "recording/editor/video_preview_surface.h"
@@ -16,6 +17,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QImage>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -262,4 +265,34 @@ TEST_F(FocusPage, AFinishedRecordingWithADamagedPartOffersRecovery) {
     EXPECT_EQ(recovered.phase, RecordingPhase::ready);
     EXPECT_FALSE(editor->incomplete());
     EXPECT_NEAR(editor->project()->duration, 1.0, 0.1);
+}
+
+// Each row leads with a 56 x 38 poster (a placeholder without one); the
+// count line counts every recording, whatever the search leaves.
+TEST_F(FocusPage, RowsShowPostersAndTheCountLineCountsAll) {
+    RecordingStore store = recorder->store();
+    QImage poster(480, 270, QImage::Format_RGB32);
+    poster.fill(QColor(200, 30, 30));
+    ASSERT_TRUE(poster.save(store.media(projects[0].id, "poster.png")));
+    auto page = openPage(1100);
+    auto *list = page->findChild<QListWidget *>();
+    ASSERT_NE(list, nullptr);
+    auto *count = page->findChild<QLabel *>(QStringLiteral("video.library.count"));
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->text(), L10n::count(VideoUIKey::library_count, 2));
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->iconSize(), QSize(56, 38));
+    for (int i = 0; i < list->count(); ++i) {
+        QListWidgetItem *item = list->item(i);
+        const bool hasPoster = item->data(Qt::UserRole).toString() == projects[0].id.toString();
+        const QImage icon = item->icon().pixmap(QSize(56, 38)).toImage();
+        ASSERT_FALSE(icon.isNull());
+        // The poster's red fills the middle; the placeholder is a faint plate.
+        EXPECT_EQ(qRed(icon.pixel(icon.width() / 2, icon.height() / 2)) > 150, hasPoster) << i;
+    }
+    auto *search = page->findChild<QLineEdit *>();
+    ASSERT_NE(search, nullptr);
+    search->setText("Second");
+    EXPECT_EQ(list->count(), 1);
+    EXPECT_EQ(count->text(), L10n::count(VideoUIKey::library_count, 2));
 }

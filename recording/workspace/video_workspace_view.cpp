@@ -3,6 +3,7 @@
 #include "capture/snip_session.h"
 #include "library/page/library_original_image.h"
 #include "localization/generated/video_ui_key.h"
+#include "localization/count_text.h"
 #include "localization/l10n.h"
 #include "recording/editor/video_editor_model.h"
 #include "recording/editor/video_editor_panel.h"
@@ -24,6 +25,8 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QScreen>
 #include <QPushButton>
@@ -240,7 +243,13 @@ VideoWorkspaceView::VideoWorkspaceView(RecordingCoordinator &coordinator, QWidge
             return;
         }
     });
+    // Each row leads with the recording's poster, fitted into 56 x 38.
+    list_->setIconSize(QSize(56, 38));
     libraryColumn->addWidget(list_, 1);
+    countLine_ = makeLabel({}, AppFonts::points(11), library_, {TextTone::placeholder});
+    countLine_->setObjectName(QStringLiteral("video.library.count"));
+    countLine_->setContentsMargins(12, 4, 12, 4);
+    libraryColumn->addWidget(countLine_);
     main->addWidget(library_);
     libraryDivider_ = divider(this, Qt::Vertical);
     main->addWidget(libraryDivider_);
@@ -280,6 +289,37 @@ std::optional<RecordingProject> VideoWorkspaceView::selectedProject() const {
     for (const auto &project : coordinator_.projects())
         if (project.id == *selected) return project;
     return std::nullopt;
+}
+
+// The poster fitted into 56 x 38 with rounded corners; the "film" symbol on
+// a faint plate when there is none or it does not read.
+QIcon VideoWorkspaceView::posterIcon(const RecordingProject &project) const {
+    const double ratio = devicePixelRatioF();
+    QPixmap canvas(QSize(56, 38) * ratio);
+    canvas.setDevicePixelRatio(ratio);
+    canvas.fill(Qt::transparent);
+    QPainter p(&canvas);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath rounded;
+    const QImage poster(coordinator_.store().media(project.id, QStringLiteral("poster.png")));
+    if (!poster.isNull()) {
+        const QSizeF fitted = QSizeF(poster.size()).scaled(QSizeF(56, 38), Qt::KeepAspectRatio);
+        const QRectF frame(QPointF((56 - fitted.width()) / 2, (38 - fitted.height()) / 2), fitted);
+        rounded.addRoundedRect(frame, 4, 4);
+        p.setClipPath(rounded);
+        p.drawImage(frame, poster);
+    } else {
+        rounded.addRoundedRect(QRectF(0, 0, 56, 38), 4, 4);
+        QColor plate = palette().color(QPalette::WindowText);
+        plate.setAlphaF(0.04f);
+        p.fillPath(rounded, plate);
+        const QColor ink = WorkspaceTheme::current(ThemeColor::secondaryText);
+        p.drawPixmap(QRectF(19, 10, 18, 18), symbolPixmap(QStringLiteral("film"), 18, ink, ratio),
+                     QRectF(0, 0, 18 * ratio, 18 * ratio));
+    }
+    p.end();
+    return QIcon(canvas);
 }
 
 QWidget *VideoWorkspaceView::makeEmptyState() {
@@ -377,11 +417,14 @@ void VideoWorkspaceView::refreshLibrary() {
         else
             line += formatVideoTime(project.duration) + QStringLiteral(" · ") +
                     QLocale().toString(project.created.toLocalTime(), QLocale::ShortFormat);
-        auto *item = new QListWidgetItem(line, list_);
+        auto *item = new QListWidgetItem(posterIcon(project), line, list_);
         item->setData(Qt::UserRole, project.id.toString());
+        item->setToolTip(project.title);
         if (selected == project.id) list_->setCurrentItem(item);
         ++shown;
     }
+    // All recordings, however many the search leaves.
+    countLine_->setText(L10n::count(VideoUIKey::library_count, qint64(coordinator_.projects().size())));
     if (shown == 0) {
         auto *item = new QListWidgetItem(
             video(coordinator_.projects().empty() ? VideoUIKey::library_empty : VideoUIKey::library_noResults), list_);

@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QUuid>
+#include <QIcon>
 #include <QWidget>
 
 #include <functional>
@@ -88,6 +89,7 @@ class VideoWorkspaceView : public QWidget {
     void pressLibraryButton();
     void placeLibrary();
     QWidget *makeEmptyState();
+    QIcon posterIcon(const RecordingProject &project) const;
     QWidget *makeRecoveryState();
 
     RecordingCoordinator &coordinator_;
@@ -107,6 +109,7 @@ class VideoWorkspaceView : public QWidget {
     QFrame *libraryPopup_ = nullptr;
     QLineEdit *search_ = nullptr;
     QListWidget *list_ = nullptr;
+    QLabel *countLine_ = nullptr;
     QLabel *title_ = nullptr;
     QLabel *message_ = nullptr;
     QToolButton *libraryButton_ = nullptr;
