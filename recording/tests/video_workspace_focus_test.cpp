@@ -20,6 +20,8 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -295,4 +297,43 @@ TEST_F(FocusPage, RowsShowPostersAndTheCountLineCountsAll) {
     search->setText("Second");
     EXPECT_EQ(list->count(), 1);
     EXPECT_EQ(count->text(), L10n::count(VideoUIKey::library_count, 2));
+}
+
+// The output settings of the loaded recording: its format and a quality
+// slider, each change saved into the recording.
+TEST_F(FocusPage, TheOutputControlsSaveFormatAndQuality) {
+    auto page = openPage(1100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->editor()->project().has_value(); }, 5000));
+    const QUuid id = page->editor()->project()->id;
+    QToolButton *output = nullptr;
+    for (QToolButton *button : page->findChildren<QToolButton *>())
+        if (button->toolTip() == L10n::video(VideoUIKey::output_settings)) output = button;
+    ASSERT_NE(output, nullptr);
+    ASSERT_NE(output->menu(), nullptr);
+    output->menu()->popup(output->mapToGlobal(QPoint(0, output->height())));
+    QWidget *controls = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (controls = output->menu()->findChild<QWidget *>("video.output.controls")) != nullptr; }, 5000));
+    EXPECT_EQ(controls->width(), 360);
+    const auto saved = [&] {
+        for (const RecordingProject &p : recorder->store().load())
+            if (p.id == id) return p.output;
+        return std::optional<RecordingOutputSettings>();
+    };
+    QToolButton *gif = nullptr;
+    for (QToolButton *button : controls->findChildren<QToolButton *>())
+        if (button->text() == "GIF") gif = button;
+    ASSERT_NE(gif, nullptr);
+    EXPECT_FALSE(gif->isChecked()); // no output stored: MP4 at 100 %
+    gif->click();
+    ASSERT_TRUE(saved());
+    EXPECT_EQ(saved()->format, RecordingOutputFormat::gif);
+    EXPECT_EQ(saved()->quality, 100);
+    auto *quality = controls->findChild<QSlider *>();
+    ASSERT_NE(quality, nullptr);
+    EXPECT_EQ(quality->value(), 10);
+    quality->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    EXPECT_EQ(saved()->quality, 90);
+    EXPECT_EQ(saved()->format, RecordingOutputFormat::gif);
+    output->menu()->close();
 }

@@ -17,6 +17,9 @@
 #include "ui/theme.h"
 
 #include <QActionGroup>
+#include <QButtonGroup>
+#include <QGridLayout>
+#include <QSlider>
 #include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -138,40 +141,67 @@ VideoWorkspaceView::VideoWorkspaceView(RecordingCoordinator &coordinator, QWidge
     output_->setAccessibleName(video(VideoUIKey::output_settings));
     output_->setPopupMode(QToolButton::InstantPopup);
     auto *outputMenu = new QMenu(output_);
+    // Format and quality of the loaded recording (its length limit belongs to
+    // the recorder), 360 wide with 16 of padding, built afresh on each opening.
     connect(outputMenu, &QMenu::aboutToShow, this, [this, outputMenu] {
         outputMenu->clear();
         const auto &project = editor_->project();
-        RecordingOutputSettings current = !project ? RecordingOutputSettings(RecordingOutputFormat::gif, 80, 5)
-                                          : project->output
-                                              ? *project->output
-                                              : RecordingOutputSettings(RecordingOutputFormat::mp4, 100, std::nullopt);
-        outputMenu->addSection(video(VideoUIKey::output_format));
-        auto *formats = new QActionGroup(outputMenu);
+        const RecordingOutputSettings current =
+            !project          ? RecordingOutputSettings(RecordingOutputFormat::gif, 80, 5)
+            : project->output ? *project->output
+                              : RecordingOutputSettings(RecordingOutputFormat::mp4, 100, std::nullopt);
+        auto *content = new QWidget(outputMenu);
+        content->setObjectName(QStringLiteral("video.output.controls"));
+        content->setFixedWidth(360);
+        auto *grid = new QGridLayout(content);
+        grid->setContentsMargins(16, 16, 16, 16);
+        grid->setHorizontalSpacing(10);
+        grid->setVerticalSpacing(10);
+        auto settings = std::make_shared<RecordingOutputSettings>(current);
+        grid->addWidget(makeLabel(video(VideoUIKey::output_format), AppFonts::points(11), content), 0, 0);
+        auto *formatRow = new QHBoxLayout;
+        formatRow->setSpacing(4);
+        auto *formats = new QButtonGroup(content);
         for (auto [format, name] :
-             {std::pair{RecordingOutputFormat::mp4, "MP4"}, {RecordingOutputFormat::gif, "GIF"}}) {
-            QAction *action = outputMenu->addAction(QString::fromLatin1(name));
-            action->setCheckable(true);
-            action->setChecked(current.format == format);
-            formats->addAction(action);
-            connect(action, &QAction::triggered, this, [this, current, format] {
-                RecordingOutputSettings next = current;
-                next.format = format;
-                editor_->saveOutputSettings(next);
+             {std::pair{RecordingOutputFormat::gif, "GIF"}, {RecordingOutputFormat::mp4, "MP4"}}) {
+            auto *button = new QToolButton(content);
+            button->setText(QString::fromLatin1(name));
+            button->setCheckable(true);
+            button->setChecked(current.format == format);
+            formats->addButton(button);
+            formatRow->addWidget(button);
+            connect(button, &QToolButton::clicked, this, [this, settings, format] {
+                if (settings->format == format) return;
+                settings->format = format;
+                editor_->saveOutputSettings(*settings);
             });
         }
-        outputMenu->addSection(video(VideoUIKey::output_quality));
-        auto *qualities = new QActionGroup(outputMenu);
-        for (int quality : {60, 80, 100}) {
-            QAction *action = outputMenu->addAction(QString::number(quality) + QLatin1Char('%'));
-            action->setCheckable(true);
-            action->setChecked(current.quality == quality);
-            qualities->addAction(action);
-            connect(action, &QAction::triggered, this, [this, current, quality] {
-                RecordingOutputSettings next = current;
-                next.quality = quality;
-                editor_->saveOutputSettings(next);
-            });
-        }
+        formatRow->addStretch(1);
+        grid->addLayout(formatRow, 0, 1, 1, 2);
+        grid->addWidget(makeLabel(video(VideoUIKey::output_quality), AppFonts::points(11), content), 1, 0);
+        auto *quality = new QSlider(Qt::Horizontal, content);
+        quality->setRange(1, 10);
+        quality->setPageStep(1);
+        quality->setValue(std::clamp(current.quality / 10, 1, 10));
+        auto *percent = makeLabel(QString::number(quality->value() * 10) + QLatin1Char('%'), AppFonts::points(11),
+                                  content, {TextTone::secondary});
+        percent->setMinimumWidth(percent->fontMetrics().horizontalAdvance(QStringLiteral("100%")));
+        const auto apply = [this, settings, quality] {
+            if (settings->quality == quality->value() * 10) return;
+            settings->quality = quality->value() * 10;
+            editor_->saveOutputSettings(*settings);
+        };
+        connect(quality, &QSlider::valueChanged, percent, [percent, quality, apply](int value) {
+            percent->setText(QString::number(value * 10) + QLatin1Char('%'));
+            // A drag is saved once, when it ends; keys and clicks at once.
+            if (!quality->isSliderDown()) apply();
+        });
+        connect(quality, &QSlider::sliderReleased, this, apply);
+        grid->addWidget(quality, 1, 1);
+        grid->addWidget(percent, 1, 2);
+        auto *action = new QWidgetAction(outputMenu);
+        action->setDefaultWidget(content);
+        outputMenu->addAction(action);
     });
     output_->setMenu(outputMenu);
     row->addWidget(output_);
