@@ -63,7 +63,9 @@ Outcome runExchange(const AIHTTPRequest &request, const std::atomic<bool> &cance
                                              : manager.sendCustomRequest(r, request.method, request.body));
     reply->setReadBufferSize(256 * 1024);
     bool decided = false, stopped = false;
-    const QDeadlineTimer deadline(qint64(request.timeoutSeconds * 1000));
+    // Bounds the wait for the reply and then each silence within it: a
+    // slow local model that keeps sending is never cut off.
+    QDeadlineTimer deadline(qint64(request.timeoutSeconds * 1000));
 
     auto stop = [&](Outcome::Kind kind) {
         if (stopped) return;
@@ -89,6 +91,7 @@ Outcome runExchange(const AIHTTPRequest &request, const std::atomic<bool> &cance
             const QByteArray chunk = reply->read(kAIReplyLimit + 1 - outcome.body.size());
             if (outcome.body.size() + chunk.size() > kAIReplyLimit) return stop(Outcome::Kind::tooLarge);
             outcome.body += chunk;
+            if (!chunk.isEmpty()) deadline = QDeadlineTimer(qint64(request.timeoutSeconds * 1000));
             if (activity && !chunk.isEmpty()) activity();
             if (cancelled.load()) return stop(Outcome::Kind::cancelled);
         }
@@ -187,7 +190,9 @@ void runStream(StreamRun &run, const std::atomic<bool> &cancelled) {
                                              ? manager.get(r)
                                              : manager.sendCustomRequest(r, run.request.method, run.request.body));
     reply->setReadBufferSize(64 * 1024);
-    bool headed = false, stopped = false;
+    bool headed = false, stopped = false, flowing = false;
+    // The total bounds the wait for the reply to begin; once it flows only
+    // a silence longer than the idle bound ends it.
     const QDeadlineTimer total(qint64(run.totalSeconds * 1000));
     QDeadlineTimer idle(qint64(run.idleSeconds * 1000));
     auto stop = [&](Outcome::Kind kind) {
@@ -223,6 +228,7 @@ void runStream(StreamRun &run, const std::atomic<bool> &cancelled) {
         idle = QDeadlineTimer(qint64(run.idleSeconds * 1000));
         while (headed && !stopped && reply->bytesAvailable() > 0) {
             const QByteArray chunk = reply->read(64 * 1024);
+            flowing = flowing || !chunk.isEmpty();
             if (cancelled.load()) return stop(Outcome::Kind::cancelled);
             guarded([&] { return run.onData(chunk); });
         }
@@ -252,7 +258,7 @@ void runStream(StreamRun &run, const std::atomic<bool> &cancelled) {
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         if (cancelled.load())
             stop(Outcome::Kind::cancelled);
-        else if (total.hasExpired() || idle.hasExpired())
+        else if ((!flowing && total.hasExpired()) || idle.hasExpired())
             stop(Outcome::Kind::timedOut);
     });
     poll.start();

@@ -43,7 +43,9 @@ QUrl validateAIEndpoint(const QString &base);
 // The URL with path segments appended ("models", "chat/completions" ...).
 QUrl appendingPath(const QUrl &url, const QString &path);
 
-// The body of a 2xx reply of at most 2,000,000 bytes. Status 400 or more
+// The body of a 2xx reply of at most 2,000,000 bytes. The request's
+// timeout bounds the wait for the reply and each silence within it, never a
+// reply that keeps arriving. Status 400 or more
 // throws AIHTTPFailure; 1xx, 3xx (a redirect is never followed) and non-HTTP
 // replies throw AIError::modelUnavailable with the status text; a larger body
 // (announced or sent) throws AIError::badResponse; transport failures throw a
@@ -66,7 +68,8 @@ AIHTTPReply exchangeAIHTTP(const AIHTTPRequest &request, const AICancelCheck &ca
 // then `onData` for every chunk until the body ends or a callback returns
 // false. A callback that throws ends the exchange and the exception is
 // rethrown here. `idleSeconds` bounds each wait for a byte, `totalSeconds`
-// the whole exchange (both end it with a "network" time-out Error). A reply
+// the wait for the body to begin (both end it with a "network" time-out
+// Error); a body that keeps arriving is never cut. A reply
 // without an HTTP status reaches `onHead` with status -1. Same session rules
 // as above: no cookies, no cache, redirects never followed. Blocking.
 struct AIHTTPStreamHead {

@@ -15,6 +15,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <linux/keyctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -254,6 +256,43 @@ void removeFolder(const QString &folder, ChildProcessResult &result) {
     }
 }
 
+// A session keyring is part of a thread's credentials, which a child
+// inherits. A thread that starts sandboxed children first joins a new,
+// empty one of its own, so that no key of the desktop's session reaches
+// them; the application's other threads keep theirs. The child is started
+// from the thread that watches it (bubblewrap ends with that thread), so
+// the thread keeps the empty keyring; nothing can be put into it, since the
+// children's filter refuses every keyring call.
+void leaveTheSessionKeyring() {
+    thread_local bool left = false;
+    if (!left) left = ::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) >= 0;
+}
+
+// Where sandboxed children's bubblewrap finds the system call filter.
+constexpr int sandboxFilterDescriptor = 3;
+
+// A fresh file holding the filter, read from its start, with a number above
+// the standard descriptors and the one it is moved to; -1 on failure.
+int filterDescriptor(const QByteArray &filter) {
+    const int memory = ::memfd_create("tessaron-syscall-filter", MFD_CLOEXEC);
+    if (memory < 0) return -1;
+    qsizetype written = 0;
+    while (written < filter.size()) {
+        const ssize_t n = ::write(memory, filter.constData() + written, size_t(filter.size() - written));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(memory);
+            return -1;
+        }
+        written += n;
+    }
+    const int moved = ::lseek(memory, 0, SEEK_SET) == 0 ? ::fcntl(memory, F_DUPFD_CLOEXEC, 10) : -1;
+    const int saved = errno;
+    ::close(memory);
+    errno = saved;
+    return moved;
+}
+
 // Starts the request's program in the folder. With `inputPipe` its standard
 // input is a pipe whose write end the parent keeps; otherwise /dev/null.
 bool spawnChild(const ChildProcessRequest &request, const QString &folderPath, bool inputPipe, Spawned &spawned,
@@ -264,9 +303,25 @@ bool spawnChild(const ChildProcessRequest &request, const QString &folderPath, b
     QStringList arguments =
         QStringList{request.program} + (request.arguments ? request.arguments(folderPath) : QStringList{});
     QString program = request.program;
-    if (request.sandbox && sandboxWorks()) {
+    const bool sandboxed = request.sandbox && sandboxWorks();
+    // The filter reaches bubblewrap as descriptor 3, from a file of its own
+    // for each child (bubblewrap reads it from wherever the last left it).
+    int filterFd = -1;
+    if (sandboxed) {
         program = sandboxProgram();
-        arguments = QStringList{program} + sandboxArguments(folderPath, environment, *request.sandbox) + arguments;
+        const QByteArray filter = sandboxSyscallFilter();
+        if (filter.isEmpty()) {
+            result.message = QStringLiteral("cannot build the system call filter of the sandbox");
+            return false;
+        }
+        filterFd = filterDescriptor(filter);
+        if (filterFd < 0) {
+            result.message = QStringLiteral("cannot prepare the system call filter: %1")
+                                 .arg(QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        arguments = QStringList{program} +
+                    sandboxArguments(folderPath, environment, *request.sandbox, sandboxFilterDescriptor) + arguments;
     }
     auto argBytes = toBytes(arguments);
     auto envBytes = toBytes(environment);
@@ -281,7 +336,7 @@ bool spawnChild(const ChildProcessRequest &request, const QString &folderPath, b
     int pipeFds[2] = {-1, -1};
     if (outputFd < 0 || nullFd < 0 || (inputPipe && ::pipe2(pipeFds, O_CLOEXEC) != 0)) {
         result.message = QStringLiteral("cannot prepare child: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-        for (int fd : {outputFd, nullFd, pipeFds[0], pipeFds[1]})
+        for (int fd : {outputFd, nullFd, pipeFds[0], pipeFds[1], filterFd})
             if (fd >= 0) ::close(fd);
         return false;
     }
@@ -298,7 +353,8 @@ bool spawnChild(const ChildProcessRequest &request, const QString &folderPath, b
     ::posix_spawn_file_actions_adddup2(&actions, inputPipe ? pipeFds[0] : nullFd, 0);
     ::posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
     ::posix_spawn_file_actions_adddup2(&actions, nullFd, 2);
-    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (filterFd >= 0) ::posix_spawn_file_actions_adddup2(&actions, filterFd, sandboxFilterDescriptor);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, filterFd >= 0 ? sandboxFilterDescriptor + 1 : 3);
     ::posix_spawn_file_actions_addchdir_np(&actions, folderBytes.constData());
     sigset_t none, defaults;
     sigemptyset(&none);
@@ -309,10 +365,15 @@ bool spawnChild(const ChildProcessRequest &request, const QString &folderPath, b
     ::posix_spawnattr_setpgroup(&attributes, 0);
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int spawnError =
-        ::posix_spawn(&pid, programBytes.constData(), &actions, &attributes, argv.data(), envp.data());
+    int spawnError = 0;
+    const auto spawn = [&] {
+        spawnError = ::posix_spawn(&pid, programBytes.constData(), &actions, &attributes, argv.data(), envp.data());
+    };
+    if (sandboxed) leaveTheSessionKeyring();
+    spawn();
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
+    if (filterFd >= 0) ::close(filterFd);
     ::close(nullFd);
     if (pipeFds[0] >= 0) ::close(pipeFds[0]);
     if (spawnError != 0) {

@@ -6,9 +6,17 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <seccomp.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <linux/sched.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/personality.h>
 #include <unistd.h>
 
 namespace tessaron::core {
@@ -78,13 +86,78 @@ const Probe &probed() {
     return result;
 }
 
+// What a reader of documents never calls; each fails with EPERM.
+constexpr const char *deniedCalls[] = {
+    // The user's kernel keyrings.
+    "keyctl", "add_key", "request_key",
+    // Other processes' memory and execution, the kernel's counters and programs.
+    "ptrace", "process_vm_readv", "process_vm_writev", "perf_event_open", "bpf", "userfaultfd", "kcmp",
+    // io_uring works without system calls the filter could see (sockets among them).
+    "io_uring_setup", "io_uring_enter", "io_uring_register",
+    // Mounts, old and new, and namespaces.
+    "mount", "umount", "umount2", "pivot_root", "chroot", "move_mount", "open_tree", "fsopen", "fsmount", "fsconfig",
+    "fspick", "mount_setattr", "unshare", "setns",
+    // The kernel itself.
+    "init_module", "finit_module", "delete_module", "kexec_load", "kexec_file_load", "reboot", "swapon", "swapoff",
+    "syslog", "acct", "quotactl", "uselib", "lookup_dcookie", "vm86", "vm86old"};
+
+constexpr unsigned long namespaceFlags[] = {CLONE_NEWNS,  CLONE_NEWUSER, CLONE_NEWPID,   CLONE_NEWNET,
+                                            CLONE_NEWUTS, CLONE_NEWIPC,  CLONE_NEWCGROUP};
+
+QByteArray buildSyscallFilter() {
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+    if (!filter) return {};
+    bool built = true;
+    const auto rule = [&](uint32_t action, const char *name, unsigned count, const scmp_arg_cmp *compare) {
+        const int call = seccomp_syscall_resolve_name(name);
+        if (call == __NR_SCMP_ERROR) return; // not a call of this architecture
+        if (seccomp_rule_add_array(filter, action, call, count, compare) != 0) built = false;
+    };
+    const uint32_t refuse = SCMP_ACT_ERRNO(EPERM);
+    for (const char *name : deniedCalls) rule(refuse, name, 0, nullptr);
+    for (const unsigned long flag : namespaceFlags) {
+        const scmp_arg_cmp creates = SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag);
+        rule(refuse, "clone", 1, &creates);
+    }
+    rule(SCMP_ACT_ERRNO(ENOSYS), "clone3", 0, nullptr);
+    const scmp_arg_cmp otherPersonality = SCMP_A0(SCMP_CMP_NE, PER_LINUX);
+    rule(refuse, "personality", 1, &otherPersonality);
+    for (const unsigned long request : {TIOCSTI, TIOCLINUX}) {
+        const scmp_arg_cmp types = SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, request);
+        rule(refuse, "ioctl", 1, &types);
+    }
+    const scmp_arg_cmp notLocal = SCMP_A0(SCMP_CMP_NE, AF_UNIX);
+    rule(refuse, "socket", 1, &notLocal);
+    QByteArray program;
+    const int memory = built ? ::memfd_create("tessaron-syscall-filter", MFD_CLOEXEC) : -1;
+    if (memory >= 0) {
+        if (seccomp_export_bpf(filter, memory) == 0 && ::lseek(memory, 0, SEEK_SET) == 0) {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(memory, buffer, sizeof buffer)) > 0) program.append(buffer, n);
+            if (n < 0) program.clear();
+        }
+        ::close(memory);
+    }
+    seccomp_release(filter);
+    return program;
+}
+
 } // namespace
+
+QByteArray sandboxSyscallFilter() {
+    static std::once_flag once;
+    static QByteArray program;
+    std::call_once(once, [] { program = buildSyscallFilter(); });
+    return program;
+}
 
 QString sandboxProgram() {
     return QStringLiteral("/usr/bin/bwrap");
 }
 
-QStringList sandboxArguments(const QString &folder, const QStringList &environment, const Sandbox &sandbox) {
+QStringList sandboxArguments(const QString &folder, const QStringList &environment, const Sandbox &sandbox,
+                             int filterDescriptor) {
     QStringList arguments{
         QStringLiteral("--unshare-all"), QStringLiteral("--new-session"), QStringLiteral("--die-with-parent"),
         QStringLiteral("--cap-drop"),    QStringLiteral("ALL"),           QStringLiteral("--clearenv")};
@@ -120,8 +193,9 @@ QStringList sandboxArguments(const QString &folder, const QStringList &environme
         if (!canonical.isEmpty() && canonical != clean)
             arguments << QStringLiteral("--ro-bind-try") << canonical << canonical;
     }
-    arguments << QStringLiteral("--bind") << folder << folder << QStringLiteral("--chdir") << folder
-              << QStringLiteral("--");
+    arguments << QStringLiteral("--bind") << folder << folder << QStringLiteral("--chdir") << folder;
+    if (filterDescriptor >= 0) arguments << QStringLiteral("--seccomp") << QString::number(filterDescriptor);
+    arguments << QStringLiteral("--");
     return arguments;
 }
 

@@ -69,8 +69,7 @@ QToolButton *surfaceButton(const QString &symbol, const QString &title, QWidget 
 }
 
 QLabel *surfaceLabel(const QString &text, double size, QWidget *parent, QColor ink = foreground(0.94)) {
-    QLabel *label = makeLabel(text, AppFonts::points(size), parent,
-                              {.wraps = true, .plainText = true, .ink = [ink] { return ink; }});
+    QLabel *label = makeLabel(text, AppFonts::points(size), parent, {.wraps = true, .ink = [ink] { return ink; }});
     return label;
 }
 

@@ -15,6 +15,8 @@
 #include <array>
 #include <chrono>
 #include <future>
+#include <map>
+#include <set>
 #include <thread>
 
 namespace tessaron {
@@ -163,6 +165,12 @@ RangeRequest requestedRange(const std::string &value, qint64 size) {
 
 } // namespace
 
+// How long a connection may sit without a complete request before a
+// newcomer may take its place when every place is held.
+constexpr std::chrono::milliseconds idleBeforeEviction{750};
+// Places only addresses that presented the code or the cookie take.
+constexpr int reservedForAdmitted = 4;
+
 struct LocalShareServer::State {
     struct Client {
         explicit Client(asio::io_context &io) : socket(io), deadline(io), cap(io) {}
@@ -173,6 +181,8 @@ struct LocalShareServer::State {
         std::array<char, ShareHTTPRequest::maxBuffer> readBuffer{};
         bool responding = false;
         bool downloading = false;
+        bool reserved = false; // in a place kept for admitted recipients
+        std::chrono::steady_clock::time_point since;
         asio::steady_timer deadline;
         asio::steady_timer cap;
         std::string out;
@@ -210,6 +220,8 @@ struct LocalShareServer::State {
     QDateTime expires = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
     double deadline = 0;
     ShareThrottle throttle;
+    // Addresses that presented the code or the access cookie this session.
+    std::set<std::string> admittedPeers;
     int completed = 0;
     bool loopback = false;
     std::optional<QString> preferredLanguage;
@@ -234,6 +246,11 @@ struct LocalShareServer::State {
     void shutDown(const QString &message);
     void accept();
     void accepted(tcp::socket socket);
+    // Makes room for a connection from `peer` in the common places: closes
+    // the oldest connection still without a complete request of an address
+    // that holds more than its share, else one that has waited longest if
+    // it has waited past a moment. False when every place is in honest use.
+    bool makeRoom(const std::string &peer);
     void receive(const ClientPtr &client);
     void close(const ClientPtr &client);
     bool alive(const ClientPtr &client) const {
@@ -302,6 +319,7 @@ void LocalShareServer::State::startOnQueue(std::shared_ptr<ShareBundle> newBundl
     loopback = at.ip == QLatin1String("127.0.0.1");
     completed = 0;
     throttle.reset(uptime());
+    admittedPeers.clear();
     try {
         auto created = std::make_unique<tcp::acceptor>(io);
         const tcp::endpoint endpoint(asio::ip::make_address_v4(at.ip.toStdString()), 0);
@@ -436,18 +454,52 @@ void LocalShareServer::State::accept() {
     });
 }
 
+bool LocalShareServer::State::makeRoom(const std::string &peer) {
+    std::map<std::string, int> held;
+    for (const auto &[id, c] : clients)
+        if (!c->reserved) ++held[c->peer];
+    const int addresses = static_cast<int>(held.size()) + (held.count(peer) ? 0 : 1);
+    const int share = std::max(1, maxClients / addresses);
+    const auto now = std::chrono::steady_clock::now();
+    ClientPtr greedy, stalled;
+    for (const auto &[id, c] : clients) {
+        if (c->reserved || c->responding || c->peer == peer) continue;
+        if (held[c->peer] > share && (!greedy || held[c->peer] > held[greedy->peer])) greedy = c;
+        if (now - c->since >= idleBeforeEviction && (!stalled || c->since < stalled->since)) stalled = c;
+    }
+    // The map is ordered by arrival, so the first found of an address is its oldest.
+    const ClientPtr victim = greedy ? greedy : stalled;
+    if (!victim) return false;
+    close(victim);
+    return true;
+}
+
 void LocalShareServer::State::accepted(tcp::socket socket) {
     boost::system::error_code error;
-    if (static_cast<int>(clients.size()) >= maxClients) return; // the socket closes as it goes
     const tcp::endpoint remote = socket.remote_endpoint(error);
-    if (error || !address || !remote.address().is_v4()) return;
+    if (error || !address || !remote.address().is_v4()) return; // the socket closes as it goes
     const std::string peer = remote.address().to_string();
     if (!address->accepts(QString::fromStdString(peer))) return;
     // One address holds only part of the places, so it cannot keep the others out.
     const auto fromPeer =
         std::count_if(clients.cbegin(), clients.cend(), [&](const auto &entry) { return entry.second->peer == peer; });
     if (fromPeer >= ShareThrottle::maxConnectionsPerAddress) return;
+    // Admitted recipients have places of their own beside the common ones;
+    // in the common ones, whoever holds more than a fair share, or keeps a
+    // place without asking anything, gives way to a newcomer.
+    const auto common =
+        std::count_if(clients.cbegin(), clients.cend(), [](const auto &entry) { return !entry.second->reserved; });
+    bool reserved = false;
+    if (common >= maxClients) {
+        const auto inReserve = static_cast<long>(clients.size()) - common;
+        if (admittedPeers.count(peer) && inReserve < reservedForAdmitted)
+            reserved = true;
+        else if (!makeRoom(peer))
+            return;
+    }
     auto client = std::make_shared<Client>(io);
+    client->reserved = reserved;
+    client->since = std::chrono::steady_clock::now();
     client->id = nextClient++;
     client->socket = std::move(socket);
     client->socket.set_option(tcp::no_delay(true), error);
@@ -553,8 +605,8 @@ void LocalShareServer::State::route(const ShareHTTPRequest &request, const Clien
         }
     }
     const double now = uptime();
-    if (!throttle.admitRequest(client->peer, admitted, now))
-        return send(client, 429, {}, kHTML, {{"Retry-After", "60"}}, false);
+    if (admitted) admittedPeers.insert(client->peer);
+    if (!throttle.admitRequest(client->peer, now)) return send(client, 429, {}, kHTML, {{"Retry-After", "60"}}, false);
 
     const std::string prefix = this->prefix();
     const std::string &path = request.path;
@@ -584,6 +636,7 @@ void LocalShareServer::State::route(const ShareHTTPRequest &request, const Clien
                                                language.text(SharingUIKey::web_error_attempts), language),
                         kHTML, {}, false);
         if (request.body == "code=" + code) {
+            admittedPeers.insert(client->peer);
             const double left = deadline - now;
             const long long maxAge = std::max<long long>(1, static_cast<long long>(left));
             return send(client, 303, {}, kHTML,

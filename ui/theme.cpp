@@ -140,7 +140,7 @@ QLabel *makeLabel(const QString &text, const QFont &font, QWidget *parent, Label
     auto *label = new QLabel(text, parent);
     label->setFont(font);
     if (options.wraps) label->setWordWrap(true);
-    if (options.plainText) label->setTextFormat(Qt::PlainText);
+    label->setTextFormat(options.richText ? Qt::RichText : Qt::PlainText);
     if (options.selectable) label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     if (options.ink || options.tone == TextTone::secondary) {
         std::function<QColor()> ink = options.ink;

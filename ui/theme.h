@@ -64,7 +64,9 @@ enum class TextTone { primary, secondary, placeholder };
 struct LabelOptions {
     TextTone tone = TextTone::primary;
     bool wraps = false;
-    bool plainText = false;
+    // Labels show their text as it is; markup only where a view asks for it
+    // (a file or a user's text must never become markup).
+    bool richText = false;
     bool selectable = false; // by the mouse
     // A view's own text colour instead of the tone, read again on every
     // appearance switch.

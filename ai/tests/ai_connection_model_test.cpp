@@ -3,6 +3,7 @@
 #include "ai/ui/ai_connection_model.h"
 #include "ai/ui/model_catalog_card.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -188,6 +189,12 @@ TEST(AIConnectionViewTest, ThePaneConfirmsRemovalStopsTestsAndKnowsFixedRegions)
     for (QLabel *l : view.findChildren<QLabel *>())
         labelled |= l->text() == L10n::settings(SettingsUIKey::compact_aiProvider);
     EXPECT_TRUE(labelled);
+    // The menu offers no system model that Linux does not have.
+    auto *providers = view.findChild<QComboBox *>("ai.connection.provider");
+    ASSERT_TRUE(providers);
+    for (int i = 0; i < providers->count(); ++i)
+        EXPECT_NE(providers->itemData(i).toString(), rawValue(AIProviderKind::onDevice)) << i;
+    EXPECT_EQ(providers->findText("Apple Intelligence"), -1);
     model.selectRegion("custom");
     EXPECT_FALSE(base->isReadOnly());
     EXPECT_EQ(base->placeholderText(), L10n::ai(AIUIKey::connection_customEndpoint));

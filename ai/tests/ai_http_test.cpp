@@ -100,7 +100,14 @@ TEST(AIFetchTest, StatusSizeRedirectTimeoutAndCancel) {
             c.reply(401, "{\"error\":\"no\"}");
         else if (r.target == "/hang")
             c.hang();
-        else if (r.target == "/slow") {
+        else if (r.target == "/trickle") {
+            // A slow local model: a byte every 0.15 s, 1.2 s in all.
+            c.write("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n");
+            for (int i = 0; i < 8 && c.write("t"); ++i) QThread::msleep(150);
+        } else if (r.target == "/falls-silent") {
+            c.write("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nttt");
+            c.hang();
+        } else if (r.target == "/slow") {
             c.write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
             for (int i = 0; i < 1000 && c.write(QByteArray(10, 'x')); ++i) {
                 ++slowSent;
@@ -128,6 +135,19 @@ TEST(AIFetchTest, StatusSizeRedirectTimeoutAndCancel) {
     EXPECT_EQ(timedOut.domain(), "network");
     // Said as a sentence of the catalogue, without an internal code.
     EXPECT_EQ(L10n::describe(timedOut), L10n::feedback(FeedbackUIKey::system_timeout));
+
+    // A reply that keeps arriving outlasts the timeout; a silence does not.
+    EXPECT_EQ(fetchAIResponse(get(server, "/trickle", 0.5)), "tttttttt");
+    expectThrows<AINetworkError>([&] { fetchAIResponse(get(server, "/falls-silent", 0.5)); });
+    std::string streamed;
+    streamAIHTTP(
+        get(server, "/trickle"), [](const AIHTTPStreamHead &) { return true; },
+        [&](const QByteArray &chunk) {
+            streamed += chunk.toStdString();
+            return true;
+        },
+        {}, 0.5, 0.5);
+    EXPECT_EQ(streamed, "tttttttt");
 
     // Cancelled while the body arrives: the read stops well before its end.
     const AIError *none = nullptr;

@@ -17,7 +17,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QStandardItemModel>
 #include <QVBoxLayout>
 
 namespace tessaron {
@@ -38,11 +37,11 @@ AIConnectionView::AIConnectionView(AIConnectionModel *model, QWidget *parent) : 
     provider_ = new QComboBox(this);
     provider_->setObjectName(QStringLiteral("ai.connection.provider"));
     for (AIProviderKind kind : allAIProviderKinds()) {
+        // The system's own on-device model does not exist on Linux.
+        if (kind == AIProviderKind::onDevice) continue;
         provider_->addItem(AIProvider::menuTitle(kind), rawValue(kind));
         provider_->setItemData(provider_->count() - 1, AIProvider::menuDetail(kind), Qt::ToolTipRole);
     }
-    // On-device generation does not exist here: shown, never selectable.
-    if (auto *items = qobject_cast<QStandardItemModel *>(provider_->model())) items->item(0)->setEnabled(false);
     form->addRow(L10n::settings(SettingsUIKey::compact_aiProvider), provider_);
 
     region_ = new QComboBox(this);

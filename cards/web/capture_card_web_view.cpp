@@ -71,7 +71,7 @@ CaptureCardWebView::CaptureCardWebView(std::function<void()> close, Generate gen
     stack->setSpacing(14);
     stack->setSizeConstraint(QLayout::SetFixedSize);
     const QFont &caption = AppFonts::Points::caption();
-    const LabelOptions secondary{.tone = TextTone::secondary, .wraps = true, .plainText = true};
+    const LabelOptions secondary{.tone = TextTone::secondary, .wraps = true};
 
     // Header: title with the link symbol, Cancel (Escape) closes. Its width
     // holds the sheet at 580 pt with the padding.
@@ -118,7 +118,7 @@ CaptureCardWebView::CaptureCardWebView(std::function<void()> close, Generate gen
     spinner->setTextVisible(false);
     spinner->setFixedSize(60, 8);
     progress->addWidget(spinner);
-    phaseText_ = makeLabel({}, caption, progressRow_, {.plainText = true});
+    phaseText_ = makeLabel({}, caption, progressRow_, {});
     phaseText_->setObjectName(QStringLiteral("card.webPhase"));
     progress->addWidget(phaseText_);
     progress->addStretch(1);
@@ -129,8 +129,7 @@ CaptureCardWebView::CaptureCardWebView(std::function<void()> close, Generate gen
     stack->addWidget(progressRow_);
 
     errorLine_ =
-        makeLabel({}, caption, this,
-                  {.wraps = true, .plainText = true, .selectable = true, .ink = [] { return QColor(0xFF9500); }});
+        makeLabel({}, caption, this, {.wraps = true, .selectable = true, .ink = [] { return QColor(0xFF9500); }});
     errorLine_->setObjectName(QStringLiteral("card.webError"));
     stack->addWidget(errorLine_);
 
@@ -162,7 +161,7 @@ CaptureCardWebView::CaptureCardWebView(std::function<void()> close, Generate gen
     title_->setPlaceholderText(text(CaptureUIKey::card_webEditTitle));
     connect(title_, &QLineEdit::textEdited, model_, &CaptureCardWebModel::setTitle);
     draft->addWidget(title_);
-    sourceLine_ = makeLabel({}, caption, draft_, {.tone = TextTone::secondary, .plainText = true, .selectable = true});
+    sourceLine_ = makeLabel({}, caption, draft_, {.tone = TextTone::secondary, .selectable = true});
     sourceLine_->setObjectName(QStringLiteral("card.webSource"));
     sourceLine_->setWordWrap(true);
     sourceLine_->setMaximumHeight(QFontMetrics(caption).lineSpacing() * 2 + 2);

@@ -1420,8 +1420,7 @@ void CaptureCardView::showOriginalTextPopover() {
     auto *scroll = new QScrollArea();
     scroll->setFixedSize(520, 380);
     scroll->setWidgetResizable(true);
-    auto *label =
-        makeLabel(text, AppFonts::Points::body(), scroll, {.wraps = true, .plainText = true, .selectable = true});
+    auto *label = makeLabel(text, AppFonts::Points::body(), scroll, {.wraps = true, .selectable = true});
     label->setContentsMargins(18, 18, 18, 18);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     scroll->setWidget(label);

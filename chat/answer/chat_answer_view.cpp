@@ -819,18 +819,18 @@ void ChatImageBlock::refresh() {
         QString info =
             L10n::ai(AIUIKey::chat_imageSize, {QString::number(asset_->width), QString::number(asset_->height)});
         if (asset_->firstFrameOnly) info += QStringLiteral(" \u00B7 ") + L10n::ai(AIUIKey::chat_imageFirstFrame);
-        column->addWidget(makeLabel(info, AppFonts::Points::caption(), body_,
-                                    {.tone = TextTone::placeholder, .wraps = true, .plainText = true}));
+        column->addWidget(
+            makeLabel(info, AppFonts::Points::caption(), body_, {.tone = TextTone::placeholder, .wraps = true}));
     } else if (loading_) {
         QLabel *progress = makeLabel(L10n::ai(AIUIKey::chat_imageLoading), AppFonts::Points::caption(), body_,
-                                     {.tone = TextTone::placeholder, .wraps = true, .plainText = true});
+                                     {.tone = TextTone::placeholder, .wraps = true});
         progress->setMinimumHeight(90);
         progress->setAlignment(Qt::AlignCenter);
         column->addWidget(progress);
     } else {
         if (failure_) {
             QLabel *why = makeLabel(imageErrorText(*failure_), AppFonts::Points::caption(), body_,
-                                    {.tone = TextTone::placeholder, .wraps = true, .plainText = true});
+                                    {.tone = TextTone::placeholder, .wraps = true});
             why->setObjectName(QStringLiteral("chat.imageFailure"));
             column->addWidget(why);
         }
@@ -848,7 +848,7 @@ void ChatImageBlock::refresh() {
         case ChatImageSource::Kind::remote:
             if (!source_.url.host().isEmpty())
                 column->addWidget(makeLabel(source_.url.host(), AppFonts::Points::caption(), body_,
-                                            {.tone = TextTone::placeholder, .wraps = true, .plainText = true}));
+                                            {.tone = TextTone::placeholder, .wraps = true}));
             button(failure_ ? AIUIKey::chat_imageRetry : AIUIKey::chat_imageLoad, true);
             break;
         case ChatImageSource::Kind::embedded:
@@ -857,7 +857,7 @@ void ChatImageBlock::refresh() {
         case ChatImageSource::Kind::unsupported:
             if (!failure_) {
                 QLabel *refused = makeLabel(L10n::ai(AIUIKey::chat_imageUnsupported), AppFonts::Points::caption(),
-                                            body_, {.tone = TextTone::placeholder, .wraps = true, .plainText = true});
+                                            body_, {.tone = TextTone::placeholder, .wraps = true});
                 refused->setObjectName(QStringLiteral("chat.imageFailure"));
                 column->addWidget(refused);
             }

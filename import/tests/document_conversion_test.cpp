@@ -3,6 +3,8 @@
 #include "import/tests/import_test_support.h"
 #include "knowledge/notes/note_import.h"
 #include "knowledge/notes/vault_error.h"
+#include "localization/generated/knowledge_ui_key.h"
+#include "localization/l10n.h"
 #include "ocr/engines/tesseract_ocr_provider.h"
 #include "ocr/text/ocr_document.h"
 #include "platform/app_paths.h"
@@ -95,6 +97,10 @@ TEST_F(DocumentConversionTest, BlankScannedPagesAndLimits) {
         } catch (const NoteImportError &error) {
             outcome = error.errorCase() == NoteImportError::noText ? QStringLiteral("noText %1").arg(error.pages())
                                                                    : QStringLiteral("tooLarge");
+            // Said as what happened: recognition ran and found nothing.
+            if (error.errorCase() == NoteImportError::noText) {
+                EXPECT_EQ(error.errorDescription(), L10n::knowledge(KnowledgeUIKey::import_noTextFound)) << c.name;
+            }
         }
         EXPECT_EQ(outcome, QLatin1String(c.expected)) << c.name;
         EXPECT_EQ(blank, c.blank) << c.name;

@@ -9,6 +9,12 @@
 //   --tcp NAME PORT    connect to the loopback
 //   --env NAME         a variable of the desktop session in the environment
 //                      (one naming the probe's own folder does not count)
+//   --key NAME DESC    find and read a "user" key of that description in the
+//                      session keyring
+//   --call NAME        make a system call a reader of documents never needs
+//                      (NAME is the call, or socket-inet, socket-netlink,
+//                      socket-unix, clone-newuser, ioctl-tiocsti): "blocked"
+//                      when it failed with the sandbox filter's error
 // Plain POSIX, so that it runs anywhere the sandbox does.
 #include <arpa/inet.h>
 #include <cstddef>
@@ -19,8 +25,20 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <string>
+#include <cerrno>
+#include <csignal>
+#include <linux/io_uring.h>
+#include <linux/keyctl.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/personality.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -89,6 +107,61 @@ bool list(const char *path) {
     return entries > 0;
 }
 
+bool readKey(const char *description) {
+    const long key = ::syscall(SYS_keyctl, KEYCTL_SEARCH, KEY_SPEC_SESSION_KEYRING, "user", description, 0);
+    if (key < 0) return false;
+    char payload[256];
+    return ::syscall(SYS_keyctl, KEYCTL_READ, key, payload, sizeof payload, 0) > 0;
+}
+
+// Makes the call; its result, or -1 with errno. Arguments are harmless where
+// the call goes through.
+long attempt(const std::string &call) {
+    char byte = 'x';
+    if (call == "keyctl") return ::syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0);
+    if (call == "add_key") return ::syscall(SYS_add_key, "user", "probe", "x", 1, KEY_SPEC_PROCESS_KEYRING);
+    if (call == "request_key") return ::syscall(SYS_request_key, "user", "probe", nullptr, 0);
+    if (call == "ptrace") return ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    if (call == "process_vm_readv") {
+        char copy = 0;
+        iovec local{&copy, 1}, remote{&byte, 1};
+        return ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0);
+    }
+    if (call == "perf_event_open") return ::syscall(SYS_perf_event_open, nullptr, 0, -1, -1, 0);
+    if (call == "bpf") return ::syscall(SYS_bpf, 0, nullptr, 0);
+    if (call == "userfaultfd") return ::syscall(SYS_userfaultfd, O_CLOEXEC | 1 /* user mode only */);
+    if (call == "io_uring_setup") {
+        io_uring_params params{};
+        return ::syscall(SYS_io_uring_setup, 1, &params);
+    }
+    if (call == "mount") return ::mount("none", "/tmp", "tmpfs", 0, nullptr);
+    if (call == "umount2") return ::umount2("/tmp", MNT_DETACH);
+    if (call == "pivot_root") return ::syscall(SYS_pivot_root, ".", ".");
+    if (call == "unshare") return ::unshare(CLONE_NEWUSER);
+    if (call == "setns") return ::setns(-1, 0);
+    if (call == "clone-newuser") {
+        const long child = ::syscall(SYS_clone, CLONE_NEWUSER | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+        if (child == 0) ::_exit(0);
+        if (child > 0) ::waitpid(pid_t(child), nullptr, 0);
+        return child;
+    }
+    if (call == "clone3") return ::syscall(SYS_clone3, nullptr, 0);
+    if (call == "personality") {
+        const long before = ::personality(PER_LINUX32);
+        if (before >= 0) ::personality(PER_LINUX);
+        return before;
+    }
+    if (call == "ioctl-tiocsti") return ::ioctl(0, TIOCSTI, &byte);
+    if (call == "socket-inet" || call == "socket-netlink" || call == "socket-unix") {
+        const int family = call == "socket-inet" ? AF_INET : call == "socket-netlink" ? AF_NETLINK : AF_UNIX;
+        const int fd = ::socket(family, (family == AF_NETLINK ? SOCK_RAW : SOCK_STREAM) | SOCK_CLOEXEC, 0);
+        if (fd >= 0) ::close(fd);
+        return fd;
+    }
+    errno = EINVAL;
+    return -2;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -96,7 +169,12 @@ int main(int argc, char **argv) {
         const std::string option = argv[i];
         bool reached = false;
         std::string name;
-        if (option == "--env" && i + 1 < argc) {
+        if (option == "--call" && i + 1 < argc) {
+            name = argv[++i];
+            const long result = attempt(name);
+            if (result == -2) return 2;
+            reached = !(result < 0 && errno == (name == "clone3" ? ENOSYS : EPERM));
+        } else if (option == "--env" && i + 1 < argc) {
             name = argv[++i];
             // A variable that names the probe's own folder (HOME of a
             // recogniser) gives nothing away.
@@ -114,6 +192,8 @@ int main(int argc, char **argv) {
                 reached = list(target);
             else if (option == "--tcp")
                 reached = connectLoopback(std::atoi(target));
+            else if (option == "--key")
+                reached = readKey(target);
             else
                 return 2;
         } else {

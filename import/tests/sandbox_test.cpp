@@ -20,7 +20,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <cerrno>
+#include <cstring>
+#include <linux/keyctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace tessaron {
@@ -162,6 +166,56 @@ TEST(Sandbox, AChildReachesNothingOfTheDesktopSession) {
         qputenv("DISPLAY", savedDisplay);
     qunsetenv("XAUTHORITY");
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// What the kernel would give a hostile document besides files and sockets:
+// the desktop session's keys and the system calls no reader of documents
+// needs. Each is tried in the child's own sandbox and in a waiting one.
+TEST(Sandbox, AChildHasNoKeysAndIsRefusedTheCallsItCannotNeed) {
+    if (!monitoredProcessesSandboxed())
+        GTEST_SKIP() << "bubblewrap cannot build the sandbox here: " << qPrintable(core::sandboxFailure());
+    testing::useBuildResources(); // the launcher
+    const QString probe = QStringLiteral(SANDBOX_PROBE);
+
+    // A login secret in the session keyring, as desktops keep them: in one
+    // of this test's own, so that the key goes with the test.
+    const QByteArray description = "tessaron-sandbox-test-" + QByteArray::number(::getpid());
+    const long key =
+        ::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0
+            ? -1
+            : ::syscall(SYS_add_key, "user", description.constData(), "login secret", 12, KEY_SPEC_SESSION_KEYRING);
+    QStringList attempts;
+    if (key >= 0) {
+        attempts << QStringLiteral("--key") << QStringLiteral("session-key") << QString::fromLatin1(description);
+        core::ChildProcessRequest outside;
+        outside.program = probe;
+        outside.arguments = [&](const QString &) { return attempts; };
+        EXPECT_EQ(probeLines(core::runChildProcess(outside).output), "reached session-key");
+    } else {
+        std::fprintf(stderr, "no kernel keyring here (%s): the session key is not tried\n", std::strerror(errno));
+    }
+    const char *calls[] = {"keyctl",          "add_key",     "request_key",   "ptrace",         "process_vm_readv",
+                           "perf_event_open", "bpf",         "userfaultfd",   "io_uring_setup", "mount",
+                           "umount2",         "pivot_root",  "unshare",       "setns",          "clone-newuser",
+                           "clone3",          "personality", "ioctl-tiocsti", "socket-inet",    "socket-netlink"};
+    QStringList expected;
+    if (key >= 0) expected << QStringLiteral("blocked session-key");
+    for (const char *call : calls) {
+        attempts << QStringLiteral("--call") << QString::fromLatin1(call);
+        expected << QStringLiteral("blocked ") + QString::fromLatin1(call);
+    }
+    // What a child does need still works: local sockets, ordinary threads.
+    attempts << QStringLiteral("--call") << QStringLiteral("socket-unix");
+    expected << QStringLiteral("reached socket-unix");
+
+    MonitoredProcess process;
+    process.program = probe;
+    process.arguments = [&](const QString &) { return attempts; };
+    const std::string lines = expected.join(u'\n').toStdString();
+    EXPECT_EQ(probeLines(runMonitoredProcess(process).output), lines) << "own sandbox";
+    prestartMonitoredProcess();
+    ASSERT_TRUE(waitingSandbox(60'000));
+    EXPECT_EQ(probeLines(runMonitoredProcess(process).output), lines) << "waiting sandbox";
 }
 
 } // namespace

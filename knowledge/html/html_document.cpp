@@ -9,12 +9,14 @@
 #include <cctype>
 #include <cstring>
 
+#include <QHash>
 #include <QSet>
 
 #include <cstddef>
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace tessaron {
 
@@ -225,7 +227,10 @@ class SelectorParser {
 // How deep the tags of a page can nest, counted before parsing: the parser
 // checks scopes by walking its stack of open elements, so a page of a
 // million unclosed tags would take hours. Void elements, elements whose end
-// tag may be left out, comments and raw text do not count.
+// tag may be left out, comments and raw text do not count. Counted as the
+// parser opens and closes: an end tag closes only an element that is open
+// (with those opened after it), and a trailing slash closes only inside SVG
+// or MathML; a `<div/>` or a stray `</b>` leaves the depth as it was.
 qsizetype nestingEstimate(const QByteArray &html, qsizetype limit) {
     static const QSet<QByteArray> flat{
         "area",    "base",   "br",       "col",   "embed", "hr",     "img",      "input",   "link",  "meta",
@@ -234,7 +239,16 @@ qsizetype nestingEstimate(const QByteArray &html, qsizetype limit) {
         "caption", "html",   "head",     "body",  "frame", "keygen", "basefont", "bgsound", "image", "menuitem"};
     static const QSet<QByteArray> raw{"script", "style",   "textarea", "title",    "xmp",
                                       "iframe", "noembed", "noframes", "plaintext"};
-    qsizetype depth = 0, deepest = 0;
+    std::vector<QByteArray> open;           // the elements open now, innermost last
+    QHash<QByteArray, qsizetype> openCount; // how many of each name are open
+    qsizetype foreign = 0;                  // open svg and math elements
+    qsizetype deepest = 0;
+    const auto pop = [&] {
+        const QByteArray &name = open.back();
+        if (--openCount[name] == 0) openCount.remove(name);
+        if (name == "svg" || name == "math") --foreign;
+        open.pop_back();
+    };
     const char *s = html.constData();
     const qsizetype n = html.size();
     qsizetype i = 0;
@@ -264,16 +278,23 @@ qsizetype nestingEstimate(const QByteArray &html, qsizetype limit) {
         const bool selfClosing = close > 0 && s[close - 1] == '/';
         i = close < 0 ? n : close + 1;
         if (closing) {
-            if (!flat.contains(name) && depth > 0) --depth;
+            if (!openCount.contains(name)) continue; // closes nothing
+            while (open.back() != name) pop();
+            pop();
             continue;
         }
-        if (raw.contains(name)) {
+        if (raw.contains(name) && foreign == 0) {
             const qsizetype end = html.indexOf("</" + name, i);
             i = end < 0 ? n : end;
             continue;
         }
-        if (flat.contains(name) || selfClosing) continue;
-        deepest = std::max(deepest, ++depth);
+        if (flat.contains(name)) continue;
+        const bool entersForeign = name == "svg" || name == "math";
+        if (selfClosing && (foreign > 0 || entersForeign)) continue;
+        open.push_back(name);
+        ++openCount[name];
+        if (entersForeign) ++foreign;
+        deepest = std::max(deepest, qsizetype(open.size()));
         if (deepest > limit) break;
     }
     return deepest;

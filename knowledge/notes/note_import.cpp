@@ -58,7 +58,8 @@ NoteImportError::NoteImportError(Case c, int pages)
 std::optional<QString> NoteImportError::errorDescription() const {
     switch (errorCase()) {
     case noText:
-        return L10n::count(KnowledgeUIKey::import_pdfScan, pages_);
+        // Said once recognition has run and found nothing.
+        return L10n::knowledge(KnowledgeUIKey::import_noTextFound);
     case unsupported:
         return L10n::knowledge(KnowledgeUIKey::import_unsupported);
     case tooLarge:

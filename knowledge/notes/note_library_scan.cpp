@@ -12,8 +12,11 @@
 #include <QDir>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QFile>
+#include <QSet>
 
 #include <algorithm>
+#include <cstring>
+#include <ctime>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -54,6 +57,25 @@ bool isMarkdownName(const QString &name) {
     return extension == u"md" || extension == u"markdown";
 }
 
+constexpr const char *previousPrefix = ".tovik-previous-";
+
+// Removes the previous text a save kept of a note that is no longer in the
+// folder (renamed or deleted outside the trash), once it is as old as any
+// other leftover.
+void sweepOrphanedPreviousVersions(int folderFd, const QList<QByteArray> &previousVersions,
+                                   const QSet<QString> &visible) {
+    if (previousVersions.isEmpty()) return;
+    QSet<QString> kept;
+    for (const QString &name : visible) kept.insert(core::hiddenNameFor(QLatin1String(previousPrefix), name));
+    for (const QByteArray &name : previousVersions) {
+        if (kept.contains(QString::fromUtf8(name))) continue;
+        struct stat st {};
+        if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (st.st_mtime >= std::time(nullptr) - static_cast<time_t>(staleTemporarySeconds)) continue;
+        ::unlinkat(folderFd, name.constData(), 0);
+    }
+}
+
 // Lists one folder through its descriptor; hidden names and links are passed
 // over, folders are entered depth first.
 void walkFolder(int folderFd, const QString &path, Walk &walk) {
@@ -65,13 +87,22 @@ void walkFolder(int folderFd, const QString &path, Walk &walk) {
         return;
     }
     QList<QByteArray> subfolders;
+    QList<QByteArray> previousVersions; // ".tovik-previous-<note>" files
+    QSet<QString> visible;              // every name not hidden
+    bool holdsTrash = false;
     errno = 0;
     while (dirent *entry = ::readdir(dir)) {
         const char *name = entry->d_name;
         if (name[0] == '.') {
-            if (walk.sweep) core::removeStaleTemporary(folderFd, name, staleTemporarySeconds);
+            if (walk.sweep) {
+                core::removeStaleTemporary(folderFd, name, staleTemporarySeconds);
+                if (std::strncmp(name, previousPrefix, std::strlen(previousPrefix)) == 0)
+                    previousVersions.append(QByteArray(name));
+                holdsTrash = holdsTrash || std::strncmp(name, ".tovik-deleted-", 15) == 0;
+            }
             continue;
         }
+        if (walk.sweep) visible.insert(QString::fromUtf8(name));
         if (++walk.entries > entryLimit) {
             walk.scan->limited = true;
             walk.stopped = true;
@@ -99,6 +130,10 @@ void walkFolder(int folderFd, const QString &path, Walk &walk) {
     }
     if (!walk.stopped && errno != 0) walk.incomplete = true;
     ::closedir(dir);
+    // A trashed note may come back and find its previous text; a complete
+    // listing is needed to know that a note is gone.
+    if (!holdsTrash && !walk.stopped && !walk.incomplete)
+        sweepOrphanedPreviousVersions(folderFd, previousVersions, visible);
     for (const QByteArray &name : subfolders) {
         if (walk.stopped) return;
         const int sub = ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);

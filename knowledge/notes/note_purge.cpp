@@ -1,3 +1,4 @@
+#include "core/files.h"
 #include "core/hashing.h"
 #include "markdown/icu_pattern.h"
 #include "knowledge/markdown/note_image_reference.h"
@@ -264,6 +265,11 @@ void NoteFileStore::purge(const NoteTrashReceipt &receipt, const std::atomic_boo
         }
     }
     folder.purge(receipt.hiddenName, receipt.fingerprint, token, noteLimit);
+    // The text the note's last save replaced goes with it, unless a note of
+    // the same name has taken its place since.
+    const QString noteName = QDir::cleanPath(receipt.original).section(u'/', -1);
+    const QString previous = core::hiddenNameFor(QStringLiteral(".tovik-previous-"), noteName);
+    if (!lookup(folder, noteName) && lookup(folder, previous)) folder.remove(previous);
 }
 
 } // namespace tessaron

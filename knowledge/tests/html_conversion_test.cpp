@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace tessaron;
 
 QT_BEGIN_NAMESPACE
@@ -89,6 +91,21 @@ TEST(NoteHTMLConversion, LimitsAndCancellation) {
     // A page nested far deeper is refused before parsing; flat tags whose end
     // may be left out do not count as nesting.
     EXPECT_THROW(NoteHTMLConversion::convert(nested(300'000)), NoteDocumentError);
+    // Tags the parser opens though they look closed: a slash does not close
+    // a div, and an end tag of an element never opened closes nothing.
+    auto repeated = [](const char *unit, int times) {
+        QByteArray html;
+        html.reserve(qsizetype(std::strlen(unit)) * times);
+        for (int i = 0; i < times; ++i) html += unit;
+        return QString::fromLatin1(html);
+    };
+    for (const char *unit : {"<div></b>", "<div/>", "<span></p>", "<div></svg>"})
+        EXPECT_THROW(HtmlDocument::parse(repeated(unit, 1'000'000)), NoteDocumentError) << unit;
+    // What does close: a self-closed element of SVG, an end tag of an open
+    // element, which also closes those opened after it.
+    for (const char *unit : {"<div></div>", "<svg/>", "<div><b><i></div>", "<math><mi/></math>"})
+        EXPECT_NO_THROW(HtmlDocument::parse(repeated(unit, 20'000))) << unit;
+    EXPECT_NO_THROW(HtmlDocument::parse("<svg>" + repeated("<circle r=1/>", 20'000) + "</svg>"));
     QString items = "<ul>";
     for (int i = 0; i < 5'000; ++i) items += "<li>x<p>y<br><img src=a.png>";
     EXPECT_NO_THROW(HtmlDocument::parse(items + "<!-- <div><div> --><script>'<div>'</script>"));

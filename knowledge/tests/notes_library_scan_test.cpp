@@ -190,6 +190,11 @@ TEST(NotesLibraryScan, OpeningTheFolderSweepsStaleTemporariesOfKilledWriters) {
         {"a/.tovik-deleted-00000000-0000-0000-0000-000000000000", 7200, false}, // a trashed note
         {"a/.hidden-of-the-user", 7200, false},
         {"a/笔记.md", 7200, false},
+        // A previous text whose note is gone, in a folder without trash.
+        {"c/.tovik-previous-gone.md", 7200, true},
+        {"c/.tovik-previous-moments-ago.md", 600, false},
+        {"c/.tovik-previous-kept.txt", 7200, false},
+        {"c/kept.txt", 7200, false},
     };
     for (const auto &c : cases) {
         const QString path = root + "/" + QString::fromUtf8(c.name);

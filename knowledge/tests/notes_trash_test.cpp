@@ -121,7 +121,10 @@ TEST(NoteFileStorePurge, DeletesOnlyUnreferencedUnchangedFiles) {
     const NoteFileStore store(f.root);
     // Another note mentions one image in another case and percent-encoded.
     put(f.root + "/Elsewhere/other.md", QString("see " + f.kept.toUpper()).toUtf8());
+    // The text an earlier save replaced, which must not outlive the note.
+    put(f.folder + "/.tovik-previous-笔记.md", "# A secret draft\n");
     const NoteTrashReceipt receipt = f.trashed(store);
+    EXPECT_EQ(get(f.folder + "/.tovik-previous-笔记.md"), "# A secret draft\n"); // a restore still finds it
     ASSERT_TRUE(receipt.attachments);
     ASSERT_EQ(receipt.attachments->size(), 2);
     EXPECT_EQ(receipt.attachments->at(1).name, f.gone); // sorted by name: 图 before 截
@@ -133,6 +136,7 @@ TEST(NoteFileStorePurge, DeletesOnlyUnreferencedUnchangedFiles) {
     EXPECT_EQ(get(f.folder + "/" + f.gone), "<missing>");
     EXPECT_EQ(get(f.folder + "/" + f.hidden), "<missing>");
     EXPECT_EQ(get(f.folder + "/notes.txt"), "not owned");
+    EXPECT_EQ(get(f.folder + "/.tovik-previous-笔记.md"), "<missing>");
     EXPECT_EQ(outcome([&] { store.checkPurge(receipt, false); }), "note:conflict"); // already gone
     EXPECT_EQ(outcome([&] { store.purge(receipt); }), "ok");                        // resuming finds nothing to do
 }

@@ -98,6 +98,7 @@ LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
 
     auto *titleRow = new QHBoxLayout;
     title_ = new QLabel(content);
+    title_->setTextFormat(Qt::PlainText); // a file's or a user's title, never markup
     title_->setFont(AppFonts::Points::body());
     title_->setWordWrap(true);
     title_->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -436,8 +436,12 @@ class SetupView : public QWidget {
         participate_->setChecked(analytics.recordedConsent().value_or(false));
         connect(participate_, &QCheckBox::toggled, this, [this] { refresh(); });
         column->addWidget(participate_);
-        if (!analytics.configured())
+        if (!analytics.configured()) {
+            // Nothing would be sent or stored: the choice is not offered as if it were.
+            participate_->setChecked(false);
+            participate_->setEnabled(false);
             column->addWidget(onboardingLabel(s(SettingsUIKey::analytics_unconfigured), page, 10, true));
+        }
         saveFailed_ = onboardingLabel(s(SettingsUIKey::analytics_saveFailedSafe), page, 10);
         saveFailed_->hide();
         column->addWidget(saveFailed_);

@@ -328,8 +328,8 @@ void StorageSettings::complete(bool isRestore, const QUuid &entry, std::optional
         if (outcome->manifest.excludedRoots && !outcome->manifest.excludedRoots->isEmpty())
             summary_ += QLatin1Char('\n') + L10n::settings(SettingsUIKey::reliability_backupExcluded);
         if (!outcome->skipped.isEmpty())
-            summary_ += QLatin1Char('\n') + L10n::vault(VaultUIKey::import_symlink) + QLatin1Char(' ') +
-                        outcome->skipped.join(QStringLiteral(", "));
+            summary_ += QLatin1Char('\n') + L10n::settings(SettingsUIKey::reliability_backupLinksLeftOut) +
+                        QLatin1Char(' ') + outcome->skipped.join(QStringLiteral(", "));
         if (isRestore) {
             restoredCategories_ = StorageBackup::categories(outcome->manifest);
             restoredNotes_ = restoredKnowledgeFolders(outcome->manifest, outcome->url);

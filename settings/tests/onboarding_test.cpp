@@ -7,7 +7,9 @@
 #include "settings/onboarding/onboarding_window.h"
 #include "settings/updates/active_work.h"
 
+#include "analytics/analytics_client.h"
 #include "analytics/analytics_event.h"
+#include "analytics/analytics_runtime_configuration.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
 #include "ocr/engines/ocr_line.h"
@@ -25,6 +27,7 @@
 #include <QDir>
 #include <QPromise>
 #include <QLabel>
+#include <QCheckBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -206,6 +209,12 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
         QPushButton *grant = onboarding.window()->findChild<QPushButton *>(name);
         ASSERT_NE(grant, nullptr) << name;
         EXPECT_EQ(grant->isVisible(), !granted) << name;
+    }
+    // Without a statistics service nothing would be stored: the choice is not offered.
+    if (QCheckBox *participate = onboarding.window()->findChild<QCheckBox *>("onboarding.analytics.participate");
+        participate && !appAnalytics().configured()) {
+        EXPECT_FALSE(participate->isEnabled());
+        EXPECT_FALSE(participate->isChecked());
     }
     // Through the three steps with the main button; finishing the first run's setup is recorded.
     for (int step = 0; step < 3; ++step) {

@@ -362,30 +362,28 @@ TEST(ShareThrottle, OneClientSlowsOnlyItself) {
     EXPECT_FALSE(throttle.codeBlocked("10.0.0.6", 100));
     EXPECT_FALSE(throttle.codeBlocked("10.0.0.5", 130));
 
-    for (int i = 0; i < ShareThrottle::maxRequests; ++i) ASSERT_TRUE(throttle.admitRequest("10.0.0.5", false, 100));
-    for (int i = 0; i < 1000; ++i) EXPECT_FALSE(throttle.admitRequest("10.0.0.5", true, 101));
-    EXPECT_TRUE(throttle.admitRequest("10.0.0.6", false, 101));
-    EXPECT_TRUE(throttle.admitRequest("10.0.0.5", false, 160));
+    for (int i = 0; i < ShareThrottle::maxRequests; ++i) ASSERT_TRUE(throttle.admitRequest("10.0.0.5", 100));
+    for (int i = 0; i < 1000; ++i) EXPECT_FALSE(throttle.admitRequest("10.0.0.5", 101));
+    EXPECT_TRUE(throttle.admitRequest("10.0.0.6", 101));
+    EXPECT_TRUE(throttle.admitRequest("10.0.0.5", 160));
 
-    // A flood from many addresses meets the shared window, but a request
-    // with the access cookie meets only its own address's.
+    // A flood from many addresses fills only their own windows: a recipient
+    // who has not typed the code yet is served in full.
     ShareThrottle flood;
     flood.reset(0);
-    int admitted = 0;
-    for (int client = 0; client < 20; ++client) {
-        for (int i = 0; i < ShareThrottle::maxRequests; ++i)
-            admitted += flood.admitRequest(std::to_string(client), false, 1);
+    for (int client = 0; client < 50; ++client) {
+        for (int i = 0; i < 2 * ShareThrottle::maxRequests; ++i) flood.admitRequest(std::to_string(client), 1);
     }
-    EXPECT_EQ(admitted, ShareThrottle::maxRequests * ShareThrottle::globalScale);
-    EXPECT_FALSE(flood.admitRequest("recipient", false, 2));
-    for (int i = 1; i < ShareThrottle::maxRequests; ++i) ASSERT_TRUE(flood.admitRequest("recipient", true, 2)) << i;
+    for (int i = 0; i < ShareThrottle::maxRequests; ++i) ASSERT_TRUE(flood.admitRequest("recipient", 2)) << i;
+    EXPECT_FALSE(flood.admitRequest("recipient", 2));
 
-    // Guessing spread over many addresses spends one shared budget; an
-    // address that never guessed wrong still has its code checked.
+    // Each address has its own five tries; once blocked, it waits longer
+    // each time and shares one budget with the other blocked addresses. An
+    // address that was never blocked is always checked, a typo included.
     ShareThrottle spread;
     spread.reset(0);
     int checked = 0;
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 12; ++round) {
         for (int client = 0; client < 30; ++client) {
             const std::string peer = "10.0.1." + std::to_string(client);
             if (spread.codeBlocked(peer, 1)) continue;
@@ -393,11 +391,28 @@ TEST(ShareThrottle, OneClientSlowsOnlyItself) {
             spread.wrongCode(peer, 1);
         }
     }
-    EXPECT_EQ(checked, 30); // the budget went to the first wrong codes; each address had its first checked
+    EXPECT_EQ(checked, 30 * ShareThrottle::maxWrongCodes);
+    spread.wrongCode("10.0.2.1", 1); // a typo
     EXPECT_FALSE(spread.codeBlocked("10.0.2.1", 1));
-    // The budget comes back evenly: one wrong code per three seconds.
-    EXPECT_TRUE(spread.codeBlocked("10.0.1.7", 2));
-    EXPECT_FALSE(spread.codeBlocked("10.0.1.7", 1 + ShareThrottle::windowSeconds / ShareThrottle::guessBudget));
+    EXPECT_FALSE(spread.codeBlocked("10.0.2.2", 1));
+    // After its block the budget decides, which the blocked addresses share:
+    // the first guesses spend it, the later ones wait for it to come back.
+    const double after = 1 + ShareThrottle::blockSeconds;
+    int again = 0;
+    for (int client = 0; client < 30; ++client) {
+        const std::string peer = "10.0.1." + std::to_string(client);
+        if (spread.codeBlocked(peer, after)) continue;
+        ++again;
+        spread.wrongCode(peer, after);
+    }
+    EXPECT_EQ(again, ShareThrottle::guessBudget);
+    // Blocks grow: five more wrong codes block for twice as long.
+    ShareThrottle growing;
+    growing.reset(0);
+    for (int i = 0; i < ShareThrottle::maxWrongCodes; ++i) growing.wrongCode("a", 0);
+    for (int i = 0; i < ShareThrottle::maxWrongCodes; ++i) growing.wrongCode("a", ShareThrottle::blockSeconds);
+    EXPECT_TRUE(growing.codeBlocked("a", ShareThrottle::blockSeconds * 2.9));
+    EXPECT_FALSE(growing.codeBlocked("a", ShareThrottle::blockSeconds * 3.1));
 }
 
 TEST_F(ShareServerTest, ConnectionsAreCappedAndSlowClientsCut) {

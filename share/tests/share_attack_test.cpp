@@ -12,9 +12,16 @@
 #include <QCoreApplication>
 #include <QProcess>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace tessaron {
 namespace {
@@ -40,7 +47,7 @@ TEST(ShareAttacks, RecipientsAreNeverShutOut) {
     ASSERT_TRUE(child.waitForFinished(600000));
     const QByteArray output = child.readAll();
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 3 tests")) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 4 tests")) << output.toStdString();
 }
 
 class ShareInNamespace : public ::testing::Test {
@@ -128,9 +135,69 @@ TEST_F(ShareInNamespace, SlowConnectionsFromOneAddressLeaveRoomForOthers) {
     EXPECT_EQ(closed, 20 - ShareThrottle::maxConnectionsPerAddress);
 }
 
-// A request flood from ten addresses fills the shared window for requests
-// without the access cookie, never an admitted recipient's.
-TEST_F(ShareInNamespace, AFloodNeverRefusesAnAdmittedRecipient) {
+// Hostile addresses that keep every place they can get filled with
+// connections that never finish a request, reopening each one closed.
+class SlowConnectionFlood {
+  public:
+    SlowConnectionFlood(int port, std::string prefix, std::vector<std::string> addresses, int perAddress)
+        : port_(port), prefix_(std::move(prefix)), addresses_(std::move(addresses)), perAddress_(perAddress) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~SlowConnectionFlood() {
+        stop_ = true;
+        thread_.join();
+    }
+
+  private:
+    void run() {
+        std::vector<std::unique_ptr<Connection>> open(addresses_.size() * std::size_t(perAddress_));
+        while (!stop_) {
+            for (std::size_t i = 0; i < open.size(); ++i) {
+                if (open[i]) {
+                    pollfd p{open[i]->fd(), POLLIN, 0};
+                    char byte = 0;
+                    // Still open: keep it alive with a byte now and then.
+                    if (::poll(&p, 1, 0) == 0) continue;
+                    if (::recv(open[i]->fd(), &byte, 1, MSG_DONTWAIT) > 0) continue;
+                }
+                open[i] =
+                    std::make_unique<Connection>(port_, kServer, addresses_[i / std::size_t(perAddress_)].c_str());
+                open[i]->send("GET " + prefix_ + " HTTP/1.1\r\nHo");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5)); // the attacker's own pace
+        }
+    }
+
+    int port_;
+    std::string prefix_;
+    std::vector<std::string> addresses_;
+    int perAddress_;
+    std::atomic_bool stop_{false};
+    std::thread thread_;
+};
+
+// Two addresses holding ten slow connections each, reopened as soon as they
+// close, shut out neither an admitted recipient nor a new one.
+TEST_F(ShareInNamespace, SlowConnectionsFromTwoAddressesShutNobodyOut) {
+    start();
+    const Response admitted = postCode("10.77.2.1", session.code.toStdString());
+    ASSERT_EQ(admitted.status, 303);
+    const std::string setCookie = admitted.header("Set-Cookie");
+    const std::string cookie = "Cookie: " + setCookie.substr(0, setCookie.find(';')) + "\r\n";
+    SlowConnectionFlood flood(port, prefix, {"10.77.5.1", "10.77.5.2"}, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // every place is taken
+    int served = 0;
+    for (int i = 0; i < 60; ++i) served += get("10.77.2.1", cookie).status == 200;
+    EXPECT_EQ(served, 60) << "admitted recipient";
+    int newcomer = 0;
+    for (int i = 0; i < 60; ++i) newcomer += get("10.77.2." + std::to_string(2 + i % 3)).status == 200;
+    EXPECT_EQ(newcomer, 60) << "recipients who have not typed the code yet";
+    EXPECT_EQ(postCode("10.77.2.9", session.code.toStdString()).status, 303);
+}
+
+// A request flood from ten addresses fills only their own windows: neither
+// an admitted recipient nor one who has not typed the code yet is refused.
+TEST_F(ShareInNamespace, AFloodRefusesOnlyTheFloodingAddresses) {
     start();
     const Response admitted = postCode("10.77.2.1", session.code.toStdString());
     ASSERT_EQ(admitted.status, 303);
@@ -141,14 +208,19 @@ TEST_F(ShareInNamespace, AFloodNeverRefusesAnAdmittedRecipient) {
         const std::string from = "10.77.3." + std::to_string(address);
         for (int i = 0; i < 250; ++i) refused += get(from).status == 429;
     }
-    EXPECT_GT(refused, 10 * 250 - ShareThrottle::maxRequests * ShareThrottle::globalScale - 1);
+    EXPECT_EQ(refused, 10 * (250 - ShareThrottle::maxRequests));
     int served = 0;
-    for (int i = 0; i < 17; ++i) served += get("10.77.2.1", cookie).status == 200;
-    EXPECT_EQ(served, 17);
+    for (int i = 0; i < 60; ++i) served += get("10.77.2.1", cookie).status == 200;
+    EXPECT_EQ(served, 60);
+    int newcomer = 0;
+    for (int i = 0; i < 60; ++i) newcomer += get("10.77.2.2").status == 200;
+    EXPECT_EQ(newcomer, 60);
+    EXPECT_EQ(postCode("10.77.2.2", session.code.toStdString()).status, 303);
 }
 
-// Guessing from thirty addresses spends a shared budget; the recipient's
-// right code from an address of its own still opens the share at once.
+// Guessing from thirty addresses: each has its own few tries, then waits and
+// shares one budget with the others; the recipient's right code opens the
+// share at once, also after a typo of its own.
 TEST_F(ShareInNamespace, GuessingFromManyAddressesNeverRefusesTheRightCode) {
     start();
     int checked = 0;
@@ -160,11 +232,11 @@ TEST_F(ShareInNamespace, GuessingFromManyAddressesNeverRefusesTheRightCode) {
             refused += status == 429;
         }
     }
-    // Each address had its first code checked; after that the shared budget
-    // (and what came back of it while the test ran) is all there was.
-    EXPECT_LE(checked, 30 + ShareThrottle::guessBudget + 5);
-    EXPECT_GE(refused, 8 * 30 - 30 - ShareThrottle::guessBudget - 5);
+    EXPECT_EQ(checked, 30 * ShareThrottle::maxWrongCodes);
+    EXPECT_EQ(refused, 8 * 30 - checked);
+    EXPECT_EQ(postCode("10.77.2.2", "123").status, 401);
     EXPECT_EQ(postCode("10.77.2.2", session.code.toStdString()).status, 303);
+    EXPECT_EQ(postCode("10.77.2.3", session.code.toStdString()).status, 303);
 }
 
 } // namespace

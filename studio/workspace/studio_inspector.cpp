@@ -381,7 +381,7 @@ void StudioInspector::rebuildMaterials() {
         column->setContentsMargins(0, 8, 0, 0);
         column->setSpacing(10);
         column->addWidget(makeLabel(ContentParagraphs::format(source.text), AppFonts::Points::body(), content,
-                                    {.wraps = true, .plainText = true, .selectable = true}));
+                                    {.wraps = true, .selectable = true}));
         column->addWidget(hint(source.origin, content));
         QPushButton *open = small(L10n::knowledge(K::inspector_openSource), content);
         open->setObjectName(QStringLiteral("studio.openSource"));

@@ -17,6 +17,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
@@ -349,4 +351,19 @@ TEST(PermissionViews, RecoveryBlockFollowsThePermissionAndToggleFlips) {
     EXPECT_EQ(qAlpha(image.pixel(3, 3)), 0); // rounded corners
     const QList<QSize> sizes = BrandIcon::applicationIcon().availableSizes();
     for (int side : {16, 22, 24, 32, 48, 64, 128, 256}) EXPECT_TRUE(sizes.contains(QSize(side, side))) << side;
+}
+
+TEST(MakeLabel, ShowsAFileNameAsItIsNeverAsMarkup) {
+    // A name someone chose to look like markup: shown as markup it would be
+    // a broken picture, a decoded entity and a lost quote.
+    const QString name = QStringLiteral("x<img src=x onerror=alert(1)>&amp;'q.txt");
+    QLabel *plain = makeLabel(name, QFont());
+    QLabel *rich = makeLabel(QStringLiteral("<b>bold</b>"), QFont(), nullptr, {.richText = true});
+    EXPECT_EQ(plain->textFormat(), Qt::PlainText);
+    EXPECT_EQ(rich->textFormat(), Qt::RichText);
+    // What the label draws is the whole name: it is as wide as the name's text.
+    plain->adjustSize();
+    EXPECT_GE(plain->sizeHint().width(), QFontMetrics(plain->font()).horizontalAdvance(name));
+    delete plain;
+    delete rich;
 }

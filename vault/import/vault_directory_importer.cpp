@@ -84,8 +84,8 @@ VaultImportProgress run(const VaultImportPlan &plan, VaultStore &store, const QU
                 store.add(payload->png, earlier ? earlier->name : (dot > 0 ? fileName.left(dot) : fileName),
                           payload->width, payload->height, session, item.id, target, stop);
             else
-                store.addFile(*source, earlier ? earlier->name : fileName, extension, session, item.id, target, {},
-                              stop);
+                store.addFile(*source, earlier ? earlier->name : (dot > 0 ? fileName.left(dot) : fileName), extension,
+                              session, item.id, target, {}, stop);
             if (earlier) progress.reused.insert(item.id);
             progress.completed.insert(item.id);
             say();

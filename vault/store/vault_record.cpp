@@ -181,6 +181,12 @@ QString cleanedRecordName(const QString &name) {
     return trimmed.isEmpty() ? L10n::vault(VaultUIKey::file_untitled) : trimmed;
 }
 
+QString VaultRecord::fileName() const {
+    if (!file || file->fileExtension.isEmpty()) return name;
+    const QString suffix = u'.' + file->fileExtension;
+    return name.endsWith(suffix, Qt::CaseInsensitive) ? name : name + suffix;
+}
+
 QString VaultFileMetadata::canonicalExtension(const QString &text) {
     QString out;
     for (const QChar c : text.toLower()) {

@@ -50,6 +50,9 @@ struct VaultRecord {
     std::optional<VaultFileMetadata> file;
 
     bool isImage() const noexcept { return !file.has_value(); }
+    // The name a file is shown and exported under: the name with its
+    // extension, unless the name already ends in it (pictures: the name).
+    QString fileName() const;
     bool operator==(const VaultRecord &) const = default;
 };
 

@@ -92,16 +92,24 @@ TEST(VaultDirectoryImport, ScanRefusesLinksAndImportsEveryScriptTwiceWithoutCopi
                                         QStringLiteral("d"), QStringLiteral("e")}));
     EXPECT_FALSE(planned.contains(QStringLiteral("a/b/c/d/e/f/deep.txt")));
     int images = 0;
+    qsizetype namedFiles = 0;
     for (const VaultRecord &r : records) {
         if (r.isImage()) {
             ++images;
             EXPECT_EQ(r.name, QStringLiteral("photo"));
             EXPECT_EQ(r.width, 20);
-        } else if (names.contains(r.name)) {
-            EXPECT_EQ(store.fileBytes(r.id, 0, r.byteCount, s), r.name.toUtf8());
+        } else {
+            // Shown and exported under the file's own name, its extension once.
+            EXPECT_FALSE(r.fileName().endsWith(u'.' + r.file->fileExtension + u'.' + r.file->fileExtension))
+                << r.fileName().toStdString();
+            if (names.contains(r.fileName())) {
+                ++namedFiles;
+                EXPECT_EQ(store.fileBytes(r.id, 0, r.byteCount, s), r.fileName().toUtf8());
+            }
         }
     }
     EXPECT_EQ(images, 1);
+    EXPECT_EQ(namedFiles, names.size());
 
     // Resuming skips what is done; a new scan reuses what is stored, and a
     // file changed between scan and import fails alone.

@@ -169,3 +169,21 @@ TEST(VaultIndex, NamesAndRoundTrip) {
     r.width = r.height = 1;
     EXPECT_EQ(vault_index::decode(vault_index::encode({r}, {f})).version, 2);
 }
+
+TEST(VaultRecordNames, AFileNameCarriesItsExtensionOnce) {
+    const struct {
+        const char *name;
+        std::optional<const char *> extension;
+        const char *fileName;
+    } cases[] = {
+        {"note", "txt", "note.txt"},     {"note.txt", "txt", "note.txt"}, // stored so by an earlier folder import
+        {"NOTE.TXT", "txt", "NOTE.TXT"}, {"archive.tar", "gz", "archive.tar.gz"},
+        {"README", "", "README"},        {"photo", std::nullopt, "photo"}, // a picture
+    };
+    for (const auto &c : cases) {
+        VaultRecord record;
+        record.name = QString::fromUtf8(c.name);
+        if (c.extension) record.file = VaultFileMetadata(QString::fromUtf8(*c.extension));
+        EXPECT_EQ(record.fileName(), QString::fromUtf8(c.fileName)) << c.name;
+    }
+}

@@ -7,6 +7,7 @@
 #include "localization/count_text.h"
 #include "localization/generated/vault_ui_key.h"
 #include "localization/l10n.h"
+#include "localization/presentation_formatting.h"
 #include "vault/capture/private_capture.h"
 #include "vault/media/vault_media_preview.h"
 #include "vault/session/private_vault_session.h"
@@ -501,8 +502,7 @@ void PrivateVaultView::refreshBrowser() {
         if (const auto thumb = session_.thumbnails().constFind(r.id);
             thumb != session_.thumbnails().cend() && !thumb->isNull())
             icon = QIcon(QPixmap::fromImage(*thumb));
-        const QString label =
-            r.isImage() || r.file->fileExtension.isEmpty() ? r.name : r.name + u'.' + r.file->fileExtension;
+        const QString label = r.fileName();
         auto *item = new QListWidgetItem(icon, label, items_);
         item->setData(kRoleRecord, r.id);
         if (r.id == selected) item->setSelected(true);
@@ -517,7 +517,7 @@ void PrivateVaultView::refreshBrowser() {
     qint64 total = 0;
     for (const VaultRecord &r : session_.records()) total += r.byteCount;
     capacity_->setText(L10n::count(VaultUIKey::itemCount, session_.records().size()) + QStringLiteral(" · ") +
-                       QLocale().formattedDataSize(total));
+                       L10n::bytes(total));
     const auto progress = session_.fileProgress();
     progress_->setVisible(session_.busy());
     progress_->setValue(progress ? int(*progress * 1000) : 0);
@@ -540,7 +540,7 @@ void PrivateVaultView::refreshBrowser() {
         if (it != session_.records().cend()) {
             if (session_.preview().isNull())
                 preview_->setPixmap(style()->standardIcon(QStyle::SP_FileIcon).pixmap(96, 96));
-            QString caption = it->name + QStringLiteral("\n") + QLocale().formattedDataSize(it->byteCount);
+            QString caption = it->name + QStringLiteral("\n") + L10n::bytes(it->byteCount);
             if (it->isImage())
                 caption += QStringLiteral(" · %1 × %2").arg(it->width).arg(it->height);
             else
@@ -816,9 +816,7 @@ void PrivateVaultView::exportItem(const QUuid &record, bool move) {
     if (it == session_.records().cend()) return;
     const QUuid generation = session_.generation();
     FormGuard guard(session_);
-    const QString suggested = it->isImage()                       ? it->name + QStringLiteral(".png")
-                              : it->file->fileExtension.isEmpty() ? it->name
-                                                                  : it->name + u'.' + it->file->fileExtension;
+    const QString suggested = it->isImage() ? it->name + QStringLiteral(".png") : it->fileName();
     const QString destination = QFileDialog::getSaveFileName(this, text(VaultUIKey::export_chooseLocation), suggested,
                                                              QString(), nullptr, kInProcess);
     if (destination.isEmpty() || generation != session_.generation() || !session_.unlocked()) return;

@@ -102,9 +102,9 @@ void VaultDirectoryImportSheet::rebuild() {
         count->setObjectName(QStringLiteral("vault.import.count"));
         row->addWidget(count);
         stack->addWidget(card);
-        stack->addWidget(makeLabel(
-            L10n::vault(VaultUIKey::import_sizeDetail, {L10n::bytes(model.totalBytes(), ByteCountStyle::binary)}),
-            AppFonts::Points::caption(), nullptr, {.tone = TextTone::placeholder, .wraps = true}));
+        stack->addWidget(makeLabel(L10n::vault(VaultUIKey::import_sizeDetail, {L10n::bytes(model.totalBytes())}),
+                                   AppFonts::Points::caption(), nullptr,
+                                   {.tone = TextTone::placeholder, .wraps = true}));
 
         const VaultImportProgress &progress = model.progress();
         if (model.phase() == Phase::preview) {
@@ -116,11 +116,11 @@ void VaultDirectoryImportSheet::rebuild() {
             bar->setRange(0, std::max<int>(1, int(plan->items.size())));
             bar->setValue(int(progress.completed.size() + progress.failures.size()));
             stack->addWidget(bar);
-            const int remaining = std::max(0, model.remainingCount() - int(progress.failures.size()));
+            // Done, failed, and all the files of the import.
             QLabel *counts =
                 makeLabel(L10n::vault(VaultUIKey::import_progress,
                                       {QString::number(progress.completed.size()),
-                                       QString::number(progress.failures.size()), QString::number(remaining)}),
+                                       QString::number(progress.failures.size()), QString::number(plan->items.size())}),
                           AppFonts::Points::body(), nullptr, {.wraps = true});
             counts->setObjectName(QStringLiteral("vault.import.progress"));
             stack->addWidget(counts);

@@ -31,8 +31,7 @@ QString canonical(const QString &text) {
 }
 
 QLabel *caption(const QString &text, QWidget *parent, bool secondary = true) {
-    return makeLabel(text, AppFonts::caption(), parent,
-                     {.tone = secondary ? TextTone::secondary : TextTone::primary, .plainText = true});
+    return makeLabel(text, AppFonts::caption(), parent, {.tone = secondary ? TextTone::secondary : TextTone::primary});
 }
 
 // The whole card is one button: hover and press tint it as the settings rows do.

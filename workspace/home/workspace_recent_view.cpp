@@ -71,8 +71,7 @@ QColor secondaryColor() {
 }
 
 QLabel *textLabel(const QString &text, const QFont &font, QWidget *parent, bool secondary = false) {
-    return makeLabel(text, font, parent,
-                     {.tone = secondary ? TextTone::secondary : TextTone::primary, .plainText = true});
+    return makeLabel(text, font, parent, {.tone = secondary ? TextTone::secondary : TextTone::primary});
 }
 
 // Headings of a note excerpt stay close to the body size.

@@ -326,16 +326,13 @@ void WorkspaceRecordsView::refresh() {
         stars->setPixmap(symbolPixmap(QStringLiteral("sparkles"), 13, WorkspaceTheme::current(ThemeColor::accent),
                                       devicePixelRatioF()));
         title->addWidget(stars);
-        title->addWidget(
-            makeLabel(L10n::shell(ShellUIKey::timeline_reviewScope), AppFonts::emphasis(), card, {.plainText = true}),
-            1);
+        title->addWidget(makeLabel(L10n::shell(ShellUIKey::timeline_reviewScope), AppFonts::emphasis(), card, {}), 1);
         v->addLayout(title);
-        QLabel *body = makeLabel(summary_, font(), card, {.plainText = true});
+        QLabel *body = makeLabel(summary_, font(), card, {});
         body->setWordWrap(true);
         body->setTextInteractionFlags(Qt::TextSelectableByMouse);
         v->addWidget(body);
-        v->addWidget(
-            makeLabel(summaryLabel_, AppFonts::caption(), card, {.tone = TextTone::secondary, .plainText = true}));
+        v->addWidget(makeLabel(summaryLabel_, AppFonts::caption(), card, {.tone = TextTone::secondary}));
         rows_->addWidget(card);
         rows_->addSpacing(10);
     }
@@ -350,15 +347,14 @@ void WorkspaceRecordsView::refresh() {
         icon->setPixmap(symbolPixmap(QStringLiteral("clock"), 34, tertiary, devicePixelRatioF()));
         icon->setAlignment(Qt::AlignCenter);
         v->addWidget(icon);
-        QLabel *title =
-            makeLabel(L10n::shell(ShellUIKey::timeline_empty), AppFonts::emphasis(), empty, {.plainText = true});
+        QLabel *title = makeLabel(L10n::shell(ShellUIKey::timeline_empty), AppFonts::emphasis(), empty, {});
         title->setAlignment(Qt::AlignCenter);
         v->addWidget(title);
         QLabel *started = makeLabel(
             L10n::shell(ShellUIKey::timeline_started,
                         {L10n::interfaceFormatted(core::fromReferenceSeconds(model_.snapshot().startedAt).toLocalTime(),
                                                   DateStyle::shortStyle, DateStyle::none)}),
-            AppFonts::caption(), empty, {.tone = TextTone::secondary, .plainText = true});
+            AppFonts::caption(), empty, {.tone = TextTone::secondary});
         started->setAlignment(Qt::AlignCenter);
         started->setWordWrap(true);
         started->setMaximumWidth(400);
@@ -380,7 +376,7 @@ void WorkspaceRecordsView::refresh() {
     QLabel *totals = makeLabel(
         L10n::count(ShellUIKey::timeline_summary, dayEvents.size(),
                     {QString::number(dayEvents.size()), QString::number(collected), QString::number(archived)}),
-        AppFonts::caption(), list_, {.tone = TextTone::secondary, .plainText = true});
+        AppFonts::caption(), list_, {.tone = TextTone::secondary});
     totals->setObjectName(QStringLiteral("records.totals"));
     totals->setContentsMargins(0, 0, 0, 8);
     rows_->addWidget(totals);
@@ -393,18 +389,17 @@ void WorkspaceRecordsView::refresh() {
         h->setSpacing(10);
         QLabel *time = makeLabel(L10n::interfaceFormatted(core::fromReferenceSeconds(event.date).toLocalTime(),
                                                           DateStyle::none, DateStyle::shortStyle),
-                                 AppFonts::captionCode(), row, {.tone = TextTone::secondary, .plainText = true});
+                                 AppFonts::captionCode(), row, {.tone = TextTone::secondary});
         time->setMinimumWidth(48);
         h->addWidget(time);
         h->addWidget(new Dot(event.kind == ActivityEvent::Kind::archived ? QColor(0x34, 0xC7, 0x59)
                                                                          : WorkspaceTheme::current(ThemeColor::accent),
                              row));
-        QLabel *kind = makeLabel(label(event.kind), AppFonts::caption(), row, {.plainText = true});
+        QLabel *kind = makeLabel(label(event.kind), AppFonts::caption(), row, {});
         kind->setFixedWidth(80);
         h->addWidget(kind);
         if (!event.title.isEmpty()) {
-            QLabel *title =
-                makeLabel(event.title, AppFonts::caption(), row, {.tone = TextTone::secondary, .plainText = true});
+            QLabel *title = makeLabel(event.title, AppFonts::caption(), row, {.tone = TextTone::secondary});
             title->setMinimumWidth(40);
             title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             title->setToolTip(event.title);

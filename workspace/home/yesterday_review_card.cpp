@@ -25,7 +25,6 @@ namespace tessaron {
 
 namespace {
 QLabel *label(const QString &text, const QFont &font, QWidget *parent, LabelOptions options = {}) {
-    options.plainText = true;
     return makeLabel(text, font, parent, std::move(options));
 }
 

@@ -300,9 +300,8 @@ DiagramComposer::DiagramComposer(const QString &seed, std::function<void(const Q
     stack->addWidget(overlay_, 0, 0, Qt::AlignCenter);
     preview->addWidget(area, 1);
 
-    error_ =
-        makeLabel(QString(), AppFonts::points(10), previewPane,
-                  {.wraps = true, .plainText = true, .selectable = true, .ink = [] { return QColor(255, 149, 0); }});
+    error_ = makeLabel(QString(), AppFonts::points(10), previewPane,
+                       {.wraps = true, .selectable = true, .ink = [] { return QColor(255, 149, 0); }});
     error_->setObjectName(QStringLiteral("diagram.error"));
     error_->setContentsMargins(12, 12, 12, 12);
     preview->addWidget(error_);

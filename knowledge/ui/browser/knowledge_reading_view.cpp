@@ -228,8 +228,7 @@ void KnowledgeReadingView::build() {
         v->setSpacing(7);
         QFont medium = AppFonts::body();
         medium.setWeight(QFont::Medium);
-        v->addWidget(makeLabel(L10n::knowledge(KnowledgeUIKey::textAI_summary), medium, box,
-                               {.wraps = true, .plainText = true}));
+        v->addWidget(makeLabel(L10n::knowledge(KnowledgeUIKey::textAI_summary), medium, box, {.wraps = true}));
         auto *summary = new NoteMarkdownView(box);
         summary->setMarkdownText(d.confirmedSummary);
         v->addWidget(summary);
@@ -273,10 +272,10 @@ QWidget *KnowledgeReadingView::buildHeader() {
     const QString when =
         L10n::interfaceFormatted(core::fromReferenceSeconds(d.capturedAt), DateStyle::medium, DateStyle::shortStyle);
     if (!when.isEmpty()) meta << when;
-    v->addWidget(makeLabel(meta.join(separator), AppFonts::caption(), box,
-                           {.tone = TextTone::placeholder, .wraps = true, .plainText = true}));
+    v->addWidget(
+        makeLabel(meta.join(separator), AppFonts::caption(), box, {.tone = TextTone::placeholder, .wraps = true}));
     if (d.noteReadError) {
-        auto *error = makeLabel(*d.noteReadError, AppFonts::caption(), box, {.wraps = true, .plainText = true});
+        auto *error = makeLabel(*d.noteReadError, AppFonts::caption(), box, {.wraps = true});
         error->setStyleSheet(QStringLiteral("color: %1").arg(orange().name()));
         v->addWidget(error);
     }
@@ -442,8 +441,7 @@ QWidget *KnowledgeReadingView::buildRecognitionPanel() {
     auto *icon = new QLabel(box);
     icon->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle"), 12, orange(), devicePixelRatioF()));
     head->addWidget(icon);
-    auto *title = makeLabel(L10n::shell(ShellUIKey::recognition_partial), AppFonts::caption(), box,
-                            {.wraps = true, .plainText = true});
+    auto *title = makeLabel(L10n::shell(ShellUIKey::recognition_partial), AppFonts::caption(), box, {.wraps = true});
     title->setStyleSheet(style);
     head->addWidget(title, 1);
     v->addLayout(head);
@@ -454,7 +452,7 @@ QWidget *KnowledgeReadingView::buildRecognitionPanel() {
                                                 ? ShellUIKey::recognition_noTextPage
                                                 : ShellUIKey::recognition_failedPage,
                                             {QString::number(r.index + 1)}),
-                                AppFonts::caption(), box, {.wraps = true, .plainText = true});
+                                AppFonts::caption(), box, {.wraps = true});
         label->setStyleSheet(style);
         row->addWidget(label);
         row->addStretch(1);
@@ -478,11 +476,10 @@ QWidget *KnowledgeReadingView::buildBody() {
     v->setSpacing(10);
     auto *heading = new QHBoxLayout();
     heading->setSpacing(8);
-    heading->addWidget(
-        makeLabel(L10n::shell(ShellUIKey::reading_body), AppFonts::body(), box, {.wraps = true, .plainText = true}));
+    heading->addWidget(makeLabel(L10n::shell(ShellUIKey::reading_body), AppFonts::body(), box, {.wraps = true}));
     heading->addWidget(
         makeLabel(L10n::count(ShellUIKey::shared_knowledge_editor_characterCount, userCharacterCount(d.text)),
-                  AppFonts::caption(), box, {.tone = TextTone::placeholder, .wraps = true, .plainText = true}));
+                  AppFonts::caption(), box, {.tone = TextTone::placeholder, .wraps = true}));
     heading->addStretch(1);
     v->addLayout(heading);
     if (NotePresentation::legacyAnswerPreview(d.text)) {
@@ -490,7 +487,7 @@ QWidget *KnowledgeReadingView::buildBody() {
         auto *row = new QHBoxLayout(offer);
         row->setContentsMargins(10, 10, 10, 10);
         row->addWidget(makeLabel(L10n::shell(ShellUIKey::reading_legacy), AppFonts::caption(), offer,
-                                 {.tone = TextTone::placeholder, .wraps = true, .plainText = true}),
+                                 {.tone = TextTone::placeholder, .wraps = true}),
                        1);
         legacyToggle_ = new QPushButton(L10n::shell(ShellUIKey::reading_preview), offer);
         connect(legacyToggle_, &QPushButton::clicked, this, [this] {
@@ -502,8 +499,7 @@ QWidget *KnowledgeReadingView::buildBody() {
         row->addWidget(legacyToggle_, 0, Qt::AlignTop);
         v->addWidget(offer);
     }
-    bodyNotice_ = makeLabel(QString(), AppFonts::caption(), box,
-                            {.tone = TextTone::placeholder, .wraps = true, .plainText = true});
+    bodyNotice_ = makeLabel(QString(), AppFonts::caption(), box, {.tone = TextTone::placeholder, .wraps = true});
     v->addWidget(bodyNotice_);
     bodyView_ = new NoteMarkdownView(box);
     bodyView_->setObjectName(QStringLiteral("readingBody"));
@@ -645,7 +641,7 @@ QWidget *KnowledgeReadingView::buildOriginal() {
     v->setContentsMargins(0, 8, 0, 0);
     v->setSpacing(8);
     auto *text = makeLabel(fullOriginal_ ? d.rawText : leadingCharacters(d.rawText, previewLimit), AppFonts::body(),
-                           content, {.wraps = true, .plainText = true});
+                           content, {.wraps = true});
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     v->addWidget(text);
     auto *row = new QHBoxLayout();
@@ -679,18 +675,18 @@ QWidget *KnowledgeReadingView::buildDetails() {
     v->setSpacing(14);
     if (!d.source.isEmpty()) {
         auto *source = makeLabel(L10n::shell(ShellUIKey::reading_sourcePrefix) + d.source, AppFonts::caption(), content,
-                                 {.tone = TextTone::placeholder, .wraps = true, .plainText = true});
+                                 {.tone = TextTone::placeholder, .wraps = true});
         source->setTextInteractionFlags(Qt::TextSelectableByMouse);
         v->addWidget(source);
     }
     if (d.state == KnowledgeDraft::State::archived)
         v->addWidget(
             makeLabel(L10n::shell(isNoteFile(d) ? ShellUIKey::reading_originalLoaded : ShellUIKey::reading_snapshot),
-                      AppFonts::caption(), content, {.tone = TextTone::placeholder, .wraps = true, .plainText = true}));
+                      AppFonts::caption(), content, {.tone = TextTone::placeholder, .wraps = true}));
     if (!d.intent.isEmpty()) {
         v->addWidget(makeLabel(L10n::shell(ShellUIKey::reading_intent), AppFonts::caption(), content,
-                               {.tone = TextTone::placeholder, .wraps = true, .plainText = true}));
-        auto *intent = makeLabel(d.intent, AppFonts::body(), content, {.wraps = true, .plainText = true});
+                               {.tone = TextTone::placeholder, .wraps = true}));
+        auto *intent = makeLabel(d.intent, AppFonts::body(), content, {.wraps = true});
         intent->setTextInteractionFlags(Qt::TextSelectableByMouse);
         v->addWidget(intent);
     }
@@ -720,7 +716,7 @@ QWidget *KnowledgeReadingView::buildRelated() {
     v->setSpacing(10);
     if (input_.related.isEmpty())
         v->addWidget(makeLabel(L10n::shell(ShellUIKey::reading_noRelated), AppFonts::caption(), content,
-                               {.tone = TextTone::placeholder, .wraps = true, .plainText = true}));
+                               {.tone = TextTone::placeholder, .wraps = true}));
     const QColor secondary = WorkspaceTheme::current(ThemeColor::secondaryText);
     for (const KnowledgeSearchIndex::Related &r : input_.related) {
         auto *button = new QPushButton(content);
@@ -733,11 +729,11 @@ QWidget *KnowledgeReadingView::buildRelated() {
         row->setSpacing(8);
         auto *texts = new QVBoxLayout();
         texts->setSpacing(4);
-        auto *title = makeLabel(r.draft.title, AppFonts::body(), button, {.wraps = true, .plainText = true});
+        auto *title = makeLabel(r.draft.title, AppFonts::body(), button, {.wraps = true});
         title->setMaximumHeight(QFontMetrics(AppFonts::body()).lineSpacing() * 2 + 2);
         texts->addWidget(title);
         texts->addWidget(makeLabel(r.reasons.join(separator), AppFonts::caption(), button,
-                                   {.tone = TextTone::placeholder, .wraps = true, .plainText = true}));
+                                   {.tone = TextTone::placeholder, .wraps = true}));
         row->addLayout(texts, 1);
         auto *chevron = new QLabel(button);
         chevron->setPixmap(symbolPixmap(QStringLiteral("chevron.right"), 10, secondary, devicePixelRatioF()));
