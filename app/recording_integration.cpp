@@ -2,6 +2,7 @@
 
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_event.h"
+#include "capture/snip_session.h"
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/app_paths.h"
@@ -69,6 +70,18 @@ void installRecordingIntegration(AnalyticsClient &analytics) {
             recorder->startRecording(target, hint);
         });
     };
+    // The capture overlay's record button: the selection it closed on becomes
+    // a prepared recording of that area (or of the window taken on its own).
+    SnipSession::setExtraReceiver(SnipExtraAction::Kind::recording, [recorder](const CaptureHandOver &handOver) {
+        QScreen *screen = nullptr;
+        for (QScreen *candidate : QGuiApplication::screens())
+            if (candidate->name() == handOver.screenName) screen = candidate;
+        if (!screen) screen = QGuiApplication::screenAt(handOver.globalRect.center());
+        const auto selection = recordingSelection(screen, handOver.globalRect, handOver.windowID, handOver.wholeWindow);
+        if (!selection) return;
+        if (recorder->services().hideWorkspace) recorder->services().hideWorkspace();
+        recorder->startRecording(selection->target, selection->frameHint);
+    });
 
     // Sleep, a locked screen and a switched session stop a recording; so does
     // a change of the recorded display.

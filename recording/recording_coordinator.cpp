@@ -14,6 +14,7 @@
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
 #include "platform/app_paths.h"
+#include "recording/capture/sound_sources.h"
 #include "recording/engine/recording_composition.h"
 #include "recording/project/recording_error.h"
 #include "recording/window/recording_control_windows.h"
@@ -137,6 +138,7 @@ RecordingCoordinator::Services RecordingCoordinator::defaultServices() {
         return (long long)info.f_bavail * (long long)info.f_frsize;
     };
     s.makeSession = [](const CapturePlan &plan) { return makeX11RecordingSession(plan); };
+    s.chooseMicrophone = [] { return microphoneSource(); };
     s.moveToTrash = [](const QString &path) {
         QString ignored;
         if (!QFile::moveToTrash(path, &ignored)) throw posixError(EIO);
@@ -408,6 +410,15 @@ void RecordingCoordinator::preparationStep(std::shared_ptr<Preparation> task, in
             for (const auto &screen : services_.screens()) now[screen.id] = screen.geometry;
             if (displayGeometryChanged(display, recordingDisplays_, now))
                 throw RecordingError::unavailable(video(VideoUIKey::stop_display));
+            // The screen is read as it is: the windows under the card need a
+            // moment to draw again before the first frame, or it shows the card.
+            QTimer::singleShot(presentsControls_ ? 150 : 0, this, [self, task] {
+                if (self && !task->ended) self->preparationStep(task, 14);
+            });
+            return;
+        }
+        case 14: {
+            taskCheck(*task);
             beginSegment([self, task, fail](std::exception_ptr error) {
                 if (!self || task->ended) return;
                 if (error) return fail(error);
@@ -454,6 +465,7 @@ void RecordingCoordinator::preparationFailed(std::shared_ptr<Preparation> task, 
         stopRecording(cancelled ? QString() : describe(error));
         return;
     }
+    dropUnsavedSelection();
     active_.reset();
     target_.reset();
     sessionFactory_ = nullptr;
@@ -469,6 +481,11 @@ CapturePlan RecordingCoordinator::planFor(const RecordingTarget &target) {
     plan.clicks = clicks_;
     plan.systemAudio = systemAudio_ && outputSettings_.format == RecordingOutputFormat::mp4;
     plan.microphone = microphone_ && outputSettings_.format == RecordingOutputFormat::mp4;
+    if (plan.microphone && services_.chooseMicrophone) {
+        const std::optional<QString> source = services_.chooseMicrophone();
+        if (!source) throw RecordingError::unavailable(video(VideoUIKey::microphone_unavailable));
+        plan.microphoneSource = *source;
+    }
     plan.fps = 30;
     QSizeF pixels;
     switch (target.kind) {
@@ -517,6 +534,16 @@ void RecordingCoordinator::showCountdown(int seconds) {
         });
 }
 
+// A prepared recording that never recorded was never listed: the selection
+// goes back to the list.
+void RecordingCoordinator::dropUnsavedSelection() {
+    if (!active_ || selected_ != active_->id) return;
+    for (const auto &project : projects_)
+        if (project.id == active_->id) return;
+    selected_.reset();
+    if (!projects_.empty()) selected_ = projects_.front().id;
+}
+
 void RecordingCoordinator::togglePause() {
     if (!active_ || busy_ || stopRequested_ || stopCountdown_ != 0) return;
     if (active_->phase != RecordingPhase::recording && active_->phase != RecordingPhase::paused) return;
@@ -551,6 +578,7 @@ void RecordingCoordinator::stopRecording(const QString &reason) {
     if (active_->segments.isEmpty()) {
         if (analyticsOperation_) analyticsOperation_->finish(AnalyticsResult::cancelled, AnalyticsError::none);
         analyticsOperation_.reset();
+        dropUnsavedSelection();
         active_.reset();
         microphoneIssue_.reset();
         teardownControls();

@@ -60,6 +60,8 @@ class RecordingCoordinator : public QObject {
         std::function<std::optional<long long>(const QString &)> readAvailableCapacity;
         // Makes the segments of a prepared capture.
         std::function<std::unique_ptr<RecordingSession>(const CapturePlan &)> makeSession;
+        // The sound server's source recorded as the microphone; none when there is no input.
+        std::function<std::optional<QString>()> chooseMicrophone;
         // Replaces the capture set-up when set (tests).
         std::function<RecordingSessionFactory(const RecordingTarget &)> prepareRecordingSession;
         std::function<void(const QString &)> moveToTrash;
@@ -164,6 +166,7 @@ class RecordingCoordinator : public QObject {
     void finishRecording(std::shared_ptr<AnalyticsOperation> operation);
     void finishCleanUp(std::optional<RecordingProject> finishedProject, std::shared_ptr<AnalyticsOperation> op);
     void teardownControls();
+    void dropUnsavedSelection();
     void startClock();
     void syncOutputSettings();
     void installDock();

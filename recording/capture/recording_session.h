@@ -37,6 +37,7 @@ struct CapturePlan {
     bool clicks = true;
     bool systemAudio = false;
     bool microphone = false;
+    QString microphoneSource; // the sound server's name of it; empty: chosen when the segment starts
 };
 
 // One segment of a recording: one capture into one MPEG-4 file. Every call
@@ -60,7 +61,8 @@ using RecordingSessionFactory = std::function<std::unique_ptr<RecordingSession>(
 // Segments captured from the X server with the encoder of this folder.
 std::unique_ptr<RecordingSession> makeX11RecordingSession(const CapturePlan &plan);
 
-// Whether PulseAudio (or PipeWire's Pulse service) has a default source to record.
+// Whether PulseAudio (or PipeWire's Pulse service) has a source that is a
+// microphone (a monitor of the output is not one).
 bool microphoneSourceAvailable();
 
 } // namespace tessaron

@@ -3,6 +3,7 @@
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/screen_source.h"
+#include "recording/capture/sound_sources.h"
 #include "recording/engine/media_support.h"
 #include "recording/project/recording_error.h"
 
@@ -76,7 +77,12 @@ class PulseReader {
         stop();
         if (stream_) pa_simple_free(stream_);
     }
+    // Reads until stopped; the track begins when this is called: what the
+    // server kept since the stream opened (while the encoder was set up)
+    // would put the sound late.
     void run(std::function<void(int, std::vector<float> &&)> deliver) {
+        int error = 0;
+        pa_simple_flush(stream_, &error);
         thread_ = std::thread([this, deliver = std::move(deliver)] {
             std::vector<float> buffer(2048);
             while (!stopping_.load()) {
@@ -286,7 +292,13 @@ class X11RecordingSession : public RecordingSession {
         video.keyInterval = std::max(1, int(plan_.fps));
         int tracks = 0;
         if (plan_.systemAudio) readers_.push_back(std::make_unique<PulseReader>("@DEFAULT_MONITOR@", tracks++));
-        if (plan_.microphone) readers_.push_back(std::make_unique<PulseReader>(nullptr, tracks++));
+        if (plan_.microphone) {
+            // Never the server's default as such: without a microphone that is a monitor of the output.
+            const std::optional<QString> source =
+                plan_.microphoneSource.isEmpty() ? microphoneSource() : std::optional(plan_.microphoneSource);
+            if (!source) throw RecordingError::unavailable(L10n::video(VideoUIKey::microphone_unavailable));
+            readers_.push_back(std::make_unique<PulseReader>(source->toUtf8().constData(), tracks++));
+        }
         writer_ =
             std::make_unique<media::Mp4Writer>(path_, video, tracks, 192000, media::Mp4Writer::Layout::fragmented);
         started_ = Clock::now();
@@ -528,13 +540,7 @@ std::unique_ptr<RecordingSession> makeX11RecordingSession(const CapturePlan &pla
 }
 
 bool microphoneSourceAvailable() {
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, media::audioRate, 2};
-    int error = 0;
-    pa_simple *stream = pa_simple_new(nullptr, "Tessaron", PA_STREAM_RECORD, nullptr, "Microphone check", &spec,
-                                      nullptr, nullptr, &error);
-    if (!stream) return false;
-    pa_simple_free(stream);
-    return true;
+    return microphoneSource().has_value();
 }
 
 } // namespace tessaron

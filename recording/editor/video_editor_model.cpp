@@ -96,8 +96,10 @@ VideoEditorModel::Services VideoEditorModel::defaultServices() {
     };
     s.makePlayer = [] { return std::make_unique<VideoPreviewPlayer>(); };
     s.chooseExportDestination = [](const QString &name, bool gif) -> std::optional<QString> {
+        // The Videos folder, made when missing: a dialog given a folder that
+        // does not exist opens in the working directory.
         QString folder = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
-        if (folder.isEmpty()) folder = QDir::homePath();
+        if (folder.isEmpty() || !QDir().mkpath(folder)) folder = QDir::homePath();
         const QString filter = gif ? QStringLiteral("GIF (*.gif)") : QStringLiteral("MP4 (*.mp4)");
         const QString chosen =
             QFileDialog::getSaveFileName(nullptr, video(VideoUIKey::export_title), folder + "/" + name, filter);
@@ -184,6 +186,7 @@ void VideoEditorModel::load(const std::optional<RecordingProject> &project, cons
     selectedClip_.reset();
     project_ = project;
     status_.clear();
+    incomplete_ = false;
     position_ = project ? project->edit.start : 0;
     frameDuration_ = 1.0 / 30;
     if (project) {
@@ -224,6 +227,15 @@ void VideoEditorModel::startLoad(const RecordingProject &project, const Recordin
             return;
         }
         const RecordingComposition &raw = *loaded.composition;
+        // Parts that no longer read make the recording shorter than it was
+        // saved: its edit and length no longer match what is there.
+        incomplete_ = project_ && raw.duration() + 0.25 < project_->duration;
+        if (incomplete_) {
+            status_ = video(VideoUIKey::error_incompleteSegments);
+            loading_ = false;
+            publish();
+            return;
+        }
         const QSize render = raw.renderSize();
         if (!render.isEmpty()) {
             videoSize_ = QSizeF(render);

@@ -81,6 +81,9 @@ class VideoEditorModel : public QObject {
     bool exporting() const { return exporting_; }
     bool loading() const { return loading_; }
     const QString &status() const { return status_; }
+    // A ready recording some of whose parts no longer read: shorter than
+    // saved, it is not loaded; recovery rebuilds it from the parts that read.
+    bool incomplete() const { return incomplete_; }
     std::optional<RecordingSpan> selectedClip() const { return selectedClip_; }
     double frameDuration() const { return frameDuration_; }
     const std::optional<RecordingTimeMap> &previewMap() const { return previewMap_; }
@@ -208,6 +211,7 @@ class VideoEditorModel : public QObject {
     bool playing_ = false;
     bool exporting_ = false;
     bool loading_ = false;
+    bool incomplete_ = false;
     QString status_;
     std::optional<RecordingSpan> selectedClip_;
     std::shared_ptr<const RecordingComposition> rawSource_;

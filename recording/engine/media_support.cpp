@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <sys/stat.h>
+
 #include <cmath>
 
 namespace tessaron::media {
@@ -124,6 +126,8 @@ Mp4Writer::Mp4Writer(const QString &path, const Video &video, int audioTracks, i
     }
 
     check(avio_open(&output_->pb, QFile::encodeName(path).constData(), AVIO_FLAG_WRITE), "create file");
+    // Recordings are private like every file of ours, whatever the umask says.
+    ::chmod(QFile::encodeName(path).constData(), S_IRUSR | S_IWUSR);
     AVDictionary *options = nullptr;
     if (layout == Layout::fastStart) av_dict_set(&options, "movflags", "+faststart", 0);
     if (layout == Layout::fragmented) {

@@ -10,9 +10,12 @@
 #include "recording/project/recording_error.h"
 #include "recording/recording_coordinator.h"
 #include "recording/tests/test_clips.h"
+#include "recording/window/recording_target_chooser.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -225,6 +228,58 @@ TEST(RecordingCoordinator, StoppingBeforeAndDuringTheStart) {
     EXPECT_EQ(h.script->started, 0);
     h.pendingSleeps.back()(); // a late step does nothing
     EXPECT_FALSE(h.recorder->isRecording());
+}
+
+// A prepared recording is selected though not listed; once it is discarded
+// (stopped before it started, or cancelled in the countdown) the selection
+// goes back to the list instead of naming nothing.
+TEST(RecordingCoordinator, ADiscardedRecordingGivesTheSelectionBack) {
+    Harness h;
+    h.startAndWait();
+    h.recorder->stopRecording();
+    ASSERT_TRUE(h.waitFor([&] { return h.idle(); }));
+    ASSERT_EQ(h.recorder->projects().size(), 1u);
+    const QUuid kept = h.recorder->projects().front().id;
+
+    h.prepare();
+    ASSERT_TRUE(h.recorder->active());
+    EXPECT_EQ(h.recorder->selected(), h.recorder->active()->id);
+    h.recorder->stopRecording();
+    EXPECT_EQ(h.recorder->selected(), kept);
+
+    h.manualCountdown = true;
+    h.prepare();
+    h.recorder->beginRecording();
+    ASSERT_TRUE(h.waitFor([&] { return h.pendingSleeps.size() == 1; }));
+    h.recorder->stopRecording();
+    ASSERT_TRUE(h.waitFor([&] { return h.idle(); }));
+    EXPECT_EQ(h.recorder->selected(), kept);
+}
+
+// The capture overlay's record button hands over the selection it closed on.
+TEST(RecordingCoordinator, AnOverlaySelectionBecomesARegionOrTheWindowTakenOnItsOwn) {
+    QScreen *screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QPoint origin = screen->geometry().topLeft();
+    const QRect area(origin + QPoint(40, 30), QSize(200, 120));
+    const auto region = recordingSelection(screen, area, 77, false);
+    ASSERT_TRUE(region);
+    EXPECT_EQ(region->target.kind, RecordingTarget::Kind::region);
+    EXPECT_EQ(region->target.display, recordingDisplayID(screen));
+    EXPECT_EQ(region->target.rect, QRectF(40, 30, 200, 120));
+    EXPECT_FALSE(region->frameHint);
+
+    const auto window = recordingSelection(screen, area, 77, true);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->target.kind, RecordingTarget::Kind::window);
+    EXPECT_EQ(window->target.window, 77u);
+    ASSERT_TRUE(window->frameHint);
+    EXPECT_EQ(*window->frameHint, QRectF(area)); // the window list does not know it: the selection stands in
+
+    EXPECT_FALSE(recordingSelection(nullptr, area, 0, false));
+    EXPECT_FALSE(recordingSelection(screen, QRect(), 0, false));
+    // A whole window without its identifier is recorded as the area.
+    EXPECT_EQ(recordingSelection(screen, area, 0, true)->target.kind, RecordingTarget::Kind::region);
 }
 
 TEST(RecordingCoordinator, RefusesToStartWithoutSpaceAndDisplaysThatChanged) {

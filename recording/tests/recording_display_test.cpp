@@ -2,6 +2,7 @@
 // selection, the controls and the dock, a finished MP4 probed and a GIF
 // decoded frame by frame; a recorder killed mid-recording leaves a project
 // that recovery finishes.
+#include "platform/screen_source.h"
 #include "recording/capture/recording_session.h"
 #include "recording/engine/recording_composition.h"
 #include "recording/engine/recording_export.h"
@@ -16,6 +17,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QPainter>
 #include <QProcess>
 #include <QPushButton>
@@ -27,8 +30,10 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <set>
 #include <sys/wait.h>
 
@@ -139,6 +144,20 @@ TEST(RecordingDisplay, RecordsAnAreaOfAMovingWindowIntoMp4AndGif) {
         {"mousemove", QString::number(centreOf(start).x()), QString::number(centreOf(start).y()), "click", "1"}));
     ASSERT_TRUE(waitFor([&] { return recorder.countdown() == 2; }));
     shot("countdown");
+    // The digit in the ring: the card's accent colour fills part of its middle.
+    {
+        QWidget *card = recorder.windows()->countdownPanel();
+        ASSERT_NE(card, nullptr);
+        const QImage picture = card->grab().toImage();
+        const QRect middle(card->width() / 2 - 30, 155 - 80 + 40, 60, 80);
+        int ink = 0;
+        for (int y = middle.top(); y <= middle.bottom(); ++y)
+            for (int x = middle.left(); x <= middle.right(); ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                ink += c.blue() > 120 && c.red() < 80;
+            }
+        EXPECT_GT(ink, 300) << "no digit in the countdown card";
+    }
     ASSERT_TRUE(waitFor([&] { return recorder.active() && recorder.active()->phase == RecordingPhase::recording; }));
     ASSERT_TRUE(waitFor([&] { return recorder.elapsed() >= 1.0; }));
     shot("dock");
@@ -282,4 +301,135 @@ TEST(RecordingDisplay, AKilledRecorderLeavesAProjectThatRecoveryFinishes) {
     EXPECT_GE(recovered.duration, 1.0);
     EXPECT_EQ(recovered.segments, QStringList{"S.mp4"});
     EXPECT_TRUE(QFileInfo::exists(store.folder(project.id) + "/poster.png"));
+}
+
+namespace {
+
+// A plain colour over the whole screen: whatever else a recorded frame shows
+// was drawn by a window over it.
+class Backdrop : public QWidget {
+  public:
+    explicit Backdrop(const QColor &colour) : colour_(colour) {
+        // Below everything, as a desktop is, and a pixel short of the
+        // screen's size, which the window manager would put in full screen.
+        setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint);
+        setGeometry(QGuiApplication::primaryScreen()->geometry().adjusted(0, 0, 0, -1));
+    }
+
+  protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), colour_); }
+
+  private:
+    QColor colour_;
+};
+
+// Frames of a finished project that differ from `colour` somewhere, with the
+// number of such pixels in the worst one.
+std::pair<int, int> framesNotOf(const RecordingProject &project, const RecordingStore &store, const QColor &colour,
+                                int *frames, const QString &keep) {
+    const auto build = buildRecordingComposition(project, store, false, false);
+    CompositionVideoReader reader(build.composition);
+    QImage frame;
+    double time = 0;
+    int foreign = 0, worst = 0;
+    *frames = 0;
+    while (reader.next(frame, time)) {
+        ++*frames;
+        int off = 0;
+        for (int y = 0; y < frame.height(); ++y) {
+            const QRgb *line = reinterpret_cast<const QRgb *>(frame.constScanLine(y));
+            for (int x = 0; x < frame.width(); ++x)
+                off += std::abs(qRed(line[x]) - colour.red()) > 40 || std::abs(qGreen(line[x]) - colour.green()) > 40 ||
+                       std::abs(qBlue(line[x]) - colour.blue()) > 40;
+        }
+        if (off > 0) {
+            if (off > worst) frame.save(keep);
+            if (foreign == 0) std::fprintf(stderr, "first frame with other pixels: %d at %.3f s\n", *frames, time);
+            ++foreign;
+            worst = std::max(worst, off);
+        }
+    }
+    return {foreign, worst};
+}
+
+// Whether the screen shows something other than `colour` inside `rect`:
+// a window of ours is really there, over the backdrop.
+bool showsOtherThan(const QRect &rect, const QColor &colour) {
+    const QImage image = platform::ScreenSource::shared().grab(rect);
+    int other = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) other += QColor(image.pixel(x, y)) != colour;
+    return other > rect.width() * rect.height() / 4;
+}
+
+} // namespace
+
+// A region at the right edge of the screen: the dock, collapsed and grown,
+// and the low-disk countdown card show beside it, and no recorded frame
+// holds any of them.
+TEST(RecordingDisplay, NoWindowOfTheRecorderIsInTheRecordedFrames) {
+    if (!tessaron::testing::g_recordingDisplay) GTEST_SKIP() << "no X server";
+    QTemporaryDir dir;
+    const QColor green(20, 190, 60);
+    Backdrop backdrop(green);
+    backdrop.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop));
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    // Near the right edge, where the dock used to be pushed back over the area.
+    const QRect area(screen.right() - 420, 120, 416, 300);
+    ASSERT_TRUE(xdotool({"mousemove", "20", QString::number(screen.bottom() - 20)}));
+
+    std::atomic<long long> capacity{-1};
+    auto services = RecordingCoordinator::defaultServices();
+    services.readAvailableCapacity = [&capacity](const QString &) -> std::optional<long long> {
+        if (capacity.load() < 0) return std::nullopt;
+        return capacity.load();
+    };
+    services.sleepForCountdown = [](std::function<void()> done) { QTimer::singleShot(100, done); };
+    std::vector<RecordingProject> finished;
+    RecordingCoordinator recorder(
+        dir.path() + "/Recordings", [] {},
+        [&](const RecordingProject &p, const RecordingStore &) { finished.push_back(p); }, true, services);
+    recorder.setClicks(false);
+    recorder.setOutputSettings({RecordingOutputFormat::mp4, 60, 600});
+    recorder.startRecording(RecordingTarget::region(recordingDisplayID(QGuiApplication::primaryScreen()), area));
+    recorder.beginRecording();
+    ASSERT_TRUE(waitFor([&] { return recorder.active() && recorder.active()->phase == RecordingPhase::recording; }));
+    ASSERT_TRUE(waitFor([&] { return recorder.elapsed() >= 1.0; }));
+
+    QWidget *dock = recorder.windows()->panel();
+    ASSERT_NE(dock, nullptr);
+    EXPECT_TRUE(dock->isVisible());
+    EXPECT_FALSE(dock->geometry().intersects(area));
+    recorder.setControlsExpanded(true);
+    ASSERT_TRUE(waitFor([&] { return dock->width() == 300; }));
+    EXPECT_FALSE(dock->geometry().intersects(area));
+    EXPECT_TRUE(waitFor([&] { return showsOtherThan(dock->geometry(), green); }, 5000));
+    shot("own-windows-dock");
+    // Every line of the grown dock fits, the time with its limit too.
+    for (QLabel *label : dock->findChildren<QLabel *>()) {
+        if (!label->isVisible() || label->text().isEmpty()) continue;
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width())
+            << label->text().toStdString();
+    }
+
+    // Low on space: a five-second countdown, then the recording stops itself.
+    capacity = 400000000;
+    ASSERT_TRUE(waitFor([&] { return recorder.stopCountdown() > 0; }));
+    QWidget *card = recorder.windows()->countdownPanel();
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(waitFor([&] { return card->isVisible(); }));
+    EXPECT_FALSE(card->geometry().intersects(area));
+    EXPECT_FALSE(card->geometry().intersects(dock->geometry()));
+    EXPECT_TRUE(waitFor([&] { return showsOtherThan(card->geometry(), green); }, 5000));
+    shot("own-windows-low-disk");
+    ASSERT_TRUE(waitFor([&] { return !recorder.isRecording(); }, 30000));
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_GE(finished.front().duration, 5.0);
+
+    int frames = 0;
+    const QString keep = QFileInfo(shot("own-windows-after")).path() + "/own-windows-frame.png";
+    const auto [foreign, worst] = framesNotOf(finished.front(), recorder.store(), green, &frames, keep);
+    EXPECT_GE(frames, 120);
+    EXPECT_EQ(foreign, 0) << "worst frame: " << worst << " pixels, kept as " << keep.toStdString();
 }

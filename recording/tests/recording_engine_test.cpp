@@ -22,6 +22,8 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <numbers>
 #include <numeric>
@@ -404,6 +406,13 @@ TEST_F(EngineFixture, RenderedFilesAreKeptByContent) {
     EXPECT_TRUE(QFileInfo(first).fileName().startsWith("render-"));
     EXPECT_EQ(QFileInfo(first).fileName().size(), 7 + 64 + 4);
     EXPECT_TRUE(first.endsWith(".mp4"));
+    // Private, like the segment it was made from and the GIF below.
+    const auto mode = [](const QString &path) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+    };
+    EXPECT_EQ(mode(first), 0600);
+    EXPECT_EQ(mode(store.media(project.id, "A.mp4")), 0600);
     // A second call finds the file: replace it to see it is not rendered again.
     QFile::remove(first);
     QFile marker(first);
@@ -417,6 +426,7 @@ TEST_F(EngineFixture, RenderedFilesAreKeptByContent) {
     EXPECT_NE(renderedRecordingFile(project, store), first);
     project.output = RecordingOutputSettings(RecordingOutputFormat::gif, 50, 5);
     EXPECT_TRUE(renderedRecordingFile(project, store).endsWith(".gif"));
+    EXPECT_EQ(mode(renderedRecordingFile(project, store)), 0600);
 
     project.phase = RecordingPhase::recording;
     EXPECT_EQ(failure([&] { renderedRecordingFile(project, store); }), RecordingError::Case::invalidEdit);

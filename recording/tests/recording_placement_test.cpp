@@ -63,6 +63,77 @@ TEST(RecordingPlacement, DockOriginAndDisplayChanges) {
     EXPECT_FALSE(displayGeometryChanged(1, before, {{1, a}}));
 }
 
+// The screen is read as it is: neither the dock (collapsed or grown to 300
+// points) nor the low-disk card may cover the recorded area.
+TEST(RecordingPlacement, TheDockAndTheLowDiskCardStayOutOfTheRecordedArea) {
+    const QRectF screen(0, 0, 1280, 800), second(1280, 0, 1024, 768);
+    const auto clear = [](const QRectF &window, const QRectF &area) {
+        return !window.intersects(area.adjusted(-2, -2, 2, 2));
+    };
+    struct Case {
+        const char *name;
+        QRectF area;
+        std::vector<QRectF> screens;
+        bool placed;
+    } cases[] = {
+        {"middle of the screen", QRectF(300, 200, 400, 300), {screen}, true},
+        {"at the right edge", QRectF(900, 300, 376, 300), {screen}, true},
+        {"at the left edge, full height", QRectF(4, 0, 900, 800), {screen}, true},
+        {"whole width, a strip free below", QRectF(0, 140, 1280, 660), {screen}, true},
+        {"whole screen", screen, {screen}, false},
+        {"whole screen, a second screen", screen, {screen, second}, true},
+        {"almost whole screen", QRectF(40, 40, 1200, 720), {screen}, false},
+    };
+    for (const auto &c : cases) {
+        const auto dock = dockPlacementOutside(c.area, c.screens);
+        EXPECT_EQ(dock.has_value(), c.placed) << c.name;
+        if (!dock) continue;
+        const QRectF collapsed(dock->origin, QSizeF(52, 52));
+        const QRectF expanded(dock->expandsRight ? dock->origin.x() : dock->origin.x() - 248, dock->origin.y(), 300,
+                              52);
+        EXPECT_TRUE(clear(collapsed, c.area)) << c.name;
+        EXPECT_TRUE(clear(expanded, c.area)) << c.name;
+        bool onScreen = false;
+        for (const QRectF &s : c.screens) onScreen |= s.contains(collapsed) && s.contains(expanded);
+        EXPECT_TRUE(onScreen) << c.name;
+    }
+    // Where it fits, the dock sits where it always did: right of the area, near its top.
+    EXPECT_EQ(dockPlacementOutside(QRectF(300, 200, 400, 300), {screen}),
+              (DockPlacement{dockOrigin(QRectF(300, 200, 400, 300), screen), true}));
+    // At the right edge it goes left of the area and grows to the left.
+    const auto left = dockPlacementOutside(QRectF(900, 300, 376, 300), {screen});
+    ASSERT_TRUE(left);
+    EXPECT_LT(left->origin.x(), 900);
+
+    struct CardCase {
+        const char *name;
+        QRectF area;
+        std::vector<QRectF> screens;
+        bool placed;
+    } cards[] = {
+        {"middle of the screen", QRectF(300, 200, 400, 300), {screen}, true},
+        {"right half", QRectF(640, 0, 640, 800), {screen}, true},
+        {"whole screen", screen, {screen}, false},
+        {"whole screen, a second screen", screen, {screen, second}, true},
+        {"no room for the card's height", QRectF(0, 200, 1280, 400), {screen}, false},
+    };
+    for (const auto &c : cards) {
+        const auto frame = countdownFrameOutside(c.area, c.screens);
+        EXPECT_EQ(frame.has_value(), c.placed) << c.name;
+        if (!frame) continue;
+        EXPECT_EQ(frame->size(), QSizeF(272, 310)) << c.name;
+        EXPECT_TRUE(clear(*frame, c.area)) << c.name;
+        // Clear of the grown dock beside the area too.
+        const auto dock = dockPlacementOutside(c.area, c.screens);
+        if (!dock) continue;
+        const QRectF grown(dock->expandsRight ? dock->origin.x() : dock->origin.x() - 248, dock->origin.y(), 300, 52);
+        const auto apart = countdownFrameOutside(c.area, c.screens, {grown});
+        ASSERT_TRUE(apart) << c.name;
+        EXPECT_TRUE(clear(*apart, c.area)) << c.name;
+        EXPECT_FALSE(apart->intersects(grown)) << c.name;
+    }
+}
+
 TEST(RecordingPlacement, CountdownCardPlacementAndAnimation) {
     const auto inf = std::numeric_limits<double>::infinity();
     const std::vector<QRectF> frames{QRectF(0, 0, 1920, 1080), QRectF(1920, 0, 1280, 1024)};

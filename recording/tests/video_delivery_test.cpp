@@ -6,6 +6,7 @@
 #include "localization/l10n.h"
 #include "recording/project/recording_error.h"
 #include "recording/tests/test_clips.h"
+#include "recording/workspace/video_delivery_actions.h"
 #include "recording/workspace/video_delivery_model.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -123,14 +126,15 @@ TEST_F(DeliveryFixture, AnUnchangedProjectReusesItsCopyAndAChangedOneGetsANewFol
     EXPECT_EQ(*model.file(), first);
     EXPECT_EQ(folders(root).size(), 1);
 
-    // An edit goes through the renderer into a new folder; the old one stays, released.
+    // An edit goes through the renderer into a new folder; the old one, shown no more, goes.
     RecordingProject edited = project;
     edited.edit.start = 0.1;
     model.prepare(edited, store);
     ASSERT_TRUE(settle([&] { return !model.preparing(); }));
     EXPECT_EQ(renders, 1);
     EXPECT_NE(*model.file(), first);
-    EXPECT_EQ(folders(root).size(), 2);
+    EXPECT_EQ(folders(root).size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(first).absolutePath()));
     EXPECT_FALSE(isDeliveryFolderLeased(QFileInfo(first).absolutePath()));
 
     // The file gone: the next request prepares again.
@@ -146,6 +150,85 @@ TEST_F(DeliveryFixture, AnUnchangedProjectReusesItsCopyAndAChangedOneGetsANewFol
     EXPECT_EQ(clipboard->data("x-special/gnome-copied-files"),
               "copy\n" + QUrl::fromLocalFile(*model.file()).toEncoded());
     EXPECT_EQ(model.error(), L10n::video(VideoUIKey::delivery_copied));
+}
+
+// The copy handed out is private, and it lives only as long as the window
+// that shows it; at quit every delivery folder goes.
+TEST_F(DeliveryFixture, CopiesArePrivateAndGoWithTheirWindowAndAtQuit) {
+    QFile::setPermissions(store.media(project.id, "A.mp4"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    QString folder;
+    {
+        VideoDeliveryModel model(services());
+        model.prepare(project, store);
+        ASSERT_TRUE(settle([&] { return !model.preparing(); }));
+        ASSERT_TRUE(model.file());
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(*model.file()).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        folder = QFileInfo(*model.file()).absolutePath();
+    }
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(folders(root).isEmpty());
+
+    VideoDeliveryModel first(services()), second(services());
+    first.prepare(project, store);
+    RecordingProject other = project;
+    other.title = "Other";
+    second.prepare(other, store);
+    ASSERT_TRUE(settle([&] { return !first.preparing() && !second.preparing(); }));
+    QDir().mkpath(root + "/unrelated");
+    EXPECT_EQ(folders(root).size(), 3);
+    removeDeliveryFolders(root);
+    EXPECT_EQ(folders(root), QStringList{"unrelated"});
+}
+
+// Open With and Show in File Manager say so when nothing could be asked;
+// the four actions fit the recordings page's popover unsqueezed.
+TEST_F(DeliveryFixture, OpenAndRevealReportWhenNothingAnswersAndTheActionsFit) {
+    auto s = services();
+    std::vector<QString> opened, shown;
+    bool answers = false;
+    s.openWith = [&](const QString &path, std::function<void(bool)> done) {
+        opened.push_back(path);
+        done(answers);
+    };
+    s.reveal = [&](const QString &path, std::function<void(bool)> done) {
+        shown.push_back(path);
+        done(answers);
+    };
+    VideoDeliveryModel model(s);
+    model.prepare(project, store);
+    ASSERT_TRUE(settle([&] { return !model.preparing(); }));
+    model.openWith();
+    EXPECT_EQ(model.error(), L10n::video(VideoUIKey::delivery_openError));
+    model.reveal();
+    EXPECT_EQ(model.error(), L10n::video(VideoUIKey::delivery_revealError));
+    answers = true;
+    model.copyFile(); // a line of its own, which an answered request leaves alone
+    model.openWith();
+    model.reveal();
+    EXPECT_EQ(model.error(), L10n::video(VideoUIKey::delivery_copied));
+    EXPECT_EQ(opened.size(), 2u);
+    EXPECT_EQ(shown, std::vector<QString>(2, *model.file()));
+
+    QWidget popover;
+    popover.setFixedWidth(388); // the popover's 420 points less its margins
+    auto *column = new QVBoxLayout(&popover);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *actions = new VideoDeliveryActions(&model, {}, &popover);
+    column->addWidget(actions);
+    popover.show();
+    QCoreApplication::processEvents();
+    int buttons = 0;
+    for (QPushButton *button : actions->findChildren<QPushButton *>()) {
+        if (!button->isVisible()) continue;
+        ++buttons;
+        EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+        const QRect inPopover(button->mapTo(&popover, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(popover.rect().contains(inPopover)) << button->text().toStdString();
+    }
+    EXPECT_EQ(buttons, 4);
 }
 
 TEST_F(DeliveryFixture, AFailedPreparationShowsWhyAndLeavesNoFolder) {

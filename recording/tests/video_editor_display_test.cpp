@@ -10,6 +10,8 @@
 #include "recording/engine/recording_composition.h"
 #include "recording/recording_coordinator.h"
 #include "recording/tests/test_clips.h"
+#include "platform/screen_source.h"
+#include "recording/window/generated_recording_preview.h"
 #include "recording/workspace/video_delivery_model.h"
 #include "recording/workspace/video_result_window.h"
 #include "recording/workspace/video_workspace_view.h"
@@ -18,6 +20,11 @@
 #include "tests/support/xvfb.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QMovie>
+#include <QSlider>
+#include <QVideoWidget>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -80,6 +87,13 @@ struct PageFixture : ::testing::Test {
         store.save(project);
     }
 };
+
+// The preview of the delivered file (not a QObject of its own kind: found by its C++ type).
+GeneratedRecordingPreview *previewOf(QWidget *window) {
+    for (QWidget *child : window->findChildren<QWidget *>())
+        if (auto *preview = dynamic_cast<GeneratedRecordingPreview *>(child)) return preview;
+    return nullptr;
+}
 
 } // namespace
 
@@ -175,11 +189,63 @@ TEST_F(PageFixture, TheResultWindowOffersTheFinishedRecording) {
     EXPECT_EQ(QFileInfo(file).fileName(), "Demo clip.mp4");
     EXPECT_EQ(QFileInfo(QFileInfo(file).absolutePath()).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
     EXPECT_TRUE(QFileInfo(file).absolutePath().startsWith(videoDeliveryRoot()));
-    QTest::qWait(600);
+    // The copy's first picture shows before Play, and the position follows
+    // the playback instead of sitting at the end of a range of 100.
+    GeneratedRecordingPreview *preview = previewOf(window);
+    ASSERT_NE(preview, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preview->player() && preview->player()->duration() > 3000; }, 20000))
+        << (preview->player() ? preview->player()->errorString().toStdString() : std::string());
+    auto *position = preview->findChild<QSlider *>("generatedPreviewPosition");
+    ASSERT_NE(position, nullptr);
+    EXPECT_EQ(position->maximum(), int(preview->player()->duration()));
+    QWidget *picture = preview->findChild<QVideoWidget *>();
+    ASSERT_NE(picture, nullptr);
+    const auto lit = [&] {
+        const QRect rect(picture->mapToGlobal(QPoint(0, 0)), picture->size());
+        const QImage image = platform::ScreenSource::shared().grab(rect);
+        int lit = 0;
+        for (int y = 0; y < image.height(); y += 4)
+            for (int x = 0; x < image.width(); x += 4) lit += qGray(image.pixel(x, y)) > 40;
+        return lit;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lit() > 200; }, 10000)) << "the picture stays black before Play";
     shot("video-result-window");
+    preview->player()->play();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return position->value() > 500; }, 10000));
+    EXPECT_LT(position->value(), position->maximum());
+    preview->player()->pause();
     // A second delivery of the unchanged project keeps the same copy.
     window->delivery()->prepare(project, recorder->store());
     EXPECT_EQ(*window->delivery()->file(), file);
     window->close();
     EXPECT_TRUE(VideoResultWindow::openWindows().empty());
+}
+
+// A GIF larger than the window is fitted into it, its shape kept.
+TEST_F(PageFixture, AGifIsFittedIntoTheResultWindow) {
+    if (!tessaron::testing::g_recordingDisplay) GTEST_SKIP() << "no X server";
+    project.output = RecordingOutputSettings(RecordingOutputFormat::gif, 50, 5);
+    recorder->saveProject(project);
+    for (VideoResultWindow *left : std::vector(VideoResultWindow::openWindows())) delete left;
+    VideoResultWindow::present(project, recorder->store());
+    ASSERT_EQ(VideoResultWindow::openWindows().size(), 1u);
+    VideoResultWindow *window = VideoResultWindow::openWindows().front();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->delivery()->file().has_value(); }, 60000))
+        << window->delivery()->error().toStdString();
+    GeneratedRecordingPreview *preview = previewOf(window);
+    ASSERT_NE(preview, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<QLabel *>(preview->content()) != nullptr; }, 5000));
+    auto *label = qobject_cast<QLabel *>(preview->content());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return label->movie() && label->isVisible(); }, 5000));
+    QTest::qWait(100);
+    const QSize shown = label->movie()->scaledSize();
+    EXPECT_LE(shown.width(), label->width());
+    EXPECT_LE(shown.height(), label->height());
+    // As large as the view allows: its width or its height is the view's.
+    EXPECT_TRUE(shown.width() >= label->width() - 2 || shown.height() >= label->height() - 2)
+        << shown.width() << "x" << shown.height() << " in " << label->width() << "x" << label->height();
+    EXPECT_NEAR(double(shown.width()) / shown.height(), 640.0 / 360.0, 0.02);
+    shot("video-result-window-gif");
+    window->close();
 }

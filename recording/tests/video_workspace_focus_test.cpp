@@ -2,16 +2,26 @@
 // width class, with and without the preview's focus mode, and what focus mode
 // removes from the editing panel.
 #include "localization/generated/video_ui_key.h"
+#include "localization/count_text.h"
 #include "localization/l10n.h"
 #include "recording/editor/video_editor_panel.h"
 #include "recording/editor/video_preview_surface.h"
 #include "recording/editor/video_timeline.h"
+#include "recording/editor/video_editor_model.h"
 #include "recording/recording_coordinator.h"
+#include "recording/tests/test_clips.h"
 #include "recording/workspace/video_workspace_view.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QImage>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -211,4 +221,119 @@ TEST_F(FocusPage, FocusModeRemovesTheLowerAreaAndOverlayEditing) {
             }
         }
     }
+}
+
+// A finished recording whose second part no longer reads is not shown at
+// its saved length with the first part played again: the page offers to
+// recover it, which rebuilds it from the part that reads.
+TEST_F(FocusPage, AFinishedRecordingWithADamagedPartOffersRecovery) {
+    RecordingStore store = recorder->store();
+    RecordingProject damaged{QUuid::createUuid(), "Damaged", "Region"};
+    damaged.phase = RecordingPhase::ready;
+    damaged.segments << "A.mp4"
+                     << "B.mp4";
+    damaged.duration = 2.0;
+    damaged.created = QDateTime::currentDateTimeUtc().addSecs(60);
+    QDir().mkpath(store.folder(damaged.id));
+    tessaron::testing::makeClip(store.media(damaged.id, "A.mp4"), 1.0, 1);
+    QFile broken(store.media(damaged.id, "B.mp4"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not a video");
+    broken.close();
+    store.save(damaged);
+    recorder->reloadProjects();
+    recorder->select(damaged.id);
+
+    auto page = openPage(1100);
+    VideoEditorModel *editor = page->editor();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->incomplete(); }, 20000)) << editor->status().toStdString();
+    EXPECT_EQ(editor->player(), nullptr);
+    QPushButton *recover = nullptr;
+    for (QPushButton *button : page->findChildren<QPushButton *>())
+        if (button->isVisible() && button->text() == L10n::video(VideoUIKey::recovery_action)) recover = button;
+    ASSERT_NE(recover, nullptr);
+    bool titled = false;
+    for (QLabel *label : page->findChildren<QLabel *>())
+        titled |= label->isVisible() && label->text() == L10n::video(VideoUIKey::recovery_damagedTitle);
+    EXPECT_TRUE(titled);
+
+    QTest::mouseClick(recover, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->recovering().isEmpty() && editor->player(); }, 20000));
+    RecordingProject recovered = damaged;
+    for (const RecordingProject &p : store.load())
+        if (p.id == damaged.id) recovered = p;
+    EXPECT_EQ(recovered.segments, QStringList{"A.mp4"});
+    EXPECT_NEAR(recovered.duration, 1.0, 0.1);
+    EXPECT_EQ(recovered.phase, RecordingPhase::ready);
+    EXPECT_FALSE(editor->incomplete());
+    EXPECT_NEAR(editor->project()->duration, 1.0, 0.1);
+}
+
+// Each row leads with a 56 x 38 poster (a placeholder without one); the
+// count line counts every recording, whatever the search leaves.
+TEST_F(FocusPage, RowsShowPostersAndTheCountLineCountsAll) {
+    RecordingStore store = recorder->store();
+    QImage poster(480, 270, QImage::Format_RGB32);
+    poster.fill(QColor(200, 30, 30));
+    ASSERT_TRUE(poster.save(store.media(projects[0].id, "poster.png")));
+    auto page = openPage(1100);
+    auto *list = page->findChild<QListWidget *>();
+    ASSERT_NE(list, nullptr);
+    auto *count = page->findChild<QLabel *>(QStringLiteral("video.library.count"));
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->text(), L10n::count(VideoUIKey::library_count, 2));
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->iconSize(), QSize(56, 38));
+    for (int i = 0; i < list->count(); ++i) {
+        QListWidgetItem *item = list->item(i);
+        const bool hasPoster = item->data(Qt::UserRole).toString() == projects[0].id.toString();
+        const QImage icon = item->icon().pixmap(QSize(56, 38)).toImage();
+        ASSERT_FALSE(icon.isNull());
+        // The poster's red fills the middle; the placeholder is a faint plate.
+        EXPECT_EQ(qRed(icon.pixel(icon.width() / 2, icon.height() / 2)) > 150, hasPoster) << i;
+    }
+    auto *search = page->findChild<QLineEdit *>();
+    ASSERT_NE(search, nullptr);
+    search->setText("Second");
+    EXPECT_EQ(list->count(), 1);
+    EXPECT_EQ(count->text(), L10n::count(VideoUIKey::library_count, 2));
+}
+
+// The output settings of the loaded recording: its format and a quality
+// slider, each change saved into the recording.
+TEST_F(FocusPage, TheOutputControlsSaveFormatAndQuality) {
+    auto page = openPage(1100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->editor()->project().has_value(); }, 5000));
+    const QUuid id = page->editor()->project()->id;
+    QToolButton *output = nullptr;
+    for (QToolButton *button : page->findChildren<QToolButton *>())
+        if (button->toolTip() == L10n::video(VideoUIKey::output_settings)) output = button;
+    ASSERT_NE(output, nullptr);
+    ASSERT_NE(output->menu(), nullptr);
+    output->menu()->popup(output->mapToGlobal(QPoint(0, output->height())));
+    QWidget *controls = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (controls = output->menu()->findChild<QWidget *>("video.output.controls")) != nullptr; }, 5000));
+    EXPECT_EQ(controls->width(), 360);
+    const auto saved = [&] {
+        for (const RecordingProject &p : recorder->store().load())
+            if (p.id == id) return p.output;
+        return std::optional<RecordingOutputSettings>();
+    };
+    QToolButton *gif = nullptr;
+    for (QToolButton *button : controls->findChildren<QToolButton *>())
+        if (button->text() == "GIF") gif = button;
+    ASSERT_NE(gif, nullptr);
+    EXPECT_FALSE(gif->isChecked()); // no output stored: MP4 at 100 %
+    gif->click();
+    ASSERT_TRUE(saved());
+    EXPECT_EQ(saved()->format, RecordingOutputFormat::gif);
+    EXPECT_EQ(saved()->quality, 100);
+    auto *quality = controls->findChild<QSlider *>();
+    ASSERT_NE(quality, nullptr);
+    EXPECT_EQ(quality->value(), 10);
+    quality->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    EXPECT_EQ(saved()->quality, 90);
+    EXPECT_EQ(saved()->format, RecordingOutputFormat::gif);
+    output->menu()->close();
 }

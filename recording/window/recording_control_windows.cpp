@@ -77,6 +77,17 @@ std::vector<QRectF> visibleFramesUp() {
     return frames;
 }
 
+// The visible frames (y up), the one holding most of `area` (y down) first.
+std::vector<QRectF> visibleFramesAroundUp(const QRectF &area) {
+    std::vector<QRectF> frames;
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    QScreen *home = QGuiApplication::screenAt(area.center().toPoint());
+    if (home) frames.push_back(flipped(home->availableGeometry()));
+    for (QScreen *screen : screens)
+        if (screen != home) frames.push_back(flipped(screen->availableGeometry()));
+    return frames;
+}
+
 QRectF mainVisibleUp() {
     QScreen *screen = QGuiApplication::primaryScreen();
     return screen ? flipped(screen->availableGeometry()) : QRectF(0, 0, 1024, 768);
@@ -364,13 +375,15 @@ class RecordingDockView : public RoundedPanel {
         panel->setContentsMargins(14, 0, 14, 0);
         panel->setSpacing(12);
         auto *texts = new QVBoxLayout;
+        texts->setContentsMargins(0, 0, 0, 0);
         texts->setSpacing(2);
         state_ = makeLabel({}, AppFonts::caption(), this, {TextTone::secondary});
         time_ = makeLabel({}, AppFonts::points(12, QFont::Normal, true), this);
         texts->addWidget(state_);
         texts->addWidget(time_);
+        // All the width the buttons leave: "00:39 / 01:00" needs more than
+        // a fixed column of 112 points in the monospaced face.
         auto *textBox = new QWidget;
-        textBox->setFixedWidth(112);
         textBox->setLayout(texts);
         pause_ = new QToolButton;
         pause_->setAutoRaise(true);
@@ -383,7 +396,7 @@ class RecordingDockView : public RoundedPanel {
         stop_->setToolTip(video(VideoUIKey::dock_stop));
         stop_->setAccessibleName(video(VideoUIKey::action_stopSave));
         connect(stop_, &QToolButton::clicked, this, [this] { c_.stopRecording(); });
-        panel->addWidget(textBox);
+        panel->addWidget(textBox, 1);
         panel->addWidget(pause_);
         panel->addWidget(stop_);
         if (expandsRight_) {
@@ -491,8 +504,10 @@ class RecordingCountdownCard : public QWidget {
     }
 
   public:
+    // `keepOut` (global, y down): an area being recorded, which the card must not cover.
     void show(int seconds, const QString &title, const QString &detail, bool warning, const QString &actionTitle,
-              const std::optional<QRectF> &anchor, std::function<void()> action) {
+              const std::optional<QRectF> &anchor, std::function<void()> action,
+              const std::optional<QRectF> &keepOut = std::nullopt, const std::vector<QRectF> &besides = {}) {
         const int n = std::max(0, seconds);
         if (!(visible_ && seconds_ == n && warning_ == warning)) startedAt_ = QDateTime::currentMSecsSinceEpoch();
         action_ = std::move(action);
@@ -513,7 +528,19 @@ class RecordingCountdownCard : public QWidget {
         }
         const QPointF mouseDown = QCursor::pos();
         const QPointF mouse(mouseDown.x(), firstScreenHeight() - mouseDown.y());
-        const QRectF frame = flipped(countdownPanelFrame(up, countdownScreenFrame(up, frames, visible, mouse)));
+        QRectF frame = flipped(countdownPanelFrame(up, countdownScreenFrame(up, frames, visible, mouse)));
+        if (keepOut) {
+            std::vector<QRectF> othersUp;
+            for (const QRectF &other : besides) othersUp.push_back(flipped(other));
+            const auto outside = countdownFrameOutside(flipped(*keepOut), visibleFramesAroundUp(*keepOut), othersUp);
+            // No room beside it: the tray's status line counts down instead.
+            if (!outside) {
+                timer_->stop();
+                hide();
+                return;
+            }
+            frame = flipped(*outside);
+        }
         setGeometry(frame.toRect());
         timer_->start();
         if (!isVisible()) showFloating(this);
@@ -589,10 +616,16 @@ class RecordingCountdownCard : public QWidget {
             p.save();
             p.translate(ring.center());
             p.scale(phase.scale, phase.scale);
-            QFont number = AppFonts::points(84, QFont::DemiBold, false);
-            p.setFont(number);
-            p.setPen(QPen(QBrush(gradient), 1));
-            p.drawText(QRectF(-72, -72, 144, 144), Qt::AlignCenter, QString::number(seconds_));
+            // Filled as a path: a glyph this large drawn from the glyph cache
+            // (the application caches up to 256 pixels) with a gradient shows nothing.
+            const QFont number = AppFonts::points(84, QFont::DemiBold, false);
+            const QString digits = QString::number(seconds_);
+            const QFontMetricsF metrics(number);
+            const QRectF bounds = metrics.tightBoundingRect(digits);
+            QPainterPath glyphs;
+            glyphs.addText(-bounds.center(), number, digits);
+            p.setPen(Qt::NoPen);
+            p.fillPath(glyphs, QBrush(gradient));
             p.restore();
         }
         // Detail and button.
@@ -692,7 +725,19 @@ void RecordingControlWindows::showCountdown(int seconds, const QString &title, c
                                             const QString &actionTitle, const std::optional<QRectF> &anchor,
                                             std::function<void()> action) {
     if (!countdown_) countdown_ = new RecordingCountdownCard;
-    countdown_->show(seconds, title, detail, warning, actionTitle, anchor, std::move(action));
+    // While the screen is being read the card keeps out of the recorded area;
+    // a window recording reads only its window.
+    std::optional<QRectF> keepOut;
+    const auto &target = coordinator_.target();
+    std::vector<QRectF> besides;
+    if (coordinator_.segment() && target && target->kind != RecordingTarget::Kind::window) {
+        keepOut = coordinator_.captureFrame();
+        // The dock as it is when grown, which a stop countdown makes it.
+        if (dock_ && !dockHidden_)
+            besides.push_back(
+                QRectF(dockExpandsRight_ ? dockAnchor_.x() : dockAnchor_.x() + 52 - 300, dockAnchor_.y(), 300, 52));
+    }
+    countdown_->show(seconds, title, detail, warning, actionTitle, anchor, std::move(action), keepOut, besides);
 }
 
 void RecordingControlWindows::dismissCountdown() {
@@ -702,14 +747,6 @@ void RecordingControlWindows::dismissCountdown() {
 void RecordingControlWindows::installDock() {
     if (!panel_) return;
     const auto &target = coordinator_.target();
-    // The recorder's windows would show in a display recording: the tray and
-    // the shortcuts control it instead.
-    if (target && target->kind == RecordingTarget::Kind::display) {
-        panel_->hide();
-        if (scopeBorder_) scopeBorder_->hide();
-        dockHidden_ = true;
-        return;
-    }
     QRectF area = coordinator_.captureFrame().value_or(
         QGuiApplication::primaryScreen() ? QRectF(QGuiApplication::primaryScreen()->availableGeometry())
                                          : QRectF(panel_->geometry()));
@@ -717,8 +754,23 @@ void RecordingControlWindows::installDock() {
     if (!screen) screen = QGuiApplication::primaryScreen();
     const QRectF visible = screen ? QRectF(screen->availableGeometry()) : area;
     const QRectF areaUp = flipped(area), visibleUp = flipped(visible);
-    const QPointF originUp = dockOrigin(areaUp, visibleUp);
+    QPointF originUp = dockOrigin(areaUp, visibleUp);
     dockExpandsRight_ = originUp.x() + 300 <= visibleUp.x() + visibleUp.width() - 8;
+    // The screen is read as it is: beside a recorded area or display, neither
+    // collapsed nor expanded over it; with no room left the tray and the
+    // shortcuts control the recording. A window recording reads only its window.
+    const bool readsScreen = !target || target->kind != RecordingTarget::Kind::window;
+    if (readsScreen) {
+        const auto outside = coordinator_.captureFrame() ? dockPlacementOutside(areaUp, visibleFramesAroundUp(area))
+                                                         : std::optional<DockPlacement>();
+        if (!outside) {
+            panel_->hide();
+            dockHidden_ = true;
+            return;
+        }
+        originUp = outside->origin;
+        dockExpandsRight_ = outside->expandsRight;
+    }
     // The dock's top-left corner in window coordinates.
     dockAnchor_ = QPointF(originUp.x(), firstScreenHeight() - originUp.y() - 52);
     // The controls give way to the dock in a window of its own size.

@@ -3,9 +3,10 @@
 // The recorder's own windows: the controls panel (later the dock) beside the
 // recorded area, the red scope border around a recorded region, and the
 // countdown card. Frameless tool windows kept above others, shown without
-// taking focus. They never appear inside what is recorded: the panel and the
-// dock are placed outside a region, and a display recording hides them (the
-// tray and the shortcuts control it then).
+// taking focus. They never appear inside what is recorded: while the screen
+// is read, the dock and the low-disk card stay beside the recorded area or
+// display (another screen will do), and where no room is left they stay
+// hidden (the tray and the shortcuts control the recording then).
 
 #include "recording/capture/recording_session.h"
 

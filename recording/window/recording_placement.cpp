@@ -83,6 +83,94 @@ QPointF dockOrigin(const QRectF &r, const QRectF &v) {
     return {x, y};
 }
 
+namespace {
+// Kept clear around the area: the scope border and a little air.
+constexpr double clearance = 4;
+
+bool clearOf(const QRectF &window, const QRectF &screen, const QRectF &area) {
+    return insideOf(screen.adjusted(8, 8, -8, -8), window) &&
+           overlapArea(window, area.adjusted(-clearance, -clearance, clearance, clearance)) == 0;
+}
+double clamp(double v, double low, double high) {
+    return high < low ? low : std::min(std::max(v, low), high);
+}
+} // namespace
+
+std::optional<DockPlacement> dockPlacementOutside(const QRectF &r, const std::vector<QRectF> &screens) {
+    constexpr double side = 52, wide = 300;
+    const auto fits = [&](const QPointF &origin, bool right, const QRectF &v) {
+        const QRectF collapsed(origin, QSizeF(side, side));
+        const QRectF expanded(right ? origin.x() : origin.x() + side - wide, origin.y(), wide, side);
+        return clearOf(collapsed, v, r) && clearOf(expanded, v, r);
+    };
+    for (const QRectF &v : screens) {
+        if (!isUsableRect(v)) continue;
+        // As the dock is usually placed first, then beside, below, above the area.
+        const QPointF usual = dockOrigin(r, v);
+        const double rightX = maxX(r) + 12, leftX = r.x() - 12 - side;
+        const double y = clamp(maxY(r) - 64, v.y() + 8, maxY(v) - 8 - side);
+        const double x = clamp(r.x(), v.x() + 8, maxX(v) - 8 - side);
+        const QPointF candidates[] = {usual,
+                                      {rightX, y},
+                                      {leftX, y},
+                                      {x, r.y() - 12 - side},
+                                      {x, maxY(r) + 12},
+                                      {v.x() + 8, v.y() + 8},
+                                      {maxX(v) - 8 - side, v.y() + 8},
+                                      {v.x() + 8, maxY(v) - 8 - side},
+                                      {maxX(v) - 8 - side, maxY(v) - 8 - side}};
+        for (const QPointF &origin : candidates) {
+            // Growing right is the usual way; left keeps the right edge where it is.
+            if (fits(origin, true, v)) return DockPlacement{origin, true};
+            if (fits(origin, false, v)) return DockPlacement{origin, false};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QRectF> countdownFrameOutside(const QRectF &r, const std::vector<QRectF> &screens,
+                                            const std::vector<QRectF> &besides) {
+    constexpr double width = 272, height = 310;
+    if (!besides.empty()) {
+        // First a place clear of the other windows too, else one clear of the area only.
+        std::vector<QRectF> free;
+        for (const QRectF &v : screens) {
+            if (!isUsableRect(v)) continue;
+            const QRectF inner = v.adjusted(8, 8, -8, -8);
+            for (double y = inner.y(); y + height <= maxY(inner); y += 16)
+                for (double x = inner.x(); x + width <= maxX(inner); x += 16) {
+                    const QRectF frame(x, y, width, height);
+                    bool clear = clearOf(frame, v, r);
+                    for (const QRectF &other : besides) clear = clear && overlapArea(frame, other) == 0;
+                    if (clear) free.push_back(frame);
+                }
+            if (free.empty()) continue;
+            // The free place nearest the area.
+            return *std::min_element(free.begin(), free.end(), [&](const QRectF &a, const QRectF &b) {
+                const QPointF da = a.center() - r.center(), db = b.center() - r.center();
+                return QPointF::dotProduct(da, da) < QPointF::dotProduct(db, db);
+            });
+        }
+    }
+    for (const QRectF &v : screens) {
+        if (!isUsableRect(v)) continue;
+        const double y = clamp(r.center().y() - height / 2, v.y() + 8, maxY(v) - 8 - height);
+        const double x = clamp(r.center().x() - width / 2, v.x() + 8, maxX(v) - 8 - width);
+        const QPointF candidates[] = {{maxX(r) + 12, y},
+                                      {r.x() - 12 - width, y},
+                                      {x, r.y() - 12 - height},
+                                      {x, maxY(r) + 12},
+                                      {v.center().x() - width / 2, v.center().y() - height / 2},
+                                      {v.x() + 8, v.y() + 8},
+                                      {maxX(v) - 8 - width, maxY(v) - 8 - height}};
+        for (const QPointF &origin : candidates) {
+            const QRectF frame(origin, QSizeF(width, height));
+            if (clearOf(frame, v, r)) return frame;
+        }
+    }
+    return std::nullopt;
+}
+
 bool isUsableRect(const QRectF &r) {
     return std::isfinite(r.x()) && std::isfinite(r.y()) && std::isfinite(r.width()) && std::isfinite(r.height()) &&
            r.width() > 0 && r.height() > 0 && std::isfinite(maxX(r)) && std::isfinite(maxY(r));

@@ -20,6 +20,21 @@ QRectF bestScreenFrame(const std::optional<QRectF> &capture, const std::vector<Q
 QRectF controlsPanelFrame(const QSizeF &size, const std::optional<QRectF> &anchor, const QRectF &screenFrame);
 QPointF dockOrigin(const QRectF &around, const QRectF &within);
 
+// The recorder's windows never cover what it records: the screen is read as
+// it is, so a window over the area would be in the video. These find a place
+// beside the area, on its screen first (`screens` are visible frames, the
+// area's own first), then on the others; none when no place is left (a
+// display recording on one screen), and the window stays hidden.
+struct DockPlacement {
+    QPointF origin; // of the collapsed dock
+    bool expandsRight = true;
+    bool operator==(const DockPlacement &) const = default;
+};
+std::optional<DockPlacement> dockPlacementOutside(const QRectF &area, const std::vector<QRectF> &screens);
+// The card also keeps clear of the windows in `besides` (the dock) where it can.
+std::optional<QRectF> countdownFrameOutside(const QRectF &area, const std::vector<QRectF> &screens,
+                                            const std::vector<QRectF> &besides = {});
+
 bool isUsableRect(const QRectF &rect);
 // The visible frame of the screen the countdown card goes on: the screen
 // overlapping the anchor most, else the one under the pointer, else the first.

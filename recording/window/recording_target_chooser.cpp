@@ -30,6 +30,18 @@ std::optional<QRectF> recordingWindowFrame(quint32 window) {
     return std::nullopt;
 }
 
+std::optional<RecordingSelection> recordingSelection(const QScreen *screen, const QRect &globalArea, quint32 window,
+                                                     bool wholeWindow) {
+    if (!screen || globalArea.isEmpty()) return std::nullopt;
+    if (wholeWindow && window != 0) {
+        std::optional<QRectF> frame = recordingWindowFrame(window);
+        if (!frame) frame = QRectF(globalArea);
+        return RecordingSelection{RecordingTarget::ofWindow(window), frame};
+    }
+    const QRectF local = QRectF(globalArea).translated(-QPointF(screen->geometry().topLeft()));
+    return RecordingSelection{RecordingTarget::region(recordingDisplayID(screen), local), std::nullopt};
+}
+
 namespace {
 
 class TargetChooser : public QWidget {

@@ -17,6 +17,16 @@ namespace tessaron {
 // cancels. `chosen` receives the target and, for a window, its frame.
 QWidget *chooseRecordingTarget(std::function<void(const RecordingTarget &, std::optional<QRectF>)> chosen);
 
+// What a selection of the capture overlay records: the window when the
+// selection is exactly that window, else the area of its screen (points from
+// the screen's top-left corner); the window's frame goes along as the hint.
+struct RecordingSelection {
+    RecordingTarget target;
+    std::optional<QRectF> frameHint;
+};
+std::optional<RecordingSelection> recordingSelection(const QScreen *screen, const QRect &globalArea, quint32 window,
+                                                     bool wholeWindow);
+
 // The display number the recorder gives a screen, and the frame (points,
 // global) of a window of the window manager's list.
 quint32 recordingDisplayID(const QScreen *screen);

@@ -93,16 +93,26 @@ VideoDeliveryActions::VideoDeliveryActions(VideoDeliveryModel *delivery, std::fu
     preparing->addWidget(cancel);
     column->addWidget(preparing_);
 
+    // Two rows: four labelled buttons in one row were squeezed to "Open
+    // With.." and "ow in File Mar" in the recordings page's popover.
     ready_ = new QWidget(this);
-    auto *ready = new QHBoxLayout(ready_);
-    ready->setContentsMargins(0, 0, 0, 0);
+    auto *rows = new QVBoxLayout(ready_);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(8);
+    auto *first = new QHBoxLayout;
+    first->setSpacing(8);
+    auto *ready = new QHBoxLayout;
     ready->setSpacing(8);
-    const auto button = [this, ready](const QString &text, const QString &symbol, std::function<void()> action) {
+    rows->addLayout(first);
+    rows->addLayout(ready);
+    QHBoxLayout *row = first;
+    const auto button = [this, &row](const QString &text, const QString &symbol, std::function<void()> action) {
         auto *b = new QPushButton(text, ready_);
         if (!symbol.isEmpty() && hasSymbol(symbol))
             b->setIcon(symbolIcon(symbol, palette().color(QPalette::ButtonText)));
+        b->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
         connect(b, &QPushButton::clicked, this, std::move(action));
-        ready->addWidget(b);
+        row->addWidget(b);
         return b;
     };
     button(video(VideoUIKey::delivery_openWith), "square.and.arrow.up", [this] {
@@ -111,6 +121,8 @@ VideoDeliveryActions::VideoDeliveryActions(VideoDeliveryModel *delivery, std::fu
     button(video(VideoUIKey::file_reveal), "folder", [this] {
         if (delivery_) delivery_->reveal();
     });
+    first->addStretch(1);
+    row = ready;
     button(video(VideoUIKey::delivery_copy), "doc.on.doc", [this] {
         if (delivery_) delivery_->copyFile();
     });

@@ -3,7 +3,6 @@
 #include "core/continuation.h"
 #include "core/files.h"
 #include "core/json_coding.h"
-#include "library/page/library_original_image.h"
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
 #include "recording/engine/recording_composition.h"
@@ -89,12 +88,18 @@ bool isGif(const RecordingProject &project) {
     return project.output && project.output->format == RecordingOutputFormat::gif;
 }
 
-void openWithPortal(const QString &path) {
+// Hands a file to the desktop's opener; false when there is none to ask.
+bool openWithDesktop(const QUrl &url) {
+    return QDesktopServices::openUrl(url);
+}
+
+void openWithPortal(const QString &path, std::function<void(bool)> done) {
     // The desktop portal asks which application opens the file; without a
-    // portal the desktop's default opener takes it.
+    // portal (or a session bus) the desktop's default opener takes it.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    if (fd < 0 || !QDBusConnection::sessionBus().isConnected()) {
+        if (fd >= 0) ::close(fd);
+        done(openWithDesktop(QUrl::fromLocalFile(path)));
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -105,10 +110,36 @@ void openWithPortal(const QString &path) {
     call << QString() << QVariant::fromValue(QDBusUnixFileDescriptor(fd)) << options;
     ::close(fd);
     auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 5000), qApp);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, qApp, [watcher, path] {
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, qApp, [watcher, path, done] {
         watcher->deleteLater();
-        if (watcher->isError()) QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        done(!watcher->isError() || openWithDesktop(QUrl::fromLocalFile(path)));
     });
+}
+
+// The file manager's own "show this file", else its folder in the default opener.
+void revealWithFileManager(const QString &path, std::function<void(bool)> done) {
+    const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        done(openWithDesktop(folder));
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 5000), qApp);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, qApp, [watcher, folder, done] {
+        watcher->deleteLater();
+        done(!watcher->isError() || openWithDesktop(folder));
+    });
+}
+
+// Where the save dialogs open: the Videos folder, made when missing (a
+// dialog given a folder that does not exist opens in the working directory).
+QString videosFolder() {
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    if (folder.isEmpty() || !QDir().mkpath(folder)) folder = QDir::homePath();
+    return folder;
 }
 
 } // namespace
@@ -161,6 +192,32 @@ void sweepStaleDeliveryFolders(const QString &root, const QStringList &keeping, 
     }
 }
 
+void dropDeliveryFolder(const QString &folder) {
+    releaseDeliveryFolder(folder);
+    const QString prefix = standardized(folder) + QLatin1Char('/');
+    // A file still on the clipboard may yet be pasted: it goes at quit.
+    for (const QString &path : clipboardFilePaths())
+        if (standardized(path).startsWith(prefix)) return;
+    core::removeTree(folder);
+}
+
+void removeDeliveryFolders(const QString &root) {
+    if (root.isEmpty()) return;
+    for (const QFileInfo &info : QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (!info.fileName().startsWith(QLatin1String("Tessaron-Video-")) || info.isSymLink()) continue;
+        releaseDeliveryFolder(info.absoluteFilePath());
+        core::removeTree(info.absoluteFilePath());
+    }
+}
+
+void removeDeliveryFoldersAtQuit(const QString &root) {
+    static QSet<QString> watched;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || root.isEmpty() || watched.contains(root)) return;
+    watched.insert(root);
+    QObject::connect(app, &QCoreApplication::aboutToQuit, app, [root] { removeDeliveryFolders(root); });
+}
+
 QStringList clipboardFilePaths() {
     QStringList paths;
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) return paths;
@@ -184,8 +241,7 @@ VideoDeliveryModel::Services VideoDeliveryModel::defaultServices() {
         return renderedRecordingFile(project, store, cancelled);
     };
     s.chooseSaveDestination = [](const QString &name, bool gif) -> std::optional<QString> {
-        QString folder = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
-        if (folder.isEmpty()) folder = QDir::homePath();
+        const QString folder = videosFolder();
         const QString chosen =
             QFileDialog::getSaveFileName(nullptr, video(VideoUIKey::delivery_saveAs), folder + QLatin1Char('/') + name,
                                          gif ? QStringLiteral("GIF (*.gif)") : QStringLiteral("MP4 (*.mp4)"));
@@ -193,7 +249,7 @@ VideoDeliveryModel::Services VideoDeliveryModel::defaultServices() {
         return chosen;
     };
     s.openWith = openWithPortal;
-    s.reveal = [](const QString &path) { revealInFileManager(path); };
+    s.reveal = revealWithFileManager;
     s.setClipboard = [](QMimeData *data) { QGuiApplication::clipboard()->setMimeData(data); };
     s.root = videoDeliveryRoot;
     return s;
@@ -204,7 +260,7 @@ VideoDeliveryModel::VideoDeliveryModel(Services services, QObject *parent)
 
 VideoDeliveryModel::~VideoDeliveryModel() {
     if (task_) task_->store(true);
-    if (leasedDirectory_) releaseDeliveryFolder(*leasedDirectory_);
+    if (leasedDirectory_) dropDeliveryFolder(*leasedDirectory_);
 }
 
 void VideoDeliveryModel::setError(const QString &text) {
@@ -239,9 +295,10 @@ void VideoDeliveryModel::prepare(const RecordingProject &project, const Recordin
         if (preparing_) return;
         if (file_ && QFileInfo::exists(*file_)) return;
     }
-    if (leasedDirectory_) releaseDeliveryFolder(*leasedDirectory_);
+    if (leasedDirectory_) dropDeliveryFolder(*leasedDirectory_);
     leasedDirectory_.reset();
     const QString root = services_.root ? services_.root() : QString();
+    removeDeliveryFoldersAtQuit(root);
     const QStringList keeping = clipboardFilePaths();
     (void)QtConcurrent::run(
         [root, keeping] { sweepStaleDeliveryFolders(root, keeping, QDateTime::currentDateTimeUtc()); });
@@ -281,7 +338,10 @@ void VideoDeliveryModel::prepare(const RecordingProject &project, const Recordin
                 source = render(project, store, cancel.get());
             }
             if (cancel->load()) throw RecordingCancelled();
+            // A copy, never a second name: what another application does to
+            // it must not reach the store.
             if (!QFile::copy(source, target)) throw posixError(EIO);
+            QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
             if (cancel->load()) throw RecordingCancelled();
             out.file = target;
         } catch (const RecordingCancelled &) {
@@ -338,11 +398,19 @@ void VideoDeliveryModel::copyFile() {
 }
 
 void VideoDeliveryModel::openWith() {
-    if (file_ && services_.openWith) services_.openWith(*file_);
+    if (!file_ || !services_.openWith) return;
+    QPointer<VideoDeliveryModel> self(this);
+    services_.openWith(*file_, [self](bool asked) {
+        if (self && !asked) self->setError(video(VideoUIKey::delivery_openError));
+    });
 }
 
 void VideoDeliveryModel::reveal() {
-    if (file_ && services_.reveal) services_.reveal(*file_);
+    if (!file_ || !services_.reveal) return;
+    QPointer<VideoDeliveryModel> self(this);
+    services_.reveal(*file_, [self](bool shown) {
+        if (self && !shown) self->setError(video(VideoUIKey::delivery_revealError));
+    });
 }
 
 void VideoDeliveryModel::saveAs() {

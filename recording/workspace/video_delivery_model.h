@@ -34,6 +34,12 @@ bool isDeliveryFolderLeased(const QString &folder);
 void sweepStaleDeliveryFolders(const QString &root, const QStringList &keeping, const QDateTime &now);
 // The file URLs the clipboard holds now.
 QStringList clipboardFilePaths();
+// A delivery folder no window shows any more: removed now, unless a file of
+// it is on the clipboard (then at quit).
+void dropDeliveryFolder(const QString &folder);
+// Every delivery folder under `root`, now or when the application quits.
+void removeDeliveryFolders(const QString &root);
+void removeDeliveryFoldersAtQuit(const QString &root);
 // The clipboard contents for a copied file: the URI list and the GNOME
 // file managers' copied-files target.
 QMimeData *fileMimeData(const QString &path);
@@ -46,8 +52,9 @@ class VideoDeliveryModel : public QObject {
         // The file of a project in its output format (any thread; throws).
         std::function<QString(const RecordingProject &, const RecordingStore &, const std::atomic<bool> *)> render;
         std::function<std::optional<QString>(const QString &proposedName, bool gif)> chooseSaveDestination;
-        std::function<void(const QString &)> openWith;
-        std::function<void(const QString &)> reveal;
+        // Each calls back with false when nothing could be asked to do it.
+        std::function<void(const QString &, std::function<void(bool)>)> openWith;
+        std::function<void(const QString &, std::function<void(bool)>)> reveal;
         std::function<void(QMimeData *)> setClipboard;
         std::function<QString()> root;
     };

@@ -3,6 +3,7 @@
 #include "capture/snip_session.h"
 #include "library/page/library_original_image.h"
 #include "localization/generated/video_ui_key.h"
+#include "localization/count_text.h"
 #include "localization/l10n.h"
 #include "recording/editor/video_editor_model.h"
 #include "recording/editor/video_editor_panel.h"
@@ -16,6 +17,9 @@
 #include "ui/theme.h"
 
 #include <QActionGroup>
+#include <QButtonGroup>
+#include <QGridLayout>
+#include <QSlider>
 #include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -24,6 +28,8 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QScreen>
 #include <QPushButton>
@@ -135,40 +141,67 @@ VideoWorkspaceView::VideoWorkspaceView(RecordingCoordinator &coordinator, QWidge
     output_->setAccessibleName(video(VideoUIKey::output_settings));
     output_->setPopupMode(QToolButton::InstantPopup);
     auto *outputMenu = new QMenu(output_);
+    // Format and quality of the loaded recording (its length limit belongs to
+    // the recorder), 360 wide with 16 of padding, built afresh on each opening.
     connect(outputMenu, &QMenu::aboutToShow, this, [this, outputMenu] {
         outputMenu->clear();
         const auto &project = editor_->project();
-        RecordingOutputSettings current = !project ? RecordingOutputSettings(RecordingOutputFormat::gif, 80, 5)
-                                          : project->output
-                                              ? *project->output
-                                              : RecordingOutputSettings(RecordingOutputFormat::mp4, 100, std::nullopt);
-        outputMenu->addSection(video(VideoUIKey::output_format));
-        auto *formats = new QActionGroup(outputMenu);
+        const RecordingOutputSettings current =
+            !project          ? RecordingOutputSettings(RecordingOutputFormat::gif, 80, 5)
+            : project->output ? *project->output
+                              : RecordingOutputSettings(RecordingOutputFormat::mp4, 100, std::nullopt);
+        auto *content = new QWidget(outputMenu);
+        content->setObjectName(QStringLiteral("video.output.controls"));
+        content->setFixedWidth(360);
+        auto *grid = new QGridLayout(content);
+        grid->setContentsMargins(16, 16, 16, 16);
+        grid->setHorizontalSpacing(10);
+        grid->setVerticalSpacing(10);
+        auto settings = std::make_shared<RecordingOutputSettings>(current);
+        grid->addWidget(makeLabel(video(VideoUIKey::output_format), AppFonts::points(11), content), 0, 0);
+        auto *formatRow = new QHBoxLayout;
+        formatRow->setSpacing(4);
+        auto *formats = new QButtonGroup(content);
         for (auto [format, name] :
-             {std::pair{RecordingOutputFormat::mp4, "MP4"}, {RecordingOutputFormat::gif, "GIF"}}) {
-            QAction *action = outputMenu->addAction(QString::fromLatin1(name));
-            action->setCheckable(true);
-            action->setChecked(current.format == format);
-            formats->addAction(action);
-            connect(action, &QAction::triggered, this, [this, current, format] {
-                RecordingOutputSettings next = current;
-                next.format = format;
-                editor_->saveOutputSettings(next);
+             {std::pair{RecordingOutputFormat::gif, "GIF"}, {RecordingOutputFormat::mp4, "MP4"}}) {
+            auto *button = new QToolButton(content);
+            button->setText(QString::fromLatin1(name));
+            button->setCheckable(true);
+            button->setChecked(current.format == format);
+            formats->addButton(button);
+            formatRow->addWidget(button);
+            connect(button, &QToolButton::clicked, this, [this, settings, format] {
+                if (settings->format == format) return;
+                settings->format = format;
+                editor_->saveOutputSettings(*settings);
             });
         }
-        outputMenu->addSection(video(VideoUIKey::output_quality));
-        auto *qualities = new QActionGroup(outputMenu);
-        for (int quality : {60, 80, 100}) {
-            QAction *action = outputMenu->addAction(QString::number(quality) + QLatin1Char('%'));
-            action->setCheckable(true);
-            action->setChecked(current.quality == quality);
-            qualities->addAction(action);
-            connect(action, &QAction::triggered, this, [this, current, quality] {
-                RecordingOutputSettings next = current;
-                next.quality = quality;
-                editor_->saveOutputSettings(next);
-            });
-        }
+        formatRow->addStretch(1);
+        grid->addLayout(formatRow, 0, 1, 1, 2);
+        grid->addWidget(makeLabel(video(VideoUIKey::output_quality), AppFonts::points(11), content), 1, 0);
+        auto *quality = new QSlider(Qt::Horizontal, content);
+        quality->setRange(1, 10);
+        quality->setPageStep(1);
+        quality->setValue(std::clamp(current.quality / 10, 1, 10));
+        auto *percent = makeLabel(QString::number(quality->value() * 10) + QLatin1Char('%'), AppFonts::points(11),
+                                  content, {TextTone::secondary});
+        percent->setMinimumWidth(percent->fontMetrics().horizontalAdvance(QStringLiteral("100%")));
+        const auto apply = [this, settings, quality] {
+            if (settings->quality == quality->value() * 10) return;
+            settings->quality = quality->value() * 10;
+            editor_->saveOutputSettings(*settings);
+        };
+        connect(quality, &QSlider::valueChanged, percent, [percent, quality, apply](int value) {
+            percent->setText(QString::number(value * 10) + QLatin1Char('%'));
+            // A drag is saved once, when it ends; keys and clicks at once.
+            if (!quality->isSliderDown()) apply();
+        });
+        connect(quality, &QSlider::sliderReleased, this, apply);
+        grid->addWidget(quality, 1, 1);
+        grid->addWidget(percent, 1, 2);
+        auto *action = new QWidgetAction(outputMenu);
+        action->setDefaultWidget(content);
+        outputMenu->addAction(action);
     });
     output_->setMenu(outputMenu);
     row->addWidget(output_);
@@ -240,7 +273,13 @@ VideoWorkspaceView::VideoWorkspaceView(RecordingCoordinator &coordinator, QWidge
             return;
         }
     });
+    // Each row leads with the recording's poster, fitted into 56 x 38.
+    list_->setIconSize(QSize(56, 38));
     libraryColumn->addWidget(list_, 1);
+    countLine_ = makeLabel({}, AppFonts::points(11), library_, {TextTone::placeholder});
+    countLine_->setObjectName(QStringLiteral("video.library.count"));
+    countLine_->setContentsMargins(12, 4, 12, 4);
+    libraryColumn->addWidget(countLine_);
     main->addWidget(library_);
     libraryDivider_ = divider(this, Qt::Vertical);
     main->addWidget(libraryDivider_);
@@ -282,6 +321,37 @@ std::optional<RecordingProject> VideoWorkspaceView::selectedProject() const {
     return std::nullopt;
 }
 
+// The poster fitted into 56 x 38 with rounded corners; the "film" symbol on
+// a faint plate when there is none or it does not read.
+QIcon VideoWorkspaceView::posterIcon(const RecordingProject &project) const {
+    const double ratio = devicePixelRatioF();
+    QPixmap canvas(QSize(56, 38) * ratio);
+    canvas.setDevicePixelRatio(ratio);
+    canvas.fill(Qt::transparent);
+    QPainter p(&canvas);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath rounded;
+    const QImage poster(coordinator_.store().media(project.id, QStringLiteral("poster.png")));
+    if (!poster.isNull()) {
+        const QSizeF fitted = QSizeF(poster.size()).scaled(QSizeF(56, 38), Qt::KeepAspectRatio);
+        const QRectF frame(QPointF((56 - fitted.width()) / 2, (38 - fitted.height()) / 2), fitted);
+        rounded.addRoundedRect(frame, 4, 4);
+        p.setClipPath(rounded);
+        p.drawImage(frame, poster);
+    } else {
+        rounded.addRoundedRect(QRectF(0, 0, 56, 38), 4, 4);
+        QColor plate = palette().color(QPalette::WindowText);
+        plate.setAlphaF(0.04f);
+        p.fillPath(rounded, plate);
+        const QColor ink = WorkspaceTheme::current(ThemeColor::secondaryText);
+        p.drawPixmap(QRectF(19, 10, 18, 18), symbolPixmap(QStringLiteral("film"), 18, ink, ratio),
+                     QRectF(0, 0, 18 * ratio, 18 * ratio));
+    }
+    p.end();
+    return QIcon(canvas);
+}
+
 QWidget *VideoWorkspaceView::makeEmptyState() {
     auto *page = new QWidget(this);
     auto *column = new QVBoxLayout(page);
@@ -297,6 +367,7 @@ QWidget *VideoWorkspaceView::makeEmptyState() {
         QLabel *label = makeLabel(video(key), font, page, {tone, true});
         label->setAlignment(Qt::AlignCenter);
         column->addWidget(label);
+        if (key == VideoUIKey::empty_title) emptyTitle_ = label;
     }
     auto *record = new QPushButton(video(VideoUIKey::empty_record), page);
     record->setObjectName(QStringLiteral("videoEmptyRecord"));
@@ -313,9 +384,9 @@ QWidget *VideoWorkspaceView::makeRecoveryState() {
     auto *page = new QWidget(this);
     auto *column = new QVBoxLayout(page);
     column->addStretch(1);
-    QLabel *title = makeLabel(video(VideoUIKey::recovery_title), AppFonts::sectionTitle(), page);
-    title->setAlignment(Qt::AlignCenter);
-    column->addWidget(title);
+    recoveryTitle_ = makeLabel(video(VideoUIKey::recovery_title), AppFonts::sectionTitle(), page);
+    recoveryTitle_->setAlignment(Qt::AlignCenter);
+    column->addWidget(recoveryTitle_);
     recoveryText_ = makeLabel({}, AppFonts::caption(), page, {TextTone::secondary, true});
     recoveryText_->setAlignment(Qt::AlignCenter);
     column->addWidget(recoveryText_);
@@ -344,7 +415,10 @@ void VideoWorkspaceView::coordinatorChanged() {
         const std::optional<QUuid> id = project ? std::optional<QUuid>(project->id) : std::nullopt;
         const std::optional<RecordingPhase> phase =
             project ? std::optional<RecordingPhase>(project->phase) : std::nullopt;
-        if (id != loadedSelection_ || phase != loadedPhase_) loadSelection();
+        // A recovered recording keeps its phase when it was finished: its new length tells.
+        const bool rebuilt = project && editor_->project() && editor_->project()->id == project->id &&
+                             editor_->project()->duration != project->duration;
+        if (id != loadedSelection_ || phase != loadedPhase_ || rebuilt) loadSelection();
     }
     refreshBar();
 }
@@ -373,11 +447,14 @@ void VideoWorkspaceView::refreshLibrary() {
         else
             line += formatVideoTime(project.duration) + QStringLiteral(" · ") +
                     QLocale().toString(project.created.toLocalTime(), QLocale::ShortFormat);
-        auto *item = new QListWidgetItem(line, list_);
+        auto *item = new QListWidgetItem(posterIcon(project), line, list_);
         item->setData(Qt::UserRole, project.id.toString());
+        item->setToolTip(project.title);
         if (selected == project.id) list_->setCurrentItem(item);
         ++shown;
     }
+    // All recordings, however many the search leaves.
+    countLine_->setText(L10n::count(VideoUIKey::library_count, qint64(coordinator_.projects().size())));
     if (shown == 0) {
         auto *item = new QListWidgetItem(
             video(coordinator_.projects().empty() ? VideoUIKey::library_empty : VideoUIKey::library_noResults), list_);
@@ -398,9 +475,21 @@ void VideoWorkspaceView::refreshBar() {
     delete_->setEnabled(project && coordinator_.isProjectAvailable(project->id) && !exporting);
     fileActions_->setEnabled(project.has_value());
     if (!project) {
+        // "No recordings" only when there are none: beside a list the page
+        // asks for a choice, and a recording being prepared says how it stands.
+        const auto &active = coordinator_.active();
+        if (active && coordinator_.selected() == active->id)
+            emptyTitle_->setText(coordinator_.statusText());
+        else
+            emptyTitle_->setText(
+                video(coordinator_.projects().empty() ? VideoUIKey::empty_title : VideoUIKey::library_select));
         content_->setCurrentWidget(empty_);
-    } else if (project->phase == RecordingPhase::interrupted) {
-        recoveryText_->setText(project->message);
+    } else if (project->phase == RecordingPhase::interrupted ||
+               (editor_->incomplete() && editor_->project() && editor_->project()->id == project->id)) {
+        // An unfinished recording, or a finished one with parts that no longer read.
+        const bool interrupted = project->phase == RecordingPhase::interrupted;
+        recoveryTitle_->setText(video(interrupted ? VideoUIKey::recovery_title : VideoUIKey::recovery_damagedTitle));
+        recoveryText_->setText(interrupted ? project->message : video(VideoUIKey::error_incompleteSegments));
         const bool recovering = coordinator_.recovering().contains(project->id);
         recoveryButton_->setText(video(recovering ? VideoUIKey::recovery_progress : VideoUIKey::recovery_action));
         recoveryButton_->setEnabled(!recovering);

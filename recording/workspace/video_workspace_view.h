@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QUuid>
+#include <QIcon>
 #include <QWidget>
 
 #include <functional>
@@ -87,6 +88,7 @@ class VideoWorkspaceView : public QWidget {
     void pressLibraryButton();
     void placeLibrary();
     QWidget *makeEmptyState();
+    QIcon posterIcon(const RecordingProject &project) const;
     QWidget *makeRecoveryState();
 
     RecordingCoordinator &coordinator_;
@@ -95,8 +97,10 @@ class VideoWorkspaceView : public QWidget {
     VideoEditorPanel *panel_ = nullptr;
     QStackedWidget *content_ = nullptr;
     QWidget *empty_ = nullptr;
+    QLabel *emptyTitle_ = nullptr;
     QWidget *recovery_ = nullptr;
     QLabel *recoveryText_ = nullptr;
+    QLabel *recoveryTitle_ = nullptr;
     QPushButton *recoveryButton_ = nullptr;
     QWidget *library_ = nullptr;
     QWidget *libraryDivider_ = nullptr;
@@ -104,6 +108,7 @@ class VideoWorkspaceView : public QWidget {
     QFrame *libraryPopup_ = nullptr;
     QLineEdit *search_ = nullptr;
     QListWidget *list_ = nullptr;
+    QLabel *countLine_ = nullptr;
     QLabel *title_ = nullptr;
     QLabel *message_ = nullptr;
     QToolButton *libraryButton_ = nullptr;

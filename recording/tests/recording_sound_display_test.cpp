@@ -1,0 +1,315 @@
+// The recorder with a real sound server: a private PulseAudio with a null
+// sink, whose monitor is the system audio. A monitor is never taken for the
+// microphone, and a tone played in step with a flash on screen stays in step
+// in the finished video.
+#include "localization/generated/video_ui_key.h"
+#include "localization/l10n.h"
+#include "recording/capture/recording_session.h"
+#include "recording/capture/sound_sources.h"
+#include "recording/engine/recording_composition.h"
+#include "recording/engine/recording_export.h"
+#include "recording/recording_coordinator.h"
+#include "recording/tests/test_clips.h"
+#include "recording/window/recording_target_chooser.h"
+#include "tests/support/xvfb.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+#include <pulse/simple.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <thread>
+
+namespace tessaron::testing {
+extern VirtualDisplay *g_recordingDisplay;
+}
+
+using namespace tessaron;
+
+namespace {
+
+bool waitFor(const std::function<bool()> &condition, int ms = 30000) {
+    return QTest::qWaitFor(condition, ms);
+}
+
+// A PulseAudio of our own on a socket in a temporary folder, with one null
+// sink ("tone"); this process talks to it alone while it runs.
+class PrivateSoundServer {
+  public:
+    PrivateSoundServer() {
+        if (QStandardPaths::findExecutable("pulseaudio").isEmpty()) return;
+        socket_ = dir_.path() + "/native";
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", dir_.path());
+        env.insert("XDG_RUNTIME_DIR", dir_.path());
+        env.insert("XDG_CONFIG_HOME", dir_.path());
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_.path() + "/no-bus");
+        env.remove("DISPLAY");
+        server_.setProcessEnvironment(env);
+        server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server_.start("pulseaudio",
+                      {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--log-target=stderr",
+                       "--log-level=error", "-L", "module-null-sink sink_name=tone rate=44100", "-L",
+                       "module-native-protocol-unix auth-anonymous=1 socket=" + socket_});
+        if (!server_.waitForStarted()) return;
+        previous_ = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", ("unix:" + socket_).toUtf8());
+        running_ = waitFor([] { return readSoundSources().reachable; }, 15000);
+    }
+    ~PrivateSoundServer() {
+        if (server_.state() != QProcess::NotRunning) {
+            server_.terminate();
+            if (!server_.waitForFinished(5000)) server_.kill();
+            server_.waitForFinished();
+        }
+        if (previous_.isEmpty())
+            qunsetenv("PULSE_SERVER");
+        else
+            qputenv("PULSE_SERVER", previous_);
+    }
+    bool running() const { return running_; }
+    bool pactl(const QStringList &arguments) {
+        QProcess process;
+        process.start("pactl", QStringList{"--server=unix:" + socket_} + arguments);
+        return process.waitForFinished(15000) && process.exitCode() == 0;
+    }
+
+  private:
+    QTemporaryDir dir_;
+    QString socket_;
+    QProcess server_;
+    QByteArray previous_;
+    bool running_ = false;
+};
+
+// Plays silence into the "tone" sink in 10 ms blocks, a 1 kHz tone while `on`.
+class TonePlayer {
+  public:
+    TonePlayer() {
+        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 44100, 1};
+        pa_buffer_attr attr{};
+        attr.maxlength = uint32_t(-1);
+        attr.tlength = 441 * 4 * 2; // 20 ms ahead at most: the tone starts when it is asked for
+        attr.prebuf = uint32_t(-1);
+        attr.minreq = uint32_t(-1);
+        int error = 0;
+        stream_ =
+            pa_simple_new(nullptr, "Tessaron test", PA_STREAM_PLAYBACK, "tone", "Tone", &spec, nullptr, &attr, &error);
+        if (!stream_) return;
+        thread_ = std::thread([this] {
+            std::vector<float> block(441);
+            long long sample = 0;
+            // Paced by the clock, so nothing is queued ahead of what is heard.
+            auto due = std::chrono::steady_clock::now();
+            while (!stopping_) {
+                std::this_thread::sleep_until(due);
+                due += std::chrono::milliseconds(10);
+                const bool on = on_.load();
+                for (float &v : block)
+                    v = on ? 0.5f * float(std::sin(2 * std::numbers::pi * 1000 * double(sample++) / 44100)) : 0.f;
+                int error = 0;
+                if (pa_simple_write(stream_, block.data(), block.size() * sizeof(float), &error) < 0) break;
+            }
+        });
+    }
+    ~TonePlayer() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (stream_) pa_simple_free(stream_);
+    }
+    bool playing() const { return stream_ != nullptr; }
+    void set(bool on) { on_ = on; }
+
+  private:
+    pa_simple *stream_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> on_{false}, stopping_{false};
+};
+
+class Flash : public QWidget {
+  public:
+    Flash() {
+        setWindowFlags(Qt::FramelessWindowHint);
+        setGeometry(100, 100, 240, 180);
+    }
+    void set(bool on) {
+        on_ = on;
+        repaint();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), on_ ? Qt::white : Qt::black); }
+
+  private:
+    bool on_ = false;
+};
+
+// Times (seconds) where the first channel of the file's audio becomes loud
+// after at least 200 ms of silence.
+std::vector<double> soundOnsets(const QString &path, int *streams) {
+    using namespace tessaron::media;
+    std::vector<double> onsets;
+    InputPtr input = openInput(path);
+    const int a = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    *streams = 0;
+    for (unsigned i = 0; i < input->nb_streams; ++i)
+        *streams += input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+    if (a < 0) return onsets;
+    const AVStream *as = input->streams[a];
+    CodecPtr decoder = openDecoder(as);
+    PacketPtr packet = makePacket();
+    FramePtr frame = makeFrame();
+    double lastLoud = -1;
+    const auto take = [&] {
+        while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
+            const double start = seconds(frame->best_effort_timestamp, as->time_base);
+            const bool planar = av_sample_fmt_is_planar(AVSampleFormat(frame->format));
+            const float *samples = reinterpret_cast<const float *>(frame->data[0]);
+            const int step = planar ? 1 : frame->ch_layout.nb_channels;
+            for (int s = 0; s < frame->nb_samples; ++s) {
+                if (std::abs(samples[s * step]) < 0.1f) continue;
+                const double t = start + double(s) / frame->sample_rate;
+                if (lastLoud < 0 || t - lastLoud > 0.2) onsets.push_back(t);
+                lastLoud = t;
+            }
+            av_frame_unref(frame.get());
+        }
+    };
+    while (av_read_frame(input.get(), packet.get()) >= 0) {
+        if (packet->stream_index == a) {
+            avcodec_send_packet(decoder.get(), packet.get());
+            take();
+        }
+        av_packet_unref(packet.get());
+    }
+    avcodec_send_packet(decoder.get(), nullptr);
+    take();
+    return onsets;
+}
+
+} // namespace
+
+TEST(RecordingSound, AMonitorOfTheOutputIsNeverTheMicrophone) {
+    if (!tessaron::testing::g_recordingDisplay) GTEST_SKIP() << "no X server";
+    PrivateSoundServer server;
+    if (!server.running()) GTEST_SKIP() << "no PulseAudio to start";
+
+    // Only the null sink's monitor: the default source, and no microphone.
+    const SoundSources only = readSoundSources();
+    ASSERT_EQ(only.sources.size(), 1u);
+    EXPECT_EQ(only.sources[0].name, "tone.monitor");
+    EXPECT_TRUE(only.sources[0].monitor);
+    EXPECT_EQ(only.defaultSource, "tone.monitor");
+    EXPECT_EQ(chooseMicrophone(only), std::nullopt);
+    EXPECT_FALSE(microphoneSourceAvailable());
+
+    // The recorder says so when the microphone is asked for, and records nothing.
+    QTemporaryDir dir;
+    RecordingCoordinator recorder(
+        dir.path() + "/Recordings", [] {}, nullptr, false);
+    recorder.setMicrophone(true);
+    recorder.setOutputSettings({RecordingOutputFormat::mp4, 60, std::nullopt});
+    recorder.startRecording(
+        RecordingTarget::region(recordingDisplayID(QGuiApplication::primaryScreen()), QRectF(0, 0, 200, 200)));
+    recorder.beginRecording();
+    ASSERT_TRUE(waitFor([&] { return !recorder.busy(); }));
+    EXPECT_EQ(recorder.microphoneIssue(), RecordingCoordinator::MicrophoneIssue::restricted);
+    EXPECT_EQ(recorder.message(), L10n::video(VideoUIKey::microphone_unavailable));
+    ASSERT_TRUE(recorder.active());
+    EXPECT_TRUE(recorder.active()->segments.isEmpty());
+    recorder.stopRecording();
+
+    // An input beside it is the microphone, though the monitor stays the default.
+    ASSERT_TRUE(server.pactl({"load-module", "module-null-source", "source_name=mic"}));
+    ASSERT_TRUE(server.pactl({"set-default-source", "tone.monitor"}));
+    const SoundSources both = readSoundSources();
+    EXPECT_EQ(both.defaultSource, "tone.monitor");
+    EXPECT_EQ(chooseMicrophone(both), std::optional<QString>("mic"));
+    EXPECT_TRUE(microphoneSourceAvailable());
+}
+
+// A tone and a white flash begin together three times; in the finished MP4
+// each sound begins within 50 ms of its picture.
+TEST(RecordingSound, SystemAudioStaysInStepWithThePicture) {
+    if (!tessaron::testing::g_recordingDisplay) GTEST_SKIP() << "no X server";
+    PrivateSoundServer server;
+    if (!server.running()) GTEST_SKIP() << "no PulseAudio to start";
+    TonePlayer tone;
+    ASSERT_TRUE(tone.playing());
+    // A null sink that started without a latency asked of it renders far
+    // ahead of the clock; suspended once, it starts again at the player's.
+    ASSERT_TRUE(server.pactl({"suspend-sink", "tone", "1"}));
+    ASSERT_TRUE(server.pactl({"suspend-sink", "tone", "0"}));
+    Flash flash;
+    flash.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&flash));
+    QTest::qWait(200);
+
+    QTemporaryDir dir;
+    RecordingStore store(dir.path() + "/Recordings");
+    RecordingProject project(QUuid::createUuid(), "Sound", "Region");
+    project.output = RecordingOutputSettings(RecordingOutputFormat::mp4, 60, std::nullopt);
+    QDir().mkpath(store.folder(project.id));
+    project.segments << "S.mp4";
+    CapturePlan plan;
+    plan.area = QRect(flash.mapToGlobal(QPoint(0, 0)), flash.size());
+    plan.size = flash.size();
+    plan.cursor = false;
+    plan.clicks = false;
+    plan.systemAudio = true;
+    auto session = makeX11RecordingSession(plan);
+    bool started = false, stopped = false;
+    session->start(store.media(project.id, "S.mp4"), [&](std::exception_ptr e) { started = !e; });
+    ASSERT_TRUE(waitFor([&] { return started; }));
+    // Three flashes with their tones, each 400 ms long, 1.1 s apart.
+    for (int i = 0; i < 3; ++i) {
+        QTest::qWait(700);
+        flash.set(true);
+        tone.set(true);
+        QTest::qWait(400);
+        flash.set(false);
+        tone.set(false);
+    }
+    QTest::qWait(700);
+    session->stop([&](std::exception_ptr e) { stopped = !e; });
+    ASSERT_TRUE(waitFor([&] { return stopped; }));
+
+    const auto build = buildRecordingComposition(project, store, false, false);
+    project.duration = build.composition.duration();
+    project.phase = RecordingPhase::ready;
+    store.save(project);
+    const QString mp4 = renderedRecordingFile(project, store);
+    int streams = 0;
+    const std::vector<double> sounds = soundOnsets(mp4, &streams);
+    EXPECT_EQ(streams, 1);
+    const tessaron::testing::Probe p = tessaron::testing::probe(mp4);
+    // The probe reads near the bottom centre of each picture.
+    std::vector<double> pictures;
+    bool bright = false;
+    for (const auto &[t, red] : p.redByTime) {
+        if (!bright && red > 128) pictures.push_back(t);
+        bright = red > 128;
+    }
+    const auto list = [](const std::vector<double> &times) {
+        std::string text;
+        for (double t : times) text += std::to_string(t) + " ";
+        return text;
+    };
+    ASSERT_EQ(pictures.size(), 3u) << list(pictures);
+    ASSERT_EQ(sounds.size(), 3u) << list(sounds) << "; pictures " << list(pictures);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_LE(std::abs(sounds[i] - pictures[i]), 0.05)
+            << "flash " << i << ": picture at " << pictures[i] << " s, sound at " << sounds[i] << " s";
+}
