@@ -60,7 +60,6 @@ namespace {
 // yet (a setter by its registered name, "SnipSession::setRecognizer").
 const std::map<std::string, std::string> &notBuilt() {
     static const std::map<std::string, std::string> list = {
-        {"SnipSession::setExtraReceiver(recording)", "the recording toolbar button"},
         {"NoteShareSheet::setPreview", "the studio's full preview in the note share sheet"},
     };
     return list;
