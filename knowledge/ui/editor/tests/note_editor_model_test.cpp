@@ -189,6 +189,9 @@ TEST(NoteEditorSaving, TheFirstKeystrokeOfANewNoteWritesItsFileAndBlanksWriteNot
     ASSERT_TRUE(m->unpublishedID);
     const QString url = m->document().url;
     EXPECT_TRUE(url.contains("摘录-" + m->unpublishedID->toString(QUuid::WithoutBraces).toUpper()));
+    // Named by its template's heading, not by the note file's fixed name.
+    EXPECT_NE(m->document().title(), QStringLiteral("笔记"));
+    EXPECT_FALSE(m->document().title().isEmpty());
     m->setText(m->text() + "   \n");
     EXPECT_FALSE(m->hasUnsavedChanges());
     EXPECT_TRUE(await(m->save()));
