@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -1206,6 +1207,13 @@ void SnipOverlayWindow::present() {
     } else {
         setGeometry(frozen_.geometry);
     }
+    // A dialog waiting for an answer with the application modal (a
+    // confirmation, run in a loop of its own) never blocks a capture: the
+    // overlay counts as its own window while it is up.
+    if (QWindow *modal = QGuiApplication::modalWindow(); modal && modal != top->windowHandle()) {
+        top->winId();
+        if (QWindow *handle = top->windowHandle()) handle->setTransientParent(modal);
+    }
     top->show();
     top->raise();
     top->activateWindow();
@@ -1225,6 +1233,7 @@ void SnipOverlayWindow::withdraw() {
             top->hide();
     }
     hide();
+    if (QWindow *handle = top->windowHandle(); handle && !top->isVisible()) handle->setTransientParent(nullptr);
 }
 
 } // namespace tessaron

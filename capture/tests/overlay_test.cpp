@@ -31,6 +31,7 @@
 #include <QRegularExpression>
 #include <QFileDialog>
 #include <QTemporaryDir>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QPointer>
@@ -38,6 +39,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -716,6 +718,33 @@ TEST_F(OverlayTest, AnOpenAlertNeitherBlocksNorSitsUnderTheNextCapture) {
         ASSERT_TRUE(waitFor([&] { return !guard || !guard->isVisible(); })) << round;
     }
     EXPECT_EQ(openAlert(), nullptr);
+}
+
+// A confirmation waiting in a loop of its own for an answer holds the
+// application modal: a capture started meanwhile still takes the drag and
+// Return, and the confirmation waits on.
+TEST_F(OverlayTest, AConfirmationWaitingForAnAnswerDoesNotBlockTheCapture) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Quit Tessaron?"), QStringLiteral("Quit Tessaron?"),
+                    QMessageBox::Yes | QMessageBox::No);
+    box.setWindowModality(Qt::ApplicationModal);
+    QSize copied;
+    bool stillWaiting = false;
+    QTimer::singleShot(0, &box, [&] {
+        if (!waitFor([&] { return box.isVisible(); })) return box.reject();
+        openSession();
+        SnipOverlayWindow *window = overlayWindows().front();
+        xdotool({"mousemove", "100", "120", "mousedown", "1", "mousemove", "180", "200", "mousemove", "300", "260",
+                 "mouseup", "1"});
+        waitFor([&] { return window->selection() == QRectF(100, 120, 200, 140); });
+        xdotool({"key", "Return"});
+        waitFor([] { return SnipSession::active() == nullptr; });
+        copied = QGuiApplication::clipboard()->image().size();
+        stillWaiting = box.isVisible();
+        box.reject();
+    });
+    box.exec();
+    EXPECT_EQ(copied, QSize(200, 140));
+    EXPECT_TRUE(stillWaiting);
 }
 
 // Opened for a scrolling capture, the overlay hands a dragged region to the
