@@ -70,6 +70,13 @@ QHBoxLayout *row(QWidget *parent) {
     return layout;
 }
 
+// An empty preview of the cards' icon size.
+QIcon lookPlaceholder() {
+    QPixmap empty(88, 60);
+    empty.fill(Qt::transparent);
+    return QIcon(empty);
+}
+
 const ImageLook kLooks[] = {ImageLook::original, ImageLook::report, ImageLook::showcase, ImageLook::card};
 
 ImageUIKey lookKey(ImageLook look) {
@@ -280,6 +287,7 @@ void ImageInspector::buildBeautify(QWidget *page) {
         card->setCheckable(true);
         card->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         card->setIconSize(QSize(88, 60));
+        card->setIcon(lookPlaceholder()); // the card keeps its size while its preview renders
         card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         card->setMinimumWidth(10);
         card->setFont(AppFonts::Points::caption());
@@ -306,7 +314,7 @@ void ImageInspector::buildBeautify(QWidget *page) {
         const auto &images = lookPreviews_->images();
         for (size_t i = 0; i < lookCards_.size(); ++i) {
             const auto it = images.find(kLooks[i]);
-            lookCards_[i]->setIcon(it == images.end() || it->second.isNull() ? QIcon()
+            lookCards_[i]->setIcon(it == images.end() || it->second.isNull() ? lookPlaceholder()
                                                                              : QIcon(QPixmap::fromImage(it->second)));
         }
         previewsFailed_->setVisible(lookPreviews_->failed() && !usesComputedLayout(model_->document()));
