@@ -77,6 +77,8 @@ void registerTypes() {
 struct Unavailable {};
 // The store answered with a refusal.
 struct Refused {};
+// The keyring stayed locked: its prompt was not allowed here, dismissed or not answered.
+struct StillLocked {};
 
 bool isUnavailableError(const QString &name) {
     static const char *const names[] = {
@@ -145,7 +147,29 @@ class SecretServiceSession {
         const QDBusObjectPath prompt = qdbus_cast<QDBusObjectPath>(reply.arguments().at(1));
         if (done.size() == objects.size() && prompt.path() == kNoPath) return;
         if (prompt.path() == kNoPath) throw Unavailable{};
-        runPrompt(prompt);
+        try {
+            runPrompt(prompt);
+        } catch (const Unavailable &) {
+            throw StillLocked{};
+        }
+    }
+
+    // The collection keys are stored in: the default alias's, else the alias itself.
+    QString defaultCollection() {
+        const QDBusMessage alias =
+            call(kServicePath, kServiceInterface, QStringLiteral("ReadAlias"), {QStringLiteral("default")});
+        if (!alias.arguments().isEmpty()) {
+            const QString path = qdbus_cast<QDBusObjectPath>(alias.arguments().at(0)).path();
+            if (!path.isEmpty() && path != kNoPath) return path;
+        }
+        return QStringLiteral("/org/freedesktop/secrets/aliases/default");
+    }
+
+    bool isLocked(const QString &collection) {
+        const QDBusMessage reply = call(collection, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                        QStringLiteral("Get"), {kCollectionInterface, QStringLiteral("Locked")});
+        if (reply.arguments().isEmpty()) return false;
+        return qdbus_cast<QDBusVariant>(reply.arguments().at(0)).variant().toBool();
     }
 
     QByteArray secret(const QDBusObjectPath &item) {
@@ -164,13 +188,7 @@ class SecretServiceSession {
     }
 
     void store(const QString &account, const QByteArray &value) {
-        QString collection = QStringLiteral("/org/freedesktop/secrets/aliases/default");
-        const QDBusMessage alias =
-            call(kServicePath, kServiceInterface, QStringLiteral("ReadAlias"), {QStringLiteral("default")});
-        if (!alias.arguments().isEmpty()) {
-            const QString path = qdbus_cast<QDBusObjectPath>(alias.arguments().at(0)).path();
-            if (!path.isEmpty() && path != kNoPath) collection = path;
-        }
+        const QString collection = defaultCollection();
         unlock({QDBusObjectPath(collection)});
         QVariantMap properties;
         properties.insert(QStringLiteral("org.freedesktop.Secret.Item.Label"),
@@ -277,7 +295,16 @@ class SecretServiceKeyStore : public AIKeyStore {
                 session.unlock({locked.first()});
                 items = {locked.first()};
             }
-            if (items.isEmpty()) return {AIKeyLookup::Status::absent, {}};
+            if (items.isEmpty()) {
+                // A keyring read locked from its file does not show what its
+                // items are, so the search finds nothing in it: unlock it
+                // (through its prompt) and search again.
+                const QString collection = session.defaultCollection();
+                if (!session.isLocked(collection)) return {AIKeyLookup::Status::absent, {}};
+                session.unlock({QDBusObjectPath(collection)});
+                items = session.search(account, nullptr);
+                if (items.isEmpty()) return {AIKeyLookup::Status::absent, {}};
+            }
             const QByteArray bytes = session.secret(items.first());
             QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
             const QString text = decoder(bytes);
@@ -285,6 +312,8 @@ class SecretServiceKeyStore : public AIKeyStore {
             return {AIKeyLookup::Status::found, text};
         } catch (const Unavailable &) {
             return {AIKeyLookup::Status::unavailable, {}};
+        } catch (const StillLocked &) {
+            return {AIKeyLookup::Status::locked, {}};
         } catch (const Refused &) {
             return {AIKeyLookup::Status::absent, {}};
         }
@@ -303,6 +332,8 @@ class SecretServiceKeyStore : public AIKeyStore {
             session.store(account, value.toUtf8());
         } catch (const Unavailable &) {
             throw AIKeyStoreError(AIKeyStoreError::unavailable);
+        } catch (const StillLocked &) {
+            throw AIKeyStoreError(AIKeyStoreError::locked);
         } catch (const Refused &) {
             throw AIKeyStoreError(AIKeyStoreError::failed);
         }
@@ -322,6 +353,7 @@ AIKeyStoreError::AIKeyStoreError(Case c, QString detail)
 
 std::optional<QString> AIKeyStoreError::errorDescription() const {
     if (kind() == unavailable) return L10n::ai(AIUIKey::error_keyStoreUnavailable);
+    if (kind() == locked) return L10n::ai(AIUIKey::error_keyringLocked);
     return L10n::capture(CaptureUIKey::keychain_writeFailed);
 }
 
@@ -356,6 +388,7 @@ void AIKeyStore::setShared(std::shared_ptr<AIKeyStore> store) {
 QString readRequestKey(const QString &account) {
     const AIKeyLookup found = AIKeyStore::sharedStore()->lookup(account, true);
     if (found.status == AIKeyLookup::Status::unavailable) throw AIKeyStoreError(AIKeyStoreError::unavailable);
+    if (found.status == AIKeyLookup::Status::locked) throw AIKeyStoreError(AIKeyStoreError::locked);
     return found.value;
 }
 

@@ -23,15 +23,16 @@ namespace tessaron {
 // no Secret Service, no session bus, or a keyring that stayed locked.
 class AIKeyStoreError : public Error, public LocalizedError {
   public:
-    enum Case { failed = 1, unavailable };
+    enum Case { failed = 1, unavailable, locked };
     AIKeyStoreError(Case c, QString detail = {});
     Case kind() const { return Case(code()); }
     std::optional<QString> errorDescription() const override;
 };
 
-// The outcome of a lookup: the key, no key, or a store that could not be asked.
+// The outcome of a lookup: the key, no key, a store that could not be
+// asked, or a keyring that stayed locked (which hides whether a key is there).
 struct AIKeyLookup {
-    enum class Status { found, absent, unavailable };
+    enum class Status { found, absent, unavailable, locked };
     Status status = Status::absent;
     QString value;
 };

@@ -44,8 +44,8 @@ int numericCompare(const QString &a, const QString &b) {
 
 QStringList cliSearchDirectories(const QString &pathVariable, const QString &home) {
     QStringList folders = pathVariable.split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    folders << QStringLiteral("/opt/homebrew/bin") << QStringLiteral("/usr/local/bin")
-            << QStringLiteral("/Applications/ServBay/script/alias") << home + QStringLiteral("/.local/bin")
+    // Where agents' installers put them on Linux, beside the inherited PATH.
+    folders << QStringLiteral("/usr/local/bin") << home + QStringLiteral("/.local/bin")
             << home + QStringLiteral("/.npm-global/bin") << home + QStringLiteral("/.bun/bin")
             << home + QStringLiteral("/.volta/bin") << home + QStringLiteral("/.asdf/shims");
     const QString nvm = home + QStringLiteral("/.nvm/versions/node");

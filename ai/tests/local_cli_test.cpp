@@ -309,11 +309,15 @@ TEST(LocalCLITest, SearchFoldersVersionsAndArguments) {
     QTemporaryDir home;
     for (const char *v : {"18.19.0", "20.11.1", "20.9.0"})
         QDir().mkpath(home.filePath(QString(".nvm/versions/node/") + v));
-    const QStringList folders = cliSearchDirectories("/usr/bin::bin:/opt/homebrew/bin", home.path());
-    EXPECT_EQ(folders.mid(0, 3), QStringList({"/usr/bin", "/opt/homebrew/bin", "/opt/homebrew/bin"}));
+    const QStringList folders = cliSearchDirectories("/usr/bin::bin:/snap/bin", home.path());
+    EXPECT_EQ(folders.mid(0, 4), QStringList({"/usr/bin", "/snap/bin", "/usr/local/bin", home.path() + "/.local/bin"}));
     EXPECT_TRUE(folders.at(folders.size() - 3).endsWith("20.11.1/bin"));
     EXPECT_TRUE(folders.last().endsWith("18.19.0/bin"));
-    EXPECT_EQ(cliSearchDirectories("", "/nohome").size(), 8);
+    // No folder of another system's layout.
+    const QStringList none = cliSearchDirectories("", "/nohome");
+    EXPECT_EQ(none.size(), 6);
+    for (const QString &folder : none)
+        EXPECT_FALSE(folder.startsWith("/opt/homebrew") || folder.startsWith("/Applications")) << folder.toStdString();
 
     // A run folder left by an earlier launch is swept with what it holds.
     const QString stale = agentRunRoot() + "/tessaron-cli-0000";

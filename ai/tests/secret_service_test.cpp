@@ -50,22 +50,23 @@ class PrivateSecretService {
         keyringProcess_.write("test-password\n");
         keyringProcess_.waitForBytesWritten(5000);
         keyringProcess_.closeWriteChannel();
-        // Ready once the daemon owns the Secret Service name on our bus.
+        ready_ = waitForTheService();
+    }
+    // Ready once the daemon owns the Secret Service name on our bus.
+    bool waitForTheService() {
         for (int i = 0; i < 100; ++i) {
             QProcess probe;
-            probe.setProcessEnvironment(environment);
+            probe.setProcessEnvironment(environment_);
             probe.start("dbus-send",
                         {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
                          "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"});
             probe.waitForFinished(5000);
             const QByteArray answer = probe.readAllStandardOutput() + probe.readAllStandardError();
             probeOutput_ = answer;
-            if (answer.contains("true")) {
-                ready_ = true;
-                return;
-            }
+            if (answer.contains("true")) return true;
             QThread::msleep(50);
         }
+        return false;
     }
     ~PrivateSecretService() {
         keyringProcess_.kill();
@@ -75,6 +76,18 @@ class PrivateSecretService {
         if (!address_.isEmpty()) qputenv("DBUS_SESSION_BUS_ADDRESS", previous_);
     }
     bool ready() const { return ready_; }
+    // Ends the daemon and starts it again without a password, as after a
+    // restart of the computer: the login keyring is read locked from its file.
+    bool restartWithTheKeyringLockedOnDisk() {
+        keyringProcess_.kill();
+        keyringProcess_.waitForFinished(5000);
+        ready_ = false;
+        keyringProcess_.start(QStandardPaths::findExecutable("gnome-keyring-daemon"),
+                              {"--foreground", "--components=secrets"});
+        if (!keyringProcess_.waitForStarted(10000)) return false;
+        keyringProcess_.closeWriteChannel();
+        return waitForTheService();
+    }
     // Locks the keyring the keys go to, as a screen lock or a fresh login leaves it.
     bool lockDefaultCollection() {
         QProcess lock;
@@ -185,10 +198,10 @@ TEST(SecretServiceKeyStoreTest, ALockedKeyringNeverHoldsTheGUIThread) {
     store->write("sk-locked", account);
     ASSERT_TRUE(service.lockDefaultCollection()) << service.diagnostics().toStdString();
 
-    // On the GUI thread: no prompt, no nested loop; the answer is "unavailable" at once.
+    // On the GUI thread: no prompt, no nested loop; the answer is "locked" at once.
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(store->lookup(account, true).status, AIKeyLookup::Status::unavailable);
+    EXPECT_EQ(store->lookup(account, true).status, AIKeyLookup::Status::locked);
     EXPECT_FALSE(store->read(account, true));
     EXPECT_THROW(store->write("sk-other", account), AIKeyStoreError);
     const qint64 guiElapsed = clock.elapsed();
@@ -215,7 +228,41 @@ TEST(SecretServiceKeyStoreTest, ALockedKeyringNeverHoldsTheGUIThread) {
     }
     worker.join();
     AIKeyStore::setShared(nullptr);
-    EXPECT_EQ(failure, L10n::ai(AIUIKey::error_keyStoreUnavailable));
+    EXPECT_EQ(failure, L10n::ai(AIUIKey::error_keyringLocked));
     // Generous: the point is that the loop kept running (a held thread never returns), not a speed.
     EXPECT_LT(longestGap, 5000);
+}
+
+// After a restart the login keyring is locked on disk, and a locked
+// keyring hides what its items are: the store asks to unlock it, and while
+// it stays locked says so rather than that no key was ever set up.
+TEST(SecretServiceKeyStoreTest, AKeyringLockedOnDiskAsksToBeUnlocked) {
+    PrivateSecretService service;
+    if (!service.ready())
+        GTEST_SKIP() << "no Secret Service could be started on a private session bus: "
+                     << service.diagnostics().toStdString();
+    auto store = std::shared_ptr<AIKeyStore>(makeSecretServiceKeyStore(1500));
+    const QString account = "llm-openai-after-restart";
+    store->write("sk-kept-on-disk", account);
+    ASSERT_EQ(store->lookup(account, false).value, "sk-kept-on-disk");
+    ASSERT_TRUE(service.restartWithTheKeyringLockedOnDisk()) << service.diagnostics().toStdString();
+
+    EXPECT_EQ(store->lookup(account, false).status, AIKeyLookup::Status::locked);
+    EXPECT_EQ(store->lookup("llm-never-stored", false).status, AIKeyLookup::Status::locked);
+    // A request asks through the keyring's prompt; nobody here answers it.
+    AIKeyStore::setShared(store);
+    std::optional<QString> failure;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        try {
+            readRequestKey(account);
+        } catch (const std::exception &e) {
+            failure = L10n::describe(e);
+        }
+        done = true;
+    });
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    worker.join();
+    AIKeyStore::setShared(nullptr);
+    EXPECT_EQ(failure, L10n::ai(AIUIKey::error_keyringLocked));
 }

@@ -4,6 +4,8 @@
 
 #include "cards/web/capture_card_web_error.h"
 #include "cards/web/proxy/public_address_policy.h"
+#include "localization/generated/capture_ui_key.h"
+#include "localization/l10n.h"
 
 #include <gtest/gtest.h>
 
@@ -154,7 +156,7 @@ TEST(WebAddressPolicy, Resolution) {
     EXPECT_EQ(v6.front().family, PublicAddress::ipv6);
 
     // localhost only in testing mode, and then only to the loopback addresses.
-    EXPECT_EQ(resolveError(QStringLiteral("localhost"), false), CaptureCardWebError::invalidURL);
+    EXPECT_EQ(resolveError(QStringLiteral("localhost"), false), CaptureCardWebError::privateAddress);
     const auto loopback = PublicAddressPolicy::resolve(QStringLiteral("localhost"), true);
     ASSERT_FALSE(loopback.isEmpty());
     for (const PublicAddress &address : loopback)
@@ -164,7 +166,7 @@ TEST(WebAddressPolicy, Resolution) {
     for (const PublicAddress &address : loopback) texts << address.text();
     EXPECT_EQ(texts.removeDuplicates(), 0);
 
-    EXPECT_EQ(resolveError(QStringLiteral("10.0.0.1"), true), CaptureCardWebError::invalidURL);
+    EXPECT_EQ(resolveError(QStringLiteral("10.0.0.1"), true), CaptureCardWebError::privateAddress);
     // A name that does not exist: the reserved .invalid domain never resolves.
     EXPECT_EQ(resolveError(QStringLiteral("no-such-host.invalid"), false), CaptureCardWebError::network);
 }
@@ -181,6 +183,9 @@ TEST(WebAddressPolicy, ErrorTexts) {
     EXPECT_EQ(CaptureCardWebError(CaptureCardWebError::http, 404).errorDescription(),
               CaptureCardWebError(CaptureCardWebError::http, 410).errorDescription());
     EXPECT_NE(CaptureCardWebError(CaptureCardWebError::http, 403).errorDescription(), unavailable);
+    // A private address is said to be one, not an invalid address or a network fault.
+    EXPECT_EQ(CaptureCardWebError(CaptureCardWebError::privateAddress).errorDescription(),
+              L10n::capture(CaptureUIKey::card_webPrivateAddress));
 }
 
 } // namespace

@@ -345,9 +345,9 @@ TEST(WebBrowserRules, ProgramOutputBecomesAnArticleOrAnError) {
         {R"({"error":"rules"})", CaptureCardWebError(CaptureCardWebError::network)},
         {"not json", CaptureCardWebError(CaptureCardWebError::network)},
         {R"({"html":"<p>)" + kWords + R"(</p>","url":"http://10.0.0.1/"})",
-         CaptureCardWebError(CaptureCardWebError::invalidURL)},
+         CaptureCardWebError(CaptureCardWebError::privateAddress)},
         {R"({"html":"<p>)" + kWords + R"(</p>","url":"http://127.0.0.1/"})",
-         CaptureCardWebError(CaptureCardWebError::invalidURL)},
+         CaptureCardWebError(CaptureCardWebError::privateAddress)},
         {R"({"html":"<p>Short.</p>","url":"https://news.sample.test/"})",
          CaptureCardWebError(CaptureCardWebError::unreadable)},
         {R"({"html":")" + QByteArray(4'000'001, 'a') + R"(","url":"https://news.sample.test/"})",
@@ -398,7 +398,7 @@ TEST_F(WebBrowserTest, PageLoadOutcomes) {
         {"/hop/0", E(E::redirects), 8'000},        {"/restless", E(E::timeout), 4'000},
         {"/busy", E(E::timeout), 3'000},           {"/short", E(E::unreadable), 3'000},
         {"/huge", E(E::tooLarge), 8'000},          {"/many", E(E::tooLarge), 8'000},
-        {"/private", E(E::invalidURL), 8'000},     {"/missing", E(E::http, 404), 8'000},
+        {"/private", E(E::privateAddress), 8'000}, {"/missing", E(E::http, 404), 8'000},
         {"/sign-in", E(E::authentication), 8'000}, {"/pdf", E(E::unsupported), 8'000},
     };
     for (const auto &c : cases) {

@@ -29,6 +29,7 @@ namespace {
 const QByteArray kMethodReply("\x05\x00", 2);
 const QByteArray kSuccess("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10);
 const QByteArray kFailure("\x05\x02\x00\x01\x00\x00\x00\x00\x00\x00", 10);
+const QByteArray kUnreachable("\x05\x04\x00\x01\x00\x00\x00\x00\x00\x00", 10);
 
 int connectTo(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -213,6 +214,11 @@ TEST(WebProxy, RefusedDestinationsGetTheFailureReply) {
         EXPECT_EQ(client.read(64), kFailure) << request.toHex().toStdString();
     }
     EXPECT_EQ(echo.accepted(), 0);
+    // A name that does not resolve is unreachable, not refused by the rules.
+    Client unknown(proxy->port());
+    unknown.send(kGreeting + connectName("no-such-host.invalid", 80));
+    EXPECT_EQ(unknown.read(2), kMethodReply);
+    EXPECT_EQ(unknown.read(64), kUnreachable);
 }
 
 TEST(WebProxy, RelaysToLoopbackInTestingMode) {

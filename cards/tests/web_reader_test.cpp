@@ -124,7 +124,7 @@ TEST_F(WebReaderTest, FollowsRedirectsUnderTheSameChecks) {
     for (const char *path : {"/private", "/local-name"}) {
         const Outcome refused = readNow(base(server, path));
         ASSERT_TRUE(refused.error) << path;
-        EXPECT_EQ(refused.error->kind(), CaptureCardWebError::invalidURL) << path;
+        EXPECT_EQ(refused.error->kind(), CaptureCardWebError::privateAddress) << path;
     }
     const Outcome noLocation = readNow(base(server, "/nowhere"));
     ASSERT_TRUE(noLocation.error);
@@ -260,40 +260,43 @@ TEST_F(WebReaderTest, LoopbackOnlyInFixtureMode) {
     CaptureCardWebFixture::enableForTests(false);
     const Outcome outcome = readNow(base(server, "/article"));
     ASSERT_TRUE(outcome.error);
-    EXPECT_EQ(outcome.error->kind(), CaptureCardWebError::invalidURL);
+    EXPECT_EQ(outcome.error->kind(), CaptureCardWebError::privateAddress);
     EXPECT_TRUE(outcome.phases.isEmpty());
     EXPECT_TRUE(server.requests().isEmpty());
     // The check itself, outside the fixture mode.
+    using K = CaptureCardWebError::Kind;
+    const std::optional<K> accepted, invalid = CaptureCardWebError::invalidURL,
+                                     local = CaptureCardWebError::privateAddress;
     const struct {
         QString text;
-        bool accepted;
+        std::optional<K> refusal;
     } addresses[] = {
-        {QStringLiteral("  https://news.sample.test/a\n"), true},
-        {QStringLiteral("HTTPS://News.Sample.Test/A"), true},
-        {QStringLiteral("https://news.sample.test/a b"), false},
-        {QStringLiteral("https://news.sample.test/a\tb"), false},
-        {QStringLiteral("ftp://news.sample.test/a"), false},
-        {QStringLiteral("news.sample.test/a"), false},
-        {QStringLiteral("https:///a"), false},
-        {QStringLiteral("https://user@news.sample.test/"), false},
-        {QStringLiteral("https://user:pw@news.sample.test/"), false},
-        {QStringLiteral("http://192.168.1.1/"), false},
-        {QStringLiteral("http://[::1]:8080/"), false},
-        {QStringLiteral("http://0x7f.1/"), false},
-        {QStringLiteral("http://2130706433/"), false},
-        {QStringLiteral("https://router.lan/"), false},
-        {QStringLiteral("https://news.sample.test/") + QString(8192 - 25, u'a'), true},
-        {QStringLiteral("https://news.sample.test/") + QString(8192 - 24, u'a'), false},
+        {QStringLiteral("  https://news.sample.test/a\n"), accepted},
+        {QStringLiteral("HTTPS://News.Sample.Test/A"), accepted},
+        {QStringLiteral("https://news.sample.test/a b"), invalid},
+        {QStringLiteral("https://news.sample.test/a\tb"), invalid},
+        {QStringLiteral("ftp://news.sample.test/a"), invalid},
+        {QStringLiteral("news.sample.test/a"), invalid},
+        {QStringLiteral("https:///a"), invalid},
+        {QStringLiteral("https://user@news.sample.test/"), invalid},
+        {QStringLiteral("https://user:pw@news.sample.test/"), invalid},
+        // Private and local hosts are said to be so.
+        {QStringLiteral("http://192.168.1.1/"), local},
+        {QStringLiteral("http://[::1]:8080/"), local},
+        {QStringLiteral("http://0x7f.1/"), local},
+        {QStringLiteral("http://2130706433/"), local},
+        {QStringLiteral("https://router.lan/"), local},
+        {QStringLiteral("https://news.sample.test/") + QString(8192 - 25, u'a'), accepted},
+        {QStringLiteral("https://news.sample.test/") + QString(8192 - 24, u'a'), invalid},
     };
     for (const auto &a : addresses) {
-        bool accepted = true;
+        std::optional<K> refusal;
         try {
             Reader::validatedURL(a.text);
         } catch (const CaptureCardWebError &error) {
-            EXPECT_EQ(error.kind(), CaptureCardWebError::invalidURL);
-            accepted = false;
+            refusal = error.kind();
         }
-        EXPECT_EQ(accepted, a.accepted) << a.text.left(60).toStdString();
+        EXPECT_EQ(refusal, a.refusal) << a.text.left(60).toStdString();
     }
 }
 

@@ -39,7 +39,7 @@ QString &programOverride() {
 }
 
 std::optional<CaptureCardWebError::Kind> kindNamed(const QString &name) {
-    static const std::array<std::pair<const char *, CaptureCardWebError::Kind>, 9> kinds = {{
+    static const std::array<std::pair<const char *, CaptureCardWebError::Kind>, 10> kinds = {{
         {"http", CaptureCardWebError::http},
         {"invalidURL", CaptureCardWebError::invalidURL},
         {"unsupported", CaptureCardWebError::unsupported},
@@ -49,6 +49,7 @@ std::optional<CaptureCardWebError::Kind> kindNamed(const QString &name) {
         {"timeout", CaptureCardWebError::timeout},
         {"network", CaptureCardWebError::network},
         {"redirects", CaptureCardWebError::redirects},
+        {"privateAddress", CaptureCardWebError::privateAddress},
     }};
     for (const auto &[text, kind] : kinds)
         if (name == QLatin1String(text)) return kind;
@@ -107,7 +108,9 @@ WebArticle CaptureCardWebBrowser::articleFromOutput(const QByteArray &output, bo
     if (!html.isString() || !urlText.isString()) refuse(CaptureCardWebError::network);
     if (html.toString().toUtf8().size() > kMaxHTMLBytes) refuse(CaptureCardWebError::tooLarge);
     const QUrl url(urlText.toString(), QUrl::StrictMode);
-    if (!CaptureCardWebRules::isAllowed(url, allowLoopback)) refuse(CaptureCardWebError::invalidURL);
+    if (!CaptureCardWebRules::isAllowed(url, allowLoopback))
+        refuse(CaptureCardWebRules::isPrivateHost(url, allowLoopback) ? CaptureCardWebError::privateAddress
+                                                                      : CaptureCardWebError::invalidURL);
     const WebArticle article = WebArticleConversion::convert(html.toString(), url);
     if (article.requiresAuthentication) refuse(CaptureCardWebError::authentication);
     if (!article.isReadable()) refuse(CaptureCardWebError::unreadable);
@@ -122,7 +125,9 @@ void CaptureCardWebBrowser::load(const QUrl &url, std::chrono::milliseconds time
         QTimer::singleShot(0, this, [this, error] { finish(nullptr, error); });
     };
     if (!isAllowed(url, allowLoopback_))
-        return failSoon(std::make_exception_ptr(CaptureCardWebError(CaptureCardWebError::invalidURL)));
+        return failSoon(std::make_exception_ptr(CaptureCardWebError(
+            CaptureCardWebRules::isPrivateHost(url, allowLoopback_) ? CaptureCardWebError::privateAddress
+                                                                    : CaptureCardWebError::invalidURL)));
     const std::optional<QString> program = programPath();
     // Without the program nothing can render the page.
     if (!program) return failSoon(std::make_exception_ptr(CaptureCardWebError(CaptureCardWebError::unreadable)));

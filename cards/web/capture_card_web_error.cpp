@@ -9,8 +9,8 @@ namespace tessaron {
 
 namespace {
 
-constexpr std::array kNames = {"http",           "invalidURL", "unsupported", "tooLarge", "unreadable",
-                               "authentication", "timeout",    "network",     "redirects"};
+constexpr std::array kNames = {"http",           "invalidURL", "unsupported", "tooLarge",  "unreadable",
+                               "authentication", "timeout",    "network",     "redirects", "privateAddress"};
 
 CaptureUIKey httpKey(int status) {
     switch (status) {
@@ -53,6 +53,8 @@ std::optional<QString> CaptureCardWebError::errorDescription() const {
         return L10n::capture(CaptureUIKey::card_webNetwork);
     case redirects:
         return L10n::capture(CaptureUIKey::card_webRedirects);
+    case privateAddress:
+        return L10n::capture(CaptureUIKey::card_webPrivateAddress);
     }
     return L10n::capture(CaptureUIKey::card_webUnavailable);
 }

@@ -11,7 +11,18 @@ namespace tessaron {
 
 class CaptureCardWebError : public Error, public LocalizedError {
   public:
-    enum Kind { http = 1, invalidURL, unsupported, tooLarge, unreadable, authentication, timeout, network, redirects };
+    enum Kind {
+        http = 1,
+        invalidURL,
+        unsupported,
+        tooLarge,
+        unreadable,
+        authentication,
+        timeout,
+        network,
+        redirects,
+        privateAddress // a host on a private or local network, which web cards never read
+    };
     explicit CaptureCardWebError(Kind kind, int status = 0);
     Kind kind() const { return Kind(code()); }
     // The HTTP status of `http`; 0 otherwise.

@@ -114,8 +114,9 @@ QUrl validatedURL(const QString &text) {
     const QString scheme = url.scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) refuse(CaptureCardWebError::invalidURL);
     const QString host = url.host(QUrl::FullyEncoded);
-    if (host.isEmpty() || !PublicAddressPolicy::allowsHost(host, CaptureCardWebFixture::active()))
-        refuse(CaptureCardWebError::invalidURL);
+    if (host.isEmpty()) refuse(CaptureCardWebError::invalidURL);
+    if (!PublicAddressPolicy::allowsHost(host, CaptureCardWebFixture::active()))
+        refuse(CaptureCardWebError::privateAddress);
     if (!url.userName().isEmpty() || !url.password().isEmpty()) refuse(CaptureCardWebError::invalidURL);
     return url;
 }
@@ -291,6 +292,7 @@ struct Read::State {
         if (!headDone && !head()) return;
         if (!reply) return;
         const QNetworkReply::NetworkError error = reply->error();
+        if (error == QNetworkReply::HostNotFoundError && !timedOut) return explainUnreachable();
         if (error != QNetworkReply::NoError) {
             const auto kind = timedOut || error == QNetworkReply::TimeoutError ? CaptureCardWebError::timeout
                                                                                : CaptureCardWebError::network;
@@ -321,6 +323,35 @@ struct Read::State {
                 return {article(bytes, type, url), nullptr};
             } catch (...) {
                 return {std::nullopt, std::current_exception()};
+            }
+        }));
+    }
+
+    // The proxy answers alike for a name it refused and one it could not
+    // reach; asked again, the name says which, so that a private address is
+    // called one rather than a fault of the network.
+    void explainUnreachable() {
+        idle.stop();
+        total.stop();
+        dropReply();
+        proxy.reset();
+        const QString host = current.host(QUrl::FullyEncoded);
+        const bool fixture = options.allowLoopback;
+        auto *watcher = new QFutureWatcher<CaptureCardWebError::Kind>(owner);
+        QObject::connect(watcher, &QFutureWatcher<CaptureCardWebError::Kind>::finished, owner, [this, watcher] {
+            watcher->deleteLater();
+            if (ended) return;
+            fail(std::make_exception_ptr(CaptureCardWebError(watcher->result())));
+        });
+        watcher->setFuture(QtConcurrent::run([host, fixture] {
+            try {
+                PublicAddressPolicy::resolve(host, fixture);
+                return CaptureCardWebError::network;
+            } catch (const CaptureCardWebError &error) {
+                return error.kind() == CaptureCardWebError::privateAddress ? CaptureCardWebError::privateAddress
+                                                                           : CaptureCardWebError::network;
+            } catch (const std::exception &) {
+                return CaptureCardWebError::network;
             }
         }));
     }

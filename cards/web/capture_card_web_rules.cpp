@@ -58,6 +58,11 @@ bool isAllowed(const QUrl &url, bool allowLoopback) {
     return PublicAddressPolicy::allowsHost(host, allowLoopback);
 }
 
+bool isPrivateHost(const QUrl &url, bool allowLoopback) {
+    const QString host = url.host(QUrl::FullyEncoded);
+    return url.isValid() && !host.isEmpty() && !PublicAddressPolicy::allowsHost(host, allowLoopback);
+}
+
 QJsonArray makeRuleList(bool allowLoopback) {
     QJsonArray rules;
     rules.append(blockRule(QStringLiteral(".*"),

@@ -22,6 +22,9 @@ inline constexpr qsizetype kMaxAddressBytes = 8192;
 // http or https, no user name or password, a host, at most 8,192 bytes of
 // UTF-8 as absolute text, and a host the public address policy accepts.
 bool isAllowed(const QUrl &url, bool allowLoopback);
+// Whether the address names a host on a private or local network (which is
+// why isAllowed refuses it).
+bool isPrivateHost(const QUrl &url, bool allowLoopback);
 
 // The rule list as JSON: rule 1 blocks images, media and fonts; without
 // loopback sixteen more block local and private hosts.

@@ -26,8 +26,8 @@ template <typename Key> void expectRoundTrip(std::size_t count, const char *firs
 } // namespace
 
 TEST(KeyCatalogs, CountsOrderAndRoundTrip) {
-    expectRoundTrip<AIUIKey>(536, "ai.action.cancel", "ai.vision.unverified");
-    expectRoundTrip<CaptureUIKey>(644, "capture.accessibility.canvas", "capture.window.panelPrefix");
+    expectRoundTrip<AIUIKey>(537, "ai.action.cancel", "ai.vision.unverified");
+    expectRoundTrip<CaptureUIKey>(645, "capture.accessibility.canvas", "capture.window.panelPrefix");
     expectRoundTrip<FeedbackUIKey>(20, "feedback.feedback.acknowledge", "feedback.system.writeFailed");
     expectRoundTrip<ImageUIKey>(571, "image.action.addFile", "image.zoom.widthHint");
     expectRoundTrip<KnowledgeUIKey>(881, "knowledge.action.close", "knowledge.workspace.readOnly");

@@ -151,6 +151,7 @@ AIClientSnapshot recapBackgroundClient(const platform::UserDefaults &defaults, A
     if (!snapshot.remote) return snapshot;
     const AIKeyLookup key = keys.lookup(AIProvider::keychainAccount(snapshot.provider, snapshot.remote->base), false);
     if (key.status == AIKeyLookup::Status::unavailable) throw AIKeyStoreError(AIKeyStoreError::unavailable);
+    if (key.status == AIKeyLookup::Status::locked) throw AIKeyStoreError(AIKeyStoreError::locked);
     if (key.status != AIKeyLookup::Status::found || key.value.isEmpty()) throw AIError(AIError::notConfigured);
     snapshot.remote->key = key.value;
     return snapshot;

@@ -134,9 +134,15 @@ const QString &WebReaderBrowser::extractionScript() {
     return script;
 }
 
+// Why an address is not read: a private host, or an address no page has.
+QString WebReaderBrowser::refusal(const QUrl &url) const {
+    return CaptureCardWebRules::isPrivateHost(url, allowLoopback_) ? QStringLiteral("privateAddress")
+                                                                   : QStringLiteral("invalidURL");
+}
+
 void WebReaderBrowser::begin(const QUrl &url, std::chrono::milliseconds timeout, Finished finished) {
     finished_ = std::move(finished);
-    if (!CaptureCardWebRules::isAllowed(url, allowLoopback_)) return fail(QStringLiteral("invalidURL"));
+    if (!CaptureCardWebRules::isAllowed(url, allowLoopback_)) return fail(refusal(url));
     page_ = new WebReaderPage(profile_, this);
     QWebEngineSettings *settings = page_->settings();
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
@@ -185,7 +191,7 @@ bool WebReaderBrowser::allowNavigation(const QUrl &url, int type, bool isMainFra
     if (!CaptureCardWebRules::isAllowed(url, allowLoopback_)) {
         // Before any page has loaded, a refused address (a redirect to a
         // private host) leaves nothing to read; later the page just stays.
-        if (!loadedOnce_) QTimer::singleShot(0, this, [this] { fail(QStringLiteral("invalidURL")); });
+        if (!loadedOnce_) QTimer::singleShot(0, this, [this, url] { fail(refusal(url)); });
         return false;
     }
     // Chromium reports every navigation a script starts as a link click;

@@ -74,6 +74,7 @@ class WebReaderBrowser : public QObject {
     void resetProgress();
     void loadingChanged(const QWebEngineLoadingInfo &info);
     void fail(const QString &kind, int status = 0);
+    QString refusal(const QUrl &url) const;
     void finish(const QJsonObject &outcome);
     QString deadlineError() const;
 

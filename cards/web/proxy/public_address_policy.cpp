@@ -120,7 +120,7 @@ bool allowsHost(const QString &host, bool allowLoopback) {
 }
 
 QList<PublicAddress> resolve(const QString &host, bool allowLoopback) {
-    if (!allowsHost(host, allowLoopback)) throw CaptureCardWebError(CaptureCardWebError::invalidURL);
+    if (!allowsHost(host, allowLoopback)) throw CaptureCardWebError(CaptureCardWebError::privateAddress);
     if (const auto address = parseAddress(host)) return {*address};
 
     addrinfo hints{};
@@ -145,7 +145,7 @@ QList<PublicAddress> resolve(const QString &host, bool allowLoopback) {
         if (!address) throw CaptureCardWebError(CaptureCardWebError::invalidURL);
         if (!isPublicAddress(*address) &&
             !(allowLoopback && inList(text, kLoopbackTestAddresses, std::size(kLoopbackTestAddresses))))
-            throw CaptureCardWebError(CaptureCardWebError::invalidURL);
+            throw CaptureCardWebError(CaptureCardWebError::privateAddress);
         if (!list.contains(*address)) list.append(*address);
     }
     if (list.isEmpty()) throw CaptureCardWebError(CaptureCardWebError::network);

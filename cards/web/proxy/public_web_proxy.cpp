@@ -1,5 +1,6 @@
 #include "cards/web/proxy/public_web_proxy.h"
 
+#include "cards/web/capture_card_web_error.h"
 #include "cards/web/proxy/public_address_policy.h"
 #include "localization/localized_failure.h"
 
@@ -37,7 +38,10 @@ namespace {
 
 constexpr unsigned char kMethodReply[] = {0x05, 0x00};
 constexpr unsigned char kSuccessReply[] = {0x05, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-constexpr unsigned char kFailureReply[] = {0x05, 0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+// "Not allowed by the rules" for an address that is not public, "host
+// unreachable" for one that could not be resolved or reached.
+constexpr unsigned char kRefusedReply[] = {0x05, 0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+constexpr unsigned char kFailureReply[] = {0x05, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 constexpr std::size_t kRelayChunk = 32'768;
 
 // Blocking name resolution, off every proxy's own thread.
@@ -200,16 +204,20 @@ class ProxyChannel : public std::enable_shared_from_this<ProxyChannel> {
                    [weakProxy = weakProxy_, weakSelf = weak_from_this(), host, port, allowLoopback = allowLoopback_] {
                        if (weakSelf.expired()) return;
                        std::optional<QList<PublicAddress>> list;
+                       bool refused = false;
                        try {
                            list = PublicAddressPolicy::resolve(host, allowLoopback);
+                       } catch (const CaptureCardWebError &error) {
+                           refused = error.kind() == CaptureCardWebError::privateAddress;
                        } catch (const std::exception &) {
-                           list.reset(); // refused or not resolved: the client gets the failure reply
+                           list.reset(); // not resolved: the client gets the failure reply
                        }
                        const auto proxy = weakProxy.lock();
                        if (!proxy) return;
-                       asio::post(proxy->strand, [weakSelf, list = std::move(list), port] {
+                       asio::post(proxy->strand, [weakSelf, list = std::move(list), port, refused] {
                            const auto self = weakSelf.lock();
                            if (!self || self->ended_) return;
+                           if (refused) return self->refuse();
                            if (!list) return self->fail();
                            std::vector<tcp::endpoint> endpoints;
                            for (const PublicAddress &address : *list) endpoints.push_back(endpointOf(address, port));
@@ -220,6 +228,10 @@ class ProxyChannel : public std::enable_shared_from_this<ProxyChannel> {
 
     void fail() {
         reply(kFailureReply, [](ProxyChannel &self, const error_code &) { self.finish(); });
+    }
+
+    void refuse() {
+        reply(kRefusedReply, [](ProxyChannel &self, const error_code &) { self.finish(); });
     }
 
     void connectNext(std::vector<tcp::endpoint> endpoints, std::size_t index) {
