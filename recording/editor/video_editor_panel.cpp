@@ -18,7 +18,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QClipboard>
 #include <QFileDialog>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -28,6 +31,7 @@
 #include <QSlider>
 #include <QStackedLayout>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace tessaron {
@@ -78,23 +82,44 @@ VideoEditorPanel::VideoEditorPanel(VideoEditorModel *editor, std::function<Recor
             if (editor_) editor_->addOverlay(kind, DoodleSticker::star);
         };
     };
+    // Six controls: text, the image menu, stickers, the shapes menu,
+    // spotlight and redaction. Eight labelled buttons in a row were cut to
+    // "Rec…gle" and "Ste…ber" in a window 980 wide.
+    const auto pullDown = [this](const QString &text, const QString &symbol) {
+        auto *button = toolButton(text, symbol, {});
+        button->setMenu(new QMenu(button));
+        button->setPopupMode(QToolButton::InstantPopup);
+        return button;
+    };
     header->addWidget(
         toolButton(video(VideoUIKey::shared_capture_tool_text), "textformat", add(VideoOverlayKind::text)));
-    header->addWidget(
-        toolButton(video(VideoUIKey::shared_capture_tool_arrow), "arrow.up.right", add(VideoOverlayKind::arrow)));
-    header->addWidget(
-        toolButton(video(VideoUIKey::shared_capture_tool_rectangle), "rectangle", add(VideoOverlayKind::rectangle)));
-    header->addWidget(toolButton(video(VideoUIKey::annotation_step), "1.circle", add(VideoOverlayKind::number)));
+    auto *image = pullDown(video(VideoUIKey::image_title), "photo");
+    image->menu()->addAction(symbolIcon("folder", palette().color(QPalette::WindowText)),
+                             video(VideoUIKey::image_choose), this, [this] { chooseImage(); });
+    image->menu()->addAction(symbolIcon("doc.on.clipboard", palette().color(QPalette::WindowText)),
+                             video(VideoUIKey::image_paste), this, [this] { pasteImage(); });
+    header->addWidget(image);
     auto *stickers = toolButton(video(VideoUIKey::sticker_title), "face.smiling", {});
     auto *stickerMenu = new QMenu(stickers);
     connect(stickerMenu, &QMenu::aboutToShow, this, [this, stickerMenu] { fillStickerMenu(stickerMenu); });
     stickers->setMenu(stickerMenu);
     stickers->setPopupMode(QToolButton::InstantPopup);
     header->addWidget(stickers);
-    header->addWidget(
-        toolButton(video(VideoUIKey::annotation_spotlight), "light.max", add(VideoOverlayKind::spotlight)));
-    header->addWidget(toolButton(video(VideoUIKey::annotation_redact), "eye.slash", add(VideoOverlayKind::redaction)));
-    header->addWidget(toolButton(video(VideoUIKey::image_title), "photo", [this] { chooseImage(); }));
+    auto *shapes = pullDown(video(VideoUIKey::annotation_title), "pencil.tip.crop.circle");
+    for (auto [key, symbol, kind] :
+         {std::tuple{VideoUIKey::shared_capture_tool_arrow, "arrow.up.right", VideoOverlayKind::arrow},
+          {VideoUIKey::shared_capture_tool_rectangle, "rectangle", VideoOverlayKind::rectangle},
+          {VideoUIKey::annotation_step, "1.circle", VideoOverlayKind::number}})
+        shapes->menu()->addAction(symbolIcon(QString::fromLatin1(symbol), palette().color(QPalette::WindowText)),
+                                  video(key), this, add(kind));
+    header->addWidget(shapes);
+    auto *spotlight =
+        toolButton(video(VideoUIKey::annotation_spotlight), "light.max", add(VideoOverlayKind::spotlight));
+    spotlight->setToolTip(video(VideoUIKey::annotation_spotlightHint));
+    header->addWidget(spotlight);
+    auto *redact = toolButton(video(VideoUIKey::annotation_redact), "eye.slash", add(VideoOverlayKind::redaction));
+    redact->setToolTip(video(VideoUIKey::annotation_redactHint));
+    header->addWidget(redact);
     layers_ = toolButton({}, "square.3.layers.3d", {});
     layers_->setToolTip(video(VideoUIKey::layers_hint));
     layers_->setAccessibleName(video(VideoUIKey::layers_title));
@@ -517,6 +542,34 @@ void VideoEditorPanel::chooseImage() {
     } catch (const std::exception &error) {
         editor_->setStatus(video(VideoUIKey::error_addImage) + L10n::describe(error));
     }
+}
+
+// The clipboard's picture, else the first image file it holds.
+void VideoEditorPanel::pasteImage() {
+    if (!editor_ || !editor_->canAddOverlay()) {
+        if (editor_) editor_->setStatus(video(VideoUIKey::error_addOverlay));
+        return;
+    }
+    QImage image;
+    if (const QMimeData *data = QGuiApplication::clipboard()->mimeData()) {
+        if (data->hasImage()) image = qvariant_cast<QImage>(data->imageData());
+        if (image.isNull())
+            for (const QUrl &url : data->urls()) {
+                if (!url.isLocalFile()) continue;
+                try {
+                    image = loadOverlayImage(url.toLocalFile());
+                } catch (const std::exception &) {
+                    // Not a picture: the next file may be one.
+                    continue;
+                }
+                if (!image.isNull()) break;
+            }
+    }
+    if (image.isNull()) {
+        editor_->setStatus(video(VideoUIKey::image_clipboardEmpty));
+        return;
+    }
+    editor_->addImageOverlay(image);
 }
 
 void VideoEditorPanel::refresh() {

@@ -51,6 +51,7 @@ class VideoEditorPanel : public QWidget {
     void buildDock(QWidget *dock);
     QToolButton *toolButton(const QString &text, const QString &symbol, std::function<void()> action);
     void chooseImage();
+    void pasteImage();
     void fillStickerMenu(class QMenu *menu);
 
     QPointer<VideoEditorModel> editor_;

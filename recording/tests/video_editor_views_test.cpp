@@ -5,6 +5,7 @@
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
 #include "recording/editor/video_editor_model.h"
+#include "recording/editor/video_editor_panel.h"
 #include "recording/editor/video_overlay_inspector.h"
 #include "recording/editor/video_player_control.h"
 #include "recording/editor/video_preview_surface.h"
@@ -13,11 +14,13 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -428,4 +431,51 @@ TEST_F(ViewsFixture, TheInspectorsStepperActionsAndClosing) {
     child<QToolButton>(inspector, "inspector.close")->click();
     EXPECT_FALSE(model->showingOverlayInspector());
     EXPECT_FALSE(popover.isVisible());
+}
+
+// The overlay toolbar: six controls whose labels fit the editing panel of a
+// 980-wide window, the shapes in a menu, and the image menu's paste entry.
+TEST_F(ViewsFixture, TheOverlayToolbarFitsAndPastesAnImage) {
+    VideoEditorPanel panel(model.get(), [this] { return store; });
+    panel.resize(760, 640); // a 980-wide window less the library column
+    panel.show();
+    QCoreApplication::processEvents();
+    QToolButton *text = nullptr;
+    for (QToolButton *b : panel.findChildren<QToolButton *>())
+        if (b->text() == L10n::video(VideoUIKey::shared_capture_tool_text)) text = b;
+    ASSERT_NE(text, nullptr);
+    QWidget *row = text->parentWidget();
+    QStringList labels;
+    QToolButton *image = nullptr, *shapes = nullptr;
+    for (QToolButton *b : row->findChildren<QToolButton *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!b->isVisible() || b->text().isEmpty()) continue;
+        labels << b->text();
+        EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+        if (b->text() == L10n::video(VideoUIKey::image_title)) image = b;
+        if (b->text() == L10n::video(VideoUIKey::annotation_title)) shapes = b;
+    }
+    EXPECT_EQ(labels.size(), 6) << labels.join(", ").toStdString();
+    ASSERT_NE(shapes, nullptr);
+    ASSERT_NE(shapes->menu(), nullptr);
+    QStringList shapeItems;
+    for (QAction *a : shapes->menu()->actions()) shapeItems << a->text();
+    EXPECT_EQ(shapeItems, (QStringList{L10n::video(VideoUIKey::shared_capture_tool_arrow),
+                                       L10n::video(VideoUIKey::shared_capture_tool_rectangle),
+                                       L10n::video(VideoUIKey::annotation_step)}));
+    ASSERT_NE(image, nullptr);
+    QAction *paste = nullptr;
+    for (QAction *a : image->menu()->actions())
+        if (a->text() == L10n::video(VideoUIKey::image_paste)) paste = a;
+    ASSERT_NE(paste, nullptr);
+
+    QGuiApplication::clipboard()->clear();
+    paste->trigger();
+    EXPECT_EQ(model->status(), L10n::video(VideoUIKey::image_clipboardEmpty));
+    QImage picture(64, 48, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    QGuiApplication::clipboard()->setImage(picture);
+    const size_t before = model->edit().overlays.size();
+    paste->trigger();
+    ASSERT_EQ(model->edit().overlays.size(), before + 1);
+    EXPECT_EQ(model->edit().overlays.back().kind, VideoOverlayKind::image);
 }
