@@ -146,7 +146,7 @@ TEST(RecordingDisplay, RecordsAnAreaOfAMovingWindowIntoMp4AndGif) {
     shot("countdown");
     // The digit in the ring: the card's accent colour fills part of its middle.
     {
-        QWidget *card = recorder.windows()->countdownCard();
+        QWidget *card = recorder.windows()->countdownPanel();
         ASSERT_NE(card, nullptr);
         const QImage picture = card->grab().toImage();
         const QRect middle(card->width() / 2 - 30, 155 - 80 + 40, 60, 80);
@@ -416,7 +416,7 @@ TEST(RecordingDisplay, NoWindowOfTheRecorderIsInTheRecordedFrames) {
     // Low on space: a five-second countdown, then the recording stops itself.
     capacity = 400000000;
     ASSERT_TRUE(waitFor([&] { return recorder.stopCountdown() > 0; }));
-    QWidget *card = recorder.windows()->countdownCard();
+    QWidget *card = recorder.windows()->countdownPanel();
     ASSERT_NE(card, nullptr);
     ASSERT_TRUE(waitFor([&] { return card->isVisible(); }));
     EXPECT_FALSE(card->geometry().intersects(area));

@@ -674,6 +674,10 @@ RecordingControlWindows::~RecordingControlWindows() {
     teardown();
 }
 
+QWidget *RecordingControlWindows::countdownPanel() const {
+    return countdown_;
+}
+
 void RecordingControlWindows::showControlsPanel() {
     if (panel_) {
         if (!dockHidden_) panel_->raise();

@@ -46,6 +46,8 @@ class RecordingControlWindows {
     QWidget *panel() const { return panel_; }
     QWidget *scopeBorder() const { return scopeBorder_; }
     RecordingCountdownCard *countdownCard() const { return countdown_; }
+    // The countdown card as a window, for tests that look at where it shows.
+    QWidget *countdownPanel() const;
 
   private:
     RecordingCoordinator &coordinator_;
