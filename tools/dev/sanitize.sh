@@ -2,7 +2,7 @@
 # Folders built for Debug with AddressSanitizer and UndefinedBehaviorSanitizer,
 # and their tests run: any report, failed assertion or failed test ends with a
 # non-zero status. By default the folders `./dev test` covers: the foundations,
-# the Markdown helpers, the AI layer, the document converter and the OCR
+# the Markdown helpers, the AI layer and the task log, the document converter and the OCR
 # program (both read hostile files) and the application's OCR. `--all` (what
 # `./dev sanitize` runs) takes the whole tree, for a deeper run than CI's.
 set -euo pipefail
@@ -14,7 +14,7 @@ BUILD="${TESSARON_SANITIZE_DIR:-$ROOT/build-sanitize}"
 # four shared two processors.
 cores="$(nproc)"
 JOBS="${JOBS:-$((cores < 4 ? cores : 4))}"
-FOLDERS="core;platform;localization;markdown;ui;analytics;ai;tools/ocr;tools/converter;ocr"
+FOLDERS="core;platform;localization;markdown;ui;analytics;ai;tasks;tools/ocr;tools/converter;ocr"
 if [ "${1:-}" = "--all" ]; then
   BUILD="${TESSARON_SANITIZE_DIR:-$ROOT/build-sanitize-all}"
   FOLDERS=""
