@@ -92,27 +92,6 @@ struct PrivacyScanOutcome {
 };
 } // namespace
 
-namespace {
-// Key positions (the stored codes).
-enum StoredKey : quint16 {
-    keyA = 0,
-    keyS = 1,
-    keyZ = 6,
-    keyC = 8,
-    keyReturn = 36,
-    keyComma = 43,
-    keyPeriod = 47,
-    keySpace = 49,
-    keyDelete = 51,
-    keyEscape = 53,
-    keyForwardDelete = 117,
-    keyLeft = 123,
-    keyRight = 124,
-    keyDown = 125,
-    keyUp = 126,
-};
-} // namespace
-
 std::optional<quint16> annotationKeyCode(const QKeyEvent *event) {
     if (event->nativeScanCode() != 0)
         if (auto code = platform::macKeyCodeForX11KeyCode(event->nativeScanCode())) return code;

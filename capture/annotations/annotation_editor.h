@@ -202,6 +202,25 @@ class AnnotationEditor : public QObject, private AnnotationToolContext {
     std::shared_ptr<std::atomic<bool>> privacyScanCancel_;
 };
 
+// Key positions as shortcuts store them: the codes annotationKeyCode gives.
+enum StoredKey : quint16 {
+    keyA = 0,
+    keyS = 1,
+    keyZ = 6,
+    keyC = 8,
+    keyReturn = 36,
+    keyComma = 43,
+    keyPeriod = 47,
+    keySpace = 49,
+    keyDelete = 51,
+    keyEscape = 53,
+    keyForwardDelete = 117,
+    keyLeft = 123,
+    keyRight = 124,
+    keyDown = 125,
+    keyUp = 126,
+};
+
 // The X key position of a key event as the stored (macOS) code, also for
 // events made without a native scan code.
 std::optional<quint16> annotationKeyCode(const QKeyEvent *event);

@@ -34,25 +34,6 @@ namespace {
 const QColor kRed(0xff, 0x3b, 0x30);
 const QColor kTeal(0x30, 0xb0, 0xc7);
 
-// Key positions (the stored codes).
-enum Key : quint16 {
-    keyA = 0,
-    keyS = 1,
-    keyZ = 6,
-    keyC = 8,
-    keyReturn = 36,
-    keyComma = 43,
-    keyPeriod = 47,
-    keySpace = 49,
-    keyDelete = 51,
-    keyEscape = 53,
-    keyForwardDelete = 117,
-    keyLeft = 123,
-    keyRight = 124,
-    keyDown = 125,
-    keyUp = 126,
-};
-
 bool isArrow(quint16 code) {
     return code >= keyLeft && code <= keyUp;
 }
