@@ -118,6 +118,33 @@ class PrivateSecretService {
     QByteArray probeOutput_;
 };
 
+// Reads a request's key on a worker thread, as a request does, while this
+// thread goes on with its events; what the request was told, if it failed.
+// `longestGap`: the longest the event loop waited meanwhile.
+std::optional<QString> requestKeyOnAWorker(const std::shared_ptr<AIKeyStore> &store, const QString &account,
+                                           qint64 *longestGap = nullptr) {
+    AIKeyStore::setShared(store);
+    std::optional<QString> failure;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        try {
+            readRequestKey(account);
+        } catch (const std::exception &e) {
+            failure = L10n::describe(e);
+        }
+        done = true;
+    });
+    QElapsedTimer gap;
+    gap.start();
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (longestGap) *longestGap = std::max(*longestGap, gap.restart());
+    }
+    worker.join();
+    AIKeyStore::setShared(nullptr);
+    return failure;
+}
+
 } // namespace
 
 // Each test starts its own bus (or none); the store opens its connection per
@@ -208,26 +235,8 @@ TEST(SecretServiceKeyStoreTest, ALockedKeyringNeverHoldsTheGUIThread) {
     RecordProperty("gui_thread_ms", int(guiElapsed));
 
     // On a worker, for a request: the prompt gets its time, the GUI thread keeps running meanwhile.
-    AIKeyStore::setShared(store);
-    std::optional<QString> failure;
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        try {
-            readRequestKey(account);
-        } catch (const std::exception &e) {
-            failure = L10n::describe(e);
-        }
-        done = true;
-    });
     qint64 longestGap = 0;
-    QElapsedTimer gap;
-    gap.start();
-    while (!done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        longestGap = std::max(longestGap, gap.restart());
-    }
-    worker.join();
-    AIKeyStore::setShared(nullptr);
+    const std::optional<QString> failure = requestKeyOnAWorker(store, account, &longestGap);
     EXPECT_EQ(failure, L10n::ai(AIUIKey::error_keyringLocked));
     // Generous: the point is that the loop kept running (a held thread never returns), not a speed.
     EXPECT_LT(longestGap, 5000);
@@ -250,19 +259,5 @@ TEST(SecretServiceKeyStoreTest, AKeyringLockedOnDiskAsksToBeUnlocked) {
     EXPECT_EQ(store->lookup(account, false).status, AIKeyLookup::Status::locked);
     EXPECT_EQ(store->lookup("llm-never-stored", false).status, AIKeyLookup::Status::locked);
     // A request asks through the keyring's prompt; nobody here answers it.
-    AIKeyStore::setShared(store);
-    std::optional<QString> failure;
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        try {
-            readRequestKey(account);
-        } catch (const std::exception &e) {
-            failure = L10n::describe(e);
-        }
-        done = true;
-    });
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    worker.join();
-    AIKeyStore::setShared(nullptr);
-    EXPECT_EQ(failure, L10n::ai(AIUIKey::error_keyringLocked));
+    EXPECT_EQ(requestKeyOnAWorker(store, account), L10n::ai(AIUIKey::error_keyringLocked));
 }
