@@ -125,10 +125,6 @@ int main(int argc, char **argv) {
                    stderr);
         return 1;
     }
-    // Card pages set large type at twice its size and more; above 64 pixels
-    // Qt fills each glyph as a path instead of drawing it from its cache,
-    // which doubles the drawing time of such pages.
-    ::setenv("QT_MAX_CACHED_GLYPH_SIZE", "256", 0);
     StudioDocumentScheme::registerScheme();
     tessaron::platform::prepareWebEngineProcess();
     QApplication app(argc, argv);

@@ -145,6 +145,39 @@ TEST(Desktop, CardWindowFromTheHomePagePagesDesignsAndExports) {
     pause(400);
     EXPECT_TRUE(screenshot("card-window-brief.png"));
 
+    // Every design sets its title: the preview changes where only the title
+    // does, by at least the ink of its letters (once blank in the application).
+    auto titleInk = [&] {
+        CaptureCardDocument d = model.document();
+        d.title = QStringLiteral("Reading notes on tidal power");
+        model.setDocument(d);
+        if (!waitFor([&] { return drawn(model); })) return -1;
+        const QImage first = model.preview();
+        d.title = QStringLiteral("Tidal power in reading notes");
+        model.setDocument(d);
+        if (!waitFor([&] { return drawn(model); })) return -1;
+        const QImage second = model.preview();
+        if (first.size() != second.size()) return -1;
+        int changed = 0;
+        for (int y = 0; y < first.height() / 2; ++y)
+            for (int x = 0; x < first.width(); ++x) changed += first.pixel(x, y) != second.pixel(x, y);
+        return changed;
+    };
+    for (const char *id : {"card.series.illustrated", "card.series.brief", "card.series.manuscript",
+                           "card.series.journal", "card.series.quote", "card.series.reading", "card.series.sky",
+                           "card.series.peach", "card.style.jade", "card.style.graphite", "card.style.linen"}) {
+        auto *tile = window->findChild<CardStyleTile *>(QString::fromLatin1(id));
+        ASSERT_NE(tile, nullptr) << id;
+        tile->click();
+        ASSERT_TRUE(waitFor([&] { return drawn(model); })) << id;
+        EXPECT_GT(titleInk(), 1500) << id;
+    }
+    window->findChild<CardStyleTile *>(QStringLiteral("card.series.brief"))->click();
+    CaptureCardDocument titled = model.document();
+    titled.title = stored.title;
+    model.setDocument(titled);
+    ASSERT_TRUE(waitFor([&] { return drawn(model) && model.document().series == CaptureCardSeries::brief; }));
+
     // The appearance options: an illustration from its popover.
     auto *appearance = window->findChild<QWidget *>(QStringLiteral("card.appearanceDisclosure"));
     ASSERT_NE(appearance, nullptr);

@@ -213,8 +213,6 @@ BENCHMARK(BM_Summary40k)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    // As the application does: large glyphs drawn from the cache.
-    if (qEnvironmentVariableIsEmpty("QT_MAX_CACHED_GLYPH_SIZE")) qputenv("QT_MAX_CACHED_GLYPH_SIZE", "256");
     if (qEnvironmentVariableIsEmpty("TESSARON_RESOURCES"))
         qputenv("TESSARON_RESOURCES", TESSARON_BUNDLE_DIR "/share/tessaron");
     QApplication app(argc, argv);

@@ -538,3 +538,41 @@ TEST(CardSizeSearch, ASizeOverThePageLimitGivesWayToASmallerOne) {
         EXPECT_TRUE(found) << rawValue(series).toStdString();
     }
 }
+
+namespace {
+
+// Pixels of the page's upper part that change when only the title changes:
+// the ink of the title wherever the design sets it.
+int titleInk(CaptureCardDocument d) {
+    d.title = QStringLiteral("Reading notes on tidal power");
+    const QImage first = CaptureCardLayout(d).renderPage(0);
+    d.title = QStringLiteral("Tidal power in reading notes");
+    const QImage second = CaptureCardLayout(d).renderPage(0);
+    if (first.size() != second.size()) return -1;
+    int changed = 0;
+    for (int y = 0; y < first.height() / 2; ++y)
+        for (int x = 0; x < first.width(); ++x) changed += first.pixel(x, y) != second.pixel(x, y);
+    return changed;
+}
+
+} // namespace
+
+TEST(CardTitle, EveryDesignDrawsItsTitle) {
+    ASSERT_TRUE(kBundledResources);
+    // Titles are set large (above 64 pixels a glyph at the export scale),
+    // where a fault in the glyph cache once left them blank.
+    for (auto series : CardEnum<CaptureCardSeries>::allCases()) {
+        auto d = knowledgeCard(series, 3, QStringLiteral("Point %1: a grounded fact."));
+        EXPECT_GT(titleInk(d), 3000) << rawValue(series).toStdString();
+    }
+    for (auto style : CardEnum<CaptureCardStyle>::allCases()) {
+        auto knowledge = knowledgeCard(std::nullopt, 3, QStringLiteral("Point %1: a grounded fact."));
+        knowledge.style = style;
+        EXPECT_GT(titleInk(knowledge), 3000) << "knowledge " << rawValue(style).toStdString();
+        CaptureCardDocument text;
+        text.style = style;
+        text.mode = CaptureCardMode::text;
+        text.body = QStringLiteral("A paragraph of text under the title.\n- one\n- two");
+        EXPECT_GT(titleInk(text), 3000) << "text " << rawValue(style).toStdString();
+    }
+}
