@@ -448,6 +448,7 @@ void ChatAnswerView::watchScrolling() {
             if (viewport_ == area->viewport()) return;
             disconnect(scrolling_);
             viewport_ = area->viewport();
+            scrolled_ = true;
             scrolling_ =
                 connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &ChatAnswerView::scheduleLayout);
             return;
@@ -511,27 +512,29 @@ void ChatAnswerView::layoutRows() {
     const int width = this->width() >= 50 ? this->width() : 600;
     // In view: the part of the answer inside the scroll area's viewport; its
     // rows get widgets first, then those of one screen more on either side;
-    // inside a hidden scroll area nothing is. Outside any scroll area everything is.
+    // a hidden answer that was ever in one builds nothing. Outside any scroll
+    // area everything is.
     watchScrolling();
     constexpr int none = std::numeric_limits<int>::min(), all = std::numeric_limits<int>::max();
     int viewTop = 0, viewBottom = all, top = 0, bottom = all;
     // Widgets of rows this far out of view go (their measured height stays), so
     // a long answer holds a few screens of widgets, not thousands.
     int keepTop = none, keepBottom = all;
-    if (viewport_) {
-        if (isVisible()) {
-            const QPoint origin = mapFrom(viewport_, QPoint(0, 0));
-            const int screen = viewport_->height();
-            viewTop = origin.y();
-            viewBottom = origin.y() + screen;
-            top = origin.y() - screen;
-            bottom = origin.y() + 2 * screen;
-            keepTop = origin.y() - 3 * std::max(screen, 200);
-            keepBottom = origin.y() + 4 * std::max(screen, 200);
-        } else {
-            viewTop = top = all;
-            viewBottom = bottom = none;
-        }
+    if (!isVisible() && (viewport_ || scrolled_)) {
+        // Hidden (a chat left, its view taken out of the page for reuse or on
+        // its way out): nothing is built until it shows again; the widgets it
+        // has stay.
+        viewTop = top = all;
+        viewBottom = bottom = none;
+    } else if (viewport_) {
+        const QPoint origin = mapFrom(viewport_, QPoint(0, 0));
+        const int screen = viewport_->height();
+        viewTop = origin.y();
+        viewBottom = origin.y() + screen;
+        top = origin.y() - screen;
+        bottom = origin.y() + 2 * screen;
+        keepTop = origin.y() - 3 * std::max(screen, 200);
+        keepBottom = origin.y() + 4 * std::max(screen, 200);
     }
     if (!changed_.isEmpty()) {
         for (Row &row : rows_)
@@ -540,7 +543,7 @@ void ChatAnswerView::layoutRows() {
     }
     // Inside a scroll area widgets are built in slices of the GUI thread; an
     // answer outside one (a standalone view) is built whole, as it is shown whole.
-    const bool sliced = viewport_ != nullptr;
+    const bool sliced = viewport_ != nullptr || scrolled_;
     QElapsedTimer clock;
     clock.start();
     bool builtOne = false;

@@ -115,6 +115,7 @@ class ChatAnswerView : public QWidget {
     QSet<QWidget *> changed_;
     mutable int lineSpacing_ = 0, charWidth_ = 0, codeLineSpacing_ = 0; // of the fonts, for estimates
     QPointer<QWidget> viewport_;
+    bool scrolled_ = false; // was inside a scroll area once
     QMetaObject::Connection scrolling_;
 };
 

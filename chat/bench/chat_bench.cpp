@@ -11,6 +11,10 @@
 //       (peer: laying the same answer out whole, as the page once did)       <= 50 ms, the slowest
 //   opening a chat that holds a 2 MB answer until its first screen shows
 //       (peer: the same)                                                     <= 300 ms
+//   a real key (XTest) pressed as the page switches to and away from a chat
+//       with a 2 MB answer, is resized by 50 pixels and scrolled to its end,
+//       until its letter is on the screen (frames read back from the X
+//       server; peer: the same key in a bare text field)                    <= 50 ms, the slowest
 #include "chat/answer/chat_answer_view.h"
 #include "chat/answer/chat_markdown.h"
 #include "chat/chat_model.h"
@@ -19,6 +23,8 @@
 #include "chat/window/chat_input_editor.h"
 #include "chat/window/chat_view.h"
 #include "core/serial_queue.h"
+#include "tests/support/key_to_screen.h"
+#include "tests/support/xvfb.h"
 
 #include <QApplication>
 #include <QScrollArea>
@@ -265,9 +271,171 @@ bool longAnswers(TimedApplication &app) {
     return ok;
 }
 
+// A real key pressed through XTest right as `action` runs on the GUI
+// thread, until its letter shows in the field's first line as read back from
+// the X server: what a user typing on meets. Milliseconds; -1 when the letter
+// never showed within 30 seconds. The field is emptied again afterwards.
+double keyDuring(QPlainTextEdit *field, const std::function<void()> &action) {
+    using namespace tessaron::testing::detail;
+    xcb_connection_t *c = xcb_connect(qgetenv("DISPLAY").constData(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return -1;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const xcb_keycode_t code = keycodeOf(c, 'x');
+    field->clear();
+    field->setFocus();
+    QApplication::processEvents();
+    // The first letter's place: the left of the field's first line.
+    const QRect caret = field->cursorRect();
+    const QPoint origin = field->viewport()->mapToGlobal(QPoint(0, caret.top()));
+    const int x = origin.x(), y = origin.y(), w = 40, h = std::max(caret.height(), 4);
+    // Drawn as it is before the key (the field empty).
+    field->viewport()->repaint();
+    QApplication::processEvents();
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); // a round trip: the paint is in
+    const std::vector<uint8_t> before = pixels(c, root, x, y, w, h);
+    double ms = -1;
+    std::atomic_bool done = false;
+    QEventLoop loop;
+    std::thread presser([&] {
+        QElapsedTimer clock;
+        clock.start();
+        xcb_test_fake_input(c, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(c, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(c);
+        while (clock.elapsed() < 30'000)
+            if (pixels(c, root, x, y, w, h) != before) {
+                ms = double(clock.nsecsElapsed()) / 1e6;
+                break;
+            }
+        done = true;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    // The action runs as the key is on its way: the key waits for whatever the action leaves the GUI thread to do.
+    QMetaObject::invokeMethod(&loop, action, Qt::QueuedConnection);
+    if (!done) loop.exec();
+    presser.join();
+    xcb_disconnect(c);
+    if (field->toPlainText() != QStringLiteral("x")) ms = -1;
+    field->clear();
+    return ms;
+}
+
+// Waits until the answer on show has its rows in view and the page is idle.
+void settle(QApplication &app, ChatView &page) {
+    for (int quiet = 0; quiet < 3;) {
+        app.processEvents(QEventLoop::AllEvents, 20);
+        bool busy = false;
+        for (ChatAnswerView *view : page.findChildren<ChatAnswerView *>())
+            busy |= view->isVisible() && (view->parsing() || view->building());
+        quiet = busy ? 0 : quiet + 1;
+        QThread::msleep(10);
+    }
+}
+
+bool longAnswersOnScreen(TimedApplication &app) {
+    QTemporaryDir dir;
+    ChatConversation small = ChatConversation::make(), large = ChatConversation::make();
+    {
+        ChatTurn turn;
+        turn.question = QStringLiteral("Short?");
+        turn.answer = QStringLiteral("Short.");
+        turn.state = ChatTurn::State::complete;
+        small.turns.append(turn);
+        turn.question = QStringLiteral("Write it all.");
+        turn.answer = answerOf(2'000'000).left(2'000'000);
+        large.turns.append(turn);
+        ChatStore(dir.path()).save({small, large});
+    }
+    ChatModel model{ChatStore(dir.path())};
+    while (model.loading()) app.processEvents(QEventLoop::AllEvents, 5);
+    model.select(small.id);
+    ChatView page(model);
+    page.resize(1100, 760);
+    page.move(40, 40);
+    page.show();
+    QApplication::setCursorFlashTime(0);
+    page.activateWindow();
+    page.input()->setFocus();
+    QElapsedTimer wait;
+    wait.start();
+    while (!(page.isActiveWindow() && page.input()->hasFocus()) && wait.elapsed() < 5000)
+        app.processEvents(QEventLoop::AllEvents, 20);
+    settle(app, page);
+    QScrollBar *bar = page.findChild<QScrollArea *>()->verticalScrollBar();
+
+    struct Step {
+        const char *name;
+        std::function<void()> action;
+    };
+    const std::vector<Step> steps{
+        {"switching to the 2 MB chat", [&] { model.select(large.id); }},
+        {"scrolling to its start", [&] { bar->setValue(0); }},
+        {"scrolling to its end", [&] { bar->setValue(bar->maximum()); }},
+        {"the window 50 px narrower", [&] { page.resize(page.width() - 50, page.height()); }},
+        {"scrolling to its end", [&] { bar->setValue(bar->maximum()); }},
+        {"the window 50 px wider", [&] { page.resize(page.width() + 50, page.height()); }},
+        {"scrolling to its end", [&] { bar->setValue(bar->maximum()); }},
+        {"switching away from it", [&] { model.select(small.id); }},
+    };
+    double slowest = 0;
+    bool ok = true;
+    for (int round = 0; round < 3; ++round)
+        for (const Step &step : steps) {
+            const double ms = keyDuring(page.input(), step.action);
+            if (round == 0 || ms < 0 || ms > 50) std::printf("  key to screen, %-28s %9.2f ms\n", step.name, ms);
+            if (ms < 0) ok = false;
+            slowest = std::max(slowest, ms);
+            settle(app, page);
+        }
+    // Reaches the last line: the end of the answer in view after scrolling to it.
+    model.select(large.id);
+    settle(app, page);
+    for (int i = 0; i < 10; ++i) {
+        bar->setValue(bar->maximum());
+        settle(app, page);
+    }
+    bool endShown = false;
+    if (ChatAnswerView *view = page.findChild<ChatAnswerView *>()) {
+        QWidget *last = nullptr;
+        for (QWidget *w : view->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+            if (w->isVisible() && (!last || w->y() > last->y())) last = w;
+        endShown = last && last->geometry().bottom() <= view->height() &&
+                   last->mapTo(bar->parentWidget(), QPoint(0, last->height())).y() <= bar->parentWidget()->height();
+    }
+    std::printf("  the answer's last line can be scrolled to: %s\n", endShown ? "yes" : "NO");
+    ok &= endShown;
+
+    QPlainTextEdit bare;
+    bare.resize(600, 200);
+    bare.move(40, 40);
+    bare.show();
+    bare.activateWindow();
+    wait.restart();
+    while (!bare.isActiveWindow() && wait.elapsed() < 5000) app.processEvents(QEventLoop::AllEvents, 20);
+    double peer = 0;
+    for (int i = 0; i < 5; ++i) peer = std::max(peer, keyDuring(&bare, [] {}));
+    ok &= report("key to screen around a 2 MB chat", ok ? slowest : 1e6, peer, 50);
+    model.cancelAll();
+    model.store().waitForIdle();
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    // Key to screen needs a real X server and window manager: a private one when there is none.
+    std::unique_ptr<tessaron::testing::VirtualDisplay> display;
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        display = std::make_unique<tessaron::testing::VirtualDisplay>(true, QStringLiteral("1600x1000x24"));
+        if (display->available()) {
+            qputenv("DISPLAY", display->name().toLocal8Bit());
+            qputenv("QT_QPA_PLATFORM", "xcb");
+            display->endWithProcess();
+        }
+    }
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     TimedApplication app(argc, argv);
     bool ok = true;
@@ -279,6 +447,9 @@ int main(int argc, char **argv) {
     }
     // `chat_bench long` runs only the 2 MB answer (for profiling it alone).
     if (argc > 1 && QByteArray(argv[1]) == "long") return longAnswers(app) ? 0 : 1;
+    const bool onScreen = QGuiApplication::platformName() == u"xcb";
+    // `chat_bench screen` runs only the keys around the 2 MB chat on an X server.
+    if (argc > 1 && QByteArray(argv[1]) == "screen") return onScreen && longAnswersOnScreen(app) ? 0 : 1;
 
     // Streaming: updates as the transport delivers them (the text so far, every ~60 ms).
     const QString answer = answerOf(200'000);
@@ -451,5 +622,9 @@ int main(int argc, char **argv) {
     }
 
     ok &= longAnswers(app);
+    if (onScreen)
+        ok &= longAnswersOnScreen(app);
+    else
+        std::printf("no X server: key to screen around a 2 MB chat not measured\n");
     return ok ? 0 : 1;
 }

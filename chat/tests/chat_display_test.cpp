@@ -24,13 +24,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMimeData>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 
 #include <atomic>
+#include <future>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -643,4 +646,142 @@ TEST(ChatDisplayTest, ScrollingALongAnswerKeepsAFewScreensOfWidgets) {
     QApplication::processEvents();
     EXPECT_LT(answer->builtRowCount(), 200);
     EXPECT_EQ(firstRowTop(), topBefore);
+}
+
+// At every width the page settles to, the answer's end can be scrolled to:
+// its last row is built and shows inside the view, and nothing of the answer
+// lies below the answer's own height.
+TEST(ChatDisplayTest, TheEndOfALongAnswerCanBeScrolledToAtEveryWidth) {
+    QString text;
+    for (int n = 0; n < 300; ++n) text += longSection(n);
+    text += QStringLiteral("The very last line.");
+    QTemporaryDir dir;
+    ChatModel model{ChatStore(dir.filePath("chat"))};
+    ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
+    model.snapshotClient = [] { return openAIService(QStringLiteral("m")); };
+    model.stream = [text](const ChatRequest &, const ChatTextCallback &onText, const AICancelCheck &) {
+        for (qsizetype n = 20'000; n < text.size(); n += 20'000) {
+            std::promise<void> delivered;
+            QMetaObject::invokeMethod(qApp, [&] {
+                onText(text.left(n));
+                delivered.set_value();
+            });
+            delivered.get_future().wait();
+        }
+        return text;
+    };
+    ChatView view(model);
+    view.resize(1100, 720);
+    view.show();
+    model.setDraft("Write it all.");
+    model.sendTurn();
+    ASSERT_TRUE(waitFor([&] { return !model.busy(); }, 60));
+    auto *answer = view.findChild<ChatAnswerView *>();
+    ASSERT_TRUE(answer);
+    QScrollArea *area = view.findChild<QScrollArea *>();
+    QScrollBar *bar = area->verticalScrollBar();
+    const auto lastRow = [&]() -> QWidget * {
+        QWidget *last = nullptr;
+        for (QWidget *w : answer->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+            if (w->isVisible() && (!last || w->y() > last->y())) last = w;
+        return last;
+    };
+    for (const int width : {1100, 1150, 1100, 900, 850, 1400, 1350, 700}) {
+        view.resize(width, 720);
+        // As a user drags the scroll bar to its end, again while the range still moves.
+        int settled = 0;
+        for (int round = 0; round < 40 && settled < 3; ++round) {
+            const int before = bar->maximum();
+            bar->setValue(bar->maximum());
+            waitFor([&] { return !answer->building() && !answer->parsing(); }, 5);
+            QApplication::processEvents();
+            settled = bar->maximum() == before && bar->value() == bar->maximum() ? settled + 1 : 0;
+        }
+        QWidget *last = lastRow();
+        ASSERT_TRUE(last) << width;
+        const QLabel *label = qobject_cast<QLabel *>(last);
+        ASSERT_TRUE(label) << width;
+        EXPECT_TRUE(label->text().contains(QStringLiteral("The very last line."))) << width;
+        EXPECT_LE(last->geometry().bottom(), answer->height()) << width;
+        const int bottomInView = last->mapTo(area->viewport(), QPoint(0, last->height())).y();
+        EXPECT_LE(bottomInView, area->viewport()->height()) << width;
+        EXPECT_GT(bottomInView, 0) << width;
+    }
+    model.cancelAll();
+    model.store().waitForIdle();
+}
+
+namespace {
+
+// Counts the widgets a view gains.
+class ChildCounter : public QObject {
+  public:
+    int added = 0;
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::ChildAdded && static_cast<QChildEvent *>(event)->child()->isWidgetType()) ++added;
+        return false;
+    }
+};
+
+} // namespace
+
+// Leaving a chat that holds a long answer: the answer's view, taken out of
+// the page, builds no more rows on its way out (it once built every row of a
+// 2 MB answer, freezing the window for seconds).
+TEST(ChatDisplayTest, LeavingAChatWithALongAnswerBuildsNothingMore) {
+    QString text;
+    for (int n = 0; text.size() < 1'900'000; ++n) text += longSection(n);
+    QTemporaryDir dir;
+    ChatModel model{ChatStore(dir.filePath("chat"))};
+    ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
+    model.snapshotClient = [] { return openAIService(QStringLiteral("m")); };
+    model.stream = [text](const ChatRequest &request, const ChatTextCallback &, const AICancelCheck &) {
+        return request.messages.last().content.contains(QStringLiteral("short")) ? QStringLiteral("Short.") : text;
+    };
+    ChatView view(model);
+    view.resize(1100, 720);
+    view.show();
+    model.setDraft("A short one.");
+    model.sendTurn();
+    ASSERT_TRUE(waitFor([&] { return !model.busy(); }, 60));
+    const QUuid shortChat = model.selectedConversation()->id;
+    model.select(std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return !model.selectedConversation(); }));
+    model.setDraft("Write it all.");
+    model.sendTurn();
+    ASSERT_TRUE(waitFor([&] { return !model.busy(); }, 60));
+    QPointer<ChatAnswerView> answer = view.findChild<ChatAnswerView *>();
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(waitFor([&] { return !answer->parsing() && !answer->building() && answer->builtRowCount() > 0; }));
+    ASSERT_GT(answer->rowCount(), 2'000);
+    const QUuid longChat = model.selectedConversation()->id;
+    ChildCounter counter;
+    answer->installEventFilter(&counter);
+    QElapsedTimer leaving;
+    leaving.start();
+    model.select(shortChat);
+    // What the switch queued runs first (timers of no delay behind it), then
+    // the answer's view goes once the event loop deletes what the page let go.
+    int turns = 0;
+    std::function<void()> turn = [&] {
+        if (++turns < 4) QTimer::singleShot(0, turn);
+    };
+    QTimer::singleShot(0, turn);
+    ASSERT_TRUE(waitFor([&] { return turns >= 4; }));
+    ASSERT_TRUE(waitFor([&] {
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !answer;
+    }));
+    std::printf("left the chat in %lld ms\n", qlonglong(leaving.elapsed()));
+    EXPECT_LT(counter.added, 20);
+    // And back: the end of the answer shows again.
+    model.select(longChat);
+    ChatAnswerView *again = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        again = view.findChild<ChatAnswerView *>();
+        return again && !again->parsing() && !again->building() && again->builtRowCount() > 0;
+    }));
+    EXPECT_LT(again->builtRowCount(), 400);
+    model.cancelAll();
+    model.store().waitForIdle();
 }

@@ -1193,13 +1193,18 @@ void ChatView::rebuildTranscript() {
     answers_.clear();
     phases_.clear();
     regenerate_ = nullptr;
-    while (transcriptLayout_->count() > 1) {
-        QLayoutItem *item = transcriptLayout_->takeAt(0);
+    const auto discard = [](QLayoutItem *item) {
         if (item->widget()) {
             item->widget()->hide();
             item->widget()->deleteLater();
         }
         delete item;
+    };
+    while (transcriptLayout_->count() > 1) {
+        QLayoutItem *item = transcriptLayout_->takeAt(0);
+        if (QLayout *line = item->layout())
+            while (QLayoutItem *inner = line->takeAt(0)) discard(inner);
+        discard(item);
     }
     // A new turn count or another conversation always shows the end; other
     // changes keep the end in view only while it was.
@@ -1214,8 +1219,17 @@ void ChatView::rebuildTranscript() {
         return;
     }
     int at = 0;
-    for (qsizetype i = 0; i < c->turns.size(); ++i)
-        transcriptLayout_->insertWidget(at++, turnRow(c->turns[i], i + 1 == c->turns.size()));
+    for (qsizetype i = 0; i < c->turns.size(); ++i) {
+        // In a line of its own, so that the height of a turn narrower than
+        // the page is asked at the width it is shown at: a vertical layout
+        // asks its rows at its whole width, whatever their largest width.
+        auto *line = new QHBoxLayout;
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(0);
+        line->addWidget(turnRow(c->turns[i], i + 1 == c->turns.size()), 1);
+        line->addStretch(0);
+        transcriptLayout_->insertLayout(at++, line);
+    }
     for (ChatAnswerView *unused : std::exchange(reusable_, {})) unused->deleteLater();
     if (moved || nearBottom_) scrollToEnd();
 }
