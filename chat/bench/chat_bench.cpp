@@ -23,6 +23,7 @@
 #include "chat/window/chat_input_editor.h"
 #include "chat/window/chat_view.h"
 #include "core/serial_queue.h"
+#include "platform/web_engine_process.h"
 #include "tests/support/key_to_screen.h"
 #include "tests/support/xvfb.h"
 
@@ -364,7 +365,8 @@ bool longAnswersOnScreen(TimedApplication &app) {
     while (!(page.isActiveWindow() && page.input()->hasFocus()) && wait.elapsed() < 5000)
         app.processEvents(QEventLoop::AllEvents, 20);
     settle(app, page);
-    QScrollBar *bar = page.findChild<QScrollArea *>()->verticalScrollBar();
+    QScrollArea *area = page.findChild<QScrollArea *>();
+    QScrollBar *bar = area->verticalScrollBar();
 
     struct Step {
         const char *name;
@@ -385,7 +387,10 @@ bool longAnswersOnScreen(TimedApplication &app) {
     for (int round = 0; round < 3; ++round)
         for (const Step &step : steps) {
             const double ms = keyDuring(page.input(), step.action);
-            if (round == 0 || ms < 0 || ms > 50) std::printf("  key to screen, %-28s %9.2f ms\n", step.name, ms);
+            if (round == 0 || ms < 0 || ms > 50) {
+                std::printf("  key to screen, %-28s %9.2f ms\n", step.name, ms);
+                std::fflush(stdout);
+            }
             if (ms < 0) ok = false;
             slowest = std::max(slowest, ms);
             settle(app, page);
@@ -403,7 +408,7 @@ bool longAnswersOnScreen(TimedApplication &app) {
         for (QWidget *w : view->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
             if (w->isVisible() && (!last || w->y() > last->y())) last = w;
         endShown = last && last->geometry().bottom() <= view->height() &&
-                   last->mapTo(bar->parentWidget(), QPoint(0, last->height())).y() <= bar->parentWidget()->height();
+                   last->mapTo(area->viewport(), QPoint(0, last->height())).y() <= area->viewport()->height();
     }
     std::printf("  the answer's last line can be scrolled to: %s\n", endShown ? "yes" : "NO");
     ok &= endShown;
@@ -437,6 +442,8 @@ int main(int argc, char **argv) {
         }
     }
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    // As the application starts: formulas are typeset where the web engine can run.
+    tessaron::platform::prepareWebEngineProcess();
     TimedApplication app(argc, argv);
     bool ok = true;
     {
