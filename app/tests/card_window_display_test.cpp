@@ -130,6 +130,14 @@ TEST(Desktop, CardWindowFromTheHomePagePagesDesignsAndExports) {
         column->widget()->grab().save(
             QStringLiteral(TESSARON_BUNDLE_DIR "/../test-screenshots/card-editing-column.png"));
 
+    // Every tile's name shows whole: no word is wider than its tile.
+    for (CardStyleTile *tile : window->findChildren<CardStyleTile *>()) {
+        if (!tile->isVisible()) continue;
+        const QFontMetricsF metrics(tile->titleFont());
+        for (const QString &word : tile->text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            EXPECT_LE(metrics.horizontalAdvance(word), tile->titleRect().width())
+                << tile->objectName().toStdString() << ' ' << word.toStdString();
+    }
     // Designs: each tile re-draws the card in its look.
     QImage previous = model.preview();
     for (const char *id : {"card.series.journal", "card.series.quote", "card.series.manuscript", "card.series.brief"}) {

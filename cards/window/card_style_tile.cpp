@@ -263,6 +263,29 @@ QSize CardStyleTile::sizeHint() const {
     return {42, 3 + 53 + 2 + 2 * metrics.lineSpacing() + 3};
 }
 
+QRectF CardStyleTile::titleRect() const {
+    return {2, 3 + 53 + 2, width() - 4.0, height() - 3 - 53 - 2 - 3.0};
+}
+
+QFont CardStyleTile::titleFont() const {
+    QFont font = AppFonts::caption();
+    const QStringList words = text().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const double room = titleRect().width();
+    // A word wider than the tile is never broken, so it would be cut on both sides.
+    for (int step = 0; step < 8; ++step) {
+        const QFontMetricsF metrics(font);
+        double widest = 0;
+        for (const QString &word : words) widest = std::max(widest, metrics.horizontalAdvance(word));
+        if (widest <= room) break;
+        const double scale = std::max(0.8, room / widest);
+        if (font.pixelSize() > 0)
+            font.setPixelSize(std::max(1, int(font.pixelSize() * scale)));
+        else
+            font.setPointSizeF(font.pointSizeF() * scale);
+    }
+    return font;
+}
+
 void CardStyleTile::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -274,9 +297,9 @@ void CardStyleTile::paintEvent(QPaintEvent *) {
     p.scale(0.5, 0.5);
     if (swatch_) swatch_(p);
     p.restore();
-    p.setFont(AppFonts::caption());
+    p.setFont(titleFont());
     p.setPen(palette().color(QPalette::WindowText));
-    const QRectF textRect(2, 3 + 53 + 2, width() - 4, height() - 3 - 53 - 2 - 3);
+    const QRectF textRect = titleRect();
     // At most two lines: the rectangle holds two and clips the rest.
     p.save();
     p.setClipRect(textRect);

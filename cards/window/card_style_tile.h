@@ -33,6 +33,10 @@ class CardStyleTile : public QAbstractButton {
     void setSelected(bool selected);
     bool isSelected() const { return selected_; }
     QSize sizeHint() const override;
+    // Where the name goes, and the face it is set in: the caption face, made
+    // smaller until its longest word fits the tile's width.
+    QRectF titleRect() const;
+    QFont titleFont() const;
 
   protected:
     void paintEvent(QPaintEvent *event) override;
