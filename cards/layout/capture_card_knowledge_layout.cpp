@@ -59,7 +59,9 @@ CaptureCardLayout CaptureCardLayout::knowledgeLayout(const CaptureCardDocument &
     if (out.titleHeight > 164) throw CaptureCardError(CaptureCardError::invalid);
 
     CaptureCardPage page;
-    page.bodyTop = std::max(79 + out.titleHeight + 31, 160.0);
+    // The points' tab (28 above the first point) starts under the title's
+    // curve (down to 92 below the title's top line), not across it.
+    page.bodyTop = std::max(79 + out.titleHeight + 43, 160.0);
     if (!d.knowledge) {
         page.text = std::make_shared<CardStyledText>();
         out.pages.push_back(std::move(page));

@@ -576,3 +576,23 @@ TEST(CardTitle, EveryDesignDrawsItsTitle) {
         EXPECT_GT(titleInk(text), 3000) << "text " << rawValue(style).toStdString();
     }
 }
+
+// The classic knowledge card's title curve ends above the points' tab.
+TEST(CardKnowledgeClassic, TheTitleCurveStaysAboveThePointsTab) {
+    ASSERT_TRUE(kBundledResources);
+    for (const QString &title : {QStringLiteral("Short"), QString(40, QChar(0x5B57))})
+        for (auto style : CardEnum<CaptureCardStyle>::allCases()) {
+            auto d = knowledgeCard(std::nullopt, 2, QStringLiteral("Point %1."));
+            d.style = style;
+            d.title = title;
+            const CaptureCardLayout layout(d);
+            ASSERT_FALSE(layout.pages.empty());
+            const auto &blocks = layout.pages[0].blocks;
+            const auto first = std::find_if(blocks.begin(), blocks.end(), [](const CaptureCardBlock &b) {
+                return b.kind == CardContentKind::bullet;
+            });
+            ASSERT_NE(first, blocks.end());
+            // The curve's lowest point is 90 under the title's top plus half its 4-point line.
+            EXPECT_GE(first->frame.top() - 28, layout.titleHeight + 92) << rawValue(style).toStdString();
+        }
+}
