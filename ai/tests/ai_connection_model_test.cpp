@@ -4,6 +4,7 @@
 #include "ai/ui/model_catalog_card.h"
 
 #include <QComboBox>
+#include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -234,7 +235,18 @@ TEST(AIConnectionViewTest, ThePaneConfirmsRemovalStopsTestsAndKnowsFixedRegions)
 
     model.selectProvider(AIProviderKind::ollama);
     EXPECT_FALSE(view.findChild<QLabel *>("ai.connection.ollamaDetail")->isHidden());
-    for (QLabel *l : view.findChildren<QLabel *>())
+    for (QLabel *l : view.findChildren<QLabel *>()) {
         EXPECT_FALSE(l->isVisible() && l->text().contains(L10n::ai(AIUIKey::model_referenceDisclaimer)))
             << l->text().toStdString();
+        // The model count ends without a separator when no note follows it.
+        EXPECT_FALSE(l->isVisible() && l->text().trimmed().endsWith(QChar(0x00B7))) << l->text().toStdString();
+    }
+
+    // A local agent's program field says what it holds.
+    model.selectProvider(AIProviderKind::localCLI);
+    QLabel *programLabel = nullptr;
+    for (QFormLayout *form : view.findChildren<QFormLayout *>())
+        if (auto *label = qobject_cast<QLabel *>(form->labelForField(base))) programLabel = label;
+    ASSERT_TRUE(programLabel);
+    EXPECT_EQ(programLabel->text(), L10n::ai(AIUIKey::cli_program));
 }

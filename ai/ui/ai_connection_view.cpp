@@ -170,7 +170,7 @@ void AIConnectionView::refresh() {
         w->setVisible(cloud);
     base_->setVisible(cloud || agent);
     baseLabel_->setVisible(cloud || agent);
-    baseLabel_->setText(agent ? L10n::ai(AIUIKey::cli_choose) : L10n::ai(AIUIKey::connection_endpoint));
+    baseLabel_->setText(agent ? L10n::ai(AIUIKey::cli_program) : L10n::ai(AIUIKey::connection_endpoint));
     if (base_->text() != model_->base()) base_->setText(model_->base());
     // Only the custom region and workspace regions take a typed address; a
     // fixed region shows its own, selectable but not editable.

@@ -147,10 +147,16 @@ void ModelCatalogCard::refresh() {
     }
     // A local Ollama server has no account whose models could differ from the list.
     const bool local = model_->provider() == AIProviderKind::ollama;
-    count_->setText(L10n::count(AIUIKey::model_countPrefix, options.size()) +
-                    (server  ? L10n::ai(AIUIKey::model_serverReturned)
-                     : local ? QString()
-                             : L10n::ai(AIUIKey::model_referenceDisclaimer)));
+    const QString note = server  ? L10n::ai(AIUIKey::model_serverReturned)
+                         : local ? QString()
+                                 : L10n::ai(AIUIKey::model_referenceDisclaimer);
+    QString count = L10n::count(AIUIKey::model_countPrefix, options.size());
+    // The count leads into the note; alone, it ends without the separator.
+    if (note.isEmpty()) {
+        count = count.trimmed();
+        if (count.endsWith(QChar(0x00B7))) count = count.chopped(1).trimmed();
+    }
+    count_->setText(count + note);
     customToggle_->setText(L10n::ai(customOpen_ ? AIUIKey::model_collapse : AIUIKey::model_custom));
     custom_->setVisible(customOpen_);
     if (custom_->text() != model_->selectedModel()) custom_->setText(model_->selectedModel());
