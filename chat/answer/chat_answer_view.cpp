@@ -843,15 +843,23 @@ void ChatImageBlock::refresh() {
             });
             column->addWidget(b, 0, Qt::AlignLeft);
         };
+        // Only a failure of the way there can end otherwise the next time: a
+        // picture that is invalid, too large, of an unknown kind or at a
+        // refused address stays so, and is offered no second try.
+        const bool transient =
+            failure_ && (*failure_ == ChatImageError::requestFailed || *failure_ == ChatImageError::timeout);
         switch (source_.kind) {
         case ChatImageSource::Kind::remote:
             if (!source_.url.host().isEmpty())
                 column->addWidget(makeLabel(source_.url.host(), AppFonts::Points::caption(), body_,
                                             {.tone = TextTone::placeholder, .wraps = true}));
-            button(failure_ ? AIUIKey::chat_imageRetry : AIUIKey::chat_imageLoad, true);
+            if (!failure_)
+                button(AIUIKey::chat_imageLoad, true);
+            else if (transient)
+                button(AIUIKey::chat_imageRetry, true);
             break;
         case ChatImageSource::Kind::embedded:
-            if (failure_) button(AIUIKey::chat_imageRetry, false);
+            // An embedded picture is decoded from the answer itself: the same bytes fail the same way.
             break;
         case ChatImageSource::Kind::unsupported:
             if (!failure_) {

@@ -199,8 +199,8 @@ TEST(ChatImageSourceTest, RemoteImagesFollowTheTransferRules) {
 }
 
 // What the user sees in an answer: local paths, file and http addresses are
-// refused with a message and no button; an oversized embedded image says why;
-// an https image waits for its button.
+// refused with a message and no button; an oversized embedded image says why,
+// with no button to try again; an https image waits for its button.
 TEST(ChatImageBlockTest, AnswersShowOnlyWhatTheRulesAllow) {
     QTemporaryDir dir;
     const QString path = dir.filePath("private.png");
@@ -218,7 +218,8 @@ TEST(ChatImageBlockTest, AnswersShowOnlyWhatTheRulesAllow) {
         {"![mine](" + path + ")", L10n::ai(AIUIKey::chat_imageUnsupported), false},
         {"![mine](file://" + path + ")", L10n::ai(AIUIKey::chat_imageUnsupported), false},
         {"![web](http://e.example/x.png)", L10n::ai(AIUIKey::chat_imageUnsupported), false},
-        {"![big](" + dataURL(pngOf(8000, 8000)) + ")", L10n::ai(AIUIKey::chat_imageTooLarge), true},
+        // The same bytes would fail again: no second try is offered.
+        {"![big](" + dataURL(pngOf(8000, 8000)) + ")", L10n::ai(AIUIKey::chat_imageTooLarge), false},
         {"![remote](https://e.example/x.png)", QString(), true},
         {"![ok](" + dataURL(pngOf(30, 20)) + ")", QString(), false},
     };
