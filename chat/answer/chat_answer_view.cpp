@@ -10,10 +10,12 @@
 #include "knowledge/markdown/math_content.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
-#include "knowledge/ui/blocks/math_block_view.h"
+#include "knowledge/ui/blocks/block_pictures.h"
+#include "knowledge/ui/blocks/math_image_renderer.h"
 #include "knowledge/ui/blocks/mermaid_block_view.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFontDatabase>
@@ -21,6 +23,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QTextDocument>
@@ -95,6 +98,33 @@ QWidget *itemRow(const ChatMarkdown::Item &item, QWidget *parent) {
 }
 
 // Rows [first, first + count) of a table; the first row of the table is its header.
+} // namespace
+
+ChatQuoteRow::ChatQuoteRow(QLabel *text, QWidget *parent) : QWidget(parent), text_(text) {
+    setObjectName(QStringLiteral("chat.quote"));
+    auto *layout = new QHBoxLayout(this);
+    // The bar's 3 points and 8 of air before the text.
+    layout->setContentsMargins(kQuoteBar + 8, 0, 0, 0);
+    layout->setSpacing(0);
+    text->setParent(this);
+    layout->addWidget(text);
+}
+
+QColor ChatQuoteRow::barColor() const {
+    // The quiet text colour: clear against the page in either appearance.
+    return palette().color(QPalette::PlaceholderText);
+}
+
+void ChatQuoteRow::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(barColor());
+    painter.drawRoundedRect(QRectF(0, 0, kQuoteBar, height()), 1.5, 1.5);
+}
+
+namespace {
+
 QLabel *tableLabel(const ChatMarkdown::Table &table, qsizetype first, qsizetype count, QWidget *parent) {
     using ChatMarkdown::TableAlignment;
     QString html = QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\">");
@@ -609,28 +639,16 @@ QWidget *ChatAnswerView::makeRow(const Row &row) {
     QWidget *w = nullptr;
     if (const auto *p = std::get_if<Paragraph>(&block)) {
         // The paragraph still arriving stays text; once settled, one with a formula is typeset.
-        if (rich && !streaming && row.length < 0 && !MathContent::expressions(p->text).isEmpty()) {
-            // A paragraph with formulas reads as text: typeset, without the
-            // formula card's title, buttons and frame.
-            auto *formula = new MathBlockView(p->text, MathRenderer::shared(), this);
-            for (QWidget *child : formula->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
-                if (qobject_cast<QLabel *>(child) || qobject_cast<QPushButton *>(child)) child->hide();
-            if (formula->layout()) {
-                formula->layout()->setContentsMargins(0, 0, 0, 0);
-                formula->layout()->setSpacing(0);
-            }
-            w = formula;
-        } else
+        if (rich && !streaming && row.length < 0 && !MathContent::expressions(p->text).isEmpty())
+            w = new ChatFormulaView(p->text, false, this);
+        else
             w = textLabel(renderInlineMarkdown(piece(p->text, row.start, row.length)), this);
     } else if (const auto *h = std::get_if<Heading>(&block)) {
         w = textLabel(renderInlineMarkdown(QString(h->level, QLatin1Char('#')) + QLatin1Char(' ') + h->text), this);
     } else if (const auto *q = std::get_if<Quote>(&block)) {
-        QLabel *label = textLabel(renderInlineMarkdown(piece(q->text, row.start, row.length)), this);
-        label->setStyleSheet(QStringLiteral("QLabel { border-left: 3px solid palette(mid); padding-left: 8px; }"));
-        w = label;
+        w = new ChatQuoteRow(textLabel(renderInlineMarkdown(piece(q->text, row.start, row.length)), nullptr), this);
     } else if (const auto *m = std::get_if<Math>(&block)) {
-        w = rich ? static_cast<QWidget *>(new MathBlockView(m->text, MathRenderer::shared(), this))
-                 : mathSource(m->text, this);
+        w = rich ? static_cast<QWidget *>(new ChatFormulaView(m->text, true, this)) : mathSource(m->text, this);
     } else if (const auto *i = std::get_if<Item>(&block)) {
         w = itemRow(*i, this);
     } else if (const auto *c = std::get_if<Code>(&block)) {
@@ -639,8 +657,7 @@ QWidget *ChatAnswerView::makeRow(const Row &row) {
             diagram->setDark(isDark(this));
             w = diagram;
         } else if (rich && c->isComplete && MathContent::isMathFence(c->language, c->source)) {
-            w = new MathBlockView(QStringLiteral("$$\n") + c->source + QStringLiteral("\n$$"), MathRenderer::shared(),
-                                  this);
+            w = new ChatFormulaView(QStringLiteral("$$\n") + c->source + QStringLiteral("\n$$"), true, this);
         } else if (row.length < 0) {
             w = new ChatCodeBlock(c->language, c->source, c->isComplete, streaming, this);
         } else {
@@ -872,6 +889,115 @@ void ChatImageBlock::refresh() {
         }
     }
     layout()->addWidget(body_);
+}
+
+namespace {
+
+// A formula picture as ink alone, in the text's colour on nothing: its paper
+// (the colour of its corner) goes, so it sits on the page as the text does.
+QImage inkOnly(const QImage &picture, const QColor &ink) {
+    if (picture.isNull()) return picture;
+    QImage source = picture.convertToFormat(QImage::Format_ARGB32);
+    const QRgb paper = source.pixel(0, 0);
+    QImage out(source.size(), QImage::Format_ARGB32_Premultiplied);
+    out.setDevicePixelRatio(picture.devicePixelRatio());
+    for (int y = 0; y < source.height(); ++y) {
+        const QRgb *in = reinterpret_cast<const QRgb *>(source.constScanLine(y));
+        QRgb *line = reinterpret_cast<QRgb *>(out.scanLine(y));
+        for (int x = 0; x < source.width(); ++x) {
+            const QRgb p = in[x];
+            const int distance = std::max({std::abs(qRed(p) - qRed(paper)), std::abs(qGreen(p) - qGreen(paper)),
+                                           std::abs(qBlue(p) - qBlue(paper))});
+            const int alpha =
+                qAlpha(p) == 0
+                    ? 0
+                    : std::min(255, distance * qAlpha(paper) / 255 + (255 - qAlpha(paper)) * qAlpha(p) / 255);
+            line[x] = qPremultiply(qRgba(ink.red(), ink.green(), ink.blue(), alpha));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+ChatFormulaView::ChatFormulaView(const QString &markdown, bool display, QWidget *parent)
+    : QWidget(parent), markdown_(markdown), display_(display), formulas_(MathContent::expressions(markdown)) {
+    setObjectName(QStringLiteral("chat.formula"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    label_ = textLabel(QString(), this);
+    if (display_) label_->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(label_);
+    refresh();
+}
+
+void ChatFormulaView::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    // A picture wider than the text was narrowed to it: fitted again to a new width.
+    if (width() != fittedWidth_ && widest_ > std::min(width(), fittedWidth_)) refresh();
+}
+
+void ChatFormulaView::refresh() {
+    MathImageRenderer &renderer = MathImageRenderer::shared();
+    const bool dark = isDark(this);
+    const int width = std::max(120, this->width() > 0                               ? this->width()
+                                    : parentWidget() && parentWidget()->width() > 0 ? parentWidget()->width()
+                                                                                    : 600);
+    fittedWidth_ = this->width() > 0 ? this->width() : width;
+    // Each formula stands in the text as a mark the Markdown reader leaves
+    // alone; the marks then become pictures or the formula as written.
+    QString marked;
+    QStringList shown;
+    qsizetype at = 0;
+    bool waiting = false;
+    pictures_ = 0;
+    widest_ = 0;
+    for (qsizetype i = 0; i < formulas_.size(); ++i) {
+        const MathContent::Expression &e = formulas_[i];
+        marked += markdown_.mid(at, e.location - at);
+        marked += QChar(0xE000) + QString::number(i) + QChar(0xE001);
+        at = e.location + e.length;
+        if (const auto picture = renderer.image(e.key(), dark)) {
+            const double ratio = picture->devicePixelRatio() > 0 ? picture->devicePixelRatio() : 1.0;
+            widest_ = std::max(widest_, int(picture->width() / ratio));
+            // Pictures are typeset at 16 pixels and scaled by the text's size over 14:
+            // asked for a face 14/16 of the text's, the formula takes the text's own size.
+            QFont text = label_->font();
+            text.setPixelSize(std::max(1, qRound(QFontInfo(label_->font()).pixelSize() * 14.0 / 16.0)));
+            const QImage fitted =
+                inkOnly(formulaInText(*picture, e.display, text, width), label_->palette().color(QPalette::WindowText));
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            fitted.save(&buffer, "PNG");
+            const double r = fitted.devicePixelRatio() > 0 ? fitted.devicePixelRatio() : 1.0;
+            // An inline formula sits in the middle of its line, where its padding puts its baseline on the text's.
+            shown << QStringLiteral("<img src=\"data:image/png;base64,%1\" width=\"%2\" height=\"%3\"%4>")
+                         .arg(QString::fromLatin1(png.toBase64()), QString::number(qRound(fitted.width() / r)),
+                              QString::number(qRound(fitted.height() / r)),
+                              e.display ? QString() : QStringLiteral(" align=\"middle\""));
+            ++pictures_;
+        } else {
+            shown << markdown_.mid(e.location, e.length).toHtmlEscaped();
+            waiting |= !renderer.failed(e.key(), dark);
+        }
+    }
+    marked += markdown_.mid(at);
+    QString html = ChatAnswerView::renderInlineMarkdown(marked);
+    for (qsizetype i = 0; i < shown.size(); ++i)
+        html.replace(QChar(0xE000) + QString::number(i) + QChar(0xE001), shown[i]);
+    label_->setText(html);
+    // A few requests at most: a formula the renderer never answers stays as written.
+    constexpr int requestLimit = 3;
+    settled_ = !waiting || asked_ >= requestLimit;
+    if (waiting && asked_ < requestLimit) {
+        ++asked_;
+        QPointer<ChatFormulaView> self(this);
+        renderer.render(formulas_, dark) | core::then(this, [self] {
+            if (self) self->refresh();
+        });
+    }
 }
 
 ChatCodeBlock::ChatCodeBlock(const QString &language, const QString &text, bool isComplete, bool isStreaming,

@@ -9,6 +9,7 @@
 
 #include "chat/answer/chat_image_source.h"
 #include "chat/answer/chat_markdown.h"
+#include "knowledge/markdown/math_content.h"
 
 #include <QPointer>
 #include <QSet>
@@ -146,6 +147,53 @@ class ChatImageBlock : public QWidget {
     bool approved_ = false;
     std::shared_ptr<std::atomic_bool> cancelled_;
     QWidget *body_ = nullptr;
+};
+
+// Text with formulas, the formulas typeset as pictures set in the text's own
+// size (drawn off-screen by the shared formula renderer, so the page itself
+// holds no web view): a paragraph with inline formulas, or a display formula
+// centred on its own. Until its pictures are there, and for a formula that
+// cannot be typeset, the formula shows as written.
+class ChatFormulaView : public QWidget {
+    Q_OBJECT
+
+  public:
+    ChatFormulaView(const QString &markdown, bool display, QWidget *parent = nullptr);
+    QString markdown() const { return markdown_; }
+    // Every formula is drawn as a picture or known not to typeset.
+    bool settled() const { return settled_; }
+    // Formulas shown as pictures.
+    int pictures() const { return pictures_; }
+    QLabel *label() const { return label_; }
+
+  protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+  private:
+    void refresh();
+    QString markdown_;
+    bool display_ = false;
+    QList<MathContent::Expression> formulas_;
+    QLabel *label_ = nullptr;
+    int asked_ = 0, pictures_ = 0, fittedWidth_ = 0, widest_ = 0;
+    bool settled_ = false;
+};
+
+// A quoted paragraph: its text beside a bar down its whole height.
+class ChatQuoteRow : public QWidget {
+    Q_OBJECT
+
+  public:
+    static constexpr int kQuoteBar = 3;
+    ChatQuoteRow(QLabel *text, QWidget *parent = nullptr);
+    QLabel *text() const { return text_; }
+    QColor barColor() const;
+
+  protected:
+    void paintEvent(QPaintEvent *event) override;
+
+  private:
+    QLabel *text_;
 };
 
 // A fenced code block with its language and a copy button.

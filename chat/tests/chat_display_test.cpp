@@ -24,6 +24,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QFontInfo>
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
@@ -182,32 +183,42 @@ TEST(ChatDisplayTest, AnAnswerTypesetsItsFormulasAndDrawsItsDiagram) {
     ASSERT_TRUE(waitFor([&] { return !model.busy(); }));
     ASSERT_EQ(model.selectedConversation()->turns.last().answer, answer);
 
-    // The inline-math paragraph, the display formula and the math fence are typeset; the
+    // The inline-math paragraph, the display formula and the math fence are
+    // typeset as pictures in the page's own text (no web view for them); the
     // plain closing paragraph stays text.
-    QList<MathBlockView *> formulas;
+    QList<ChatFormulaView *> formulas;
     ASSERT_TRUE(waitFor(
         [&] {
-            formulas = view.findChildren<MathBlockView *>();
+            formulas = view.findChildren<ChatFormulaView *>();
             if (formulas.size() != 3) return false;
-            for (MathBlockView *f : formulas)
-                if (f->html().isEmpty() && f->error().isEmpty()) return false;
+            for (ChatFormulaView *f : formulas)
+                if (!f->settled()) return false;
             return true;
         },
         60));
+    EXPECT_TRUE(view.findChildren<MathBlockView *>().isEmpty());
     QStringList sources;
-    for (MathBlockView *f : formulas) {
-        EXPECT_TRUE(f->error().isEmpty()) << f->error().toStdString();
-        EXPECT_TRUE(f->html().contains("katex")) << f->markdown().toStdString();
+    QLabel *plain = nullptr;
+    for (QLabel *l : view.findChildren<QLabel *>())
+        if (l->text().contains(QStringLiteral("That is all."))) plain = l;
+    ASSERT_TRUE(plain);
+    for (ChatFormulaView *f : formulas) {
+        EXPECT_EQ(f->pictures(), 1) << f->markdown().toStdString();
+        EXPECT_TRUE(f->label()->text().contains(QStringLiteral("<img src=\"data:image/png")))
+            << f->markdown().toStdString();
         sources << f->markdown();
+        // Set in the size of the text around it.
+        EXPECT_EQ(QFontInfo(f->label()->font()).pixelSize(), QFontInfo(plain->font()).pixelSize());
     }
     EXPECT_THAT(sources, ::testing::UnorderedElementsAre(
                              QStringLiteral("Euler's identity $e^{i\\pi} + 1 = 0$ links five constants."),
                              QStringLiteral("$$\n\\int_0^1 x^2\\,dx = \\frac{1}{3}\n$$"),
                              QStringLiteral("$$\n\\sum_{k=1}^{n} k = \\frac{n(n+1)}{2}\n$$")));
-    // Each formula card is as tall as its content, not as the space a web view asks for.
-    EXPECT_TRUE(waitFor([&] {
-        return std::all_of(formulas.begin(), formulas.end(), [](MathBlockView *f) { return f->height() < 250; });
-    }));
+    // The inline formula keeps to its line: its paragraph is no taller than two lines of the text.
+    for (ChatFormulaView *f : formulas) {
+        if (f->markdown().startsWith(QStringLiteral("$$"))) continue;
+        EXPECT_TRUE(waitFor([&] { return f->height() <= 2 * plain->fontMetrics().lineSpacing() + 8; })) << f->height();
+    }
     const auto diagrams = view.findChildren<MermaidBlockView *>();
     ASSERT_EQ(diagrams.size(), 1);
     ASSERT_TRUE(waitFor([&] { return diagrams[0]->rendered() || !diagrams[0]->error().isEmpty(); }, 60));
@@ -237,18 +248,18 @@ TEST(ChatDisplayTest, WhileStreamingTheLastParagraphAndAnOpenFenceStayText) {
         answer.setAnswer(c.text, true);
         ASSERT_TRUE(waitFor([&] { return !answer.parsing(); }));
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        EXPECT_EQ(answer.findChildren<MathBlockView *>().size(), c.formulas);
+        EXPECT_EQ(answer.findChildren<ChatFormulaView *>().size(), c.formulas);
         EXPECT_EQ(answer.findChildren<MermaidBlockView *>().size(), c.diagrams);
         EXPECT_EQ(answer.findChildren<ChatCodeBlock *>().size(), c.codes);
         answer.setAnswer(c.text, false);
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        EXPECT_EQ(answer.findChildren<MathBlockView *>().size(), c.settledFormulas);
+        EXPECT_EQ(answer.findChildren<ChatFormulaView *>().size(), c.settledFormulas);
         EXPECT_EQ(answer.findChildren<MermaidBlockView *>().size(), c.settledDiagrams);
         EXPECT_EQ(answer.findChildren<ChatCodeBlock *>().size(), c.settledCodes);
         // Typesetting and drawing finish before the answer goes (the shared renderers outlive it).
         EXPECT_TRUE(waitFor([&] {
-            for (MathBlockView *f : answer.findChildren<MathBlockView *>())
-                if (f->html().isEmpty() && f->error().isEmpty()) return false;
+            for (ChatFormulaView *f : answer.findChildren<ChatFormulaView *>())
+                if (!f->settled()) return false;
             for (MermaidBlockView *d : answer.findChildren<MermaidBlockView *>())
                 if (!d->rendered() && d->error().isEmpty()) return false;
             return true;
@@ -595,9 +606,9 @@ TEST(ChatDisplayTest, AFinishedFormulaIsTypesetWhileTheAnswerStillStreams) {
     QString text = QStringLiteral("Before.\n\n$$\nx^2 + y^2 = z^2\n$$\n\nAfter");
     answer.setAnswer(text, true);
     ASSERT_TRUE(waitFor([&] { return !answer.parsing(); }));
-    const auto formulas = answer.findChildren<MathBlockView *>();
+    const auto formulas = answer.findChildren<ChatFormulaView *>();
     ASSERT_EQ(formulas.size(), 1);
-    QPointer<MathBlockView> formula = formulas.first();
+    QPointer<ChatFormulaView> formula = formulas.first();
     for (int i = 0; i < 6; ++i) {
         text += QStringLiteral(" and more words");
         answer.setAnswer(text, true);
@@ -606,9 +617,9 @@ TEST(ChatDisplayTest, AFinishedFormulaIsTypesetWhileTheAnswerStillStreams) {
     }
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_TRUE(formula);
-    EXPECT_EQ(answer.findChildren<MathBlockView *>().size(), 1);
-    EXPECT_TRUE(waitFor([&] { return !formula->html().isEmpty() || !formula->error().isEmpty(); }));
-    EXPECT_FALSE(formula->html().isEmpty()) << formula->error().toStdString();
+    EXPECT_EQ(answer.findChildren<ChatFormulaView *>().size(), 1);
+    EXPECT_TRUE(waitFor([&] { return formula->settled(); }));
+    EXPECT_EQ(formula->pictures(), 1);
 }
 
 // Scrolled through a long answer, the page keeps widgets for a few screens
@@ -784,4 +795,36 @@ TEST(ChatDisplayTest, LeavingAChatWithALongAnswerBuildsNothingMore) {
     EXPECT_LT(again->builtRowCount(), 400);
     model.cancelAll();
     model.store().waitForIdle();
+}
+
+// A quote is drawn with its bar down its whole height, in either appearance.
+TEST(ChatDisplayTest, AQuoteShowsItsBar) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        ChatAnswerView answer;
+        QPalette palette = answer.palette();
+        if (dark) {
+            palette.setColor(QPalette::Window, QColor(40, 40, 40));
+            palette.setColor(QPalette::WindowText, QColor(230, 230, 230));
+            palette.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
+        }
+        answer.setPalette(palette);
+        answer.resize(600, 300);
+        answer.show();
+        answer.setAnswer(QStringLiteral("Before.\n\n> A quoted line that runs on long enough to wrap onto a second "
+                                        "line of the answer, and then some more words.\n\nAfter."),
+                         false);
+        ChatQuoteRow *quote = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (quote = answer.findChild<ChatQuoteRow *>()) && quote->height() > 10; }));
+        const QImage picture = quote->grab().toImage();
+        const QColor page = picture.pixelColor(picture.width() - 2, picture.height() / 2);
+        int bar = 0;
+        for (int y = 1; y < picture.height() - 1; ++y) {
+            const QColor c = picture.pixelColor(1, y);
+            bar += std::abs(c.lightness() - page.lightness()) > 30;
+        }
+        EXPECT_GE(bar, picture.height() - 4);
+        // The text starts after the bar.
+        EXPECT_GE(quote->text()->geometry().left(), ChatQuoteRow::kQuoteBar + 4);
+    }
 }

@@ -722,8 +722,8 @@ TEST(ChatWindowTest, AStreamedLongAnswerSettlesAsTheAnswerOpenedWhole) {
     whole.setAnswer(text, false);
     ASSERT_TRUE(waitFor([&] { return !whole.parsing() && !whole.building(); }));
     const auto typeset = [](ChatAnswerView &answer) {
-        for (MathBlockView *formula : answer.findChildren<MathBlockView *>())
-            if (formula->html().isEmpty() && formula->error().isEmpty()) return false;
+        for (ChatFormulaView *formula : answer.findChildren<ChatFormulaView *>())
+            if (!formula->settled()) return false;
         return true;
     };
     ASSERT_TRUE(waitFor([&] { return typeset(streamed) && typeset(whole); }));
