@@ -988,15 +988,24 @@ void ChatFormulaView::refresh() {
     for (qsizetype i = 0; i < shown.size(); ++i)
         html.replace(QChar(0xE000) + QString::number(i) + QChar(0xE001), shown[i]);
     label_->setText(html);
-    // A few requests at most: a formula the renderer never answers stays as written.
-    constexpr int requestLimit = 3;
+    // A formula another view asked for first is typeset in that view's turn:
+    // the request returns at once, and is made again a moment later, for
+    // about as long as the renderer gives a formula; one never answered stays as written.
+    constexpr int requestLimit = 120;
     settled_ = !waiting || asked_ >= requestLimit;
     if (waiting && asked_ < requestLimit) {
-        ++asked_;
         QPointer<ChatFormulaView> self(this);
-        renderer.render(formulas_, dark) | core::then(this, [self] {
-            if (self) self->refresh();
-        });
+        auto ask = [self, dark] {
+            if (!self) return;
+            ++self->asked_;
+            MathImageRenderer::shared().render(self->formulas_, dark) | core::then(self.data(), [self] {
+                if (self) self->refresh();
+            });
+        };
+        if (asked_ == 0)
+            ask();
+        else
+            QTimer::singleShot(250, this, ask);
     }
 }
 
