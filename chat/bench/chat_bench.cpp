@@ -11,10 +11,10 @@
 //       (peer: laying the same answer out whole, as the page once did)       <= 50 ms, the slowest
 //   opening a chat that holds a 2 MB answer until its first screen shows
 //       (peer: the same)                                                     <= 300 ms
-//   a real key (XTest) pressed as the page switches to and away from a chat
+//   real keys (XTest) typed on as the page switches to and away from a chat
 //       with a 2 MB answer, is resized by 50 pixels and scrolled to its end,
-//       until its letter is on the screen (frames read back from the X
-//       server; peer: the same key in a bare text field)                    <= 50 ms, the slowest
+//       each until its letter is on the screen (frames read back from the X
+//       server; peer: the same keys in a bare text field)                   <= 50 ms, the slowest
 #include "chat/answer/chat_answer_view.h"
 #include "chat/answer/chat_markdown.h"
 #include "chat/chat_model.h"
@@ -272,12 +272,15 @@ bool longAnswers(TimedApplication &app) {
     return ok;
 }
 
-// A real key pressed through XTest right as `action` runs on the GUI
-// thread, until its letter shows in the field's first line as read back from
-// the X server: what a user typing on meets. Milliseconds; -1 when the letter
-// never showed within 30 seconds. The field is emptied again afterwards.
+// Real keys pressed through XTest as `action` runs on the GUI thread: the
+// first right away, then one every 150 ms for about a second, as a typist
+// goes on typing; each until its letter shows in the field's first line as
+// read back from the X server. What a user typing on meets, the work the
+// action leaves queued for later included. The slowest, in milliseconds; -1
+// when a letter never showed within 30 seconds. The field is emptied again.
 double keyDuring(QPlainTextEdit *field, const std::function<void()> &action) {
     using namespace tessaron::testing::detail;
+    constexpr int keys = 8;
     xcb_connection_t *c = xcb_connect(qgetenv("DISPLAY").constData(), nullptr);
     if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);
@@ -288,40 +291,45 @@ double keyDuring(QPlainTextEdit *field, const std::function<void()> &action) {
     field->clear();
     field->setFocus();
     QApplication::processEvents();
-    // The first letter's place: the left of the field's first line.
+    // The letters' place: the start of the field's first line.
     const QRect caret = field->cursorRect();
     const QPoint origin = field->viewport()->mapToGlobal(QPoint(0, caret.top()));
-    const int x = origin.x(), y = origin.y(), w = 40, h = std::max(caret.height(), 4);
-    // Drawn as it is before the key (the field empty).
+    const int x = origin.x(), y = origin.y(), h = std::max(caret.height(), 4);
+    const int w = field->fontMetrics().horizontalAdvance(QString(keys, QLatin1Char('x'))) + 16;
     field->viewport()->repaint();
     QApplication::processEvents();
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); // a round trip: the paint is in
-    const std::vector<uint8_t> before = pixels(c, root, x, y, w, h);
-    double ms = -1;
+    double slowest = 0;
     std::atomic_bool done = false;
     QEventLoop loop;
     std::thread presser([&] {
-        QElapsedTimer clock;
-        clock.start();
-        xcb_test_fake_input(c, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_test_fake_input(c, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_flush(c);
-        while (clock.elapsed() < 30'000)
-            if (pixels(c, root, x, y, w, h) != before) {
-                ms = double(clock.nsecsElapsed()) / 1e6;
-                break;
-            }
+        for (int i = 0; i < keys && slowest >= 0; ++i) {
+            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            const std::vector<uint8_t> before = pixels(c, root, x, y, w, h);
+            QElapsedTimer clock;
+            clock.start();
+            xcb_test_fake_input(c, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            xcb_test_fake_input(c, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            xcb_flush(c);
+            double ms = -1;
+            while (clock.elapsed() < 30'000)
+                if (pixels(c, root, x, y, w, h) != before) {
+                    ms = double(clock.nsecsElapsed()) / 1e6;
+                    break;
+                }
+            slowest = ms < 0 ? -1 : std::max(slowest, ms);
+        }
         done = true;
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    // The action runs as the key is on its way: the key waits for whatever the action leaves the GUI thread to do.
+    // The action runs as the first key is on its way.
     QMetaObject::invokeMethod(&loop, action, Qt::QueuedConnection);
     if (!done) loop.exec();
     presser.join();
     xcb_disconnect(c);
-    if (field->toPlainText() != QStringLiteral("x")) ms = -1;
+    if (field->toPlainText() != QString(keys, QLatin1Char('x'))) slowest = -1;
     field->clear();
-    return ms;
+    return slowest;
 }
 
 // Waits until the answer on show has its rows in view and the page is idle.
