@@ -37,6 +37,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -278,7 +279,7 @@ bool longAnswers(TimedApplication &app) {
 // read back from the X server. What a user typing on meets, the work the
 // action leaves queued for later included. The slowest, in milliseconds; -1
 // when a letter never showed within 30 seconds. The field is emptied again.
-double keyDuring(QPlainTextEdit *field, const std::function<void()> &action) {
+double keyDuring(QPlainTextEdit *field, const std::function<void(std::function<void()> ready)> &action) {
     using namespace tessaron::testing::detail;
     constexpr int keys = 8;
     xcb_connection_t *c = xcb_connect(qgetenv("DISPLAY").constData(), nullptr);
@@ -300,9 +301,11 @@ double keyDuring(QPlainTextEdit *field, const std::function<void()> &action) {
     QApplication::processEvents();
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); // a round trip: the paint is in
     double slowest = 0;
-    std::atomic_bool done = false;
+    std::atomic_bool done = false, begun = false;
     QEventLoop loop;
     std::thread presser([&] {
+        // The first key follows the action's own input (a click's release).
+        while (!begun) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         for (int i = 0; i < keys && slowest >= 0; ++i) {
             if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(150));
             const std::vector<uint8_t> before = pixels(c, root, x, y, w, h);
@@ -322,14 +325,63 @@ double keyDuring(QPlainTextEdit *field, const std::function<void()> &action) {
         done = true;
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    // The action runs as the first key is on its way.
-    QMetaObject::invokeMethod(&loop, action, Qt::QueuedConnection);
+    // The action runs, and the first key is on its way as soon as it says so.
+    QMetaObject::invokeMethod(
+        &loop, [&] { action([&] { begun = true; }); }, Qt::QueuedConnection);
     if (!done) loop.exec();
     presser.join();
     xcb_disconnect(c);
     if (field->toPlainText() != QString(keys, QLatin1Char('x'))) slowest = -1;
     field->clear();
     return slowest;
+}
+
+// Runs `then` once after the watched widget had a mouse button released.
+class ReleaseWatch : public QObject {
+  public:
+    ReleaseWatch(QWidget *watched, std::function<void()> then) : QObject(watched), then_(std::move(then)) {
+        watched->installEventFilter(this);
+    }
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::MouseButtonRelease && then_) {
+            QTimer::singleShot(0, parent(), std::exchange(then_, {}));
+            deleteLater();
+        }
+        return false;
+    }
+
+  private:
+    std::function<void()> then_;
+};
+
+// A real click (XTest) on the history's row of a conversation, as a user
+// switches chats; false when the row is not on show.
+bool clickHistoryRow(QListWidget *history, const QUuid &id, QWidget *field, const std::function<void()> &ready) {
+    for (int i = 0; i < history->count(); ++i) {
+        QListWidgetItem *item = history->item(i);
+        if (item->data(Qt::UserRole).toString() != id.toString()) continue;
+        const QPoint at = history->viewport()->mapToGlobal(history->visualItemRect(item).center());
+        // Once the click is in, the user is back in the question field and types on.
+        auto *watch = new ReleaseWatch(history->viewport(), [field, ready] {
+            field->setFocus();
+            ready();
+        });
+        Q_UNUSED(watch);
+        xcb_connection_t *c = xcb_connect(qgetenv("DISPLAY").constData(), nullptr);
+        if (xcb_connection_has_error(c)) {
+            xcb_disconnect(c);
+            return false;
+        }
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, int16_t(at.x()), int16_t(at.y()), 0);
+        xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(c);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        xcb_disconnect(c);
+        return true;
+    }
+    return false;
 }
 
 // Waits until the answer on show has its rows in view and the page is idle.
@@ -361,12 +413,22 @@ bool longAnswersOnScreen(TimedApplication &app) {
     ChatModel model{ChatStore(dir.path())};
     while (model.loading()) app.processEvents(QEventLoop::AllEvents, 5);
     model.select(small.id);
-    ChatView page(model);
-    page.resize(1100, 760);
-    page.move(40, 40);
-    page.show();
+    // As in the workspace window: the page inside a window whose font and
+    // palette its widgets inherit (a view taken out of the page loses them).
+    QWidget window;
+    QFont font = QApplication::font();
+    font.setPointSizeF(font.pointSizeF() + 1);
+    window.setFont(font);
+    auto *frame = new QVBoxLayout(&window);
+    frame->setContentsMargins(0, 0, 0, 0);
+    auto *hosted = new ChatView(model, &window);
+    frame->addWidget(hosted);
+    ChatView &page = *hosted;
+    window.resize(1100, 760);
+    window.move(40, 40);
+    window.show();
     QApplication::setCursorFlashTime(0);
-    page.activateWindow();
+    window.activateWindow();
     page.input()->setFocus();
     QElapsedTimer wait;
     wait.start();
@@ -376,19 +438,27 @@ bool longAnswersOnScreen(TimedApplication &app) {
     QScrollArea *area = page.findChild<QScrollArea *>();
     QScrollBar *bar = area->verticalScrollBar();
 
+    bool clicked = true;
     struct Step {
         const char *name;
-        std::function<void()> action;
+        std::function<void(std::function<void()>)> action;
     };
     const std::vector<Step> steps{
-        {"switching to the 2 MB chat", [&] { model.select(large.id); }},
-        {"scrolling to its start", [&] { bar->setValue(0); }},
-        {"scrolling to its end", [&] { bar->setValue(bar->maximum()); }},
-        {"the window 50 px narrower", [&] { page.resize(page.width() - 50, page.height()); }},
-        {"scrolling to its end", [&] { bar->setValue(bar->maximum()); }},
-        {"the window 50 px wider", [&] { page.resize(page.width() + 50, page.height()); }},
-        {"scrolling to its end", [&] { bar->setValue(bar->maximum()); }},
-        {"switching away from it", [&] { model.select(small.id); }},
+        {"switching to the 2 MB chat",
+         [&](auto ready) {
+             if (!clickHistoryRow(page.history(), large.id, page.input(), ready)) clicked = false, ready();
+         }},
+        {"scrolling to its start", [&](auto ready) { bar->setValue(0), ready(); }},
+        {"scrolling to its end", [&](auto ready) { bar->setValue(bar->maximum()), ready(); }},
+        {"the window 50 px narrower",
+         [&](auto ready) { window.resize(window.width() - 50, window.height()), ready(); }},
+        {"scrolling to its end", [&](auto ready) { bar->setValue(bar->maximum()), ready(); }},
+        {"the window 50 px wider", [&](auto ready) { window.resize(window.width() + 50, window.height()), ready(); }},
+        {"scrolling to its end", [&](auto ready) { bar->setValue(bar->maximum()), ready(); }},
+        {"switching away from it",
+         [&](auto ready) {
+             if (!clickHistoryRow(page.history(), small.id, page.input(), ready)) clicked = false, ready();
+         }},
     };
     double slowest = 0;
     bool ok = true;
@@ -403,6 +473,10 @@ bool longAnswersOnScreen(TimedApplication &app) {
             slowest = std::max(slowest, ms);
             settle(app, page);
         }
+    if (!clicked || model.selectedID() != small.id) {
+        std::printf("  the history's rows could not be clicked\n");
+        ok = false;
+    }
     // Reaches the last line: the end of the answer in view after scrolling to it.
     model.select(large.id);
     settle(app, page);
@@ -429,7 +503,8 @@ bool longAnswersOnScreen(TimedApplication &app) {
     wait.restart();
     while (!bare.isActiveWindow() && wait.elapsed() < 5000) app.processEvents(QEventLoop::AllEvents, 20);
     double peer = 0;
-    for (int i = 0; i < 5; ++i) peer = std::max(peer, keyDuring(&bare, [] {}));
+    for (int i = 0; i < 5; ++i)
+        peer = std::max(peer, keyDuring(&bare, [](const std::function<void()> &ready) { ready(); }));
     ok &= report("key to screen around a 2 MB chat", ok ? slowest : 1e6, peer, 50);
     model.cancelAll();
     model.store().waitForIdle();
