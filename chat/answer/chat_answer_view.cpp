@@ -961,6 +961,17 @@ void ChatFormulaView::refresh() {
         if (const auto picture = renderer.image(e.key(), dark)) {
             const double ratio = picture->devicePixelRatio() > 0 ? picture->devicePixelRatio() : 1.0;
             widest_ = std::max(widest_, int(picture->width() / ratio));
+            // The same formula in the same text and width comes out the same: encoded once.
+            const QColor inkColor = label_->palette().color(QPalette::WindowText);
+            const QString cacheKey = e.key() + QChar(0) + QString::number(dark) + QChar(0) +
+                                     QString::number(std::min(width, int(picture->width() / ratio) + 1)) + QChar(0) +
+                                     label_->font().key() + QChar(0) + inkColor.name(QColor::HexArgb);
+            static QHash<QString, QString> encoded;
+            if (const auto it = encoded.constFind(cacheKey); it != encoded.constEnd()) {
+                shown << *it;
+                ++pictures_;
+                continue;
+            }
             // Pictures are typeset at 16 pixels and scaled by the text's size over 14:
             // asked for a face 14/16 of the text's, the formula takes the text's own size.
             QFont text = label_->font();
@@ -977,6 +988,8 @@ void ChatFormulaView::refresh() {
                          .arg(QString::fromLatin1(png.toBase64()), QString::number(qRound(fitted.width() / r)),
                               QString::number(qRound(fitted.height() / r)),
                               e.display ? QString() : QStringLiteral(" align=\"middle\""));
+            if (encoded.size() >= 200) encoded.clear();
+            encoded.insert(cacheKey, shown.last());
             ++pictures_;
         } else {
             shown << markdown_.mid(e.location, e.length).toHtmlEscaped();
