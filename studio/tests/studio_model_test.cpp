@@ -361,3 +361,119 @@ TEST(StudioModel, AnImageFileIsReadUnderItsCapAndPlacedInTheDraftItWasChosenFor)
     EXPECT_EQ(added.title, "Screen Shot");
     EXPECT_EQ(f.model.insertion()->text, "\n\n" + added.token() + "\n\n");
 }
+
+namespace {
+
+QFuture<QString> failing(const std::exception &error) {
+    QPromise<QString> promise;
+    promise.start();
+    promise.setException(std::make_exception_ptr(error));
+    promise.finish();
+    return promise.future();
+}
+
+} // namespace
+
+// The AI reflow of the open draft: applied as one edit, saved, and refused
+// wherever it would overwrite something the user did meanwhile.
+TEST(StudioModel, MarkdownFormattingAppliesSavesOrRefuses) {
+    struct Case {
+        const char *name;
+        QString reflowed;           // the reflow's answer
+        bool fails = false;         // the reflow throws a network error
+        bool cancels = false;       // the run is cancelled while the reflow works
+        bool typeMeanwhile = false; // the user edits during the reflow
+        bool editorRefuses = false; // the editor cannot take the text
+        bool result;
+        K status;
+        QString bodyAfter;
+    };
+    const QString body = QStringLiteral("#Title\nline one\n* a\n* b");
+    const QString tidy = QStringLiteral("# Title\n\nline one\n\n- a\n- b");
+    const Case cases[] = {
+        {"applied", tidy, false, false, false, false, true, K::md_saved, tidy},
+        {"unchanged", body, false, false, false, false, true, K::md_unchanged, body},
+        {"empty answer", QString(), false, false, false, false, false, K::md_conflict, body},
+        {"typed meanwhile", tidy, false, false, true, false, false, K::md_conflict, body + QStringLiteral("!")},
+        {"editor refuses", tidy, false, false, false, true, false, K::md_conflict, body},
+        {"cancelled", tidy, false, true, false, false, false, K::md_conflict, body},
+        {"network failure", QString(), true, false, false, false, false, K::md_failed, body},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelFixture f;
+        const ContentDraft created = f.create();
+        f.model.editCurrent([&](ContentDraft &d) { d.body = body; });
+        ASSERT_TRUE(await(f.model.flush()));
+        auto cancelled = std::make_shared<std::atomic_bool>(false);
+        QStringList progress;
+        f.model.reflowMarkdown = [&](const QString &markdown, std::function<void(int, int)> step,
+                                     std::shared_ptr<std::atomic_bool>) {
+            EXPECT_EQ(markdown, body);
+            step(1, 2);
+            progress << f.model.status();
+            if (c.typeMeanwhile) f.model.editCurrent([](ContentDraft &d) { d.body += QStringLiteral("!"); });
+            if (c.cancels) cancelled->store(true);
+            return c.fails ? failing(AINetworkError(3, QStringLiteral("Host not found"))) : answer(c.reflowed);
+        };
+        int applied = 0;
+        const auto apply = [&](const QString &markdown, const QString &expected) {
+            ++applied;
+            if (c.editorRefuses || expected != f.model.current()->body) return false;
+            f.model.editCurrent([&](ContentDraft &d) { d.body = markdown; });
+            return true;
+        };
+        const bool ok = await(f.model.formatMarkdown(QString(), apply, cancelled));
+        EXPECT_EQ(ok, c.result);
+        EXPECT_FALSE(f.model.formattingMarkdown());
+        ASSERT_EQ(progress.size(), 1);
+        EXPECT_EQ(progress.first(), L10n::knowledge(K::md_progress, {QStringLiteral("1"), QStringLiteral("2")}));
+        EXPECT_TRUE(f.model.status().startsWith(L10n::knowledge(c.status))) << f.model.status().toStdString();
+        if (c.fails) {
+            EXPECT_GT(f.model.status().size(), L10n::knowledge(K::md_failed).size());
+        }
+        EXPECT_EQ(f.model.current()->body, c.bodyAfter);
+        // The text is put in only when it differs, and then saved at once.
+        EXPECT_EQ(applied, c.reflowed != body && !c.reflowed.isEmpty() && !c.typeMeanwhile && !c.cancels && !c.fails);
+        if (ok) {
+            EXPECT_FALSE(f.model.hasUnsavedChanges());
+            for (const ContentDraft &d : f.other.scanNow().values) {
+                if (d.id == created.id) {
+                    EXPECT_EQ(d.body, c.bodyAfter);
+                }
+            }
+        }
+    }
+}
+
+TEST(StudioModel, MarkdownFormattingRunsOnceAndNotOnOldVersions) {
+    ModelFixture f;
+    const ContentDraft original = f.create();
+    QPromise<QString> pending;
+    pending.start();
+    int calls = 0;
+    f.model.reflowMarkdown = [&](const QString &, std::function<void(int, int)>, std::shared_ptr<std::atomic_bool>) {
+        ++calls;
+        return pending.future();
+    };
+    const auto apply = [](const QString &, const QString &) { return true; };
+    QFuture<bool> first = f.model.formatMarkdown(QString(), apply);
+    EXPECT_TRUE(f.model.formattingMarkdown());
+    EXPECT_EQ(f.model.status(), L10n::knowledge(K::md_processing));
+    QFuture<bool> second = f.model.formatMarkdown(QString(), apply);
+    EXPECT_TRUE(second.isFinished());
+    EXPECT_FALSE(second.result());
+    EXPECT_EQ(calls, 1);
+    pending.addResult(f.model.current()->body);
+    pending.finish();
+    EXPECT_TRUE(await(first));
+
+    // An old version is read only: nothing starts.
+    await(f.model.reload());
+    ASSERT_TRUE(await(f.model.continueFromCurrentVersion()));
+    await(f.model.reload());
+    await(f.model.open(original));
+    ASSERT_TRUE(f.model.isViewingOldVersion());
+    EXPECT_FALSE(await(f.model.formatMarkdown(QString(), apply)));
+    EXPECT_EQ(calls, 1);
+}
