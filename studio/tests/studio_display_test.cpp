@@ -19,6 +19,7 @@
 #include "studio/render/studio_preview_window.h"
 #include "studio/workspace/content_studio_view.h"
 #include "studio/workspace/studio_inspector.h"
+#include "studio/workspace/studio_ai_confirmation.h"
 #include "studio/workspace/studio_source_picker.h"
 #include "studio/documents/article_share_styles.h"
 #include "studio/documents/content_draft_store.h"
@@ -357,6 +358,37 @@ TEST(StudioDisplay, ThePreviewTakesAShareStyleAndTheOriginalBack) {
     ASSERT_TRUE(eventually([&] { return window->exportButton()->isEnabled() && !window->style(); }));
     EXPECT_EQ(window->styleButton()->text(), L10n::knowledge(KnowledgeUIKey::preview_originalStyle));
     window->close();
+}
+
+// The AI confirmation sheet at its size, with sources, a picture strip and
+// the request it would send.
+TEST(StudioDisplay, TheAIConfirmationSheetShowsWhatWillBeSent) {
+    StudioGenerationRequest request;
+    request.draft.id = uuid(80);
+    request.draft.title = QStringLiteral("Tidy notes");
+    request.draft.sources = {
+        ContentSource{uuid(81), "Screenshot notes", "A captured paragraph about tidy notes.", "Inbox", "f", {}, {}}};
+    request.draft.attachments = QList<ContentAttachment>{attachment(82, picture())};
+    request.client.provider = AIProviderKind::openai;
+    request.client.model = QStringLiteral("gpt-4o");
+    request.instructions = QStringLiteral("A short article for newcomers.");
+    StudioAIConfirmation sheet(request, {});
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    EXPECT_TRUE(sheet.startButton()->isEnabled());
+    EXPECT_TRUE(sheet.imagesToggle()->isChecked());
+    for (QLabel *label : sheet.findChildren<QLabel *>()) {
+        if (label->isVisible() && !label->wordWrap() && !label->text().isEmpty()) {
+            EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+        }
+    }
+    if (g_display) {
+        QTest::qWait(200);
+        ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + QStringLiteral("/studio-ai-confirmation.png")));
+    }
+    sheet.setInspectPayload(true);
+    EXPECT_TRUE(sheet.payloadText()->isVisible());
+    EXPECT_TRUE(sheet.payloadText()->text().contains(QStringLiteral("Screenshot notes")));
 }
 
 TEST(StudioDisplay, ThePreviewWindowRendersTheDraftWithItsPicture) {

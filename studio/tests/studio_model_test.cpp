@@ -9,9 +9,15 @@
 #include "studio/documents/content_draft_store.h"
 #include "studio/workspace/content_studio_model.h"
 #include "studio/workspace/studio_generation_request.h"
+#include "studio/workspace/studio_ai_confirmation.h"
 #include "studio_test_support.h"
 
+#include <QBuffer>
+#include <QCheckBox>
 #include <QImage>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPromise>
@@ -476,4 +482,98 @@ TEST(StudioModel, MarkdownFormattingRunsOnceAndNotOnOldVersions) {
     ASSERT_TRUE(f.model.isViewingOldVersion());
     EXPECT_FALSE(await(f.model.formatMarkdown(QString(), apply)));
     EXPECT_EQ(calls, 1);
+}
+
+// What the confirmation sheet sends follows its choices: instructions under
+// their trimmed limit, pictures by what the chosen model is known to take.
+TEST(StudioAIConfirmationSheet, BuildsTheRequestFromItsChoices) {
+    ContentDraft draft;
+    draft.id = uuid(90);
+    draft.title = QStringLiteral("Draft");
+    draft.body = QStringLiteral("Body text.");
+    draft.sources = {ContentSource{uuid(91), "Source", "Its text.", "Inbox", "f", {}, {}}};
+    QImage pixel(8, 8, QImage::Format_RGB32);
+    pixel.fill(Qt::blue);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    pixel.save(&buffer, "PNG");
+    const ContentAttachment image = attachment(92, png);
+    const ContentAttachment sticker = attachment(93, png, ContentAttachment::Kind::sticker);
+
+    struct Case {
+        const char *name;
+        AIProviderKind provider;
+        QString model;
+        QList<ContentAttachment> media;
+        bool toggleShown, toggleEnabled, toggleOn;
+        int imagesSent;
+        bool unverifiedAllowed;
+        bool startEnabled;
+    };
+    const Case cases[] = {
+        {"verified model", AIProviderKind::openai, "gpt-4o", {image}, true, true, true, 1, false, true},
+        {"unverified model", AIProviderKind::openai, "my-model", {image}, true, true, false, 0, false, true},
+        {"text-only model", AIProviderKind::deepseek, "deepseek-chat", {image}, true, false, false, 0, false, true},
+        {"stickers only", AIProviderKind::openai, "gpt-4o", {sticker}, true, true, true, 0, false, true},
+        {"no pictures", AIProviderKind::openai, "gpt-4o", {}, false, false, false, 0, false, true},
+        {"no service", AIProviderKind::off, "", {}, false, false, false, 0, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        StudioGenerationRequest request;
+        request.draft = draft;
+        request.draft.attachments = c.media;
+        request.client.provider = c.provider;
+        request.client.model = c.model;
+        request.instructions = QStringLiteral("Write it.");
+        std::optional<StudioGenerationRequest> sent;
+        StudioAIConfirmation sheet(request, [&](const StudioGenerationRequest &r) { sent = r; });
+        EXPECT_EQ(sheet.imagesToggle() != nullptr, c.toggleShown);
+        if (sheet.imagesToggle()) {
+            EXPECT_EQ(sheet.imagesToggle()->isEnabled(), c.toggleEnabled);
+            EXPECT_EQ(sheet.imagesToggle()->isChecked(), c.toggleOn);
+        }
+        EXPECT_EQ(sheet.startButton()->isEnabled(), c.startEnabled);
+        sheet.confirm();
+        EXPECT_EQ(sent.has_value(), c.startEnabled);
+        if (sent) {
+            EXPECT_EQ(sent->images.size(), c.imagesSent);
+            EXPECT_EQ(sent->instructions, QStringLiteral("Write it."));
+            EXPECT_NE(sent->id, request.id);
+        }
+    }
+
+    // An unverified model sends its pictures once the user turns them on.
+    StudioGenerationRequest request;
+    request.draft = draft;
+    request.draft.attachments = QList<ContentAttachment>{image};
+    request.client.provider = AIProviderKind::openai;
+    request.client.model = QStringLiteral("my-model");
+    StudioAIConfirmation sheet(request, {});
+    EXPECT_EQ(sheet.imagesToggle()->text(), L10n::ai(AIUIKey::vision_tryImages));
+    sheet.setIncludeImages(true);
+    ASSERT_TRUE(sheet.preparedRequest().has_value());
+    EXPECT_EQ(sheet.preparedRequest()->images.size(), 1);
+    EXPECT_TRUE(sheet.preparedRequest()->allowUnverifiedVision);
+
+    // Suggestions start a line of their own only after some text.
+    sheet.setInstructions(QString());
+    sheet.appendSuggestion(QStringLiteral("Short"));
+    EXPECT_EQ(sheet.instructions(), QStringLiteral("Short"));
+    sheet.appendSuggestion(QStringLiteral("Plain"));
+    EXPECT_EQ(sheet.instructions(), QStringLiteral("Short\nPlain"));
+
+    // The counter counts what was typed; the limit holds for the trimmed text.
+    sheet.setInstructions(QString(1995, QLatin1Char('a')) + QString(10, QLatin1Char('\n')));
+    EXPECT_TRUE(sheet.counter()->text().startsWith(QLocale().toString(2005)));
+    EXPECT_EQ(sheet.counter()->palette().color(QPalette::WindowText), QColor(Qt::red));
+    EXPECT_TRUE(sheet.startButton()->isEnabled());
+    sheet.setInstructions(QString(2001, QLatin1Char('a')));
+    EXPECT_FALSE(sheet.startButton()->isEnabled());
+    EXPECT_FALSE(sheet.preparedRequest().has_value());
+    sheet.setInspectPayload(true);
+    EXPECT_EQ(sheet.payloadText()->text(), L10n::knowledge(K::compose_limit));
+    sheet.setInstructions(QStringLiteral("Fine."));
+    EXPECT_EQ(sheet.payloadText()->text(), sheet.preparedRequest()->user);
 }

@@ -26,6 +26,7 @@
 #include "localization/presentation_formatting.h"
 #include "ui/symbol_icon.h"
 #include "studio/workspace/content_studio_model.h"
+#include "studio/workspace/studio_ai_confirmation.h"
 #include "studio/workspace/studio_inspector.h"
 #include "ui/theme.h"
 
@@ -707,34 +708,8 @@ void ContentStudioView::confirmDeletion() {
 
 void showStudioGenerationConfirmation(QWidget *parent, const StudioGenerationRequest &request,
                                       std::function<void(const StudioGenerationRequest &)> send) {
-    QDialog dialog(parent);
-    dialog.setWindowTitle(L10n::knowledge(K::inspector_assistant));
-    auto *v = new QVBoxLayout(&dialog);
-    v->addWidget(makeLabel(request.client.displayName(), AppFonts::label(), &dialog, {.tone = TextTone::secondary}));
-    auto *instructions = new QPlainTextEdit(request.instructions, &dialog);
-    v->addWidget(instructions, 1);
-    const QString model = request.client.cli ? rawValue(request.client.cli->tool) : request.client.model;
-    const VisionSupport support = isVisionCapableModel(request.client.provider, model);
-    auto *pictures = new QCheckBox(L10n::knowledge(K::shared_image_shared_video_image_title), &dialog);
-    pictures->setChecked(support == VisionSupport::verified);
-    pictures->setEnabled(support != VisionSupport::noImageInput && !request.draft.media().isEmpty());
-    v->addWidget(pictures);
-    auto *buttons = new QDialogButtonBox(&dialog);
-    buttons->addButton(L10n::knowledge(K::md_aiSend), QDialogButtonBox::AcceptRole);
-    buttons->addButton(L10n::knowledge(K::shared_ai_action_cancel), QDialogButtonBox::RejectRole);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    v->addWidget(buttons);
-    dialog.resize(480, 320);
-    if (dialog.exec() != QDialog::Accepted) return;
-    const bool withPictures = pictures->isChecked() && support != VisionSupport::noImageInput;
-    try {
-        send(makeStudioPrompt(request.draft, request.client, instructions->toPlainText(), withPictures,
-                              withPictures && support == VisionSupport::unverified));
-    } catch (const std::exception &error) {
-        // A request that cannot be built is not sent.
-        QMessageBox::warning(parent, L10n::knowledge(K::inspector_assistant), L10n::describe(error));
-    }
+    StudioAIConfirmation sheet(request, std::move(send), parent);
+    sheet.exec();
 }
 
 } // namespace tessaron
