@@ -14,6 +14,7 @@
 #include "knowledge/notes/vault_error.h"
 #include "knowledge/store/content_draft_error.h"
 #include "localization/count_text.h"
+#include "localization/failure_sentence.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/app_paths.h"
@@ -950,7 +951,8 @@ QFuture<bool> ContentStudioModel::formatMarkdown(const QString &root, ApplyForma
                     model.setStatus(L10n::knowledge(K::md_cancelled));
                     return end(false, AnalyticsResult::cancelled, AnalyticsError::none);
                 }
-                model.setStatus(L10n::knowledge(K::md_failed) + describeFailure(failure));
+                // The lead and the reason joined as the language punctuates them.
+                model.setStatus(LocalizedFailure::joined(L10n::knowledge(K::md_failed), describeFailure(failure)));
                 auto [outcome, error] = classifyAnalyticsFailure(failure);
                 if (error == AnalyticsError::unknown) error = AnalyticsError::conversionFailed;
                 return end(false, outcome, error);

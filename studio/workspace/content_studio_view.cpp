@@ -368,7 +368,9 @@ ContentStudioView::ContentStudioView(ContentStudioModel &model, Services service
         if (formattingCancel_) formattingCancel_->store(true);
     });
     footer->addWidget(stopFormatting_);
-    status_ = makeLabel(QString(), AppFonts::caption(), page, {.tone = TextTone::secondary});
+    // Two lines when a failure's sentence needs them, never cut.
+    status_ = makeLabel(QString(), AppFonts::caption(), page, {.tone = TextTone::secondary, .wraps = true});
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     footer->addWidget(status_, 1);
     hint_ = makeLabel(QString(), AppFonts::caption(), page, {.tone = TextTone::secondary});
     footer->addWidget(hint_);
