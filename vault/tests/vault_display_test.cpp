@@ -215,6 +215,7 @@ TEST(VaultDisplay, PlaysAVideoInThePreviewPane) {
     ASSERT_TRUE(session.importFiles({f.fileName()}));
     ASSERT_TRUE(eventually([&] { return !session.busy(); }));
     ASSERT_EQ(session.records().size(), 1);
+    shoot(QStringLiteral("4b-video-tile.png"));
     session.select(session.records()[0].id);
     ASSERT_TRUE(session.media());
     ASSERT_TRUE(eventually([&] { return session.media()->player()->mediaStatus() == QMediaPlayer::LoadedMedia; }));

@@ -295,9 +295,7 @@ QWidget *PrivateVaultView::buildBrowser() {
     items_->setContextMenuPolicy(Qt::CustomContextMenu);
     items_->viewport()->installEventFilter(this);
     connect(items_, &QListWidget::itemActivated, this, &PrivateVaultView::openItem);
-    connect(items_, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
-        if (item && item->data(kRoleRecord).isValid()) openItem(item);
-    });
+    connect(items_, &QListWidget::itemClicked, this, &PrivateVaultView::openItem);
     connect(items_, &QListWidget::customContextMenuRequested, this, &PrivateVaultView::showItemMenu);
     area_->addWidget(items_);
 
@@ -516,15 +514,15 @@ void PrivateVaultView::refreshBrowser() {
 
     const QSignalBlocker block(items_);
     const QUuid selected = session_.selected().value_or(QUuid());
-    const QColor folderInk = palette().color(QPalette::PlaceholderText);
-    const int scrolled = items_->verticalScrollBar()->value();
+    // Another folder starts at the top; the same one keeps its place.
+    const int scrolled = shownFolder_ == current ? items_->verticalScrollBar()->value() : 0;
+    shownFolder_ = current;
     items_->clear();
     for (const VaultFolder &f : session_.foldersInCurrentFolder()) {
         auto *item = new QListWidgetItem(f.name, items_);
         item->setData(kRoleFolder, f.id);
         item->setData(VaultFileTileDelegate::kRoleSymbol, QStringLiteral("folder"));
         item->setToolTip(f.name);
-        (void)folderInk;
     }
     const QString encrypted = text(VaultUIKey::file_encrypted), playable = text(VaultUIKey::file_play);
     for (const VaultRecord &r : session_.recordsInCurrentFolder()) {
@@ -587,8 +585,8 @@ void PrivateVaultView::layoutGrid() {
     const int width = items_->viewport()->width() - 2;
     if (width <= 0) return;
     constexpr int minimum = 170, maximum = 240, gap = 12;
-    const int columns = std::max(1, (width + gap) / (minimum + gap));
-    const int cell = std::clamp((width - (columns - 1) * gap) / columns, minimum, maximum) + gap;
+    const int columns = std::max(1, width / (minimum + gap));
+    const int cell = std::min(width / columns, maximum + gap);
     const QSize grid(cell, VaultFileTileDelegate::cellHeight() + gap);
     if (auto *tiles = qobject_cast<VaultFileTileDelegate *>(items_->itemDelegate())) tiles->setTileWidth(cell - gap);
     if (items_->gridSize() != grid) items_->setGridSize(grid);
@@ -599,13 +597,19 @@ bool PrivateVaultView::eventFilter(QObject *watched, QEvent *event) {
     return QWidget::eventFilter(watched, event);
 }
 
+// Opening rebuilds the grid, so it happens after the click that asked for it
+// (the clicked item is among those the rebuild removes).
 void PrivateVaultView::openItem(QListWidgetItem *item) {
     if (!item) return;
-    if (item->data(kRoleFolder).isValid()) {
-        session_.setCurrentFolder(item->data(kRoleFolder).toUuid());
-        return;
-    }
-    if (item->data(kRoleRecord).isValid()) session_.select(item->data(kRoleRecord).toUuid());
+    const QVariant folder = item->data(kRoleFolder), record = item->data(kRoleRecord);
+    const QUuid generation = session_.generation();
+    QTimer::singleShot(0, this, [this, folder, record, generation] {
+        if (generation != session_.generation() || !session_.unlocked()) return;
+        if (folder.isValid())
+            session_.setCurrentFolder(folder.toUuid());
+        else if (record.isValid())
+            session_.select(record.toUuid());
+    });
 }
 
 std::optional<VaultRecord> PrivateVaultView::recordWithID(const QUuid &id) const {

@@ -98,6 +98,7 @@ class PrivateVaultView : public QWidget {
     QLabel *emptyTitle_ = nullptr;
     VaultItemPreview *itemPreview_ = nullptr;
     QUuid openedRecord_;
+    std::optional<QUuid> shownFolder_;
     QProgressBar *progress_ = nullptr;
     QPushButton *stop_ = nullptr;
     QLabel *capacity_ = nullptr;

@@ -164,15 +164,19 @@ void VaultFileTileDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
                                  capsule.height()),
                           Qt::AlignVCenter | Qt::AlignLeft, label);
     } else {
-        // The kind's symbol and whether it plays here.
+        // The kind's symbol and whether it plays here; a longer state wraps
+        // onto a second line rather than losing its end.
         const int symbolSize = 34;
         painter->setFont(AppFonts::Points::caption());
         const QFontMetrics metrics = painter->fontMetrics();
         const QString state = index.data(kRoleState).toString();
         const int lock = metrics.height();
-        const int room = int(tile.width()) - 16 - lock - 4;
-        const int textWidth = std::min(room, metrics.horizontalAdvance(state) + 2);
-        const int column = symbolSize + (state.isEmpty() ? 0 : 12 + metrics.height());
+        const int room = int(tile.width()) - 20 - lock - 4;
+        const QRect measured =
+            metrics.boundingRect(QRect(0, 0, room, 4 * metrics.lineSpacing()), Qt::TextWordWrap, state);
+        const int textWidth = std::min(room, measured.width() + 2);
+        const int textHeight = std::min(measured.height(), 2 * metrics.lineSpacing());
+        const int column = symbolSize + (state.isEmpty() ? 0 : 12 + textHeight);
         const double top = tile.center().y() - column / 2.0;
         painter->drawPixmap(QPointF(tile.center().x() - symbolSize / 2.0, top),
                             symbolPixmap(index.data(kRoleSymbol).toString(), symbolSize, secondary, dpr));
@@ -181,8 +185,8 @@ void VaultFileTileDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
             const double left = tile.center().x() - (lock + 4 + textWidth) / 2.0;
             painter->drawPixmap(QPointF(left, line), symbolPixmap(QStringLiteral("lock.fill"), lock, secondary, dpr));
             painter->setPen(secondary);
-            painter->drawText(QRectF(left + lock + 4, line, textWidth, metrics.height()),
-                              Qt::AlignVCenter | Qt::AlignLeft, metrics.elidedText(state, Qt::ElideRight, textWidth));
+            painter->drawText(QRectF(left + lock + 4, line, textWidth, textHeight), Qt::TextWordWrap | Qt::AlignLeft,
+                              state);
         }
     }
 
