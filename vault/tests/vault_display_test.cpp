@@ -24,6 +24,7 @@
 #include <QListWidget>
 #include <QMediaPlayer>
 #include <QPainter>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -469,6 +470,23 @@ TEST(VaultDisplay, TilesOpenThePreviewPaneAndExportGoesThroughTheSheet) {
     ASSERT_TRUE(session.selected().has_value());
     EXPECT_TRUE(pane->isVisible());
     shoot(QStringLiteral("15-exported.png"));
+
+    // A sheet open when the vault locks closes with it; the password forms it counted are given back.
+    const int forms = session.authenticationForms();
+    QPointer<VaultFileExportSheet> locked =
+        VaultFileExportSheet::present({session.records().first(), tmp.filePath("out/never.pdf"), true}, session, view);
+    ASSERT_TRUE(eventually([&] { return locked && locked->isVisible(); }));
+    EXPECT_EQ(session.authenticationForms(), forms + 1);
+    session.lock();
+    ASSERT_TRUE(eventually([&] { return !locked; }));
+    EXPECT_EQ(session.authenticationForms(), forms);
+    EXPECT_FALSE(QFile::exists(tmp.filePath("out/never.pdf")));
+    session.authenticate(QStringLiteral("Correct-Horse-7"), false);
+    ASSERT_TRUE(eventually([&] { return session.unlocked() && session.records().size() == 2; }));
+    session.select(std::find_if(session.records().cbegin(), session.records().cend(), [](const auto &r) {
+                       return r.name == QStringLiteral("Report 2026");
+                   })->id);
+    ASSERT_TRUE(eventually([&] { return pane->isVisible(); }));
 
     // Delete asks first; the item leaves the vault and the pane closes.
     ModalAnswerer confirmDelete([&](QWidget *modal) {
