@@ -10,6 +10,7 @@
 #include "vault/store/vault_error.h"
 #include "vault/store/vault_store.h"
 
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -215,6 +216,15 @@ void VaultFileExportSheet::keyPressEvent(QKeyEvent *event) {
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+void VaultFileExportSheet::closeEvent(QCloseEvent *event) {
+    // While the copy is written only Cancel (or Escape) ends it.
+    if (busy_) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
 }
 
 void VaultFileExportSheet::cancel() {

@@ -53,6 +53,7 @@ class VaultFileExportSheet : public QDialog {
     void showEvent(QShowEvent *event) override;
     void done(int result) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
   private:
     void refresh();
