@@ -427,6 +427,8 @@ TEST(VaultDisplay, TilesOpenThePreviewPaneAndExportGoesThroughTheSheet) {
         if (auto *panel = qobject_cast<QFileDialog *>(modal)) {
             for (QLineEdit *field : panel->findChildren<QLineEdit *>())
                 if (field->isVisible() && field->text() == QStringLiteral("Report 2026.pdf")) proposed = true;
+            if (const QByteArray dir = qgetenv("TESSARON_VAULT_SHOTS"); !dir.isEmpty())
+                panel->grab().save(QFile::decodeName(dir) + QStringLiteral("/12b-panel.png"));
             panel->selectFile(destination);
             QMetaObject::invokeMethod(panel, "accept");
             return true;
