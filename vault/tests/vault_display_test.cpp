@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileDialog>
@@ -473,6 +474,37 @@ TEST(VaultDisplay, TilesOpenThePreviewPaneAndExportGoesThroughTheSheet) {
     EXPECT_TRUE(pane->isVisible());
     shoot(QStringLiteral("15-exported.png"));
 
+    // Move offers the top level and every folder, starting at the item's own place.
+    session.createFolder(QStringLiteral("Taxes"), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return !session.busy() && session.folders().size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return pane->isVisible(); }));
+    {
+        ModalAnswerer move([&](QWidget *modal) {
+            auto *place = modal->findChild<QComboBox *>();
+            if (!place) return false;
+            if (const QByteArray dir = qgetenv("TESSARON_VAULT_SHOTS"); !dir.isEmpty())
+                modal->grab().save(QFile::decodeName(dir) + QStringLiteral("/14c-move.png"));
+            EXPECT_EQ(place->count(), 2);
+            EXPECT_EQ(place->currentText(), tessaron::L10n::vault(tessaron::VaultUIKey::folder_root));
+            place->setCurrentIndex(1);
+            buttonWithText(modal, tessaron::L10n::vault(tessaron::VaultUIKey::action_move))->click();
+            return true;
+        });
+        child<QPushButton>(*view, "vault.preview.move")->click();
+        EXPECT_EQ(move.answered, 1);
+    }
+    ASSERT_TRUE(eventually([&] {
+        return !session.busy() && std::any_of(session.records().cbegin(), session.records().cend(), [&](const auto &r) {
+            return r.name == QStringLiteral("Report 2026") && r.folderID == session.folders().first().id;
+        });
+    }));
+    // The moved item left the folder shown, and its pane with it.
+    ASSERT_TRUE(eventually([&] { return items->isVisible(); }));
+    session.setCurrentFolder(session.folders().first().id);
+    ASSERT_TRUE(eventually([&] { return items->isVisible() && items->count() == 1; }));
+    session.select(session.recordsInCurrentFolder().first().id);
+    ASSERT_TRUE(eventually([&] { return pane->isVisible(); }));
+
     // A sheet open when the vault locks closes with it; the password forms it counted are given back.
     const int forms = session.authenticationForms();
     QPointer<VaultFileExportSheet> locked =
@@ -485,6 +517,7 @@ TEST(VaultDisplay, TilesOpenThePreviewPaneAndExportGoesThroughTheSheet) {
     EXPECT_FALSE(QFile::exists(tmp.filePath("out/never.pdf")));
     session.authenticate(QStringLiteral("Correct-Horse-7"), false);
     ASSERT_TRUE(eventually([&] { return session.unlocked() && session.records().size() == 2; }));
+    session.setCurrentFolder(session.folders().first().id);
     session.select(std::find_if(session.records().cbegin(), session.records().cend(), [](const auto &r) {
                        return r.name == QStringLiteral("Report 2026");
                    })->id);
@@ -500,7 +533,9 @@ TEST(VaultDisplay, TilesOpenThePreviewPaneAndExportGoesThroughTheSheet) {
     });
     child<QPushButton>(*view, "vault.preview.delete")->click();
     ASSERT_TRUE(eventually([&] { return !session.busy() && session.records().size() == 1; }));
-    ASSERT_TRUE(eventually([&] { return items->isVisible(); }));
+    // The folder is empty now, and says so.
+    ASSERT_TRUE(eventually([&] { return !pane->isVisible() && child<QWidget>(*view, "vault.empty")->isVisible(); }));
+    shoot(QStringLiteral("16-empty-folder.png"));
 }
 
 int main(int argc, char **argv) {
