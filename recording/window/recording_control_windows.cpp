@@ -8,6 +8,7 @@
 #include "ui/symbol_icon.h"
 #include "ui/theme.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCursor>
@@ -18,10 +19,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -97,6 +100,11 @@ QRectF mainVisibleUp() {
 // black: a top-level window is cut to its shape instead.
 void cutToShape(QWidget *window, const QPainterPath &shape) {
     window->setMask(QRegion(shape.toFillPolygon().toPolygon()));
+}
+
+// The desktop's animation switch, as the platform theme reports it.
+bool reduceMotion() {
+    return !QApplication::isEffectEnabled(Qt::UI_General);
 }
 
 class RoundedPanel : public QWidget {
@@ -406,15 +414,27 @@ class RecordingDockView : public RoundedPanel {
             row->addWidget(expanded_);
             row->addWidget(handle_);
         }
+        // At most 24 pictures a second, and none while nothing moves.
         pulse_ = new QTimer(this);
         pulse_->setInterval(1000 / 24);
         connect(pulse_, &QTimer::timeout, handle_, qOverload<>(&QWidget::update));
-        pulse_->start();
         refresh();
     }
 
+    bool pulsing() const { return pulsing_; }
+
     void refresh() {
         const bool paused = c_.isPaused(), busy = c_.busy();
+        // The halo pulses only while recording; the spinner turns while busy.
+        pulsing_ = !paused && !busy && !reduceMotion();
+        const bool ticking = pulsing_ || busy;
+        if (ticking != pulse_->isActive()) {
+            if (ticking)
+                pulse_->start();
+            else
+                pulse_->stop();
+            handle_->update();
+        }
         expanded_->setVisible(c_.controlsExpanded());
         if (c_.stopCountdown() > 0)
             state_->setText(video(VideoUIKey::countdown_stopTitle));
@@ -442,7 +462,7 @@ class RecordingDockView : public RoundedPanel {
             p.setRenderHint(QPainter::Antialiasing);
             const bool paused = c_.isPaused(), busy = c_.busy();
             const double t = QDateTime::currentMSecsSinceEpoch() / 1000.0;
-            const double pulse = dockPulse(t, !paused && !busy);
+            const double pulse = dockPulse(t, pulsing_);
             QColor halo = paused ? QColor(243, 156, 18) : QColor(231, 76, 60);
             halo.setAlphaF(0.1 + 0.12 * pulse);
             const QPointF centre(26, 26);
@@ -478,6 +498,7 @@ class RecordingDockView : public RoundedPanel {
     QLabel *state_, *time_;
     QToolButton *pause_, *stop_;
     QTimer *pulse_;
+    bool pulsing_ = false;
 };
 
 // ---------------------------------------------------------------- countdown card
@@ -792,10 +813,29 @@ void RecordingControlWindows::resizeDock(bool expanded) {
     if (!panel_ || !dock_ || dockHidden_) return;
     if (collapse_) collapse_->stop();
     const int w = expanded ? 300 : 52;
-    const double x = dockExpandsRight_ ? dockAnchor_.x() : dockAnchor_.x() + 52 - w;
     dock_->refresh();
-    dock_->setFixedSize(w, 52);
-    dock_->move(QPoint(int(x), int(dockAnchor_.y())));
+    if (resize_) resize_->stop();
+    // Grows from its anchor, or leftwards with its right edge kept.
+    QPointer<RecordingDockView> dock = dock_;
+    const auto place = [this, dock](int width) {
+        if (!dock) return;
+        const double x = dockExpandsRight_ ? dockAnchor_.x() : dockAnchor_.x() + 52 - width;
+        dock->setFixedSize(width, 52);
+        dock->move(QPoint(int(x), int(dockAnchor_.y())));
+    };
+    if (reduceMotion()) {
+        place(w);
+        return;
+    }
+    if (!resize_) resize_ = new QVariantAnimation(dock_);
+    resize_->disconnect();
+    resize_->setDuration(180);
+    resize_->setEasingCurve(QEasingCurve::InOutQuad);
+    resize_->setStartValue(dock_->width());
+    resize_->setEndValue(w);
+    QObject::connect(resize_, &QVariantAnimation::valueChanged, dock_,
+                     [place](const QVariant &value) { place(value.toInt()); });
+    resize_->start();
 }
 
 void RecordingControlWindows::hover(bool entered) {
@@ -815,6 +855,7 @@ void RecordingControlWindows::hover(bool entered) {
 
 void RecordingControlWindows::teardown() {
     collapse_ = nullptr;
+    resize_ = nullptr;
     if (countdown_) {
         countdown_->dismiss();
         countdown_->deleteLater();
