@@ -260,14 +260,18 @@ void VideoStickerTile::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     if (hovered_) p.fillPath(rounded(QRectF(rect()), 7), accent(0.10));
-    const QFontMetrics metrics(font());
-    const int top = (height() - 30 - 5 - metrics.height()) / 2;
+    // One line: a long name in a smaller face down to 9 pixels, elided only beyond that.
+    QFont face = font();
+    for (double size = face.pixelSize() > 0 ? face.pixelSize() : QFontInfo(face).pixelSize();
+         size > 9 && QFontMetrics(face).horizontalAdvance(text()) > width(); --size)
+        face.setPixelSize(int(size - 1));
+    const QFontMetrics metrics(face);
+    const int top = (height() - 30 - 5 - QFontMetrics(font()).height()) / 2;
     const QRectF art((width() - 30) / 2.0, top, 30, 30);
     if (artwork_) artwork_(p, art);
     p.setPen(palette().color(QPalette::WindowText));
-    p.setFont(font());
-    // One line; a long name is elided rather than cut anywhere.
-    p.drawText(QRect(0, top + 35, width(), metrics.height()), Qt::AlignCenter,
+    p.setFont(face);
+    p.drawText(QRect(0, top + 35, width(), QFontMetrics(font()).height()), Qt::AlignCenter,
                metrics.elidedText(text(), Qt::ElideRight, width()));
 }
 
@@ -389,7 +393,9 @@ VideoStickerPicker::VideoStickerPicker(VideoEditorModel *editor, VideoStickerLib
 }
 
 void VideoStickerPicker::present(QWidget *anchor) {
-    setCategory(VideoStickerCategory::common);
+    category_ = VideoStickerCategory::common;
+    if (auto *segment = segments_->button(int(category_))) segment->setChecked(true);
+    // The rescan rebuilds the grid when the library tells it changed.
     if (library_) library_->reload();
     rebuild();
     refreshLines();
@@ -416,7 +422,10 @@ bool VideoStickerPicker::showsEmptyState() const {
 
 void VideoStickerPicker::rebuild() {
     while (QLayoutItem *item = gridLayout_->takeAt(0)) {
-        if (QWidget *w = item->widget()) w->deleteLater();
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
     const bool custom = category_ == VideoStickerCategory::custom;
