@@ -116,12 +116,13 @@ void Scrub(benchmark::State &state) {
     std::printf("  scrubbing: %.1f preview frames a second (at least 20)\n", fps);
 }
 
-// Five overlays of different kinds across the picture, shown from 0-20 s on.
-void addFiveOverlays(RecordingProject &project) {
+// Five overlays of different kinds across the picture, the first from the
+// start, each next one a fifth of the length later, all to the end.
+void addFiveOverlays(RecordingProject &project, double seconds) {
     const VideoOverlayKind kinds[] = {VideoOverlayKind::text, VideoOverlayKind::arrow, VideoOverlayKind::rectangle,
                                       VideoOverlayKind::number, VideoOverlayKind::redaction};
     for (int i = 0; i < 5; ++i) {
-        VideoOverlay o(kinds[i], i * 5.0, 60);
+        VideoOverlay o(kinds[i], i * seconds / 12, seconds);
         o.text = i == 0 ? QStringLiteral("Bench text") : QStringLiteral("3");
         o.x = 0.05 + 0.18 * i;
         o.y = 0.1 + 0.15 * i;
@@ -190,7 +191,7 @@ int exportChild(const QString &root, const QString &id, double seconds, bool ove
     project.phase = RecordingPhase::ready;
     project.edit.end = seconds;
     project.output = RecordingOutputSettings(RecordingOutputFormat::mp4, 80, std::nullopt);
-    if (overlays) addFiveOverlays(project);
+    if (overlays) addFiveOverlays(project, seconds);
     try {
         exportRecordingVideo(project, store, out);
     } catch (const std::exception &) {
@@ -245,22 +246,31 @@ void Export4K60Memory(benchmark::State &state) {
     if (!run({"ffmpeg", "-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=3840x2160:rate=60", "-t", "10",
               "-c:v", "libx264", "-preset", "ultrafast", "-g", "120", "-pix_fmt", "yuv420p", source}))
         return state.SkipWithError("no 4K recording");
-    Run ours, plain, peer;
+    const QString key = id.toString(QUuid::WithoutBraces);
+    const QStringList boxesPeer = {
+        "ffmpeg", "-y",      "-loglevel", "error",    "-i", source, "-vf", fiveBoxes(),
+        "-c:v",   "libx264", "-preset",   "veryfast", "-g", "120",  "-an", g_dir->path() + "/peer4k.mp4"};
+    const QStringList overlays = {self(), "--export", store.root(), key, "10", "overlays", g_dir->path() + "/4k.mp4"};
+    const QStringList plain = {self(), "--export", store.root(), key, "10", "plain", g_dir->path() + "/4k.mp4"};
+    Run ours, bare, peer, oursTwo, peerTwo;
     for (auto _ : state) {
-        plain = runMeasured({self(), "--export", store.root(), id.toString(QUuid::WithoutBraces), "10", "plain",
-                             g_dir->path() + "/export4k.mp4"});
-        ours = runMeasured({self(), "--export", store.root(), id.toString(QUuid::WithoutBraces), "10", "overlays",
-                            g_dir->path() + "/export4k.mp4"});
+        ours = runMeasured(overlays);
+        bare = runMeasured(plain);
+        peer = runMeasured(boxesPeer);
+        oursTwo = runMeasured(overlays, twoCores());
+        peerTwo = runMeasured(boxesPeer, twoCores());
     }
-    peer = runMeasured({"ffmpeg", "-y", "-loglevel", "error", "-i", source, "-vf", fiveBoxes(), "-c:v", "libx264",
-                        "-preset", "veryfast", "-g", "120", "-an", g_dir->path() + "/peer4k.mp4"});
-    if (ours.wall < 0 || plain.wall < 0 || peer.wall < 0) return state.SkipWithError("an export failed");
+    if (ours.wall < 0 || bare.wall < 0 || peer.wall < 0 || oursTwo.wall < 0 || peerTwo.wall < 0)
+        return state.SkipWithError("an export failed");
     state.counters["peak_MB"] = ours.maxRssMB;
     state.counters["ffmpeg_peak_MB"] = peer.maxRssMB;
     state.counters["memory_ratio"] = ours.maxRssMB / peer.maxRssMB;
-    std::printf("  export 10 s 4K60: peak %.0f MB (five overlays), %.0f MB (none); ffmpeg %.0f MB; ratio %.2f "
-                "(limit 1.5)\n",
-                ours.maxRssMB, plain.maxRssMB, peer.maxRssMB, ours.maxRssMB / peer.maxRssMB);
+    state.counters["memory_ratio_two_cores"] = oursTwo.maxRssMB / peerTwo.maxRssMB;
+    std::printf("  export 10 s 4K60 with five overlays: peak %.0f MB (without overlays %.0f MB), ffmpeg with five "
+                "boxes %.0f MB; ratio %.2f (limit 1.5)\n",
+                ours.maxRssMB, bare.maxRssMB, peer.maxRssMB, ours.maxRssMB / peer.maxRssMB);
+    std::printf("  the same on two cores: peak %.0f MB, ffmpeg %.0f MB; ratio %.2f (limit 1.5)\n", oursTwo.maxRssMB,
+                peerTwo.maxRssMB, oursTwo.maxRssMB / peerTwo.maxRssMB);
 }
 
 } // namespace

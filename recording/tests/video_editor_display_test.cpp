@@ -213,7 +213,11 @@ TEST_F(PageFixture, TheResultWindowOffersTheFinishedRecording) {
     preview->player()->play();
     ASSERT_TRUE(QTest::qWaitFor([&] { return position->value() > 500; }, 10000));
     EXPECT_LT(position->value(), position->maximum());
-    preview->player()->pause();
+    // Sound stops as soon as the preview disappears.
+    window->hide();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return preview->player()->playbackState() != QMediaPlayer::PlayingState; }, 5000));
+    window->show();
     // A second delivery of the unchanged project keeps the same copy.
     window->delivery()->prepare(project, recorder->store());
     EXPECT_EQ(*window->delivery()->file(), file);

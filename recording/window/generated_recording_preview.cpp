@@ -64,6 +64,11 @@ GeneratedRecordingPreview::~GeneratedRecordingPreview() {
     if (player_) player_->pause();
 }
 
+void GeneratedRecordingPreview::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    if (player_) player_->pause();
+}
+
 void GeneratedRecordingPreview::load(const QString &file) {
     if (file == url_) return;
     if (player_) {
