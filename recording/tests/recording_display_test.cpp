@@ -401,8 +401,29 @@ TEST(RecordingDisplay, NoWindowOfTheRecorderIsInTheRecordedFrames) {
     ASSERT_NE(dock, nullptr);
     EXPECT_TRUE(dock->isVisible());
     EXPECT_FALSE(dock->geometry().intersects(area));
+    // With the desktop's animations on it grows in steps, ending with one edge where it was.
+    struct Steps : QObject {
+        std::vector<QRect> seen;
+        bool eventFilter(QObject *watched, QEvent *event) override {
+            if (event->type() == QEvent::Resize || event->type() == QEvent::Move)
+                seen.push_back(static_cast<QWidget *>(watched)->geometry());
+            return false;
+        }
+    } steps;
+    const QRect collapsed = dock->geometry();
+    const bool animations = QApplication::isEffectEnabled(Qt::UI_General);
+    QApplication::setEffectEnabled(Qt::UI_General, true);
+    dock->installEventFilter(&steps);
     recorder.setControlsExpanded(true);
     ASSERT_TRUE(waitFor([&] { return dock->width() == 300; }));
+    dock->removeEventFilter(&steps);
+    QApplication::setEffectEnabled(Qt::UI_General, animations);
+    std::set<int> widths;
+    for (const QRect &r : steps.seen) widths.insert(r.width());
+    EXPECT_GT(widths.size(), 3u) << "the dock jumped to its new size";
+    const bool keepsLeft = dock->geometry().left() == collapsed.left();
+    const bool keepsRight = dock->geometry().right() == collapsed.right();
+    EXPECT_TRUE(keepsLeft || keepsRight);
     EXPECT_FALSE(dock->geometry().intersects(area));
     EXPECT_TRUE(waitFor([&] { return showsOtherThan(dock->geometry(), green); }, 5000));
     shot("own-windows-dock");

@@ -803,8 +803,12 @@ void RecordingControlWindows::installDock() {
     controls_ = nullptr;
     dock_ = new RecordingDockView(coordinator_, dockExpandsRight_);
     makeFloating(dock_);
-    dock_->setFixedSize(52, 52);
-    dock_->move(dockAnchor_.toPoint());
+    // Between its two widths it is placed and sized in one step, so that it
+    // never shows at a place of the old width with the new one.
+    dock_->setFixedHeight(52);
+    dock_->setMinimumWidth(52);
+    dock_->setMaximumWidth(300);
+    dock_->setGeometry(QRect(dockAnchor_.toPoint(), QSize(52, 52)));
     panel_ = dock_;
     showFloating(dock_);
 }
@@ -820,8 +824,7 @@ void RecordingControlWindows::resizeDock(bool expanded) {
     const auto place = [this, dock](int width) {
         if (!dock) return;
         const double x = dockExpandsRight_ ? dockAnchor_.x() : dockAnchor_.x() + 52 - width;
-        dock->setFixedSize(width, 52);
-        dock->move(QPoint(int(x), int(dockAnchor_.y())));
+        dock->setGeometry(QRect(int(x), int(dockAnchor_.y()), width, 52));
     };
     if (reduceMotion()) {
         place(w);
