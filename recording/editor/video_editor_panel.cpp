@@ -399,10 +399,14 @@ void VideoEditorPanel::buildDock(QWidget *dock) {
     row->addWidget(color_);
     const auto slider = [this, dock, row](VideoUIKey label, int min, int max,
                                           std::function<void(VideoOverlay &, int)> set) {
-        row->addWidget(makeLabel(video(label), AppFonts::caption(), dock, {TextTone::secondary}));
+        // The names keep their width; the sliders give way in a narrow window.
+        auto *name = makeLabel(video(label), AppFonts::caption(), dock, {TextTone::secondary});
+        name->setMinimumWidth(name->sizeHint().width());
+        row->addWidget(name);
         auto *s = new QSlider(Qt::Horizontal, dock);
         s->setRange(min, max);
-        s->setFixedWidth(110);
+        s->setMinimumWidth(56);
+        s->setMaximumWidth(110);
         connect(s, &QSlider::sliderPressed, this, [this] {
             if (editor_) editor_->beginEditGesture();
         });

@@ -239,7 +239,8 @@ VideoStickerTile::VideoStickerTile(const QString &title, Artwork artwork, QWidge
     setText(title);
     setToolTip(title);
     setAccessibleName(title);
-    setFixedSize(48, 54);
+    // The 48 x 54 tile, with the column's spare width on both sides for a long title.
+    setFixedSize(56, 54);
     setFont(AppFonts::body());
     setAttribute(Qt::WA_Hover);
 }
@@ -259,11 +260,11 @@ void VideoStickerTile::leaveEvent(QEvent *event) {
 void VideoStickerTile::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (hovered_) p.fillPath(rounded(QRectF(rect()), 7), accent(0.10));
-    // One line: a long name in a smaller face down to 9 pixels, elided only beyond that.
+    if (hovered_) p.fillPath(rounded(QRectF((width() - 48) / 2.0, 0, 48, 54), 7), accent(0.10));
+    // One line: a long name in a smaller face down to 8 pixels, elided only beyond that.
     QFont face = font();
     for (double size = face.pixelSize() > 0 ? face.pixelSize() : QFontInfo(face).pixelSize();
-         size > 9 && QFontMetrics(face).horizontalAdvance(text()) > width(); --size)
+         size > 8 && QFontMetrics(face).horizontalAdvance(text()) > width(); --size)
         face.setPixelSize(int(size - 1));
     const QFontMetrics metrics(face);
     const int top = (height() - 30 - 5 - QFontMetrics(font()).height()) / 2;
@@ -327,6 +328,8 @@ VideoStickerPicker::VideoStickerPicker(VideoEditorModel *editor, VideoStickerLib
     gridLayout_ = new QGridLayout(grid_);
     gridLayout_->setContentsMargins(0, 4, 0, 4);
     gridLayout_->setVerticalSpacing(8);
+    // Five columns of 56 beside the scroll bar: the tiles' own margins part them.
+    gridLayout_->setHorizontalSpacing(2);
     gridLayout_->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     scroll->setWidget(grid_);
     area_->addWidget(scroll);

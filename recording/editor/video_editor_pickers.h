@@ -60,15 +60,16 @@ class VideoPresentationPicker : public QToolButton {
     std::vector<VideoPresentationCard *> cards_;
 };
 
-// A 48 x 54 tile of the sticker grid: the artwork in 30 x 30 and its title,
-// on the accent colour while the pointer is over it.
+// A 48 x 54 tile of the sticker grid (in a widget as wide as its 56-point
+// column): the artwork in 30 x 30 and its title, on the accent colour while
+// the pointer is over it.
 class VideoStickerTile : public QAbstractButton {
     Q_OBJECT
 
   public:
     using Artwork = std::function<void(QPainter &, const QRectF &)>;
     VideoStickerTile(const QString &title, Artwork artwork, QWidget *parent);
-    QSize sizeHint() const override { return {48, 54}; }
+    QSize sizeHint() const override { return {56, 54}; }
     bool hovered() const { return hovered_; }
 
   protected:

@@ -593,8 +593,12 @@ TEST_F(ViewsFixture, TheStickerPickerGridsEachCategoryAndAddsTheClickedSticker) 
     ASSERT_EQ(picker->tiles().size(), 15u);
     EXPECT_EQ(rowsAndColumns(), (std::pair<size_t, size_t>{3, 5}));
     for (auto *tile : picker->tiles()) {
-        EXPECT_EQ(tile->size(), QSize(48, 54));
+        EXPECT_EQ(tile->size(), QSize(56, 54));
         EXPECT_EQ(tile->toolTip(), tile->text());
+        // The title is whole, in a smaller face where it is long.
+        QFont face = tile->font();
+        face.setPixelSize(8);
+        EXPECT_LE(QFontMetrics(face).horizontalAdvance(tile->text()), tile->width()) << tile->text().toStdString();
     }
     // The doodles first, the templates after them.
     EXPECT_EQ(picker->tiles()[11]->text(), title(VideoStickerTemplate::play));
