@@ -454,3 +454,29 @@ TEST(RecordingDisplay, NoWindowOfTheRecorderIsInTheRecordedFrames) {
     EXPECT_GE(frames, 120);
     EXPECT_EQ(foreign, 0) << "worst frame: " << worst << " pixels, kept as " << keep.toStdString();
 }
+
+// Before the capture the control strip's panel follows the strip's height:
+// the GIF note comes and goes with the format and the panel grows and
+// shrinks with it, placed again beside the area.
+TEST(RecordingDisplay, TheControlsPanelFollowsTheStripsHeight) {
+    if (!tessaron::testing::g_recordingDisplay) GTEST_SKIP() << "no X server";
+    QTemporaryDir dir;
+    RecordingCoordinator recorder(
+        dir.path() + "/Recordings", [] {}, nullptr, true, RecordingCoordinator::defaultServices());
+    recorder.setOutputSettings({RecordingOutputFormat::gif, 60, 10});
+    const QRect area(200, 150, 400, 300);
+    recorder.startRecording(RecordingTarget::region(recordingDisplayID(QGuiApplication::primaryScreen()), area));
+    QWidget *panel = recorder.windows()->panel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitFor([&] { return panel->isVisible() && panel->height() == panel->sizeHint().height(); }));
+    const int withNote = panel->height();
+    recorder.setOutputSettings({RecordingOutputFormat::mp4, 60, 10});
+    ASSERT_TRUE(waitFor([&] { return panel->height() != withNote; }));
+    EXPECT_EQ(panel->height(), panel->sizeHint().height());
+    EXPECT_LT(panel->height(), withNote);
+    EXPECT_FALSE(panel->geometry().intersects(area));
+    recorder.setOutputSettings({RecordingOutputFormat::gif, 60, 10});
+    ASSERT_TRUE(waitFor([&] { return panel->height() == withNote; }));
+    EXPECT_FALSE(panel->geometry().intersects(area));
+    recorder.stopRecording();
+}

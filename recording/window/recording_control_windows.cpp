@@ -297,6 +297,24 @@ class RecordingControlsView : public RoundedPanel {
         refresh();
     }
 
+    // Called with the strip's new height whenever its laid-out height changes.
+    std::function<void(double)> heightChanged;
+    double shownHeight() const { return shownHeight_; }
+
+  protected:
+    bool event(QEvent *event) override {
+        const bool handled = RoundedPanel::event(event);
+        if (event->type() == QEvent::LayoutRequest) {
+            const double h = sizeHint().height();
+            if (h != shownHeight_) {
+                shownHeight_ = h;
+                if (heightChanged) heightChanged(h);
+            }
+        }
+        return handled;
+    }
+
+  public:
     void refresh() {
         refreshing_ = true;
         const auto &active = c_.active();
@@ -361,6 +379,7 @@ class RecordingControlsView : public RoundedPanel {
     QCheckBox *systemAudio_, *microphone_, *clicks_;
     QPushButton *openSettings_, *withoutMic_, *stop_, *start_, *pause_;
     bool refreshing_ = false;
+    double shownHeight_ = -1;
 };
 
 // ---------------------------------------------------------------- dock
@@ -705,6 +724,8 @@ void RecordingControlWindows::showControlsPanel() {
         return;
     }
     controls_ = new RecordingControlsView(coordinator_);
+    // The panel follows the strip's height without measuring it again.
+    controls_->heightChanged = [this](double height) { positionControlsPanel(height, false); };
     makeFloating(controls_);
     controls_->resize(360, 200);
     QWidget *panel = controls_;
