@@ -126,7 +126,10 @@ class RoundedPanel : public QWidget {
         const double r = radius_ < 0 ? height() / 2.0 : radius_;
         path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
         p.fillPath(path, palette().color(QPalette::Window));
-        p.setPen(QPen(QColor(0, 0, 0, 40), 0.5));
+        // A hairline of the text colour at a tenth of its strength.
+        QColor line = palette().color(QPalette::WindowText);
+        line.setAlphaF(0.1f);
+        p.setPen(QPen(line, 0.5));
         p.drawPath(path);
     }
     double radius_;
