@@ -504,7 +504,19 @@ void VideoStickerPicker::refreshLines() {
     error_->setText(error);
     error_->setVisible(!error.isEmpty());
     const QString status = editor_ ? editor_->status() : QString();
-    status_->setText(status);
+    // At most two lines; the whole text stays in the tooltip.
+    const QFontMetrics metrics(status_->font());
+    QString shown = status;
+    const int room = 344 - 32;
+    if (metrics.boundingRect(QRect(0, 0, room, 10000), Qt::TextWordWrap, status).height() > 2 * metrics.lineSpacing()) {
+        while (!shown.isEmpty() &&
+               metrics.boundingRect(QRect(0, 0, room, 10000), Qt::TextWordWrap, shown + QStringLiteral("…")).height() >
+                   2 * metrics.lineSpacing())
+            shown.chop(1);
+        shown += QStringLiteral("…");
+    }
+    status_->setText(shown);
+    status_->setToolTip(shown == status ? QString() : status);
     status_->setVisible(!status.isEmpty());
     if (isVisible()) adjustSize();
 }
