@@ -32,6 +32,7 @@
 #include <QToolButton>
 
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,15 @@ struct ViewsFixture : ::testing::Test {
             return p;
         };
         s.saveProject = [](const RecordingProject &) {};
+        // An export that runs until it is cancelled.
+        s.chooseExportDestination = [this](const QString &name, bool) -> std::optional<QString> {
+            return dir.path() + "/" + name;
+        };
+        s.exportVideo = [](const RecordingProject &, const RecordingStore &, const QString &, bool,
+                           const std::atomic<bool> *cancelled) {
+            while (!cancelled->load()) std::this_thread::yield();
+            throw RecordingCancelled();
+        };
         project.duration = 10;
         project.phase = RecordingPhase::ready;
         project.segments = {"A.mp4"};
@@ -563,7 +573,18 @@ TEST_F(ViewsFixture, ThePresentationPopoverMarksTheEditsStyleAndAppliesACard) {
     model->undo();
     EXPECT_EQ(model->edit().presentation, VideoPresentation::original);
     expectMarked(VideoPresentation::original);
-    picker->popover()->hide();
+
+    // While an export runs the button is off and the popover goes; a card
+    // still reached changes nothing.
+    model->exportEditedVideo(false, store);
+    ASSERT_TRUE(model->exporting());
+    EXPECT_FALSE(picker->isEnabled());
+    EXPECT_FALSE(picker->popover()->isVisible());
+    cards[2]->click();
+    EXPECT_EQ(model->edit().presentation, VideoPresentation::original);
+    model->cancelExport();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->exporting(); }, 10000));
+    EXPECT_TRUE(picker->isEnabled());
 }
 
 // The sticker button opens the picker at the first category: five columns
