@@ -589,8 +589,8 @@ void WorkspaceGraphGalaxy::paintEvent(QPaintEvent *) {
             label.text = metrics.elidedText(node.draft.title, Qt::ElideRight, boxWidth);
             // Labels keep clear of one another by the room their text takes.
             const double textWidth = std::min(boxWidth, metrics.horizontalAdvance(label.text) + 6);
-            const QRectF text(centre.x() - textWidth / 2, box.top() + 2, textWidth, box.height() - 4);
-            label.place = {text, text.translated(0, -(box.top() - (centre.y() - 14)) - text.height() - 2),
+            const QRectF text(centre.x() - textWidth / 2, box.top() + 1, textWidth, box.height() - 2);
+            label.place = {text, text.translated(0, -(box.top() - (centre.y() - 14)) - text.height() - 1),
                            selected_ == id || hovering_ == id || dragged_ == id ? 0
                            : node.matched                                       ? 1
                                                                                 : 2 + int(hubs.indexOf(id))};
