@@ -93,6 +93,14 @@ endfunction()
 # call of any of their functions loads them. For libraries whose functions
 # alone are used (a use of their data fails to link).
 function(tessaron_on_demand_libraries name)
+  # The undefined-behaviour sanitizer checks the dynamic type of the
+  # libraries' objects against their type information, which is data:
+  # sanitizer builds link the libraries themselves.
+  if(CMAKE_CXX_FLAGS MATCHES "sanitize=[^ ]*(undefined|vptr)")
+    add_library(tessaron_on_demand_${name} INTERFACE)
+    target_link_libraries(tessaron_on_demand_${name} INTERFACE ${ARGN})
+    return()
+  endif()
   set(out ${CMAKE_BINARY_DIR}/generated/on_demand/${name}.cpp)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/on_demand_stubs.py ${out} ${name} ${ARGN}
