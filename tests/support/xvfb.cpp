@@ -167,7 +167,7 @@ bool VirtualDisplay::screenshot(const QString &pngPath) const {
     // black although they are drawn; ImageMagick reads the screen as it is.
     shell.start(QStringLiteral("/bin/sh"),
                 {QStringLiteral("-c"),
-                 QStringLiteral("if command -v import >/dev/null; then import -window root \"png:$0\"; "
+                 QStringLiteral("if command -v import >/dev/null; then import -silent -window root \"png:$0\"; "
                                 "else xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > \"$0\"; fi"),
                  pngPath});
     return shell.waitForFinished(20000) && shell.exitCode() == 0 && QFile(pngPath).size() > 0;
