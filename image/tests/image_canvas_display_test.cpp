@@ -375,3 +375,42 @@ TEST_F(ImageCanvasDisplay, TheTranslateButtonOpensTheToolsSheetOnTheTranslation)
     sheet->reject();
     TextTranslationModel::recognizer() = {};
 }
+
+TEST_F(ImageCanvasDisplay, PickingAToolKeepsTheToolbarsHeightAndThePicturesPlace) {
+    ImageEditorController *controller = open({1200, 700});
+    ASSERT_NE(controller, nullptr);
+    ImageEditorModel *model = controller->model();
+    auto *window = qobject_cast<ImageEditorWindow *>(controller->window());
+    ImageEditingCanvas *host = window->canvasHost();
+    ASSERT_TRUE(eventually([&] { return host->isVisible() && model->zoom() > 0; }));
+    SnipToolbarView *toolbar = window->toolbar();
+    QWidget *place = window->findChild<QWidget *>(QStringLiteral("image.toolbarPlace"));
+    ASSERT_NE(place, nullptr);
+    const QRect hostPlace = host->geometry();
+    const QPoint corner = host->globalPoint({0, 0});
+    const int placeHeight = place->height();
+    shot("image-editor-toolbar-no-tool");
+
+    // Each tool's options row appears inside the same place; the picture stays put.
+    for (const char *tool : {"snip.tool.rect", "snip.tool.text", "snip.tool.mosaic", "snip.tool.sticker",
+                             "snip.tool.number", "snip.tool.arrow"}) {
+        QWidget *button = toolbar->control(QString::fromLatin1(tool));
+        ASSERT_NE(button, nullptr) << tool;
+        const int before = toolbar->height();
+        ASSERT_TRUE(runXdotool(pointerAt(button->mapToGlobal(button->rect().center())) + QStringList{"click", "1"}));
+        ASSERT_TRUE(eventually([&] { return window->canvas()->toolModel()->kind() != PaintKind::none; })) << tool;
+        // The options row is built on the next turn of the event loop.
+        ASSERT_TRUE(eventually([&] { return toolbar->height() > before || before > placeHeight / 2; })) << tool;
+        EXPECT_LE(toolbar->geometry().bottom(), place->height() - 1) << tool;
+        EXPECT_EQ(place->height(), placeHeight) << tool;
+        EXPECT_EQ(host->geometry(), hostPlace) << tool;
+        EXPECT_EQ(host->globalPoint({0, 0}), corner) << tool;
+    }
+    shot("image-editor-toolbar-tool-picked");
+    // Escape on the canvas drops the tool and its options row: still no move.
+    ASSERT_TRUE(runXdotool(pointerAt(host->globalPoint({300, 300})) + QStringList{"click", "3"}));
+    ASSERT_TRUE(eventually([&] { return window->canvas()->toolModel()->kind() == PaintKind::none; }));
+    ASSERT_TRUE(eventually([&] { return toolbar->height() < placeHeight / 2 + 20; }));
+    EXPECT_EQ(host->geometry(), hostPlace);
+    EXPECT_EQ(host->globalPoint({0, 0}), corner);
+}
