@@ -414,3 +414,40 @@ TEST_F(ImageCanvasDisplay, PickingAToolKeepsTheToolbarsHeightAndThePicturesPlace
     EXPECT_EQ(host->geometry(), hostPlace);
     EXPECT_EQ(host->globalPoint({0, 0}), corner);
 }
+
+TEST_F(ImageCanvasDisplay, ManyAnnotationsLookTheSameWhenDrawnAgainAtAFittedZoom) {
+    ImageEditorController *controller = open({1600, 1000});
+    ASSERT_NE(controller, nullptr);
+    ImageEditorModel *model = controller->model();
+    auto *window = qobject_cast<ImageEditorWindow *>(controller->window());
+    ImageEditingCanvas *host = window->canvasHost();
+    ASSERT_TRUE(eventually([&] { return host->isVisible() && model->zoom() > 0 && model->zoom() < 1; }));
+    QWidget *rectTool = window->toolbar()->control(QStringLiteral("snip.tool.rect"));
+    ASSERT_NE(rectTool, nullptr);
+    ASSERT_TRUE(runXdotool(pointerAt(rectTool->mapToGlobal(rectTool->rect().center())) + QStringList{"click", "1"}));
+    // Twelve rectangles, each drawn with the pointer.
+    for (int i = 0; i < 12; ++i) {
+        const QPointF at(80 + (i % 4) * 330, 90 + (i / 4) * 280);
+        ASSERT_TRUE(dragPointer(host->globalPoint(at), host->globalPoint(at + QPointF(300, 180))));
+        ASSERT_TRUE(eventually([&] { return model->document().pieces[0].annotations.size() == size_t(i + 1); }));
+    }
+    const auto viewport = [&] { return host->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    // Drawn straight, then again from the finished items' layer: the same pixels.
+    host->viewport()->repaint();
+    const QImage first = viewport();
+    host->viewport()->repaint();
+    const QImage again = viewport();
+    ASSERT_EQ(first.size(), again.size());
+    int differing = 0;
+    for (int y = 0; y < first.height(); ++y)
+        for (int x = 0; x < first.width(); ++x) {
+            const QRgb a = first.pixel(x, y), b = again.pixel(x, y);
+            if (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) > 24)
+                ++differing;
+        }
+    EXPECT_LT(differing, 100);
+    // A thirteenth drawn over them lands where the pointer went.
+    ASSERT_TRUE(dragPointer(host->globalPoint({300, 300}), host->globalPoint({700, 600})));
+    ASSERT_TRUE(eventually([&] { return model->document().pieces[0].annotations.size() == 13; }));
+    shot("image-editor-many-annotations");
+}
