@@ -39,6 +39,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QWidget>
 
 #include <benchmark/benchmark.h>
@@ -409,9 +410,9 @@ int main(int argc, char **argv) {
     std::printf("4K screenshot to first frame %.0f ms in the process's first window, %.0f ms later (budget 300 ms): "
                 "ratio %.2f\n",
                 g_firstOpenMs, g_openMs, std::max(g_firstOpenMs, g_openMs) / 300.0);
-    std::printf("16-piece 4K board exported in %.0f ms (budget 3000 ms): ratio %.2f; peak memory during the export "
-                "%.0f MB (budget 1536 MB)\n",
-                g_exportMs, g_exportMs / 3000.0, g_exportPeakMB);
+    std::printf("16-piece 4K board exported in %.0f ms on %d cores (budget 3000 ms on two): ratio %.2f; peak memory "
+                "during the export %.0f MB (budget 1536 MB)\n",
+                g_exportMs, QThread::idealThreadCount(), g_exportMs / 3000.0, g_exportPeakMB);
     std::printf(
         "16-piece 4K collage laid out and drawn at native size (%d x %d) in %.0f ms (budget 1500 ms): ratio %.2f\n",
         g_collageSize.width(), g_collageSize.height(), g_collageMs, g_collageMs / 1500.0);

@@ -291,6 +291,56 @@ TEST(ImageExport, StreamingWriterRefusesWrongUse) {
     ::close(fd);
 }
 
+// Bands compressed apart, out of order of their making, join into one stream
+// that decodes to the rows; a band that would end the stream early, a second
+// last band and rows after bands are refused.
+TEST(ImageExport, BandsCompressedApartMakeOneStream) {
+    TempDir tmp;
+    const int w = 97, h = 50;
+    const QByteArray pixels = pixelsOf(w, h, Alpha::mostlyOpaque, 7);
+    const auto *data = reinterpret_cast<const uchar *>(pixels.constData());
+    const qsizetype stride = qsizetype(w) * 4;
+    std::vector<StreamingPNG::Band> bands(3);
+    // Made last to first, as workers may finish them.
+    bands[2] = StreamingPNG::compressBand(data + stride * 40, 10, w, stride, true);
+    bands[1] = StreamingPNG::compressBand(data + stride * 17, 23, w, stride, false);
+    bands[0] = StreamingPNG::compressBand(data, 17, w, stride, false);
+    const QString path = tmp.path("bands.png");
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const auto refused = [](const std::function<void()> &f) {
+        try {
+            f();
+        } catch (const ImageExportError &e) {
+            return e.kind() == ImageExportError::encode;
+        }
+        return false;
+    };
+    {
+        StreamingPNG png(fd, w, h, QColorSpace(QColorSpace::SRgb));
+        EXPECT_TRUE(refused([&] { png.appendBand(bands[2]); })); // the last band before the others
+        png.appendBand(bands[0]);
+        EXPECT_TRUE(refused([&] { png.appendRows(data, 1, w); }));
+        png.appendBand(bands[1]);
+        EXPECT_TRUE(refused([&] { png.finish(); })); // the end is missing
+        png.appendBand(bands[2]);
+        EXPECT_TRUE(refused([&] { png.appendBand(bands[2]); }));
+        png.finish();
+    }
+    ::close(fd);
+    EXPECT_TRUE(pngcheckPasses(path));
+    const QImage decoded = QImage(path).convertToFormat(QImage::Format_RGBA8888);
+    ASSERT_EQ(decoded.size(), QSize(w, h));
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uchar straight[4];
+            straighten(data + (qsizetype(y) * w + x) * 4, straight);
+            wrong += std::memcmp(decoded.constScanLine(y) + x * 4, straight, 4) != 0;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(ImageExport, FileNamesBandsAndSizeLimits) {
     EXPECT_EQ(ImageNativeExport::proposedFileName("a/b:c"), "a-b-c.png");
     EXPECT_EQ(ImageNativeExport::proposedFileName("//::\n"), "Tessaron.png");
