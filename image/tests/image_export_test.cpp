@@ -7,7 +7,9 @@
 #include "image/export/image_native_export.h"
 #include "image/export/streaming_png.h"
 #include "image/render/image_composition.h"
+#include "localization/l10n.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
+
+#include <stdexcept>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -339,6 +344,46 @@ TEST(ImageExport, BandsCompressedApartMakeOneStream) {
             wrong += std::memcmp(decoded.constScanLine(y) + x * 4, straight, 4) != 0;
         }
     EXPECT_EQ(wrong, 0);
+}
+
+// A folder the user may not write to: the export says so, not the general
+// sentence, and leaves the old file. File modes bind only an unprivileged
+// user, so the export runs as one (also when the tests run as the super-user).
+TEST(ImageExport, AReadOnlyDestinationIsDescribedAsSuch) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("board.png"));
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    if (::geteuid() == 0)
+        for (const QString &owned : {dir.path(), path})
+            (void)!::chown(QFile::encodeName(owned).constData(), tessaron::testing::unprivilegedUser(),
+                           tessaron::testing::unprivilegedUser());
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0500);
+    ImagePiece piece = makeImagePiece(QSizeF(40, 30), {});
+    QImage red(40, 30, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    const ImageDocument d = ImageDocument::make({piece}, "Read-only");
+    const QString general = L10n::describe(std::runtime_error("something"));
+    const QString denied = L10n::describe(posixError(EACCES));
+    const int outcome = tessaron::testing::runUnprivileged([&] {
+        try {
+            ImageNativeExport::writeNativePNG(d, {{piece.id, red}}, path);
+            return false;
+        } catch (const std::exception &error) {
+            const QString said = L10n::describe(error);
+            return said == denied && said != general;
+        }
+    });
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
+    if (outcome < 0) GTEST_SKIP() << "cannot drop privileges";
+    EXPECT_EQ(outcome, 1) << denied.toStdString();
+    EXPECT_NE(denied, general);
+    QFile kept(path);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("old"));
 }
 
 TEST(ImageExport, FileNamesBandsAndSizeLimits) {
