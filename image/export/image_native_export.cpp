@@ -141,7 +141,7 @@ QSize writeNativePNG(const ImageDocument &document, const QHash<QUuid, QImage> &
             for (QFuture<Made> &f : futures) f.waitForFinished();
         }
     } inHand;
-    const int inFlight = std::max(2, core::leafPool().maxThreadCount() + 1);
+    const int inFlight = std::clamp(core::leafPool().maxThreadCount() + 1, 2, 17); // bounds the bands in memory
     check(cancelled);
     int next = 0;
     const auto launch = [&] {
