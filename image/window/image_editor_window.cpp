@@ -678,7 +678,7 @@ void ImageEditorWindow::buildActionBar(QWidget *bar) {
     boardZoom_->setPopupMode(QToolButton::InstantPopup);
     boardZoom_->setAutoRaise(true);
     boardZoom_->setMinimumWidth(36);
-    boardZoom_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    boardZoom_->setFont(AppFonts::pixels(11, QFont::Normal, true));
     auto *zoomMenu = new QMenu(boardZoom_);
     zoomMenu->addAction(text(ImageUIKey::zoom_fitShortcut), this,
                         [this] { model_->setBoardViewport(ImageBoardViewport::fit()); });
@@ -743,7 +743,7 @@ void ImageEditorWindow::buildActionBar(QWidget *bar) {
     canvasZoom_->setPopupMode(QToolButton::InstantPopup);
     canvasZoom_->setAutoRaise(true);
     canvasZoom_->setMinimumWidth(36);
-    canvasZoom_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    canvasZoom_->setFont(AppFonts::pixels(11, QFont::Normal, true));
     auto *canvasZoomMenu = new QMenu(canvasZoom_);
     for (int percent : {25, 50, 100, 200})
         canvasZoomMenu
@@ -813,6 +813,8 @@ void ImageEditorWindow::buildActionBar(QWidget *bar) {
     inspectorSwitch_->setCheckable(true);
     connect(inspectorSwitch_, &QPushButton::clicked, this, [this] { setInspectorVisible(!inspectorVisible_); });
     barRow->addWidget(inspectorSwitch_);
+    // The bar's menus in the same small size as its buttons.
+    for (QToolButton *menu : {add_, arrangement_, guideTools_}) menu->setFont(AppFonts::label());
 }
 
 void ImageEditorWindow::refreshActionBar() {
