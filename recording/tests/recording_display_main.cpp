@@ -38,8 +38,6 @@ int main(int argc, char **argv) {
     const std::unique_ptr<tessaron::testing::VirtualDisplay> display = tessaron::testing::startTestDisplay(argc, argv);
     tessaron::testing::g_recordingDisplay = display.get();
     if (!display) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // As the application sets it: large glyphs come from the glyph cache.
-    ::setenv("QT_MAX_CACHED_GLYPH_SIZE", "256", 0);
     ::testing::InitGoogleTest(&argc, argv);
     int rc = 0;
     {
