@@ -2,7 +2,7 @@
 #include "chat/attachments/chat_attachment_views.h"
 #include "chat/attachments/chat_image_input.h"
 #include "chat/chat_model.h"
-#include "chat/runs/chat_activity_log.h"
+#include "tasks/task_log.h"
 #include "chat/runs/chat_preparation_runs.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
@@ -37,7 +37,7 @@ struct Fixture {
     QTemporaryDir dir;
     ChatStore store{dir.filePath("chat")};
     ChatModel model{store};
-    std::shared_ptr<MemoryChatActivityLog> log = std::make_shared<MemoryChatActivityLog>();
+    std::shared_ptr<ExperienceTasks> log = std::make_shared<ExperienceTasks>(dir.filePath("tasks.json"));
     ChatPreparationRuns *runs = new ChatPreparationRuns(model, log);
     Fixture() {
         EXPECT_TRUE(waitFor([&] { return !model.loading(); }));
