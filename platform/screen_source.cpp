@@ -1,5 +1,7 @@
 #include "platform/screen_source.h"
 
+#include "platform/x11_display.h"
+
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 
@@ -271,20 +273,7 @@ class X11ScreenSource final : public ScreenSource {
         return qint32(pids.front());
     }
 
-    void requestActivation(quint32 id) override {
-        if (!available() || !id) return;
-        const auto [active] = atoms<1>(c_, {"_NET_ACTIVE_WINDOW"});
-        xcb_client_message_event_t event{};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = id;
-        event.type = active;
-        event.data.data32[0] = 2; // a pager's request
-        event.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(c_, 0, screen_->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char *>(&event));
-        xcb_flush(c_);
-    }
+    void requestActivation(quint32 id) override { x11RequestActivation(id); }
 
     // Button 5 is one notch down.
     bool scrollDown(const QPoint &point, int notches) override {
