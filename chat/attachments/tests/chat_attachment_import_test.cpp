@@ -19,6 +19,7 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include "tests/support/wait.h"
 
 using namespace tessaron;
 
@@ -193,7 +194,7 @@ TEST(ChatAttachmentImportTest, RunsAddAllOrNothingAndEndTheirTaskEntry) {
         std::atomic_bool switched{false};
         importer.read = [&switched](const QString &path, const ChatAttachmentImport::Progress &,
                                     const std::atomic_bool *cancelled) {
-            while (!switched && !cancelled->load()) QThread::msleep(5);
+            tessaron::testing::blockUntil([&] { return switched || cancelled->load(); });
             return ChatAttachmentImport::makeTextAttachmentContext(path, "text");
         };
         importer.start(f.model, [] {});
@@ -214,7 +215,7 @@ TEST(ChatAttachmentImportTest, CancellingDuringConversionEndsTheEntryOnceAndAdds
                                 const std::atomic_bool *cancelled) {
         progress(1, 2);
         started = true;
-        while (!cancelled->load()) QThread::msleep(5);
+        tessaron::testing::blockUntil([&] { return cancelled->load(); });
         ended = true;
         throw OperationCancelled();
         return ChatDocumentOutput();

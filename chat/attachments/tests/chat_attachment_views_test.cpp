@@ -22,6 +22,7 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include "tests/support/wait.h"
 
 using namespace tessaron;
 
@@ -129,7 +130,7 @@ TEST(ChatAttachmentViewsTest, FilePickerOffersOnlyFreeSlotsAndCancelsOnClose) {
     std::atomic_bool release{false};
     importer->read = [&release](const QString &path, const ChatAttachmentImport::Progress &,
                                 const std::atomic_bool *cancelled) {
-        while (!release && !cancelled->load()) QThread::msleep(5);
+        tessaron::testing::blockUntil([&] { return release || cancelled->load(); });
         return ChatAttachmentImport::makeTextAttachmentContext(path, "text");
     };
     auto *picker = new ChatFilePicker(importer, f.model);

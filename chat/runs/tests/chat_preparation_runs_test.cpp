@@ -18,6 +18,7 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include "tests/support/wait.h"
 
 using namespace tessaron;
 
@@ -57,7 +58,7 @@ OcrLines linesOf(const QString &text) {
 struct Gate {
     std::atomic_bool open{false};
     void wait(const std::atomic_bool *cancelled) const {
-        while (!open && !(cancelled && cancelled->load())) QThread::msleep(5);
+        tessaron::testing::blockUntil([&] { return open || (cancelled && cancelled->load()); });
     }
 };
 
