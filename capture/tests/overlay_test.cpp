@@ -49,6 +49,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include "tests/support/wait.h"
 
 namespace tessaron::testing {
 extern VirtualDisplay *g_overlayDisplay;
@@ -96,13 +97,7 @@ bool xdotool(const QStringList &args) {
 }
 
 bool waitFor(const std::function<bool()> &done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 15000) return false;
-        QTest::qWait(20);
-    }
-    return true;
+    return tessaron::testing::waitUntil(done, std::chrono::milliseconds(15000));
 }
 
 // The overlays on screen (each one the content of its screen's panel).
@@ -432,9 +427,7 @@ TEST_F(OverlayTest, RedactFindsAnAddressInTheCaptureAndTheReviewCoversIt) {
     EXPECT_TRUE(redact->isEnabled());
     redact->trigger();
     EXPECT_TRUE(window->privacyScanning());
-    QElapsedTimer clock;
-    clock.start();
-    while (window->privacyScanning() && clock.elapsed() < 90000) QTest::qWait(50);
+    tessaron::testing::waitUntil([&] { return !window->privacyScanning(); }, std::chrono::milliseconds(90000));
     ASSERT_TRUE(window->privacyReviewOpen()) << window->toolModel()->hint().toStdString();
     ASSERT_EQ(PrivacyReviewController::openReviews().size(), 1u);
     PrivacyReviewController *review = PrivacyReviewController::openReviews().front();
@@ -711,7 +704,8 @@ TEST_F(OverlayTest, AnOpenAlertNeitherBlocksNorSitsUnderTheNextCapture) {
         ASSERT_NE(ok, nullptr);
         ASSERT_TRUE(waitFor([&] { return ok->isVisible(); })) << round;
         ASSERT_TRUE(QTest::qWaitForWindowExposed(box)) << round;
-        QTest::qWait(300); // placed by the window manager
+        ASSERT_TRUE(waitFor([&] { return box->frameGeometry() != box->geometry(); }))
+            << round; // framed by the window manager
         const QPoint at = ok->mapToGlobal(ok->rect().center());
         QPointer<QWidget> guard(box);
         ASSERT_TRUE(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}));
@@ -932,8 +926,9 @@ TEST_F(OverlayTest, ADelayedCaptureCountsDownAndEscapeInAnyClientCancelsIt) {
     // Another client's key press: the escape reaches whichever window has the focus, not ours.
     ASSERT_TRUE(xdotool({"key", "Escape"}));
     ASSERT_TRUE(waitFor([&] { return !delayed.isRunning() && !delayed.panel(); }));
-    QTest::qWait(3500);
-    EXPECT_EQ(SnipSession::active(), nullptr);
+    // Past the three seconds the countdown had left, no overlay opens.
+    EXPECT_FALSE(
+        tessaron::testing::waitUntil([] { return SnipSession::active() != nullptr; }, std::chrono::milliseconds(3500)));
 
     // Left alone, it ends in an overlay.
     delayed.start(3);
@@ -994,7 +989,9 @@ TEST_F(OverlayTest, UnderACompositorAClickTakesTheWholeWindowWithItsCoveredPart)
     above.setGeometry(450, 350, 300, 250);
     above.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&above));
-    QTest::qWait(300);
+    // Framed by the window manager.
+    ASSERT_TRUE(waitFor(
+        [&] { return below.frameGeometry() != below.geometry() && above.frameGeometry() != above.geometry(); }));
     const QRect frame = below.frameGeometry();
 
     openSession();
