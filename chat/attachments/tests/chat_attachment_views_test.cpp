@@ -128,9 +128,11 @@ TEST(ChatAttachmentViewsTest, FilePickerOffersOnlyFreeSlotsAndCancelsOnClose) {
     const QString a = write(QStringLiteral("a.md")), b = write(QStringLiteral("b.md"));
     auto *importer = new ChatAttachmentImport(f.model, {a, b});
     std::atomic_bool release{false};
-    importer->read = [&release](const QString &path, const ChatAttachmentImport::Progress &,
-                                const std::atomic_bool *cancelled) {
+    std::atomic_int read{0};
+    importer->read = [&release, &read](const QString &path, const ChatAttachmentImport::Progress &,
+                                       const std::atomic_bool *cancelled) {
         tessaron::testing::blockUntil([&] { return release || cancelled->load(); });
+        ++read;
         return ChatAttachmentImport::makeTextAttachmentContext(path, "text");
     };
     auto *picker = new ChatFilePicker(importer, f.model);
@@ -165,7 +167,7 @@ TEST(ChatAttachmentViewsTest, FilePickerOffersOnlyFreeSlotsAndCancelsOnClose) {
     ASSERT_TRUE(waitFor([&] { return alive.isNull(); }));
     EXPECT_EQ(f.log->entries().front().state, QStringLiteral("cancelled"));
     release = true;
-    QThread::msleep(50);
+    EXPECT_TRUE(waitFor([&] { return read > 0; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(f.model.context().size(), 2);
 }
