@@ -49,6 +49,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include "platform/screen_source.h"
 #include "tests/support/wait.h"
 
 namespace tessaron::testing {
@@ -116,7 +117,11 @@ class OverlayTest : public ::testing::Test {
         pattern_ = std::make_unique<PatternWindow>();
         pattern_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(pattern_.get()));
-        QTest::qWait(200);
+        // Drawn on the server: its pixels are what a capture reads.
+        ASSERT_TRUE(waitFor([] {
+            const QImage pixel = platform::ScreenSource::shared().grab(QRect(517, 333, 1, 1));
+            return !pixel.isNull() && pixel.pixel(0, 0) == (patternAt(517, 333) | 0xFF000000u);
+        }));
         QGuiApplication::clipboard()->clear();
     }
     void TearDown() override {
