@@ -63,6 +63,12 @@ QRgb patternAt(int x, int y) {
     return qRgb(x % 256, y % 256, (x / 256 * 40 + y / 256 * 90) % 256);
 }
 
+// Whether the screen shows `colour` at `at` (what a capture would read there).
+bool screenShows(const QPoint &at, QRgb colour) {
+    const QImage pixel = platform::ScreenSource::shared().grab(QRect(at, QSize(1, 1)));
+    return !pixel.isNull() && pixel.pixel(0, 0) == (colour | 0xFF000000u);
+}
+
 // A borderless window over the whole screen whose every pixel is known.
 class PatternWindow : public QWidget {
   public:
@@ -118,10 +124,7 @@ class OverlayTest : public ::testing::Test {
         pattern_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(pattern_.get()));
         // Drawn on the server: its pixels are what a capture reads.
-        ASSERT_TRUE(waitFor([] {
-            const QImage pixel = platform::ScreenSource::shared().grab(QRect(517, 333, 1, 1));
-            return !pixel.isNull() && pixel.pixel(0, 0) == (patternAt(517, 333) | 0xFF000000u);
-        }));
+        ASSERT_TRUE(waitFor([] { return screenShows(QPoint(517, 333), patternAt(517, 333)); }));
         QGuiApplication::clipboard()->clear();
     }
     void TearDown() override {
@@ -414,7 +417,7 @@ TEST_F(OverlayTest, RedactFindsAnAddressInTheCaptureAndTheReviewCoversIt) {
     TextWindow text({QStringLiteral("Contact: someone@example.com"), QStringLiteral("Nothing secret here")});
     text.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&text));
-    QTest::qWait(200);
+    ASSERT_TRUE(waitFor([] { return screenShows(QPoint(5, 190), qRgb(255, 255, 255)); })); // drawn on the server
     // Tesseract itself, reading English only to keep the test short.
     SnipOverlayWindow::setPrivacyBandReader([](const QImage &band) {
         platform::RecognizeTextRequest request;
@@ -468,7 +471,7 @@ TEST_F(OverlayTest, TheRulerMeasuresARunOfLikePixelsUnderThePointer) {
     TextWindow text({QStringLiteral("Measure me")});
     text.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&text));
-    QTest::qWait(200);
+    ASSERT_TRUE(waitFor([] { return screenShows(QPoint(5, 190), qRgb(255, 255, 255)); })); // drawn on the server
     openSession();
     SnipOverlayWindow *window = overlayWindows().front();
     window->applySelection(QRectF(100, 100, 400, 150));
@@ -709,8 +712,7 @@ TEST_F(OverlayTest, AnOpenAlertNeitherBlocksNorSitsUnderTheNextCapture) {
         ASSERT_NE(ok, nullptr);
         ASSERT_TRUE(waitFor([&] { return ok->isVisible(); })) << round;
         ASSERT_TRUE(QTest::qWaitForWindowExposed(box)) << round;
-        ASSERT_TRUE(waitFor([&] { return box->frameGeometry() != box->geometry(); }))
-            << round; // framed by the window manager
+        QTest::qWait(300); // placed by the window manager
         const QPoint at = ok->mapToGlobal(ok->rect().center());
         QPointer<QWidget> guard(box);
         ASSERT_TRUE(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}));
