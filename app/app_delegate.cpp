@@ -31,8 +31,9 @@
 #include "cards/window/capture_card_model.h"
 #include "chat/chat_model.h"
 #include "image/image_editor_controller.h"
-#include "library/library_store.h"
-#include "library/pin_window_stack.h"
+#include "library/store/library_store.h"
+#include "library/pins/pin_window.h"
+#include "library/pins/pin_window_stack.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/generated/knowledge_ui_key.h"
@@ -49,7 +50,8 @@
 #include "app/recording_integration.h"
 #include "selection/selection_coordinator.h"
 #include "settings/capture_permissions.h"
-#include "settings/onboarding_window_controller.h"
+#include "settings/onboarding/first_run_practice_controller.h"
+#include "settings/onboarding/onboarding_window.h"
 #include "tasks/task_log.h"
 #include "settings/update_service.h"
 #include "share/local_share_model.h"
@@ -306,10 +308,7 @@ void AppDelegate::decideWhatToShow() {
     if (has("--workspace")) presentWorkspaceWindow();
     if (has("--knowledge")) WorkspaceWindowController::shared().show(WorkspacePage::archived);
     if (has("--videos")) WorkspaceWindowController::shared().show(WorkspacePage::videos);
-    if (has("--settings")) {
-        SettingsWindowController::shared();
-        WorkspaceWindowController::shared().show(WorkspacePage::settings);
-    }
+    if (has("--settings")) WorkspaceWindowController::shared().show(WorkspacePage::settings);
     // Without a tray host (stock GNOME shows none) the status item is nowhere
     // to be seen: open the workspace so that the program is never invisible.
     // It opens before onboarding: a window manager that refuses a later raise
@@ -497,7 +496,6 @@ bool AppDelegate::ensureScreenCaptureAccess(int intent) {
         QTimer::singleShot(0, qApp, [] { prewarmDisplayCache(); });
         return true;
     }
-    SettingsWindowController::shared();
     permissions.setPendingCapture(static_cast<CapturePermissions::CaptureIntent>(intent));
     WorkspaceWindowController::shared().show(WorkspacePage::privacy);
     FeedbackHUD::show(shell(ShellUIKey::permission_screenHelp));
@@ -589,7 +587,6 @@ void AppDelegate::openStatus() {
         ExperienceCenter::shared().show();
         return;
     }
-    SettingsWindowController::shared();
     CapturePermissions::shared().setPendingCapture(CapturePermissions::CaptureIntent::screenshot);
     WorkspaceWindowController::shared().show(WorkspacePage::privacy);
 }
@@ -603,7 +600,6 @@ void AppDelegate::hideWorkspace() {
 }
 
 void AppDelegate::openLibrary() {
-    LibraryWindowController::shared();
     WorkspaceWindowController::shared().show(WorkspacePage::library);
 }
 
@@ -616,12 +612,10 @@ void AppDelegate::stopLocalShare() {
 }
 
 void AppDelegate::openSettings() {
-    SettingsWindowController::shared();
     WorkspaceWindowController::shared().show(WorkspacePage::settings);
 }
 
 void AppDelegate::openShortcutSettings() {
-    SettingsWindowController::shared();
     WorkspaceWindowController::shared().navigation().setSettingsTab(int(SettingsPage::shortcuts));
     WorkspaceWindowController::shared().show(WorkspacePage::settings);
 }

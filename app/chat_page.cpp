@@ -5,10 +5,8 @@
 #include "chat/attachments/chat_attachment_import.h"
 #include "chat/attachments/chat_attachment_views.h"
 #include "chat/chat_model.h"
-#include "chat/runs/chat_activity_log.h"
 #include "chat/window/chat_view.h"
 #include "import/document_conversion.h"
-#include "tasks/task_log.h"
 #include "knowledge/ui/browser/knowledge_browser_view.h"
 #include "knowledge/ui/knowledge_workspace_model.h"
 #include "knowledge/ui/review/knowledge_reference.h"
@@ -19,51 +17,13 @@
 #include "workspace/workspace_window_controller.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QPointer>
 
 #include <algorithm>
 
 namespace tessaron {
 
-namespace {
-
-// The chat's runs as entries of a task log of the task center.
-class ExperienceTasksChatLog : public ChatActivityLog {
-  public:
-    ExperienceTasksChatLog(ExperienceTasks &log, std::unique_ptr<ExperienceTasks> owned = {})
-        : log_(log), owned_(std::move(owned)) {}
-
-    QUuid begin(const QString &kind, const std::optional<QUuid> &conversation, std::function<void()> cancel,
-                std::function<void()> open) override {
-        std::optional<ExperienceTasks::Source> source;
-        if (conversation) source = ExperienceTasks::Source{ExperienceTasks::Source::Kind::chat, *conversation};
-        return log_.begin(kind, source, std::move(cancel), std::move(open));
-    }
-    bool isRunning(const QUuid &id) const override { return log_.cancellations.contains(id); }
-    void setDetail(const QUuid &id, const QString &text) override {
-        log_.details.insert(id, text);
-        emit log_.entriesChanged();
-    }
-    void finish(const QUuid &id, const std::exception *error) override { log_.finish(id, error); }
-
-  private:
-    ExperienceTasks &log_;
-    std::unique_ptr<ExperienceTasks> owned_;
-};
-
-} // namespace
-
 void installChatPage() {
-    // A chat folder other than the default keeps its own task history beside its conversations.
-    setChatActivityLogFactory([](const QString &storeDirectory) -> std::shared_ptr<ChatActivityLog> {
-        if (QDir(storeDirectory) == QDir(ChatStore::defaultDirectory()))
-            return std::make_shared<ExperienceTasksChatLog>(ExperienceTasks::shared());
-        auto own =
-            std::make_unique<ExperienceTasks>(QDir(storeDirectory).filePath(QStringLiteral("task-history.json")));
-        ExperienceTasks &log = *own;
-        return std::make_shared<ExperienceTasksChatLog>(log, std::move(own));
-    });
     // PDFs attached to a question are converted with recognition of the pages that need it.
     setChatDocumentPreparer([](const QByteArray &data, const QString &extension,
                                const std::function<void(int, int)> &progress, const std::atomic_bool *cancelled) {

@@ -4,6 +4,20 @@
 
 namespace tessaron::core {
 
+namespace {
+
+// Text without surrogates, combining marks or CR LF pairs has one character
+// per code unit, so it needs no boundary walk.
+bool oneUnitPerCharacter(const QString &text) {
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x300 || u == u'\r') return false;
+    }
+    return true;
+}
+
+} // namespace
+
 QStringList graphemes(const QString &text) {
     QStringList out;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
@@ -17,7 +31,7 @@ QStringList graphemes(const QString &text) {
 }
 
 qsizetype graphemeCount(const QString &text) {
-    if (text.isEmpty()) return 0;
+    if (oneUnitPerCharacter(text)) return text.size();
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     qsizetype count = 0;
     while (finder.toNextBoundary() != -1) ++count;
@@ -29,6 +43,10 @@ QString leadingGraphemes(const QString &text, qsizetype count, bool *cut) {
     if (text.size() <= count) {
         if (cut) *cut = false;
         return text;
+    }
+    if (oneUnitPerCharacter(text)) {
+        if (cut) *cut = true;
+        return text.left(count);
     }
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     qsizetype seen = 0, end = 0;

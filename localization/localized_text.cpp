@@ -100,7 +100,7 @@ QString localizationBundle() {
 
 QString LocalizedText::languageBundle(const QString &id, const QString &bundlePath) {
     if (!isFolder(bundlePath)) return {};
-    const QString wanted = (id + QStringLiteral(".lproj")).toLower();
+    const QString wanted = id.toLower();
     const QStringList entries =
         QDir(bundlePath)
             .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
@@ -118,8 +118,7 @@ LocalizedText::LocalizedText(const InterfaceLanguage &language) : LocalizedText(
 LocalizedText::LocalizedText(const InterfaceLanguage &language, const QString &bundlePath) : language_(language) {
     folder_ = languageBundle(language.id, bundlePath);
     fallback_ = languageBundle(QStringLiteral("en"), bundlePath);
-    if (folder_.isEmpty() || fallback_.isEmpty())
-        throw LocalizationError::missingResource(language.id + QStringLiteral(".lproj"));
+    if (folder_.isEmpty() || fallback_.isEmpty()) throw LocalizationError::missingResource(language.id);
 }
 
 QString LocalizedText::lookup(const QString &folder, const QString &rawKey, const QString &table,

@@ -24,7 +24,7 @@ QString packagedLocalizationBundle(const QString &resourcesDirectory);
 class LocalizedText {
   public:
     // Opens the language's folder and the "en" folder of the bundle; throws
-    // LocalizationError::missingResource("<id>.lproj") when either is absent.
+    // LocalizationError::missingResource("<id>") when either is absent.
     explicit LocalizedText(const InterfaceLanguage &language);
     LocalizedText(const InterfaceLanguage &language, const QString &bundlePath);
 

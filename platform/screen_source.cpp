@@ -1,11 +1,14 @@
 #include "platform/screen_source.h"
 
+#include "platform/x11_display.h"
+
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/composite.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -39,6 +42,10 @@ class UnavailableScreenSource final : public ScreenSource {
     QImage windowImage(quint32, const QSize &) override { return {}; }
     void showOnAllDesktops(quint32) override {}
     void keepAboveOnAllDesktops(quint32) override {}
+    std::vector<QString> titles(const std::vector<quint32> &ids) override { return std::vector<QString>(ids.size()); }
+    std::optional<qint32> activeWindowProcess() override { return std::nullopt; }
+    void requestActivation(quint32) override {}
+    bool scrollDown(const QPoint &, int) override { return false; }
 };
 
 struct FreeDeleter {
@@ -80,6 +87,14 @@ QString windowClass(xcb_connection_t *c, xcb_get_property_cookie_t cookie) {
     const int first = int(strnlen(data, size_t(length)));
     if (first + 1 >= length) return QString::fromUtf8(data, first);
     return QString::fromUtf8(data + first + 1, int(strnlen(data + first + 1, size_t(length - first - 1))));
+}
+
+// A text property in 8-bit form, empty when missing, of another format or not of `type` (any when NONE).
+QByteArray textProperty(xcb_connection_t *c, xcb_get_property_cookie_t cookie, xcb_atom_t type) {
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
+    if (!reply || reply->format != 8 || (type != XCB_ATOM_NONE && reply->type != type)) return {};
+    return QByteArray(static_cast<const char *>(xcb_get_property_value(reply.get())),
+                      xcb_get_property_value_length(reply.get()));
 }
 
 bool contains(const std::vector<uint32_t> &values, xcb_atom_t value) {
@@ -246,6 +261,33 @@ class X11ScreenSource final : public ScreenSource {
         xcb_flush(c_);
     }
 
+    std::vector<QString> titles(const std::vector<quint32> &ids) override;
+
+    std::optional<qint32> activeWindowProcess() override {
+        if (!available()) return std::nullopt;
+        const auto [active, pid] = atoms<2>(c_, {"_NET_ACTIVE_WINDOW", "_NET_WM_PID"});
+        const std::vector<uint32_t> window = cardinals(c_, askCardinals(c_, screen_->root, active));
+        if (window.empty() || window.front() == 0) return std::nullopt;
+        const std::vector<uint32_t> pids = cardinals(c_, askCardinals(c_, window.front(), pid));
+        if (pids.empty()) return std::nullopt;
+        return qint32(pids.front());
+    }
+
+    void requestActivation(quint32 id) override { x11RequestActivation(id); }
+
+    // Button 5 is one notch down.
+    bool scrollDown(const QPoint &point, int notches) override {
+        if (!available()) return false;
+        const xcb_window_t root = screen_->root;
+        xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, int16_t(point.x()), int16_t(point.y()),
+                            0);
+        for (int i = 0; i < notches; ++i) {
+            xcb_test_fake_input(c_, XCB_BUTTON_PRESS, 5, XCB_CURRENT_TIME, root, 0, 0, 0);
+            xcb_test_fake_input(c_, XCB_BUTTON_RELEASE, 5, XCB_CURRENT_TIME, root, 0, 0, 0);
+        }
+        return xcb_flush(c_) > 0;
+    }
+
   private:
     // The root window's pixels through a shared memory segment (the server
     // writes them straight into our memory instead of down the socket); null
@@ -363,6 +405,25 @@ std::vector<ScreenWindow> X11ScreenSource::windows(const std::set<quint32> &excl
         window.above = contains(states, above);
         if (!pids.empty()) window.pid = qint32(pids.front());
         out.push_back(std::move(window));
+    }
+    return out;
+}
+
+// The EWMH name in UTF-8, else the old WM_NAME; every question is sent
+// before any answer is read: one round trip for all.
+std::vector<QString> X11ScreenSource::titles(const std::vector<quint32> &ids) {
+    std::vector<QString> out(ids.size());
+    if (!available()) return out;
+    const auto [netName, utf8] = atoms<2>(c_, {"_NET_WM_NAME", "UTF8_STRING"});
+    std::vector<std::pair<xcb_get_property_cookie_t, xcb_get_property_cookie_t>> cookies;
+    cookies.reserve(ids.size());
+    for (quint32 id : ids)
+        cookies.emplace_back(xcb_get_property(c_, 0, id, netName, utf8, 0, 1024),
+                             xcb_get_property(c_, 0, id, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024));
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const QByteArray modern = textProperty(c_, cookies[i].first, utf8);
+        const QByteArray old = textProperty(c_, cookies[i].second, XCB_ATOM_NONE);
+        out[i] = (!modern.isEmpty() ? QString::fromUtf8(modern) : QString::fromLatin1(old)).trimmed();
     }
     return out;
 }

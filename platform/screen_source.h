@@ -1,10 +1,11 @@
 #pragma once
 
 // The screen as the display server gives it: pixels of the whole screen and
-// of single windows, the window manager's list of windows, and the requests
-// floating windows make of it. On X11 through MIT-SHM, XComposite and the
-// EWMH properties; elsewhere (Wayland, no server) a source that reports
-// itself unavailable and gives nothing.
+// of single windows, the window manager's list of windows, the requests
+// floating windows make of it, and wheel turns sent as if by the user. On X11
+// through MIT-SHM, XComposite, the EWMH properties and XTest; elsewhere
+// (Wayland, no server) a source that reports itself unavailable and gives
+// nothing.
 
 #include <QImage>
 #include <QRect>
@@ -52,6 +53,17 @@ class ScreenSource {
     virtual void showOnAllDesktops(quint32 id) = 0;
     // After mapping: kept above other windows and on every desktop.
     virtual void keepAboveOnAllDesktops(quint32 id) = 0;
+    // The titles of these windows, in their order; empty for one without.
+    virtual std::vector<QString> titles(const std::vector<quint32> &ids) = 0;
+    // The process of the window the window manager calls active.
+    virtual std::optional<qint32> activeWindowProcess() = 0;
+    // Asks the window manager to activate the window as a pager or task bar
+    // asks: window managers refuse an application's own request when they
+    // take it for focus stealing.
+    virtual void requestActivation(quint32 id) = 0;
+    // Moves the pointer to `point` (device pixels of the root window) and
+    // turns the wheel `notches` down there; false when nothing was sent.
+    virtual bool scrollDown(const QPoint &point, int notches) = 0;
 
     // The source of this process: X11 when the application runs on an X
     // display, else the unavailable one. Main thread only.

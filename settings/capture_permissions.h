@@ -57,11 +57,4 @@ class CapturePermissions : public QObject {
     std::optional<CaptureIntent> pendingCapture_;
 };
 
-// Placeholder of the settings window controller: created on first use before
-// a settings or privacy page opens; nothing is called on it.
-class SettingsWindowController {
-  public:
-    static SettingsWindowController &shared();
-};
-
 } // namespace tessaron

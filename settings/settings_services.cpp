@@ -96,11 +96,6 @@ bool CapturePermissions::requestAccessibility() {
     return snapshot_.accessibility;
 }
 
-SettingsWindowController &SettingsWindowController::shared() {
-    static SettingsWindowController *instance = new SettingsWindowController();
-    return *instance;
-}
-
 ExperienceCenter &ExperienceCenter::shared() {
     static ExperienceCenter *instance = new ExperienceCenter();
     return *instance;

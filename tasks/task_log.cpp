@@ -176,6 +176,12 @@ void ExperienceTasks::begin(const QUuid &id, const QString &kind, std::optional<
     save();
 }
 
+void ExperienceTasks::setDetail(const QUuid &id, const QString &text) {
+    if (!cancellations.contains(id)) return;
+    details.insert(id, text);
+    emit entriesChanged();
+}
+
 void ExperienceTasks::cancel(const QUuid &id) {
     const auto it = cancellations.constFind(id);
     if (it == cancellations.constEnd() || !*it) return;

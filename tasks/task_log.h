@@ -75,6 +75,8 @@ class ExperienceTasks : public QObject {
     std::optional<Entry> entry(const QUuid &id) const;
 
     QHash<QUuid, QString> details;
+    // The line under an entry that still has its cancel action; none for any other.
+    void setDetail(const QUuid &id, const QString &text);
     // What went wrong, in its owner's words, for a failed entry whose
     // category alone says too little; memory only.
     QHash<QUuid, QString> outcomes;

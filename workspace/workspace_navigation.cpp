@@ -118,7 +118,6 @@ void WorkspaceNavigation::setReferenceIDs(const QList<QUuid> &ids) {
 
 void WorkspaceNavigation::setTransitioning(bool value) {
     transitioning_ = value;
-    emit transitioningChanged();
 }
 
 void WorkspaceNavigation::setCanDiscard(bool value) {

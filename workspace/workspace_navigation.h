@@ -162,7 +162,6 @@ class WorkspaceNavigation : public KnowledgeNavigation {
     void timelineDayChanged();
     void messageChanged(); // also when canDiscard changes
     void editorChanged();
-    void transitioningChanged();
     void settingsTabChanged();
     void historyChanged();
 

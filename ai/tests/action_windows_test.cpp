@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include "tests/support/wait.h"
 
 using namespace tessaron;
 
@@ -119,7 +120,7 @@ TEST(ActionWindows, TranslationWindowsAreIndependent) {
     EXPECT_EQ(TextTranslationWindow::openWindows().size(), 2);
     first->model().setCompletion(
         [](const AIClientSnapshot &, const QString &, const QString &, const AICancelCheck &cancel) {
-            while (!cancel()) QThread::msleep(5);
+            tessaron::testing::blockUntil([&] { return cancel(); });
             throw AICancelledError();
             return QString();
         });

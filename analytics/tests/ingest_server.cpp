@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include "tests/support/wait.h"
 
 namespace tessaron::testing {
 
@@ -113,14 +114,7 @@ void IngestServer::release(const IngestReply &reply) {
 }
 
 bool waitUntil(const std::function<bool()> &done, int limitMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
-    }
-    return true;
+    return tessaron::testing::waitUntil([&] { return bool(done()); }, std::chrono::milliseconds(limitMs));
 }
 
 } // namespace tessaron::testing

@@ -65,8 +65,8 @@ const QSet<QString> kOneForm = {
 } // namespace
 
 TEST(CountKeys, EveryCountingTextHasItsSingularInBothLanguages) {
-    const QMap<QString, Table> english = tables(QStringLiteral("en.lproj"));
-    const QMap<QString, Table> chinese = tables(QStringLiteral("zh-Hans.lproj"));
+    const QMap<QString, Table> english = tables(QStringLiteral("en"));
+    const QMap<QString, Table> chinese = tables(QStringLiteral("zh-Hans"));
     ASSERT_FALSE(english.isEmpty());
     // A number followed by a plural noun, perhaps after one adjective.
     const QRegularExpression counting(QStringLiteral(R"(%(\d\$)?@ ([A-Za-z]+ )?[A-Za-z]+s\b)"));
@@ -99,7 +99,7 @@ TEST(CountKeys, EveryCountingTextHasItsSingularInBothLanguages) {
 
 TEST(CountKeys, OneReadsInTheSingularAndOtherCountsInTheKeysOwnText) {
     const LocalizedText &strings = L10n::strings();
-    const QMap<QString, Table> own = tables(L10n::languageID() + QStringLiteral(".lproj"));
+    const QMap<QString, Table> own = tables(L10n::languageID());
     int checked = 0;
     for (auto table = own.begin(); table != own.end(); ++table) {
         for (auto it = table->begin(); it != table->end(); ++it) {

@@ -8,7 +8,6 @@
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/screen_source.h"
-#include "platform/x11_display.h"
 #include "ui/feedback_hud.h"
 #include "ui/theme.h"
 
@@ -28,13 +27,8 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <xcb/xcb.h>
-#include <xcb/xtest.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 
 namespace tessaron {
 
@@ -55,37 +49,15 @@ QString capture(CaptureUIKey key, const QStringList &arguments = {}) {
     return L10n::capture(key, arguments);
 }
 
-// --- X11 facts the driver reads -------------------------------------------
-
-xcb_atom_t atom(xcb_connection_t *c, const char *name) {
-    xcb_intern_atom_reply_t *reply =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return value;
-}
-
-std::optional<quint32> cardinal(xcb_connection_t *c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
-    xcb_get_property_reply_t *reply =
-        xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, 1), nullptr);
-    std::optional<quint32> value;
-    if (reply && xcb_get_property_value_length(reply) >= 4)
-        value = *static_cast<const quint32 *>(xcb_get_property_value(reply));
-    std::free(reply);
-    return value;
-}
+// --- What the driver reads of the desktop -----------------------------------
 
 // The process of the window the window manager calls active.
-std::optional<qint64> x11FrontPID() {
-    xcb_connection_t *c = platform::x11Connection();
-    if (!c) return std::nullopt;
-    const auto active = cardinal(c, platform::x11RootWindow(), atom(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
-    if (!active || *active == 0) return std::nullopt;
-    const auto pid = cardinal(c, *active, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL);
+std::optional<qint64> frontProcess() {
+    const auto pid = platform::ScreenSource::shared().activeWindowProcess();
     return pid ? std::optional<qint64>(*pid) : std::nullopt;
 }
 
-std::vector<AutomaticScrollDriver::Surface> x11Surfaces() {
+std::vector<AutomaticScrollDriver::Surface> desktopSurfaces() {
     std::set<quint32> own;
     for (QWidget *widget : QApplication::topLevelWidgets())
         if (widget->isVisible() && widget->testAttribute(Qt::WA_TransparentForMouseEvents))
@@ -104,41 +76,18 @@ std::vector<AutomaticScrollDriver::Surface> x11Surfaces() {
 
 // Brings the source's window to the front as a task switcher would: the
 // selected window when it is the source's, else the source's frontmost one.
-// Asked as a pager asks, since window managers refuse an application's own
-// request when they take it for focus stealing.
-void x11Activate(qint64 pid, std::optional<quint32> windowID) {
-    xcb_connection_t *c = platform::x11Connection();
-    if (!c) return;
+void activateWindowOf(qint64 pid, std::optional<quint32> windowID) {
+    platform::ScreenSource &source = platform::ScreenSource::shared();
     std::optional<quint32> target;
-    for (const platform::ScreenWindow &window : platform::ScreenSource::shared().windows()) {
+    for (const platform::ScreenWindow &window : source.windows()) {
         if (!window.pid || *window.pid != pid) continue;
         if (!target || (windowID && window.id == *windowID)) target = window.id;
     }
-    if (!target) return;
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = *target;
-    event.type = atom(c, "_NET_ACTIVE_WINDOW");
-    event.data.data32[0] = 2; // a pager's request
-    event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c, 0, platform::x11RootWindow(),
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char *>(&event));
-    xcb_flush(c);
+    if (target) source.requestActivation(*target);
 }
 
-// Wheel buttons through XTest: button 5 scrolls down one notch.
-bool x11Wheel(const QPoint &point, int clicks) {
-    xcb_connection_t *c = platform::x11Connection();
-    if (!c) return false;
-    const xcb_window_t root = platform::x11RootWindow();
-    xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, int16_t(point.x()), int16_t(point.y()), 0);
-    for (int i = 0; i < clicks; ++i) {
-        xcb_test_fake_input(c, XCB_BUTTON_PRESS, 5, XCB_CURRENT_TIME, root, 0, 0, 0);
-        xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 5, XCB_CURRENT_TIME, root, 0, 0, 0);
-    }
-    return xcb_flush(c) > 0;
+bool scrollDown(const QPoint &point, int notches) {
+    return platform::ScreenSource::shared().scrollDown(point, notches);
 }
 
 // --- Windows ---------------------------------------------------------------
@@ -330,7 +279,8 @@ QImage ScreenRegionSource::windowPixels(const QRect &pixels) const {
 // --- Driver -----------------------------------------------------------------
 
 AutomaticScrollDriver::AutomaticScrollDriver(qint64 pid, const QRect &globalRect, std::optional<quint32> windowID)
-    : readSurfaces(x11Surfaces), readFrontPID(x11FrontPID), postWheel(x11Wheel), pid_(pid), point_(globalRect.center()),
+    : readSurfaces(desktopSurfaces), readFrontPID(frontProcess), postWheel(scrollDown), pid_(pid),
+      point_(globalRect.center()),
       step_(int(std::clamp(0.18 * globalRect.height(), 8.0, 120.0))), lock_{windowID, std::nullopt} {}
 
 int AutomaticScrollDriver::clicks() const {
@@ -475,7 +425,7 @@ void ScrollingSession::presentWindows() {
 }
 
 void ScrollingSession::activateSource() {
-    if (sourcePID_) x11Activate(*sourcePID_, windowID_);
+    if (sourcePID_) activateWindowOf(*sourcePID_, windowID_);
 }
 
 void ScrollingSession::tearDown() {
@@ -575,7 +525,7 @@ void ScrollingSession::pass() {
     const double started = uptime();
     if (paused_ || (automatic_ && !automaticTargetReady())) return schedule(started);
     if (sourcePID_) {
-        const auto front = x11FrontPID();
+        const auto front = frontProcess();
         if (front && *front != *sourcePID_ && *front != QCoreApplication::applicationPid()) {
             paused_ = true;
             setMessage(capture(CaptureUIKey::scroll_returnToWindow));

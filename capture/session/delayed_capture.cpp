@@ -4,7 +4,7 @@
 #include "capture/snip_session.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
-#include "platform/key_layout.h"
+#include "platform/key_watcher.h"
 #include "ui/feedback_hud.h"
 
 #include <QApplication>
@@ -18,16 +18,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include <xcb/xcb.h>
-#include <xcb/xinput.h>
-
 #include <cmath>
-#include <cstdlib>
 
 namespace tessaron {
 
@@ -106,76 +101,6 @@ class CountdownPanel : public QWidget {
     QPushButton *cancel_ = nullptr;
 };
 
-// Key presses of every application, watched without taking them: XInput2
-// raw key events on the root window, read on a connection of our own.
-class GlobalEscapeMonitor {
-  public:
-    explicit GlobalEscapeMonitor(std::function<void()> onEscape) : onEscape_(std::move(onEscape)) {
-        const auto escape = platform::x11KeyCodeForMacKeyCode(kEscape);
-        if (!escape) return;
-        escape_ = *escape;
-        int screenNumber = 0;
-        connection_ = xcb_connect(nullptr, &screenNumber);
-        if (!connection_ || xcb_connection_has_error(connection_)) {
-            close();
-            return;
-        }
-        const xcb_query_extension_reply_t *extension = xcb_get_extension_data(connection_, &xcb_input_id);
-        if (!extension || !extension->present) {
-            close();
-            return;
-        }
-        xcb_input_xi_query_version_reply_t *version =
-            xcb_input_xi_query_version_reply(connection_, xcb_input_xi_query_version(connection_, 2, 0), nullptr);
-        const bool ok = version && version->major_version >= 2;
-        std::free(version);
-        if (!ok) {
-            close();
-            return;
-        }
-        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection_));
-        for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
-        if (!it.data) {
-            close();
-            return;
-        }
-        struct {
-            xcb_input_event_mask_t head;
-            uint32_t mask;
-        } mask = {{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS};
-        xcb_input_xi_select_events(connection_, it.data->root, 1, &mask.head);
-        xcb_flush(connection_);
-        notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(connection_), QSocketNotifier::Read);
-        QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { read(); });
-    }
-    ~GlobalEscapeMonitor() { close(); }
-
-  private:
-    void read() {
-        bool escaped = false;
-        while (xcb_generic_event_t *event = xcb_poll_for_event(connection_)) {
-            if ((event->response_type & 0x7f) == XCB_GE_GENERIC) {
-                auto *generic = reinterpret_cast<xcb_ge_generic_event_t *>(event);
-                if (generic->event_type == XCB_INPUT_RAW_KEY_PRESS &&
-                    reinterpret_cast<xcb_input_raw_key_press_event_t *>(event)->detail == escape_)
-                    escaped = true;
-            }
-            std::free(event);
-        }
-        // Handed over on the next turn: the handler removes this monitor.
-        if (escaped) QTimer::singleShot(0, QCoreApplication::instance(), onEscape_);
-    }
-    void close() {
-        notifier_.reset();
-        if (connection_) xcb_disconnect(connection_);
-        connection_ = nullptr;
-    }
-
-    std::function<void()> onEscape_;
-    xcb_connection_t *connection_ = nullptr;
-    std::unique_ptr<QSocketNotifier> notifier_;
-    quint32 escape_ = 0;
-};
 } // namespace
 
 // --- The countdown ---
@@ -245,7 +170,7 @@ void CaptureDelayTimer::poll() {
 
 struct DelayedCapture::Monitors {
     QPointer<CountdownPanel> panel;
-    std::unique_ptr<GlobalEscapeMonitor> global;
+    std::unique_ptr<platform::GlobalKeyWatcher> global;
     bool local = false;
     std::vector<QMetaObject::Connection> observers;
 };
@@ -280,8 +205,7 @@ void DelayedCapture::start(int seconds) {
             monitors_->observers.push_back(QObject::connect(gui, &QGuiApplication::screenRemoved, this, changed));
             for (QScreen *screen : QGuiApplication::screens())
                 monitors_->observers.push_back(QObject::connect(screen, &QScreen::geometryChanged, this, changed));
-            if (QGuiApplication::platformName() == QLatin1String("xcb"))
-                monitors_->global = std::make_unique<GlobalEscapeMonitor>([this] { cancel(); });
+            monitors_->global = platform::GlobalKeyWatcher::watch(kEscape, [this] { cancel(); });
         }
     }
     QPointer<DelayedCapture> self(this);

@@ -49,6 +49,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include "platform/screen_source.h"
+#include "tests/support/wait.h"
 
 namespace tessaron::testing {
 extern VirtualDisplay *g_overlayDisplay;
@@ -59,6 +61,12 @@ namespace {
 
 QRgb patternAt(int x, int y) {
     return qRgb(x % 256, y % 256, (x / 256 * 40 + y / 256 * 90) % 256);
+}
+
+// Whether the screen shows `colour` at `at` (what a capture would read there).
+bool screenShows(const QPoint &at, QRgb colour) {
+    const QImage pixel = platform::ScreenSource::shared().grab(QRect(at, QSize(1, 1)));
+    return !pixel.isNull() && pixel.pixel(0, 0) == (colour | 0xFF000000u);
 }
 
 // A borderless window over the whole screen whose every pixel is known.
@@ -96,13 +104,7 @@ bool xdotool(const QStringList &args) {
 }
 
 bool waitFor(const std::function<bool()> &done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 15000) return false;
-        QTest::qWait(20);
-    }
-    return true;
+    return tessaron::testing::waitUntil(done, std::chrono::milliseconds(15000));
 }
 
 // The overlays on screen (each one the content of its screen's panel).
@@ -121,7 +123,8 @@ class OverlayTest : public ::testing::Test {
         pattern_ = std::make_unique<PatternWindow>();
         pattern_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(pattern_.get()));
-        QTest::qWait(200);
+        // Drawn on the server: its pixels are what a capture reads.
+        ASSERT_TRUE(waitFor([] { return screenShows(QPoint(517, 333), patternAt(517, 333)); }));
         QGuiApplication::clipboard()->clear();
     }
     void TearDown() override {
@@ -414,7 +417,7 @@ TEST_F(OverlayTest, RedactFindsAnAddressInTheCaptureAndTheReviewCoversIt) {
     TextWindow text({QStringLiteral("Contact: someone@example.com"), QStringLiteral("Nothing secret here")});
     text.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&text));
-    QTest::qWait(200);
+    ASSERT_TRUE(waitFor([] { return screenShows(QPoint(5, 190), qRgb(255, 255, 255)); })); // drawn on the server
     // Tesseract itself, reading English only to keep the test short.
     SnipOverlayWindow::setPrivacyBandReader([](const QImage &band) {
         platform::RecognizeTextRequest request;
@@ -432,9 +435,7 @@ TEST_F(OverlayTest, RedactFindsAnAddressInTheCaptureAndTheReviewCoversIt) {
     EXPECT_TRUE(redact->isEnabled());
     redact->trigger();
     EXPECT_TRUE(window->privacyScanning());
-    QElapsedTimer clock;
-    clock.start();
-    while (window->privacyScanning() && clock.elapsed() < 90000) QTest::qWait(50);
+    tessaron::testing::waitUntil([&] { return !window->privacyScanning(); }, std::chrono::milliseconds(90000));
     ASSERT_TRUE(window->privacyReviewOpen()) << window->toolModel()->hint().toStdString();
     ASSERT_EQ(PrivacyReviewController::openReviews().size(), 1u);
     PrivacyReviewController *review = PrivacyReviewController::openReviews().front();
@@ -470,7 +471,7 @@ TEST_F(OverlayTest, TheRulerMeasuresARunOfLikePixelsUnderThePointer) {
     TextWindow text({QStringLiteral("Measure me")});
     text.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&text));
-    QTest::qWait(200);
+    ASSERT_TRUE(waitFor([] { return screenShows(QPoint(5, 190), qRgb(255, 255, 255)); })); // drawn on the server
     openSession();
     SnipOverlayWindow *window = overlayWindows().front();
     window->applySelection(QRectF(100, 100, 400, 150));
@@ -932,8 +933,9 @@ TEST_F(OverlayTest, ADelayedCaptureCountsDownAndEscapeInAnyClientCancelsIt) {
     // Another client's key press: the escape reaches whichever window has the focus, not ours.
     ASSERT_TRUE(xdotool({"key", "Escape"}));
     ASSERT_TRUE(waitFor([&] { return !delayed.isRunning() && !delayed.panel(); }));
-    QTest::qWait(3500);
-    EXPECT_EQ(SnipSession::active(), nullptr);
+    // Past the three seconds the countdown had left, no overlay opens.
+    EXPECT_FALSE(
+        tessaron::testing::waitUntil([] { return SnipSession::active() != nullptr; }, std::chrono::milliseconds(3500)));
 
     // Left alone, it ends in an overlay.
     delayed.start(3);
@@ -994,7 +996,9 @@ TEST_F(OverlayTest, UnderACompositorAClickTakesTheWholeWindowWithItsCoveredPart)
     above.setGeometry(450, 350, 300, 250);
     above.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&above));
-    QTest::qWait(300);
+    // Framed by the window manager.
+    ASSERT_TRUE(waitFor(
+        [&] { return below.frameGeometry() != below.geometry() && above.frameGeometry() != above.geometry(); }));
     const QRect frame = below.frameGeometry();
 
     openSession();

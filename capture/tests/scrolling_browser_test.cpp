@@ -24,6 +24,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include "tests/support/wait.h"
 
 namespace tessaron::testing {
 extern VirtualDisplay *g_overlayDisplay;
@@ -75,10 +76,7 @@ class WindowManagerView {
         xcb_flush(c_);
     }
     bool waitForActive(qint64 pid) {
-        QElapsedTimer clock;
-        clock.start();
-        while (activePID() != pid && clock.elapsed() < 10'000) QTest::qWait(50);
-        return activePID() == pid;
+        return tessaron::testing::waitUntil([&] { return activePID() == pid; }, std::chrono::milliseconds(10'000));
     }
 
   private:
@@ -221,9 +219,8 @@ TEST_F(BrowserPage, ScrolledByTheDriverItIsStitchedBackIntoThePage) {
 TEST_F(BrowserPage, UnderACompositorAWindowOverTheRegionStaysOutOfTheFrames) {
     Compositor compositor;
     platform::ScreenSource &screens = platform::ScreenSource::shared();
-    QElapsedTimer clock;
-    clock.start();
-    while (!screens.compositingManagerRunning() && clock.elapsed() < 10'000) QTest::qWait(50);
+    tessaron::testing::waitUntil([&] { return screens.compositingManagerRunning(); },
+                                 std::chrono::milliseconds(10'000));
     ASSERT_TRUE(screens.compositingManagerRunning());
     std::optional<quint32> windowID;
     for (const platform::ScreenWindow &window : screens.windows())
@@ -284,9 +281,8 @@ TEST(BrowserScrolling, TheSessionBringsThePageToTheFront) {
     session->setAutomatic(true);
     EXPECT_TRUE(manager.waitForActive(browser.pid()));
     // The driver finds the page's window ready and scrolls it.
-    QElapsedTimer clock;
-    clock.start();
-    while (session->frames() < 3 && !session->paused() && clock.elapsed() < 30'000) QTest::qWait(50);
+    tessaron::testing::waitUntil([&] { return session->frames() >= 3 || session->paused(); },
+                                 std::chrono::milliseconds(30'000));
     EXPECT_GE(session->frames(), 3) << session->message().toStdString();
     session->cancel();
 }

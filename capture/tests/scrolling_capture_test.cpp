@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include "tests/support/wait.h"
 
 namespace tessaron::testing {
 extern VirtualDisplay *g_overlayDisplay;
@@ -26,13 +27,7 @@ namespace tessaron {
 namespace {
 
 bool waitFor(const std::function<bool()> &done, int ms = 60'000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QTest::qWait(20);
-    }
-    return true;
+    return tessaron::testing::waitUntil(done, std::chrono::milliseconds(ms));
 }
 
 bool wheelDown(const QPoint &at, int clicks) {
@@ -156,7 +151,8 @@ TEST_F(ScrollingCapture, HiddenWindowsComeBackWhereTheyWere) {
     ordinary.setGeometry(860, 460, 300, 200);
     ordinary.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&ordinary));
-    QTest::qWait(300); // the window manager has framed it
+    ASSERT_TRUE(
+        waitFor([&] { return ordinary.frameGeometry() != ordinary.geometry(); })); // framed by the window manager
     const QRect before = ordinary.frameGeometry();
     // A window the window manager does not manage, as the tray icon's (once
     // withdrawn it is not embedded in the tray again): it stays.
@@ -181,7 +177,7 @@ TEST_F(ScrollingCapture, HiddenWindowsComeBackWhereTheyWere) {
     session->cancel();
     ASSERT_TRUE(waitFor([&] { return ordinary.isVisible(); }));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&ordinary));
-    QTest::qWait(300);
+    tessaron::testing::waitUntil([&] { return ordinary.frameGeometry() == before; }, std::chrono::milliseconds(3000));
     EXPECT_EQ(ordinary.frameGeometry(), before);
     EXPECT_TRUE(minimised.isMinimized());
 }

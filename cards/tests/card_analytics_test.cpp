@@ -30,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include "tests/support/wait.h"
 
 using namespace tessaron;
 using namespace std::chrono_literals;
@@ -117,7 +118,7 @@ struct HeldAI {
         return [this](const AIClientSnapshot &, const QString &s, const QString &u, const AICancelCheck &,
                       const AIActivity &) {
             const int call = ++started;
-            while (released.load() < call && !abandon.load()) QThread::msleep(2);
+            tessaron::testing::blockUntil([&] { return released.load() >= call || abandon.load(); });
             return fakeReply(s, u);
         };
     }

@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include "tests/support/wait.h"
 
 using namespace tessaron;
 
@@ -392,7 +393,7 @@ TEST_F(CardModel, SummaryFillsTheCardOrStepsAsideForEdits) {
     std::atomic<bool> release{false};
     model.completeKnowledge = [&release](const AIClientSnapshot &, const QString &s, const QString &u,
                                          const AICancelCheck &, const AIActivity &) {
-        while (!release.load()) QThread::msleep(5);
+        tessaron::testing::blockUntil([&] { return release.load(); });
         return fakeReply(s, u);
     };
     const CaptureCardKnowledge before = *model.document().knowledge;
@@ -659,7 +660,7 @@ TEST_F(CardController, TheBusyRowCancelsEachActivity) {
     model.aiClient = cloudClient;
     model.completeKnowledge = [&release](const AIClientSnapshot &, const QString &s, const QString &u,
                                          const AICancelCheck &, const AIActivity &) {
-        while (!release.load()) QThread::msleep(5);
+        tessaron::testing::blockUntil([&] { return release.load(); });
         return fakeReply(s, u);
     };
     QPromise<OcrLines> pending;

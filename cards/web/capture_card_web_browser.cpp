@@ -9,7 +9,6 @@
 #include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -23,16 +22,6 @@ namespace {
 constexpr qsizetype kMaxHTMLBytes = 4'000'000;
 // The HTML escaped as JSON text, with room for the rest of the object.
 constexpr qint64 kOutputLimit = 6 * kMaxHTMLBytes + 65'536;
-
-QMutex &overrideLock() {
-    static QMutex mutex;
-    return mutex;
-}
-
-QString &programOverride() {
-    static QString path;
-    return path;
-}
 
 [[noreturn]] void refuse(CaptureCardWebError::Kind kind, int status = 0) {
     throw CaptureCardWebError(kind, status);
@@ -68,24 +57,11 @@ CaptureCardWebBrowser::~CaptureCardWebBrowser() {
 }
 
 std::optional<QString> CaptureCardWebBrowser::programPath() {
-    QString path;
-    {
-        QMutexLocker locker(&overrideLock());
-        path = programOverride();
-    }
-    if (path.isEmpty()) {
-        const QString resources = platform::resourcesDirectory();
-        if (resources.isEmpty()) return std::nullopt;
-        path = resources + QStringLiteral("/WebReader/tessaron-web-reader");
-    }
-    const QFileInfo info(path);
+    const QString resources = platform::resourcesDirectory();
+    if (resources.isEmpty()) return std::nullopt;
+    const QFileInfo info(resources + QStringLiteral("/WebReader/tessaron-web-reader"));
     if (!info.isFile() || !info.isExecutable()) return std::nullopt;
     return info.absoluteFilePath();
-}
-
-void CaptureCardWebBrowser::setProgramOverride(const QString &path) {
-    QMutexLocker locker(&overrideLock());
-    programOverride() = path;
 }
 
 WebArticle CaptureCardWebBrowser::articleFromOutput(const QByteArray &output, bool allowLoopback) {

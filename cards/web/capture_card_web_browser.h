@@ -48,9 +48,8 @@ class CaptureCardWebBrowser : public QObject {
         return CaptureCardWebRules::isAllowed(url, allowLoopback);
     }
 
-    // The program, in the resources' WebReader folder; tests may point elsewhere.
+    // The program, in the resources' WebReader folder.
     static std::optional<QString> programPath();
-    static void setProgramOverride(const QString &path);
 
     // The program's printed outcome turned into an article; throws as load() fails.
     static WebArticle articleFromOutput(const QByteArray &output, bool allowLoopback);

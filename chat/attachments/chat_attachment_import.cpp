@@ -16,6 +16,7 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/localized_failure.h"
+#include "tasks/task_log.h"
 
 #include <cerrno>
 #include <QCollator>
@@ -147,7 +148,7 @@ void ChatAttachmentImport::setSelected(const QString &path, bool on) {
 
 void ChatAttachmentImport::setMessage(const QString &text) {
     message_ = text;
-    if (activity_ && ledger_ && ledger_->isRunning(*activity_)) ledger_->setDetail(*activity_, message_);
+    if (activity_ && ledger_) ledger_->setDetail(*activity_, message_);
     emit changed();
 }
 

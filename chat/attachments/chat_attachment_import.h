@@ -25,7 +25,7 @@
 
 namespace tessaron {
 
-class ChatActivityLog;
+class ExperienceTasks;
 class ChatModel;
 
 // What the document converter gives back for a document.
@@ -115,7 +115,7 @@ class ChatAttachmentImport : public QObject {
     QSet<QString> selected_;
     bool busy_ = false;
     QString message_;
-    std::shared_ptr<ChatActivityLog> ledger_;
+    std::shared_ptr<ExperienceTasks> ledger_;
     std::optional<QUuid> activity_;
     bool active_ = true;
     QUuid generation_ = QUuid::createUuid();

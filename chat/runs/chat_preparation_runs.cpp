@@ -12,6 +12,7 @@
 #include "ocr/engines/shared_ocr_provider.h"
 #include "ocr/text/ocr_document.h"
 #include "localization/localized_failure.h"
+#include "tasks/task_log.h"
 
 #include <cerrno>
 #include <QCoreApplication>
@@ -56,7 +57,7 @@ struct ChatPreparationRuns::Captured {
     QUuid conversation;
     QUuid token;
     QUuid entry;
-    std::shared_ptr<ChatActivityLog> log;
+    std::shared_ptr<ExperienceTasks> log;
     std::shared_ptr<std::atomic_bool> cancelled;
     std::optional<ChatContext> item; // a summary's item as it was when asked
     bool summary = false;
@@ -64,10 +65,10 @@ struct ChatPreparationRuns::Captured {
 
 ChatPreparationRuns &ChatPreparationRuns::of(ChatModel &chat) {
     if (auto *runs = chat.findChild<ChatPreparationRuns *>(QString(), Qt::FindDirectChildrenOnly)) return *runs;
-    return *new ChatPreparationRuns(chat, makeChatActivityLog(QFileInfo(chat.store().file()).absolutePath()));
+    return *new ChatPreparationRuns(chat, chatTaskLog(QFileInfo(chat.store().file()).absolutePath()));
 }
 
-ChatPreparationRuns::ChatPreparationRuns(ChatModel &chat, std::shared_ptr<ChatActivityLog> activities)
+ChatPreparationRuns::ChatPreparationRuns(ChatModel &chat, std::shared_ptr<ExperienceTasks> activities)
     : QObject(&chat), chat_(chat), activities_(std::move(activities)) {
     importImage = [](const ChatImageInput &input, const std::atomic_bool *cancelled) {
         return importChatImage(input, cancelled);
@@ -120,8 +121,8 @@ QUuid ChatPreparationRuns::beginActivity(const QUuid &conversation) {
     const QString kind =
         summarizing_.contains(conversation) ? QStringLiteral("chat-summary") : QStringLiteral("chat-prepare");
     QPointer<ChatPreparationRuns> self(this);
-    const QUuid entry = activities_->begin(
-        kind, conversation,
+    const QUuid entry = beginChatTask(
+        *activities_, kind, conversation,
         [self, conversation] {
             if (self) self->cancelRecognition(conversation, true);
         },
@@ -130,7 +131,7 @@ QUuid ChatPreparationRuns::beginActivity(const QUuid &conversation) {
             openChatPage();
         });
     activityIDs_.insert(conversation, entry);
-    if (activities_->isRunning(entry)) activities_->setDetail(entry, statuses_.value(conversation));
+    activities_->setDetail(entry, statuses_.value(conversation));
     return entry;
 }
 
@@ -138,7 +139,7 @@ void ChatPreparationRuns::setStatus(const QString &text, const QUuid &conversati
     statuses_.insert(conversation, text);
     if (activityIDs_.contains(conversation)) {
         const QUuid entry = activityIDs_.value(conversation);
-        if (activities_->isRunning(entry)) activities_->setDetail(entry, text);
+        activities_->setDetail(entry, text);
     }
     if (chat_.selectedID() == conversation) chat_.setStatus(text);
     emit changed();

@@ -27,7 +27,7 @@ class QMimeData;
 
 namespace tessaron {
 
-class ChatActivityLog;
+class ExperienceTasks;
 struct LibraryEntry;
 class ChatModel;
 
@@ -45,11 +45,11 @@ class ChatPreparationRuns : public QObject {
     // The runs of `chat`, made on first use (a child of the model).
     static ChatPreparationRuns &of(ChatModel &chat);
     // With an explicit task log (tests, or a model outside the default folder).
-    ChatPreparationRuns(ChatModel &chat, std::shared_ptr<ChatActivityLog> activities);
+    ChatPreparationRuns(ChatModel &chat, std::shared_ptr<ExperienceTasks> activities);
     ~ChatPreparationRuns() override;
 
     ChatModel &chat() const { return chat_; }
-    const std::shared_ptr<ChatActivityLog> &activities() const { return activities_; }
+    const std::shared_ptr<ExperienceTasks> &activities() const { return activities_; }
 
     // Replaceable services.
     ImportImage importImage;
@@ -110,7 +110,7 @@ class ChatPreparationRuns : public QObject {
     void onChatChanged();
 
     ChatModel &chat_;
-    std::shared_ptr<ChatActivityLog> activities_;
+    std::shared_ptr<ExperienceTasks> activities_;
     QHash<QUuid, QUuid> tokens_;
     QHash<QUuid, std::shared_ptr<Task>> tasks_;
     QHash<QUuid, QUuid> activityIDs_;

@@ -7,4 +7,4 @@ set(CHAT_RUNS_TESTS
     runs/tests/chat_preparation_runs_test.cpp
     runs/tests/chat_text_summary_test.cpp)
 # Extra libraries (find_package them here).
-set(CHAT_RUNS_DEPS tessaron_ocr tessaron_workspace)
+set(CHAT_RUNS_DEPS tessaron_ocr tessaron_tasks tessaron_workspace)

@@ -36,6 +36,7 @@
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
+#include "tests/support/wait.h"
 
 using namespace tessaron;
 
@@ -639,7 +640,7 @@ TEST(ChatWindowTest, RegenerateIsOfferedAgainOnceTheReplyHasEnded) {
     model.stream = [&fail](const ChatRequest &, const ChatTextCallback &onText, const AICancelCheck &cancel) {
         if (fail.load()) throw AIError(AIError::badResponse);
         onText("Part of it");
-        while (!cancel()) QThread::msleep(5);
+        tessaron::testing::blockUntil([&] { return cancel(); });
         throw AICancelledError();
         return QString();
     };

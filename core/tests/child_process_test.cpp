@@ -17,6 +17,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
+#include "tests/support/wait.h"
 
 using namespace tessaron::core;
 using Status = ChildProcessResult::Status;
@@ -124,9 +125,7 @@ TEST(ChildProcess, KillsTheWholeProcessGroup) {
     // the watch looks here before it checks the deadline, so it waits for the pid.
     const QString written = pidFile.fileName();
     request.isCancelled = [written] {
-        QElapsedTimer clock;
-        clock.start();
-        while (QFileInfo(written).size() == 0 && clock.elapsed() < 60000) QThread::msleep(10);
+        tessaron::testing::waitUntil([&] { return QFileInfo(written).size() != 0; }, std::chrono::milliseconds(60000));
         return false;
     };
     const auto result = runChildProcess(request);
@@ -241,7 +240,7 @@ TEST(ChildProcess, AStartedChildWaitsForItsWorkAndIsCleanedUpEitherWay) {
         if (killFirst) {
             ::kill(-pid, SIGKILL);
             // Once it is a zombie, it no longer runs.
-            for (int i = 0; i < 500 && unused->isRunning(); ++i) ::usleep(10'000);
+            tessaron::testing::waitUntil([&] { return !unused->isRunning(); }, std::chrono::milliseconds(5000));
             EXPECT_FALSE(unused->isRunning());
             EXPECT_EQ(runStartedChildProcess(std::move(unused), shell(QString())).status, Status::LaunchFailed);
         } else {

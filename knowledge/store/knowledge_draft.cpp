@@ -2,6 +2,7 @@
 
 #include "core/exact_json.h"
 #include "core/hashing.h"
+#include "core/text.h"
 #include "knowledge/store/json_reader.h"
 #include "knowledge/store/record_json.h"
 #include "knowledge/store/workspace_error.h"
@@ -10,7 +11,6 @@
 
 #include <QDateTime>
 #include <QJsonDocument>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -146,50 +146,12 @@ std::optional<QUuid> parseCanonicalUuid(const QString &text) {
 
 // --- suggestion -----------------------------------------------------------
 
-namespace {
-
-bool simpleText(const QString &text) {
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u >= 0x300 || u == u'\r') return false;
-    }
-    return true;
-}
-
-int graphemeCount(const QString &text) {
-    // Fast path: text without surrogates, combining marks or CR LF pairs counts
-    // one character per unit; otherwise walk the grapheme boundaries.
-    bool simple = true;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u >= 0x300 || u == u'\r') {
-            simple = false;
-            break;
-        }
-    }
-    if (simple) return static_cast<int>(text.size());
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() > 0) ++count;
-    return count;
-}
-
-} // namespace
-
 int userCharacterCount(const QString &text) {
-    return graphemeCount(text);
+    return int(core::graphemeCount(text));
 }
 
 QString leadingCharacters(const QString &text, int count) {
-    if (simpleText(text)) return text.left(count);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype end = 0;
-    for (int i = 0; i < count; ++i) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0) break;
-        end = next;
-    }
-    return text.left(end);
+    return core::leadingGraphemes(text, count);
 }
 
 KnowledgeSuggestion KnowledgeSuggestion::parse(const QString &reply) {
@@ -223,7 +185,7 @@ KnowledgeSuggestion KnowledgeSuggestion::parse(const QString &reply) {
     if (!d) throw invalid();
     const QString r = reason.toString();
     const QString s = summary.toString();
-    if (r.trimmed().isEmpty() || graphemeCount(r) > 2000 || graphemeCount(s) > 6000) throw invalid();
+    if (r.trimmed().isEmpty() || userCharacterCount(r) > 2000 || userCharacterCount(s) > 6000) throw invalid();
     return {*d, r, s};
 }
 

@@ -113,7 +113,6 @@ void LibraryGridView::resizeEvent(QResizeEvent *event) {
     const bool changed = updateCellSizes();
     QListView::resizeEvent(event);
     if (changed) scheduleDelayedItemsLayout();
-    emit gridWidthChanged(viewport()->width());
 }
 
 int LibraryGridView::entryRowAt(const QPoint &pos) const {

@@ -49,7 +49,6 @@ class LibraryGridView : public QListView {
     void entryPressed(int row, Qt::KeyboardModifiers modifiers);
     void entryActivated(int row); // double click released on the tile
     void entryContextMenu(int row, const QPoint &globalPos);
-    void gridWidthChanged(double width);
 
   protected:
     bool event(QEvent *event) override;

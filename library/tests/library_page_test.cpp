@@ -36,20 +36,14 @@
 
 #include <cmath>
 #include <limits>
+#include "tests/support/wait.h"
 
 using namespace tessaron;
 
 namespace {
 
 template <typename F> bool eventually(F condition) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 10000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (condition()) return true;
-        QThread::msleep(5);
-    }
-    return condition();
+    return tessaron::testing::waitUntil([&] { return bool(condition()); }, std::chrono::milliseconds(10000));
 }
 
 LibraryEntry entry(int n, const QDateTime &at, qint64 w = 800, qint64 h = 600, const QString &ocr = {}) {

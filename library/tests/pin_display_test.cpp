@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include "tests/support/wait.h"
 
 using namespace tessaron;
 
@@ -34,14 +35,7 @@ QString xprop(QWidget *w, const char *property) {
 
 // Polls (events included) until the condition holds; false after a generous wait.
 template <typename F> bool eventually(F condition) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 10000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (condition()) return true;
-        QThread::msleep(20);
-    }
-    return condition();
+    return tessaron::testing::waitUntil([&] { return bool(condition()); }, std::chrono::milliseconds(10000));
 }
 
 QImage sample(int w, int h) {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include "tests/support/wait.h"
 
 using namespace tessaron;
 
@@ -36,13 +37,7 @@ void wheel(QWidget *w, int angle, Qt::KeyboardModifiers modifiers = Qt::NoModifi
 // Runs events until the condition holds (the snapshot writer and its
 // follow-ups on the main thread); gives up after a generous wait.
 template <typename F> bool waitFor(F condition) {
-    // processEvents returns at once when nothing is queued: sleep between looks,
-    // so work on the encoder's thread has time to finish.
-    for (int i = 0; i < 1000 && !condition(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return condition();
+    return tessaron::testing::waitUntil([&] { return bool(condition()); }, std::chrono::milliseconds(10000));
 }
 
 class PinTest : public ::testing::Test {

@@ -36,8 +36,8 @@ class LocalizedFailureTest : public ::testing::Test {
               "secureConnection", "timeout", "readOnly", "nameTooLong", "tooLarge", "notRegular", "recognitionData"})
             texts.insert(QStringLiteral("feedback.system.") + QLatin1String(name), QLatin1String(name));
         texts.insert(QStringLiteral("feedback.system.failure"), QStringLiteral("failed 100%"));
-        bundle.writeTable(QStringLiteral("en.lproj"), QStringLiteral("FeedbackUI"), texts);
-        bundle.writeTable(QStringLiteral("de.lproj"), QStringLiteral("FeedbackUI"),
+        bundle.writeTable(QStringLiteral("en"), QStringLiteral("FeedbackUI"), texts);
+        bundle.writeTable(QStringLiteral("de"), QStringLiteral("FeedbackUI"),
                           {{QStringLiteral("feedback.system.permission"), QStringLiteral("keine Berechtigung")}});
     }
     QString describe(const std::exception &e, const char *language = "en") {

@@ -16,20 +16,20 @@ InterfaceLanguage lang(const char *id) {
 class LocalizedTextTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        bundle.writeTable(QStringLiteral("en.lproj"), QStringLiteral("ShellUI"),
+        bundle.writeTable(QStringLiteral("en"), QStringLiteral("ShellUI"),
                           {{QStringLiteral("shell.menu.quit"), QStringLiteral("Quit")},
                            {QStringLiteral("shell.menu.copy"), QStringLiteral("Copy")},
                            {QStringLiteral("shell.library.count"), QStringLiteral("%@ notes, 100%%")},
                            {QStringLiteral("shell.menu.about"), QString::fromLatin1(kMissingTextMarker)}});
-        bundle.writeTable(QStringLiteral("Zh-HANS.lproj"), QStringLiteral("ShellUI"),
+        bundle.writeTable(QStringLiteral("Zh-HANS"), QStringLiteral("ShellUI"),
                           {{QStringLiteral("shell.menu.quit"), QStringLiteral("退出")},
                            {QStringLiteral("shell.menu.copy"), QString::fromLatin1(kMissingTextMarker)}});
-        bundle.writeTable(QStringLiteral("en.lproj"), QStringLiteral("Capture"),
+        bundle.writeTable(QStringLiteral("en"), QStringLiteral("Capture"),
                           {{QStringLiteral("capture.action.scrolling"), QStringLiteral("Scrolling Capture")},
                            {QStringLiteral("capture.selection.size"), QStringLiteral("%1$@ × %2$@")}});
-        bundle.writeTable(QStringLiteral("en.lproj"), QStringLiteral("CaptureUI"),
+        bundle.writeTable(QStringLiteral("en"), QStringLiteral("CaptureUI"),
                           {{QStringLiteral("capture.action.scrolling"), QStringLiteral("Scroll")}});
-        bundle.writeTable(QStringLiteral("en.lproj"), QStringLiteral("Common"),
+        bundle.writeTable(QStringLiteral("en"), QStringLiteral("Common"),
                           {{QStringLiteral("common.selection.images"), QStringLiteral("%@ selected")}});
     }
     BundleFixture bundle;
@@ -74,15 +74,15 @@ TEST_F(LocalizedTextTest, MissingFoldersThrowWithTheRequestedId) {
             }
             return LocalizationError::invalidManifest();
         }(),
-        LocalizationError::missingResource(QStringLiteral("fr.lproj")));
+        LocalizationError::missingResource(QStringLiteral("fr")));
 
     BundleFixture noEnglish;
-    noEnglish.writeTable(QStringLiteral("zh-Hans.lproj"), QStringLiteral("ShellUI"), {});
+    noEnglish.writeTable(QStringLiteral("zh-Hans"), QStringLiteral("ShellUI"), {});
     EXPECT_THROW(LocalizedText(lang("zh-Hans"), noEnglish.path()), LocalizationError);
     try {
         LocalizedText(lang("zh-Hans"), noEnglish.path());
     } catch (const LocalizationError &e) {
-        EXPECT_EQ(e, LocalizationError::missingResource(QStringLiteral("zh-Hans.lproj")));
+        EXPECT_EQ(e, LocalizationError::missingResource(QStringLiteral("zh-Hans")));
     }
 }
 

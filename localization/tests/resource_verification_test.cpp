@@ -88,7 +88,7 @@ class ResourceCopy {
     ResourceCopy() { copyTree(kBuiltResources, root()); }
     QString root() const { return dir_.path() + QStringLiteral("/share/tessaron"); }
     QString table(const QString &lang, const QString &name) const {
-        return root() + QLatin1Char('/') + kBundle + QLatin1Char('/') + lang + QStringLiteral(".lproj/") + name +
+        return root() + QLatin1Char('/') + kBundle + QLatin1Char('/') + lang + QLatin1Char('/') + name +
                QStringLiteral(".json");
     }
     void edit(const QString &lang, const QString &name, const std::function<void(QJsonObject &)> &change) const {
@@ -97,8 +97,8 @@ class ResourceCopy {
         writeObject(table(lang, name), o);
     }
     void addLanguage(const QString &id, bool released) const {
-        copyTree(root() + QLatin1Char('/') + kBundle + QStringLiteral("/en.lproj"),
-                 root() + QLatin1Char('/') + kBundle + QLatin1Char('/') + id + QStringLiteral(".lproj"));
+        copyTree(root() + QLatin1Char('/') + kBundle + QStringLiteral("/en"),
+                 root() + QLatin1Char('/') + kBundle + QLatin1Char('/') + id);
         const QString manifestPath = root() + QLatin1Char('/') + kBundle + QStringLiteral("/languages.json");
         QJsonObject manifest = readObject(manifestPath);
         QJsonArray languages = manifest.value(QStringLiteral("languages")).toArray();
@@ -245,9 +245,9 @@ TEST(ResourceVerification, FailuresNameWhatIsMissing) {
          "error: missingResource(\"Tessaron_Tessaron.bundle/ThirdParty\")"},
         {"language folder missing",
          [](const ResourceCopy &c) {
-             QDir(c.root() + QLatin1Char('/') + kBundle + QStringLiteral("/zh-Hans.lproj")).removeRecursively();
+             QDir(c.root() + QLatin1Char('/') + kBundle + QStringLiteral("/zh-Hans")).removeRecursively();
          },
-         "error: missingResource(\"zh-Hans.lproj\")"},
+         "error: missingResource(\"zh-Hans\")"},
         {"invalid manifest",
          [](const ResourceCopy &c) {
              writeObject(c.root() + QLatin1Char('/') + kBundle + QStringLiteral("/languages.json"),
@@ -353,7 +353,7 @@ TEST(ResourceVerification, ShippedTextsUseLinuxKeyAndPlaceNames) {
     const QString bundle = packagedLocalizationBundle(kBuiltResources);
     int checked = 0;
     for (const QString &language : {QStringLiteral("en"), QStringLiteral("zh-Hans")}) {
-        const QDir folder(bundle + QLatin1Char('/') + language + QStringLiteral(".lproj"));
+        const QDir folder(bundle + QLatin1Char('/') + language);
         for (const QString &name : folder.entryList({QStringLiteral("*.json")}, QDir::Files)) {
             QFile file(folder.filePath(name));
             ASSERT_TRUE(file.open(QIODevice::ReadOnly));

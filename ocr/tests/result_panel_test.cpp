@@ -22,6 +22,7 @@
 #include <QScreen>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
+#include "tests/support/wait.h"
 
 using namespace tessaron;
 using tessaron::testing::line;
@@ -29,14 +30,7 @@ using tessaron::testing::line;
 namespace {
 
 template <typename F> bool waitFor(F done, int ms = 20000) {
-    QDeadlineTimer deadline(ms);
-    // Sleeps between turns: a spinning wait took one of a two-core machine's
-    // cores from the recogniser's threads, and a real run then timed out.
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return done();
+    return tessaron::testing::waitUntil([&] { return bool(done()); }, std::chrono::milliseconds(ms));
 }
 
 // A recognizer the test finishes by hand: each run's promise and context.

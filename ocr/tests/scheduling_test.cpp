@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <thread>
+#include "tests/support/wait.h"
 
 using namespace tessaron;
 using namespace tessaron::testing;
@@ -50,7 +51,7 @@ TEST(RequestRunner, TimeoutCancellationAndRetry) {
     // A recogniser that outlives its deadline.
     std::shared_ptr<platform::RecognizeTextRequest> seen;
     auto slow = [&](const QImage &, platform::RecognizeTextRequest &r) {
-        while (!r.isCancelled()) QThread::msleep(5);
+        tessaron::testing::blockUntil([&] { return r.isCancelled(); });
     };
     EXPECT_THROW(OCRRequestRunner::recognize(image, 0.1, factory, slow), OCRRequestError);
 
@@ -332,10 +333,10 @@ TEST(TrackedRuns, EveryRunIsListedAndFinished) {
     std::atomic<bool> started{false};
     auto slow = scheduled.runTrackedOCRAsync([&] {
         started = true;
-        while (!OCRWork::isCancelled()) QThread::msleep(5);
+        tessaron::testing::blockUntil([&] { return OCRWork::isCancelled(); });
         return QImage();
     });
-    while (!started) QThread::msleep(5);
+    tessaron::testing::blockUntil([&] { return bool(started); });
     pumpMainThread();
     ASSERT_EQ(ocrStates().value(0), QStringLiteral("running"));
     const QUuid running = log.entries().front().id;
@@ -407,7 +408,7 @@ TEST(TrackedRuns, StartIsReportedWhenTheSlotIsGranted) {
     OCRWork::Context context;
     context.started = [&] { ++starts; };
     auto run = scheduled.runTrackedOCRAsync([] { return QImage(4, 4, QImage::Format_RGB32); }, context);
-    while (budget.waitingCount() == 0) QThread::msleep(5);
+    tessaron::testing::blockUntil([&] { return budget.waitingCount() != 0; });
     EXPECT_EQ(starts.load(), 0);
     budget.release(false);
     run.waitForFinished();

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include "tests/support/wait.h"
 
 using namespace tessaron;
 
@@ -69,13 +70,7 @@ QImage picture() {
 }
 
 bool waitUntil(const std::function<bool()> &done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 10000) {
-        QCoreApplication::processEvents();
-        QThread::msleep(2);
-    }
-    return done();
+    return tessaron::testing::waitUntil([&] { return bool(done()); }, std::chrono::milliseconds(10000));
 }
 
 } // namespace
@@ -153,7 +148,7 @@ TEST(StructuredReview, FailuresCancellationAndStaleReplies) {
     std::atomic<bool> release{false};
     StructuredOCRReviewModel slow(picture(), "t", snapshot(AIProviderKind::openai, "gpt-4o"));
     slow.completion = [&](auto &&...) {
-        while (!release) QThread::msleep(2);
+        tessaron::testing::blockUntil([&] { return bool(release); });
         return QStringLiteral("late reply");
     };
     slow.start();

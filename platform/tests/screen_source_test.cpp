@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include "tests/support/wait.h"
 
 using tessaron::platform::ScreenSource;
 using tessaron::platform::ScreenWindow;
@@ -18,10 +19,7 @@ using tessaron::platform::ScreenWindow;
 namespace {
 
 template <typename Pred> bool waitFor(Pred pred, int ms = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < ms) QThread::msleep(20);
-    return pred();
+    return tessaron::testing::waitUntil([&] { return bool(pred()); }, std::chrono::milliseconds(ms));
 }
 
 constexpr quint32 kBlue = 0x3366CC;

@@ -1042,7 +1042,6 @@ void VideoEditorModel::finishExport(const QString &destination, const QString &,
     exporting_ = false;
     exportCancel_.reset();
     publish();
-    if (!cancelled && error.isEmpty()) emit exportFinished(destination);
 }
 
 void VideoEditorModel::cancelExport() {

@@ -178,7 +178,6 @@ class VideoEditorModel : public QObject {
     void changed();
     // The preview picture changed (playing, seeking, a new item).
     void frameChanged();
-    void exportFinished(const QString &destination);
 
   private:
     struct DefaultTimeRange {

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include "tests/support/wait.h"
 
 using namespace tessaron;
 
@@ -554,7 +555,7 @@ TEST_F(EditorFixture, ExportRefusesTheRecordingsFolderAndLongGifsAndMovesTheFile
     auto release = std::make_shared<std::atomic<bool>>(false);
     model->services().exportVideo = [release](const RecordingProject &, const RecordingStore &, const QString &path,
                                               bool, const std::atomic<bool> *) {
-        while (!release->load()) QThread::msleep(2);
+        tessaron::testing::blockUntil([&] { return release->load(); });
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write");
         file.write("video");
@@ -586,7 +587,7 @@ TEST_F(EditorFixture, CancelledExportLeavesNothingBehind) {
         if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write");
         file.write("partial");
         file.close();
-        while (!cancelled->load()) QThread::msleep(5);
+        tessaron::testing::blockUntil([&] { return cancelled->load(); });
         throw RecordingCancelled();
     };
     model = std::make_unique<VideoEditorModel>(s);

@@ -35,6 +35,7 @@
 #include <csignal>
 #include <sys/prctl.h>
 #include <future>
+#include "tests/support/wait.h"
 
 using namespace tessaron;
 
@@ -64,22 +65,25 @@ class Buses {
         qputenv("DBUS_SESSION_BUS_ADDRESS", g_busAddress.toUtf8());
         launcher_.start(launcher, {"--launch-immediately"});
         if (!launcher_.waitForStarted(10000)) return false;
-        for (int i = 0; i < 200; ++i) {
-            QProcess probe;
-            probe.start("dbus-send", {"--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
-                                      "org.a11y.Bus.GetAddress"});
-            probe.waitForFinished(5000);
-            const QByteArray reply = probe.readAllStandardOutput();
-            if (const qsizetype at = reply.indexOf("\"unix:"); at >= 0) {
-                // Given directly, so our AT-SPI client keeps no display connection of its own
-                // that would outlive the private X server.
-                const qsizetype end = reply.indexOf('"', at + 1);
-                qputenv("AT_SPI_BUS_ADDRESS", reply.mid(at + 1, end - at - 1));
-                return true;
-            }
-            QThread::msleep(50);
-        }
-        return false;
+        bool found = false;
+        tessaron::testing::waitUntil(
+            [&] {
+                QProcess probe;
+                probe.start("dbus-send", {"--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                                          "org.a11y.Bus.GetAddress"});
+                probe.waitForFinished(5000);
+                const QByteArray reply = probe.readAllStandardOutput();
+                if (const qsizetype at = reply.indexOf("\"unix:"); at >= 0) {
+                    // Given directly, so our AT-SPI client keeps no display connection of its own
+                    // that would outlive the private X server.
+                    const qsizetype end = reply.indexOf('"', at + 1);
+                    qputenv("AT_SPI_BUS_ADDRESS", reply.mid(at + 1, end - at - 1));
+                    found = true;
+                }
+                return found;
+            },
+            std::chrono::milliseconds(10000));
+        return found;
     }
     ~Buses() {
         for (QProcess *p : {&launcher_, &session_}) {
@@ -143,10 +147,9 @@ TEST_F(SelectionAccessibility, ReadsTheSelectionOfARealTextField) {
     Helper helper(QStringLiteral("plain"));
     ASSERT_TRUE(helper.ready());
     std::optional<SelectedPassage> passage;
-    for (int i = 0; i < 20 && !passage; ++i) {
-        passage = readOnBridge(helper.pid(), QPointF(300, 240));
-        if (!passage) QTest::qWait(250);
-    }
+    // The accessibility tree is published a moment after the window maps.
+    tessaron::testing::waitUntil([&] { return (passage = readOnBridge(helper.pid(), QPointF(300, 240))).has_value(); },
+                                 std::chrono::milliseconds(5000));
     ASSERT_TRUE(passage) << "no selection read over AT-SPI";
     EXPECT_EQ(passage->text, QStringLiteral("beta"));
     EXPECT_EQ(passage->pid, helper.pid());

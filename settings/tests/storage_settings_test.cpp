@@ -23,6 +23,7 @@
 #include <map>
 
 #include <unistd.h>
+#include "tests/support/wait.h"
 
 using namespace tessaron;
 
@@ -37,13 +38,7 @@ void put(const QString &path, const QByteArray &data) {
 
 // Processes events until the condition holds (generous: the machine may be loaded).
 bool waitFor(const std::function<bool()> &condition) {
-    QDeadlineTimer deadline(60000);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
+    return tessaron::testing::waitUntil([&] { return bool(condition()); }, std::chrono::milliseconds(60000));
 }
 
 struct Fixture {

@@ -4,7 +4,8 @@
 
 #include "platform/settings_schema.h"
 #include "platform/user_defaults.h"
-#include "settings/onboarding_window_controller.h"
+#include "settings/onboarding/first_run_practice_controller.h"
+#include "settings/onboarding/onboarding_window.h"
 #include "tasks/task_log.h"
 
 namespace tessaron {

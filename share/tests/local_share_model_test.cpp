@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QThread>
+#include "tests/support/wait.h"
 
 namespace tessaron {
 namespace {
@@ -22,14 +23,7 @@ namespace {
 const ShareAddress kLoopback{QStringLiteral("lo"), QStringLiteral("127.0.0.1"), QStringLiteral("255.0.0.0")};
 
 template <typename Predicate> bool waitUntil(Predicate predicate) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!predicate()) {
-        if (timer.elapsed() > 20000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
+    return tessaron::testing::waitUntil([&] { return bool(predicate()); }, std::chrono::milliseconds(20000));
 }
 
 QList<ShareSource> items(int count) {

@@ -263,7 +263,6 @@ void StudioInspector::setTab(std::optional<StudioInspectorTab> tab) {
     if (tab_ == tab) return;
     tab_ = tab;
     refresh();
-    emit tabChanged();
 }
 
 QAbstractButton *StudioInspector::tabButton(StudioInspectorTab tab) const {

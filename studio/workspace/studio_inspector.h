@@ -84,7 +84,6 @@ class StudioInspector : public QWidget {
 
   signals:
     void closeRequested();
-    void tabChanged();
 
   private:
     void refresh();

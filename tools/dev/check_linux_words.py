@@ -65,7 +65,7 @@ def check(folder, rules):
 
 def main():
     bundle = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else BUNDLE
-    faults = check(bundle / "en.lproj", ENGLISH) + check(bundle / "zh-Hans.lproj", CHINESE)
+    faults = check(bundle / "en", ENGLISH) + check(bundle / "zh-Hans", CHINESE)
     for fault in faults:
         print(fault)
     if faults:

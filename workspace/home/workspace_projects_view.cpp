@@ -16,7 +16,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -74,8 +73,7 @@ class ProjectButton : public QWidget {
 };
 } // namespace
 
-WorkspaceCard::WorkspaceCard(const QString &title, const QString &symbol, const QString &actionTitle, QWidget *parent)
-    : QWidget(parent) {
+WorkspaceCard::WorkspaceCard(const QString &title, const QString &symbol, QWidget *parent) : QWidget(parent) {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(14, 14, 14, 14);
     column_->setSpacing(8);
@@ -88,13 +86,6 @@ WorkspaceCard::WorkspaceCard(const QString &title, const QString &symbol, const 
     label->setTextFormat(Qt::PlainText);
     label->setFont(AppFonts::emphasis());
     header->addWidget(label, 1);
-    if (!actionTitle.isEmpty()) {
-        auto *button = new QPushButton(actionTitle, this);
-        button->setFlat(true);
-        button->setFont(AppFonts::body());
-        connect(button, &QPushButton::clicked, this, &WorkspaceCard::actionTriggered);
-        header->addWidget(button);
-    }
     column_->addLayout(header);
 }
 

@@ -20,13 +20,9 @@ struct WorkspaceSnapshot;
 class WorkspaceCard : public QWidget {
     Q_OBJECT
   public:
-    WorkspaceCard(const QString &title, const QString &symbol, const QString &actionTitle = {},
-                  QWidget *parent = nullptr);
+    WorkspaceCard(const QString &title, const QString &symbol, QWidget *parent = nullptr);
     // Adds a child below the header.
     void addContent(QWidget *content);
-
-  signals:
-    void actionTriggered();
 
   protected:
     void paintEvent(QPaintEvent *event) override;

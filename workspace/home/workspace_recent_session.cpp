@@ -40,7 +40,6 @@ void WorkspaceRecentSession::setCompactPreview(bool value) {
 void WorkspaceRecentSession::setScrollID(const std::optional<QString> &id) {
     if (scrollID_ == id) return;
     scrollID_ = id;
-    emit scrollIDChanged();
 }
 
 void WorkspaceRecentSession::reconcile(const std::vector<WorkspaceRecentItem> &visible) {

@@ -39,7 +39,6 @@ class WorkspaceRecentSession : public QObject {
   signals:
     void kindChanged();
     void selectionChanged(); // selectedID or compactPreview
-    void scrollIDChanged();
 
   private:
     WorkspaceRecentItem::Kind kind_;

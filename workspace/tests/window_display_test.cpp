@@ -29,6 +29,7 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+#include "tests/support/wait.h"
 
 using namespace tessaron;
 using P = WorkspacePage;
@@ -38,14 +39,7 @@ namespace {
 tessaron::testing::VirtualDisplay *g_display = nullptr;
 
 template <typename F> bool eventually(F condition, int ms = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (condition()) return true;
-        QThread::msleep(10);
-    }
-    return condition();
+    return tessaron::testing::waitUntil([&] { return bool(condition()); }, std::chrono::milliseconds(ms));
 }
 
 void settle(int ms) {

@@ -1,7 +1,7 @@
 #include "chat/attachments/chat_attachment_import.h"
 #include "chat/attachments/chat_image_input.h"
 #include "chat/chat_model.h"
-#include "chat/runs/chat_activity_log.h"
+#include "tasks/task_log.h"
 #include "chat/runs/chat_preparation_runs.h"
 #include "core/hashing.h"
 #include "knowledge/notes/note_import.h"
@@ -19,6 +19,7 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include "tests/support/wait.h"
 
 using namespace tessaron;
 
@@ -34,7 +35,7 @@ struct Fixture {
     QTemporaryDir dir;
     ChatStore store{dir.filePath("chat")};
     ChatModel model{store};
-    std::shared_ptr<MemoryChatActivityLog> log = std::make_shared<MemoryChatActivityLog>();
+    std::shared_ptr<ExperienceTasks> log = std::make_shared<ExperienceTasks>(dir.filePath("tasks.json"));
     ChatPreparationRuns *runs = new ChatPreparationRuns(model, log);
 
     Fixture() {
@@ -193,7 +194,7 @@ TEST(ChatAttachmentImportTest, RunsAddAllOrNothingAndEndTheirTaskEntry) {
         std::atomic_bool switched{false};
         importer.read = [&switched](const QString &path, const ChatAttachmentImport::Progress &,
                                     const std::atomic_bool *cancelled) {
-            while (!switched && !cancelled->load()) QThread::msleep(5);
+            tessaron::testing::blockUntil([&] { return switched || cancelled->load(); });
             return ChatAttachmentImport::makeTextAttachmentContext(path, "text");
         };
         importer.start(f.model, [] {});
@@ -209,26 +210,28 @@ TEST(ChatAttachmentImportTest, RunsAddAllOrNothingAndEndTheirTaskEntry) {
 TEST(ChatAttachmentImportTest, CancellingDuringConversionEndsTheEntryOnceAndAddsNothing) {
     Fixture f;
     const QString pdf = f.write(QStringLiteral("scan.pdf"), "%PDF");
-    std::atomic_bool started{false};
+    std::atomic_bool started{false}, ended{false};
     setChatDocumentPreparer([&](const QByteArray &, const QString &, const std::function<void(int, int)> &progress,
                                 const std::atomic_bool *cancelled) {
         progress(1, 2);
         started = true;
-        while (!cancelled->load()) QThread::msleep(5);
+        tessaron::testing::blockUntil([&] { return cancelled->load(); });
+        ended = true;
         throw OperationCancelled();
         return ChatDocumentOutput();
     });
     ChatAttachmentImport importer(f.model, {pdf});
     importer.start(f.model, [] { ADD_FAILURE() << "completed"; });
     ASSERT_TRUE(waitFor([&] { return started && importer.message().contains(QStringLiteral("scan.pdf")); }));
-    EXPECT_EQ(f.log->entries().front().detail, importer.message());
+    EXPECT_EQ(f.log->details.value(f.log->entries().front().id), importer.message());
     f.log->cancel(f.log->entries().front().id);
     EXPECT_FALSE(importer.busy());
     EXPECT_EQ(importer.message(), L10n::ai(AIUIKey::content_importCancelled));
-    QThread::msleep(50);
+    const auto finishedAt = f.log->entries().front().finishedAt;
+    EXPECT_TRUE(waitFor([&] { return bool(ended); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(f.log->entries().front().state, QStringLiteral("cancelled"));
-    EXPECT_EQ(f.log->entries().front().finishCalls, 1);
+    EXPECT_EQ(f.log->entries().front().finishedAt, finishedAt);
     EXPECT_EQ(importer.message(), L10n::ai(AIUIKey::content_importCancelled));
     EXPECT_TRUE(f.model.context().isEmpty());
     setChatDocumentPreparer({});

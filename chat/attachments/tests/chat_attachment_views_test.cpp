@@ -2,7 +2,7 @@
 #include "chat/attachments/chat_attachment_views.h"
 #include "chat/attachments/chat_image_input.h"
 #include "chat/chat_model.h"
-#include "chat/runs/chat_activity_log.h"
+#include "tasks/task_log.h"
 #include "chat/runs/chat_preparation_runs.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
@@ -22,6 +22,7 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include "tests/support/wait.h"
 
 using namespace tessaron;
 
@@ -37,7 +38,7 @@ struct Fixture {
     QTemporaryDir dir;
     ChatStore store{dir.filePath("chat")};
     ChatModel model{store};
-    std::shared_ptr<MemoryChatActivityLog> log = std::make_shared<MemoryChatActivityLog>();
+    std::shared_ptr<ExperienceTasks> log = std::make_shared<ExperienceTasks>(dir.filePath("tasks.json"));
     ChatPreparationRuns *runs = new ChatPreparationRuns(model, log);
     Fixture() {
         EXPECT_TRUE(waitFor([&] { return !model.loading(); }));
@@ -127,9 +128,11 @@ TEST(ChatAttachmentViewsTest, FilePickerOffersOnlyFreeSlotsAndCancelsOnClose) {
     const QString a = write(QStringLiteral("a.md")), b = write(QStringLiteral("b.md"));
     auto *importer = new ChatAttachmentImport(f.model, {a, b});
     std::atomic_bool release{false};
-    importer->read = [&release](const QString &path, const ChatAttachmentImport::Progress &,
-                                const std::atomic_bool *cancelled) {
-        while (!release && !cancelled->load()) QThread::msleep(5);
+    std::atomic_int read{0};
+    importer->read = [&release, &read](const QString &path, const ChatAttachmentImport::Progress &,
+                                       const std::atomic_bool *cancelled) {
+        tessaron::testing::blockUntil([&] { return release || cancelled->load(); });
+        ++read;
         return ChatAttachmentImport::makeTextAttachmentContext(path, "text");
     };
     auto *picker = new ChatFilePicker(importer, f.model);
@@ -164,7 +167,7 @@ TEST(ChatAttachmentViewsTest, FilePickerOffersOnlyFreeSlotsAndCancelsOnClose) {
     ASSERT_TRUE(waitFor([&] { return alive.isNull(); }));
     EXPECT_EQ(f.log->entries().front().state, QStringLiteral("cancelled"));
     release = true;
-    QThread::msleep(50);
+    EXPECT_TRUE(waitFor([&] { return read > 0; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(f.model.context().size(), 2);
 }

@@ -1,6 +1,6 @@
 #include "chat/attachments/chat_image_input.h"
 #include "chat/chat_model.h"
-#include "chat/runs/chat_activity_log.h"
+#include "tasks/task_log.h"
 #include "chat/runs/chat_preparation_runs.h"
 #include "core/hashing.h"
 #include "knowledge/notes/vault_error.h"
@@ -18,6 +18,7 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include "tests/support/wait.h"
 
 using namespace tessaron;
 
@@ -57,7 +58,7 @@ OcrLines linesOf(const QString &text) {
 struct Gate {
     std::atomic_bool open{false};
     void wait(const std::atomic_bool *cancelled) const {
-        while (!open && !(cancelled && cancelled->load())) QThread::msleep(5);
+        tessaron::testing::blockUntil([&] { return open || (cancelled && cancelled->load()); });
     }
 };
 
@@ -65,7 +66,7 @@ struct Fixture {
     QTemporaryDir dir;
     ChatStore store{dir.filePath("chat")};
     ChatModel model{store};
-    std::shared_ptr<MemoryChatActivityLog> log = std::make_shared<MemoryChatActivityLog>();
+    std::shared_ptr<ExperienceTasks> log = std::make_shared<ExperienceTasks>(dir.filePath("tasks.json"));
     ChatPreparationRuns *runs = new ChatPreparationRuns(model, log);
     std::shared_ptr<Gate> gate = std::make_shared<Gate>();
 
@@ -78,7 +79,7 @@ struct Fixture {
         store.lastGoodMatchesAsync().waitForFinished(); // the folder's queued writes are done
     }
 
-    const MemoryChatActivityLog::Entry &entry() const { return log->entries().front(); }
+    const ExperienceTasks::Entry &entry() const { return log->entries().front(); }
     bool settled() const { return !model.preparingContext() && runs->runCount() == 0; }
     // A stored conversation with `items` in its composer.
     void withItems(const QList<ChatContext> &items, const QString &draft = QStringLiteral("question")) {
@@ -156,7 +157,8 @@ TEST(ChatPreparationRunsTest, ImagesIntoANewChatAreMergedInOrderUnderTheFirstTit
     EXPECT_TRUE(f.model.preparingContext());
     EXPECT_FALSE(f.model.canSend());
     EXPECT_EQ(f.entry().kind, QStringLiteral("chat-prepare"));
-    EXPECT_EQ(f.entry().conversation, f.model.selectedID());
+    ASSERT_TRUE(f.entry().source);
+    EXPECT_EQ(f.entry().source->id, f.model.selectedID());
     f.gate->open = true;
     ASSERT_TRUE(waitFor([&] { return f.settled(); }));
     ASSERT_EQ(f.model.context().size(), 3);
@@ -210,11 +212,13 @@ TEST(ChatPreparationRunsTest, ImportFailuresLimitsAndCancellation) {
         Fixture f;
         f.withItems({});
         auto gate = f.gate;
-        std::atomic_bool started{false};
-        f.runs->importImage = [gate, &started](const ChatImageInput &input, const std::atomic_bool *) {
+        std::atomic_bool started{false}, converted{false};
+        f.runs->importImage = [gate, &started, &converted](const ChatImageInput &input, const std::atomic_bool *) {
             started = true;
             gate->wait(nullptr); // a conversion that has started runs to its end
-            return importChatImage(input);
+            ChatContext item = importChatImage(input);
+            converted = true;
+            return item;
         };
         f.runs->addImage({ChatImageInput::fromData(png(Qt::red))});
         ASSERT_TRUE(waitFor([&] { return bool(started); }));
@@ -223,12 +227,12 @@ TEST(ChatPreparationRunsTest, ImportFailuresLimitsAndCancellation) {
         EXPECT_EQ(f.model.status(), L10n::ai(AIUIKey::chatImage_cancelled));
         EXPECT_FALSE(f.model.preparingContext());
         f.gate->open = true;
-        // The run's own end finds the entry already cancelled; a fixed pause
-        // is not always enough for the conversion to end on a busy machine.
-        EXPECT_TRUE(waitFor([&] { return f.entry().finishCalls == 2; }));
+        // The run's own end finds the entry already cancelled and leaves it so.
+        const auto finishedAt = f.entry().finishedAt;
+        EXPECT_TRUE(waitFor([&] { return bool(converted); }));
         QCoreApplication::processEvents();
         EXPECT_TRUE(f.model.context().isEmpty());
-        EXPECT_EQ(f.entry().finishCalls, 2);
+        EXPECT_EQ(f.entry().finishedAt, finishedAt);
         EXPECT_EQ(f.entry().state, QStringLiteral("cancelled"));
         EXPECT_EQ(f.model.status(), L10n::ai(AIUIKey::chatImage_cancelled));
     }

@@ -297,7 +297,6 @@ void WorkspaceKnowledgeGraph::rebuild() {
             self->setSelected(std::nullopt);
         self->loading_ = false;
         self->refresh();
-        emit self->graphBuilt();
     });
 }
 

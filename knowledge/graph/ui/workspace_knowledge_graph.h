@@ -52,9 +52,6 @@ class WorkspaceKnowledgeGraph : public QWidget {
     bool barIsRow() const;
     QWidget *explorationBar() const { return bar_; }
 
-  signals:
-    void graphBuilt();
-
   private:
     void scheduleRebuild();
     void rebuild();

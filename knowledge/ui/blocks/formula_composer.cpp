@@ -178,7 +178,6 @@ void FormulaComposer::renderNow() {
 void FormulaComposer::updateState() {
     insertButton_->setEnabled(canInsert());
     status_->setText(!error_.isEmpty() ? error_ : rendering_ ? kt(K::diagram_rendering) : QString());
-    emit previewChanged();
 }
 
 } // namespace tessaron

@@ -33,9 +33,6 @@ class FormulaComposer : public QDialog {
 
     std::function<void(const QString &markdown)> insert;
 
-  signals:
-    void previewChanged();
-
   private:
     void scheduleRender();
     void renderNow();

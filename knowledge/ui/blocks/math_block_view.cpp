@@ -166,7 +166,6 @@ MathBlockView::MathBlockView(const QString &markdown, MathRenderer &renderer, QW
                                 bool number = false;
                                 const double h = value.toDouble(&number);
                                 if (number) self->measured(h);
-                                emit self->pageReady();
                             });
     });
     connect(page, &QWebEnginePage::renderProcessTerminated, this, [this] {

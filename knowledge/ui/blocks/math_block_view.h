@@ -37,9 +37,6 @@ class MathBlockView : public QWidget {
     // The measured page height plus 4, within 54...800.
     static double clampedHeight(double measured);
 
-  signals:
-    void pageReady();
-
   private:
     struct Page;
     void render();

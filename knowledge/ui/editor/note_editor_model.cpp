@@ -225,11 +225,6 @@ bool NoteEditorModel::hasUnsavedChanges() const {
     return text_ != document_.markdown;
 }
 
-void NoteEditorModel::clearMarkdownFormattingRequest() {
-    formattingRequest_.reset();
-    emit changed();
-}
-
 void NoteEditorModel::setFormattingQueued(bool queued) {
     formattingQueued_ = queued;
     emit changed();

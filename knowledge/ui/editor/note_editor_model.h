@@ -33,13 +33,6 @@ namespace tessaron {
 class NoteRecoveryStore;
 struct NoteRecoverySnapshot;
 
-// A one-shot request to run AI formatting on a text.
-struct MarkdownReviewRequest {
-    QUuid id;
-    QUuid documentID;
-    QString original;
-};
-
 class NoteEditorModel : public QObject, public std::enable_shared_from_this<NoteEditorModel> {
     Q_OBJECT
   public:
@@ -84,8 +77,6 @@ class NoteEditorModel : public QObject, public std::enable_shared_from_this<Note
     // Thumbnails by the image path as written in the Markdown.
     const QMap<QString, QByteArray> &documentImages() const { return documentImages_; }
     const std::optional<StudioTextInsertion> &insertion() const { return insertion_; }
-    const std::optional<MarkdownReviewRequest> &markdownFormattingRequest() const { return formattingRequest_; }
-    void clearMarkdownFormattingRequest();
     bool formattingMarkdown() const { return formattingMarkdown_; }
     bool formattingQueued() const { return formattingQueued_; }
     void setFormattingQueued(bool queued);
@@ -167,7 +158,6 @@ class NoteEditorModel : public QObject, public std::enable_shared_from_this<Note
     void changed();
     void textChanged();
     void insertionRequested();
-    void formattingRequested();
     void formattingSucceededChanged(bool succeeded);
 
   private:
@@ -187,7 +177,6 @@ class NoteEditorModel : public QObject, public std::enable_shared_from_this<Note
     QList<KnowledgeStorageIssue> recoveryIssues_;
     QMap<QString, QByteArray> documentImages_;
     std::optional<StudioTextInsertion> insertion_;
-    std::optional<MarkdownReviewRequest> formattingRequest_;
     bool formattingMarkdown_ = false;
     bool formattingQueued_ = false;
     bool formattingSucceeded_ = false;

@@ -777,10 +777,6 @@ NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteForma
     connect(model_.get(), &NoteEditorModel::changed, this, &NoteEditorView::refresh);
     connect(model_.get(), &NoteEditorModel::textChanged, this, &NoteEditorView::refreshText);
     connect(model_.get(), &NoteEditorModel::insertionRequested, this, &NoteEditorView::applyInsertion);
-    connect(model_.get(), &NoteEditorModel::formattingRequested, this, [this] {
-        if (formatting_ && model_->markdownFormattingRequest()) formatting_->enqueue(model_);
-        model_->clearMarkdownFormattingRequest();
-    });
     connect(model_.get(), &NoteEditorModel::formattingSucceededChanged, this, [this](bool succeeded) {
         if (!succeeded) return;
         setPreview(true);

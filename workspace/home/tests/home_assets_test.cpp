@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include "tests/support/wait.h"
 
 using namespace tessaron;
 
@@ -351,7 +352,7 @@ TEST(YesterdayReviewModelTest, ShowsTheRequestFirstAndSendsOnlyWhatTheUserConfir
     // (held until then: a scan that ends at once would never be seen running).
     auto gate = std::make_shared<std::atomic_bool>(false);
     model.loadImages = [images, gate] {
-        while (!gate->load()) QThread::msleep(5);
+        tessaron::testing::blockUntil([&] { return gate->load(); });
         return images;
     };
     model.rescan(WorkspaceSnapshot{}, now, true);

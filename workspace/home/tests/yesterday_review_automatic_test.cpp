@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include "tests/support/wait.h"
 
 using namespace tessaron;
 using tessaron::testing::HTTPConnection;
@@ -373,7 +374,7 @@ TEST(YesterdayReviewAutomatic, TheScheduleLoopAndTheScreenLockOfTheRunningApplic
     auto entered = std::make_shared<std::atomic<int>>(0);
     f.model->makeBackgroundClient = [&f, gate, entered] {
         ++*entered;
-        while (!gate->load()) QThread::msleep(5);
+        tessaron::testing::blockUntil([&] { return gate->load(); });
         return recapBackgroundClient(f.defaults, f.keys);
     };
     f.model->schedulePeriod = std::chrono::milliseconds(200);

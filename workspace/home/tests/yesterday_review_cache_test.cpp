@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include "tests/support/wait.h"
 
 using namespace tessaron;
 
@@ -206,7 +207,7 @@ TEST(YesterdayReviewCacheTest, AFailedSaveWarnsButTheUsersAnalysisRuns) {
     // one could end it before runAnalysis returns.
     auto release = std::make_shared<std::atomic<bool>>(false);
     model.complete = [release](const KnowledgeReviewRequest &request, const AICancelCheck &) {
-        while (!release->load()) QThread::msleep(2);
+        tessaron::testing::blockUntil([&] { return release->load(); });
         const QString source = QJsonDocument::fromJson(request.user.toUtf8())
                                    .array()
                                    .at(0)

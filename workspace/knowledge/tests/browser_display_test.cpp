@@ -41,6 +41,7 @@
 #include <QUuid>
 
 #include <gtest/gtest.h>
+#include "tests/support/wait.h"
 
 using namespace tessaron;
 
@@ -49,14 +50,7 @@ namespace {
 tessaron::testing::VirtualDisplay *g_display = nullptr;
 
 template <typename F> bool eventually(F condition, int ms = 60000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (condition()) return true;
-        QThread::msleep(5);
-    }
-    return condition();
+    return tessaron::testing::waitUntil([&] { return bool(condition()); }, std::chrono::milliseconds(ms));
 }
 
 void settle(int ms) {

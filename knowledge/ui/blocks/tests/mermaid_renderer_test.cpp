@@ -14,19 +14,14 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include "tests/support/wait.h"
 
 using namespace tessaron;
 
 namespace {
 
 template <typename T> bool waitFor(const QFuture<T> &future, int ms = 60'000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!future.isFinished() && clock.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return future.isFinished();
+    return tessaron::testing::waitUntil([&] { return bool(future.isFinished()); }, std::chrono::milliseconds(ms));
 }
 
 int errorOf(QFuture<MermaidImage> future) {

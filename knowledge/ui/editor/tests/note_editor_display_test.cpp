@@ -35,6 +35,7 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include "tests/support/wait.h"
 
 using namespace tessaron;
 
@@ -43,14 +44,7 @@ namespace {
 tessaron::testing::VirtualDisplay *g_display = nullptr;
 
 template <typename F> bool eventually(F condition, int ms = 20000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (condition()) return true;
-        QThread::msleep(10);
-    }
-    return condition();
+    return tessaron::testing::waitUntil([&] { return bool(condition()); }, std::chrono::milliseconds(ms));
 }
 
 QByteArray readAll(const QString &path) {

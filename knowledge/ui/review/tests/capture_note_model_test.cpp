@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include "tests/support/wait.h"
 
 using namespace tessaron;
 using tessaron::testing::HTTPConnection;
@@ -35,14 +36,7 @@ using tessaron::testing::LoopbackHTTPServer;
 namespace {
 
 template <typename F> bool eventually(F condition, int ms = 20'000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (condition()) return true;
-        QThread::msleep(5);
-    }
-    return condition();
+    return tessaron::testing::waitUntil([&] { return bool(condition()); }, std::chrono::milliseconds(ms));
 }
 
 template <typename T> T await(QFuture<T> future) {
@@ -204,7 +198,7 @@ TEST_F(CaptureNoteFixture, TheReviewIsPreviewedThenSentAndKeptWhileTheContentIsU
     QByteArray reply;
     std::mutex replyMutex;
     LoopbackHTTPServer server([&](const HTTPRequestRecord &, HTTPConnection &c) {
-        while (phase.load() < holdUntil.load()) QThread::msleep(5);
+        tessaron::testing::blockUntil([&] { return phase.load() >= holdUntil.load(); });
         std::lock_guard lock(replyMutex);
         c.reply(200, reply);
     });

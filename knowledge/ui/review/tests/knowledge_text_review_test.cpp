@@ -22,20 +22,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include "tests/support/wait.h"
 
 using namespace tessaron;
 
 namespace {
 
 template <typename F> bool eventually(F condition, int ms = 20'000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (condition()) return true;
-        QThread::msleep(5);
-    }
-    return condition();
+    return tessaron::testing::waitUntil([&] { return bool(condition()); }, std::chrono::milliseconds(ms));
 }
 
 template <typename T> T await(QFuture<T> future) {
@@ -185,7 +179,7 @@ TEST_F(TextReviewFixture, RunsAcceptOnlyUsableCurrentAnswers) {
     // Stopped: not busy at once, no status, and the late answer is dropped.
     std::atomic<bool> release{false};
     model->setCompletion([&release](auto &&...) {
-        while (!release) QThread::msleep(5);
+        tessaron::testing::blockUntil([&] { return bool(release); });
         return QStringLiteral("late answer");
     });
     model->start();
@@ -202,7 +196,7 @@ TEST_F(TextReviewFixture, RunsAcceptOnlyUsableCurrentAnswers) {
     auto stale = review(item, KnowledgeTextAction::organize, QStringLiteral("# Organised"));
     std::atomic<bool> go{false};
     stale->setCompletion([&go](auto &&...) {
-        while (!go) QThread::msleep(5);
+        tessaron::testing::blockUntil([&] { return bool(go); });
         return QStringLiteral("# Organised");
     });
     ASSERT_TRUE(stale->start());

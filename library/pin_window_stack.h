@@ -1,4 +1,0 @@
-#pragma once
-
-#include "library/pins/pin_window.h"
-#include "library/pins/pin_window_stack.h"

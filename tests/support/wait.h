@@ -1,0 +1,47 @@
+#pragma once
+
+// Waiting in tests for what a pause would stand for: a condition looked at
+// again and again until it holds or a deadline passes. Inline, as some
+// display tests build their helpers from source.
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEvent>
+#include <QThread>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace tessaron::testing {
+
+// How long one look at a condition waits for the next.
+inline constexpr std::chrono::milliseconds kPollInterval{5};
+
+// Runs until `done` holds or `timeout` has passed; whether it held. This
+// thread's events, when it is the application's, are handled before each
+// look (with a time limit, so that events their handling posts are handled
+// too), and objects given to deleteLater are deleted, as an event loop
+// would; between looks it pauses for one poll interval.
+inline bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    const QDeadlineTimer deadline(timeout);
+    QCoreApplication *app = QCoreApplication::instance();
+    const bool ownEvents = app && QThread::currentThread() == app->thread();
+    while (true) {
+        if (ownEvents) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        if (done()) return true;
+        if (deadline.hasExpired()) return false;
+        std::this_thread::sleep_for(kPollInterval);
+    }
+}
+
+// Holds a worker thread (a stand-in service, a fake peer) until the test
+// lets it go; runs no events.
+inline void blockUntil(const std::function<bool()> &done) {
+    while (!done()) std::this_thread::sleep_for(kPollInterval);
+}
+
+} // namespace tessaron::testing
