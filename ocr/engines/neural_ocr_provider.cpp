@@ -73,6 +73,7 @@ OcrLines textExtents(OcrLines lines, const QSizeF &image) {
 // its work while the columns cost next to nothing: above and below, half
 // the margin of the sides frees the glyphs from the edge as well.
 constexpr int kThinImageSide = 256, kThinImageMargin = 16, kThinImageRows = 12;
+constexpr int kOneLineSide = 128, kOneLineWidth = 1440;
 
 // The colour most pixels of an image's edges have: its background.
 QRgb edgeBackground(const QImage &image) {
@@ -101,7 +102,12 @@ QRgb edgeBackground(const QImage &image) {
 QSize thinImageMargin(const QSize &image) {
     const int shortSide = std::min(image.width(), image.height());
     if (image.isEmpty() || shortSide >= kThinImageSide) return {0, 0};
-    return {std::max(kThinImageMargin, shortSide / 4), std::max(kThinImageRows, shortSide / 8)};
+    // A crop of one line is blown up to the detector's working width; at the
+    // width of a window's screenshot it sees the text at about the scale it
+    // sees a window's, and fewer rows.
+    const bool oneLine = image.height() < kOneLineSide && image.width() > image.height();
+    const int line = oneLine ? (kOneLineWidth - image.width() + 1) / 2 : 0;
+    return {std::max({kThinImageMargin, shortSide / 4, line}), std::max(kThinImageRows, shortSide / 8)};
 }
 
 QImage withMargin(const QImage &image, const QSize &margin) {

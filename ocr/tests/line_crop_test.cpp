@@ -40,8 +40,11 @@ QImage croppedLine(const QString &text, int pixelSize, int left, int top, int ri
 TEST(NeuralProvider, ThinImagesGetAMarginOfTheirBackground) {
     // Wide at the sides, narrower above and below: the detector's work
     // grows with the rows.
-    EXPECT_EQ(thinImageMargin(QSize(1000, 36)), QSize(16, 12));
     EXPECT_EQ(thinImageMargin(QSize(1800, 200)), QSize(50, 25));
+    EXPECT_EQ(thinImageMargin(QSize(1600, 72)), QSize(18, 12));
+    // A line narrower than a window reaches that width.
+    EXPECT_EQ(thinImageMargin(QSize(1000, 36)), QSize(220, 12));
+    EXPECT_EQ(thinImageMargin(QSize(100, 1000)), QSize(25, 12));
     EXPECT_EQ(thinImageMargin(QSize(1280, 800)), QSize(0, 0));
     EXPECT_EQ(thinImageMargin(QSize()), QSize(0, 0));
     // Dark text on a dark card: the margin is the card's colour, not white.
