@@ -294,8 +294,63 @@ class Orderer {
     std::vector<Unit> units_;
 };
 
+// A caption centred under an icon or on a button that wraps onto a second
+// line: two short lines one right under the other, centred on each other,
+// read as one piece, so that the row beside its first line does not come
+// between them.
+bool wrapsOnto(const Unit &upper, const Unit &lower) {
+    if (!upper.isLine || !lower.isLine) return false;
+    const QRectF &a = upper.rect, &b = lower.rect;
+    const double height = std::min(heightOf(a), heightOf(b)), width = std::max(a.width(), b.width());
+    const double gap = b.top() - a.bottom();
+    if (gap > 0.3 * height || verticalOverlap(a, b) > 0.5 * height || b.top() <= a.top()) return false;
+    // Captions are short; prose wraps flush left and its pieces are long.
+    if (width >= 8 * height) return false;
+    return std::abs(a.center().x() - b.center().x()) <= 0.1 * width;
+}
+
+std::vector<Unit> wrappedLabels(std::vector<Unit> units) {
+    const size_t none = units.size();
+    // How many other units share a unit's row.
+    auto neighbours = [&](size_t u) {
+        int n = 0;
+        for (size_t k = 0; k < units.size(); ++k)
+            if (k != u && verticalOverlap(units[k].rect, units[u].rect) >
+                              0.5 * std::min(heightOf(units[k].rect), heightOf(units[u].rect)))
+                ++n;
+        return n;
+    };
+    std::vector<size_t> under(units.size(), none), over(units.size(), none);
+    for (size_t i = 0; i < units.size(); ++i)
+        for (size_t j = 0; j < units.size(); ++j)
+            // The caption's first line stands in a row of others (the next
+            // icons' captions), its second alone: cells of a table's column
+            // have neighbours in every row.
+            if (j != i && wrapsOnto(units[i], units[j]) && neighbours(i) > 0 && neighbours(j) == 0) {
+                under[i] = j;
+                over[j] = i;
+            }
+    std::vector<Unit> out;
+    for (size_t i = 0; i < units.size(); ++i) {
+        const size_t j = under[i];
+        // Only one line under another: a stack of centred lines is a card's
+        // or a dialog's text, which the rows read as they are.
+        const bool pair = j != none && over[i] == none && under[j] == none;
+        if (over[i] != none && under[over[i]] == i && over[over[i]] == none && under[i] == none) continue;
+        Unit unit = units[i];
+        if (pair) {
+            unit.rect = unit.rect.united(units[j].rect);
+            unit.lines.insert(unit.lines.end(), units[j].lines.begin(), units[j].lines.end());
+            unit.isLine = false;
+        }
+        out.push_back(std::move(unit));
+    }
+    return out;
+}
+
 // The units of some lines: each recognised table among them as one unit in
-// row order, every other line as a unit of its own.
+// row order, a caption wrapped onto a second line as one, every other line as
+// a unit of its own.
 std::vector<Unit> unitsOf(const OcrLines &lines, const std::vector<size_t> &subset) {
     std::vector<Unit> units;
     std::vector<bool> inTable(lines.size(), false);
@@ -321,7 +376,7 @@ std::vector<Unit> unitsOf(const OcrLines &lines, const std::vector<size_t> &subs
     }
     for (size_t i : subset)
         if (!inTable[i]) units.push_back({lines[i].rect, {i}, true, lines[i].text});
-    return units;
+    return wrappedLabels(std::move(units));
 }
 
 std::vector<size_t> orderUnits(std::vector<Unit> units) {
