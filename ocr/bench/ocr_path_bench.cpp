@@ -8,7 +8,8 @@
 // screenshot and in total: the time of each (the path's as ocr-document
 // reports it: from the image in memory to its document), and the ordered and
 // order-free character errors against each window's text in reading order.
-// The run holds to two processors, as the goals are measured.
+// The program's and the path's runs alternate, the fastest of three of each
+// kept. The run holds to two processors, as the goals are measured.
 //   ocr_path_bench [--passes]   also what each extra pass of the path buys
 #include <QCoreApplication>
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -54,10 +56,13 @@ Run runOnce(const QString &program, const QStringList &arguments) {
     return run;
 }
 
+Run faster(const Run &a, const Run &b) {
+    return (b.ok && (!a.ok || b.seconds < a.seconds)) ? b : a;
+}
+
 // The faster of two runs: a cold file cache or a busy moment does not decide.
 Run bestOf(const QString &program, const QStringList &arguments) {
-    const Run a = runOnce(program, arguments), b = runOnce(program, arguments);
-    return (b.ok && (!a.ok || b.seconds < a.seconds)) ? b : a;
+    return faster(runOnce(program, arguments), runOnce(program, arguments));
 }
 
 // White space removed and full-width forms folded, the same for every reader.
@@ -121,12 +126,29 @@ const char *verdict(bool met) {
     return met ? "met" : "MISSED";
 }
 
-// The path's run as ocr-document reports it: its own time, and its passes.
-Run pathRun(const QString &document, const QStringList &arguments) {
-    Run run = bestOf(document, arguments);
+// One run of the path as ocr-document reports it: its own time, and its passes.
+Run pathOnce(const QString &document, const QStringList &arguments) {
+    Run run = runOnce(document, arguments);
     const qsizetype at = run.err.indexOf(QStringLiteral("time: "));
     if (at >= 0) run.seconds = run.err.mid(at + 6).section(QLatin1Char(' '), 0, 0).toDouble();
     return run;
+}
+
+Run pathRun(const QString &document, const QStringList &arguments) {
+    return faster(pathOnce(document, arguments), pathOnce(document, arguments));
+}
+
+// The program alone and the path on one image, their runs taken in turns and
+// the fastest of three of each kept: a busy moment of the machine falls on
+// both alike, not on one of them.
+std::pair<Run, Run> programAndPath(const QString &program, const QStringList &programArguments, const QString &document,
+                                   const QStringList &pathArguments) {
+    Run alone, path;
+    for (int turn = 0; turn < 3; ++turn) {
+        alone = turn == 0 ? runOnce(program, programArguments) : faster(alone, runOnce(program, programArguments));
+        path = turn == 0 ? pathOnce(document, pathArguments) : faster(path, pathOnce(document, pathArguments));
+    }
+    return {alone, path};
 }
 
 // The extra passes that ran, as "table 1 0.80 s" lines say.
@@ -179,6 +201,16 @@ int main(int argc, char **argv) {
         return 0;
     }
     std::printf("processors: %s\n", qPrintable(holdToTwoProcessors()));
+    // The application's run folders for its OCR children live in the session's
+    // runtime folder, a memory file system on a desktop; without a session
+    // (a build machine) Qt's stand-in lies on the disk, whose removals wait
+    // behind other work. The path gets a private one in memory, as it has
+    // on a desktop.
+    QTemporaryDir runtime(QStringLiteral("/dev/shm/tessaron-bench-XXXXXX"));
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtime.isValid()) {
+        QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    }
     const QStringList passNames{QStringLiteral("tiles"), QStringLiteral("seam"), QStringLiteral("table")};
     QMap<QString, PassEffect> effects;
     int missed = 0;
@@ -205,8 +237,7 @@ int main(int argc, char **argv) {
                 }
                 const std::u32string truth = normalised(QString::fromUtf8(truthFile.readAll()));
                 characters += truth.size();
-                const Run p = bestOf(program, {image, models});
-                const Run a = pathRun(document, {image});
+                const auto [p, a] = programAndPath(program, {image, models}, document, {image});
                 const Run t =
                     bestOf(QStringLiteral("tesseract"),
                            {image, QStringLiteral("stdout"), QStringLiteral("-l"), QStringLiteral("chi_sim+eng")});

@@ -5,22 +5,84 @@
 #include "ocr/engines/ocr_work.h"
 #include "platform/app_paths.h"
 
-#include <QBuffer>
 #include <QFileInfo>
-#include <QImageWriter>
+#include <QtEndian>
 
 #include <cmath>
+#include <cstring>
+
+#include <zlib.h>
 
 namespace tessaron {
 
-QByteArray encodeOcrInputPng(const QImage &image) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    writer.setQuality(80); // zlib level 1: the file lives for one run
-    if (!writer.write(image)) return {};
-    return bytes;
+namespace {
+
+void appendChunk(QByteArray &out, const char *type, const QByteArray &data) {
+    char field[4];
+    qToBigEndian<quint32>(quint32(data.size()), field);
+    out.append(field, 4);
+    const qsizetype start = out.size();
+    out.append(type, 4);
+    out.append(data);
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef *>(out.constData() + start), uInt(out.size() - start));
+    qToBigEndian<quint32>(quint32(crc), field);
+    out.append(field, 4);
+}
+
+} // namespace
+
+QByteArray encodeOcrInputPng(const QImage &source) {
+    if (source.isNull()) return {};
+    // The file lives for one run: rows without filters and the fastest
+    // compression, about a third of the time a general PNG writer takes on a
+    // screenshot at scale 2, which the reader decodes as fast.
+    enum ColourType : char { grey = 0, rgb = 2, rgba = 6 };
+    const bool isGrey = source.format() == QImage::Format_Grayscale8;
+    const bool alpha = !isGrey && source.hasAlphaChannel();
+    const QImage image = isGrey ? source : source.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (image.isNull()) return {};
+    const int w = image.width(), h = image.height(), channels = isGrey ? 1 : alpha ? 4 : 3;
+    QByteArray rows;
+    rows.resize(qsizetype(h) * (1 + qsizetype(channels) * w));
+    char *d = rows.data();
+    for (int y = 0; y < h; ++y) {
+        *d++ = 0; // no filter
+        if (isGrey) {
+            std::memcpy(d, image.constScanLine(y), size_t(w));
+            d += w;
+            continue;
+        }
+        const auto *pixel = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            *d++ = char(qRed(pixel[x]));
+            *d++ = char(qGreen(pixel[x]));
+            *d++ = char(qBlue(pixel[x]));
+            if (alpha) *d++ = char(qAlpha(pixel[x]));
+        }
+    }
+    z_stream stream{};
+    if (deflateInit(&stream, 1) != Z_OK) return {};
+    QByteArray packed;
+    packed.resize(qsizetype(deflateBound(&stream, uLong(rows.size()))));
+    stream.next_in = reinterpret_cast<Bytef *>(rows.data());
+    stream.avail_in = uInt(rows.size());
+    stream.next_out = reinterpret_cast<Bytef *>(packed.data());
+    stream.avail_out = uInt(packed.size());
+    const int status = deflate(&stream, Z_FINISH);
+    packed.resize(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    if (status != Z_STREAM_END) return {};
+    QByteArray header(13, 0);
+    qToBigEndian<quint32>(quint32(w), header.data());
+    qToBigEndian<quint32>(quint32(h), header.data() + 4);
+    header[8] = 8; // bits per sample
+    header[9] = isGrey ? grey : alpha ? rgba : rgb;
+    QByteArray out("\x89PNG\r\n\x1a\n", 8);
+    out.reserve(8 + 25 + packed.size() + 12 + 12);
+    appendChunk(out, "IHDR", header);
+    appendChunk(out, "IDAT", packed);
+    appendChunk(out, "IEND", {});
+    return out;
 }
 
 QStringList LocalOCRProcess::childEnvironment(const QString &folder) {

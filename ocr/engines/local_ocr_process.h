@@ -42,7 +42,8 @@ class LocalOCRProcess {
     double terminationGrace_;
 };
 
-// Encodes an image as PNG for a child (fast compression).
+// Encodes an image as PNG for a child (fast compression): grey, RGB, or
+// RGBA where the image has an alpha channel; empty for a null image.
 QByteArray encodeOcrInputPng(const QImage &image);
 
 } // namespace tessaron

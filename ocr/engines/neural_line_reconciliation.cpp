@@ -83,6 +83,30 @@ namespace {
 bool tilted(const OcrLine &l) {
     return std::abs(l.angle) >= 5 && l.rect.width() >= 4 * l.rect.height();
 }
+
+// Pieces whose extents overlap by more than this share of their height were
+// cut so close that each crop holds a glyph of the other: the tail of a "g"
+// read as "J", of a "1" as "I", the start of the next word as "r".
+constexpr double kCloseCut = 0.3, kVeryCloseCut = 0.5;
+
+// Whether a lone character at the cut is a glyph of the neighbour read
+// again. A one-letter word or a number keeps its place unless the cut is
+// very close.
+bool strayAtCut(const QString &character, double gap, double height) {
+    if (gap >= -kCloseCut * height) return false;
+    const char32_t c = unicode::firstScalar(character);
+    const bool word = c == U'a' || c == U'A' || c == U'I' || c == U'&' || (c >= U'0' && c <= U'9');
+    return !word || gap < -kVeryCloseCut * height;
+}
+
+// A lone character at position `at` (first or last) of some characters: one
+// grapheme, with white space between it and the rest.
+bool loneAt(const QStringList &characters, bool first) {
+    if (characters.size() < 3) return false;
+    const QString &next = first ? characters[1] : characters[characters.size() - 2];
+    const QString &lone = first ? characters.front() : characters.back();
+    return unicode::isWhiteSpace(unicode::firstScalar(next)) && !unicode::isWhiteSpace(unicode::firstScalar(lone));
+}
 } // namespace
 
 OcrLines joinWordFragments(const OcrLines &input) {
@@ -107,7 +131,12 @@ OcrLines joinWordFragments(const OcrLines &input) {
                 // Extents grown from kernels that touch overlap by up to a
                 // line height; the nearest one on this row decides.
                 if (gap < -h || gap >= 0.6 * h || L.rect.right() <= E.rect.right()) break;
-                const QStringList eChars = unicode::graphemes(E.text), lChars = unicode::graphemes(L.text);
+                QStringList eChars = unicode::graphemes(unicode::trimmed(E.text)),
+                            lChars = unicode::graphemes(unicode::trimmed(L.text));
+                if (loneAt(lChars, true) && strayAtCut(lChars.front(), gap, h))
+                    lChars = lChars.mid(2);
+                else if (loneAt(eChars, false) && strayAtCut(eChars.back(), gap, h))
+                    eChars = eChars.mid(0, eChars.size() - 2);
                 qsizetype repeated = 0;
                 for (qsizetype k = std::min<qsizetype>({2, eChars.size(), lChars.size() - 1}); k >= 1 && !repeated;
                      --k) {
@@ -118,7 +147,7 @@ OcrLines joinWordFragments(const OcrLines &input) {
                     if (same) repeated = k;
                 }
                 const QString rest = unicode::trimmed(QStringList(lChars.mid(repeated)).join(QString()));
-                E.text = unicode::trimmed(E.text) + QLatin1Char(' ') + rest;
+                E.text = unicode::trimmed(eChars.join(QString())) + QLatin1Char(' ') + rest;
                 E.rect = E.rect.united(L.rect);
                 E.confidence = std::min(E.confidence, L.confidence);
                 gone[j] = true;
@@ -260,6 +289,37 @@ OcrLines reconcileTableLines(const OcrLines &lines, const OcrLines &tableLines, 
         list.push_back(m);
     }
     return mergeTileLines(list);
+}
+
+QString digitsForLookalikes(const QString &text) {
+    QString out = text;
+    qsizetype start = 0;
+    while (start < out.size()) {
+        qsizetype end = start;
+        while (end < out.size() && !out[end].isSpace()) ++end;
+        // A time, a date or a decimal number: digits and their separators,
+        // with a round letter among them that can only be a zero.
+        int digits = 0;
+        bool separator = false, other = false, round = false;
+        for (qsizetype i = start; i < end; ++i) {
+            const QChar c = out[i];
+            if (c.isDigit())
+                ++digits;
+            else if (c == u':' || c == u'.' || c == u'/' || c == u'-')
+                separator = true;
+            else if (c == u'o' || c == u'O')
+                round = true;
+            else if (c != u',')
+                other = true;
+        }
+        if (round && separator && !other && digits >= 2)
+            for (qsizetype i = start; i < end; ++i) {
+                const bool besideDigit = (i > start && out[i - 1].isDigit()) || (i + 1 < end && out[i + 1].isDigit());
+                if ((out[i] == u'o' || out[i] == u'O') && besideDigit) out[i] = u'0';
+            }
+        start = end + 1;
+    }
+    return out;
 }
 
 } // namespace tessaron

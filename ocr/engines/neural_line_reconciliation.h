@@ -16,6 +16,9 @@ OcrLines mergeSeamFragments(const OcrLines &fragments, const OcrLines &adding, d
 // extents of touching pieces do); the right line's repeated letters (at most
 // two, ending at its first space) are dropped.
 OcrLines joinWordFragments(const OcrLines &lines);
+// A time, date or decimal number read with the letter "o" or "O" beside a
+// digit for a zero ("1o:42") gets its zero; other words are left as they are.
+QString digitsForLookalikes(const QString &text);
 // More than two rows of at least three lines each.
 bool ocrLinesLookLikeTable(const OcrLines &lines);
 // Weak neural lines replaced by confident table-engine pieces that cover them.

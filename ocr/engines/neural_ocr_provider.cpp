@@ -68,8 +68,12 @@ OcrLines textExtents(OcrLines lines, const QSizeF &image) {
 
 // Up to this short side an image is a crop of a few lines, whose text may
 // touch its edges: the detector then misses letters at the edge and splits
-// words apart, so the program gets it with a margin.
-constexpr int kThinImageSide = 256, kThinImageMargin = 16;
+// words apart, so the program gets it with a margin. The detector sees such
+// a crop at its long side's working width, so every row of margin adds to
+// its work while the columns cost next to nothing: above and below, half
+// the margin of the sides frees the glyphs from the edge as well.
+constexpr int kThinImageSide = 256, kThinImageMargin = 16, kThinImageRows = 12;
+constexpr int kOneLineSide = 128, kOneLineWidth = 1440;
 
 // The colour most pixels of an image's edges have: its background.
 QRgb edgeBackground(const QImage &image) {
@@ -95,16 +99,22 @@ QRgb edgeBackground(const QImage &image) {
 
 } // namespace
 
-int thinImageMargin(const QSize &image) {
-    if (image.isEmpty() || std::min(image.width(), image.height()) >= kThinImageSide) return 0;
-    return std::max(kThinImageMargin, std::min(image.width(), image.height()) / 4);
+QSize thinImageMargin(const QSize &image) {
+    const int shortSide = std::min(image.width(), image.height());
+    if (image.isEmpty() || shortSide >= kThinImageSide) return {0, 0};
+    // A crop of one line is blown up to the detector's working width; at the
+    // width of a window's screenshot it sees the text at about the scale it
+    // sees a window's, and fewer rows.
+    const bool oneLine = image.height() < kOneLineSide && image.width() > image.height();
+    const int line = oneLine ? (kOneLineWidth - image.width() + 1) / 2 : 0;
+    return {std::max({kThinImageMargin, shortSide / 4, line}), std::max(kThinImageRows, shortSide / 8)};
 }
 
-QImage withMargin(const QImage &image, int margin) {
-    QImage out(image.width() + 2 * margin, image.height() + 2 * margin, QImage::Format_RGB32);
+QImage withMargin(const QImage &image, const QSize &margin) {
+    QImage out(image.width() + 2 * margin.width(), image.height() + 2 * margin.height(), QImage::Format_RGB32);
     out.fill(edgeBackground(image.convertToFormat(QImage::Format_RGB32)));
     QPainter painter(&out);
-    painter.drawImage(margin, margin, image);
+    painter.drawImage(margin.width(), margin.height(), image);
     return out;
 }
 
@@ -277,13 +287,15 @@ OcrLines NeuralOcrProvider::readTiles(const QImage &image, const std::vector<Tes
         if (!isBlankImage(crop)) {
             // A crop of a line or two reaches the program with a margin of its
             // background, as the line stood on screen.
-            const int margin = whole ? thinImageMargin(crop.size()) : 0;
-            const QImage read = margin > 0 ? withMargin(crop, margin) : crop;
-            const TesseractTiles::Tile readTile{tile.rect.adjusted(-margin, -margin, margin, margin), tile.owned};
+            const QSize margin = whole ? thinImageMargin(crop.size()) : QSize(0, 0);
+            const bool framed = !margin.isNull();
+            const QImage read = framed ? withMargin(crop, margin) : crop;
+            const int mx = margin.width(), my = margin.height();
+            const TesseractTiles::Tile readTile{tile.rect.adjusted(-mx, -my, mx, my), tile.owned};
             const QString output = recognizeTile(read, readTile, deadline, i, count, timeLimit);
             OCRWork::checkCancellation();
             OcrLines tileLines = decodeNeuralResponse(output, readTile);
-            if (margin > 0)
+            if (framed)
                 for (auto &l : tileLines) l.rect = l.rect.intersected(tile.rect);
             collected = joinSeam(std::move(collected), tileLines, tile, image, deadline);
         }
@@ -310,7 +322,8 @@ OcrLines NeuralOcrProvider::recognize(const QImage &image) {
         collected = readTiles(image, grid, deadline, 0, count, count + int(grid.size()));
         reportPass(QStringLiteral("tiles"), since);
     }
-    const OcrLines merged = joinWordFragments(textExtents(mergeTileLines(collected), QSizeF(image.size())));
+    OcrLines merged = joinWordFragments(textExtents(mergeTileLines(collected), QSizeF(image.size())));
+    for (auto &l : merged) l.text = digitsForLookalikes(l.text);
     if (merged.empty()) throw OcrError();
     OcrLines result = tablePass(image, merged, deadline);
     OCRWork::checkCancellation();

@@ -96,11 +96,13 @@ QRectF seamReadingRect(const QRectF &region, const QRectF &image);
 // confidence at least that of the fragments.
 bool reReadCoversFragments(const OcrLines &reRead, const OcrLines &fragments);
 
-// The margin a whole image gets before the program reads it: none, unless it
-// is a crop of a line or a few (short side below 256 pixels).
-int thinImageMargin(const QSize &image);
-// The image on a border of `margin` pixels of its edges' background colour.
-QImage withMargin(const QImage &image, int margin);
+// The margin a whole image gets before the program reads it, left and right
+// (width) and above and below (height): none, unless it is a crop of a line
+// or a few (short side below 256 pixels).
+QSize thinImageMargin(const QSize &image);
+// The image on a border of its edges' background colour, `margin.width()`
+// pixels left and right and `margin.height()` above and below.
+QImage withMargin(const QImage &image, const QSize &margin);
 
 // The neural engine of the runtime layout ("NeuralOCR" and its table engine in "OCR").
 std::shared_ptr<NeuralOcrProvider> makeNeuralOcrProvider(NeuralOcrPasses passes = {});

@@ -1,6 +1,8 @@
 #include "ocr/engines/neural_ocr_provider.h"
 #include "ocr/tests/test_helpers.h"
 
+#include <QDir>
+#include <QFile>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -36,17 +38,22 @@ QImage croppedLine(const QString &text, int pixelSize, int left, int top, int ri
 } // namespace
 
 TEST(NeuralProvider, ThinImagesGetAMarginOfTheirBackground) {
-    EXPECT_EQ(thinImageMargin(QSize(1000, 36)), 16);
-    EXPECT_EQ(thinImageMargin(QSize(1800, 200)), 50);
-    EXPECT_EQ(thinImageMargin(QSize(1280, 800)), 0);
-    EXPECT_EQ(thinImageMargin(QSize()), 0);
+    // Wide at the sides, narrower above and below: the detector's work
+    // grows with the rows.
+    EXPECT_EQ(thinImageMargin(QSize(1800, 200)), QSize(50, 25));
+    EXPECT_EQ(thinImageMargin(QSize(1600, 72)), QSize(18, 12));
+    // A line narrower than a window reaches that width.
+    EXPECT_EQ(thinImageMargin(QSize(1000, 36)), QSize(220, 12));
+    EXPECT_EQ(thinImageMargin(QSize(100, 1000)), QSize(25, 12));
+    EXPECT_EQ(thinImageMargin(QSize(1280, 800)), QSize(0, 0));
+    EXPECT_EQ(thinImageMargin(QSize()), QSize(0, 0));
     // Dark text on a dark card: the margin is the card's colour, not white.
     const QImage crop = croppedLine(QStringLiteral("Dark card"), 20, 2, 2, 2, 2, QColor(0x1f, 0x21, 0x25), Qt::white);
-    const QImage framed = withMargin(crop, 16);
-    EXPECT_EQ(framed.size(), crop.size() + QSize(32, 32));
+    const QImage framed = withMargin(crop, QSize(16, 6));
+    EXPECT_EQ(framed.size(), crop.size() + QSize(32, 12));
     EXPECT_EQ(QColor(framed.pixel(0, 0)), QColor(0x1f, 0x21, 0x25));
     EXPECT_EQ(QColor(framed.pixel(framed.width() - 1, framed.height() - 1)), QColor(0x1f, 0x21, 0x25));
-    EXPECT_EQ(framed.pixel(16 + crop.width() / 2, 16 + crop.height() / 2),
+    EXPECT_EQ(framed.pixel(16 + crop.width() / 2, 6 + crop.height() / 2),
               crop.pixel(crop.width() / 2, crop.height() / 2));
 }
 
@@ -75,4 +82,26 @@ TEST(NeuralProvider, RealProgramReadsCropsOfOneLineWhole) {
                 << c.size << " px, margins " << c.left << " " << c.top << " " << c.right << " " << c.bottom << ", "
                 << crop.width() << " x " << crop.height();
         }
+}
+
+// Browser-rendered lines cut a few device pixels around their ink (the
+// benchmark's tight crops): the detector parts words so close there that a
+// piece's crop holds a glyph of its neighbour ("lazy dog J near", "482131 .
+// was") or reads a zero as "o"; each reads as its line.
+TEST(NeuralProvider, RealProgramReadsTightScreenCropsWithoutStrayGlyphs) {
+    const QString root = QStringLiteral(TESSARON_BUNDLE_DIR) + "/share/tessaron/NeuralOCR";
+    auto provider = NeuralOcrProvider::make(root, nullptr, {});
+    if (!provider) GTEST_SKIP() << "tessaron-ocr is not in " << root.toStdString() << " yet (built by tools/ocr)";
+    const QDir data(QStringLiteral(TESSARON_SOURCE_DIR "/ocr/bench/data/crops"));
+    const QStringList crops = data.entryList({QStringLiteral("tight*.png")}, QDir::Files, QDir::Name);
+    ASSERT_FALSE(crops.isEmpty());
+    for (const QString &name : crops) {
+        QFile truth(data.filePath(name.section(QLatin1Char('@'), 0, 0) + QStringLiteral(".txt")));
+        ASSERT_TRUE(truth.open(QIODevice::ReadOnly)) << name.toStdString();
+        const QImage crop(data.filePath(name));
+        ASSERT_FALSE(crop.isNull()) << name.toStdString();
+        QStringList read;
+        for (const auto &l : provider->recognize(crop)) read << l.text;
+        EXPECT_EQ(read.join(QStringLiteral(" | ")), QString::fromUtf8(truth.readAll()).trimmed()) << name.toStdString();
+    }
 }

@@ -141,3 +141,27 @@ TEST_F(LocalOCRProcessTest, InvalidUtf8IsRefusedAndMissingProgramFails) {
     EXPECT_THROW(run(script("bad.sh", "printf '\\377\\376'\n")), Error);
     EXPECT_THROW(run(scripts->path() + QStringLiteral("/missing")), Error);
 }
+
+// What a child reads is the image itself: every pixel back as it was, in
+// colour, in grey and with transparency.
+TEST(LocalOcrProcess, InputPngHoldsTheImageExactly) {
+    QImage colour(301, 77, QImage::Format_RGB32);
+    for (int y = 0; y < colour.height(); ++y)
+        for (int x = 0; x < colour.width(); ++x) colour.setPixel(x, y, qRgb(x % 256, (x * y) % 256, (7 * y) % 256));
+    QImage grey(130, 41, QImage::Format_Grayscale8);
+    for (int y = 0; y < grey.height(); ++y)
+        for (int x = 0; x < grey.width(); ++x) grey.scanLine(y)[x] = uchar((x + 3 * y) % 256);
+    QImage clear(64, 20, QImage::Format_ARGB32);
+    for (int y = 0; y < clear.height(); ++y)
+        for (int x = 0; x < clear.width(); ++x) clear.setPixel(x, y, qRgba(200, x * 4, y * 12, x * 4));
+    for (const QImage &image : {colour, grey, clear, colour.convertToFormat(QImage::Format_RGB888)}) {
+        const QByteArray png = encodeOcrInputPng(image);
+        ASSERT_FALSE(png.isEmpty());
+        const QImage read = QImage::fromData(png, "PNG");
+        ASSERT_EQ(read.size(), image.size()) << image.format();
+        EXPECT_EQ(read.hasAlphaChannel(), image.hasAlphaChannel()) << image.format();
+        EXPECT_EQ(read.convertToFormat(QImage::Format_ARGB32), image.convertToFormat(QImage::Format_ARGB32))
+            << image.format();
+    }
+    EXPECT_TRUE(encodeOcrInputPng(QImage()).isEmpty());
+}

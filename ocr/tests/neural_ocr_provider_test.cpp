@@ -391,6 +391,22 @@ TEST(Reconciliation, WordFragmentsOfOneLineAreJoined) {
         {"a repeated letter not followed by a space is text",
          {line("big", 10, 10, 60, 30), line("gun", 75, 10, 60, 30)},
          {"big gun"}},
+        {"a piece cut so close that its crop began with the tail of the left one's last glyph",
+         {line("The quick brown fox jumps over the lazy dog", 10, 10, 1000, 60),
+          line("J near Marble Bridge.", 988, 11, 500, 60)},
+         {"The quick brown fox jumps over the lazy dog near Marble Bridge."}},
+        {"a piece cut so close that it ends with the first glyph of the right one",
+         {line("Invoice r", 10, 10, 200, 46), line("number 482131", 183, 10, 330, 46)},
+         {"Invoice number 482131"}},
+        {"a digit read from the left one's last one at a very close cut",
+         {line("Invoice number 482131", 10, 10, 600, 26), line("I was paid.", 590, 10, 200, 26)},
+         {"Invoice number 482131 was paid."}},
+        {"a one-letter word at a close cut is a word",
+         {line("There was", 10, 10, 200, 40), line("a cat.", 195, 10, 120, 40)},
+         {"There was a cat."}},
+        {"a lone letter at an ordinary cut is text",
+         {line("Press", 10, 10, 100, 30), line("x to close", 112, 10, 150, 30)},
+         {"Press x to close"}},
         {"tilted lines are left alone",
          {line("the left part", 10, 10, 200, 30, 0.9, 7), line("the right part", 215, 10, 200, 30, 0.9, 7)},
          {"the left part", "the right part"}},
@@ -408,6 +424,19 @@ TEST(Reconciliation, WordFragmentsOfOneLineAreJoined) {
     ASSERT_EQ(joined.size(), 1u);
     EXPECT_EQ(joined[0].rect, QRectF(10, 10, 160, 32));
     EXPECT_DOUBLE_EQ(joined[0].confidence, 0.7);
+}
+
+TEST(Reconciliation, RoundLettersAmongDigitsAreZeros) {
+    const std::pair<const char *, const char *> cases[] = {{"saved at 1o:42.", "saved at 10:42."},
+                                                           {"1O.5 kg", "10.5 kg"},
+                                                           {"on 2o24-03-o4", "on 2024-03-04"},
+                                                           {"Room 2o4", "Room 2o4"},
+                                                           {"Go: 12", "Go: 12"},
+                                                           {"too: 1.5", "too: 1.5"},
+                                                           {"o:42", "o:42"},
+                                                           {"1,284 orders", "1,284 orders"}};
+    for (const auto &[read, expected] : cases)
+        EXPECT_EQ(digitsForLookalikes(QString::fromUtf8(read)), QString::fromUtf8(expected)) << read;
 }
 
 // The application's whole neural path on clean 28 px text, as the OCR window

@@ -154,9 +154,10 @@ TEST(OcrPaneOrder, FindsBordersAndBackgroundsButNotShortEdges) {
     EXPECT_TRUE(findPaneSeparators(QImage(), lines).empty());
 }
 
-// Screenshots of windows (rendered by Chromium, in the benchmark's set) read
-// by the real OCR program through the neural engine as the application builds
-// it: panes one after another, rows within a pane, a table row by row.
+// Screenshots of windows (rendered by Chromium or of real programs, in the
+// benchmark's set) read by the real OCR program through the neural engine as
+// the application builds it: panes one after another, rows within a pane, a
+// table row by row.
 TEST(OcrPaneOrder, WindowScreenshotsReadByTheOcrProgram) {
     const OCRWork::Limits limits{120, 600, 0.25};
     auto tesseract = TesseractOcrProvider::make(QStringLiteral(TESSARON_BUNDLE_DIR "/share/tessaron/OCR"), limits);
@@ -218,6 +219,12 @@ TEST(OcrPaneOrder, WindowScreenshotsReadByTheOcrProgram) {
           "Recent orders",   "Order",      "Customer",       "Date",      "Status",   "Total",   "#10482",
           "Harbor Supplies", "2024-03-02", "Shipped",        "1,240.00",  "#10483",   "Kline",   "Pending",
           "86.50",           "#10489",     "Sunrise Bakery", "Cancelled", "0.00"}},
+        // A Qt file manager: its places beside the icons, a caption wrapped
+        // under its icon read whole.
+        {"pcmanfm-files@1x.png",
+         {"Places", "root", "Desktop", "Computer", "Applications", "Network", "Devices", "Bookmarks", "Drafts",
+          "Receipts", "archive.tar.gz", "Budget 2025.ods", "notes.txt", "Project plan.odt", "Quarterly", "report.pdf",
+          "Team photo.jpg", "8 item(s)"}},
         {"settings-sidebar-zh@2x.png",
          {"通用", "显示与亮度", "通知", "声音", "网络", "隐私与安全", "存储空间", "关于本机", "显示与亮度", "调整屏幕",
           "自动调节亮度", "已开启", "夜间模式", "日落到日出", "缩放比例", "125%", "分辨率", "刷新率", "60 Hz"}},

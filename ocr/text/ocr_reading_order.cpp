@@ -1,6 +1,8 @@
 #include "ocr/text/ocr_reading_order.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <numeric>
 #include <optional>
 
@@ -13,6 +15,7 @@ struct Unit {
     QRectF rect;
     std::vector<size_t> lines;
     bool isLine = true;
+    QString text; // a line's
 };
 
 using Row = std::vector<size_t>; // unit indices, left to right
@@ -83,6 +86,57 @@ std::vector<Interval> intersect(const std::vector<Interval> &a, const std::vecto
             if (to - from >= minimum) out.push_back({from, to});
         }
     return out;
+}
+
+// A proportional face's advance of a Latin character, in ems: near enough
+// to tell such text from a monospace face's, where every advance is one.
+double proportionalAdvance(QChar c) {
+    static const QString narrow = QStringLiteral("il.,:;!|'`"), slim = QStringLiteral("ftrj-()[]{}/\\I ");
+    if (narrow.contains(c)) return 0.28;
+    if (slim.contains(c)) return 0.36;
+    if (c == u'm' || c == u'w' || c == u'M' || c == u'W') return 0.9;
+    if (c.isUpper()) return 0.7;
+    if (c.isDigit()) return 0.64;
+    return 0.58;
+}
+
+double variation(const std::vector<double> &values) {
+    double sum = 0, squares = 0;
+    for (double v : values) sum += v;
+    const double mean = sum / double(values.size());
+    for (double v : values) squares += (v - mean) * (v - mean);
+    return mean > 0 ? std::sqrt(squares / double(values.size())) / mean : 0;
+}
+
+// Whether the Latin lines among some units are set in a monospace face (a
+// terminal, a code editor): their widths follow their character counts
+// closely, and more closely than a proportional face's advances. The
+// program reports the text's extent, grown about 0.31 of its height on each
+// side of the glyphs.
+bool monospaced(const std::vector<Unit> &units, const std::vector<size_t> &subset) {
+    std::vector<double> perCharacter, perAdvance;
+    for (size_t u : subset) {
+        const Unit &unit = units[u];
+        if (!unit.isLine) continue;
+        int letters = 0;
+        double advance = 0;
+        bool latin = true;
+        for (QChar c : unit.text) {
+            // A full-width form is an ASCII character misread.
+            if (c.unicode() >= 0xFF01 && c.unicode() <= 0xFF5E) c = QChar(c.unicode() - 0xFEE0);
+            if (c.unicode() >= 0x2E80) latin = false;
+            letters += !c.isSpace();
+            advance += proportionalAdvance(c);
+        }
+        if (!latin || letters < 6) continue;
+        const double glyphs = unit.rect.width() - 0.62 * unit.rect.height();
+        if (glyphs <= 0) continue;
+        perCharacter.push_back(glyphs / double(unit.text.size()));
+        perAdvance.push_back(glyphs / advance);
+    }
+    if (perCharacter.size() < 3) return false;
+    const double fixed = variation(perCharacter), proportional = variation(perAdvance);
+    return fixed < 0.12 && fixed < 0.6 * proportional;
 }
 
 class Orderer {
@@ -196,9 +250,10 @@ class Orderer {
             }
             if (columnsOfRow(r) > 1) ++shared;
         }
+        auto isProse = [&](size_t k) { return lines[k] >= 2 && 2 * longLines[k] >= lines[k]; };
         bool anyProse = false, allProse = true, shortAfterProse = false;
         for (size_t k = 0; k < count; ++k) {
-            const bool prose = lines[k] >= 2 && 2 * longLines[k] >= lines[k];
+            const bool prose = isProse(k);
             shortAfterProse = shortAfterProse || (!prose && anyProse);
             anyProse = anyProse || prose;
             allProse = allProse && prose;
@@ -210,6 +265,26 @@ class Orderer {
         // label and description).
         const bool aligned = 2 * shared >= last - first;
         if (!anyProse || (!allProse && (aligned || shortAfterProse))) return asRow;
+        // A sidebar's items begin beside the pane's first lines; short pieces
+        // that begin lower (the closing brace under an indented block) are
+        // the rows they stand in.
+        if (!allProse) {
+            constexpr double none = std::numeric_limits<double>::infinity();
+            std::vector<double> tops(count, none);
+            for (size_t r = first; r < last; ++r)
+                for (size_t u : rows[r]) tops[columnOf(u)] = std::min(tops[columnOf(u)], units_[u].rect.top());
+            double proseTop = none;
+            for (size_t k = 0; k < count; ++k)
+                if (isProse(k)) proseTop = std::min(proseTop, tops[k]);
+            const double lineHeight = minimum / 0.8; // the gutter is 0.8 of it
+            for (size_t k = 0; k < count; ++k)
+                if (!isProse(k) && lines[k] > 0 && tops[k] > proseTop + lineHeight) return asRow;
+        }
+        // Monospace text lines up its fields and indents with spaces, which
+        // leave a gutter inside each line: such a block reads as rows.
+        std::vector<size_t> blockUnits;
+        for (size_t r = first; r < last; ++r) blockUnits.insert(blockUnits.end(), rows[r].begin(), rows[r].end());
+        if (monospaced(units_, blockUnits)) return asRow;
         std::vector<std::vector<size_t>> columns(count);
         for (size_t r = first; r < last; ++r)
             for (size_t u : rows[r]) columns[columnOf(u)].push_back(u);
@@ -219,8 +294,63 @@ class Orderer {
     std::vector<Unit> units_;
 };
 
+// A caption centred under an icon or on a button that wraps onto a second
+// line: two short lines one right under the other, centred on each other,
+// read as one piece, so that the row beside its first line does not come
+// between them.
+bool wrapsOnto(const Unit &upper, const Unit &lower) {
+    if (!upper.isLine || !lower.isLine) return false;
+    const QRectF &a = upper.rect, &b = lower.rect;
+    const double height = std::min(heightOf(a), heightOf(b)), width = std::max(a.width(), b.width());
+    const double gap = b.top() - a.bottom();
+    if (gap > 0.3 * height || verticalOverlap(a, b) > 0.5 * height || b.top() <= a.top()) return false;
+    // Captions are short; prose wraps flush left and its pieces are long.
+    if (width >= 8 * height) return false;
+    return std::abs(a.center().x() - b.center().x()) <= 0.1 * width;
+}
+
+std::vector<Unit> wrappedLabels(std::vector<Unit> units) {
+    const size_t none = units.size();
+    // How many other units share a unit's row.
+    auto neighbours = [&](size_t u) {
+        int n = 0;
+        for (size_t k = 0; k < units.size(); ++k)
+            if (k != u && verticalOverlap(units[k].rect, units[u].rect) >
+                              0.5 * std::min(heightOf(units[k].rect), heightOf(units[u].rect)))
+                ++n;
+        return n;
+    };
+    std::vector<size_t> under(units.size(), none), over(units.size(), none);
+    for (size_t i = 0; i < units.size(); ++i)
+        for (size_t j = 0; j < units.size(); ++j)
+            // The caption's first line stands in a row of others (the next
+            // icons' captions), its second alone: cells of a table's column
+            // have neighbours in every row.
+            if (j != i && wrapsOnto(units[i], units[j]) && neighbours(i) > 0 && neighbours(j) == 0) {
+                under[i] = j;
+                over[j] = i;
+            }
+    std::vector<Unit> out;
+    for (size_t i = 0; i < units.size(); ++i) {
+        const size_t j = under[i];
+        // Only one line under another: a stack of centred lines is a card's
+        // or a dialog's text, which the rows read as they are.
+        const bool pair = j != none && over[i] == none && under[j] == none;
+        if (over[i] != none && under[over[i]] == i && over[over[i]] == none && under[i] == none) continue;
+        Unit unit = units[i];
+        if (pair) {
+            unit.rect = unit.rect.united(units[j].rect);
+            unit.lines.insert(unit.lines.end(), units[j].lines.begin(), units[j].lines.end());
+            unit.isLine = false;
+        }
+        out.push_back(std::move(unit));
+    }
+    return out;
+}
+
 // The units of some lines: each recognised table among them as one unit in
-// row order, every other line as a unit of its own.
+// row order, a caption wrapped onto a second line as one, every other line as
+// a unit of its own.
 std::vector<Unit> unitsOf(const OcrLines &lines, const std::vector<size_t> &subset) {
     std::vector<Unit> units;
     std::vector<bool> inTable(lines.size(), false);
@@ -245,8 +375,8 @@ std::vector<Unit> unitsOf(const OcrLines &lines, const std::vector<size_t> &subs
         units.push_back(std::move(table));
     }
     for (size_t i : subset)
-        if (!inTable[i]) units.push_back({lines[i].rect, {i}, true});
-    return units;
+        if (!inTable[i]) units.push_back({lines[i].rect, {i}, true, lines[i].text});
+    return wrappedLabels(std::move(units));
 }
 
 std::vector<size_t> orderUnits(std::vector<Unit> units) {

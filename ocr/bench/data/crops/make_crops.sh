@@ -35,4 +35,26 @@ for scale in 1 2; do
     done
   done
 done
+# Tight cuts: a few device pixels around a line's ink as the rendering has
+# it (line, scale, then the margins left, top, right, bottom), where the
+# program's detector parts words so close that a piece's crop holds a glyph
+# of its neighbour, or misreads a digit.
+tight=("2 1 12 11 40 1" "2 1 0 1 1 1" "4 1 2 2 40 10" "1 2 12 1 40 10" "1 2 0 11 1 0" "2 2 12 4 1 1"
+  "2 2 0 0 1 0" "3 2 0 1 40 0" "3 2 12 11 1 0")
+for scale in 1 2; do
+  chromium --headless --disable-gpu --no-sandbox --hide-scrollbars --user-data-dir="$work/profile" \
+    --window-size=1200,480 --force-device-scale-factor="$scale" --screenshot="$work/lines$scale.png" \
+    "file://$HERE/lines.html" >/dev/null 2>&1
+done
+for t in "${!tight[@]}"; do
+  read -r i scale left top right bottom <<< "${tight[$t]}"
+  band_top=$(( (tops[i - 1] - 4) * scale )); band_height=$(( (heights[i - 1] + 8) * scale ))
+  # The ink's box within the line's band: WIDTHxHEIGHT+X+Y.
+  box=$(convert "$work/lines$scale.png" -crop "$((1200 * scale))x$band_height+0+$band_top" +repage -format '%@' info:)
+  read -r w h x y <<< "$(echo "$box" | tr 'x+' '  ')"
+  name="tight$((t + 1))"
+  convert "$work/lines$scale.png" -crop "$((w + left + right))x$((h + top + bottom))+$((x - left))+$((band_top + y - top))" \
+    +repage "$HERE/$name@${scale}x.png"
+  printf '%s\n' "${texts[$((i - 1))]}" > "$HERE/$name.txt"
+done
 ls "$HERE"/*.png | wc -l

@@ -109,6 +109,13 @@ for f in budget-2024.ods:48000 meeting-notes.txt:6100 roadmap.md:11200 sales-q4.
   head -c "${f#*:}" /dev/zero > "$reports/${f%:*}"
 done
 touch -d '2024-03-04 10:12' "$reports"/* "$reports"
+documents="$work/home/Documents"
+mkdir -p "$documents/Drafts" "$documents/Receipts"
+for f in "Project plan.odt:24000" "Budget 2025.ods:51000" "Team photo.jpg:830000" "notes.txt:2100" \
+  "Quarterly report.pdf:1200000" "archive.tar.gz:5400000"; do
+  head -c "${f#*:}" /dev/zero > "$documents/${f%:*}"
+done
+touch -d '2025-06-18 09:30' "$documents"/* "$documents"
 
 start_display
 for scale in 1 2; do
@@ -117,7 +124,17 @@ for scale in 1 2; do
   program gtk-sidebar 700,420 "$scale" gtk3-demo --run=sidebar
   program gtk-list-store 700,460 "$scale" gtk3-demo --run=list_store
   program gtk-demo 640,420 "$scale" gtk3-demo
+  program zenity-list 620,360 "$scale" zenity --list --title="Choose a printer" --text="Printers on this network:" \
+    --column=Name --column=Location --column=Status "Office LaserJet" "Second floor" Ready "Reception Color" \
+    "Front desk" "Out of paper" "Design A3" Studio Ready "Warehouse Label" "Loading bay" Offline
+  program zenity-forms 520,360 "$scale" zenity --forms --title="New contact" --text="Add a contact to the address book" \
+    --add-entry="First name" --add-entry="Last name" --add-entry=Email --add-entry=Phone
+  # Its status bar shows the free space of the disk it runs on: its text is
+  # kept as it was where the screenshots were made.
+  program pcmanfm-files 900,520 "$scale" dbus-run-session pcmanfm-qt "$documents"
 done
 program xterm-session 760,420 1 xterm -fa "DejaVu Sans Mono" -fs 11 -bg "#101418" -fg "#d8dee9" -geometry 90x22 \
   -e sh -c 'cd "$0"; printf "\$ ls -l --color\n"; ls -l --color=always --time-style=+"%d %b %H:%M"; printf "\$ head -5 scheduler.cpp\n"; head -5 "$1"; printf "\$ "; sleep 60' "$reports" "$HERE/files/scheduler.cpp"
+program xterm-df 780,380 1 xterm -fa "DejaVu Sans Mono" -fs 11 -bg "#fdf6e3" -fg "#073642" -geometry 86x18 \
+  -e sh -c 'cat "$0"; printf "\$ "; sleep 60' "$HERE/files/df-and-log.txt"
 ls -l "$HERE"/*.png | awk '{s += $5} END {print "make_windows: " NR " screenshots, " s " bytes"}'
