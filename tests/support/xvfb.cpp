@@ -157,21 +157,22 @@ void VirtualDisplay::endWithProcess() {
 
 bool VirtualDisplay::screenshot(const QString &pngPath) const {
     if (!available()) return false;
-    // The server's own picture of the screen: the root read in one request.
-    // Not xwd: where windows carry colormaps of their own (Qt makes one for
-    // its visual) it builds the picture from each window's contents, which the
-    // server gives black where another window covers them, and lays those
-    // over the windows on top: later windows and menus came out black.
-    QProcess grab;
-    grab.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    grab.start(QStringLiteral("ffmpeg"),
-               {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-nostdin"), QStringLiteral("-y"),
-                QStringLiteral("-f"), QStringLiteral("x11grab"), QStringLiteral("-draw_mouse"), QStringLiteral("0"),
-                QStringLiteral("-i"), name_, QStringLiteral("-frames:v"), QStringLiteral("1"),
-                // The path as it is, not a pattern of numbered files.
-                QStringLiteral("-update"), QStringLiteral("1"), pngPath});
-    return grab.waitForFinished(20000) && grab.exitStatus() == QProcess::NormalExit && grab.exitCode() == 0 &&
-           QFile(pngPath).size() > 0;
+    QProcess shell;
+    QStringList env = QProcess::systemEnvironment();
+    env << QStringLiteral("DISPLAY=") + name_;
+    shell.setEnvironment(env);
+    // The root window's pixels as the server holds them. xwd rebuilds the
+    // picture window by window once windows carry colormaps of their own (Qt
+    // makes one for its visual), from each window's contents, which the
+    // server gives black where another window covers them: windows and menus
+    // over an earlier window came out black although they are drawn.
+    // ImageMagick reads the screen as it is.
+    shell.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("if command -v import >/dev/null; then import -silent -window root \"png:$0\"; "
+                                "else xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > \"$0\"; fi"),
+                 pngPath});
+    return shell.waitForFinished(20000) && shell.exitCode() == 0 && QFile(pngPath).size() > 0;
 }
 
 void useTestHome(const QString &home, const QByteArray &resources) {
