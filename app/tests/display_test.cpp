@@ -51,6 +51,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QImage>
 #include <QLabel>
 #include <QListView>
@@ -530,6 +531,119 @@ TEST(Desktop, FirstRunWithoutATrayHostOpensTheWorkspace) {
     EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(leftover); }, 20000));
     pause(1500);
     EXPECT_TRUE(bare.screenshot(screenshotPath("first-run-without-tray.png")));
+    endProcess(app);
+}
+
+namespace {
+
+// What an X client prints on `display`, its lines split.
+QStringList linesOf(const QString &display, const QString &program, const QStringList &arguments) {
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    tool.setProcessEnvironment(env);
+    tool.start(program, arguments);
+    tool.waitForFinished(10000);
+    return QString::fromLatin1(tool.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// A window's place on the screen, as the server reports it.
+QRect screenRect(const QString &display, const QString &window) {
+    QHash<QString, int> values;
+    for (const QString &line : linesOf(display, QStringLiteral("xwininfo"), {QStringLiteral("-id"), window})) {
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        if (colon > 0) values.insert(line.left(colon).trimmed(), line.mid(colon + 1).trimmed().toInt());
+    }
+    return QRect(values.value(QStringLiteral("Absolute upper-left X")),
+                 values.value(QStringLiteral("Absolute upper-left Y")), values.value(QStringLiteral("Width")),
+                 values.value(QStringLiteral("Height")));
+}
+
+// The managed windows, bottom to top.
+QStringList stackedWindows(const QString &display) {
+    const QStringList lines = linesOf(display, QStringLiteral("xprop"),
+                                      {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")});
+    if (lines.isEmpty() || !lines.first().contains(QLatin1Char('#'))) return {};
+    QStringList ids = lines.first().section(QLatin1Char('#'), 1).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (QString &id : ids) id = id.trimmed();
+    return ids;
+}
+
+// The share of `rect` on the screen that is not black: a window the server
+// never received the pixels of stays black.
+double paintedShare(const QImage &screen, const QRect &rect) {
+    const QRect inside = rect.intersected(screen.rect());
+    if (inside.isEmpty()) return 0;
+    qint64 painted = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            if (qGray(screen.pixel(x, y)) > 24) ++painted;
+    return double(painted) / double(inside.width() * inside.height());
+}
+
+} // namespace
+
+// Windows and menus shown after the first window, in the real program: the
+// server's picture of the screen holds what they painted.
+TEST(Desktop, LaterWindowsAndMenusArePaintedOnTheScreen) {
+    REQUIRE_DISPLAY();
+    tessaron::testing::VirtualDisplay screen(true);
+    if (!screen.available()) GTEST_SKIP() << "no second Xvfb";
+    QTemporaryDir home;
+    QProcess app;
+    app.setProgram(QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron"));
+    app.setProcessEnvironment(userEnvironment(home.path(), screen.name()));
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start();
+    ASSERT_TRUE(app.waitForStarted());
+    const QString shotPath = screenshotPath("later-windows.png");
+    auto shot = [&] { return screen.screenshot(shotPath) ? QImage(shotPath) : QImage(); };
+
+    // A first run without a tray host: the workspace and the setup window.
+    QStringList windows;
+    ASSERT_TRUE(waitFor([&] { return (windows = stackedWindows(screen.name())).size() >= 2; }, 30000));
+    // Which maps first varies; the setup window is the smaller one.
+    const auto area = [&](const QString &id) {
+        const QRect r = screenRect(screen.name(), id);
+        return qint64(r.width()) * r.height();
+    };
+    const bool lastIsSetup = area(windows.last()) < area(windows.first());
+    const QString workspace = lastIsSetup ? windows.first() : windows.last();
+    const QString setup = lastIsSetup ? windows.last() : windows.first();
+    QRect setupRect;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            setupRect = screenRect(screen.name(), setup);
+            return !setupRect.isEmpty() && paintedShare(shot(), setupRect) > 0.9;
+        },
+        20000))
+        << "the setup window at " << setupRect.x() << "," << setupRect.y() << " stays black";
+
+    // The workspace's Edit menu, opened by a click on the menu bar.
+    const QRect workspaceRect = screenRect(screen.name(), workspace);
+    ASSERT_FALSE(workspaceRect.isEmpty());
+    const QStringList before = linesOf(screen.name(), QStringLiteral("xdotool"),
+                                       {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                        QStringLiteral("--classname"), QStringLiteral("tessaron")});
+    linesOf(screen.name(), QStringLiteral("xdotool"),
+            {QStringLiteral("mousemove"), QString::number(workspaceRect.x() + 86),
+             QString::number(workspaceRect.y() + 11), QStringLiteral("click"), QStringLiteral("1")});
+    QRect menuRect;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const QString &id : linesOf(screen.name(), QStringLiteral("xdotool"),
+                                             {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                              QStringLiteral("--classname"), QStringLiteral("tessaron")})) {
+                if (before.contains(id)) continue;
+                const QRect r = screenRect(screen.name(), id);
+                if (r.width() > 40 && r.height() > 40) menuRect = r;
+            }
+            return !menuRect.isEmpty();
+        },
+        20000))
+        << "no menu opened";
+    EXPECT_TRUE(waitFor([&] { return paintedShare(shot(), menuRect) > 0.9; }, 20000))
+        << "the menu at " << menuRect.x() << "," << menuRect.y() << " stays black";
     endProcess(app);
 }
 

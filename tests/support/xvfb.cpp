@@ -162,9 +162,11 @@ bool VirtualDisplay::screenshot(const QString &pngPath) const {
     env << QStringLiteral("DISPLAY=") + name_;
     shell.setEnvironment(env);
     // The root window's pixels as the server holds them. xwd rebuilds the
-    // picture window by window when the screen has several visuals, and then
-    // shows some undecorated windows (the quick search panel under openbox)
-    // black although they are drawn; ImageMagick reads the screen as it is.
+    // picture window by window once windows carry colormaps of their own (Qt
+    // makes one for its visual), from each window's contents, which the
+    // server gives black where another window covers them: windows and menus
+    // over an earlier window came out black although they are drawn.
+    // ImageMagick reads the screen as it is.
     shell.start(QStringLiteral("/bin/sh"),
                 {QStringLiteral("-c"),
                  QStringLiteral("if command -v import >/dev/null; then import -silent -window root \"png:$0\"; "

@@ -19,7 +19,8 @@ class VirtualDisplay {
 
     bool available() const { return serverPid_ > 0; }
     QString name() const { return name_; } // e.g. ":117"
-    // Saves the root window as PNG (xwd + netpbm); false on failure.
+    // Saves the screen as the X server holds it (the root window's pixels) as
+    // PNG; false on failure.
     bool screenshot(const QString &pngPath) const;
     // Leaves the server and its manager running until this process has ended,
     // instead of ending them in the destructor: threads of libraries (the web
