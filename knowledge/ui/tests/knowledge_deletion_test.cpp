@@ -200,6 +200,9 @@ TEST(KnowledgeTrashStore, ListsIssuesAndForgetsEntries) {
     EXPECT_TRUE(store.scan().values.isEmpty());
     const KnowledgeTrashEntry first = store.prepare("First", std::nullopt, temp.path(), std::nullopt);
     EXPECT_FALSE(first.note) << "a root without a note is ignored";
+    // Times are kept to the millisecond: the second entry must be newer, not level.
+    while (referenceNow() <= first.date) {
+    }
     const KnowledgeTrashEntry second = store.prepare("Second", std::nullopt, std::nullopt, std::nullopt);
     put(temp.path() + "/trash/" + first.id.toString(QUuid::WithoutBraces).toLower() + "x.json",
         encodeTrashEntry(first));
