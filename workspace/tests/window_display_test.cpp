@@ -188,8 +188,16 @@ TEST(WorkspaceWindow, AMinimisedWindowIsRestoredWhenShown) {
     QMainWindow *window = controller.window();
     ASSERT_TRUE(eventually([&] { return window->isVisible() && activeInWindowManager(window); }));
     for (int round = 0; round < 2; ++round) {
-        xOutput({QStringLiteral("windowminimize"), windowId(window)}, QStringLiteral("xdotool"));
-        ASSERT_TRUE(eventually([&] { return iconic(window) && window->isMinimized(); })) << round;
+        // A request the window manager takes before it has finished showing
+        // the window is dropped: asked again until the window is iconic.
+        QElapsedTimer asked;
+        ASSERT_TRUE(eventually([&] {
+            if (!iconic(window) && (!asked.isValid() || asked.elapsed() > 500)) {
+                xOutput({QStringLiteral("windowminimize"), windowId(window)}, QStringLiteral("xdotool"));
+                asked.start();
+            }
+            return iconic(window) && window->isMinimized();
+        })) << round;
         controller.show(round == 0 ? std::nullopt : std::optional(P::settings));
         EXPECT_TRUE(eventually([&] { return !iconic(window) && activeInWindowManager(window); })) << round;
         EXPECT_FALSE(window->isMinimized());
