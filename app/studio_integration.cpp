@@ -2,6 +2,8 @@
 
 #include "ai/vision_question.h"
 #include "capture/snip_session.h"
+#include "import/note_share_loader.h"
+#include "import/note_share_sheet.h"
 #include "knowledge/ui/browser/note_markdown_view.h"
 #include "knowledge/store/knowledge_workspace_store.h"
 #include "knowledge/ui/library_merge.h"
@@ -10,6 +12,7 @@
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
+#include "ocr/results/result_panel.h"
 #include "studio/documents/content_work.h"
 #include "ui/feedback_hud.h"
 #include "ui/image_encoding.h"
@@ -43,6 +46,13 @@
 namespace tessaron {
 
 namespace {
+
+// The full preview inside a sheet of its opener, which sizes it and owns it.
+QWidget *embeddedPreview(const ContentDraft &draft, StudioPreviewWindow::Options options, QWidget *parent) {
+    options.showSharing = [] { WorkspaceWindowController::shared().show(WorkspacePage::sharing); };
+    options.embedded = true;
+    return new StudioPreviewWindow(draft, false, std::move(options), parent);
+}
 
 QString knowledgeRoot() {
     const VaultConnection *connection = KnowledgeWorkspaceModel::shared().connection();
@@ -326,6 +336,26 @@ void installStudio() {
         };
         return new ContentStudioView(ContentStudioModel::shared(), studio, parent);
     };
+
+    // The note share sheet shows the loaded draft in the full preview.
+    NoteShareSheet::setPreview([](const ContentDraft &draft, std::optional<ArticleShareStyle> initialStyle,
+                                  std::function<void()> close, QWidget *parent) {
+        StudioPreviewWindow::Options options;
+        options.style = initialStyle;
+        options.close = std::move(close);
+        return embeddedPreview(draft, std::move(options), parent);
+    });
+    // The OCR result window's preview reads the text as a transcription and
+    // can import it into knowledge.
+    ResultPanel::setContentPreview([](const QString &title, const QString &markdown,
+                                      std::function<QFuture<void>()> importToKnowledge, std::function<void()> close,
+                                      QWidget *parent) {
+        StudioPreviewWindow::Options options;
+        options.presentation = DocumentPresentation::transcription;
+        options.importToKnowledge = std::move(importToKnowledge);
+        options.close = std::move(close);
+        return embeddedPreview(NoteShareLoader::contentDraft(title, markdown), std::move(options), parent);
+    });
 
     // Share files an earlier run left behind.
     StudioPreviewModel::sweepShareFolders();

@@ -188,6 +188,7 @@ void NoteShareSheet::showDraft() {
     auto close = [this] { dismiss(); };
     QWidget *preview = installedPreview() ? installedPreview()(*draft_, initialStyle_, close, stack_)
                                           : makeArticlePreview(*draft_, close, stack_);
+    preview_ = preview;
     stack_->addWidget(preview);
     stack_->setCurrentWidget(preview);
 }
@@ -206,6 +207,7 @@ void NoteShareSheet::dismiss() {
 }
 
 void NoteShareSheet::reject() {
+    if (auto *dialog = qobject_cast<QDialog *>(preview_.data()); dialog && dialog != this) return dialog->reject();
     dismiss();
 }
 

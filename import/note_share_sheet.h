@@ -8,6 +8,7 @@
 #include "knowledge/store/content_draft.h"
 
 #include <QDialog>
+#include <QPointer>
 
 #include <atomic>
 #include <functional>
@@ -39,6 +40,8 @@ class NoteShareSheet : public QDialog {
     static void setPreview(Preview preview);
 
     const std::optional<ContentDraft> &draft() const { return draft_; }
+    // The preview of the loaded draft; none before.
+    QWidget *preview() const { return preview_.data(); }
     const QString &error() const { return error_; }
     int retry() const { return retry_; }
     bool loading() const { return loading_; }
@@ -50,7 +53,9 @@ class NoteShareSheet : public QDialog {
     // Stops waiting for a load, calls the close action and dismisses the sheet.
     void dismiss();
 
-    void reject() override; // Escape closes in every state
+    // Escape closes in every state; once the preview is shown it decides (it
+    // refuses while it exports or imports).
+    void reject() override;
 
   protected:
     void showEvent(QShowEvent *event) override;
@@ -77,6 +82,7 @@ class NoteShareSheet : public QDialog {
     QLabel *errorText_ = nullptr;
     QPushButton *retryButton_ = nullptr;
     QPushButton *closeButton_ = nullptr;
+    QPointer<QWidget> preview_;
 };
 
 // The read-only article view the sheet shows when no studio preview is installed.

@@ -59,9 +59,7 @@ namespace {
 // Fields and setters left empty because the area that fills them is not built
 // yet (a setter by its registered name, "SnipSession::setRecognizer").
 const std::map<std::string, std::string> &notBuilt() {
-    static const std::map<std::string, std::string> list = {
-        {"NoteShareSheet::setPreview", "the studio's full preview in the note share sheet"},
-    };
+    static const std::map<std::string, std::string> list = {};
     return list;
 }
 
@@ -178,8 +176,9 @@ TEST(Composition, EveryHookOfABuiltAreaIsInstalledAtLaunch) {
     }
     // Services kept outside the tables, each registered by its setter.
     const std::vector<core::LaunchHook::State> hooks = core::LaunchHook::all();
-    for (const char *name : {"SnipSession::setOperationFactory", "NoteMarkdownView::setAssetLoader",
-                             "CaptureNoteModel::setAnalyticsClient"})
+    for (const char *name :
+         {"SnipSession::setOperationFactory", "NoteMarkdownView::setAssetLoader",
+          "CaptureNoteModel::setAnalyticsClient", "NoteShareSheet::setPreview", "ResultPanel::setContentPreview"})
         EXPECT_TRUE(std::any_of(hooks.begin(), hooks.end(), [&](const auto &hook) { return hook.name == name; }))
             << name << " is not registered";
     for (const core::LaunchHook::State &hook : hooks) {

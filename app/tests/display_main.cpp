@@ -2,6 +2,7 @@
 // and a tray host, fresh HOME and XDG folders, and a QApplication on xcb.
 #include "platform/web_engine_process.h"
 #include "app/tests/display_environment.h"
+#include "studio/render/studio_document_scheme.h"
 
 #include "tests/support/xvfb.h"
 
@@ -56,7 +57,9 @@ int main(int argc, char **argv) {
     ::testing::InitGoogleMock(&argc, argv);
     int rc = 0;
     {
-        tessaron::platform::decideWebEngineSandbox();
+        // As the program starts: the studio's pages are web pages of its own scheme.
+        tessaron::StudioDocumentScheme::registerScheme();
+        tessaron::platform::prepareWebEngineProcess();
         QApplication app(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
         rc = RUN_ALL_TESTS();

@@ -3,9 +3,11 @@
 #include "ui/theme.h"
 
 #include "core/continuation.h"
+#include "core/launch_hooks.h"
 #include "localization/count_text.h"
 #include "localization/catalogs.h"
 #include "localization/l10n.h"
+#include "localization/localized_failure.h"
 #include "ai/ui/screenshot_action_window.h"
 #include "ai/ui/text_translation_window.h"
 #include "ocr/engines/ocr_request_runner.h"
@@ -31,6 +33,7 @@
 #include <QPlainTextEdit>
 #include <QPainter>
 #include <QProgressBar>
+#include <QPromise>
 #include <QStyle>
 #include <QPushButton>
 #include <QScreen>
@@ -75,7 +78,43 @@ OcrLines inReadingOrder(OcrLines lines) {
     return lines;
 }
 
+ResultPanel::ContentPreview &installedContentPreview() {
+    static ResultPanel::ContentPreview preview;
+    return preview;
+}
+
+// A failed import as the sentence the workspace gave for it.
+class KnowledgeImportFailure : public Error, public LocalizedError {
+  public:
+    explicit KnowledgeImportFailure(QString sentence)
+        : Error(QStringLiteral("ocr-import"), 1, sentence), sentence_(std::move(sentence)) {}
+    std::optional<QString> errorDescription() const override { return sentence_; }
+
+  private:
+    QString sentence_;
+};
+
+// A sheet whose dismissal (Escape, the window's close) goes through the view
+// it hosts, so the view can refuse while it is busy.
+class HostingSheet : public QDialog {
+  public:
+    using QDialog::QDialog;
+    QPointer<QWidget> view;
+    std::function<void()> close;
+    void reject() override {
+        if (auto *dialog = qobject_cast<QDialog *>(view.data())) return dialog->reject();
+        if (close) return close();
+        QDialog::reject();
+    }
+};
+
 } // namespace
+
+void ResultPanel::setContentPreview(ContentPreview preview) {
+    installedContentPreview() = std::move(preview);
+}
+const core::LaunchHook setContentPreviewHook{"ResultPanel::setContentPreview",
+                                             [] { return bool(installedContentPreview()); }};
 
 void recognizeTextInResultWindow(const QImage &image, OcrResultSource source) {
     ResultPanel::Recognizer recognizer = [](const QImage &i, OCRWork::Context c) {
@@ -358,11 +397,9 @@ void ResultPanel::show(const QString &title, const QString &text, const QString 
     resetRecognition();
     setState(RecognitionState::ready, {});
     setWindowTitle(title);
-    if (accessoryPanel_) {
-        accessoryPanel_->reject();
-        accessoryPanel_->deleteLater();
-        accessoryPanel_ = nullptr;
-    }
+    // Not through the sheet's own dismissal: a hosted view may refuse it or
+    // close the slot itself.
+    dismissAccessorySheet();
     reviewLines_.clear();
     tableReview_.reset();
     reviewedText_.clear();
@@ -442,11 +479,9 @@ void ResultPanel::closeWindow() {
 
 void ResultPanel::closeEvent(QCloseEvent *event) {
     resetRecognition();
-    if (accessoryPanel_) {
-        accessoryPanel_->reject();
-        accessoryPanel_->deleteLater();
-        accessoryPanel_ = nullptr;
-    }
+    // Not through the sheet's own dismissal: a hosted view may refuse it or
+    // close the slot itself.
+    dismissAccessorySheet();
     setState(RecognitionState::idle, {});
     event->accept();
 }
@@ -732,16 +767,71 @@ void ResultPanel::recognizeStructured() {
 }
 
 void ResultPanel::updatePreviewButton() {
-    // The preview of text without tables belongs to the content studio,
-    // which is not built; with tables the preview is the table editor.
+    // Text with tables opens the table editor, any other text the studio's
+    // preview when the application installed it.
     const bool hasTables = !showingOriginal_ && !OCRTableDraft(textView_->toPlainText()).tables.isEmpty();
-    previewButton_->setEnabled(state_ == RecognitionState::ready && hasTables);
+    previewButton_->setEnabled(state_ == RecognitionState::ready && (hasTables || bool(installedContentPreview())));
+}
+
+void ResultPanel::showContentPreview(const QString &markdown) {
+    const ContentPreview &preview = installedContentPreview();
+    if (!preview) return;
+    importedFlag_ = false;
+    auto *sheet = new HostingSheet(this);
+    sheet->setObjectName(QStringLiteral("ocr.previewSheet"));
+    sheet->setWindowTitle(L10n::capture(CaptureUIKey::ocr_result));
+    QPointer<ResultPanel> self(this);
+    std::function<QFuture<void>()> importToKnowledge;
+    if (ocrKnowledgeWorkspace()) {
+        // One import for the sheet: a retry after a failure writes the same note.
+        auto import = std::make_shared<OCRKnowledgeImport>(QUuid::createUuid(), markdown, sourceImage_);
+        importToKnowledge = [self, import]() -> QFuture<void> {
+            auto promise = std::make_shared<QPromise<void>>();
+            promise->start();
+            QFuture<void> future = promise->future();
+            const auto fail = [promise](std::exception_ptr error) {
+                promise->setException(error);
+                promise->finish();
+            };
+            auto workspace = ocrKnowledgeWorkspace();
+            if (!workspace) {
+                fail(std::make_exception_ptr(KnowledgeImportFailure(L10n::describe(std::exception()))));
+                return future;
+            }
+            try {
+                workspace->importDocument(import->prepare(), [self, promise, fail](std::optional<QString> error) {
+                    if (error) return fail(std::make_exception_ptr(KnowledgeImportFailure(*error)));
+                    if (self) self->importedFlag_ = true;
+                    promise->finish();
+                });
+            } catch (...) {
+                fail(std::current_exception());
+            }
+            return future;
+        };
+    }
+    sheet->close = [self] {
+        if (self) self->closeImportSheet(self->importedFlag_);
+    };
+    QWidget *view =
+        preview(L10n::capture(CaptureUIKey::ocr_result), markdown, std::move(importToKnowledge), sheet->close, sheet);
+    sheet->view = view;
+    auto *layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view);
+    // The screen's visible frame less 72 by 100, within 620 x 440 and 1160 x 800.
+    QSize size(1208, 800);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        size = screen->availableGeometry().size() - QSize(72, 100);
+    sheet->setFixedSize(std::clamp(size.width(), 620, 1160), std::clamp(size.height(), 440, 800));
+    showSheet(sheet);
 }
 
 void ResultPanel::previewResult() {
-    if (accessoryPanel_ || showingOriginal_) return;
-    const OCRTableDraft draft(shownText());
-    if (draft.tables.isEmpty()) return;
+    if (accessoryPanel_) return;
+    const QString text = shownText();
+    const OCRTableDraft draft(text);
+    if (showingOriginal_ || draft.tables.isEmpty()) return showContentPreview(text);
     importedFlag_ = false;
     auto *sheet = new QDialog(this);
     sheet->setObjectName(QStringLiteral("ocr.tableSheet"));

@@ -46,6 +46,15 @@ class ResultPanel : public QWidget {
     using Recognizer = std::function<QFuture<OcrLines>(const QImage &, OCRWork::Context)>;
     using Completion = std::function<void(const OcrDocument &)>;
 
+    // The studio's full preview of recognised text, which lives in a later
+    // layer and installs itself at launch: the draft's title and text, the
+    // import into knowledge (empty when there is no knowledge folder) and
+    // the close action. Without it only text with tables has a preview.
+    using ContentPreview = std::function<QWidget *(const QString &title, const QString &markdown,
+                                                   std::function<QFuture<void>()> importToKnowledge,
+                                                   std::function<void()> close, QWidget *parent)>;
+    static void setContentPreview(ContentPreview preview);
+
     static ResultPanel &shared();
     explicit ResultPanel(QWidget *parent = nullptr);
     ~ResultPanel() override;
@@ -124,6 +133,7 @@ class ResultPanel : public QWidget {
     void replaceDraft(const QString &text);
     void showSheet(QDialog *sheet);
     void updatePreviewButton();
+    void showContentPreview(const QString &markdown);
 
     QPlainTextEdit *textView_ = nullptr;
     QPlainTextEdit *originalView_ = nullptr;

@@ -1,3 +1,4 @@
+#include "core/continuation.h"
 #include "localization/catalogs.h"
 #include "localization/l10n.h"
 #include "ocr/results/ocr_knowledge_import.h"
@@ -94,7 +95,131 @@ class FakeWorkspace : public OcrKnowledgeWorkspace {
     void recordRecognized(const QString &) override {}
 };
 
+// Imports as the workspace window does: answered at once, with a failure
+// sentence while one is set.
+class ImportingWorkspace : public FakeWorkspace {
+  public:
+    std::vector<KnowledgeDocumentImport> imports;
+    std::optional<QString> failure;
+    int shown = 0;
+    void importDocument(const KnowledgeDocumentImport &d, std::function<void(std::optional<QString>)> done) override {
+        imports.push_back(d);
+        done(failure);
+    }
+    void showWorkspace() override { ++shown; }
+};
+
+// What the result window handed to the installed preview.
+struct ShownPreview {
+    QString title;
+    QString markdown;
+    std::function<QFuture<void>()> importToKnowledge;
+    std::function<void()> close;
+};
+
+// The sentence a finished import failed with; empty when it went through.
+QString failureOf(QFuture<void> future) {
+    try {
+        future.waitForFinished();
+    } catch (...) {
+        try {
+            std::rethrow_exception(core::unwrappedException(std::current_exception()));
+        } catch (const std::exception &e) {
+            return L10n::describe(e);
+        }
+    }
+    return {};
+}
+
 } // namespace
+
+// Text without tables opens the studio's preview. Its import writes the text
+// with its image; a failure comes back as the workspace's sentence and keeps
+// the sheet, a success closes it, hides the window and brings the workspace
+// forward.
+TEST(ResultPanel, TextWithoutTablesPreviewsAndImportsIntoKnowledge) {
+    auto workspace = std::make_shared<ImportingWorkspace>();
+    setOcrKnowledgeWorkspace(workspace);
+    std::vector<ShownPreview> shown;
+    ResultPanel::setContentPreview([&shown](const QString &title, const QString &markdown,
+                                            std::function<QFuture<void>()> importToKnowledge,
+                                            std::function<void()> close, QWidget *parent) {
+        shown.push_back({title, markdown, std::move(importToKnowledge), std::move(close)});
+        return new QWidget(parent);
+    });
+    ResultPanel panel;
+    QImage image(100, 60, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    const QString text = QStringLiteral("Meeting notes\n\nTea at four.");
+    panel.show("t", text, "", std::nullopt, image);
+    panel.QWidget::show();
+    auto *preview = panel.findChild<QPushButton *>(QStringLiteral("ocr.preview"));
+    ASSERT_NE(preview, nullptr);
+    EXPECT_TRUE(preview->isEnabled());
+
+    preview->click();
+    ASSERT_EQ(shown.size(), 1u);
+    ASSERT_NE(panel.accessoryPanel(), nullptr);
+    EXPECT_EQ(shown[0].title, capture(CaptureUIKey::ocr_result));
+    EXPECT_EQ(shown[0].markdown, text);
+    ASSERT_TRUE(shown[0].importToKnowledge) << "a knowledge folder takes the import";
+    panel.previewResult();
+    EXPECT_EQ(shown.size(), 1u) << "the one sheet slot is taken";
+
+    const QString refused = QStringLiteral("The workspace page has unsaved changes.");
+    workspace->failure = refused;
+    QFuture<void> failed = shown[0].importToKnowledge();
+    ASSERT_TRUE(failed.isFinished());
+    EXPECT_EQ(failureOf(failed), refused);
+    ASSERT_EQ(workspace->imports.size(), 1u);
+    EXPECT_TRUE(workspace->imports[0].markdown.contains("Tea at four."));
+    EXPECT_EQ(workspace->imports[0].attachments.size(), 1) << "the image goes along";
+    EXPECT_NE(panel.accessoryPanel(), nullptr);
+    EXPECT_TRUE(panel.isVisible());
+
+    workspace->failure.reset();
+    QFuture<void> imported = shown[0].importToKnowledge();
+    ASSERT_TRUE(imported.isFinished());
+    EXPECT_EQ(failureOf(imported), QString());
+    ASSERT_EQ(workspace->imports.size(), 2u);
+    EXPECT_EQ(workspace->imports[1].id, workspace->imports[0].id) << "a retry writes the same note";
+    shown[0].close(); // what the preview does after its import went through
+    EXPECT_EQ(panel.accessoryPanel(), nullptr);
+    EXPECT_FALSE(panel.isVisible());
+    EXPECT_EQ(workspace->shown, 1);
+
+    // Escape on a sheet that was not imported from only closes it.
+    panel.QWidget::show();
+    panel.previewResult();
+    ASSERT_EQ(shown.size(), 2u);
+    ASSERT_NE(panel.accessoryPanel(), nullptr);
+    panel.accessoryPanel()->reject();
+    EXPECT_EQ(panel.accessoryPanel(), nullptr);
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_EQ(workspace->shown, 1);
+
+    // The raw text previews too.
+    panel.show("t", text, "", QStringLiteral("Meeting  notes"), image);
+    panel.toggleOriginal();
+    ASSERT_TRUE(panel.isShowingOriginal());
+    panel.previewResult();
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[2].markdown, "Meeting  notes");
+    panel.dismissAccessorySheet();
+
+    // Without a knowledge folder there is no import; without the preview no preview.
+    setOcrKnowledgeWorkspace(nullptr);
+    panel.show("t", text, "", std::nullopt, image);
+    panel.previewResult();
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_FALSE(shown[3].importToKnowledge);
+    panel.dismissAccessorySheet();
+    ResultPanel::setContentPreview(nullptr);
+    panel.show("t", text, "", std::nullopt, image);
+    EXPECT_FALSE(preview->isEnabled());
+    panel.previewResult();
+    EXPECT_EQ(panel.accessoryPanel(), nullptr);
+}
 
 TEST(ResultPanel, ARunShowsTextAndTableAndTimesOutOnlyOnceStarted) {
     ResultPanel panel;

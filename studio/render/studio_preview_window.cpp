@@ -73,6 +73,8 @@ StudioPreviewWindow::StudioPreviewWindow(const ContentDraft &draft, bool include
                                          QWidget *parent)
     : QDialog(parent), draft_(draft), options_(std::move(options)), style_(options_.style),
       showingSources_(includeSources) {
+    // Before any child exists: turning a window with children into a child confuses the focus chain.
+    if (options_.embedded) setWindowFlags(Qt::Widget);
     setWindowTitle(L10n::knowledge(K::studio_previewExport));
     setAttribute(Qt::WA_DeleteOnClose);
     model_ = new StudioPreviewModel(this);
@@ -215,7 +217,7 @@ StudioPreviewWindow::StudioPreviewWindow(const ContentDraft &draft, bool include
         const QRect room = screen->availableGeometry();
         size = QSize(std::clamp(room.width() - 72, 620, 1160), std::clamp(room.height() - 100, 440, 800));
     }
-    setFixedSize(size);
+    if (!options_.embedded) setFixedSize(size);
     render();
 }
 
@@ -225,6 +227,11 @@ void StudioPreviewWindow::reject() {
     // Not while an export, copy or import is under way.
     if (model_->busy() || importing_) return;
     QDialog::reject();
+    // Qt's own closing comes through here a second time; the opener hears of it once.
+    if (closed_ || !options_.close) return;
+    closed_ = true;
+    const std::function<void()> close = options_.close;
+    close();
 }
 
 void StudioPreviewWindow::render() {

@@ -37,6 +37,10 @@ class StudioPreviewWindow : public QDialog {
         std::function<QFuture<void>()> importToKnowledge;
         // After a share was offered (or to look at the running one): the sharing page.
         std::function<void()> showSharing;
+        // The opener's part of closing (Done, Escape, an import or a share that went through).
+        std::function<void()> close;
+        // Inside a sheet of the opener, which sizes it, rather than a window of its own.
+        bool embedded = false;
     };
 
     StudioPreviewWindow(const ContentDraft &draft, bool includeSources, QWidget *parent = nullptr);
@@ -78,6 +82,7 @@ class StudioPreviewWindow : public QDialog {
     std::optional<ArticleShareStyle> style_;
     bool showingSources_ = false;
     bool importing_ = false;
+    bool closed_ = false;
     quint64 generation_ = 0;
     QString pendingHtml_;
     QToolButton *styleButton_ = nullptr;

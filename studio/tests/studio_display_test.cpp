@@ -8,12 +8,14 @@
 #include "platform/user_defaults.h"
 #include "studio/workspace/studio_quick_compose.h"
 #include "localization/count_text.h"
+#include "localization/generated/capture_ui_key.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "studio/workspace/content_studio_model.h"
 #include "editor/studio_text_editor.h"
 #include "studio/render/studio_document_scheme.h"
 #include "studio/render/studio_document_view.h"
+#include "studio/render/studio_pdf.h"
 #include "studio/render/studio_rendered_pages.h"
 #include "studio/render/studio_preview_model.h"
 #include "studio/render/studio_preview_window.h"
@@ -358,6 +360,55 @@ TEST(StudioDisplay, ThePreviewTakesAShareStyleAndTheOriginalBack) {
     ASSERT_TRUE(eventually([&] { return window->exportButton()->isEnabled() && !window->style(); }));
     EXPECT_EQ(window->styleButton()->text(), L10n::knowledge(KnowledgeUIKey::preview_originalStyle));
     window->close();
+}
+
+// A transcription with an import: while it runs the preview cannot be
+// closed; a failure stays in the footer as its sentence, and an import that
+// goes through closes the preview, telling the opener once.
+TEST(StudioDisplay, ThePreviewsImportClosesItOrKeepsItsFailure) {
+    ContentDraft draft;
+    draft.id = uuid(72);
+    draft.title = QStringLiteral("Recognised text");
+    draft.body = QStringLiteral("Tea at four.\n");
+    std::vector<std::shared_ptr<QPromise<void>>> imports;
+    int closes = 0;
+    StudioPreviewWindow::Options options;
+    options.presentation = DocumentPresentation::transcription;
+    options.importToKnowledge = [&imports] {
+        imports.push_back(std::make_shared<QPromise<void>>());
+        imports.back()->start();
+        return imports.back()->future();
+    };
+    options.close = [&closes] { ++closes; };
+    QPointer<StudioPreviewWindow> window = new StudioPreviewWindow(draft, false, options);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_EQ(window->styleButton()->text(), L10n::capture(CaptureUIKey::ocr_readingStyle));
+    QPushButton *import = window->importButton();
+    ASSERT_NE(import, nullptr);
+    EXPECT_EQ(import->text(), L10n::knowledge(KnowledgeUIKey::preview_import));
+    ASSERT_TRUE(eventually([&] { return window->exportButton()->isEnabled(); }));
+    EXPECT_EQ(window->statusLabel()->text(), L10n::capture(CaptureUIKey::ocr_readingNotice));
+
+    import->click();
+    ASSERT_EQ(imports.size(), 1u);
+    EXPECT_FALSE(import->isEnabled());
+    EXPECT_EQ(import->text(), L10n::knowledge(KnowledgeUIKey::preview_importing));
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(window->isVisible()) << "not closed while importing";
+    const StudioPreviewError refused(StudioPreviewError::tooLong);
+    imports[0]->setException(std::make_exception_ptr(refused));
+    imports[0]->finish();
+    ASSERT_TRUE(eventually([&] { return import->isEnabled(); }));
+    EXPECT_EQ(window->statusLabel()->text(), L10n::describe(refused));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(closes, 0);
+
+    import->click();
+    ASSERT_EQ(imports.size(), 2u);
+    imports[1]->finish();
+    ASSERT_TRUE(eventually([&] { return !window; }));
+    EXPECT_EQ(closes, 1);
 }
 
 // The AI confirmation sheet at its size, with sources, a picture strip and
