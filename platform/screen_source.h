@@ -3,8 +3,9 @@
 // The screen as the display server gives it: pixels of the whole screen and
 // of single windows, the window manager's list of windows, and the requests
 // floating windows make of it. On X11 through MIT-SHM, XComposite and the
-// EWMH properties; elsewhere (Wayland, no server) a source that reports
-// itself unavailable and gives nothing.
+// EWMH properties; in a Wayland session through the desktop portal
+// (portal_screen_source.h); without a server a source that reports itself
+// unavailable and gives nothing.
 
 #include <QImage>
 #include <QRect>
@@ -54,7 +55,8 @@ class ScreenSource {
     virtual void keepAboveOnAllDesktops(quint32 id) = 0;
 
     // The source of this process: X11 when the application runs on an X
-    // display, else the unavailable one. Main thread only.
+    // display, the portal's in a Wayland session, else the unavailable one.
+    // Main thread only.
     static ScreenSource &shared();
     // Replaces the shared source (tests); null goes back to the default.
     static void setShared(std::unique_ptr<ScreenSource> source);
