@@ -20,6 +20,7 @@
 #include "ui/app_relaunch.h"
 #include "ui/bundled_fonts.h"
 #include "ui/feedback_hud.h"
+#include "ui/shortcut_settings_view.h"
 #include "ui/shortcut_store.h"
 #include "core/child_process.h"
 #include "core/files.h"
@@ -285,6 +286,8 @@ bool AppDelegate::applicationDidFinishLaunching() {
         return self ? self->installGlobalHotkeys(chords) : std::nullopt;
     });
     configureShortcuts();
+    // The commands a desktop's keyboard settings may bind: those this build runs.
+    ShortcutSettingsView::setCommandAvailability(&AppDelegate::isBuilt);
     // 20. Task log.
     observe(core::Notifications::experienceStatusChanged(), &AppDelegate::refreshExperienceMenu);
     // Relaunch hooks.

@@ -7,4 +7,8 @@ namespace tessaron::platform {
 // other windows and the screen's pixels to the compositor and its portals.
 bool isWaylandSession();
 
+// Whether the session bus has the desktop portal or can start it, through
+// which a Wayland session gives the screen's pixels.
+bool desktopPortalPresent();
+
 } // namespace tessaron::platform

@@ -388,6 +388,7 @@ ShortcutRecorderSheet *ShortcutSettingsView::edit(AppShortcut action) {
 
 namespace {
 std::optional<bool> g_showsDesktopCommands;
+std::function<bool(AppShortcut)> g_commandAvailable;
 } // namespace
 
 QString ShortcutSettingsView::desktopCommand(AppShortcut action) {
@@ -406,6 +407,10 @@ bool ShortcutSettingsView::showsDesktopCommands() {
 
 void ShortcutSettingsView::setShowsDesktopCommandsForTesting(std::optional<bool> shown) {
     g_showsDesktopCommands = shown;
+}
+
+void ShortcutSettingsView::setCommandAvailability(std::function<bool(AppShortcut)> available) {
+    g_commandAvailable = std::move(available);
 }
 
 void ShortcutSettingsView::rebuild() {
@@ -481,7 +486,7 @@ QWidget *ShortcutSettingsView::desktopCommandsGroup() {
     auto *group = new SettingsGroup(settingsText(SettingsUIKey::shortcuts_desktopCommands), box);
     group->setObjectName(QStringLiteral("shortcuts.desktopCommands"));
     for (AppShortcut action : allAppShortcuts()) {
-        if (scope(action) != ShortcutScope::global) continue;
+        if (scope(action) != ShortcutScope::global || (g_commandAvailable && !g_commandAvailable(action))) continue;
         const QString command = desktopCommand(action);
         auto *row = new QWidget(group);
         auto *layout = new QHBoxLayout(row);

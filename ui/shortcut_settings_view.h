@@ -102,6 +102,9 @@ class ShortcutSettingsView : public QWidget {
     // desktop keeps global keys to itself. Tests may decide it.
     static bool showsDesktopCommands();
     static void setShowsDesktopCommandsForTesting(std::optional<bool> shown);
+    // Which global actions this build can run (the application's answer);
+    // only those get a command. Unset, all of them.
+    static void setCommandAvailability(std::function<bool(AppShortcut)> available);
 
   private:
     void rebuild();

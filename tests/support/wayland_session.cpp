@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QStandardPaths>
 #include <QThread>
 #include <QUuid>
@@ -186,6 +187,31 @@ bool WaylandSession::start() {
         !waitForBusName(QStringLiteral("org.freedesktop.portal.Desktop"), portal, QStringLiteral("the desktop portal")))
         return false;
     return true;
+}
+
+QProcessEnvironment WaylandSession::clientEnvironment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_);
+    env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress_);
+    env.insert(QStringLiteral("WAYLAND_DISPLAY"), waylandDisplay_);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    return env;
+}
+
+QJsonObject WaylandSession::tree() const {
+    const QStringList sockets =
+        QDir(compositorRuntime_).entryList({QStringLiteral("sway-ipc.*.sock")}, QDir::System | QDir::Files);
+    if (sockets.isEmpty()) return {};
+    QProcess query;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SWAYSOCK"), compositorRuntime_ + QLatin1Char('/') + sockets.constFirst());
+    query.setProcessEnvironment(env);
+    query.start(QStringLiteral("swaymsg"), {QStringLiteral("-r"), QStringLiteral("-t"), QStringLiteral("get_tree")});
+    if (!query.waitForFinished(10000)) return {};
+    return QJsonDocument::fromJson(query.readAllStandardOutput()).object();
 }
 
 bool WaylandSession::allowStills() {

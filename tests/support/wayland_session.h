@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QJsonObject>
 #include <QList>
 #include <QProcess>
 #include <QSize>
@@ -33,6 +34,12 @@ class WaylandSession {
     QString waylandDisplay() const { return waylandDisplay_; }
     QString busAddress() const { return busAddress_; }
     QString runtimeDir() const { return runtime_; }
+
+    // What a program run as a client of this session is given: its runtime
+    // folder, bus and compositor, Qt on its Wayland platform, no X display.
+    QProcessEnvironment clientEnvironment() const;
+    // The compositor's tree of outputs and windows (swaymsg -t get_tree).
+    QJsonObject tree() const;
 
     // Records that this user allowed stills without asking, as the first
     // still's question would; false when the permission store refused.

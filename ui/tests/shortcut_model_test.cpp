@@ -342,5 +342,13 @@ TEST(ShortcutSettings, DesktopCommandsAreListedOnlyWhereTheDesktopKeepsTheKeys) 
         }
         EXPECT_EQ(listed, wayland ? 11 : 0);
     }
+    // An action this build cannot run gets no command to bind.
+    ShortcutSettingsView::setCommandAvailability([](AppShortcut a) { return a != AppShortcut::record; });
+    {
+        ShortcutSettingsView page(store);
+        EXPECT_EQ(page.findChild<QLabel *>(QStringLiteral("shortcuts.command.record")), nullptr);
+        EXPECT_NE(page.findChild<QLabel *>(QStringLiteral("shortcuts.command.capture")), nullptr);
+    }
+    ShortcutSettingsView::setCommandAvailability({});
     ShortcutSettingsView::setShowsDesktopCommandsForTesting(std::nullopt);
 }
