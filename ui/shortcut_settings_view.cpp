@@ -1,5 +1,7 @@
 #include "ui/shortcut_settings_view.h"
 
+#include "core/launch_hooks.h"
+
 #include "ui/app_appearance.h"
 #include "ui/shortcut_store.h"
 #include "ui/theme.h"
@@ -389,6 +391,8 @@ ShortcutRecorderSheet *ShortcutSettingsView::edit(AppShortcut action) {
 namespace {
 std::optional<bool> g_showsDesktopCommands;
 std::function<bool(AppShortcut)> g_commandAvailable;
+const core::LaunchHook commandAvailabilityHook{"ShortcutSettingsView::setCommandAvailability",
+                                               [] { return bool(g_commandAvailable); }};
 } // namespace
 
 QString ShortcutSettingsView::desktopCommand(AppShortcut action) {
