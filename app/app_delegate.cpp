@@ -239,6 +239,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     installRecordingIntegration(appAnalytics());
     CaptureCardModelServices::shared().analytics = &appAnalytics();
     CaptureNoteModel::setAnalyticsClient(&appAnalytics());
+    ContentStudioModel::setAnalyticsClient(&appAnalytics());
     SnipSession::setOperationFactory(
         [](AnalyticsAction action, AnalyticsEntryPoint entry) { return appAnalytics().begin(action, entry); });
     installCaptureReceivers();

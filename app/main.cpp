@@ -21,16 +21,14 @@
 #include <utility>
 #include <unistd.h>
 
-// Libraries that read their settings while they load, before main, take
-// this program's defaults where the environment names none:
+// Libraries that read their settings when they load take this program's
+// defaults where the environment names none:
 // - the in-process text recogniser's OpenMP runtime: unlimited teams, and
 //   threads that spin while they wait, crawl on a busy machine;
 // - the linear algebra library under the image library: one pool thread per
-//   processor, started at load and yielding in a loop, for work that never
-//   runs in this process.
-// Answered here rather than by setting them and starting again, which cost a
-// second load of every library at each launch. main() sets them as well, so
-// child programs inherit them.
+//   processor, started at load and yielding in a loop.
+// Answered here, since the OpenMP runtime comes with Qt's own dependencies
+// and loads before main. main() sets them as well, so child programs inherit them.
 namespace {
 const char *defaultSetting(const char *name) {
     if (std::strcmp(name, "OMP_THREAD_LIMIT") == 0) return "2";
@@ -98,7 +96,6 @@ int main(int argc, char **argv) {
     using namespace tessaron;
 
     // Command-line modes: they never create the delegate, windows or hotkeys.
-    // The PDF worker recognises nothing, so it skips the restart for the OpenMP limits.
     if (argc > 1 && std::strcmp(argv[1], "--pdf-worker") == 0) {
         QCoreApplication core(argc, argv);
         return PDFDocumentWorker::run(QCoreApplication::arguments());

@@ -293,6 +293,14 @@ void installStudio() {
         ContentStudioView::Services studio;
         studio.knowledgeRoot = knowledgeRoot;
         studio.published = [] { KnowledgeWorkspaceModel::shared().refresh(false); };
+        studio.publishedNoteIntact = [](const ContentPublication &publication) {
+            const QString wanted = QDir::cleanPath(publication.notePath);
+            for (const KnowledgeDraft &item : KnowledgeWorkspaceModel::shared().snapshot().drafts)
+                if (item.notePath && QDir::cleanPath(*item.notePath) == wanted)
+                    return item.noteFingerprint == publication.fingerprint &&
+                           item.noteReadError.value_or(QString()).isEmpty();
+            return false;
+        };
         studio.chooseExportPath = [](QWidget *owner, const QString &proposed, bool html) {
             return QFileDialog::getSaveFileName(owner, QString(), QDir::home().filePath(proposed),
                                                 html ? QStringLiteral("HTML (*.html)")
@@ -310,7 +318,10 @@ void installStudio() {
             WorkspaceWindowController::shared().navigation().requestNavigation(WorkspacePage::ai);
         };
         studio.preview = [](QWidget *owner, const ContentDraft &draft, bool includeSources) {
-            auto *window = new StudioPreviewWindow(draft, includeSources, owner ? owner->window() : nullptr);
+            StudioPreviewWindow::Options options;
+            options.showSharing = [] { WorkspaceWindowController::shared().show(WorkspacePage::sharing); };
+            auto *window =
+                new StudioPreviewWindow(draft, includeSources, std::move(options), owner ? owner->window() : nullptr);
             window->show();
         };
         return new ContentStudioView(ContentStudioModel::shared(), studio, parent);

@@ -86,3 +86,46 @@ function(tessaron_bundle_program target)
   endif()
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${dir})
 endfunction()
+
+# tessaron_on_demand_libraries(<name> <library file>...)
+# A static library, tessaron_on_demand_<name>, linked instead of the given
+# shared libraries: the program starts without loading them, and the first
+# call of any of their functions loads them. For libraries whose functions
+# alone are used (a use of their data fails to link).
+function(tessaron_on_demand_libraries name)
+  # The undefined-behaviour sanitizer checks the dynamic type of the
+  # libraries' objects against their type information, which is data:
+  # sanitizer builds link the libraries themselves.
+  if(CMAKE_CXX_FLAGS MATCHES "sanitize=[^ ]*(undefined|vptr)")
+    add_library(tessaron_on_demand_${name} INTERFACE)
+    target_link_libraries(tessaron_on_demand_${name} INTERFACE ${ARGN})
+    return()
+  endif()
+  set(out ${CMAKE_BINARY_DIR}/generated/on_demand/${name}.cpp)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/on_demand_stubs.py ${out} ${name} ${ARGN}
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "Could not write the on-demand entry points for ${ARGN}")
+  endif()
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${CMAKE_SOURCE_DIR}/cmake/on_demand_stubs.py ${ARGN})
+  add_library(tessaron_on_demand_${name} STATIC ${out})
+  target_link_libraries(tessaron_on_demand_${name} PRIVATE ${CMAKE_DL_LIBS})
+endfunction()
+
+# The libraries only some actions need (image analysis, text recognition, HEIF
+# pictures): loaded by the first such action, not at launch.
+find_package(PkgConfig REQUIRED)
+find_path(TESSARON_OPENCV_INCLUDE opencv2/core.hpp PATH_SUFFIXES opencv4 REQUIRED)
+find_library(TESSARON_OPENCV_CORE opencv_core REQUIRED)
+find_library(TESSARON_OPENCV_IMGPROC opencv_imgproc REQUIRED)
+tessaron_on_demand_libraries(vision ${TESSARON_OPENCV_IMGPROC} ${TESSARON_OPENCV_CORE})
+target_include_directories(tessaron_on_demand_vision SYSTEM INTERFACE ${TESSARON_OPENCV_INCLUDE})
+pkg_check_modules(TESSARON_TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
+tessaron_on_demand_libraries(text ${TESSARON_TESSERACT_LINK_LIBRARIES})
+target_include_directories(tessaron_on_demand_text SYSTEM INTERFACE ${TESSARON_TESSERACT_INCLUDE_DIRS})
+target_compile_options(tessaron_on_demand_text INTERFACE ${TESSARON_TESSERACT_CFLAGS_OTHER})
+pkg_check_modules(TESSARON_HEIF REQUIRED IMPORTED_TARGET libheif)
+tessaron_on_demand_libraries(heif ${TESSARON_HEIF_LINK_LIBRARIES})
+target_include_directories(tessaron_on_demand_heif SYSTEM INTERFACE ${TESSARON_HEIF_INCLUDE_DIRS})

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <tesseract/baseapi.h>
+#include <tesseract/capi.h>
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
@@ -208,7 +209,11 @@ void ImageRequestHandler::perform(RecognizeTextRequest &request) const {
         line.reset();
         symbols.clear();
     };
-    std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
+    // Deleted by the library, whose object it is (Tesseract loads on first use).
+    struct IteratorDelete {
+        void operator()(tesseract::ResultIterator *iterator) const { TessResultIteratorDelete(iterator); }
+    };
+    std::unique_ptr<tesseract::ResultIterator, IteratorDelete> it(api->GetIterator());
     if (it && !it->Empty(tesseract::RIL_SYMBOL)) {
         do {
             if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {

@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <utility>
+
 namespace tessaron {
 
 namespace {
@@ -37,7 +39,7 @@ QuickSearchModel::QuickSearchModel(NotesLoader loadNotes, ImagesLoader loadImage
     actions = defaultQuickSearchActions();
     debounce_.setSingleShot(true);
     debounce_.setTimerType(Qt::PreciseTimer);
-    connect(&debounce_, &QTimer::timeout, this, [this] { runSearch(generation_); });
+    connect(&debounce_, &QTimer::timeout, this, [this] { pauseEnded(generation_); });
     refresh_.setSingleShot(true);
     refresh_.setInterval(kRefreshMilliseconds);
     connect(&refresh_, &QTimer::timeout, this, [this] {
@@ -175,9 +177,25 @@ void QuickSearchModel::search() {
     ++generation_;
     if (work_) work_->store(true);
     work_.reset();
+    ready_.reset();
+    pauseOver_ = false;
     searching_ = true;
+    // The hits of typed words are shown when the pause is over, but worked
+    // out from the keystroke on, so that they are ready by then.
+    if (typed) runSearch(generation_);
     debounce_.start(typed ? kDebounceMilliseconds : 0);
     emit changed();
+}
+
+void QuickSearchModel::pauseEnded(quint64 mine) {
+    if (generation_ != mine) return;
+    pauseOver_ = true;
+    if (workGeneration_ != mine) {
+        runSearch(mine);
+    } else if (ready_) {
+        publishedQuery_ = readyQuery_;
+        publish(std::move(*std::exchange(ready_, nullptr)));
+    }
 }
 
 void QuickSearchModel::runSearch(quint64 mine) {
@@ -190,6 +208,7 @@ void QuickSearchModel::runSearch(quint64 mine) {
     const QuickSearchScope scope = scope_;
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     work_ = cancelled;
+    workGeneration_ = mine;
     QPointer<QuickSearchModel> self(this);
     const qsizetype shown = visibleLimit_;
     // The hits travel by pointer: a future hands out copies of its value.
@@ -200,6 +219,11 @@ void QuickSearchModel::runSearch(quint64 mine) {
     }) | core::then(this, [self, mine, cancelled, query](const Hits &hits) {
         if (!self || cancelled->load() || self->generation_ != mine) return;
         self->work_.reset();
+        if (!self->pauseOver_) {
+            self->ready_ = hits;
+            self->readyQuery_ = query;
+            return;
+        }
         self->publishedQuery_ = query;
         self->publish(std::move(*hits));
     });
@@ -218,6 +242,7 @@ void QuickSearchModel::cancelSearch() {
     debounce_.stop();
     if (work_) work_->store(true);
     work_.reset();
+    ready_.reset();
     searching_ = false;
 }
 

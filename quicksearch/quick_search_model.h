@@ -96,6 +96,7 @@ class QuickSearchModel : public QObject {
     void failLoad(QuickSearchScope source, quint64 token, const QString &text);
     void cancelSearch();
     void runSearch(quint64 mine);
+    void pauseEnded(quint64 mine);
     void publish(std::vector<QuickSearchHit> hits);
     std::optional<QuickSearchHit> currentHit(const QuickSearchHit &hit) const;
     bool inScope(QuickSearchScope source) const;
@@ -122,6 +123,12 @@ class QuickSearchModel : public QObject {
     std::shared_ptr<std::atomic<bool>> imagesCancelled_;
     quint64 generation_ = 0;
     std::shared_ptr<std::atomic<bool>> work_;
+    // A typed query is worked out during the typing pause; its hits wait
+    // here until the pause is over, then show at once.
+    quint64 workGeneration_ = 0;
+    bool pauseOver_ = false;
+    std::shared_ptr<std::vector<QuickSearchHit>> ready_;
+    QString readyQuery_;
     QTimer debounce_;
     QTimer refresh_;
     NotesLoader loadNotes_;

@@ -1,9 +1,18 @@
 #include "app/app_delegate.h"
+#include "app/app_launch.h"
 
 #include "platform/settings_schema.h"
 #include "app/page_content.h"
 #include "app/tests/display_environment.h"
 #include "image/board/image_board_view.h"
+#include "knowledge/store/knowledge_workspace_store.h"
+#include "knowledge/ui/browser/knowledge_library_catalog.h"
+#include "knowledge/ui/browser/knowledge_library_view.h"
+#include "knowledge/ui/browser/knowledge_reading_view.h"
+#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge/ui/review/capture_note_view.h"
+#include "knowledge/ui/vault_connection.h"
+#include "localization/generated/knowledge_ui_key.h"
 #include "image/editor/image_editor_model.h"
 #include "image/image_editor_controller.h"
 #include "image/render/image_composition.h"
@@ -43,6 +52,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QListView>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -964,4 +974,92 @@ TEST(Desktop, CollageOfFourScreenshotsFromTheLibrary) {
     EXPECT_FALSE(screenshot("collage-step-guide.png").isNull());
     while (!ImageEditorController::openEditors().empty()) ImageEditorController::openEditors().back()->windowClosed();
     pause(50);
+}
+
+namespace {
+
+QPushButton *visibleButton(QWidget *root, const QString &text) {
+    for (QPushButton *b : root->findChildren<QPushButton *>())
+        if (b->isVisible() && b->isEnabled() && b->text() == text) return b;
+    return nullptr;
+}
+
+QPoint centerOf(QWidget *w) {
+    return w->mapToGlobal(w->rect().center());
+}
+
+} // namespace
+
+// Capture, Organize, Save Note, Done: the note just filed is listed in the
+// Knowledge Base, and a click on another row moves the reading pane to it.
+TEST(Desktop, ANoteFiledFromOrganizeCaptureIsListedAndReadingFollowsClicks) {
+    REQUIRE_DISPLAY();
+    auto app = std::make_unique<AppDelegate>(QStringList{QStringLiteral("tessaron")});
+    installApplicationServices(); // every page as the application has them
+    ASSERT_TRUE(app->applicationDidFinishLaunching());
+    KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
+    ASSERT_TRUE(VaultConnection::shared().location().has_value());
+    const QString root = *VaultConnection::shared().location();
+    for (const char *name : {"Apples", "Bananas", "Cherries"}) {
+        QFile note(root + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".md"));
+        ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+        note.write(QByteArray("# ") + name + "\n\nA note about " + name + ".\n");
+    }
+    bool collected = false;
+    knowledge
+        .withStore([](KnowledgeWorkspaceStore &store) {
+            store.collectText(QStringLiteral("A captured paragraph about pears."), QStringLiteral("Browser"),
+                              referenceNow(), QStringLiteral("Pears"), false);
+        })
+        .then(qApp, [&] { collected = true; });
+    ASSERT_TRUE(waitFor([&] { return collected; }, 20000));
+
+    // The Knowledge Base first, so its page exists while the inbox shows.
+    WorkspaceWindowController &controller = WorkspaceWindowController::shared();
+    controller.show(WorkspacePage::archived);
+    QMainWindow *window = controller.window();
+    KnowledgeLibraryView *library = nullptr;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            library = window->findChild<KnowledgeLibraryView *>();
+            return library && library->isVisible() && library->shownItems().size() == 3 && library->readingView();
+        },
+        20000));
+
+    controller.show(WorkspacePage::inbox);
+    QPushButton *organize = nullptr;
+    ASSERT_TRUE(
+        waitFor([&] { return (organize = visibleButton(window, L10n::shell(ShellUIKey::browser_organize))); }, 20000));
+    clickAt(centerOf(organize));
+    CaptureNoteView *editor = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (editor = window->findChild<CaptureNoteView *>()) && editor->isVisible(); }));
+    auto *save = editor->findChild<QPushButton *>(QStringLiteral("knowledge.capture.save"));
+    ASSERT_TRUE(save && waitFor([&] { return save->isVisible() && save->isEnabled(); }));
+    clickAt(centerOf(save));
+    auto *done = editor->findChild<QPushButton *>(QStringLiteral("knowledge.capture.close"));
+    ASSERT_NE(done, nullptr);
+    ASSERT_TRUE(waitFor(
+        [&] { return done->isEnabled() && done->text() == L10n::knowledge(KnowledgeUIKey::action_done); }, 20000));
+    clickAt(centerOf(done));
+    ASSERT_TRUE(waitFor([&] { return !window->findChild<CaptureNoteView *>(); }));
+
+    controller.show(WorkspacePage::archived);
+    const auto listed = [&] {
+        for (const KnowledgeLibraryItem &item : library->shownItems())
+            if (item.title() == QStringLiteral("Pears")) return true;
+        return false;
+    };
+    EXPECT_TRUE(waitFor([&] { return library->isVisible() && library->shownItems().size() == 4 && listed(); }, 20000));
+    auto *list = library->findChild<QListView *>();
+    ASSERT_TRUE(list && waitFor([&] { return list->model()->rowCount() == 4; }));
+    for (int row : {2, 0, 3}) {
+        const KnowledgeLibraryItem target = library->shownItems()[row];
+        ASSERT_TRUE(target.note.has_value());
+        const QRect rect = list->visualRect(list->model()->index(row, 0));
+        clickAt(list->viewport()->mapToGlobal(rect.center()));
+        EXPECT_TRUE(waitFor([&] {
+            return library->readingView() && library->readingView()->draft().id == target.note->id;
+        })) << target.title().toStdString();
+    }
+    EXPECT_FALSE(screenshot("knowledge-after-organize.png").isNull());
 }

@@ -31,7 +31,8 @@ struct ProgramRun {
 
 // Runs the program offscreen, or, with `display` set, with that DISPLAY (empty:
 // none) and Qt's default platform.
-ProgramRun runProgram(const QStringList &arguments, std::optional<QString> display = std::nullopt) {
+ProgramRun runProgram(const QStringList &arguments, std::optional<QString> display = std::nullopt,
+                      const QList<std::pair<QString, QString>> &extra = {}) {
     QProcess p;
     p.setProgram(QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron"));
     p.setArguments(arguments);
@@ -46,6 +47,7 @@ ProgramRun runProgram(const QStringList &arguments, std::optional<QString> displ
     } else {
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     }
+    for (const auto &[name, value] : extra) env.insert(name, value);
     p.setProcessEnvironment(env);
     p.start();
     ProgramRun r;
@@ -81,6 +83,20 @@ TEST(ProcessEntry, CommandLineModes) {
         runProgram({QStringLiteral("--pdf-worker"), QStringLiteral("/nonexistent.pdf"), QStringLiteral("count")});
     EXPECT_NE(worker.exitCode, -1);
     EXPECT_TRUE(worker.out.isEmpty());
+}
+
+// The libraries only some actions need (recording and video, image analysis,
+// text recognition, HEIF pictures) are not loaded when the program starts;
+// the loader's own report lists every library it loads.
+TEST(ProcessEntry, ActionLibrariesAreNotLoadedAtStart) {
+    const ProgramRun run = runProgram({QStringLiteral("--verify-analytics-configuration")}, std::nullopt,
+                                      {{QStringLiteral("LD_DEBUG"), QStringLiteral("libs")}});
+    ASSERT_EQ(run.exitCode, 0) << run.err.constData();
+    ASSERT_TRUE(run.err.contains("libQt6Core")) << "no loader report";
+    for (const char *name :
+         {"libavcodec", "libavformat", "libavfilter", "libswscale", "libpulse-simple", "libopencv_core",
+          "libopencv_imgproc", "libopenblas", "libtesseract", "liblept", "libheif"})
+        EXPECT_FALSE(run.err.contains(name)) << name << " was loaded at start";
 }
 
 // Without an X11 display the interface cannot start: one line and status 1,

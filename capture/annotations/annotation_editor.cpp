@@ -168,6 +168,11 @@ void AnnotationEditor::reset() {
     baseCache_.reset();
     emphasis_ = QImage();
     emphasisItems_.clear();
+    // A new picture: its effect images may reuse the old ones' address.
+    layerKey_ = {};
+    allLayer_ = belowLayer_ = aboveLayer_ = {};
+    lastDrawn_.clear();
+    liveIndex_.reset();
 }
 
 // --- The tool context ---
@@ -942,11 +947,18 @@ void AnnotationEditor::draw(QPainter &p) {
     p.save();
     p.setClipRect(area);
     p.translate(area.topLeft());
-    drawSpotlight(p, items_, canvas.size);
+    // Drawing order: every item but watermarks, then the watermarks; the one
+    // typed and the one the tool is drawing come from their editors.
+    std::vector<PaintItemRef> shown;
+    shown.reserve(items_.size());
     for (bool watermarks : {false, true})
         for (const PaintItemRef &item : items_)
             if (static_cast<bool>(item->watermark) == watermarks && item != editingExisting_ && item != drawing)
-                drawPaintItem(p, *item, canvas);
+                shown.push_back(item);
+    if (!drawCachedItems(p, shown, canvas)) {
+        drawSpotlight(p, items_, canvas.size);
+        for (const PaintItemRef &item : shown) drawPaintItem(p, *item, canvas);
+    }
     if (tool_ && contains(drawing)) tool_->paint(p, canvas);
     p.setRenderHint(QPainter::Antialiasing);
     QPen dashed(kBlue, 1);
@@ -971,6 +983,113 @@ void AnnotationEditor::draw(QPainter &p) {
     }
     p.restore();
     drawHandles(p);
+}
+
+QImage AnnotationEditor::drawLayer(const std::vector<PaintItemRef> &items, size_t from, size_t to,
+                                   const AnnotationCanvas &canvas, const QSizeF &scale,
+                                   QPainter::RenderHints hints) const {
+    QImage layer(qMax(1, qCeil(canvas.size.width() * scale.width())),
+                 qMax(1, qCeil(canvas.size.height() * scale.height())), QImage::Format_ARGB32_Premultiplied);
+    if (layer.isNull()) return layer;
+    layer.fill(Qt::transparent);
+    QPainter lp(&layer);
+    lp.setRenderHints(hints, true);
+    lp.scale(scale.width(), scale.height());
+    for (size_t i = from; i < to; ++i) drawPaintItem(lp, *items[i], canvas);
+    return layer;
+}
+
+bool AnnotationEditor::drawCachedItems(QPainter &p, const std::vector<PaintItemRef> &items,
+                                       const AnnotationCanvas &canvas) {
+    // Items that read what is drawn beneath them are drawn as they come.
+    const auto readsBeneath = [](const PaintItemRef &i) {
+        return i->kind() == PaintKind::spotlight || i->kind() == PaintKind::magnifier;
+    };
+    if (items.size() < 8 || std::any_of(items_.begin(), items_.end(), readsBeneath)) return false;
+    const QTransform world = p.worldTransform();
+    if (world.type() > QTransform::TxScale) return false;
+    // The device's own scale (a high-density screen or image) beyond the world's.
+    const QTransform device = p.deviceTransform();
+    if (device.type() > QTransform::TxScale || world.m11() <= 0 || world.m22() <= 0) return false;
+    const double ratio = device.m11() / world.m11();
+    if (std::abs(device.m22() / world.m22() - ratio) > 1e-6) return false;
+    const QSizeF scale(world.m11() * ratio, world.m22() * ratio);
+    if (scale.width() <= 0 || scale.height() <= 0 ||
+        canvas.size.width() * scale.width() * canvas.size.height() * scale.height() > 24e6)
+        return false;
+    const LayerKey key{canvas.size, scale, canvas.effects};
+    if (key != layerKey_) {
+        allLayer_ = {};
+        belowLayer_ = aboveLayer_ = {};
+        lastDrawn_.clear();
+        liveIndex_.reset();
+        layerKey_ = key;
+    }
+    std::vector<PaintSnapshot> snapshots;
+    snapshots.reserve(items.size());
+    for (const PaintItemRef &item : items) snapshots.emplace_back(*item);
+
+    // Layers land on whole device pixels, one layer pixel to one device pixel.
+    const auto blit = [&](const QImage &layer) {
+        p.save();
+        const QPointF origin = world.map(QPointF(0, 0));
+        p.setWorldTransform(
+            QTransform::fromTranslate(std::round(origin.x() * ratio) / ratio, std::round(origin.y() * ratio) / ratio));
+        QImage shown = layer;
+        shown.setDevicePixelRatio(ratio);
+        p.drawImage(QPointF(0, 0), shown);
+        p.restore();
+    };
+    const auto equalRange = [](const std::vector<PaintSnapshot> &a, size_t from, size_t to,
+                               const std::vector<PaintSnapshot> &b) {
+        return b.size() == to - from && std::equal(a.begin() + qsizetype(from), a.begin() + qsizetype(to), b.begin());
+    };
+    if (!allLayer_.image.isNull() && allLayer_.items == snapshots) {
+        blit(allLayer_.image);
+        return true;
+    }
+    // One item changing while the rest stay (a drag, a restyle): the items
+    // below and above it are kept in two layers, the item drawn between them.
+    std::optional<size_t> live;
+    if (liveIndex_ && *liveIndex_ < snapshots.size() && equalRange(snapshots, 0, *liveIndex_, belowLayer_.items) &&
+        equalRange(snapshots, *liveIndex_ + 1, snapshots.size(), aboveLayer_.items))
+        live = liveIndex_;
+    else if (const std::vector<PaintSnapshot> &last = allLayer_.image.isNull() ? lastDrawn_ : allLayer_.items;
+             last.size() == snapshots.size()) {
+        size_t changed = 0, at = 0;
+        for (size_t i = 0; i < snapshots.size() && changed < 2; ++i)
+            if (!(snapshots[i] == last[i])) {
+                ++changed;
+                at = i;
+            }
+        if (changed == 1) {
+            belowLayer_ = {{snapshots.begin(), snapshots.begin() + qsizetype(at)},
+                           drawLayer(items, 0, at, canvas, scale, p.renderHints())};
+            aboveLayer_ = {{snapshots.begin() + qsizetype(at) + 1, snapshots.end()},
+                           drawLayer(items, at + 1, items.size(), canvas, scale, p.renderHints())};
+            liveIndex_ = live = at;
+        }
+    }
+    if (live) {
+        if (!belowLayer_.items.empty()) blit(belowLayer_.image);
+        drawPaintItem(p, *items[*live], canvas);
+        if (!aboveLayer_.items.empty()) blit(aboveLayer_.image);
+        return true;
+    }
+    // New items are drawn straight the first time; a layer pays off from the
+    // second frame that shows them (a shape drawn over them, a hover).
+    liveIndex_.reset();
+    belowLayer_ = aboveLayer_ = {};
+    if (lastDrawn_ != snapshots) {
+        allLayer_ = {};
+        lastDrawn_ = std::move(snapshots);
+        return false;
+    }
+    lastDrawn_.clear();
+    allLayer_ = {std::move(snapshots), drawLayer(items, 0, items.size(), canvas, scale, p.renderHints())};
+    if (allLayer_.image.isNull()) return false;
+    blit(allLayer_.image);
+    return true;
 }
 
 void AnnotationEditor::drawHandles(QPainter &p) {

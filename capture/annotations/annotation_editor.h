@@ -15,7 +15,9 @@
 #include "capture/tools/snip_change.h"
 #include "ui/shared_view_styles.h"
 
+#include <QImage>
 #include <QObject>
+#include <QPainter>
 #include <QRectF>
 
 #include <atomic>
@@ -195,6 +197,28 @@ class AnnotationEditor : public QObject, private AnnotationToolContext {
     QImage emphasis_;
     QRectF emphasisRect_;
     std::vector<PaintSnapshot> emphasisItems_;
+
+    // Finished items drawn once into layers at the painter's device scale, so a
+    // frame that only adds a live item (a shape being drawn, an item being
+    // dragged) blits them instead of drawing every item again.
+    struct ItemLayer {
+        std::vector<PaintSnapshot> items;
+        QImage image;
+    };
+    struct LayerKey {
+        QSizeF size;
+        QSizeF scale;
+        const void *effects = nullptr;
+        bool operator==(const LayerKey &) const = default;
+    };
+    bool drawCachedItems(QPainter &p, const std::vector<PaintItemRef> &items, const AnnotationCanvas &canvas);
+    QImage drawLayer(const std::vector<PaintItemRef> &items, size_t from, size_t to, const AnnotationCanvas &canvas,
+                     const QSizeF &scale, QPainter::RenderHints hints) const;
+    LayerKey layerKey_;
+    ItemLayer allLayer_;
+    std::vector<PaintSnapshot> lastDrawn_; // the items of the last frame drawn without layers
+    std::optional<size_t> liveIndex_;      // the item drawn between the two layers below
+    ItemLayer belowLayer_, aboveLayer_;
 
     int hintSerial_ = 0;
     bool privacyScanning_ = false;

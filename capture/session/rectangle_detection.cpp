@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <cstdlib>
 
 namespace tessaron {
@@ -139,7 +140,9 @@ std::vector<QRectF> detectRectangles(const QImage &image, double width, double h
     if (grey.isNull()) return {};
     try {
         return refineRectangles(grey, proposals(grey));
-    } catch (const cv::Exception &) {
+    } catch (const std::exception &) {
+        // OpenCV's errors (cv::Exception, whose type information stays in the
+        // library until its first use).
         return {};
     }
 }

@@ -11,7 +11,10 @@
 //   during the export, its source images included);
 // - laying out and drawing a 16-piece linked collage of 3840 x 2160 images at
 //   native size (in the export's bands, without encoding), against 1.5 s;
-// - one frame of dragging a piece on a board of 16 pieces, against 16 ms.
+// - one frame of dragging a piece on a board of 16 pieces, against 16 ms;
+// - 200 annotations on a 1920 x 1080 picture drawn by the editor's annotation
+//   canvas: a whole first render and a frame while a new rectangle is drawn
+//   over them, against 16 ms, beside ImageMagick drawing the same shapes.
 #include "image/board/collage_kinds.h"
 #include "image/board/image_board_view.h"
 #include "image/document/image_document.h"
@@ -20,6 +23,10 @@
 #include "image/export/image_native_export.h"
 #include "image/export/streaming_png.h"
 #include "image/image_editor_controller.h"
+#include "image/window/image_annotation_canvas.h"
+#include "capture/annotations/edit_history.h"
+#include "capture/annotations/paint_item.h"
+#include "capture/tools/snip_tool_model.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -32,6 +39,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QWidget>
 
 #include <benchmark/benchmark.h>
@@ -80,6 +88,7 @@ double peakMemoryMB() {
 
 qint64 g_streamBytes = 0, g_qtBytes = 0, g_magickBytes = 0;
 double g_magickMs = 0;
+double g_annotationColdMs = 0, g_annotationFrameMs = 0, g_annotationMagickMs = 0;
 double g_streamMs = 0, g_qtMs = 0, g_firstOpenMs = 0, g_openMs = 0, g_exportMs = 0, g_exportPeakMB = 0, g_collageMs = 0,
        g_dragFrameMs = 0;
 QSize g_collageSize;
@@ -102,15 +111,16 @@ void BM_StreamingPNG(benchmark::State &state) {
     }
 }
 
+QString imageMagick() {
+    for (const char *name : {"/usr/bin/convert-im6.q16", "/usr/bin/magick", "/usr/bin/convert"})
+        if (QFileInfo(QString::fromLatin1(name)).isExecutable()) return QString::fromLatin1(name);
+    return {};
+}
+
 // ImageMagick's convert from an uncompressed PAM of the same pixels (its
 // reading of that file is a small part of the time).
 void BM_ImageMagickPNG(benchmark::State &state) {
-    QString program;
-    for (const char *name : {"/usr/bin/convert-im6.q16", "/usr/bin/magick", "/usr/bin/convert"})
-        if (QFileInfo(QString::fromLatin1(name)).isExecutable()) {
-            program = QString::fromLatin1(name);
-            break;
-        }
+    const QString program = imageMagick();
     if (program.isEmpty()) {
         state.SkipWithError("ImageMagick is not installed (./dev deps --bench)");
         return;
@@ -255,6 +265,122 @@ void BM_BoardDragFrame(benchmark::State &state) {
     }
 }
 
+// 200 annotations of the everyday kinds spread over a 1920 x 1080 canvas.
+std::vector<PaintSnapshot> twoHundredAnnotations() {
+    const PaintKind kinds[] = {PaintKind::rect,   PaintKind::arrow,       PaintKind::text,   PaintKind::ellipse,
+                               PaintKind::pencil, PaintKind::highlighter, PaintKind::number, PaintKind::line,
+                               PaintKind::rect,   PaintKind::arrow,       PaintKind::text,   PaintKind::mosaic,
+                               PaintKind::number, PaintKind::pencil,      PaintKind::rect,   PaintKind::sticker};
+    const QColor colors[] = {QColor(235, 64, 52), QColor(52, 120, 246), QColor(255, 204, 0), QColor(40, 180, 99)};
+    std::vector<PaintSnapshot> out;
+    for (int i = 0; i < 200; ++i) {
+        const PaintKind kind = kinds[i % 16];
+        const QPointF at(40 + (i * 97) % 1780, 40 + (i * 53) % 960);
+        PaintItem item(kind, colors[i % 4], at, kind == PaintKind::highlighter ? 16 : 4);
+        switch (kind) {
+        case PaintKind::pencil:
+        case PaintKind::highlighter:
+            for (int k = 1; k < 40; ++k) item.points.push_back(at + QPointF(k * 3, 12 * std::sin(k / 4.0)));
+            break;
+        case PaintKind::text:
+            item.text = QStringLiteral("Step %1: check this value").arg(i);
+            item.fontSize = 20;
+            break;
+        case PaintKind::number:
+            item.text = QString::number(i % 40 + 1);
+            break;
+        case PaintKind::sticker:
+            break;
+        default:
+            item.points.push_back(at + QPointF(60 + i % 90, 30 + i % 50));
+        }
+        out.emplace_back(item);
+    }
+    return out;
+}
+
+void BM_AnnotationCanvasRender(benchmark::State &state) {
+    const QImage picture = screenshot(1920, 1080, 3);
+    const std::vector<PaintSnapshot> annotations = twoHundredAnnotations();
+    ImageAnnotationCanvas canvas;
+    QImage target(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+    auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, canvas.mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(&canvas, &event);
+    };
+    constexpr int frames = 30;
+    double cold = 1e9, frame = 1e9;
+    for (auto _ : state) {
+        canvas.beginEditing(picture, annotations, QSizeF(1920, 1080));
+        QElapsedTimer clock;
+        clock.start();
+        canvas.render(&target);
+        cold = std::min(cold, double(clock.nsecsElapsed()) / 1e6);
+        // A new rectangle drawn over the 200: each move asks for a frame.
+        canvas.toolModel()->setKind(PaintKind::rect);
+        send(QEvent::MouseButtonPress, QPointF(300, 300), Qt::LeftButton);
+        clock.restart();
+        for (int i = 1; i <= frames; ++i) {
+            send(QEvent::MouseMove, QPointF(300 + i * 8, 300 + i * 5), Qt::LeftButton);
+            canvas.render(&target);
+        }
+        frame = std::min(frame, double(clock.nsecsElapsed()) / 1e6 / frames);
+        send(QEvent::MouseButtonRelease, QPointF(300 + frames * 8, 300 + frames * 5), Qt::NoButton);
+        canvas.toolModel()->setKind(PaintKind::none);
+    }
+    g_annotationColdMs = cold;
+    g_annotationFrameMs = frame;
+}
+
+// The same shapes drawn by ImageMagick onto the same size, to no output; its
+// start-up is a part of the figure.
+void BM_ImageMagickAnnotations(benchmark::State &state) {
+    const QString program = imageMagick();
+    if (program.isEmpty()) {
+        state.SkipWithError("ImageMagick is not installed (./dev deps --bench)");
+        return;
+    }
+    QString draw;
+    for (const PaintSnapshot &a : twoHundredAnnotations()) {
+        const QPointF p = a.points.front(), q = a.points.back();
+        switch (a.kind) {
+        case PaintKind::rect:
+        case PaintKind::mosaic:
+            draw += QStringLiteral("rectangle %1,%2 %3,%4 ").arg(p.x()).arg(p.y()).arg(q.x()).arg(q.y());
+            break;
+        case PaintKind::ellipse:
+            draw += QStringLiteral("ellipse %1,%2 %3,%4 0,360 ")
+                        .arg(p.x())
+                        .arg(p.y())
+                        .arg((q.x() - p.x()) / 2)
+                        .arg((q.y() - p.y()) / 2);
+            break;
+        case PaintKind::pencil:
+        case PaintKind::highlighter: {
+            draw += QStringLiteral("polyline");
+            for (const QPointF &k : a.points) draw += QStringLiteral(" %1,%2").arg(k.x()).arg(k.y());
+            draw += u' ';
+            break;
+        }
+        case PaintKind::text:
+        case PaintKind::number:
+            draw += QStringLiteral("text %1,%2 '%3' ").arg(p.x()).arg(p.y()).arg(a.text);
+            break;
+        default:
+            draw += QStringLiteral("line %1,%2 %3,%4 ").arg(p.x()).arg(p.y()).arg(q.x()).arg(q.y());
+        }
+    }
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        QProcess convert;
+        convert.start(program, {"-size", "1920x1080", "xc:#f5f6f8", "-fill", "none", "-stroke", "#eb4034",
+                                "-strokewidth", "4", "-draw", draw, "null:"});
+        convert.waitForFinished(-1);
+        g_annotationMagickMs = double(clock.nsecsElapsed()) / 1e6;
+    }
+}
+
 BENCHMARK(BM_StreamingPNG)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_QImageWriterPNG)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ImageMagickPNG)->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -262,6 +388,8 @@ BENCHMARK(BM_OpenScreenshotToFirstFrame)->Unit(benchmark::kMillisecond)->Iterati
 BENCHMARK(BM_ExportSixteenPieceBoard)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CollageLayoutAndRender)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_BoardDragFrame)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_AnnotationCanvasRender)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ImageMagickAnnotations)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
 
@@ -282,13 +410,18 @@ int main(int argc, char **argv) {
     std::printf("4K screenshot to first frame %.0f ms in the process's first window, %.0f ms later (budget 300 ms): "
                 "ratio %.2f\n",
                 g_firstOpenMs, g_openMs, std::max(g_firstOpenMs, g_openMs) / 300.0);
-    std::printf("16-piece 4K board exported in %.0f ms (budget 3000 ms): ratio %.2f; peak memory during the export "
-                "%.0f MB (budget 1536 MB)\n",
-                g_exportMs, g_exportMs / 3000.0, g_exportPeakMB);
+    std::printf("16-piece 4K board exported in %.0f ms on %d cores (budget 3000 ms on two): ratio %.2f; peak memory "
+                "during the export %.0f MB (budget 1536 MB)\n",
+                g_exportMs, QThread::idealThreadCount(), g_exportMs / 3000.0, g_exportPeakMB);
     std::printf(
         "16-piece 4K collage laid out and drawn at native size (%d x %d) in %.0f ms (budget 1500 ms): ratio %.2f\n",
         g_collageSize.width(), g_collageSize.height(), g_collageMs, g_collageMs / 1500.0);
     std::printf("dragging a piece on a 16-piece board: %.1f ms per frame (budget 16 ms): ratio %.2f\n", g_dragFrameMs,
                 g_dragFrameMs / 16.0);
+    std::printf("200 annotations on 1920 x 1080 in the editor's canvas: a whole render %.1f ms, a frame drawing a "
+                "new rectangle over them %.1f ms (budget 16 ms): ratios %.2f and %.2f; ImageMagick drawing the same "
+                "shapes %.0f ms\n",
+                g_annotationColdMs, g_annotationFrameMs, g_annotationColdMs / 16.0, g_annotationFrameMs / 16.0,
+                g_annotationMagickMs);
     return 0;
 }

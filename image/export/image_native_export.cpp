@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <fcntl.h>
 #include <unistd.h>
@@ -100,53 +101,64 @@ QSize writeNativePNG(const ImageDocument &document, const QHash<QUuid, QImage> &
         prepared.insert(piece.id, renderedImage(piece, *it, 0, true));
     }
 
-    // Bands are drawn on a worker while this thread compresses the band
-    // before: the one deflate stream is most of an export's time and cannot
-    // be split, the drawing can run beside it. Two bitmaps take turns.
+    // Each band is drawn, filtered and compressed on its own on the workers
+    // (a band is a run of deflate blocks of the one stream), and this thread
+    // writes them in order: a few bands are in hand at a time.
     const int band = bandHeight(size.width());
-    QImage bitmaps[2];
-    auto draw = [&](QImage *bitmap, int y) {
+    auto make = [&](int y) -> StreamingPNG::Band {
+        if (cancelled && cancelled->load()) throw ImageExportCancelled();
         const int rows = std::min(band, size.height() - y);
-        if (bitmap->height() != rows) {
-            *bitmap = QImage(size.width(), rows, QImage::Format_RGBA8888_Premultiplied);
-            if (bitmap->isNull()) throw ImageExportError(ImageExportError::encode);
-            bitmap->setColorSpace(space);
+        QImage bitmap(size.width(), rows, QImage::Format_RGBA8888_Premultiplied);
+        if (bitmap.isNull()) throw ImageExportError(ImageExportError::encode);
+        bitmap.setColorSpace(space);
+        bitmap.fill(Qt::transparent);
+        {
+            QPainter painter(&bitmap);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.translate(0, -y);
+            painter.setTransform(ImageComposition::canvasTransform(layout.size, size), true);
+            ImageComposition::render(painter, document, layout, prepared);
         }
-        bitmap->fill(Qt::transparent);
-        QPainter painter(bitmap);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.translate(0, -y);
-        painter.setTransform(ImageComposition::canvasTransform(layout.size, size), true);
-        ImageComposition::render(painter, document, layout, prepared);
+        return StreamingPNG::compressBand(bitmap.constBits(), rows, size.width(), bitmap.bytesPerLine(),
+                                          y + rows >= size.height());
     };
-    // A band drawn beside: what it threw comes back to this thread as it was.
-    auto drawBeside = [&](QImage *bitmap, int y) -> std::exception_ptr {
+    // What a band threw comes back to this thread as it was.
+    struct Made {
+        StreamingPNG::Band band;
+        std::exception_ptr failure;
+    };
+    auto makeBeside = [make](int y) -> Made {
         try {
-            draw(bitmap, y);
-            return {};
+            return {make(y), {}};
         } catch (...) {
-            return std::current_exception();
+            return {{}, std::current_exception()};
         }
     };
-    // Waits for the band in drawing on every exit: it draws into the bitmaps above.
-    struct Pending {
-        QFuture<std::exception_ptr> future;
-        void wait() {
-            future.waitForFinished();
-            const std::exception_ptr failure = future.isValid() && future.resultCount() ? future.result() : nullptr;
-            future = {};
-            if (failure) std::rethrow_exception(failure);
+    // Waits for every band in hand on every exit: they read the document above.
+    struct InHand {
+        std::deque<QFuture<Made>> futures;
+        ~InHand() {
+            for (QFuture<Made> &f : futures) f.waitForFinished();
         }
-        ~Pending() { future.waitForFinished(); }
-    } pending;
+    } inHand;
+    const int inFlight = std::clamp(core::leafPool().maxThreadCount() + 1, 2, 17); // bounds the bands in memory
     check(cancelled);
-    draw(&bitmaps[0], 0);
-    for (int y = 0, turn = 0; y < size.height(); y += band, turn ^= 1) {
-        const QImage &bitmap = bitmaps[turn];
-        if (y + band < size.height())
-            pending.future = QtConcurrent::run(&core::leafPool(), drawBeside, &bitmaps[turn ^ 1], y + band);
-        for (int r = 0; r < bitmap.height(); ++r) png.appendRows(bitmap.constScanLine(r), 1, size.width());
-        pending.wait();
+    int next = 0;
+    const auto launch = [&] {
+        while (next < size.height() && int(inHand.futures.size()) < inFlight) {
+            inHand.futures.push_back(QtConcurrent::run(&core::leafPool(), makeBeside, next));
+            next += band;
+        }
+    };
+    launch();
+    while (!inHand.futures.empty()) {
+        QFuture<Made> front = inHand.futures.front();
+        front.waitForFinished();
+        inHand.futures.pop_front();
+        Made made = front.takeResult();
+        if (made.failure) std::rethrow_exception(made.failure);
+        launch();
+        png.appendBand(made.band);
         check(cancelled);
     }
     png.finish();

@@ -165,6 +165,8 @@ void StreamingPNG::pump(const uchar *input, qint64 size, bool finishing) {
 }
 
 void StreamingPNG::appendRows(const uchar *pixels, int rows, int rowWidth) {
+    if (feed_ == Feed::bands) throw ImageExportError(ImageExportError::encode);
+    feed_ = Feed::rows;
     for (int r = 0; r < rows; ++r) {
         if (remaining_ == 0 || rowWidth != width_) throw ImageExportError(ImageExportError::encode);
         filterRow(pixels + qsizetype(r) * width_ * 4, width_, reinterpret_cast<uchar *>(row_.data()));
@@ -175,8 +177,58 @@ void StreamingPNG::appendRows(const uchar *pixels, int rows, int rowWidth) {
 
 void StreamingPNG::finish() {
     if (remaining_ != 0) throw ImageExportError(ImageExportError::encode);
-    pump(nullptr, 0, true);
+    if (feed_ == Feed::bands) {
+        if (!lastBand_) throw ImageExportError(ImageExportError::encode);
+        writeChunk("IDAT", be32(bandAdler_)); // the stream's check value
+    } else {
+        pump(nullptr, 0, true);
+    }
     writeChunk("IEND", {});
+}
+
+StreamingPNG::Band StreamingPNG::compressBand(const uchar *pixels, int rows, int width, qsizetype stride, bool last) {
+    Band band;
+    band.rows = rows;
+    band.last = last;
+    const qsizetype rowBytes = qsizetype(width) * 4 + 1;
+    QByteArray filtered(rowBytes * rows, Qt::Uninitialized);
+    for (int r = 0; r < rows; ++r)
+        filterRow(pixels + stride * r, width, reinterpret_cast<uchar *>(filtered.data()) + rowBytes * r);
+    band.length = filtered.size();
+    band.adler = quint32(adler32_z(1, reinterpret_cast<const Bytef *>(filtered.constData()), size_t(filtered.size())));
+
+    Stream stream;
+    z_stream &z = stream.z;
+    // Raw deflate: the one header is written before the first band.
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw ImageExportError(ImageExportError::encode);
+    stream.started = true;
+    band.deflated.resize(qsizetype(deflateBound(&z, uLong(filtered.size()))) + 16);
+    z.next_in = reinterpret_cast<Bytef *>(filtered.data());
+    z.avail_in = uInt(filtered.size());
+    z.next_out = reinterpret_cast<Bytef *>(band.deflated.data());
+    z.avail_out = uInt(band.deflated.size());
+    // A sync flush ends the band on a byte boundary without ending the stream.
+    const int result = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    if (last ? result != Z_STREAM_END : (result != Z_OK || z.avail_in != 0))
+        throw ImageExportError(ImageExportError::encode);
+    band.deflated.truncate(band.deflated.size() - qsizetype(z.avail_out));
+    return band;
+}
+
+void StreamingPNG::appendBand(const Band &band) {
+    if (feed_ == Feed::rows || lastBand_ || band.rows > remaining_ || band.last != (band.rows == remaining_))
+        throw ImageExportError(ImageExportError::encode);
+    if (feed_ == Feed::none) {
+        feed_ = Feed::bands;
+        writeChunk("IDAT", QByteArray("\x78\x9c", 2)); // deflate, 32 KB window, default level
+    }
+    for (qsizetype at = 0; at < band.deflated.size(); at += outputSize * 16)
+        writeChunk("IDAT", QByteArray::fromRawData(band.deflated.constData() + at,
+                                                   std::min<qsizetype>(outputSize * 16, band.deflated.size() - at)));
+    bandAdler_ = quint32(adler32_combine(bandAdler_, band.adler, z_off_t(band.length)));
+    remaining_ -= band.rows;
+    lastBand_ = band.last;
 }
 
 } // namespace tessaron

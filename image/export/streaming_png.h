@@ -5,7 +5,7 @@
 // signature, IHDR (8-bit RGBA), one colour chunk (sRGB, or iCCP named
 // "Tessaron ICC"), IDAT chunks cut wherever deflate hands out output, IEND.
 // Rows arrive premultiplied RGBA and are stored straight, Sub-filtered.
-// Not thread-safe; the caller owns the file.
+// Not thread-safe (but compressBand is); the caller owns the file.
 
 #include <QByteArray>
 #include <QColorSpace>
@@ -31,6 +31,22 @@ class StreamingPNG {
     // Ends the stream and writes IEND; refuses while rows are missing.
     void finish();
 
+    // Rows compressed on their own, so that bands of one image can be
+    // compressed on several threads at once: each band is a run of deflate
+    // blocks ending on a byte boundary, and the bands of an image, in order,
+    // make its one stream (the last band ends it).
+    struct Band {
+        QByteArray deflated;
+        quint32 adler = 1; // of the filtered bytes
+        qint64 length = 0; // filtered bytes
+        int rows = 0;
+        bool last = false;
+    };
+    // Any thread; `rows` rows of premultiplied R, G, B, A, `stride` bytes apart.
+    static Band compressBand(const uchar *pixels, int rows, int width, qsizetype stride, bool last);
+    // In order, instead of appendRows; the band marked last comes last.
+    void appendBand(const Band &band);
+
     int remaining() const { return remaining_; }
 
     // One converted and filtered row (filter byte first), exposed for checks.
@@ -48,6 +64,9 @@ class StreamingPNG {
     int width_;
     QByteArray output_;
     QByteArray row_;
+    enum class Feed { none, rows, bands } feed_ = Feed::none;
+    quint32 bandAdler_ = 1;
+    bool lastBand_ = false;
 };
 
 } // namespace tessaron

@@ -375,3 +375,79 @@ TEST_F(ImageCanvasDisplay, TheTranslateButtonOpensTheToolsSheetOnTheTranslation)
     sheet->reject();
     TextTranslationModel::recognizer() = {};
 }
+
+TEST_F(ImageCanvasDisplay, PickingAToolKeepsTheToolbarsHeightAndThePicturesPlace) {
+    ImageEditorController *controller = open({1200, 700});
+    ASSERT_NE(controller, nullptr);
+    ImageEditorModel *model = controller->model();
+    auto *window = qobject_cast<ImageEditorWindow *>(controller->window());
+    ImageEditingCanvas *host = window->canvasHost();
+    ASSERT_TRUE(eventually([&] { return host->isVisible() && model->zoom() > 0; }));
+    SnipToolbarView *toolbar = window->toolbar();
+    QWidget *place = window->findChild<QWidget *>(QStringLiteral("image.toolbarPlace"));
+    ASSERT_NE(place, nullptr);
+    const QRect hostPlace = host->geometry();
+    const QPoint corner = host->globalPoint({0, 0});
+    const int placeHeight = place->height();
+    shot("image-editor-toolbar-no-tool");
+
+    // Each tool's options row appears inside the same place; the picture stays put.
+    for (const char *tool : {"snip.tool.rect", "snip.tool.text", "snip.tool.mosaic", "snip.tool.sticker",
+                             "snip.tool.number", "snip.tool.arrow"}) {
+        QWidget *button = toolbar->control(QString::fromLatin1(tool));
+        ASSERT_NE(button, nullptr) << tool;
+        const int before = toolbar->height();
+        ASSERT_TRUE(runXdotool(pointerAt(button->mapToGlobal(button->rect().center())) + QStringList{"click", "1"}));
+        ASSERT_TRUE(eventually([&] { return window->canvas()->toolModel()->kind() != PaintKind::none; })) << tool;
+        // The options row is built on the next turn of the event loop.
+        ASSERT_TRUE(eventually([&] { return toolbar->height() > before || before > placeHeight / 2; })) << tool;
+        EXPECT_LE(toolbar->geometry().bottom(), place->height() - 1) << tool;
+        EXPECT_EQ(place->height(), placeHeight) << tool;
+        EXPECT_EQ(host->geometry(), hostPlace) << tool;
+        EXPECT_EQ(host->globalPoint({0, 0}), corner) << tool;
+    }
+    shot("image-editor-toolbar-tool-picked");
+    // Escape on the canvas drops the tool and its options row: still no move.
+    ASSERT_TRUE(runXdotool(pointerAt(host->globalPoint({300, 300})) + QStringList{"click", "3"}));
+    ASSERT_TRUE(eventually([&] { return window->canvas()->toolModel()->kind() == PaintKind::none; }));
+    ASSERT_TRUE(eventually([&] { return toolbar->height() < placeHeight / 2 + 20; }));
+    EXPECT_EQ(host->geometry(), hostPlace);
+    EXPECT_EQ(host->globalPoint({0, 0}), corner);
+}
+
+TEST_F(ImageCanvasDisplay, ManyAnnotationsLookTheSameWhenDrawnAgainAtAFittedZoom) {
+    ImageEditorController *controller = open({1600, 1000});
+    ASSERT_NE(controller, nullptr);
+    ImageEditorModel *model = controller->model();
+    auto *window = qobject_cast<ImageEditorWindow *>(controller->window());
+    ImageEditingCanvas *host = window->canvasHost();
+    ASSERT_TRUE(eventually([&] { return host->isVisible() && model->zoom() > 0 && model->zoom() < 1; }));
+    QWidget *rectTool = window->toolbar()->control(QStringLiteral("snip.tool.rect"));
+    ASSERT_NE(rectTool, nullptr);
+    ASSERT_TRUE(runXdotool(pointerAt(rectTool->mapToGlobal(rectTool->rect().center())) + QStringList{"click", "1"}));
+    // Twelve rectangles, each drawn with the pointer.
+    for (int i = 0; i < 12; ++i) {
+        const QPointF at(80 + (i % 4) * 330, 90 + (i / 4) * 280);
+        ASSERT_TRUE(dragPointer(host->globalPoint(at), host->globalPoint(at + QPointF(300, 180))));
+        ASSERT_TRUE(eventually([&] { return model->document().pieces[0].annotations.size() == size_t(i + 1); }));
+    }
+    const auto viewport = [&] { return host->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    // Drawn straight, then again from the finished items' layer: the same pixels.
+    host->viewport()->repaint();
+    const QImage first = viewport();
+    host->viewport()->repaint();
+    const QImage again = viewport();
+    ASSERT_EQ(first.size(), again.size());
+    int differing = 0;
+    for (int y = 0; y < first.height(); ++y)
+        for (int x = 0; x < first.width(); ++x) {
+            const QRgb a = first.pixel(x, y), b = again.pixel(x, y);
+            if (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) > 24)
+                ++differing;
+        }
+    EXPECT_LT(differing, 100);
+    // A thirteenth drawn over them lands where the pointer went.
+    ASSERT_TRUE(dragPointer(host->globalPoint({300, 300}), host->globalPoint({700, 600})));
+    ASSERT_TRUE(eventually([&] { return model->document().pieces[0].annotations.size() == 13; }));
+    shot("image-editor-many-annotations");
+}

@@ -5,6 +5,7 @@
 
 #include "ai/translation/text_translation_model.h"
 #include "ai/ui/text_translation_window.h"
+#include "capture/annotations/annotation_renderer.h"
 #include "capture/annotations/annotation_text_view.h"
 #include "capture/tools/snip_tool_model.h"
 #include "image/document/image_document.h"
@@ -385,4 +386,83 @@ TEST(ImageToolsTranslateTab, ClosingWhileRecognisingLeavesNothingBehind) {
     EXPECT_FALSE(translator.didRecognize());
     sheet.reset();
     TextTranslationModel::recognizer() = {};
+}
+
+namespace {
+// Pixels that differ by more than a rounding step between two drawings.
+int differingPixels(const QImage &a, const QImage &b) {
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32), y = b.convertToFormat(QImage::Format_ARGB32);
+    if (x.size() != y.size()) return x.width() * x.height();
+    int count = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const QRgb *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
+        const QRgb *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col)
+            if (std::abs(qRed(p[col]) - qRed(q[col])) > 24 || std::abs(qGreen(p[col]) - qGreen(q[col])) > 24 ||
+                std::abs(qBlue(p[col]) - qBlue(q[col])) > 24)
+                ++count;
+    }
+    return count;
+}
+} // namespace
+
+TEST(ImageAnnotationCanvas, ManyItemsDrawAsEachDrawnInTurnWhileOneIsDraggedAndAfter) {
+    AnnotationCanvasFixture f;
+    QImage picture(800, 600, QImage::Format_ARGB32);
+    picture.fill(QColor(236, 240, 244));
+    std::vector<PaintSnapshot> snapshots;
+    const QColor colors[] = {QColor(235, 64, 52), QColor(52, 120, 246), QColor(40, 180, 99), QColor(255, 170, 0)};
+    for (int i = 0; i < 24; ++i) {
+        const PaintKind kind = i % 3 == 0 ? PaintKind::ellipse : i % 3 == 1 ? PaintKind::rect : PaintKind::arrow;
+        PaintItem item(kind, colors[i % 4], QPointF(20 + (i % 6) * 60, 20 + (i / 6) * 65), 6);
+        item.points.push_back(item.points.front() + QPointF(70, 50));
+        snapshots.emplace_back(item);
+    }
+    f.canvas.beginEditing(picture, snapshots, QSizeF(400, 300));
+    const auto drawn = [&] {
+        QImage target(800, 600, QImage::Format_ARGB32_Premultiplied);
+        target.setDevicePixelRatio(2);
+        f.canvas.render(&target);
+        return target;
+    };
+    // Each item drawn straight onto the picture, in order, as a frame without layers would.
+    const auto exported = [&](const std::vector<PaintSnapshot> &items) {
+        QImage target(800, 600, QImage::Format_ARGB32_Premultiplied);
+        target.setDevicePixelRatio(2);
+        QPainter p(&target);
+        p.drawImage(QRectF(0, 0, 400, 300), picture);
+        AnnotationCanvas canvas;
+        canvas.size = QSizeF(400, 300);
+        for (const PaintSnapshot &s : items) drawPaintItem(p, PaintItem(s), canvas);
+        return target;
+    };
+    EXPECT_LT(differingPixels(drawn(), exported(snapshots)), 200);
+    EXPECT_LT(differingPixels(drawn(), exported(snapshots)), 200); // a second frame of the same items
+
+    // The first rectangle (under the next row's shapes) dragged by its left side, frame by frame.
+    f.tool(PaintKind::none);
+    const QPointF grab(80, 45);
+    f.mouse(QEvent::MouseButtonPress, grab);
+    for (int step = 1; step <= 4; ++step) {
+        QMouseEvent move(QEvent::MouseMove, grab + QPointF(0, step * 10), f.canvas.mapToGlobal(grab), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&f.canvas, &move);
+        drawn();
+    }
+    f.mouse(QEvent::MouseButtonRelease, grab + QPointF(0, 40));
+    ASSERT_FALSE(f.changes.empty());
+    const std::vector<PaintSnapshot> moved = f.changes.back();
+    ASSERT_EQ(moved.size(), snapshots.size());
+    EXPECT_EQ(moved[1].points.front(), snapshots[1].points.front() + QPointF(0, 40));
+    f.key(Qt::Key_Escape); // no selection frame: the drawing alone
+    const QImage after = drawn();
+    EXPECT_LT(differingPixels(after, exported(moved)), 200);
+    // The moved rectangle left nothing where it was.
+    EXPECT_GT(differingPixels(after, exported(snapshots)), 1000);
+
+    // Another item changes: the layers follow.
+    f.drag(QPointF(260, 110), QPointF(300, 110));
+    ASSERT_FALSE(f.changes.empty());
+    f.key(Qt::Key_Escape);
+    EXPECT_LT(differingPixels(drawn(), exported(f.changes.back())), 200);
 }

@@ -18,6 +18,8 @@
 #include "image/window/image_project_browser.h"
 #include "image/preview/material_image_preview.h"
 #include "image/tools/image_tools_view.h"
+#include "image/window/image_editor_style.h"
+#include "image/window/image_look_card.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 #include "library/page/library_preview_window.h"
@@ -624,6 +626,12 @@ TEST_F(ImageEditorDisplay, ActionBarAndInspectorEditTheBoardThePieceAndItsNotes)
     ASSERT_TRUE(click(find("image.background.swatch2")));
     ASSERT_TRUE(waitFor([&] { return model->document().appearance.background == ImageInk{{0.83, 0.90, 0.98, 1}}; }));
     auto *padding = window->findChild<QSlider *>("image.canvas.padding");
+    // The look cards fill the panel's first screen: the slider is scrolled to.
+    auto *beautify = inspector->findChild<QScrollArea *>("image.inspector.page.beautify");
+    beautify->ensureWidgetVisible(padding);
+    ASSERT_TRUE(waitFor([&] {
+        return beautify->viewport()->rect().contains(padding->mapTo(beautify->viewport(), padding->rect().center()));
+    }));
     ASSERT_TRUE(click(padding));
     const double before = model->document().appearance.padding;
     ASSERT_TRUE(xdotool({"key", "Home"}));
@@ -747,6 +755,13 @@ TEST_F(ImageEditorDisplay, TheWheelScrollsPastSlidersAndEveryAskedSymbolExists) 
     auto *bar = inspector->findChild<QScrollArea *>("image.inspector.page.beautify")->verticalScrollBar();
     ASSERT_TRUE(padding && bar);
     ASSERT_TRUE(waitFor([&] { return padding->isVisible() && bar->maximum() > 0; }));
+    // Below the look cards: scrolled to, with more of the panel below it.
+    auto *beautify = inspector->findChild<QScrollArea *>("image.inspector.page.beautify");
+    beautify->ensureWidgetVisible(padding, 0, 10);
+    ASSERT_TRUE(waitFor([&] {
+        return beautify->viewport()->rect().contains(padding->mapTo(beautify->viewport(), padding->rect().center()));
+    }));
+    ASSERT_LT(bar->value(), bar->maximum());
     window->setFocus(); // no control of the panel has the focus
     const ImageAppearance before = model->document().appearance;
     const bool couldUndo = model->history().canUndo();
@@ -861,4 +876,94 @@ TEST_F(ImageEditorDisplay, ADamagedProjectIsSavedAsNewAndItsPicturesRecovered) {
     for (const ImagePiece &p : recovered->document().pieces)
         colours.insert(recovered->images().value(p.id).pixel(5, 5));
     EXPECT_EQ(colours, (QSet<QRgb>{qRgb(200, 60, 60), qRgb(60, 160, 60)}));
+}
+
+TEST_F(ImageEditorDisplay, ActionButtonsAndLookCardsShowTheirStatesInTheEditorsAccent) {
+    QImage picture(640, 400, QImage::Format_ARGB32);
+    picture.fill(QColor(236, 240, 244));
+    QPainter(&picture).fillRect(QRect(40, 40, 300, 200), QColor(200, 80, 40));
+    ImageEditorController *controller =
+        ImageEditorController::openImageEditor(picture, std::nullopt, {}, QStringLiteral("Styles"));
+    ASSERT_NE(controller, nullptr);
+    ImageEditorModel *model = controller->model();
+    ImageEditorWindow *window = editorWindow(controller);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const QColor accent = imageEditorAccent(window);
+    EXPECT_EQ(accent,
+              imageEditorDark(window) ? QColor::fromRgbF(0.55f, 0.76f, 0.70f) : QColor::fromRgbF(0.25f, 0.46f, 0.42f));
+
+    // The inspector switch is drawn selected while the panel shows; a click hides both.
+    auto *inspectorSwitch = window->findChild<ImageEditorActionButton *>(QStringLiteral("image.inspector.switch"));
+    ASSERT_NE(inspectorSwitch, nullptr);
+    ImageInspector *inspector = window->inspector();
+    ASSERT_TRUE(waitFor([&] { return inspector->isVisible(); }));
+    EXPECT_TRUE(inspectorSwitch->selected());
+    EXPECT_NEAR(inspectorSwitch->background().alphaF(), 0.12, 0.002);
+    // The pointer away from the bar: a plain button draws nothing behind its label.
+    auto *measure = window->findChild<ImageEditorActionButton *>(QStringLiteral("image.tools.measure"));
+    ASSERT_NE(measure, nullptr);
+    ASSERT_TRUE(xdotool({"mousemove", "5", "5"}));
+    ASSERT_TRUE(waitFor([&] { return !measure->hovered() && measure->background().alpha() == 0; }));
+    QColor plain = window->palette().color(QPalette::WindowText);
+    plain.setAlphaF(0.78f);
+    EXPECT_EQ(measure->foreground().rgba(), plain.rgba());
+    // Hovered: the accent for the label, a faint accent wash behind it.
+    const QPoint over = measure->mapToGlobal(measure->rect().center());
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(over.x()), QString::number(over.y())}));
+    ASSERT_TRUE(waitFor([&] { return measure->hovered() && measure->foreground().rgb() == accent.rgb(); }));
+    EXPECT_NEAR(measure->background().alphaF(), 0.07, 0.005);
+    const QImage drawn = measure->grab().toImage();
+    const QColor behind = drawn.pixelColor(3, drawn.height() / 2);
+    const QColor bar = measure->parentWidget()->grab().toImage().pixelColor(2, 2);
+    EXPECT_NE(behind.rgb(), bar.rgb()) << "the hover wash is drawn";
+    saveShot("image-editor-action-hovered");
+    // The selected switch keeps its selected wash while hovered.
+    const QPoint overSwitch = inspectorSwitch->mapToGlobal(inspectorSwitch->rect().center());
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(overSwitch.x()), QString::number(overSwitch.y())}));
+    ASSERT_TRUE(waitFor([&] { return inspectorSwitch->hovered(); }));
+    EXPECT_NEAR(inspectorSwitch->background().alphaF(), 0.12, 0.002);
+    ASSERT_TRUE(click(inspectorSwitch));
+    ASSERT_TRUE(waitFor([&] { return !inspector->isVisible(); }));
+    EXPECT_FALSE(inspectorSwitch->selected());
+    ASSERT_TRUE(click(inspectorSwitch));
+    ASSERT_TRUE(waitFor([&] { return inspector->isVisible() && inspectorSwitch->selected(); }));
+    // Disabled while busy, at 35 % opacity.
+    model->setBusy(true);
+    EXPECT_FALSE(measure->isEnabled());
+    EXPECT_DOUBLE_EQ(measure->drawnOpacity(), 0.35);
+    model->setBusy(false);
+    EXPECT_DOUBLE_EQ(measure->drawnOpacity(), 1.0);
+    // Busy hides and shows the panel's rows: their layout settles first.
+    auto *originalCard = window->findChild<ImageLookCard *>(QString::fromUtf8("image.look.原图"));
+    ASSERT_NE(originalCard, nullptr);
+    ASSERT_TRUE(waitFor([&] { return originalCard->height() == originalCard->sizeHint().height(); }));
+
+    // The look cards: each with its preview, the current one checked in the accent.
+    auto *original = window->findChild<ImageLookCard *>(QString::fromUtf8("image.look.原图"));
+    auto *report = window->findChild<ImageLookCard *>(QString::fromUtf8("image.look.清晰汇报"));
+    ASSERT_TRUE(original && report);
+    ASSERT_TRUE(waitFor([&] { return !original->preview().isNull() && !report->preview().isNull(); }));
+    EXPECT_TRUE(original->selected());
+    EXPECT_EQ(original->accessibleName(),
+              L10n::image(ImageUIKey::look_original) + L10n::image(ImageUIKey::look_selected));
+    EXPECT_EQ(report->accessibleName(), L10n::image(ImageUIKey::look_report));
+    EXPECT_EQ(report->toolTip(), L10n::image(ImageUIKey::shared_ai_selection_app) +
+                                     L10n::image(ImageUIKey::look_report) + L10n::image(ImageUIKey::look_undoHint));
+    const auto checkDisc = [&](ImageLookCard *card) {
+        const QImage image = card->grab().toImage();
+        const QColor c = image.pixelColor(image.width() - 5 - 2, 5 + 6); // inside the check's disc, beside the mark
+        return std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green()) +
+                   std::abs(c.blue() - accent.blue()) <
+               40;
+    };
+    EXPECT_TRUE(checkDisc(original));
+    EXPECT_FALSE(checkDisc(report));
+    ASSERT_TRUE(click(report));
+    ASSERT_TRUE(waitFor([&] { return model->document().appearance.look == ImageLook::report; }));
+    ASSERT_TRUE(waitFor([&] { return report->selected() && !original->selected(); }));
+    EXPECT_TRUE(checkDisc(report));
+    EXPECT_EQ(report->accessibleName(), L10n::image(ImageUIKey::look_report) + L10n::image(ImageUIKey::look_selected));
+    // Every line of a card shows whole: the card is as tall as its wrapped texts.
+    for (ImageLookCard *card : {original, report}) EXPECT_GE(card->height(), card->heightForWidth(card->width()));
+    saveWindowShot(window, "image-editor-look-cards");
 }

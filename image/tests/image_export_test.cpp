@@ -7,7 +7,9 @@
 #include "image/export/image_native_export.h"
 #include "image/export/streaming_png.h"
 #include "image/render/image_composition.h"
+#include "localization/l10n.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
+
+#include <stdexcept>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -289,6 +294,96 @@ TEST(ImageExport, StreamingWriterRefusesWrongUse) {
               ImageExportError::encode);
     png.finish();
     ::close(fd);
+}
+
+// Bands compressed apart, out of order of their making, join into one stream
+// that decodes to the rows; a band that would end the stream early, a second
+// last band and rows after bands are refused.
+TEST(ImageExport, BandsCompressedApartMakeOneStream) {
+    TempDir tmp;
+    const int w = 97, h = 50;
+    const QByteArray pixels = pixelsOf(w, h, Alpha::mostlyOpaque, 7);
+    const auto *data = reinterpret_cast<const uchar *>(pixels.constData());
+    const qsizetype stride = qsizetype(w) * 4;
+    std::vector<StreamingPNG::Band> bands(3);
+    // Made last to first, as workers may finish them.
+    bands[2] = StreamingPNG::compressBand(data + stride * 40, 10, w, stride, true);
+    bands[1] = StreamingPNG::compressBand(data + stride * 17, 23, w, stride, false);
+    bands[0] = StreamingPNG::compressBand(data, 17, w, stride, false);
+    const QString path = tmp.path("bands.png");
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const auto refused = [](const std::function<void()> &f) {
+        try {
+            f();
+        } catch (const ImageExportError &e) {
+            return e.kind() == ImageExportError::encode;
+        }
+        return false;
+    };
+    {
+        StreamingPNG png(fd, w, h, QColorSpace(QColorSpace::SRgb));
+        EXPECT_TRUE(refused([&] { png.appendBand(bands[2]); })); // the last band before the others
+        png.appendBand(bands[0]);
+        EXPECT_TRUE(refused([&] { png.appendRows(data, 1, w); }));
+        png.appendBand(bands[1]);
+        EXPECT_TRUE(refused([&] { png.finish(); })); // the end is missing
+        png.appendBand(bands[2]);
+        EXPECT_TRUE(refused([&] { png.appendBand(bands[2]); }));
+        png.finish();
+    }
+    ::close(fd);
+    EXPECT_TRUE(pngcheckPasses(path));
+    const QImage decoded = QImage(path).convertToFormat(QImage::Format_RGBA8888);
+    ASSERT_EQ(decoded.size(), QSize(w, h));
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uchar straight[4];
+            straighten(data + (qsizetype(y) * w + x) * 4, straight);
+            wrong += std::memcmp(decoded.constScanLine(y) + x * 4, straight, 4) != 0;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+// A folder the user may not write to: the export says so, not the general
+// sentence, and leaves the old file. File modes bind only an unprivileged
+// user, so the export runs as one (also when the tests run as the super-user).
+TEST(ImageExport, AReadOnlyDestinationIsDescribedAsSuch) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("board.png"));
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    if (::geteuid() == 0)
+        for (const QString &owned : {dir.path(), path})
+            (void)!::chown(QFile::encodeName(owned).constData(), tessaron::testing::unprivilegedUser(),
+                           tessaron::testing::unprivilegedUser());
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0500);
+    ImagePiece piece = makeImagePiece(QSizeF(40, 30), {});
+    QImage red(40, 30, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    const ImageDocument d = ImageDocument::make({piece}, "Read-only");
+    const QString general = L10n::describe(std::runtime_error("something"));
+    const QString denied = L10n::describe(posixError(EACCES));
+    const int outcome = tessaron::testing::runUnprivileged([&] {
+        try {
+            ImageNativeExport::writeNativePNG(d, {{piece.id, red}}, path);
+            return false;
+        } catch (const std::exception &error) {
+            const QString said = L10n::describe(error);
+            return said == denied && said != general;
+        }
+    });
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
+    if (outcome < 0) GTEST_SKIP() << "cannot drop privileges";
+    EXPECT_EQ(outcome, 1) << denied.toStdString();
+    EXPECT_NE(denied, general);
+    QFile kept(path);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("old"));
 }
 
 TEST(ImageExport, FileNamesBandsAndSizeLimits) {

@@ -16,6 +16,7 @@
 #include "image/window/image_annotation_canvas.h"
 #include "image/window/image_canvas_zoom.h"
 #include "image/window/image_editing_canvas.h"
+#include "image/window/image_editor_style.h"
 #include "image/window/image_filmstrip.h"
 #include "image/window/image_inspector.h"
 #include "image/window/image_region_overlay.h"
@@ -166,10 +167,24 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
         if (action.kind == SnipExtraAction::Kind::redact) canvas_->startPrivacyReview();
     };
     callbacks.changed = [this](const SnipChange &change) { canvas_->perform(change); };
-    toolbar_ =
-        new SnipToolbarView(canvas_->toolModel(), options, std::move(callbacks), &ShortcutStore::shared(), annotate);
+    // The toolbar grows by its options row while a tool is picked; its place
+    // keeps the taller height throughout, so the picture above never moves.
+    auto *toolbarPlace = new QWidget(annotate);
+    toolbarPlace->setObjectName(QStringLiteral("image.toolbarPlace"));
+    auto *toolbarColumn = new QVBoxLayout(toolbarPlace);
+    toolbarColumn->setContentsMargins(0, 0, 0, 0);
+    toolbarColumn->setSpacing(0);
+    {
+        SnipToolModel picked;
+        picked.setKind(PaintKind::rect);
+        SnipToolbarView tallest(&picked, options, {}, &ShortcutStore::shared());
+        toolbarPlace->setFixedHeight(tallest.sizeHint().height());
+    }
+    toolbar_ = new SnipToolbarView(canvas_->toolModel(), options, std::move(callbacks), &ShortcutStore::shared(),
+                                   toolbarPlace);
     toolbar_->setObjectName(QStringLiteral("image.toolbar"));
-    annotateColumn->addWidget(toolbar_, 0, Qt::AlignHCenter);
+    toolbarColumn->addWidget(toolbar_, 0, Qt::AlignHCenter | Qt::AlignTop);
+    annotateColumn->addWidget(toolbarPlace);
     surface_->addWidget(annotate);
 
     // The composed result on a zoomable board.
@@ -594,6 +609,7 @@ void ImageEditorWindow::setInspectorVisible(bool visible) {
     if (visible) inspector_->refresh();
     if (inspectorSwitch_) {
         inspectorSwitch_->setChecked(visible);
+        inspectorSwitch_->setSelected(visible);
         inspectorSwitch_->setToolTip(text(visible ? ImageUIKey::inspector_hide : ImageUIKey::inspector_help));
     }
 }
@@ -604,9 +620,8 @@ void ImageEditorWindow::buildActionBar(QWidget *bar) {
     barRow->setSpacing(8);
     const QColor ink = palette().color(QPalette::ButtonText);
     const auto button = [&](QWidget *parent, const QString &title, const QString &symbol, const char *name) {
-        auto *b = new QPushButton(symbol.isEmpty() ? QIcon() : symbolIcon(symbol, ink), title, parent);
+        auto *b = new ImageEditorActionButton(symbol, title, parent);
         b->setObjectName(QLatin1String(name));
-        b->setFlat(true);
         return b;
     };
     const auto group = [&] {
@@ -663,7 +678,7 @@ void ImageEditorWindow::buildActionBar(QWidget *bar) {
     boardZoom_->setPopupMode(QToolButton::InstantPopup);
     boardZoom_->setAutoRaise(true);
     boardZoom_->setMinimumWidth(36);
-    boardZoom_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    boardZoom_->setFont(AppFonts::pixels(11, QFont::Normal, true));
     auto *zoomMenu = new QMenu(boardZoom_);
     zoomMenu->addAction(text(ImageUIKey::zoom_fitShortcut), this,
                         [this] { model_->setBoardViewport(ImageBoardViewport::fit()); });
@@ -728,7 +743,7 @@ void ImageEditorWindow::buildActionBar(QWidget *bar) {
     canvasZoom_->setPopupMode(QToolButton::InstantPopup);
     canvasZoom_->setAutoRaise(true);
     canvasZoom_->setMinimumWidth(36);
-    canvasZoom_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    canvasZoom_->setFont(AppFonts::pixels(11, QFont::Normal, true));
     auto *canvasZoomMenu = new QMenu(canvasZoom_);
     for (int percent : {25, 50, 100, 200})
         canvasZoomMenu
@@ -798,6 +813,8 @@ void ImageEditorWindow::buildActionBar(QWidget *bar) {
     inspectorSwitch_->setCheckable(true);
     connect(inspectorSwitch_, &QPushButton::clicked, this, [this] { setInspectorVisible(!inspectorVisible_); });
     barRow->addWidget(inspectorSwitch_);
+    // The bar's menus in the same small size as its buttons.
+    for (QToolButton *menu : {add_, arrangement_, guideTools_}) menu->setFont(AppFonts::label());
 }
 
 void ImageEditorWindow::refreshActionBar() {

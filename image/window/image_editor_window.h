@@ -22,6 +22,7 @@ namespace tessaron {
 
 class CollageControls;
 class ImageBoardView;
+class ImageEditorActionButton;
 class ImageEditorController;
 class ImageEditorModel;
 class ImageAnnotationCanvas;
@@ -82,7 +83,7 @@ class ImageEditorWindow : public QWidget {
     QLabel *pageIndex_ = nullptr;
     QPushButton *cropToggle_ = nullptr;
     QPushButton *restoreCrop_ = nullptr;
-    QPushButton *inspectorSwitch_ = nullptr;
+    ImageEditorActionButton *inspectorSwitch_ = nullptr;
     ImageInspector *inspector_ = nullptr;
     QWidget *inspectorDivider_ = nullptr;
     bool inspectorVisible_ = false;

@@ -1,6 +1,8 @@
 #include "image/window/image_inspector.h"
 
 #include "image/window/focused_wheel.h"
+#include "image/window/image_editor_style.h"
+#include "image/window/image_look_card.h"
 #include "image/editor/image_look_previews.h"
 #include "capture/toolbar/snip_icons.h"
 #include "image/document/image_annotation.h"
@@ -68,13 +70,6 @@ QHBoxLayout *row(QWidget *parent) {
     layout->setSpacing(6);
     (void)parent;
     return layout;
-}
-
-// An empty preview of the cards' icon size.
-QIcon lookPlaceholder() {
-    QPixmap empty(88, 60);
-    empty.fill(Qt::transparent);
-    return QIcon(empty);
 }
 
 const ImageLook kLooks[] = {ImageLook::original, ImageLook::report, ImageLook::showcase, ImageLook::card};
@@ -280,18 +275,10 @@ void ImageInspector::buildBeautify(QWidget *page) {
     cards->setVerticalSpacing(14);
     int index = 0;
     for (ImageLook look : kLooks) {
-        auto *card = new QToolButton(grid);
+        auto *card = new ImageLookCard(text(lookKey(look)), text(lookHintKey(look)), grid);
         card->setObjectName(QStringLiteral("image.look.") + ImageEnums::rawValue(look));
-        card->setText(text(lookKey(look)));
-        card->setToolTip(text(lookHintKey(look)));
-        card->setCheckable(true);
-        card->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-        card->setIconSize(QSize(88, 60));
-        card->setIcon(lookPlaceholder()); // the card keeps its size while its preview renders
-        card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         card->setMinimumWidth(10);
-        card->setFont(AppFonts::Points::caption());
-        connect(card, &QToolButton::clicked, this, [this, look] {
+        connect(card, &QAbstractButton::clicked, this, [this, look] {
             model_->applyLook(look); // commits canvas text first through the edit path
             model_->setMode(ImageEditorModel::modeResult);
             refresh();
@@ -314,8 +301,7 @@ void ImageInspector::buildBeautify(QWidget *page) {
         const auto &images = lookPreviews_->images();
         for (size_t i = 0; i < lookCards_.size(); ++i) {
             const auto it = images.find(kLooks[i]);
-            lookCards_[i]->setIcon(it == images.end() || it->second.isNull() ? lookPlaceholder()
-                                                                             : QIcon(QPixmap::fromImage(it->second)));
+            lookCards_[i]->setPreview(it == images.end() ? QImage() : it->second);
         }
         previewsFailed_->setVisible(lookPreviews_->failed() && !usesComputedLayout(model_->document()));
     });
@@ -331,7 +317,7 @@ void ImageInspector::buildBeautify(QWidget *page) {
     extendRow->setSpacing(8);
     auto *extendIcon = new QLabel(extend_);
     extendIcon->setPixmap(symbolPixmap(QStringLiteral("arrow.up.left.and.arrow.down.right"), 14,
-                                       WorkspaceTheme::current(ThemeColor::accent), devicePixelRatioF()));
+                                       imageEditorAccent(this), devicePixelRatioF()));
     extendRow->addWidget(extendIcon, 0, Qt::AlignVCenter);
     auto *extendTexts = new QVBoxLayout;
     extendTexts->setSpacing(3);

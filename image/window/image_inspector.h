@@ -32,6 +32,8 @@ class QVBoxLayout;
 
 namespace tessaron {
 
+class ImageLookCard;
+
 class ImageEditorModel;
 class ImageLookPreviewModel;
 
@@ -82,7 +84,7 @@ class ImageInspector : public QWidget {
 
     // Beautify.
     std::vector<QWidget *> freeLayoutRows_;
-    std::vector<QToolButton *> lookCards_;
+    std::vector<ImageLookCard *> lookCards_;
     ImageLookPreviewModel *lookPreviews_ = nullptr;
     QLabel *previewsFailed_ = nullptr;
     std::optional<ImageDocument> previewed_;

@@ -225,6 +225,14 @@ TEST_F(LocalDocumentConverterRun, RealConverterReadsEveryFormat) {
         EXPECT_TRUE(output.markdown.contains(QLatin1String(c.text))) << c.file;
         EXPECT_TRUE(output.pages.isEmpty()) << c.file;
     }
+    // A slide's picture reaches the note from each presentation format, nothing reported left out.
+    for (const char *file : {"formats/picture.ppt", "formats/picture.pptx", "formats/picture.odp"}) {
+        const QString name = QLatin1String(file);
+        const Output slides = LocalDocumentConverter::convert(fileBytes(converterData(name)), name.section(u'.', -1));
+        ASSERT_EQ(slides.assets.size(), 1) << file;
+        EXPECT_TRUE(slides.markdown.contains(QStringLiteral("](") + slides.assets.first().name)) << file;
+        EXPECT_FALSE(slides.missingAssets) << file;
+    }
     const Output csv = LocalDocumentConverter::convert("name,count\napples,3\n", QStringLiteral("csv"));
     EXPECT_TRUE(csv.markdown.contains(QStringLiteral("apples"))) << csv.markdown.toStdString();
 

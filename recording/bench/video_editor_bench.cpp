@@ -1,12 +1,14 @@
 // Speed of the video editor: frame-exact seeks into a 10-minute 1080p
-// recording, scrubbing frames a second, and a 60 s export with five
-// overlays burned in, beside the command-line ffmpeg drawing five boxes at
-// the same encoder settings.
+// recording, scrubbing frames a second, a 60 s export with five overlays
+// burned in on two cores beside the command-line ffmpeg drawing five boxes
+// at the same encoder settings on the same two cores, and the peak memory of
+// a 10 s 4K60 export beside ffmpeg's.
 #include "recording/editor/video_preview_player.h"
 #include "recording/engine/recording_composition.h"
 #include "recording/engine/recording_export.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QDir>
@@ -20,6 +22,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace tessaron;
 
@@ -109,15 +116,13 @@ void Scrub(benchmark::State &state) {
     std::printf("  scrubbing: %.1f preview frames a second (at least 20)\n", fps);
 }
 
-void ExportWithFiveOverlays(benchmark::State &state) {
-    if (!g_project) return state.SkipWithError("no ffmpeg to make the recording");
-    RecordingProject project = *g_project;
-    project.edit.end = 60;
-    project.output = RecordingOutputSettings(RecordingOutputFormat::mp4, 80, std::nullopt);
+// Five overlays of different kinds across the picture, the first from the
+// start, each next one a fifth of the length later, all to the end.
+void addFiveOverlays(RecordingProject &project, double seconds) {
     const VideoOverlayKind kinds[] = {VideoOverlayKind::text, VideoOverlayKind::arrow, VideoOverlayKind::rectangle,
                                       VideoOverlayKind::number, VideoOverlayKind::redaction};
     for (int i = 0; i < 5; ++i) {
-        VideoOverlay o(kinds[i], i * 5.0, 60);
+        VideoOverlay o(kinds[i], i * seconds / 12, seconds);
         o.text = i == 0 ? QStringLiteral("Bench text") : QStringLiteral("3");
         o.x = 0.05 + 0.18 * i;
         o.y = 0.1 + 0.15 * i;
@@ -125,42 +130,163 @@ void ExportWithFiveOverlays(benchmark::State &state) {
         o.height = 0.12;
         project.edit.overlays.push_back(o);
     }
-    const QString out = g_dir->path() + "/export.mp4";
-    double seconds = 0;
-    for (auto _ : state) {
-        QElapsedTimer clock;
-        clock.start();
-        exportRecordingVideo(project, *g_store, out);
-        seconds = clock.nsecsElapsed() / 1e9;
+}
+
+struct Run {
+    double wall = -1;     // seconds
+    double maxRssMB = -1; // peak resident memory
+};
+
+// Runs a program to its end, on the given processors when `cpus` is not
+// empty; its wall time and peak memory, or -1 when it failed.
+Run runMeasured(const QStringList &arguments, const std::vector<int> &cpus = {}) {
+    QElapsedTimer wall;
+    wall.start();
+    std::vector<QByteArray> bytes;
+    for (const QString &a : arguments) bytes.push_back(a.toLocal8Bit());
+    std::vector<char *> argv;
+    for (auto &b : bytes) argv.push_back(b.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!cpus.empty()) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (int c : cpus) CPU_SET(c, &set);
+            sched_setaffinity(0, sizeof set, &set);
+        }
+        if (!freopen("/dev/null", "w", stderr)) _exit(126);
+        execvp(argv[0], argv.data());
+        _exit(127);
     }
-    state.counters["times_real_time"] = seconds / 60;
-    std::printf("  export 60 s 1080p with five overlays: %.1f s = %.2fx real time (limit 0.7x)\n", seconds,
-                seconds / 60);
-    // The peer: ffmpeg drawing five boxes with the same encoder and preset.
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    return {wall.nsecsElapsed() / 1e9, usage.ru_maxrss / 1024.0};
+}
+
+// Two processors this process may use: the export and its peer run on the same two.
+std::vector<int> twoCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    std::vector<int> cores;
+    for (int c = CPU_SETSIZE - 1; c >= 0 && cores.size() < 2; --c)
+        if (CPU_ISSET(c, &set)) cores.insert(cores.begin(), c);
+    return cores;
+}
+
+QString self() {
+    return QCoreApplication::applicationFilePath();
+}
+
+// The child of the export benches: exports the segment `A.mp4` of a ready
+// project in `root` to `out`, with five overlays when asked.
+int exportChild(const QString &root, const QString &id, double seconds, bool overlays, const QString &out) {
+    RecordingStore store(root);
+    RecordingProject project(QUuid::fromString(id), "Bench", "Region");
+    project.segments << "A.mp4";
+    project.duration = seconds;
+    project.phase = RecordingPhase::ready;
+    project.edit.end = seconds;
+    project.output = RecordingOutputSettings(RecordingOutputFormat::mp4, 80, std::nullopt);
+    if (overlays) addFiveOverlays(project, seconds);
+    try {
+        exportRecordingVideo(project, store, out);
+    } catch (const std::exception &) {
+        return 1;
+    }
+    return 0;
+}
+
+QString fiveBoxes() {
     QString boxes;
     for (int i = 0; i < 5; ++i)
         boxes += QStringLiteral("%1drawbox=x=iw*%2:y=ih*%3:w=iw*0.15:h=ih*0.12:color=red@0.9:t=fill")
                      .arg(i ? "," : "")
                      .arg(0.05 + 0.18 * i)
                      .arg(0.1 + 0.15 * i);
-    QElapsedTimer peer;
-    peer.start();
-    if (run({"ffmpeg", "-y", "-loglevel", "error", "-i", g_store->media(g_project->id, "A.mp4"), "-t", "60", "-vf",
-             boxes, "-c:v", "libx264", "-preset", "veryfast", "-g", "60", "-an", g_dir->path() + "/peer.mp4"})) {
-        const double peerSeconds = peer.nsecsElapsed() / 1e9;
-        state.counters["ffmpeg_ratio"] = seconds / peerSeconds;
-        std::printf("  ffmpeg with five boxes, same encoder: %.1f s; ratio %.2f\n", peerSeconds, seconds / peerSeconds);
+    return boxes;
+}
+
+void ExportWithFiveOverlaysOnTwoCores(benchmark::State &state) {
+    if (!g_project) return state.SkipWithError("no ffmpeg to make the recording");
+    const auto cores = twoCores();
+    Run ours, peer;
+    for (auto _ : state) {
+        ours = runMeasured({self(), "--export", g_store->root(), g_project->id.toString(QUuid::WithoutBraces), "60",
+                            "overlays", g_dir->path() + "/export.mp4"},
+                           cores);
     }
+    if (ours.wall < 0) return state.SkipWithError("the export failed");
+    state.counters["times_real_time"] = ours.wall / 60;
+    std::printf("  export 60 s 1080p with five overlays on two cores: %.1f s = %.2fx real time (limit 0.7x)\n",
+                ours.wall, ours.wall / 60);
+    // The peer: ffmpeg drawing five boxes with the same encoder, preset and cores.
+    peer = runMeasured({"ffmpeg", "-y", "-loglevel", "error", "-i", g_store->media(g_project->id, "A.mp4"), "-t", "60",
+                        "-vf", fiveBoxes(), "-c:v", "libx264", "-preset", "veryfast", "-g", "60", "-an",
+                        g_dir->path() + "/peer.mp4"},
+                       cores);
+    if (peer.wall > 0) {
+        state.counters["ffmpeg_ratio"] = ours.wall / peer.wall;
+        std::printf("  ffmpeg with five boxes, same encoder and cores: %.1f s = %.2fx real time; ratio %.2f\n",
+                    peer.wall, peer.wall / 60, ours.wall / peer.wall);
+    }
+}
+
+// Peak memory of a 10 s 4K60 export beside ffmpeg re-encoding the same file
+// at the same preset; both on all processors, each in a process of its own.
+void Export4K60Memory(benchmark::State &state) {
+    if (QStandardPaths::findExecutable("ffmpeg").isEmpty()) return state.SkipWithError("no ffmpeg");
+    RecordingStore store(g_dir->path() + "/Recordings4K");
+    const QUuid id = QUuid::createUuid();
+    QDir().mkpath(store.folder(id));
+    const QString source = store.media(id, "A.mp4");
+    if (!run({"ffmpeg", "-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=3840x2160:rate=60", "-t", "10",
+              "-c:v", "libx264", "-preset", "ultrafast", "-g", "120", "-pix_fmt", "yuv420p", source}))
+        return state.SkipWithError("no 4K recording");
+    const QString key = id.toString(QUuid::WithoutBraces);
+    const QStringList boxesPeer = {
+        "ffmpeg", "-y",      "-loglevel", "error",    "-i", source, "-vf", fiveBoxes(),
+        "-c:v",   "libx264", "-preset",   "veryfast", "-g", "120",  "-an", g_dir->path() + "/peer4k.mp4"};
+    const QStringList overlays = {self(), "--export", store.root(), key, "10", "overlays", g_dir->path() + "/4k.mp4"};
+    const QStringList plain = {self(), "--export", store.root(), key, "10", "plain", g_dir->path() + "/4k.mp4"};
+    Run ours, bare, peer, oursTwo, peerTwo;
+    for (auto _ : state) {
+        ours = runMeasured(overlays);
+        bare = runMeasured(plain);
+        peer = runMeasured(boxesPeer);
+        oursTwo = runMeasured(overlays, twoCores());
+        peerTwo = runMeasured(boxesPeer, twoCores());
+    }
+    if (ours.wall < 0 || bare.wall < 0 || peer.wall < 0 || oursTwo.wall < 0 || peerTwo.wall < 0)
+        return state.SkipWithError("an export failed");
+    state.counters["peak_MB"] = ours.maxRssMB;
+    state.counters["ffmpeg_peak_MB"] = peer.maxRssMB;
+    state.counters["memory_ratio"] = ours.maxRssMB / peer.maxRssMB;
+    state.counters["memory_ratio_two_cores"] = oursTwo.maxRssMB / peerTwo.maxRssMB;
+    std::printf("  export 10 s 4K60 with five overlays: peak %.0f MB (without overlays %.0f MB), ffmpeg with five "
+                "boxes %.0f MB; ratio %.2f (limit 1.5)\n",
+                ours.maxRssMB, bare.maxRssMB, peer.maxRssMB, ours.maxRssMB / peer.maxRssMB);
+    std::printf("  the same on two cores: peak %.0f MB, ffmpeg %.0f MB; ratio %.2f (limit 1.5)\n", oursTwo.maxRssMB,
+                peerTwo.maxRssMB, oursTwo.maxRssMB / peerTwo.maxRssMB);
 }
 
 } // namespace
 
 BENCHMARK(SeekAnywhere)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(Scrub)->Iterations(60)->Unit(benchmark::kMillisecond);
-BENCHMARK(ExportWithFiveOverlays)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(ExportWithFiveOverlaysOnTwoCores)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(Export4K60Memory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc == 7 && qstrcmp(argv[1], "--export") == 0) {
+        QGuiApplication app(argc, argv); // overlays draw text
+        return exportChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), atof(argv[4]),
+                           qstrcmp(argv[5], "overlays") == 0, QString::fromLocal8Bit(argv[6]));
+    }
     QApplication app(argc, argv);
     QTemporaryDir dir(QDir::tempPath() + "/tessaron-video-bench-XXXXXX");
     g_dir = &dir;

@@ -4,6 +4,7 @@
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
 #include "recording/editor/video_editor_model.h"
+#include "recording/editor/video_editor_pickers.h"
 #include "recording/editor/video_overlay_inspector.h"
 #include "recording/editor/video_overlay_time_track.h"
 #include "recording/editor/video_player_control.h"
@@ -40,15 +41,6 @@ namespace {
 
 QString video(VideoUIKey key) {
     return L10n::video(key);
-}
-
-QIcon stickerIcon(const std::function<void(QPainter &, const QRectF &, const QColor &)> &draw) {
-    QPixmap pixmap(48, 48);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    draw(p, QRectF(4, 4, 40, 40), overlayColor(VideoOverlayColor::coral));
-    return QIcon(pixmap);
 }
 
 } // namespace
@@ -100,10 +92,23 @@ VideoEditorPanel::VideoEditorPanel(VideoEditorModel *editor, std::function<Recor
                              video(VideoUIKey::image_paste), this, [this] { pasteImage(); });
     header->addWidget(image);
     auto *stickers = toolButton(video(VideoUIKey::sticker_title), "face.smiling", {});
-    auto *stickerMenu = new QMenu(stickers);
-    connect(stickerMenu, &QMenu::aboutToShow, this, [this, stickerMenu] { fillStickerMenu(stickerMenu); });
-    stickers->setMenu(stickerMenu);
-    stickers->setPopupMode(QToolButton::InstantPopup);
+    stickers->setObjectName(QStringLiteral("video.sticker.title"));
+    stickerPicker_ = new VideoStickerPicker(editor, stickers_, this);
+    // Import closes the picker first; paste closes it only when nothing went wrong.
+    stickerPicker_->importImage = [this] {
+        stickerPicker_->hide();
+        chooseImage();
+    };
+    stickerPicker_->pasteImage = [this] {
+        pasteImage();
+        if (editor_ && editor_->status().isEmpty()) stickerPicker_->hide();
+    };
+    connect(stickers, &QToolButton::clicked, this, [this, stickers] {
+        if (stickerPicker_->isVisible())
+            stickerPicker_->hide();
+        else
+            stickerPicker_->present(stickers);
+    });
     header->addWidget(stickers);
     auto *shapes = pullDown(video(VideoUIKey::annotation_title), "pencil.tip.crop.circle");
     for (auto [key, symbol, kind] :
@@ -141,15 +146,7 @@ VideoEditorPanel::VideoEditorPanel(VideoEditorModel *editor, std::function<Recor
     });
     header->addWidget(layers_);
     header->addStretch(1);
-    presentation_ = new QComboBox(this);
-    presentation_->setToolTip(video(VideoUIKey::appearance_hint));
-    presentation_->setAccessibleName(video(VideoUIKey::appearance_presentation));
-    presentation_->addItem(video(VideoUIKey::appearance_original), int(VideoPresentation::original));
-    presentation_->addItem(video(VideoUIKey::appearance_clean), int(VideoPresentation::clean));
-    presentation_->addItem(video(VideoUIKey::appearance_dusk), int(VideoPresentation::dusk));
-    connect(presentation_, &QComboBox::activated, this, [this](int index) {
-        if (editor_) editor_->setPresentation(VideoPresentation(presentation_->itemData(index).toInt()));
-    });
+    presentation_ = new VideoPresentationPicker(editor, this);
     header->addWidget(presentation_);
     undo_ = toolButton({}, "arrow.uturn.backward", [this] {
         if (editor_) editor_->undo();
@@ -402,10 +399,14 @@ void VideoEditorPanel::buildDock(QWidget *dock) {
     row->addWidget(color_);
     const auto slider = [this, dock, row](VideoUIKey label, int min, int max,
                                           std::function<void(VideoOverlay &, int)> set) {
-        row->addWidget(makeLabel(video(label), AppFonts::caption(), dock, {TextTone::secondary}));
+        // The names keep their width; the sliders give way in a narrow window.
+        auto *name = makeLabel(video(label), AppFonts::caption(), dock, {TextTone::secondary});
+        name->setMinimumWidth(name->sizeHint().width());
+        row->addWidget(name);
         auto *s = new QSlider(Qt::Horizontal, dock);
         s->setRange(min, max);
-        s->setFixedWidth(110);
+        s->setMinimumWidth(56);
+        s->setMaximumWidth(110);
         connect(s, &QSlider::sliderPressed, this, [this] {
             if (editor_) editor_->beginEditGesture();
         });
@@ -471,53 +472,6 @@ void VideoEditorPanel::buildDock(QWidget *dock) {
     });
     remove->setToolTip(video(VideoUIKey::annotation_deleteSelected));
     row->addWidget(remove);
-}
-
-void VideoEditorPanel::fillStickerMenu(QMenu *menu) {
-    menu->clear();
-    stickers_->reload();
-    for (auto category : allVideoStickerCategories()) {
-        menu->addSection(title(category));
-        for (auto doodle : tessaron::stickers(category))
-            menu->addAction(stickerIcon([doodle](QPainter &p, const QRectF &r, const QColor &c) {
-                                DoodleStickers::draw(p, doodle, r, c);
-                            }),
-                            DoodleStickers::title(doodle), this, [this, doodle] {
-                                if (editor_) editor_->addOverlay(VideoOverlayKind::sticker, doodle);
-                            });
-        for (auto sticker : templates(category))
-            menu->addAction(stickerIcon([sticker](QPainter &p, const QRectF &r, const QColor &c) {
-                                drawVideoStickerTemplate(p, sticker, r, c);
-                            }),
-                            title(sticker), this, [this, sticker] {
-                                if (editor_)
-                                    editor_->addOverlay(VideoOverlayKind::sticker, DoodleSticker::star, sticker);
-                            });
-        if (category != VideoStickerCategory::custom) continue;
-        // The user's own stickers go in as image overlays.
-        for (const auto &asset : stickers_->assets()) {
-            const QString url = asset.url;
-            menu->addAction(QIcon(QPixmap::fromImage(asset.thumbnail)), asset.title, this, [this, url] {
-                if (!editor_) return;
-                try {
-                    editor_->addImageOverlay(loadOverlayImage(url));
-                } catch (const std::exception &error) {
-                    editor_->setStatus(video(VideoUIKey::error_addImage) + L10n::describe(error));
-                }
-            });
-        }
-        if (stickers_->assets().empty()) menu->addAction(video(VideoUIKey::sticker_emptyTitle))->setEnabled(false);
-        menu->addAction(video(VideoUIKey::sticker_import), this, [this] { chooseImage(); });
-        if (!stickers_->assets().empty()) {
-            QMenu *trash = menu->addMenu(video(VideoUIKey::sticker_trash));
-            for (const auto &asset : stickers_->assets()) {
-                const QString url = asset.url;
-                trash->addAction(QIcon(QPixmap::fromImage(asset.thumbnail)), asset.title, this,
-                                 [this, url] { stickers_->remove(url); });
-            }
-        }
-        if (!stickers_->error().isEmpty()) menu->addAction(stickers_->error())->setEnabled(false);
-    }
 }
 
 void VideoEditorPanel::setPlaceholder(const QString &text) {
@@ -592,7 +546,7 @@ void VideoEditorPanel::refresh() {
     undo_->setEnabled(!editor_->undoStack().empty() && !exporting);
     redo_->setEnabled(!editor_->redoStack().empty() && !exporting);
     layers_->setVisible(!edit.overlays.empty());
-    presentation_->setCurrentIndex(presentation_->findData(int(edit.presentation)));
+    presentation_->refresh();
     speed_->setCurrentIndex(speed_->findData(edit.speed));
     mute_->setChecked(edit.muted);
     split_->setEnabled(editor_->canSplit());

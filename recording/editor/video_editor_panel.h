@@ -35,6 +35,12 @@ class VideoEditorPanel : public QWidget {
     VideoTimeline *timeline() const { return timeline_; }
     VideoStickerLibrary *stickerLibrary() const { return stickers_; }
     VideoOverlayInspectorPopover *inspector() const { return inspector_; }
+    class VideoPresentationPicker *presentationPicker() const {
+        return presentation_;
+    }
+    class VideoStickerPicker *stickerPicker() const {
+        return stickerPicker_;
+    }
     // Shown over the preview while nothing can be played.
     void setPlaceholder(const QString &text);
     // Preview-focus mode, kept by the host page: without the lower area and
@@ -52,7 +58,6 @@ class VideoEditorPanel : public QWidget {
     QToolButton *toolButton(const QString &text, const QString &symbol, std::function<void()> action);
     void chooseImage();
     void pasteImage();
-    void fillStickerMenu(class QMenu *menu);
 
     QPointer<VideoEditorModel> editor_;
     std::function<RecordingStore()> store_;
@@ -75,7 +80,8 @@ class VideoEditorPanel : public QWidget {
     QToolButton *export_ = nullptr;
     QToolButton *cancelExport_ = nullptr;
     QToolButton *copyFrame_ = nullptr;
-    QComboBox *presentation_ = nullptr;
+    class VideoPresentationPicker *presentation_ = nullptr;
+    class VideoStickerPicker *stickerPicker_ = nullptr;
     QComboBox *zoom_ = nullptr;
     QComboBox *speed_ = nullptr;
     QCheckBox *mute_ = nullptr;

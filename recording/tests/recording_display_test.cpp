@@ -401,8 +401,29 @@ TEST(RecordingDisplay, NoWindowOfTheRecorderIsInTheRecordedFrames) {
     ASSERT_NE(dock, nullptr);
     EXPECT_TRUE(dock->isVisible());
     EXPECT_FALSE(dock->geometry().intersects(area));
+    // With the desktop's animations on it grows in steps, ending with one edge where it was.
+    struct Steps : QObject {
+        std::vector<QRect> seen;
+        bool eventFilter(QObject *watched, QEvent *event) override {
+            if (event->type() == QEvent::Resize || event->type() == QEvent::Move)
+                seen.push_back(static_cast<QWidget *>(watched)->geometry());
+            return false;
+        }
+    } steps;
+    const QRect collapsed = dock->geometry();
+    const bool animations = QApplication::isEffectEnabled(Qt::UI_General);
+    QApplication::setEffectEnabled(Qt::UI_General, true);
+    dock->installEventFilter(&steps);
     recorder.setControlsExpanded(true);
     ASSERT_TRUE(waitFor([&] { return dock->width() == 300; }));
+    dock->removeEventFilter(&steps);
+    QApplication::setEffectEnabled(Qt::UI_General, animations);
+    std::set<int> widths;
+    for (const QRect &r : steps.seen) widths.insert(r.width());
+    EXPECT_GT(widths.size(), 3u) << "the dock jumped to its new size";
+    const bool keepsLeft = dock->geometry().left() == collapsed.left();
+    const bool keepsRight = dock->geometry().right() == collapsed.right();
+    EXPECT_TRUE(keepsLeft || keepsRight);
     EXPECT_FALSE(dock->geometry().intersects(area));
     EXPECT_TRUE(waitFor([&] { return showsOtherThan(dock->geometry(), green); }, 5000));
     shot("own-windows-dock");
@@ -432,4 +453,30 @@ TEST(RecordingDisplay, NoWindowOfTheRecorderIsInTheRecordedFrames) {
     const auto [foreign, worst] = framesNotOf(finished.front(), recorder.store(), green, &frames, keep);
     EXPECT_GE(frames, 120);
     EXPECT_EQ(foreign, 0) << "worst frame: " << worst << " pixels, kept as " << keep.toStdString();
+}
+
+// Before the capture the control strip's panel follows the strip's height:
+// the GIF note comes and goes with the format and the panel grows and
+// shrinks with it, placed again beside the area.
+TEST(RecordingDisplay, TheControlsPanelFollowsTheStripsHeight) {
+    if (!tessaron::testing::g_recordingDisplay) GTEST_SKIP() << "no X server";
+    QTemporaryDir dir;
+    RecordingCoordinator recorder(
+        dir.path() + "/Recordings", [] {}, nullptr, true, RecordingCoordinator::defaultServices());
+    recorder.setOutputSettings({RecordingOutputFormat::gif, 60, 10});
+    const QRect area(200, 150, 400, 300);
+    recorder.startRecording(RecordingTarget::region(recordingDisplayID(QGuiApplication::primaryScreen()), area));
+    QWidget *panel = recorder.windows()->panel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitFor([&] { return panel->isVisible() && panel->height() == panel->sizeHint().height(); }));
+    const int withNote = panel->height();
+    recorder.setOutputSettings({RecordingOutputFormat::mp4, 60, 10});
+    ASSERT_TRUE(waitFor([&] { return panel->height() != withNote; }));
+    EXPECT_EQ(panel->height(), panel->sizeHint().height());
+    EXPECT_LT(panel->height(), withNote);
+    EXPECT_FALSE(panel->geometry().intersects(area));
+    recorder.setOutputSettings({RecordingOutputFormat::gif, 60, 10});
+    ASSERT_TRUE(waitFor([&] { return panel->height() == withNote; }));
+    EXPECT_FALSE(panel->geometry().intersects(area));
+    recorder.stopRecording();
 }

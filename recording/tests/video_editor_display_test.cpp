@@ -24,7 +24,6 @@
 #include <QMediaPlayer>
 #include <QMovie>
 #include <QSlider>
-#include <QVideoWidget>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -198,7 +197,7 @@ TEST_F(PageFixture, TheResultWindowOffersTheFinishedRecording) {
     auto *position = preview->findChild<QSlider *>("generatedPreviewPosition");
     ASSERT_NE(position, nullptr);
     EXPECT_EQ(position->maximum(), int(preview->player()->duration()));
-    QWidget *picture = preview->findChild<QVideoWidget *>();
+    QWidget *picture = preview->findChild<QWidget *>(QStringLiteral("generatedPreviewPicture"));
     ASSERT_NE(picture, nullptr);
     const auto lit = [&] {
         const QRect rect(picture->mapToGlobal(QPoint(0, 0)), picture->size());
@@ -210,10 +209,26 @@ TEST_F(PageFixture, TheResultWindowOffersTheFinishedRecording) {
     };
     EXPECT_TRUE(QTest::qWaitFor([&] { return lit() > 200; }, 10000)) << "the picture stays black before Play";
     shot("video-result-window");
+    // The controls float over the picture: there while paused; while playing
+    // only with the pointer over it.
+    QWidget *controls = preview->findChild<QWidget *>(QStringLiteral("generatedPreviewControls"));
+    ASSERT_NE(controls, nullptr);
+    EXPECT_TRUE(controls->isVisible());
+    const QRect pictureRect(picture->mapToGlobal(QPoint(0, 0)), picture->size());
+    EXPECT_TRUE(pictureRect.contains(QRect(controls->mapToGlobal(QPoint(0, 0)), controls->size())));
+    ASSERT_TRUE(xdotool({"mousemove", "5", "5"}));
     preview->player()->play();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controls->isVisible(); }, 5000));
+    const QPoint over = pictureRect.center();
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(over.x()), QString::number(over.y())}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controls->isVisible(); }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return position->value() > 500; }, 10000));
     EXPECT_LT(position->value(), position->maximum());
-    preview->player()->pause();
+    // Sound stops as soon as the preview disappears.
+    window->hide();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return preview->player()->playbackState() != QMediaPlayer::PlayingState; }, 5000));
+    window->show();
     // A second delivery of the unchanged project keeps the same copy.
     window->delivery()->prepare(project, recorder->store());
     EXPECT_EQ(*window->delivery()->file(), file);

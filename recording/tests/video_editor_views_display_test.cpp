@@ -5,6 +5,7 @@
 #include "localization/l10n.h"
 #include "recording/editor/video_editor_model.h"
 #include "recording/editor/video_editor_panel.h"
+#include "recording/editor/video_editor_pickers.h"
 #include "recording/editor/video_overlay_inspector.h"
 #include "recording/editor/video_player_control.h"
 #include "recording/editor/video_preview_surface.h"
@@ -22,6 +23,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScreen>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -448,4 +450,59 @@ TEST_F(ViewsPage, FocusModeThroughThePointerRemovesTheLowerAreaAndOverlayEditing
     ASSERT_TRUE(dragFrom(arrowCentre(), arrowCentre() + QPoint(60, 30)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return editor->edit().overlays.front().x > before.x; }, 5000));
     EXPECT_EQ(editor->undoStack().size(), steps + 1);
+}
+
+namespace {
+
+// Whether the X server shows `widget`'s own background at its centre, so that
+// a screenshot holds it rather than a window not yet drawn.
+bool drawnOnScreen(QWidget *widget) {
+    QScreen *screen = widget->screen();
+    if (!screen) return false;
+    const QPoint centre = widget->mapToGlobal(QPoint(widget->width() / 2, 8));
+    const QImage shown = screen->grabWindow(0, centre.x(), centre.y(), 1, 1).toImage();
+    return !shown.isNull() && shown.pixelColor(0, 0) == widget->palette().color(QPalette::Window);
+}
+
+} // namespace
+
+// The presentation popover and the sticker picker through the real pointer:
+// a card applies its style and moves the check mark; a tile of the grid adds
+// its sticker and closes the picker.
+TEST_F(ViewsPage, ThePresentationCardsAndTheStickerGridWorkFromThePointer) {
+    auto page = openPage();
+    VideoEditorModel *editor = page->editor();
+    VideoPresentationPicker *look = page->panel()->presentationPicker();
+    ASSERT_NE(look, nullptr);
+    ASSERT_TRUE(click(look->mapToGlobal(look->rect().center())));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return look->popover()->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(look->popover()->windowHandle()));
+    VideoPresentationCard *dusk = look->cards().back();
+    ASSERT_EQ(dusk->style(), VideoPresentation::dusk);
+    ASSERT_TRUE(click(dusk->mapToGlobal(dusk->rect().center())));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->edit().presentation == VideoPresentation::dusk; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dusk->selected() && !look->cards().front()->selected(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drawnOnScreen(look->popover()); }, 5000));
+    shot("video-presentation-cards");
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !look->popover()->isVisible(); }, 5000));
+
+    auto *stickers = page->panel()->findChild<QToolButton *>(QStringLiteral("video.sticker.title"));
+    ASSERT_NE(stickers, nullptr);
+    VideoStickerPicker *picker = page->panel()->stickerPicker();
+    ASSERT_TRUE(click(stickers->mapToGlobal(stickers->rect().center())));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picker->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(picker->windowHandle()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picker->tiles().size() == 15; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drawnOnScreen(picker); }, 5000));
+    shot("video-sticker-picker");
+    const size_t before = editor->edit().overlays.size();
+    VideoStickerTile *tile = picker->tiles()[12];
+    ASSERT_TRUE(xdotool(at(tile->mapToGlobal(tile->rect().center()))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tile->hovered(); }, 5000));
+    ASSERT_TRUE(click(tile->mapToGlobal(tile->rect().center())));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->edit().overlays.size() == before + 1; }, 5000));
+    EXPECT_EQ(editor->edit().overlays.back().kind, VideoOverlayKind::sticker);
+    EXPECT_EQ(editor->edit().overlays.back().sticker, rawValue(VideoStickerTemplate::pause));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !picker->isVisible(); }, 5000));
 }

@@ -6,17 +6,21 @@
 #include "localization/l10n.h"
 #include "recording/editor/video_editor_model.h"
 #include "recording/editor/video_editor_panel.h"
+#include "recording/editor/video_editor_pickers.h"
 #include "recording/editor/video_overlay_inspector.h"
 #include "recording/editor/video_player_control.h"
 #include "recording/editor/video_preview_surface.h"
 #include "recording/engine/recording_composition.h"
+#include "recording/overlays/video_sticker_library.h"
 #include "recording/window/recordable_windows.h"
+#include "ui/theme.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -26,6 +30,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+
+#include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +88,15 @@ struct ViewsFixture : ::testing::Test {
             return p;
         };
         s.saveProject = [](const RecordingProject &) {};
+        // An export that runs until it is cancelled.
+        s.chooseExportDestination = [this](const QString &name, bool) -> std::optional<QString> {
+            return dir.path() + "/" + name;
+        };
+        s.exportVideo = [](const RecordingProject &, const RecordingStore &, const QString &, bool,
+                           const std::atomic<bool> *cancelled) {
+            while (!cancelled->load()) std::this_thread::yield();
+            throw RecordingCancelled();
+        };
         project.duration = 10;
         project.phase = RecordingPhase::ready;
         project.segments = {"A.mp4"};
@@ -449,8 +465,9 @@ TEST_F(ViewsFixture, TheOverlayToolbarFitsAndPastesAnImage) {
     QToolButton *image = nullptr, *shapes = nullptr;
     for (QToolButton *b : row->findChildren<QToolButton *>(QString(), Qt::FindDirectChildrenOnly)) {
         if (!b->isVisible() || b->text().isEmpty()) continue;
-        labels << b->text();
         EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+        if (b == panel.presentationPicker()) continue;
+        labels << b->text();
         if (b->text() == L10n::video(VideoUIKey::image_title)) image = b;
         if (b->text() == L10n::video(VideoUIKey::annotation_title)) shapes = b;
     }
@@ -478,4 +495,169 @@ TEST_F(ViewsFixture, TheOverlayToolbarFitsAndPastesAnImage) {
     paste->trigger();
     ASSERT_EQ(model->edit().overlays.size(), before + 1);
     EXPECT_EQ(model->edit().overlays.back().kind, VideoOverlayKind::image);
+}
+
+namespace {
+
+// Pixels of a widget's picture near `colour` (each channel within 40).
+int pixelsNear(QWidget *widget, QColor colour, QRect within = {}) {
+    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect area = within.isNull() ? image.rect() : within.intersected(image.rect());
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - colour.red()) < 40 && std::abs(c.green() - colour.green()) < 40 &&
+                std::abs(c.blue() - colour.blue()) < 40)
+                ++n;
+        }
+    return n;
+}
+
+} // namespace
+
+// The presentation button opens a popover of three cards in style order;
+// only the edit's style carries the check mark; a card applies its style,
+// undo moves the mark back, and an export disables the button.
+TEST_F(ViewsFixture, ThePresentationPopoverMarksTheEditsStyleAndAppliesACard) {
+    VideoEditorPanel panel(model.get(), [this] { return store; });
+    panel.resize(760, 640);
+    panel.show();
+    VideoPresentationPicker *picker = panel.presentationPicker();
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->text(), L10n::video(VideoUIKey::appearance_title));
+    EXPECT_EQ(picker->toolTip(), L10n::video(VideoUIKey::appearance_hint));
+    QTest::mouseClick(picker, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picker->popover()->isVisible(); }, 5000));
+    const auto &cards = picker->cards();
+    ASSERT_EQ(cards.size(), 3u);
+    const VideoPresentation order[] = {VideoPresentation::original, VideoPresentation::clean, VideoPresentation::dusk};
+    const VideoUIKey titles[] = {VideoUIKey::appearance_original, VideoUIKey::appearance_clean,
+                                 VideoUIKey::appearance_dusk};
+    const VideoUIKey hints[] = {VideoUIKey::appearance_originalHint, VideoUIKey::appearance_cleanHint,
+                                VideoUIKey::appearance_duskHint};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(cards[i]->style(), order[i]);
+        EXPECT_EQ(cards[i]->toolTip(), L10n::video(hints[i]));
+        EXPECT_EQ(cards[i]->accessibleName(), L10n::video(titles[i]) + QStringLiteral("：") + L10n::video(hints[i]));
+        EXPECT_GE(cards[i]->width(), 90 + 12);
+        EXPECT_GE(cards[i]->height(), 58 + 12);
+    }
+    const QColor accent = WorkspaceTheme::current(ThemeColor::accent);
+    // The check mark and the border: accent pixels on the chosen card only,
+    // below its miniature (whose capsule is accent-tinted on every card).
+    const auto marked = [&](VideoPresentationCard *card) {
+        return pixelsNear(card, accent, QRect(0, 6 + 58 + 2, card->width(), card->height()));
+    };
+    const auto expectMarked = [&](VideoPresentation style) {
+        for (auto *card : cards) {
+            EXPECT_EQ(card->selected(), card->style() == style) << rawValue(card->style()).toStdString();
+            if (card->style() == style)
+                EXPECT_GT(marked(card), 20) << "no check mark on " << rawValue(style).toStdString();
+            else
+                EXPECT_LT(marked(card), 8) << "a mark on " << rawValue(card->style()).toStdString();
+        }
+    };
+    if (qEnvironmentVariableIsSet("TESSARON_SAVE_CARDS"))
+        picker->popover()->grab().save(qEnvironmentVariable("TESSARON_SAVE_CARDS"));
+    expectMarked(VideoPresentation::original);
+    // The dusk miniature is dark behind a white window; the original is a white window.
+    const QImage dusk = cards[2]->grab().toImage();
+    const QPoint duskCorner(cards[2]->width() / 2 - 45 + 2, 6 + 2);
+    EXPECT_LT(qGray(dusk.pixel(duskCorner)), 80);
+    EXPECT_GT(qGray(dusk.pixel(cards[2]->width() / 2, 6 + 50)), 240);
+
+    QTest::mouseClick(cards[1], Qt::LeftButton);
+    EXPECT_EQ(model->edit().presentation, VideoPresentation::clean);
+    expectMarked(VideoPresentation::clean);
+    model->undo();
+    EXPECT_EQ(model->edit().presentation, VideoPresentation::original);
+    expectMarked(VideoPresentation::original);
+
+    // While an export runs the button is off and the popover goes; a card
+    // still reached changes nothing.
+    model->exportEditedVideo(false, store);
+    ASSERT_TRUE(model->exporting());
+    EXPECT_FALSE(picker->isEnabled());
+    EXPECT_FALSE(picker->popover()->isVisible());
+    cards[2]->click();
+    EXPECT_EQ(model->edit().presentation, VideoPresentation::original);
+    model->cancelExport();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->exporting(); }, 10000));
+    EXPECT_TRUE(picker->isEnabled());
+}
+
+// The sticker button opens the picker at the first category: five columns
+// of tiles, 15 built-in ones there, 12 and 10 in the next two; the user's
+// category is an empty state until a sticker exists, then only theirs, which
+// adds an image overlay and closes the picker; the Trash item removes it.
+TEST_F(ViewsFixture, TheStickerPickerGridsEachCategoryAndAddsTheClickedSticker) {
+    VideoEditorPanel panel(model.get(), [this] { return store; });
+    panel.resize(760, 640);
+    panel.show();
+    QToolButton *button = panel.findChild<QToolButton *>(QStringLiteral("video.sticker.title"));
+    ASSERT_NE(button, nullptr);
+    VideoStickerPicker *picker = panel.stickerPicker();
+    ASSERT_NE(picker, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picker->isVisible(); }, 5000));
+    EXPECT_EQ(picker->width(), 344);
+    EXPECT_EQ(picker->category(), VideoStickerCategory::common);
+    const auto rowsAndColumns = [&] {
+        std::set<int> rows, columns;
+        for (auto *tile : picker->tiles()) {
+            rows.insert(tile->y());
+            columns.insert(tile->x());
+        }
+        return std::pair{rows.size(), columns.size()};
+    };
+    ASSERT_EQ(picker->tiles().size(), 15u);
+    EXPECT_EQ(rowsAndColumns(), (std::pair<size_t, size_t>{3, 5}));
+    for (auto *tile : picker->tiles()) {
+        EXPECT_EQ(tile->size(), QSize(56, 54));
+        EXPECT_EQ(tile->toolTip(), tile->text());
+        // The title is whole, in a smaller face where it is long.
+        QFont face = tile->font();
+        face.setPixelSize(8);
+        EXPECT_LE(QFontMetrics(face).horizontalAdvance(tile->text()), tile->width()) << tile->text().toStdString();
+    }
+    // The doodles first, the templates after them.
+    EXPECT_EQ(picker->tiles()[11]->text(), title(VideoStickerTemplate::play));
+    EXPECT_EQ(picker->tiles()[14]->text(), title(VideoStickerTemplate::mute));
+    picker->setCategory(VideoStickerCategory::guides);
+    EXPECT_EQ(picker->tiles().size(), 12u);
+    picker->setCategory(VideoStickerCategory::feedback);
+    EXPECT_EQ(picker->tiles().size(), 10u);
+    picker->setCategory(VideoStickerCategory::custom);
+    EXPECT_TRUE(picker->showsEmptyState());
+    EXPECT_TRUE(picker->tiles().empty());
+
+    // A built-in tile adds a sticker and closes the picker.
+    picker->setCategory(VideoStickerCategory::common);
+    const size_t before = model->edit().overlays.size();
+    QTest::mouseClick(picker->tiles()[0], Qt::LeftButton);
+    ASSERT_EQ(model->edit().overlays.size(), before + 1);
+    EXPECT_EQ(model->edit().overlays.back().kind, VideoOverlayKind::sticker);
+    EXPECT_FALSE(picker->isVisible());
+
+    // One of the user's own stickers, seen when the picker opens again.
+    QImage picture(80, 60, QImage::Format_ARGB32);
+    picture.fill(Qt::blue);
+    VideoStickerLibrary(panel.stickerLibrary()->root()).importImage(picture, QStringLiteral("Blue"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picker->isVisible(); }, 5000));
+    EXPECT_EQ(picker->category(), VideoStickerCategory::common);
+    picker->setCategory(VideoStickerCategory::custom);
+    ASSERT_EQ(picker->tiles().size(), 1u);
+    EXPECT_EQ(picker->tiles()[0]->text(), QStringLiteral("Blue"));
+    QTest::mouseClick(picker->tiles()[0], Qt::LeftButton);
+    ASSERT_EQ(model->edit().overlays.size(), before + 2);
+    EXPECT_EQ(model->edit().overlays.back().kind, VideoOverlayKind::image);
+    EXPECT_FALSE(picker->isVisible());
+    EXPECT_TRUE(model->status().isEmpty());
+
+    // Moved to the Trash, the tile goes without reopening the picker.
+    panel.stickerLibrary()->trash = [](const QString &path) { QFile::remove(path); };
+    panel.stickerLibrary()->remove(panel.stickerLibrary()->assets().front().url);
+    EXPECT_TRUE(picker->showsEmptyState());
 }

@@ -4,6 +4,7 @@
 
 #include <QAudioOutput>
 #include <QFileInfo>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
@@ -15,7 +16,9 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QVideoWidget>
+#include <QGraphicsScene>
+#include <QGraphicsVideoItem>
+#include <QGraphicsView>
 
 namespace tessaron {
 
@@ -52,6 +55,90 @@ class FittedMovie : public QLabel {
     QMovie *movie_ = nullptr;
 };
 
+// The picture with its controls floating over its lower edge: shown while
+// the pointer is over the picture or the video is not playing.
+class FloatingPlayer : public QWidget {
+  public:
+    FloatingPlayer() {
+        setMouseTracking(true);
+        view_ = new QGraphicsView(this);
+        view_->setObjectName(QStringLiteral("generatedPreviewPicture"));
+        view_->setFrameShape(QFrame::NoFrame);
+        view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view_->setBackgroundBrush(Qt::black);
+        view_->setMouseTracking(true);
+        view_->viewport()->setMouseTracking(true);
+        view_->installEventFilter(this);
+        view_->viewport()->installEventFilter(this);
+        view_->setScene(new QGraphicsScene(view_));
+        video_ = new QGraphicsVideoItem;
+        view_->scene()->addItem(video_);
+        bar_ = new QFrame(this);
+        bar_->setObjectName(QStringLiteral("generatedPreviewControls"));
+        bar_->setStyleSheet(QStringLiteral("#generatedPreviewControls { background: rgba(30,30,30,190); "
+                                           "border-radius: 10px; } QToolButton { border: none; }"));
+        auto *row = new QHBoxLayout(bar_);
+        row->setContentsMargins(8, 4, 10, 4);
+        play_ = new QToolButton(bar_);
+        play_->setAutoRaise(true);
+        play_->setIcon(symbolIcon("play.fill", Qt::white));
+        position_ = new QSlider(Qt::Horizontal, bar_);
+        position_->setObjectName(QStringLiteral("generatedPreviewPosition"));
+        position_->setRange(0, 0);
+        row->addWidget(play_);
+        row->addWidget(position_, 1);
+        bar_->installEventFilter(this);
+        setMinimumSize(120, 80);
+    }
+
+    QGraphicsVideoItem *video() const { return video_; }
+    QToolButton *playButton() const { return play_; }
+    QSlider *position() const { return position_; }
+    void setPlaying(bool playing) {
+        playing_ = playing;
+        play_->setIcon(symbolIcon(playing ? "pause.fill" : "play.fill", Qt::white));
+        showControls();
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent *event) override {
+        QWidget::resizeEvent(event);
+        view_->setGeometry(rect());
+        view_->scene()->setSceneRect(QRectF(QPointF(0, 0), QSizeF(size())));
+        video_->setSize(QSizeF(size()));
+        const int width = std::min(420, std::max(120, this->width() - 24));
+        bar_->setGeometry((this->width() - width) / 2, height() - 44, width, 34);
+        bar_->raise();
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Enter || event->type() == QEvent::MouseMove) {
+            hovered_ = true;
+            showControls();
+        } else if (event->type() == QEvent::Leave && watched == view_) {
+            hovered_ = underMouse();
+            showControls();
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+    void leaveEvent(QEvent *event) override {
+        hovered_ = false;
+        showControls();
+        QWidget::leaveEvent(event);
+    }
+
+  private:
+    void showControls() { bar_->setVisible(hovered_ || !playing_); }
+
+    QGraphicsView *view_ = nullptr;
+    QGraphicsVideoItem *video_ = nullptr;
+    QFrame *bar_ = nullptr;
+    QToolButton *play_ = nullptr;
+    QSlider *position_ = nullptr;
+    bool playing_ = false;
+    bool hovered_ = false;
+};
+
 } // namespace
 
 GeneratedRecordingPreview::GeneratedRecordingPreview(QWidget *parent) : QWidget(parent) {
@@ -61,6 +148,11 @@ GeneratedRecordingPreview::GeneratedRecordingPreview(QWidget *parent) : QWidget(
 
 GeneratedRecordingPreview::~GeneratedRecordingPreview() {
     // Sound stops when the preview goes.
+    if (player_) player_->pause();
+}
+
+void GeneratedRecordingPreview::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
     if (player_) player_->pause();
 }
 
@@ -85,24 +177,16 @@ void GeneratedRecordingPreview::load(const QString &file) {
             content_ = new FittedMovie(file, first.size());
         }
     } else {
-        auto *box = new QWidget;
-        auto *column = new QVBoxLayout(box);
-        column->setContentsMargins(0, 0, 0, 0);
         // Qt's FFmpeg media backend: the same libraries that wrote the file.
+        // Chosen before anything of the media libraries is made.
         if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-        auto *video = new QVideoWidget;
+        auto *box = new FloatingPlayer;
         player_ = new QMediaPlayer(this);
         // Without an output device the player stalls on an audio output.
         if (!QMediaDevices::audioOutputs().isEmpty()) player_->setAudioOutput(new QAudioOutput(player_));
-        player_->setVideoOutput(video);
-        // Floating-style controls under the picture: play or pause and the position.
-        auto *controls = new QHBoxLayout;
-        auto *play = new QToolButton;
-        play->setAutoRaise(true);
-        play->setIcon(symbolIcon("play.fill", palette().color(QPalette::WindowText)));
-        auto *position = new QSlider(Qt::Horizontal);
-        position->setObjectName(QStringLiteral("generatedPreviewPosition"));
-        position->setRange(0, 0);
+        player_->setVideoOutput(box->video());
+        QToolButton *play = box->playButton();
+        QSlider *position = box->position();
         QMediaPlayer *player = player_;
         // The first picture as soon as the file is open, not only after Play.
         connect(player, &QMediaPlayer::mediaStatusChanged, player, [player](QMediaPlayer::MediaStatus status) {
@@ -115,10 +199,8 @@ void GeneratedRecordingPreview::load(const QString &file) {
             else
                 player->play();
         });
-        connect(player, &QMediaPlayer::playbackStateChanged, play, [play, this](QMediaPlayer::PlaybackState state) {
-            play->setIcon(symbolIcon(state == QMediaPlayer::PlayingState ? "pause.fill" : "play.fill",
-                                     palette().color(QPalette::WindowText)));
-        });
+        connect(player, &QMediaPlayer::playbackStateChanged, box,
+                [box](QMediaPlayer::PlaybackState state) { box->setPlaying(state == QMediaPlayer::PlayingState); });
         connect(player, &QMediaPlayer::durationChanged, position,
                 [position](qint64 d) { position->setRange(0, int(d)); });
         connect(player, &QMediaPlayer::positionChanged, position, [position](qint64 p) {
@@ -129,10 +211,6 @@ void GeneratedRecordingPreview::load(const QString &file) {
         // (a slider left at its default range of 100 sat at its end).
         player_->setSource(QUrl::fromLocalFile(file));
         position->setRange(0, int(player_->duration()));
-        controls->addWidget(play);
-        controls->addWidget(position);
-        column->addWidget(video, 1);
-        column->addLayout(controls);
         content_ = box;
     }
     layout()->addWidget(content_);

@@ -20,6 +20,11 @@ class GeneratedRecordingPreview : public QWidget {
     QMediaPlayer *player() const { return player_; }
     QWidget *content() const { return content_; }
 
+  protected:
+    // Sound stops when the preview is no longer shown (its window closed or
+    // another view took its place).
+    void hideEvent(QHideEvent *event) override;
+
   private:
     QString url_;
     QMediaPlayer *player_ = nullptr;

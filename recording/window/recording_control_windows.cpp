@@ -8,6 +8,7 @@
 #include "ui/symbol_icon.h"
 #include "ui/theme.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCursor>
@@ -18,10 +19,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -99,6 +102,11 @@ void cutToShape(QWidget *window, const QPainterPath &shape) {
     window->setMask(QRegion(shape.toFillPolygon().toPolygon()));
 }
 
+// The desktop's animation switch, as the platform theme reports it.
+bool reduceMotion() {
+    return !QApplication::isEffectEnabled(Qt::UI_General);
+}
+
 class RoundedPanel : public QWidget {
   public:
     explicit RoundedPanel(double radius) : radius_(radius) {}
@@ -118,7 +126,10 @@ class RoundedPanel : public QWidget {
         const double r = radius_ < 0 ? height() / 2.0 : radius_;
         path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
         p.fillPath(path, palette().color(QPalette::Window));
-        p.setPen(QPen(QColor(0, 0, 0, 40), 0.5));
+        // A hairline of the text colour at a tenth of its strength.
+        QColor line = palette().color(QPalette::WindowText);
+        line.setAlphaF(0.1f);
+        p.setPen(QPen(line, 0.5));
         p.drawPath(path);
     }
     double radius_;
@@ -289,6 +300,24 @@ class RecordingControlsView : public RoundedPanel {
         refresh();
     }
 
+    // Called with the strip's new height whenever its laid-out height changes.
+    std::function<void(double)> heightChanged;
+    double shownHeight() const { return shownHeight_; }
+
+  protected:
+    bool event(QEvent *event) override {
+        const bool handled = RoundedPanel::event(event);
+        if (event->type() == QEvent::LayoutRequest) {
+            const double h = sizeHint().height();
+            if (h != shownHeight_) {
+                shownHeight_ = h;
+                if (heightChanged) heightChanged(h);
+            }
+        }
+        return handled;
+    }
+
+  public:
     void refresh() {
         refreshing_ = true;
         const auto &active = c_.active();
@@ -353,6 +382,7 @@ class RecordingControlsView : public RoundedPanel {
     QCheckBox *systemAudio_, *microphone_, *clicks_;
     QPushButton *openSettings_, *withoutMic_, *stop_, *start_, *pause_;
     bool refreshing_ = false;
+    double shownHeight_ = -1;
 };
 
 // ---------------------------------------------------------------- dock
@@ -406,15 +436,27 @@ class RecordingDockView : public RoundedPanel {
             row->addWidget(expanded_);
             row->addWidget(handle_);
         }
+        // At most 24 pictures a second, and none while nothing moves.
         pulse_ = new QTimer(this);
         pulse_->setInterval(1000 / 24);
         connect(pulse_, &QTimer::timeout, handle_, qOverload<>(&QWidget::update));
-        pulse_->start();
         refresh();
     }
 
+    bool pulsing() const { return pulsing_; }
+
     void refresh() {
         const bool paused = c_.isPaused(), busy = c_.busy();
+        // The halo pulses only while recording; the spinner turns while busy.
+        pulsing_ = !paused && !busy && !reduceMotion();
+        const bool ticking = pulsing_ || busy;
+        if (ticking != pulse_->isActive()) {
+            if (ticking)
+                pulse_->start();
+            else
+                pulse_->stop();
+            handle_->update();
+        }
         expanded_->setVisible(c_.controlsExpanded());
         if (c_.stopCountdown() > 0)
             state_->setText(video(VideoUIKey::countdown_stopTitle));
@@ -442,7 +484,7 @@ class RecordingDockView : public RoundedPanel {
             p.setRenderHint(QPainter::Antialiasing);
             const bool paused = c_.isPaused(), busy = c_.busy();
             const double t = QDateTime::currentMSecsSinceEpoch() / 1000.0;
-            const double pulse = dockPulse(t, !paused && !busy);
+            const double pulse = dockPulse(t, pulsing_);
             QColor halo = paused ? QColor(243, 156, 18) : QColor(231, 76, 60);
             halo.setAlphaF(0.1 + 0.12 * pulse);
             const QPointF centre(26, 26);
@@ -478,6 +520,7 @@ class RecordingDockView : public RoundedPanel {
     QLabel *state_, *time_;
     QToolButton *pause_, *stop_;
     QTimer *pulse_;
+    bool pulsing_ = false;
 };
 
 // ---------------------------------------------------------------- countdown card
@@ -684,6 +727,8 @@ void RecordingControlWindows::showControlsPanel() {
         return;
     }
     controls_ = new RecordingControlsView(coordinator_);
+    // The panel follows the strip's height without measuring it again.
+    controls_->heightChanged = [this](double height) { positionControlsPanel(height, false); };
     makeFloating(controls_);
     controls_->resize(360, 200);
     QWidget *panel = controls_;
@@ -782,8 +827,12 @@ void RecordingControlWindows::installDock() {
     controls_ = nullptr;
     dock_ = new RecordingDockView(coordinator_, dockExpandsRight_);
     makeFloating(dock_);
-    dock_->setFixedSize(52, 52);
-    dock_->move(dockAnchor_.toPoint());
+    // Between its two widths it is placed and sized in one step, so that it
+    // never shows at a place of the old width with the new one.
+    dock_->setFixedHeight(52);
+    dock_->setMinimumWidth(52);
+    dock_->setMaximumWidth(300);
+    dock_->setGeometry(QRect(dockAnchor_.toPoint(), QSize(52, 52)));
     panel_ = dock_;
     showFloating(dock_);
 }
@@ -792,10 +841,28 @@ void RecordingControlWindows::resizeDock(bool expanded) {
     if (!panel_ || !dock_ || dockHidden_) return;
     if (collapse_) collapse_->stop();
     const int w = expanded ? 300 : 52;
-    const double x = dockExpandsRight_ ? dockAnchor_.x() : dockAnchor_.x() + 52 - w;
     dock_->refresh();
-    dock_->setFixedSize(w, 52);
-    dock_->move(QPoint(int(x), int(dockAnchor_.y())));
+    if (resize_) resize_->stop();
+    // Grows from its anchor, or leftwards with its right edge kept.
+    QPointer<RecordingDockView> dock = dock_;
+    const auto place = [this, dock](int width) {
+        if (!dock) return;
+        const double x = dockExpandsRight_ ? dockAnchor_.x() : dockAnchor_.x() + 52 - width;
+        dock->setGeometry(QRect(int(x), int(dockAnchor_.y()), width, 52));
+    };
+    if (reduceMotion()) {
+        place(w);
+        return;
+    }
+    if (!resize_) resize_ = new QVariantAnimation(dock_);
+    resize_->disconnect();
+    resize_->setDuration(180);
+    resize_->setEasingCurve(QEasingCurve::InOutQuad);
+    resize_->setStartValue(dock_->width());
+    resize_->setEndValue(w);
+    QObject::connect(resize_, &QVariantAnimation::valueChanged, dock_,
+                     [place](const QVariant &value) { place(value.toInt()); });
+    resize_->start();
 }
 
 void RecordingControlWindows::hover(bool entered) {
@@ -815,6 +882,7 @@ void RecordingControlWindows::hover(bool entered) {
 
 void RecordingControlWindows::teardown() {
     collapse_ = nullptr;
+    resize_ = nullptr;
     if (countdown_) {
         countdown_->dismiss();
         countdown_->deleteLater();

@@ -18,6 +18,8 @@
 #include <functional>
 #include <optional>
 
+class QVariantAnimation;
+
 namespace tessaron {
 
 class RecordingCoordinator;
@@ -60,6 +62,7 @@ class RecordingControlWindows {
     bool dockExpandsRight_ = true;
     bool dockHidden_ = false;
     class QTimer *collapse_ = nullptr;
+    QPointer<QVariantAnimation> resize_;
 };
 
 // Global rectangles between the windows' coordinates (y down) and the

@@ -18,6 +18,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -36,6 +37,20 @@ std::vector<VideoResultWindow *> &windows() {
 QString video(VideoUIKey key) {
     return L10n::video(key);
 }
+
+// The preview's frame: whatever it shows is cut to a rounded rectangle.
+class RoundedClip : public QWidget {
+  public:
+    using QWidget::QWidget;
+
+  protected:
+    void resizeEvent(QResizeEvent *event) override {
+        QWidget::resizeEvent(event);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 8, 8);
+        setMask(QRegion(path.toFillPolygon().toPolygon()));
+    }
+};
 
 } // namespace
 
@@ -62,6 +77,9 @@ VideoResultWindow::VideoResultWindow(const RecordingProject &project, const Reco
     resize(600, hasNotice_ ? 540 : 440);
     setMinimumSize(520, hasNotice_ ? 480 : 380);
     setAutoFillBackground(true);
+    QPalette background = palette();
+    background.setColor(QPalette::Window, WorkspaceTheme::current(ThemeColor::windowBackground));
+    setPalette(background);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
@@ -109,7 +127,8 @@ VideoResultWindow::VideoResultWindow(const RecordingProject &project, const Reco
         column->addWidget(notice);
     }
 
-    auto *previews = new QWidget(this);
+    auto *previews = new RoundedClip(this);
+    previews->setObjectName(QStringLiteral("video.result.preview"));
     previews->setMinimumHeight(200);
     auto *stack = new QStackedLayout(previews);
     surface_ = new VideoPreviewSurface(playback_, false, previews);

@@ -681,10 +681,13 @@ QWidget *cardScene(bool keep, QWidget *parent) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(20);
     auto *placeholder = new SceneSurface(faded(accent, 0.06), 8, false, scene);
-    placeholder->setMaximumWidth(210);
+    // Wide enough that the summary's lines fit the stage's height; one
+    // width, so the wrapped lines get the height they need at that width.
+    placeholder->setFixedWidth(250);
+    placeholder->setObjectName(QStringLiteral("journey.sampleCard"));
     auto *cardColumn = new QVBoxLayout(placeholder);
-    cardColumn->setContentsMargins(20, 20, 20, 20);
-    cardColumn->setSpacing(16);
+    cardColumn->setContentsMargins(16, 16, 16, 16);
+    cardColumn->setSpacing(10);
     cardColumn->addWidget(symbolLabel(QStringLiteral("lightbulb"), s(SettingsUIKey::journey_card), accent,
                                       AppFonts::body(), placeholder));
     cardColumn->addWidget(

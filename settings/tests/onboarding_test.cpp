@@ -375,3 +375,44 @@ TEST(OnboardingLayout, ExpandedRecoveryHelpKeepsItsTextsWhole) {
     onboarding.complete(false);
     EXPECT_FALSE(onboarding.isVisible());
 }
+
+// Each card scene shows the sample card's text whole: every line of it inside
+// the card, and the card inside the walkthrough's stage.
+TEST(OnboardingLayout, WalkthroughSampleCardKeepsItsTextWhole) {
+    platform::UserDefaults &defaults = platform::UserDefaults::standard();
+    defaults.setInteger(QStringLiteral("tessaron.onboarding.version"), 1);
+    defaults.setBool(QStringLiteral("corvane.welcomeShown"), true);
+    FirstRunServices::shared().cardsAvailable = true;
+    OnboardingWindowController &onboarding = OnboardingWindowController::shared();
+    onboarding.show();
+    onboarding.showWalkthrough();
+    // An earlier walkthrough of this window goes first.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    QWidget *window = onboarding.window();
+    int cards = 0;
+    for (int scene = 3; scene <= 4; ++scene) {
+        auto *pill = window->findChild<QPushButton *>(QStringLiteral("journey.scene.%1").arg(scene));
+        ASSERT_NE(pill, nullptr) << scene;
+        pill->click();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        for (QWidget *card : window->findChildren<QWidget *>(QStringLiteral("journey.sampleCard"))) {
+            if (!card->isVisibleTo(window)) continue;
+            ++cards;
+            const QRect stage = card->parentWidget()->parentWidget()->rect();
+            const QRect placed(card->mapTo(card->parentWidget()->parentWidget(), QPoint()), card->size());
+            EXPECT_TRUE(stage.contains(placed)) << scene;
+            for (QLabel *label : card->findChildren<QLabel *>()) {
+                if (label->text().isEmpty() || !label->wordWrap()) continue;
+                EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+                const QRect inCard(label->mapTo(card, QPoint()), label->size());
+                EXPECT_TRUE(card->rect().contains(inCard)) << label->text().toStdString();
+            }
+            EXPECT_TRUE(window->grab().save(screenshotPath(QStringLiteral("onboarding-card-%1").arg(scene))));
+        }
+    }
+    EXPECT_EQ(cards, 2);
+    FirstRunServices::shared().cardsAvailable = false;
+    onboarding.complete(false);
+}

@@ -44,6 +44,8 @@ class StudioPreviewModel : public QObject {
     void renderStarted();
     void rendered(StudioDocumentView *view, const QString &html, const QString &title);
     void renderFailed(const QString &message);
+    // A line of the window's own in the footer (an import that failed); empty clears it.
+    void setStatusText(const QString &status) { setStatus(status); }
 
     // The payload of the chosen format.
     QFuture<QByteArray> renderedData();

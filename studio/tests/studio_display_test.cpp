@@ -15,10 +15,14 @@
 #include "studio/render/studio_document_scheme.h"
 #include "studio/render/studio_document_view.h"
 #include "studio/render/studio_rendered_pages.h"
+#include "studio/render/studio_preview_model.h"
 #include "studio/render/studio_preview_window.h"
 #include "studio/workspace/content_studio_view.h"
 #include "studio/workspace/studio_inspector.h"
+#include "studio/workspace/studio_ai_confirmation.h"
 #include "studio/workspace/studio_source_picker.h"
+#include "studio/documents/article_share_styles.h"
+#include "studio/documents/content_draft_store.h"
 #include "capture/picker/handwritten_picker.h"
 #include "knowledge/store/knowledge_workspace_store.h"
 #include "knowledge/ui/knowledge_workspace_model.h"
@@ -38,6 +42,8 @@
 #include <QJsonObject>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPromise>
+#include <QTimer>
 #include <QPushButton>
 #include <QPdfDocument>
 #include <QTemporaryDir>
@@ -45,6 +51,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QListView>
 #include <QStandardItemModel>
@@ -173,6 +180,215 @@ TEST(StudioDisplay, AnOldVersionIsReadAsItsRenderedPage) {
     model.open(model.currentVersions().last());
     ASSERT_TRUE(eventually([&] { return !model.isViewingOldVersion(); }));
     EXPECT_TRUE(view.editor()->isVisible());
+}
+
+namespace {
+
+QStringList menuTexts(QMenu *menu) {
+    QStringList texts;
+    for (QAction *action : menu->actions())
+        texts << (action->isSeparator() && action->text().isEmpty() ? QStringLiteral("—") : action->text());
+    return texts;
+}
+
+QMenu *openMenu(QToolButton *button) {
+    QMenu *menu = button->menu();
+    // The menu fills itself as it opens, as a click on the button opens it.
+    QTimer::singleShot(0, menu, [menu] { menu->hide(); });
+    button->showMenu();
+    return menu;
+}
+
+} // namespace
+
+// The version menu's label follows the open draft: saved, pending, failed
+// with a retry, an old version; the list runs newest first.
+TEST(StudioDisplay, TheVersionMenuTellsWhereTheDraftStands) {
+    QTemporaryDir dir;
+    ContentStudioModel model(dir.filePath("content-drafts"));
+    bool done = false;
+    model.insertDraft(NoteTemplate::knowledgeCard, {}, {}).then([&](bool ok) { done = ok; });
+    ASSERT_TRUE(eventually([&] { return done; }));
+    for (int i = 0; i < 2; ++i) {
+        done = false;
+        model.continueFromCurrentVersion().then([&](bool ok) { done = ok; });
+        ASSERT_TRUE(eventually([&] { return done; }));
+    }
+    ASSERT_TRUE(eventually([&] { return model.currentVersions().size() == 3; }));
+    ContentStudioView view(model, {});
+    view.resize(1000, 640);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QToolButton *versions = view.versionButton();
+    EXPECT_EQ(versions->text(), L10n::knowledge(KnowledgeUIKey::studio_savedLocal));
+    EXPECT_GE(versions->width(), versions->sizeHint().width()) << "the label is cut at the default width";
+
+    QMenu *menu = openMenu(versions);
+    const QStringList texts = menuTexts(menu);
+    ASSERT_GE(texts.size(), 7) << texts.join(" | ").toStdString();
+    EXPECT_EQ(texts[0], L10n::knowledge(KnowledgeUIKey::studio_autosaveHint));
+    EXPECT_EQ(texts[1], L10n::knowledge(KnowledgeUIKey::studio_notArchived));
+    EXPECT_EQ(texts[3], L10n::knowledge(KnowledgeUIKey::studio_history));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(texts[4 + i].startsWith(L10n::count(KnowledgeUIKey::studio_versionPrefix, 3 - i)))
+            << texts[4 + i].toStdString();
+    // The open one is the newest: its row comes first and is the one checked.
+    const QList<QAction *> rows = menu->actions().mid(4);
+    EXPECT_EQ(rows.first()->data().toUuid(), model.current()->id);
+
+    // Typing leaves a save pending, which the autosave then writes.
+    StudioNativeTextView *text = view.editor()->textView();
+    text->setFocus();
+    QTest::keyClicks(text, "More words.");
+    EXPECT_EQ(versions->text(), L10n::knowledge(KnowledgeUIKey::studio_savePending));
+    EXPECT_TRUE(eventually([&] { return versions->text() == L10n::knowledge(KnowledgeUIKey::studio_savedLocal); }));
+
+    // Another writer changed the file: the save fails, the menu offers a retry.
+    ContentDraftStore other(dir.filePath("content-drafts"));
+    ContentDraft elsewhere = *model.current();
+    elsewhere.body = QStringLiteral("elsewhere");
+    other.saveNow(elsewhere);
+    QTest::keyClicks(text, " Again.");
+    ASSERT_TRUE(eventually([&] { return !model.autosaveError().isEmpty(); }));
+    EXPECT_EQ(versions->text(), L10n::knowledge(KnowledgeUIKey::studio_saveFailed));
+    EXPECT_EQ(versions->toolTip(), model.autosaveError());
+    menu = openMenu(versions);
+    QAction *retry = menu->findChild<QAction *>(QStringLiteral("studio.retrySave"));
+    ASSERT_NE(retry, nullptr);
+    EXPECT_TRUE(menuTexts(menu).contains(model.autosaveError()));
+    if (g_display) {
+        QTest::qWait(200);
+        ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + QStringLiteral("/studio-version-failed.png")));
+    }
+    model.closeCurrent();
+
+    // An old version reads as such.
+    model.open(model.drafts().last());
+    ASSERT_TRUE(eventually([&] { return model.isViewingOldVersion(); }));
+    EXPECT_EQ(versions->text(), L10n::knowledge(KnowledgeUIKey::studio_historyReadOnly));
+}
+
+// Format Markdown from the format menu: the AI's tidier text replaces the
+// draft's in one undo step and is saved; the footer shows the progress.
+TEST(StudioDisplay, FormatMarkdownReflowsTheDraftAsOneUndoStep) {
+    QTemporaryDir dir;
+    ContentStudioModel model(dir.filePath("content-drafts"));
+    bool done = false;
+    model.insertDraft(NoteTemplate::knowledgeCard, {}, {}).then([&](bool ok) { done = ok; });
+    ASSERT_TRUE(eventually([&] { return done; }));
+    const QString messy = QStringLiteral("#Heading\nfirst line\n* one\n* two");
+    const QString tidy = QStringLiteral("# Heading\n\nfirst line\n\n- one\n- two");
+    model.editCurrent([&](ContentDraft &d) { d.body = messy; });
+    QPromise<QString> answer;
+    answer.start();
+    model.reflowMarkdown = [&](const QString &markdown, std::function<void(int, int)> progress,
+                               std::shared_ptr<std::atomic_bool>) {
+        EXPECT_EQ(markdown, messy);
+        progress(1, 1);
+        return answer.future();
+    };
+    ContentStudioView view(model, {});
+    view.resize(1000, 640);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    StudioNativeTextView *text = view.editor()->textView();
+    ASSERT_TRUE(eventually([&] { return text->markdown() == messy; }));
+    QAction *reflow = view.formatButton()->menu()->findChild<QAction *>(QStringLiteral("studio.formatMarkdown"));
+    ASSERT_NE(reflow, nullptr);
+    EXPECT_EQ(reflow->text(), L10n::knowledge(KnowledgeUIKey::md_format));
+    reflow->trigger();
+    EXPECT_TRUE(model.formattingMarkdown());
+    EXPECT_TRUE(view.stopFormattingButton()->isVisible());
+    EXPECT_EQ(view.statusLabel()->text(), L10n::knowledge(KnowledgeUIKey::md_progress, {"1", "1"}));
+    answer.addResult(tidy);
+    answer.finish();
+    ASSERT_TRUE(eventually([&] { return !model.formattingMarkdown(); }));
+    EXPECT_EQ(model.status(), L10n::knowledge(KnowledgeUIKey::md_saved));
+    EXPECT_EQ(text->markdown(), tidy);
+    EXPECT_FALSE(model.hasUnsavedChanges());
+    EXPECT_FALSE(view.stopFormattingButton()->isVisible());
+    // One undo brings the old text back.
+    text->setFocus();
+    QTest::keyClick(text, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(eventually([&] { return model.current()->body == messy; }));
+}
+
+// The preview's style choice renders the page again in that style, and
+// Original Style returns to the draft's own look.
+TEST(StudioDisplay, ThePreviewTakesAShareStyleAndTheOriginalBack) {
+    ContentDraft draft;
+    draft.id = uuid(71);
+    draft.title = QStringLiteral("Styled notes");
+    draft.body = QStringLiteral("# Styled notes\n\nA paragraph to dress up.\n");
+    draft.sources = {ContentSource{uuid(2), "A source", "Its text.", "Inbox", "f", {}, {}}};
+    bool shared = false;
+    StudioPreviewWindow::Options options;
+    options.showSharing = [&] { shared = true; };
+    QPointer<StudioPreviewWindow> window = new StudioPreviewWindow(draft, false, options);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(eventually([&] { return window->exportButton()->isEnabled(); }));
+    EXPECT_EQ(window->styleButton()->text(), L10n::knowledge(KnowledgeUIKey::preview_originalStyle));
+    ASSERT_NE(window->sourcesBox(), nullptr);
+    const QString plain = window->model()->html();
+
+    QMenu *styles = openMenu(window->styleButton());
+    QAction *paper = styles->findChild<QAction *>(QStringLiteral("note.preview.style.paper"));
+    ASSERT_NE(paper, nullptr);
+    paper->trigger();
+    EXPECT_FALSE(window->exportButton()->isEnabled()) << "the old page is not exported while the new one renders";
+    ASSERT_TRUE(eventually([&] { return window->exportButton()->isEnabled(); }));
+    EXPECT_EQ(window->style(), ArticleShareStyle::paper);
+    EXPECT_EQ(window->styleButton()->text(), ArticleShareStyles::title(ArticleShareStyle::paper));
+    EXPECT_NE(window->model()->html(), plain);
+    if (g_display) {
+        QTest::qWait(300);
+        ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + QStringLiteral("/studio-preview-paper.png")));
+    }
+
+    window->sourcesBox()->click();
+    ASSERT_TRUE(eventually([&] { return window->exportButton()->isEnabled(); }));
+    EXPECT_TRUE(window->model()->html().contains("A source"));
+
+    styles = openMenu(window->styleButton());
+    QAction *own = styles->findChild<QAction *>(QStringLiteral("note.preview.originalStyle"));
+    ASSERT_NE(own, nullptr);
+    EXPECT_FALSE(own->isChecked());
+    own->trigger();
+    ASSERT_TRUE(eventually([&] { return window->exportButton()->isEnabled() && !window->style(); }));
+    EXPECT_EQ(window->styleButton()->text(), L10n::knowledge(KnowledgeUIKey::preview_originalStyle));
+    window->close();
+}
+
+// The AI confirmation sheet at its size, with sources, a picture strip and
+// the request it would send.
+TEST(StudioDisplay, TheAIConfirmationSheetShowsWhatWillBeSent) {
+    StudioGenerationRequest request;
+    request.draft.id = uuid(80);
+    request.draft.title = QStringLiteral("Tidy notes");
+    request.draft.sources = {
+        ContentSource{uuid(81), "Screenshot notes", "A captured paragraph about tidy notes.", "Inbox", "f", {}, {}}};
+    request.draft.attachments = QList<ContentAttachment>{attachment(82, picture())};
+    request.client.provider = AIProviderKind::openai;
+    request.client.model = QStringLiteral("gpt-4o");
+    request.instructions = QStringLiteral("A short article for newcomers.");
+    StudioAIConfirmation sheet(request, {});
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    EXPECT_TRUE(sheet.startButton()->isEnabled());
+    EXPECT_TRUE(sheet.imagesToggle()->isChecked());
+    for (QLabel *label : sheet.findChildren<QLabel *>()) {
+        if (label->isVisible() && !label->wordWrap() && !label->text().isEmpty()) {
+            EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+        }
+    }
+    if (g_display) {
+        QTest::qWait(200);
+        ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + QStringLiteral("/studio-ai-confirmation.png")));
+    }
+    sheet.setInspectPayload(true);
+    EXPECT_TRUE(sheet.payloadText()->isVisible());
+    EXPECT_TRUE(sheet.payloadText()->text().contains(QStringLiteral("Screenshot notes")));
 }
 
 TEST(StudioDisplay, ThePreviewWindowRendersTheDraftWithItsPicture) {

@@ -9,9 +9,15 @@
 #include "studio/documents/content_draft_store.h"
 #include "studio/workspace/content_studio_model.h"
 #include "studio/workspace/studio_generation_request.h"
+#include "studio/workspace/studio_ai_confirmation.h"
 #include "studio_test_support.h"
 
+#include <QBuffer>
+#include <QCheckBox>
 #include <QImage>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPromise>
@@ -360,4 +366,214 @@ TEST(StudioModel, AnImageFileIsReadUnderItsCapAndPlacedInTheDraftItWasChosenFor)
     const ContentAttachment added = f.model.current()->media().first();
     EXPECT_EQ(added.title, "Screen Shot");
     EXPECT_EQ(f.model.insertion()->text, "\n\n" + added.token() + "\n\n");
+}
+
+namespace {
+
+QFuture<QString> failing(const std::exception &error) {
+    QPromise<QString> promise;
+    promise.start();
+    promise.setException(std::make_exception_ptr(error));
+    promise.finish();
+    return promise.future();
+}
+
+} // namespace
+
+// The AI reflow of the open draft: applied as one edit, saved, and refused
+// wherever it would overwrite something the user did meanwhile.
+TEST(StudioModel, MarkdownFormattingAppliesSavesOrRefuses) {
+    struct Case {
+        const char *name;
+        QString reflowed;           // the reflow's answer
+        bool fails = false;         // the reflow throws a network error
+        bool cancels = false;       // the run is cancelled while the reflow works
+        bool typeMeanwhile = false; // the user edits during the reflow
+        bool editorRefuses = false; // the editor cannot take the text
+        bool result;
+        K status;
+        QString bodyAfter;
+    };
+    const QString body = QStringLiteral("#Title\nline one\n* a\n* b");
+    const QString tidy = QStringLiteral("# Title\n\nline one\n\n- a\n- b");
+    const Case cases[] = {
+        {"applied", tidy, false, false, false, false, true, K::md_saved, tidy},
+        {"unchanged", body, false, false, false, false, true, K::md_unchanged, body},
+        {"empty answer", QString(), false, false, false, false, false, K::md_conflict, body},
+        {"typed meanwhile", tidy, false, false, true, false, false, K::md_conflict, body + QStringLiteral("!")},
+        {"editor refuses", tidy, false, false, false, true, false, K::md_conflict, body},
+        {"cancelled", tidy, false, true, false, false, false, K::md_conflict, body},
+        {"network failure", QString(), true, false, false, false, false, K::md_failed, body},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelFixture f;
+        const ContentDraft created = f.create();
+        f.model.editCurrent([&](ContentDraft &d) { d.body = body; });
+        ASSERT_TRUE(await(f.model.flush()));
+        auto cancelled = std::make_shared<std::atomic_bool>(false);
+        QStringList progress;
+        f.model.reflowMarkdown = [&](const QString &markdown, std::function<void(int, int)> step,
+                                     std::shared_ptr<std::atomic_bool>) {
+            EXPECT_EQ(markdown, body);
+            step(1, 2);
+            progress << f.model.status();
+            if (c.typeMeanwhile) f.model.editCurrent([](ContentDraft &d) { d.body += QStringLiteral("!"); });
+            if (c.cancels) cancelled->store(true);
+            return c.fails ? failing(AINetworkError(3, QStringLiteral("Host not found"))) : answer(c.reflowed);
+        };
+        int applied = 0;
+        const auto apply = [&](const QString &markdown, const QString &expected) {
+            ++applied;
+            if (c.editorRefuses || expected != f.model.current()->body) return false;
+            f.model.editCurrent([&](ContentDraft &d) { d.body = markdown; });
+            return true;
+        };
+        const bool ok = await(f.model.formatMarkdown(QString(), apply, cancelled));
+        EXPECT_EQ(ok, c.result);
+        EXPECT_FALSE(f.model.formattingMarkdown());
+        ASSERT_EQ(progress.size(), 1);
+        EXPECT_EQ(progress.first(), L10n::knowledge(K::md_progress, {QStringLiteral("1"), QStringLiteral("2")}));
+        EXPECT_TRUE(f.model.status().startsWith(L10n::knowledge(c.status))) << f.model.status().toStdString();
+        if (c.fails) {
+            EXPECT_GT(f.model.status().size(), L10n::knowledge(K::md_failed).size());
+        }
+        EXPECT_EQ(f.model.current()->body, c.bodyAfter);
+        // The text is put in only when it differs, and then saved at once.
+        EXPECT_EQ(applied, c.reflowed != body && !c.reflowed.isEmpty() && !c.typeMeanwhile && !c.cancels && !c.fails);
+        if (ok) {
+            EXPECT_FALSE(f.model.hasUnsavedChanges());
+            for (const ContentDraft &d : f.other.scanNow().values) {
+                if (d.id == created.id) {
+                    EXPECT_EQ(d.body, c.bodyAfter);
+                }
+            }
+        }
+    }
+}
+
+TEST(StudioModel, MarkdownFormattingRunsOnceAndNotOnOldVersions) {
+    ModelFixture f;
+    const ContentDraft original = f.create();
+    QPromise<QString> pending;
+    pending.start();
+    int calls = 0;
+    f.model.reflowMarkdown = [&](const QString &, std::function<void(int, int)>, std::shared_ptr<std::atomic_bool>) {
+        ++calls;
+        return pending.future();
+    };
+    const auto apply = [](const QString &, const QString &) { return true; };
+    QFuture<bool> first = f.model.formatMarkdown(QString(), apply);
+    EXPECT_TRUE(f.model.formattingMarkdown());
+    EXPECT_EQ(f.model.status(), L10n::knowledge(K::md_processing));
+    QFuture<bool> second = f.model.formatMarkdown(QString(), apply);
+    EXPECT_TRUE(second.isFinished());
+    EXPECT_FALSE(second.result());
+    EXPECT_EQ(calls, 1);
+    pending.addResult(f.model.current()->body);
+    pending.finish();
+    EXPECT_TRUE(await(first));
+
+    // An old version is read only: nothing starts.
+    await(f.model.reload());
+    ASSERT_TRUE(await(f.model.continueFromCurrentVersion()));
+    await(f.model.reload());
+    await(f.model.open(original));
+    ASSERT_TRUE(f.model.isViewingOldVersion());
+    EXPECT_FALSE(await(f.model.formatMarkdown(QString(), apply)));
+    EXPECT_EQ(calls, 1);
+}
+
+// What the confirmation sheet sends follows its choices: instructions under
+// their trimmed limit, pictures by what the chosen model is known to take.
+TEST(StudioAIConfirmationSheet, BuildsTheRequestFromItsChoices) {
+    ContentDraft draft;
+    draft.id = uuid(90);
+    draft.title = QStringLiteral("Draft");
+    draft.body = QStringLiteral("Body text.");
+    draft.sources = {ContentSource{uuid(91), "Source", "Its text.", "Inbox", "f", {}, {}}};
+    QImage pixel(8, 8, QImage::Format_RGB32);
+    pixel.fill(Qt::blue);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    pixel.save(&buffer, "PNG");
+    const ContentAttachment image = attachment(92, png);
+    const ContentAttachment sticker = attachment(93, png, ContentAttachment::Kind::sticker);
+
+    struct Case {
+        const char *name;
+        AIProviderKind provider;
+        QString model;
+        QList<ContentAttachment> media;
+        bool toggleShown, toggleEnabled, toggleOn;
+        int imagesSent;
+        bool unverifiedAllowed;
+        bool startEnabled;
+    };
+    const Case cases[] = {
+        {"verified model", AIProviderKind::openai, "gpt-4o", {image}, true, true, true, 1, false, true},
+        {"unverified model", AIProviderKind::openai, "my-model", {image}, true, true, false, 0, false, true},
+        {"text-only model", AIProviderKind::deepseek, "deepseek-chat", {image}, true, false, false, 0, false, true},
+        {"stickers only", AIProviderKind::openai, "gpt-4o", {sticker}, true, true, true, 0, false, true},
+        {"no pictures", AIProviderKind::openai, "gpt-4o", {}, false, false, false, 0, false, true},
+        {"no service", AIProviderKind::off, "", {}, false, false, false, 0, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        StudioGenerationRequest request;
+        request.draft = draft;
+        request.draft.attachments = c.media;
+        request.client.provider = c.provider;
+        request.client.model = c.model;
+        request.instructions = QStringLiteral("Write it.");
+        std::optional<StudioGenerationRequest> sent;
+        StudioAIConfirmation sheet(request, [&](const StudioGenerationRequest &r) { sent = r; });
+        EXPECT_EQ(sheet.imagesToggle() != nullptr, c.toggleShown);
+        if (sheet.imagesToggle()) {
+            EXPECT_EQ(sheet.imagesToggle()->isEnabled(), c.toggleEnabled);
+            EXPECT_EQ(sheet.imagesToggle()->isChecked(), c.toggleOn);
+        }
+        EXPECT_EQ(sheet.startButton()->isEnabled(), c.startEnabled);
+        sheet.confirm();
+        EXPECT_EQ(sent.has_value(), c.startEnabled);
+        if (sent) {
+            EXPECT_EQ(sent->images.size(), c.imagesSent);
+            EXPECT_EQ(sent->instructions, QStringLiteral("Write it."));
+            EXPECT_NE(sent->id, request.id);
+        }
+    }
+
+    // An unverified model sends its pictures once the user turns them on.
+    StudioGenerationRequest request;
+    request.draft = draft;
+    request.draft.attachments = QList<ContentAttachment>{image};
+    request.client.provider = AIProviderKind::openai;
+    request.client.model = QStringLiteral("my-model");
+    StudioAIConfirmation sheet(request, {});
+    EXPECT_EQ(sheet.imagesToggle()->text(), L10n::ai(AIUIKey::vision_tryImages));
+    sheet.setIncludeImages(true);
+    ASSERT_TRUE(sheet.preparedRequest().has_value());
+    EXPECT_EQ(sheet.preparedRequest()->images.size(), 1);
+    EXPECT_TRUE(sheet.preparedRequest()->allowUnverifiedVision);
+
+    // Suggestions start a line of their own only after some text.
+    sheet.setInstructions(QString());
+    sheet.appendSuggestion(QStringLiteral("Short"));
+    EXPECT_EQ(sheet.instructions(), QStringLiteral("Short"));
+    sheet.appendSuggestion(QStringLiteral("Plain"));
+    EXPECT_EQ(sheet.instructions(), QStringLiteral("Short\nPlain"));
+
+    // The counter counts what was typed; the limit holds for the trimmed text.
+    sheet.setInstructions(QString(1995, QLatin1Char('a')) + QString(10, QLatin1Char('\n')));
+    EXPECT_TRUE(sheet.counter()->text().startsWith(QLocale().toString(2005)));
+    EXPECT_EQ(sheet.counter()->palette().color(QPalette::WindowText), QColor(Qt::red));
+    EXPECT_TRUE(sheet.startButton()->isEnabled());
+    sheet.setInstructions(QString(2001, QLatin1Char('a')));
+    EXPECT_FALSE(sheet.startButton()->isEnabled());
+    EXPECT_FALSE(sheet.preparedRequest().has_value());
+    sheet.setInspectPayload(true);
+    EXPECT_EQ(sheet.payloadText()->text(), L10n::knowledge(K::compose_limit));
+    sheet.setInstructions(QStringLiteral("Fine."));
+    EXPECT_EQ(sheet.payloadText()->text(), sheet.preparedRequest()->user);
 }

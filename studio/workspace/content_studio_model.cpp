@@ -1,6 +1,10 @@
 #include "studio/workspace/content_studio_model.h"
 
 #include "ai/ai_errors.h"
+#include "analytics/analytics_client.h"
+#include "analytics/analytics_failure.h"
+#include "analytics/analytics_operation.h"
+#include "core/launch_hooks.h"
 #include "ai/vision_question.h"
 #include "core/continuation.h"
 #include "core/files.h"
@@ -10,6 +14,7 @@
 #include "knowledge/notes/vault_error.h"
 #include "knowledge/store/content_draft_error.h"
 #include "localization/count_text.h"
+#include "localization/failure_sentence.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/app_paths.h"
@@ -21,6 +26,7 @@
 #include "studio/documents/note_template.h"
 #include "studio/render/studio_html_export.h"
 #include "editor/studio_sized_image.h"
+#include "knowledge/ui/editor/note_markdown_reflow_pipeline.h"
 #include "studio/workspace/studio_material_loading.h"
 
 #include <QApplication>
@@ -93,7 +99,15 @@ template <typename T> std::optional<QString> failureOf(QFuture<T> &future) {
     return std::nullopt;
 }
 
+AnalyticsClient *g_analytics = nullptr;
+
 } // namespace
+
+void ContentStudioModel::setAnalyticsClient(AnalyticsClient *client) {
+    g_analytics = client;
+}
+const core::LaunchHook studioAnalyticsHook{"ContentStudioModel::setAnalyticsClient",
+                                           [] { return g_analytics != nullptr; }};
 
 ContentStudioModel::ContentStudioModel(const QString &directory, QObject *parent)
     : QObject(parent), store_(std::make_unique<ContentDraftStore>(directory)), autosaveTimer_(new QTimer(this)) {
@@ -114,6 +128,10 @@ ContentStudioModel::ContentStudioModel(const QString &directory, QObject *parent
             }
             return client.complete(request.system, request.user, std::nullopt, cancelled);
         });
+    };
+    reflowMarkdown = [](const QString &markdown, std::function<void(int, int)> progress,
+                        std::shared_ptr<std::atomic_bool> cancelled) {
+        return NoteMarkdownReflowPipeline::run(markdown, std::move(progress), std::move(cancelled));
     };
 }
 
@@ -885,6 +903,92 @@ void ContentStudioModel::removeAttachment(const QUuid &id) {
         if (a.id != id) kept.append(a);
     if (draft.attachments) draft.attachments = kept;
     setCurrent(draft);
+}
+
+QFuture<bool> ContentStudioModel::formatMarkdown(const QString &root, ApplyFormatted apply,
+                                                 std::shared_ptr<std::atomic_bool> cancelled) {
+    if (formattingMarkdown_ || busy_ || isViewingOldVersion() || !current_ || !reflowMarkdown) return ready(false);
+    if (!cancelled) cancelled = std::make_shared<std::atomic_bool>(false);
+    const ContentDraft snapshot = *current_;
+    const QString original = snapshot.body;
+    std::shared_ptr<AnalyticsOperation> operation =
+        g_analytics ? g_analytics->begin(AnalyticsAction::markdownFormat, AnalyticsEntryPoint::knowledge) : nullptr;
+    if (operation) operation->advance(AnalyticsStage::conversion);
+    formattingMarkdown_ = true;
+    setStatus(L10n::knowledge(K::md_processing));
+
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    QPointer<ContentStudioModel> self(this);
+    // Every path ends here once: the flag goes down, the outcome is recorded.
+    auto end = [self, promise, operation](bool result, AnalyticsResult outcome, AnalyticsError error) {
+        if (operation) operation->finish(outcome, error);
+        if (self) {
+            self->formattingMarkdown_ = false;
+            emit self->changed();
+        }
+        promise->addResult(result);
+        promise->finish();
+    };
+    auto progress = [self](int step, int total) {
+        if (self) self->setStatus(L10n::knowledge(K::md_progress, {QString::number(step), QString::number(total)}));
+    };
+    reflowMarkdown(original, progress, cancelled) |
+        core::then(this, [self, snapshot, original, root, apply, cancelled, end, operation](QFuture<QString> done) {
+            if (!self) return end(false, AnalyticsResult::cancelled, AnalyticsError::none);
+            ContentStudioModel &model = *self;
+            if (const std::exception_ptr failure = failureIn(done)) {
+                bool cancelledRun = cancelled->load();
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::exception &error) {
+                    cancelledRun = cancelledRun || isCancellation(error);
+                } catch (...) {
+                    // Not one of ours: told as a failure below, never as a cancellation.
+                    cancelledRun = cancelledRun || false;
+                }
+                if (cancelledRun) {
+                    model.setStatus(L10n::knowledge(K::md_cancelled));
+                    return end(false, AnalyticsResult::cancelled, AnalyticsError::none);
+                }
+                // The lead and the reason joined as the language punctuates them.
+                model.setStatus(LocalizedFailure::joined(L10n::knowledge(K::md_failed), describeFailure(failure)));
+                auto [outcome, error] = classifyAnalyticsFailure(failure);
+                if (error == AnalyticsError::unknown) error = AnalyticsError::conversionFailed;
+                return end(false, outcome, error);
+            }
+            const QString result = done.result();
+            const auto sameDraft = [&model, &snapshot] { return model.current_ && model.current_->id == snapshot.id; };
+            bool applies = !cancelled->load() && sameDraft() && model.current_->body == original && !model.busy_ &&
+                           !model.isViewingOldVersion();
+            if (applies && result != original)
+                applies = !result.isEmpty() && apply && apply(result, original) && model.current_ &&
+                          model.current_->body == result;
+            if (!applies) {
+                model.setStatus(L10n::knowledge(K::md_conflict));
+                return cancelled->load() ? end(false, AnalyticsResult::cancelled, AnalyticsError::none)
+                                         : end(false, AnalyticsResult::failure, AnalyticsError::conflict);
+            }
+            if (operation) operation->advance(AnalyticsStage::writing);
+            QPointer<ContentStudioModel> again(&model);
+            model.flush() | core::then(&model, [again, snapshot, original, result, root, end](bool flushed) {
+                if (!again) return end(false, AnalyticsResult::failure, AnalyticsError::outputFailed);
+                ContentStudioModel &m = *again;
+                if (!flushed || !m.current_ || m.current_->id != snapshot.id || m.current_->body != result)
+                    return end(false, AnalyticsResult::failure, AnalyticsError::outputFailed);
+                const auto succeed = [again, original, result, end] {
+                    if (again) again->setStatus(L10n::knowledge(result == original ? K::md_unchanged : K::md_saved));
+                    end(true, AnalyticsResult::success, AnalyticsError::none);
+                };
+                if (!snapshot.publication) return succeed();
+                // A published draft is published again, so its note follows.
+                m.publish(root) | core::then(&m, [succeed, end](bool published) {
+                    if (!published) return end(false, AnalyticsResult::failure, AnalyticsError::outputFailed);
+                    succeed();
+                });
+            });
+        });
+    return promise->future();
 }
 
 } // namespace tessaron

@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@ class QTimer;
 
 namespace tessaron {
 
+class AnalyticsClient;
 class ContentDraftStore;
 class KnowledgeWorkspaceModel;
 struct ContentWork;
@@ -142,6 +144,19 @@ class ContentStudioModel : public QObject {
     // "Tessaron-" + the template's title + ".md" or ".html".
     QString proposedExportName(bool html) const;
 
+    // Markdown formatting: the AI reflows the open draft's body, `apply`
+    // (new text, the text it replaces) puts it into the editor as one undo
+    // step, the draft is saved, and a published one is published again into
+    // `root`. Outcomes go to the status line; true when all of it happened.
+    using Reflow = std::function<QFuture<QString>(const QString &markdown, std::function<void(int, int)> progress,
+                                                  std::shared_ptr<std::atomic_bool> cancelled)>;
+    Reflow reflowMarkdown;
+    using ApplyFormatted = std::function<bool(const QString &markdown, const QString &expected)>;
+    bool formattingMarkdown() const { return formattingMarkdown_; }
+    QFuture<bool> formatMarkdown(const QString &root, ApplyFormatted apply,
+                                 std::shared_ptr<std::atomic_bool> cancelled = {});
+    static void setAnalyticsClient(AnalyticsClient *client);
+
   signals:
     void changed();
     void draftsChanged();
@@ -172,6 +187,7 @@ class ContentStudioModel : public QObject {
     bool autosaving_ = false;
     QString autosaveError_;
     bool publicationConflict_ = false;
+    bool formattingMarkdown_ = false;
     std::optional<PublicationReview> publicationReview_;
     QTimer *autosaveTimer_ = nullptr;
     std::optional<QFuture<bool>> pendingSave_;

@@ -22,8 +22,11 @@
 #include "studio/render/studio_html_export.h"
 #include "studio/render/studio_rendered_pages.h"
 #include "core/continuation.h"
+#include "core/json_coding.h"
+#include "localization/presentation_formatting.h"
 #include "ui/symbol_icon.h"
 #include "studio/workspace/content_studio_model.h"
+#include "studio/workspace/studio_ai_confirmation.h"
 #include "studio/workspace/studio_inspector.h"
 #include "ui/theme.h"
 
@@ -98,10 +101,17 @@ ContentStudioView::ContentStudioView(ContentStudioModel &model, Services service
     auto *header = new QHBoxLayout;
     header->setSpacing(8);
     versions_ = new QToolButton(page);
-    versions_->setText(L10n::knowledge(K::studio_history));
-    versions_->setToolTip(L10n::knowledge(K::studio_historyHint));
+    versions_->setObjectName(QStringLiteral("studio.versions"));
+    versions_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    versions_->setAutoRaise(true);
+    versions_->setFont(AppFonts::caption());
     versions_->setPopupMode(QToolButton::InstantPopup);
     versions_->setMenu(new QMenu(versions_));
+    // Its natural width while the row has room; narrower rows shorten the text.
+    versions_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    versions_->setMinimumWidth(60);
+    // Filled as it opens, so the texts are those of the moment.
+    connect(versions_->menu(), &QMenu::aboutToShow, this, &ContentStudioView::fillVersionMenu);
     header->addWidget(versions_);
     header->addStretch(1);
     assistant_ = new QPushButton(L10n::knowledge(K::inspector_assistant), page);
@@ -222,6 +232,11 @@ ContentStudioView::ContentStudioView(ContentStudioModel &model, Services service
     format_->setAutoRaise(true);
     format_->setPopupMode(QToolButton::InstantPopup);
     auto *formatMenu = new QMenu(format_);
+    QAction *reflow = formatMenu->addAction(L10n::knowledge(K::md_format));
+    reflow->setObjectName(QStringLiteral("studio.formatMarkdown"));
+    reflow->setToolTip(L10n::knowledge(K::md_aiHint));
+    connect(reflow, &QAction::triggered, this, &ContentStudioView::startFormatting);
+    formatMenu->addSeparator();
     QAction *beautify = formatMenu->addAction(L10n::knowledge(K::style_beautify));
     connect(beautify, &QAction::triggered, this, &ContentStudioView::beautify);
     connect(formatMenu->addAction(L10n::knowledge(K::studio_cleanParagraphs)), &QAction::triggered, this, [this] {
@@ -239,7 +254,9 @@ ContentStudioView::ContentStudioView(ContentStudioModel &model, Services service
     });
     connect(formatMenu->addAction(L10n::knowledge(K::format_separator)), &QAction::triggered, this,
             [this] { model_.insert(QStringLiteral("\n\n---\n\n")); });
-    connect(formatMenu, &QMenu::aboutToShow, this, [this, beautify, bold] {
+    connect(formatMenu, &QMenu::aboutToShow, this, [this, beautify, bold, reflow] {
+        reflow->setEnabled(!model_.formattingMarkdown() && !model_.busy() && !model_.isViewingOldVersion() &&
+                           !formattingCancel_);
         beautify->setEnabled(!beautifying_ && history_->canFind());
         bold->setEnabled(history_->hasSelection());
     });
@@ -345,7 +362,15 @@ ContentStudioView::ContentStudioView(ContentStudioModel &model, Services service
     sources_ = new QCheckBox(L10n::knowledge(K::export_sourcesHeading).trimmed().remove(u'#').trimmed(), page);
     connect(sources_, &QCheckBox::toggled, this, [this](bool on) { model_.setIncludeSources(on); });
     footer->addWidget(sources_);
-    status_ = makeLabel(QString(), AppFonts::caption(), page, {.tone = TextTone::secondary});
+    stopFormatting_ = new QPushButton(L10n::knowledge(K::import_stop), page);
+    stopFormatting_->setObjectName(QStringLiteral("studio.stopFormatting"));
+    connect(stopFormatting_, &QPushButton::clicked, this, [this] {
+        if (formattingCancel_) formattingCancel_->store(true);
+    });
+    footer->addWidget(stopFormatting_);
+    // Two lines when a failure's sentence needs them, never cut.
+    status_ = makeLabel(QString(), AppFonts::caption(), page, {.tone = TextTone::secondary, .wraps = true});
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     footer->addWidget(status_, 1);
     hint_ = makeLabel(QString(), AppFonts::caption(), page, {.tone = TextTone::secondary});
     footer->addWidget(hint_);
@@ -429,10 +454,9 @@ void ContentStudioView::refresh() {
     more_->setEnabled(!busy);
     versions_->setEnabled(!busy);
     publish_->setText(L10n::knowledge(current->publication ? K::studio_updateNote : K::studio_saveKnowledge));
-    const QString root = services_.knowledgeRoot ? services_.knowledgeRoot() : QString();
-    const bool matches = current->publication && ContentPublishing::isCurrent(*current) &&
-                         ContentPublications::belongs(*current->publication, root);
-    publish_->setEnabled(!busy && !old && !matches);
+    publish_->setEnabled(!busy && !old && !publicationCurrent(*current));
+    stopFormatting_->setVisible(model_.formattingMarkdown());
+    stopFormatting_->setEnabled(!busy && !model_.autosaving() && formattingCancel_);
     if (sources_->isChecked() != model_.includeSources()) sources_->setChecked(model_.includeSources());
     refreshVersions();
 }
@@ -554,19 +578,94 @@ QWidget *ContentStudioView::showHandwriting() {
     return popup;
 }
 
+QString ContentStudioView::saveStatusText() const {
+    const auto &current = model_.current();
+    if (!model_.autosaveError().isEmpty()) return L10n::knowledge(K::studio_saveFailed);
+    if (model_.autosaving()) return L10n::knowledge(K::shared_ai_chat_saving);
+    if (model_.hasUnsavedChanges()) return L10n::knowledge(K::studio_savePending);
+    if (model_.isViewingOldVersion()) return L10n::knowledge(K::studio_historyReadOnly);
+    if (current && current->publication)
+        return L10n::knowledge(publicationCurrent(*current) ? K::studio_archivedCurrent : K::studio_archivedChanged);
+    return L10n::knowledge(K::studio_savedLocal);
+}
+
+bool ContentStudioView::publicationCurrent(const ContentDraft &draft) const {
+    if (!draft.publication) return false;
+    const QString root = services_.knowledgeRoot ? services_.knowledgeRoot() : QString();
+    if (root.isEmpty() || !ContentPublications::belongs(*draft.publication, root)) return false;
+    if (!ContentPublishing::isCurrent(draft)) return false;
+    return !services_.publishedNoteIntact || services_.publishedNoteIntact(*draft.publication);
+}
+
 void ContentStudioView::refreshVersions() {
+    const QString status = saveStatusText();
+    const bool failed = !model_.autosaveError().isEmpty();
+    versions_->setText(status);
+    const QColor tone = failed ? QColor(0xe0, 0x7a, 0x00) : palette().color(QPalette::PlaceholderText);
+    versions_->setIcon(symbolIcon(
+        failed ? QStringLiteral("exclamationmark.triangle") : QStringLiteral("clock.arrow.circlepath"), tone));
+    QPalette colours = versions_->palette();
+    colours.setColor(QPalette::ButtonText, tone);
+    versions_->setPalette(colours);
+    versions_->setToolTip(failed ? model_.autosaveError()
+                                 : status + QStringLiteral(" \u00B7 ") + L10n::knowledge(K::studio_historyHint));
+    if (versions_->menu()->isVisible()) fillVersionMenu();
+}
+
+void ContentStudioView::fillVersionMenu() {
     QMenu *menu = versions_->menu();
     menu->clear();
+    const auto &current = model_.current();
+    menu->addAction(L10n::knowledge(K::studio_autosaveHint))->setEnabled(false);
+    const K published = !current || !current->publication ? K::studio_notArchived
+                        : publicationCurrent(*current)    ? K::studio_archivedCurrent
+                                                          : K::studio_archivedChanged;
+    menu->addAction(L10n::knowledge(published))->setEnabled(false);
+    if (!model_.autosaveError().isEmpty()) {
+        menu->addAction(model_.autosaveError())->setEnabled(false);
+        QAction *retry = menu->addAction(L10n::knowledge(K::studio_retrySave));
+        retry->setObjectName(QStringLiteral("studio.retrySave"));
+        connect(retry, &QAction::triggered, this, [this] { model_.flush(); });
+    }
+    menu->addSeparator();
+    menu->addSection(L10n::knowledge(K::studio_history));
+    // Newest first, each keeping its place in the oldest-first list.
     const QList<ContentDraft> versions = model_.currentVersions();
-    for (qsizetype i = 0; i < versions.size(); ++i) {
+    const QColor ink = palette().color(QPalette::WindowText);
+    for (qsizetype i = versions.size() - 1; i >= 0; --i) {
         const ContentDraft version = versions[i];
+        const bool open = current && current->id == version.id;
+        const QString when = L10n::interfaceFormatted(core::fromReferenceSeconds(version.createdAt), DateStyle::medium,
+                                                      DateStyle::shortStyle);
         QAction *action =
-            menu->addAction(L10n::count(K::studio_versionPrefix, i + 1) + QStringLiteral(" · ") + version.title);
-        action->setCheckable(true);
-        action->setChecked(model_.current() && model_.current()->id == version.id);
+            menu->addAction(symbolIcon(open ? QStringLiteral("checkmark") : QStringLiteral("doc.text"), ink),
+                            L10n::count(K::studio_versionPrefix, i + 1) + QStringLiteral(" \u00B7 ") + when);
+        action->setData(version.id);
         connect(action, &QAction::triggered, this, [this, version] { model_.open(version); });
     }
-    versions_->setVisible(!versions.isEmpty());
+}
+
+void ContentStudioView::startFormatting() {
+    if (formattingCancel_ || model_.formattingMarkdown()) return;
+    auto cancelled = std::make_shared<std::atomic_bool>(false);
+    formattingCancel_ = cancelled;
+    const QString root = services_.knowledgeRoot ? services_.knowledgeRoot() : QString();
+    const bool published = model_.current() && model_.current()->publication;
+    QPointer<ContentStudioView> self(this);
+    model_
+        .formatMarkdown(
+            root,
+            [self](const QString &markdown, const QString &expected) {
+                return self && self->history_->applyFormatted(markdown, expected);
+            },
+            cancelled)
+        .then(this, [self, cancelled, published](bool ok) {
+            if (!self) return;
+            if (self->formattingCancel_ == cancelled) self->formattingCancel_.reset();
+            if (ok && published && self->services_.published) self->services_.published();
+            self->refresh();
+        });
+    refresh();
 }
 
 void ContentStudioView::startGeneration() {
@@ -611,34 +710,8 @@ void ContentStudioView::confirmDeletion() {
 
 void showStudioGenerationConfirmation(QWidget *parent, const StudioGenerationRequest &request,
                                       std::function<void(const StudioGenerationRequest &)> send) {
-    QDialog dialog(parent);
-    dialog.setWindowTitle(L10n::knowledge(K::inspector_assistant));
-    auto *v = new QVBoxLayout(&dialog);
-    v->addWidget(makeLabel(request.client.displayName(), AppFonts::label(), &dialog, {.tone = TextTone::secondary}));
-    auto *instructions = new QPlainTextEdit(request.instructions, &dialog);
-    v->addWidget(instructions, 1);
-    const QString model = request.client.cli ? rawValue(request.client.cli->tool) : request.client.model;
-    const VisionSupport support = isVisionCapableModel(request.client.provider, model);
-    auto *pictures = new QCheckBox(L10n::knowledge(K::shared_image_shared_video_image_title), &dialog);
-    pictures->setChecked(support == VisionSupport::verified);
-    pictures->setEnabled(support != VisionSupport::noImageInput && !request.draft.media().isEmpty());
-    v->addWidget(pictures);
-    auto *buttons = new QDialogButtonBox(&dialog);
-    buttons->addButton(L10n::knowledge(K::md_aiSend), QDialogButtonBox::AcceptRole);
-    buttons->addButton(L10n::knowledge(K::shared_ai_action_cancel), QDialogButtonBox::RejectRole);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    v->addWidget(buttons);
-    dialog.resize(480, 320);
-    if (dialog.exec() != QDialog::Accepted) return;
-    const bool withPictures = pictures->isChecked() && support != VisionSupport::noImageInput;
-    try {
-        send(makeStudioPrompt(request.draft, request.client, instructions->toPlainText(), withPictures,
-                              withPictures && support == VisionSupport::unverified));
-    } catch (const std::exception &error) {
-        // A request that cannot be built is not sent.
-        QMessageBox::warning(parent, L10n::knowledge(K::inspector_assistant), L10n::describe(error));
-    }
+    StudioAIConfirmation sheet(request, std::move(send), parent);
+    sheet.exec();
 }
 
 } // namespace tessaron

@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QUuid>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -60,6 +62,8 @@ class ContentStudioView : public QWidget {
         std::function<void(QWidget *parent, const StudioGenerationRequest &,
                            std::function<void(const StudioGenerationRequest &)> send)>
             confirmGeneration;
+        // Whether the knowledge side lists the published note unchanged and readable.
+        std::function<bool(const ContentPublication &)> publishedNoteIntact;
     };
 
     ContentStudioView(ContentStudioModel &model, Services services, QWidget *parent = nullptr);
@@ -93,6 +97,13 @@ class ContentStudioView : public QWidget {
     QWidget *showHandwriting();
     QLabel *statusLabel() const { return status_; }
     QPushButton *saveAsVersionButton() const { return saveAsVersion_; }
+    // Where the open draft stands: saved, saving, pending, failed, old, published.
+    QString saveStatusText() const;
+    // The published note still shows this draft: same folder, same text, the note unchanged.
+    bool publicationCurrent(const ContentDraft &draft) const;
+    // The AI reflow of the open draft's Markdown, undoable in the editor.
+    void startFormatting();
+    QPushButton *stopFormattingButton() const { return stopFormatting_; }
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -103,6 +114,7 @@ class ContentStudioView : public QWidget {
     void fitToolbar();
     void refresh();
     void refreshVersions();
+    void fillVersionMenu();
     void showRendered(const std::optional<ContentDraft> &draft);
     void startGeneration();
     void exportTo(bool html);
@@ -148,6 +160,8 @@ class ContentStudioView : public QWidget {
     QToolButton *newDraft_ = nullptr;
     QCheckBox *sources_ = nullptr;
     QLabel *status_ = nullptr;
+    QPushButton *stopFormatting_ = nullptr;
+    std::shared_ptr<std::atomic_bool> formattingCancel_;
 };
 
 // The confirmation of an AI writing request: the instructions to edit and

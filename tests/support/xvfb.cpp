@@ -161,8 +161,14 @@ bool VirtualDisplay::screenshot(const QString &pngPath) const {
     QStringList env = QProcess::systemEnvironment();
     env << QStringLiteral("DISPLAY=") + name_;
     shell.setEnvironment(env);
+    // The root window's pixels as the server holds them. xwd rebuilds the
+    // picture window by window when the screen has several visuals, and then
+    // shows some undecorated windows (the quick search panel under openbox)
+    // black although they are drawn; ImageMagick reads the screen as it is.
     shell.start(QStringLiteral("/bin/sh"),
-                {QStringLiteral("-c"), QStringLiteral("xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > \"$0\""),
+                {QStringLiteral("-c"),
+                 QStringLiteral("if command -v import >/dev/null; then import -silent -window root \"png:$0\"; "
+                                "else xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > \"$0\"; fi"),
                  pngPath});
     return shell.waitForFinished(20000) && shell.exitCode() == 0 && QFile(pngPath).size() > 0;
 }

@@ -3,6 +3,10 @@
 // store, as the vault window does. Export should reach at least 0.8 times
 // the import speed, and import at least 0.25 times the single-core
 // AES-256-GCM throughput that `openssl speed` reports for 1 MiB blocks.
+// Both are set beside `dd conv=fsync` copying the same file on the same
+// disk, the bound a transfer that writes and syncs every byte meets; each
+// transfer reads a file the page cache holds (the export right after the
+// import, the item cached as the window's export would find it).
 #include "vault/store/vault_files.h"
 #include "vault/store/vault_store.h"
 
@@ -82,7 +86,23 @@ int main(int argc, char **argv) {
         if (const auto at = speed.find_last_of(' '); at != std::string::npos)
             peer = std::max(peer, std::atof(speed.substr(at + 1).c_str()) * 1000.0);
     }
+    // The disk's copy: dd of the same size, synced, best of three.
+    QTemporaryDir disk(QDir::currentPath() + QStringLiteral("/vault-bench-dd-XXXXXX"));
+    const std::string in = disk.filePath(QStringLiteral("in.bin")).toStdString(),
+                      out = disk.filePath(QStringLiteral("out.bin")).toStdString();
+    run(("dd if=/dev/urandom of='" + in + "' bs=1M count=" + std::to_string(kFileBytes >> 20) +
+         " conv=fsync status=none")
+            .c_str());
+    double ddSeconds = 0;
+    for (int i = 0; i < 3; ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        run(("dd if='" + in + "' of='" + out + "' bs=1M conv=fsync status=none").c_str());
+        keepBest(ddSeconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
     const double import = double(kFileBytes) / gImportSeconds, exported = double(kFileBytes) / gExportSeconds;
+    const double dd = ddSeconds > 0 ? double(kFileBytes) / ddSeconds : 0;
+    std::printf("dd conv=fsync %.0f MB/s: import/dd %.2f, export/dd %.2f\n", dd / 1e6, dd > 0 ? import / dd : 0,
+                dd > 0 ? exported / dd : 0);
     const double exportRatio = exported / import, importRatio = peer > 0 ? import / peer : 0;
     std::printf("import %.0f MB/s, export %.0f MB/s: export/import %.2f (goal >= 0.8, %s)\n", import / 1e6,
                 exported / 1e6, exportRatio, exportRatio >= 0.8 ? "met" : "missed");

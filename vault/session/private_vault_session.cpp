@@ -94,6 +94,15 @@ PrivateVaultSession::PrivateVaultSession(std::shared_ptr<VaultStore> store, bool
     pendingTimer_.setSingleShot(true);
     pendingTimer_.setInterval(60000);
     connect(&pendingTimer_, &QTimer::timeout, this, &PrivateVaultSession::discardPendingCapture);
+    // A folder import shows each item in the grid as it lands.
+    connect(directoryImport_.get(), &VaultDirectoryImportModel::changed, this, [this] {
+        const qsizetype landed = directoryImport_->progress().completed.size();
+        if (!directoryImport_->visible() || landed == importLanded_) return;
+        importLanded_ = landed;
+        if (directoryImport_->phase() == VaultDirectoryImportModel::Phase::running ||
+            directoryImport_->phase() == VaultDirectoryImportModel::Phase::finished)
+            reloadListing();
+    });
     if (!observesSystem) return;
     monitor_ = std::make_unique<VaultSystemMonitor>();
     connect(monitor_.get(), &VaultSystemMonitor::lockRequested, this, &PrivateVaultSession::lock);
@@ -155,6 +164,46 @@ QList<VaultFolder> PrivateVaultSession::foldersInCurrentFolder() const {
 void PrivateVaultSession::setMessage(const QString &text) {
     message_ = text;
     emit changed();
+}
+
+// Reads the listing again without taking the session's one operation; one
+// read at a time, and one more when asked again meanwhile.
+void PrivateVaultSession::reloadListing() {
+    if (!unlocked_) return;
+    if (listingInFlight_) {
+        listingAgain_ = true;
+        return;
+    }
+    listingInFlight_ = true;
+    listingAgain_ = false;
+    using Listing = std::pair<QList<VaultRecord>, QList<VaultFolder>>;
+    const QUuid generation = generation_, capability = capability_;
+    const std::shared_ptr<VaultStore> store = store_;
+    auto settle = [this] {
+        listingInFlight_ = false;
+        if (listingAgain_) reloadListing();
+    };
+    onQueue<Listing>(
+        [store, capability] {
+            return Listing{store->list(capability), store->listFolders(capability)};
+        },
+        [this, generation, capability, settle](Listing listing) {
+            if (generation == generation_ && capability == capability_ && unlocked_ && !busy_) {
+                records_ = listing.first;
+                folders_ = listing.second;
+                emit changed();
+                refreshThumbnails();
+            }
+            settle();
+        },
+        [settle](std::exception_ptr) {
+            // The listing shown stays; the import reports its own failures.
+            settle();
+        });
+}
+
+bool PrivateVaultSession::showsPicture(const VaultRecord &record) {
+    return hasPicture(record);
 }
 
 QString PrivateVaultSession::messageFor(std::exception_ptr error) {
@@ -608,6 +657,7 @@ void PrivateVaultSession::closeDirectoryImport() {
     if (import.isBusy() || !import.visible()) return;
     const qsizetype completed = import.progress().completed.size(), reused = import.progress().reused.size();
     import.reset();
+    importLanded_ = 0;
     if (!unlocked_) return;
     const qsizetype imported = completed - reused;
     const QString summary = completed > 0 ? L10n::vault(imported == 1 ? VaultUIKey::import_savedSummary_one
@@ -683,9 +733,13 @@ void PrivateVaultSession::deleteFolder(const QUuid &folder) {
 }
 
 void PrivateVaultSession::moveRecord(const QUuid &record, std::optional<QUuid> folder) {
-    runOperation([record, folder](VaultStore &store, const QUuid &s, std::stop_token, const VaultProgress &) {
-        store.moveImage(record, folder, s);
-    });
+    // A moved item leaves the folder shown, so its preview closes.
+    runOperation([record, folder](VaultStore &store, const QUuid &s, std::stop_token,
+                                  const VaultProgress &) { store.moveImage(record, folder, s); },
+                 {},
+                 [this, record] {
+                     if (selected_ == record) select(std::nullopt);
+                 });
 }
 
 void PrivateVaultSession::renameRecord(const QUuid &record, const QString &name) {

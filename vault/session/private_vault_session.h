@@ -135,6 +135,9 @@ class PrivateVaultSession : public QObject {
 
     // The user text of a failure.
     static QString messageFor(std::exception_ptr error);
+    // Whether select() loads a picture for the record: an image, or an image
+    // file of at most 32 MiB.
+    static bool showsPicture(const VaultRecord &record);
 
   signals:
     void changed();
@@ -142,6 +145,7 @@ class PrivateVaultSession : public QObject {
   private:
     void applyAuthenticationError(std::exception_ptr error);
     void refreshThumbnails();
+    void reloadListing();
     void loadPreview();
     void clearUnlocked();
     void setMessage(const QString &text);
@@ -178,6 +182,9 @@ class PrivateVaultSession : public QObject {
     QPointer<QWindow> hostWindow_;
     bool pageVisible_ = false;
     int authenticationForms_ = 0;
+    qsizetype importLanded_ = 0;
+    bool listingInFlight_ = false;
+    bool listingAgain_ = false;
     std::unique_ptr<VaultSystemMonitor> monitor_;
 };
 

@@ -788,8 +788,12 @@ void VaultStore::exportFile(const QUuid &recordId, const QString &destination, b
                                                                  std::size_t(plainLength(i) + crypto::kBoxOverhead),
                                                                  slot, stop);
                                           });
-        chunk_pipeline::Appender out(writer.descriptor(), std::max<std::size_t>(largest, 1), true, stop,
-                                     record.byteCount);
+        // A copy goes through the page cache, the disk started on every chunk
+        // (twice the speed of writing around it); a move writes around it, so
+        // the read-back before the item is deleted reads what reached the disk.
+        chunk_pipeline::Appender out(
+            writer.descriptor(), std::max<std::size_t>(largest, 1), true, stop, record.byteCount,
+            removeAfterExport ? chunk_pipeline::Appender::Cache::around : chunk_pipeline::Appender::Cache::through);
         for (qint64 i = 0; i < n; ++i) {
             requireSession(session, stop);
             if (!find(recordId)) fail(VaultError::missing, "record");

@@ -111,6 +111,9 @@ TEST(PrivateVaultSession, CreateFillIdleLockAndUnlock) {
     ASSERT_TRUE(waitFor([&] { return folderImport.phase() == VaultDirectoryImportModel::Phase::finished; }));
     EXPECT_EQ(folderImport.progress().completed.size(), 2);
     EXPECT_EQ(folderImport.remainingCount(), 0);
+    // The listing shows what landed while the sheet is still open.
+    ASSERT_TRUE(waitFor([&] { return session.records().size() == 4 && session.folders().size() == 3; }));
+    EXPECT_TRUE(folderImport.visible());
     session.closeDirectoryImport();
     EXPECT_FALSE(folderImport.visible());
     ASSERT_TRUE(waitFor([&] { return !session.busy(); }));

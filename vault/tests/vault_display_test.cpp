@@ -9,16 +9,23 @@
 #include "vault/session/private_vault_session.h"
 #include "vault/store/vault_store.h"
 #include "vault/window/private_vault_view.h"
+#include "vault/window/vault_file_export_sheet.h"
+#include "vault/window/vault_file_tile.h"
+#include "vault/window/vault_item_preview.h"
+#include "ui/symbol_icon.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMediaPlayer>
 #include <QPainter>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -210,6 +217,7 @@ TEST(VaultDisplay, PlaysAVideoInThePreviewPane) {
     ASSERT_TRUE(session.importFiles({f.fileName()}));
     ASSERT_TRUE(eventually([&] { return !session.busy(); }));
     ASSERT_EQ(session.records().size(), 1);
+    shoot(QStringLiteral("4b-video-tile.png"));
     session.select(session.records()[0].id);
     ASSERT_TRUE(session.media());
     ASSERT_TRUE(eventually([&] { return session.media()->player()->mediaStatus() == QMediaPlayer::LoadedMedia; }));
@@ -294,6 +302,240 @@ TEST(VaultDisplay, APrivateScreenshotWaitsForTheUnlock) {
     EXPECT_EQ(session.records()[0].height, 140);
     setPrivateCaptureHooks({});
     tessaron::SnipSession::setRecognizer({});
+}
+
+// Every modal dialog the step opens is answered by `answer` as soon as it is
+// up (checked on each turn of the dialog's own event loop).
+class ModalAnswerer : public QObject {
+  public:
+    explicit ModalAnswerer(std::function<bool(QWidget *)> answer) : answer_(std::move(answer)) {
+        timer_.setInterval(20);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            if (QWidget *modal = QApplication::activeModalWidget(); modal && modal->isVisible() && answer_(modal))
+                ++answered;
+        });
+        timer_.start();
+    }
+    int answered = 0;
+
+  private:
+    std::function<bool(QWidget *)> answer_;
+    QTimer timer_;
+};
+
+QPushButton *buttonWithText(QWidget *root, const QString &label) {
+    for (QPushButton *b : root->findChildren<QPushButton *>())
+        if (b->text() == label && b->isVisible()) return b;
+    return nullptr;
+}
+
+// Clicks a widget with the real pointer (XTest).
+bool clickAt(QWidget *widget, QPoint local) {
+    const QPoint global = widget->mapToGlobal(local);
+    return xdotool({"mousemove", QString::number(global.x()), QString::number(global.y()), "click", "1"});
+}
+
+// The grid's tiles open the item in place of the grid: a toolbar to go back,
+// rename, move, export and delete, and a picture, a player or a file card.
+TEST(VaultDisplay, TilesOpenThePreviewPaneAndExportGoesThroughTheSheet) {
+    if (!g_display) GTEST_SKIP() << "no virtual display";
+    QTemporaryDir tmp;
+    PrivateVaultSession session(std::make_shared<VaultStore>(tmp.filePath("PrivateVault")), false);
+    QWidget window;
+    window.resize(1000, 680);
+    auto *view = new PrivateVaultView(session, &window);
+    view->resize(window.size());
+    window.show();
+    ASSERT_TRUE(eventually([&] { return !session.checking() && window.windowHandle()->isExposed(); }));
+    session.authenticate(QStringLiteral("Correct-Horse-7"), true);
+    ASSERT_TRUE(eventually([&] { return session.unlocked(); }));
+
+    QImage image(800, 500, QImage::Format_RGB32);
+    image.fill(QColor(200, 120, 40));
+    const QString imagePath = tmp.filePath("sunset.png");
+    ASSERT_TRUE(image.save(imagePath));
+    const QString pdf = tmp.filePath("Annual Report.pdf");
+    QFile f(pdf);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("%PDF-1.4\n% not much of a document\n");
+    f.close();
+    ASSERT_TRUE(session.importImages({imagePath}));
+    ASSERT_TRUE(eventually([&] { return !session.busy(); }));
+    ASSERT_TRUE(session.importFiles({pdf}));
+    ASSERT_TRUE(eventually([&] { return !session.busy() && session.records().size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return !session.thumbnails().isEmpty(); }));
+    auto *items = child<QListWidget>(*view, "vault.items");
+    ASSERT_TRUE(items && items->isVisible());
+    shoot(QStringLiteral("10-tiles.png"));
+
+    auto tileOf = [&](const QString &name) -> QListWidgetItem * {
+        for (int i = 0; i < items->count(); ++i)
+            if (items->item(i)->text() == name) return items->item(i);
+        return nullptr;
+    };
+    // Tiles: the picture under its "view" label, the document with its kind's symbol and detail line.
+    QListWidgetItem *pdfTile = tileOf(QStringLiteral("Annual Report"));
+    ASSERT_TRUE(pdfTile);
+    EXPECT_EQ(pdfTile->data(VaultFileTileDelegate::kRoleSymbol).toString(), QStringLiteral("doc.richtext"));
+    EXPECT_TRUE(pdfTile->data(VaultFileTileDelegate::kRoleDetail).toString().startsWith(QStringLiteral("PDF · ")));
+    EXPECT_EQ(pdfTile->data(VaultFileTileDelegate::kRoleState).toString(),
+              tessaron::L10n::vault(tessaron::VaultUIKey::file_encrypted));
+    QListWidgetItem *pictureTile = tileOf(QStringLiteral("sunset"));
+    ASSERT_TRUE(pictureTile);
+    EXPECT_FALSE(pictureTile->data(VaultFileTileDelegate::kRoleThumbnail).value<QImage>().isNull());
+    EXPECT_TRUE(tessaron::unknownSymbolsAsked().isEmpty()) << tessaron::unknownSymbolsAsked().join(u' ').toStdString();
+
+    // The picture opens with its caption; Back returns with an empty name field.
+    ASSERT_TRUE(clickAt(items->viewport(), items->visualItemRect(pictureTile).center()));
+    auto *pane = child<VaultItemPreview>(*view, "vault.preview");
+    ASSERT_TRUE(eventually([&] { return pane->isVisible(); }));
+    auto *name = child<QLineEdit>(*view, "vault.preview.name");
+    auto *saveName = child<QPushButton>(*view, "vault.preview.saveName");
+    EXPECT_EQ(name->text(), QStringLiteral("sunset"));
+    EXPECT_FALSE(saveName->isEnabled());
+    EXPECT_EQ(pane->content(), VaultItemPreview::Content::image);
+    ASSERT_TRUE(eventually([&] { return !session.preview().isNull() && !pane->showsSpinner(); }));
+    EXPECT_TRUE(pane->caption().endsWith(QStringLiteral(" · 800 × 500 px"))) << pane->caption().toStdString();
+    shoot(QStringLiteral("11-picture.png"));
+    ASSERT_TRUE(clickAt(child<QPushButton>(*view, "vault.preview.back"), QPoint(8, 8)));
+    ASSERT_TRUE(eventually([&] { return items->isVisible(); }));
+    EXPECT_TRUE(name->text().isEmpty());
+
+    // The document opens as a card; typing a new name enables Save Name, Return renames.
+    ASSERT_TRUE(clickAt(items->viewport(), items->visualItemRect(tileOf(QStringLiteral("Annual Report"))).center()));
+    ASSERT_TRUE(eventually([&] { return pane->isVisible(); }));
+    EXPECT_EQ(pane->content(), VaultItemPreview::Content::card);
+    EXPECT_TRUE(child<QLabel>(*view, "vault.preview.cardDetail")->text().startsWith(QStringLiteral("PDF · ")));
+    shoot(QStringLiteral("12-card.png"));
+    ASSERT_TRUE(clickAt(name, QPoint(10, name->height() / 2)));
+    ASSERT_TRUE(xdotool({"key", "ctrl+a", "type", "Report 2026"}));
+    ASSERT_TRUE(eventually([&] { return name->text() == QStringLiteral("Report 2026"); }));
+    EXPECT_TRUE(saveName->isEnabled());
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(eventually([&] {
+        return !session.busy() && std::any_of(session.records().cbegin(), session.records().cend(),
+                                              [](const auto &r) { return r.name == QStringLiteral("Report 2026"); });
+    }));
+    ASSERT_TRUE(eventually([&] { return !saveName->isEnabled(); }));
+    EXPECT_TRUE(pane->isVisible());
+
+    // The card's export: the save panel proposes the name, the sheet asks for the password.
+    const QString destination = tmp.filePath("out/Report 2026.pdf");
+    QDir().mkpath(tmp.filePath("out"));
+    VaultFileExportSheet *sheet = nullptr;
+    bool proposed = false, emptyRefused = false;
+    ModalAnswerer answer([&](QWidget *modal) {
+        if (auto *panel = qobject_cast<QFileDialog *>(modal)) {
+            for (QLineEdit *field : panel->findChildren<QLineEdit *>())
+                if (field->isVisible() && field->text() == QStringLiteral("Report 2026.pdf")) proposed = true;
+            if (const QByteArray dir = qgetenv("TESSARON_VAULT_SHOTS"); !dir.isEmpty())
+                panel->grab().save(QFile::decodeName(dir) + QStringLiteral("/12b-panel.png"));
+            panel->selectFile(destination);
+            QMetaObject::invokeMethod(panel, "accept");
+            return true;
+        }
+        return false;
+    });
+    child<QPushButton>(*view, "vault.preview.cardExport")->click();
+    EXPECT_TRUE(proposed);
+    ASSERT_TRUE(eventually([&] { return (sheet = view->findChild<VaultFileExportSheet *>()) && sheet->isVisible(); }));
+    EXPECT_FALSE(sheet->confirmEnabled());
+    QPushButton *confirm = child<QPushButton>(*sheet, "vault.fileExport.confirm");
+    emptyRefused = !confirm->isEnabled();
+    EXPECT_TRUE(emptyRefused);
+    ASSERT_TRUE(eventually([&] { return sheet->windowHandle() && sheet->windowHandle()->isExposed(); }));
+    shoot(QStringLiteral("13-export-sheet.png"));
+    // A wrong password: the store's sentence, the field empty again, the sheet still open.
+    ASSERT_TRUE(xdotool({"type", "Wrong-Horse-7"}));
+    ASSERT_TRUE(eventually([&] { return sheet->confirmEnabled(); }));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(eventually([&] { return !sheet->busy() && !sheet->errorText().isEmpty(); }));
+    EXPECT_TRUE(sheet->passwordField()->text().isEmpty());
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_FALSE(QFile::exists(destination));
+    shoot(QStringLiteral("14-export-wrong.png"));
+    if (const QByteArray dir = qgetenv("TESSARON_VAULT_SHOTS"); !dir.isEmpty())
+        sheet->grab().save(QFile::decodeName(dir) + QStringLiteral("/14b-sheet.png"));
+    ASSERT_TRUE(eventually([&] {
+        const auto retry = session.retryAfter();
+        return !retry || *retry <= QDateTime::currentDateTimeUtc();
+    }));
+    ASSERT_TRUE(xdotool({"type", "Correct-Horse-7"}));
+    ASSERT_TRUE(eventually([&] { return sheet->confirmEnabled(); }));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(eventually([&] { return view->findChild<VaultFileExportSheet *>() == nullptr; }));
+    ASSERT_TRUE(eventually([&] { return session.unlocked() && !session.busy(); }));
+    QFile out(destination);
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(out.readAll().startsWith("%PDF-1.4"));
+    EXPECT_EQ(session.message(), tessaron::L10n::vault(tessaron::VaultUIKey::export_copied));
+    // The record that was open is open again.
+    ASSERT_TRUE(session.selected().has_value());
+    EXPECT_TRUE(pane->isVisible());
+    shoot(QStringLiteral("15-exported.png"));
+
+    // Move offers the top level and every folder, starting at the item's own place.
+    session.createFolder(QStringLiteral("Taxes"), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return !session.busy() && session.folders().size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return pane->isVisible(); }));
+    {
+        ModalAnswerer move([&](QWidget *modal) {
+            auto *place = modal->findChild<QComboBox *>();
+            if (!place) return false;
+            if (const QByteArray dir = qgetenv("TESSARON_VAULT_SHOTS"); !dir.isEmpty())
+                modal->grab().save(QFile::decodeName(dir) + QStringLiteral("/14c-move.png"));
+            EXPECT_EQ(place->count(), 2);
+            EXPECT_EQ(place->currentText(), tessaron::L10n::vault(tessaron::VaultUIKey::folder_root));
+            place->setCurrentIndex(1);
+            buttonWithText(modal, tessaron::L10n::vault(tessaron::VaultUIKey::action_move))->click();
+            return true;
+        });
+        child<QPushButton>(*view, "vault.preview.move")->click();
+        EXPECT_EQ(move.answered, 1);
+    }
+    ASSERT_TRUE(eventually([&] {
+        return !session.busy() && std::any_of(session.records().cbegin(), session.records().cend(), [&](const auto &r) {
+            return r.name == QStringLiteral("Report 2026") && r.folderID == session.folders().first().id;
+        });
+    }));
+    // The moved item left the folder shown, and its pane with it.
+    ASSERT_TRUE(eventually([&] { return items->isVisible(); }));
+    session.setCurrentFolder(session.folders().first().id);
+    ASSERT_TRUE(eventually([&] { return items->isVisible() && items->count() == 1; }));
+    session.select(session.recordsInCurrentFolder().first().id);
+    ASSERT_TRUE(eventually([&] { return pane->isVisible(); }));
+
+    // A sheet open when the vault locks closes with it; the password forms it counted are given back.
+    const int forms = session.authenticationForms();
+    QPointer<VaultFileExportSheet> locked =
+        VaultFileExportSheet::present({session.records().first(), tmp.filePath("out/never.pdf"), true}, session, view);
+    ASSERT_TRUE(eventually([&] { return locked && locked->isVisible(); }));
+    EXPECT_EQ(session.authenticationForms(), forms + 1);
+    session.lock();
+    ASSERT_TRUE(eventually([&] { return !locked; }));
+    EXPECT_EQ(session.authenticationForms(), forms);
+    EXPECT_FALSE(QFile::exists(tmp.filePath("out/never.pdf")));
+    session.authenticate(QStringLiteral("Correct-Horse-7"), false);
+    ASSERT_TRUE(eventually([&] { return session.unlocked() && session.records().size() == 2; }));
+    session.setCurrentFolder(session.folders().first().id);
+    session.select(std::find_if(session.records().cbegin(), session.records().cend(), [](const auto &r) {
+                       return r.name == QStringLiteral("Report 2026");
+                   })->id);
+    ASSERT_TRUE(eventually([&] { return pane->isVisible(); }));
+
+    // Delete asks first; the item leaves the vault and the pane closes.
+    ModalAnswerer confirmDelete([&](QWidget *modal) {
+        if (QPushButton *remove = buttonWithText(modal, tessaron::L10n::vault(tessaron::VaultUIKey::action_delete))) {
+            remove->click();
+            return true;
+        }
+        return false;
+    });
+    child<QPushButton>(*view, "vault.preview.delete")->click();
+    ASSERT_TRUE(eventually([&] { return !session.busy() && session.records().size() == 1; }));
+    // The folder is empty now, and says so.
+    ASSERT_TRUE(eventually([&] { return !pane->isVisible() && child<QWidget>(*view, "vault.empty")->isVisible(); }));
+    shoot(QStringLiteral("16-empty-folder.png"));
 }
 
 int main(int argc, char **argv) {

@@ -1,5 +1,11 @@
 #include "vault/store/vault_error.h"
 #include "vault/store/vault_record.h"
+#include "vault/window/vault_file_tile.h"
+#include "vault/window/vault_item_preview.h"
+
+#include "localization/generated/vault_ui_key.h"
+#include "localization/l10n.h"
+#include "localization/presentation_formatting.h"
 
 #include <gtest/gtest.h>
 
@@ -186,4 +192,83 @@ TEST(VaultRecordNames, AFileNameCarriesItsExtensionOnce) {
         if (c.extension) record.file = VaultFileMetadata(QString::fromUtf8(*c.extension));
         EXPECT_EQ(record.fileName(), QString::fromUtf8(c.fileName)) << c.name;
     }
+}
+
+namespace {
+
+VaultRecord fileRecord(const QString &name, const QString &extension, qint64 bytes = 10) {
+    VaultRecord r;
+    r.id = QUuid::createUuid();
+    r.name = name;
+    r.byteCount = bytes;
+    r.file = VaultFileMetadata(extension);
+    return r;
+}
+
+VaultRecord imageRecord(const QString &name, qint64 bytes = 10) {
+    VaultRecord r;
+    r.id = QUuid::createUuid();
+    r.name = name;
+    r.byteCount = bytes;
+    r.width = 1920;
+    r.height = 1080;
+    return r;
+}
+
+} // namespace
+
+TEST(VaultRecordPresentation, ExportNamesSymbolsDetailsAndPlayback) {
+    const struct {
+        VaultRecord record;
+        const char *exportName;
+        const char *symbol;
+        bool plays;
+    } cases[] = {
+        {fileRecord(QStringLiteral("a/b:c"), QStringLiteral("pdf")), "a-b-c.pdf", "doc.richtext", false},
+        {fileRecord(QStringLiteral("Report.PDF"), QStringLiteral("pdf")), "Report.PDF", "doc.richtext", false},
+        {imageRecord(QStringLiteral("shot")), "shot.png", "photo", false},
+        {fileRecord(QStringLiteral("plain"), QString()), "plain", "doc", false},
+        {fileRecord(QStringLiteral("clip"), QStringLiteral("mov")), "clip.mov", "film", true},
+        {fileRecord(QStringLiteral("holiday"), QStringLiteral("mp4")), "holiday.mp4", "film", true},
+        {fileRecord(QStringLiteral("song"), QStringLiteral("mp3")), "song.mp3", "waveform", true},
+        {fileRecord(QStringLiteral("voice"), QStringLiteral("m4a")), "voice.m4a", "waveform", true},
+        {fileRecord(QStringLiteral("bundle"), QStringLiteral("zip")), "bundle.zip", "doc.zipper", false},
+        {fileRecord(QStringLiteral("photo"), QStringLiteral("heic")), "photo.heic", "photo", false},
+        {fileRecord(QStringLiteral("letter"), QStringLiteral("docx")), "letter.docx", "doc", false},
+        {fileRecord(QStringLiteral("odd"), QStringLiteral("zzqq7")), "odd.zzqq7", "doc", false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(vaultExportFileName(c.record), QLatin1String(c.exportName)) << c.exportName;
+        EXPECT_EQ(vaultFileCategory(c.record), QLatin1String(c.symbol)) << c.exportName;
+        EXPECT_EQ(isPlayableMedia(c.record), c.plays) << c.exportName;
+    }
+
+    // Kind · size, the size in units of 1,024.
+    const QString separator = QStringLiteral(" \u00B7 ");
+    EXPECT_TRUE(detailLabel(imageRecord(QStringLiteral("shot"), 2048)).startsWith(QStringLiteral("PNG") + separator));
+    EXPECT_TRUE(detailLabel(fileRecord(QStringLiteral("clip"), QStringLiteral("mov")))
+                    .startsWith(QStringLiteral("MOV") + separator));
+    EXPECT_TRUE(detailLabel(fileRecord(QStringLiteral("plain"), QString()))
+                    .startsWith(tessaron::L10n::vault(tessaron::VaultUIKey::file_generic) + separator));
+    // 3 × 1,024² bytes read as 3 units, not the 3.1 of powers of 1,000.
+    const QString binary = detailLabel(fileRecord(QStringLiteral("big"), QStringLiteral("pdf"), 3 * 1024 * 1024));
+    EXPECT_EQ(binary, QStringLiteral("PDF") + separator +
+                          tessaron::L10n::bytes(3 * 1024 * 1024, tessaron::ByteCountStyle::binary));
+    EXPECT_NE(binary, QStringLiteral("PDF") + separator + tessaron::L10n::bytes(3 * 1024 * 1024));
+}
+
+TEST(VaultRecordPresentation, ThePaneShowsPicturesUpTo32MiB) {
+    const qint64 limit = 33554432;
+    using Content = VaultItemPreview::Content;
+    EXPECT_EQ(VaultItemPreview::contentFor(imageRecord(QStringLiteral("shot")), false), Content::image);
+    EXPECT_EQ(VaultItemPreview::contentFor(fileRecord(QStringLiteral("p"), QStringLiteral("png"), limit), false),
+              Content::image);
+    EXPECT_EQ(VaultItemPreview::contentFor(fileRecord(QStringLiteral("p"), QStringLiteral("png"), limit + 1), false),
+              Content::card);
+    EXPECT_EQ(VaultItemPreview::contentFor(fileRecord(QStringLiteral("p"), QStringLiteral("png"), limit + 1), true),
+              Content::media);
+    EXPECT_EQ(VaultItemPreview::contentFor(fileRecord(QStringLiteral("v"), QStringLiteral("mp4")), true),
+              Content::media);
+    EXPECT_EQ(VaultItemPreview::contentFor(fileRecord(QStringLiteral("d"), QStringLiteral("pdf")), false),
+              Content::card);
 }

@@ -1,15 +1,19 @@
 #include "vault/window/private_vault_view.h"
 
-#include "ui/image_preview_canvas.h"
+#include "ui/symbol_icon.h"
 #include "ui/theme.h"
 #include "vault/window/vault_directory_import_sheet.h"
+#include "vault/window/vault_file_export_sheet.h"
+#include "vault/window/vault_file_tile.h"
+#include "vault/window/vault_item_preview.h"
 
 #include "localization/count_text.h"
 #include "localization/generated/vault_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
 #include "vault/capture/private_capture.h"
-#include "vault/media/vault_media_preview.h"
+#include "library/store/library_entry.h"
+#include "library/store/library_store.h"
 #include "vault/session/private_vault_session.h"
 #include "vault/transfer/vault_transfer_sheet.h"
 #include "vault/store/vault_password_policy.h"
@@ -21,6 +25,8 @@
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QFrame>
+#include <QGridLayout>
+#include <QScrollBar>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -274,39 +280,55 @@ QWidget *PrivateVaultView::buildBrowser() {
     bar->addWidget(lock);
     column->addLayout(bar);
 
-    auto *body = new QHBoxLayout();
-    items_ = new QListWidget(browser);
+    // The browser area: the grid, the empty state, or the opened item.
+    area_ = new QStackedWidget(browser);
+    items_ = new QListWidget(area_);
     items_->setObjectName(QStringLiteral("vault.items"));
     items_->setViewMode(QListView::IconMode);
-    items_->setIconSize(QSize(112, 112));
-    items_->setGridSize(QSize(140, 150));
+    items_->setItemDelegate(new VaultFileTileDelegate(items_));
     items_->setResizeMode(QListView::Adjust);
     items_->setMovement(QListView::Static);
-    items_->setWordWrap(true);
+    items_->setSpacing(0);
+    items_->setUniformItemSizes(true);
+    items_->setMouseTracking(true);
+    items_->setSelectionMode(QAbstractItemView::SingleSelection);
     items_->setContextMenuPolicy(Qt::CustomContextMenu);
+    items_->viewport()->installEventFilter(this);
     connect(items_, &QListWidget::itemActivated, this, &PrivateVaultView::openItem);
-    connect(items_, &QListWidget::itemSelectionChanged, this, &PrivateVaultView::selectionChanged);
+    connect(items_, &QListWidget::itemClicked, this, &PrivateVaultView::openItem);
     connect(items_, &QListWidget::customContextMenuRequested, this, &PrivateVaultView::showItemMenu);
-    body->addWidget(items_, 3);
-    auto *side = new QVBoxLayout();
-    preview_ = new QLabel(browser);
-    preview_->setAlignment(Qt::AlignCenter);
-    preview_->setMinimumSize(240, 200);
-    preview_->setAccessibleName(text(VaultUIKey::preview_image));
-    previewCaption_ = makeLabel(QString(), QFont(), browser, {.tone = TextTone::placeholder, .wraps = true});
-    previewCaption_->setAlignment(Qt::AlignHCenter);
-    picture_ = new ImagePreviewCanvas(browser);
-    picture_->setMinimumSize(240, 200);
-    picture_->hide();
-    media_ = new VaultMediaPreview(browser);
-    media_->setMinimumSize(240, 200);
-    media_->hide();
-    side->addWidget(preview_, 1);
-    side->addWidget(picture_, 1);
-    side->addWidget(media_, 1);
-    side->addWidget(previewCaption_);
-    body->addLayout(side, 2);
-    column->addLayout(body, 1);
+    area_->addWidget(items_);
+
+    auto *empty = new QWidget(area_);
+    empty->setObjectName(QStringLiteral("vault.empty"));
+    auto *emptyColumn = new QVBoxLayout(empty);
+    emptyColumn->setSpacing(14);
+    emptyColumn->addStretch(1);
+    emptySymbol_ = new QLabel(empty);
+    emptySymbol_->setAlignment(Qt::AlignCenter);
+    emptyColumn->addWidget(emptySymbol_);
+    emptyTitle_ = makeLabel(QString(), AppFonts::Points::heading(), empty, {.wraps = true});
+    emptyTitle_->setAlignment(Qt::AlignHCenter);
+    emptyColumn->addWidget(emptyTitle_);
+    auto *emptyDetail = makeLabel(text(VaultUIKey::empty_detail), AppFonts::Points::caption(), empty,
+                                  {.tone = TextTone::placeholder, .wraps = true});
+    emptyDetail->setAlignment(Qt::AlignHCenter);
+    emptyColumn->addWidget(emptyDetail);
+    auto *emptyImport = new QPushButton(text(VaultUIKey::import_filesMenu), empty);
+    connect(emptyImport, &QPushButton::clicked, this, [this] { importFiles(false); });
+    busyDisabled_.append(emptyImport);
+    emptyColumn->addWidget(emptyImport, 0, Qt::AlignHCenter);
+    emptyColumn->addStretch(1);
+    area_->addWidget(empty);
+
+    VaultItemPreview::Actions actions;
+    actions.move = [this](const VaultRecord &r) { moveRecordToFolder(r); };
+    actions.confirmExport = [this](const VaultRecord &r) { confirmExport(r); };
+    actions.exportCopy = [this](const VaultRecord &r) { chooseExportDestination(r, false); };
+    actions.remove = [this](const VaultRecord &r) { confirmDelete(r); };
+    itemPreview_ = new VaultItemPreview(session_, std::move(actions), area_);
+    area_->addWidget(itemPreview_);
+    column->addWidget(area_, 1);
 
     auto *status = new QHBoxLayout();
     capacity_ = new QLabel(browser);
@@ -492,32 +514,61 @@ void PrivateVaultView::refreshBrowser() {
 
     const QSignalBlocker block(items_);
     const QUuid selected = session_.selected().value_or(QUuid());
+    // Another folder starts at the top; the same one keeps its place.
+    const int scrolled = shownFolder_ == current ? items_->verticalScrollBar()->value() : 0;
+    shownFolder_ = current;
     items_->clear();
     for (const VaultFolder &f : session_.foldersInCurrentFolder()) {
-        auto *item = new QListWidgetItem(style()->standardIcon(QStyle::SP_DirIcon), f.name, items_);
+        auto *item = new QListWidgetItem(f.name, items_);
         item->setData(kRoleFolder, f.id);
+        item->setData(VaultFileTileDelegate::kRoleSymbol, QStringLiteral("folder"));
+        item->setToolTip(f.name);
     }
+    const QString encrypted = text(VaultUIKey::file_encrypted), playable = text(VaultUIKey::file_play);
     for (const VaultRecord &r : session_.recordsInCurrentFolder()) {
-        QIcon icon = style()->standardIcon(QStyle::SP_FileIcon);
-        if (const auto thumb = session_.thumbnails().constFind(r.id);
-            thumb != session_.thumbnails().cend() && !thumb->isNull())
-            icon = QIcon(QPixmap::fromImage(*thumb));
-        const QString label = r.fileName();
-        auto *item = new QListWidgetItem(icon, label, items_);
+        auto *item = new QListWidgetItem(r.name, items_);
         item->setData(kRoleRecord, r.id);
+        item->setData(VaultFileTileDelegate::kRoleSymbol, vaultFileCategory(r));
+        item->setData(VaultFileTileDelegate::kRoleDetail, detailLabel(r));
+        item->setData(VaultFileTileDelegate::kRoleState, isPlayableMedia(r) ? playable : encrypted);
+        if (PrivateVaultSession::showsPicture(r))
+            if (const auto thumb = session_.thumbnails().constFind(r.id);
+                thumb != session_.thumbnails().cend() && !thumb->isNull())
+                item->setData(VaultFileTileDelegate::kRoleThumbnail, *thumb);
+        item->setToolTip(r.name);
+        item->setData(Qt::AccessibleTextRole, r.name);
         if (r.id == selected) item->setSelected(true);
     }
-    if (items_->count() == 0) {
-        preview_->setText(current ? text(VaultUIKey::empty_folder)
-                                  : text(VaultUIKey::empty_title) + QStringLiteral("\n\n") +
-                                        text(VaultUIKey::empty_detail));
-        preview_->setWordWrap(true);
+    items_->verticalScrollBar()->setValue(scrolled);
+    layoutGrid();
+
+    // The opened item, else the grid, else the empty state.
+    const auto shown = session_.selected() ? std::find_if(session_.records().cbegin(), session_.records().cend(),
+                                                          [&](const VaultRecord &r) { return r.id == selected; })
+                                           : session_.records().cend();
+    if (shown != session_.records().cend()) {
+        const bool opened = shown->id != openedRecord_;
+        openedRecord_ = shown->id;
+        itemPreview_->show(*shown, opened);
+        area_->setCurrentWidget(itemPreview_);
+    } else {
+        openedRecord_ = QUuid();
+        itemPreview_->release();
+        if (items_->count() > 0) {
+            area_->setCurrentWidget(items_);
+        } else {
+            emptySymbol_->setPixmap(symbolPixmap(QStringLiteral("person.text.rectangle"), 48,
+                                                 palette().color(QPalette::PlaceholderText), devicePixelRatioF()));
+            emptyTitle_->setText(current ? text(VaultUIKey::empty_folder) : text(VaultUIKey::empty_title));
+            area_->setCurrentIndex(1);
+        }
     }
 
     qint64 total = 0;
     for (const VaultRecord &r : session_.records()) total += r.byteCount;
     capacity_->setText(L10n::count(VaultUIKey::itemCount, session_.records().size()) + QStringLiteral(" · ") +
-                       L10n::bytes(total));
+                       L10n::bytes(total, ByteCountStyle::binary) + QStringLiteral(" / 64 GiB"));
+    capacity_->setToolTip(text(VaultUIKey::security_capacity));
     const auto progress = session_.fileProgress();
     progress_->setVisible(session_.busy());
     progress_->setValue(progress ? int(*progress * 1000) : 0);
@@ -527,64 +578,170 @@ void PrivateVaultView::refreshBrowser() {
         progress_->setRange(0, 1000);
     stop_->setVisible(session_.busy());
     for (QWidget *w : busyDisabled_) w->setEnabled(!session_.busy());
-
-    media_->setPlayback(session_.media());
-    media_->setVisible(session_.media() != nullptr);
-    const bool showsPicture = session_.media() == nullptr && session_.selected() && !session_.preview().isNull();
-    preview_->setVisible(session_.media() == nullptr && !showsPicture);
-    picture_->setVisible(showsPicture);
-    applyPicture(showsPicture ? session_.preview() : QImage());
-    if (session_.selected()) {
-        const auto it = std::find_if(session_.records().cbegin(), session_.records().cend(),
-                                     [&](const VaultRecord &r) { return r.id == *session_.selected(); });
-        if (it != session_.records().cend()) {
-            if (session_.preview().isNull())
-                preview_->setPixmap(style()->standardIcon(QStyle::SP_FileIcon).pixmap(96, 96));
-            QString caption = it->name + QStringLiteral("\n") + L10n::bytes(it->byteCount);
-            if (it->isImage())
-                caption += QStringLiteral(" · %1 × %2").arg(it->width).arg(it->height);
-            else
-                caption += QStringLiteral("\n") + text(VaultUIKey::file_encrypted);
-            previewCaption_->setText(caption);
-        }
-    } else if (items_->count() > 0) {
-        preview_->clear();
-        previewCaption_->clear();
-    } else {
-        previewCaption_->clear();
-    }
 }
 
-void PrivateVaultView::applyPicture(const QImage &image) {
-    // A new picture opens fitted; zoom and pan live only while it is shown.
-    const QUuid record = image.isNull() ? QUuid() : session_.selected().value_or(QUuid());
-    if (record != pictureRecord_) pictureViewport_ = ImageBoardViewport::fit();
-    pictureRecord_ = record;
-    if (image.isNull()) {
-        picture_->applyViewing({}, ImageBoardViewport::fit(), {}, {}, {}, {});
-    } else {
-        picture_->applyViewing(image, pictureViewport_,
-                               [this](const ImageBoardViewport &v) {
-                                   pictureViewport_ = v;
-                                   applyPicture(session_.preview());
-                               },
-                               {}, {}, {});
-    }
-    picture_->setAccessibleName(text(VaultUIKey::preview_image));
-    picture_->setAccessibleDescription(text(VaultUIKey::preview_gestures));
+// Columns between 170 and 240 wide, 12 apart, filling the width.
+void PrivateVaultView::layoutGrid() {
+    const int width = items_->viewport()->width() - 2;
+    if (width <= 0) return;
+    constexpr int minimum = 170, maximum = 240, gap = 12;
+    const int columns = std::max(1, width / (minimum + gap));
+    const int cell = std::min(width / columns, maximum + gap);
+    const QSize grid(cell, VaultFileTileDelegate::cellHeight() + gap);
+    if (auto *tiles = qobject_cast<VaultFileTileDelegate *>(items_->itemDelegate())) tiles->setTileWidth(cell - gap);
+    if (items_->gridSize() != grid) items_->setGridSize(grid);
 }
 
-void PrivateVaultView::selectionChanged() {
-    const QList<QListWidgetItem *> chosen = items_->selectedItems();
-    if (chosen.isEmpty() || !chosen.first()->data(kRoleRecord).isValid()) {
-        session_.select(std::nullopt);
-        return;
-    }
-    session_.select(chosen.first()->data(kRoleRecord).toUuid());
+bool PrivateVaultView::eventFilter(QObject *watched, QEvent *event) {
+    if (items_ && watched == items_->viewport() && event->type() == QEvent::Resize) layoutGrid();
+    return QWidget::eventFilter(watched, event);
 }
 
+// Opening rebuilds the grid, so it happens after the click that asked for it
+// (the clicked item is among those the rebuild removes).
 void PrivateVaultView::openItem(QListWidgetItem *item) {
-    if (item && item->data(kRoleFolder).isValid()) session_.setCurrentFolder(item->data(kRoleFolder).toUuid());
+    if (!item) return;
+    const QVariant folder = item->data(kRoleFolder), record = item->data(kRoleRecord);
+    const QUuid generation = session_.generation();
+    QTimer::singleShot(0, this, [this, folder, record, generation] {
+        if (generation != session_.generation() || !session_.unlocked()) return;
+        if (folder.isValid())
+            session_.setCurrentFolder(folder.toUuid());
+        else if (record.isValid())
+            session_.select(record.toUuid());
+    });
+}
+
+std::optional<VaultRecord> PrivateVaultView::recordWithID(const QUuid &id) const {
+    for (const VaultRecord &r : session_.records())
+        if (r.id == id) return r;
+    return std::nullopt;
+}
+
+// A move between the library and the vault that has not finished tidying up
+// keeps the item where it is.
+bool PrivateVaultView::transferPending(const VaultRecord &record) {
+    for (const LibraryEntry &entry : LibraryStore::visibleEntries())
+        if (entry.vaultTransferID == record.id) {
+            const LibraryVaultTransferError pending(LibraryVaultTransferError::cleanupPending);
+            message_->setText(pending.errorDescription().value_or(QString()));
+            message_->setVisible(true);
+            return true;
+        }
+    return false;
+}
+
+void PrivateVaultView::confirmDelete(const VaultRecord &record) {
+    if (session_.busy()) return;
+    const QUuid generation = session_.generation();
+    QMessageBox ask(QMessageBox::Warning, text(VaultUIKey::delete_confirm), text(VaultUIKey::delete_detail),
+                    QMessageBox::Cancel, this);
+    ask.setObjectName(QStringLiteral("vault.delete.alert"));
+    QPushButton *remove = ask.addButton(text(VaultUIKey::action_delete), QMessageBox::DestructiveRole);
+    connect(&session_, &PrivateVaultSession::changed, &ask, [&] {
+        if (session_.generation() != generation) ask.reject();
+    });
+    ask.exec();
+    if (ask.clickedButton() != remove || generation != session_.generation() || !session_.unlocked()) return;
+    if (transferPending(record)) return;
+    session_.deleteRecord(record.id);
+}
+
+void PrivateVaultView::confirmExport(const VaultRecord &record) {
+    if (session_.busy()) return;
+    const QUuid generation = session_.generation();
+    QMessageBox ask(QMessageBox::Question, text(VaultUIKey::export_confirm), text(VaultUIKey::export_confirmDetail),
+                    QMessageBox::Cancel, this);
+    ask.setObjectName(QStringLiteral("vault.export.alert"));
+    QPushButton *choose = ask.addButton(text(VaultUIKey::export_chooseLocation), QMessageBox::AcceptRole);
+    ask.setDefaultButton(choose);
+    connect(&session_, &PrivateVaultSession::changed, &ask, [&] {
+        if (session_.generation() != generation) ask.reject();
+    });
+    ask.exec();
+    if (ask.clickedButton() != choose || generation != session_.generation() || !session_.unlocked()) return;
+    chooseExportDestination(record, false);
+}
+
+// The save panel for taking an item out; the export sheet does the work.
+void PrivateVaultView::chooseExportDestination(const VaultRecord &record, bool move) {
+    if (transferPending(record)) return;
+    const QUuid generation = session_.generation();
+    QString filter;
+    if (record.isImage()) {
+        filter = QStringLiteral("PNG (*.png)");
+    } else if (!record.file->fileExtension.isEmpty()) {
+        filter = QStringLiteral("%1 (*.%2)").arg(record.file->fileExtension.toUpper(), record.file->fileExtension);
+    }
+    QFileDialog panel(this, text(move ? VaultUIKey::export_moveOut : VaultUIKey::export_copy));
+    panel.setObjectName(QStringLiteral("vault.export.panel"));
+    panel.setOptions(kInProcess);
+    panel.setAcceptMode(QFileDialog::AcceptSave);
+    panel.setFileMode(QFileDialog::AnyFile);
+    if (!filter.isEmpty()) panel.setNameFilters({filter});
+    panel.selectFile(vaultExportFileName(record));
+    panel.setLabelText(QFileDialog::FileName, text(VaultUIKey::file_name));
+    // The panel's own note: the copy is not protected.
+    if (auto *grid = qobject_cast<QGridLayout *>(panel.layout())) {
+        auto *note = makeLabel(text(VaultUIKey::export_unprotected), AppFonts::Points::caption(), &panel,
+                               {.tone = TextTone::placeholder, .wraps = true});
+        grid->addWidget(note, grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    connect(&session_, &PrivateVaultSession::changed, &panel, [&] {
+        if (session_.generation() != generation) panel.reject();
+    });
+    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return;
+    if (generation != session_.generation() || !session_.unlocked()) return;
+    const QString destination = panel.selectedFiles().constFirst();
+    if (destination.isEmpty()) return;
+    VaultFileExportSheet::present({record, destination, move}, session_, this);
+}
+
+// Where the record goes: the top level or any folder.
+void PrivateVaultView::moveRecordToFolder(const VaultRecord &record) {
+    if (session_.busy()) return;
+    const QUuid generation = session_.generation();
+    QDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("vault.folder.moveDialog"));
+    dialog.setWindowTitle(text(VaultUIKey::folder_moveImage));
+    auto *column = new QVBoxLayout(&dialog);
+    column->setContentsMargins(14, 14, 14, 14);
+    column->setSpacing(12);
+    column->addWidget(makeLabel(text(VaultUIKey::folder_moveImage), AppFonts::Points::heading(), &dialog));
+    auto *form = new QFormLayout;
+    auto *place = new QComboBox(&dialog);
+    place->addItem(text(VaultUIKey::folder_root), QUuid());
+    for (const VaultFolder &f : session_.folders()) {
+        QStringList names;
+        for (std::optional<QUuid> at = f.id; at && names.size() <= VaultFolder::kMaximumDepth;) {
+            std::optional<QUuid> up;
+            for (const VaultFolder &g : session_.folders())
+                if (g.id == *at) {
+                    names.prepend(g.name);
+                    up = g.parentID;
+                }
+            at = up;
+        }
+        place->addItem(names.join(QStringLiteral(" / ")), f.id);
+    }
+    place->setCurrentIndex(std::max(0, place->findData(record.folderID.value_or(QUuid()))));
+    form->addRow(text(VaultUIKey::folder_location), place);
+    column->addLayout(form);
+    column->addWidget(makeLabel(text(VaultUIKey::folder_encryptedDetail), AppFonts::Points::caption(), &dialog,
+                                {.tone = TextTone::placeholder, .wraps = true}));
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, &dialog);
+    QPushButton *confirm = buttons->addButton(text(VaultUIKey::action_move), QDialogButtonBox::AcceptRole);
+    confirm->setDefault(true);
+    column->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    connect(&session_, &PrivateVaultSession::changed, &dialog, [&] {
+        if (session_.generation() != generation) dialog.reject();
+        confirm->setEnabled(!session_.busy());
+    });
+    if (dialog.exec() != QDialog::Accepted || generation != session_.generation() || !session_.unlocked()) return;
+    const QUuid chosen = place->currentData().toUuid();
+    session_.moveRecord(record.id, chosen.isNull() ? std::nullopt : std::optional<QUuid>(chosen));
 }
 
 void PrivateVaultView::importFiles(bool images) {
@@ -782,54 +939,22 @@ void PrivateVaultView::showItemMenu(const QPoint &position) {
         menu.exec(items_->viewport()->mapToGlobal(position));
         return;
     }
-    const QUuid id = item->data(kRoleRecord).toUuid();
-    const auto record = std::find_if(session_.records().cbegin(), session_.records().cend(),
-                                     [&](const VaultRecord &r) { return r.id == id; });
-    if (record != session_.records().cend() && record->isImage())
-        menu.addAction(text(VaultUIKey::transfer_toGalleryMenu), this,
-                       [this, chosen = *record] { VaultTransferSheet::present({chosen}, session_, this); });
-    menu.addAction(text(VaultUIKey::export_copyMenu), this, [this, id] { exportItem(id, false); });
-    menu.addAction(text(VaultUIKey::export_moveMenu), this, [this, id] { exportItem(id, true); });
-    QMenu *move = menu.addMenu(text(VaultUIKey::folder_moveMenu));
-    move->addAction(text(VaultUIKey::folder_root), this, [this, id] { session_.moveRecord(id, std::nullopt); });
-    for (const VaultFolder &f : session_.folders())
-        move->addAction(f.name, this, [this, id, folder = f.id] { session_.moveRecord(id, folder); });
-    menu.addAction(text(VaultUIKey::folder_renameMove).remove(u'…'), this, [this, id, item] {
-        bool ok = false;
-        const QString name = QInputDialog::getText(this, text(VaultUIKey::file_name), text(VaultUIKey::file_name),
-                                                   QLineEdit::Normal, item->text(), &ok);
-        if (ok) session_.renameRecord(id, name);
-    });
+    const std::optional<VaultRecord> record = recordWithID(item->data(kRoleRecord).toUuid());
+    if (!record) return;
+    menu.addAction(symbolIcon(QStringLiteral("folder"), palette().color(QPalette::Text)),
+                   text(VaultUIKey::folder_moveMenu), this, [this, r = *record] { moveRecordToFolder(r); });
+    if (!record->isImage())
+        menu.addAction(symbolIcon(QStringLiteral("square.and.arrow.up"), palette().color(QPalette::Text)),
+                       text(VaultUIKey::export_moveMenu), this,
+                       [this, r = *record] { chooseExportDestination(r, true); });
+    if (record->isImage())
+        menu.addAction(symbolIcon(QStringLiteral("photo.on.rectangle"), palette().color(QPalette::Text)),
+                       text(VaultUIKey::transfer_toGalleryMenu), this,
+                       [this, r = *record] { VaultTransferSheet::present({r}, session_, this); });
+    menu.addAction(text(VaultUIKey::export_copyMenu), this, [this, r = *record] { chooseExportDestination(r, false); });
     menu.addSeparator();
-    menu.addAction(text(VaultUIKey::delete_menu), this, [this, id] {
-        QMessageBox ask(QMessageBox::Warning, text(VaultUIKey::delete_confirm), text(VaultUIKey::delete_detail),
-                        QMessageBox::Cancel, this);
-        ask.addButton(text(VaultUIKey::action_delete), QMessageBox::DestructiveRole);
-        if (ask.exec() != QMessageBox::Cancel) session_.deleteRecord(id);
-    });
+    menu.addAction(text(VaultUIKey::delete_menu), this, [this, r = *record] { confirmDelete(r); });
     menu.exec(items_->viewport()->mapToGlobal(position));
-}
-
-void PrivateVaultView::exportItem(const QUuid &record, bool move) {
-    const auto it = std::find_if(session_.records().cbegin(), session_.records().cend(),
-                                 [&](const VaultRecord &r) { return r.id == record; });
-    if (it == session_.records().cend()) return;
-    const QUuid generation = session_.generation();
-    FormGuard guard(session_);
-    const QString suggested = it->isImage() ? it->name + QStringLiteral(".png") : it->fileName();
-    const QString destination = QFileDialog::getSaveFileName(this, text(VaultUIKey::export_chooseLocation), suggested,
-                                                             QString(), nullptr, kInProcess);
-    if (destination.isEmpty() || generation != session_.generation() || !session_.unlocked()) return;
-    bool ok = false;
-    const QString password = QInputDialog::getText(
-        this, text(move ? VaultUIKey::export_verifyMove : VaultUIKey::export_verifyExport),
-        text(VaultUIKey::export_unprotected) + QStringLiteral("\n") + text(VaultUIKey::password_master),
-        QLineEdit::Password, QString(), &ok);
-    if (!ok || password.isEmpty() || generation != session_.generation()) return;
-    QPointer<PrivateVaultView> self(this);
-    session_.exportRecord(record, destination, move, password, [self](const QString &failure) {
-        if (self && !failure.isEmpty()) self->message_->setText(failure), self->message_->setVisible(true);
-    });
 }
 
 } // namespace tessaron::vault

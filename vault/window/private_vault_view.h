@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/image_board_viewport.h"
+#include "vault/store/vault_record.h"
 
 #include <QImage>
 #include <QUuid>
@@ -17,14 +17,10 @@ class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 
-namespace tessaron {
-class ImagePreviewCanvas;
-}
-
 namespace tessaron::vault {
 
 class PrivateVaultSession;
-class VaultMediaPreview;
+class VaultItemPreview;
 
 // The vault page: the create, unlock and restore screens while locked, the
 // folder and item browser while unlocked. Every vault action goes through
@@ -42,6 +38,7 @@ class PrivateVaultView : public QWidget {
     void submit();
 
   protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
@@ -52,7 +49,7 @@ class PrivateVaultView : public QWidget {
     void refreshLocked();
     void refreshBrowser();
     void refreshChecklist();
-    void applyPicture(const QImage &image);
+    void layoutGrid();
     void resetTransientState();
     void chooseRestoreSource();
     void importFiles(bool images);
@@ -62,9 +59,13 @@ class PrivateVaultView : public QWidget {
     void changePassword();
     void showSecurityDetails();
     void showItemMenu(const QPoint &position);
-    void exportItem(const QUuid &record, bool move);
     void openItem(QListWidgetItem *item);
-    void selectionChanged();
+    std::optional<VaultRecord> recordWithID(const QUuid &id) const;
+    bool transferPending(const VaultRecord &record);
+    void confirmDelete(const VaultRecord &record);
+    void confirmExport(const VaultRecord &record);
+    void chooseExportDestination(const VaultRecord &record, bool move);
+    void moveRecordToFolder(const VaultRecord &record);
 
     PrivateVaultSession &session_;
     QUuid shownGeneration_;
@@ -91,15 +92,13 @@ class PrivateVaultView : public QWidget {
     // Browser.
     QWidget *trail_ = nullptr;
     QPushButton *newFolder_ = nullptr;
+    QStackedWidget *area_ = nullptr;
     QListWidget *items_ = nullptr;
-    QLabel *preview_ = nullptr;
-    // The decrypted picture: the shared zoomable canvas, emptied when the
-    // selection goes so no picture stays in it.
-    ImagePreviewCanvas *picture_ = nullptr;
-    ImageBoardViewport pictureViewport_;
-    QUuid pictureRecord_;
-    QLabel *previewCaption_ = nullptr;
-    VaultMediaPreview *media_ = nullptr;
+    QLabel *emptySymbol_ = nullptr;
+    QLabel *emptyTitle_ = nullptr;
+    VaultItemPreview *itemPreview_ = nullptr;
+    QUuid openedRecord_;
+    std::optional<QUuid> shownFolder_;
     QProgressBar *progress_ = nullptr;
     QPushButton *stop_ = nullptr;
     QLabel *capacity_ = nullptr;

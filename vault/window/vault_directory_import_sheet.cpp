@@ -102,9 +102,9 @@ void VaultDirectoryImportSheet::rebuild() {
         count->setObjectName(QStringLiteral("vault.import.count"));
         row->addWidget(count);
         stack->addWidget(card);
-        stack->addWidget(makeLabel(L10n::vault(VaultUIKey::import_sizeDetail, {L10n::bytes(model.totalBytes())}),
-                                   AppFonts::Points::caption(), nullptr,
-                                   {.tone = TextTone::placeholder, .wraps = true}));
+        stack->addWidget(makeLabel(
+            L10n::vault(VaultUIKey::import_sizeDetail, {L10n::bytes(model.totalBytes(), ByteCountStyle::binary)}),
+            AppFonts::Points::caption(), nullptr, {.tone = TextTone::placeholder, .wraps = true}));
 
         const VaultImportProgress &progress = model.progress();
         if (model.phase() == Phase::preview) {

@@ -366,6 +366,29 @@ bool WorkspaceGraphGalaxy::showsLabel(const KnowledgeGraph::Node &node, bool isH
     return canonicalString(id) == smallest;
 }
 
+std::vector<std::optional<QRectF>> placeGraphLabels(const std::vector<GraphLabel> &labels) {
+    std::vector<size_t> order(labels.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&labels](size_t a, size_t b) { return labels[a].rank < labels[b].rank; });
+    std::vector<std::optional<QRectF>> placed(labels.size());
+    std::vector<QRectF> taken;
+    const auto free = [&taken](const QRectF &box) {
+        return std::none_of(taken.begin(), taken.end(), [&box](const QRectF &t) { return t.intersects(box); });
+    };
+    for (size_t i : order) {
+        const GraphLabel &label = labels[i];
+        if (label.rank == 0 || free(label.below))
+            placed[i] = label.below;
+        else if (free(label.above))
+            placed[i] = label.above;
+        else
+            continue;
+        taken.push_back(*placed[i]);
+    }
+    return placed;
+}
+
 std::optional<QUuid> WorkspaceGraphGalaxy::nodeAt(QPointF point) const {
     const QHash<QUuid, QPointF> points = positions(QDateTime::currentDateTimeUtc());
     // Later nodes lie above earlier ones.
@@ -509,6 +532,14 @@ void WorkspaceGraphGalaxy::paintEvent(QPaintEvent *) {
     const QFont bodyFont = AppFonts::body();
     const QFontMetricsF metrics(bodyFont);
     p.setFont(bodyFont);
+    struct Label {
+        QString text;
+        QRectF box;
+        GraphLabel place;
+        double opacity = 1;
+        bool emphasized = false;
+    };
+    std::vector<Label> labels;
     for (qsizetype index = 0; index < inputs_.graph.nodes.size(); ++index) {
         const KnowledgeGraph::Node &node = inputs_.graph.nodes[index];
         const QUuid id = node.id();
@@ -554,12 +585,34 @@ void WorkspaceGraphGalaxy::paintEvent(QPaintEvent *) {
         if (showsLabel(node, hub)) {
             const double boxWidth = inputs_.expanded ? 132 : 100;
             const QRectF box(centre.x() - boxWidth / 2, centre.y() - 14 + 22, boxWidth, metrics.height() + 4);
-            p.setOpacity(opacity);
-            p.setPen(withAlpha(inkColor, emphasized ? 1.0 : 0.75));
-            p.drawText(box, Qt::AlignHCenter | Qt::AlignVCenter,
-                       metrics.elidedText(node.draft.title, Qt::ElideRight, boxWidth));
-            p.setOpacity(1);
+            Label label;
+            label.text = metrics.elidedText(node.draft.title, Qt::ElideRight, boxWidth);
+            // Labels keep clear of one another by the room their text takes.
+            const double textWidth = std::min(boxWidth, metrics.horizontalAdvance(label.text) + 6);
+            const QRectF text(centre.x() - textWidth / 2, box.top() + 1, textWidth, box.height() - 2);
+            label.place = {text, text.translated(0, -(box.top() - (centre.y() - 14)) - text.height() - 1),
+                           selected_ == id || hovering_ == id || dragged_ == id ? 0
+                           : node.matched                                       ? 1
+                                                                                : 2 + int(hubs.indexOf(id))};
+            label.box = box;
+            label.opacity = opacity;
+            label.emphasized = emphasized;
+            labels.push_back(std::move(label));
         }
+    }
+    // Labels over every node, placed by rank so that none covers another.
+    std::vector<GraphLabel> boxes;
+    boxes.reserve(labels.size());
+    for (const Label &label : labels) boxes.push_back(label.place);
+    const std::vector<std::optional<QRectF>> places = placeGraphLabels(boxes);
+    for (size_t i = 0; i < labels.size(); ++i) {
+        if (!places[i]) continue;
+        const Label &label = labels[i];
+        const QRectF box = label.box.translated(0, places[i]->top() - label.place.below.top());
+        p.setOpacity(label.opacity);
+        p.setPen(withAlpha(inkColor, label.emphasized ? 1.0 : 0.75));
+        p.drawText(box, Qt::AlignHCenter | Qt::AlignVCenter, label.text);
+        p.setOpacity(1);
     }
     // Finished focus changes go; running ones ask for the next frame.
     for (auto it = focusChanges_.begin(); it != focusChanges_.end();)

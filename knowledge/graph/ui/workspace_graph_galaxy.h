@@ -14,16 +14,31 @@
 #include <QHash>
 #include <QPixmap>
 #include <QPointF>
+#include <QRectF>
 #include <QSet>
 #include <QTimer>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QToolButton;
 
 namespace tessaron {
+
+// One node label to place: the box it takes below its node, the box above
+// it as the fallback, and its rank (lower ranks are placed first).
+struct GraphLabel {
+    QRectF below;
+    QRectF above;
+    int rank = 0;
+};
+
+// Where each label goes, in the order given: below its node, else above it,
+// else nowhere (null) when both would cover a label of a lower rank. Rank 0
+// labels (the picked, hovered or dragged node) are always placed.
+std::vector<std::optional<QRectF>> placeGraphLabels(const std::vector<GraphLabel> &labels);
 
 class GraphMotionPower;
 class RuntimePreferences;

@@ -654,8 +654,14 @@ void KnowledgeLibraryView::startQuery(const SearchRequest &request, bool held) {
     }) | core::then(this, [self, generation, cancel,
                            request](std::pair<KnowledgeLibraryCatalog, QList<KnowledgeLibraryItem>> r) {
         if (!self || cancel->load() || generation != self->generation_) return;
-        if (self->navigation_.page() != WorkspacePage::archived) return;
-        if (!(self->currentRequest() == request)) return;
+        if (self->navigation_.page() != WorkspacePage::archived || !(self->currentRequest() == request)) {
+            // Dropped, so nothing answers this request any more: the next
+            // showing or refresh must ask again instead of waiting for it.
+            self->running_.reset();
+            self->cancel_.reset();
+            self->held_.reset();
+            return;
+        }
         if (self->held_ && !self->held_->pauseOver) {
             self->held_->result = std::move(r); // shown when the pause ends
             return;

@@ -1,6 +1,8 @@
 // Spreadsheet, CSV, OpenDocument, EPUB, RTF and binary Office readers: number
 // formats, sheet grids, CSV sniffing, real LibreOffice documents, hostile input.
 #include <gtest/gtest.h>
+
+#include "tools/converter/route.h"
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -358,6 +360,28 @@ TEST(RealDocuments, LibreOfficeFilesKeepTheirText) {
     auto odt = formats::odf::parse(fixture("document.odt"));
     ASSERT_TRUE(odt.ok());
     EXPECT_NE(markdown_of(std::move(odt)).find("$x^{2}+1$"), std::string::npos);
+}
+
+// One slide with a picture, saved by LibreOffice in the three presentation
+// formats: each keeps the picture where the slide shows it.
+TEST(RealDocuments, ASlidePictureStaysOnItsSlide) {
+    const std::string png = "\x89PNG\r\n\x1a\n";
+    for (auto [file, format] : {std::pair{"picture.ppt", Format::Ppt}, std::pair{"picture.pptx", Format::Pptx},
+                                std::pair{"picture.odp", Format::Odp}}) {
+        auto parsed = formats::parse(fixture(file), format);
+        ASSERT_TRUE(parsed.ok()) << file;
+        ASSERT_EQ(parsed.value().assets.size(), 1u) << file;
+        EXPECT_EQ(parsed.value().assets[0].data.substr(0, png.size()), png) << file;
+        // The note the program hands over shows it under the slide's title, with nothing left out.
+        const RouteResult routed = document_route(fixture(file), format);
+        ASSERT_TRUE(routed.envelope) << file << ": " << routed.failure;
+        const std::string &md = routed.envelope->markdown;
+        const auto title = md.find("Sales chart"), picture = md.find("](embedded-");
+        ASSERT_NE(title, std::string::npos) << file << "\n" << md;
+        ASSERT_NE(picture, std::string::npos) << file << "\n" << md;
+        EXPECT_LT(title, picture) << file;
+        EXPECT_FALSE(routed.envelope->missing_assets) << file;
+    }
 }
 
 // A Word 97-2003 list inside a footnote shares its list with the body: the note

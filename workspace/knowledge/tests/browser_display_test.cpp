@@ -37,6 +37,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -362,6 +363,46 @@ TEST(KnowledgePages, ReadingPaneFollowsClicksAfterAQuietRevision) {
             [&] { return page.readingView() && other.note && page.readingView()->draft().id == other.note->id; }));
     }
     services.draftsRevision = saved;
+}
+
+// A note filed while another page shows (a capture saved from Organize
+// Capture on the inbox page) is listed when the library comes back, and a
+// click on another row still moves the reading pane there.
+TEST(KnowledgePages, LibraryCatchesUpWithANoteFiledOnAnotherPage) {
+    Workspace ws(6, 0);
+    WorkspaceNavigation navigation;
+    navigation.navigate(WorkspacePage::archived);
+    KnowledgeLibraryView page(*ws.model, navigation);
+    page.resize(1180, 760);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ASSERT_TRUE(eventually([&] { return page.displayed() && page.readingView() && page.shownItems().size() == 6; }));
+
+    navigation.navigate(WorkspacePage::inbox);
+    write(ws.root + QStringLiteral("/Filed capture.md"), "# Filed capture\n\nSaved while the inbox showed.\n");
+    bool refreshed = false;
+    ws.model->refresh(false).then([&] { refreshed = true; });
+    ASSERT_TRUE(eventually([&] { return refreshed; }));
+    // The library's own search of the new list ends while the inbox still shows.
+    QThreadPool::globalInstance()->waitForDone(60000);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+
+    navigation.navigate(WorkspacePage::archived);
+    const auto listed = [&] {
+        for (const KnowledgeLibraryItem &item : page.shownItems())
+            if (item.title() == QStringLiteral("Filed capture")) return true;
+        return false;
+    };
+    EXPECT_TRUE(eventually([&] { return page.shownItems().size() == 7 && listed(); }));
+
+    auto *list = page.findChild<QListView *>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(eventually([&] { return list->model() && list->model()->rowCount() == 7; }));
+    const KnowledgeLibraryItem target = page.shownItems()[3];
+    ASSERT_TRUE(target.note.has_value());
+    const QModelIndex row = list->model()->index(3, 0);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(row).center());
+    EXPECT_TRUE(eventually([&] { return page.readingView() && page.readingView()->draft().id == target.note->id; }));
 }
 
 TEST(KnowledgePages, LibraryListsArchivedNotesAndFiltersThem) {

@@ -258,6 +258,41 @@ TEST(GraphGalaxy, HubsLabelsPicksAndPins) {
     EXPECT_DOUBLE_EQ(galaxy.orbitAngle(QDateTime::currentDateTimeUtc()), 0);
 }
 
+// Labels of crowded hubs: placed by rank, below their node, else above it,
+// else left out; none covers another, and the picked node's always shows.
+TEST(GraphGalaxy, LabelsNeverCoverOneAnother) {
+    const auto label = [](double x, double y, int rank) {
+        const QRectF below(x - 40, y + 10, 80, 16);
+        return GraphLabel{below, below.translated(0, -40), rank};
+    };
+    struct Case {
+        const char *name;
+        std::vector<GraphLabel> labels;
+        std::vector<int> expected; // 1 below, -1 above, 0 left out
+    };
+    const Case cases[] = {
+        {"apart", {label(0, 0, 2), label(200, 0, 3)}, {1, 1}},
+        {"side by side, the later hub moves above", {label(0, 0, 2), label(30, 0, 3)}, {1, -1}},
+        {"three on one spot", {label(0, 0, 2), label(10, 5, 3), label(5, 2, 4)}, {1, -1, 0}},
+        {"rank, not order, decides", {label(10, 5, 4), label(0, 0, 2)}, {-1, 1}},
+        {"the picked node wins over a hub", {label(0, 0, 2), label(5, 0, 0), label(0, 10, 3)}, {-1, 1, 0}},
+        {"a match before a hub", {label(0, 0, 3), label(5, 0, 1)}, {-1, 1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::optional<QRectF>> placed = placeGraphLabels(c.labels);
+        ASSERT_EQ(placed.size(), c.labels.size());
+        for (size_t i = 0; i < placed.size(); ++i) {
+            const int where = !placed[i] ? 0 : *placed[i] == c.labels[i].below ? 1 : -1;
+            EXPECT_EQ(where, c.expected[i]) << "label " << i;
+            for (size_t j = 0; j < i; ++j) {
+                if (!placed[i] || !placed[j]) continue;
+                EXPECT_FALSE(placed[i]->intersects(*placed[j])) << i << " and " << j;
+            }
+        }
+    }
+}
+
 TEST(GraphPage, TypingBuildsOnceAndEmptyTextsFollowTheQuery) {
     QList<KnowledgeDraft> drafts;
     for (int i = 1; i <= 6; ++i)

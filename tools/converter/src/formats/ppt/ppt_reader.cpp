@@ -1,6 +1,7 @@
 // PowerPoint 97-2003 presentations: slides located through the edit chain and
 // persist directory (or the raw record stream when that index is unusable),
-// text bodies as headings, bullet items and paragraphs, notes as quotes.
+// text bodies as headings, bullet items and paragraphs, pictures where their
+// shapes stand, notes as quotes.
 #include <algorithm>
 #include <map>
 #include <tuple>
@@ -194,6 +195,9 @@ class Extractor {
     bool encrypted = false;
     std::vector<std::pair<std::uint32_t, MasterStyles>> masters;
     std::size_t master = 0;
+    // The drawing group's picture store, 1-based as shapes name it: the asset
+    // each entry became, none where its picture could not be read.
+    std::vector<std::optional<std::uint64_t>> blips;
 
     Status count() {
         if (++records_ > kMaxRecords)
@@ -228,8 +232,29 @@ class Extractor {
             append(t);
             break;
         }
+        case 0xF00B: // a shape's properties, and the tertiary ones
+        case 0xF122:
+            picture(r);
+            break;
         default:
             break;
+        }
+    }
+
+    // A picture shape names its picture by the pib property (0x0104, a
+    // store index); it becomes an image paragraph where the shape stands.
+    void picture(const Rec &r) {
+        const std::size_t count = std::min<std::size_t>(r.inst, r.body.size() / 6);
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::uint16_t opid = u16(r.body, 6 * k);
+            if ((opid & 0x3FFF) != 0x0104 || (opid & 0x8000)) continue;
+            const std::uint32_t index = u32(r.body, 6 * k + 2);
+            if (index < 1 || index > blips.size() || !blips[index - 1]) return;
+            flush_shape();
+            shared::flush_list(blocks_, entries_);
+            blocks_.push_back(
+                model::paragraph({Inline(Inline::Image{"", model::ImageSource::from_asset(*blips[index - 1])})}));
+            return;
         }
     }
 
@@ -529,6 +554,81 @@ Result<model::Document> parse(std::string_view bytes) {
     if (auto u = shared::read_ole_stream(*cf, "Current User"); u.ok()) user = std::move(u.value());
     if (user.size() >= 16 && u32(user, 12) == 0xF3D1C4DF) return ConvertError::encrypted();
 
+    // Pictures: every blip of the Pictures stream becomes an asset, in stream
+    // order, found again by its offset there.
+    shared::AssetSink sink;
+    std::map<std::uint32_t, std::uint64_t> by_offset;
+    if (auto pics = shared::read_ole_stream(*cf, "Pictures"); pics.ok()) {
+        std::string_view ps = pics.value();
+        std::size_t number = 0;
+        for (std::size_t p = 0; number < 100000;) {
+            auto r = rec_at(ps, p);
+            if (!r) break;
+            const std::size_t at = p;
+            p = r->next;
+            ++number;
+            std::optional<shared::officeart::Picture> pic;
+            if (r->type == 0xF007) {
+                if (r->body.size() >= 34) {
+                    std::size_t start = 36 + static_cast<unsigned char>(r->body[33]);
+                    if (auto inner = rec_at(r->body, start))
+                        pic = shared::officeart::decode_blip(u16(r->body, start), inner->type, inner->body, 134217728);
+                }
+            } else {
+                pic = shared::officeart::decode_blip((r->inst << 4) | r->ver, r->type, r->body, 134217728);
+            }
+            if (!pic) continue;
+            CONV_TRY(auto id, sink.add(pic->media_type, "pictures/" + std::to_string(number) + "." + pic->extension,
+                                       pic->bytes));
+            by_offset.emplace(static_cast<std::uint32_t>(at), id);
+        }
+    }
+    // The picture store of the drawing group: each entry points into the
+    // Pictures stream (foDelay) or carries its blip itself.
+    std::vector<std::optional<std::uint64_t>> blips;
+    auto read_store = [&](std::string_view document) -> Status {
+        std::vector<std::string_view> stack{document};
+        for (int depth = 0; !stack.empty() && depth < 4; ++depth) {
+            std::vector<std::string_view> next;
+            for (std::string_view range : stack)
+                for (std::size_t p = 0;;) {
+                    auto r = rec_at(range, p);
+                    if (!r) break;
+                    p = r->next;
+                    if (r->type == 0x040B || r->type == 0xF000) {
+                        next.push_back(r->body);
+                    } else if (r->type == 0xF001) {
+                        for (std::size_t q = 0; blips.size() < 100000;) {
+                            auto e = rec_at(r->body, q);
+                            if (!e) break;
+                            q = e->next;
+                            std::optional<std::uint64_t> asset;
+                            if (e->type == 0xF007 && e->body.size() >= 36) {
+                                const std::size_t start = 36 + static_cast<unsigned char>(e->body[33]);
+                                if (auto inner = rec_at(e->body, start)) {
+                                    if (auto pic = shared::officeart::decode_blip(u16(e->body, start), inner->type,
+                                                                                  inner->body, 134217728)) {
+                                        CONV_TRY(auto id,
+                                                 sink.add(pic->media_type,
+                                                          "pictures/store-" + std::to_string(blips.size() + 1) + "." +
+                                                              pic->extension,
+                                                          pic->bytes));
+                                        asset = id;
+                                    }
+                                } else if (auto it = by_offset.find(u32(e->body, 28)); it != by_offset.end()) {
+                                    asset = it->second;
+                                }
+                            }
+                            blips.push_back(asset);
+                        }
+                        return ok_status();
+                    }
+                }
+            stack = std::move(next);
+        }
+        return ok_status();
+    };
+
     std::optional<Extractor> ex;
     if (auto pd = persist_directory(stream, user)) {
         auto &[dir, doc_ref] = *pd;
@@ -547,8 +647,10 @@ Result<model::Document> parse(std::string_view bytes) {
                         else if (c->inst == 1 && !master_list)
                             master_list = c->body;
                     }
+        if (doc && doc->type == 0x03E8) CONV_CHECK(read_store(doc->body));
         if (slides) {
             ex.emplace(false);
+            ex->blips = blips;
             if (master_list)
                 for (std::size_t q = 0;;) {
                     auto a = rec_at(*master_list, q);
@@ -574,6 +676,7 @@ Result<model::Document> parse(std::string_view bytes) {
     }
     if (!ex) {
         ex.emplace(true);
+        ex->blips = blips;
         CONV_CHECK(ex->walk(stream));
         ex->end_segment(std::nullopt);
     }
@@ -598,33 +701,7 @@ Result<model::Document> parse(std::string_view bytes) {
         if (n.kind == Kind::Notes && !attached[j] && !n.blocks.empty())
             doc.blocks.push_back(Block::Quote{std::move(n.blocks)});
     }
-    // Pictures: every blip of the Pictures stream becomes an asset, in stream order.
-    if (auto pics = shared::read_ole_stream(*cf, "Pictures"); pics.ok()) {
-        std::string_view ps = pics.value();
-        shared::AssetSink sink;
-        std::size_t number = 0;
-        for (std::size_t p = 0; number < 100000;) {
-            auto r = rec_at(ps, p);
-            if (!r) break;
-            p = r->next;
-            ++number;
-            std::optional<shared::officeart::Picture> pic;
-            if (r->type == 0xF007) {
-                if (r->body.size() >= 34) {
-                    std::size_t start = 36 + static_cast<unsigned char>(r->body[33]);
-                    if (auto inner = rec_at(r->body, start))
-                        pic = shared::officeart::decode_blip(u16(r->body, start), inner->type, inner->body, 134217728);
-                }
-            } else {
-                pic = shared::officeart::decode_blip((r->inst << 4) | r->ver, r->type, r->body, 134217728);
-            }
-            if (!pic) continue;
-            CONV_TRY(auto id, sink.add(pic->media_type, "pictures/" + std::to_string(number) + "." + pic->extension,
-                                       pic->bytes));
-            (void)id;
-        }
-        doc.assets = sink.take();
-    }
+    doc.assets = sink.take();
     return doc;
 }
 
