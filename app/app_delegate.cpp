@@ -20,6 +20,7 @@
 #include "ui/app_relaunch.h"
 #include "ui/bundled_fonts.h"
 #include "ui/feedback_hud.h"
+#include "ui/shortcut_settings_view.h"
 #include "ui/shortcut_store.h"
 #include "core/child_process.h"
 #include "core/files.h"
@@ -197,7 +198,12 @@ bool AppDelegate::applicationDidFinishLaunching() {
     singleInstance_ = std::make_unique<platform::SingleInstance>();
     switch (singleInstance_->claim()) {
     case platform::SingleInstance::Claim::heldElsewhere:
-        singleInstance_->activateRunningInstance();
+        // A desktop shortcut's command line hands its action to the running
+        // copy instead of bringing its window forward.
+        if (const auto action = commandLineAction(arguments_))
+            singleInstance_->requestAction(rawValue(*action));
+        else
+            singleInstance_->activateRunningInstance();
         requestTermination();
         return false;
     case platform::SingleInstance::Claim::unavailable:
@@ -210,6 +216,9 @@ bool AppDelegate::applicationDidFinishLaunching() {
                          qPrintable(singleInstance_->error()));
         connect(singleInstance_.get(), &platform::SingleInstance::reopenRequested, this,
                 [this] { applicationShouldHandleReopen(); });
+        connect(singleInstance_.get(), &platform::SingleInstance::actionRequested, this, [this](const QString &name) {
+            if (const auto action = appShortcutFromRawValue(name)) performCommandLineAction(*action);
+        });
         break;
     }
     // The data root is the user's alone, like every folder in it, and run
@@ -280,6 +289,8 @@ bool AppDelegate::applicationDidFinishLaunching() {
         return self ? self->installGlobalHotkeys(chords) : std::nullopt;
     });
     configureShortcuts();
+    // The commands a desktop's keyboard settings may bind: those this build runs.
+    ShortcutSettingsView::setCommandAvailability(&AppDelegate::isBuilt);
     // 20. Task log.
     observe(core::Notifications::experienceStatusChanged(), &AppDelegate::refreshExperienceMenu);
     // Relaunch hooks.
@@ -292,6 +303,10 @@ bool AppDelegate::applicationDidFinishLaunching() {
     });
     // 21.
     decideWhatToShow();
+    // A first copy started by a desktop shortcut runs its action too; the
+    // workspace flag was taken by the step above.
+    if (const auto action = commandLineAction(arguments_); action && *action != AppShortcut::workspace)
+        performCommandLineAction(*action);
     return true;
 }
 
@@ -302,8 +317,9 @@ void AppDelegate::decideWhatToShow() {
         platform::Settings::onboardingVersion.read(defaults) != 0 || platform::Settings::welcomeShown.read(defaults);
     const bool opensWorkspace = RuntimePreferences::shared().opensWorkspace();
     auto has = [this](const char *flag) { return arguments_.contains(QString::fromLatin1(flag)); };
+    // A shortcut's action (a capture of the screen, say) is not covered by the workspace.
     if (!loginItem && opensWorkspace && onboardingSeen && !has("--settings") && !has("--knowledge") &&
-        !has("--videos") && !has("--onboarding"))
+        !has("--videos") && !has("--onboarding") && !commandLineAction(arguments_))
         presentWorkspaceWindow();
     if (has("--workspace")) presentWorkspaceWindow();
     if (has("--knowledge")) WorkspaceWindowController::shared().show(WorkspacePage::archived);
@@ -379,6 +395,29 @@ AppDelegate::hotkeyRegistrations(const QMap<AppShortcut, ShortcutChord> &chords)
 
 std::optional<AppShortcut> AppDelegate::installGlobalHotkeys(const QMap<AppShortcut, ShortcutChord> &chords) {
     return hotkeys_->applyRegistrations(hotkeyRegistrations(chords));
+}
+
+std::optional<AppShortcut> AppDelegate::commandLineAction(const QStringList &arguments) {
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        if (const auto action = appShortcutFromCommandLineFlag(arguments.at(i))) return action;
+    return std::nullopt;
+}
+
+bool AppDelegate::performCommandLineAction(AppShortcut action) {
+    for (const GlobalAction &row : globalActions()) {
+        if (row.action != action) continue;
+        if (row.built && !row.built()) return false;
+        QPointer<AppDelegate> self(this);
+        const Command command = row.command;
+        QMetaObject::invokeMethod(
+            this,
+            [self, command] {
+                if (self) self->performGlobalAction(command);
+            },
+            Qt::QueuedConnection);
+        return true;
+    }
+    return false;
 }
 
 void AppDelegate::performGlobalAction(Command command) {

@@ -71,6 +71,12 @@ class AppDelegate : public QObject {
     std::optional<AppShortcut> installGlobalHotkeys(const QMap<AppShortcut, ShortcutChord> &chords);
     std::vector<HotkeyManager::Registration> hotkeyRegistrations(const QMap<AppShortcut, ShortcutChord> &chords);
     void performGlobalAction(Command command);
+    // The global action a command-line flag among `arguments` names (the
+    // first such flag), as a desktop shortcut bound to "tessaron --capture" gives.
+    static std::optional<AppShortcut> commandLineAction(const QStringList &arguments);
+    // Runs a global action as its hotkey would, from the event loop; false
+    // for an action that is not global or not in this build.
+    bool performCommandLineAction(AppShortcut action);
 
     // Commands.
     void startSnip();

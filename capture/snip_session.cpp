@@ -265,7 +265,7 @@ void SnipSession::start(SnipMode mode, bool timed, bool frozenSelectionOnly) {
     std::vector<FrozenScreen> frozen = freezeScreens();
     if (frozen.empty()) {
         finishOperation(operation, AnalyticsResult::failure, AnalyticsError::captureFailed);
-        showLater(L10n::capture(CaptureUIKey::capture_failed));
+        showLater(screenReadFailure());
         return;
     }
     if (!geometry.isCurrent()) {

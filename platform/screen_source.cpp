@@ -1,6 +1,8 @@
 #include "platform/screen_source.h"
 
 #include "platform/x11_display.h"
+#include "platform/portal_screen_source.h"
+#include "platform/wayland_session.h"
 
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
@@ -480,7 +482,9 @@ ScreenSource &ScreenSource::shared() {
     static xcb_connection_t *sourceConnection = nullptr;
     if (!source || connection != sourceConnection) {
         // Another application object (tests make several) has another connection.
-        source = connection ? makeX11ScreenSource(connection) : makeUnavailableScreenSource();
+        source = connection           ? makeX11ScreenSource(connection)
+                 : isWaylandSession() ? makePortalScreenSource()
+                                      : makeUnavailableScreenSource();
         sourceConnection = connection;
     }
     return *source;

@@ -3,9 +3,9 @@
 // The screen as the display server gives it: pixels of the whole screen and
 // of single windows, the window manager's list of windows, the requests
 // floating windows make of it, and wheel turns sent as if by the user. On X11
-// through MIT-SHM, XComposite, the EWMH properties and XTest; elsewhere
-// (Wayland, no server) a source that reports itself unavailable and gives
-// nothing.
+// through MIT-SHM, XComposite, the EWMH properties and XTest; in a Wayland
+// session through the desktop portal (portal_screen_source.h); without a
+// server a source that reports itself unavailable and gives nothing.
 
 #include <QImage>
 #include <QRect>
@@ -66,7 +66,8 @@ class ScreenSource {
     virtual bool scrollDown(const QPoint &point, int notches) = 0;
 
     // The source of this process: X11 when the application runs on an X
-    // display, else the unavailable one. Main thread only.
+    // display, the portal's in a Wayland session, else the unavailable one.
+    // Main thread only.
     static ScreenSource &shared();
     // Replaces the shared source (tests); null goes back to the default.
     static void setShared(std::unique_ptr<ScreenSource> source);

@@ -20,6 +20,15 @@ namespace tessaron::platform {
 
 namespace {
 constexpr char kReopen[] = "reopen\n";
+constexpr char kActionPrefix[] = "action ";
+constexpr int kMaxActionLength = 48;
+
+bool isActionName(QByteArrayView name) {
+    if (name.isEmpty() || name.size() > kMaxActionLength) return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    return true;
+}
 
 // Whether `dir` is a real folder (no link) of this user that nobody else may
 // enter; otherwise the reason. Anyone could have planted a folder under the
@@ -83,6 +92,16 @@ SingleInstance::Claim SingleInstance::claim() {
 }
 
 bool SingleInstance::activateRunningInstance(int timeoutMs) {
+    return send(kReopen, timeoutMs);
+}
+
+bool SingleInstance::requestAction(const QString &action, int timeoutMs) {
+    const QByteArray name = action.toLatin1();
+    if (!isActionName(name)) return false;
+    return send(kActionPrefix + name + '\n', timeoutMs);
+}
+
+bool SingleInstance::send(const QByteArray &line, int timeoutMs) {
     if (path_.isEmpty()) return false;
     QElapsedTimer clock;
     clock.start();
@@ -94,7 +113,7 @@ bool SingleInstance::activateRunningInstance(int timeoutMs) {
         if (clock.elapsed() >= timeoutMs) return false;
         QThread::msleep(50);
     }
-    socket.write(kReopen);
+    socket.write(line);
     socket.waitForBytesWritten(timeoutMs);
     // The other copy closes the connection once it has taken the request.
     socket.waitForDisconnected(timeoutMs);
@@ -125,7 +144,12 @@ bool SingleInstance::listen() {
                 }
                 const QByteArray line = client->readLine(64);
                 client->disconnectFromServer();
-                if (line == kReopen) emit reopenRequested();
+                if (line == kReopen) {
+                    emit reopenRequested();
+                } else if (line.startsWith(kActionPrefix) && line.endsWith('\n')) {
+                    const QByteArrayView name = QByteArrayView(line).sliced(7).chopped(1);
+                    if (isActionName(name)) emit actionRequested(QString::fromLatin1(name));
+                }
             };
             connect(client, &QLocalSocket::readyRead, this, handle);
             handle();

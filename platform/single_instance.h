@@ -11,7 +11,8 @@ namespace tessaron::platform {
 // in the private runtime folder ($XDG_RUNTIME_DIR, else a 0700 folder of
 // ours under the temporary folder) for the life of the process, then listens
 // on a local socket beside it; a later copy finds the lock taken, asks the
-// running copy through the socket to come forward and quits.
+// running copy through the socket to come forward, or to run one of its
+// actions (a desktop shortcut bound to a command line), and quits.
 class SingleInstance : public QObject {
     Q_OBJECT
   public:
@@ -37,6 +38,10 @@ class SingleInstance : public QObject {
     // taken the lock may not listen yet.
     bool activateRunningInstance(int timeoutMs = 2000);
 
+    // True when another copy answered; it has been asked to run the action
+    // named `action` (letters only, at most 48). Same waiting as above.
+    bool requestAction(const QString &action, int timeoutMs = 2000);
+
     // Claims the lock when not yet done, then listens, replacing a socket
     // left by a copy that did not end cleanly (only the lock holder may).
     // False when the lock is not ours or the socket cannot be created.
@@ -52,8 +57,13 @@ class SingleInstance : public QObject {
   signals:
     // Another copy was launched and asked this one to come forward.
     void reopenRequested();
+    // Another copy was launched to have this one run an action; the name is
+    // as sent (letters only) and still to be checked by the receiver.
+    void actionRequested(const QString &action);
 
   private:
+    bool send(const QByteArray &line, int timeoutMs);
+
     QString path_;
     QString error_;
     QLocalServer *server_ = nullptr;

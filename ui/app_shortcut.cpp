@@ -170,6 +170,42 @@ QString rawValue(ShortcutScope s) {
     return {};
 }
 
+QString commandLineFlag(AppShortcut action) {
+    switch (action) {
+    case AppShortcut::quickSearch:
+        return QStringLiteral("--quick-search");
+    case AppShortcut::workspace:
+        return QStringLiteral("--workspace");
+    case AppShortcut::capture:
+        return QStringLiteral("--capture");
+    case AppShortcut::ocr:
+        return QStringLiteral("--capture-ocr");
+    case AppShortcut::pasteImage:
+        return QStringLiteral("--paste-image");
+    case AppShortcut::restorePin:
+        return QStringLiteral("--restore-pin");
+    case AppShortcut::gallery:
+        return QStringLiteral("--library");
+    case AppShortcut::showPins:
+        return QStringLiteral("--show-pins");
+    case AppShortcut::togglePins:
+        return QStringLiteral("--toggle-pins");
+    case AppShortcut::record:
+        return QStringLiteral("--record");
+    case AppShortcut::pauseRecording:
+        return QStringLiteral("--pause-recording");
+    default:
+        return {};
+    }
+}
+
+std::optional<AppShortcut> appShortcutFromCommandLineFlag(const QString &flag) {
+    if (flag.isEmpty()) return std::nullopt;
+    for (AppShortcut action : allAppShortcuts())
+        if (commandLineFlag(action) == flag) return action;
+    return std::nullopt;
+}
+
 QString title(AppShortcut action) {
     switch (action) {
     case AppShortcut::quickSearch:

@@ -75,6 +75,11 @@ std::optional<AppShortcut> appShortcutFromRawValue(const QString &raw);
 ShortcutScope scope(AppShortcut action);
 QString rawValue(ShortcutScope scope);
 QString title(AppShortcut action);
+// The command-line flag that has a running copy perform a global action, as
+// a desktop's own keyboard settings can bind it ("--capture"); empty for the
+// actions of the capture and pin scopes.
+QString commandLineFlag(AppShortcut action);
+std::optional<AppShortcut> appShortcutFromCommandLineFlag(const QString &flag);
 // "modified" selects the modified column; any other preset the function column.
 ShortcutChord defaultChord(AppShortcut action, const QString &preset);
 

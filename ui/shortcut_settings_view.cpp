@@ -1,13 +1,17 @@
 #include "ui/shortcut_settings_view.h"
 
+#include "core/launch_hooks.h"
+
 #include "ui/app_appearance.h"
 #include "ui/shortcut_store.h"
 #include "ui/theme.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/key_layout.h"
+#include "platform/wayland_session.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -18,6 +22,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -383,6 +388,35 @@ ShortcutRecorderSheet *ShortcutSettingsView::edit(AppShortcut action) {
     return sheet_;
 }
 
+namespace {
+std::optional<bool> g_showsDesktopCommands;
+std::function<bool(AppShortcut)> g_commandAvailable;
+const core::LaunchHook commandAvailabilityHook{"ShortcutSettingsView::setCommandAvailability",
+                                               [] { return bool(g_commandAvailable); }};
+} // namespace
+
+QString ShortcutSettingsView::desktopCommand(AppShortcut action) {
+    const QString flag = commandLineFlag(action);
+    if (flag.isEmpty()) return {};
+    QString program = QCoreApplication::applicationFilePath();
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9/._+-]+$"));
+    if (!plain.match(program).hasMatch())
+        program = QLatin1Char('\'') + program.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
+    return program + QLatin1Char(' ') + flag;
+}
+
+bool ShortcutSettingsView::showsDesktopCommands() {
+    return g_showsDesktopCommands.value_or(platform::isWaylandSession());
+}
+
+void ShortcutSettingsView::setShowsDesktopCommandsForTesting(std::optional<bool> shown) {
+    g_showsDesktopCommands = shown;
+}
+
+void ShortcutSettingsView::setCommandAvailability(std::function<bool(AppShortcut)> available) {
+    g_commandAvailable = std::move(available);
+}
+
 void ShortcutSettingsView::rebuild() {
     const ShortcutConfiguration &config = store_.configuration();
     presetPicker_->setCurrentIndex(config.preset == QLatin1String("modified") ? 1 : 0);
@@ -445,6 +479,42 @@ void ShortcutSettingsView::rebuild() {
         }
         groups_->addWidget(group);
     }
+    if (showsDesktopCommands()) groups_->addWidget(desktopCommandsGroup());
+}
+
+QWidget *ShortcutSettingsView::desktopCommandsGroup() {
+    auto *box = new QWidget(this);
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    auto *group = new SettingsGroup(settingsText(SettingsUIKey::shortcuts_desktopCommands), box);
+    group->setObjectName(QStringLiteral("shortcuts.desktopCommands"));
+    for (AppShortcut action : allAppShortcuts()) {
+        if (scope(action) != ShortcutScope::global || (g_commandAvailable && !g_commandAvailable(action))) continue;
+        const QString command = desktopCommand(action);
+        auto *row = new QWidget(group);
+        auto *layout = new QHBoxLayout(row);
+        layout->setContentsMargins(14, 7, 14, 7);
+        layout->setSpacing(12);
+        auto *name = new QLabel(title(action), row);
+        layout->addWidget(name);
+        auto *text = new QLabel(command, row);
+        text->setObjectName(QStringLiteral("shortcuts.command.") + rawValue(action));
+        text->setFont(AppFonts::points(11, QFont::Normal, true));
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        layout->addWidget(text, 1);
+        auto *copy = new ShortcutControlButton(settingsText(SettingsUIKey::shortcuts_copyCommand), false, row);
+        copy->setObjectName(QStringLiteral("shortcuts.copyCommand.") + rawValue(action));
+        copy->setAccessibleName(title(action) + QStringLiteral(" \u00B7 ") +
+                                settingsText(SettingsUIKey::shortcuts_copyCommand));
+        connect(copy, &QPushButton::clicked, this, [command] { QGuiApplication::clipboard()->setText(command); });
+        layout->addWidget(copy);
+        group->rows()->addWidget(row);
+    }
+    column->addWidget(group);
+    column->addWidget(hint(settingsText(SettingsUIKey::shortcuts_desktopCommandsHint), box));
+    return box;
 }
 
 } // namespace tessaron

@@ -95,8 +95,20 @@ class ShortcutSettingsView : public QWidget {
     void clearChord(AppShortcut action);
     void restoreAllDefaults();
 
+    // The command a desktop's keyboard settings run for a global action:
+    // this program's path, quoted for the shell where it needs it, and the flag.
+    static QString desktopCommand(AppShortcut action);
+    // Whether the page lists those commands: in a Wayland session, where the
+    // desktop keeps global keys to itself. Tests may decide it.
+    static bool showsDesktopCommands();
+    static void setShowsDesktopCommandsForTesting(std::optional<bool> shown);
+    // Which global actions this build can run (the application's answer);
+    // only those get a command. Unset, all of them.
+    static void setCommandAvailability(std::function<bool(AppShortcut)> available);
+
   private:
     void rebuild();
+    QWidget *desktopCommandsGroup();
     void setError(const std::optional<QString> &error);
 
     ShortcutStore &store_;

@@ -60,6 +60,7 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -422,6 +423,48 @@ TEST(Desktop, SecondLaunchActivatesTheFirstAndExits) {
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(first.state(), QProcess::Running);
     EXPECT_TRUE(waitFor([&] { return visibleWorkspaceWindows() >= 1; }, 10000));
+    first.terminate();
+    if (!first.waitForFinished(5000)) first.kill();
+}
+
+// A desktop shortcut bound to a command line: with no copy running the
+// command starts one that acts; with one running it hands the action over and
+// ends, and the running copy acts as for its hotkey.
+TEST(Desktop, ShortcutCommandLinesStartOrReachTheRunningCopy) {
+    REQUIRE_DISPLAY();
+    const QString program = QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron");
+    ASSERT_TRUE(QFileInfo(program).isExecutable());
+    // Visible windows with this title (the display name follows it, as Qt adds it).
+    auto visibleWindowsTitled = [](const QString &title) {
+        QProcess search;
+        search.start(QStringLiteral("xdotool"),
+                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                      QLatin1Char('^') + QRegularExpression::escape(title) + QStringLiteral("( \u2014 Tessaron)?$")});
+        search.waitForFinished(5000);
+        return QString::fromLatin1(search.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).size();
+    };
+    const QString quickSearch = L10n::settings(SettingsUIKey::experience_quickSearch);
+    const QString overlay = QStringLiteral("Tessaron capture");
+    ASSERT_EQ(visibleWindowsTitled(quickSearch), 0);
+
+    QProcess first;
+    first.setProgram(program);
+    first.setArguments({QStringLiteral("--quick-search")});
+    first.setProcessChannelMode(QProcess::ForwardedChannels);
+    first.start();
+    ASSERT_TRUE(first.waitForStarted());
+    EXPECT_TRUE(waitFor([&] { return visibleWindowsTitled(quickSearch) == 1; }, 20000));
+    EXPECT_EQ(visibleWindowsTitled(overlay), 0);
+
+    QProcess second;
+    second.setProgram(program);
+    second.setArguments({QStringLiteral("--capture")});
+    second.start();
+    ASSERT_TRUE(second.waitForFinished(15000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_TRUE(waitFor([&] { return visibleWindowsTitled(overlay) >= 1; }, 15000));
     first.terminate();
     if (!first.waitForFinished(5000)) first.kill();
 }

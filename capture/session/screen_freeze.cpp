@@ -4,7 +4,11 @@
 #include <QPainter>
 #include <QScreen>
 
+#include "localization/generated/capture_ui_key.h"
+#include "localization/l10n.h"
+#include "platform/portal_screen_source.h"
 #include "platform/screen_source.h"
+#include "platform/wayland_session.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -25,10 +29,29 @@ QRect nativeRect(QScreen *screen) {
 } // namespace
 
 bool screenCaptureAllowed() {
+    // In a Wayland session the desktop portal's stills are the screen.
+    if (platform::isWaylandSession()) return platform::desktopPortalPresent();
     if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return false;
     const char *session = std::getenv("XDG_SESSION_TYPE");
     if (session && std::strcmp(session, "wayland") == 0 && !std::getenv("DISPLAY")) return false;
     return true;
+}
+
+QString screenReadFailure() {
+    using Failure = platform::PortalStill::Failure;
+    switch (platform::lastPortalFailure(platform::ScreenSource::shared())) {
+    case Failure::none:
+        break;
+    case Failure::noPortal:
+        return L10n::capture(CaptureUIKey::capture_portalMissing);
+    case Failure::refused:
+        return L10n::capture(CaptureUIKey::capture_portalRefused);
+    case Failure::failed:
+    case Failure::unreadable:
+    case Failure::timedOut:
+        return L10n::capture(CaptureUIKey::capture_portalFailed);
+    }
+    return L10n::capture(CaptureUIKey::capture_failed);
 }
 
 QImage captureScreenImage(QScreen *screen) {

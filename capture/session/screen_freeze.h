@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QRect>
 #include <QRectF>
+#include <QString>
 
 #include <vector>
 
@@ -20,8 +21,13 @@ struct FrozenScreen {
     QImage image; // native pixels, device pixel ratio = scale
 };
 
-// False where the display server gives no one the screen's pixels (Wayland).
+// False where the display server gives no one the screen's pixels (Wayland
+// without the desktop portal).
 bool screenCaptureAllowed();
+
+// The sentence for a screen that could not be read: the desktop portal's
+// reason in a Wayland session, else the general one.
+QString screenReadFailure();
 
 // The whole screen at its native pixel size, or a null image when the
 // server does not deliver exactly that size.

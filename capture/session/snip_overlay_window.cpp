@@ -9,6 +9,7 @@
 #include "capture/tools/snip_tool_model.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
+#include "platform/wayland_session.h"
 #include "ui/color_format.h"
 #include "ui/shortcut_store.h"
 
@@ -1195,7 +1196,12 @@ void SnipOverlayWindow::present() {
         top->winId();
         if (QWindow *handle = top->windowHandle()) handle->setTransientParent(modal);
     }
-    top->show();
+    // A Wayland compositor places and stacks windows itself; full screen on
+    // its output is the one way for the overlay to cover it.
+    if (platform::isWaylandSession())
+        top->showFullScreen();
+    else
+        top->show();
     top->raise();
     top->activateWindow();
     setFocus(Qt::ActiveWindowFocusReason);

@@ -17,6 +17,8 @@
 #include "library/store/library_store.h"
 #include "ocr/results/result_panel.h"
 #include "core/serial_queue.h"
+#include "localization/generated/capture_ui_key.h"
+#include "platform/portal_screen_source.h"
 #include "platform/user_defaults.h"
 #include "localization/catalogs.h"
 #include "localization/l10n.h"
@@ -1055,3 +1057,17 @@ TEST(BlankImage, OnlyAllBlackIsBlank) {
 
 } // namespace
 } // namespace tessaron
+
+// A screen that could not be read is told with the reason its source gives:
+// the desktop portal's in a Wayland session, the general sentence elsewhere.
+TEST(ScreenReadFailure, TheSentenceFollowsThePortalsReason) {
+    using namespace tessaron;
+    platform::ScreenSource::setShared(platform::makeUnavailableScreenSource());
+    EXPECT_EQ(screenReadFailure(), L10n::capture(CaptureUIKey::capture_failed));
+    platform::ScreenSource::setShared(
+        platform::makePortalScreenSource(QDBusConnection(QStringLiteral("tessaron-no-such-bus"))));
+    EXPECT_EQ(screenReadFailure(), L10n::capture(CaptureUIKey::capture_failed)); // nothing asked yet
+    EXPECT_TRUE(platform::ScreenSource::shared().grab(QRect(0, 0, 10, 10)).isNull());
+    EXPECT_EQ(screenReadFailure(), L10n::capture(CaptureUIKey::capture_portalMissing));
+    platform::ScreenSource::setShared(nullptr);
+}

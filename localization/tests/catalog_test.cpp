@@ -27,11 +27,11 @@ template <typename Key> void expectRoundTrip(std::size_t count, const char *firs
 
 TEST(KeyCatalogs, CountsOrderAndRoundTrip) {
     expectRoundTrip<AIUIKey>(537, "ai.action.cancel", "ai.vision.unverified");
-    expectRoundTrip<CaptureUIKey>(645, "capture.accessibility.canvas", "capture.window.panelPrefix");
+    expectRoundTrip<CaptureUIKey>(648, "capture.accessibility.canvas", "capture.window.panelPrefix");
     expectRoundTrip<FeedbackUIKey>(20, "feedback.feedback.acknowledge", "feedback.system.writeFailed");
     expectRoundTrip<ImageUIKey>(575, "image.action.addFile", "image.zoom.widthHint");
     expectRoundTrip<KnowledgeUIKey>(888, "knowledge.action.close", "knowledge.workspace.readOnly");
-    expectRoundTrip<SettingsUIKey>(494, "settings.ai.autoTags", "settings.update.validationFailed");
+    expectRoundTrip<SettingsUIKey>(497, "settings.ai.autoTags", "settings.update.validationFailed");
     expectRoundTrip<SharingUIKey>(105, "sharing.action.cancel", "sharing.web.subtitle");
     expectRoundTrip<ShellUIKey>(549, "shell.about.ai", "shell.workspace.warningCount");
     expectRoundTrip<SkillsUIKey>(54, "skills.action.add", "skills.title");

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -47,6 +48,52 @@ TEST(SingleInstance, SecondCopyAsksTheFirstToComeForward) {
     second.join();
     EXPECT_EQ(answered, 1);
     EXPECT_EQ(reopened, 1);
+}
+
+TEST(SingleInstance, ActionRequestReachesTheRunningCopyAndOnlyWellFormedNamesPass) {
+    SingleInstance first(QStringLiteral("tessaron-test-action"));
+    EXPECT_FALSE(first.requestAction(QStringLiteral("capture"), 200)); // nobody runs yet
+    ASSERT_TRUE(first.listen());
+    QStringList received;
+    int reopened = 0;
+    QObject::connect(&first, &SingleInstance::actionRequested, [&](const QString &name) { received << name; });
+    QObject::connect(&first, &SingleInstance::reopenRequested, [&] { ++reopened; });
+
+    std::atomic<int> answered{-1};
+    std::thread second([&] {
+        SingleInstance copy(QStringLiteral("tessaron-test-action"));
+        answered = copy.requestAction(QStringLiteral("quickSearch"), 3000) ? 1 : 0;
+    });
+    EXPECT_TRUE(waitFor([&] { return received.size() == 1 && answered >= 0; }));
+    second.join();
+    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(received, QStringList{QStringLiteral("quickSearch")});
+    EXPECT_EQ(reopened, 0);
+
+    // A sender refuses what the receiver would drop.
+    SingleInstance sender(QStringLiteral("tessaron-test-action"));
+    for (const QString &bad : {QString(), QStringLiteral("../capture"), QStringLiteral("capture now"),
+                               QStringLiteral("capture\nreopen"), QString(49, QLatin1Char('a'))})
+        EXPECT_FALSE(sender.requestAction(bad, 200)) << qPrintable(bad);
+
+    // Lines written straight to the socket: only a letters-only name with its line end is taken.
+    const QByteArray lines[] = {"action \n",
+                                "action ../x\n",
+                                "action capture now\n",
+                                "action capture",
+                                "action " + QByteArray(49, 'a') + "\n",
+                                "action record\n"};
+    for (const QByteArray &line : lines) {
+        QLocalSocket raw;
+        raw.connectToServer(first.socketPath());
+        ASSERT_TRUE(raw.waitForConnected(3000));
+        raw.write(line);
+        raw.flush();
+        if (!line.endsWith('\n')) raw.disconnectFromServer();
+        EXPECT_TRUE(waitFor([&] { return raw.state() == QLocalSocket::UnconnectedState; }, 5000)) << line.constData();
+    }
+    EXPECT_TRUE(waitFor([&] { return received.size() == 2; }, 5000));
+    EXPECT_EQ(received, (QStringList{QStringLiteral("quickSearch"), QStringLiteral("record")}));
 }
 
 TEST(SingleInstance, StaleSocketFileIsReplaced) {

@@ -12,6 +12,8 @@
 
 #include <QKeyEvent>
 
+#include <QSet>
+
 #include <gtest/gtest.h>
 
 using namespace tessaron;
@@ -103,6 +105,25 @@ TEST(ShortcutModel, PresetsAndRawValues) {
         c.preset = QString::fromLatin1(preset);
         EXPECT_FALSE(c.validationMessage().has_value()) << preset;
     }
+}
+
+TEST(ShortcutModel, CommandLineFlagsNameEachGlobalActionOnce) {
+    QSet<QString> seen;
+    for (AppShortcut a : allAppShortcuts()) {
+        const QString flag = commandLineFlag(a);
+        if (scope(a) != ShortcutScope::global) {
+            EXPECT_TRUE(flag.isEmpty()) << qPrintable(rawValue(a));
+            continue;
+        }
+        ASSERT_TRUE(flag.startsWith(QLatin1String("--"))) << qPrintable(rawValue(a));
+        EXPECT_FALSE(seen.contains(flag)) << qPrintable(flag);
+        seen.insert(flag);
+        EXPECT_EQ(appShortcutFromCommandLineFlag(flag), a);
+    }
+    EXPECT_EQ(commandLineFlag(AppShortcut::ocr), QStringLiteral("--capture-ocr"));
+    EXPECT_EQ(commandLineFlag(AppShortcut::quickSearch), QStringLiteral("--quick-search"));
+    for (const char *other : {"", "--", "capture", "--Capture", "--settings", "--pdf-worker"})
+        EXPECT_FALSE(appShortcutFromCommandLineFlag(QString::fromLatin1(other)).has_value()) << other;
 }
 
 TEST(ShortcutStore, LoadingFallsBackOnBadStoredData) {
@@ -238,6 +259,8 @@ TEST(ShortcutStore, KeyMatchingByScope) {
 #include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QClipboard>
+#include <QPushButton>
 
 #include <cstdlib>
 
@@ -292,4 +315,40 @@ TEST(ShortcutSettings, HintsFollowTheAppearance) {
             EXPECT_GT(std::abs(ink.lightness() - window.lightness()), 100) << label->text().toStdString();
         }
     }
+}
+
+// In a Wayland session the page lists, for each global action, the command to
+// bind in the desktop's keyboard settings, and copies it; elsewhere it does not.
+TEST(ShortcutSettings, DesktopCommandsAreListedOnlyWhereTheDesktopKeepsTheKeys) {
+    platform::UserDefaults defaults(freshDefaultsPath("commands"));
+    ShortcutStore store(defaults);
+    for (const bool wayland : {false, true}) {
+        ShortcutSettingsView::setShowsDesktopCommandsForTesting(wayland);
+        ShortcutSettingsView page(store);
+        int listed = 0;
+        for (AppShortcut a : allAppShortcuts()) {
+            auto *command = page.findChild<QLabel *>(QStringLiteral("shortcuts.command.") + rawValue(a));
+            auto *copy = page.findChild<QPushButton *>(QStringLiteral("shortcuts.copyCommand.") + rawValue(a));
+            if (!wayland || scope(a) != ShortcutScope::global) {
+                EXPECT_EQ(command, nullptr) << qPrintable(rawValue(a));
+                continue;
+            }
+            ASSERT_NE(command, nullptr) << qPrintable(rawValue(a));
+            ASSERT_NE(copy, nullptr);
+            EXPECT_EQ(command->text(), QCoreApplication::applicationFilePath() + QLatin1Char(' ') + commandLineFlag(a));
+            copy->click();
+            EXPECT_EQ(QGuiApplication::clipboard()->text(), command->text());
+            ++listed;
+        }
+        EXPECT_EQ(listed, wayland ? 11 : 0);
+    }
+    // An action this build cannot run gets no command to bind.
+    ShortcutSettingsView::setCommandAvailability([](AppShortcut a) { return a != AppShortcut::record; });
+    {
+        ShortcutSettingsView page(store);
+        EXPECT_EQ(page.findChild<QLabel *>(QStringLiteral("shortcuts.command.record")), nullptr);
+        EXPECT_NE(page.findChild<QLabel *>(QStringLiteral("shortcuts.command.capture")), nullptr);
+    }
+    ShortcutSettingsView::setCommandAvailability({});
+    ShortcutSettingsView::setShowsDesktopCommandsForTesting(std::nullopt);
 }

@@ -1,0 +1,77 @@
+// The application in a Wayland session: a headless sway with the desktop
+// portals, the real program started as a desktop shortcut would start it.
+#include "tests/support/wayland_session.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using tessaron::testing::WaylandSession;
+
+namespace {
+
+template <typename Pred> bool waitFor(Pred pred, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return pred();
+}
+
+// The compositor's windows (views of a client), wherever they are in its tree.
+void collectViews(const QJsonObject &node, QList<QJsonObject> &views) {
+    if (node.contains(QLatin1String("pid"))) views << node;
+    for (const char *children : {"nodes", "floating_nodes"})
+        for (const QJsonValue &child : node.value(QLatin1String(children)).toArray())
+            collectViews(child.toObject(), views);
+}
+
+QList<QJsonObject> views(const WaylandSession &session) {
+    QList<QJsonObject> list;
+    collectViews(session.tree(), list);
+    return list;
+}
+
+} // namespace
+
+TEST(WaylandDesktop, ACommandLineCaptureCoversTheOutputWithTheOverlay) {
+    WaylandSession session(QSize(800, 600));
+    if (!session.start()) GTEST_SKIP() << "no Wayland session: " << qPrintable(session.skipReason());
+    ASSERT_TRUE(session.allowStills());
+    const QString program = QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron");
+    ASSERT_TRUE(QFileInfo(program).isExecutable());
+
+    QProcess first;
+    first.setProcessEnvironment(session.clientEnvironment());
+    first.setProcessChannelMode(QProcess::ForwardedChannels);
+    first.start(program, {});
+    ASSERT_TRUE(first.waitForStarted());
+    // A first run shows its windows: the copy is up.
+    ASSERT_TRUE(waitFor([&] { return !views(session).isEmpty(); }, 30000));
+
+    QProcess second;
+    second.setProcessEnvironment(session.clientEnvironment());
+    second.start(program, {QStringLiteral("--capture")});
+    ASSERT_TRUE(second.waitForFinished(15000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    auto overlayCoversTheOutput = [&] {
+        for (const QJsonObject &view : views(session)) {
+            if (!view.value(QLatin1String("name")).toString().startsWith(QLatin1String("Tessaron capture"))) continue;
+            const QJsonObject rect = view.value(QLatin1String("rect")).toObject();
+            return view.value(QLatin1String("fullscreen_mode")).toInt() == 1 && rect.value(QLatin1String("x")) == 0 &&
+                   rect.value(QLatin1String("y")) == 0 && rect.value(QLatin1String("width")) == 800 &&
+                   rect.value(QLatin1String("height")) == 600;
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitFor(overlayCoversTheOutput, 20000));
+    first.terminate();
+    if (!first.waitForFinished(5000)) first.kill();
+}

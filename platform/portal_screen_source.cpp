@@ -1,0 +1,54 @@
+#include "platform/portal_screen_source.h"
+
+namespace tessaron::platform {
+
+namespace {
+// The portal may show its own question on a first still; give the user time.
+constexpr int kStillTimeoutMs = 60000;
+
+class PortalScreenSource final : public ScreenSource {
+  public:
+    explicit PortalScreenSource(QDBusConnection bus) : still_(std::move(bus)) {}
+
+    bool available() const override { return true; }
+
+    QImage grab(const QRect &rect) override {
+        QImage whole = still_.take(kStillTimeoutMs);
+        failure_ = still_.failure();
+        if (whole.isNull()) return {};
+        const QRect wanted = rect.intersected(whole.rect());
+        if (wanted.isEmpty()) return {};
+        QImage part = wanted == whole.rect() ? whole : whole.copy(wanted);
+        makeOpaque(part);
+        return part;
+    }
+
+    std::vector<ScreenWindow> windows(const std::set<quint32> &) override { return {}; }
+    bool compositingManagerRunning() override { return false; }
+    QImage windowImage(quint32, const QSize &) override { return {}; }
+    void showOnAllDesktops(quint32) override {}
+    void keepAboveOnAllDesktops(quint32) override {}
+    // Wayland tells a client nothing of other windows, nor lets it send input.
+    std::vector<QString> titles(const std::vector<quint32> &ids) override { return std::vector<QString>(ids.size()); }
+    std::optional<qint32> activeWindowProcess() override { return std::nullopt; }
+    void requestActivation(quint32) override {}
+    bool scrollDown(const QPoint &, int) override { return false; }
+
+    PortalStill::Failure failure() const { return failure_; }
+
+  private:
+    PortalStill still_;
+    PortalStill::Failure failure_ = PortalStill::Failure::none;
+};
+} // namespace
+
+std::unique_ptr<ScreenSource> makePortalScreenSource(QDBusConnection bus) {
+    return std::make_unique<PortalScreenSource>(std::move(bus));
+}
+
+PortalStill::Failure lastPortalFailure(const ScreenSource &source) {
+    const auto *portal = dynamic_cast<const PortalScreenSource *>(&source);
+    return portal ? portal->failure() : PortalStill::Failure::none;
+}
+
+} // namespace tessaron::platform

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "platform/portal_still.h"
+#include "platform/screen_source.h"
+
+namespace tessaron::platform {
+
+// The screen source of a Wayland session: pixels through the desktop
+// portal's stills. Wayland gives no program other windows' places or pixels,
+// and keeps window stacking to the compositor, so those parts give nothing.
+std::unique_ptr<ScreenSource> makePortalScreenSource(QDBusConnection bus = QDBusConnection::sessionBus());
+
+// Why the portal source's last grab gave nothing; none after a grab that worked
+// or when `source` is not a portal source.
+PortalStill::Failure lastPortalFailure(const ScreenSource &source);
+
+} // namespace tessaron::platform

@@ -1,0 +1,229 @@
+#include "tests/support/wayland_session.h"
+
+#include "tests/support/unprivileged.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QStandardPaths>
+#include <QThread>
+#include <QUuid>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tessaron::testing {
+
+namespace {
+constexpr int kStartTimeoutMs = 20000;
+
+// Polls until `ready` or the deadline, giving up early when `process` ends.
+template <typename Ready> bool waitUntil(Ready ready, QProcess *process, int timeoutMs = kStartTimeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!ready()) {
+        if (process && process->state() == QProcess::NotRunning) return ready();
+        if (clock.elapsed() > timeoutMs) return false;
+        if (process)
+            process->waitForFinished(50); // returns early when it ends
+        else
+            QThread::msleep(50);
+    }
+    return true;
+}
+
+QString findProgram(const QString &name) {
+    if (name.startsWith(QLatin1Char('/'))) return QFileInfo(name).isExecutable() ? name : QString();
+    return QStandardPaths::findExecutable(name);
+}
+} // namespace
+
+WaylandSession::WaylandSession(QSize output, QColor background) : output_(output), background_(background) {}
+
+WaylandSession::~WaylandSession() {
+    if (!connectionName_.isEmpty()) QDBusConnection::disconnectFromBus(connectionName_);
+    for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) {
+        QProcess *process = *it;
+        process->terminate();
+        if (!process->waitForFinished(5000)) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+        delete process;
+    }
+}
+
+bool WaylandSession::fail(const QString &reason) {
+    skipReason_ = reason;
+    return false;
+}
+
+QProcess *WaylandSession::launch(const QString &program, const QStringList &arguments, const QStringList &environment) {
+    auto *process = new QProcess;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_);
+    env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
+    env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    if (!busAddress_.isEmpty()) env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress_);
+    if (!waylandDisplay_.isEmpty()) env.insert(QStringLiteral("WAYLAND_DISPLAY"), waylandDisplay_);
+    for (const QString &entry : environment) {
+        const qsizetype equals = entry.indexOf(QLatin1Char('='));
+        env.insert(entry.left(equals), entry.mid(equals + 1));
+    }
+    process->setProcessEnvironment(env);
+    const QString log = root_.filePath(QFileInfo(program).fileName() + QStringLiteral(".log"));
+    process->setStandardOutputFile(log, QIODevice::Append);
+    process->setStandardErrorFile(log, QIODevice::Append);
+    process->start(program, arguments);
+    processes_ << process;
+    if (!process->waitForStarted(5000)) return nullptr;
+    return process;
+}
+
+bool WaylandSession::waitForBusName(const QString &name, QProcess *process, const QString &what) {
+    QDBusConnection bus = QDBusConnection::connectToBus(busAddress_, connectionName_);
+    const bool up =
+        waitUntil([&] { return bus.isConnected() && bus.interface()->isServiceRegistered(name).value(); }, process);
+    return up ? true : fail(what + QStringLiteral(" did not come up (see ") + root_.path() + QStringLiteral(")"));
+}
+
+bool WaylandSession::start() {
+    const QStringList needed = {QStringLiteral("sway"),
+                                QStringLiteral("swaybg"),
+                                QStringLiteral("grim"),
+                                QStringLiteral("dbus-daemon"),
+                                QStringLiteral("pipewire"),
+                                QStringLiteral("wireplumber"),
+                                QStringLiteral("/usr/libexec/xdg-desktop-portal"),
+                                QStringLiteral("/usr/libexec/xdg-desktop-portal-wlr"),
+                                QStringLiteral("/usr/libexec/xdg-desktop-portal-gtk")};
+    QStringList missing;
+    for (const QString &program : needed)
+        if (findProgram(program).isEmpty()) missing << program;
+    if (!missing.isEmpty())
+        return fail(QStringLiteral("a Wayland session needs ") + missing.join(QStringLiteral(", ")) +
+                    QStringLiteral(" (./dev deps installs them)"));
+    if (!root_.isValid()) return fail(QStringLiteral("no temporary folder"));
+    const bool asRoot = ::getuid() == 0;
+    const unsigned compositorUser = unprivilegedUser();
+    // The compositor's user must pass through our folder to its own.
+    ::chmod(QFile::encodeName(root_.path()).constData(), 0711);
+    runtime_ = root_.filePath(QStringLiteral("run"));
+    compositorRuntime_ = root_.filePath(QStringLiteral("compositor"));
+    for (const QString &dir : {runtime_, compositorRuntime_})
+        if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0) return fail(QStringLiteral("cannot make ") + dir);
+    if (asRoot && ::chown(QFile::encodeName(compositorRuntime_).constData(), compositorUser, compositorUser) != 0)
+        return fail(QStringLiteral("cannot hand the compositor its folder"));
+    connectionName_ = QStringLiteral("tessaron-wayland-session-") + QUuid::createUuid().toString(QUuid::Id128);
+
+    // The session bus.
+    const QString busSocket = runtime_ + QStringLiteral("/bus");
+    QProcess *bus = launch(QStringLiteral("dbus-daemon"),
+                           {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                            QStringLiteral("--address=unix:path=") + busSocket},
+                           {});
+    if (!bus || !waitUntil([&] { return QFileInfo::exists(busSocket); }, bus))
+        return fail(QStringLiteral("the session bus did not start"));
+    busAddress_ = QStringLiteral("unix:path=") + busSocket;
+
+    // The compositor, one headless output filled with the background colour.
+    const QString config = root_.filePath(QStringLiteral("sway.conf"));
+    {
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly)) return fail(QStringLiteral("cannot write ") + config);
+        file.write(QStringLiteral("xwayland disable\n"
+                                  "output HEADLESS-1 resolution %1x%2 position 0 0 bg %3 solid_color\n"
+                                  "default_border none\n")
+                       .arg(output_.width())
+                       .arg(output_.height())
+                       .arg(background_.name())
+                       .toUtf8());
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    }
+    QString program = QStringLiteral("sway");
+    QStringList arguments = {QStringLiteral("-c"), config};
+    if (asRoot) {
+        arguments.prepend(program);
+        arguments.prepend(QStringLiteral("--clear-groups"));
+        arguments.prepend(QStringLiteral("--regid=%1").arg(compositorUser));
+        arguments.prepend(QStringLiteral("--reuid=%1").arg(compositorUser));
+        program = QStringLiteral("setpriv");
+    }
+    QProcess *sway = launch(program, arguments,
+                            {QStringLiteral("XDG_RUNTIME_DIR=") + compositorRuntime_,
+                             QStringLiteral("HOME=") + compositorRuntime_, QStringLiteral("WLR_BACKENDS=headless"),
+                             QStringLiteral("WLR_LIBINPUT_NO_DEVICES=1"), QStringLiteral("WLR_RENDERER=pixman")});
+    const QString socket = compositorRuntime_ + QStringLiteral("/wayland-1");
+    if (!sway || !waitUntil([&] { return QFileInfo::exists(socket); }, sway))
+        return fail(QStringLiteral("sway did not start on its headless backend (see ") + root_.path() +
+                    QStringLiteral(")"));
+    waylandDisplay_ = socket;
+
+    // Streams, then the portals; each back end is ours before the front end
+    // looks for it, since the bus would start it without the compositor's name.
+    QProcess *pipewire = launch(QStringLiteral("pipewire"), {}, {});
+    const QString pipewireSocket = runtime_ + QStringLiteral("/pipewire-0");
+    if (!pipewire || !waitUntil([&] { return QFileInfo::exists(pipewireSocket); }, pipewire))
+        return fail(QStringLiteral("PipeWire did not start"));
+    if (!launch(QStringLiteral("wireplumber"), {}, {})) return fail(QStringLiteral("WirePlumber did not start"));
+    QProcess *wlr = launch(QStringLiteral("/usr/libexec/xdg-desktop-portal-wlr"), {}, {});
+    if (!wlr || !waitForBusName(QStringLiteral("org.freedesktop.impl.portal.desktop.wlr"), wlr,
+                                QStringLiteral("the wlroots portal")))
+        return false;
+    QProcess *gtk =
+        launch(QStringLiteral("/usr/libexec/xdg-desktop-portal-gtk"), {}, {QStringLiteral("GDK_BACKEND=wayland")});
+    if (!gtk || !waitForBusName(QStringLiteral("org.freedesktop.impl.portal.desktop.gtk"), gtk,
+                                QStringLiteral("the GTK portal")))
+        return false;
+    QProcess *portal = launch(QStringLiteral("/usr/libexec/xdg-desktop-portal"), {}, {});
+    if (!portal ||
+        !waitForBusName(QStringLiteral("org.freedesktop.portal.Desktop"), portal, QStringLiteral("the desktop portal")))
+        return false;
+    return true;
+}
+
+QProcessEnvironment WaylandSession::clientEnvironment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_);
+    env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress_);
+    env.insert(QStringLiteral("WAYLAND_DISPLAY"), waylandDisplay_);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    return env;
+}
+
+QJsonObject WaylandSession::tree() const {
+    const QStringList sockets =
+        QDir(compositorRuntime_).entryList({QStringLiteral("sway-ipc.*.sock")}, QDir::System | QDir::Files);
+    if (sockets.isEmpty()) return {};
+    QProcess query;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SWAYSOCK"), compositorRuntime_ + QLatin1Char('/') + sockets.constFirst());
+    query.setProcessEnvironment(env);
+    query.start(QStringLiteral("swaymsg"), {QStringLiteral("-r"), QStringLiteral("-t"), QStringLiteral("get_tree")});
+    if (!query.waitForFinished(10000)) return {};
+    return QJsonDocument::fromJson(query.readAllStandardOutput()).object();
+}
+
+bool WaylandSession::allowStills() {
+    QDBusConnection bus = QDBusConnection::connectToBus(busAddress_, connectionName_);
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.impl.portal.PermissionStore"),
+                                                       QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"),
+                                                       QStringLiteral("org.freedesktop.impl.portal.PermissionStore"),
+                                                       QStringLiteral("SetPermission"));
+    // Programs outside a sandbox have the empty application id.
+    call << QStringLiteral("screenshot") << true << QStringLiteral("screenshot") << QString()
+         << QStringList{QStringLiteral("yes")};
+    return bus.call(call, QDBus::Block, 10000).type() == QDBusMessage::ReplyMessage;
+}
+
+} // namespace tessaron::testing

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QColor>
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QSize>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace tessaron::testing {
+
+// A Wayland desktop of its own for one test: sway on its headless backend
+// showing one output of a solid colour, a private session bus, PipeWire with
+// WirePlumber, and xdg-desktop-portal with the wlroots and GTK back ends.
+// Nothing of the user's session is touched; under the super-user, sway (which
+// refuses to run as root) runs as the unprivileged user. Everything stops
+// with the object.
+class WaylandSession {
+  public:
+    WaylandSession(QSize output = QSize(640, 480), QColor background = QColor(0x33, 0x66, 0xcc));
+    ~WaylandSession();
+    WaylandSession(const WaylandSession &) = delete;
+    WaylandSession &operator=(const WaylandSession &) = delete;
+
+    // Starts every part, waiting for each to be ready; false with
+    // skipReason() set when one is missing or does not come up.
+    bool start();
+    QString skipReason() const { return skipReason_; }
+
+    // The compositor's socket (an absolute path, as WAYLAND_DISPLAY may be).
+    QString waylandDisplay() const { return waylandDisplay_; }
+    QString busAddress() const { return busAddress_; }
+    QString runtimeDir() const { return runtime_; }
+
+    // What a program run as a client of this session is given: its runtime
+    // folder, bus and compositor, Qt on its Wayland platform, no X display.
+    QProcessEnvironment clientEnvironment() const;
+    // The compositor's tree of outputs and windows (swaymsg -t get_tree).
+    QJsonObject tree() const;
+
+    // Records that this user allowed stills without asking, as the first
+    // still's question would; false when the permission store refused.
+    bool allowStills();
+
+  private:
+    QProcess *launch(const QString &program, const QStringList &arguments, const QStringList &environment);
+    bool waitForBusName(const QString &name, QProcess *process, const QString &what);
+    bool fail(const QString &reason);
+
+    QSize output_;
+    QColor background_;
+    QTemporaryDir root_;
+    QString runtime_;
+    QString compositorRuntime_;
+    QString waylandDisplay_;
+    QString busAddress_;
+    QString skipReason_;
+    QString connectionName_;
+    QList<QProcess *> processes_; // in start order; stopped in reverse
+};
+
+} // namespace tessaron::testing
