@@ -15,31 +15,15 @@ namespace tessaron {
 
 namespace {
 
-std::optional<WatermarkStyle> styleOf(const WatermarkLayer &layer) {
-    if (const auto *image = dynamic_cast<const ImageWatermarkLayer *>(layer.get())) return image->style();
-    return std::nullopt;
-}
-
-WatermarkLayer layerOf(const std::optional<WatermarkStyle> &style) {
-    if (!style || !style->isValid()) return nullptr;
-    return std::make_shared<ImageWatermarkLayer>(*style);
-}
-
-// The capture overlay's watermark actions: the last used style and the editor.
+// The capture overlay's watermark editor.
 void installWatermarkServices() {
     WatermarkServices services;
-    services.loadLast = []() -> WatermarkLayer {
-        if (!WatermarkStyle::hasLastStyle()) return nullptr;
-        WatermarkStyle style = WatermarkStyle::loadLast();
-        style.enabled = true;
-        return layerOf(style);
-    };
     services.openEditor = [](WatermarkLayer initial, const QImage &preview, const QSizeF &size, QWidget *parent,
                              std::function<void(WatermarkLayer)> finished, std::function<void()> dismissed) {
         auto *editor = new WatermarkEditorController(
-            styleOf(initial), preview, size, parent,
+            watermarkStyleOf(initial), preview, size, parent,
             [finished = std::move(finished)](std::optional<WatermarkStyle> style) {
-                if (finished) finished(layerOf(style));
+                if (finished) finished(watermarkLayerOf(style));
             },
             std::move(dismissed));
         editor->present();

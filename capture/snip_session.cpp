@@ -84,7 +84,6 @@ const core::LaunchHook shareReceiverHook{"SnipSession::setShareReceiver", [] { r
 std::set<QString> unavailableActions() {
     std::set<QString> ids;
     if (!watermarkServices().openEditor) ids.insert(QStringLiteral("snip.watermark"));
-    if (!watermarkServices().loadLast) ids.insert(QStringLiteral("snip.more.lastWatermark"));
     for (const auto &[kind, id] : handedActions)
         if (!extraReceivers().count(kind)) ids.insert(QString::fromLatin1(id));
     if (!g_recognizer) ids.insert(QStringLiteral("snip.ocr"));

@@ -1,11 +1,10 @@
 #pragma once
 
-// What the capture overlay needs of the watermark tools, which live in a
-// later part of the application: the last used watermark and the editor
-// window. The application installs them; without them the overlay's
-// watermark actions are shown disabled.
+// The watermark editor window, which lives in a later part of the
+// application. The application installs it; without it the overlay's
+// Watermark action is shown disabled.
 
-#include "capture/annotations/paint_item.h"
+#include "capture/annotations/watermark_layer.h"
 
 #include <QImage>
 #include <QSizeF>
@@ -17,11 +16,7 @@ class QWidget;
 
 namespace tessaron {
 
-using WatermarkLayer = std::shared_ptr<const AnnotationWatermark>;
-
 struct WatermarkServices {
-    // The last used watermark, enabled; none when none is stored or it is invalid.
-    std::function<WatermarkLayer()> loadLast;
     // Opens the editor over `parent` on a preview of the capture (at most
     // 1600 px on its longer side) of `size` points, starting from `initial`
     // (or none). `finished` runs at most once with the chosen watermark (none

@@ -123,7 +123,7 @@ std::vector<Table> tablesAfterLaunch() {
         table("GuideServices",
               {"showPractice", "showOnboarding", "showWalkthrough", "showShortcuts", "makeSupportView"},
               GuideServices::shared()),
-        table("WatermarkServices", {"loadLast", "openEditor"}, watermarkServices()),
+        table("WatermarkServices", {"openEditor"}, watermarkServices()),
         table("ImageEditorHooks", {"recordingRunning"}, ImageEditorController::hooks()),
         table("KnowledgeLibraryServices",
               {"drafts", "draftsRevision", "busy", "flush", "open", "makeStudioView", "makeNoteEditorView",

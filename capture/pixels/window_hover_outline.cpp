@@ -1,6 +1,6 @@
 #include "capture/pixels/window_hover_outline.h"
 
-#include "capture/annotations/brand_stamp_value.h"
+#include "ui/watermark/brand_stamp_value.h"
 
 #include <QCoreApplication>
 #include <QLinearGradient>
@@ -148,13 +148,6 @@ std::optional<QColor> surroundingColor(const QImage &image, const QRectF &rect, 
         }
     return QColor::fromRgbF(((best >> 16) & 0xff) / 255.0f, ((best >> 8) & 0xff) / 255.0f, (best & 0xff) / 255.0f,
                             1.0f);
-}
-
-std::optional<BrandStamp> brandStampFromRawValue(const QString &raw) {
-    if (raw == QLatin1String("round")) return BrandStamp::round;
-    if (raw == QLatin1String("square")) return BrandStamp::square;
-    if (raw == QLatin1String("label")) return BrandStamp::label;
-    return std::nullopt;
 }
 
 std::optional<CaptureManuscriptPaper> manuscriptPaperFromRawValue(const QString &raw) {

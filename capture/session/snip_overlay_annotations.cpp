@@ -113,7 +113,7 @@ void SnipOverlayWindow::performExtra(const SnipExtraAction &action) {
     if (action.kind == SnipExtraAction::Kind::watermark) return openWatermarkEditor();
     if (action.kind == SnipExtraAction::Kind::lastWatermark) {
         commitTextEditing();
-        if (watermarkServices().loadLast) applyWatermark(watermarkServices().loadLast());
+        applyWatermark(lastWatermarkLayer());
         return;
     }
     if (action.kind == SnipExtraAction::Kind::palette) {

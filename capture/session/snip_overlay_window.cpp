@@ -279,7 +279,7 @@ void SnipOverlayWindow::showToolbar() {
         callbacks.extra = [this](const SnipExtraAction &action) { performExtra(action); };
         callbacks.changed = [this](const SnipChange &change) { perform(change); };
         SnipToolbarOptions options;
-        options.lastWatermarkStored = watermarkServices().loadLast && watermarkServices().loadLast();
+        options.lastWatermarkStored = lastWatermarkLayer() != nullptr;
         toolbar_ = new SnipToolbarView(model_, options, std::move(callbacks), nullptr, this);
         toolbar_->installEventFilter(this);
     }

@@ -572,6 +572,7 @@ TEST_F(AnnotationEditingTest, MeasureDragsRulerReadingsIntoAnnotationsAndEndsWit
 } // namespace tessaron
 
 #include "capture/watermark_services.h"
+#include "platform/settings_schema.h"
 
 namespace tessaron {
 namespace {
@@ -588,7 +589,10 @@ class TestWatermark : public AnnotationWatermark {
 };
 
 TEST_F(AnnotationEditingTest, WatermarksAreOneAnnotationAtMostAndTheEditorBlocksTheOverlay) {
-    WatermarkLayer stored = std::make_shared<TestWatermark>(QStringLiteral("last"));
+    platform::UserDefaults &defaults = platform::UserDefaults::standard();
+    WatermarkStyle stored;
+    stored.text = QStringLiteral("last");
+    stored.saveAsLast(defaults);
     struct Opened {
         WatermarkLayer initial;
         QSize preview;
@@ -596,15 +600,17 @@ TEST_F(AnnotationEditingTest, WatermarksAreOneAnnotationAtMostAndTheEditorBlocks
         std::function<void()> dismissed;
     };
     std::optional<Opened> opened;
-    setWatermarkServices({[&] { return stored; },
-                          [&](WatermarkLayer initial, const QImage &preview, const QSizeF &, QWidget *,
+    setWatermarkServices({[&](WatermarkLayer initial, const QImage &preview, const QSizeF &, QWidget *,
                               std::function<void(WatermarkLayer)> finished, std::function<void()> dismissed) {
-                              opened = Opened{initial, preview.size(), std::move(finished), std::move(dismissed)};
-                          }});
+        opened = Opened{initial, preview.size(), std::move(finished), std::move(dismissed)};
+    }});
     auto watermarks = [&] {
         std::vector<QString> texts;
         for (const PaintItemRef &item : items())
-            if (item->watermark) texts.push_back(dynamic_cast<const TestWatermark &>(*item->watermark).text);
+            if (const auto style = watermarkStyleOf(item->watermark))
+                texts.push_back(style->text);
+            else if (item->watermark)
+                texts.push_back(dynamic_cast<const TestWatermark &>(*item->watermark).text);
         return texts;
     };
     const auto last = SnipExtraAction::of(SnipExtraAction::Kind::lastWatermark);
@@ -618,7 +624,7 @@ TEST_F(AnnotationEditingTest, WatermarksAreOneAnnotationAtMostAndTheEditorBlocks
     ASSERT_TRUE(opened);
     EXPECT_TRUE(window->watermarkEditing());
     ASSERT_TRUE(opened->initial);
-    EXPECT_TRUE(opened->initial->equals(TestWatermark(QStringLiteral("last"))));
+    EXPECT_TRUE(opened->initial->equals(ImageWatermarkLayer(stored)));
     EXPECT_EQ(opened->preview, QSize(400, 300));
     key(Qt::Key_Escape); // ignored while the editor is open
     window->performExtra(SnipExtraAction::of(SnipExtraAction::Kind::measure));
@@ -629,7 +635,7 @@ TEST_F(AnnotationEditingTest, WatermarksAreOneAnnotationAtMostAndTheEditorBlocks
     EXPECT_EQ(watermarks(), std::vector<QString>{QStringLiteral("new")});
 
     // No stored style: the watermark goes; undo brings it back.
-    stored = nullptr;
+    defaults.remove(platform::Settings::watermarkLastStyle.key());
     window->performExtra(last);
     EXPECT_TRUE(watermarks().empty());
     window->undo();

@@ -27,15 +27,6 @@ QColor contrastingTextColor(const ImageInk &ink) {
 
 } // namespace ImageInks
 
-void ImageWatermarkLayer::draw(QPainter &painter, const QSizeF &canvasSize) const {
-    style_.draw(painter, canvasSize);
-}
-
-bool ImageWatermarkLayer::equals(const AnnotationWatermark &other) const {
-    const auto *o = dynamic_cast<const ImageWatermarkLayer *>(&other);
-    return o && o->style_ == style_;
-}
-
 namespace ImageAnnotations {
 
 namespace {

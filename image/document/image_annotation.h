@@ -4,6 +4,7 @@
 // between inks and colours.
 
 #include "capture/annotations/edit_history.h"
+#include "capture/annotations/watermark_layer.h"
 #include "image/document/image_document.h"
 
 #include <QColor>
@@ -18,19 +19,6 @@ QColor color(const ImageInk &ink);
 // A text colour that reads on the ink as a background.
 QColor contrastingTextColor(const ImageInk &ink);
 } // namespace ImageInks
-
-// The watermark layer a stored annotation's style travels in through the
-// capture editor's items.
-class ImageWatermarkLayer : public AnnotationWatermark {
-  public:
-    explicit ImageWatermarkLayer(WatermarkStyle style) : style_(std::move(style)) {}
-    const WatermarkStyle &style() const { return style_; }
-    void draw(QPainter &painter, const QSizeF &canvasSize) const override;
-    bool equals(const AnnotationWatermark &other) const override;
-
-  private:
-    WatermarkStyle style_;
-};
 
 namespace ImageAnnotations {
 // A new item for drawing and editing (nothing shared with the annotation).

@@ -84,17 +84,6 @@ const Names<StepGuideLayout> &stepNames() {
                                            {StepGuideLayout::compact, "compact"}}};
     return n;
 }
-const Names<WatermarkContent> &contentNames() {
-    static const Names<WatermarkContent> n{{{WatermarkContent::text, "文字"},
-                                            {WatermarkContent::logo, "Logo 图片"},
-                                            {WatermarkContent::stamp, "brandStamp"}}};
-    return n;
-}
-const Names<BrandStamp> &stampNames() {
-    static const Names<BrandStamp> n{
-        {{BrandStamp::round, "round"}, {BrandStamp::square, "square"}, {BrandStamp::label, "label"}}};
-    return n;
-}
 
 template <typename E> const Names<E> &names();
 template <> const Names<ImageLook> &names() {
@@ -114,12 +103,6 @@ template <> const Names<PosterStyle> &names() {
 }
 template <> const Names<StepGuideLayout> &names() {
     return stepNames();
-}
-template <> const Names<WatermarkContent> &names() {
-    return contentNames();
-}
-template <> const Names<BrandStamp> &names() {
-    return stampNames();
 }
 
 template <typename E> QString raw(E v) {
@@ -149,12 +132,6 @@ QString rawValue(PosterStyle v) {
 QString rawValue(StepGuideLayout v) {
     return raw(v);
 }
-QString rawValue(WatermarkContent v) {
-    return raw(v);
-}
-QString rawValue(BrandStamp v) {
-    return raw(v);
-}
 
 template <typename E> std::optional<E> fromRawValue(const QString &text) {
     for (const auto &[c, name] : names<E>().table)
@@ -178,8 +155,6 @@ TESSARON_IMAGE_ENUM(CollageMode)
 TESSARON_IMAGE_ENUM(CollageTemplate)
 TESSARON_IMAGE_ENUM(PosterStyle)
 TESSARON_IMAGE_ENUM(StepGuideLayout)
-TESSARON_IMAGE_ENUM(WatermarkContent)
-TESSARON_IMAGE_ENUM(BrandStamp)
 #undef TESSARON_IMAGE_ENUM
 } // namespace ImageEnums
 

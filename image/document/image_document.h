@@ -7,7 +7,7 @@
 // the document, keyed by piece id.
 
 #include "core/error.h"
-#include "image/watermark/watermark_style.h"
+#include "ui/watermark/watermark_style.h"
 #include "localization/localized_failure.h"
 
 #include <QByteArray>
@@ -71,8 +71,6 @@ QString rawValue(CollageMode v);
 QString rawValue(CollageTemplate v);
 QString rawValue(PosterStyle v);
 QString rawValue(StepGuideLayout v);
-QString rawValue(WatermarkContent v);
-QString rawValue(BrandStamp v);
 // Exact comparison; none for any other text.
 template <typename E> std::optional<E> fromRawValue(const QString &raw);
 template <typename E> const std::vector<E> &allCases();

@@ -3,6 +3,7 @@
 #include "core/exact_json.h"
 #include "core/json_coding.h"
 #include "knowledge/ui/knowledge_workspace_model.h"
+#include "ui/watermark/watermark_coding.h"
 
 #include <QJsonArray>
 
@@ -36,23 +37,6 @@ ExactJson uuid(const QUuid &id) {
     return core::uuidString(id);
 }
 
-ExactJson watermark(const WatermarkStyle &w) {
-    ExactJson o = ExactJson::object();
-    o.insert("content", ImageEnums::rawValue(w.content));
-    o.insert("text", w.text);
-    if (w.logo) o.insert("logo", QString::fromLatin1(w.logo->toBase64()));
-    if (w.stamp) o.insert("stamp", ImageEnums::rawValue(*w.stamp));
-    o.insert("opacity", w.opacity);
-    o.insert("angle", w.angle);
-    o.insert("scale", w.scale);
-    o.insert("center", point(w.center));
-    o.insert("tiled", w.tiled);
-    o.insert("spacing", w.spacing);
-    o.insert("light", w.light);
-    o.insert("enabled", w.enabled);
-    return o;
-}
-
 ExactJson annotation(const ImageAnnotation &a) {
     ExactJson o = ExactJson::object();
     if (a.stickerRotation) o.insert("stickerRotation", *a.stickerRotation);
@@ -62,7 +46,7 @@ ExactJson annotation(const ImageAnnotation &a) {
     if (a.textBackdrop) o.insert("textBackdrop", *a.textBackdrop);
     if (a.measurement)
         o.insert("measurement", ExactJson::object({{"pixelsPerPoint", size(a.measurement->pixelsPerPoint)}}));
-    if (a.watermark) o.insert("watermark", watermark(*a.watermark));
+    if (a.watermark) o.insert("watermark", WatermarkCoding::toJson(*a.watermark));
     o.insert("kind", a.kind);
     ExactJson points = ExactJson::array();
     for (const QPointF &p : a.points) points.append(point(p));
@@ -150,7 +134,7 @@ ExactJson document(const ImageDocument &d) {
                                               {"radius", a.radius},
                                               {"ratio", a.ratio},
                                               {"background", ink(a.background)}}));
-    if (d.watermark) o.insert("watermark", watermark(*d.watermark));
+    if (d.watermark) o.insert("watermark", WatermarkCoding::toJson(*d.watermark));
     return o;
 }
 
@@ -242,29 +226,6 @@ ImageInk readInk(const QJsonValue &v, const QString &key) {
     return ImageInk{numbers(req(o, "rgba"), "rgba")};
 }
 
-WatermarkStyle readWatermark(const QJsonValue &v, const QString &key) {
-    const QJsonObject o = readObject(v, key);
-    WatermarkStyle w;
-    w.content = readEnum<WatermarkContent>(req(o, "content"), "content");
-    w.text = readString(req(o, "text"), "text");
-    w.logo = opt(o, "logo", [](const QJsonValue &value, const QString &k) {
-        const auto decoded =
-            QByteArray::fromBase64Encoding(readString(value, k).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded) throw JsonError(JsonError::BadValue, QStringLiteral("key \"%1\" is not Base64").arg(k));
-        return *decoded;
-    });
-    w.stamp = opt(o, "stamp", readEnum<BrandStamp>);
-    w.opacity = number(req(o, "opacity"), "opacity");
-    w.angle = number(req(o, "angle"), "angle");
-    w.scale = number(req(o, "scale"), "scale");
-    w.center = readPoint(req(o, "center"), "center");
-    w.tiled = readBool(req(o, "tiled"), "tiled");
-    w.spacing = number(req(o, "spacing"), "spacing");
-    w.light = readBool(req(o, "light"), "light");
-    w.enabled = readBool(req(o, "enabled"), "enabled");
-    return w;
-}
-
 ImageAnnotation readAnnotation(const QJsonValue &v, const QString &key) {
     const QJsonObject o = readObject(v, key);
     ImageAnnotation a;
@@ -277,7 +238,7 @@ ImageAnnotation readAnnotation(const QJsonValue &v, const QString &key) {
         const QJsonObject m = readObject(value, k);
         return ImageRulerMark{readSize(req(m, "pixelsPerPoint"), "pixelsPerPoint")};
     });
-    a.watermark = opt(o, "watermark", readWatermark);
+    a.watermark = opt(o, "watermark", WatermarkCoding::fromJson);
     a.kind = readString(req(o, "kind"), "kind");
     a.points.clear();
     for (const QJsonValue &p : readArray(req(o, "points"), "points")) a.points.push_back(readPoint(p, "points"));
@@ -366,7 +327,7 @@ ImageDocument readDocument(const QJsonObject &o) {
     d.appearance.radius = number(req(a, "radius"), "radius");
     d.appearance.ratio = readString(req(a, "ratio"), "ratio");
     d.appearance.background = readInk(req(a, "background"), "background");
-    d.watermark = opt(o, "watermark", readWatermark);
+    d.watermark = opt(o, "watermark", WatermarkCoding::fromJson);
     return d;
 }
 
@@ -378,14 +339,6 @@ QByteArray encode(const ImageDocument &d) {
 
 ImageDocument decode(const QByteArray &data) {
     return readDocument(core::parseObject(data));
-}
-
-QByteArray encodeWatermark(const WatermarkStyle &style) {
-    return core::writeExactJson(watermark(style));
-}
-
-WatermarkStyle decodeWatermark(const QByteArray &data) {
-    return readWatermark(core::parseObject(data), QStringLiteral("watermark"));
 }
 
 QJsonObject referenceToJson(const ImageReference &r) {

@@ -21,11 +21,6 @@ QByteArray encode(const ImageDocument &document);
 // Throws core::JsonError when the bytes are not a well-formed document.
 ImageDocument decode(const QByteArray &data);
 
-// One watermark style in its own stored form: keys in declaration order (the
-// project file sorts them). Decoding throws core::JsonError.
-QByteArray encodeWatermark(const WatermarkStyle &style);
-WatermarkStyle decodeWatermark(const QByteArray &data);
-
 QJsonObject referenceToJson(const ImageReference &reference);
 ImageReference referenceFromJson(const QJsonObject &object);
 

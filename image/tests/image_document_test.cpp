@@ -5,6 +5,7 @@
 #include "image/document/image_annotation.h"
 #include "image/document/image_document.h"
 #include "image/document/image_project_coding.h"
+#include "ui/watermark/brand_stamp.h"
 #include "knowledge/ui/knowledge_workspace_model.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +79,11 @@ TEST(ImageDocument, EveryEnumerationTextRoundTrips) {
         for (auto c : cases) out.push_back(ImageEnums::rawValue(c));
         return out;
     };
+    auto watermarkTexts = [](const auto &cases, auto rawValue) {
+        std::vector<QString> out;
+        for (auto c : cases) out.push_back(rawValue(c));
+        return out;
+    };
     const Slot slotTable[] = {
         {"\"look\":\"知识卡片\"", texts(ImageEnums::allCases<ImageLook>())},
         {"\"arrangement\":\"自由摆放\"", texts(ImageEnums::allCases<ImageArrangement>())},
@@ -85,8 +91,8 @@ TEST(ImageDocument, EveryEnumerationTextRoundTrips) {
         {"\"collageTemplate\":\"左侧主图\"", texts(ImageEnums::allCases<CollageTemplate>())},
         {"\"posterStyle\":\"留白叙事\"", texts(ImageEnums::allCases<PosterStyle>())},
         {"\"stepLayout\":\"side\"", texts(ImageEnums::allCases<StepGuideLayout>())},
-        {"\"stamp\":\"label\"", texts(ImageEnums::allCases<BrandStamp>())},
-        {"\"content\":\"brandStamp\"", texts(ImageEnums::allCases<WatermarkContent>())},
+        {"\"stamp\":\"label\"", watermarkTexts(BrandStamps::allCases(), BrandStamps::rawValue)},
+        {"\"content\":\"brandStamp\"", watermarkTexts(WatermarkContents::allCases(), WatermarkContents::rawValue)},
     };
     for (const Slot &slot : slotTable) {
         ASSERT_TRUE(base.contains(slot.stored)) << slot.stored.constData();

@@ -2,13 +2,13 @@
 // store, logo files, the tiling grid, drawing, the brand stamps against
 // golden images, the preview canvas's gestures and the editor's verdicts.
 
-#include "image/watermark/brand_stamp.h"
+#include "ui/watermark/brand_stamp.h"
 #include "image/watermark/brand_stamp_picker.h"
 #include "image/watermark/watermark_canvas.h"
 #include "image/watermark/watermark_editor_controller.h"
 #include "image/watermark/watermark_editor_model.h"
 #include "image/watermark/watermark_editor_view.h"
-#include "image/watermark/watermark_style.h"
+#include "ui/watermark/watermark_style.h"
 #include "image/document/image_document.h"
 #include "image/editor/image_editor_model.h"
 #include "image/render/image_composition.h"
@@ -225,8 +225,8 @@ TEST(WatermarkStyle, LogoFiles) {
     const auto invalid = [](const QString &path) {
         try {
             WatermarkStyle::logoData(path);
-        } catch (const ImageEditingError &e) {
-            return e.kind() == ImageEditingError::invalid;
+        } catch (const WatermarkLogoError &) {
+            return true;
         }
         return false;
     };

@@ -1,6 +1,6 @@
 #include "image/watermark/brand_stamp_picker.h"
 
-#include "image/watermark/brand_stamp.h"
+#include "ui/watermark/brand_stamp.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 #include "ui/theme.h"

@@ -1,8 +1,8 @@
 // Drawing a watermark over a canvas: one mark at the style's centre, or a
 // grid of marks over the whole canvas.
 
-#include "image/watermark/brand_stamp.h"
-#include "image/watermark/watermark_style.h"
+#include "ui/watermark/brand_stamp.h"
+#include "ui/watermark/watermark_style.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 

@@ -1,6 +1,6 @@
-#include "image/watermark/brand_stamp.h"
+#include "ui/watermark/brand_stamp.h"
 
-#include "image/document/image_document.h"
+#include "ui/watermark/watermark_coding.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 #include "ui/bundled_fonts.h"
@@ -182,15 +182,15 @@ QFont watermarkFont(int pixelSize, QFont::Weight weight) {
 namespace BrandStamps {
 
 const std::vector<BrandStamp> &allCases() {
-    return ImageEnums::allCases<BrandStamp>();
+    return WatermarkCoding::allStamps();
 }
 
 QString rawValue(BrandStamp stamp) {
-    return ImageEnums::rawValue(stamp);
+    return WatermarkCoding::rawValue(stamp);
 }
 
 std::optional<BrandStamp> fromRawValue(const QString &raw) {
-    return ImageEnums::fromRawValue<BrandStamp>(raw);
+    return brandStampFromRawValue(raw);
 }
 
 double aspectRatio(BrandStamp stamp) {

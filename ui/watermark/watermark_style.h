@@ -5,7 +5,8 @@
 // and centre. Also the ready-made presets, the remembered last style and the
 // conversion of a chosen logo file into stored logo bytes.
 
-#include "capture/annotations/brand_stamp_value.h"
+#include "core/error.h"
+#include "ui/watermark/brand_stamp_value.h"
 
 #include <QByteArray>
 #include <QPointF>
@@ -26,6 +27,13 @@ class UserDefaults;
 namespace tessaron {
 
 enum class WatermarkContent { text, logo, stamp };
+
+// A chosen file that cannot become a logo (not a regular file, too large or
+// not an image).
+class WatermarkLogoError : public Error {
+  public:
+    WatermarkLogoError();
+};
 
 // The localized default text of a watermark ("image.watermark.defaultName").
 QString watermarkDefaultName();
@@ -75,7 +83,7 @@ struct WatermarkStyle {
     void saveAsLast(platform::UserDefaults &defaults) const;
 
     // A chosen image file as stored logo bytes: upright, at most 768 pixels
-    // on its longer side, PNG. Throws ImageEditingError(invalid); a file
+    // on its longer side, PNG. Throws WatermarkLogoError; a file
     // whose attributes cannot be read throws its own error.
     static QByteArray logoData(const QString &path);
     // Stored logo bytes as an image (cached per process); null when too

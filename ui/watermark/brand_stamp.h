@@ -4,7 +4,7 @@
 // as vectors in a fixed design space and worn by a fixed pattern of specks
 // and blots, so every draw shows the same wear.
 
-#include "image/watermark/watermark_style.h"
+#include "ui/watermark/watermark_style.h"
 
 #include <QColor>
 #include <QFont>

@@ -1,9 +1,9 @@
-#include "image/watermark/watermark_style.h"
+#include "ui/watermark/watermark_style.h"
 
+#include "core/exact_json.h"
 #include "core/json_coding.h"
 #include "core/text.h"
-#include "image/document/image_document.h"
-#include "image/document/image_project_coding.h"
+#include "ui/watermark/watermark_coding.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/settings_schema.h"
@@ -131,12 +131,11 @@ QByteArray WatermarkStyle::logoData(const QString &path) {
     struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         throw Error(QStringLiteral("POSIX"), errno, QString::fromLocal8Bit(std::strerror(errno)));
-    if (!S_ISREG(info.st_mode) || info.st_size < 0 || info.st_size > kMaxLogoFileBytes)
-        throw ImageEditingError(ImageEditingError::invalid);
+    if (!S_ISREG(info.st_mode) || info.st_size < 0 || info.st_size > kMaxLogoFileBytes) throw WatermarkLogoError();
     QImageReader reader(path);
     reader.setAutoTransform(true);
     QImage image = reader.read();
-    if (image.isNull()) throw ImageEditingError(ImageEditingError::invalid);
+    if (image.isNull()) throw WatermarkLogoError();
     const int longer = std::max(image.width(), image.height());
     if (longer > kMaxLogoPixels) {
         const double f = double(kMaxLogoPixels) / longer;
@@ -148,8 +147,7 @@ QByteArray WatermarkStyle::logoData(const QString &path) {
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
-    if (!writer.write(image) || png.isEmpty() || png.size() > kMaxLogoBytes)
-        throw ImageEditingError(ImageEditingError::invalid);
+    if (!writer.write(image) || png.isEmpty() || png.size() > kMaxLogoBytes) throw WatermarkLogoError();
     return png;
 }
 
@@ -176,13 +174,15 @@ QImage WatermarkStyle::logoImage(const QByteArray &bytes) {
     return image;
 }
 
+WatermarkLogoError::WatermarkLogoError() : Error(QStringLiteral("image"), 1, QStringLiteral("image.error.invalid")) {}
+
 QByteArray WatermarkStyle::encode() const {
-    return ImageProjectCoding::encodeWatermark(*this);
+    return core::writeExactJson(WatermarkCoding::toJson(*this));
 }
 
 std::optional<WatermarkStyle> WatermarkStyle::decode(const QByteArray &json) {
     try {
-        return ImageProjectCoding::decodeWatermark(json);
+        return WatermarkCoding::fromJson(core::parseObject(json), QStringLiteral("watermark"));
     } catch (const core::JsonError &) {
         return std::nullopt;
     }
@@ -197,11 +197,11 @@ const std::vector<WatermarkContent> &allCases() {
 }
 
 QString rawValue(WatermarkContent content) {
-    return ImageEnums::rawValue(content);
+    return WatermarkCoding::rawValue(content);
 }
 
 std::optional<WatermarkContent> fromRawValue(const QString &raw) {
-    return ImageEnums::fromRawValue<WatermarkContent>(raw);
+    return WatermarkCoding::contentFromRawValue(raw);
 }
 
 QString title(WatermarkContent content) {
