@@ -41,6 +41,7 @@
 #include "localization/generated/settings_ui_key.h"
 #include "localization/generated/sharing_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
+#include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
 #include "ocr/engines/runtime_preferences.h"
 #include "platform/app_paths.h"
@@ -406,7 +407,13 @@ std::optional<AppShortcut> AppDelegate::commandLineAction(const QStringList &arg
 bool AppDelegate::performCommandLineAction(AppShortcut action) {
     for (const GlobalAction &row : globalActions()) {
         if (row.action != action) continue;
-        if (row.built && !row.built()) return false;
+        if (row.built && !row.built()) {
+            // A desktop shortcut bound to recording in a session that cannot
+            // record hears why nothing starts.
+            if (action == AppShortcut::record || action == AppShortcut::pauseRecording)
+                FeedbackHUD::show(L10n::video(VideoUIKey::recording_x11Only));
+            return false;
+        }
         QPointer<AppDelegate> self(this);
         const Command command = row.command;
         QMetaObject::invokeMethod(

@@ -6,6 +6,7 @@
 #include "capture/session/screen_freeze.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
+#include "platform/wayland_session.h"
 
 #include <QAccessibleWidget>
 #include <QPointer>
@@ -30,7 +31,10 @@ class SnipOverlayAccessible : public QAccessibleWidget {
         case QAccessible::Value:
             return window_->accessibilityValueText();
         case QAccessible::Help:
-            return L10n::capture(CaptureUIKey::accessibility_help);
+            // A Wayland compositor tells no one where other windows are, so
+            // there is no window to click there.
+            return L10n::capture(platform::isWaylandSession() ? CaptureUIKey::accessibility_helpAreaOnly
+                                                              : CaptureUIKey::accessibility_help);
         default:
             return QAccessibleWidget::text(t);
         }

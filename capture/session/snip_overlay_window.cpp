@@ -47,6 +47,12 @@ bool option(Qt::KeyboardModifiers m) {
     return m & Qt::AltModifier;
 }
 
+// A Wayland compositor tells no one where other windows are, so the hint
+// offers no window to click there.
+CaptureUIKey captureHint() {
+    return platform::isWaylandSession() ? CaptureUIKey::hint_captureAreaOnly : CaptureUIKey::hint_captureArea;
+}
+
 bool shortcutSwitchedOff(AppShortcut action) {
     const ShortcutConfiguration &configuration = ShortcutStore::shared().configuration();
     return configuration.overrides.contains(rawValue(action)) && !configuration.chord(action);
@@ -966,8 +972,7 @@ void SnipOverlayWindow::paintEvent(QPaintEvent *) {
             drawCanvasLabel(p, overlay::hoverLabel(hoverWindow_->owner, hoverWindow_->rect.size()), r);
         }
         if (dragMode_ != DragMode::create && !hoverWindow_ && !hoverText_)
-            drawHint(
-                p, L10n::capture(scrollingSelection_ ? CaptureUIKey::hint_scrollArea : CaptureUIKey::hint_captureArea));
+            drawHint(p, L10n::capture(scrollingSelection_ ? CaptureUIKey::hint_scrollArea : captureHint()));
         if (cmdHeld_ && hoverText_) {
             drawFrozen(p, *hoverText_);
             p.setPen(QPen(kTeal, 1.5));
