@@ -48,6 +48,7 @@
 #include "platform/login_item.h"
 #include "platform/single_instance.h"
 #include "platform/user_defaults.h"
+#include "platform/wayland_session.h"
 #include "recording/recording_coordinator.h"
 #include "app/recording_integration.h"
 #include "selection/selection_coordinator.h"
@@ -446,7 +447,9 @@ QAction *AppDelegate::addCommand(QMenu *menu, const QString &title, Command comm
 void AppDelegate::configureShortcuts() {
     ShortcutStore &store = ShortcutStore::shared();
     QMap<AppShortcut, ShortcutChord> chords;
-    if (!store.recording()) {
+    // A Wayland desktop gives no application a global key: its own keyboard
+    // settings run the commands the shortcut page lists, so nothing failed.
+    if (!store.recording() && !platform::isWaylandSession()) {
         for (const auto &[action, chord] : store.configuration().effectiveChords())
             if (scope(action) == ShortcutScope::global && isBuilt(action)) chords.insert(action, chord);
     }
