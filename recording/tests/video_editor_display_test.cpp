@@ -253,7 +253,14 @@ TEST_F(PageFixture, AGifIsFittedIntoTheResultWindow) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<QLabel *>(preview->content()) != nullptr; }, 5000));
     auto *label = qobject_cast<QLabel *>(preview->content());
     ASSERT_TRUE(QTest::qWaitFor([&] { return label->movie() && label->isVisible(); }, 5000));
-    QTest::qWait(100);
+    // The movie is scaled once the view has its size.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QSize s = label->movie()->scaledSize();
+            return s.isValid() && s.width() <= label->width() && s.height() <= label->height() &&
+                   (s.width() >= label->width() - 2 || s.height() >= label->height() - 2);
+        },
+        5000));
     const QSize shown = label->movie()->scaledSize();
     EXPECT_LE(shown.width(), label->width());
     EXPECT_LE(shown.height(), label->height());

@@ -19,6 +19,7 @@
 #include "tests/support/xvfb.h"
 
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -131,7 +132,7 @@ TEST_F(ViewsPage, ThePreviewZoomsToTwoHundredPercentAndPans) {
 
     // The picker through the real pointer and keyboard: 200 %.
     ASSERT_TRUE(click(zoom->mapToGlobal(zoom->rect().center())));
-    QTest::qWait(300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return zoom->view()->isVisible(); }, 5000)); // its list is open
     ASSERT_TRUE(chooseWithKeys(2));
     ASSERT_TRUE(QTest::qWaitFor([&] { return surface->zoom() == VideoPreviewZoom::double_; }, 5000));
     EXPECT_EQ(surface->pictureRect().size(), QSizeF(1280 / scale, 720 / scale));
@@ -152,7 +153,7 @@ TEST_F(ViewsPage, ThePreviewZoomsToTwoHundredPercentAndPans) {
 
     // Actual pixels: the recording's own size, centred again.
     ASSERT_TRUE(click(zoom->mapToGlobal(zoom->rect().center())));
-    QTest::qWait(300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return zoom->view()->isVisible(); }, 5000)); // its list is open
     ASSERT_TRUE(xdotool({"key", "--delay", "60", "Up", "Return"}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return surface->zoom() == VideoPreviewZoom::actual; }, 5000));
     EXPECT_EQ(surface->pictureRect().size(), QSizeF(640 / scale, 360 / scale));
@@ -173,7 +174,7 @@ TEST_F(ViewsPage, ThePreviewZoomsToTwoHundredPercentAndPans) {
     auto *largeZoom = window->findChild<QComboBox *>(QStringLiteral("video.zoom.title"));
     ASSERT_NE(largeZoom, nullptr);
     ASSERT_TRUE(click(largeZoom->mapToGlobal(largeZoom->rect().center())));
-    QTest::qWait(300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return largeZoom->view()->isVisible(); }, 5000)); // its list is open
     ASSERT_TRUE(chooseWithKeys(2));
     VideoPreviewSurface *big = window->surface();
     ASSERT_TRUE(QTest::qWaitFor([&] { return big->zoom() == VideoPreviewZoom::double_; }, 5000));
@@ -424,9 +425,8 @@ TEST_F(ViewsPage, FocusModeThroughThePointerRemovesTheLowerAreaAndOverlayEditing
     pause();
     ASSERT_TRUE(click(library->mapToGlobal(library->rect().center())));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page->libraryPopover(); }, 5000));
-    QTest::qWait(400);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !popover->isVisible(); }, 5000));
     EXPECT_FALSE(page->libraryPopover());
-    EXPECT_FALSE(popover->isVisible());
     EXPECT_TRUE(page->focusedPreview());
 
     // Leaving focus mode brings both back.
