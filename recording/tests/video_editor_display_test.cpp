@@ -17,6 +17,7 @@
 #include "recording/workspace/video_workspace_view.h"
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
+#include "tests/support/wait.h"
 #include "tests/support/xvfb.h"
 
 #include <QApplication>
@@ -25,6 +26,8 @@
 #include <QMovie>
 #include <QSlider>
 #include <QDir>
+#include <QScreen>
+#include <QGuiApplication>
 #include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
@@ -48,7 +51,23 @@ bool xdotool(const QStringList &args) {
     return process.waitForFinished(30000) && process.exitCode() == 0;
 }
 
+// Until the screen as the server holds it stops changing, so that what was
+// painted (an opening popover's last step among it) is in the picture; a
+// blinking caret may keep it from settling: the picture is taken all the same.
+void settleScreen() {
+    QImage last;
+    tessaron::testing::waitUntil(
+        [&] {
+            QImage now = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            const bool same = !last.isNull() && now == last;
+            last = std::move(now);
+            return same;
+        },
+        std::chrono::seconds(3));
+}
+
 QString shot(const QString &name) {
+    settleScreen();
     const QString dir = QStringLiteral(TESSARON_BUNDLE_DIR "/../test-screenshots/recording");
     QDir().mkpath(dir);
     const QString path = dir + "/" + name + ".png";
@@ -136,7 +155,6 @@ TEST_F(PageFixture, TrimAddTextAndExportFromTheRecordingsPage) {
     EXPECT_EQ(editor->edit().overlays[0].text, "Hello Tessaron");
     EXPECT_NEAR(editor->edit().overlays[0].start, editor->edit().start, 0.05);
     editor->selectOverlay(editor->edit().overlays[0].id);
-    QTest::qWait(400);
     shot("video-editor-trimmed-with-text");
 
     // Export an MP4 through the export button.
@@ -169,7 +187,6 @@ TEST_F(PageFixture, TrimAddTextAndExportFromTheRecordingsPage) {
     // Inside the plate, left of the text start and clear of the corners.
     const QColor plate(frame.pixel(int((o.x + 0.01) * frame.width()), int((o.y + o.height / 2) * frame.height())));
     EXPECT_LT(plate.lightness(), 70) << plate.name().toStdString();
-    QTest::qWait(300);
     shot("video-editor-exported");
 }
 
