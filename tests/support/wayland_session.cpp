@@ -14,6 +14,8 @@
 #include <QThread>
 #include <QUuid>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +58,7 @@ WaylandSession::~WaylandSession() {
         }
         delete process;
     }
+    if (lock_ >= 0) ::close(lock_);
 }
 
 bool WaylandSession::fail(const QString &reason) {
@@ -95,6 +98,8 @@ bool WaylandSession::waitForBusName(const QString &name, QProcess *process, cons
 }
 
 bool WaylandSession::start() {
+    lock_ = ::open("/tmp/tessaron-wayland-session.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    if (lock_ >= 0) ::flock(lock_, LOCK_EX);
     const QStringList needed = {QStringLiteral("sway"),
                                 QStringLiteral("swaybg"),
                                 QStringLiteral("grim"),

@@ -60,6 +60,9 @@ class WaylandSession {
     QString skipReason_;
     QString connectionName_;
     QList<QProcess *> processes_; // in start order; stopped in reverse
+    // Held while the session runs: one session at a time on this machine,
+    // since the wlroots portal writes every still to the same file.
+    int lock_ = -1;
 };
 
 } // namespace tessaron::testing
