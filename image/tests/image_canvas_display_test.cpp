@@ -249,7 +249,7 @@ TEST_F(ImageCanvasDisplay, AfterTypedTextTheTitleAndOtherWindowsStillTakeTheKeyb
     auto *window = qobject_cast<ImageEditorWindow *>(controller->window());
     ImageEditingCanvas *host = window->canvasHost();
     ASSERT_TRUE(eventually([&] { return host->isVisible() && model->zoom() > 0; }));
-    QTest::qWait(200);
+    settleScreen(); // laid out and drawn before the pointer goes to it
 
     // The text tool from the toolbar, a click on the picture, typed keys.
     QWidget *textTool = window->toolbar()->control(QStringLiteral("snip.tool.text"));
@@ -287,7 +287,7 @@ TEST_F(ImageCanvasDisplay, AfterTypedTextTheTitleAndOtherWindowsStillTakeTheKeyb
     other.move(40, 40);
     other.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
-    QTest::qWait(200);
+    settleScreen(); // placed by the window manager and drawn there
     ASSERT_TRUE(runXdotool(pointerAt(field->mapToGlobal(field->rect().center())) +
                            QStringList{"click", "1", "type", "--delay", "30", "search words"}));
     ASSERT_TRUE(eventually([&] { return field->text() == QStringLiteral("search words"); }));
