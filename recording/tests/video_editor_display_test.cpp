@@ -125,7 +125,7 @@ TEST_F(PageFixture, TrimAddTextAndExportFromTheRecordingsPage) {
     VideoEditorModel *editor = page.editor();
     ASSERT_TRUE(QTest::qWaitFor([&] { return editor->player() && !editor->player()->currentFrame().isNull(); }, 20000));
     EXPECT_EQ(editor->project()->id, project.id);
-    QTest::qWait(300);
+    settleScreen(); // laid out and drawn before the pointer goes to it
 
     // Drag the trim start handle a quarter of the way in with the real pointer.
     VideoTimeline *timeline = page.panel()->timeline();

@@ -133,7 +133,7 @@ struct ViewsPage : ::testing::Test {
         VideoEditorModel *editor = page->editor();
         EXPECT_TRUE(
             QTest::qWaitFor([&] { return editor->player() && !editor->player()->currentFrame().isNull(); }, 20000));
-        QTest::qWait(300);
+        settleScreen(); // laid out and drawn before the pointer goes to it
         return page;
     }
 };
@@ -211,7 +211,7 @@ TEST_F(ViewsPage, TheInspectorOpensFromTheCanvasAndItsSliderDragIsOneUndoStep) {
     ASSERT_TRUE(editor->addOverlay(VideoOverlayKind::arrow, DoodleSticker::star));
     const QUuid id = *editor->selectedOverlayID();
     editor->selectOverlay(std::nullopt);
-    QTest::qWait(300);
+    settleScreen(); // the overlay drawn unselected
 
     // A right click on the overlay selects it and offers its properties first.
     const VideoOverlay arrow = editor->edit().overlays.front();
@@ -372,7 +372,7 @@ TEST_F(ViewsPage, FocusModeThroughThePointerRemovesTheLowerAreaAndOverlayEditing
     ASSERT_TRUE(editor->addOverlay(VideoOverlayKind::arrow, DoodleSticker::star));
     const QUuid id = *editor->selectedOverlayID();
     editor->selectOverlay(std::nullopt);
-    QTest::qWait(300);
+    settleScreen(); // the overlay drawn unselected
     ASSERT_TRUE(panel->timeline()->isVisible());
     ASSERT_TRUE(page->libraryColumnShown());
     const int normalHeight = surface->height();
