@@ -21,16 +21,17 @@
 #include "tests/support/xvfb.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QMovie>
-#include <QSlider>
-#include <QDir>
-#include <QScreen>
-#include <QGuiApplication>
-#include <QFileInfo>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -146,7 +147,9 @@ TEST_F(PageFixture, TrimAddTextAndExportFromTheRecordingsPage) {
     const QPoint textAt = text->mapToGlobal(text->rect().center());
     ASSERT_TRUE(xdotool({"mousemove", point(textAt.x()), point(textAt.y()), "click", "1"}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return editor->editingTextID().has_value(); }, 5000));
-    QTest::qWait(300);
+    // The keys go to the text in place: it has the focus of the active page.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return page.isActiveWindow() && qobject_cast<QPlainTextEdit *>(QApplication::focusWidget()); }, 5000));
     ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
     ASSERT_TRUE(xdotool({"type", "--delay", "20", "Hello Tessaron"}));
     ASSERT_TRUE(xdotool({"key", "Return"}));

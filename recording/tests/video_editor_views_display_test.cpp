@@ -19,12 +19,12 @@
 #include "tests/support/wait.h"
 #include "tests/support/xvfb.h"
 
-#include <QApplication>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QGuiApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
 #include <QSlider>
