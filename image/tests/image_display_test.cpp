@@ -8,6 +8,7 @@
 #include "chat/chat_model.h"
 #include "capture/snip_session.h"
 #include "capture/toolbar/snip_toolbar_view.h"
+#include "image/document/image_document.h"
 #include "image/document/image_document_store.h"
 #include "image/editor/image_editor_model.h"
 #include "image/image_editor_controller.h"
@@ -794,7 +795,12 @@ TEST_F(ImageEditorDisplay, TheWheelScrollsPastSlidersAndEveryAskedSymbolExists) 
         QWidget *button = find(mode);
         ASSERT_NE(button, nullptr) << mode;
         ASSERT_TRUE(click(button)) << mode;
-        QTest::qWait(150);
+        // The board's mode is the button's.
+        const QString raw = QString::fromUtf8(mode).mid(QStringLiteral("image.collage.mode.").size());
+        ASSERT_TRUE(waitFor([&] {
+            const std::optional<CollageMode> &now = model->document().collageMode;
+            return now && ImageEnums::rawValue(*now) == raw;
+        })) << mode;
         if (QLatin1String(mode) == QLatin1String("image.collage.mode.steps")) {
             ASSERT_TRUE(waitFor([&] { return model->document().collageMode == CollageMode::steps; }));
             // A step guide: the assistant, the tools in one menu, the guide to knowledge.
