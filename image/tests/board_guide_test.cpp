@@ -10,6 +10,7 @@
 #include "knowledge/notes/vault_writer.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 
 #include <atomic>
 
@@ -239,7 +241,7 @@ TEST(StepGuideSession, RunSendsTextOnlyAndAppliesOnce) {
     std::atomic<bool> hold = false;
     session->complete = [&](const AIClientSnapshot &, const QString &system, const QString &user,
                             const std::function<bool()> &cancelled) {
-        while (hold && !cancelled()) QThread::msleep(5); // a slow service, until cancelled
+        tessaron::testing::blockUntil([&] { return !hold || cancelled(); }); // a slow service, until cancelled
         sentSystem = system;
         sentUser = user;
         return reply({{a, "Open settings", "Click Settings."}, {b, "Save", "Press Save."}});
@@ -281,7 +283,9 @@ TEST(StepGuideSession, RunSendsTextOnlyAndAppliesOnce) {
     EXPECT_TRUE(session->busy());
     session->cancel();
     EXPECT_FALSE(session->busy());
-    QTest::qWait(200);
+    // The cancelled run has ended and what it sent back has been handled.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
     EXPECT_EQ(session->suggestions().size(), 2u);
     EXPECT_EQ(session->message(), L10n::image(ImageUIKey::guide_scan));
 }

@@ -10,8 +10,11 @@
 #include "image/editor/image_editor_model.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -214,9 +217,10 @@ TEST(ImageBoard, StepGuideScrollsToTheSelectedStep) {
     b.model->setBoardViewport(ImageBoardViewport::width()); // a guide taller than the view
     const QUuid third = b.model->document().pieces[2].id;
     b.model->select(third);
-    QTest::qWait(50);
-    EXPECT_NEAR(b.view->viewRect(third)->top(), 16, 0.5);
+    EXPECT_TRUE(tessaron::testing::waitUntil([&] { return std::abs(b.view->viewRect(third)->top() - 16) < 0.5; }))
+        << b.view->viewRect(third)->top();
     b.model->select(b.model->document().pieces[0].id);
-    QTest::qWait(50);
-    EXPECT_NEAR(b.view->currentTransform().origin.y(), 16, 0.5);
+    EXPECT_TRUE(tessaron::testing::waitUntil([&] {
+        return std::abs(b.view->currentTransform().origin.y() - 16) < 0.5;
+    })) << b.view->currentTransform().origin.y();
 }

@@ -22,6 +22,7 @@
 #include "image/window/image_editor_window.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
+#include "tests/support/wait.h"
 #include "tests/support/xvfb.h"
 
 #include <QApplication>
@@ -34,6 +35,7 @@
 #include <QPromise>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -62,13 +64,14 @@ bool runXdotool(const QStringList &args) {
 }
 
 bool eventually(const std::function<bool()> &done, int ms = 20000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QTest::qWait(20);
-    }
-    return true;
+    return tessaron::testing::waitUntil(done, std::chrono::milliseconds(ms));
+}
+
+// Handles what is already queued, so that a check that nothing followed
+// comes after it.
+void settle() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
 }
 
 QStringList pointerAt(QPoint at) {
@@ -80,9 +83,25 @@ bool dragPointer(QPoint from, QPoint to) {
                       QStringList{"mouseup", "1"});
 }
 
+// Until the screen as the server holds it stops changing, so that what was
+// painted is in the picture (a blinking caret may keep it from settling: the
+// picture is taken all the same).
+void settleScreen() {
+    QImage last;
+    tessaron::testing::waitUntil(
+        [&] {
+            QImage now = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            const bool same = !last.isNull() && now == last;
+            last = std::move(now);
+            return same;
+        },
+        std::chrono::seconds(2));
+}
+
 void shot(const QString &name) {
     const QString dir = qEnvironmentVariable("TESSARON_SCREENSHOT_DIR");
     if (dir.isEmpty() || !tessaron::testing::g_imageDisplay) return;
+    settleScreen();
     QDir().mkpath(dir);
     tessaron::testing::g_imageDisplay->screenshot(dir + "/" + name + ".png");
 }
@@ -104,6 +123,7 @@ QImage picture(QSize size) {
 void windowShot(QWidget *window, const QString &name) {
     const QString dir = qEnvironmentVariable("TESSARON_SCREENSHOT_DIR");
     if (dir.isEmpty() || !window) return;
+    settleScreen();
     QDir().mkpath(dir);
     QProcess::execute(
         QStringLiteral("/bin/sh"),
@@ -151,7 +171,8 @@ class ImageCanvasDisplay : public ::testing::Test {
         while (!ImageEditorController::openEditors().empty())
             ImageEditorController::openEditors().back()->windowClosed();
         ImageEditorController::hooks().recordingRunning = {};
-        QTest::qWait(50);
+        settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     ImageEditorController *open(QSize size) {
@@ -179,7 +200,9 @@ TEST_F(ImageCanvasDisplay, TheCanvasZoomsByWheelKeysAndMenuAndDrawsUnderThePoint
     ASSERT_NE(label, nullptr);
     EXPECT_TRUE(label->isVisible());
     EXPECT_EQ(label->text(), QString::number(int(fitted * 100)) + "%");
-    QTest::qWait(300); // the scroll bars of the first layout go
+    ASSERT_TRUE(eventually([&] { // the scroll bars of the first layout go
+        return !host->horizontalScrollBar()->isVisible() && !host->verticalScrollBar()->isVisible();
+    }));
     shot("image-editor-canvas-fitted");
 
     // Ctrl+wheel over the canvas: one notch in.
@@ -216,7 +239,6 @@ TEST_F(ImageCanvasDisplay, TheCanvasZoomsByWheelKeysAndMenuAndDrawsUnderThePoint
     EXPECT_NEAR(drawn.top(), 100, 2);
     EXPECT_NEAR(drawn.width(), 100, 2);
     EXPECT_NEAR(drawn.height(), 80, 2);
-    QTest::qWait(200);
     shot("image-editor-canvas-zoomed");
 }
 
@@ -227,7 +249,7 @@ TEST_F(ImageCanvasDisplay, AfterTypedTextTheTitleAndOtherWindowsStillTakeTheKeyb
     auto *window = qobject_cast<ImageEditorWindow *>(controller->window());
     ImageEditingCanvas *host = window->canvasHost();
     ASSERT_TRUE(eventually([&] { return host->isVisible() && model->zoom() > 0; }));
-    QTest::qWait(200);
+    settleScreen(); // laid out and drawn before the pointer goes to it
 
     // The text tool from the toolbar, a click on the picture, typed keys.
     QWidget *textTool = window->toolbar()->control(QStringLiteral("snip.tool.text"));
@@ -265,7 +287,7 @@ TEST_F(ImageCanvasDisplay, AfterTypedTextTheTitleAndOtherWindowsStillTakeTheKeyb
     other.move(40, 40);
     other.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
-    QTest::qWait(200);
+    settleScreen(); // placed by the window manager and drawn there
     ASSERT_TRUE(runXdotool(pointerAt(field->mapToGlobal(field->rect().center())) +
                            QStringList{"click", "1", "type", "--delay", "30", "search words"}));
     ASSERT_TRUE(eventually([&] { return field->text() == QStringLiteral("search words"); }));
@@ -304,7 +326,6 @@ TEST_F(ImageCanvasDisplay, AFurtherCaptureAddsAPieceAndTheEditorComesBack) {
     EXPECT_EQ(model->images().value(added.id).pixelColor(150, 100), QColor(90, 60, 160));
     EXPECT_EQ(model->history().past.size(), 1u); // one undo step
     backdrop.reset();
-    QTest::qWait(300);
     shot("image-editor-further-capture-added");
 }
 
@@ -321,7 +342,7 @@ TEST_F(ImageCanvasDisplay, APreemptedFurtherCaptureStillBringsTheEditorBack) {
     // Another capture started elsewhere takes over the screen: the editor stays hidden meanwhile.
     SnipSession::start(SnipMode::screenshot(), false);
     ASSERT_TRUE(eventually([&] { return SnipSession::generation() > first && visibleOverlay() != nullptr; }));
-    QTest::qWait(300);
+    settle();
     EXPECT_FALSE(window->isVisible());
     // When that one ends, the hidden editor with its unsaved work returns.
     ASSERT_TRUE(runXdotool({"key", "Escape"}));
@@ -337,7 +358,7 @@ TEST_F(ImageCanvasDisplay, NoFurtherCaptureWhileRecording) {
     ImageEditorController::hooks().recordingRunning = [] { return true; };
     const quint64 before = SnipSession::generation();
     triggerCapture(window);
-    QTest::qWait(500);
+    settle();
     EXPECT_EQ(SnipSession::active(), nullptr);
     EXPECT_EQ(SnipSession::generation(), before);
     EXPECT_TRUE(window->isVisible());
@@ -370,7 +391,6 @@ TEST_F(ImageCanvasDisplay, TheTranslateButtonOpensTheToolsSheetOnTheTranslation)
     // The composed picture of the document, the image at its full size within it.
     EXPECT_GE(sheet->translator().image().width(), 640);
     EXPECT_GE(sheet->translator().image().height(), 400);
-    QTest::qWait(300);
     windowShot(sheet, "image-editor-translate-tab");
     sheet->reject();
     TextTranslationModel::recognizer() = {};

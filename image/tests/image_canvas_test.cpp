@@ -16,6 +16,7 @@
 #include "image/window/image_editing_canvas.h"
 #include "platform/settings_schema.h"
 #include "platform/user_defaults.h"
+#include "tests/support/wait.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -30,6 +31,17 @@
 #include <cmath>
 
 using namespace tessaron;
+
+namespace {
+
+// Handles what is already queued (a deferred fit, a finished recognition's
+// result), so that a check that nothing followed comes after it.
+void settle() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+} // namespace
 
 TEST(ImageCanvasZoom, FitsWithAMarginNeverEnlargingAndWithinTheLimits) {
     struct Case {
@@ -110,7 +122,7 @@ TEST(ImageEditingCanvas, FitsOnFirstShowAndOnANewSelectionOnly) {
     EXPECT_DOUBLE_EQ(f.host->magnification(), 2.0);
     // Selecting the same piece again does not fit.
     f.model->select(f.small.id);
-    QTest::qWait(50);
+    settle();
     EXPECT_DOUBLE_EQ(f.host->magnification(), 2.0);
     // An explicit fit request does.
     f.model->requestFit();
@@ -331,7 +343,7 @@ TEST(ImageToolsTranslateTab, RecognisesWhenShownTranslatesAndRemembersTheTarget)
     {
         ImageToolsView sheet(translateSession(ImageToolTab::exportTab), [](bool) {});
         sheet.show();
-        QTest::qWait(50);
+        settle();
         EXPECT_EQ(recognizer.calls, 0); // not on another tab
         EXPECT_EQ(sheet.translator().source(), QStringLiteral("Board"));
         EXPECT_EQ(sheet.translator().image().size(), QSize(64, 32));
@@ -355,7 +367,7 @@ TEST(ImageToolsTranslateTab, RecognisesWhenShownTranslatesAndRemembersTheTarget)
         // Away and back: the result stays and nothing is recognised again.
         sheet.setTab(ImageToolTab::measure);
         sheet.setTab(ImageToolTab::translate);
-        QTest::qWait(50);
+        settle();
         EXPECT_EQ(recognizer.calls, 1);
         EXPECT_EQ(sheet.translator().translated(), QStringLiteral("Hello world"));
         sheet.translator().setTarget(TranslationLanguage::japanese);
@@ -381,7 +393,7 @@ TEST(ImageToolsTranslateTab, ClosingWhileRecognisingLeavesNothingBehind) {
     EXPECT_FALSE(translator.recognizing());
     pending.addResult(QStringLiteral("late"));
     pending.finish();
-    QTest::qWait(50);
+    settle();
     EXPECT_TRUE(translator.original().isEmpty());
     EXPECT_FALSE(translator.didRecognize());
     sheet.reset();

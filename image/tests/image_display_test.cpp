@@ -8,6 +8,7 @@
 #include "chat/chat_model.h"
 #include "capture/snip_session.h"
 #include "capture/toolbar/snip_toolbar_view.h"
+#include "image/document/image_document.h"
 #include "image/document/image_document_store.h"
 #include "image/editor/image_editor_model.h"
 #include "image/image_editor_controller.h"
@@ -30,8 +31,10 @@
 #include "core/serial_queue.h"
 #include "library/store/library_entry.h"
 #include "library/store/library_store.h"
+#include "tests/support/wait.h"
 #include "tests/support/xvfb.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QScrollArea>
@@ -80,13 +83,7 @@ bool xdotool(const QStringList &args) {
 }
 
 bool waitFor(const std::function<bool()> &done, int ms = 20000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QTest::qWait(20);
-    }
-    return true;
+    return tessaron::testing::waitUntil(done, std::chrono::milliseconds(ms));
 }
 
 bool clickAt(QPoint at) {
@@ -103,9 +100,25 @@ bool drag(QPoint from, QPoint to) {
                     QString::number(to.x()), QString::number(to.y()), "mouseup", "1"});
 }
 
+// Until the screen as the server holds it stops changing, so that what was
+// painted is in the picture (a blinking caret may keep it from settling: the
+// picture is taken all the same).
+void settleScreen() {
+    QImage last;
+    tessaron::testing::waitUntil(
+        [&] {
+            QImage now = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            const bool same = !last.isNull() && now == last;
+            last = std::move(now);
+            return same;
+        },
+        std::chrono::seconds(2));
+}
+
 void saveShot(const QString &name) {
     const QString dir = qEnvironmentVariable("TESSARON_SCREENSHOT_DIR");
     if (dir.isEmpty() || !tessaron::testing::g_imageDisplay) return;
+    settleScreen();
     QDir().mkpath(dir);
     tessaron::testing::g_imageDisplay->screenshot(dir + "/" + name + ".png");
 }
@@ -115,6 +128,7 @@ void saveShot(const QString &name) {
 void saveWindowShot(QWidget *window, const QString &name) {
     const QString dir = qEnvironmentVariable("TESSARON_SCREENSHOT_DIR");
     if (dir.isEmpty() || !window) return;
+    settleScreen();
     QDir().mkpath(dir);
     QProcess::execute(
         QStringLiteral("/bin/sh"),
@@ -150,9 +164,9 @@ void closeAllEditors() {
     while (!ImageEditorController::openEditors().empty()) {
         ImageEditorController *c = ImageEditorController::openEditors().back();
         c->windowClosed();
-        QTest::qWait(10);
     }
-    QTest::qWait(50);
+    // What closing posted (deferred deletes among it) is handled before the next test.
+    tessaron::testing::waitUntil([] { return true; });
 }
 
 class ImageEditorDisplay : public ::testing::Test {
@@ -173,7 +187,11 @@ TEST_F(ImageEditorDisplay, CaptureEditAnnotateAndExportFullSizePng) {
     auto backdrop = std::make_unique<Backdrop>();
     backdrop->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(backdrop.get()));
-    QTest::qWait(200);
+    ASSERT_TRUE(waitFor([] { // drawn on the server, where a capture reads it
+        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, 600, 500).toImage();
+        return screen.pixelColor(50, 50) == QColor(230, 236, 240) &&
+               screen.pixelColor(120, 120) == QColor(40, 110, 105);
+    }));
     // The receiver the application installs at launch.
     SnipSession::setExtraReceiver(SnipExtraAction::Kind::editor, ImageEditorController::captureReceiver());
 
@@ -203,7 +221,6 @@ TEST_F(ImageEditorDisplay, CaptureEditAnnotateAndExportFullSizePng) {
     EXPECT_EQ(model->document().pieces[0].logicalSize, QSizeF(400, 300));
     EXPECT_EQ(model->mode(), ImageEditorModel::modeAnnotate);
     ASSERT_TRUE(waitFor([&] { return window->canvas()->isVisible(); }));
-    QTest::qWait(300);
     saveShot("image-editor-opened");
 
     // Rectangle tool from the editor's toolbar, then a drag on the canvas.
@@ -297,7 +314,6 @@ TEST_F(ImageEditorDisplay, LibraryScreenshotOpensInTheEditorAndItsSavedProjectCo
     ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
     EXPECT_EQ(model->document().libraryEntryID, entry.id);
     EXPECT_EQ(model->images().begin()->size(), QSize(320, 200));
-    QTest::qWait(200);
     saveShot("image-editor-library");
 
     // Save from the header button, close without a question, open again: the project comes back.
@@ -330,7 +346,6 @@ TEST_F(ImageEditorDisplay, ProjectBrowserListsSearchesOpensAndTrashes) {
         return browser && browser->projects().size() >= 2;
     }));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(browser));
-    QTest::qWait(200);
     saveShot("image-project-browser");
     auto *search = browser->findChild<QLineEdit *>("image.projects.search");
     ASSERT_TRUE(click(search));
@@ -396,7 +411,6 @@ TEST_F(ImageEditorDisplay, PreviewsZoomPanAndPageOnTheSharedCanvas) {
     EXPECT_EQ(preview.model()->viewport().offset, canvas->viewport().offset) << "the pan is written back";
     ASSERT_TRUE(xdotool({"key", "ctrl+minus"}));
     ASSERT_TRUE(waitFor([&] { return preview.model()->viewport().factor == 0.8; }));
-    QTest::qWait(200);
     saveShot("library-preview-zoomed");
     ASSERT_TRUE(xdotool({"key", "Right"}));
     ASSERT_TRUE(waitFor([&] { return preview.model()->index() == 1 && !preview.model()->image().isNull(); }));
@@ -418,13 +432,11 @@ TEST_F(ImageEditorDisplay, PreviewsZoomPanAndPageOnTheSharedCanvas) {
     }));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
     EXPECT_EQ(sheet->size(), QSize(800, 600));
-    QTest::qWait(200);
     saveShot("material-preview");
     ASSERT_TRUE(click(sheet->findChild<ImagePreviewCanvas *>()));
     ASSERT_TRUE(xdotool({"key", "Right"}));
     ASSERT_TRUE(waitFor([&] { return sheet->index() == 1 && !sheet->failure().isEmpty(); }));
     EXPECT_TRUE(sheet->image().isNull());
-    QTest::qWait(200);
     saveShot("material-preview-failure");
     QPointer<MaterialImagePreview> guard(sheet);
     ASSERT_TRUE(xdotool({"key", "Escape"}));
@@ -466,7 +478,6 @@ TEST_F(ImageEditorDisplay, ToolsSheetCompressesACopyAndKeepsMeasuredRulers) {
     const qint64 height = ImageExportModel::proportionalSide(240, rendered.width(), rendered.height());
     EXPECT_EQ(sheet->exporter().height(), QString::number(height));
     EXPECT_EQ(sheet->exporter().result()->image.size(), QSize(240, int(height)));
-    QTest::qWait(200);
     saveWindowShot(sheet, "image-tools-export");
 
     // Measure: a click on the band finds its run; closing keeps it as a measurement.
@@ -483,7 +494,6 @@ TEST_F(ImageEditorDisplay, ToolsSheetCompressesACopyAndKeepsMeasuredRulers) {
     const PixelRulerReading kept = sheet->retainedRulers().front();
     EXPECT_NEAR(kept.start.x(), padding + 120, 1);
     EXPECT_NEAR(kept.end.x(), padding + 280, 1);
-    QTest::qWait(200);
     saveWindowShot(sheet, "image-tools-measure");
     // Done, through the X server.
     QPushButton *done = nullptr;
@@ -518,7 +528,6 @@ TEST_F(ImageEditorDisplay, FilmstripCardsSelectAndRemoveByBadge) {
     const QStringList start = order();
     auto card = [&](int i) { return window->findChild<QWidget *>(QStringLiteral("image.filmstrip.card.%1").arg(i)); };
     ASSERT_TRUE(waitFor([&] { return card(2) && card(2)->isVisible(); }));
-    QTest::qWait(200);
     saveShot("image-filmstrip");
 
     // Ctrl-click adds a card to the selection; its badge removes just that piece.
@@ -575,7 +584,6 @@ TEST_F(ImageEditorDisplay, FilmstripCardsSelectAndRemoveByBadge) {
     EXPECT_EQ(window->inspector()->tab(), ImageInspectorTab::image);
     EXPECT_EQ(model->selectedIDs().size(), 1u);
     EXPECT_EQ(model->selectedIndex(), 1);
-    QTest::qWait(300);
     saveShot("image-filmstrip-reordered");
 }
 
@@ -646,11 +654,10 @@ TEST_F(ImageEditorDisplay, ActionBarAndInspectorEditTheBoardThePieceAndItsNotes)
         xdotool({"mousemove", QString::number(panel.x()), QString::number(panel.y()), "click", "--repeat", "8", "5"}));
     ASSERT_TRUE(waitFor([&] { return inspector->rect().contains(ratio->mapTo(inspector, ratio->rect().center())); }));
     ASSERT_TRUE(click(ratio));
-    QTest::qWait(300);
-    ASSERT_TRUE(xdotool({"key", "Down", "Down", "Return"})); // "自动", "1:1", "4:3"
+    ASSERT_TRUE(waitFor([&] { return ratio->view()->isVisible(); })); // its list is open
+    ASSERT_TRUE(xdotool({"key", "Down", "Down", "Return"}));          // "自动", "1:1", "4:3"
     ASSERT_TRUE(waitFor([&] { return model->document().appearance.ratio == QStringLiteral("4:3"); }))
         << model->document().appearance.ratio.toStdString() << " " << ratio->currentIndex();
-    QTest::qWait(300);
     saveShot("image-inspector-beautify");
 
     // The arrangement menu turns the board free; the image tab shrinks the selected piece.
@@ -667,7 +674,6 @@ TEST_F(ImageEditorDisplay, ActionBarAndInspectorEditTheBoardThePieceAndItsNotes)
     ASSERT_TRUE(click(find("image.inspector.caption")));
     ASSERT_TRUE(xdotool({"type", "Step one"}));
     ASSERT_TRUE(waitFor([&] { return model->selectedPiece().caption == QStringLiteral("Step one"); }));
-    QTest::qWait(300);
     saveShot("image-inspector-image");
 
     // Cropping from the bar: a drag on the canvas crops; restore takes the crop away.
@@ -681,7 +687,6 @@ TEST_F(ImageEditorDisplay, ActionBarAndInspectorEditTheBoardThePieceAndItsNotes)
     EXPECT_EQ(*model->selectedPiece().crop, QRectF(20, 20, 200, 140));
     EXPECT_FALSE(model->cropping());
     EXPECT_TRUE(model->selectedPiece().annotations.empty()); // the drag drew nothing
-    QTest::qWait(300);
     saveShot("image-editor-cropped");
     ASSERT_TRUE(click(find("image.action.restore")));
     ASSERT_TRUE(waitFor([&] { return !model->selectedPiece().crop; }));
@@ -702,7 +707,6 @@ TEST_F(ImageEditorDisplay, ActionBarAndInspectorEditTheBoardThePieceAndItsNotes)
     ASSERT_TRUE(xdotool({"type", "Check this"}));
     ASSERT_TRUE(waitFor([&] { return model->selectedNote()->text == QStringLiteral("Check this"); }));
     ASSERT_TRUE(waitFor([&] { return find("image.note.row0") != nullptr; }));
-    QTest::qWait(300);
     saveShot("image-inspector-notes");
     // Ask: the project is saved first, then the note's text becomes the chat question.
     ASSERT_TRUE(waitFor([] { return !ChatModel::shared().loading(); })); // loaded as at launch
@@ -791,7 +795,12 @@ TEST_F(ImageEditorDisplay, TheWheelScrollsPastSlidersAndEveryAskedSymbolExists) 
         QWidget *button = find(mode);
         ASSERT_NE(button, nullptr) << mode;
         ASSERT_TRUE(click(button)) << mode;
-        QTest::qWait(150);
+        // The board's mode is the button's.
+        const QString raw = QString::fromUtf8(mode).mid(QStringLiteral("image.collage.mode.").size());
+        ASSERT_TRUE(waitFor([&] {
+            const std::optional<CollageMode> &now = model->document().collageMode;
+            return now && ImageEnums::rawValue(*now) == raw;
+        })) << mode;
         if (QLatin1String(mode) == QLatin1String("image.collage.mode.steps")) {
             ASSERT_TRUE(waitFor([&] { return model->document().collageMode == CollageMode::steps; }));
             // A step guide: the assistant, the tools in one menu, the guide to knowledge.
@@ -808,7 +817,6 @@ TEST_F(ImageEditorDisplay, TheWheelScrollsPastSlidersAndEveryAskedSymbolExists) 
         ASSERT_TRUE(click(find(tab))) << tab;
     ASSERT_TRUE(click(find("image.mode.annotate")));
     ASSERT_TRUE(waitFor([&] { return window->canvas()->isVisible(); }));
-    QTest::qWait(200);
     saveShot("image-action-bar-annotate");
     EXPECT_TRUE(unknownSymbolsAsked().isEmpty()) << unknownSymbolsAsked().join(QLatin1Char(' ')).toStdString();
 }
@@ -866,7 +874,6 @@ TEST_F(ImageEditorDisplay, ADamagedProjectIsSavedAsNewAndItsPicturesRecovered) {
         return label && label->isVisible();
     }));
     EXPECT_EQ(label->text(), L10n::image(ImageUIKey::projects_damaged));
-    QTest::qWait(200);
     saveWindowShot(browser, "image-projects-damaged");
     ASSERT_TRUE(click(browser->findChild<QPushButton *>("image.projects.recover")));
     ASSERT_TRUE(waitFor([] { return ImageEditorController::openEditors().size() == 1; }));

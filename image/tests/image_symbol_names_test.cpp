@@ -1,14 +1,15 @@
-// Every symbol name the editor's code names as a literal exists in the
+// Every symbol name the application's code names as a literal exists in the
 // bundled symbol set: a missing one draws nothing, so a button loses its icon
-// (or, without a title, vanishes). The sources of the editor and of the
-// capture toolbar and annotation kinds it hosts are read as text; a symbol is
-// a literal handed to the symbol drawing calls, or to a helper of the same
-// file or of a header whose parameter is named `symbol` or `symbolName` (at
-// that parameter's place), or returned from a function whose name ends in
-// "symbol" or "symbolName".
+// (or, without a title, vanishes). The sources of every folder of the
+// application are read as text; a symbol is a literal handed to the symbol
+// drawing calls, or to a helper of the same file or of a header whose
+// parameter is named `symbol` or `symbolName` (or `name`, when the helper is
+// named for a symbol), at that parameter's place, or returned from a function
+// whose name ends in "symbol" or "symbolName".
 
 #include "ui/symbol_icon.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QMap>
@@ -21,11 +22,22 @@ using namespace tessaron;
 
 namespace {
 
-const QStringList kFolders = {QStringLiteral("image"), QStringLiteral("capture/toolbar"),
-                              QStringLiteral("capture/annotations")};
-
 QString sourceRoot() {
     return QStringLiteral(TESSARON_SOURCE_DIR);
+}
+
+// The application's own folders: each with a build file, not the build
+// trees, the developer tools or the shared test support.
+QStringList sourceFolders() {
+    QStringList folders;
+    const QDir root(sourceRoot());
+    for (const QString &name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (name.startsWith(QStringLiteral("build")) || name == QStringLiteral("tools") ||
+            name == QStringLiteral("tests") || name.startsWith(u'.'))
+            continue;
+        if (root.exists(name + QStringLiteral("/CMakeLists.txt"))) folders << name;
+    }
+    return folders;
 }
 
 // Source text without comments, string literals kept.
@@ -97,9 +109,9 @@ struct Source {
     QString text;
 };
 
-std::vector<Source> editorSources() {
+std::vector<Source> appSources() {
     std::vector<Source> sources;
-    for (const QString &folder : kFolders) {
+    for (const QString &folder : sourceFolders()) {
         QDirIterator it(sourceRoot() + u'/' + folder, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
@@ -114,17 +126,21 @@ std::vector<Source> editorSources() {
     return sources;
 }
 
-// Functions and lambdas with a parameter named `symbol` or `symbolName`: name to the parameter's places.
+// Functions and lambdas with a parameter named `symbol` or `symbolName`, or
+// named for a symbol with a parameter `name`: name to the parameter's places.
 QMap<QString, QSet<int>> symbolHelpers(const QString &text) {
     QMap<QString, QSet<int>> helpers;
     static const QRegularExpression declaration(QStringLiteral(R"re(([A-Za-z_]\w*)\s*=?\s*(?:\[[^\]]*\]\s*)?\()re"));
     static const QRegularExpression parameter(QStringLiteral(R"re(QString\s*&?\s*(symbol|symbolName)\s*(=.*)?$)re"));
+    static const QRegularExpression named(QStringLiteral(R"re(QString\s*&?\s*name\s*(=.*)?$)re"));
     auto it = declaration.globalMatch(text);
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
         const QStringList params = arguments(text, m.capturedEnd() - 1);
+        const bool symbolNamed = m.captured(1).contains(QStringLiteral("symbol"), Qt::CaseInsensitive);
         for (int i = 0; i < params.size(); ++i)
-            if (parameter.match(params[i]).hasMatch()) helpers[m.captured(1)].insert(i);
+            if (parameter.match(params[i]).hasMatch() || (symbolNamed && named.match(params[i]).hasMatch()))
+                helpers[m.captured(1)].insert(i);
     }
     return helpers;
 }
@@ -135,7 +151,7 @@ struct Asked {
 };
 
 std::vector<Asked> askedSymbols() {
-    const std::vector<Source> sources = editorSources();
+    const std::vector<Source> sources = appSources();
     QMap<QString, QSet<int>> shared = {
         {QStringLiteral("symbolIcon"), {0}}, {QStringLiteral("symbolPixmap"), {0}}, {QStringLiteral("hasSymbol"), {0}}};
     for (const Source &s : sources)
@@ -147,9 +163,15 @@ std::vector<Asked> askedSymbols() {
     static const QRegularExpression returning(
         QStringLiteral(R"re(\b\w*(?:[sS]ymbol|[sS]ymbolName)\s*\([^()]*\)\s*(?:const\s*)?\{)re"));
     static const QRegularExpression returned(QStringLiteral(R"re(return\s+(?:QStringLiteral\s*\()?u?"([^"\\]*)")re"));
+    // A file's own function of a shared name that takes no name of the set
+    // (the tray menu's, which looks its names up in the icon theme).
+    static const QRegularExpression ownDrawing(QStringLiteral(
+        R"re(\b(?:QIcon|QPixmap|bool)\s+(symbolIcon|symbolPixmap|hasSymbol)\s*\(\s*const\s+char\s*\*)re"));
     for (const Source &s : sources) {
         QMap<QString, QSet<int>> helpers = shared;
         for (auto [name, places] : symbolHelpers(s.text).asKeyValueRange()) helpers[name] += places;
+        auto own = ownDrawing.globalMatch(s.text);
+        while (own.hasNext()) helpers.remove(own.next().captured(1));
         auto calls = call.globalMatch(s.text);
         while (calls.hasNext()) {
             const QRegularExpressionMatch m = calls.next();
@@ -177,7 +199,7 @@ std::vector<Asked> askedSymbols() {
 
 } // namespace
 
-TEST(ImageSymbolNames, EveryLiteralSymbolTheEditorAsksForIsInTheSet) {
+TEST(ImageSymbolNames, EveryLiteralSymbolTheApplicationAsksForIsInTheSet) {
     const std::vector<Asked> asked = askedSymbols();
     QSet<QString> seen;
     QStringList missing;
@@ -189,7 +211,8 @@ TEST(ImageSymbolNames, EveryLiteralSymbolTheEditorAsksForIsInTheSet) {
     // The scan reaches the helpers' calls and the named tables, not only the drawing calls.
     for (const char *name :
          {"crop", "ruler", "seal", "sidebar.right", "pencil.tip.crop.circle", "arrow.down.right.and.arrow.up.left",
-          "doc.on.clipboard", "photo.on.rectangle", "text.bubble", "eye.slash"})
+          "doc.on.clipboard", "photo.on.rectangle", "text.bubble", "eye.slash", "photo.badge.exclamationmark",
+          "externaldrive.badge.exclamationmark"})
         EXPECT_TRUE(seen.contains(QString::fromLatin1(name))) << name;
     EXPECT_GT(seen.size(), 40);
 }
@@ -199,10 +222,15 @@ TEST(ImageSymbolNames, TheScanFindsANameTheSetLacks) {
     const QString text = withoutComments(QStringLiteral(
         "auto button = [&](QWidget *parent, const QString &title, const QString &symbol) {};\n"
         "button(bar, tr(\"x\"), QStringLiteral(\"no.such.tool\")); // symbolIcon(QStringLiteral(\"in.comment\"))\n"
-        "label->setPixmap(symbolPixmap(QStringLiteral(\"no.such.badge\"), 14, ink));\n"));
+        "label->setPixmap(symbolPixmap(QStringLiteral(\"no.such.badge\"), 14, ink));\n"
+        "void setSymbol(QLabel *label, const QString &name, const QString &glyph);\n"
+        "void setTitle(QLabel *label, const QString &name);\n"));
     const QMap<QString, QSet<int>> helpers = symbolHelpers(text);
     ASSERT_TRUE(helpers.contains(QStringLiteral("button")));
     EXPECT_EQ(helpers.value(QStringLiteral("button")), QSet<int>{2});
+    // A `name` counts only where the helper is named for a symbol.
+    EXPECT_EQ(helpers.value(QStringLiteral("setSymbol")), QSet<int>{1});
+    EXPECT_FALSE(helpers.contains(QStringLiteral("setTitle")));
     const qsizetype open = text.indexOf(QStringLiteral("button(bar")) + 6;
     EXPECT_EQ(literal(arguments(text, open).value(2)), QStringLiteral("no.such.tool"));
     EXPECT_FALSE(text.contains(QStringLiteral("in.comment")));

@@ -12,11 +12,11 @@
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QDir>
 #include <QFile>
@@ -32,13 +32,7 @@ using namespace tessaron;
 namespace {
 
 bool waitFor(const std::function<bool()> &done, int ms = 30000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QTest::qWait(10);
-    }
-    return true;
+    return tessaron::testing::waitUntil(done, std::chrono::milliseconds(ms));
 }
 
 // Opaque red on the left half, fully transparent on the right.

@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -121,7 +122,7 @@ TEST(RecordingDisplay, RecordsAnAreaOfAMovingWindowIntoMp4AndGif) {
             if (w->objectName() == "Tessaron.RecordingTargetChooser" && w->isVisible()) chooser = w;
         return chooser != nullptr;
     }));
-    QTest::qWait(300); // the window manager maps it
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(chooser)); // the window manager maps it
     ASSERT_TRUE(
         xdotool({"mousemove", QString::number(area.left()), QString::number(area.top()), "mousedown", "1", "mousemove",
                  QString::number(area.center().x()), QString::number(area.center().y()), "mousemove",
@@ -222,11 +223,17 @@ TEST(RecordingDisplay, AnAreaRecordingDrawsThePointerOnlyWhenAsked) {
     MovingWindow window;
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QTest::qWait(300);
+    // Placed by the window manager and drawn there on the server: its corners
+    // show its background (the moving square stays in its upper band).
+    const auto shownAt = [&](QPoint local) {
+        const QImage pixel = platform::ScreenSource::shared().grab(QRect(window.mapToGlobal(local), QSize(1, 1)));
+        return !pixel.isNull() && qGreen(pixel.pixel(0, 0)) == 40 && qBlue(pixel.pixel(0, 0)) == 40;
+    };
+    ASSERT_TRUE(waitFor([&] { return shownAt({2, 2}) && shownAt({window.width() - 3, window.height() - 3}); }));
     const QRect area(window.mapToGlobal(QPoint(0, 0)), window.size());
     const QPoint pointer = area.topLeft() + QPoint(160, 150);
     ASSERT_TRUE(xdotool({"mousemove", QString::number(pointer.x()), QString::number(pointer.y())}));
-    QTest::qWait(200);
+    ASSERT_TRUE(waitFor([&] { return QCursor::pos() == pointer; }));
     // Pixels near the pointer's tip that no picture of the window has: its light outline.
     const auto pointerPixels = [&](bool cursor) {
         RecordingStore store(dir.path() + (cursor ? "/with" : "/without"));

@@ -4,6 +4,7 @@
 // in the finished video.
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
+#include "platform/screen_source.h"
 #include "recording/capture/recording_session.h"
 #include "recording/capture/sound_sources.h"
 #include "recording/engine/recording_composition.h"
@@ -255,7 +256,18 @@ TEST(RecordingSound, SystemAudioStaysInStepWithThePicture) {
     Flash flash;
     flash.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&flash));
-    QTest::qWait(200);
+    // Shown where it stands, on the server: lit once and dark again at both corners.
+    const auto shows = [&](QRgb colour) {
+        for (const QPoint local : {QPoint(2, 2), QPoint(flash.width() - 3, flash.height() - 3)}) {
+            const QImage pixel = platform::ScreenSource::shared().grab(QRect(flash.mapToGlobal(local), QSize(1, 1)));
+            if (pixel.isNull() || (pixel.pixel(0, 0) & 0xFFFFFFu) != colour) return false;
+        }
+        return true;
+    };
+    flash.set(true);
+    ASSERT_TRUE(waitFor([&] { return shows(0xFFFFFFu); }));
+    flash.set(false);
+    ASSERT_TRUE(waitFor([&] { return shows(0x000000u); }));
 
     QTemporaryDir dir;
     RecordingStore store(dir.path() + "/Recordings");

@@ -17,17 +17,21 @@
 #include "recording/workspace/video_workspace_view.h"
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
+#include "tests/support/wait.h"
 #include "tests/support/xvfb.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QMovie>
-#include <QSlider>
-#include <QDir>
-#include <QFileInfo>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -48,7 +52,23 @@ bool xdotool(const QStringList &args) {
     return process.waitForFinished(30000) && process.exitCode() == 0;
 }
 
+// Until the screen as the server holds it stops changing, so that what was
+// painted (an opening popover's last step among it) is in the picture; a
+// blinking caret may keep it from settling: the picture is taken all the same.
+void settleScreen() {
+    QImage last;
+    tessaron::testing::waitUntil(
+        [&] {
+            QImage now = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            const bool same = !last.isNull() && now == last;
+            last = std::move(now);
+            return same;
+        },
+        std::chrono::seconds(3));
+}
+
 QString shot(const QString &name) {
+    settleScreen();
     const QString dir = QStringLiteral(TESSARON_BUNDLE_DIR "/../test-screenshots/recording");
     QDir().mkpath(dir);
     const QString path = dir + "/" + name + ".png";
@@ -106,7 +126,7 @@ TEST_F(PageFixture, TrimAddTextAndExportFromTheRecordingsPage) {
     VideoEditorModel *editor = page.editor();
     ASSERT_TRUE(QTest::qWaitFor([&] { return editor->player() && !editor->player()->currentFrame().isNull(); }, 20000));
     EXPECT_EQ(editor->project()->id, project.id);
-    QTest::qWait(300);
+    settleScreen(); // laid out and drawn before the pointer goes to it
 
     // Drag the trim start handle a quarter of the way in with the real pointer.
     VideoTimeline *timeline = page.panel()->timeline();
@@ -127,7 +147,9 @@ TEST_F(PageFixture, TrimAddTextAndExportFromTheRecordingsPage) {
     const QPoint textAt = text->mapToGlobal(text->rect().center());
     ASSERT_TRUE(xdotool({"mousemove", point(textAt.x()), point(textAt.y()), "click", "1"}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return editor->editingTextID().has_value(); }, 5000));
-    QTest::qWait(300);
+    // The keys go to the text in place: it has the focus of the active page.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return page.isActiveWindow() && qobject_cast<QPlainTextEdit *>(QApplication::focusWidget()); }, 5000));
     ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
     ASSERT_TRUE(xdotool({"type", "--delay", "20", "Hello Tessaron"}));
     ASSERT_TRUE(xdotool({"key", "Return"}));
@@ -136,7 +158,6 @@ TEST_F(PageFixture, TrimAddTextAndExportFromTheRecordingsPage) {
     EXPECT_EQ(editor->edit().overlays[0].text, "Hello Tessaron");
     EXPECT_NEAR(editor->edit().overlays[0].start, editor->edit().start, 0.05);
     editor->selectOverlay(editor->edit().overlays[0].id);
-    QTest::qWait(400);
     shot("video-editor-trimmed-with-text");
 
     // Export an MP4 through the export button.
@@ -169,7 +190,6 @@ TEST_F(PageFixture, TrimAddTextAndExportFromTheRecordingsPage) {
     // Inside the plate, left of the text start and clear of the corners.
     const QColor plate(frame.pixel(int((o.x + 0.01) * frame.width()), int((o.y + o.height / 2) * frame.height())));
     EXPECT_LT(plate.lightness(), 70) << plate.name().toStdString();
-    QTest::qWait(300);
     shot("video-editor-exported");
 }
 
@@ -253,7 +273,14 @@ TEST_F(PageFixture, AGifIsFittedIntoTheResultWindow) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<QLabel *>(preview->content()) != nullptr; }, 5000));
     auto *label = qobject_cast<QLabel *>(preview->content());
     ASSERT_TRUE(QTest::qWaitFor([&] { return label->movie() && label->isVisible(); }, 5000));
-    QTest::qWait(100);
+    // The movie is scaled once the view has its size.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QSize s = label->movie()->scaledSize();
+            return s.isValid() && s.width() <= label->width() && s.height() <= label->height() &&
+                   (s.width() >= label->width() - 2 || s.height() >= label->height() - 2);
+        },
+        5000));
     const QSize shown = label->movie()->scaledSize();
     EXPECT_LE(shown.width(), label->width());
     EXPECT_LE(shown.height(), label->height());

@@ -16,12 +16,15 @@
 #include "recording/tests/test_clips.h"
 #include "recording/workspace/video_window_chooser.h"
 #include "recording/workspace/video_workspace_view.h"
+#include "tests/support/wait.h"
 #include "tests/support/xvfb.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
 #include <QSlider>
@@ -48,7 +51,23 @@ bool xdotool(const QStringList &args) {
     return process.waitForFinished(30000) && process.exitCode() == 0;
 }
 
+// Until the screen as the server holds it stops changing, so that what was
+// painted (an opening popover's last step among it) is in the picture; a
+// blinking caret may keep it from settling: the picture is taken all the same.
+void settleScreen() {
+    QImage last;
+    tessaron::testing::waitUntil(
+        [&] {
+            QImage now = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            const bool same = !last.isNull() && now == last;
+            last = std::move(now);
+            return same;
+        },
+        std::chrono::seconds(3));
+}
+
 QString shot(const QString &name) {
+    settleScreen();
     const QString dir = QStringLiteral(TESSARON_BUNDLE_DIR "/../test-screenshots/recording");
     QDir().mkpath(dir);
     const QString path = dir + "/" + name + ".png";
@@ -114,7 +133,7 @@ struct ViewsPage : ::testing::Test {
         VideoEditorModel *editor = page->editor();
         EXPECT_TRUE(
             QTest::qWaitFor([&] { return editor->player() && !editor->player()->currentFrame().isNull(); }, 20000));
-        QTest::qWait(300);
+        settleScreen(); // laid out and drawn before the pointer goes to it
         return page;
     }
 };
@@ -131,13 +150,12 @@ TEST_F(ViewsPage, ThePreviewZoomsToTwoHundredPercentAndPans) {
 
     // The picker through the real pointer and keyboard: 200 %.
     ASSERT_TRUE(click(zoom->mapToGlobal(zoom->rect().center())));
-    QTest::qWait(300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return zoom->view()->isVisible(); }, 5000)); // its list is open
     ASSERT_TRUE(chooseWithKeys(2));
     ASSERT_TRUE(QTest::qWaitFor([&] { return surface->zoom() == VideoPreviewZoom::double_; }, 5000));
     EXPECT_EQ(surface->pictureRect().size(), QSizeF(1280 / scale, 720 / scale));
     EXPECT_NEAR(surface->pictureRect().center().x(), surface->width() / 2.0, 1);
     EXPECT_NEAR(surface->pictureRect().center().y(), surface->height() / 2.0, 1);
-    QTest::qWait(300);
     shot("video-preview-zoom-200");
 
     // The background pans with the pointer like a hand tool.
@@ -147,17 +165,15 @@ TEST_F(ViewsPage, ThePreviewZoomsToTwoHundredPercentAndPans) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return surface->scrollOrigin() != before; }, 5000));
     EXPECT_NEAR(surface->scrollOrigin().x() - before.x(), 120, 2);
     EXPECT_NEAR(surface->scrollOrigin().y() - before.y(), 60, 2);
-    QTest::qWait(200);
     shot("video-preview-zoom-200-panned");
 
     // Actual pixels: the recording's own size, centred again.
     ASSERT_TRUE(click(zoom->mapToGlobal(zoom->rect().center())));
-    QTest::qWait(300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return zoom->view()->isVisible(); }, 5000)); // its list is open
     ASSERT_TRUE(xdotool({"key", "--delay", "60", "Up", "Return"}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return surface->zoom() == VideoPreviewZoom::actual; }, 5000));
     EXPECT_EQ(surface->pictureRect().size(), QSizeF(640 / scale, 360 / scale));
     EXPECT_NEAR(surface->pictureRect().center().x(), surface->width() / 2.0, 1);
-    QTest::qWait(200);
     shot("video-preview-zoom-actual");
 
     // The large preview has its own picker; there, without editing, the picture still pans.
@@ -173,7 +189,7 @@ TEST_F(ViewsPage, ThePreviewZoomsToTwoHundredPercentAndPans) {
     auto *largeZoom = window->findChild<QComboBox *>(QStringLiteral("video.zoom.title"));
     ASSERT_NE(largeZoom, nullptr);
     ASSERT_TRUE(click(largeZoom->mapToGlobal(largeZoom->rect().center())));
-    QTest::qWait(300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return largeZoom->view()->isVisible(); }, 5000)); // its list is open
     ASSERT_TRUE(chooseWithKeys(2));
     VideoPreviewSurface *big = window->surface();
     ASSERT_TRUE(QTest::qWaitFor([&] { return big->zoom() == VideoPreviewZoom::double_; }, 5000));
@@ -183,7 +199,7 @@ TEST_F(ViewsPage, ThePreviewZoomsToTwoHundredPercentAndPans) {
     ASSERT_TRUE(dragFrom(middle, middle + QPoint(80, 40)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return big->scrollOrigin() != start; }, 5000));
     EXPECT_NEAR(start.x() - big->scrollOrigin().x(), 80, 2);
-    QTest::qWait(200);
+    settleScreen();
     window->grab().save(QFileInfo(shot("video-preview-window-200")).path() + "/video-preview-window-200-panned.png");
     window->close();
 }
@@ -195,7 +211,7 @@ TEST_F(ViewsPage, TheInspectorOpensFromTheCanvasAndItsSliderDragIsOneUndoStep) {
     ASSERT_TRUE(editor->addOverlay(VideoOverlayKind::arrow, DoodleSticker::star));
     const QUuid id = *editor->selectedOverlayID();
     editor->selectOverlay(std::nullopt);
-    QTest::qWait(300);
+    settleScreen(); // the overlay drawn unselected
 
     // A right click on the overlay selects it and offers its properties first.
     const VideoOverlay arrow = editor->edit().overlays.front();
@@ -216,7 +232,6 @@ TEST_F(ViewsPage, TheInspectorOpensFromTheCanvasAndItsSliderDragIsOneUndoStep) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return popover->isVisible(); }, 5000));
     EXPECT_TRUE(editor->showingOverlayInspector());
     EXPECT_EQ(popover->inspector()->size(), QSize(340, 450));
-    QTest::qWait(400);
     shot("video-overlay-inspector-arrow");
     popover->grab().save(QFileInfo(shot("video-overlay-inspector-arrow")).path() +
                          "/video-overlay-inspector-panel.png");
@@ -247,7 +262,6 @@ TEST_F(ViewsPage, TheInspectorOpensFromTheCanvasAndItsSliderDragIsOneUndoStep) {
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return editor->edit().overlays.front().color == VideoOverlayColor::teal; }, 5000));
     EXPECT_EQ(editor->undoStack().size(), steps + 2);
-    QTest::qWait(300);
     shot("video-overlay-inspector-edited");
     popover->grab().save(QFileInfo(shot("video-overlay-inspector-edited")).path() +
                          "/video-overlay-inspector-panel-edited.png");
@@ -274,7 +288,7 @@ TEST_F(ViewsPage, TheInspectorOpensFromTheCanvasAndItsSliderDragIsOneUndoStep) {
     editor->setShowingOverlayInspector(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return popover->isVisible(); }, 5000));
     EXPECT_EQ(popover->inspector()->size(), QSize(340, 560));
-    QTest::qWait(300);
+    settleScreen();
     popover->grab().save(QFileInfo(shot("video-overlay-inspector-text")).path() +
                          "/video-overlay-inspector-panel-text.png");
     ASSERT_TRUE(xdotool({"key", "Escape"}));
@@ -314,7 +328,6 @@ TEST_F(ViewsPage, TheWindowChooserListsOtherApplicationsWindowsAndRecordsTheChos
     quint32 id = 0;
     for (const auto &w : page->windows())
         if (w.title == "Chooser target") id = w.windowID;
-    QTest::qWait(1500);
     shot("video-window-chooser");
     page->windowChooser()->grab().save(QFileInfo(shot("video-window-chooser")).path() +
                                        "/video-window-chooser-sheet.png");
@@ -359,7 +372,7 @@ TEST_F(ViewsPage, FocusModeThroughThePointerRemovesTheLowerAreaAndOverlayEditing
     ASSERT_TRUE(editor->addOverlay(VideoOverlayKind::arrow, DoodleSticker::star));
     const QUuid id = *editor->selectedOverlayID();
     editor->selectOverlay(std::nullopt);
-    QTest::qWait(300);
+    settleScreen(); // the overlay drawn unselected
     ASSERT_TRUE(panel->timeline()->isVisible());
     ASSERT_TRUE(page->libraryColumnShown());
     const int normalHeight = surface->height();
@@ -380,7 +393,6 @@ TEST_F(ViewsPage, FocusModeThroughThePointerRemovesTheLowerAreaAndOverlayEditing
     EXPECT_EQ(focus->toolTip(), L10n::video(VideoUIKey::preview_focusHint));
     ASSERT_TRUE(click(focus->mapToGlobal(focus->rect().center())));
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->focusedPreview(); }, 5000));
-    QTest::qWait(400);
     const QString focused = shot("video-focus-mode");
     EXPECT_FALSE(panel->timeline()->isVisible());
     EXPECT_FALSE(visibleButton(panel, L10n::video(VideoUIKey::edit_split)));
@@ -418,22 +430,20 @@ TEST_F(ViewsPage, FocusModeThroughThePointerRemovesTheLowerAreaAndOverlayEditing
     EXPECT_NE(popover, page.get());
     EXPECT_EQ(popover->size(), QSize(292, 390));
     EXPECT_GE(popover->geometry().top(), library->mapToGlobal(QPoint(0, library->height())).y() - 1);
-    QTest::qWait(1500);
+    settleScreen();
     popover->grab().save(QFileInfo(shot("video-focus-library-popover")).path() +
                          "/video-focus-library-popover-grab.png");
     pause();
     ASSERT_TRUE(click(library->mapToGlobal(library->rect().center())));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page->libraryPopover(); }, 5000));
-    QTest::qWait(400);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !popover->isVisible(); }, 5000));
     EXPECT_FALSE(page->libraryPopover());
-    EXPECT_FALSE(popover->isVisible());
     EXPECT_TRUE(page->focusedPreview());
 
     // Leaving focus mode brings both back.
     pause();
     ASSERT_TRUE(click(focus->mapToGlobal(focus->rect().center())));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page->focusedPreview(); }, 5000));
-    QTest::qWait(400);
     shot("video-focus-mode-left");
     EXPECT_TRUE(panel->timeline()->isVisible());
     EXPECT_TRUE(visibleButton(panel, L10n::video(VideoUIKey::edit_split)));
