@@ -22,6 +22,7 @@
 #include "image/window/image_editor_window.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
+#include "tests/support/screen_settle.h"
 #include "tests/support/wait.h"
 #include "tests/support/xvfb.h"
 
@@ -48,6 +49,7 @@ extern VirtualDisplay *g_imageDisplay;
 using namespace tessaron;
 
 namespace {
+using tessaron::testing::settleScreen;
 
 bool runXdotool(const QStringList &args) {
     QProcess process;
@@ -81,21 +83,6 @@ QStringList pointerAt(QPoint at) {
 bool dragPointer(QPoint from, QPoint to) {
     return runXdotool(pointerAt(from) + QStringList{"mousedown", "1"} + pointerAt((from + to) / 2) + pointerAt(to) +
                       QStringList{"mouseup", "1"});
-}
-
-// Until the screen as the server holds it stops changing, so that what was
-// painted is in the picture (a blinking caret may keep it from settling: the
-// picture is taken all the same).
-void settleScreen() {
-    QImage last;
-    tessaron::testing::waitUntil(
-        [&] {
-            QImage now = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-            const bool same = !last.isNull() && now == last;
-            last = std::move(now);
-            return same;
-        },
-        std::chrono::seconds(2));
 }
 
 void shot(const QString &name) {

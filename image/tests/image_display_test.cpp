@@ -31,6 +31,7 @@
 #include "core/serial_queue.h"
 #include "library/store/library_entry.h"
 #include "library/store/library_store.h"
+#include "tests/support/screen_settle.h"
 #include "tests/support/wait.h"
 #include "tests/support/xvfb.h"
 
@@ -67,6 +68,7 @@ extern VirtualDisplay *g_imageDisplay;
 using namespace tessaron;
 
 namespace {
+using tessaron::testing::settleScreen;
 
 bool xdotool(const QStringList &args) {
     QProcess process;
@@ -98,21 +100,6 @@ bool drag(QPoint from, QPoint to) {
     return xdotool({"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1", "mousemove",
                     QString::number((from.x() + to.x()) / 2), QString::number((from.y() + to.y()) / 2), "mousemove",
                     QString::number(to.x()), QString::number(to.y()), "mouseup", "1"});
-}
-
-// Until the screen as the server holds it stops changing, so that what was
-// painted is in the picture (a blinking caret may keep it from settling: the
-// picture is taken all the same).
-void settleScreen() {
-    QImage last;
-    tessaron::testing::waitUntil(
-        [&] {
-            QImage now = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-            const bool same = !last.isNull() && now == last;
-            last = std::move(now);
-            return same;
-        },
-        std::chrono::seconds(2));
 }
 
 void saveShot(const QString &name) {

@@ -16,6 +16,7 @@
 #include "recording/tests/test_clips.h"
 #include "recording/workspace/video_window_chooser.h"
 #include "recording/workspace/video_workspace_view.h"
+#include "tests/support/screen_settle.h"
 #include "tests/support/wait.h"
 #include "tests/support/xvfb.h"
 
@@ -51,19 +52,8 @@ bool xdotool(const QStringList &args) {
     return process.waitForFinished(30000) && process.exitCode() == 0;
 }
 
-// Until the screen as the server holds it stops changing, so that what was
-// painted (an opening popover's last step among it) is in the picture; a
-// blinking caret may keep it from settling: the picture is taken all the same.
 void settleScreen() {
-    QImage last;
-    tessaron::testing::waitUntil(
-        [&] {
-            QImage now = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-            const bool same = !last.isNull() && now == last;
-            last = std::move(now);
-            return same;
-        },
-        std::chrono::seconds(3));
+    tessaron::testing::settleScreen(std::chrono::seconds(3));
 }
 
 QString shot(const QString &name) {
