@@ -114,6 +114,24 @@ function(tessaron_on_demand_libraries name)
   target_link_libraries(tessaron_on_demand_${name} PRIVATE ${CMAKE_DL_LIBS})
 endfunction()
 
+# Client code for a Wayland protocol described by an XML file: adds the
+# generated glue to <target> and its header folder to the target's includes
+# (include "<protocol-name>-client-protocol.h").
+function(tessaron_wayland_protocol target xml)
+  find_program(TESSARON_WAYLAND_SCANNER wayland-scanner REQUIRED)
+  get_filename_component(name ${xml} NAME_WE)
+  set(dir ${CMAKE_BINARY_DIR}/generated/wayland)
+  set(header ${dir}/${name}-client-protocol.h)
+  set(code ${dir}/${name}-protocol.c)
+  add_custom_command(OUTPUT ${header} ${code}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+                     COMMAND ${TESSARON_WAYLAND_SCANNER} client-header ${xml} ${header}
+                     COMMAND ${TESSARON_WAYLAND_SCANNER} private-code ${xml} ${code}
+                     DEPENDS ${xml} VERBATIM)
+  target_sources(${target} PRIVATE ${header} ${code})
+  target_include_directories(${target} PRIVATE ${dir})
+endfunction()
+
 # The libraries only some actions need (image analysis, text recognition, HEIF
 # pictures): loaded by the first such action, not at launch.
 find_package(PkgConfig REQUIRED)
