@@ -9,11 +9,11 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include "tests/support/pool_wait.h"
 #include "tests/support/wait.h"
 
 using namespace tessaron;
@@ -155,8 +155,7 @@ TEST(StructuredReview, FailuresCancellationAndStaleReplies) {
     slow.cancel();
     EXPECT_FALSE(slow.busy());
     release = true;
-    QThread::msleep(50);
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    ASSERT_TRUE(tessaron::testing::waitForPoolWork()); // the late reply has come back
     EXPECT_TRUE(slow.output().isEmpty());
     EXPECT_TRUE(slow.error().isEmpty());
 }
