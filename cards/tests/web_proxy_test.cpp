@@ -6,6 +6,7 @@
 #include "cards/web/proxy/public_web_proxy.h"
 
 #include "ai/tests/loopback_http_server.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -157,11 +158,7 @@ QByteArray connectName(const QByteArray &name, std::uint16_t port) {
 const QByteArray kGreeting("\x05\x01\x00", 3);
 
 template <typename Predicate> bool eventually(Predicate predicate) {
-    for (int i = 0; i < 1000; ++i) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return predicate();
+    return tessaron::testing::waitUntil([&] { return bool(predicate()); }, std::chrono::seconds(10));
 }
 
 TEST(WebProxy, RefusedRequestsCloseWithoutReply) {
@@ -269,6 +266,8 @@ TEST(WebProxy, RelaysLargeStreamsIntactUnderBackpressure) {
     for (qsizetype i = 0; i < payload.size(); ++i) payload[i] = char(i * 7 % 251);
     std::atomic<bool> sent{false};
     std::thread sender([&] { sent = client.trySend(payload); });
+    // Nothing outside the proxy tells when every buffer on the way is full:
+    // the client just holds off reading for a while.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const QByteArray back = client.read(payload.size());
     sender.join();
@@ -304,12 +303,7 @@ TEST(WebProxy, ChannelLimitAndLifetime) {
     Client tunnel(proxy->port());
     tunnel.send(kGreeting + connectIPv4("127.0.0.1", echo.port()));
     EXPECT_EQ(tunnel.read(12), kMethodReply + kSuccess);
-    bool closed = false;
-    for (int i = 0; i < 400 && !closed; ++i) {
-        closed = !tunnel.trySend("ping") || tunnel.read(4, 5000) != QByteArray("ping");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(closed);
+    EXPECT_TRUE(eventually([&] { return !tunnel.trySend("ping") || tunnel.read(4, 5000) != QByteArray("ping"); }));
     EXPECT_TRUE(eventually([&] { return proxy->channelCount() == 0; }));
 }
 

@@ -92,7 +92,7 @@ TEST(ChatDisplayTest, AConversationWithAnAttachmentAndAStreamedAnswer) {
         c.write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
         for (qsizetype i = 0; i < answer.size(); i += 24) {
             c.write(delta(answer.mid(i, 24)));
-            QThread::msleep(15);
+            QThread::msleep(15); // spread over time: the stream shows what came at most every 60 ms
         }
         c.write("data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n");
     });
@@ -159,7 +159,7 @@ TEST(ChatDisplayTest, AnAnswerTypesetsItsFormulasAndDrawsItsDiagram) {
         c.write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
         for (qsizetype i = 0; i < answer.size(); i += 32) {
             c.write(delta(answer.mid(i, 32)));
-            QThread::msleep(10);
+            QThread::msleep(10); // spread over time: the stream shows what came at most every 60 ms
         }
         c.write("data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n");
     });
@@ -452,7 +452,7 @@ class Typist {
                     posted_.push_back(clock_.elapsed());
                 }
                 QCoreApplication::postEvent(field_, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"));
-                QThread::msleep(25);
+                QThread::msleep(25); // a typist's pace
             }
         });
     }
