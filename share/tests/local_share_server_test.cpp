@@ -428,7 +428,7 @@ TEST_F(ShareServerTest, ConnectionsAreCappedAndSlowClientsCut) {
         const std::string text = request("GET", prefix);
         for (std::size_t i = 0; i < text.size(); i += 7) {
             split.send(text.substr(i, 7));
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2)); // apart, so they come in reads of their own
         }
         EXPECT_EQ(parseResponse(split.readAll()).status, 200);
     }
@@ -446,7 +446,7 @@ TEST_F(ShareServerTest, ConnectionsAreCappedAndSlowClientsCut) {
         Connection reader(port);
         reader.send(request("GET", itemPath("file", 4), cookie));
         std::string got = reader.readAll(20, 1024);
-        std::this_thread::sleep_for(std::chrono::seconds(5));
+        std::this_thread::sleep_for(std::chrono::seconds(5)); // past the cap of 4 s: its clock is the point
         got += reader.readAll();
         EXPECT_EQ(parseResponse(got).status, 200);
         EXPECT_LT(parseResponse(got).body.size(), std::size_t(24 << 20));
@@ -457,7 +457,7 @@ TEST_F(ShareServerTest, ConnectionsAreCappedAndSlowClientsCut) {
     {
         std::vector<std::unique_ptr<Connection>> open;
         for (int i = 0; i < 8; ++i) open.push_back(std::make_unique<Connection>(port));
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::this_thread::sleep_for(std::chrono::seconds(1)); // the server takes all eight; nothing tells from outside
         Connection ninth(port);
         ninth.send(request("GET", prefix));
         EXPECT_TRUE(ninth.readAll().empty());
