@@ -145,13 +145,15 @@ TEST(StructuredReview, FailuresCancellationAndStaleReplies) {
     EXPECT_EQ(refused.error(), L10n::ai(AIUIKey::error_notConfigured));
     EXPECT_TRUE(refused.output().isEmpty());
 
-    std::atomic<bool> release{false};
+    std::atomic<bool> sent{false}, release{false};
     StructuredOCRReviewModel slow(picture(), "t", snapshot(AIProviderKind::openai, "gpt-4o"));
     slow.completion = [&](auto &&...) {
+        sent = true;
         tessaron::testing::blockUntil([&] { return bool(release); });
         return QStringLiteral("late reply");
     };
     slow.start();
+    ASSERT_TRUE(waitUntil([&] { return sent.load(); })); // the request is out
     slow.cancel();
     EXPECT_FALSE(slow.busy());
     release = true;
