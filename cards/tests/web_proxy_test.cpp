@@ -15,6 +15,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,6 +56,9 @@ class Client {
         if (fd_ >= 0) ::close(fd_);
     }
     bool valid() const { return fd_ >= 0; }
+    // Bytes sent and not yet taken by the peer, and bytes come and not yet read.
+    int unsent() const { return queued(SIOCOUTQ); }
+    int unread() const { return queued(SIOCINQ); }
     void send(const QByteArray &bytes) const { ASSERT_TRUE(trySend(bytes)); }
     bool trySend(const QByteArray &bytes) const {
         return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == bytes.size();
@@ -84,6 +89,10 @@ class Client {
     }
 
   private:
+    int queued(unsigned long which) const {
+        int bytes = 0;
+        return ::ioctl(fd_, which, &bytes) == 0 ? bytes : 0;
+    }
     int fd_;
 };
 
@@ -266,9 +275,11 @@ TEST(WebProxy, RelaysLargeStreamsIntactUnderBackpressure) {
     for (qsizetype i = 0; i < payload.size(); ++i) payload[i] = char(i * 7 % 251);
     std::atomic<bool> sent{false};
     std::thread sender([&] { sent = client.trySend(payload); });
-    // Nothing outside the proxy tells when every buffer on the way is full:
-    // the client just holds off reading for a while.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The client holds off reading until the proxy must wait for room: what
+    // came back fills the client's queue while far more is still on its way,
+    // the whole payload handed over (or the client's own sending held up).
+    ASSERT_TRUE(tessaron::testing::waitUntil(
+        [&] { return client.unread() > 0 && (sent.load() || client.unsent() > 64 * 1024); }));
     const QByteArray back = client.read(payload.size());
     sender.join();
     EXPECT_TRUE(sent);
