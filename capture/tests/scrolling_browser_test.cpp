@@ -41,6 +41,8 @@ QImage stillFrame(ScrollingFrameSource &source, int ms = 3000) {
     clock.start();
     QImage last = source.capture();
     while (clock.elapsed() < ms) {
+        // Chromium animates each wheel step and tells no one when it ends:
+        // grabs further apart than the frames of its animation stand for that.
         QTest::qWait(150);
         QImage next = source.capture();
         if (next == last) return next;
@@ -153,10 +155,8 @@ class BrowserPage : public ::testing::Test {
     // loop stitches.
     QImage scrollAndStitch(ScrollingFrameSource &source, std::vector<QImage> &frames) {
         AutomaticScrollDriver driver(browser_->pid(), region_, std::nullopt);
-        QElapsedTimer clock;
-        clock.start();
-        while (driver.readiness() != AutomaticScrollTargetLock::Status::ready && clock.elapsed() < 10'000)
-            QTest::qWait(100);
+        tessaron::testing::waitUntil([&] { return driver.readiness() == AutomaticScrollTargetLock::Status::ready; },
+                                     std::chrono::milliseconds(10'000));
         EXPECT_EQ(driver.readiness(), AutomaticScrollTargetLock::Status::ready)
             << "chromium's window is not the frontmost window at the region";
         ScrollStitcher stitcher(64'000'000, 48'000);
@@ -234,9 +234,13 @@ TEST_F(BrowserPage, UnderACompositorAWindowOverTheRegionStaysOutOfTheFrames) {
     cover.setGeometry(QRect(region_.topLeft() + QPoint(220, 180), QSize(120, 100)));
     cover.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
-    QTest::qWait(300);
+    // Drawn on the server where it stands.
+    ASSERT_TRUE(tessaron::testing::waitUntil(
+        [&] {
+            return QColor(screens.grab(cover.geometry().adjusted(10, 10, -10, -10)).pixel(5, 5)) == QColor(255, 0, 0);
+        },
+        std::chrono::milliseconds(10'000)));
     QScreen *screen = QGuiApplication::primaryScreen();
-    ASSERT_EQ(QColor(screens.grab(cover.geometry().adjusted(10, 10, -10, -10)).pixel(5, 5)), QColor(255, 0, 0));
 
     ScreenRegionSource source(screen, region_.translated(-screen->geometry().topLeft()), windowID);
     std::vector<QImage> frames;

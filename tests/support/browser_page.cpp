@@ -1,7 +1,9 @@
 #include "tests/support/browser_page.h"
 
+#include "tests/support/screen_settle.h"
+#include "tests/support/wait.h"
+
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -10,7 +12,6 @@
 #include <QProcessEnvironment>
 #include <QScreen>
 #include <QStringList>
-#include <QThread>
 #include <QUrl>
 
 #include <csignal>
@@ -109,10 +110,7 @@ bool groupRuns(qint64 group) {
 void endGroup(qint64 group, int signal) {
     if (group <= 0) return;
     if (signal) ::kill(-pid_t(group), signal);
-    QElapsedTimer clock;
-    clock.start();
-    while (groupRuns(group) && clock.elapsed() < 10'000) QThread::msleep(50);
-    if (groupRuns(group)) ::kill(-pid_t(group), SIGKILL);
+    if (!waitUntil([&] { return !groupRuns(group); }, std::chrono::seconds(10))) ::kill(-pid_t(group), SIGKILL);
 }
 
 bool sameColour(QRgb a, QRgb b) {
@@ -246,18 +244,15 @@ qint64 BrowserWindow::pid() const {
 }
 
 std::optional<QRect> BrowserWindow::waitForViewport(int ms) const {
-    QElapsedTimer clock;
-    clock.start();
-    std::optional<QRect> last;
-    while (clock.elapsed() < ms && process_->state() == QProcess::Running) {
-        QScreen *screen = QGuiApplication::primaryScreen();
-        const std::optional<QRect> found = screen ? findViewport(screen->grabWindow(0).toImage()) : std::nullopt;
-        // The same twice: the window manager has placed it and the page is painted.
-        if (found && last && *found == *last) return found;
-        last = found;
-        QThread::msleep(300);
-    }
-    return std::nullopt;
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen) return std::nullopt;
+    const auto find = [&] { return findViewport(screen->grabWindow(0).toImage()); };
+    if (!waitUntil([&] { return process_->state() != QProcess::Running || find(); }, std::chrono::milliseconds(ms)) ||
+        process_->state() != QProcess::Running)
+        return std::nullopt;
+    // Where it stands once the window manager has placed it and the page is painted.
+    settleScreen();
+    return find();
 }
 
 std::optional<QRect> findViewport(const QImage &screen) {
