@@ -11,7 +11,6 @@
 #include "tests/support/xvfb.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -35,19 +34,17 @@ namespace {
 
 using testing::LongPage;
 
-// The region once it has held still for two grabs; the last grab after `ms`.
+// The region once it has held still for two grabs in a row; the last grab after `ms`.
 QImage stillFrame(ScrollingFrameSource &source, int ms = 3000) {
-    QElapsedTimer clock;
-    clock.start();
-    QImage last = source.capture();
-    while (clock.elapsed() < ms) {
-        // Chromium animates each wheel step and tells no one when it ends:
-        // grabs further apart than the frames of its animation stand for that.
-        QTest::qWait(150);
-        QImage next = source.capture();
-        if (next == last) return next;
-        last = std::move(next);
-    }
+    QImage last;
+    tessaron::testing::waitUntil(
+        [&] {
+            QImage next = source.capture();
+            const bool still = !last.isNull() && next == last;
+            last = std::move(next);
+            return still;
+        },
+        std::chrono::milliseconds(ms));
     return last;
 }
 
@@ -148,6 +145,20 @@ class BrowserPage : public ::testing::Test {
         ASSERT_TRUE(viewport) << "chromium showed no page";
         ASSERT_GE(viewport->width(), 360);
         region_ = QRect(viewport->topLeft(), QSize(360, viewport->height()));
+        ASSERT_TRUE(tessaron::testing::waitUntil(
+            [&] {
+                for (const platform::ScreenWindow &window : platform::ScreenSource::shared().windows())
+                    if (window.pid && *window.pid == browser_->pid()) pageWindow_ = window.id;
+                return pageWindow_ != 0;
+            },
+            std::chrono::milliseconds(10'000)))
+            << "chromium's window is not in the window list";
+    }
+
+    // What the page's title says of the wheel now.
+    testing::PageScrolling scrolling() const {
+        const std::vector<QString> titles = platform::ScreenSource::shared().titles({pageWindow_});
+        return titles.empty() ? testing::PageScrolling{} : testing::pageScrolling(titles.front());
     }
 
     // Steps of the automatic driver until the page ends, each frame grabbed
@@ -167,7 +178,17 @@ class BrowserPage : public ::testing::Test {
         EXPECT_EQ(stitcher.addFrame(frames.back(), false, time += 0.1),
                   ScrollStitchResult::joined(1, frames.back().height()));
         for (int step = 0; step < 40; ++step) {
+            const testing::PageScrolling before = scrolling();
             EXPECT_EQ(driver.scroll([] { return true; }), std::nullopt);
+            // Chromium animates the step: the turns have reached the page, and
+            // its scroll has ended or it had nowhere to go.
+            EXPECT_TRUE(tessaron::testing::waitUntil(
+                [&] {
+                    const testing::PageScrolling now = scrolling();
+                    return now.turns > before.turns && (now.ends > before.ends || now.atEnd);
+                },
+                std::chrono::milliseconds(10'000)))
+                << "step " << step;
             const QImage next = stillFrame(source);
             if (next == frames.back()) break; // the end of the page
             frames.push_back(next);
@@ -195,6 +216,7 @@ class BrowserPage : public ::testing::Test {
     QImage reference_;
     std::unique_ptr<testing::BrowserWindow> browser_;
     QRect region_;
+    quint32 pageWindow_ = 0;
 };
 
 TEST_F(BrowserPage, ScrolledByTheDriverItIsStitchedBackIntoThePage) {

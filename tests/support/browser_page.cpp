@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStringList>
 #include <QUrl>
@@ -176,7 +177,14 @@ QString writeLongPage(const QString &dir, int sections) {
             "#end{height:60px;background:#457b9d;color:#fff;font:16px/60px 'DejaVu Sans',sans-serif;"
             "padding-left:20px;}"
             "</style></head><body><div id=\"bar\">Field notes</div><div id=\"page\"><h1>Rivers and ridges</h1>\n"
-            "%1</div><div id=\"end\">End of the page</div></body></html>\n")
+            "%1</div><div id=\"end\">End of the page</div>"
+            // The title counts the wheel's turns and the scrolls that ended
+            // (once their last step is painted), and tells whether the page
+            // was at its end when the last turn came.
+            "<script>let turns=0,ends=0;const say=()=>{const end=scrollY+innerHeight>="
+            "document.documentElement.scrollHeight-1;document.title='Field notes: '+turns+' '+ends+' '+(end?1:0);};"
+            "addEventListener('wheel',()=>{++turns;say();},{passive:true});addEventListener('scrollend',()=>"
+            "requestAnimationFrame(()=>requestAnimationFrame(()=>{++ends;say();})));</script></body></html>\n")
             .arg(body);
     const QString path = QDir(dir).filePath(QStringLiteral("page.html"));
     QFile file(path);
@@ -253,6 +261,13 @@ std::optional<QRect> BrowserWindow::waitForViewport(int ms) const {
     // Where it stands once the window manager has placed it and the page is painted.
     settleScreen();
     return find();
+}
+
+PageScrolling pageScrolling(const QString &title) {
+    static const QRegularExpression said(QStringLiteral("^Field notes: (\\d+) (\\d+) ([01])$"));
+    const QRegularExpressionMatch match = said.match(title);
+    if (!match.hasMatch()) return {};
+    return {match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3) == QLatin1String("1")};
 }
 
 std::optional<QRect> findViewport(const QImage &screen) {
