@@ -247,7 +247,7 @@ TEST_F(SelectionAccessibility, ADragInAnotherApplicationBringsUpTheToolbar) {
     motion(225, 240);
     button(XCB_BUTTON_PRESS);
     serverHandled(c);
-    // The press is placed where the pointer is when it is handled.
+    // A raw press takes the pointer's place when it is handled: the pointer moves on after that.
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen(Input::leftDown) > 0; }, 5000));
     for (int x = 240; x <= 330; x += 15) motion(x, 240);
     button(XCB_BUTTON_RELEASE);
