@@ -1,5 +1,6 @@
 // The application in a Wayland session: a headless sway with the desktop
 // portals, the real program started as a desktop shortcut would start it.
+#include "tests/support/stand_in_portal.h"
 #include "tests/support/wayland_session.h"
 
 #include <QCoreApplication>
@@ -7,11 +8,14 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
+using tessaron::testing::PrivateBus;
+using tessaron::testing::StandInShortcutsPortal;
 using tessaron::testing::WaylandSession;
 
 namespace {
@@ -74,4 +78,53 @@ TEST(WaylandDesktop, ACommandLineCaptureCoversTheOutputWithTheOverlay) {
     EXPECT_TRUE(waitFor(overlayCoversTheOutput, 20000));
     first.terminate();
     if (!first.waitForFinished(5000)) first.kill();
+}
+
+// A desktop whose portal offers global shortcuts: the program binds its global
+// actions there at launch, and the desktop's press of one runs it.
+TEST(WaylandDesktop, TheDesktopsShortcutPortalBindsTheGlobalActionsAndItsPressRunsOne) {
+    WaylandSession session(QSize(800, 600));
+    if (!session.start()) GTEST_SKIP() << "no Wayland session: " << qPrintable(session.skipReason());
+    // The installed portal (1.16) has no global shortcuts: a bus of our own with a portal that has.
+    PrivateBus bus;
+    if (!bus.start()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+    StandInShortcutsPortal portal(bus.connect(QStringLiteral("desktop")));
+    ASSERT_TRUE(portal.publish());
+    const QString program = QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron");
+    QProcessEnvironment environment = session.clientEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+
+    QProcess app;
+    app.setProcessEnvironment(environment);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(program, {});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return portal.binds() > 0; }, 30000));
+    EXPECT_EQ(portal.sessionsCreated(), 1);
+
+    // Every global action this session can run, by its id, with its title;
+    // recording is X11-only and is not offered.
+    QStringList ids;
+    const QRegularExpression form(QStringLiteral("^((SHIFT|CTRL|ALT|LOGO)\\+)*[A-Za-z0-9_]+$"));
+    for (const StandInShortcutsPortal::Shortcut &shortcut : portal.lastBind()) {
+        ids << shortcut.id;
+        EXPECT_FALSE(shortcut.description.isEmpty()) << qPrintable(shortcut.id);
+        if (!shortcut.preferredTrigger.isEmpty()) {
+            EXPECT_TRUE(form.match(shortcut.preferredTrigger).hasMatch()) << qPrintable(shortcut.preferredTrigger);
+        }
+    }
+    EXPECT_EQ(ids, QStringList({"capture", "ocr", "pasteImage", "restorePin", "gallery", "showPins", "togglePins",
+                                "quickSearch", "workspace"}));
+
+    auto quickSearchShown = [&] {
+        for (const QJsonObject &view : views(session))
+            if (view.value(QLatin1String("name")).toString().startsWith(QLatin1String("Quick Search"))) return true;
+        return false;
+    };
+    ASSERT_FALSE(quickSearchShown());
+    portal.press(QStringLiteral("quickSearch"));
+    EXPECT_TRUE(waitFor(quickSearchShown, 20000));
+
+    app.terminate();
+    if (!app.waitForFinished(10000)) app.kill();
 }
