@@ -119,7 +119,7 @@ bool SelectionCoordinator::available() {
 }
 
 bool SelectionCoordinator::waylandSession() {
-    return platform::waylandDesktopSession();
+    return platform::waylandDesktopSession() && !platform::selectionInputAvailable();
 }
 
 SelectionCoordinator::SelectionCoordinator(SelectionSources sources, QObject *parent)
@@ -256,6 +256,10 @@ void SelectionCoordinator::dismiss() {
 
 void SelectionCoordinator::handleInput(const platform::SelectionInputEvent &event) {
     using Type = platform::SelectionInputEvent::Type;
+    if (event.type == Type::primarySelection) {
+        primarySelectionChanged(event.text);
+        return;
+    }
     // Presses in this application's own windows follow the local rules.
     QWindow *window = QGuiApplication::topLevelAt(event.pointer.toPoint());
     QWidget *panel = panel_ && panel_->isVisible() ? panel_ : nullptr;
@@ -343,6 +347,67 @@ void SelectionCoordinator::schedule(QPointF anchor, quint64 modifiers) {
             return;
         }
         readAndPresent(generation, pid, label, anchor, anchor);
+    });
+    timer->start(readDelayMs);
+}
+
+void SelectionCoordinator::primarySelectionChanged(const QString &text) {
+    trackingMenu_ = QApplication::activePopupWidget() != nullptr;
+    if (trackingMenu_) return;
+    // A selection made in one of our own windows (the panel's search field, say) is ours; the toolbar
+    // itself, which a compositor may focus as it appears, takes no typing.
+    QWindow *focus = QGuiApplication::focusWindow();
+    const bool toolbarFocused =
+        focus && panel_ && focus == panel_->windowHandle() && panel_->testAttribute(Qt::WA_ShowWithoutActivating);
+    if (focus && !toolbarFocused) return;
+    if (!SelectedPassage::isUsableText(text)) {
+        // Cleared, or a click elsewhere replaced it with nothing readable.
+        dismiss();
+        return;
+    }
+    if (!selectionToolbarEnabled() || !sources_.trusted()) return;
+    const std::optional<platform::ActiveApplication> front = sources_.frontmost();
+    if (front && front->pid == QCoreApplication::applicationPid()) return;
+    const std::optional<QString> identifier =
+        front && !front->identifier.isEmpty() ? std::optional<QString>(front->identifier) : std::nullopt;
+    if (!SelectionPreferences::shared().allows(identifier, sources_.modifiers())) return;
+    dismiss();
+    const QUuid generation = generation_;
+    // A drag updates the selection as it goes: only the one that stays is read.
+    pending_ = new QTimer(this);
+    pending_->setSingleShot(true);
+    QTimer *timer = pending_;
+    connect(timer, &QTimer::timeout, this, [this, timer, generation, front, text] {
+        if (generation != generation_) return;
+        if (reading_) {
+            timer->start(readWaitStepMs);
+            return;
+        }
+        QScreen *screen = QGuiApplication::primaryScreen();
+        const QPointF middle = screen ? QRectF(screen->geometry()).center() : QPointF();
+        SelectedPassage primary;
+        primary.text = text;
+        if (!front || front->pid <= 0) {
+            // No application to ask: the text alone, without bounds or source.
+            present(primary, middle);
+            return;
+        }
+        primary.pid = front->pid;
+        primary.source = front->name;
+        reading_ = true;
+        QPointer<SelectionCoordinator> self(this);
+        const qint64 pid = front->pid;
+        const QString label = front->name.isEmpty() ? L10n::ai(AIUIKey::selection_app) : front->name;
+        sources_.read(pid, label, middle, [self, generation, primary, middle](std::optional<SelectedPassage> passage) {
+            if (!self) return;
+            self->reading_ = false;
+            if (generation != self->generation_ || !selectionToolbarEnabled() || !self->sources_.trusted()) return;
+            if (SelectionPreferences::shared().isPaused()) return;
+            // The application's own account of the same selection carries its bounds and window.
+            const SelectedPassage shown =
+                passage && passage->text.trimmed() == primary.text.trimmed() ? *passage : primary;
+            self->present(shown, self->anchorFor(shown, middle));
+        });
     });
     timer->start(readDelayMs);
 }

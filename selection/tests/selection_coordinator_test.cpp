@@ -321,3 +321,88 @@ TEST_F(Coordinator, ACardFromThePassage) {
     EXPECT_EQ(carded->source, QStringLiteral("Editor · notes.txt"));
     EXPECT_FALSE(coordinator->passage()); // dismissed first
 }
+
+namespace {
+SelectionInputEvent primary(const QString &text) {
+    SelectionInputEvent e;
+    e.type = Type::primarySelection;
+    e.keyCode = 0xffff;
+    e.text = text;
+    return e;
+}
+} // namespace
+
+// A Wayland session: the input is the primary selection's text, with no
+// pointer; the application's AT-SPI account, where there is one, places the
+// toolbar, and otherwise it opens in the middle of the screen.
+TEST_F(Coordinator, APrimarySelectionUnderWaylandShowsTheToolbarForItsText) {
+    const QPointF middle = QRectF(QGuiApplication::primaryScreen()->geometry()).center();
+    auto centredAt = [&](QPointF anchor) {
+        SelectionPanel *panel = coordinator->panel();
+        return panel && panel->isVisible() && std::abs(panel->x() + panel->width() / 2 - anchor.x()) <= 1 &&
+               panel->y() == int(anchor.y()) + 14;
+    };
+    struct Case {
+        const char *name;
+        bool application; // the compositor's side told which application holds it (AT-SPI)
+        bool accessible;  // that application reads the same selection out with its bounds
+        QString source;
+        bool atBounds;
+    } cases[] = {
+        {"no application known", false, false, QString(), false},
+        {"the application gives its bounds", true, true, QStringLiteral("Editor · notes.txt"), true},
+        {"the application has another selection", true, false, QStringLiteral("Editor"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        coordinator->dismiss();
+        const int readsBefore = desktop.reads;
+        desktop.front = c.application ? std::optional(platform::ActiveApplication{
+                                            4242, QStringLiteral("org.example.editor"), QStringLiteral("Editor"), 0})
+                                      : std::nullopt;
+        desktop.selection->text = c.accessible ? QStringLiteral("picked words") : QStringLiteral("other words");
+        desktop.input(primary(QStringLiteral("picked words")));
+        ASSERT_TRUE(waitForToolbar());
+        EXPECT_EQ(coordinator->passage()->text,
+                  c.accessible ? desktop.selection->text : QStringLiteral("picked words"));
+        EXPECT_EQ(coordinator->passage()->source, c.source);
+        EXPECT_EQ(desktop.reads - readsBefore, c.application ? 1 : 0);
+        EXPECT_TRUE(centredAt(c.atBounds ? QPointF(360, 218) : middle));
+    }
+    desktop.front =
+        platform::ActiveApplication{4242, QStringLiteral("org.example.editor"), QStringLiteral("Editor"), 7};
+    desktop.selection->text = QStringLiteral("the last one");
+
+    // A selection growing under a drag is read once, as it ends.
+    const int readsBefore = desktop.reads;
+    desktop.input(primary(QStringLiteral("the")));
+    desktop.input(primary(QStringLiteral("the last")));
+    desktop.input(primary(QStringLiteral("the last one")));
+    ASSERT_TRUE(waitForToolbar());
+    EXPECT_EQ(coordinator->passage()->text, QStringLiteral("the last one"));
+    EXPECT_EQ(desktop.reads - readsBefore, 1);
+
+    // A cleared selection takes the toolbar away.
+    desktop.input(primary(QString()));
+    EXPECT_FALSE(coordinator->passage());
+
+    // Without the permission, with the assistant paused or its application
+    // excluded, a selection shows nothing; the next allowed one shows only itself.
+    EXPECT_FALSE(coordinator->requestPending());
+    desktop.trusted = false;
+    desktop.input(primary(QStringLiteral("untrusted")));
+    EXPECT_FALSE(coordinator->requestPending());
+    desktop.trusted = true;
+    SelectionPreferences::shared().pause(0, true);
+    desktop.input(primary(QStringLiteral("paused")));
+    EXPECT_FALSE(coordinator->requestPending());
+    SelectionPreferences::shared().resume();
+    SelectionPreferences::shared().exclude(QStringLiteral("org.example.editor"), QStringLiteral("Editor"));
+    desktop.input(primary(QStringLiteral("excluded")));
+    EXPECT_FALSE(coordinator->requestPending());
+    SelectionPreferences::shared().include(QStringLiteral("org.example.editor"));
+    desktop.front.reset();
+    desktop.input(primary(QStringLiteral("allowed")));
+    ASSERT_TRUE(waitForToolbar());
+    EXPECT_EQ(coordinator->passage()->text, QStringLiteral("allowed"));
+}
