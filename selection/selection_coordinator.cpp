@@ -80,6 +80,17 @@ SelectionSources SelectionSources::platformSources() {
     s.setChanged = [](std::function<void()> changed) {
         platform::AccessibilityBridge::shared().setChanged(std::move(changed));
     };
+    s.findFront = [](std::function<void(std::optional<platform::ActiveApplication>)> done) {
+        QObject *context = QCoreApplication::instance();
+        platform::AccessibilityBridge::shared().post([done, context] {
+            std::optional<platform::ActiveApplication> app;
+            if (const auto found = platform::AccessibilityBridge::shared().activeApplication(0.5);
+                found && found->first > 0)
+                app = platform::ActiveApplication{found->first, found->second, found->second, 0};
+            QMetaObject::invokeMethod(
+                context, [done, app] { done(app); }, Qt::QueuedConnection);
+        });
+    };
     return s;
 }
 
@@ -383,33 +394,57 @@ void SelectionCoordinator::primarySelectionChanged(const QString &text) {
             timer->start(readWaitStepMs);
             return;
         }
-        QScreen *screen = QGuiApplication::primaryScreen();
-        const QPointF middle = screen ? QRectF(screen->geometry()).center() : QPointF();
-        SelectedPassage primary;
-        primary.text = text;
-        if (!front || front->pid <= 0) {
-            // No application to ask: the text alone, without bounds or source.
-            present(primary, middle);
+        if (front || !sources_.findFront) {
+            readPrimary(generation, text, front);
             return;
         }
-        primary.pid = front->pid;
-        primary.source = front->name;
+        // No window manager names the application: AT-SPI may.
         reading_ = true;
         QPointer<SelectionCoordinator> self(this);
-        const qint64 pid = front->pid;
-        const QString label = front->name.isEmpty() ? L10n::ai(AIUIKey::selection_app) : front->name;
-        sources_.read(pid, label, middle, [self, generation, primary, middle](std::optional<SelectedPassage> passage) {
+        sources_.findFront([self, generation, text](std::optional<platform::ActiveApplication> found) {
             if (!self) return;
             self->reading_ = false;
-            if (generation != self->generation_ || !selectionToolbarEnabled() || !self->sources_.trusted()) return;
-            if (SelectionPreferences::shared().isPaused()) return;
-            // The application's own account of the same selection carries its bounds and window.
-            const SelectedPassage shown =
-                passage && passage->text.trimmed() == primary.text.trimmed() ? *passage : primary;
-            self->present(shown, self->anchorFor(shown, middle));
+            if (generation != self->generation_) return;
+            if (found && found->pid == QCoreApplication::applicationPid()) return;
+            const std::optional<QString> identifier =
+                found && !found->identifier.isEmpty() ? std::optional<QString>(found->identifier) : std::nullopt;
+            if (found && !SelectionPreferences::shared().allows(identifier, self->sources_.modifiers())) return;
+            self->readPrimary(generation, text, found);
         });
     });
     timer->start(readDelayMs);
+}
+
+void SelectionCoordinator::readPrimary(const QUuid &generation, const QString &text,
+                                       const std::optional<platform::ActiveApplication> &front) {
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QPointF middle = screen ? QRectF(screen->geometry()).center() : QPointF();
+    SelectedPassage primary;
+    primary.text = text;
+    if (!front || front->pid <= 0) {
+        // No application to ask: the text alone, without bounds or source.
+        present(primary, middle);
+        return;
+    }
+    primary.pid = front->pid;
+    primary.source = front->name;
+    reading_ = true;
+    QPointer<SelectionCoordinator> self(this);
+    const QString label = front->name.isEmpty() ? L10n::ai(AIUIKey::selection_app) : front->name;
+    sources_.read(front->pid, label, middle,
+                  [self, generation, primary, middle, front](std::optional<SelectedPassage> passage) {
+                      if (!self) return;
+                      self->reading_ = false;
+                      if (generation != self->generation_ || !selectionToolbarEnabled() || !self->sources_.trusted())
+                          return;
+                      if (SelectionPreferences::shared().isPaused()) return;
+                      // The application's own account of the same selection carries its bounds and window.
+                      const SelectedPassage shown =
+                          passage && passage->text.trimmed() == primary.text.trimmed() ? *passage : primary;
+                      self->primaryFront_ = front;
+                      self->present(shown, self->anchorFor(shown, middle));
+                      self->primaryFront_.reset();
+                  });
 }
 
 void SelectionCoordinator::readAndPresent(const QUuid &generation, qint64 pid, const QString &label, QPointF anchor,
@@ -448,7 +483,8 @@ void SelectionCoordinator::present(const SelectedPassage &passage, QPointF ancho
         inlineTranslation_.reset();
     }
     anchor_ = anchor;
-    const std::optional<platform::ActiveApplication> front = sources_.frontmost();
+    std::optional<platform::ActiveApplication> front = sources_.frontmost();
+    if (!front) front = primaryFront_;
     const bool same = front && front->pid == passage.pid;
     sourceBundleID_ = same && !front->identifier.isEmpty() ? std::optional<QString>(front->identifier) : std::nullopt;
     sourceAppName_ = sourceBundleID_ && !front->name.isEmpty() ? std::optional<QString>(front->name) : std::nullopt;

@@ -51,6 +51,9 @@ struct SelectionSources {
     std::function<void()> removeInput;
     // Where `changed` of the accessibility monitor goes.
     std::function<void(std::function<void()> changed)> setChanged;
+    // Where no window manager names the front application (Wayland): the one
+    // AT-SPI reports active, found off the main thread; `done` runs on the main thread.
+    std::function<void(std::function<void(std::optional<platform::ActiveApplication>)> done)> findFront;
 
     static SelectionSources platformSources();
 };
@@ -138,6 +141,8 @@ class SelectionCoordinator : public QObject {
     // AT-SPI, else at the middle of the screen, since no client there learns
     // where the pointer is.
     void primarySelectionChanged(const QString &text);
+    void readPrimary(const QUuid &generation, const QString &text,
+                     const std::optional<platform::ActiveApplication> &front);
 
     bool started() const { return started_; }
     bool trackingMenu() const { return trackingMenu_; }
@@ -178,6 +183,8 @@ class SelectionCoordinator : public QObject {
     bool started_ = false;
     bool trackingMenu_ = false;
     std::optional<QString> sourceBundleID_;
+    // The application a Wayland selection came from, while it is presented.
+    std::optional<platform::ActiveApplication> primaryFront_;
     std::optional<QString> sourceAppName_;
     std::unique_ptr<SelectionEventMonitor> events_;
     std::unique_ptr<platform::SelectionInput> input_;

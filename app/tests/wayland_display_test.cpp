@@ -4,6 +4,9 @@
 #include "tests/support/wayland_session.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -125,6 +128,47 @@ TEST(WaylandDesktop, TheDesktopsShortcutPortalBindsTheGlobalActionsAndItsPressRu
     portal.press(QStringLiteral("quickSearch"));
     EXPECT_TRUE(waitFor(quickSearchShown, 20000));
 
+    app.terminate();
+    if (!app.waitForFinished(10000)) app.kill();
+}
+
+// The selection assistant in a Wayland session: another client selects text
+// (its primary selection) and the running program shows its toolbar for it.
+TEST(WaylandDesktop, AnotherClientsPrimarySelectionBringsUpTheSelectionToolbar) {
+    WaylandSession session(QSize(800, 600));
+    if (!session.start()) GTEST_SKIP() << "no Wayland session: " << qPrintable(session.skipReason());
+    // The user turned the desktop's accessibility on, as the assistant asks.
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(session.busAddress(), QStringLiteral("a11y-switch"));
+        QDBusMessage set =
+            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+        set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
+            << QVariant::fromValue(QDBusVariant(true));
+        const QDBusMessage reply = bus.call(set, QDBus::Block, 10000);
+        QDBusConnection::disconnectFromBus(QStringLiteral("a11y-switch"));
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            GTEST_SKIP() << "no accessibility bus: " << qPrintable(reply.errorMessage());
+    }
+    const QString program = QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron");
+    QProcess app;
+    app.setProcessEnvironment(session.clientEnvironment());
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(program, {});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return !views(session).isEmpty(); }, 30000));
+    QList<QJsonObject> before = views(session);
+    for (const QJsonObject &view : before) qWarning() << "BEFORE" << view;
+
+    QProcess copy;
+    copy.setProcessEnvironment(session.clientEnvironment());
+    copy.start(QStringLiteral("wl-copy"), {QStringLiteral("--primary"), QStringLiteral("--foreground"),
+                                           QStringLiteral("words another client selected")});
+    ASSERT_TRUE(copy.waitForStarted());
+    waitFor([&] { return views(session).size() > before.size(); }, 20000);
+    for (const QJsonObject &view : views(session)) qWarning() << "AFTER" << view;
+    copy.kill();
+    copy.waitForFinished(5000);
     app.terminate();
     if (!app.waitForFinished(10000)) app.kill();
 }

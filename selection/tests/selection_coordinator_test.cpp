@@ -40,6 +40,8 @@ struct FakeDesktop {
     std::vector<std::optional<qint64>> watched;
     platform::SelectionInput::Handler input;
     bool installed = false;
+    // The application AT-SPI reports active where no window manager names one.
+    std::optional<platform::ActiveApplication> accessibleFront;
 
     SelectionSources sources() {
         SelectionSources s;
@@ -67,6 +69,9 @@ struct FakeDesktop {
         s.removeInput = [this] {
             input = {};
             installed = false;
+        };
+        s.findFront = [this](std::function<void(std::optional<platform::ActiveApplication>)> done) {
+            QTimer::singleShot(5, [this, done] { done(accessibleFront); });
         };
         return s;
     }
@@ -344,14 +349,16 @@ TEST_F(Coordinator, APrimarySelectionUnderWaylandShowsTheToolbarForItsText) {
     };
     struct Case {
         const char *name;
-        bool application; // the compositor's side told which application holds it (AT-SPI)
-        bool accessible;  // that application reads the same selection out with its bounds
+        bool application;     // the desktop named the application in front
+        bool accessibleFront; // AT-SPI names the active application instead
+        bool accessible;      // that application reads the same selection out with its bounds
         QString source;
         bool atBounds;
     } cases[] = {
-        {"no application known", false, false, QString(), false},
-        {"the application gives its bounds", true, true, QStringLiteral("Editor · notes.txt"), true},
-        {"the application has another selection", true, false, QStringLiteral("Editor"), false},
+        {"no application known", false, false, false, QString(), false},
+        {"the application gives its bounds", true, false, true, QStringLiteral("Editor · notes.txt"), true},
+        {"AT-SPI names the active application", false, true, true, QStringLiteral("Editor · notes.txt"), true},
+        {"the application has another selection", true, false, false, QStringLiteral("Editor"), false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -360,13 +367,19 @@ TEST_F(Coordinator, APrimarySelectionUnderWaylandShowsTheToolbarForItsText) {
         desktop.front = c.application ? std::optional(platform::ActiveApplication{
                                             4242, QStringLiteral("org.example.editor"), QStringLiteral("Editor"), 0})
                                       : std::nullopt;
+        desktop.accessibleFront =
+            c.accessibleFront ? std::optional(platform::ActiveApplication{4242, QStringLiteral("org.example.editor"),
+                                                                          QStringLiteral("Editor"), 0})
+                              : std::nullopt;
         desktop.selection->text = c.accessible ? QStringLiteral("picked words") : QStringLiteral("other words");
         desktop.input(primary(QStringLiteral("picked words")));
         ASSERT_TRUE(waitForToolbar());
         EXPECT_EQ(coordinator->passage()->text,
                   c.accessible ? desktop.selection->text : QStringLiteral("picked words"));
         EXPECT_EQ(coordinator->passage()->source, c.source);
-        EXPECT_EQ(desktop.reads - readsBefore, c.application ? 1 : 0);
+        EXPECT_EQ(desktop.reads - readsBefore, c.application || c.accessibleFront ? 1 : 0);
+        // The application it came from can be excluded from the toolbar.
+        EXPECT_EQ(coordinator->sourceBundleID().has_value(), c.application || c.accessibleFront);
         EXPECT_TRUE(centredAt(c.atBounds ? QPointF(360, 218) : middle));
     }
     desktop.front =
