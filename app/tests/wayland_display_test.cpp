@@ -157,18 +157,39 @@ TEST(WaylandDesktop, AnotherClientsPrimarySelectionBringsUpTheSelectionToolbar) 
     app.start(program, {});
     ASSERT_TRUE(app.waitForStarted());
     ASSERT_TRUE(waitFor([&] { return !views(session).isEmpty(); }, 30000));
-    QList<QJsonObject> before = views(session);
-    for (const QJsonObject &view : before) qWarning() << "BEFORE" << view;
+    // Another application holds the focus with a passage selected in it.
+    const QString passage = QStringLiteral("words another client selected");
+    QProcess editor;
+    editor.setProcessEnvironment(session.clientEnvironment());
+    editor.setProcessChannelMode(QProcess::ForwardedChannels);
+    editor.start(QStringLiteral(TESSARON_WAYLAND_TEXT_CLIENT),
+                 {QStringLiteral("Some ") + passage + QStringLiteral(" and more."), passage});
+    ASSERT_TRUE(editor.waitForStarted());
+    auto focusedPid = [&]() -> qint64 {
+        for (const QJsonObject &view : views(session))
+            if (view.value(QLatin1String("focused")).toBool()) return view.value(QLatin1String("pid")).toInteger();
+        return 0;
+    };
+    ASSERT_TRUE(waitFor([&] { return focusedPid() == editor.processId(); }, 20000));
 
+    // Its selection becomes the seat's primary selection.
     QProcess copy;
     copy.setProcessEnvironment(session.clientEnvironment());
-    copy.start(QStringLiteral("wl-copy"), {QStringLiteral("--primary"), QStringLiteral("--foreground"),
-                                           QStringLiteral("words another client selected")});
+    copy.start(QStringLiteral("wl-copy"), {QStringLiteral("--primary"), QStringLiteral("--foreground"), passage});
     ASSERT_TRUE(copy.waitForStarted());
-    waitFor([&] { return views(session).size() > before.size(); }, 20000);
-    for (const QJsonObject &view : views(session)) qWarning() << "AFTER" << view;
+    auto toolbar = [&]() -> std::optional<QJsonObject> {
+        for (const QJsonObject &view : views(session))
+            if (view.value(QLatin1String("pid")).toInteger() == app.processId() &&
+                view.value(QLatin1String("type")).toString() == QLatin1String("floating_con") &&
+                view.value(QLatin1String("rect")).toObject().value(QLatin1String("height")).toInt() < 120)
+                return view;
+        return std::nullopt;
+    };
+    EXPECT_TRUE(waitFor([&] { return toolbar().has_value(); }, 20000));
     copy.kill();
     copy.waitForFinished(5000);
+    editor.terminate();
+    editor.waitForFinished(5000);
     app.terminate();
     if (!app.waitForFinished(10000)) app.kill();
 }
