@@ -1,9 +1,15 @@
 // The primary selection of a headless sway, as another client sets it
 // (wl-copy --primary), seen through the compositor's data-control protocol.
+#include "platform/accessibility_bridge.h"
 #include "platform/wayland/primary_selection_watcher.h"
 
 #include "tests/support/wayland_session.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -102,4 +108,78 @@ TEST_F(PrimarySelectionTest, EachNewSelectionArrivesWithItsTextAndOnlyText) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() >= 2; }, kWaitMs));
     ASSERT_EQ(seen.size(), 2);
     EXPECT_EQ(seen.at(1).toUtf8(), long_);
+}
+
+namespace {
+// The process of the window the compositor focused, 0 when none.
+qint64 focusedPid(const QJsonObject &node) {
+    if (node.value(QLatin1String("focused")).toBool() && node.contains(QLatin1String("pid")))
+        return node.value(QLatin1String("pid")).toInteger();
+    for (const char *children : {"nodes", "floating_nodes"})
+        for (const QJsonValue &child : node.value(QLatin1String(children)).toArray())
+            if (const qint64 pid = focusedPid(child.toObject())) return pid;
+    return 0;
+}
+
+// Runs `work` on the bridge's thread and waits for it.
+template <typename T> std::optional<T> onBridge(std::function<T()> work) {
+    auto result = std::make_shared<std::optional<T>>();
+    tessaron::platform::AccessibilityBridge::shared().post([work, result] { *result = work(); });
+    if (!QTest::qWaitFor([&] { return result->has_value(); }, kWaitMs)) return std::nullopt;
+    return **result;
+}
+} // namespace
+
+// AT-SPI is D-Bus, not the display: a Qt application on the Wayland desktop
+// tells which of its windows is active and what is selected in it.
+TEST_F(PrimarySelectionTest, AtSpiReadsTheActiveWaylandApplicationsSelection) {
+    // The user turned the desktop's accessibility on.
+    QDBusConnection bus = QDBusConnection::connectToBus(session_->busAddress(), QStringLiteral("a11y-test"));
+    QDBusMessage set =
+        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+    set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
+    if (bus.call(set, QDBus::Block, kWaitMs).type() != QDBusMessage::ReplyMessage)
+        GTEST_SKIP() << "no accessibility bus on the session";
+    const QDBusMessage address =
+        bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")));
+    QDBusConnection::disconnectFromBus(QStringLiteral("a11y-test"));
+    ASSERT_EQ(address.type(), QDBusMessage::ReplyMessage);
+
+    const QString passage = QStringLiteral("words another client selected");
+    QProcess editor;
+    QProcessEnvironment environment = session_->clientEnvironment();
+    environment.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
+    editor.setProcessEnvironment(environment);
+    editor.start(QStringLiteral(TESSARON_WAYLAND_TEXT_CLIENT),
+                 {QStringLiteral("Some ") + passage + QStringLiteral(" and more."), passage});
+    ASSERT_TRUE(editor.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return focusedPid(session_->tree()) == editor.processId(); }, kWaitMs));
+    // This process reads the session's accessibility bus, as the program in that session would.
+    qputenv("AT_SPI_BUS_ADDRESS", address.arguments().value(0).toString().toUtf8());
+
+    using Active = std::pair<qint64, QString>;
+    std::optional<Active> active;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto found = onBridge<std::optional<Active>>(
+                [] { return tessaron::platform::AccessibilityBridge::shared().activeApplication(1.0); });
+            active = found ? *found : std::nullopt;
+            return active && active->first == editor.processId();
+        },
+        kWaitMs));
+    ASSERT_TRUE(active);
+    EXPECT_EQ(active->second, QStringLiteral("wayland_text_client"));
+
+    const qint64 pid = editor.processId();
+    const auto read = onBridge<std::optional<tessaron::platform::AccessibleSelection>>([pid] {
+        return tessaron::platform::AccessibilityBridge::shared().readSelection(
+            pid, QPointF(), 1.0, [](const QString &text) { return !text.trimmed().isEmpty(); });
+    });
+    ASSERT_TRUE(read && *read);
+    EXPECT_EQ((*read)->text, passage);
+    EXPECT_EQ((*read)->windowTitle, QStringLiteral("notes.txt"));
+    editor.terminate();
+    editor.waitForFinished(5000);
 }
