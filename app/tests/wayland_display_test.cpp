@@ -1,5 +1,11 @@
 // The application in a Wayland session: a headless sway with the desktop
 // portals, the real program started as a desktop shortcut would start it.
+// GLib's headers use `signals` as a field name, which Qt defines as a keyword.
+#ifdef signals
+#undef signals
+#endif
+#include <atspi/atspi.h>
+
 #include "tests/support/stand_in_portal.h"
 #include "tests/support/wayland_session.h"
 
@@ -190,6 +196,113 @@ TEST(WaylandDesktop, AnotherClientsPrimarySelectionBringsUpTheSelectionToolbar) 
     copy.waitForFinished(5000);
     editor.terminate();
     editor.waitForFinished(5000);
+    app.terminate();
+    if (!app.waitForFinished(10000)) app.kill();
+}
+
+namespace {
+// The first element under `element` (itself included) that `match` accepts, depth first.
+AtspiAccessible *findAccessible(AtspiAccessible *element, const std::function<bool(AtspiAccessible *)> &match,
+                                int depth = 0) {
+    if (!element || depth > 40) return nullptr;
+    if (match(element)) return static_cast<AtspiAccessible *>(g_object_ref(element));
+    const int count = atspi_accessible_get_child_count(element, nullptr);
+    for (int i = 0; i < count && i < 400; ++i) {
+        AtspiAccessible *child = atspi_accessible_get_child_at_index(element, i, nullptr);
+        AtspiAccessible *found = findAccessible(child, match, depth + 1);
+        if (child) g_object_unref(child);
+        if (found) return found;
+    }
+    return nullptr;
+}
+
+QString accessibleName(AtspiAccessible *element) {
+    gchar *name = atspi_accessible_get_name(element, nullptr);
+    const QString value = name ? QString::fromUtf8(name) : QString();
+    g_free(name);
+    return value;
+}
+
+// The application of process `pid` on the accessibility bus.
+AtspiAccessible *accessibleApplication(qint64 pid) {
+    AtspiAccessible *desktop = atspi_get_desktop(0);
+    AtspiAccessible *found = nullptr;
+    const int count = atspi_accessible_get_child_count(desktop, nullptr);
+    for (int i = 0; i < count && !found; ++i) {
+        AtspiAccessible *app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (app && atspi_accessible_get_process_id(app, nullptr) == pid)
+            found = app;
+        else if (app)
+            g_object_unref(app);
+    }
+    g_object_unref(desktop);
+    return found;
+}
+} // namespace
+
+// The portal this session installs (1.16) has no global shortcuts: the
+// shortcut page of the real program lists the command of each global action.
+TEST(WaylandDesktop, OnTheInstalledPortalTheShortcutPageListsTheCommands) {
+    WaylandSession session(QSize(1024, 768));
+    if (!session.start()) GTEST_SKIP() << "no Wayland session: " << qPrintable(session.skipReason());
+    // The page is reached over AT-SPI, as a screen reader's user would: the session has no input devices.
+    QString a11yAddress;
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(session.busAddress(), QStringLiteral("a11y-page"));
+        QDBusMessage set =
+            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+        set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
+            << QVariant::fromValue(QDBusVariant(true));
+        const bool on = bus.call(set, QDBus::Block, 10000).type() == QDBusMessage::ReplyMessage;
+        const QDBusMessage address =
+            bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                    QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")));
+        QDBusConnection::disconnectFromBus(QStringLiteral("a11y-page"));
+        if (!on || address.type() != QDBusMessage::ReplyMessage) GTEST_SKIP() << "no accessibility bus";
+        a11yAddress = address.arguments().value(0).toString();
+    }
+    QProcess app;
+    app.setProcessEnvironment(session.clientEnvironment());
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron"), {QStringLiteral("--settings")});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return !views(session).isEmpty(); }, 30000));
+    qputenv("AT_SPI_BUS_ADDRESS", a11yAddress.toUtf8());
+    ASSERT_LE(atspi_init(), 1);
+
+    AtspiAccessible *application = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (application = accessibleApplication(app.processId())) != nullptr; }, 20000));
+    AtspiAccessible *tab = nullptr;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            tab = findAccessible(application, [](AtspiAccessible *e) {
+                return accessibleName(e) == QLatin1String("Shortcuts") &&
+                       atspi_accessible_get_role(e, nullptr) == ATSPI_ROLE_PUSH_BUTTON;
+            });
+            return tab != nullptr;
+        },
+        20000));
+    AtspiAction *press = atspi_accessible_get_action_iface(tab);
+    ASSERT_NE(press, nullptr);
+    EXPECT_TRUE(atspi_action_do_action(press, 0, nullptr));
+    g_object_unref(press);
+    g_object_unref(tab);
+
+    // A command for capture, none of what a desktop portal would have bound.
+    auto named = [&](const std::function<bool(const QString &)> &match) {
+        AtspiAccessible *found =
+            findAccessible(application, [&](AtspiAccessible *e) { return match(accessibleName(e)); });
+        if (found) g_object_unref(found);
+        return found != nullptr;
+    };
+    EXPECT_TRUE(
+        waitFor([&] { return named([](const QString &n) { return n.endsWith(QLatin1String("tessaron --capture")); }); },
+                20000));
+    EXPECT_TRUE(
+        named([](const QString &n) { return n == QLatin1String("Commands for the Desktop's Keyboard Settings"); }));
+    EXPECT_FALSE(named([](const QString &n) { return n == QLatin1String("Shortcuts Bound by the Desktop"); }));
+    g_object_unref(application);
     app.terminate();
     if (!app.waitForFinished(10000)) app.kill();
 }
