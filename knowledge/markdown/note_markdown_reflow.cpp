@@ -1,5 +1,6 @@
 #include "knowledge/markdown/note_markdown_reflow.h"
 
+#include "core/text.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "markdown/icu_pattern.h"
@@ -76,7 +77,7 @@ std::vector<qsizetype> graphemeBounds(const QString &text) {
 }
 
 qsizetype characters(const QString &text) {
-    return qsizetype(graphemeBounds(text).size()) - 1;
+    return core::graphemeCount(text);
 }
 
 void visibleText(cmark_node *node, QString &out) {
