@@ -7,7 +7,6 @@
 #include "markdown/markdown_text.h"
 
 #include <QStringList>
-#include <QTextBoundaryFinder>
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
@@ -66,14 +65,6 @@ void protectBlocks(cmark_node *node, std::vector<bool> &protectedLines) {
         }
         protectBlocks(child, protectedLines);
     }
-}
-
-std::vector<qsizetype> graphemeBounds(const QString &text) {
-    std::vector<qsizetype> bounds{0};
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    for (qsizetype at = finder.toNextBoundary(); at != -1; at = finder.toNextBoundary())
-        if (at > 0) bounds.push_back(at);
-    return bounds;
 }
 
 qsizetype characters(const QString &text) {
@@ -201,7 +192,7 @@ QList<Part> parts(const QString &text, int limit) {
                 length = lineLength;
             } else {
                 QString rest = line;
-                std::vector<qsizetype> bounds = graphemeBounds(rest);
+                std::vector<qsizetype> bounds = core::graphemeBoundaries(rest);
                 while (qsizetype(bounds.size()) - 1 > limit) {
                     qsizetype cut = bounds[size_t(limit)];
                     for (qsizetype k = limit - 1; k >= half; --k) {
@@ -213,7 +204,7 @@ QList<Part> parts(const QString &text, int limit) {
                     }
                     result.append(Part{rest.left(cut), false});
                     rest = rest.mid(cut);
-                    bounds = graphemeBounds(rest);
+                    bounds = core::graphemeBoundaries(rest);
                 }
                 current = Part{rest, false};
                 length = qsizetype(bounds.size()) - 1;
