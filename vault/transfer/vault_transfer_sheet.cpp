@@ -233,8 +233,7 @@ VaultTransferSheet::VaultTransferSheet(VaultTransferRequest request, PrivateVaul
 VaultTransferSheet *VaultTransferSheet::present(VaultTransferRequest request, PrivateVaultSession &session,
                                                 QWidget *parent) {
     auto *sheet = new VaultTransferSheet(std::move(request), session, parent);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->open();
+    openOnce(sheet);
     return sheet;
 }
 

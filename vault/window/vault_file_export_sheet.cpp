@@ -109,8 +109,7 @@ VaultFileExportSheet::VaultFileExportSheet(VaultFileExportRequest request, Priva
 VaultFileExportSheet *VaultFileExportSheet::present(VaultFileExportRequest request, PrivateVaultSession &session,
                                                     QWidget *parent) {
     auto *sheet = new VaultFileExportSheet(std::move(request), session, parent);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->open();
+    openOnce(sheet);
     return sheet;
 }
 

@@ -57,6 +57,11 @@ void VaultPasswordSheet::showCountdown(QLabel *line) {
     if (wait <= 0 && clock_->isActive()) clock_->stop();
 }
 
+void VaultPasswordSheet::openOnce(VaultPasswordSheet *sheet) {
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+}
+
 QString VaultPasswordSheet::takePassword() {
     QString password = password_->text();
     password_->clear();

@@ -42,6 +42,8 @@ class VaultPasswordSheet : public QDialog {
 
     // Shows the seconds left of the cool-down in `line`, hidden without one.
     void showCountdown(QLabel *line);
+    // Shows a sheet made by `present`, which deletes itself once closed.
+    static void openOnce(VaultPasswordSheet *sheet);
     // The typed password, the field cleared (as soon as an attempt starts).
     QString takePassword();
 
