@@ -262,6 +262,7 @@ TEST_F(VaultDisplay, APrivateScreenshotWaitsForTheUnlock) {
         tessaron::SnipSession::PracticeHooks practice;
         practice.deliver = [image](const QImage &picture, tessaron::SnipFinishAction) { image(picture); };
         practice.ended = std::move(ended);
+        practice.privateCapture = true;
         tessaron::SnipSession::startPractice(std::move(practice));
     };
     hooks.cancelOverlay = [] {
