@@ -44,11 +44,15 @@ class WaylandSession {
     // Records that this user allowed stills without asking, as the first
     // still's question would; false when the permission store refused.
     bool allowStills();
+    // How often the wlroots portal asked which output to cast (its chooser
+    // answers the first output at once and notes each question).
+    int screenCastQuestions() const;
 
   private:
     QProcess *launch(const QString &program, const QStringList &arguments, const QStringList &environment);
     bool waitForBusName(const QString &name, QProcess *process, const QString &what);
     bool fail(const QString &reason);
+    QString writeScreenCastChooser();
 
     QSize output_;
     QColor background_;
