@@ -1,7 +1,7 @@
 // A Wayland window of known pixels for the screen-cast tests: full screen,
 // its upper half a pattern the tests can work out for any pixel
-// (wayland_painter.h), its lower half a colour that changes with every frame
-// the compositor asks for.
+// (wayland_painter.h), its lower half a colour that changes in large steps
+// with every repaint (sixty a second).
 
 #include "tests/support/wayland_painter.h"
 
@@ -35,7 +35,7 @@ class Painter : public QRasterWindow {
         p.drawImage(0, 0, pattern_);
         ++frame_;
         p.fillRect(QRect(0, height() / 2, width(), height() - height() / 2),
-                   QColor(frame_ % 256, 255 - frame_ % 256, 0x40));
+                   QColor((frame_ * 37) % 256, (frame_ * 91) % 256, 0x40));
     }
 
   private:
