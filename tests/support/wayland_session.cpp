@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QStandardPaths>
 #include <QThread>
@@ -236,7 +237,7 @@ QProcessEnvironment WaylandSession::clientEnvironment() const {
     return env;
 }
 
-QJsonObject WaylandSession::tree() const {
+QByteArray WaylandSession::swaymsg(const QStringList &arguments) const {
     const QStringList sockets =
         QDir(compositorRuntime_).entryList({QStringLiteral("sway-ipc.*.sock")}, QDir::System | QDir::Files);
     if (sockets.isEmpty()) return {};
@@ -244,9 +245,43 @@ QJsonObject WaylandSession::tree() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("SWAYSOCK"), compositorRuntime_ + QLatin1Char('/') + sockets.constFirst());
     query.setProcessEnvironment(env);
-    query.start(QStringLiteral("swaymsg"), {QStringLiteral("-r"), QStringLiteral("-t"), QStringLiteral("get_tree")});
+    query.start(QStringLiteral("swaymsg"), QStringList{QStringLiteral("-r")} + arguments);
     if (!query.waitForFinished(10000)) return {};
-    return QJsonDocument::fromJson(query.readAllStandardOutput()).object();
+    return query.readAllStandardOutput();
+}
+
+QJsonObject WaylandSession::tree() const {
+    return QJsonDocument::fromJson(swaymsg({QStringLiteral("-t"), QStringLiteral("get_tree")})).object();
+}
+
+QList<WaylandSession::Output> WaylandSession::outputs() const {
+    QList<Output> list;
+    const QJsonArray all =
+        QJsonDocument::fromJson(swaymsg({QStringLiteral("-t"), QStringLiteral("get_outputs")})).array();
+    for (const QJsonValue &value : all) {
+        const QJsonObject output = value.toObject();
+        if (!output.value(QLatin1String("active")).toBool()) continue;
+        const QJsonObject rect = output.value(QLatin1String("rect")).toObject();
+        list.append({output.value(QLatin1String("name")).toString(),
+                     QRect(rect.value(QLatin1String("x")).toInt(), rect.value(QLatin1String("y")).toInt(),
+                           rect.value(QLatin1String("width")).toInt(), rect.value(QLatin1String("height")).toInt()),
+                     output.value(QLatin1String("scale")).toDouble(1)});
+    }
+    return list;
+}
+
+QRect WaylandSession::layout() const {
+    QRect box;
+    for (const Output &output : outputs()) box |= output.rect;
+    return box;
+}
+
+bool WaylandSession::command(const QString &command) const {
+    const QJsonArray replies = QJsonDocument::fromJson(swaymsg({command})).array();
+    if (replies.isEmpty()) return false;
+    for (const QJsonValue &reply : replies)
+        if (!reply.toObject().value(QLatin1String("success")).toBool()) return false;
+    return true;
 }
 
 bool WaylandSession::allowStills() {
