@@ -3,18 +3,24 @@
 // repaint, and the portal's screen cast into the recorder's encoder.
 #include "recording/capture/recording_session.h"
 
+#include "tests/support/wayland_input.h"
 #include "tests/support/wayland_painter.h"
 #include "tests/support/wayland_session.h"
 
 #include <QCoreApplication>
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <cstdlib>
 
 using tessaron::CapturePlan;
@@ -182,4 +188,118 @@ TEST_F(PortalRecordingTest, ARegionIsCutFromTheDisplaysFrames) {
     const double unmoved = patternError(last, QPoint(0, 0), plan.area.height());
     EXPECT_LT(right, 16);
     EXPECT_GT(unmoved, 2 * right);
+}
+
+namespace {
+
+// The compositor's windows (views of a client), wherever they are in its tree.
+void collectViews(const QJsonObject &node, QList<QJsonObject> &views) {
+    if (node.contains(QLatin1String("pid"))) views << node;
+    for (const char *children : {"nodes", "floating_nodes"})
+        for (const QJsonValue &child : node.value(QLatin1String(children)).toArray())
+            collectViews(child.toObject(), views);
+}
+
+// The frame of the first view whose title starts with `title` (or that is
+// full screen, for an empty title).
+std::optional<QRect> viewFrame(const WaylandSession &session, const QString &title) {
+    QList<QJsonObject> views;
+    collectViews(session.tree(), views);
+    for (const QJsonObject &view : views) {
+        const bool match = title.isEmpty() ? view.value(QLatin1String("fullscreen_mode")).toInt() == 1
+                                           : view.value(QLatin1String("name")).toString().startsWith(title);
+        if (!match) continue;
+        const QJsonObject r = view.value(QLatin1String("rect")).toObject();
+        return QRect(r.value(QLatin1String("x")).toInt(), r.value(QLatin1String("y")).toInt(),
+                     r.value(QLatin1String("width")).toInt(), r.value(QLatin1String("height")).toInt());
+    }
+    return std::nullopt;
+}
+
+// The recordings the program wrote under `home`, largest first.
+QStringList recordedFiles(const QString &home) {
+    QStringList files;
+    QDirIterator it(home, {QStringLiteral("*.mp4")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) files << it.next();
+    std::sort(files.begin(), files.end(),
+              [](const QString &a, const QString &b) { return QFileInfo(a).size() > QFileInfo(b).size(); });
+    return files;
+}
+
+qint64 totalSize(const QStringList &files) {
+    qint64 sum = 0;
+    for (const QString &f : files) sum += QFileInfo(f).size();
+    return sum;
+}
+
+} // namespace
+
+// A desktop shortcut bound to `tessaron --record`: the chooser, Enter for the
+// whole screen, MP4 and Start Recording in the controls, the same command
+// again to stop; the file plays.
+TEST(WaylandRecorder, ACommandLineRecordingOfTheRealProgramGivesAFileThatPlays) {
+    WaylandSession session(QSize(800, 600));
+    if (!session.start()) GTEST_SKIP() << "no Wayland session: " << qPrintable(session.skipReason());
+    const QString program = QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron");
+    ASSERT_TRUE(QFileInfo(program).isExecutable());
+    tessaron::testing::WaylandInput input(session.waylandDisplay());
+    ASSERT_TRUE(input.start()) << qPrintable(input.error());
+    input.setLayout(session.layout());
+
+    QProcess app;
+    app.setProcessEnvironment(session.clientEnvironment());
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(program, {QStringLiteral("--record")});
+    ASSERT_TRUE(app.waitForStarted());
+    // The chooser covers the output; Enter takes the whole screen.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewFrame(session, {}).has_value(); }, 30000));
+    ASSERT_TRUE(input.tap(QStringLiteral("Return")));
+    std::optional<QRect> panel;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (panel = viewFrame(session, QStringLiteral("Screen Recording"))).has_value(); }, 20000));
+    // Start Recording at the panel's lower right; the panel changes once it is taken
+    // (the first press may only bring the pointer into the panel).
+    const QPointF start(panel->right() - 53, panel->bottom() - 21);
+    bool begun = false;
+    for (int attempt = 0; attempt < 3 && !begun; ++attempt) {
+        ASSERT_TRUE(input.click(start));
+        begun = QTest::qWaitFor([&] { return viewFrame(session, QStringLiteral("Screen Recording")) != panel; }, 3000);
+    }
+    ASSERT_TRUE(begun) << "Start Recording did not start";
+
+    // The countdown, the portal's cast, then the segment grows.
+    const QString home = qEnvironmentVariable("HOME");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return totalSize(recordedFiles(home)) > 20000; }, 30000))
+        << "no recording was written";
+    const qint64 early = totalSize(recordedFiles(home));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return totalSize(recordedFiles(home)) > early + 20000; }, 20000));
+
+    QProcess stop;
+    stop.setProcessEnvironment(session.clientEnvironment());
+    stop.start(program, {QStringLiteral("--record")});
+    ASSERT_TRUE(stop.waitForFinished(15000));
+    EXPECT_EQ(stop.exitCode(), 0);
+
+    // The finished recording plays: a video stream of the output's size with a duration.
+    QString played;
+    const bool plays = QTest::qWaitFor(
+        [&] {
+            for (const QString &file : recordedFiles(home)) {
+                const QByteArray out =
+                    run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                    "stream=width,height:format=duration", "-of", "csv=p=0", file});
+                if (out.contains("800,600")) {
+                    played = QString::fromUtf8(out);
+                    return true;
+                }
+            }
+            return false;
+        },
+        30000);
+    ASSERT_TRUE(plays) << "no recorded file plays";
+    const QStringList fields = played.simplified().split(QLatin1Char(' '));
+    ASSERT_GE(fields.size(), 2);
+    EXPECT_GT(fields.last().toDouble(), 0.5) << qPrintable(played);
+    app.terminate();
+    if (!app.waitForFinished(10000)) app.kill();
 }
