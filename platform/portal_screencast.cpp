@@ -244,6 +244,15 @@ void PortalScreenCast::fail(Failure failure) {
 }
 
 bool PortalScreenCast::startAndWait(uint types, bool embedCursor, const QString &restoreToken, int timeoutMs) {
+    return waitForStart([&] { start(types, embedCursor, restoreToken); }, timeoutMs);
+}
+
+bool PortalScreenCast::startWithStoredTokenAndWait(uint types, bool embedCursor, int timeoutMs,
+                                                   UserDefaults &defaults) {
+    return waitForStart([&] { startWithStoredToken(types, embedCursor, defaults); }, timeoutMs);
+}
+
+bool PortalScreenCast::waitForStart(const std::function<void()> &begin, int timeoutMs) {
     bool done = false;
     QEventLoop loop;
     const auto finished = [&] {
@@ -256,7 +265,7 @@ bool PortalScreenCast::startAndWait(uint types, bool embedCursor, const QString 
     deadline.setSingleShot(true);
     connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     deadline.start(timeoutMs);
-    start(types, embedCursor, restoreToken);
+    begin();
     if (!done) loop.exec(QEventLoop::ExcludeUserInputEvents);
     disconnect(a);
     disconnect(b);

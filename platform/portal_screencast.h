@@ -15,6 +15,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -63,6 +64,8 @@ class PortalScreenCast : public QObject {
     void startWithStoredToken(uint types, bool embedCursor, UserDefaults &defaults = UserDefaults::standard());
     // Starts and waits in a local event loop up to `timeoutMs`.
     bool startAndWait(uint types, bool embedCursor, const QString &restoreToken, int timeoutMs);
+    bool startWithStoredTokenAndWait(uint types, bool embedCursor, int timeoutMs,
+                                     UserDefaults &defaults = UserDefaults::standard());
     // After started(): a file descriptor of the PipeWire remote the streams
     // are on, owned by the caller; -1 when the portal gives none.
     int openPipeWireRemote(int timeoutMs = 5000);
@@ -93,6 +96,7 @@ class PortalScreenCast : public QObject {
     void unwatch();
     void call(Step step, const QString &method, const QList<QVariant> &arguments, const QString &token);
     void fail(Failure failure);
+    bool waitForStart(const std::function<void()> &begin, int timeoutMs);
 
     QDBusConnection bus_;
     QString requestPath_;
