@@ -234,9 +234,31 @@ qint64 totalSize(const QStringList &files) {
 
 } // namespace
 
-// A desktop shortcut bound to `tessaron --record`: the chooser, Enter for the
-// whole screen, MP4 and Start Recording in the controls, the same command
-// again to stop; the file plays.
+// Runs `tessaron --record` as a desktop shortcut would: the first starts
+// the program, later ones hand the command to it.
+bool runRecordCommand(const WaylandSession &session, const QString &program, QProcess &app, const QString &home) {
+    QProcessEnvironment env = session.clientEnvironment();
+    // A user of its own: no settings (nor a kept token) from the tests before.
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
+    if (app.state() == QProcess::NotRunning) {
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.start(program, {QStringLiteral("--record")});
+        return app.waitForStarted();
+    }
+    QProcess command;
+    command.setProcessEnvironment(env);
+    command.start(program, {QStringLiteral("--record")});
+    return command.waitForFinished(15000) && command.exitCode() == 0;
+}
+
+// A desktop shortcut bound to `tessaron --record`: the chooser (Enter for the
+// whole screen, or a dragged area), Start Recording in the controls, the same
+// command again to stop; the file plays, at the chosen area's size.
 TEST(WaylandRecorder, ACommandLineRecordingOfTheRealProgramGivesAFileThatPlays) {
     WaylandSession session(QSize(800, 600));
     if (!session.start()) GTEST_SKIP() << "no Wayland session: " << qPrintable(session.skipReason());
@@ -245,61 +267,87 @@ TEST(WaylandRecorder, ACommandLineRecordingOfTheRealProgramGivesAFileThatPlays) 
     tessaron::testing::WaylandInput input(session.waylandDisplay());
     ASSERT_TRUE(input.start()) << qPrintable(input.error());
     input.setLayout(session.layout());
+    QTemporaryDir user;
+    const QString home = user.path();
 
+    struct Case {
+        const char *what;
+        std::optional<QRect> drag; // none: Enter, the whole screen
+        QByteArray size;
+    };
+    const Case cases[] = {
+        {"the whole screen", std::nullopt, "800,600"},
+        {"a dragged area", QRect(200, 150, 320, 240), "320,240"},
+    };
     QProcess app;
-    app.setProcessEnvironment(session.clientEnvironment());
-    app.setProcessChannelMode(QProcess::ForwardedChannels);
-    app.start(program, {QStringLiteral("--record")});
-    ASSERT_TRUE(app.waitForStarted());
-    // The chooser covers the output; Enter takes the whole screen.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return viewFrame(session, {}).has_value(); }, 30000));
-    ASSERT_TRUE(input.tap(QStringLiteral("Return")));
-    std::optional<QRect> panel;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return (panel = viewFrame(session, QStringLiteral("Screen Recording"))).has_value(); }, 20000));
-    // Start Recording at the panel's lower right; the panel changes once it is taken
-    // (the first press may only bring the pointer into the panel).
-    const QPointF start(panel->right() - 53, panel->bottom() - 21);
-    bool begun = false;
-    for (int attempt = 0; attempt < 3 && !begun; ++attempt) {
-        ASSERT_TRUE(input.click(start));
-        begun = QTest::qWaitFor([&] { return viewFrame(session, QStringLiteral("Screen Recording")) != panel; }, 3000);
-    }
-    ASSERT_TRUE(begun) << "Start Recording did not start";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QStringList before = recordedFiles(home);
+        const auto newFiles = [&] {
+            QStringList files;
+            for (const QString &f : recordedFiles(home))
+                if (!before.contains(f)) files << f;
+            return files;
+        };
+        ASSERT_TRUE(runRecordCommand(session, program, app, home));
+        // The chooser covers the output.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return viewFrame(session, {}).has_value(); }, 30000));
+        if (c.drag)
+            ASSERT_TRUE(
+                input.drag(c.drag->topLeft(), QPointF(c.drag->topLeft()) + QPointF(c.drag->width(), c.drag->height())));
+        else
+            ASSERT_TRUE(input.tap(QStringLiteral("Return")));
+        std::optional<QRect> panel;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return !viewFrame(session, {}) &&
+                       (panel = viewFrame(session, QStringLiteral("Screen Recording"))).has_value();
+            },
+            20000));
+        // Start Recording at the panel's lower right; the panel changes once it is
+        // taken (the first press may only bring the pointer into the panel).
+        const QPointF start(panel->right() - 53, panel->bottom() - 21);
+        bool begun = false;
+        for (int attempt = 0; attempt < 3 && !begun; ++attempt) {
+            ASSERT_TRUE(input.click(start));
+            begun =
+                QTest::qWaitFor([&] { return viewFrame(session, QStringLiteral("Screen Recording")) != panel; }, 3000);
+        }
+        ASSERT_TRUE(begun) << "Start Recording did not start";
 
-    // The countdown, the portal's cast, then the segment grows.
-    const QString home = qEnvironmentVariable("HOME");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return totalSize(recordedFiles(home)) > 20000; }, 30000))
-        << "no recording was written";
-    const qint64 early = totalSize(recordedFiles(home));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return totalSize(recordedFiles(home)) > early + 20000; }, 20000));
+        // The countdown, the portal's cast, then the segment grows.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return totalSize(newFiles()) > 20000; }, 30000))
+            << "no recording was written";
+        const qint64 early = totalSize(newFiles());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return totalSize(newFiles()) > early + 20000; }, 20000));
+        ASSERT_TRUE(runRecordCommand(session, program, app, home)); // stops it
 
-    QProcess stop;
-    stop.setProcessEnvironment(session.clientEnvironment());
-    stop.start(program, {QStringLiteral("--record")});
-    ASSERT_TRUE(stop.waitForFinished(15000));
-    EXPECT_EQ(stop.exitCode(), 0);
-
-    // The finished recording plays: a video stream of the output's size with a duration.
-    QString played;
-    const bool plays = QTest::qWaitFor(
-        [&] {
-            for (const QString &file : recordedFiles(home)) {
-                const QByteArray out =
-                    run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                                    "stream=width,height:format=duration", "-of", "csv=p=0", file});
-                if (out.contains("800,600")) {
-                    played = QString::fromUtf8(out);
-                    return true;
+        // The finished recording plays: a video stream of the chosen size with a duration.
+        QString played;
+        const bool plays = QTest::qWaitFor(
+            [&] {
+                for (const QString &file : newFiles()) {
+                    const QByteArray out =
+                        run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                        "stream=width,height:format=duration", "-of", "csv=p=0", file});
+                    if (out.startsWith(c.size + ',') || out.startsWith(c.size + '\n')) {
+                        played = QString::fromUtf8(out);
+                        return true;
+                    }
                 }
-            }
-            return false;
-        },
-        30000);
-    ASSERT_TRUE(plays) << "no recorded file plays";
-    const QStringList fields = played.simplified().split(QLatin1Char(' '));
-    ASSERT_GE(fields.size(), 2);
-    EXPECT_GT(fields.last().toDouble(), 0.5) << qPrintable(played);
+                return false;
+            },
+            30000);
+        ASSERT_TRUE(plays) << "no recorded file of " << c.size.constData() << " plays";
+        const QStringList fields = played.simplified().split(QLatin1Char(' '));
+        ASSERT_GE(fields.size(), 2);
+        EXPECT_GT(fields.last().toDouble(), 0.5) << qPrintable(played);
+        // The recorder is done once it shows what it saved.
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return viewFrame(session, QStringLiteral("Recording Saved")).has_value(); }, 60000));
+    }
+    // The portal asked which screen once; the second recording's token answered for the user.
+    EXPECT_EQ(session.screenCastQuestions(), 1);
     app.terminate();
     if (!app.waitForFinished(10000)) app.kill();
 }
