@@ -172,7 +172,7 @@ bool RecordingCoordinator::available() {
     if (QGuiApplication::platformName() == QLatin1String("xcb")) return true;
     // A Wayland desktop records through its portal's screen cast; what the
     // portal offers stays for the session.
-    static const bool cast = platform::isWaylandSession() && screenCastOffered();
+    static const bool cast = platform::isWaylandSession() && platform::desktopPortalPresent() && screenCastOffered();
     return cast;
 }
 
