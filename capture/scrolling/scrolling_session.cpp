@@ -431,9 +431,13 @@ void ScrollingSession::presentWindows() {
         }
     const QRect screenGeometry = screen_ ? screen_->geometry() : QRect();
     const QRect region = rect_.translated(screenGeometry.topLeft());
-    auto *border = new ScrollBorder(region);
-    border->show();
-    border_ = border;
+    // A Wayland compositor places windows itself: the ring would not sit
+    // around the region but cover the screen, and be in every frame.
+    if (!platform::isWaylandSession()) {
+        auto *border = new ScrollBorder(region);
+        border->show();
+        border_ = border;
+    }
     auto *panel = new ScrollPanel(*this);
     const QRect visible = screen_ ? screen_->availableGeometry() : region;
     // Placed by its frame: the window manager's title bar counts (the style's estimate).
