@@ -1,6 +1,8 @@
 #include "platform/selection_input.h"
 
 #include "platform/key_layout.h"
+#include "platform/wayland/primary_selection_watcher.h"
+#include "platform/wayland_session.h"
 #include "platform/x11_display.h"
 
 #include <QGuiApplication>
@@ -85,6 +87,11 @@ bool waylandDesktopSession() {
 }
 
 bool selectionInputAvailable() {
+    if (isWaylandSession()) {
+        // The compositor's offer does not change during the session.
+        static const bool offered = PrimarySelectionWatcher::offered();
+        return offered;
+    }
     return !waylandSession() && x11Connection() != nullptr;
 }
 
@@ -93,6 +100,7 @@ struct SelectionInput::Private {
     xcb_window_t root = 0;
     xcb_atom_t activeWindow = XCB_ATOM_NONE;
     std::unique_ptr<QSocketNotifier> notifier;
+    std::unique_ptr<PrimarySelectionWatcher> primary; // Wayland
     Handler handler;
     std::function<void()> activated;
     quint64 modifiers = 0;
@@ -182,6 +190,20 @@ std::unique_ptr<SelectionInput> SelectionInput::install(Handler handler, std::fu
     if (!selectionInputAvailable()) return nullptr;
     std::unique_ptr<SelectionInput> input(new SelectionInput());
     Private &p = *input->d;
+    if (isWaylandSession()) {
+        // No pointer, keys or active window reach us there; the selection's text does.
+        p.handler = std::move(handler);
+        Private *raw = &p;
+        p.primary = PrimarySelectionWatcher::start([raw](const QString &text) {
+            SelectionInputEvent e;
+            e.type = SelectionInputEvent::Type::primarySelection;
+            e.keyCode = 0xffff;
+            e.text = text;
+            if (raw->handler) raw->handler(e);
+        });
+        if (!p.primary) return nullptr;
+        return input;
+    }
     int screenNumber = 0;
     p.connection = xcb_connect(nullptr, &screenNumber);
     if (!p.connection || xcb_connection_has_error(p.connection)) return nullptr;

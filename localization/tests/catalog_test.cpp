@@ -31,7 +31,7 @@ TEST(KeyCatalogs, CountsOrderAndRoundTrip) {
     expectRoundTrip<FeedbackUIKey>(20, "feedback.feedback.acknowledge", "feedback.system.writeFailed");
     expectRoundTrip<ImageUIKey>(575, "image.action.addFile", "image.zoom.widthHint");
     expectRoundTrip<KnowledgeUIKey>(888, "knowledge.action.close", "knowledge.workspace.readOnly");
-    expectRoundTrip<SettingsUIKey>(497, "settings.ai.autoTags", "settings.update.validationFailed");
+    expectRoundTrip<SettingsUIKey>(500, "settings.ai.autoTags", "settings.update.validationFailed");
     expectRoundTrip<SharingUIKey>(105, "sharing.action.cancel", "sharing.web.subtitle");
     expectRoundTrip<ShellUIKey>(549, "shell.about.ai", "shell.workspace.warningCount");
     expectRoundTrip<SkillsUIKey>(54, "skills.action.add", "skills.title");

@@ -1,3 +1,4 @@
+#include "platform/portal_global_shortcuts.h"
 #include "platform/portal_screen_source.h"
 #include "platform/portal_still.h"
 
@@ -6,6 +7,7 @@
 #include <QDBusConnection>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTest>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -96,4 +98,14 @@ TEST(PortalStill, WithoutABusItFailsOnceAsNoPortal) {
     EXPECT_TRUE(still.take(5000).isNull());
     EXPECT_EQ(still.failure(), PortalStill::Failure::noPortal);
     EXPECT_EQ(finished.count(), 1);
+}
+
+// The portal this session installs (Debian 12: 1.16) has no global shortcuts:
+// the desktop binds nothing and the shortcut page lists the commands.
+TEST_F(PortalStillTest, TheInstalledPortalOffersNoGlobalShortcuts) {
+    tessaron::platform::PortalGlobalShortcuts shortcuts(*bus_);
+    shortcuts.start({{QStringLiteral("capture"), QStringLiteral("Capture Area"), QStringLiteral("F1")}});
+    using State = tessaron::platform::PortalGlobalShortcuts::State;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shortcuts.state() != State::probing; }, kStillTimeoutMs));
+    EXPECT_EQ(shortcuts.state(), State::absent);
 }

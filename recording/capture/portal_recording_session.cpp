@@ -131,7 +131,7 @@ class PortalRecordingSession : public RecordingSession {
             std::make_unique<media::Mp4Writer>(path_, video, tracks, 192000, media::Mp4Writer::Layout::fragmented);
         started_ = Clock::now();
         for (auto &reader : readers_)
-            reader->run([this](int track, std::vector<float> &&samples) {
+            reader->run(started_, [this](int track, std::vector<float> &&samples) {
                 std::lock_guard lock(mutex_);
                 audio_.emplace_back(track, std::move(samples));
                 wake_.notify_one();
