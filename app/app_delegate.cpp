@@ -443,7 +443,7 @@ bool AppDelegate::performCommandLineAction(AppShortcut action) {
             // A desktop shortcut bound to recording in a session that cannot
             // record hears why nothing starts.
             if (action == AppShortcut::record || action == AppShortcut::pauseRecording)
-                FeedbackHUD::show(L10n::video(VideoUIKey::recording_x11Only));
+                FeedbackHUD::show(L10n::video(VideoUIKey::error_portalMissing));
             return false;
         }
         QPointer<AppDelegate> self(this);

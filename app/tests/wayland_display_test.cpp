@@ -1,5 +1,6 @@
 // The application in a Wayland session: a headless sway with the desktop
-// portals, the real program started as a desktop shortcut would start it.
+// portals, the real program started as a desktop shortcut would start it,
+// and a pointer and keyboard of the test's own on the compositor's seat.
 // GLib's headers use `signals` as a field name, which Qt defines as a keyword.
 #ifdef signals
 #undef signals
@@ -7,24 +8,32 @@
 #include <atspi/atspi.h>
 
 #include "tests/support/stand_in_portal.h"
+#include "tests/support/wayland_input.h"
 #include "tests/support/wayland_session.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 using tessaron::testing::PrivateBus;
 using tessaron::testing::StandInShortcutsPortal;
+using tessaron::testing::WaylandInput;
 using tessaron::testing::WaylandSession;
 
 namespace {
@@ -50,43 +59,236 @@ QList<QJsonObject> views(const WaylandSession &session) {
     return list;
 }
 
+QRect rectOf(const QJsonObject &node) {
+    const QJsonObject r = node.value(QLatin1String("rect")).toObject();
+    return QRect(r.value(QLatin1String("x")).toInt(), r.value(QLatin1String("y")).toInt(),
+                 r.value(QLatin1String("width")).toInt(), r.value(QLatin1String("height")).toInt());
+}
+
+// Pixels of `actual` that differ from `expected` by more than a rounding step.
+int differingPixels(const QImage &actual, const QImage &expected) {
+    if (actual.size() != expected.size()) return actual.width() * actual.height() + 1;
+    const QImage a = actual.convertToFormat(QImage::Format_RGB32);
+    const QImage e = expected.convertToFormat(QImage::Format_RGB32);
+    int off = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = e.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) > 2 || std::abs(qGreen(p) - qGreen(q)) > 2 ||
+                std::abs(qBlue(p) - qBlue(q)) > 2)
+                ++off;
+        }
+    return off;
+}
+
+// A desktop of its own with the program running in it as a user's would: a
+// fresh home, the session's bus and compositor, input through the seat.
+class WaylandCapture : public ::testing::Test {
+  protected:
+    // False (the test skips with the reason) where the session cannot start.
+    bool startDesktop(QSize output = QSize(800, 600)) {
+        session_ = std::make_unique<WaylandSession>(output);
+        if (!session_->start()) {
+            skipReason_ = session_->skipReason();
+            return false;
+        }
+        if (!session_->allowStills()) {
+            skipReason_ = QStringLiteral("the permission store refused");
+            return false;
+        }
+        // Made before any client, so that each finds the seat with its devices.
+        input_ = std::make_unique<WaylandInput>(session_->waylandDisplay());
+        if (!input_->start()) {
+            skipReason_ = QStringLiteral("no input: ") + input_->error();
+            return false;
+        }
+        input_->setLayout(session_->layout());
+        return true;
+    }
+
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = session_->clientEnvironment();
+        for (const char *sub : {"config", "data", "cache", "state", "Pictures"})
+            QDir(home_.path()).mkpath(QString::fromLatin1(sub));
+        env.insert(QStringLiteral("HOME"), home_.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home_.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home_.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), home_.filePath(QStringLiteral("state")));
+        env.insert(QStringLiteral("XDG_PICTURES_DIR"), home_.filePath(QStringLiteral("Pictures")));
+        return env;
+    }
+
+    static QString program() { return QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron"); }
+
+    // Starts the program (its first copy) and waits until it shows a window.
+    void startProgram(const QStringList &arguments = {}) {
+        app_.setProcessEnvironment(environment());
+        app_.setProcessChannelMode(QProcess::ForwardedChannels);
+        app_.start(program(), arguments);
+        ASSERT_TRUE(app_.waitForStarted());
+    }
+
+    // A desktop shortcut's command, handed to the running copy.
+    void runCommand(const QStringList &arguments) {
+        QProcess second;
+        second.setProcessEnvironment(environment());
+        second.start(program(), arguments);
+        ASSERT_TRUE(second.waitForFinished(15000));
+        EXPECT_EQ(second.exitCode(), 0);
+    }
+
+    std::optional<QJsonObject> view(const QString &titlePrefix) const {
+        for (const QJsonObject &v : views(*session_))
+            if (v.value(QLatin1String("name")).toString().startsWith(titlePrefix)) return v;
+        return std::nullopt;
+    }
+
+    // The overlay on the output at `outputRect`: full screen there and focused.
+    bool overlayReady(const QRect &outputRect) const {
+        for (const QJsonObject &v : views(*session_))
+            if (v.value(QLatin1String("name")).toString().startsWith(QLatin1String("Tessaron capture")) &&
+                rectOf(v) == outputRect && v.value(QLatin1String("fullscreen_mode")).toInt() == 1 &&
+                v.value(QLatin1String("focused")).toBool())
+                return true;
+        return false;
+    }
+
+    // `tessaron --capture` from a running copy, until its overlay is up.
+    void openOverlay() {
+        ASSERT_TRUE(waitFor([&] { return !views(*session_).isEmpty(); }, 30000)) << "the program shows nothing";
+        runCommand({QStringLiteral("--capture")});
+        const QRect first = session_->outputs().value(0).rect;
+        ASSERT_TRUE(waitFor([&] { return overlayReady(first); }, 20000)) << "no focused full-screen overlay";
+    }
+
+    QByteArray clientOutput(const QString &tool, const QStringList &arguments) const {
+        QProcess process;
+        process.setProcessEnvironment(session_->clientEnvironment());
+        process.start(tool, arguments);
+        if (!process.waitForFinished(10000) || process.exitCode() != 0) return {};
+        return process.readAllStandardOutput();
+    }
+
+    // What the clipboard holds in a format, read as another client reads it.
+    QByteArray clipboard(const QString &mimeType) const {
+        const QStringList types = QString::fromUtf8(clientOutput(QStringLiteral("wl-paste"), {QStringLiteral("-l")}))
+                                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        if (!types.contains(mimeType)) return {};
+        return clientOutput(QStringLiteral("wl-paste"), {QStringLiteral("-n"), QStringLiteral("-t"), mimeType});
+    }
+
+    // A window of another program showing `text` large on its own light
+    // background; its place on the screen once it is painted.
+    std::optional<QRect> showText(const QString &text) {
+        QProcessEnvironment env = session_->clientEnvironment();
+        env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+        text_.setProcessEnvironment(env);
+        text_.start(QStringLiteral("zenity"),
+                    {QStringLiteral("--info"), QStringLiteral("--no-wrap"), QStringLiteral("--title"),
+                     QStringLiteral("Known text"),
+                     QStringLiteral("--text=<span font=\"32\">%1</span>").arg(text.toHtmlEscaped())});
+        if (!text_.waitForStarted()) return std::nullopt;
+        std::optional<QRect> place;
+        waitFor(
+            [&] {
+                const auto v = view(QStringLiteral("Known text"));
+                if (v) place = rectOf(*v);
+                return place.has_value();
+            },
+            20000);
+        return place;
+    }
+
+    // Sends the program's own windows to the scratchpad, as a user clears
+    // the desktop before a capture.
+    void clearProgramWindows() {
+        for (const QJsonObject &v : views(*session_))
+            if (v.value(QLatin1String("name")).toString() != QLatin1String("Known text"))
+                session_->command(
+                    QStringLiteral("[con_id=%1] move scratchpad").arg(v.value(QLatin1String("id")).toInt()));
+    }
+
+    // The screen once two looks in a row agree.
+    QImage settledScreen() {
+        QImage last, now;
+        waitFor(
+            [&] {
+                now = screen();
+                const bool same = !now.isNull() && now == last;
+                last = now;
+                return same;
+            },
+            10000);
+        return now;
+    }
+
+    QImage clipboardImage() const { return QImage::fromData(clipboard(QStringLiteral("image/png")), "PNG"); }
+
+    // The screen as another screenshot tool sees it.
+    QImage screen() const {
+        return QImage::fromData(clientOutput(QStringLiteral("grim"), {QStringLiteral("-")}), "PNG");
+    }
+
+    void TearDown() override {
+        if (app_.state() != QProcess::NotRunning) {
+            app_.terminate();
+            if (!app_.waitForFinished(5000)) app_.kill();
+            app_.waitForFinished(2000);
+        }
+        if (text_.state() != QProcess::NotRunning) {
+            text_.kill();
+            text_.waitForFinished(2000);
+        }
+        input_.reset();
+        session_.reset();
+    }
+
+    std::unique_ptr<WaylandSession> session_;
+    std::unique_ptr<WaylandInput> input_;
+    QString skipReason_;
+    QTemporaryDir home_;
+    QProcess app_;
+    QProcess text_;
+};
+
+#define START_DESKTOP(...)                                                                                             \
+    if (!startDesktop(__VA_ARGS__)) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_)
+
 } // namespace
 
-TEST(WaylandDesktop, ACommandLineCaptureCoversTheOutputWithTheOverlay) {
-    WaylandSession session(QSize(800, 600));
-    if (!session.start()) GTEST_SKIP() << "no Wayland session: " << qPrintable(session.skipReason());
-    ASSERT_TRUE(session.allowStills());
-    const QString program = QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron");
-    ASSERT_TRUE(QFileInfo(program).isExecutable());
+TEST_F(WaylandCapture, ACommandLineCaptureCoversTheOutputWithTheOverlay) {
+    START_DESKTOP();
+    startProgram();
+    openOverlay();
+}
 
-    QProcess first;
-    first.setProcessEnvironment(session.clientEnvironment());
-    first.setProcessChannelMode(QProcess::ForwardedChannels);
-    first.start(program, {});
-    ASSERT_TRUE(first.waitForStarted());
-    // A first run shows its windows: the copy is up.
-    ASSERT_TRUE(waitFor([&] { return !views(session).isEmpty(); }, 30000));
-
-    QProcess second;
-    second.setProcessEnvironment(session.clientEnvironment());
-    second.start(program, {QStringLiteral("--capture")});
-    ASSERT_TRUE(second.waitForFinished(15000));
-    EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_EQ(first.state(), QProcess::Running);
-
-    auto overlayCoversTheOutput = [&] {
-        for (const QJsonObject &view : views(session)) {
-            if (!view.value(QLatin1String("name")).toString().startsWith(QLatin1String("Tessaron capture"))) continue;
-            const QJsonObject rect = view.value(QLatin1String("rect")).toObject();
-            return view.value(QLatin1String("fullscreen_mode")).toInt() == 1 && rect.value(QLatin1String("x")) == 0 &&
-                   rect.value(QLatin1String("y")) == 0 && rect.value(QLatin1String("width")) == 800 &&
-                   rect.value(QLatin1String("height")) == 600;
-        }
-        return false;
-    };
-    EXPECT_TRUE(waitFor(overlayCoversTheOutput, 20000));
-    first.terminate();
-    if (!first.waitForFinished(5000)) first.kill();
+// A region dragged with the pointer and copied with Ctrl+C: another client
+// pasting it gets the pixels that were on the screen there.
+TEST_F(WaylandCapture, ADraggedRegionIsCopiedWithTheScreensPixels) {
+    START_DESKTOP();
+    startProgram();
+    ASSERT_TRUE(waitFor([&] { return !views(*session_).isEmpty(); }, 30000));
+    clearProgramWindows();
+    const std::optional<QRect> text = showText(QStringLiteral("Tessaron reads this"));
+    ASSERT_TRUE(text) << "zenity showed no window";
+    // Out of the way: the compositor draws the pointer into every still.
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    const QImage before = settledScreen();
+    ASSERT_FALSE(before.isNull());
+    openOverlay();
+    ASSERT_TRUE(input_->drag(QPointF(120, 90), QPointF(420, 330))) << qPrintable(input_->error());
+    ASSERT_TRUE(input_->tap(QStringLiteral("ctrl+c"))) << qPrintable(input_->error());
+    QImage copied;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            copied = clipboardImage();
+            return !copied.isNull();
+        },
+        20000))
+        << "nothing on the clipboard";
+    EXPECT_EQ(copied.size(), QSize(300, 240));
+    EXPECT_EQ(differingPixels(copied, before.copy(120, 90, 300, 240)), 0);
 }
 
 // A desktop whose portal offers global shortcuts: the program binds its global

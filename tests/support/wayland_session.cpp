@@ -1,6 +1,7 @@
 #include "tests/support/wayland_session.h"
 
 #include "tests/support/unprivileged.h"
+#include "tests/support/wayland_shim_path.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -9,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QStandardPaths>
 #include <QThread>
@@ -178,7 +180,11 @@ bool WaylandSession::start() {
     if (!pipewire || !waitUntil([&] { return QFileInfo::exists(pipewireSocket); }, pipewire))
         return fail(QStringLiteral("PipeWire did not start"));
     if (!launch(QStringLiteral("wireplumber"), {}, {})) return fail(QStringLiteral("WirePlumber did not start"));
-    QProcess *wlr = launch(QStringLiteral("/usr/libexec/xdg-desktop-portal-wlr"), {}, {});
+    const QString portalConfig = writeScreenCastChooser();
+    if (portalConfig.isEmpty()) return fail(QStringLiteral("cannot write the wlroots portal's settings"));
+    QProcess *wlr = launch(QStringLiteral("/usr/libexec/xdg-desktop-portal-wlr"), {},
+                           {QStringLiteral("XDG_CONFIG_HOME=") + portalConfig,
+                            QStringLiteral("LD_PRELOAD=") + QStringLiteral(TESSARON_SCREENCOPY_SHIM)});
     if (!wlr || !waitForBusName(QStringLiteral("org.freedesktop.impl.portal.desktop.wlr"), wlr,
                                 QStringLiteral("the wlroots portal")))
         return false;
@@ -194,6 +200,31 @@ bool WaylandSession::start() {
     return true;
 }
 
+// The wlroots portal's chooser, without which it would look for a menu
+// program: answers the headless output and notes the question.
+QString WaylandSession::writeScreenCastChooser() {
+    const QString home = root_.filePath(QStringLiteral("portal-config"));
+    const QString script = root_.filePath(QStringLiteral("choose-output"));
+    QFile chooser(script);
+    if (!QDir().mkpath(home + QStringLiteral("/xdg-desktop-portal-wlr")) || !chooser.open(QIODevice::WriteOnly))
+        return {};
+    chooser.write(QStringLiteral("#!/bin/sh\necho asked >> '%1'\necho HEADLESS-1\n")
+                      .arg(root_.filePath(QStringLiteral("cast-questions")))
+                      .toUtf8());
+    chooser.close();
+    chooser.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile config(home + QStringLiteral("/xdg-desktop-portal-wlr/config"));
+    if (!config.open(QIODevice::WriteOnly)) return {};
+    config.write(QStringLiteral("[screencast]\nchooser_type=simple\nchooser_cmd=%1\n").arg(script).toUtf8());
+    return home;
+}
+
+int WaylandSession::screenCastQuestions() const {
+    QFile log(root_.filePath(QStringLiteral("cast-questions")));
+    if (!log.open(QIODevice::ReadOnly)) return 0;
+    return int(log.readAll().count('\n'));
+}
+
 QProcessEnvironment WaylandSession::clientEnvironment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("DISPLAY"));
@@ -206,7 +237,7 @@ QProcessEnvironment WaylandSession::clientEnvironment() const {
     return env;
 }
 
-QJsonObject WaylandSession::tree() const {
+QByteArray WaylandSession::swaymsg(const QStringList &arguments) const {
     const QStringList sockets =
         QDir(compositorRuntime_).entryList({QStringLiteral("sway-ipc.*.sock")}, QDir::System | QDir::Files);
     if (sockets.isEmpty()) return {};
@@ -214,9 +245,43 @@ QJsonObject WaylandSession::tree() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("SWAYSOCK"), compositorRuntime_ + QLatin1Char('/') + sockets.constFirst());
     query.setProcessEnvironment(env);
-    query.start(QStringLiteral("swaymsg"), {QStringLiteral("-r"), QStringLiteral("-t"), QStringLiteral("get_tree")});
+    query.start(QStringLiteral("swaymsg"), QStringList{QStringLiteral("-r")} + arguments);
     if (!query.waitForFinished(10000)) return {};
-    return QJsonDocument::fromJson(query.readAllStandardOutput()).object();
+    return query.readAllStandardOutput();
+}
+
+QJsonObject WaylandSession::tree() const {
+    return QJsonDocument::fromJson(swaymsg({QStringLiteral("-t"), QStringLiteral("get_tree")})).object();
+}
+
+QList<WaylandSession::Output> WaylandSession::outputs() const {
+    QList<Output> list;
+    const QJsonArray all =
+        QJsonDocument::fromJson(swaymsg({QStringLiteral("-t"), QStringLiteral("get_outputs")})).array();
+    for (const QJsonValue &value : all) {
+        const QJsonObject output = value.toObject();
+        if (!output.value(QLatin1String("active")).toBool()) continue;
+        const QJsonObject rect = output.value(QLatin1String("rect")).toObject();
+        list.append({output.value(QLatin1String("name")).toString(),
+                     QRect(rect.value(QLatin1String("x")).toInt(), rect.value(QLatin1String("y")).toInt(),
+                           rect.value(QLatin1String("width")).toInt(), rect.value(QLatin1String("height")).toInt()),
+                     output.value(QLatin1String("scale")).toDouble(1)});
+    }
+    return list;
+}
+
+QRect WaylandSession::layout() const {
+    QRect box;
+    for (const Output &output : outputs()) box |= output.rect;
+    return box;
+}
+
+bool WaylandSession::command(const QString &command) const {
+    const QJsonArray replies = QJsonDocument::fromJson(swaymsg({command})).array();
+    if (replies.isEmpty()) return false;
+    for (const QJsonValue &reply : replies)
+        if (!reply.toObject().value(QLatin1String("success")).toBool()) return false;
+    return true;
 }
 
 bool WaylandSession::allowStills() {

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QProcess>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QTemporaryDir>
@@ -41,14 +42,32 @@ class WaylandSession {
     // The compositor's tree of outputs and windows (swaymsg -t get_tree).
     QJsonObject tree() const;
 
+    struct Output {
+        QString name;
+        QRect rect; // logical, in the output layout
+        qreal scale = 1;
+    };
+    // The active outputs, as the compositor lays them out.
+    QList<Output> outputs() const;
+    // The bounding box of every output, in logical coordinates.
+    QRect layout() const;
+    // Runs a compositor command ("create_output", "output HEADLESS-1 scale 2");
+    // true when the compositor reports it done.
+    bool command(const QString &command) const;
+
     // Records that this user allowed stills without asking, as the first
     // still's question would; false when the permission store refused.
     bool allowStills();
+    // How often the wlroots portal asked which output to cast (its chooser
+    // answers the first output at once and notes each question).
+    int screenCastQuestions() const;
 
   private:
+    QByteArray swaymsg(const QStringList &arguments) const;
     QProcess *launch(const QString &program, const QStringList &arguments, const QStringList &environment);
     bool waitForBusName(const QString &name, QProcess *process, const QString &what);
     bool fail(const QString &reason);
+    QString writeScreenCastChooser();
 
     QSize output_;
     QColor background_;
