@@ -446,14 +446,7 @@ bool AppDelegate::performCommandLineAction(AppShortcut action) {
                 FeedbackHUD::show(L10n::video(VideoUIKey::error_portalMissing));
             return false;
         }
-        QPointer<AppDelegate> self(this);
-        const Command command = row.command;
-        QMetaObject::invokeMethod(
-            this,
-            [self, command] {
-                if (self) self->performGlobalAction(command);
-            },
-            Qt::QueuedConnection);
+        queueGlobalAction(row.command);
         return true;
     }
     return false;
@@ -482,17 +475,20 @@ void AppDelegate::desktopShortcutActivated(const QString &id) {
     if (!action || scope(*action) != ShortcutScope::global) return;
     for (const GlobalAction &row : globalActions()) {
         if (row.action != *action || (row.built && !row.built())) continue;
-        // As a pressed hotkey: after the handler returned.
-        QPointer<AppDelegate> self(this);
-        const Command command = row.command;
-        QMetaObject::invokeMethod(
-            this,
-            [self, command] {
-                if (self) self->performGlobalAction(command);
-            },
-            Qt::QueuedConnection);
+        queueGlobalAction(row.command);
         return;
     }
+}
+
+// As a pressed hotkey: after the handler that asked for it has returned.
+void AppDelegate::queueGlobalAction(Command command) {
+    QPointer<AppDelegate> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, command] {
+            if (self) self->performGlobalAction(command);
+        },
+        Qt::QueuedConnection);
 }
 
 void AppDelegate::performGlobalAction(Command command) {

@@ -72,6 +72,7 @@ class AppDelegate : public QObject {
     std::optional<AppShortcut> installGlobalHotkeys(const QMap<AppShortcut, ShortcutChord> &chords);
     std::vector<HotkeyManager::Registration> hotkeyRegistrations(const QMap<AppShortcut, ShortcutChord> &chords);
     void performGlobalAction(Command command);
+    void queueGlobalAction(Command command);
     // The global actions as the desktop's shortcut portal is asked to bind
     // them: id, title and the user's chord as the preferred trigger.
     QList<platform::DesktopShortcut> desktopShortcuts() const;
