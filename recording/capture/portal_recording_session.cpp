@@ -6,8 +6,7 @@
 #include "platform/portal_screencast.h"
 #include "platform/wayland_session.h"
 #include "recording/capture/pulse_reader.h"
-#include "recording/capture/sound_sources.h"
-#include "recording/engine/media_support.h"
+#include "recording/capture/segment_encoder.h"
 #include "recording/project/recording_error.h"
 
 #include <QImage>
@@ -82,7 +81,7 @@ class PortalRecordingSession : public RecordingSession {
         }).detach();
     }
 
-    double recordedDuration() const override { return recorded_.load(); }
+    double recordedDuration() const override { return encoderReady_.load() ? encoder_->recorded() : 0; }
 
   private:
     void castStarted(Done done) {
@@ -111,32 +110,9 @@ class PortalRecordingSession : public RecordingSession {
         if (!stream_) throw RecordingError::unavailable(L10n::video(VideoUIKey::error_portalFailed));
         if (!stream_->waitForFrame(0, kFirstFrameMs))
             throw RecordingError::unavailable(L10n::video(VideoUIKey::error_display));
-        media::Mp4Writer::Video video;
-        video.width = plan_.size.width();
-        video.height = plan_.size.height();
-        video.fps = plan_.fps;
-        video.crf = 18;
-        video.preset = "ultrafast";
-        video.keyInterval = std::max(1, int(plan_.fps));
-        int tracks = 0;
-        if (plan_.systemAudio) readers_.push_back(std::make_unique<PulseReader>("@DEFAULT_MONITOR@", tracks++));
-        if (plan_.microphone) {
-            // Never the server's default as such: without a microphone that is a monitor of the output.
-            const std::optional<QString> source =
-                plan_.microphoneSource.isEmpty() ? microphoneSource() : std::optional(plan_.microphoneSource);
-            if (!source) throw RecordingError::unavailable(L10n::video(VideoUIKey::microphone_unavailable));
-            readers_.push_back(std::make_unique<PulseReader>(source->toUtf8().constData(), tracks++));
-        }
-        writer_ =
-            std::make_unique<media::Mp4Writer>(path_, video, tracks, 192000, media::Mp4Writer::Layout::fragmented);
-        started_ = Clock::now();
-        for (auto &reader : readers_)
-            reader->run(started_, [this](int track, std::vector<float> &&samples) {
-                std::lock_guard lock(mutex_);
-                audio_.emplace_back(track, std::move(samples));
-                wake_.notify_one();
-            });
-        encoder_ = std::thread([this] { runEncoder(); });
+        encoder_ = std::make_unique<SegmentEncoder>(path_, plan_);
+        started_ = encoder_->started();
+        encoderReady_ = true;
     }
 
     // The plan's area of a frame of the whole display, at the video's size;
@@ -170,6 +146,10 @@ class PortalRecordingSession : public RecordingSession {
                 fail(L10n::video(VideoUIKey::error_outputEnded));
                 break;
             }
+            if (const std::optional<QString> reason = encoder_->failure()) {
+                fail(*reason);
+                break;
+            }
             const auto frame = stream_->latest();
             if (!frame) continue;
             // The screen did not change since: the same picture once more.
@@ -178,40 +158,7 @@ class PortalRecordingSession : public RecordingSession {
                 lastSequence = frame->sequence;
             }
             const double time = std::chrono::duration<double>(Clock::now() - started_).count();
-            std::lock_guard lock(mutex_);
-            if (frames_.size() >= 4) {
-                ++dropped_;
-                continue;
-            }
-            frames_.push_back({lastPrepared, time});
-            wake_.notify_one();
-        }
-    }
-
-    void runEncoder() {
-        while (true) {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return !frames_.empty() || !audio_.empty() || encoderDone_; });
-            if (frames_.empty() && audio_.empty() && encoderDone_) break;
-            auto frames = std::move(frames_);
-            auto audio = std::move(audio_);
-            frames_.clear();
-            audio_.clear();
-            lock.unlock();
-            try {
-                for (auto &f : frames) {
-                    const uint8_t *data[4] = {f.image.constBits(), nullptr, nullptr, nullptr};
-                    const int linesize[4] = {int(f.image.bytesPerLine()), 0, 0, 0};
-                    writer_->writeVideo(data, linesize, f.time);
-                    recorded_ = f.time + 1.0 / plan_.fps;
-                }
-                for (auto &[track, samples] : audio)
-                    writer_->writeAudio(track, samples.data(), int(samples.size() / 2));
-            } catch (const std::exception &e) {
-                failure_ = std::current_exception();
-                fail(L10n::describe(e));
-                break;
-            }
+            if (!encoder_->push({lastPrepared, -1, time})) ++dropped_;
         }
     }
 
@@ -228,23 +175,8 @@ class PortalRecordingSession : public RecordingSession {
         std::lock_guard once(haltMutex_);
         stopping_ = true;
         if (capture_.joinable()) capture_.join();
-        for (auto &reader : readers_) reader->stop();
-        {
-            std::lock_guard lock(mutex_);
-            encoderDone_ = true;
-            wake_.notify_one();
-        }
-        if (encoder_.joinable()) encoder_.join();
-        readers_.clear();
-        frames_.clear();
-        if (writer_) {
-            try {
-                writer_->finish();
-            } catch (...) {
-                if (!failure_) failure_ = std::current_exception();
-            }
-            writer_.reset();
-        }
+        if (encoderReady_.load())
+            if (std::exception_ptr failure = encoder_->finish(); failure && !failure_) failure_ = failure;
         stream_.reset();
     }
 
@@ -253,22 +185,13 @@ class PortalRecordingSession : public RecordingSession {
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
     std::unique_ptr<PortalScreenCast> cast_; // main thread
     std::unique_ptr<platform::PipeWireStream> stream_;
-    std::unique_ptr<media::Mp4Writer> writer_;
-    std::vector<std::unique_ptr<PulseReader>> readers_;
-    std::thread capture_, encoder_;
-    std::mutex mutex_, haltMutex_;
-    std::condition_variable wake_;
-    struct Frame {
-        QImage image;
-        double time = 0;
-    };
-    std::deque<Frame> frames_;
-    std::deque<std::pair<int, std::vector<float>>> audio_;
-    bool encoderDone_ = false;
+    std::unique_ptr<SegmentEncoder> encoder_; // kept to the end, for its duration
+    std::atomic<bool> encoderReady_{false};
+    std::thread capture_;
+    std::mutex haltMutex_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> castClosed_{false};
     std::atomic<bool> reportedFailure_{false};
-    std::atomic<double> recorded_{0};
     std::exception_ptr failure_;
     Clock::time_point started_;
     int dropped_ = 0;

@@ -4,8 +4,8 @@
 #include "localization/l10n.h"
 #include "platform/screen_stream.h"
 #include "recording/capture/pulse_reader.h"
+#include "recording/capture/segment_encoder.h"
 #include "recording/capture/sound_sources.h"
-#include "recording/engine/media_support.h"
 #include "recording/project/recording_error.h"
 
 #include <QCoreApplication>
@@ -70,7 +70,7 @@ class X11RecordingSession : public RecordingSession {
         }).detach();
     }
 
-    double recordedDuration() const override { return recorded_.load(); }
+    double recordedDuration() const override { return encoderReady_.load() ? encoder_->recorded() : 0; }
 
   private:
     void open() {
@@ -90,32 +90,9 @@ class X11RecordingSession : public RecordingSession {
         // A screen area recorded at its own size is read by the encoder where the server put it.
         shared_ = plan_.source == CapturePlan::Source::screenArea && plan_.area.size() == plan_.size &&
                   stream_->shareFrames();
-        media::Mp4Writer::Video video;
-        video.width = plan_.size.width();
-        video.height = plan_.size.height();
-        video.fps = plan_.fps;
-        video.crf = 18;
-        video.preset = "ultrafast";
-        video.keyInterval = std::max(1, int(plan_.fps));
-        int tracks = 0;
-        if (plan_.systemAudio) readers_.push_back(std::make_unique<PulseReader>("@DEFAULT_MONITOR@", tracks++));
-        if (plan_.microphone) {
-            // Never the server's default as such: without a microphone that is a monitor of the output.
-            const std::optional<QString> source =
-                plan_.microphoneSource.isEmpty() ? microphoneSource() : std::optional(plan_.microphoneSource);
-            if (!source) throw RecordingError::unavailable(L10n::video(VideoUIKey::microphone_unavailable));
-            readers_.push_back(std::make_unique<PulseReader>(source->toUtf8().constData(), tracks++));
-        }
-        writer_ =
-            std::make_unique<media::Mp4Writer>(path_, video, tracks, 192000, media::Mp4Writer::Layout::fragmented);
-        started_ = Clock::now();
-        for (auto &reader : readers_)
-            reader->run(started_, [this](int track, std::vector<float> &&samples) {
-                std::lock_guard lock(mutex_);
-                audio_.emplace_back(track, std::move(samples));
-                wake_.notify_one();
-            });
-        encoder_ = std::thread([this] { runEncoder(); });
+        encoder_ = std::make_unique<SegmentEncoder>(path_, plan_, shared_ ? stream_.get() : nullptr);
+        started_ = encoder_->started();
+        encoderReady_ = true;
     }
 
     QImage grab() {
@@ -157,11 +134,14 @@ class X11RecordingSession : public RecordingSession {
                 fail(L10n::video(VideoUIKey::error_outputEnded));
                 break;
             }
+            if (const std::optional<QString> reason = encoder_->failure()) {
+                fail(*reason);
+                break;
+            }
             if (shared_) {
                 const int index = stream_->grabShared();
                 origin_ = stream_->origin();
                 if (index == -1) {
-                    std::lock_guard lock(mutex_);
                     ++dropped_;
                     continue;
                 }
@@ -172,9 +152,7 @@ class X11RecordingSession : public RecordingSession {
                 QImage frame = stream_->sharedImage(index);
                 drawPointer(frame);
                 const double time = std::chrono::duration<double>(Clock::now() - started_).count();
-                std::lock_guard lock(mutex_);
-                frames_.push_back({QImage(), index, time});
-                wake_.notify_one();
+                encoder_->push({QImage(), index, time}, false);
                 continue;
             }
             QImage frame = grab();
@@ -189,44 +167,7 @@ class X11RecordingSession : public RecordingSession {
                 frame = frame.copy(); // out of the shared segment before the next grab
             drawPointer(frame);
             const double time = std::chrono::duration<double>(Clock::now() - started_).count();
-            std::lock_guard lock(mutex_);
-            if (frames_.size() >= 4) {
-                ++dropped_;
-                continue;
-            }
-            frames_.push_back({std::move(frame), -1, time});
-            wake_.notify_one();
-        }
-    }
-
-    void runEncoder() {
-        while (true) {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return !frames_.empty() || !audio_.empty() || encoderDone_; });
-            if (frames_.empty() && audio_.empty() && encoderDone_) break;
-            auto frames = std::move(frames_);
-            auto audio = std::move(audio_);
-            frames_.clear();
-            audio_.clear();
-            lock.unlock();
-            try {
-                for (auto &f : frames) {
-                    const uint8_t *data[4] = {f.shared >= 0 ? stream_->sharedBits(f.shared) : f.image.constBits(),
-                                              nullptr, nullptr, nullptr};
-                    const int linesize[4] = {f.shared >= 0 ? stream_->sharedStride() : int(f.image.bytesPerLine()), 0,
-                                             0, 0};
-                    writer_->writeVideo(data, linesize, f.time);
-                    if (f.shared >= 0) stream_->releaseShared(f.shared);
-                    f.shared = -1;
-                    recorded_ = f.time + 1.0 / plan_.fps;
-                }
-                for (auto &[track, samples] : audio)
-                    writer_->writeAudio(track, samples.data(), int(samples.size() / 2));
-            } catch (const std::exception &e) {
-                failure_ = std::current_exception();
-                fail(L10n::describe(e));
-                break;
-            }
+            if (!encoder_->push({std::move(frame), -1, time})) ++dropped_;
         }
     }
 
@@ -243,23 +184,8 @@ class X11RecordingSession : public RecordingSession {
         std::lock_guard once(haltMutex_);
         stopping_ = true;
         if (capture_.joinable()) capture_.join();
-        for (auto &reader : readers_) reader->stop();
-        {
-            std::lock_guard lock(mutex_);
-            encoderDone_ = true;
-            wake_.notify_one();
-        }
-        if (encoder_.joinable()) encoder_.join();
-        readers_.clear();
-        frames_.clear();
-        if (writer_) {
-            try {
-                writer_->finish();
-            } catch (...) {
-                if (!failure_) failure_ = std::current_exception();
-            }
-            writer_.reset();
-        }
+        if (encoderReady_.load())
+            if (std::exception_ptr failure = encoder_->finish(); failure && !failure_) failure_ = failure;
         stream_.reset();
     }
 
@@ -269,23 +195,13 @@ class X11RecordingSession : public RecordingSession {
     std::unique_ptr<platform::ScreenStream> stream_;
     QPoint origin_, lastPointer_;
     std::deque<Click> clicks_;
-    std::unique_ptr<media::Mp4Writer> writer_;
-    std::vector<std::unique_ptr<PulseReader>> readers_;
-    std::thread capture_, encoder_;
-    std::mutex mutex_, haltMutex_;
-    std::condition_variable wake_;
-    struct Frame {
-        QImage image;    // a copy, or
-        int shared = -1; // a buffer the stream shares
-        double time = 0;
-    };
-    std::deque<Frame> frames_;
+    std::unique_ptr<SegmentEncoder> encoder_; // kept to the end, for its duration
+    std::atomic<bool> encoderReady_{false};
+    std::thread capture_;
+    std::mutex haltMutex_;
     bool shared_ = false; // frames in the stream's own buffers
-    std::deque<std::pair<int, std::vector<float>>> audio_;
-    bool encoderDone_ = false;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> reportedFailure_{false};
-    std::atomic<double> recorded_{0};
     std::exception_ptr failure_;
     Clock::time_point started_;
     int dropped_ = 0;
