@@ -4,7 +4,7 @@
 #include "platform/user_defaults.h"
 
 #include "tests/support/wayland_painter.h"
-#include "tests/support/wayland_session.h"
+#include "tests/support/painted_wayland_session.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -17,7 +17,7 @@
 
 using tessaron::CastRegionSource;
 using tessaron::ScrollingCaptureError;
-using tessaron::testing::WaylandSession;
+using tessaron::testing::PaintedWaylandSession;
 
 namespace {
 const QRect kScreen(0, 0, 640, 480);
@@ -37,39 +37,27 @@ qsizetype mismatches(const QImage &image, QPoint origin) {
 class ScrollingCastTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        session_ = new WaylandSession(kScreen.size());
-        if (!session_->start()) return;
-        painter_ = new QProcess;
-        painter_->setProcessEnvironment(session_->clientEnvironment());
-        painter_->start(QStringLiteral(TESSARON_WAYLAND_PAINTER), {});
-        if (!painter_->waitForStarted(5000)) return;
-        bus_ =
-            new QDBusConnection(QDBusConnection::connectToBus(session_->busAddress(), QStringLiteral("scroll-cast")));
+        painted_ = new PaintedWaylandSession(kScreen.size());
+        if (!painted_->ready()) return;
+        bus_ = new QDBusConnection(
+            QDBusConnection::connectToBus(painted_->session().busAddress(), QStringLiteral("scroll-cast")));
     }
     static void TearDownTestSuite() {
         delete bus_;
         bus_ = nullptr;
         QDBusConnection::disconnectFromBus(QStringLiteral("scroll-cast"));
-        if (painter_) {
-            painter_->kill();
-            painter_->waitForFinished(5000);
-        }
-        delete painter_;
-        painter_ = nullptr;
-        delete session_;
-        session_ = nullptr;
+        delete painted_;
+        painted_ = nullptr;
     }
     void SetUp() override {
-        if (!bus_ || !bus_->isConnected()) GTEST_SKIP() << "no Wayland session: " << qPrintable(session_->skipReason());
+        if (!bus_ || !bus_->isConnected()) GTEST_SKIP() << "no Wayland session: " << qPrintable(painted_->skipReason());
     }
     QTemporaryDir dir_;
     tessaron::platform::UserDefaults defaults_{dir_.filePath(QStringLiteral("defaults.json"))};
-    static WaylandSession *session_;
-    static QProcess *painter_;
+    static PaintedWaylandSession *painted_;
     static QDBusConnection *bus_;
 };
-WaylandSession *ScrollingCastTest::session_ = nullptr;
-QProcess *ScrollingCastTest::painter_ = nullptr;
+PaintedWaylandSession *ScrollingCastTest::painted_ = nullptr;
 QDBusConnection *ScrollingCastTest::bus_ = nullptr;
 
 TEST_F(ScrollingCastTest, EachFrameIsTheRegionsExactPixelsAsTheScreenChanges) {
@@ -100,7 +88,7 @@ TEST_F(ScrollingCastTest, EachFrameIsTheRegionsExactPixelsAsTheScreenChanges) {
 }
 
 TEST_F(ScrollingCastTest, ARegionOffTheScreenIsRefusedBeforeAnyCast) {
-    const int before = session_->screenCastQuestions();
+    const int before = painted_->session().screenCastQuestions();
     for (const QRect &rect : {QRect(600, 400, 100, 100), QRect(), QRect(-5, 0, 20, 20)}) {
         try {
             CastRegionSource source(kScreen, rect, *bus_, defaults_);
@@ -109,5 +97,5 @@ TEST_F(ScrollingCastTest, ARegionOffTheScreenIsRefusedBeforeAnyCast) {
             EXPECT_EQ(error.code(), ScrollingCaptureError::invalidRegion);
         }
     }
-    EXPECT_EQ(session_->screenCastQuestions(), before);
+    EXPECT_EQ(painted_->session().screenCastQuestions(), before);
 }

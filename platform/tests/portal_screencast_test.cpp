@@ -3,7 +3,7 @@
 #include "platform/user_defaults.h"
 
 #include "tests/support/wayland_painter.h"
-#include "tests/support/wayland_session.h"
+#include "tests/support/painted_wayland_session.h"
 
 #include <QDBusConnection>
 #include <QElapsedTimer>
@@ -23,7 +23,7 @@
 using tessaron::platform::PipeWireStream;
 using tessaron::platform::PortalScreenCast;
 using tessaron::platform::UserDefaults;
-using tessaron::testing::WaylandSession;
+using tessaron::testing::PaintedWaylandSession;
 
 namespace {
 constexpr int kCastTimeoutMs = 30000;
@@ -65,30 +65,20 @@ QString storedToken(const QString &path) {
 class PortalScreenCastTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        session_ = new WaylandSession(QSize(640, 480));
-        if (!session_->start()) return;
-        painter_ = new QProcess;
-        painter_->setProcessEnvironment(session_->clientEnvironment());
-        painter_->setProcessChannelMode(QProcess::ForwardedChannels);
-        painter_->start(QStringLiteral(TESSARON_WAYLAND_PAINTER), {});
-        if (!painter_->waitForStarted(5000)) return;
-        bus_ = new QDBusConnection(QDBusConnection::connectToBus(session_->busAddress(), QStringLiteral("cast-test")));
+        painted_ = new PaintedWaylandSession(QSize(640, 480));
+        if (!painted_->ready()) return;
+        bus_ = new QDBusConnection(
+            QDBusConnection::connectToBus(painted_->session().busAddress(), QStringLiteral("cast-test")));
     }
     static void TearDownTestSuite() {
         delete bus_;
         bus_ = nullptr;
         QDBusConnection::disconnectFromBus(QStringLiteral("cast-test"));
-        if (painter_) {
-            painter_->kill();
-            painter_->waitForFinished(5000);
-        }
-        delete painter_;
-        painter_ = nullptr;
-        delete session_;
-        session_ = nullptr;
+        delete painted_;
+        painted_ = nullptr;
     }
     void SetUp() override {
-        if (!bus_ || !bus_->isConnected()) GTEST_SKIP() << "no Wayland session: " << qPrintable(session_->skipReason());
+        if (!bus_ || !bus_->isConnected()) GTEST_SKIP() << "no Wayland session: " << qPrintable(painted_->skipReason());
     }
     // A started cast of the output, through the kept token in `defaults`.
     static bool startCast(PortalScreenCast &cast, UserDefaults &defaults) {
@@ -107,12 +97,10 @@ class PortalScreenCastTest : public ::testing::Test {
         if (!done) loop.exec();
         return cast.running();
     }
-    static WaylandSession *session_;
-    static QProcess *painter_;
+    static PaintedWaylandSession *painted_;
     static QDBusConnection *bus_;
 };
-WaylandSession *PortalScreenCastTest::session_ = nullptr;
-QProcess *PortalScreenCastTest::painter_ = nullptr;
+PaintedWaylandSession *PortalScreenCastTest::painted_ = nullptr;
 QDBusConnection *PortalScreenCastTest::bus_ = nullptr;
 
 TEST_F(PortalScreenCastTest, TheStreamShowsTheExactPixelsOfAKnownWindowAndItsRepaints) {
@@ -153,12 +141,12 @@ TEST_F(PortalScreenCastTest, TheRestoreTokenIsKeptSoTheNextSessionAsksNothing) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("defaults.json"));
     UserDefaults defaults(path);
-    const int before = session_->screenCastQuestions();
+    const int before = painted_->session().screenCastQuestions();
     QString first;
     {
         PortalScreenCast cast(*bus_);
         ASSERT_TRUE(startCast(cast, defaults)) << static_cast<int>(cast.failure());
-        EXPECT_EQ(session_->screenCastQuestions(), before + 1);
+        EXPECT_EQ(painted_->session().screenCastQuestions(), before + 1);
         first = storedToken(path);
         ASSERT_FALSE(first.isEmpty()) << "the portal's token was not kept";
         EXPECT_EQ(first, cast.restoreToken());
@@ -166,7 +154,7 @@ TEST_F(PortalScreenCastTest, TheRestoreTokenIsKeptSoTheNextSessionAsksNothing) {
     {
         PortalScreenCast cast(*bus_);
         ASSERT_TRUE(startCast(cast, defaults)) << static_cast<int>(cast.failure());
-        EXPECT_EQ(session_->screenCastQuestions(), before + 1) << "the second session asked again";
+        EXPECT_EQ(painted_->session().screenCastQuestions(), before + 1) << "the second session asked again";
         // The token the portal gives back (it may be the same) is the one kept.
         EXPECT_FALSE(storedToken(path).isEmpty());
         EXPECT_EQ(storedToken(path), cast.restoreToken());
@@ -177,7 +165,7 @@ TEST_F(PortalScreenCastTest, TheRestoreTokenIsKeptSoTheNextSessionAsksNothing) {
     {
         PortalScreenCast cast(*bus_);
         ASSERT_TRUE(startCast(cast, defaults)) << static_cast<int>(cast.failure());
-        EXPECT_EQ(session_->screenCastQuestions(), before + 2);
+        EXPECT_EQ(painted_->session().screenCastQuestions(), before + 2);
         EXPECT_FALSE(storedToken(path).isEmpty());
         EXPECT_NE(storedToken(path), stale);
     }

@@ -5,7 +5,7 @@
 
 #include "tests/support/wayland_input.h"
 #include "tests/support/wayland_painter.h"
-#include "tests/support/wayland_session.h"
+#include "tests/support/painted_wayland_session.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -24,6 +24,7 @@
 #include <cstdlib>
 
 using tessaron::CapturePlan;
+using tessaron::testing::PaintedWaylandSession;
 using tessaron::testing::WaylandSession;
 
 namespace {
@@ -82,28 +83,18 @@ double patternError(const QImage &frame, QPoint origin, int rows) {
 class PortalRecordingTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        session_ = new WaylandSession(QSize(640, 480));
-        if (!session_->start()) return;
-        painter_ = new QProcess;
-        painter_->setProcessEnvironment(session_->clientEnvironment());
-        painter_->start(QStringLiteral(TESSARON_WAYLAND_PAINTER), {});
-        if (!painter_->waitForStarted(5000)) return;
+        painted_ = new PaintedWaylandSession(QSize(640, 480));
+        if (!painted_->ready()) return;
         // The recorder talks to the portal on the session bus: this session's.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", session_->busAddress().toUtf8());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", painted_->session().busAddress().toUtf8());
         ready_ = true;
     }
     static void TearDownTestSuite() {
-        if (painter_) {
-            painter_->kill();
-            painter_->waitForFinished(5000);
-        }
-        delete painter_;
-        painter_ = nullptr;
-        delete session_;
-        session_ = nullptr;
+        delete painted_;
+        painted_ = nullptr;
     }
     void SetUp() override {
-        if (!ready_) GTEST_SKIP() << "no Wayland session: " << qPrintable(session_->skipReason());
+        if (!ready_) GTEST_SKIP() << "no Wayland session: " << qPrintable(painted_->skipReason());
     }
 
     // Records `plan` until `seconds` are written; the file.
@@ -128,14 +119,12 @@ class PortalRecordingTest : public ::testing::Test {
         return path;
     }
 
-    static WaylandSession *session_;
-    static QProcess *painter_;
+    static PaintedWaylandSession *painted_;
     static bool ready_;
     QTemporaryDir dir_;
     int segments_ = 0;
 };
-WaylandSession *PortalRecordingTest::session_ = nullptr;
-QProcess *PortalRecordingTest::painter_ = nullptr;
+PaintedWaylandSession *PortalRecordingTest::painted_ = nullptr;
 bool PortalRecordingTest::ready_ = false;
 
 TEST_F(PortalRecordingTest, AFiveSecondRecordingHoldsItsFramesAtTheRate) {
