@@ -144,6 +144,8 @@ class WaylandCapture : public ::testing::Test {
     // `tessaron --capture` from a running copy, until its overlay is up.
     void openOverlay() {
         ASSERT_TRUE(waitFor([&] { return !views(*session_).isEmpty(); }, 30000)) << "the program shows nothing";
+        // Out of the way: the compositor draws the pointer into every still.
+        ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
         runCommand({QStringLiteral("--capture")});
         const QRect first = session_->outputs().value(0).rect;
         ASSERT_TRUE(waitFor([&] { return overlayReady(first); }, 20000)) << "no focused full-screen overlay";
@@ -210,6 +212,21 @@ class WaylandCapture : public ::testing::Test {
         return now;
     }
 
+    // The words in a part of an image, as Tesseract reads them (bright text
+    // on dark made dark on bright, enlarged): lower case, single spaces.
+    QString readText(const QImage &image, const QRect &part) const {
+        QImage text = image.copy(part).convertToFormat(QImage::Format_Grayscale8);
+        if (qGray(text.pixel(0, 0)) < 128) text.invertPixels();
+        text = text.scaled(text.size() * 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QString file = home_.filePath(QStringLiteral("words.png"));
+        if (!text.save(file)) return {};
+        QProcess ocr;
+        ocr.start(QStringLiteral("tesseract"),
+                  {file, QStringLiteral("stdout"), QStringLiteral("--psm"), QStringLiteral("6")});
+        if (!ocr.waitForFinished(30000)) return {};
+        return QString::fromUtf8(ocr.readAllStandardOutput()).simplified().toLower();
+    }
+
     QImage clipboardImage() const { return QImage::fromData(clipboard(QStringLiteral("image/png")), "PNG"); }
 
     // The screen as another screenshot tool sees it.
@@ -238,6 +255,31 @@ class WaylandCapture : public ::testing::Test {
     QProcess app_;
     QProcess text_;
 };
+
+// A colour like that of the capture's red frame and annotations.
+bool reddish(QRgb c) {
+    return qRed(c) > 160 && qGreen(c) < 110 && qBlue(c) < 110;
+}
+
+bool light(QRgb c) {
+    return qGray(c) > 200;
+}
+
+// The top of the overlay's toolbar under a selection, once drawn: the first
+// row below the selection's handles that is light and wide.
+std::optional<QRect> toolbarBelow(const QImage &shot, const QRect &selection) {
+    const int x = selection.center().x();
+    for (int top = selection.bottom() + 6; top < std::min(shot.height() - 1, selection.bottom() + 60); ++top) {
+        int left = x, right = x;
+        // Below the rounded corners.
+        const int row = top + 6;
+        if (row >= shot.height() || !light(shot.pixel(x, row))) continue;
+        while (left > 0 && light(shot.pixel(left - 1, row))) --left;
+        while (right + 1 < shot.width() && light(shot.pixel(right + 1, row))) ++right;
+        if (right - left >= 200) return QRect(QPoint(left, top), QPoint(right, row));
+    }
+    return std::nullopt;
+}
 
 #define START_DESKTOP(...)                                                                                             \
     if (!startDesktop(__VA_ARGS__)) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_)
@@ -276,4 +318,129 @@ TEST_F(WaylandCapture, ADraggedRegionIsCopiedWithTheScreensPixels) {
         << "nothing on the clipboard";
     EXPECT_EQ(copied.size(), QSize(300, 240));
     EXPECT_EQ(differingPixels(copied, before.copy(120, 90, 300, 240)), 0);
+}
+
+// The overlay as a user meets it there: the hint names only the drag (no
+// window click on Wayland); a tool picked from the toolbar draws; the copy
+// holds the drawing over the screen's pixels.
+TEST_F(WaylandCapture, TheOverlayAsksForADragAndItsToolsDrawIntoTheCopy) {
+    START_DESKTOP();
+    startProgram();
+    ASSERT_TRUE(waitFor([&] { return !views(*session_).isEmpty(); }, 30000));
+    clearProgramWindows();
+    ASSERT_TRUE(showText(QStringLiteral("Tessaron reads this")));
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    const QImage before = settledScreen();
+    openOverlay();
+
+    QString hint;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            hint = readText(screen(), QRect(0, 60, 800, 60));
+            return !hint.isEmpty();
+        },
+        20000));
+    EXPECT_EQ(hint, QStringLiteral("drag to select an area"));
+
+    const QRect selection(120, 90, 300, 240);
+    ASSERT_TRUE(input_->drag(selection.topLeft(), selection.topLeft() + QPoint(300, 240)));
+    std::optional<QRect> toolbar;
+    ASSERT_TRUE(waitFor([&] { return (toolbar = toolbarBelow(screen(), selection)).has_value(); }, 20000))
+        << "no toolbar under the selection";
+    // The second tool of the first row: the rectangle.
+    const QPoint rectangleTool = toolbar->topLeft() + QPoint(51, 19);
+    ASSERT_TRUE(input_->click(rectangleTool));
+    const QRect drawn(200, 130, 100, 60);
+    ASSERT_TRUE(input_->drag(drawn.topLeft(), drawn.topLeft() + QPoint(100, 60)));
+    ASSERT_TRUE(input_->tap(QStringLiteral("ctrl+c")));
+    QImage copied;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            copied = clipboardImage();
+            return !copied.isNull();
+        },
+        20000))
+        << "nothing on the clipboard";
+    ASSERT_EQ(copied.size(), selection.size());
+    // Red along the drawn frame, the screen's own pixels inside it and far from it.
+    const QRect frame = drawn.translated(-selection.topLeft());
+    int red = 0;
+    for (int x = frame.left() + 10; x < frame.right() - 10; x += 5)
+        if (reddish(copied.pixel(x, frame.top())) || reddish(copied.pixel(x, frame.top() + 1))) ++red;
+    EXPECT_GE(red, 14) << "the rectangle's top edge is not in the copy";
+    const QRect inside = frame.adjusted(8, 8, -8, -8);
+    EXPECT_EQ(differingPixels(copied.copy(inside), before.copy(inside.translated(selection.topLeft()))), 0);
+    const QRect away(0, 150, 300, 90);
+    EXPECT_EQ(differingPixels(copied.copy(away), before.copy(away.translated(selection.topLeft()))), 0);
+}
+
+// The other ways out of the overlay there: Recognize Text reads the words of
+// another program's window onto the clipboard; Save writes the region's
+// pixels to the file named in the dialog; Pin shows them in a window of
+// their size.
+TEST_F(WaylandCapture, ARegionIsReadSavedAndPinned) {
+    START_DESKTOP();
+    startProgram();
+    ASSERT_TRUE(waitFor([&] { return !views(*session_).isEmpty(); }, 30000));
+    clearProgramWindows();
+    const std::optional<QRect> window = showText(QStringLiteral("Tessaron reads this"));
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    const QImage before = settledScreen();
+    // The words, without the dialog's icon and button.
+    const QRect words(window->x() + 60, window->y() + 30, window->width() - 70, 70);
+
+    openOverlay();
+    ASSERT_TRUE(input_->drag(words.topLeft(), words.bottomRight() + QPoint(1, 1)));
+    ASSERT_TRUE(input_->tap(QStringLiteral("super+r")));
+    QString read;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            read = QString::fromUtf8(clipboard(QStringLiteral("text/plain"))).simplified();
+            return !read.isEmpty();
+        },
+        60000))
+        << "no recognised text on the clipboard";
+    EXPECT_EQ(read, QStringLiteral("Tessaron reads this"));
+
+    // The result window goes where the recognition window was.
+    clearProgramWindows();
+    const QImage screenNow = settledScreen();
+    const QRect region(100, 80, 240, 180);
+    openOverlay();
+    ASSERT_TRUE(input_->drag(region.topLeft(), region.bottomRight() + QPoint(1, 1)));
+    ASSERT_TRUE(input_->tap(QStringLiteral("ctrl+s")));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto dialog = view(QStringLiteral("Save"));
+            return dialog && dialog->value(QLatin1String("focused")).toBool();
+        },
+        20000))
+        << "no save dialog with the keyboard";
+    const QString file = home_.filePath(QStringLiteral("region.png"));
+    ASSERT_TRUE(input_->tap(QStringLiteral("ctrl+a")));
+    ASSERT_TRUE(input_->type(file));
+    ASSERT_TRUE(input_->tap(QStringLiteral("Return")));
+    QImage saved;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            saved = QImage(file);
+            return !saved.isNull();
+        },
+        20000))
+        << "nothing saved at " << qPrintable(file);
+    EXPECT_EQ(differingPixels(saved, screenNow.copy(region)), 0);
+
+    openOverlay();
+    ASSERT_TRUE(input_->drag(region.topLeft(), region.bottomRight() + QPoint(1, 1)));
+    ASSERT_TRUE(input_->tap(QStringLiteral("super+t")));
+    std::optional<QJsonObject> pin;
+    ASSERT_TRUE(waitFor([&] { return (pin = view(QStringLiteral("Pin"))).has_value(); }, 20000)) << "no pin";
+    // It floats at its own size; where is the compositor's choice there.
+    EXPECT_EQ(rectOf(*pin).size(), region.size());
+    EXPECT_TRUE(pin->value(QLatin1String("type")).toString() == QLatin1String("floating_con"));
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    EXPECT_TRUE(
+        waitFor([&] { return differingPixels(screen().copy(rectOf(*pin)), screenNow.copy(region)) == 0; }, 20000))
+        << "the pin does not show the region's pixels";
 }
