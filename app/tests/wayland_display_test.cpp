@@ -73,13 +73,13 @@ int differingPixels(const QImage &actual, const QImage &expected) {
 class WaylandCapture : public ::testing::Test {
   protected:
     // False (the test skips with the reason) where the session cannot start.
-    bool startDesktop(QSize output = QSize(800, 600)) {
+    bool startDesktop(QSize output = QSize(800, 600), bool allowStills = true) {
         session_ = std::make_unique<WaylandSession>(output);
         if (!session_->start()) {
             skipReason_ = session_->skipReason();
             return false;
         }
-        if (!session_->allowStills()) {
+        if (!session_->allowStills(allowStills)) {
             skipReason_ = QStringLiteral("the permission store refused");
             return false;
         }
@@ -91,6 +91,14 @@ class WaylandCapture : public ::testing::Test {
         }
         input_->setLayout(session_->layout());
         return true;
+    }
+
+    // Changes the outputs as a user's display settings would, and waits
+    // until the compositor lays them out so.
+    void arrangeOutputs(const QStringList &commands, int count) {
+        for (const QString &command : commands) ASSERT_TRUE(session_->command(command)) << qPrintable(command);
+        ASSERT_TRUE(waitFor([&] { return session_->outputs().size() == count; }, 10000));
+        input_->setLayout(session_->layout());
     }
 
     QProcessEnvironment environment() const {
@@ -131,14 +139,77 @@ class WaylandCapture : public ::testing::Test {
         return std::nullopt;
     }
 
-    // The overlay on the output at `outputRect`: full screen there and focused.
-    bool overlayReady(const QRect &outputRect) const {
+    // Whether an overlay dims the screen: each output's top left corner
+    // differs from the screen before the last capture (`everywhere`), or
+    // some output's does.
+    bool overlayDrawn(bool everywhere = false) const {
+        if (clear_.isNull()) return false;
+        const QImage now = screen();
+        const QRect layout = session_->layout();
+        if (now.size() != clear_.size() || layout.isEmpty()) return false;
+        const qreal k = qreal(now.width()) / layout.width();
+        int dimmed = 0, outputs = 0;
+        for (const WaylandSession::Output &output : session_->outputs()) {
+            const QRect corner((QPointF(output.rect.topLeft() - layout.topLeft()) * k).toPoint(), QSize(16, 16));
+            ++outputs;
+            if (differingPixels(now.copy(corner), clear_.copy(corner)) == corner.width() * corner.height()) ++dimmed;
+        }
+        return everywhere ? dimmed == outputs : dimmed > 0;
+    }
+
+    // Keeps pictures for a failure's reader, outside the test's folders.
+    QString keep(const QList<QImage> &images) const {
+        const QString dir = QDir::tempPath() + QStringLiteral("/tessaron-wayland-failures");
+        QDir().mkpath(dir);
+        QStringList files;
+        for (const QImage &image : images) {
+            files << dir +
+                         QStringLiteral("/%1-%2.png")
+                             .arg(QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()))
+                             .arg(files.size());
+            image.save(files.last());
+        }
+        return QStringLiteral(" (pictures: ") + files.join(QStringLiteral(", ")) + QStringLiteral("; windows: ") +
+               viewList() + QLatin1Char(')');
+    }
+
+    // What the compositor shows, for a failure's message.
+    QString viewList() const {
+        QStringList list;
+        for (const QJsonObject &v : views(*session_)) {
+            const QRect r = rectOf(v);
+            list << QStringLiteral("\"%1\" %2,%3 %4x%5")
+                        .arg(v.value(QLatin1String("name")).toString())
+                        .arg(r.x())
+                        .arg(r.y())
+                        .arg(r.width())
+                        .arg(r.height());
+        }
+        return list.join(QStringLiteral("; "));
+    }
+
+    // An overlay full screen on its output with the keyboard.
+    bool overlayReady() const {
+        const QList<WaylandSession::Output> outputs = session_->outputs();
         for (const QJsonObject &v : views(*session_))
             if (v.value(QLatin1String("name")).toString().startsWith(QLatin1String("Tessaron capture")) &&
-                rectOf(v) == outputRect && v.value(QLatin1String("fullscreen_mode")).toInt() == 1 &&
-                v.value(QLatin1String("focused")).toBool())
-                return true;
+                v.value(QLatin1String("fullscreen_mode")).toInt() == 1 && v.value(QLatin1String("focused")).toBool())
+                for (const WaylandSession::Output &output : outputs)
+                    if (rectOf(v) == output.rect) return true;
         return false;
+    }
+
+    // The overlays covering an output each, full screen.
+    int outputsCovered() const {
+        int covered = 0;
+        for (const WaylandSession::Output &output : session_->outputs())
+            for (const QJsonObject &v : views(*session_))
+                if (v.value(QLatin1String("name")).toString().startsWith(QLatin1String("Tessaron capture")) &&
+                    rectOf(v) == output.rect && v.value(QLatin1String("fullscreen_mode")).toInt() == 1) {
+                    ++covered;
+                    break;
+                }
+        return covered;
     }
 
     // `tessaron --capture` from a running copy, until its overlay is up.
@@ -146,9 +217,15 @@ class WaylandCapture : public ::testing::Test {
         ASSERT_TRUE(waitFor([&] { return !views(*session_).isEmpty(); }, 30000)) << "the program shows nothing";
         // Out of the way: the compositor draws the pointer into every still.
         ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+        // Gone from the screen, not only from the compositor's tree: a
+        // closed window is drawn a moment longer, and the still would hold it.
+        ASSERT_TRUE(waitFor([&] { return !overlayDrawn(); }, 20000)) << "the last overlay stays on the screen";
+        clear_ = screen();
         runCommand({QStringLiteral("--capture")});
-        const QRect first = session_->outputs().value(0).rect;
-        ASSERT_TRUE(waitFor([&] { return overlayReady(first); }, 20000)) << "no focused full-screen overlay";
+        ASSERT_TRUE(waitFor([&] { return overlayReady() && outputsCovered() == session_->outputs().size(); }, 20000))
+            << "no focused full-screen overlay on each output";
+        // Drawn on every output: only then does it take the pointer there.
+        ASSERT_TRUE(waitFor([&] { return overlayDrawn(true); }, 20000)) << "an output shows no overlay";
     }
 
     QByteArray clientOutput(const QString &tool, const QStringList &arguments) const {
@@ -169,14 +246,14 @@ class WaylandCapture : public ::testing::Test {
 
     // A window of another program showing `text` large on its own light
     // background; its place on the screen once it is painted.
-    std::optional<QRect> showText(const QString &text) {
+    std::optional<QRect> showText(const QString &text, int points = 32) {
         QProcessEnvironment env = session_->clientEnvironment();
         env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
         text_.setProcessEnvironment(env);
         text_.start(QStringLiteral("zenity"),
                     {QStringLiteral("--info"), QStringLiteral("--no-wrap"), QStringLiteral("--title"),
                      QStringLiteral("Known text"),
-                     QStringLiteral("--text=<span font=\"32\">%1</span>").arg(text.toHtmlEscaped())});
+                     QStringLiteral("--text=<span font=\"%1\">%2</span>").arg(points).arg(text.toHtmlEscaped())});
         if (!text_.waitForStarted()) return std::nullopt;
         std::optional<QRect> place;
         waitFor(
@@ -190,12 +267,18 @@ class WaylandCapture : public ::testing::Test {
     }
 
     // Sends the program's own windows to the scratchpad, as a user clears
-    // the desktop before a capture.
+    // the desktop before a capture. A first run shows two (the workspace, as
+    // there is no tray, and the welcome); they come one after the other.
     void clearProgramWindows() {
-        for (const QJsonObject &v : views(*session_))
-            if (v.value(QLatin1String("name")).toString() != QLatin1String("Known text"))
-                session_->command(
-                    QStringLiteral("[con_id=%1] move scratchpad").arg(v.value(QLatin1String("id")).toInt()));
+        const auto programWindows = [&] {
+            QList<QJsonObject> list;
+            for (const QJsonObject &v : views(*session_))
+                if (v.value(QLatin1String("name")).toString() != QLatin1String("Known text")) list << v;
+            return list;
+        };
+        waitFor([&] { return programWindows().size() >= 2; }, 30000);
+        for (const QJsonObject &v : programWindows())
+            session_->command(QStringLiteral("[con_id=%1] move scratchpad").arg(v.value(QLatin1String("id")).toInt()));
     }
 
     // The screen once two looks in a row agree.
@@ -253,6 +336,7 @@ class WaylandCapture : public ::testing::Test {
     QString skipReason_;
     QTemporaryDir home_;
     QProcess app_;
+    QImage clear_; // the screen before the last capture
     QProcess text_;
 };
 
@@ -297,7 +381,6 @@ TEST_F(WaylandCapture, ACommandLineCaptureCoversTheOutputWithTheOverlay) {
 TEST_F(WaylandCapture, ADraggedRegionIsCopiedWithTheScreensPixels) {
     START_DESKTOP();
     startProgram();
-    ASSERT_TRUE(waitFor([&] { return !views(*session_).isEmpty(); }, 30000));
     clearProgramWindows();
     const std::optional<QRect> text = showText(QStringLiteral("Tessaron reads this"));
     ASSERT_TRUE(text) << "zenity showed no window";
@@ -317,7 +400,7 @@ TEST_F(WaylandCapture, ADraggedRegionIsCopiedWithTheScreensPixels) {
         20000))
         << "nothing on the clipboard";
     EXPECT_EQ(copied.size(), QSize(300, 240));
-    EXPECT_EQ(differingPixels(copied, before.copy(120, 90, 300, 240)), 0);
+    EXPECT_EQ(differingPixels(copied, before.copy(120, 90, 300, 240)), 0) << qPrintable(keep({copied, before}));
 }
 
 // The overlay as a user meets it there: the hint names only the drag (no
@@ -326,7 +409,6 @@ TEST_F(WaylandCapture, ADraggedRegionIsCopiedWithTheScreensPixels) {
 TEST_F(WaylandCapture, TheOverlayAsksForADragAndItsToolsDrawIntoTheCopy) {
     START_DESKTOP();
     startProgram();
-    ASSERT_TRUE(waitFor([&] { return !views(*session_).isEmpty(); }, 30000));
     clearProgramWindows();
     ASSERT_TRUE(showText(QStringLiteral("Tessaron reads this")));
     ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
@@ -381,7 +463,6 @@ TEST_F(WaylandCapture, TheOverlayAsksForADragAndItsToolsDrawIntoTheCopy) {
 TEST_F(WaylandCapture, ARegionIsReadSavedAndPinned) {
     START_DESKTOP();
     startProgram();
-    ASSERT_TRUE(waitFor([&] { return !views(*session_).isEmpty(); }, 30000));
     clearProgramWindows();
     const std::optional<QRect> window = showText(QStringLiteral("Tessaron reads this"));
     ASSERT_TRUE(window);
@@ -443,4 +524,90 @@ TEST_F(WaylandCapture, ARegionIsReadSavedAndPinned) {
     EXPECT_TRUE(
         waitFor([&] { return differingPixels(screen().copy(rectOf(*pin)), screenNow.copy(region)) == 0; }, 20000))
         << "the pin does not show the region's pixels";
+}
+
+// Two outputs side by side: an overlay covers each, and a region dragged on
+// the second one is copied with that output's pixels.
+TEST_F(WaylandCapture, EachOutputHasItsOverlayAndARegionOnTheSecondItsPixels) {
+    START_DESKTOP();
+    arrangeOutputs({QStringLiteral("create_output"),
+                    QStringLiteral("output HEADLESS-2 resolution 640x480 position 800 0 bg #cc6633 solid_color")},
+                   2);
+    if (testing::Test::HasFatalFailure()) return;
+    ASSERT_EQ(session_->layout(), QRect(0, 0, 1440, 600));
+    startProgram();
+    clearProgramWindows();
+    ASSERT_TRUE(input_->moveTo(QPointF(10, 590)));
+    const QImage before = settledScreen();
+    ASSERT_EQ(before.size(), QSize(1440, 600));
+    openOverlay();
+    EXPECT_TRUE(waitFor([&] { return outputsCovered() == 2; }, 20000)) << "an output without its overlay";
+
+    const QRect region(900, 100, 200, 150);
+    // A region begun on the first output first, as a user changing their mind.
+    ASSERT_TRUE(input_->drag(QPointF(100, 100), QPointF(300, 250)));
+    ASSERT_TRUE(input_->drag(region.topLeft(), region.bottomRight() + QPoint(1, 1)));
+    ASSERT_TRUE(input_->tap(QStringLiteral("ctrl+c")));
+    QImage copied;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            copied = clipboardImage();
+            return !copied.isNull();
+        },
+        20000))
+        << "nothing on the clipboard";
+    EXPECT_EQ(copied.size(), region.size());
+    EXPECT_EQ(differingPixels(copied, before.copy(region)), 0);
+    EXPECT_EQ(copied.pixelColor(10, 10), QColor(0xcc, 0x66, 0x33));
+}
+
+// An output at scale 2 beside one at scale 1: a region on the first is
+// copied at its full resolution with the pixels there, one on the second at
+// its own with that output's pixels.
+TEST_F(WaylandCapture, ScaledOutputsGiveRegionsAtTheirOwnResolution) {
+    START_DESKTOP(QSize(1280, 960));
+    arrangeOutputs({QStringLiteral("output HEADLESS-1 scale 2"), QStringLiteral("create_output"),
+                    QStringLiteral("output HEADLESS-2 resolution 640x480 position 640 0 bg #cc6633 solid_color")},
+                   2);
+    if (testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(waitFor([&] { return session_->layout() == QRect(0, 0, 1280, 480); }, 10000));
+    input_->setLayout(session_->layout());
+    startProgram();
+    clearProgramWindows();
+    const std::optional<QRect> window = showText(QStringLiteral("Tessaron reads this"), 20);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    const QImage before = settledScreen();
+    // Every output at the largest scale.
+    ASSERT_EQ(before.size(), QSize(2560, 960));
+
+    const auto copyRegion = [&](const QRect &region) {
+        clientOutput(QStringLiteral("wl-copy"), {QStringLiteral("--clear")});
+        openOverlay();
+        EXPECT_TRUE(input_->drag(region.topLeft(), region.bottomRight() + QPoint(1, 1)));
+        EXPECT_TRUE(input_->tap(QStringLiteral("ctrl+c")));
+        QImage copied;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                copied = clipboardImage();
+                return !copied.isNull();
+            },
+            20000))
+            << "nothing on the clipboard";
+        return copied;
+    };
+    // Over the window's corner, so that a region one point off shows.
+    const QRect onFirst(window->topLeft() - QPoint(40, 30), QSize(160, 120));
+    ASSERT_LT(onFirst.right(), 640);
+    const QImage first = copyRegion(onFirst);
+    const QRect pixels(onFirst.topLeft() * 2, onFirst.size() * 2);
+    EXPECT_EQ(first.size(), pixels.size());
+    EXPECT_EQ(differingPixels(first, before.copy(pixels)), 0);
+
+    const QRect onSecond(700, 50, 200, 150);
+    const QImage second = copyRegion(onSecond);
+    EXPECT_EQ(second.size(), onSecond.size());
+    QImage brown(onSecond.size(), QImage::Format_RGB32);
+    brown.fill(QColor(0xcc, 0x66, 0x33));
+    EXPECT_EQ(differingPixels(second, brown), 0);
 }
