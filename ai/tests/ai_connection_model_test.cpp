@@ -17,11 +17,11 @@
 #include "localization/l10n.h"
 #include "loopback_http_server.h"
 #include "platform/user_defaults.h"
+#include "tests/support/pool_wait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -133,8 +133,7 @@ TEST(AIConnectionModelTest, ListingAndTestingThroughTheLoopbackProvider) {
     model.loadModels();
     model.setBase(QString::fromLatin1(server.baseURL("/v2")));
     EXPECT_FALSE(model.busy());
-    QThread::msleep(100);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(tessaron::testing::waitForPoolWork()); // the dropped listing has ended
     EXPECT_TRUE(model.fetched().isEmpty());
 
     AIConnectionView view(&model);

@@ -7,6 +7,7 @@
 #include "localization/l10n.h"
 #include "loopback_http_server.h"
 #include "platform/user_defaults.h"
+#include "tests/support/wait.h"
 
 #include <QImage>
 #include <QJsonArray>
@@ -85,6 +86,7 @@ TEST(AIEndpointTest, ValidationTable) {
 TEST(AIFetchTest, StatusSizeRedirectTimeoutAndCancel) {
     const QByteArray limitBody(kAIReplyLimit, 'a');
     std::atomic<int> slowSent{0};
+    std::atomic<bool> slowGivenUp{false};
     LoopbackHTTPServer server([&](const HTTPRequestRecord &r, HTTPConnection &c) {
         if (r.target == "/ok")
             c.reply(200, "{\"fine\":true}");
@@ -101,18 +103,18 @@ TEST(AIFetchTest, StatusSizeRedirectTimeoutAndCancel) {
         else if (r.target == "/hang")
             c.hang();
         else if (r.target == "/trickle") {
-            // A slow local model: a byte every 0.15 s, 1.2 s in all.
+            // A slow local model: a byte every 0.15 s, 1.2 s in all. The pace
+            // is the point: each byte comes within the timeout, the whole does not.
             c.write("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n");
             for (int i = 0; i < 8 && c.write("t"); ++i) QThread::msleep(150);
         } else if (r.target == "/falls-silent") {
             c.write("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nttt");
             c.hang();
         } else if (r.target == "/slow") {
+            // A body begun and held back until the reader has given up on it.
             c.write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
-            for (int i = 0; i < 1000 && c.write(QByteArray(10, 'x')); ++i) {
-                ++slowSent;
-                QThread::msleep(5);
-            }
+            for (int i = 0; i < 6 && c.write(QByteArray(10, 'x')); ++i) ++slowSent;
+            tessaron::testing::waitUntil([&] { return slowGivenUp.load(); }, std::chrono::seconds(30));
         }
     });
     ASSERT_TRUE(server.listening());
@@ -153,7 +155,7 @@ TEST(AIFetchTest, StatusSizeRedirectTimeoutAndCancel) {
     const AIError *none = nullptr;
     (void)none;
     expectThrows<AICancelledError>([&] { fetchAIResponse(get(server, "/slow"), [&] { return slowSent.load() > 5; }); });
-    EXPECT_LT(slowSent.load(), 1000);
+    slowGivenUp = true;
     expectThrows<AICancelledError>([&] { fetchAIResponse(get(server, "/ok"), [] { return true; }); });
 }
 

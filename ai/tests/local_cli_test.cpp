@@ -4,6 +4,7 @@
 #include "ai/local_cli_files.h"
 #include "ai/local_cli_process.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,13 +14,11 @@
 #include <QBuffer>
 #include <QImage>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <csignal>
-#include <thread>
 
 using namespace tessaron;
 
@@ -197,22 +196,18 @@ printf '{"type":"result","subtype":"success","result":"done"}'
     EXPECT_EQ(leaver.configuration.run("s", "p", {}, 30), "done");
     const pid_t left = leaver.read("pid").trimmed().toInt();
     ASSERT_GT(left, 1);
-    for (int i = 0; i < 500 && alive(left); ++i) QThread::msleep(10);
-    EXPECT_FALSE(alive(left));
+    EXPECT_TRUE(tessaron::testing::waitUntil([&] { return !alive(left); }, std::chrono::seconds(5)));
 
     FakeAgent flood(LocalCLITool::claude, "#!/bin/sh\nexec yes flood\n");
     EXPECT_EQ(failure([&] { flood.configuration.run("s", "p", {}, 60); }), LocalCLIError::outputLimit);
     FakeAgent crash(LocalCLITool::claude, "#!/bin/sh\nkill -SEGV $$\n");
     EXPECT_EQ(failure([&] { crash.configuration.run("s", "p", {}, 30); }), LocalCLIError::failed);
 
-    std::atomic<bool> stop{false};
-    FakeAgent slow(LocalCLITool::claude, "#!/bin/sh\nexec sleep 1000\n");
-    std::thread canceller([&] {
-        QThread::msleep(200);
-        stop = true;
-    });
-    EXPECT_THROW(slow.configuration.run("s", "p", {}, 60, [&] { return stop.load(); }), AICancelledError);
-    canceller.join();
+    // Cancelled once the agent runs.
+    FakeAgent slow(LocalCLITool::claude, "#!/bin/sh\ntouch \"$PROBE/started\"\nexec sleep 1000\n");
+    qputenv("PROBE", slow.dir.path().toUtf8());
+    const QString started = slow.probe("started");
+    EXPECT_THROW(slow.configuration.run("s", "p", {}, 60, [&] { return QFile::exists(started); }), AICancelledError);
     EXPECT_TRUE(runFolders().isEmpty());
     qunsetenv("PROBE");
 

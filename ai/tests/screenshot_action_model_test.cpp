@@ -4,6 +4,7 @@
 #include "ai/actions/screenshot_action_model.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
+#include "tests/support/pool_wait.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -93,7 +94,7 @@ TEST(ScreenshotActionModel, RepliesAreAcceptedRefusedOrDroppedAfterAStop) {
     EXPECT_EQ(model.status(), L10n::ai(AIUIKey::scene_stopped));
     gate.release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return gate.available() == 0; }, 60'000));
-    QTest::qWait(100); // lets the late reply's delivery come round
+    ASSERT_TRUE(tessaron::testing::waitForPoolWork()); // the late reply has come back
     EXPECT_EQ(model.output(), QStringLiteral("  - one point\n"));
     EXPECT_EQ(model.status(), L10n::ai(AIUIKey::scene_stopped));
 

@@ -1,6 +1,7 @@
 #include "ai/ai_key_store.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
+#include "tests/support/wait.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -9,7 +10,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -54,19 +54,18 @@ class PrivateSecretService {
     }
     // Ready once the daemon owns the Secret Service name on our bus.
     bool waitForTheService() {
-        for (int i = 0; i < 100; ++i) {
-            QProcess probe;
-            probe.setProcessEnvironment(environment_);
-            probe.start("dbus-send",
-                        {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                         "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"});
-            probe.waitForFinished(5000);
-            const QByteArray answer = probe.readAllStandardOutput() + probe.readAllStandardError();
-            probeOutput_ = answer;
-            if (answer.contains("true")) return true;
-            QThread::msleep(50);
-        }
-        return false;
+        return tessaron::testing::waitUntil(
+            [this] {
+                QProcess probe;
+                probe.setProcessEnvironment(environment_);
+                probe.start("dbus-send",
+                            {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"});
+                probe.waitForFinished(5000);
+                probeOutput_ = probe.readAllStandardOutput() + probe.readAllStandardError();
+                return probeOutput_.contains("true");
+            },
+            std::chrono::seconds(30));
     }
     ~PrivateSecretService() {
         keyringProcess_.kill();

@@ -3,6 +3,7 @@
 #include "ai/ai_errors.h"
 #include "ai/translation/text_translation_model.h"
 #include "platform/user_defaults.h"
+#include "tests/support/pool_wait.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -146,8 +147,8 @@ TEST(TranslationModel, CancelledAndReplacedRunsWriteNothing) {
     model->cancel();
     EXPECT_FALSE(model->busy());
     gate.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return standIn.answered == 1; }, 60'000));
-    QTest::qWait(100); // lets the late reply's delivery come round
+    ASSERT_TRUE(tessaron::testing::waitForPoolWork()); // the late reply has come back
+    EXPECT_EQ(standIn.answered, 1);
     EXPECT_TRUE(model->translated().isEmpty());
     EXPECT_TRUE(model->error().isEmpty());
 
@@ -179,7 +180,7 @@ TEST(TranslationModel, RecognitionFillsTheSourceAndATargetChangeDropsIt) {
     EXPECT_FALSE(model.recognizing());
     promise->addResult(QStringLiteral("late text"));
     promise->finish();
-    QTest::qWait(100); // lets the late result's delivery come round
+    QCoreApplication::processEvents(); // the late result's delivery, queued by finish()
     EXPECT_TRUE(model.original().isEmpty());
 
     auto second = std::make_shared<QPromise<QString>>();

@@ -5,6 +5,7 @@
 #include "capture/session/rectangle_detection.h"
 #include "capture/snip_session.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QPainter>
 #include <QPromise>
@@ -92,12 +93,12 @@ struct ControlledLoads {
     void succeed(size_t i, DisplaySnapshotCache::Map map) {
         promises[i]->addResult(std::move(map));
         promises[i]->finish();
-        QTest::qWait(20); // continuations run on the main thread
+        QCoreApplication::sendPostedEvents(); // continuations on the main thread, whether posted or run at once
     }
     void fail(size_t i) {
         promises[i]->setException(std::make_exception_ptr(std::runtime_error("no displays")));
         promises[i]->finish();
-        QTest::qWait(20);
+        QCoreApplication::sendPostedEvents();
     }
 };
 

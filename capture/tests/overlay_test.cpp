@@ -52,7 +52,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include "platform/screen_source.h"
+#include "tests/support/input_seen.h"
+#include "tests/support/screen_settle.h"
 #include "tests/support/wait.h"
+#include "tests/support/window_placed.h"
 
 namespace tessaron::testing {
 extern VirtualDisplay *g_overlayDisplay;
@@ -101,7 +104,6 @@ bool xdotool(const QStringList &args) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         process.waitForFinished(10);
     }
-    QTest::qWait(100);
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
@@ -136,7 +138,9 @@ class OverlayTest : public ::testing::Test {
         // Filing in the library runs on its own queue: let it end before the next test.
         LibraryStore::ioQueue().waitForIdle();
         pattern_.reset();
-        QTest::qWait(50);
+        // Its window gone from the server before the next test shows its own.
+        QGuiApplication::sync();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     // Opens a session and waits until its overlay is mapped with the keyboard.
@@ -388,6 +392,7 @@ TEST_F(OverlayTest, CollectHandsTheAnnotatedImageOverAndClosesWhileUnreceivedAct
 void saveShot(const QString &name) {
     const QString folder = qEnvironmentVariable("TESSARON_SHOT_DIR");
     if (folder.isEmpty()) return;
+    testing::settleScreen();
     QGuiApplication::primaryScreen()->grabWindow(0).save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
@@ -448,8 +453,8 @@ TEST_F(OverlayTest, RedactFindsAnAddressInTheCaptureAndTheReviewCoversIt) {
     const QRectF found = review->model()->regions()[0].rect;
     EXPECT_LT(found.top(), 70);
     EXPECT_GT(found.bottom(), 60);
-    QTest::qWait(300);
     saveShot(QStringLiteral("privacy-review"));
+    ASSERT_TRUE(waitFor([review] { return review->isActiveWindow(); })); // where Return goes
 
     // Return from another client applies; the overlay takes the keyboard back.
     ASSERT_TRUE(xdotool({"key", "Return"}));
@@ -457,7 +462,6 @@ TEST_F(OverlayTest, RedactFindsAnAddressInTheCaptureAndTheReviewCoversIt) {
     ASSERT_EQ(window->items().size(), 1u);
     EXPECT_EQ(window->items().front()->kind(), PaintKind::cover);
     ASSERT_TRUE(waitFor([window] { return QWidget::keyboardGrabber() == window; }));
-    QTest::qWait(200);
     saveShot(QStringLiteral("privacy-covered"));
     ASSERT_TRUE(xdotool({"key", "Return"}));
     ASSERT_TRUE(waitFor([] { return QGuiApplication::clipboard()->mimeData()->hasImage(); }));
@@ -489,7 +493,7 @@ TEST_F(OverlayTest, TheRulerMeasuresARunOfLikePixelsUnderThePointer) {
     EXPECT_EQ(window->captureRuler()->reading()->roundedLength(), 400);
     saveShot(QStringLiteral("measure"));
     ASSERT_TRUE(xdotool({"key", "Escape"}));
-    EXPECT_FALSE(window->captureRuler());
+    EXPECT_TRUE(waitFor([&] { return !window->captureRuler(); }));
     EXPECT_NE(SnipSession::active(), nullptr);
 }
 
@@ -614,7 +618,7 @@ TEST_F(OverlayTest, TheToolbarOfASelectionInTheBottomRightCornerStaysOnScreen) {
                          "mousemove", QString::number(to.x() - 40), QString::number(to.y() - 30), "mousemove",
                          QString::number(to.x()), QString::number(to.y()), "mouseup", "1"}));
     ASSERT_TRUE(waitFor([&] { return window->toolbar() && window->toolbar()->isVisible(); }));
-    QTest::qWait(200); // a late relayout would move buttons after this point
+    testing::settleScreen(); // a late relayout would move buttons before the screen stands still
     if (const QByteArray dir = qgetenv("TESSARON_OVERLAY_SHOTS"); !dir.isEmpty())
         testing::g_overlayDisplay->screenshot(QString::fromLocal8Bit(dir) + QStringLiteral("/overlay-corner.png"));
     const QRect visible = screen.adjusted(4, 4, -4, -4);
@@ -687,7 +691,7 @@ TEST_F(OverlayTest, AnOpenAlertNeitherBlocksNorSitsUnderTheNextCapture) {
     openSession();
     EXPECT_FALSE(alert->isVisible());
     presentErrorAlert(QStringLiteral("Could Not Save Image"), QStringLiteral("Later."));
-    QTest::qWait(200);
+    QCoreApplication::sendPostedEvents(); // where the alert is presented
     EXPECT_EQ(openAlert(), nullptr);
     SnipOverlayWindow *window = overlayWindows().front();
     ASSERT_TRUE(xdotool({"mousemove", "100", "120", "mousedown", "1", "mousemove", "180", "200", "mousemove", "300",
@@ -714,7 +718,7 @@ TEST_F(OverlayTest, AnOpenAlertNeitherBlocksNorSitsUnderTheNextCapture) {
         ASSERT_NE(ok, nullptr);
         ASSERT_TRUE(waitFor([&] { return ok->isVisible(); })) << round;
         ASSERT_TRUE(QTest::qWaitForWindowExposed(box)) << round;
-        QTest::qWait(300); // placed by the window manager
+        ASSERT_TRUE(waitFor([box] { return testing::placedOnServer(box); })) << round;
         const QPoint at = ok->mapToGlobal(ok->rect().center());
         QPointer<QWidget> guard(box);
         ASSERT_TRUE(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}));
@@ -771,7 +775,10 @@ TEST_F(OverlayTest, AScrollingSelectionHandsTheDraggedRegionOver) {
 
 TEST_F(OverlayTest, ReturnWithoutSelectionKeepsTheOverlayOpen) {
     openSession();
+    testing::InputSeen released(QEvent::KeyRelease);
     ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(waitFor([&] { return released.count() > 0; }));
+    QCoreApplication::sendPostedEvents(); // what the key set going
     EXPECT_NE(SnipSession::active(), nullptr);
     ASSERT_TRUE(xdotool({"key", "Escape"}));
     EXPECT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
@@ -929,7 +936,7 @@ TEST_F(OverlayTest, ADelayedCaptureCountsDownAndEscapeInAnyClientCancelsIt) {
         EXPECT_EQ(shot.pixel(corner), patternAt(corner.x(), corner.y()) | 0xFF000000u)
             << corner.x() << "," << corner.y() << " " << QColor(shot.pixel(corner)).name().toStdString();
     if (const QByteArray dir = qgetenv("TESSARON_OVERLAY_SHOTS"); !dir.isEmpty()) {
-        QTest::qWait(300);
+        testing::settleScreen();
         testing::g_overlayDisplay->screenshot(QString::fromLocal8Bit(dir) + QStringLiteral("/countdown.png"));
     }
     // Another client's key press: the escape reaches whichever window has the focus, not ours.

@@ -11,7 +11,6 @@
 #include "tests/support/xvfb.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -35,17 +34,17 @@ namespace {
 
 using testing::LongPage;
 
-// The region once it has held still for two grabs; the last grab after `ms`.
+// The region once it has held still for two grabs in a row; the last grab after `ms`.
 QImage stillFrame(ScrollingFrameSource &source, int ms = 3000) {
-    QElapsedTimer clock;
-    clock.start();
-    QImage last = source.capture();
-    while (clock.elapsed() < ms) {
-        QTest::qWait(150);
-        QImage next = source.capture();
-        if (next == last) return next;
-        last = std::move(next);
-    }
+    QImage last;
+    tessaron::testing::waitUntil(
+        [&] {
+            QImage next = source.capture();
+            const bool still = !last.isNull() && next == last;
+            last = std::move(next);
+            return still;
+        },
+        std::chrono::milliseconds(ms));
     return last;
 }
 
@@ -146,6 +145,20 @@ class BrowserPage : public ::testing::Test {
         ASSERT_TRUE(viewport) << "chromium showed no page";
         ASSERT_GE(viewport->width(), 360);
         region_ = QRect(viewport->topLeft(), QSize(360, viewport->height()));
+        ASSERT_TRUE(tessaron::testing::waitUntil(
+            [&] {
+                for (const platform::ScreenWindow &window : platform::ScreenSource::shared().windows())
+                    if (window.pid && *window.pid == browser_->pid()) pageWindow_ = window.id;
+                return pageWindow_ != 0;
+            },
+            std::chrono::milliseconds(10'000)))
+            << "chromium's window is not in the window list";
+    }
+
+    // What the page's title says of the wheel now.
+    testing::PageScrolling scrolling() const {
+        const std::vector<QString> titles = platform::ScreenSource::shared().titles({pageWindow_});
+        return titles.empty() ? testing::PageScrolling{} : testing::pageScrolling(titles.front());
     }
 
     // Steps of the automatic driver until the page ends, each frame grabbed
@@ -153,10 +166,8 @@ class BrowserPage : public ::testing::Test {
     // loop stitches.
     QImage scrollAndStitch(ScrollingFrameSource &source, std::vector<QImage> &frames) {
         AutomaticScrollDriver driver(browser_->pid(), region_, std::nullopt);
-        QElapsedTimer clock;
-        clock.start();
-        while (driver.readiness() != AutomaticScrollTargetLock::Status::ready && clock.elapsed() < 10'000)
-            QTest::qWait(100);
+        tessaron::testing::waitUntil([&] { return driver.readiness() == AutomaticScrollTargetLock::Status::ready; },
+                                     std::chrono::milliseconds(10'000));
         EXPECT_EQ(driver.readiness(), AutomaticScrollTargetLock::Status::ready)
             << "chromium's window is not the frontmost window at the region";
         ScrollStitcher stitcher(64'000'000, 48'000);
@@ -167,7 +178,17 @@ class BrowserPage : public ::testing::Test {
         EXPECT_EQ(stitcher.addFrame(frames.back(), false, time += 0.1),
                   ScrollStitchResult::joined(1, frames.back().height()));
         for (int step = 0; step < 40; ++step) {
+            const testing::PageScrolling before = scrolling();
             EXPECT_EQ(driver.scroll([] { return true; }), std::nullopt);
+            // Chromium animates the step: the turns have reached the page, and
+            // its scroll has ended or it had nowhere to go.
+            EXPECT_TRUE(tessaron::testing::waitUntil(
+                [&] {
+                    const testing::PageScrolling now = scrolling();
+                    return now.turns > before.turns && (now.ends > before.ends || now.atEnd);
+                },
+                std::chrono::milliseconds(10'000)))
+                << "step " << step;
             const QImage next = stillFrame(source);
             if (next == frames.back()) break; // the end of the page
             frames.push_back(next);
@@ -195,6 +216,7 @@ class BrowserPage : public ::testing::Test {
     QImage reference_;
     std::unique_ptr<testing::BrowserWindow> browser_;
     QRect region_;
+    quint32 pageWindow_ = 0;
 };
 
 TEST_F(BrowserPage, ScrolledByTheDriverItIsStitchedBackIntoThePage) {
@@ -234,9 +256,13 @@ TEST_F(BrowserPage, UnderACompositorAWindowOverTheRegionStaysOutOfTheFrames) {
     cover.setGeometry(QRect(region_.topLeft() + QPoint(220, 180), QSize(120, 100)));
     cover.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
-    QTest::qWait(300);
+    // Drawn on the server where it stands.
+    ASSERT_TRUE(tessaron::testing::waitUntil(
+        [&] {
+            return QColor(screens.grab(cover.geometry().adjusted(10, 10, -10, -10)).pixel(5, 5)) == QColor(255, 0, 0);
+        },
+        std::chrono::milliseconds(10'000)));
     QScreen *screen = QGuiApplication::primaryScreen();
-    ASSERT_EQ(QColor(screens.grab(cover.geometry().adjusted(10, 10, -10, -10)).pixel(5, 5)), QColor(255, 0, 0));
 
     ScreenRegionSource source(screen, region_.translated(-screen->geometry().topLeft()), windowID);
     std::vector<QImage> frames;

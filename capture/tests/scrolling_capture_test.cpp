@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 #include "tests/support/wait.h"
+#include "tests/support/window_placed.h"
 
 namespace tessaron::testing {
 extern VirtualDisplay *g_overlayDisplay;
@@ -68,7 +69,7 @@ class ScrollingCapture : public ::testing::Test {
         if (!testing::g_overlayDisplay) GTEST_SKIP() << "Xvfb is not available";
         window_.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
-        QTest::qWait(200); // the window manager places it
+        ASSERT_TRUE(waitFor([&] { return testing::placedOnServer(&window_); })); // the window manager places it
     }
     void TearDown() override {
         if (ScrollingSession *session = ScrollingSession::active()) session->cancel();

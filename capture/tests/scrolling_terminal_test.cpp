@@ -10,10 +10,10 @@
 #include "capture/scrolling/scrolling_session.h"
 #include "tests/support/browser_page.h"
 #include "tests/support/terminal_window.h"
+#include "tests/support/wait.h"
 #include "tests/support/xvfb.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -47,17 +47,19 @@ const Listing kListings[] = {
     {"repeating", "%g the quick brown fox"},
 };
 
-// The region once it has held still for two grabs.
-QImage stillFrame(ScrollingFrameSource &source, int ms = 3000) {
-    QElapsedTimer clock;
-    clock.start();
-    QImage last = source.capture();
-    while (clock.elapsed() < ms) {
-        QTest::qWait(120);
-        QImage next = source.capture();
-        if (next == last) return next;
-        last = std::move(next);
-    }
+// The region once it differs from `previous` (the wheel's step has come:
+// xterm scrolls at once) and has held still for two grabs in a row; the
+// last grab after `ms`.
+QImage stillFrame(ScrollingFrameSource &source, const QImage &previous = {}, int ms = 3000) {
+    QImage last;
+    testing::waitUntil(
+        [&] {
+            QImage next = source.capture();
+            const bool still = !last.isNull() && next == last && next != previous;
+            last = std::move(next);
+            return still;
+        },
+        std::chrono::milliseconds(ms));
     return last;
 }
 
@@ -76,7 +78,6 @@ class TerminalListing : public ::testing::TestWithParam<Listing> {
         const std::optional<QRect> window = terminal_->waitForWindow();
         ASSERT_TRUE(window) << "xterm showed no window";
         region_ = *window;
-        QTest::qWait(300);
         terminal_->scrollToTop(region_);
         reference_ = reference(listing);
         ASSERT_FALSE(reference_.isNull()) << "xterm showed no whole listing";
@@ -96,15 +97,15 @@ class TerminalListing : public ::testing::TestWithParam<Listing> {
         QImage image;
         // Painted once two screenshots agree.
         QImage last;
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 10'000) {
-            QTest::qWait(300);
-            if (!tall.screenshot(png)) continue;
-            image = QImage(png).copy(*window);
-            if (!last.isNull() && image == last) break;
-            last = image;
-        }
+        testing::waitUntil(
+            [&] {
+                if (!tall.screenshot(png)) return false;
+                image = QImage(png).copy(*window);
+                const bool same = !last.isNull() && image == last;
+                last = image;
+                return same;
+            },
+            std::chrono::milliseconds(10'000));
         return image;
     }
 
@@ -116,7 +117,7 @@ class TerminalListing : public ::testing::TestWithParam<Listing> {
         EXPECT_EQ(stitcher.addFrame(frames.back(), true, time += 0.1), ScrollStitchResult::joined(1, region_.height()));
         for (int i = 0; i < clicks; ++i) {
             EXPECT_TRUE(driver.postWheel(region_.center(), 1));
-            frames.push_back(stillFrame(source));
+            frames.push_back(stillFrame(source, frames.back()));
             const ScrollStitchResult result = stitcher.addFrame(frames.back(), true, time += 0.1);
             EXPECT_EQ(result.kind, ScrollStitchResult::Kind::joined) << "frame " << frames.size();
             EXPECT_EQ(stitcher.addFrame(frames.back(), true, time += 0.1).kind, ScrollStitchResult::Kind::unchanged);

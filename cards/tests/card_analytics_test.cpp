@@ -31,6 +31,7 @@
 #include <chrono>
 #include <functional>
 #include "tests/support/wait.h"
+#include "tests/support/pool_wait.h"
 
 using namespace tessaron;
 using namespace std::chrono_literals;
@@ -464,7 +465,7 @@ TEST_F(CardAnalytics, RecognitionOutcomes) {
              // A result after the cancellation changes nothing and records nothing.
              pending->addResult(OcrLines{{QStringLiteral("Late"), QRectF(0, 0, 10, 10), 1, {}, {}, 0}});
              pending->finish();
-             waitFor([] { return false; }, 50);
+             ASSERT_TRUE(tessaron::testing::waitForPoolWork()); // the late result has come back
              EXPECT_TRUE(model->document().body.isEmpty());
          },
          {{R::cancelled, E::none}}},

@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 #include "tests/support/wait.h"
+#include "tests/support/pool_wait.h"
 
 using namespace tessaron;
 
@@ -415,8 +416,7 @@ TEST_F(CardModel, SummaryFillsTheCardOrStepsAsideForEdits) {
     EXPECT_FALSE(model.summarizing());
     EXPECT_EQ(model.status(), L10n::capture(CaptureUIKey::card_summaryCancelled));
     release.store(true);
-    QThread::msleep(100);
-    waitFor([] { return false; }, 300);
+    ASSERT_TRUE(tessaron::testing::waitForPoolWork()); // the late result has come back
     EXPECT_EQ(model.document().title, QStringLiteral("Typed meanwhile"));
 
     // No progress in time: the run ends with the time-out text.
@@ -452,7 +452,8 @@ TEST_F(CardModel, AnAnswerStillArrivingKeepsTheSummaryDeadlineOff) {
             ++abandoned;
             return;
         }
-        // About 1.6 s in sixteen pieces, more than twice the deadline below.
+        // About 1.6 s in sixteen pieces, more than twice the deadline below:
+        // the pace is the point, each piece within the deadline, the whole not.
         const qsizetype piece = body.size() / 16 + 1;
         for (qsizetype at = 0; at < body.size(); at += piece) {
             QThread::msleep(100);

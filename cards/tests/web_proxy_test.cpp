@@ -6,6 +6,7 @@
 #include "cards/web/proxy/public_web_proxy.h"
 
 #include "ai/tests/loopback_http_server.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,6 +56,9 @@ class Client {
         if (fd_ >= 0) ::close(fd_);
     }
     bool valid() const { return fd_ >= 0; }
+    // Bytes sent and not yet taken by the peer, and bytes come and not yet read.
+    int unsent() const { return queued(SIOCOUTQ); }
+    int unread() const { return queued(SIOCINQ); }
     void send(const QByteArray &bytes) const { ASSERT_TRUE(trySend(bytes)); }
     bool trySend(const QByteArray &bytes) const {
         return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == bytes.size();
@@ -83,6 +89,10 @@ class Client {
     }
 
   private:
+    int queued(unsigned long which) const {
+        int bytes = 0;
+        return ::ioctl(fd_, which, &bytes) == 0 ? bytes : 0;
+    }
     int fd_;
 };
 
@@ -157,11 +167,7 @@ QByteArray connectName(const QByteArray &name, std::uint16_t port) {
 const QByteArray kGreeting("\x05\x01\x00", 3);
 
 template <typename Predicate> bool eventually(Predicate predicate) {
-    for (int i = 0; i < 1000; ++i) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return predicate();
+    return tessaron::testing::waitUntil([&] { return bool(predicate()); }, std::chrono::seconds(10));
 }
 
 TEST(WebProxy, RefusedRequestsCloseWithoutReply) {
@@ -269,7 +275,11 @@ TEST(WebProxy, RelaysLargeStreamsIntactUnderBackpressure) {
     for (qsizetype i = 0; i < payload.size(); ++i) payload[i] = char(i * 7 % 251);
     std::atomic<bool> sent{false};
     std::thread sender([&] { sent = client.trySend(payload); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The client holds off reading until the proxy must wait for room: what
+    // came back fills the client's queue while far more is still on its way,
+    // the whole payload handed over (or the client's own sending held up).
+    ASSERT_TRUE(tessaron::testing::waitUntil(
+        [&] { return client.unread() > 0 && (sent.load() || client.unsent() > 64 * 1024); }));
     const QByteArray back = client.read(payload.size());
     sender.join();
     EXPECT_TRUE(sent);
@@ -304,12 +314,7 @@ TEST(WebProxy, ChannelLimitAndLifetime) {
     Client tunnel(proxy->port());
     tunnel.send(kGreeting + connectIPv4("127.0.0.1", echo.port()));
     EXPECT_EQ(tunnel.read(12), kMethodReply + kSuccess);
-    bool closed = false;
-    for (int i = 0; i < 400 && !closed; ++i) {
-        closed = !tunnel.trySend("ping") || tunnel.read(4, 5000) != QByteArray("ping");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(closed);
+    EXPECT_TRUE(eventually([&] { return !tunnel.trySend("ping") || tunnel.read(4, 5000) != QByteArray("ping"); }));
     EXPECT_TRUE(eventually([&] { return proxy->channelCount() == 0; }));
 }
 

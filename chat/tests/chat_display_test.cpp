@@ -9,6 +9,7 @@
 #include "ui/app_appearance.h"
 #include "knowledge/ui/blocks/math_block_view.h"
 #include "knowledge/ui/blocks/mermaid_block_view.h"
+#include "tests/support/screen_settle.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -60,6 +61,12 @@ bool waitFor(const std::function<bool()> &done, int seconds = 30) {
     return done();
 }
 
+// Before a picture or a step that needs the window in place: the screen as
+// the server holds it has stopped changing (only with a display).
+void settleBeforeShot() {
+    if (tessaron::testing::g_chatDisplay) tessaron::testing::settleScreen();
+}
+
 void press(QWidget *w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
     QKeyEvent down(QEvent::KeyPress, key, mods, key == Qt::Key_Return ? QStringLiteral("\r") : QString());
     QApplication::sendEvent(w, &down);
@@ -92,7 +99,7 @@ TEST(ChatDisplayTest, AConversationWithAnAttachmentAndAStreamedAnswer) {
         c.write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
         for (qsizetype i = 0; i < answer.size(); i += 24) {
             c.write(delta(answer.mid(i, 24)));
-            QThread::msleep(15);
+            QThread::msleep(15); // spread over time: the stream shows what came at most every 60 ms
         }
         c.write("data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n");
     });
@@ -143,7 +150,7 @@ TEST(ChatDisplayTest, AConversationWithAnAttachmentAndAStreamedAnswer) {
     ASSERT_EQ(answers.size(), 1);
     EXPECT_GE(answers[0]->blockCount(), 8);
     EXPECT_FALSE(view.findChildren<ChatCodeBlock *>().isEmpty());
-    waitFor([] { return false; }, 1);
+    settleBeforeShot();
     if (tessaron::testing::g_chatDisplay) {
         const QString target = qEnvironmentVariable("TESSARON_CHAT_SCREENSHOT", dir.filePath("chat.png"));
         EXPECT_TRUE(tessaron::testing::g_chatDisplay->screenshot(target));
@@ -159,7 +166,7 @@ TEST(ChatDisplayTest, AnAnswerTypesetsItsFormulasAndDrawsItsDiagram) {
         c.write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
         for (qsizetype i = 0; i < answer.size(); i += 32) {
             c.write(delta(answer.mid(i, 32)));
-            QThread::msleep(10);
+            QThread::msleep(10); // spread over time: the stream shows what came at most every 60 ms
         }
         c.write("data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n");
     });
@@ -224,7 +231,7 @@ TEST(ChatDisplayTest, AnAnswerTypesetsItsFormulasAndDrawsItsDiagram) {
     ASSERT_TRUE(waitFor([&] { return diagrams[0]->rendered() || !diagrams[0]->error().isEmpty(); }, 60));
     EXPECT_TRUE(diagrams[0]->rendered()) << diagrams[0]->error().toStdString();
     EXPECT_TRUE(view.findChildren<ChatCodeBlock *>().isEmpty());
-    waitFor([] { return false; }, 2);
+    settleBeforeShot();
     if (tessaron::testing::g_chatDisplay) {
         const QString target = qEnvironmentVariable("TESSARON_MATH_SCREENSHOT", dir.filePath("math.png"));
         EXPECT_TRUE(tessaron::testing::g_chatDisplay->screenshot(target));
@@ -318,7 +325,7 @@ TEST(ChatDisplayTest, TheSkillPickerAppliesASkillToTheConversation) {
     view.showSkillPicker();
     ChatSkillPicker *picker = nullptr;
     ASSERT_TRUE(waitFor([&] { return (picker = view.findChild<ChatSkillPicker *>()) && picker->isVisible(); }));
-    waitFor([] { return false; }, 1);
+    settleBeforeShot();
     if (tessaron::testing::g_chatDisplay) {
         const QString target = qEnvironmentVariable("TESSARON_SKILLS_SCREENSHOT", dir.filePath("skills.png"));
         EXPECT_TRUE(tessaron::testing::g_chatDisplay->screenshot(target));
@@ -363,10 +370,10 @@ TEST(ChatDisplayTest, ANarrowPageOpensItsHistoryOverTheHeaderAndExplainsImagesIt
     ASSERT_EQ(model.context().size(), 1);
     EXPECT_FALSE(view.isWide());
     EXPECT_TRUE(view.findChild<QWidget *>("chat.visionNotice")->isVisible());
-    waitFor([] { return false; }, 1); // the window manager has placed the window
+    settleBeforeShot(); // the window manager has placed the window
     view.findChild<QToolButton *>("chat.historyToggle")->click();
     ASSERT_TRUE(waitFor([&] { return view.historyPopoverShown(); }));
-    waitFor([] { return false; }, 1);
+    settleBeforeShot();
     if (tessaron::testing::g_chatDisplay) {
         const QString target = qEnvironmentVariable("TESSARON_CHAT_NARROW_SCREENSHOT", dir.filePath("narrow.png"));
         EXPECT_TRUE(tessaron::testing::g_chatDisplay->screenshot(target));
@@ -377,7 +384,7 @@ TEST(ChatDisplayTest, ANarrowPageOpensItsHistoryOverTheHeaderAndExplainsImagesIt
     model.select(std::nullopt);
     ASSERT_TRUE(waitFor([&] { return !view.historyPopoverShown() && view.findChild<QWidget *>("chat.welcome"); }));
     EXPECT_TRUE(view.findChild<QWidget *>("chat.history")->isVisible());
-    waitFor([] { return false; }, 1);
+    settleBeforeShot();
     if (tessaron::testing::g_chatDisplay) {
         const QString target = qEnvironmentVariable("TESSARON_CHAT_WELCOME_SCREENSHOT", dir.filePath("welcome.png"));
         EXPECT_TRUE(tessaron::testing::g_chatDisplay->screenshot(target));
@@ -412,11 +419,11 @@ TEST(ChatDisplayTest, ThePageInTheLightAndTheDarkAppearance) {
     view.show();
     ASSERT_TRUE(waitFor([&] { return view.isVisible(); }));
     model.setDraft(QStringLiteral("Is libheif packaged for Debian?"));
-    waitFor([] { return false; }, 1);
+    settleBeforeShot();
     for (const char *name : {"light", "dark"}) {
         if (QByteArray(name) == "dark") {
             applyApplicationAppearance(AppAppearance::Appearance::dark);
-            waitFor([] { return false; }, 1);
+            settleBeforeShot();
         }
         if (tessaron::testing::g_chatDisplay) {
             const QString target = qEnvironmentVariable("TESSARON_CHAT_APPEARANCE_SCREENSHOTS", dir.path()) +
@@ -452,7 +459,7 @@ class Typist {
                     posted_.push_back(clock_.elapsed());
                 }
                 QCoreApplication::postEvent(field_, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"));
-                QThread::msleep(25);
+                QThread::msleep(25); // a typist's pace
             }
         });
     }
@@ -574,7 +581,7 @@ TEST(ChatDisplayTest, AVeryLongAnswerNeverFreezesThePage) {
         EXPECT_LT(previewRows, answer->rowCount());
         QScrollBar *bar = view.findChild<QScrollArea *>()->verticalScrollBar();
         EXPECT_TRUE(waitFor([&] { return bar->maximum() - bar->value() < 100; }));
-        waitFor([] { return false; }, 1);
+        waitFor([] { return false; }, 1); // keep typing a while at the end
         typist.finish();
         QApplication::processEvents();
         reopening = typist.takeSlowest();

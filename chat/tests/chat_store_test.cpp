@@ -2,6 +2,7 @@
 #include "chat/store/chat_store.h"
 #include "core/hashing.h"
 #include "core/json_coding.h"
+#include "tests/support/wait.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -333,10 +334,15 @@ TEST(ChatStoreTest, BlobsOfAttachmentsInFlightSurviveConcurrentSaves) {
 
 TEST(ChatStoreTest, AKilledWriterNeverTearsTheConversationsFile) {
     QTemporaryDir root;
-    const ChatStore store(root.path());
     const ChatConversation first = conversation("first", 50);
-    store.save({first});
-    const QByteArray good = get(store.file());
+    QByteArray good;
+    {
+        // Gone before the fork: a writer shared with the child would wait
+        // there for a queue thread that fork does not copy.
+        const ChatStore store(root.path());
+        store.save({first});
+        good = get(store.file());
+    }
     const pid_t child = fork();
     if (child == 0) {
         const ChatStore writer(root.path());
@@ -344,9 +350,12 @@ TEST(ChatStoreTest, AKilledWriterNeverTearsTheConversationsFile) {
         for (ChatTurn &t : big.turns) t.answer = QString(20000, QLatin1Char('z'));
         for (;;) writer.save({big});
     }
-    usleep(200 * 1000);
+    // Killed while it writes on, once it has written the file at least once.
+    const QString file = root.filePath(QStringLiteral("conversations.json"));
+    EXPECT_TRUE(tessaron::testing::waitUntil([&] { return get(file) != good; }));
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
+    const ChatStore store(root.path());
     const ChatLoadResult result = ChatStore(root.path()).load();
     ASSERT_EQ(result.conversations.size(), 1);
     EXPECT_TRUE(result.conversations[0].title == "first" || result.conversations[0].title == "big");

@@ -94,7 +94,7 @@ void sse(HTTPConnection &c, const QList<QByteArray> &events, bool hangAfter = fa
     c.write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
     for (const QByteArray &e : events) {
         c.write(e);
-        QThread::msleep(5);
+        QThread::msleep(5); // apart, as a live stream comes, so the reader takes the events in several reads
     }
     if (hangAfter) c.hang();
 }

@@ -729,7 +729,8 @@ TEST(ChatWindowTest, AStreamedLongAnswerSettlesAsTheAnswerOpenedWhole) {
     };
     ASSERT_TRUE(waitFor([&] { return typeset(streamed) && typeset(whole); }));
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    waitFor([] { return false; }, 1); // the rows measured again after typesetting
+    // The rows measured again after typesetting.
+    EXPECT_TRUE(waitFor([&] { return streamed.heightForWidth(700) == whole.heightForWidth(700); }));
     EXPECT_EQ(streamed.blockCount(), whole.blockCount());
     EXPECT_EQ(streamed.rowCount(), whole.rowCount());
     EXPECT_EQ(streamed.heightForWidth(700), whole.heightForWidth(700));

@@ -61,7 +61,6 @@ bool runXdotool(const QStringList &args) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         process.waitForFinished(10);
     }
-    QTest::qWait(100);
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
@@ -212,10 +211,11 @@ TEST_F(ImageCanvasDisplay, TheCanvasZoomsByWheelKeysAndMenuAndDrawsUnderThePoint
     ASSERT_TRUE(eventually([&] { return std::abs(host->magnification() - 2.0) < 1e-9; }));
     EXPECT_EQ(label->text(), QStringLiteral("200%"));
     host->centerOn(200, 150);
-    QTest::qWait(100);
+    settleScreen(); // scrolled and drawn before the pointer goes to it
     QWidget *rectTool = window->toolbar()->control(QStringLiteral("snip.tool.rect"));
     ASSERT_NE(rectTool, nullptr);
     ASSERT_TRUE(runXdotool(pointerAt(rectTool->mapToGlobal(rectTool->rect().center())) + QStringList{"click", "1"}));
+    ASSERT_TRUE(eventually([&] { return window->canvas()->toolModel()->kind() == PaintKind::rect; }));
     const QPoint from = host->globalPoint({150, 100}), to = host->globalPoint({250, 180});
     EXPECT_NEAR((to - from).x(), 200, 2); // 100 points on screen at 200 %
     ASSERT_TRUE(dragPointer(from, to));
@@ -242,6 +242,7 @@ TEST_F(ImageCanvasDisplay, AfterTypedTextTheTitleAndOtherWindowsStillTakeTheKeyb
     QWidget *textTool = window->toolbar()->control(QStringLiteral("snip.tool.text"));
     ASSERT_NE(textTool, nullptr);
     ASSERT_TRUE(runXdotool(pointerAt(textTool->mapToGlobal(textTool->rect().center())) + QStringList{"click", "1"}));
+    ASSERT_TRUE(eventually([&] { return window->canvas()->toolModel()->kind() == PaintKind::text; }));
     ASSERT_TRUE(runXdotool(pointerAt(host->globalPoint({120, 120})) + QStringList{"click", "1"}));
     ASSERT_TRUE(eventually([&] { return window->canvas()->textEditor() != nullptr; }));
     ASSERT_TRUE(runXdotool({"type", "--delay", "30", "Arrow here"}));
@@ -432,6 +433,7 @@ TEST_F(ImageCanvasDisplay, ManyAnnotationsLookTheSameWhenDrawnAgainAtAFittedZoom
     QWidget *rectTool = window->toolbar()->control(QStringLiteral("snip.tool.rect"));
     ASSERT_NE(rectTool, nullptr);
     ASSERT_TRUE(runXdotool(pointerAt(rectTool->mapToGlobal(rectTool->rect().center())) + QStringList{"click", "1"}));
+    ASSERT_TRUE(eventually([&] { return window->canvas()->toolModel()->kind() == PaintKind::rect; }));
     // Twelve rectangles, each drawn with the pointer.
     for (int i = 0; i < 12; ++i) {
         const QPointF at(80 + (i % 4) * 330, 90 + (i / 4) * 280);

@@ -7,6 +7,7 @@
 #include "capture/session/snip_overlay_window.h"
 #include "chat/chat_model.h"
 #include "capture/snip_session.h"
+#include "capture/tools/snip_tool_model.h"
 #include "capture/toolbar/snip_toolbar_view.h"
 #include "image/document/image_document.h"
 #include "image/document/image_document_store.h"
@@ -31,6 +32,7 @@
 #include "core/serial_queue.h"
 #include "library/store/library_entry.h"
 #include "library/store/library_store.h"
+#include "tests/support/input_seen.h"
 #include "tests/support/screen_settle.h"
 #include "tests/support/wait.h"
 #include "tests/support/xvfb.h"
@@ -80,7 +82,6 @@ bool xdotool(const QStringList &args) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         process.waitForFinished(10);
     }
-    QTest::qWait(100);
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
@@ -214,6 +215,7 @@ TEST_F(ImageEditorDisplay, CaptureEditAnnotateAndExportFullSizePng) {
     QWidget *rectTool = window->toolbar()->control(QStringLiteral("snip.tool.rect"));
     ASSERT_NE(rectTool, nullptr);
     ASSERT_TRUE(click(rectTool));
+    ASSERT_TRUE(waitFor([&] { return window->canvas()->toolModel()->kind() == PaintKind::rect; }));
     const QPoint origin = window->canvasHost()->globalPoint({0, 0});
     ASSERT_TRUE(drag(origin + QPoint(60, 50), origin + QPoint(240, 180)));
     ASSERT_TRUE(waitFor([&] { return model->document().pieces[0].annotations.size() == 1; }));
@@ -557,8 +559,12 @@ TEST_F(ImageEditorDisplay, FilmstripCardsSelectAndRemoveByBadge) {
     })) << order().join(' ').toStdString();
     EXPECT_EQ(model->history().past.size(), steps + 2);
     // A card dropped on itself changes nothing.
-    ASSERT_TRUE(drag(card(1)->mapToGlobal(QPoint(20, 20)), card(1)->mapToGlobal(QPoint(60, 50))));
-    QTest::qWait(200);
+    {
+        tessaron::testing::InputSeen released(QEvent::MouseButtonRelease);
+        ASSERT_TRUE(drag(card(1)->mapToGlobal(QPoint(20, 20)), card(1)->mapToGlobal(QPoint(60, 50))));
+        ASSERT_TRUE(waitFor([&] { return released.count() > 0; }));
+        QCoreApplication::sendPostedEvents(); // what the drop set going
+    }
     EXPECT_EQ(model->history().past.size(), steps + 2);
 
     // A plain click selects that page alone and opens the panel on its image tab.
@@ -628,6 +634,7 @@ TEST_F(ImageEditorDisplay, ActionBarAndInspectorEditTheBoardThePieceAndItsNotes)
         return beautify->viewport()->rect().contains(padding->mapTo(beautify->viewport(), padding->rect().center()));
     }));
     ASSERT_TRUE(click(padding));
+    ASSERT_TRUE(waitFor([&] { return padding->hasFocus(); }));
     const double before = model->document().appearance.padding;
     ASSERT_TRUE(xdotool({"key", "Home"}));
     ASSERT_TRUE(waitFor([&] { return model->document().appearance.padding == 0; })) << before;
@@ -758,10 +765,11 @@ TEST_F(ImageEditorDisplay, TheWheelScrollsPastSlidersAndEveryAskedSymbolExists) 
     const bool couldUndo = model->history().canUndo();
     const int scrolled = bar->value();
     const QPoint over = padding->mapToGlobal(padding->rect().center());
+    tessaron::testing::InputSeen turns(QEvent::Wheel);
     ASSERT_TRUE(
         xdotool({"mousemove", QString::number(over.x()), QString::number(over.y()), "click", "--repeat", "6", "5"}));
-    ASSERT_TRUE(waitFor([&] { return bar->value() > scrolled; }));
-    QTest::qWait(200);
+    ASSERT_TRUE(waitFor([&] { return bar->value() > scrolled && turns.count() >= 6; })) << turns.count();
+    QCoreApplication::sendPostedEvents(); // what the turns set going
     EXPECT_EQ(model->document().appearance, before);
     EXPECT_EQ(model->history().canUndo(), couldUndo);
     saveShot("image-inspector-wheel");

@@ -7,6 +7,7 @@
 #include "tests/support/processes.h"
 #include "knowledge/notes/note_import.h"
 #include "knowledge/notes/vault_error.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +16,9 @@
 #include <QFileInfo>
 
 #include <arpa/inet.h>
-#include <atomic>
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 namespace tessaron {
@@ -126,16 +125,17 @@ TEST(MonitoredProcessTest, StopsChildrenThatHangFloodAllocateOrAreCancelled) {
     for (const Start start : {Start::own, Start::waiting}) {
         for (const auto &c : cases) EXPECT_EQ(outcome(c.process, start), c.expected) << c.name << ", " << name(start);
 
-        // Cancelled while running: the child is stopped and the call returns.
-        std::atomic_bool cancel = false;
-        MonitoredProcess cancelled = shell(QStringLiteral("trap '' TERM; sleep 60"));
-        cancelled.isCancelled = [&] { return cancel.load(); };
-        std::thread canceller([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            cancel = true;
-        });
+        // Cancelled while running (once it has said so): the child is
+        // stopped and the call returns.
+        QString running;
+        MonitoredProcess cancelled = shell(QString());
+        cancelled.arguments = [&running](const QString &given) {
+            running = given;
+            return QStringList{QStringLiteral("-c"),
+                               QStringLiteral("trap '' TERM; touch '%1/running'; sleep 60").arg(given)};
+        };
+        cancelled.isCancelled = [&running] { return !running.isEmpty() && QFileInfo::exists(running + "/running"); };
         EXPECT_EQ(outcome(cancelled, start), QStringLiteral("cancelled")) << name(start);
-        canceller.join();
 
         // Cancelled just as it ends by itself (the child has written its
         // last file, or its folder is already gone): still cancelled.
@@ -195,7 +195,8 @@ TEST(MonitoredProcessTest, AWaitingSandboxTakesTheNextRunWithTheSameIsolation) {
         {"killed",
          [](const WaitingSandbox &sandbox) {
              ::kill(-static_cast<pid_t>(sandbox.processGroup), SIGKILL);
-             for (int i = 0; i < 1000 && !tessaron::testing::processEnded(sandbox.processGroup); ++i) ::usleep(10'000);
+             tessaron::testing::waitUntil([&] { return tessaron::testing::processEnded(sandbox.processGroup); },
+                                          std::chrono::seconds(10));
          }},
         {"folder removed", [](const WaitingSandbox &sandbox) { core::removeTree(sandbox.folder); }},
     };

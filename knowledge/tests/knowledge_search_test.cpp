@@ -1,9 +1,8 @@
 #include "knowledge/search/knowledge_search_index.h"
 #include "localization/l10n.h"
+#include "tests/support/wait.h"
 #include "knowledge/search/text_folding.h"
 
-#include <QElapsedTimer>
-#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -426,13 +425,11 @@ TEST(KnowledgeSearch, JobsOfAFullPoolBuildAndSearchTheirIndexes) {
             return index.search(QStringLiteral("lantern"), std::nullopt, {}, Index::Kind::all, Index::Order::relevance)
                 .size();
         });
-    QElapsedTimer clock;
-    clock.start();
-    bool done = false;
-    while (
-        !(done = std::all_of(jobs.begin(), jobs.end(), [](const QFuture<qsizetype> &f) { return f.isFinished(); })) &&
-        clock.elapsed() < 60'000)
-        QThread::msleep(20);
+    const bool done = tessaron::testing::waitUntil(
+        [&] {
+            return std::all_of(jobs.begin(), jobs.end(), [](const QFuture<qsizetype> &f) { return f.isFinished(); });
+        },
+        std::chrono::seconds(60));
     ASSERT_TRUE(done) << "the jobs wait for pieces that never run";
     for (QFuture<qsizetype> &job : jobs) EXPECT_GT(job.result(), 0);
     pool.setMaxThreadCount(threads);

@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <sys/stat.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -569,18 +571,29 @@ TEST_F(WorkspaceStoreTest, KilledWriterLeavesOldOrNewState) {
     }
     for (int round = 0; round < 6; ++round) {
         const qint64 before = KnowledgeWorkspaceStore(folder()).snapshot().revision;
+        // The child says when it starts writing; the kill lands a random
+        // moment into its writes, however long it took to get there.
+        int started[2];
+        ASSERT_EQ(::pipe(started), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            ::close(started[0]);
             try {
                 KnowledgeWorkspaceStore store(folder());
+                if (::write(started[1], "w", 1) != 1) ::_exit(0);
                 for (int i = 0; i < 100000; ++i) store.record(ActivityEvent(ActivityEvent::Kind::copied, {}, "e", i));
             } catch (...) {
                 // The child is killed mid-write on purpose; its failures are not the test's.
             }
             ::_exit(0);
         }
-        ::usleep(static_cast<useconds_t>(2000 + QRandomGenerator::global()->bounded(40000)));
+        ::close(started[1]);
+        char mark = 0;
+        ASSERT_EQ(::read(started[0], &mark, 1), 1) << "the child never started writing";
+        ::close(started[0]);
+        // Where in its writes the kill lands is what the rounds vary.
+        std::this_thread::sleep_for(std::chrono::microseconds(QRandomGenerator::global()->bounded(40000)));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);

@@ -3,18 +3,26 @@
 // was handled while the application still existed.
 #include "core/serial_queue.h"
 #include "library/store/library_store.h"
+#include "tests/support/wait.h"
 
 #include <QCoreApplication>
-#include <QThread>
 #include <QThreadPool>
 
+#include <atomic>
 #include <cstdio>
+
+namespace {
+std::atomic<bool> g_ending{false};
+} // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     tessaron::LibraryStore::ioQueue();
+    // Called first as the application ends (post routines run newest first),
+    // so the work hands its result over while the library finishes its queue.
+    qAddPostRoutine([] { g_ending = true; });
     QThreadPool::globalInstance()->start([] {
-        QThread::msleep(300);
+        tessaron::testing::blockUntil([] { return g_ending.load(); });
         tessaron::LibraryStore::ioQueue().async([] {
             std::puts(QCoreApplication::instance() ? "handled with the application" : "handled after the application");
             std::fflush(stdout);

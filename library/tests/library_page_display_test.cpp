@@ -18,18 +18,17 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 #include "tests/support/wait.h"
+#include "tests/support/pool_wait.h"
 
 using namespace tessaron;
 
@@ -39,13 +38,10 @@ template <typename F> bool eventually(F condition, int ms = 15000) {
     return tessaron::testing::waitUntil([&] { return bool(condition()); }, std::chrono::milliseconds(ms));
 }
 
-void settle(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
+// Before a picture: the thumbnails the page asked for are decoded and handed
+// over (the workers of the shared pool are done and their results handled).
+void settle() {
+    EXPECT_TRUE(tessaron::testing::waitForPoolWork());
 }
 
 const QStringList kWords = {QStringLiteral("invoice"),   QStringLiteral("meeting"), QStringLiteral("roadmap"),
@@ -127,7 +123,7 @@ TEST(LibraryPageDisplayTest, BrowseSearchSelectDeleteUndoAndPreview) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_TRUE(eventually([&] { return page->presentation().entries.size() == 300; }));
     EXPECT_GE(page->presentation().sections.size(), 6u);
-    settle(1500); // thumbnails arrive from the workers
+    settle();
     ASSERT_TRUE(shoot(window, QStringLiteral("light")));
 
     // Search by typing.
@@ -145,7 +141,7 @@ TEST(LibraryPageDisplayTest, BrowseSearchSelectDeleteUndoAndPreview) {
     QTest::keyClick(page->gridView(), Qt::Key_Right, Qt::ShiftModifier);
     QTest::keyClick(page->gridView(), Qt::Key_Right, Qt::ShiftModifier);
     ASSERT_EQ(page->selectedEntries().size(), 3u);
-    settle(300);
+    settle();
     ASSERT_TRUE(shoot(window, QStringLiteral("selection")));
 
     // Delete asks for three; confirming moves them to recently deleted.
@@ -162,7 +158,7 @@ TEST(LibraryPageDisplayTest, BrowseSearchSelectDeleteUndoAndPreview) {
     auto *deleted = page->findChild<LibraryRecentlyDeletedView *>();
     ASSERT_TRUE(deleted);
     EXPECT_EQ(deleted->entries().size(), 3u);
-    settle(300);
+    settle();
     ASSERT_TRUE(shoot(*deleted, QStringLiteral("recently-deleted")));
     deleted->close();
 
@@ -183,7 +179,7 @@ TEST(LibraryPageDisplayTest, BrowseSearchSelectDeleteUndoAndPreview) {
     preview.model()->step(1);
     EXPECT_NE(*page->session()->selection().focus, first);
     ASSERT_TRUE(eventually([&] { return !preview.model()->image().isNull(); }));
-    settle(200);
+    settle();
     ASSERT_TRUE(shoot(preview, QStringLiteral("preview")));
     preview.close();
     EXPECT_FALSE(preview.model());
@@ -193,7 +189,7 @@ TEST(LibraryPageDisplayTest, BrowseSearchSelectDeleteUndoAndPreview) {
     ASSERT_EQ(page->selectedEntries().size(), 1u);
     for (QPushButton *b : page->findChildren<QPushButton *>())
         if (b->isVisible() && b->text() == L10n::image(ImageUIKey::ocr_compare)) b->click();
-    settle(300);
+    settle();
     ASSERT_TRUE(shoot(window, QStringLiteral("inspector")));
 
     // The dark appearance.
@@ -203,10 +199,10 @@ TEST(LibraryPageDisplayTest, BrowseSearchSelectDeleteUndoAndPreview) {
     delete page;
     dark->show();
     ASSERT_TRUE(eventually([&] { return dark->presentation().entries.size() == 300; }));
-    settle(1500);
+    settle();
     ASSERT_TRUE(shoot(window, QStringLiteral("dark")));
     dark->setListMode(true);
-    settle(800);
+    settle();
     ASSERT_TRUE(shoot(window, QStringLiteral("dark-list")));
     dark->setListMode(false);
     applyApplicationAppearance(std::nullopt);

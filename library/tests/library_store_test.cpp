@@ -2,6 +2,7 @@
 #include "core/json_coding.h"
 #include "library/store/library_store.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +11,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QRegularExpression>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -461,12 +461,11 @@ TEST_F(LibraryStoreTest, KillingTheWriterMidwayLeavesAReadableLibrary) {
         ::_exit(0);
     }
     // Kill the writer once it has written a few generations.
-    for (int i = 0; i < 4000; ++i) {
+    EXPECT_TRUE(tessaron::testing::waitUntil([&] {
         LibraryStore probe(dir);
         probe.loadIndex();
-        if (probe.items().size() >= 4) break;
-        QThread::msleep(5);
-    }
+        return probe.items().size() >= 4;
+    }));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include "tests/support/wait.h"
+#include "tests/support/screen_settle.h"
 
 using namespace tessaron;
 
@@ -75,7 +76,7 @@ TEST(PinDisplayTest, OpenMoveLockCloseAndRestoreOnX11) {
     second->toggleLock();
     second->toggleThrough();
     EXPECT_TRUE(eventually([&] { return second->isVisible(); }));
-    QTest::qWait(300);
+    tessaron::testing::settleScreen();
     if (const char *out = std::getenv("TESSARON_PIN_SCREENSHOT")) g_display->screenshot(QString::fromLocal8Bit(out));
 
     const QRect frame = pin->geometry();

@@ -1,8 +1,8 @@
 #include "ocr/engines/local_ocr_process.h"
 #include "ocr/tests/test_helpers.h"
+#include "tests/support/wait.h"
 
 #include <QtConcurrent/QtConcurrentRun>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -112,7 +112,8 @@ TEST_F(LocalOCRProcessTest, FirstRecordedFailureWins) {
 }
 
 TEST_F(LocalOCRProcessTest, CancellationWhileRunningEndsTheChild) {
-    const QString program = script("slow.sh", "sleep 30\n");
+    const QString started = scripts->path() + QStringLiteral("/started");
+    const QString program = script("slow.sh", QByteArray("touch ") + started.toUtf8() + "\nsleep 30\n");
     LocalOCRProcess runner(0.25);
     auto future = QtConcurrent::run([&] {
         try {
@@ -124,7 +125,7 @@ TEST_F(LocalOCRProcessTest, CancellationWhileRunningEndsTheChild) {
             return 2;
         }
     });
-    QThread::msleep(200);
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(started); }));
     runner.cancelOcrProcess(std::make_exception_ptr(CancellationError()));
     EXPECT_EQ(future.result(), 1);
 }

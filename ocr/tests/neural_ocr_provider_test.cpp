@@ -3,6 +3,7 @@
 #include "ocr/engines/neural_ocr_provider.h"
 #include "ocr/tests/test_helpers.h"
 #include "ocr/text/ocr_document.h"
+#include "tests/support/wait.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -174,8 +175,9 @@ TEST(NeuralProvider, CancellationIsReportedAsCancellation) {
     context.cancellation = std::make_shared<CancellationSource>();
     auto source = context.cancellation;
     QTimer::singleShot(0, [] {});
-    std::thread canceller([source] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Cancelled once the child runs.
+    std::thread canceller([source, &root] {
+        tessaron::testing::waitUntil([&] { return root.runs() > 0; });
         source->cancel();
     });
     OCRWork::Scope scope(context);

@@ -3,10 +3,10 @@
 #include "ocr/tests/test_helpers.h"
 #include "platform/login_item.h"
 #include "platform/user_defaults.h"
+#include "tests/support/wait.h"
 
 #include <QCheckBox>
 #include <QJsonValue>
-#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
@@ -38,7 +38,8 @@ TEST(RuntimePreferencesTest, SleepHoldsOcrJobsUntilWake) {
         budget.acquire(false);
         budget.release(false);
     });
-    QThread::msleep(60);
+    // Asked for its slot and held there.
+    ASSERT_TRUE(tessaron::testing::waitUntil([&] { return budget.waitingCount() == 1; }));
     EXPECT_FALSE(job.isFinished());
     model.didWake();
     job.waitForFinished();

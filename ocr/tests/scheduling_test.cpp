@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
@@ -50,16 +49,20 @@ TEST(RequestRunner, TimeoutCancellationAndRetry) {
     auto factory = [] { return std::make_shared<platform::RecognizeTextRequest>(); };
     // A recogniser that outlives its deadline.
     std::shared_ptr<platform::RecognizeTextRequest> seen;
+    std::atomic<bool> recognizing{false};
     auto slow = [&](const QImage &, platform::RecognizeTextRequest &r) {
+        recognizing = true;
         tessaron::testing::blockUntil([&] { return r.isCancelled(); });
     };
     EXPECT_THROW(OCRRequestRunner::recognize(image, 0.1, factory, slow), OCRRequestError);
 
+    // Cancelled while the recogniser runs.
+    recognizing = false;
     OCRWork::Context context;
     context.cancellation = std::make_shared<CancellationSource>();
     auto source = context.cancellation;
-    std::thread canceller([source] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::thread canceller([source, &recognizing] {
+        tessaron::testing::blockUntil([&] { return recognizing.load(); });
         source->cancel();
     });
     {
@@ -235,8 +238,10 @@ TEST(BackgroundBudget, SlotsPriorityAndSleep) {
             ++granted;
         });
     };
+    // Queued: its request is in and was not granted.
+    const auto queued = [&budget](int n) { return waitUntil([&] { return budget.waitingCount() == n; }); };
     auto third = waitFor(false);
-    QThread::msleep(50);
+    ASSERT_TRUE(queued(1));
     EXPECT_EQ(granted, 0);
     budget.release(false);
     third.waitForFinished();
@@ -250,13 +255,11 @@ TEST(BackgroundBudget, SlotsPriorityAndSleep) {
     // One background job at a time; a later foreground request goes first.
     budget.acquire(true);
     auto secondBackground = waitFor(true);
-    QThread::msleep(50);
-    EXPECT_EQ(budget.waitingCount(), 1);
+    ASSERT_TRUE(queued(1));
     auto foreground = waitFor(false);
     foreground.waitForFinished();
     EXPECT_EQ(budget.active(), 2);
-    budget.release(false);
-    QThread::msleep(50);
+    budget.release(false); // grants at once, or not at all
     EXPECT_EQ(budget.waitingCount(), 1) << "background waits for the running background job";
     budget.release(true);
     secondBackground.waitForFinished();
@@ -265,7 +268,7 @@ TEST(BackgroundBudget, SlotsPriorityAndSleep) {
     // Sleeping grants nothing; waking grants in order.
     budget.setSleeping(true);
     auto sleeper = waitFor(false);
-    QThread::msleep(50);
+    ASSERT_TRUE(queued(1));
     EXPECT_EQ(budget.active(), 0);
     budget.setSleeping(false);
     sleeper.waitForFinished();
@@ -276,8 +279,8 @@ TEST(BackgroundBudget, SlotsPriorityAndSleep) {
     budget.acquire(false);
     constrained = true;
     auto constrainedWaiter = waitFor(false);
+    ASSERT_TRUE(queued(1));
     budget.release(false);
-    QThread::msleep(50);
     EXPECT_EQ(budget.waitingCount(), 1);
     budget.release(false);
     constrainedWaiter.waitForFinished();
@@ -297,7 +300,7 @@ TEST(BackgroundBudget, SlotsPriorityAndSleep) {
             return true;
         }
     });
-    QThread::msleep(50);
+    ASSERT_TRUE(queued(1)); // waiting, not refused before it asked
     source->cancel();
     EXPECT_TRUE(cancelled.result());
     EXPECT_EQ(budget.active(), 1);

@@ -9,11 +9,11 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include "tests/support/pool_wait.h"
 #include "tests/support/wait.h"
 
 using namespace tessaron;
@@ -145,18 +145,19 @@ TEST(StructuredReview, FailuresCancellationAndStaleReplies) {
     EXPECT_EQ(refused.error(), L10n::ai(AIUIKey::error_notConfigured));
     EXPECT_TRUE(refused.output().isEmpty());
 
-    std::atomic<bool> release{false};
+    std::atomic<bool> sent{false}, release{false};
     StructuredOCRReviewModel slow(picture(), "t", snapshot(AIProviderKind::openai, "gpt-4o"));
     slow.completion = [&](auto &&...) {
+        sent = true;
         tessaron::testing::blockUntil([&] { return bool(release); });
         return QStringLiteral("late reply");
     };
     slow.start();
+    ASSERT_TRUE(waitUntil([&] { return sent.load(); })); // the request is out
     slow.cancel();
     EXPECT_FALSE(slow.busy());
     release = true;
-    QThread::msleep(50);
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    ASSERT_TRUE(tessaron::testing::waitForPoolWork()); // the late reply has come back
     EXPECT_TRUE(slow.output().isEmpty());
     EXPECT_TRUE(slow.error().isEmpty());
 }

@@ -10,6 +10,7 @@
 #include "recording/tests/test_clips.h"
 #include "recording/window/recording_control_windows.h"
 #include "recording/window/recording_target_chooser.h"
+#include "tests/support/window_placed.h"
 #include "tests/support/xvfb.h"
 
 #include <QCoreApplication>
@@ -137,10 +138,14 @@ TEST(RecordingDisplay, RecordsAnAreaOfAMovingWindowIntoMp4AndGif) {
     ASSERT_TRUE(waitFor([&] { return panel->isVisible(); }));
     EXPECT_FALSE(panel->geometry().intersects(area));
     recorder.setOutputSettings({RecordingOutputFormat::mp4, 60, std::nullopt});
-    QTest::qWait(300);
-    shot("controls");
     auto *start = panel->findChild<QPushButton *>("recording.start");
     ASSERT_NE(start, nullptr);
+    // Laid out for the settings it shows, and where Qt places it on the server: where the click goes.
+    ASSERT_TRUE(waitFor([&] {
+        return panel->height() == int(std::ceil(panel->sizeHint().height())) &&
+               tessaron::testing::placedOnServer(start);
+    }));
+    shot("controls");
     ASSERT_TRUE(xdotool(
         {"mousemove", QString::number(centreOf(start).x()), QString::number(centreOf(start).y()), "click", "1"}));
     ASSERT_TRUE(waitFor([&] { return recorder.countdown() == 2; }));
@@ -248,7 +253,7 @@ TEST(RecordingDisplay, AnAreaRecordingDrawsThePointerOnlyWhenAsked) {
         bool started = false, stopped = false;
         session->start(store.media(project.id, "S.mp4"), [&](std::exception_ptr e) { started = !e; });
         EXPECT_TRUE(waitFor([&] { return started; }, 20000));
-        QTest::qWait(1000);
+        EXPECT_TRUE(waitFor([&] { return session->recordedDuration() >= 1.0; }, 20000)); // thirty frames or so
         session->stop([&](std::exception_ptr e) { stopped = !e; });
         EXPECT_TRUE(waitFor([&] { return stopped; }, 20000));
         const auto build = buildRecordingComposition(project, store, false, false);

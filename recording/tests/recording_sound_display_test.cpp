@@ -285,7 +285,8 @@ TEST(RecordingSound, SystemAudioStaysInStepWithThePicture) {
     bool started = false, stopped = false;
     session->start(store.media(project.id, "S.mp4"), [&](std::exception_ptr e) { started = !e; });
     ASSERT_TRUE(waitFor([&] { return started; }));
-    // Three flashes with their tones, each 400 ms long, 1.1 s apart.
+    // Three flashes with their tones, each 400 ms long, 1.1 s apart: the
+    // recording's clock against the picture's is what is tested.
     for (int i = 0; i < 3; ++i) {
         QTest::qWait(700);
         flash.set(true);

@@ -16,6 +16,7 @@
 #include "recording/tests/test_clips.h"
 #include "recording/workspace/video_window_chooser.h"
 #include "recording/workspace/video_workspace_view.h"
+#include "tests/support/input_seen.h"
 #include "tests/support/screen_settle.h"
 #include "tests/support/wait.h"
 #include "tests/support/xvfb.h"
@@ -398,11 +399,13 @@ TEST_F(ViewsPage, FocusModeThroughThePointerRemovesTheLowerAreaAndOverlayEditing
     // A click and a drag on the arrow neither select nor move it.
     const VideoOverlay before = editor->edit().overlays.front();
     const size_t steps = editor->undoStack().size();
+    tessaron::testing::InputSeen released(QEvent::MouseButtonRelease);
     pause();
     ASSERT_TRUE(click(arrowCentre()));
     pause();
     ASSERT_TRUE(dragFrom(arrowCentre(), arrowCentre() + QPoint(90, 50)));
-    QTest::qWait(400);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return released.count() >= 2; }, 5000)); // the click's and the drag's
+    QCoreApplication::sendPostedEvents();
     EXPECT_FALSE(editor->selectedOverlayID().has_value());
     EXPECT_EQ(editor->edit().overlays.front().x, before.x);
     EXPECT_EQ(editor->edit().overlays.front().y, before.y);

@@ -9,6 +9,8 @@
 #include "selection/selected_passage.h"
 #include "selection/selection_coordinator.h"
 #include "selection/selection_panel.h"
+#include "tests/support/screen_settle.h"
+#include "tests/support/window_placed.h"
 #include "tests/support/xvfb.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +33,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <csignal>
 #include <sys/prctl.h>
@@ -97,6 +100,19 @@ class Buses {
     QProcess session_, launcher_;
 };
 
+// Whether the process has an application on the accessibility bus.
+bool reachableOnBridge(qint64 pid) {
+    auto result = std::make_shared<std::promise<bool>>();
+    std::future<bool> future = result->get_future();
+    platform::AccessibilityBridge::shared().post([=] {
+        bool reachable = false;
+        platform::AccessibilityBridge::shared().readSelection(
+            pid, QPointF(), 1.0, [](const QString &) { return false; }, &reachable);
+        result->set_value(reachable);
+    });
+    return future.get();
+}
+
 // The helper window of another process.
 class Helper {
   public:
@@ -111,7 +127,10 @@ class Helper {
         process_.start(QStringLiteral(SELECTION_TEXT_FIELD_HELPER), {mode});
         ready_ = process_.waitForStarted(10000) && process_.waitForReadyRead(20000) &&
                  process_.readLine().trimmed() == "ready";
-        QTest::qWait(500); // the accessibility tree is published after the window maps
+        // The accessibility tree is published a moment after the window maps.
+        if (ready_ && accessible)
+            ready_ = tessaron::testing::waitUntil([this] { return reachableOnBridge(pid()); },
+                                                  std::chrono::milliseconds(10000));
     }
     ~Helper() {
         process_.terminate();
@@ -125,6 +144,11 @@ class Helper {
     QProcess process_;
     bool ready_ = false;
 };
+
+// Returns once the server has handled what was sent on `c` (a round trip).
+void serverHandled(xcb_connection_t *c) {
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
 
 std::optional<SelectedPassage> readOnBridge(qint64 pid, QPointF point) {
     auto result = std::make_shared<std::promise<std::optional<SelectedPassage>>>();
@@ -164,7 +188,6 @@ TEST_F(SelectionAccessibility, ReadsTheSelectionOfARealTextField) {
 TEST_F(SelectionAccessibility, NeverReadsAPasswordField) {
     Helper helper(QStringLiteral("password"));
     ASSERT_TRUE(helper.ready());
-    QTest::qWait(500);
     EXPECT_FALSE(readOnBridge(helper.pid(), QPointF(300, 240)));
 }
 
@@ -194,7 +217,21 @@ TEST_F(SelectionAccessibility, ADragInAnotherApplicationBringsUpTheToolbar) {
     Helper helper(QStringLiteral("plain"));
     ASSERT_TRUE(helper.ready());
     SelectionCoordinator::hooks().accessibilityTrusted = [] { return true; };
-    SelectionCoordinator coordinator(SelectionSources::platformSources());
+    // The desktop's own sources, what they hand the coordinator noted.
+    using Input = platform::SelectionInputEvent::Type;
+    SelectionSources sources = SelectionSources::platformSources();
+    std::vector<Input> inputs;
+    sources.installInput = [install = sources.installInput, &inputs](platform::SelectionInput::Handler handler,
+                                                                     std::function<void()> activated) {
+        return install(
+            [handler, &inputs](const platform::SelectionInputEvent &event) {
+                inputs.push_back(event.type);
+                handler(event);
+            },
+            std::move(activated));
+    };
+    const auto seen = [&](Input type) { return std::count(inputs.begin(), inputs.end(), type); };
+    SelectionCoordinator coordinator(sources);
     coordinator.startTranslation = [](TextTranslationModel &) {};
     coordinator.start();
     ASSERT_TRUE(coordinator.monitoring()) << "no XInput2 on the test display";
@@ -205,18 +242,16 @@ TEST_F(SelectionAccessibility, ADragInAnotherApplicationBringsUpTheToolbar) {
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     auto motion = [&](int x, int y) {
         xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, int16_t(x), int16_t(y), 0);
-        xcb_flush(c);
-        QTest::qWait(60);
     };
-    auto button = [&](uint8_t type) {
-        xcb_test_fake_input(c, type, 1, XCB_CURRENT_TIME, root, 0, 0, 0);
-        xcb_flush(c);
-        QTest::qWait(60);
-    };
+    auto button = [&](uint8_t type) { xcb_test_fake_input(c, type, 1, XCB_CURRENT_TIME, root, 0, 0, 0); };
     motion(225, 240);
     button(XCB_BUTTON_PRESS);
+    serverHandled(c);
+    // A raw press takes the pointer's place when it is handled: the pointer moves on after that.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen(Input::leftDown) > 0; }, 5000));
     for (int x = 240; x <= 330; x += 15) motion(x, 240);
     button(XCB_BUTTON_RELEASE);
+    serverHandled(c);
     xcb_disconnect(c);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator.passage().has_value(); }, 8000));
@@ -225,9 +260,13 @@ TEST_F(SelectionAccessibility, ADragInAnotherApplicationBringsUpTheToolbar) {
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->isVisible());
     EXPECT_FALSE(panel->isActiveWindow()); // shown without taking the focus
-    QTest::qWait(300);
     const QString shots = QString::fromLocal8Bit(qgetenv("SELECTION_SCREENSHOT"));
-    if (!shots.isEmpty()) g_display->screenshot(shots + QStringLiteral("-toolbar.png"));
+    const auto shot = [&](const QString &name) {
+        if (shots.isEmpty()) return;
+        tessaron::testing::settleScreen();
+        g_display->screenshot(shots + name);
+    };
+    shot(QStringLiteral("-toolbar.png"));
 
     // Translate in place: the card under the toolbar fills with the answer.
     coordinator.startTranslation = [](TextTranslationModel &model) {
@@ -250,8 +289,7 @@ TEST_F(SelectionAccessibility, ADragInAnotherApplicationBringsUpTheToolbar) {
     EXPECT_TRUE(result->isVisible());
     EXPECT_TRUE(result->text().contains(QStringLiteral("贝塔")));
     EXPECT_FALSE(panel->isActiveWindow());
-    QTest::qWait(300);
-    if (!shots.isEmpty()) g_display->screenshot(shots + QStringLiteral("-translation.png"));
+    shot(QStringLiteral("-translation.png"));
 
     // Append: the list takes the focus for its search field.
     coordinator.perform(SelectionToolbarAction::close);
@@ -263,13 +301,9 @@ TEST_F(SelectionAccessibility, ADragInAnotherApplicationBringsUpTheToolbar) {
     auto click = [&](QPoint at) {
         xcb_connection_t *pointer = xcb_connect(g_display->name().toUtf8().constData(), nullptr);
         xcb_test_fake_input(pointer, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, int16_t(at.x()), int16_t(at.y()), 0);
-        xcb_flush(pointer);
-        QTest::qWait(100);
-        for (uint8_t type : {uint8_t(XCB_BUTTON_PRESS), uint8_t(XCB_BUTTON_RELEASE)}) {
+        for (uint8_t type : {uint8_t(XCB_BUTTON_PRESS), uint8_t(XCB_BUTTON_RELEASE)})
             xcb_test_fake_input(pointer, type, 1, XCB_CURRENT_TIME, root, 0, 0, 0);
-            xcb_flush(pointer);
-            QTest::qWait(60);
-        }
+        serverHandled(pointer);
         xcb_disconnect(pointer);
     };
     // The toolbar shown now, not the one of the closed passage on its way out.
@@ -281,8 +315,8 @@ TEST_F(SelectionAccessibility, ADragInAnotherApplicationBringsUpTheToolbar) {
             return !more.isNull();
         },
         5000));
-    QTest::qWait(100);
-    ASSERT_FALSE(more.isNull());
+    ASSERT_TRUE(tessaron::testing::waitUntil([&] { return more && tessaron::testing::placedOnServer(more); },
+                                             std::chrono::milliseconds(5000)));
     // The button opens its menu in an event loop of its own: the pick is made from there.
     QPointer<QMenu> menu = more->menu();
     ASSERT_FALSE(menu.isNull());
@@ -295,7 +329,9 @@ TEST_F(SelectionAccessibility, ADragInAnotherApplicationBringsUpTheToolbar) {
     QObject::connect(&pick, &QTimer::timeout, [&] {
         if (picked || !menu || !menu->isVisible()) return;
         picked = true;
-        QTest::qWait(200); // a menu ignores the clicks of its first moments
+        // Mapped where it stands, its grab taken.
+        tessaron::testing::waitUntil([&] { return menu && tessaron::testing::placedOnServer(menu); },
+                                     std::chrono::milliseconds(5000));
         click(menu->mapToGlobal(menu->actionGeometry(append).center()));
     });
     pick.start(50);
@@ -306,20 +342,22 @@ TEST_F(SelectionAccessibility, ADragInAnotherApplicationBringsUpTheToolbar) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator.capture() && !coordinator.capture()->busy(); }, 8000));
     // Typing into the list's search field keeps the panel.
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isActiveWindow(); }, 5000));
-    xcb_connection_t *keys = xcb_connect(g_display->name().toUtf8().constData(), nullptr);
-    for (uint8_t type : {uint8_t(XCB_KEY_PRESS), uint8_t(XCB_KEY_RELEASE)}) {
-        xcb_test_fake_input(keys, type, 30 + 8 /* A */, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_flush(keys);
-        QTest::qWait(100);
-    }
-    xcb_disconnect(keys);
-    QTest::qWait(300);
-    EXPECT_NE(coordinator.capture(), nullptr);
-    EXPECT_TRUE(panel->isVisible());
     auto *search = panel->findChild<QLineEdit *>(QStringLiteral("selection.capture.search"));
     ASSERT_NE(search, nullptr);
+    const auto keysBefore = seen(Input::keyUp);
+    xcb_connection_t *keys = xcb_connect(g_display->name().toUtf8().constData(), nullptr);
+    for (uint8_t type : {uint8_t(XCB_KEY_PRESS), uint8_t(XCB_KEY_RELEASE)})
+        xcb_test_fake_input(keys, type, 30 + 8 /* A */, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    serverHandled(keys);
+    xcb_disconnect(keys);
+    // Typed into the field, and the key's release seen by the coordinator too.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return search->text() == QStringLiteral("a") && seen(Input::keyUp) > keysBefore; }, 5000));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_NE(coordinator.capture(), nullptr);
+    EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(search->text(), QStringLiteral("a"));
-    if (!shots.isEmpty()) g_display->screenshot(shots + QStringLiteral("-append.png"));
+    shot(QStringLiteral("-append.png"));
     coordinator.dismiss();
     SelectionCoordinator::hooks().accessibilityTrusted = {};
 }

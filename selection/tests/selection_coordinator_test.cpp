@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
+
 using namespace tessaron;
 using platform::SelectionInputEvent;
 using Type = SelectionInputEvent::Type;
@@ -36,6 +38,7 @@ struct FakeDesktop {
     std::optional<SelectedPassage> selection = SelectedPassage{
         QStringLiteral("  picked words  "), QStringLiteral("Editor · notes.txt"), 4242, QRectF(300, 200, 120, 18)};
     int reads = 0;
+    int answering = 0; // readings whose answer is still to come
     std::function<void()> duringRead;
     std::vector<std::optional<qint64>> watched;
     platform::SelectionInput::Handler input;
@@ -51,10 +54,12 @@ struct FakeDesktop {
         s.read = [this](qint64 pid, const QString &, QPointF,
                         std::function<void(std::optional<SelectedPassage>)> done) {
             ++reads;
+            ++answering;
             std::optional<SelectedPassage> found = selection;
             if (found) found->pid = pid;
             QTimer::singleShot(5, [this, done, found] {
                 if (duringRead) duringRead();
+                --answering;
                 done(found);
             });
         };
@@ -103,8 +108,18 @@ class Coordinator : public ::testing::Test {
     bool waitForToolbar() {
         return QTest::qWaitFor([&] { return coordinator->passage().has_value(); }, 3000);
     }
-    // Lets every scheduled reading run out.
-    void settle() { QTest::qWait(400); }
+    // Lets every scheduled reading run out: no request waits for its delay
+    // and no reading for its answer.
+    void settle() {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QList<QTimer *> timers = coordinator->findChildren<QTimer *>();
+                return desktop.answering == 0 && std::none_of(timers.begin(), timers.end(), [](const QTimer *timer) {
+                           return timer->isSingleShot() && timer->isActive();
+                       });
+            },
+            3000));
+    }
 
     FakeDesktop desktop;
     std::unique_ptr<SelectionCoordinator> coordinator;

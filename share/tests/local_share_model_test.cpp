@@ -133,7 +133,7 @@ TEST_F(LocalShareModelTest, StopDuringStagingLeavesNothingRunning) {
     ASSERT_TRUE(model->setSources(large, false));
     model->start();
     model->stop(QStringLiteral("stopped early"));
-    QThread::msleep(200);
+    QThread::msleep(200); // the staging's end is the model's own: a check that nothing follows the stop
     QCoreApplication::processEvents();
     EXPECT_FALSE(model->isActive());
     EXPECT_EQ(model->status(), QStringLiteral("stopped early"));

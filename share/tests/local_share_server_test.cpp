@@ -4,12 +4,15 @@
 #include "share/share_throttle.h"
 #include "share/tests/share_test_support.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -22,6 +25,26 @@ using testing::Connection;
 using testing::parseResponse;
 using testing::Response;
 using testing::roundTrip;
+
+// Connections the kernel has completed on a listening `port` that the server
+// has not accepted yet (the receive queue of a listening socket in
+// /proc/net/tcp); -1 when nothing listens there.
+int waitingToBeAccepted(int port) {
+    int waiting = -1;
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        file.readLine(); // the header
+        while (!file.atEnd()) {
+            const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+            if (fields.size() < 5 || fields[3] != "0A") continue; // listening
+            bool ok = false;
+            if (fields[1].mid(fields[1].lastIndexOf(':') + 1).toInt(&ok, 16) != port || !ok) continue;
+            waiting = std::max(waiting, 0) + fields[4].mid(fields[4].indexOf(':') + 1).toInt(nullptr, 16);
+        }
+    }
+    return waiting;
+}
 
 const ShareAddress kLoopback{QStringLiteral("lo"), QStringLiteral("127.0.0.1"), QStringLiteral("255.0.0.0")};
 
@@ -428,7 +451,7 @@ TEST_F(ShareServerTest, ConnectionsAreCappedAndSlowClientsCut) {
         const std::string text = request("GET", prefix);
         for (std::size_t i = 0; i < text.size(); i += 7) {
             split.send(text.substr(i, 7));
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2)); // apart, so they come in reads of their own
         }
         EXPECT_EQ(parseResponse(split.readAll()).status, 200);
     }
@@ -443,10 +466,18 @@ TEST_F(ShareServerTest, ConnectionsAreCappedAndSlowClientsCut) {
     // A download still running at the connection cap is cut.
     {
         const std::string cookie = login();
+        {
+            std::lock_guard lock(mutex);
+            events.clear();
+        }
         Connection reader(port);
         reader.send(request("GET", itemPath("file", 4), cookie));
         std::string got = reader.readAll(20, 1024);
-        std::this_thread::sleep_for(std::chrono::seconds(5));
+        // The cap ends the download while the reader holds off reading.
+        ASSERT_TRUE(waitFor([](const auto &e) {
+            return std::any_of(e.begin(), e.end(), [](const auto &event) { return event.active == 1; }) &&
+                   e.back().active == 0;
+        }));
         got += reader.readAll();
         EXPECT_EQ(parseResponse(got).status, 200);
         EXPECT_LT(parseResponse(got).body.size(), std::size_t(24 << 20));
@@ -457,7 +488,7 @@ TEST_F(ShareServerTest, ConnectionsAreCappedAndSlowClientsCut) {
     {
         std::vector<std::unique_ptr<Connection>> open;
         for (int i = 0; i < 8; ++i) open.push_back(std::make_unique<Connection>(port));
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        ASSERT_TRUE(testing::waitUntil([&] { return waitingToBeAccepted(port) == 0; })); // the server has all eight
         Connection ninth(port);
         ninth.send(request("GET", prefix));
         EXPECT_TRUE(ninth.readAll().empty());

@@ -5,6 +5,7 @@
 #include "share/local_share_model.h"
 #include "share/share_connection_check.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,8 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
-#include <QThread>
 
 namespace tessaron {
 namespace {
@@ -63,13 +62,7 @@ TEST(LocalShareView, FollowsTheModelFromComposingToSharing) {
     shoot(view, "composing");
 
     start()->click();
-    QElapsedTimer timer;
-    timer.start();
-    while (!model.session() && timer.elapsed() < 20000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    ASSERT_TRUE(model.session());
+    ASSERT_TRUE(testing::waitUntil([&] { return model.session().has_value(); }, std::chrono::seconds(20)));
     settle();
     const QStringList shown = texts(view);
     EXPECT_TRUE(shown.contains(model.session()->code));

@@ -6,6 +6,7 @@
 #include "share/share_throttle.h"
 #include "share/tests/share_test_support.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -147,6 +148,8 @@ class SlowConnectionFlood {
         stop_ = true;
         thread_.join();
     }
+    // Rounds over every place: after two, each was opened and each closed one opened again.
+    int rounds() const { return rounds_; }
 
   private:
     void run() {
@@ -164,6 +167,7 @@ class SlowConnectionFlood {
                     std::make_unique<Connection>(port_, kServer, addresses_[i / std::size_t(perAddress_)].c_str());
                 open[i]->send("GET " + prefix_ + " HTTP/1.1\r\nHo");
             }
+            ++rounds_;
             std::this_thread::sleep_for(std::chrono::milliseconds(5)); // the attacker's own pace
         }
     }
@@ -173,6 +177,7 @@ class SlowConnectionFlood {
     std::vector<std::string> addresses_;
     int perAddress_;
     std::atomic_bool stop_{false};
+    std::atomic_int rounds_{0};
     std::thread thread_;
 };
 
@@ -185,7 +190,7 @@ TEST_F(ShareInNamespace, SlowConnectionsFromTwoAddressesShutNobodyOut) {
     const std::string setCookie = admitted.header("Set-Cookie");
     const std::string cookie = "Cookie: " + setCookie.substr(0, setCookie.find(';')) + "\r\n";
     SlowConnectionFlood flood(port, prefix, {"10.77.5.1", "10.77.5.2"}, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // every place is taken
+    ASSERT_TRUE(tessaron::testing::waitUntil([&] { return flood.rounds() >= 2; })); // every place is taken
     int served = 0;
     for (int i = 0; i < 60; ++i) served += get("10.77.2.1", cookie).status == 200;
     EXPECT_EQ(served, 60) << "admitted recipient";

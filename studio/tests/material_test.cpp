@@ -17,6 +17,7 @@
 #include "studio/workspace/studio_material_loading.h"
 #include "studio/workspace/studio_source_picker.h"
 #include "studio_test_support.h"
+#include "tests/support/wait.h"
 #include "ui/image_encoding.h"
 
 #include <QAbstractButton>
@@ -313,8 +314,8 @@ TEST(StudioInspectorPanel, TabsMaterialsRemovalAndSettings) {
 
     ContentAttachment broken = ContentAttachment::make("Broken", ContentAttachment::Kind::image, picture(60, 40));
     model.attach(broken);
-    QTest::qWait(0);
-    EXPECT_EQ(inspector.imageCountLabel()->text(), L10n::count(K::inspector_imageCount, 1));
+    EXPECT_TRUE(tessaron::testing::waitUntil(
+        [&] { return inspector.imageCountLabel()->text() == L10n::count(K::inspector_imageCount, 1); }));
 
     inspector.insertIntoBody(broken);
     EXPECT_TRUE(showedEditor);

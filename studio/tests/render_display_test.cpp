@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
+#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
@@ -176,24 +177,33 @@ TEST(StudioRender, TheSchemeServesATwentyMegabyteDocument) {
 }
 
 TEST(StudioRender, NavigationAwayFromTheDocumentIsRefused) {
-    const QString html = QStringLiteral(
-        "<!doctype html><html><body><a id=\"out\" href=\"https://example.com/\">out</a>"
-        "<a id=\"pic\" href=\"tovik-preview:00000000-0000-4000-8000-000000000001\">pic</a></body></html>");
+    const QString html =
+        QStringLiteral("<!doctype html><html><body style=\"margin:0\">"
+                       "<a id=\"out\" href=\"https://127.0.0.1:9/\" style=\"display:block;height:100px\">out</a>"
+                       "<a id=\"pic\" href=\"tovik-preview:00000000-0000-4000-8000-000000000001\" "
+                       "style=\"display:block;height:100px\">pic</a></body></html>");
     Shown shown(html);
     ASSERT_TRUE(shown.ready());
     const QUrl document = shown.view.page()->url();
     EXPECT_EQ(document.scheme(), QLatin1String(StudioDocumentScheme::scheme));
-    for (const QString &target : {QStringLiteral("out"), QStringLiteral("pic")}) {
-        shown.view.page()->runJavaScript(QStringLiteral("document.getElementById('%1').click(); true").arg(target),
-                                         QWebEngineScript::ApplicationWorld);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.view.lastRefused().isEmpty(); }, 10000));
-        QTest::qWait(200);
+    const std::tuple<QString, QUrl, int> links[] = {
+        {QStringLiteral("out"), QUrl(QStringLiteral("https://127.0.0.1:9/")), 50},
+        {QStringLiteral("pic"), QUrl(QStringLiteral("tovik-preview:00000000-0000-4000-8000-000000000001")), 150},
+    };
+    for (const auto &[target, url, y] : links) {
+        // Clicked as a user clicks, with the pointer.
+        QWidget *surface = shown.view.webView()->focusProxy();
+        ASSERT_NE(surface, nullptr);
+        QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(40, y));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown.view.lastRefused() == url; }, 10000))
+            << target.toStdString() << ": " << shown.view.lastRefused().toString().toStdString();
+        QTest::qWait(200); // nothing follows the refusal: no load starts that would change the address
         EXPECT_EQ(shown.view.page()->url(), document) << target.toStdString();
     }
     shown.view.page()->runJavaScript(QStringLiteral("location.href = 'file:///etc/passwd'; true"),
                                      QWebEngineScript::ApplicationWorld);
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown.view.lastRefused().scheme() == u"file"; }, 10000));
-    QTest::qWait(200);
+    QTest::qWait(200); // nothing follows the refusal
     EXPECT_EQ(shown.view.page()->url(), document);
 }
 

@@ -17,6 +17,7 @@
 #include "studio/workspace/content_studio_model.h"
 #include "studio/workspace/content_studio_view.h"
 #include "studio_test_support.h"
+#include "tests/support/screen_settle.h"
 
 #include <QApplication>
 #include <QDir>
@@ -55,15 +56,21 @@ void screenshot(const QString &name) {
                                                                        .arg(QDir::currentPath() + u'/' + name)});
 }
 
-// Opens the menu of a tool button as a click does and picks the entry titled `title`.
+// Opens the menu of a tool button as a click does and, once it is up, picks
+// the entry titled `title`.
 void pickFromMenu(QToolButton *button, const QString &title) {
-    QTimer::singleShot(300, [title] {
+    auto *look = new QTimer(button);
+    look->setInterval(10);
+    QObject::connect(look, &QTimer::timeout, look, [look, title] {
         auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (!menu) return;
+        if (!menu || !menu->isVisible()) return;
+        look->stop();
+        look->deleteLater();
         for (QAction *action : menu->actions())
             if (action->text() == title)
                 QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
     });
+    look->start();
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
@@ -88,7 +95,7 @@ TEST(StudioDiagram, TheToolbarInsertsAComposedDiagramAtTheCaret) {
     text->setFocus();
     text->moveCursor(QTextCursor::End);
 
-    QTest::qWait(300);
+    tessaron::testing::settleScreen();
     screenshot("studio-diagram-button.png");
 
     auto *button = view.findChild<StudioDiagramButton *>("studio.diagram");
@@ -121,7 +128,7 @@ TEST(StudioDiagram, TheToolbarInsertsAComposedDiagramAtTheCaret) {
         << model.current()->body.toStdString();
     EXPECT_TRUE(model.current()->body.startsWith(before)) << "at the caret, after the text";
     EXPECT_EQ(text->undoActionName(), L10n::knowledge(K::text_insert));
-    QTest::qWait(300);
+    tessaron::testing::settleScreen();
     screenshot("studio-diagram-inserted.png");
     // One undo takes the whole diagram out again.
     view.editorHistory()->step(false);

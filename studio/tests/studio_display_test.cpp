@@ -29,6 +29,7 @@
 #include "knowledge/store/knowledge_workspace_store.h"
 #include "knowledge/ui/knowledge_workspace_model.h"
 #include "studio_test_support.h"
+#include "tests/support/screen_settle.h"
 #include "tests/support/xvfb.h"
 
 #include <QApplication>
@@ -93,6 +94,26 @@ template <typename F> bool eventually(F &&condition) {
     return QTest::qWaitFor(std::forward<F>(condition), 60000);
 }
 
+// A page reaches the screen through the web engine's own compositor, after
+// the view reports it ready: whether the view's area on the server's screen
+// came to show more than one colour, after which the screen is let settle.
+bool pageOnScreen(QWidget *view) {
+    const bool shown = tessaron::testing::waitUntil(
+        [view] {
+            const QPoint at = view->mapToGlobal(QPoint(0, 0));
+            const QImage area = QGuiApplication::primaryScreen()
+                                    ->grabWindow(0, at.x(), at.y(), view->width(), view->height())
+                                    .toImage();
+            for (int y = 0; y < area.height(); y += 2)
+                for (int x = 0; x < area.width(); x += 2)
+                    if (area.pixel(x, y) != area.pixel(0, 0)) return true;
+            return false;
+        },
+        std::chrono::seconds(20));
+    tessaron::testing::settleScreen();
+    return shown;
+}
+
 } // namespace
 
 TEST(StudioDisplay, ADraftOpensEditsCopiesAndShows) {
@@ -143,7 +164,7 @@ TEST(StudioDisplay, ADraftOpensEditsCopiesAndShows) {
     EXPECT_EQ(view.publishButton()->text(), L10n::knowledge(KnowledgeUIKey::studio_saveKnowledge));
 
     if (g_display) {
-        QTest::qWait(300); // let the last status reach the screen before the picture is taken
+        tessaron::testing::settleScreen(); // the last status reaches the screen before the picture
         ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + QStringLiteral("/studio-page.png")));
     }
     view.hide();
@@ -259,7 +280,7 @@ TEST(StudioDisplay, TheVersionMenuTellsWhereTheDraftStands) {
     ASSERT_NE(retry, nullptr);
     EXPECT_TRUE(menuTexts(menu).contains(model.autosaveError()));
     if (g_display) {
-        QTest::qWait(200);
+        tessaron::testing::settleScreen();
         ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + QStringLiteral("/studio-version-failed.png")));
     }
     model.closeCurrent();
@@ -344,7 +365,7 @@ TEST(StudioDisplay, ThePreviewTakesAShareStyleAndTheOriginalBack) {
     EXPECT_EQ(window->styleButton()->text(), ArticleShareStyles::title(ArticleShareStyle::paper));
     EXPECT_NE(window->model()->html(), plain);
     if (g_display) {
-        QTest::qWait(300);
+        EXPECT_TRUE(pageOnScreen(window->documentView()));
         ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + QStringLiteral("/studio-preview-paper.png")));
     }
 
@@ -434,7 +455,7 @@ TEST(StudioDisplay, TheAIConfirmationSheetShowsWhatWillBeSent) {
         }
     }
     if (g_display) {
-        QTest::qWait(200);
+        tessaron::testing::settleScreen();
         ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + QStringLiteral("/studio-ai-confirmation.png")));
     }
     sheet.setInspectPayload(true);
@@ -456,7 +477,7 @@ TEST(StudioDisplay, ThePreviewWindowRendersTheDraftWithItsPicture) {
         << window->documentView()->message().toStdString();
     EXPECT_TRUE(eventually([&] { return window->exportButton()->isEnabled(); }));
     if (g_display) {
-        QTest::qWait(500);
+        EXPECT_TRUE(pageOnScreen(window->documentView()));
         ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + QStringLiteral("/studio-preview.png")));
     }
     window->close();
@@ -534,7 +555,7 @@ TEST(StudioDisplay, ADraftStartsFromChosenMaterial) {
         << picker->sample()->documentView()->message().toStdString();
     EXPECT_EQ(picker->sample()->noteTemplate(), NoteTemplate::wechat);
     if (g_display) {
-        QTest::qWait(400);
+        EXPECT_TRUE(pageOnScreen(picker->sample()->documentView()));
         ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + QStringLiteral("/studio-source-picker.png")));
     }
 
@@ -579,14 +600,14 @@ TEST(StudioDisplay, ADraftStartsFromChosenMaterial) {
     EXPECT_TRUE(eventually([&] { return text->markdown().contains(width); })) << text->markdown().toStdString();
     EXPECT_EQ(text->markdown(), model.current()->body);
     if (g_display) {
-        QTest::qWait(500);
+        tessaron::testing::settleScreen();
         ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + QStringLiteral("/studio-inspector.png")));
     }
     QTest::mouseClick(view.inspector()->tabButton(StudioInspectorTab::settings), Qt::LeftButton);
     EXPECT_TRUE(view.inspector()->tabContent(StudioInspectorTab::settings)->isVisible());
     EXPECT_EQ(view.inspector()->typefacePicker()->currentData().toString(), QStringLiteral("song"));
     if (g_display) {
-        QTest::qWait(300);
+        tessaron::testing::settleScreen();
         ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + QStringLiteral("/studio-inspector-settings.png")));
     }
     view.hide();
@@ -710,7 +731,7 @@ TEST(StudioDisplay, QuickComposeRewritesTheDraftThroughTheAIService) {
     QTest::keyClicks(intent, "A short piece for the harbour newsletter");
     EXPECT_EQ(model.current()->writingBrief, "A short piece for the harbour newsletter");
     if (g_display) {
-        QTest::qWait(300);
+        tessaron::testing::settleScreen();
         ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + QStringLiteral("/studio-quick-compose.png")));
     }
 
@@ -735,7 +756,7 @@ TEST(StudioDisplay, QuickComposeRewritesTheDraftThroughTheAIService) {
     EXPECT_EQ(server.requests().size(), 1);
 
     if (g_display) {
-        QTest::qWait(300);
+        tessaron::testing::settleScreen();
         ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + QStringLiteral("/studio-quick-compose-done.png")));
     }
     view.hide();

@@ -1,16 +1,18 @@
 #include "tests/support/browser_page.h"
 
+#include "tests/support/screen_settle.h"
+#include "tests/support/wait.h"
+
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStringList>
-#include <QThread>
 #include <QUrl>
 
 #include <csignal>
@@ -109,10 +111,7 @@ bool groupRuns(qint64 group) {
 void endGroup(qint64 group, int signal) {
     if (group <= 0) return;
     if (signal) ::kill(-pid_t(group), signal);
-    QElapsedTimer clock;
-    clock.start();
-    while (groupRuns(group) && clock.elapsed() < 10'000) QThread::msleep(50);
-    if (groupRuns(group)) ::kill(-pid_t(group), SIGKILL);
+    if (!waitUntil([&] { return !groupRuns(group); }, std::chrono::seconds(10))) ::kill(-pid_t(group), SIGKILL);
 }
 
 bool sameColour(QRgb a, QRgb b) {
@@ -178,7 +177,14 @@ QString writeLongPage(const QString &dir, int sections) {
             "#end{height:60px;background:#457b9d;color:#fff;font:16px/60px 'DejaVu Sans',sans-serif;"
             "padding-left:20px;}"
             "</style></head><body><div id=\"bar\">Field notes</div><div id=\"page\"><h1>Rivers and ridges</h1>\n"
-            "%1</div><div id=\"end\">End of the page</div></body></html>\n")
+            "%1</div><div id=\"end\">End of the page</div>"
+            // The title counts the wheel's turns and the scrolls that ended
+            // (once their last step is painted), and tells whether the page
+            // was at its end when the last turn came.
+            "<script>let turns=0,ends=0;const say=()=>{const end=scrollY+innerHeight>="
+            "document.documentElement.scrollHeight-1;document.title='Field notes: '+turns+' '+ends+' '+(end?1:0);};"
+            "addEventListener('wheel',()=>{++turns;say();},{passive:true});addEventListener('scrollend',()=>"
+            "requestAnimationFrame(()=>requestAnimationFrame(()=>{++ends;say();})));</script></body></html>\n")
             .arg(body);
     const QString path = QDir(dir).filePath(QStringLiteral("page.html"));
     QFile file(path);
@@ -246,18 +252,22 @@ qint64 BrowserWindow::pid() const {
 }
 
 std::optional<QRect> BrowserWindow::waitForViewport(int ms) const {
-    QElapsedTimer clock;
-    clock.start();
-    std::optional<QRect> last;
-    while (clock.elapsed() < ms && process_->state() == QProcess::Running) {
-        QScreen *screen = QGuiApplication::primaryScreen();
-        const std::optional<QRect> found = screen ? findViewport(screen->grabWindow(0).toImage()) : std::nullopt;
-        // The same twice: the window manager has placed it and the page is painted.
-        if (found && last && *found == *last) return found;
-        last = found;
-        QThread::msleep(300);
-    }
-    return std::nullopt;
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen) return std::nullopt;
+    const auto find = [&] { return findViewport(screen->grabWindow(0).toImage()); };
+    if (!waitUntil([&] { return process_->state() != QProcess::Running || find(); }, std::chrono::milliseconds(ms)) ||
+        process_->state() != QProcess::Running)
+        return std::nullopt;
+    // Where it stands once the window manager has placed it and the page is painted.
+    settleScreen();
+    return find();
+}
+
+PageScrolling pageScrolling(const QString &title) {
+    static const QRegularExpression said(QStringLiteral("^Field notes: (\\d+) (\\d+) ([01])$"));
+    const QRegularExpressionMatch match = said.match(title);
+    if (!match.hasMatch()) return {};
+    return {match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3) == QLatin1String("1")};
 }
 
 std::optional<QRect> findViewport(const QImage &screen) {

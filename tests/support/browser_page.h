@@ -50,6 +50,16 @@ class BrowserWindow {
     std::unique_ptr<QProcess> process_;
 };
 
+// What the page's title tells of the wheel once it has turned there: the
+// turns that reached the page, the scrolls that ended (their last step
+// painted), whether the page was at its end when the last turn came.
+struct PageScrolling {
+    int turns = 0;
+    int ends = 0;
+    bool atEnd = false;
+};
+PageScrolling pageScrolling(const QString &title);
+
 // The page area in a grab of the screen (the page scrolled to the top).
 std::optional<QRect> findViewport(const QImage &screen);
 // Share of pixels whose channels differ by more than `tolerance`; 1 when the sizes differ.

@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QThread>
 
+#include "tests/support/screen_settle.h"
+
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -85,7 +87,8 @@ template <typename Editor> KeyToScreen keyToScreen(Editor *editor, int keys, int
         result.missed = keys;
         return result;
     }
-    QTest::qWait(200);
+    // Drawn and still: only a letter changes the pixels from now on.
+    settleScreen();
 
     std::vector<double> times;
     std::atomic_bool done = false;
@@ -102,16 +105,10 @@ template <typename Editor> KeyToScreen keyToScreen(Editor *editor, int keys, int
         rw = int(editor->viewport()->width() * ratio);
         rh = int(std::max(caret.height(), 4) * ratio);
     };
-    std::atomic_int asked = 0, placed = 0;
     QObject relay;
     std::thread presser([&] {
         for (int i = 0; i < keys; ++i) {
-            const int ask = ++asked;
-            QMetaObject::invokeMethod(&relay, [&, ask] {
-                place();
-                placed = ask;
-            });
-            while (placed != ask) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            QMetaObject::invokeMethod(&relay, place, Qt::BlockingQueuedConnection);
             const int x = rx, y = ry, w = rw, h = rh;
             const std::vector<uint8_t> before = detail::pixels(c, root, x, y, w, h);
             QElapsedTimer clock;
@@ -130,7 +127,7 @@ template <typename Editor> KeyToScreen keyToScreen(Editor *editor, int keys, int
                 times.push_back(double(clock.nsecsElapsed()) / 1e6);
             else
                 result.missed += 1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+            std::this_thread::sleep_for(std::chrono::milliseconds(gapMs)); // a typist's pace between letters
         }
         done = true;
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);

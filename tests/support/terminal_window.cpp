@@ -1,9 +1,10 @@
 #include "tests/support/terminal_window.h"
 
-#include <QElapsedTimer>
+#include "tests/support/wait.h"
+
+#include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QThread>
 
 namespace tessaron::testing {
 
@@ -32,8 +33,14 @@ QString xtermPath() {
 TerminalWindow::TerminalWindow(const QString &format, int lines, int rows, const QString &display, const QString &name)
     : display_(display), name_(name) {
     process_.setProcessEnvironment(environmentFor(display));
-    const QString shell =
-        QStringLiteral("printf '\\033[?25l'; seq -f '%1' 1 %2; exec sleep 600").arg(format).arg(lines);
+    // After the listing the terminal is asked where its cursor is: it answers
+    // once it has taken in everything before the question, and the answer
+    // read, a file says the listing is in.
+    const QString shell = QStringLiteral("printf '\\033[?25l'; seq -f '%1' 1 %2; stty raw -echo; printf '\\033[6n'; "
+                                         "dd bs=32 count=1 >/dev/null 2>&1; : > '%3'; exec sleep 600")
+                              .arg(format)
+                              .arg(lines)
+                              .arg(listed());
     process_.start(xtermPath(),
                    {QStringLiteral("-name"), name, QStringLiteral("-geometry"), QStringLiteral("80x%1+10+40").arg(rows),
                     QStringLiteral("-fa"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("-fs"),
@@ -48,29 +55,32 @@ TerminalWindow::~TerminalWindow() {
     process_.waitForFinished(5000);
 }
 
+QString TerminalWindow::listed() const {
+    return marks_.filePath(QStringLiteral("listed"));
+}
+
 std::optional<QRect> TerminalWindow::waitForWindow(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        const QString ids =
-            run(QStringLiteral("xdotool"),
-                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--classname"), name_},
-                display_)
-                .trimmed();
-        if (!ids.isEmpty()) {
-            const QString window = ids.split(QLatin1Char('\n')).first().trimmed();
-            const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window}, display_);
-            auto number = [&](const char *label) {
-                const QRegularExpression re(QLatin1String(label) + QStringLiteral(":\\s*(-?\\d+)"));
-                const auto match = re.match(info);
-                return match.hasMatch() ? match.captured(1).toInt() : -1;
-            };
-            const QRect rect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
-                             number("Height"));
-            if (rect.width() > 100 && rect.height() > 100) return rect;
-        }
-        QThread::msleep(100);
-    }
+    std::optional<QRect> found;
+    waitUntil([&] { return QFile::exists(listed()) && (found = window()); }, std::chrono::milliseconds(ms));
+    return found;
+}
+
+std::optional<QRect> TerminalWindow::window() const {
+    const QString ids =
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--classname"), name_}, display_)
+            .trimmed();
+    if (ids.isEmpty()) return std::nullopt;
+    const QString window = ids.split(QLatin1Char('\n')).first().trimmed();
+    const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window}, display_);
+    auto number = [&](const char *label) {
+        const QRegularExpression re(QLatin1String(label) + QStringLiteral(":\\s*(-?\\d+)"));
+        const auto match = re.match(info);
+        return match.hasMatch() ? match.captured(1).toInt() : -1;
+    };
+    const QRect rect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
+                     number("Height"));
+    if (rect.width() > 100 && rect.height() > 100) return rect;
     return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QRect>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <optional>
 
@@ -26,13 +27,18 @@ class TerminalWindow {
     TerminalWindow &operator=(const TerminalWindow &) = delete;
 
     qint64 pid() const { return process_.processId(); }
-    // The text area in root coordinates, once mapped.
+    // The text area in root coordinates, once mapped and the whole listing
+    // taken in by the terminal.
     std::optional<QRect> waitForWindow(int ms = 20'000);
     // Wheel clicks up at the window's centre, as many as reach the top of
     // the scroll-back.
     void scrollToTop(const QRect &window);
 
   private:
+    QString listed() const;
+    std::optional<QRect> window() const;
+
+    QTemporaryDir marks_;
     QProcess process_;
     QString display_;
     QString name_;

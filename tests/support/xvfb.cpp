@@ -2,13 +2,13 @@
 
 #include "tests/support/openbox_rc.h"
 #include "tests/support/processes.h"
+#include "tests/support/wait.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <csignal>
 #include <cstdlib>
@@ -74,17 +74,12 @@ VirtualDisplay::VirtualDisplay(bool withWindowManager, QString geometry) {
         // display is ours only when the lock names our server. A socket alone
         // may belong to the server that won.
         const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-        QElapsedTimer clock;
-        clock.start();
-        bool ours = false;
-        while (clock.elapsed() < 30000 && !processEnded(pid)) {
-            if (QFile::exists(socket) && lockOwner(n) == pid) {
-                ours = true;
-                break;
-            }
-            QThread::msleep(20);
-        }
-        while (ours && clock.elapsed() < 30000 && !serverAnswers(display)) QThread::msleep(50);
+        const QDeadlineTimer deadline(30000);
+        const bool ours = waitUntil([&] { return processEnded(pid) || (QFile::exists(socket) && lockOwner(n) == pid); },
+                                    std::chrono::milliseconds(deadline.remainingTime())) &&
+                          !processEnded(pid);
+        if (ours)
+            waitUntil([&] { return serverAnswers(display); }, std::chrono::milliseconds(deadline.remainingTime()));
         if (!ours) {
             ::kill(static_cast<pid_t>(pid), SIGKILL);
             continue; // another server won the race; try the next number
@@ -109,9 +104,8 @@ VirtualDisplay::VirtualDisplay(bool withWindowManager, QString geometry) {
         // manages new windows (one in seven mapped right then stayed bare):
         // ready is when it runs its startup command, at the end of its start.
         const QString ready = configDir.filePath(QStringLiteral("ready") + name_.mid(1));
-        QElapsedTimer clock;
-        clock.start();
-        for (int attempt = 0; attempt < 3 && clock.elapsed() < 30000; ++attempt) {
+        const QDeadlineTimer deadline(30000);
+        for (int attempt = 0; attempt < 3 && !deadline.hasExpired(); ++attempt) {
             QFile::remove(ready);
             QProcess p;
             p.setProgram(QStringLiteral("openbox"));
@@ -120,9 +114,8 @@ VirtualDisplay::VirtualDisplay(bool withWindowManager, QString geometry) {
             p.setEnvironment(env);
             if (!p.startDetached(&pid)) break;
             managerPid_ = pid;
-            while (clock.elapsed() < 30000 && !processEnded(managerPid_) &&
-                   !(QFile::exists(ready) && managerAnswers(name_)))
-                QThread::msleep(50);
+            waitUntil([&] { return processEnded(managerPid_) || (QFile::exists(ready) && managerAnswers(name_)); },
+                      std::chrono::milliseconds(deadline.remainingTime()));
             if (!processEnded(managerPid_)) break;
             managerPid_ = -1;
         }

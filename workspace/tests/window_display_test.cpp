@@ -25,11 +25,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 #include "tests/support/wait.h"
+#include "tests/support/screen_settle.h"
 
 using namespace tessaron;
 using P = WorkspacePage;
@@ -42,13 +42,10 @@ template <typename F> bool eventually(F condition, int ms = 10000) {
     return tessaron::testing::waitUntil([&] { return bool(condition()); }, std::chrono::milliseconds(ms));
 }
 
-void settle(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
+// Until the screen as the server holds it stops changing: what was asked
+// for is painted.
+void settle() {
+    tessaron::testing::settleScreen();
 }
 
 // A page with a list of compact rows, one with a title too long for it.
@@ -120,7 +117,7 @@ TEST(WorkspaceWindow, WalkTheSidebarFoldItAndPreviewATitle) {
             return false;
         },
         5000));
-    settle(400);
+    settle();
     ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + QStringLiteral("/workspace-window-light.png")));
     QTest::mouseClick(sidebar->entry(P::library), Qt::LeftButton);
     EXPECT_FALSE(DocumentTitlePreview::shared().panel());
@@ -142,7 +139,7 @@ TEST(WorkspaceWindow, WalkTheSidebarFoldItAndPreviewATitle) {
     KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
     ++knowledge.collecting;
     emit knowledge.busyChanged();
-    settle(500);
+    settle();
     EXPECT_TRUE(controller.view()->collectingIndicator()->isVisible());
     ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + QStringLiteral("/workspace-window-dark.png")));
     AppAppearance::shared().setMode(AppAppearance::Mode::system);

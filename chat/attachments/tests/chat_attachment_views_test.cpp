@@ -19,10 +19,10 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QKeyEvent>
-#include <QThread>
 
 #include <gtest/gtest.h>
 #include "tests/support/wait.h"
+#include "tests/support/pool_wait.h"
 
 using namespace tessaron;
 
@@ -111,8 +111,7 @@ TEST(ChatAttachmentViewsTest, AddMenuRowsAndThumbnails) {
     ChatImageAttachment empty = *item.image;
     empty.data.clear();
     ChatAttachmentThumbnail placeholder(empty, false);
-    QThread::msleep(50);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(tessaron::testing::waitForPoolWork()); // a decode it started has ended
     EXPECT_TRUE(placeholder.pixels().isNull());
 }
 

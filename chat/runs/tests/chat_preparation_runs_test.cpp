@@ -15,10 +15,10 @@
 #include <QFile>
 #include <QMimeData>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 #include "tests/support/wait.h"
+#include "tests/support/pool_wait.h"
 
 using namespace tessaron;
 
@@ -395,8 +395,7 @@ TEST(ChatPreparationRunsTest, SummariesReplaceTheExcerptOnlyWhileTheItemIsUnchan
         EXPECT_EQ(f.model.status(), L10n::ai(AIUIKey::content_cancelled));
         EXPECT_EQ(f.entry().state, QStringLiteral("cancelled"));
         f.gate->open = true;
-        QThread::msleep(100);
-        QCoreApplication::processEvents();
+        ASSERT_TRUE(tessaron::testing::waitForPoolWork()); // the late summary has come back
         EXPECT_EQ(f.model.context()[0].text, item.text);
         // An old token never clears another run's registry.
         f.runs->finishRun(*f.model.selectedID(), QUuid::createUuid());
@@ -497,8 +496,7 @@ TEST(ChatPreparationRunsTest, RemovingAnItemEndsTheSummaryBeingMade) {
     EXPECT_EQ(f.model.status(), L10n::ai(AIUIKey::content_cancelled));
     EXPECT_TRUE(f.model.context().isEmpty());
     f.gate->open = true;
-    QThread::msleep(100);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(tessaron::testing::waitForPoolWork()); // the late summary has come back
     ASSERT_TRUE(waitFor([&] { return f.model.selectedConversation()->context.isEmpty(); }));
     EXPECT_TRUE(f.model.context().isEmpty());
 }

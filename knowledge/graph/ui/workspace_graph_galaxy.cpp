@@ -763,7 +763,7 @@ void WorkspaceGraphGalaxy::mouseReleaseEvent(QMouseEvent *event) {
 }
 
 void WorkspaceGraphGalaxy::toggleSelection(const QUuid &id) {
-    if (lastDrag_.msecsTo(QDateTime::currentDateTimeUtc()) <= 200) return;
+    if (lastDrag_.msecsTo(clockNow()) <= 200) return;
     selected_ = selected_ == id ? std::nullopt : std::optional<QUuid>(id);
     emit selectedChanged(selected_);
     reevaluate();
@@ -809,14 +809,14 @@ void WorkspaceGraphGalaxy::moveNode(const QUuid &id, QPointF start, double theta
     const KnowledgeGraphOrbit::Point point = KnowledgeGraphOrbit::clamped(KnowledgeGraphOrbit::unproject(
         dragStart_->x() + travel.x(), dragStart_->y() + travel.y() - 8, theta, width(), height() - 24));
     overrides_.insert(id, point);
-    lastDrag_ = QDateTime::currentDateTimeUtc();
+    lastDrag_ = clockNow();
     update();
 }
 
 void WorkspaceGraphGalaxy::endNodeDrag() {
     dragged_.reset();
     dragStart_.reset();
-    lastDrag_ = QDateTime::currentDateTimeUtc();
+    lastDrag_ = clockNow();
     reevaluate();
     update();
 }

@@ -86,7 +86,8 @@ class WorkspaceGraphGalaxy : public QWidget {
     // while its change of focus eases in (0.4 s, later the farther it lies).
     double focusLevel(const QUuid &id, const QDateTime &at) const;
     bool focusChanging(const QDateTime &at) const;
-    // The clock of the focus changes; tests give a fixed one.
+    // The clock of the focus changes and of the pause that keeps a click
+    // right after a drag from picking; tests give a fixed one.
     void setClock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
     int framesDrawn() const { return frames_; }
 

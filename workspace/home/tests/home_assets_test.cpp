@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include "tests/support/wait.h"
+#include "tests/support/pool_wait.h"
 
 using namespace tessaron;
 
@@ -154,7 +155,7 @@ TEST(HomeAssets, ABurstOfReloadsPublishesOnceAndAPreviewNeverLoads) {
     assets.reload({}, false, {});
     assets.reload({}, false, {});
     ASSERT_TRUE(published.wait(10000));
-    QTest::qWait(400);
+    ASSERT_TRUE(tessaron::testing::waitForPoolWork()); // any other load would have published by now
     EXPECT_EQ(published.count(), 1);
     EXPECT_EQ(reads, 1);
     EXPECT_EQ(assets.revision(), 1);
@@ -164,7 +165,7 @@ TEST(HomeAssets, ABurstOfReloadsPublishesOnceAndAPreviewNeverLoads) {
     WorkspaceHomeAssets preview({}, {}, true, empty.path());
     EXPECT_TRUE(preview.hasLoaded());
     preview.reload({}, true, {});
-    QTest::qWait(400);
+    QTest::qWait(400); // a check that nothing follows: a load would start 250 ms after the ask
     EXPECT_EQ(preview.revision(), 0);
 }
 
@@ -360,7 +361,7 @@ TEST(YesterdayReviewModelTest, ShowsTheRequestFirstAndSendsOnlyWhatTheUserConfir
     model.reviewDidDisappear();
     EXPECT_FALSE(model.refreshing());
     gate->store(true);
-    QTest::qWait(200);
+    ASSERT_TRUE(tessaron::testing::waitForPoolWork()); // the dropped scan has come back
     EXPECT_FALSE(model.ready());
 }
 

@@ -20,7 +20,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QPainter>
@@ -29,11 +28,12 @@
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 #include "tests/support/wait.h"
+#include "tests/support/pool_wait.h"
+#include "tests/support/screen_settle.h"
 
 using namespace tessaron;
 
@@ -45,13 +45,11 @@ template <typename F> bool eventually(F condition, int ms = 20000) {
     return tessaron::testing::waitUntil([&] { return bool(condition()); }, std::chrono::milliseconds(ms));
 }
 
-void settle(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
+// Before a picture: the pictures the page asked for are decoded and handed
+// over, and the screen as the server holds it has stopped changing.
+void settle() {
+    EXPECT_TRUE(tessaron::testing::waitForPoolWork());
+    tessaron::testing::settleScreen();
 }
 
 bool shoot(QWidget &widget, const QString &name) {
@@ -163,7 +161,7 @@ TEST(HomeDisplayTest, RecentListFiltersPreviewsAndNarrows) {
     ASSERT_TRUE(home->wide());
     EXPECT_NEAR(home->list()->width(), home->width() * 0.45, 2);
     ASSERT_TRUE(home->preview()->item());
-    settle(400);
+    settle();
     ASSERT_TRUE(shoot(window, QStringLiteral("light")));
 
     // The search text and the kinds narrow the list.
@@ -175,7 +173,7 @@ TEST(HomeDisplayTest, RecentListFiltersPreviewsAndNarrows) {
     home->findChild<QAbstractButton *>(QStringLiteral("home.kind.note"))->click();
     for (const WorkspaceRecentItem &item : home->visibleItems()) EXPECT_EQ(item.kind, WorkspaceRecentItem::Kind::note);
     navigation.setQuery(QStringLiteral("no such words"));
-    settle(100);
+    settle();
     ASSERT_TRUE(home->findChild<QAbstractButton *>(QStringLiteral("home.clearFilters")));
     ASSERT_TRUE(shoot(window, QStringLiteral("no-results")));
     home->clearFilters();
@@ -191,7 +189,7 @@ TEST(HomeDisplayTest, RecentListFiltersPreviewsAndNarrows) {
     ASSERT_TRUE(eventually([&] { return home->preview()->isVisible() && !home->list()->isVisible(); }));
     EXPECT_EQ(home->session().selectedID(), third);
     EXPECT_TRUE(home->session().compactPreview());
-    settle(200);
+    settle();
     ASSERT_TRUE(shoot(window, QStringLiteral("narrow-preview")));
     home->findChild<QAbstractButton *>(QStringLiteral("home.compactBack"))->click();
     EXPECT_TRUE(home->list()->isVisible());
@@ -209,7 +207,7 @@ TEST(HomeDisplayTest, RecentListFiltersPreviewsAndNarrows) {
 
     // The dark appearance.
     applyApplicationAppearance(AppAppearance::Appearance::dark);
-    settle(600);
+    settle();
     ASSERT_TRUE(shoot(window, QStringLiteral("dark")));
     applyApplicationAppearance(std::nullopt);
     delete again;
@@ -222,7 +220,7 @@ TEST(HomeDisplayTest, RecentListFiltersPreviewsAndNarrows) {
               (QStringList{QStringLiteral("Atlas"), QStringLiteral("Billing"), QStringLiteral("atlas")}));
     const auto atlas = WorkspaceProjectsView::summary(model.snapshot(), QStringLiteral("Atlas"));
     EXPECT_EQ(atlas.total, 88);
-    settle(200);
+    settle();
     ASSERT_TRUE(shoot(window, QStringLiteral("projects")));
     delete projects;
 
@@ -231,7 +229,7 @@ TEST(HomeDisplayTest, RecentListFiltersPreviewsAndNarrows) {
     layout->addWidget(records);
     records->show();
     navigation.setTimelineDay(generated);
-    settle(200);
+    settle();
     EXPECT_FALSE(records->events().isEmpty());
     EXPECT_TRUE(records->reviewButton()->isEnabled());
     EXPECT_EQ(records->nextButton()->isEnabled(), generated.toLocalTime().date() < QDate::currentDate());

@@ -10,6 +10,7 @@
 #include "knowledge/store/workspace_snapshot.h"
 #include "knowledge/ui/knowledge_workspace_model.h"
 #include "workspace/workspace_navigation.h"
+#include "tests/support/pool_wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,13 +38,14 @@ QByteArray completion(const QString &text) {
 }
 
 TEST(RecordsReview, SendsOnlyAConfirmedRequestAndKeepsOnlyTheCurrentAnswer) {
-    std::atomic<int> mode{0}; // 0 answer, 1 slow answer, 2 failure
-    tessaron::testing::LoopbackHTTPServer server([&mode](const HTTPRequestRecord &, HTTPConnection &c) {
+    std::atomic<int> mode{0}; // 0 answer, 1 answer held until let go, 2 failure
+    std::atomic<bool> letGo{false};
+    tessaron::testing::LoopbackHTTPServer server([&mode, &letGo](const HTTPRequestRecord &, HTTPConnection &c) {
         if (mode == 2) {
             c.reply(500, "{\"error\":{\"message\":\"down\"}}", {{"Content-Type", "application/json"}});
             return;
         }
-        if (mode == 1) QThread::msleep(600);
+        if (mode == 1) tessaron::testing::waitUntil([&] { return letGo.load(); });
         tessaron::testing::replyJSON(c, completion(QStringLiteral(" Three notes filed; one left to sort. ")));
     });
     ASSERT_TRUE(server.listening());
@@ -107,7 +109,8 @@ TEST(RecordsReview, SendsOnlyAConfirmedRequestAndKeepsOnlyTheCurrentAnswer) {
     view.shiftDay(-1);
     EXPECT_FALSE(view.analyzing());
     EXPECT_TRUE(view.summary().isEmpty());
-    QTest::qWait(1500);
+    letGo = true;
+    ASSERT_TRUE(tessaron::testing::waitForPoolWork()); // the dropped answer has come back
     EXPECT_TRUE(view.summary().isEmpty());
     EXPECT_FALSE(view.analyzing());
 

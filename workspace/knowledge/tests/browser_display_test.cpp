@@ -27,7 +27,6 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -36,12 +35,12 @@
 #include <QTemporaryDir>
 #include <QScrollBar>
 #include <QTest>
-#include <QThread>
 #include <QThreadPool>
 #include <QUuid>
 
 #include <gtest/gtest.h>
 #include "tests/support/wait.h"
+#include "tests/support/screen_settle.h"
 
 using namespace tessaron;
 
@@ -53,13 +52,10 @@ template <typename F> bool eventually(F condition, int ms = 60000) {
     return tessaron::testing::waitUntil([&] { return bool(condition()); }, std::chrono::milliseconds(ms));
 }
 
-void settle(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
+// Until the screen as the server holds it stops changing: what was asked
+// for is painted (and input sent has arrived and been handled).
+void settle() {
+    tessaron::testing::settleScreen();
 }
 
 // Saves a screenshot beside the test (nothing without a display).
@@ -205,7 +201,7 @@ TEST(KnowledgePages, BrowseSearchReadAndManageA500ItemWorkspace) {
     EXPECT_TRUE(formula->toPlainText().contains(QStringLiteral("round tray")));
     EXPECT_FALSE(formula->toPlainText().contains(QStringLiteral("\\pi")));
     page.readingView()->verticalScrollBar()->setValue(page.readingView()->verticalScrollBar()->maximum() / 3);
-    settle(800);
+    settle();
     shoot("knowledge-browser-light.png");
 
     // References: a row's button adds the item; the bar counts it.
@@ -219,7 +215,7 @@ TEST(KnowledgePages, BrowseSearchReadAndManageA500ItemWorkspace) {
     page.toggleSelecting();
     EXPECT_TRUE(page.selecting());
     AppAppearance::shared().setMode(AppAppearance::Mode::dark);
-    settle(400);
+    settle();
     shoot("knowledge-inbox-dark.png");
     AppAppearance::shared().setMode(AppAppearance::Mode::system);
     page.toggleSelecting();
@@ -241,7 +237,7 @@ bool xdotool(const QStringList &args) {
     process.start(QStringLiteral("xdotool"), args);
     if (!process.waitForStarted(5000)) return false;
     const bool done = eventually([&] { return process.state() == QProcess::NotRunning; });
-    settle(100);
+    settle();
     return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
@@ -288,7 +284,7 @@ TEST(KnowledgePages, TheWheelScrollsTheReaderOverDiagramsAndFormulas) {
     const QString display =
         MathContent::expressions(QStringLiteral("$$\n\\int_0^1 x^2\\,dx = \\frac{1}{3}\n$$")).first().key();
     ASSERT_TRUE(eventually([&] { return MathImageRenderer::shared().image(display, false).has_value(); }));
-    settle(300);
+    settle();
     for (const QWidget *child : page.findChildren<QWidget *>())
         EXPECT_FALSE(QByteArray(child->metaObject()->className()).contains("WebEngine"));
     EXPECT_EQ(page.winId(), window);
@@ -297,7 +293,7 @@ TEST(KnowledgePages, TheWheelScrollsTheReaderOverDiagramsAndFormulas) {
     for (QWidget *block : {static_cast<QWidget *>(diagram), static_cast<QWidget *>(formulas)}) {
         reader->ensureWidgetVisible(block, 0, 0);
         bar->setValue(std::min(bar->maximum() - 200, bar->value() + 80));
-        settle(200);
+        settle();
         const QPoint centre = block->mapToGlobal(block->rect().center());
         ASSERT_TRUE(reader->viewport()->rect().contains(reader->viewport()->mapFromGlobal(centre)));
         const int before = bar->value();
@@ -320,7 +316,7 @@ TEST(KnowledgePages, LibraryHeaderFitsAtTheDefaultWidth) {
     page.resize(980, 700);
     page.show();
     ASSERT_TRUE(eventually([&] { return page.displayed() && page.displayed()->query == "apples"; }));
-    settle(300);
+    settle();
     shoot("knowledge-library-980.png");
     auto *filter = page.findChild<QWidget *>(QStringLiteral("knowledge.articleFilter"));
     auto *refresh = page.findChild<QWidget *>(QStringLiteral("libraryRefresh"));
@@ -409,7 +405,7 @@ TEST(KnowledgePages, LibraryListsArchivedNotesAndFiltersThem) {
     ASSERT_TRUE(eventually([&] { return page.displayed() && page.shownItems().size() == 400; }));
     ASSERT_TRUE(eventually([&] { return page.readingView() != nullptr; }));
     EXPECT_EQ(navigation.knowledge().selectedID, page.shownItems().first().id);
-    settle(300);
+    settle();
     shoot("knowledge-library-light.png");
 
     // Notes of the folder carry no project: a chosen project lists none of them (and never a work).
@@ -429,7 +425,7 @@ TEST(KnowledgePages, LibraryListsArchivedNotesAndFiltersThem) {
     navigation.setQuery(QString());
     ASSERT_TRUE(eventually([&] { return page.displayed() && page.shownItems().size() == 400; }));
     AppAppearance::shared().setMode(AppAppearance::Mode::dark);
-    settle(400);
+    settle();
     shoot("knowledge-library-dark.png");
 
     // Deleting the open note moves it to the knowledge trash at once; undo brings it back.
@@ -462,7 +458,7 @@ TEST(KnowledgePages, LibraryListsArchivedNotesAndFiltersThem) {
     for (const auto &plugin : playbook.plugins()) EXPECT_TRUE(plugin.link.startsWith(QStringLiteral("https://")));
     playbook.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&playbook));
-    settle(800);
+    settle();
     shoot("knowledge-playbook-light.png");
     QTest::keyClick(&playbook, Qt::Key_Escape);
     EXPECT_FALSE(playbook.isVisible());

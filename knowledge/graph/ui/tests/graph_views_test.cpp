@@ -6,12 +6,14 @@
 
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
+#include "tests/support/wait.h"
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
 #include <QThread>
@@ -26,6 +28,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+
+using namespace std::chrono_literals;
+using tessaron::testing::waitUntil;
 
 using namespace tessaron;
 
@@ -162,9 +167,9 @@ TEST(GraphGalaxy, MotionStopsForEveryReasonAndTurningForInteraction) {
     galaxy.setPointerInside(true);
     EXPECT_TRUE(galaxy.running());
     EXPECT_FALSE(galaxy.orbitRunning());
-    const double held = galaxy.orbitAngle(QDateTime::currentDateTimeUtc());
-    QTest::qWait(60);
-    EXPECT_DOUBLE_EQ(galaxy.orbitAngle(QDateTime::currentDateTimeUtc()), held);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const double held = galaxy.orbitAngle(now);
+    EXPECT_DOUBLE_EQ(galaxy.orbitAngle(now.addSecs(60)), held);
     galaxy.setPointerInside(false);
     EXPECT_TRUE(galaxy.orbitRunning());
     galaxy.setSelected(id(1));
@@ -172,15 +177,20 @@ TEST(GraphGalaxy, MotionStopsForEveryReasonAndTurningForInteraction) {
     galaxy.setSelected(std::nullopt);
     EXPECT_TRUE(galaxy.orbitRunning());
 
-    // Frames come while running, none while paused.
-    QTest::qWait(300);
-    const int drawn = galaxy.framesDrawn();
-    EXPECT_GT(drawn, 2);
-    EXPECT_LE(drawn, 30) << "no more than 30 frames a second";
+    // Frames come while running, no more than 30 a second (a busy machine
+    // only spaces them further), none while paused. The first few repaint
+    // what the changes above touched; the frame clock's follow.
+    ASSERT_TRUE(waitUntil([&] { return galaxy.framesDrawn() >= 4; }, 10s));
+    const int first = galaxy.framesDrawn();
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(waitUntil([&] { return galaxy.framesDrawn() >= first + 5; }, 10s));
+    EXPECT_GE(clock.elapsed(), 4 * 30) << "five frames within four frame times";
+    const int playing = galaxy.framesDrawn();
     galaxy.togglePause();
-    QTest::qWait(50);
+    ASSERT_TRUE(waitUntil([&] { return galaxy.framesDrawn() > playing; }, 5s)) << "the play button's new look";
     const int frozen = galaxy.framesDrawn();
-    QTest::qWait(300);
+    QTest::qWait(300); // nothing follows: nine frame times without one
     EXPECT_EQ(galaxy.framesDrawn(), frozen);
 }
 
@@ -217,6 +227,8 @@ TEST(GraphGalaxy, HubsLabelsPicksAndPins) {
         EXPECT_EQ(WorkspaceGraphGalaxy::nodeDiameter(s.degree, s.hub), s.diameter) << s.degree;
 
     // A click picks and releases; not within 0.2 s of a drag.
+    QDateTime clock = QDateTime::currentDateTimeUtc();
+    galaxy.setClock([&] { return clock; });
     std::optional<QUuid> reported;
     QObject::connect(&galaxy, &WorkspaceGraphGalaxy::selectedChanged, [&](const auto &v) { reported = v; });
     galaxy.toggleSelection(id(2));
@@ -233,7 +245,10 @@ TEST(GraphGalaxy, HubsLabelsPicksAndPins) {
     EXPECT_NEAR(std::hypot(pin.x - 0.5, pin.y - 0.5), 0.48, 1e-9);
     galaxy.toggleSelection(id(3));
     EXPECT_FALSE(galaxy.selected()) << "a click right after a drag does nothing";
-    QTest::qWait(250);
+    clock = clock.addMSecs(200);
+    galaxy.toggleSelection(id(3));
+    EXPECT_FALSE(galaxy.selected()) << "nor one 0.2 s after it";
+    clock = clock.addMSecs(50);
     galaxy.toggleSelection(id(3));
     EXPECT_EQ(galaxy.selected(), id(3));
 
@@ -309,7 +324,7 @@ TEST(GraphPage, TypingBuildsOnceAndEmptyTextsFollowTheQuery) {
     const int before = page.buildsStarted();
     for (const char *q : {"o", "or", "orc"}) {
         page.setQuery(QString::fromLatin1(q));
-        QTest::qWait(40);
+        QTest::qWait(40); // typing pace, well inside the pause before a rebuild
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page.loading(); }, 10000));
     EXPECT_EQ(page.buildsStarted() - before, 1) << "three quick changes cost one build";
@@ -467,9 +482,11 @@ TEST(GraphGalaxy, FocusChangesEaseInLaterTheFartherANodeLies) {
     const int before = galaxy.framesDrawn();
     ASSERT_TRUE(QTest::qWaitFor([&] { return galaxy.framesDrawn() >= before + 3; }, 10000));
     clock = clock.addMSecs(1000);
-    QTest::qWait(100); // the frame that sees the change over
+    const int changing = galaxy.framesDrawn();
+    ASSERT_TRUE(waitUntil([&] { return galaxy.framesDrawn() > changing; }, 10s))
+        << "the frame that sees the change over";
     const int settled = galaxy.framesDrawn();
-    QTest::qWait(300);
+    QTest::qWait(300); // nothing follows: nine frame times without one
     EXPECT_EQ(galaxy.framesDrawn(), settled);
 
     // With reduced motion a change jumps, and one under way ends at once.
@@ -538,8 +555,15 @@ TEST(GraphPage, TheExplorationBarTurnsIntoAColumnWhenNarrow) {
     for (bool topic : {false, true}) {
         if (topic) page.setSelectedTopic(QStringLiteral("farm"));
         page.resize(220, 700);
+        const auto stacked = [&] {
+            const QList<QWidget *> shown = controls();
+            for (qsizetype i = 0; i < shown.size(); ++i)
+                if (shown[i]->x() != 0 || (i && shown[i]->y() < shown[i - 1]->y() + shown[i - 1]->height()))
+                    return false;
+            return true;
+        };
         ASSERT_TRUE(QTest::qWaitFor([&] { return !page.barIsRow() && controls().size() >= 2; }, 5000)) << topic;
-        QTest::qWait(50);
+        waitUntil(stacked, 5s); // the column's layout runs after the switch
         const QList<QWidget *> shown = controls();
         for (qsizetype i = 0; i < shown.size(); ++i) {
             EXPECT_EQ(shown[i]->x(), 0) << topic << i;

@@ -37,10 +37,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include "tests/support/wait.h"
 
@@ -210,9 +210,11 @@ TEST(Composers, DiagramSheetStartsFromTheSeedAndInsertsAFencedBlock) {
 TEST(Composers, DiagramSheetWritesADiagramFromADescriptionWithAI) {
     if (!onScreen()) GTEST_SKIP() << "needs X, Mermaid and KaTeX";
     using K = KnowledgeUIKey;
-    // The fake provider answers the next reply of the queue; an empty one waits a while first.
+    // The fake provider answers the next reply of the queue; with none queued it
+    // holds the request until the client gives up on it.
     QStringList replies;
     std::mutex lock;
+    std::atomic<bool> abandoned{false};
     tessaron::testing::LoopbackHTTPServer server(
         [&](const tessaron::testing::HTTPRequestRecord &, tessaron::testing::HTTPConnection &c) {
             QString reply;
@@ -221,8 +223,9 @@ TEST(Composers, DiagramSheetWritesADiagramFromADescriptionWithAI) {
                 reply = replies.isEmpty() ? QString() : replies.takeFirst();
             }
             if (reply.isEmpty()) {
-                QThread::msleep(1500);
-                reply = QStringLiteral("```mermaid\npie title Late\n  \"A\" : 1\n```");
+                c.hang();
+                abandoned = true;
+                return;
             }
             const QJsonObject out{
                 {"choices", QJsonArray{QJsonObject{{"message", QJsonObject{{"role", "assistant"}, {"content", reply}}},
@@ -287,14 +290,15 @@ TEST(Composers, DiagramSheetWritesADiagramFromADescriptionWithAI) {
     EXPECT_EQ(sheet.findChild<QLabel *>("diagram.error")->text(), model.error());
     EXPECT_EQ(model.source(), before);
 
-    // Closing the window during a generation stops it; its late answer never arrives.
+    // Closing the window during a generation stops it: the request is given up.
     const qsizetype asked = server.requests().size();
     model.generate();
     ASSERT_TRUE(eventually([&] { return server.requests().size() > asked; }, 10000));
     sheet.hide();
     EXPECT_FALSE(model.generating());
     EXPECT_FALSE(model.previewRunning());
-    QTest::qWait(2500);
+    EXPECT_TRUE(eventually([&] { return abandoned.load(); }, 10000)) << "the request goes on after closing";
+    EXPECT_FALSE(model.generating());
     EXPECT_EQ(model.source(), before);
 }
 

@@ -7,11 +7,9 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 #include "tests/support/wait.h"
@@ -121,13 +119,8 @@ TEST(MermaidRenderer, SharesRendersPerVariantAndCachesThem) {
     const QString other = QStringLiteral("graph LR\n  Cancelled --> Cached");
     auto cancelled = renderer.render(other, false);
     cancelled.cancel();
-    QElapsedTimer clock;
-    clock.start();
-    while (!renderer.isCached(other, false) && clock.elapsed() < 60'000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    EXPECT_TRUE(renderer.isCached(other, false));
+    EXPECT_TRUE(
+        tessaron::testing::waitUntil([&] { return renderer.isCached(other, false); }, std::chrono::seconds(60)));
 }
 
 TEST(MermaidRenderer, FailuresAreReportedAndNeitherCachedNorBlocking) {

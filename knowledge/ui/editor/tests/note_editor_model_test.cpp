@@ -14,6 +14,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -24,6 +25,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/wait.h"
 
 using namespace tessaron;
 using K = KnowledgeUIKey;
@@ -293,15 +296,21 @@ TEST(NoteEditorCrash, ChildTypes) {
     auto m = await(NoteEditorModel::open(root + "/Tessaron/收件箱/摘录-A/笔记.md", root,
                                          QString::fromUtf8(folder) + "/note-edits"));
     QString t = m->text();
-    for (const QChar c : QStringLiteral("typed before the crash")) {
-        t += c;
-        m->setText(t);
-        QTest::qWait(5);
-    }
+    const auto type = [&](const QString &keys) {
+        for (const QChar c : keys) {
+            t += c;
+            m->setText(t);
+            QCoreApplication::processEvents();
+        }
+    };
+    // The first words reach the journal on its own timer; the rest goes with the flush.
+    type(QStringLiteral("typed before"));
+    ASSERT_TRUE(tessaron::testing::waitUntil([&] { return QFile::exists(m->recoveryURL()); })) << "nothing journaled";
+    type(QStringLiteral(" the crash"));
     m->flushRecovery();
     printf("typed\n");
     fflush(stdout);
-    for (;;) QTest::qWait(1000);
+    QEventLoop().exec(); // until killed
 }
 
 TEST(NoteEditorCrash, KilledWhileTypingLosesNothing) {
