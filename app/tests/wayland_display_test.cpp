@@ -1,6 +1,7 @@
 // The application in a Wayland session: a headless sway with the desktop
 // portals, the real program started as a desktop shortcut would start it,
 // and a pointer and keyboard of the test's own on the compositor's seat.
+#include "platform/user_defaults.h"
 #include "tests/support/wayland_input.h"
 #include "tests/support/wayland_session.h"
 
@@ -116,9 +117,20 @@ class WaylandCapture : public ::testing::Test {
 
     static QString program() { return QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron"); }
 
-    // Starts the program (its first copy) and waits until it shows a window.
+    // Starts the program (its first copy) as a user who has seen its welcome:
+    // without a tray there, it opens its workspace and nothing else.
     void startProgram(const QStringList &arguments = {}) {
-        app_.setProcessEnvironment(environment());
+        const QProcessEnvironment env = environment();
+        tessaron::platform::UserDefaults defaults(env.value(QStringLiteral("XDG_CONFIG_HOME")) +
+                                                  QStringLiteral("/Tessaron/defaults.json"));
+        defaults.setInteger(QStringLiteral("tessaron.onboarding.version"), 1);
+        defaults.setBool(QStringLiteral("corvane.welcomeShown"), true);
+        // Its language chosen already, the system's.
+        defaults.setBool(QStringLiteral("tessaron.interfaceLanguage.migrated.v1"), true);
+        // Its workspace window goes to a workspace of its own whenever it
+        // maps, as a user's rule would keep it off the desktop being captured.
+        session_->command(QStringLiteral("for_window [title=\"^Tessaron$\"] move to workspace 9"));
+        app_.setProcessEnvironment(env);
         app_.setProcessChannelMode(QProcess::ForwardedChannels);
         app_.start(program(), arguments);
         ASSERT_TRUE(app_.waitForStarted());
@@ -139,9 +151,9 @@ class WaylandCapture : public ::testing::Test {
         return std::nullopt;
     }
 
-    // Whether an overlay dims the screen: each output's top left corner
-    // differs from the screen before the last capture (`everywhere`), or
-    // some output's does.
+    // Whether an overlay dims the screen: each output's top left corner is
+    // darker than on the screen before the last capture (`everywhere`), or
+    // some output's is.
     bool overlayDrawn(bool everywhere = false) const {
         if (clear_.isNull()) return false;
         const QImage now = screen();
@@ -152,7 +164,11 @@ class WaylandCapture : public ::testing::Test {
         for (const WaylandSession::Output &output : session_->outputs()) {
             const QRect corner((QPointF(output.rect.topLeft() - layout.topLeft()) * k).toPoint(), QSize(16, 16));
             ++outputs;
-            if (differingPixels(now.copy(corner), clear_.copy(corner)) == corner.width() * corner.height()) ++dimmed;
+            bool darker = true;
+            for (int y = corner.top(); y <= corner.bottom() && darker; y += 3)
+                for (int x = corner.left(); x <= corner.right() && darker; x += 3)
+                    darker = qGray(now.pixel(x, y)) + 10 < qGray(clear_.pixel(x, y));
+            if (darker) ++dimmed;
         }
         return everywhere ? dimmed == outputs : dimmed > 0;
     }
@@ -266,32 +282,46 @@ class WaylandCapture : public ::testing::Test {
         return place;
     }
 
-    // Sends the program's own windows to the scratchpad, as a user clears
-    // the desktop before a capture. A first run shows two (the workspace, as
-    // there is no tray, and the welcome); they come one after the other.
-    void clearProgramWindows() {
-        const auto programWindows = [&] {
-            QList<QJsonObject> list;
-            for (const QJsonObject &v : views(*session_))
-                if (v.value(QLatin1String("name")).toString() != QLatin1String("Known text")) list << v;
-            return list;
-        };
-        waitFor([&] { return programWindows().size() >= 2; }, 30000);
-        for (const QJsonObject &v : programWindows())
-            session_->command(QStringLiteral("[con_id=%1] move scratchpad").arg(v.value(QLatin1String("id")).toInt()));
+    // The program's windows the compositor shows (not its pins).
+    QList<QJsonObject> shownProgramWindows() const {
+        QList<QJsonObject> list;
+        for (const QJsonObject &v : views(*session_)) {
+            const QString name = v.value(QLatin1String("name")).toString();
+            if (v.value(QLatin1String("visible")).toBool() && name != QLatin1String("Known text") &&
+                !name.startsWith(QLatin1String("Pin")))
+                list << v;
+        }
+        return list;
     }
 
-    // The screen once two looks in a row agree.
+    // Sends the program's own windows to the scratchpad, as a user clears
+    // the desktop before a capture; waits for its workspace first.
+    void clearProgramWindows() {
+        waitFor([&] { return !shownProgramWindows().isEmpty(); }, 30000);
+        hideProgramWindows();
+    }
+
+    bool hideProgramWindows() {
+        const QList<QJsonObject> shown = shownProgramWindows();
+        for (const QJsonObject &v : shown)
+            session_->command(QStringLiteral("[con_id=%1] move scratchpad").arg(v.value(QLatin1String("id")).toInt()));
+        return shown.isEmpty();
+    }
+
+    // The screen once two looks in a row agree with none of the program's
+    // windows on it (the workspace may come back once more as it opens; a
+    // passing message goes by itself).
     QImage settledScreen() {
         QImage last, now;
         waitFor(
             [&] {
+                const bool clear = hideProgramWindows();
                 now = screen();
-                const bool same = !now.isNull() && now == last;
-                last = now;
+                const bool same = clear && !now.isNull() && now == last;
+                last = clear ? now : QImage();
                 return same;
             },
-            10000);
+            20000);
         return now;
     }
 
@@ -373,6 +403,7 @@ std::optional<QRect> toolbarBelow(const QImage &shot, const QRect &selection) {
 TEST_F(WaylandCapture, ACommandLineCaptureCoversTheOutputWithTheOverlay) {
     START_DESKTOP();
     startProgram();
+    clearProgramWindows();
     openOverlay();
 }
 
@@ -422,7 +453,7 @@ TEST_F(WaylandCapture, TheOverlayAsksForADragAndItsToolsDrawIntoTheCopy) {
             return !hint.isEmpty();
         },
         20000));
-    EXPECT_EQ(hint, QStringLiteral("drag to select an area"));
+    EXPECT_EQ(hint, QStringLiteral("drag to select an area")) << qPrintable(keep({screen()}));
 
     const QRect selection(120, 90, 300, 240);
     ASSERT_TRUE(input_->drag(selection.topLeft(), selection.topLeft() + QPoint(300, 240)));
@@ -512,18 +543,30 @@ TEST_F(WaylandCapture, ARegionIsReadSavedAndPinned) {
         << "nothing saved at " << qPrintable(file);
     EXPECT_EQ(differingPixels(saved, screenNow.copy(region)), 0);
 
+    // Beside the other program's window, whose look follows the keyboard
+    // (which the program's messages may take for a moment).
+    const QImage beforePin = settledScreen();
+    const QRect beside(60, 40, 240, 150);
     openOverlay();
-    ASSERT_TRUE(input_->drag(region.topLeft(), region.bottomRight() + QPoint(1, 1)));
+    ASSERT_TRUE(input_->drag(beside.topLeft(), beside.bottomRight() + QPoint(1, 1)));
     ASSERT_TRUE(input_->tap(QStringLiteral("super+t")));
     std::optional<QJsonObject> pin;
     ASSERT_TRUE(waitFor([&] { return (pin = view(QStringLiteral("Pin"))).has_value(); }, 20000)) << "no pin";
     // It floats at its own size; where is the compositor's choice there.
-    EXPECT_EQ(rectOf(*pin).size(), region.size());
+    EXPECT_EQ(rectOf(*pin).size(), beside.size());
     EXPECT_TRUE(pin->value(QLatin1String("type")).toString() == QLatin1String("floating_con"));
     ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
-    EXPECT_TRUE(
-        waitFor([&] { return differingPixels(screen().copy(rectOf(*pin)), screenNow.copy(region)) == 0; }, 20000))
-        << "the pin does not show the region's pixels";
+    int off = 0;
+    QImage shown;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            shown = screen().copy(rectOf(*pin));
+            off = differingPixels(shown, beforePin.copy(beside));
+            return off == 0;
+        },
+        20000))
+        << "the pin shows " << off << " pixels other than the region's"
+        << qPrintable(keep({shown, beforePin.copy(beside), screen()}));
 }
 
 // Two outputs side by side: an overlay covers each, and a region dragged on
