@@ -46,6 +46,7 @@
 #include "ocr/engines/runtime_preferences.h"
 #include "platform/app_paths.h"
 #include "platform/login_item.h"
+#include "platform/portal_global_shortcuts.h"
 #include "platform/single_instance.h"
 #include "platform/user_defaults.h"
 #include "platform/wayland_session.h"
@@ -72,6 +73,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
 #include <QDeadlineTimer>
 #include <QFutureWatcher>
 #include <QMenu>
@@ -293,6 +295,35 @@ bool AppDelegate::applicationDidFinishLaunching() {
     configureShortcuts();
     // The commands a desktop's keyboard settings may bind: those this build runs.
     ShortcutSettingsView::setCommandAvailability(&AppDelegate::isBuilt);
+    // A Wayland desktop whose portal offers global shortcuts binds the global
+    // actions itself; the shortcut page shows what it bound.
+    ShortcutSettingsView::setDesktopBindings(
+        [self]() -> std::optional<std::vector<ShortcutSettingsView::DesktopBinding>> {
+            if (!self || !self->desktopShortcuts_ ||
+                self->desktopShortcuts_->state() != platform::PortalGlobalShortcuts::State::open)
+                return std::nullopt;
+            std::vector<ShortcutSettingsView::DesktopBinding> rows;
+            for (const platform::DesktopShortcut &asked : self->desktopShortcuts()) {
+                const std::optional<AppShortcut> action = appShortcutFromRawValue(asked.id);
+                if (!action) continue;
+                QString trigger;
+                for (const platform::DesktopShortcut &bound : self->desktopShortcuts_->bound())
+                    if (bound.id == asked.id) trigger = bound.trigger;
+                rows.push_back({*action, trigger});
+            }
+            return rows;
+        });
+    if (platform::isWaylandSession()) {
+        desktopShortcuts_ = std::make_unique<platform::PortalGlobalShortcuts>(QDBusConnection::sessionBus());
+        auto changed = [] {
+            core::NotificationCenter::defaultCenter().post(ShortcutSettingsView::desktopBindingsChanged());
+        };
+        connect(desktopShortcuts_.get(), &platform::PortalGlobalShortcuts::stateChanged, this, changed);
+        connect(desktopShortcuts_.get(), &platform::PortalGlobalShortcuts::boundChanged, this, changed);
+        connect(desktopShortcuts_.get(), &platform::PortalGlobalShortcuts::activated, this,
+                &AppDelegate::desktopShortcutActivated);
+        desktopShortcuts_->start(desktopShortcuts());
+    }
     // 20. Task log.
     observe(core::Notifications::experienceStatusChanged(), &AppDelegate::refreshExperienceMenu);
     // Relaunch hooks.
@@ -412,7 +443,7 @@ bool AppDelegate::performCommandLineAction(AppShortcut action) {
             // A desktop shortcut bound to recording in a session that cannot
             // record hears why nothing starts.
             if (action == AppShortcut::record || action == AppShortcut::pauseRecording)
-                FeedbackHUD::show(L10n::video(VideoUIKey::recording_x11Only));
+                FeedbackHUD::show(L10n::video(VideoUIKey::error_portalMissing));
             return false;
         }
         QPointer<AppDelegate> self(this);
@@ -426,6 +457,42 @@ bool AppDelegate::performCommandLineAction(AppShortcut action) {
         return true;
     }
     return false;
+}
+
+QList<platform::DesktopShortcut> AppDelegate::desktopShortcuts() const {
+    QList<platform::DesktopShortcut> list;
+    const ShortcutConfiguration &config = ShortcutStore::shared().configuration();
+    for (const GlobalAction &row : globalActions()) {
+        if (row.built && !row.built()) continue;
+        QString trigger;
+        if (const std::optional<ShortcutChord> chord = config.chord(row.action)) {
+            const quint64 m = chord->modifiers;
+            const std::optional<int> function = ShortcutChord::functionKeyNumber(chord->keyCode);
+            trigger = platform::PortalGlobalShortcuts::trigger(m & ShortcutChord::shift, m & ShortcutChord::command,
+                                                               m & ShortcutChord::option, m & ShortcutChord::control,
+                                                               function, function ? QString() : chord->keyEquivalent());
+        }
+        list.append({rawValue(row.action), title(row.action), trigger});
+    }
+    return list;
+}
+
+void AppDelegate::desktopShortcutActivated(const QString &id) {
+    const std::optional<AppShortcut> action = appShortcutFromRawValue(id);
+    if (!action || scope(*action) != ShortcutScope::global) return;
+    for (const GlobalAction &row : globalActions()) {
+        if (row.action != *action || (row.built && !row.built())) continue;
+        // As a pressed hotkey: after the handler returned.
+        QPointer<AppDelegate> self(this);
+        const Command command = row.command;
+        QMetaObject::invokeMethod(
+            this,
+            [self, command] {
+                if (self) self->performGlobalAction(command);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
 }
 
 void AppDelegate::performGlobalAction(Command command) {
@@ -454,6 +521,8 @@ void AppDelegate::configureShortcuts() {
             if (scope(action) == ShortcutScope::global && isBuilt(action)) chords.insert(action, chord);
     }
     const std::vector<AppShortcut> failed = hotkeys_->applyRegistrationsDroppingFailures(hotkeyRegistrations(chords));
+    // The desktop's portal is offered the user's new triggers.
+    if (desktopShortcuts_) desktopShortcuts_->bind(desktopShortcuts());
     if (!failed.empty()) {
         QStringList titles;
         for (AppShortcut a : failed) titles << title(a);

@@ -3,6 +3,7 @@
 #include "app/hotkey_manager.h"
 #include "app/menu_bar_controller.h"
 #include "core/notification_center.h"
+#include "platform/portal_global_shortcuts.h"
 
 #include <QObject>
 #include <QPointer>
@@ -71,6 +72,12 @@ class AppDelegate : public QObject {
     std::optional<AppShortcut> installGlobalHotkeys(const QMap<AppShortcut, ShortcutChord> &chords);
     std::vector<HotkeyManager::Registration> hotkeyRegistrations(const QMap<AppShortcut, ShortcutChord> &chords);
     void performGlobalAction(Command command);
+    // The global actions as the desktop's shortcut portal is asked to bind
+    // them: id, title and the user's chord as the preferred trigger.
+    QList<platform::DesktopShortcut> desktopShortcuts() const;
+    // Runs the global action whose id the portal reported pressed.
+    void desktopShortcutActivated(const QString &id);
+    platform::PortalGlobalShortcuts *desktopShortcutPortal() const { return desktopShortcuts_.get(); }
     // The global action a command-line flag among `arguments` names (the
     // first such flag), as a desktop shortcut bound to "tessaron --capture" gives.
     static std::optional<AppShortcut> commandLineAction(const QStringList &arguments);
@@ -138,6 +145,8 @@ class AppDelegate : public QObject {
     QPointer<QAction> captureStatusItem_;
     QPointer<QAction> shareStopItem_;
     std::unique_ptr<platform::SingleInstance> singleInstance_;
+    // Where a Wayland desktop's portal offers global shortcuts.
+    std::unique_ptr<platform::PortalGlobalShortcuts> desktopShortcuts_;
     std::vector<core::ObserverToken> observers_;
     bool terminating_ = false;
 };

@@ -46,6 +46,7 @@ void installVaultPage() {
         SnipSession::PracticeHooks practice;
         practice.deliver = [image](const QImage &picture, SnipFinishAction) { image(picture); };
         practice.ended = std::move(ended);
+        practice.privateCapture = true;
         SnipSession::startPractice(std::move(practice));
         overlayGeneration = SnipSession::generation();
     };

@@ -11,6 +11,7 @@
 #include "capture/session/rectangle_detection.h"
 #include "capture/session/snip_overlay_panel.h"
 #include "capture/session/snip_overlay_window.h"
+#include "capture/session/text_block_detection.h"
 #include "capture/session/window_capture.h"
 #include "library/pins/pin_window.h"
 #include "library/pins/pin_window_stack.h"
@@ -92,8 +93,9 @@ std::set<QString> unavailableActions() {
 }
 
 // Rectangles and text lines of the frozen image, found off the main thread
-// and handed to the overlay if it is still open.
-void startDetection(SnipOverlayWindow *window) {
+// and handed to the overlay if it is still open; a private capture finds no
+// text lines.
+void startDetection(SnipOverlayWindow *window, bool textLines) {
     QPointer<SnipOverlayWindow> target(window);
     QImage image = window->frozen().image;
     const QSizeF size = window->frozen().geometry.size();
@@ -101,10 +103,19 @@ void startDetection(SnipOverlayWindow *window) {
     QtConcurrent::run([image = std::move(image), size]() mutable {
         // Grey first, and the frozen screen let go before the long part: the
         // next capture reads its screen into that memory when no one holds it.
-        const QImage grey = std::exchange(image, QImage()).convertToFormat(QImage::Format_Grayscale8);
-        return detectRectangles(grey, size.width(), size.height());
-    }) | core::then(window, [target](std::vector<QRectF> regions) {
-        if (target && target->isVisible()) target->setDetectedRegions(std::move(regions));
+        QImage grey = std::exchange(image, QImage()).convertToFormat(QImage::Format_Grayscale8);
+        std::vector<QRectF> regions = detectRectangles(grey, size.width(), size.height());
+        return std::make_pair(std::move(grey), std::move(regions));
+    }) | core::then(window, [target, size, textLines](std::pair<QImage, std::vector<QRectF>> found) {
+        if (!target || !target->isVisible()) return;
+        target->setDetectedRegions(std::move(found.second));
+        if (!textLines) return;
+        // The lines take longer: the panels are offered meanwhile.
+        QtConcurrent::run([grey = std::move(found.first), size] {
+            return detectTextBlocks(grey, size.width(), size.height());
+        }) | core::then(target.data(), [target](std::vector<QRectF> blocks) {
+            if (target && target->isVisible()) target->setTextBlocks(std::move(blocks));
+        });
     });
 }
 SnipSession *g_active = nullptr;
@@ -322,7 +333,8 @@ void SnipSession::start(SnipMode mode, bool timed, bool frozenSelectionOnly) {
                 if (other && other != source) other->setSelection({});
         });
         // Detection reads the whole screen on every core: after the first frame.
-        window->setAfterFirstPaint([window] { startDetection(window); });
+        window->setAfterFirstPaint(
+            [window, textLines = !session->d->practice.privateCapture] { startDetection(window, textLines); });
     }
     // An overlay whose screen changed under it would hand over wrong pixels.
     startDisplayMonitoring();

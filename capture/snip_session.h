@@ -56,6 +56,8 @@ class SnipSession {
     struct PracticeHooks {
         std::function<void(const QImage &, SnipFinishAction)> deliver;
         std::function<void()> ended;
+        // A capture for the private vault: no text lines are looked for.
+        bool privateCapture = false;
     };
     static void startPractice(PracticeHooks hooks);
 

@@ -30,6 +30,21 @@ QStringList graphemes(const QString &text) {
     return out;
 }
 
+std::vector<qsizetype> graphemeBoundaries(const QString &text) {
+    std::vector<qsizetype> out;
+    out.reserve(size_t(text.size()) + 1);
+    out.push_back(0);
+    if (oneUnitPerCharacter(text)) {
+        for (qsizetype i = 1; i <= text.size(); ++i) out.push_back(i);
+        return out;
+    }
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    for (qsizetype at = finder.toNextBoundary(); at != -1; at = finder.toNextBoundary())
+        if (at > out.back()) out.push_back(at);
+    if (out.back() != text.size()) out.push_back(text.size());
+    return out;
+}
+
 qsizetype graphemeCount(const QString &text) {
     if (oneUnitPerCharacter(text)) return text.size();
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);

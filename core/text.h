@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 namespace tessaron::core {
 
 // The line-break characters: LF, VT, FF, CR, NEL, LINE SEPARATOR and PARAGRAPH SEPARATOR.
@@ -20,6 +22,9 @@ constexpr bool isLineBreak(QChar c) {
 // The user-perceived characters (extended grapheme clusters) of a text, and their number.
 QStringList graphemes(const QString &text);
 qsizetype graphemeCount(const QString &text);
+// Where each user-perceived character starts, and the text's length last:
+// character k is [b[k], b[k + 1]); {0} for an empty text.
+std::vector<qsizetype> graphemeBoundaries(const QString &text);
 // The first `count` user-perceived characters of a text, all of it when it
 // has no more; `cut` tells whether any were left out.
 QString leadingGraphemes(const QString &text, qsizetype count, bool *cut = nullptr);

@@ -181,6 +181,42 @@ struct AccessibilityBridge::Private {
         return {};
     }
 
+    std::optional<std::pair<qint64, QString>> active(double seconds) {
+        if (!ensure()) return std::nullopt;
+        const Budget budget(seconds);
+        try {
+            Element desktop(guarded(budget, [](GError **) { return atspi_get_desktop(0); }));
+            if (!desktop) return std::nullopt;
+            const int count =
+                guarded(budget, [&](GError **e) { return atspi_accessible_get_child_count(desktop.get(), e); });
+            for (int i = 0; i < count; ++i) {
+                try {
+                    Element app(guarded(
+                        budget, [&](GError **e) { return atspi_accessible_get_child_at_index(desktop.get(), i, e); }));
+                    if (!app) continue;
+                    const int windows =
+                        guarded(budget, [&](GError **e) { return atspi_accessible_get_child_count(app.get(), e); });
+                    for (int w = 0; w < std::min(windows, 64); ++w) {
+                        Element window(guarded(
+                            budget, [&](GError **e) { return atspi_accessible_get_child_at_index(app.get(), w, e); }));
+                        if (!window || !budget.arm() || !hasState(window.get(), ATSPI_STATE_ACTIVE)) continue;
+                        const qint64 pid =
+                            guarded(budget, [&](GError **e) { return atspi_accessible_get_process_id(app.get(), e); });
+                        const QString name = takeString(
+                            guarded(budget, [&](GError **e) { return atspi_accessible_get_name(app.get(), e); }));
+                        return std::pair<qint64, QString>(pid, name);
+                    }
+                } catch (const Failed &) {
+                    // One application that does not answer leaves the others.
+                    if (budget.spent()) throw;
+                }
+            }
+        } catch (const Failed &) {
+            return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
     static bool hasState(AtspiAccessible *element, AtspiStateType state) {
         AtspiStateSet *set = atspi_accessible_get_state_set(element);
         const bool has = set && atspi_state_set_contains(set, state);
@@ -385,6 +421,10 @@ std::optional<AccessibleSelection>
 AccessibilityBridge::readSelection(qint64 pid, QPointF point, double budgetSeconds,
                                    const std::function<bool(const QString &)> &accept, bool *reachable) {
     return d->read(pid, point, budgetSeconds, accept, reachable);
+}
+
+std::optional<std::pair<qint64, QString>> AccessibilityBridge::activeApplication(double budgetSeconds) {
+    return d->active(budgetSeconds);
 }
 
 void AccessibilityBridge::watch(std::optional<qint64> pid) {

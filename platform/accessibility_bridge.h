@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace tessaron::platform {
 
@@ -42,6 +43,11 @@ class AccessibilityBridge {
     std::optional<AccessibleSelection> readSelection(qint64 pid, QPointF point, double budgetSeconds,
                                                      const std::function<bool(const QString &)> &accept,
                                                      bool *reachable = nullptr);
+
+    // On the bridge's thread only. The application whose window AT-SPI
+    // reports active, by its process and name, where no window manager says
+    // (a Wayland session); none when no application there tells.
+    std::optional<std::pair<qint64, QString>> activeApplication(double budgetSeconds);
 
     // Follows focus and selection changes of that process (none: stop);
     // `changed` runs on the main thread for each.

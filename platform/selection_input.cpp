@@ -1,19 +1,28 @@
 #include "platform/selection_input.h"
 
 #include "platform/key_layout.h"
+#include "platform/wayland/primary_selection_watcher.h"
+#include "platform/wayland_session.h"
 #include "platform/x11_display.h"
 
 #include <QGuiApplication>
 #include <QLineF>
 #include <QScreen>
-#include <QSocketNotifier>
 #include <QStyleHints>
 
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 namespace tessaron::platform {
 
@@ -85,14 +94,31 @@ bool waylandDesktopSession() {
 }
 
 bool selectionInputAvailable() {
+    if (isWaylandSession()) {
+        // The compositor's offer does not change during the session.
+        static const bool offered = PrimarySelectionWatcher::offered();
+        return offered;
+    }
     return !waylandSession() && x11Connection() != nullptr;
 }
 
 struct SelectionInput::Private {
+    // What the reading thread saw of one event, with where the pointer and
+    // modifiers were when it arrived: read later on a busy main thread, the
+    // press of a quick drag would be placed where the drag had got to.
+    struct Seen {
+        uint16_t type = 0; // raw XI event type, or 0 for the active window changing
+        quint32 detail = 0;
+        quint32 time = 0;
+        QPoint root;
+        uint16_t mask = 0;
+        bool placed = false;
+    };
+
     xcb_connection_t *connection = nullptr;
     xcb_window_t root = 0;
     xcb_atom_t activeWindow = XCB_ATOM_NONE;
-    std::unique_ptr<QSocketNotifier> notifier;
+    std::unique_ptr<PrimarySelectionWatcher> primary; // Wayland
     Handler handler;
     std::function<void()> activated;
     quint64 modifiers = 0;
@@ -100,39 +126,105 @@ struct SelectionInput::Private {
     int clicks = 0;
     QPointF lastPress;
     quint32 lastPressTime = 0;
+    std::unique_ptr<QObject> receiver; // on the main thread: what the reader posts to
+    std::thread reader;
+    int wake[2] = {-1, -1};
 
     ~Private() {
-        notifier.reset();
+        if (reader.joinable()) {
+            const char stop = 1;
+            [[maybe_unused]] const ssize_t n = ::write(wake[1], &stop, 1);
+            reader.join();
+        }
+        for (const int fd : wake)
+            if (fd >= 0) ::close(fd);
+        receiver.reset();
         if (connection) xcb_disconnect(connection);
     }
 
-    void read() {
-        while (xcb_generic_event_t *event = xcb_poll_for_event(connection)) {
-            const uint8_t kind = event->response_type & 0x7f;
-            if (kind == XCB_GE_GENERIC) {
-                handleRaw(reinterpret_cast<xcb_ge_generic_event_t *>(event));
-            } else if (kind == XCB_PROPERTY_NOTIFY) {
-                auto *property = reinterpret_cast<xcb_property_notify_event_t *>(event);
-                if (property->atom == activeWindow && activated) activated();
+    void startReading() {
+        if (::pipe2(wake, O_CLOEXEC) != 0) return;
+        receiver = std::make_unique<QObject>();
+        reader = std::thread([this] { readLoop(); });
+    }
+
+    void readLoop() {
+        pollfd fds[2] = {{xcb_get_file_descriptor(connection), POLLIN, 0}, {wake[0], POLLIN, 0}};
+        while (true) {
+            std::vector<Seen> batch;
+            while (xcb_generic_event_t *event = xcb_poll_for_event(connection)) {
+                if (std::optional<Seen> seen = take(event)) batch.push_back(*seen);
+                std::free(event);
             }
-            std::free(event);
+            if (!batch.empty())
+                QMetaObject::invokeMethod(
+                    receiver.get(),
+                    [this, batch = std::move(batch)] {
+                        for (const Seen &seen : batch) handle(seen);
+                    },
+                    Qt::QueuedConnection);
+            if (xcb_connection_has_error(connection)) return;
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+            if (fds[1].revents) return;
         }
     }
 
-    void handleRaw(xcb_ge_generic_event_t *generic) {
+    // On the reading thread.
+    std::optional<Seen> take(xcb_generic_event_t *event) {
+        const uint8_t kind = event->response_type & 0x7f;
+        Seen seen;
+        if (kind == XCB_PROPERTY_NOTIFY) {
+            if (reinterpret_cast<xcb_property_notify_event_t *>(event)->atom != activeWindow) return std::nullopt;
+            return seen;
+        }
+        if (kind != XCB_GE_GENERIC) return std::nullopt;
+        auto *generic = reinterpret_cast<xcb_ge_generic_event_t *>(event);
+        seen.type = generic->event_type;
+        switch (seen.type) {
+        case XCB_INPUT_RAW_KEY_PRESS:
+        case XCB_INPUT_RAW_KEY_RELEASE:
+        case XCB_INPUT_RAW_BUTTON_PRESS:
+        case XCB_INPUT_RAW_BUTTON_RELEASE: {
+            // Key and button raw events share their layout up to the detail.
+            auto *raw = reinterpret_cast<xcb_input_raw_button_press_event_t *>(generic);
+            seen.detail = raw->detail;
+            seen.time = raw->time;
+            break;
+        }
+        default:
+            return std::nullopt;
+        }
+        xcb_query_pointer_reply_t *reply =
+            xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr);
+        if (reply) {
+            seen.root = QPoint(reply->root_x, reply->root_y);
+            seen.mask = reply->mask;
+            seen.placed = true;
+        }
+        std::free(reply);
+        return seen;
+    }
+
+    // On the main thread.
+    void handle(const Seen &seen) {
+        if (seen.type == 0) {
+            if (activated) activated();
+            return;
+        }
         SelectionInputEvent e;
-        switch (generic->event_type) {
+        const QPointF pointer = seen.placed ? QPointF(seen.root) / devicePixelsPerPoint() : pointerLocation();
+        switch (seen.type) {
         case XCB_INPUT_RAW_KEY_PRESS:
         case XCB_INPUT_RAW_KEY_RELEASE: {
-            auto *raw = reinterpret_cast<xcb_input_raw_key_press_event_t *>(generic);
-            const bool press = generic->event_type == XCB_INPUT_RAW_KEY_PRESS;
-            if (const quint64 modifier = modifierOfKey(raw->detail)) {
+            const bool press = seen.type == XCB_INPUT_RAW_KEY_PRESS;
+            if (const quint64 modifier = modifierOfKey(seen.detail)) {
                 // Held state from the server: the other key of a pair may still be down.
-                modifiers = press ? (modifiers | modifier) : (heldModifiers() & ~modifier);
+                const quint64 held = seen.placed ? modifiersOfState(seen.mask) : heldModifiers();
+                modifiers = press ? (modifiers | modifier) : (held & ~modifier);
                 e.type = SelectionInputEvent::Type::flagsChanged;
             } else {
                 e.type = press ? SelectionInputEvent::Type::keyDown : SelectionInputEvent::Type::keyUp;
-                const std::optional<quint16> mac = macKeyCodeForX11KeyCode(raw->detail);
+                const std::optional<quint16> mac = macKeyCodeForX11KeyCode(seen.detail);
                 e.keyCode = mac.value_or(0xffff);
                 if (mac) e.character = keyCharacter(*mac).toLower();
             }
@@ -140,10 +232,9 @@ struct SelectionInput::Private {
         }
         case XCB_INPUT_RAW_BUTTON_PRESS:
         case XCB_INPUT_RAW_BUTTON_RELEASE: {
-            auto *raw = reinterpret_cast<xcb_input_raw_button_press_event_t *>(generic);
-            const bool press = generic->event_type == XCB_INPUT_RAW_BUTTON_PRESS;
-            const quint32 button = raw->detail;
-            e.pointer = pointerLocation();
+            const bool press = seen.type == XCB_INPUT_RAW_BUTTON_PRESS;
+            const quint32 button = seen.detail;
+            e.pointer = pointer;
             if (button >= 4 && button <= 7) {
                 if (!press) return;
                 e.type = SelectionInputEvent::Type::scrollWheel;
@@ -152,11 +243,11 @@ struct SelectionInput::Private {
                 if (press) {
                     const double slop = 4.0;
                     const quint32 interval = quint32(QGuiApplication::styleHints()->mouseDoubleClickInterval());
-                    const bool again = clicks > 0 && raw->time - lastPressTime <= interval &&
+                    const bool again = clicks > 0 && seen.time - lastPressTime <= interval &&
                                        QLineF(lastPress, e.pointer).length() <= slop;
                     clicks = again ? clicks + 1 : 1;
                     lastPress = e.pointer;
-                    lastPressTime = raw->time;
+                    lastPressTime = seen.time;
                 }
                 e.clickCount = clicks;
             } else if (button == 3) {
@@ -182,6 +273,20 @@ std::unique_ptr<SelectionInput> SelectionInput::install(Handler handler, std::fu
     if (!selectionInputAvailable()) return nullptr;
     std::unique_ptr<SelectionInput> input(new SelectionInput());
     Private &p = *input->d;
+    if (isWaylandSession()) {
+        // No pointer, keys or active window reach us there; the selection's text does.
+        p.handler = std::move(handler);
+        Private *raw = &p;
+        p.primary = PrimarySelectionWatcher::start([raw](const QString &text) {
+            SelectionInputEvent e;
+            e.type = SelectionInputEvent::Type::primarySelection;
+            e.keyCode = 0xffff;
+            e.text = text;
+            if (raw->handler) raw->handler(e);
+        });
+        if (!p.primary) return nullptr;
+        return input;
+    }
     int screenNumber = 0;
     p.connection = xcb_connect(nullptr, &screenNumber);
     if (!p.connection || xcb_connection_has_error(p.connection)) return nullptr;
@@ -210,9 +315,8 @@ std::unique_ptr<SelectionInput> SelectionInput::install(Handler handler, std::fu
     p.handler = std::move(handler);
     p.activated = std::move(activated);
     p.modifiers = heldModifiers();
-    p.notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(p.connection), QSocketNotifier::Read);
-    Private *raw = &p;
-    QObject::connect(p.notifier.get(), &QSocketNotifier::activated, p.notifier.get(), [raw] { raw->read(); });
+    p.startReading();
+    if (!p.reader.joinable()) return nullptr;
     return input;
 }
 

@@ -4,8 +4,10 @@
 // mouse buttons and keys of every application (XInput2 raw events on the
 // root window, read on a connection of our own, so nothing is taken from the
 // other applications), the active window's process and class, and changes of
-// the active window. Main thread only. Under Wayland, or without a display,
-// nothing is installed and every query answers empty.
+// the active window. Main thread only. A Wayland session shows no client the
+// others' input: there the input is the seat's primary selection, each new one
+// with its text, read through the compositor's data-control protocol where it
+// offers it. Without either, nothing is installed and every query answers empty.
 
 #include <QPointF>
 #include <QString>
@@ -25,13 +27,14 @@ inline constexpr quint64 command = 0x100000; // Ctrl
 } // namespace SelectionModifiers
 
 struct SelectionInputEvent {
-    enum class Type { leftDown, leftUp, rightDown, keyDown, keyUp, flagsChanged, scrollWheel };
+    enum class Type { leftDown, leftUp, rightDown, keyDown, keyUp, flagsChanged, scrollWheel, primarySelection };
     Type type = Type::leftDown;
     quint16 keyCode = 0;   // macOS virtual key code of the key (position), 0xffff when it has none
     QString character;     // the key's symbol on the current layout, lower case; empty when none
     quint64 modifiers = 0; // held after the event, SelectionModifiers bits
     int clickCount = 0;    // presses in a row at about the same place (left button)
     QPointF pointer;       // global position in logical pixels, top-left origin
+    QString text;          // primarySelection: the new selection's text (empty when it was cleared)
 };
 
 struct ActiveApplication {
@@ -44,7 +47,8 @@ struct ActiveApplication {
 class SelectionInput {
   public:
     using Handler = std::function<void(const SelectionInputEvent &)>;
-    // Starts watching; false under Wayland, without a display or without XInput 2.
+    // Starts watching; none without a display, without XInput 2 on X11, or
+    // under a Wayland compositor without the primary selection for such clients.
     static std::unique_ptr<SelectionInput> install(Handler handler, std::function<void()> activated);
     ~SelectionInput();
 
@@ -62,7 +66,8 @@ QPointF pointerLocation();
 bool mouseButtonsDown();
 // The modifiers held now, SelectionModifiers bits.
 quint64 heldModifiers();
-// Whether this session can host the assistant: an X11 display and no Wayland session.
+// Whether this session can host the assistant: an X11 display and no Wayland
+// session, or a Wayland session whose compositor gives the primary selection.
 bool selectionInputAvailable();
 // A Wayland session, where other applications' input and selections are out of reach.
 bool waylandDesktopSession();

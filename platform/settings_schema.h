@@ -138,6 +138,8 @@ inline constexpr Setting<bool> selectionToolbar{"tovik.selectionToolbar", true};
 inline constexpr Setting<double> selectionPausedUntil{"tessaron.selection.pausedUntil", 0}; // seconds since 1970
 inline constexpr TextSetting selectionTrigger{"tessaron.selection.trigger", ""};
 inline constexpr Setting<Json> selectionExcluded{"tessaron.selection.excluded"};
+// The desktop portal's answer for the screen recorder, good for the next session.
+inline constexpr TextSetting screenCastRestoreToken{"tessaron.screencast.restoreToken", ""};
 // The library and its enrichment.
 inline constexpr Setting<bool> autoArchive{"corvane.autoArchive", true};
 inline constexpr Setting<bool> autoOCR{"corvane.autoOCR", true};

@@ -258,4 +258,30 @@ void ImageRequestHandler::perform(RecognizeTextRequest &request) const {
     request.results = std::move(observations);
 }
 
+void ImageRequestHandler::perform(DetectTextRectanglesRequest &request) const {
+    request.results.clear();
+    if (image_.isNull() || image_.width() <= 0 || image_.height() <= 0)
+        throw RecognitionError(RecognitionError::imageReaderDomain(), 1, QStringLiteral("the image cannot be read"));
+    const QImage grey = image_.convertToFormat(QImage::Format_Grayscale8);
+    const int W = grey.width(), H = grey.height();
+    limitOpenMPThreads();
+    // Layout analysis needs no language model: a fresh engine costs little.
+    tesseract::TessBaseAPI api;
+    api.InitForAnalysePage();
+    api.SetVariable("debug_file", "/dev/null");
+    api.SetPageSegMode(tesseract::PSM_AUTO_ONLY);
+    api.SetImage(grey.constBits(), W, H, 1, int(grey.bytesPerLine()));
+    struct IteratorDelete {
+        void operator()(tesseract::PageIterator *iterator) const { TessPageIteratorDelete(iterator); }
+    };
+    std::unique_ptr<tesseract::PageIterator, IteratorDelete> it(api.AnalyseLayout());
+    if (!it) return; // a page without any text
+    do {
+        if (!PTIsTextType(it->BlockType())) continue; // pictures and rules
+        int l = 0, t = 0, r = 0, b = 0;
+        if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b) || r <= l || b <= t) continue;
+        request.results.emplace_back(double(l) / W, 1.0 - double(b) / H, double(r - l) / W, double(b - t) / H);
+    } while (it->Next(tesseract::RIL_TEXTLINE));
+}
+
 } // namespace tessaron::platform

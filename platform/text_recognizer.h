@@ -84,11 +84,21 @@ class RecognizeTextRequest {
     std::atomic<bool> cancelled_{false};
 };
 
+// Finds where lines of text stand by page layout alone: nothing is read, so
+// it needs no language data and is quick enough for a whole screen.
+class DetectTextRectanglesRequest {
+  public:
+    // One box a line, in reading order; empty before a perform.
+    std::vector<QRectF> results; // normalised, bottom-left origin
+};
+
 class ImageRequestHandler {
   public:
     explicit ImageRequestHandler(QImage image) : image_(std::move(image)) {}
     // Recognises the image synchronously; throws RecognitionError.
     void perform(RecognizeTextRequest &request) const;
+    // Finds the text lines synchronously; throws RecognitionError.
+    void perform(DetectTextRectanglesRequest &request) const;
 
   private:
     QImage image_;

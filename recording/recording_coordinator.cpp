@@ -14,6 +14,7 @@
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
 #include "platform/app_paths.h"
+#include "platform/wayland_session.h"
 #include "recording/capture/sound_sources.h"
 #include "recording/engine/recording_composition.h"
 #include "recording/project/recording_error.h"
@@ -137,7 +138,7 @@ RecordingCoordinator::Services RecordingCoordinator::defaultServices() {
         if (::statvfs(QFile::encodeName(folder).constData(), &info) != 0) throw posixError(errno);
         return (long long)info.f_bavail * (long long)info.f_frsize;
     };
-    s.makeSession = [](const CapturePlan &plan) { return makeX11RecordingSession(plan); };
+    s.makeSession = [](const CapturePlan &plan) { return makeScreenRecordingSession(plan); };
     s.chooseMicrophone = [] { return microphoneSource(); };
     s.moveToTrash = [](const QString &path) {
         QString ignored;
@@ -168,7 +169,11 @@ void RecordingCoordinator::installShared(std::unique_ptr<RecordingCoordinator> c
 const core::LaunchHook installSharedHook{"RecordingCoordinator::installShared", [] { return sharedSlot() != nullptr; }};
 
 bool RecordingCoordinator::available() {
-    return QGuiApplication::platformName() == QLatin1String("xcb");
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) return true;
+    // A Wayland desktop records through its portal's screen cast; what the
+    // portal offers stays for the session.
+    static const bool cast = platform::isWaylandSession() && platform::desktopPortalPresent() && screenCastOffered();
+    return cast;
 }
 
 RecordingCoordinator::RecordingCoordinator(const QString &root, std::function<void()> openWorkspace, Finished finished,
@@ -493,6 +498,7 @@ CapturePlan RecordingCoordinator::planFor(const RecordingTarget &target) {
         const auto screen = screenOf(target.display);
         if (!screen) throw RecordingError::unavailable(video(VideoUIKey::error_display));
         plan.area = QRectF(screen->frame.topLeft() * screen->scale, screen->frame.size() * screen->scale).toRect();
+        plan.screenArea = plan.area;
         pixels = plan.area.size();
         break;
     }
@@ -512,6 +518,8 @@ CapturePlan RecordingCoordinator::planFor(const RecordingTarget &target) {
             throw RecordingError::unavailable(video(VideoUIKey::error_region));
         const QRectF global = target.rect.translated(screen->frame.topLeft());
         plan.area = QRectF(global.topLeft() * screen->scale, global.size() * screen->scale).toRect();
+        plan.screenArea =
+            QRectF(screen->frame.topLeft() * screen->scale, screen->frame.size() * screen->scale).toRect();
         pixels = plan.area.size();
         break;
     }

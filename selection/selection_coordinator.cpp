@@ -80,6 +80,17 @@ SelectionSources SelectionSources::platformSources() {
     s.setChanged = [](std::function<void()> changed) {
         platform::AccessibilityBridge::shared().setChanged(std::move(changed));
     };
+    s.findFront = [](std::function<void(std::optional<platform::ActiveApplication>)> done) {
+        QObject *context = QCoreApplication::instance();
+        platform::AccessibilityBridge::shared().post([done, context] {
+            std::optional<platform::ActiveApplication> app;
+            if (const auto found = platform::AccessibilityBridge::shared().activeApplication(0.5);
+                found && found->first > 0)
+                app = platform::ActiveApplication{found->first, found->second, found->second, 0};
+            QMetaObject::invokeMethod(
+                context, [done, app] { done(app); }, Qt::QueuedConnection);
+        });
+    };
     return s;
 }
 
@@ -119,7 +130,7 @@ bool SelectionCoordinator::available() {
 }
 
 bool SelectionCoordinator::waylandSession() {
-    return platform::waylandDesktopSession();
+    return platform::waylandDesktopSession() && !platform::selectionInputAvailable();
 }
 
 SelectionCoordinator::SelectionCoordinator(SelectionSources sources, QObject *parent)
@@ -256,6 +267,10 @@ void SelectionCoordinator::dismiss() {
 
 void SelectionCoordinator::handleInput(const platform::SelectionInputEvent &event) {
     using Type = platform::SelectionInputEvent::Type;
+    if (event.type == Type::primarySelection) {
+        primarySelectionChanged(event.text);
+        return;
+    }
     // Presses in this application's own windows follow the local rules.
     QWindow *window = QGuiApplication::topLevelAt(event.pointer.toPoint());
     QWidget *panel = panel_ && panel_->isVisible() ? panel_ : nullptr;
@@ -347,6 +362,91 @@ void SelectionCoordinator::schedule(QPointF anchor, quint64 modifiers) {
     timer->start(readDelayMs);
 }
 
+void SelectionCoordinator::primarySelectionChanged(const QString &text) {
+    trackingMenu_ = QApplication::activePopupWidget() != nullptr;
+    if (trackingMenu_) return;
+    // A selection made in one of our own windows (the panel's search field, say) is ours; the toolbar
+    // itself, which a compositor may focus as it appears, takes no typing.
+    QWindow *focus = QGuiApplication::focusWindow();
+    const bool toolbarFocused =
+        focus && panel_ && focus == panel_->windowHandle() && panel_->testAttribute(Qt::WA_ShowWithoutActivating);
+    if (focus && !toolbarFocused) return;
+    if (!SelectedPassage::isUsableText(text)) {
+        // Cleared, or a click elsewhere replaced it with nothing readable.
+        dismiss();
+        return;
+    }
+    if (!selectionToolbarEnabled() || !sources_.trusted()) return;
+    const std::optional<platform::ActiveApplication> front = sources_.frontmost();
+    if (front && front->pid == QCoreApplication::applicationPid()) return;
+    const std::optional<QString> identifier =
+        front && !front->identifier.isEmpty() ? std::optional<QString>(front->identifier) : std::nullopt;
+    if (!SelectionPreferences::shared().allows(identifier, sources_.modifiers())) return;
+    dismiss();
+    const QUuid generation = generation_;
+    // A drag updates the selection as it goes: only the one that stays is read.
+    pending_ = new QTimer(this);
+    pending_->setSingleShot(true);
+    QTimer *timer = pending_;
+    connect(timer, &QTimer::timeout, this, [this, timer, generation, front, text] {
+        if (generation != generation_) return;
+        if (reading_) {
+            timer->start(readWaitStepMs);
+            return;
+        }
+        if (front || !sources_.findFront) {
+            readPrimary(generation, text, front);
+            return;
+        }
+        // No window manager names the application: AT-SPI may.
+        reading_ = true;
+        QPointer<SelectionCoordinator> self(this);
+        sources_.findFront([self, generation, text](std::optional<platform::ActiveApplication> found) {
+            if (!self) return;
+            self->reading_ = false;
+            if (generation != self->generation_) return;
+            if (found && found->pid == QCoreApplication::applicationPid()) return;
+            const std::optional<QString> identifier =
+                found && !found->identifier.isEmpty() ? std::optional<QString>(found->identifier) : std::nullopt;
+            if (found && !SelectionPreferences::shared().allows(identifier, self->sources_.modifiers())) return;
+            self->readPrimary(generation, text, found);
+        });
+    });
+    timer->start(readDelayMs);
+}
+
+void SelectionCoordinator::readPrimary(const QUuid &generation, const QString &text,
+                                       const std::optional<platform::ActiveApplication> &front) {
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QPointF middle = screen ? QRectF(screen->geometry()).center() : QPointF();
+    SelectedPassage primary;
+    primary.text = text;
+    if (!front || front->pid <= 0) {
+        // No application to ask: the text alone, without bounds or source.
+        present(primary, middle);
+        return;
+    }
+    primary.pid = front->pid;
+    primary.source = front->name;
+    reading_ = true;
+    QPointer<SelectionCoordinator> self(this);
+    const QString label = front->name.isEmpty() ? L10n::ai(AIUIKey::selection_app) : front->name;
+    sources_.read(front->pid, label, middle,
+                  [self, generation, primary, middle, front](std::optional<SelectedPassage> passage) {
+                      if (!self) return;
+                      self->reading_ = false;
+                      if (generation != self->generation_ || !selectionToolbarEnabled() || !self->sources_.trusted())
+                          return;
+                      if (SelectionPreferences::shared().isPaused()) return;
+                      // The application's own account of the same selection carries its bounds and window.
+                      const SelectedPassage shown =
+                          passage && passage->text.trimmed() == primary.text.trimmed() ? *passage : primary;
+                      self->primaryFront_ = front;
+                      self->present(shown, self->anchorFor(shown, middle));
+                      self->primaryFront_.reset();
+                  });
+}
+
 void SelectionCoordinator::readAndPresent(const QUuid &generation, qint64 pid, const QString &label, QPointF anchor,
                                           const QPointF &point) {
     reading_ = true;
@@ -383,7 +483,8 @@ void SelectionCoordinator::present(const SelectedPassage &passage, QPointF ancho
         inlineTranslation_.reset();
     }
     anchor_ = anchor;
-    const std::optional<platform::ActiveApplication> front = sources_.frontmost();
+    std::optional<platform::ActiveApplication> front = sources_.frontmost();
+    if (!front) front = primaryFront_;
     const bool same = front && front->pid == passage.pid;
     sourceBundleID_ = same && !front->identifier.isEmpty() ? std::optional<QString>(front->identifier) : std::nullopt;
     sourceAppName_ = sourceBundleID_ && !front->name.isEmpty() ? std::optional<QString>(front->name) : std::nullopt;

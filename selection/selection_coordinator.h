@@ -51,6 +51,9 @@ struct SelectionSources {
     std::function<void()> removeInput;
     // Where `changed` of the accessibility monitor goes.
     std::function<void(std::function<void()> changed)> setChanged;
+    // Where no window manager names the front application (Wayland): the one
+    // AT-SPI reports active, found off the main thread; `done` runs on the main thread.
+    std::function<void(std::function<void(std::optional<platform::ActiveApplication>)> done)> findFront;
 
     static SelectionSources platformSources();
 };
@@ -110,9 +113,11 @@ class SelectionCoordinator : public QObject {
     explicit SelectionCoordinator(SelectionSources sources, QObject *parent = nullptr);
     ~SelectionCoordinator() override;
 
-    // Whether this session can run the assistant (an X11 session, not Wayland).
+    // Whether this session can run the assistant: an X11 session, or a
+    // Wayland one whose compositor gives the primary selection.
     static bool available();
-    // Under Wayland the assistant is reported unavailable, as a missing permission is.
+    // A Wayland session where it cannot (no such compositor, or under
+    // XWayland): reported unavailable, as a missing permission is.
     static bool waylandSession();
 
     void start();
@@ -131,6 +136,13 @@ class SelectionCoordinator : public QObject {
     void handleLocalEvent(QWidget *window);
     void selectionChanged();
     void schedule(QPointF anchor, quint64 modifiers);
+    // A Wayland session's new primary selection (empty: cleared): the
+    // toolbar for it, at its bounds when the application tells them over
+    // AT-SPI, else at the middle of the screen, since no client there learns
+    // where the pointer is.
+    void primarySelectionChanged(const QString &text);
+    void readPrimary(const QUuid &generation, const QString &text,
+                     const std::optional<platform::ActiveApplication> &front);
 
     bool started() const { return started_; }
     bool trackingMenu() const { return trackingMenu_; }
@@ -139,6 +151,8 @@ class SelectionCoordinator : public QObject {
     TextTranslationModel *inlineTranslation() const { return inlineTranslation_.get(); }
     SelectionCaptureModel *capture() const { return capture_.get(); }
     bool monitoring() const { return events_ && events_->installed(); }
+    // A request waits for its reading (none since the last dismissal).
+    bool requestPending() const { return pending_ != nullptr; }
     std::optional<qint64> watchedPid() const { return accessibility_.pid(); }
     const std::optional<QString> &sourceBundleID() const { return sourceBundleID_; }
     const std::optional<QString> &sourceAppName() const { return sourceAppName_; }
@@ -169,6 +183,8 @@ class SelectionCoordinator : public QObject {
     bool started_ = false;
     bool trackingMenu_ = false;
     std::optional<QString> sourceBundleID_;
+    // The application a Wayland selection came from, while it is presented.
+    std::optional<platform::ActiveApplication> primaryFront_;
     std::optional<QString> sourceAppName_;
     std::unique_ptr<SelectionEventMonitor> events_;
     std::unique_ptr<platform::SelectionInput> input_;

@@ -50,6 +50,7 @@ SelectionGestureDecision decideGlobalEvent(const SelectionInputEvent &event, Sel
     case SelectionInputEvent::Type::scrollWheel:
         return D::dismiss;
     case SelectionInputEvent::Type::flagsChanged:
+    case SelectionInputEvent::Type::primarySelection: // not a gesture: the coordinator reads it itself
         break;
     }
     return D::ignore;

@@ -347,6 +347,11 @@ ShortcutSettingsView::ShortcutSettingsView(ShortcutStore &store, QWidget *parent
         rebuild();
     });
     connect(&store_, &ShortcutStore::registrationFailureChanged, this, &ShortcutSettingsView::rebuild);
+    core::NotificationCenter &center = core::NotificationCenter::defaultCenter();
+    bindingsObserver_ = core::ObserverToken(
+        center, center.addObserver(desktopBindingsChanged(), [this](const QString &, const QVariantMap &) {
+            QMetaObject::invokeMethod(this, &ShortcutSettingsView::rebuild, Qt::QueuedConnection);
+        }));
     rebuild();
 }
 
@@ -393,6 +398,9 @@ std::optional<bool> g_showsDesktopCommands;
 std::function<bool(AppShortcut)> g_commandAvailable;
 const core::LaunchHook commandAvailabilityHook{"ShortcutSettingsView::setCommandAvailability",
                                                [] { return bool(g_commandAvailable); }};
+std::function<std::optional<std::vector<ShortcutSettingsView::DesktopBinding>>()> g_desktopBindings;
+const core::LaunchHook desktopBindingsHook{"ShortcutSettingsView::setDesktopBindings",
+                                           [] { return bool(g_desktopBindings); }};
 } // namespace
 
 QString ShortcutSettingsView::desktopCommand(AppShortcut action) {
@@ -415,6 +423,15 @@ void ShortcutSettingsView::setShowsDesktopCommandsForTesting(std::optional<bool>
 
 void ShortcutSettingsView::setCommandAvailability(std::function<bool(AppShortcut)> available) {
     g_commandAvailable = std::move(available);
+}
+
+void ShortcutSettingsView::setDesktopBindings(std::function<std::optional<std::vector<DesktopBinding>>()> bindings) {
+    g_desktopBindings = std::move(bindings);
+}
+
+const QString &ShortcutSettingsView::desktopBindingsChanged() {
+    static const QString name = QStringLiteral("Tessaron.desktopBindingsChanged");
+    return name;
 }
 
 void ShortcutSettingsView::rebuild() {
@@ -479,7 +496,39 @@ void ShortcutSettingsView::rebuild() {
         }
         groups_->addWidget(group);
     }
-    if (showsDesktopCommands()) groups_->addWidget(desktopCommandsGroup());
+    if (showsDesktopCommands()) {
+        // Where the desktop's shortcut service holds our actions it shows what it bound instead.
+        const std::optional<std::vector<DesktopBinding>> bound = g_desktopBindings ? g_desktopBindings() : std::nullopt;
+        groups_->addWidget(bound ? desktopBindingsGroup(*bound) : desktopCommandsGroup());
+    }
+}
+
+QWidget *ShortcutSettingsView::desktopBindingsGroup(const std::vector<DesktopBinding> &bindings) {
+    auto *box = new QWidget(this);
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    auto *group = new SettingsGroup(settingsText(SettingsUIKey::shortcuts_desktopBound), box);
+    group->setObjectName(QStringLiteral("shortcuts.desktopBound"));
+    for (const DesktopBinding &binding : bindings) {
+        auto *row = new QWidget(group);
+        auto *layout = new QHBoxLayout(row);
+        layout->setContentsMargins(14, 7, 14, 7);
+        layout->setSpacing(12);
+        layout->addWidget(new QLabel(title(binding.action), row), 1);
+        const QString trigger =
+            binding.trigger.isEmpty() ? settingsText(SettingsUIKey::shortcuts_desktopNotBound) : binding.trigger;
+        auto *text = new QLabel(trigger, row);
+        text->setObjectName(QStringLiteral("shortcuts.bound.") + rawValue(binding.action));
+        text->setFont(AppFonts::points(12, QFont::Normal, true));
+        text->setAccessibleName(title(binding.action) + QStringLiteral(" \u00B7 ") + trigger);
+        text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        layout->addWidget(text);
+        group->rows()->addWidget(row);
+    }
+    column->addWidget(group);
+    column->addWidget(hint(settingsText(SettingsUIKey::shortcuts_desktopBoundHint), box));
+    return box;
 }
 
 QWidget *ShortcutSettingsView::desktopCommandsGroup() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/notification_center.h"
 #include "ui/app_shortcut.h"
 
 #include <QDialog>
@@ -8,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QComboBox;
 class QLabel;
@@ -106,9 +108,22 @@ class ShortcutSettingsView : public QWidget {
     // only those get a command. Unset, all of them.
     static void setCommandAvailability(std::function<bool(AppShortcut)> available);
 
+    // A global action as the desktop's shortcut service bound it; an empty
+    // trigger when it bound no key.
+    struct DesktopBinding {
+        AppShortcut action;
+        QString trigger;
+    };
+    // What the desktop bound for this program, none while it binds nothing
+    // for it (the page then lists the commands). The application's answer.
+    static void setDesktopBindings(std::function<std::optional<std::vector<DesktopBinding>>()> bindings);
+    // Posted when that answer changed; open pages show it again.
+    static const QString &desktopBindingsChanged();
+
   private:
     void rebuild();
     QWidget *desktopCommandsGroup();
+    QWidget *desktopBindingsGroup(const std::vector<DesktopBinding> &bindings);
     void setError(const std::optional<QString> &error);
 
     ShortcutStore &store_;
@@ -117,6 +132,7 @@ class ShortcutSettingsView : public QWidget {
     QLabel *warning_ = nullptr;
     QVBoxLayout *groups_ = nullptr;
     ShortcutRecorderSheet *sheet_ = nullptr;
+    core::ObserverToken bindingsObserver_;
 };
 
 } // namespace tessaron

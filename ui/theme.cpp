@@ -100,10 +100,6 @@ TESSARON_APP_FONT(caption, 10, QFont::Normal, false)
 TESSARON_APP_FONT(captionCode, 10, QFont::Normal, true)
 #undef TESSARON_APP_FONT
 
-const QFont &labelAppKit() {
-    return label();
-}
-
 QFont points(double size, QFont::Weight weight, bool monospaced) {
     QFont f = monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QGuiApplication::font();
     f.setPointSizeF(size);

@@ -39,7 +39,6 @@ const QFont &sectionTitle(); // 14, semibold
 const QFont &emphasis();     // 12.5, medium
 const QFont &body();         // 12, regular
 const QFont &label();        // 11, regular
-const QFont &labelAppKit();  // 11, regular: the same font, for measuring
 const QFont &code();         // monospaced 12
 const QFont &caption();      // 10, regular
 const QFont &small();        // the same font as caption

@@ -8,6 +8,7 @@
 // 2560 x 1440 screens: Xvfb cannot present two monitors of one X screen to Qt,
 // so they are one wide screen here.
 #include "capture/session/snip_overlay_window.h"
+#include "capture/session/text_block_detection.h"
 #include "capture/snip_session.h"
 #include "platform/global_hotkeys.h"
 #include "tests/support/xvfb.h"
@@ -16,6 +17,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QMimeData>
+#include <QPainter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -238,6 +240,40 @@ void BM_FinishCopy1080p(benchmark::State &state) {
 }
 BENCHMARK(BM_FinishCopy1080p)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
+// The text lines of a 1920 x 1080 screen full of text (two columns of 40 lines
+// of 15-pixel text, as an editor beside a terminal shows), found after the
+// overlay's first frame while the user has not yet held Ctrl.
+std::vector<double> g_lines;
+size_t g_linesFound = 0;
+void BM_TextLinesOfAScreenOfText(benchmark::State &state) {
+    QImage screen(1920, 1080, QImage::Format_RGB32);
+    screen.fill(Qt::white);
+    {
+        QPainter p(&screen);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(15);
+        p.setFont(font);
+        p.setPen(QColor(30, 30, 30));
+        for (int column = 0; column < 2; ++column)
+            for (int line = 0; line < 40; ++line)
+                p.drawText(QPointF(40 + column * 960, 60 + line * 24),
+                           QStringLiteral("%1 Line %2 of the report, with figures 12.5 and 7,400 beside it")
+                               .arg(column ? QStringLiteral("$") : QStringLiteral("§"))
+                               .arg(line + 1));
+    }
+    const QImage grey = screen.convertToFormat(QImage::Format_Grayscale8);
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        const std::vector<QRectF> lines = detectTextBlocks(grey, 1920, 1080);
+        const double ms = clock.nsecsElapsed() / 1e6;
+        state.SetIterationTime(ms / 1000);
+        g_lines.push_back(ms);
+        g_linesFound = lines.size();
+    }
+}
+BENCHMARK(BM_TextLinesOfAScreenOfText)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
 // Top-level windows of the root that are mapped and cover the whole screen.
 std::set<xcb_window_t> fullScreenWindows() {
     std::set<xcb_window_t> found;
@@ -318,6 +354,10 @@ int main(int argc, char **argv) {
     std::printf("F1 (XTest) to overlay pixels on the root window, 1920x1080, median of %zu: %.1f ms (goal 150 ms)\n",
                 g_ours.size(), ours);
     std::printf("finishing a 1920x1080 copy, median of %zu: %.1f ms (goal 100 ms)\n", g_copy.size(), copy);
+    if (!g_lines.empty())
+        std::printf("text lines of a 1920x1080 screen of text, after the first frame, median of %zu: %.1f ms "
+                    "(%zu of 80 lines found)\n",
+                    g_lines.size(), median(g_lines), g_linesFound);
     if (peer > 0)
         std::printf("\"flameshot gui\" to overlay pixels on the root window, median of %zu: %.1f ms; "
                     "Tessaron/Flameshot ratio %.2f\n",

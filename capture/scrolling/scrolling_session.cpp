@@ -1,6 +1,7 @@
 #include "capture/scrolling/scrolling_session.h"
 
 #include "analytics/analytics_operation.h"
+#include "capture/scrolling/cast_region_source.h"
 #include "capture/snip_session.h"
 #include "core/continuation.h"
 #include "core/launch_hooks.h"
@@ -8,6 +9,7 @@
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/screen_source.h"
+#include "platform/wayland_session.h"
 #include "ui/feedback_hud.h"
 #include "ui/theme.h"
 
@@ -142,6 +144,9 @@ class ScrollPanel : public QWidget {
         }
         modes_->addButton(manual, 0);
         modes_->addButton(automatic, 1);
+        // No automatic scrolling where nothing may scroll for the user: the footer says so.
+        manual->setVisible(!platform::isWaylandSession());
+        automatic->setVisible(!platform::isWaylandSession());
         connect(modes_, &QButtonGroup::idClicked, this, [this](int id) { session_.setAutomatic(id == 1); });
         counter_ = makeLabel(QString(), AppFonts::captionCode(), this, {TextTone::secondary});
         counter_->setObjectName(QStringLiteral("scroll.counter"));
@@ -188,7 +193,10 @@ class ScrollPanel : public QWidget {
         pause_->setText(session_.pauseButtonTitle());
         finish_->setEnabled(!session_.finishing() && session_.frames() > 0);
         footer_->setText(
-            capture(session_.automatic() ? CaptureUIKey::scroll_autoFooter : CaptureUIKey::scroll_manualFooter));
+            platform::isWaylandSession()
+                ? capture(CaptureUIKey::scroll_manualFooter) + QLatin1Char(' ') +
+                      capture(CaptureUIKey::scroll_autoWayland)
+                : capture(session_.automatic() ? CaptureUIKey::scroll_autoFooter : CaptureUIKey::scroll_manualFooter));
     }
 
   protected:
@@ -237,8 +245,14 @@ ScrollingCaptureError::ScrollingCaptureError(Case c)
     : Error(QStringLiteral("scrolling-capture"), int(c), QStringLiteral("scrolling capture")) {}
 
 std::optional<QString> ScrollingCaptureError::errorDescription() const {
-    return capture(code() == displayChanged ? CaptureUIKey::scroll_displayChanged
-                                            : CaptureUIKey::scroll_invalidSelection);
+    switch (code()) {
+    case displayChanged:
+        return capture(CaptureUIKey::scroll_displayChanged);
+    case screenCastFailed:
+        return capture(CaptureUIKey::scroll_castFailed);
+    default:
+        return capture(CaptureUIKey::scroll_invalidSelection);
+    }
 }
 
 ScreenRegionSource::ScreenRegionSource(QScreen *screen, const QRect &rect, std::optional<quint32> windowID)
@@ -340,9 +354,14 @@ const core::LaunchHook reselectLaunchHook{"ScrollingSession::reselectHook",
 std::function<std::unique_ptr<ScrollingFrameSource>(QScreen *, const QRect &, std::optional<quint32>)> &
 ScrollingSession::makeSource() {
     static std::function<std::unique_ptr<ScrollingFrameSource>(QScreen *, const QRect &, std::optional<quint32>)>
-        factory = [](QScreen *screen, const QRect &rect, std::optional<quint32> windowID) {
-            return std::make_unique<ScreenRegionSource>(screen, rect, windowID);
-        };
+        factory = [](QScreen *screen, const QRect &rect,
+                     std::optional<quint32> windowID) -> std::unique_ptr<ScrollingFrameSource> {
+        if (platform::isWaylandSession()) {
+            if (!screen) throw ScrollingCaptureError(ScrollingCaptureError::displayChanged);
+            return std::make_unique<CastRegionSource>(screen->geometry(), rect);
+        }
+        return std::make_unique<ScreenRegionSource>(screen, rect, windowID);
+    };
     return factory;
 }
 
@@ -358,7 +377,9 @@ ScrollingSession *ScrollingSession::start(QScreen *screen, const QRect &rect, st
 
 ScrollingSession::ScrollingSession(QScreen *screen, const QRect &rect, std::optional<qint64> sourcePID,
                                    std::optional<quint32> windowID, bool automatic)
-    : message_(capture(CaptureUIKey::scroll_preparingHint)), automatic_(automatic),
+    : message_(capture(CaptureUIKey::scroll_preparingHint)),
+      // Scrolling for the user needs synthetic input, which Wayland keeps to the compositor.
+      automatic_(automatic && !platform::isWaylandSession()),
       stitcher_(std::make_shared<ScrollStitcher>(64'000'000, 48'000)), pool_(std::make_unique<QThreadPool>()),
       screen_(screen), rect_(rect), windowID_(windowID) {
     // One thread: the stitcher's calls run one after another, in order.
@@ -410,9 +431,13 @@ void ScrollingSession::presentWindows() {
         }
     const QRect screenGeometry = screen_ ? screen_->geometry() : QRect();
     const QRect region = rect_.translated(screenGeometry.topLeft());
-    auto *border = new ScrollBorder(region);
-    border->show();
-    border_ = border;
+    // A Wayland compositor places windows itself: the ring would not sit
+    // around the region but cover the screen, and be in every frame.
+    if (!platform::isWaylandSession()) {
+        auto *border = new ScrollBorder(region);
+        border->show();
+        border_ = border;
+    }
     auto *panel = new ScrollPanel(*this);
     const QRect visible = screen_ ? screen_->availableGeometry() : region;
     // Placed by its frame: the window manager's title bar counts (the style's estimate).
@@ -693,6 +718,7 @@ void ScrollingSession::togglePause() {
 
 void ScrollingSession::setAutomatic(bool automatic) {
     if (finishing_ || ending_) return;
+    if (automatic && platform::isWaylandSession()) return;
     ++captureGeneration_;
     automatic_ = automatic;
     pacer_ = {};

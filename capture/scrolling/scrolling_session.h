@@ -3,8 +3,8 @@
 // A scrolling capture: one region of one screen is grabbed while the content
 // under it scrolls (by hand, or by the session in automatic mode), and the
 // frames are stitched into one tall image shown in a result window. At most
-// one session runs; other captures cancel it first. X11 only: under Wayland
-// scrolling capture is reported unavailable like the other captures.
+// one session runs; other captures cancel it first. In a Wayland session the
+// frames come from the portal's screen cast, and only the user scrolls.
 
 #include "capture/scrolling/automatic_scroll_pacer.h"
 #include "capture/scrolling/scroll_stitcher.h"
@@ -32,7 +32,7 @@ class AlertHold;
 
 class ScrollingCaptureError : public Error, public LocalizedError {
   public:
-    enum Case { displayChanged = 1, invalidRegion };
+    enum Case { displayChanged = 1, invalidRegion, screenCastFailed };
     explicit ScrollingCaptureError(Case c);
     std::optional<QString> errorDescription() const override;
 };

@@ -14,6 +14,7 @@
 #include "ui/shortcut_store.h"
 
 #include <QAction>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLayout>
@@ -124,7 +125,13 @@ void SnipOverlayWindow::setDetectedRegions(std::vector<QRectF> regions) {
 void SnipOverlayWindow::setTextBlocks(std::vector<QRectF> blocks) {
     if (completed_) return;
     textBlocks_ = std::move(blocks);
-    if (cmdHeld_) update();
+    if (!cmdHeld_) return;
+    // Ctrl went down before the lines were found: offer the one under the pointer now.
+    if (phase_ == Phase::pick && dragMode_ == DragMode::none) {
+        cursor_ = mapFromGlobal(QCursor::pos());
+        updateHover(QGuiApplication::queryKeyboardModifiers(), cursor_);
+    }
+    update();
 }
 
 // --- Edit state ---
@@ -768,6 +775,13 @@ void SnipOverlayWindow::keyPressEvent(QKeyEvent *event) {
         endMeasuring(false);
     }
     if (event->key() == Qt::Key_Shift && annotations_->modifiersChanged(event->modifiers() | Qt::ShiftModifier)) return;
+    // Pressing Ctrl offers the text line under the pointer at once, Alt the panel.
+    if (phase_ == Phase::pick && (event->key() == Qt::Key_Control || event->key() == Qt::Key_Alt)) {
+        cursor_ = mapFromGlobal(QCursor::pos());
+        updateHover(m | (event->key() == Qt::Key_Control ? Qt::ControlModifier : Qt::AltModifier), cursor_);
+        update();
+        return;
+    }
     if (handleInspectorKey(code, event)) return;
     if (handleShortcut(event)) return;
 

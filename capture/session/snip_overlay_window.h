@@ -77,6 +77,7 @@ class SnipOverlayWindow : public QWidget, private AnnotationHost {
     WindowHoverOutlineView *hoverOutline() const { return hoverOutline_; }
     std::optional<WindowCandidate> hoverWindow() const { return hoverWindow_; }
     std::optional<QRectF> hoverText() const { return hoverText_; }
+    const std::vector<QRectF> &textBlocks() const { return textBlocks_; }
     // Recomputes what a click at the point would take.
     void updateHover(Qt::KeyboardModifiers modifiers, const QPointF &position);
 

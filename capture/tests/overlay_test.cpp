@@ -420,6 +420,42 @@ class TextWindow : public QWidget {
     QStringList lines_;
 };
 
+// The text lines of the frozen screen are found after the overlay opens;
+// holding Ctrl offers the line under the pointer, and a click with Ctrl held
+// makes that line the selection.
+TEST_F(OverlayTest, HoldingCtrlOverALineOfTextSelectsThatLine) {
+    TextWindow text(
+        {QStringLiteral("Quarterly figures are attached below"), QStringLiteral("Nothing else follows today")});
+    text.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&text));
+    ASSERT_TRUE(waitFor([] { return screenShows(QPoint(5, 190), qRgb(255, 255, 255)); })); // drawn on the server
+    ASSERT_TRUE(xdotool({"mousemove", "260", "162"}));
+    openSession();
+    SnipOverlayWindow *window = overlayWindows().front();
+    // Two lines drawn with their baselines at 170 and 240, 30 pixels high.
+    ASSERT_TRUE(waitFor([&] { return window->textBlocks().size() >= 2; }));
+    for (const QRectF &line : window->textBlocks()) {
+        EXPECT_GE(line.height(), 4);
+        EXPECT_GE(line.left(), 110) << qPrintable(QDebug::toString(line));
+    }
+    EXPECT_FALSE(window->hoverText()) << "offered without Ctrl";
+
+    ASSERT_TRUE(xdotool({"keydown", "ctrl"}));
+    ASSERT_TRUE(waitFor([&] { return window->hoverText().has_value(); }));
+    const QRectF line = *window->hoverText();
+    EXPECT_LE(line.left(), 125);
+    EXPECT_GT(line.right(), 450);
+    EXPECT_LT(line.top(), 152);
+    EXPECT_GT(line.bottom(), 168);
+    EXPECT_LT(line.bottom(), 205) << "the second line is a line of its own";
+    saveShot(QStringLiteral("text-line-hover"));
+
+    ASSERT_TRUE(xdotool({"click", "1", "keyup", "ctrl"}));
+    ASSERT_TRUE(waitFor([&] { return window->selection() == line; }));
+    ASSERT_TRUE(waitFor([&] { return window->toolbar() && window->toolbar()->isVisible(); }));
+    saveShot(QStringLiteral("text-line-selected"));
+}
+
 TEST_F(OverlayTest, RedactFindsAnAddressInTheCaptureAndTheReviewCoversIt) {
     TextWindow text({QStringLiteral("Contact: someone@example.com"), QStringLiteral("Nothing secret here")});
     text.show();

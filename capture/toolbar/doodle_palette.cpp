@@ -106,10 +106,6 @@ void DoodlePalette::refresh() {
     allButton_->setText(allButtonText());
 }
 
-bool DoodlePalette::showingAll() const {
-    return grid_ && grid_->isVisible();
-}
-
 void DoodlePalette::setShowingAll(bool show) {
     if (!show) {
         if (grid_) grid_->hide();

@@ -41,7 +41,6 @@ class DoodlePalette : public QWidget {
     // chosen, else the chosen sticker's title.
     QString allButtonText() const;
     void pick(DoodleSticker sticker);
-    bool showingAll() const;
     void setShowingAll(bool show);
 
   private:

@@ -1,5 +1,7 @@
 #include "cards/summary/capture_card_summary_pipeline.h"
 
+#include "core/text.h"
+
 #include "ai/ai_errors.h"
 #include "cards/document/capture_card_error.h"
 #include "cards/document/card_text.h"
@@ -10,7 +12,6 @@
 
 #include <QDateTime>
 #include <QRegularExpression>
-#include <QTextBoundaryFinder>
 
 namespace tessaron {
 
@@ -20,15 +21,6 @@ constexpr qsizetype kSectionLimit = 12'000;
 constexpr qsizetype kBreakFrom = 6'000;
 constexpr qsizetype kGroupBudget = 12'000;
 constexpr qsizetype kDigestOverhead = 1'000;
-
-// Offsets of the user-perceived characters: [0, b1, ..., size].
-std::vector<qsizetype> boundaries(const QString &text) {
-    std::vector<qsizetype> out{0};
-    if (text.isEmpty()) return out;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    while (finder.toNextBoundary() != -1) out.push_back(finder.position());
-    return out;
-}
 
 // The character index holding code unit `offset`.
 qsizetype characterAt(const std::vector<qsizetype> &b, qsizetype offset) {
@@ -65,7 +57,7 @@ QString correction(CaptureCardResponseError::Kind kind) {
 
 QStringList splitIntoSections(const QString &text) {
     QStringList sections;
-    const std::vector<qsizetype> b = boundaries(text);
+    const std::vector<qsizetype> b = core::graphemeBoundaries(text);
     const qsizetype count = qsizetype(b.size()) - 1;
     qsizetype start = 0;
     while (start < count) {
@@ -225,7 +217,7 @@ CaptureCardSummaryPipeline::rangeIgnoringWhitespace(const QString &quote, const 
 }
 
 QString CaptureCardSummaryPipeline::reviewSource(const QString &source, const CaptureCardKnowledge &draft) {
-    const std::vector<qsizetype> b = boundaries(source);
+    const std::vector<qsizetype> b = core::graphemeBoundaries(source);
     const qsizetype count = qsizetype(b.size()) - 1;
     if (count <= 16'000) return source;
     auto slice = [&](qsizetype from, qsizetype to) {

@@ -1,12 +1,13 @@
 #include "chat/answer/chat_markdown.h"
 
+#include "core/text.h"
+
 #include "markdown/markdown_code_fence.h"
 #include "knowledge/markdown/markdown_table.h"
 #include "markdown/markdown_text.h"
 #include "knowledge/markdown/math_content.h"
 
 #include <QRegularExpression>
-#include <QTextBoundaryFinder>
 #include <QUuid>
 
 #include <limits>
@@ -30,32 +31,6 @@ struct ScanIndex {
     QString slice(qsizetype from, qsizetype to) const { return text.mid(starts[from], starts[to] - starts[from]); }
 };
 
-namespace {
-
-std::vector<qsizetype> graphemeStarts(const QString &text) {
-    std::vector<qsizetype> starts;
-    starts.reserve(size_t(text.size()) + 1);
-    bool plain = true; // ASCII without CR LF pairs: one character per code unit
-    for (const QChar c : text)
-        if (c.unicode() >= 0x80 || c == u'\r') {
-            plain = false;
-            break;
-        }
-    if (plain) {
-        for (qsizetype i = 0; i <= text.size(); ++i) starts.push_back(i);
-        return starts;
-    }
-    starts.push_back(0);
-    if (!text.isEmpty()) {
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-        qsizetype next;
-        while ((next = finder.toNextBoundary()) != -1) starts.push_back(next);
-    }
-    return starts;
-}
-
-} // namespace
-
 std::shared_ptr<ScanBudget> ScanBudget::forText(qsizetype characters) {
     auto budget = std::make_shared<ScanBudget>();
     budget->remaining = std::max<qint64>(64, 12 * qint64(characters));
@@ -74,7 +49,7 @@ bool ScanBudget::charge(qint64 steps) {
 std::shared_ptr<ScanIndex> scanIndex(const QString &text) {
     auto index = std::make_shared<ScanIndex>();
     index->text = text;
-    index->starts = graphemeStarts(text);
+    index->starts = core::graphemeBoundaries(text);
     const qsizetype n = index->size();
     index->closingBracket.assign(size_t(n), -1);
     std::vector<qsizetype> open;

@@ -1,4 +1,5 @@
 #include "core/json_coding.h"
+#include "core/strict_json.h"
 
 #include <QTimeZone>
 
@@ -114,4 +115,50 @@ TEST(JsonReads, NumbersAreRangeCheckedAndIntegersExact) {
     const QDateTime late = requireReferenceDate(QJsonObject{{QStringLiteral("when"), 2.5e11}}, QStringLiteral("when"));
     EXPECT_TRUE(late.isValid());
     EXPECT_EQ(late.date().year(), 9923);
+}
+
+// The stored documents' readers: which kind of failure and which sentence each
+// bad value gives (the documents' error texts are kept as they were).
+TEST(StrictJsonReads, EachBadValueGivesItsKindAndText) {
+    namespace S = StrictJson;
+    const QJsonObject o =
+        parseObject(R"({"n":1.5,"s":"x","b":true,"nil":null,"pair":[1,2],"three":[1,2,3],"mixed":[1,"a"],)"
+                    R"("rect":[[1,2],[3,4]],"flat":[1,2],"id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","whole":7})");
+    const auto at = [&](const char *key) { return o.value(QString::fromLatin1(key)); };
+    struct Case {
+        const char *name;
+        std::function<void()> read;
+        JsonError::Reason reason;
+        QString message;
+    };
+    const Case cases[] = {
+        {"absent", [&] { S::required(o, "gone"); }, JsonError::MissingKey, R"(key "gone" is missing)"},
+        {"null is absent", [&] { S::required(o, "nil"); }, JsonError::MissingKey, R"(key "nil" is missing)"},
+        {"string as number", [&] { S::number(at("s"), "s"); }, JsonError::WrongType, R"(key "s" has the wrong type)"},
+        {"number as string", [&] { S::string(at("n"), "n"); }, JsonError::WrongType, R"(key "n" has the wrong type)"},
+        {"number as bool", [&] { S::boolean(at("n"), "n"); }, JsonError::WrongType, R"(key "n" has the wrong type)"},
+        {"fraction as integer", [&] { S::integer(at("n"), "n"); }, JsonError::WrongType,
+         R"(key "n" has the wrong type)"},
+        {"three as point", [&] { S::point(at("three"), "three"); }, JsonError::WrongType,
+         R"(key "three" has the wrong type)"},
+        {"string in numbers", [&] { S::numbers(at("mixed"), "mixed"); }, JsonError::WrongType,
+         R"(key "mixed" has the wrong type)"},
+        {"flat rect", [&] { S::rect(at("flat"), "flat"); }, JsonError::WrongType, R"(key "flat" has the wrong type)"},
+        {"text as UUID", [&] { S::uuid(at("s"), "s"); }, JsonError::BadValue, R"(key "s" is not a UUID)"},
+        {"unknown case", [&] { S::unknownCase("kind"); }, JsonError::BadValue, R"(key "kind" names no known case)"},
+    };
+    for (const Case &c : cases) {
+        try {
+            c.read();
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const JsonError &e) {
+            EXPECT_EQ(e.code(), c.reason) << c.name;
+            EXPECT_EQ(e.message(), c.message) << c.name;
+        }
+    }
+    EXPECT_EQ(S::rect(at("rect"), "rect"), QRectF(1, 2, 3, 4));
+    EXPECT_EQ(S::uuid(at("id"), "id"), QUuid::fromString(QStringLiteral("e621e1f8-c36c-495a-93fc-0c247a3e6e5f")));
+    EXPECT_EQ(S::integer(at("whole"), "whole"), 7);
+    EXPECT_FALSE(S::optional(o, "nil", S::number));
+    EXPECT_EQ(S::optional(o, "pair", S::size), QSizeF(1, 2));
 }

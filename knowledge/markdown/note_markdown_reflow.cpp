@@ -1,12 +1,12 @@
 #include "knowledge/markdown/note_markdown_reflow.h"
 
+#include "core/text.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "markdown/icu_pattern.h"
 #include "markdown/markdown_text.h"
 
 #include <QStringList>
-#include <QTextBoundaryFinder>
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
@@ -67,16 +67,8 @@ void protectBlocks(cmark_node *node, std::vector<bool> &protectedLines) {
     }
 }
 
-std::vector<qsizetype> graphemeBounds(const QString &text) {
-    std::vector<qsizetype> bounds{0};
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    for (qsizetype at = finder.toNextBoundary(); at != -1; at = finder.toNextBoundary())
-        if (at > 0) bounds.push_back(at);
-    return bounds;
-}
-
 qsizetype characters(const QString &text) {
-    return qsizetype(graphemeBounds(text).size()) - 1;
+    return core::graphemeCount(text);
 }
 
 void visibleText(cmark_node *node, QString &out) {
@@ -200,7 +192,7 @@ QList<Part> parts(const QString &text, int limit) {
                 length = lineLength;
             } else {
                 QString rest = line;
-                std::vector<qsizetype> bounds = graphemeBounds(rest);
+                std::vector<qsizetype> bounds = core::graphemeBoundaries(rest);
                 while (qsizetype(bounds.size()) - 1 > limit) {
                     qsizetype cut = bounds[size_t(limit)];
                     for (qsizetype k = limit - 1; k >= half; --k) {
@@ -212,7 +204,7 @@ QList<Part> parts(const QString &text, int limit) {
                     }
                     result.append(Part{rest.left(cut), false});
                     rest = rest.mid(cut);
-                    bounds = graphemeBounds(rest);
+                    bounds = core::graphemeBoundaries(rest);
                 }
                 current = Part{rest, false};
                 length = qsizetype(bounds.size()) - 1;

@@ -1,5 +1,7 @@
 #include "knowledge/search/knowledge_search_index.h"
 
+#include "core/text.h"
+
 #include "core/leaf_pool.h"
 #include "knowledge/search/text_folding.h"
 #include "localization/generated/knowledge_ui_key.h"
@@ -7,7 +9,6 @@
 
 #include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentMap>
-#include <QTextBoundaryFinder>
 
 #include <cmark-gfm.h>
 
@@ -247,25 +248,15 @@ QString cleaned(QString text) {
     return text;
 }
 
-// Grapheme boundaries of a text: position of character k at [k], the end last.
-QList<qsizetype> characterStarts(const QString &text) {
-    QList<qsizetype> starts{0};
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype next;
-    while ((next = finder.toNextBoundary()) > 0) starts.append(next);
-    if (starts.last() != text.size()) starts.append(text.size());
-    return starts;
-}
-
 // Excerpt of one candidate around a match at character `match` (or the start).
 QString window(const QString &candidate, bool unitChars, std::optional<qsizetype> match) {
     qsizetype count, startChar, endChar;
-    QList<qsizetype> starts;
+    std::vector<qsizetype> starts;
     if (unitChars) {
         count = candidate.size();
     } else {
-        starts = characterStarts(candidate);
-        count = starts.size() - 1;
+        starts = core::graphemeBoundaries(candidate);
+        count = qsizetype(starts.size()) - 1;
     }
     startChar = match ? std::max<qsizetype>(0, *match - 12) : 0;
     endChar = std::min(count, startChar + 170);
@@ -285,10 +276,10 @@ std::optional<qsizetype> findFolded(const QString &candidate, const QString &fol
         return at;
     }
     // Fold character by character and map folded offsets back to characters.
-    const QList<qsizetype> starts = characterStarts(candidate);
+    const std::vector<qsizetype> starts = core::graphemeBoundaries(candidate);
     QString joined;
     QList<qsizetype> owner;
-    for (qsizetype k = 0; k + 1 < starts.size(); ++k) {
+    for (size_t k = 0; k + 1 < starts.size(); ++k) {
         const QString piece = foldForSearch(candidate.mid(starts[k], starts[k + 1] - starts[k]));
         joined += piece;
         for (qsizetype u = 0; u < piece.size(); ++u) owner.append(k);

@@ -66,10 +66,6 @@ StoreDirectory StoreDirectory::subdirectory(const QString &name, bool create) co
     return translated([&] { return StoreDirectory(directory_.subdirectory(name, create)); });
 }
 
-void StoreDirectory::createFile(const QByteArray &data, const QString &name) const {
-    translated([&] { directory_.writeNew(data, name); });
-}
-
 void StoreDirectory::writeAtomically(const QByteArray &data, const QString &name, bool replacing) const {
     translated([&] { directory_.writeAtomically(data, name, replacing); });
 }

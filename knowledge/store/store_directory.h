@@ -28,8 +28,6 @@ class StoreDirectory {
     // Subfolder, created 0700 on request (io), opened without following a
     // link (unsafePath).
     StoreDirectory subdirectory(const QString &name, bool create) const;
-    // Exclusive creation, mode 0600, all bytes written and synchronised.
-    void createFile(const QByteArray &data, const QString &name) const;
     // Through a hidden ".tessaron-pending-" file: replacing, or refusing an
     // existing name (io with EEXIST). The folder is synchronised.
     void writeAtomically(const QByteArray &data, const QString &name, bool replacing) const;

@@ -4,7 +4,6 @@
 #include "core/files.h"
 #include "platform/settings_schema.h"
 #include "knowledge/notes/note_library_scan.h"
-#include "knowledge/notes/note_presentation.h"
 #include "knowledge/notes/vault_error.h"
 #include "knowledge/store/knowledge_workspace_store.h"
 #include "knowledge/store/workspace_error.h"
@@ -527,42 +526,6 @@ QFuture<void> KnowledgeWorkspaceModel::newNote() {
 
 void KnowledgeWorkspaceModel::formattingCompleted() {
     refresh(false);
-}
-
-QFuture<KnowledgeDraft> KnowledgeWorkspaceModel::saveChatAnswer(const ChatTurnRecord &turn) {
-    if (turn.state != ChatTurnRecord::State::complete || turn.answer.trimmed().isEmpty()) {
-        QPromise<KnowledgeDraft> failed;
-        failed.start();
-        failed.setException(std::make_exception_ptr(WorkspaceError(WorkspaceError::invalidText)));
-        failed.finish();
-        return failed.future();
-    }
-    QStringList references;
-    for (const QString &title : turn.contextTitles) references.append(QStringLiteral("- ") + title);
-    QString text = turn.answer + L10n::shell(ShellUIKey::shared_ai_chat_sourceQuestion) + turn.question;
-    if (!references.isEmpty())
-        text += L10n::shell(ShellUIKey::shared_ai_chat_sourceReferences) + references.join(QLatin1Char('\n'));
-    const QString source = L10n::shell(ShellUIKey::shared_ai_chat_sourcePrefix) + turn.service;
-    const QString title = NotePresentation::answerTitle(turn.answer);
-    auto promise = startedPromise<KnowledgeDraft>();
-    withStore([text, source, title](KnowledgeWorkspaceStore &store) {
-        return store.collectText(text, source, referenceNow(), title, true);
-    }) | core::then(this, [this, promise](QFuture<KnowledgeDraft> stored) {
-        if (std::exception_ptr error = failureOf(stored)) {
-            promise->setException(error);
-            promise->finish();
-            return;
-        }
-        const KnowledgeDraft item = stored.result();
-        refresh(false) | core::then(this, [this, promise, item](QFuture<void> refreshed) {
-            if (std::exception_ptr error = failureOf(refreshed))
-                setStatus(
-                    LocalizedFailure::joined(L10n::shell(ShellUIKey::workspace_answerRefreshFailed), describe(error)));
-            promise->addResult(item);
-            promise->finish();
-        });
-    });
-    return promise->future();
 }
 
 QFuture<void> KnowledgeWorkspaceModel::restoreIndexBackup() {

@@ -41,16 +41,6 @@ struct ImageReference {
     QUuid regionID;
 };
 
-// A finished chat turn as the model reads it when saving an answer.
-struct ChatTurnRecord {
-    enum class State { pending, complete, failed, cancelled };
-    State state = State::pending;
-    QString question;
-    QString answer;
-    QString service;
-    QStringList contextTitles;
-};
-
 // What the note editor side provides; the application installs it at launch.
 // Each may be empty: the matching operation then reports the folder as
 // unavailable (opening, creating) or does nothing (formatting).
@@ -146,7 +136,6 @@ class KnowledgeWorkspaceModel : public QObject {
     // Notes and answers.
     void openNote(const QString &path, bool format);
     QFuture<void> newNote();
-    QFuture<KnowledgeDraft> saveChatAnswer(const ChatTurnRecord &turn);
     QFuture<void> restoreIndexBackup();
     void openCapture(const KnowledgeDraft &draft);
     void remove(const KnowledgeDraft &draft);

@@ -335,10 +335,6 @@ void PinWindowStack::setAllHidden(bool hidden) {
     }
 }
 
-void PinWindowStack::showAll() {
-    setAllHidden(false);
-}
-
 void PinWindowStack::restorePins() {
     for (PinWindow *pin : pins()) pin->restoreInteraction();
     g_allHidden = false;

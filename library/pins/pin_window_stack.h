@@ -77,7 +77,6 @@ class PinWindowStack {
     static void pasteAsPin();
     static void pinLastCapture();
     static void setAllHidden(bool hidden);
-    static void showAll();
     static void restorePins();
     static void copyImage(const QImage &image);
     // Called by every close path of a pin.

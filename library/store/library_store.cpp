@@ -396,17 +396,6 @@ void LibraryStore::markRecognizing(const QUuid &id) {
     singleEntry(id, [](LibraryEntry &e) { e.processing = LibraryProcessing::recognizing; });
 }
 
-void LibraryStore::markWaitingForRecognition(const QUuid &id) {
-    singleEntry(id, [](LibraryEntry &e) {
-        e.processing = LibraryProcessing::waiting;
-        e.tagProcessing.reset();
-    });
-}
-
-void LibraryStore::setTagStatus(LibraryTagStatus status, const QUuid &id) {
-    singleEntry(id, [status](LibraryEntry &e) { e.tagProcessing = status; });
-}
-
 void LibraryStore::updateEntry(const QUuid &id, const std::function<void(LibraryEntry &)> &change) {
     singleEntry(id, change);
 }

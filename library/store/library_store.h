@@ -65,8 +65,6 @@ class LibraryStore {
 
     // Entry operations.
     void markRecognizing(const QUuid &id);
-    void markWaitingForRecognition(const QUuid &id);
-    void setTagStatus(LibraryTagStatus status, const QUuid &id);
     void updateEntry(const QUuid &id, const std::function<void(LibraryEntry &)> &change);
     void applyUserTitle(const QUuid &id, const QString &title);
     void setFavorite(bool favorite, const QSet<QUuid> &ids);

@@ -136,10 +136,6 @@ int BackgroundBudget::active() const {
     std::lock_guard lock(mutex_);
     return active_;
 }
-int BackgroundBudget::activeBackground() const {
-    std::lock_guard lock(mutex_);
-    return activeBackground_;
-}
 int BackgroundBudget::waitingCount() const {
     std::lock_guard lock(mutex_);
     return int(waiting_.size());

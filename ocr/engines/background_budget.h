@@ -26,7 +26,6 @@ class BackgroundBudget {
     void cancelWaiter(const QUuid &id);
 
     int active() const;
-    int activeBackground() const;
     int waitingCount() const;
     bool sleeping() const;
 

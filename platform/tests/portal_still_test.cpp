@@ -1,3 +1,4 @@
+#include "platform/portal_global_shortcuts.h"
 #include "platform/portal_screen_source.h"
 #include "platform/portal_still.h"
 
@@ -15,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QTest>
 #include <QUuid>
 
 #include <deque>
@@ -219,4 +221,14 @@ TEST(PortalStill, ARefusedStillIsAskedForOnceMoreWithThePortalsDialog) {
     }
     daemon.terminate();
     daemon.waitForFinished(5000);
+}
+
+// The portal this session installs (Debian 12: 1.16) has no global shortcuts:
+// the desktop binds nothing and the shortcut page lists the commands.
+TEST_F(PortalStillTest, TheInstalledPortalOffersNoGlobalShortcuts) {
+    tessaron::platform::PortalGlobalShortcuts shortcuts(*bus_);
+    shortcuts.start({{QStringLiteral("capture"), QStringLiteral("Capture Area"), QStringLiteral("F1")}});
+    using State = tessaron::platform::PortalGlobalShortcuts::State;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shortcuts.state() != State::probing; }, kStillTimeoutMs));
+    EXPECT_EQ(shortcuts.state(), State::absent);
 }

@@ -3,6 +3,7 @@
 #include "recording/engine/media_support.h"
 #include "recording/engine/recording_export.h"
 #include "recording/tests/test_clips.h"
+#include "tests/support/wayland_session.h"
 #include "tests/support/xvfb.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QElapsedTimer>
 #include <QPainter>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -269,7 +271,67 @@ void BM_Gif10s720(benchmark::State &state) {
     }
 }
 
+// The same 10 s at 1080p and 30 frames a second through a Wayland desktop's
+// portal: headless sway, its screen cast over PipeWire, a window repainting
+// sixty times a second. The compositor's and the portal's own copying are
+// other processes and not counted.
+void BM_PortalCapture1080p30(benchmark::State &state) {
+    tessaron::testing::WaylandSession session(QSize(1920, 1080));
+    if (!session.start()) {
+        state.SkipWithError(qPrintable(session.skipReason()));
+        return;
+    }
+    QProcess painter;
+    painter.setProcessEnvironment(session.clientEnvironment());
+    painter.start(QStringLiteral(TESSARON_WAYLAND_PAINTER), {});
+    if (!painter.waitForStarted(5000)) {
+        state.SkipWithError("the painter did not start");
+        return;
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", session.busAddress().toUtf8());
+    QTest::qWait(2000);
+    for (auto _ : state) {
+        const QString path = g_dir->path() + "/portal-capture.mp4";
+        CapturePlan plan;
+        plan.area = plan.screenArea = QRect(0, 0, 1920, 1080);
+        plan.size = QSize(1920, 1080);
+        plan.clicks = false;
+        auto recording = makePortalRecordingSession(plan);
+        bool started = false, stopped = false;
+        std::exception_ptr error;
+        recording->start(path, [&](std::exception_ptr e) {
+            error = e;
+            started = true;
+        });
+        if (!QTest::qWaitFor([&] { return started; }, 30000) || error) {
+            state.SkipWithError("the recording did not start");
+            return;
+        }
+        const double cpuBefore = processSeconds(RUSAGE_SELF);
+        QElapsedTimer wall;
+        wall.start();
+        QTest::qWait(10000);
+        const double cores = (processSeconds(RUSAGE_SELF) - cpuBefore) / (wall.elapsed() / 1000.0);
+        recording->stop([&](std::exception_ptr) { stopped = true; });
+        if (!QTest::qWaitFor([&] { return stopped; }, 60000)) {
+            state.SkipWithError("the recording did not stop");
+            return;
+        }
+        const auto probe = tessaron::testing::probe(path);
+        const double written = double(probe.redByTime.size());
+        const double expected = std::round(probe.duration * 30);
+        state.counters["cores"] = cores;
+        state.counters["frames"] = written;
+        state.counters["dropped"] = std::max(0.0, expected - written);
+        std::printf("portal capture 1920x1080@30 for %.1f s: %.0f frames, %.0f dropped, %.2f cores\n", probe.duration,
+                    written, std::max(0.0, expected - written), cores);
+    }
+    painter.kill();
+    painter.waitForFinished(5000);
+}
+
 BENCHMARK(BM_Capture1080p30)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_PortalCapture1080p30)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Reencode60s1080p)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Gif10s720)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -30,6 +30,7 @@ struct CapturePlan {
     enum class Source { screenArea, window };
     Source source = Source::screenArea;
     QRect area;         // device pixels of the root window (screen areas)
+    QRect screenArea;   // the same of the whole display the area is on, where it is known
     quint32 window = 0; // window recordings
     QSize size;         // pixel size of the video (even sides)
     double fps = 30;
@@ -60,9 +61,19 @@ using RecordingSessionFactory = std::function<std::unique_ptr<RecordingSession>(
 
 // Segments captured from the X server with the encoder of this folder.
 std::unique_ptr<RecordingSession> makeX11RecordingSession(const CapturePlan &plan);
+// Segments captured from the desktop portal's screen cast (a Wayland
+// session) with the same encoder; the portal asks the user what to share
+// once, then answers with the kept token.
+std::unique_ptr<RecordingSession> makePortalRecordingSession(const CapturePlan &plan);
+// The session of the kind this desktop records with.
+std::unique_ptr<RecordingSession> makeScreenRecordingSession(const CapturePlan &plan);
 
 // Whether PulseAudio (or PipeWire's Pulse service) has a source that is a
 // microphone (a monitor of the output is not one).
 bool microphoneSourceAvailable();
+
+// Whether the desktop portal offers screen casts of a display (what a
+// Wayland session records through).
+bool screenCastOffered();
 
 } // namespace tessaron

@@ -3,6 +3,7 @@
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/screen_stream.h"
+#include "recording/capture/pulse_reader.h"
 #include "recording/capture/sound_sources.h"
 #include "recording/engine/media_support.h"
 #include "recording/project/recording_error.h"
@@ -12,9 +13,8 @@
 #include <QPainter>
 #include <QPointer>
 
-#include <pulse/error.h>
-#include <pulse/simple.h>
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -27,64 +27,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Runs `fn` on the main thread unless the session is gone by then.
-void onMainThread(const std::shared_ptr<std::atomic<bool>> &alive, std::function<void()> fn) {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [alive, fn = std::move(fn)] {
-            if (alive->load()) fn();
-        },
-        Qt::QueuedConnection);
-}
-
 struct Click {
     QPoint at;
     Clock::time_point when;
-};
-
-// One sound source of PulseAudio, read in its own thread.
-class PulseReader {
-  public:
-    PulseReader(const char *device, int track) : track_(track) {
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, media::audioRate, 2};
-        pa_buffer_attr attr{};
-        attr.maxlength = uint32_t(-1);
-        attr.fragsize = 1024 * 8;
-        int error = 0;
-        stream_ = pa_simple_new(nullptr, "Tessaron", PA_STREAM_RECORD, device, "Screen recording", &spec, nullptr,
-                                &attr, &error);
-        if (!stream_)
-            throw media::MediaError(error, QStringLiteral("sound source: ") + QString::fromUtf8(pa_strerror(error)));
-    }
-    ~PulseReader() {
-        stop();
-        if (stream_) pa_simple_free(stream_);
-    }
-    // Reads until stopped; the track begins when this is called: what the
-    // server kept since the stream opened (while the encoder was set up)
-    // would put the sound late.
-    void run(std::function<void(int, std::vector<float> &&)> deliver) {
-        int error = 0;
-        pa_simple_flush(stream_, &error);
-        thread_ = std::thread([this, deliver = std::move(deliver)] {
-            std::vector<float> buffer(2048);
-            while (!stopping_.load()) {
-                int error = 0;
-                if (pa_simple_read(stream_, buffer.data(), buffer.size() * sizeof(float), &error) < 0) break;
-                deliver(track_, std::vector<float>(buffer));
-            }
-        });
-    }
-    void stop() {
-        stopping_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-
-  private:
-    pa_simple *stream_ = nullptr;
-    int track_;
-    std::thread thread_;
-    std::atomic<bool> stopping_{false};
 };
 
 class X11RecordingSession : public RecordingSession {
@@ -165,7 +110,7 @@ class X11RecordingSession : public RecordingSession {
             std::make_unique<media::Mp4Writer>(path_, video, tracks, 192000, media::Mp4Writer::Layout::fragmented);
         started_ = Clock::now();
         for (auto &reader : readers_)
-            reader->run([this](int track, std::vector<float> &&samples) {
+            reader->run(started_, [this](int track, std::vector<float> &&samples) {
                 std::lock_guard lock(mutex_);
                 audio_.emplace_back(track, std::move(samples));
                 wake_.notify_one();

@@ -56,7 +56,4 @@ struct VideoOverlay {
     bool operator==(const VideoOverlay &) const = default;
 };
 
-// User-perceived characters (grapheme clusters).
-int graphemeCount(const QString &text);
-
 } // namespace tessaron

@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <pthread.h>
 #include <thread>
 
 namespace tessaron::testing {
@@ -110,6 +111,12 @@ class TonePlayer {
             pa_simple_new(nullptr, "Tessaron test", PA_STREAM_PLAYBACK, "tone", "Tone", &spec, nullptr, &attr, &error);
         if (!stream_) return;
         thread_ = std::thread([this] {
+            // Woken on time even when the machine is busy (where allowed):
+            // a late block would start the tone late and be taken for the
+            // recorder's fault.
+            sched_param priority{};
+            priority.sched_priority = 10;
+            pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
             std::vector<float> block(441);
             long long sample = 0;
             // Paced by the clock, so nothing is queued ahead of what is heard.

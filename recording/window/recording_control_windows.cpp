@@ -3,6 +3,7 @@
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/screen_source.h"
+#include "platform/wayland_session.h"
 #include "recording/recording_coordinator.h"
 #include "recording/window/recording_placement.h"
 #include "ui/symbol_icon.h"
@@ -252,6 +253,8 @@ class RecordingControlsView : public RoundedPanel {
             box->setFont(AppFonts::label());
             toggles->addWidget(box);
         }
+        // A Wayland desktop tells no application of another's clicks.
+        clicks_->setVisible(!platform::isWaylandSession());
         toggles->addStretch();
         setupLayout->addLayout(toggles);
         gifNote_ =

@@ -3,6 +3,7 @@
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/screen_source.h"
+#include "platform/wayland_session.h"
 #include "ui/theme.h"
 
 #include <QCursor>
@@ -74,7 +75,9 @@ class TargetChooser : public QWidget {
             p.setPen(QPen(QColor(231, 76, 60), 2));
             p.drawRect(selection.adjusted(-1, -1, 0, 0));
         }
-        const QString hint = L10n::video(VideoUIKey::recording_chooseHint);
+        // A Wayland desktop names no windows: an area or the whole screen.
+        const QString hint = L10n::video(platform::isWaylandSession() ? VideoUIKey::recording_chooseHintAreaOnly
+                                                                      : VideoUIKey::recording_chooseHint);
         p.setFont(AppFonts::body());
         const QRect box =
             p.fontMetrics().boundingRect(QRect(0, 0, 520, 200), Qt::TextWordWrap, hint).adjusted(-14, -10, 14, 10);
@@ -142,7 +145,11 @@ QWidget *chooseRecordingTarget(std::function<void(const RecordingTarget &, std::
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return nullptr;
     auto *chooser = new TargetChooser(screen, std::move(chosen));
-    chooser->show();
+    // A Wayland compositor places windows itself; full screen covers the output.
+    if (platform::isWaylandSession())
+        chooser->showFullScreen();
+    else
+        chooser->show();
     chooser->raise();
     chooser->activateWindow();
     chooser->setFocus();

@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -220,23 +223,32 @@ TEST_F(SelectionAccessibility, ADragInAnotherApplicationBringsUpTheToolbar) {
     // The desktop's own sources, what they hand the coordinator noted.
     using Input = platform::SelectionInputEvent::Type;
     SelectionSources sources = SelectionSources::platformSources();
-    std::vector<Input> inputs;
+    std::vector<std::pair<Input, QPointF>> inputs;
     sources.installInput = [install = sources.installInput, &inputs](platform::SelectionInput::Handler handler,
                                                                      std::function<void()> activated) {
         return install(
             [handler, &inputs](const platform::SelectionInputEvent &event) {
-                inputs.push_back(event.type);
+                inputs.emplace_back(event.type, event.pointer);
                 handler(event);
             },
             std::move(activated));
     };
-    const auto seen = [&](Input type) { return std::count(inputs.begin(), inputs.end(), type); };
+    const auto at = [&](Input type) -> std::optional<QPointF> {
+        for (const auto &[seen, pointer] : inputs)
+            if (seen == type) return pointer;
+        return std::nullopt;
+    };
+    const auto seen = [&](Input type) {
+        return std::count_if(inputs.begin(), inputs.end(), [type](const auto &input) { return input.first == type; });
+    };
     SelectionCoordinator coordinator(sources);
     coordinator.startTranslation = [](TextTranslationModel &) {};
     coordinator.start();
     ASSERT_TRUE(coordinator.monitoring()) << "no XInput2 on the test display";
 
-    // Press at the field's start, drag across, release: the user's own path.
+    // Press at the field's start, drag across, release: the user's own path,
+    // the whole drag made while this thread handles nothing, as a busy main
+    // thread would: each press is still placed where it happened.
     xcb_connection_t *c = xcb_connect(g_display->name().toUtf8().constData(), nullptr);
     ASSERT_FALSE(xcb_connection_has_error(c));
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
@@ -247,12 +259,16 @@ TEST_F(SelectionAccessibility, ADragInAnotherApplicationBringsUpTheToolbar) {
     motion(225, 240);
     button(XCB_BUTTON_PRESS);
     serverHandled(c);
-    // A raw press takes the pointer's place when it is handled: the pointer moves on after that.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return seen(Input::leftDown) > 0; }, 5000));
+    // A hand's pace between pressing and moving, with no event handled here.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (int x = 240; x <= 330; x += 15) motion(x, 240);
     button(XCB_BUTTON_RELEASE);
     serverHandled(c);
     xcb_disconnect(c);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return at(Input::leftUp).has_value(); }, 5000));
+    ASSERT_TRUE(at(Input::leftDown));
+    EXPECT_EQ(at(Input::leftDown)->toPoint(), QPoint(225, 240));
+    EXPECT_EQ(at(Input::leftUp)->toPoint(), QPoint(330, 240));
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator.passage().has_value(); }, 8000));
     EXPECT_FALSE(coordinator.passage()->text.trimmed().isEmpty());

@@ -43,6 +43,8 @@ struct FakeDesktop {
     std::vector<std::optional<qint64>> watched;
     platform::SelectionInput::Handler input;
     bool installed = false;
+    // The application AT-SPI reports active where no window manager names one.
+    std::optional<platform::ActiveApplication> accessibleFront;
 
     SelectionSources sources() {
         SelectionSources s;
@@ -72,6 +74,9 @@ struct FakeDesktop {
         s.removeInput = [this] {
             input = {};
             installed = false;
+        };
+        s.findFront = [this](std::function<void(std::optional<platform::ActiveApplication>)> done) {
+            QTimer::singleShot(5, [this, done] { done(accessibleFront); });
         };
         return s;
     }
@@ -335,4 +340,97 @@ TEST_F(Coordinator, ACardFromThePassage) {
     EXPECT_EQ(carded->text, QStringLiteral("  picked words  "));
     EXPECT_EQ(carded->source, QStringLiteral("Editor · notes.txt"));
     EXPECT_FALSE(coordinator->passage()); // dismissed first
+}
+
+namespace {
+SelectionInputEvent primary(const QString &text) {
+    SelectionInputEvent e;
+    e.type = Type::primarySelection;
+    e.keyCode = 0xffff;
+    e.text = text;
+    return e;
+}
+} // namespace
+
+// A Wayland session: the input is the primary selection's text, with no
+// pointer; the application's AT-SPI account, where there is one, places the
+// toolbar, and otherwise it opens in the middle of the screen.
+TEST_F(Coordinator, APrimarySelectionUnderWaylandShowsTheToolbarForItsText) {
+    const QPointF middle = QRectF(QGuiApplication::primaryScreen()->geometry()).center();
+    auto centredAt = [&](QPointF anchor) {
+        SelectionPanel *panel = coordinator->panel();
+        return panel && panel->isVisible() && std::abs(panel->x() + panel->width() / 2 - anchor.x()) <= 1 &&
+               panel->y() == int(anchor.y()) + 14;
+    };
+    struct Case {
+        const char *name;
+        bool application;     // the desktop named the application in front
+        bool accessibleFront; // AT-SPI names the active application instead
+        bool accessible;      // that application reads the same selection out with its bounds
+        QString source;
+        bool atBounds;
+    } cases[] = {
+        {"no application known", false, false, false, QString(), false},
+        {"the application gives its bounds", true, false, true, QStringLiteral("Editor · notes.txt"), true},
+        {"AT-SPI names the active application", false, true, true, QStringLiteral("Editor · notes.txt"), true},
+        {"the application has another selection", true, false, false, QStringLiteral("Editor"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        coordinator->dismiss();
+        const int readsBefore = desktop.reads;
+        desktop.front = c.application ? std::optional(platform::ActiveApplication{
+                                            4242, QStringLiteral("org.example.editor"), QStringLiteral("Editor"), 0})
+                                      : std::nullopt;
+        desktop.accessibleFront =
+            c.accessibleFront ? std::optional(platform::ActiveApplication{4242, QStringLiteral("org.example.editor"),
+                                                                          QStringLiteral("Editor"), 0})
+                              : std::nullopt;
+        desktop.selection->text = c.accessible ? QStringLiteral("picked words") : QStringLiteral("other words");
+        desktop.input(primary(QStringLiteral("picked words")));
+        ASSERT_TRUE(waitForToolbar());
+        EXPECT_EQ(coordinator->passage()->text,
+                  c.accessible ? desktop.selection->text : QStringLiteral("picked words"));
+        EXPECT_EQ(coordinator->passage()->source, c.source);
+        EXPECT_EQ(desktop.reads - readsBefore, c.application || c.accessibleFront ? 1 : 0);
+        // The application it came from can be excluded from the toolbar.
+        EXPECT_EQ(coordinator->sourceBundleID().has_value(), c.application || c.accessibleFront);
+        EXPECT_TRUE(centredAt(c.atBounds ? QPointF(360, 218) : middle));
+    }
+    desktop.front =
+        platform::ActiveApplication{4242, QStringLiteral("org.example.editor"), QStringLiteral("Editor"), 7};
+    desktop.selection->text = QStringLiteral("the last one");
+
+    // A selection growing under a drag is read once, as it ends.
+    const int readsBefore = desktop.reads;
+    desktop.input(primary(QStringLiteral("the")));
+    desktop.input(primary(QStringLiteral("the last")));
+    desktop.input(primary(QStringLiteral("the last one")));
+    ASSERT_TRUE(waitForToolbar());
+    EXPECT_EQ(coordinator->passage()->text, QStringLiteral("the last one"));
+    EXPECT_EQ(desktop.reads - readsBefore, 1);
+
+    // A cleared selection takes the toolbar away.
+    desktop.input(primary(QString()));
+    EXPECT_FALSE(coordinator->passage());
+
+    // Without the permission, with the assistant paused or its application
+    // excluded, a selection shows nothing; the next allowed one shows only itself.
+    EXPECT_FALSE(coordinator->requestPending());
+    desktop.trusted = false;
+    desktop.input(primary(QStringLiteral("untrusted")));
+    EXPECT_FALSE(coordinator->requestPending());
+    desktop.trusted = true;
+    SelectionPreferences::shared().pause(0, true);
+    desktop.input(primary(QStringLiteral("paused")));
+    EXPECT_FALSE(coordinator->requestPending());
+    SelectionPreferences::shared().resume();
+    SelectionPreferences::shared().exclude(QStringLiteral("org.example.editor"), QStringLiteral("Editor"));
+    desktop.input(primary(QStringLiteral("excluded")));
+    EXPECT_FALSE(coordinator->requestPending());
+    SelectionPreferences::shared().include(QStringLiteral("org.example.editor"));
+    desktop.front.reset();
+    desktop.input(primary(QStringLiteral("allowed")));
+    ASSERT_TRUE(waitForToolbar());
+    EXPECT_EQ(coordinator->passage()->text, QStringLiteral("allowed"));
 }

@@ -16,12 +16,6 @@ double resolvedSize(std::optional<double> size) {
 
 namespace NoteTypefaceStyle {
 
-std::optional<QString> postScriptName(NoteTypeface typeface) {
-    const QString name = NoteTypefaces::fontName(typeface);
-    if (name.isEmpty()) return std::nullopt;
-    return name;
-}
-
 QString cssFamily(NoteTypeface typeface) {
     switch (typeface) {
     case NoteTypeface::system:

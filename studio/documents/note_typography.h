@@ -20,8 +20,6 @@ namespace NoteTypefaceStyle {
 // The CSS font stack of a typeface: the stored family names first, then the
 // Noto CJK faces that stand for them on Linux, then the generic family.
 QString cssFamily(NoteTypeface typeface);
-// The PostScript name of a handwriting face; none for system and song.
-std::optional<QString> postScriptName(NoteTypeface typeface);
 } // namespace NoteTypefaceStyle
 
 namespace NoteInkStyle {

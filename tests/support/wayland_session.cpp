@@ -1,6 +1,7 @@
 #include "tests/support/wayland_session.h"
 
 #include "tests/support/unprivileged.h"
+#include "tests/support/wayland_shim_path.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -181,7 +182,11 @@ bool WaylandSession::start() {
     if (!pipewire || !waitUntil([&] { return QFileInfo::exists(pipewireSocket); }, pipewire))
         return fail(QStringLiteral("PipeWire did not start"));
     if (!launch(QStringLiteral("wireplumber"), {}, {})) return fail(QStringLiteral("WirePlumber did not start"));
-    QProcess *wlr = launch(QStringLiteral("/usr/libexec/xdg-desktop-portal-wlr"), {}, {});
+    const QString portalConfig = writeScreenCastChooser();
+    if (portalConfig.isEmpty()) return fail(QStringLiteral("cannot write the wlroots portal's settings"));
+    QProcess *wlr = launch(QStringLiteral("/usr/libexec/xdg-desktop-portal-wlr"), {},
+                           {QStringLiteral("XDG_CONFIG_HOME=") + portalConfig,
+                            QStringLiteral("LD_PRELOAD=") + QStringLiteral(TESSARON_SCREENCOPY_SHIM)});
     if (!wlr || !waitForBusName(QStringLiteral("org.freedesktop.impl.portal.desktop.wlr"), wlr,
                                 QStringLiteral("the wlroots portal")))
         return false;
@@ -195,6 +200,31 @@ bool WaylandSession::start() {
         !waitForBusName(QStringLiteral("org.freedesktop.portal.Desktop"), portal, QStringLiteral("the desktop portal")))
         return false;
     return true;
+}
+
+// The wlroots portal's chooser, without which it would look for a menu
+// program: answers the headless output and notes the question.
+QString WaylandSession::writeScreenCastChooser() {
+    const QString home = root_.filePath(QStringLiteral("portal-config"));
+    const QString script = root_.filePath(QStringLiteral("choose-output"));
+    QFile chooser(script);
+    if (!QDir().mkpath(home + QStringLiteral("/xdg-desktop-portal-wlr")) || !chooser.open(QIODevice::WriteOnly))
+        return {};
+    chooser.write(QStringLiteral("#!/bin/sh\necho asked >> '%1'\necho HEADLESS-1\n")
+                      .arg(root_.filePath(QStringLiteral("cast-questions")))
+                      .toUtf8());
+    chooser.close();
+    chooser.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile config(home + QStringLiteral("/xdg-desktop-portal-wlr/config"));
+    if (!config.open(QIODevice::WriteOnly)) return {};
+    config.write(QStringLiteral("[screencast]\nchooser_type=simple\nchooser_cmd=%1\n").arg(script).toUtf8());
+    return home;
+}
+
+int WaylandSession::screenCastQuestions() const {
+    QFile log(root_.filePath(QStringLiteral("cast-questions")));
+    if (!log.open(QIODevice::ReadOnly)) return 0;
+    return int(log.readAll().count('\n'));
 }
 
 QProcessEnvironment WaylandSession::clientEnvironment() const {

@@ -59,12 +59,16 @@ class WaylandSession {
     // the first still's question would; false when the permission store
     // refused the entry.
     bool allowStills(bool allowed = true);
+    // How often the wlroots portal asked which output to cast (its chooser
+    // answers the first output at once and notes each question).
+    int screenCastQuestions() const;
 
   private:
     QByteArray swaymsg(const QStringList &arguments) const;
     QProcess *launch(const QString &program, const QStringList &arguments, const QStringList &environment);
     bool waitForBusName(const QString &name, QProcess *process, const QString &what);
     bool fail(const QString &reason);
+    QString writeScreenCastChooser();
 
     QSize output_;
     QColor background_;

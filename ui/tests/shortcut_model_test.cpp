@@ -11,6 +11,7 @@
 #include "tests/support/test_environment.h"
 
 #include <QKeyEvent>
+#include <QTest>
 
 #include <QSet>
 
@@ -350,5 +351,42 @@ TEST(ShortcutSettings, DesktopCommandsAreListedOnlyWhereTheDesktopKeepsTheKeys) 
         EXPECT_NE(page.findChild<QLabel *>(QStringLiteral("shortcuts.command.capture")), nullptr);
     }
     ShortcutSettingsView::setCommandAvailability({});
+    ShortcutSettingsView::setShowsDesktopCommandsForTesting(std::nullopt);
+}
+
+// Where the desktop's shortcut portal holds the global actions, the page shows
+// what the desktop bound (its own words for each key, or that it bound none)
+// instead of the commands, and follows the desktop's changes while open.
+TEST(ShortcutSettings, TriggersTheDesktopBoundReplaceTheCommands) {
+    platform::UserDefaults defaults(freshDefaultsPath("bound"));
+    ShortcutStore store(defaults);
+    ShortcutSettingsView::setShowsDesktopCommandsForTesting(true);
+    std::optional<std::vector<ShortcutSettingsView::DesktopBinding>> bindings =
+        std::vector<ShortcutSettingsView::DesktopBinding>{{AppShortcut::capture, QStringLiteral("Ctrl+Alt+C")},
+                                                          {AppShortcut::ocr, QString()}};
+    ShortcutSettingsView::setDesktopBindings([&bindings] { return bindings; });
+    {
+        ShortcutSettingsView page(store);
+        EXPECT_EQ(page.findChild<QWidget *>(QStringLiteral("shortcuts.desktopCommands")), nullptr);
+        EXPECT_EQ(page.findChild<QLabel *>(QStringLiteral("shortcuts.command.capture")), nullptr);
+        ASSERT_NE(page.findChild<QWidget *>(QStringLiteral("shortcuts.desktopBound")), nullptr);
+        auto *capture = page.findChild<QLabel *>(QStringLiteral("shortcuts.bound.capture"));
+        auto *ocr = page.findChild<QLabel *>(QStringLiteral("shortcuts.bound.ocr"));
+        ASSERT_NE(capture, nullptr);
+        ASSERT_NE(ocr, nullptr);
+        EXPECT_EQ(capture->text(), QStringLiteral("Ctrl+Alt+C"));
+        EXPECT_EQ(ocr->text(), L10n::settings(SettingsUIKey::shortcuts_desktopNotBound));
+
+        // The desktop's session ends (or changes a key): the open page shows it.
+        bindings.reset();
+        core::NotificationCenter::defaultCenter().post(ShortcutSettingsView::desktopBindingsChanged());
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return page.findChild<QLabel *>(QStringLiteral("shortcuts.command.capture")) != nullptr &&
+                       page.findChild<QLabel *>(QStringLiteral("shortcuts.bound.capture")) == nullptr;
+            },
+            5000));
+    }
+    ShortcutSettingsView::setDesktopBindings({});
     ShortcutSettingsView::setShowsDesktopCommandsForTesting(std::nullopt);
 }

@@ -1,56 +1,14 @@
 #include "ui/watermark/watermark_coding.h"
 
-#include "core/json_coding.h"
-
-#include <QJsonArray>
-#include <QJsonObject>
+#include "core/strict_json.h"
 
 namespace tessaron {
 
 using core::ExactJson;
 using core::JsonError;
+using namespace core::StrictJson;
 
 namespace {
-
-[[noreturn]] void wrongType(const QString &key) {
-    throw JsonError(JsonError::WrongType, QStringLiteral("key \"%1\" has the wrong type").arg(key));
-}
-
-bool present(const QJsonObject &o, const QString &key) {
-    const auto it = o.constFind(key);
-    return it != o.constEnd() && !it->isNull();
-}
-
-QJsonValue req(const QJsonObject &o, const QString &key) {
-    if (!present(o, key)) throw JsonError(JsonError::MissingKey, QStringLiteral("key \"%1\" is missing").arg(key));
-    return o.value(key);
-}
-
-double number(const QJsonValue &v, const QString &key) {
-    if (!v.isDouble()) wrongType(key);
-    return v.toDouble();
-}
-
-QPointF readPoint(const QJsonValue &v, const QString &key) {
-    if (!v.isArray()) wrongType(key);
-    const QJsonArray a = v.toArray();
-    if (a.size() != 2) wrongType(key);
-    return {number(a[0], key), number(a[1], key)};
-}
-
-QString readString(const QJsonValue &v, const QString &key) {
-    if (!v.isString()) wrongType(key);
-    return v.toString();
-}
-
-bool readBool(const QJsonValue &v, const QString &key) {
-    if (!v.isBool()) wrongType(key);
-    return v.toBool();
-}
-
-[[noreturn]] void unknownCase(const QString &key) {
-    throw JsonError(JsonError::BadValue, QStringLiteral("key \"%1\" names no known case").arg(key));
-}
 
 constexpr std::pair<WatermarkContent, const char *> kContentNames[] = {
     {WatermarkContent::text, "文字"}, {WatermarkContent::logo, "Logo 图片"}, {WatermarkContent::stamp, "brandStamp"}};
@@ -111,28 +69,28 @@ WatermarkStyle fromJson(const QJsonValue &v, const QString &key) {
     if (!v.isObject()) wrongType(key);
     const QJsonObject o = v.toObject();
     WatermarkStyle w;
-    const auto content = contentFromRawValue(readString(req(o, "content"), "content"));
+    const auto content = contentFromRawValue(string(required(o, "content"), "content"));
     if (!content) unknownCase(QStringLiteral("content"));
     w.content = *content;
-    w.text = readString(req(o, "text"), "text");
+    w.text = string(required(o, "text"), "text");
     if (present(o, "logo")) {
-        const auto decoded = QByteArray::fromBase64Encoding(readString(o.value("logo"), "logo").toLatin1(),
+        const auto decoded = QByteArray::fromBase64Encoding(string(o.value("logo"), "logo").toLatin1(),
                                                             QByteArray::AbortOnBase64DecodingErrors);
         if (!decoded) throw JsonError(JsonError::BadValue, QStringLiteral("key \"logo\" is not Base64"));
         w.logo = *decoded;
     }
     if (present(o, "stamp")) {
-        w.stamp = brandStampFromRawValue(readString(o.value("stamp"), "stamp"));
+        w.stamp = brandStampFromRawValue(string(o.value("stamp"), "stamp"));
         if (!w.stamp) unknownCase(QStringLiteral("stamp"));
     }
-    w.opacity = number(req(o, "opacity"), "opacity");
-    w.angle = number(req(o, "angle"), "angle");
-    w.scale = number(req(o, "scale"), "scale");
-    w.center = readPoint(req(o, "center"), "center");
-    w.tiled = readBool(req(o, "tiled"), "tiled");
-    w.spacing = number(req(o, "spacing"), "spacing");
-    w.light = readBool(req(o, "light"), "light");
-    w.enabled = readBool(req(o, "enabled"), "enabled");
+    w.opacity = number(required(o, "opacity"), "opacity");
+    w.angle = number(required(o, "angle"), "angle");
+    w.scale = number(required(o, "scale"), "scale");
+    w.center = point(required(o, "center"), "center");
+    w.tiled = boolean(required(o, "tiled"), "tiled");
+    w.spacing = number(required(o, "spacing"), "spacing");
+    w.light = boolean(required(o, "light"), "light");
+    w.enabled = boolean(required(o, "enabled"), "enabled");
     return w;
 }
 

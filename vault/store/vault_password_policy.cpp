@@ -1,12 +1,12 @@
 #include "vault/store/vault_password_policy.h"
 
+#include "core/text.h"
 #include "localization/generated/vault_ui_key.h"
 #include "localization/l10n.h"
 #include "vault/store/vault_error.h"
 
 #include <QSet>
 #include <QStringList>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -19,13 +19,8 @@ const char *const kCommon[] = {"password123", "qwertyuiop", "1234567890",  "ilov
                                "welcome123",  "admin12345", "passw0rd123", "qwerty12345"};
 
 QStringList characters(const QString &text) {
-    QStringList out;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype start = 0;
-    for (qsizetype next = finder.toNextBoundary(); next != -1; next = finder.toNextBoundary()) {
-        if (next > start) out.append(text.mid(start, next - start).normalized(QString::NormalizationForm_C));
-        start = next;
-    }
+    QStringList out = core::graphemes(text);
+    for (QString &c : out) c = c.normalized(QString::NormalizationForm_C);
     return out;
 }
 

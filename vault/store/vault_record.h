@@ -103,7 +103,5 @@ VaultIndex decode(const QByteArray &plaintext);
 QString cleanedRecordName(const QString &name);
 QString removingControlCharacters(const QString &text);
 bool containsControlCharacters(const QString &text);
-// User-perceived characters.
-qsizetype graphemeCount(const QString &text);
 
 } // namespace tessaron::vault

@@ -66,18 +66,37 @@ template <typename T> T *child(QWidget &root, const char *name) {
     return root.findChild<T *>(QLatin1String(name));
 }
 
+// The vault page alone in a window, over a vault folder of its own.
+class VaultDisplay : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!g_display) GTEST_SKIP() << "no virtual display";
+    }
+    // Puts the page in the window and waits until it knows whether a vault exists.
+    bool showPage(QSize size) {
+        window.resize(size);
+        view = new PrivateVaultView(session, &window);
+        view->resize(window.size());
+        window.show();
+        return eventually([&] { return !session.checking() && window.windowHandle()->isExposed(); });
+    }
+    // The same, then a vault made and unlocked.
+    bool showUnlocked(QSize size) {
+        if (!showPage(size)) return false;
+        session.authenticate(QStringLiteral("Correct-Horse-7"), true);
+        return eventually([&] { return session.unlocked(); });
+    }
+
+    QTemporaryDir tmp;
+    PrivateVaultSession session{std::make_shared<VaultStore>(tmp.filePath("PrivateVault")), false};
+    QWidget window;
+    PrivateVaultView *view = nullptr;
+};
+
 } // namespace
 
-TEST(VaultDisplay, CreateImportIdleLockAndUnlock) {
-    if (!g_display) GTEST_SKIP() << "no virtual display";
-    QTemporaryDir tmp;
-    PrivateVaultSession session(std::make_shared<VaultStore>(tmp.filePath("PrivateVault")), false);
-    QWidget window;
-    window.resize(980, 640);
-    auto *view = new PrivateVaultView(session, &window);
-    view->resize(window.size());
-    window.show();
-    ASSERT_TRUE(eventually([&] { return !session.checking() && window.windowHandle()->isExposed(); }));
+TEST_F(VaultDisplay, CreateImportIdleLockAndUnlock) {
+    ASSERT_TRUE(showPage(QSize(980, 640)));
 
     auto *password = child<QLineEdit>(*view, "vault.password");
     auto *confirmation = child<QLineEdit>(*view, "vault.password.confirm");
@@ -187,18 +206,8 @@ TEST(VaultDisplay, CreateImportIdleLockAndUnlock) {
 }
 
 // A video of the vault plays in the preview pane, straight from the store.
-TEST(VaultDisplay, PlaysAVideoInThePreviewPane) {
-    if (!g_display) GTEST_SKIP() << "no virtual display";
-    QTemporaryDir tmp;
-    PrivateVaultSession session(std::make_shared<VaultStore>(tmp.filePath("PrivateVault")), false);
-    QWidget window;
-    window.resize(980, 640);
-    auto *view = new PrivateVaultView(session, &window);
-    view->resize(window.size());
-    window.show();
-    ASSERT_TRUE(eventually([&] { return !session.checking() && window.windowHandle()->isExposed(); }));
-    session.authenticate(QStringLiteral("Correct-Horse-7"), true);
-    ASSERT_TRUE(eventually([&] { return session.unlocked(); })) << session.message().toStdString();
+TEST_F(VaultDisplay, PlaysAVideoInThePreviewPane) {
+    ASSERT_TRUE(showUnlocked(QSize(980, 640))) << session.message().toStdString();
 
     // Three seconds of 320×180 raw video (YUV4MPEG2) with a moving bar.
     const int w = 320, h = 180, frames = 75;
@@ -245,12 +254,7 @@ bool xdotool(const QStringList &args) {
 // The vault window's private screenshot through the real capture overlay:
 // the vault locks and the window hides, one drag ends the overlay, and the
 // image waits in memory until the vault is unlocked again.
-TEST(VaultDisplay, APrivateScreenshotWaitsForTheUnlock) {
-    if (!g_display) GTEST_SKIP() << "no virtual display";
-    QTemporaryDir tmp;
-    PrivateVaultSession session(std::make_shared<VaultStore>(tmp.filePath("PrivateVault")), false);
-    QWidget window;
-    window.resize(980, 640);
+TEST_F(VaultDisplay, APrivateScreenshotWaitsForTheUnlock) {
     PrivateCaptureHooks hooks;
     hooks.hideWorkspace = [&] { window.hide(); };
     hooks.showVaultPage = [&] { window.show(); };
@@ -258,6 +262,7 @@ TEST(VaultDisplay, APrivateScreenshotWaitsForTheUnlock) {
         tessaron::SnipSession::PracticeHooks practice;
         practice.deliver = [image](const QImage &picture, tessaron::SnipFinishAction) { image(picture); };
         practice.ended = std::move(ended);
+        practice.privateCapture = true;
         tessaron::SnipSession::startPractice(std::move(practice));
     };
     hooks.cancelOverlay = [] {
@@ -266,12 +271,7 @@ TEST(VaultDisplay, APrivateScreenshotWaitsForTheUnlock) {
     setPrivateCaptureHooks(std::move(hooks));
     // The overlay finishes a one-drag session only while recognition is offered.
     tessaron::SnipSession::setRecognizer([](const QImage &) {});
-    auto *view = new PrivateVaultView(session, &window);
-    view->resize(window.size());
-    window.show();
-    ASSERT_TRUE(eventually([&] { return !session.checking() && window.windowHandle()->isExposed(); }));
-    session.authenticate(QStringLiteral("Correct-Horse-7"), true);
-    ASSERT_TRUE(eventually([&] { return session.unlocked(); }));
+    ASSERT_TRUE(showUnlocked(QSize(980, 640)));
 
     auto *capture = child<QPushButton>(*view, "vault.capture");
     ASSERT_TRUE(capture && capture->isVisible());
@@ -337,18 +337,8 @@ bool clickAt(QWidget *widget, QPoint local) {
 
 // The grid's tiles open the item in place of the grid: a toolbar to go back,
 // rename, move, export and delete, and a picture, a player or a file card.
-TEST(VaultDisplay, TilesOpenThePreviewPaneAndExportGoesThroughTheSheet) {
-    if (!g_display) GTEST_SKIP() << "no virtual display";
-    QTemporaryDir tmp;
-    PrivateVaultSession session(std::make_shared<VaultStore>(tmp.filePath("PrivateVault")), false);
-    QWidget window;
-    window.resize(1000, 680);
-    auto *view = new PrivateVaultView(session, &window);
-    view->resize(window.size());
-    window.show();
-    ASSERT_TRUE(eventually([&] { return !session.checking() && window.windowHandle()->isExposed(); }));
-    session.authenticate(QStringLiteral("Correct-Horse-7"), true);
-    ASSERT_TRUE(eventually([&] { return session.unlocked(); }));
+TEST_F(VaultDisplay, TilesOpenThePreviewPaneAndExportGoesThroughTheSheet) {
+    ASSERT_TRUE(showUnlocked(QSize(1000, 680)));
 
     QImage image(800, 500, QImage::Format_RGB32);
     image.fill(QColor(200, 120, 40));

@@ -13,15 +13,11 @@
 #include "ui/feedback_hud.h"
 #include "vault/session/private_vault_session.h"
 #include "vault/session/vault_clipboard_matcher.h"
-#include "vault/store/vault_authentication.h"
-#include "vault/store/vault_error.h"
 #include "vault/store/vault_store.h"
 #include "vault/transfer/library_vault_transfer.h"
 
-#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -130,12 +126,10 @@ QUuid VaultTransferRequest::id() const {
 }
 
 VaultTransferSheet::VaultTransferSheet(VaultTransferRequest request, PrivateVaultSession &session, QWidget *parent)
-    : QDialog(parent), request_(std::move(request)), session_(session), generation_(session.generation()),
-      alive_(std::make_shared<bool>(true)) {
+    : VaultPasswordSheet(session, parent), request_(std::move(request)) {
     const bool intoVault = request_.intoVault();
     setObjectName(QStringLiteral("vault.transfer"));
     setWindowTitle(text(intoVault ? VaultUIKey::transfer_toVault : VaultUIKey::transfer_toGallery));
-    setModal(true);
     setFixedWidth(420);
     const QColor accent = palette().color(QPalette::Highlight);
     auto *column = new QVBoxLayout(this);
@@ -174,10 +168,7 @@ VaultTransferSheet::VaultTransferSheet(VaultTransferRequest request, PrivateVaul
     formColumn->addWidget(
         makeLabel(text(intoVault ? VaultUIKey::transfer_toVaultDetail : VaultUIKey::transfer_toGalleryDetail),
                   AppFonts::caption(), form, {.tone = TextTone::placeholder, .wraps = true}));
-    password_ = new QLineEdit(form);
     password_->setObjectName(QStringLiteral("vault.transfer.password"));
-    password_->setEchoMode(QLineEdit::Password);
-    password_->setPlaceholderText(text(VaultUIKey::password_enter));
     connect(password_, &QLineEdit::returnPressed, this, &VaultTransferSheet::transfer);
     connect(password_, &QLineEdit::textChanged, this, &VaultTransferSheet::refresh);
     formColumn->addWidget(password_);
@@ -236,32 +227,13 @@ VaultTransferSheet::VaultTransferSheet(VaultTransferRequest request, PrivateVaul
     createColumn->addLayout(createButtons);
     stack_->addWidget(createFirst);
 
-    clock_ = new QTimer(this);
-    clock_->setInterval(1000);
-    connect(clock_, &QTimer::timeout, this, &VaultTransferSheet::refresh);
-    connect(&session_, &PrivateVaultSession::changed, this, [this] {
-        if (session_.generation() != generation_) {
-            // The vault locked (idle, sleep, screen lock): nothing may go on.
-            if (busy_) session_.cancelOperation();
-            busy_ = false;
-            password_->clear();
-            reject();
-            return;
-        }
-        refresh();
-    });
     refresh();
-}
-
-VaultTransferSheet::~VaultTransferSheet() {
-    *alive_ = false;
 }
 
 VaultTransferSheet *VaultTransferSheet::present(VaultTransferRequest request, PrivateVaultSession &session,
                                                 QWidget *parent) {
     auto *sheet = new VaultTransferSheet(std::move(request), session, parent);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->open();
+    openOnce(sheet);
     return sheet;
 }
 
@@ -269,20 +241,9 @@ QString VaultTransferSheet::errorText() const {
     return error_->isVisible() || !error_->text().isEmpty() ? error_->text() : QString();
 }
 
-bool VaultTransferSheet::confirmEnabled() const {
-    if (busy_ || password_->text().isEmpty() || session_.busy()) return false;
-    const auto retry = session_.retryAfter();
-    return !(retry && *retry > QDateTime::currentDateTimeUtc());
-}
-
 void VaultTransferSheet::refresh() {
     stack_->setCurrentIndex(session_.checking() ? 0 : session_.initialized() ? 1 : 2);
-    const auto retry = session_.retryAfter();
-    const qint64 wait = retry ? QDateTime::currentDateTimeUtc().secsTo(*retry) : 0;
-    countdown_->setVisible(wait > 0);
-    if (wait > 0) countdown_->setText(text(VaultUIKey::password_wait, {QString::number(wait)}));
-    if (wait > 0 && !clock_->isActive()) clock_->start();
-    if (wait <= 0 && clock_->isActive()) clock_->stop();
+    showCountdown(countdown_);
     if (request_.intoVault()) {
         const LibraryEntry &entry = std::get<LibraryEntry>(request_.item);
         notice_->setText(text(hasLinkedProject_ || entry.knowledgeID ? VaultUIKey::transfer_linkedCopies
@@ -295,52 +256,18 @@ void VaultTransferSheet::refresh() {
     adjustSize();
 }
 
-void VaultTransferSheet::showEvent(QShowEvent *event) {
-    QDialog::showEvent(event);
-    if (shown_) return;
-    shown_ = true;
-    session_.changeAuthenticationForms(1);
-    session_.noteActivity();
+void VaultTransferSheet::opening() {
     session_.refreshStatus();
     if (request_.intoVault())
         if (const auto lookup = hooks().hasLinkedProject)
             hasLinkedProject_ = lookup(std::get<LibraryEntry>(request_.item).id);
-    refresh();
-    password_->setFocus();
-}
-
-void VaultTransferSheet::done(int result) {
-    if (busy_) session_.cancelOperation();
-    busy_ = false;
-    password_->clear();
-    if (shown_) {
-        shown_ = false;
-        session_.changeAuthenticationForms(-1);
-    }
-    QDialog::done(result);
-}
-
-void VaultTransferSheet::keyPressEvent(QKeyEvent *event) {
-    if (event->key() == Qt::Key_Escape) {
-        cancel();
-        return;
-    }
-    QDialog::keyPressEvent(event);
-}
-
-void VaultTransferSheet::cancel() {
-    reject();
 }
 
 void VaultTransferSheet::transfer() {
-    if (busy_ || session_.busy()) return;
-    if (const auto retry = session_.retryAfter(); retry && *retry > QDateTime::currentDateTimeUtc()) return;
-    if (password_->text().isEmpty()) return;
+    if (!confirmEnabled()) return;
     busy_ = true;
     error_->clear();
-    // The field is cleared as soon as the attempt starts.
-    const QString password = password_->text();
-    password_->clear();
+    const QString password = takePassword();
     refresh();
 
     PrivateVaultSession::PasswordOperation work;
@@ -372,13 +299,9 @@ void VaultTransferSheet::finished(std::exception_ptr error) {
         if (intoVault) session_.lock();
         return;
     }
-    try {
-        std::rethrow_exception(error);
-    } catch (const VaultCancelled &) {
+    if (cancelled(error)) {
         refresh();
         return;
-    } catch (...) {
-        // Any other failure is shown below.
     }
     error_->setText(describe(error));
     refresh();
@@ -386,12 +309,9 @@ void VaultTransferSheet::finished(std::exception_ptr error) {
 }
 
 QString VaultTransferSheet::describe(std::exception_ptr error) {
+    if (const auto message = vaultMessage(error)) return *message;
     try {
         std::rethrow_exception(error);
-    } catch (const VaultAuthenticationError &) {
-        return PrivateVaultSession::messageFor(error);
-    } catch (const VaultError &) {
-        return PrivateVaultSession::messageFor(error);
     } catch (const LibraryVaultTransferError &e) {
         if (const auto description = e.errorDescription()) return *description;
     } catch (...) {

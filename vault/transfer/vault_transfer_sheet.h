@@ -2,25 +2,17 @@
 
 #include "library/store/library_entry.h"
 #include "vault/store/vault_record.h"
-
-#include <QDialog>
-#include <QPointer>
+#include "vault/window/vault_password_sheet.h"
 
 #include <exception>
 #include <functional>
-#include <memory>
-#include <optional>
 #include <variant>
 
 class QLabel;
-class QLineEdit;
 class QPushButton;
 class QStackedWidget;
-class QTimer;
 
 namespace tessaron::vault {
-
-class PrivateVaultSession;
 
 // What the sheet moves: a library screenshot into the vault, or a vault
 // image into the library.
@@ -45,49 +37,35 @@ const VaultTransferHooks &vaultTransferHooks();
 // Asks for the vault password once more, moves the item inside that one
 // password-confirmed operation, tidies the places a moved screenshot may
 // still show, and reports the outcome. Closes itself when the vault locks.
-class VaultTransferSheet : public QDialog {
+class VaultTransferSheet : public VaultPasswordSheet {
     Q_OBJECT
 
   public:
     VaultTransferSheet(VaultTransferRequest request, PrivateVaultSession &session, QWidget *parent = nullptr);
-    ~VaultTransferSheet() override;
 
     // Opens a sheet for the request over `parent` (deleted when closed).
     static VaultTransferSheet *present(VaultTransferRequest request, PrivateVaultSession &session, QWidget *parent);
 
-    bool busy() const { return busy_; }
     QString errorText() const;
-    bool confirmEnabled() const;
-    QLineEdit *passwordField() const { return password_; }
 
     void transfer();
-    void cancel();
 
   protected:
-    void showEvent(QShowEvent *event) override;
-    void done(int result) override;
-    void keyPressEvent(QKeyEvent *event) override;
+    void refresh() override;
+    void opening() override;
 
   private:
-    void refresh();
     void finished(std::exception_ptr error);
     static QString describe(std::exception_ptr error);
 
     VaultTransferRequest request_;
-    PrivateVaultSession &session_;
-    QUuid generation_;
-    bool busy_ = false;
     bool hasLinkedProject_ = false;
-    bool shown_ = false;
-    std::shared_ptr<bool> alive_;
     QStackedWidget *stack_ = nullptr;
-    QLineEdit *password_ = nullptr;
     QLabel *countdown_ = nullptr;
     QLabel *notice_ = nullptr;
     QLabel *error_ = nullptr;
     QLabel *moving_ = nullptr;
     QPushButton *confirm_ = nullptr;
-    QTimer *clock_ = nullptr;
 };
 
 } // namespace tessaron::vault

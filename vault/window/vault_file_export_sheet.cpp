@@ -6,18 +6,14 @@
 #include "ui/symbol_icon.h"
 #include "ui/theme.h"
 #include "vault/session/private_vault_session.h"
-#include "vault/store/vault_authentication.h"
-#include "vault/store/vault_error.h"
 #include "vault/store/vault_store.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tessaron::vault {
@@ -28,39 +24,15 @@ QString text(VaultUIKey key, const QStringList &args = {}) {
     return L10n::vault(key, args);
 }
 
-QString describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const VaultAuthenticationError &) {
-        return PrivateVaultSession::messageFor(error);
-    } catch (const VaultError &) {
-        return PrivateVaultSession::messageFor(error);
-    } catch (...) {
-        // Anything else: the sheet's own sentence.
-    }
-    return text(VaultUIKey::export_failed);
-}
-
-bool cancelled(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const VaultCancelled &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 } // namespace
 
 VaultFileExportSheet::VaultFileExportSheet(VaultFileExportRequest request, PrivateVaultSession &session,
                                            QWidget *parent)
-    : QDialog(parent), request_(std::move(request)), session_(session), generation_(session.generation()),
-      folder_(session.currentFolder()), selected_(session.selected()), alive_(std::make_shared<bool>(true)) {
+    : VaultPasswordSheet(session, parent), request_(std::move(request)), folder_(session.currentFolder()),
+      selected_(session.selected()) {
     const bool move = request_.move;
     setObjectName(QStringLiteral("vault.fileExport"));
     setWindowTitle(text(move ? VaultUIKey::export_moveOut : VaultUIKey::export_copy));
-    setModal(true);
     setFixedWidth(440);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(14, 14, 14, 14);
@@ -88,10 +60,7 @@ VaultFileExportSheet::VaultFileExportSheet(VaultFileExportRequest request, Priva
     column->addWidget(makeLabel(text(move ? VaultUIKey::export_moveDetail : VaultUIKey::export_copyDetail),
                                 AppFonts::Points::caption(), this, {.tone = TextTone::placeholder, .wraps = true}));
 
-    password_ = new QLineEdit(this);
     password_->setObjectName(QStringLiteral("vault.fileExport.password"));
-    password_->setEchoMode(QLineEdit::Password);
-    password_->setPlaceholderText(text(VaultUIKey::password_enter));
     connect(password_, &QLineEdit::returnPressed, this, &VaultFileExportSheet::exportItem);
     connect(password_, &QLineEdit::textChanged, this, [this] {
         session_.noteActivity();
@@ -134,37 +103,14 @@ VaultFileExportSheet::VaultFileExportSheet(VaultFileExportRequest request, Priva
     buttons->addWidget(confirm_);
     column->addLayout(buttons);
 
-    // The cool-down counts down while the sheet is open.
-    clock_ = new QTimer(this);
-    clock_->setInterval(1000);
-    connect(clock_, &QTimer::timeout, this, &VaultFileExportSheet::refresh);
-    connect(&session_, &PrivateVaultSession::changed, this, [this] {
-        if (session_.generation() != generation_) {
-            // The vault locked (idle, sleep, screen lock): nothing may go on.
-            reject();
-            return;
-        }
-        refresh();
-    });
     refresh();
-}
-
-VaultFileExportSheet::~VaultFileExportSheet() {
-    *alive_ = false;
 }
 
 VaultFileExportSheet *VaultFileExportSheet::present(VaultFileExportRequest request, PrivateVaultSession &session,
                                                     QWidget *parent) {
     auto *sheet = new VaultFileExportSheet(std::move(request), session, parent);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->open();
+    openOnce(sheet);
     return sheet;
-}
-
-bool VaultFileExportSheet::confirmEnabled() const {
-    if (busy_ || password_->text().isEmpty() || session_.busy()) return false;
-    const auto retry = session_.retryAfter();
-    return !(retry && *retry > QDateTime::currentDateTimeUtc());
 }
 
 QString VaultFileExportSheet::errorText() const {
@@ -172,12 +118,7 @@ QString VaultFileExportSheet::errorText() const {
 }
 
 void VaultFileExportSheet::refresh() {
-    const auto retry = session_.retryAfter();
-    const qint64 wait = retry ? QDateTime::currentDateTimeUtc().secsTo(*retry) : 0;
-    countdown_->setVisible(wait > 0);
-    if (wait > 0) countdown_->setText(text(VaultUIKey::password_wait, {QString::number(wait)}));
-    if (wait > 0 && !clock_->isActive()) clock_->start();
-    if (wait <= 0 && clock_->isActive()) clock_->stop();
+    showCountdown(countdown_);
     password_->setEnabled(!busy_);
     bar_->setVisible(busy_);
     saving_->setVisible(busy_);
@@ -188,36 +129,6 @@ void VaultFileExportSheet::refresh() {
     setFixedHeight(heightForWidth(width()) > 0 ? heightForWidth(width()) : sizeHint().height());
 }
 
-void VaultFileExportSheet::showEvent(QShowEvent *event) {
-    QDialog::showEvent(event);
-    if (shown_) return;
-    shown_ = true;
-    session_.changeAuthenticationForms(1);
-    session_.noteActivity();
-    refresh();
-    password_->setFocus();
-}
-
-void VaultFileExportSheet::done(int result) {
-    if (busy_) session_.cancelOperation();
-    busy_ = false;
-    password_->clear();
-    if (shown_) {
-        shown_ = false;
-        session_.changeAuthenticationForms(-1);
-    }
-    QDialog::done(result);
-}
-
-void VaultFileExportSheet::keyPressEvent(QKeyEvent *event) {
-    // Escape cancels even while the export runs.
-    if (event->key() == Qt::Key_Escape) {
-        cancel();
-        return;
-    }
-    QDialog::keyPressEvent(event);
-}
-
 void VaultFileExportSheet::closeEvent(QCloseEvent *event) {
     // While the copy is written only Cancel (or Escape) ends it.
     if (busy_) {
@@ -225,10 +136,6 @@ void VaultFileExportSheet::closeEvent(QCloseEvent *event) {
         return;
     }
     QDialog::closeEvent(event);
-}
-
-void VaultFileExportSheet::cancel() {
-    reject();
 }
 
 void VaultFileExportSheet::setProgress(qint64 done, qint64 total) {
@@ -249,9 +156,7 @@ void VaultFileExportSheet::exportItem() {
         selected_ = session_.selected();
     }
     const std::optional<QUuid> folder = folder_, selected = selected_;
-    // The field is cleared as soon as the attempt starts.
-    QString password = password_->text();
-    password_->clear();
+    QString password = takePassword();
     refresh();
 
     const std::shared_ptr<bool> alive = alive_;
@@ -291,7 +196,7 @@ void VaultFileExportSheet::finished(std::exception_ptr error, std::optional<QUui
         accept();
         return;
     }
-    if (!cancelled(error)) error_->setText(describe(error));
+    if (!cancelled(error)) error_->setText(vaultMessage(error).value_or(text(VaultUIKey::export_failed)));
     refresh();
     password_->setFocus();
 }

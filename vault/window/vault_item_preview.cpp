@@ -218,14 +218,6 @@ void VaultItemPreview::release() {
     record_ = {};
 }
 
-QString VaultItemPreview::editedName() const {
-    return name_->text();
-}
-
-void VaultItemPreview::setEditedName(const QString &name) {
-    name_->setText(name);
-}
-
 QString VaultItemPreview::caption() const {
     QString caption = text(VaultUIKey::preview_shortGestures);
     if (record_.isImage()) caption += QStringLiteral(" \u00B7 %1 \u00D7 %2 px").arg(record_.width).arg(record_.height);
@@ -234,10 +226,6 @@ QString VaultItemPreview::caption() const {
 
 bool VaultItemPreview::showsSpinner() const {
     return content_ == Content::image && !spinner_->isHidden();
-}
-
-bool VaultItemPreview::showsFailure() const {
-    return content_ == Content::image && !pictureFailed_->isHidden();
 }
 
 void VaultItemPreview::saveName() {

@@ -46,14 +46,11 @@ class VaultItemPreview : public QWidget {
     void show(const VaultRecord &record, bool opened);
     // Lets go of the picture (nothing decrypted stays in the view).
     void release();
-    QString editedName() const;
-    void setEditedName(const QString &name);
     Content content() const { return content_; }
     // The caption under the picture.
     QString caption() const;
     // Which of the picture's overlays shows: the spinner or the failure text.
     bool showsSpinner() const;
-    bool showsFailure() const;
 
     // The choice of content: pictures the session loads a preview for show
     // as pictures; other files play when a playback exists, else the card.

@@ -3,6 +3,7 @@
 #include "ai/ai_errors.h"
 #include "ai/ai_provider_kind.h"
 #include "core/continuation.h"
+#include "core/text.h"
 #include "knowledge/ui/blocks/diagram_appearance.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
@@ -11,7 +12,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
-#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QtConcurrent>
 
@@ -123,10 +123,9 @@ QByteArray payload(const QString &requirement, std::optional<MermaidTemplate> ki
 
 QString checkedRequirement(const QString &requirement) {
     const QString trimmed = trimmedText(requirement);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, trimmed);
-    int characters = 0;
-    while (finder.toNextBoundary() >= 0 && characters <= requirementLimit) ++characters;
-    if (trimmed.isEmpty() || characters > requirementLimit) throw DiagramDraftError(DiagramDraftError::input);
+    bool tooLong = false;
+    core::leadingGraphemes(trimmed, requirementLimit, &tooLong);
+    if (trimmed.isEmpty() || tooLong) throw DiagramDraftError(DiagramDraftError::input);
     return trimmed;
 }
 

@@ -1,0 +1,44 @@
+#pragma once
+
+// The frames of one PipeWire video node (a screen cast the desktop portal
+// opened), read on PipeWire's own thread and handed to whichever thread
+// asks: the newest frame with the time it came, RGB32. The stream takes the
+// raw formats a screen cast offers (BGRx, BGRA, RGBx, RGBA) in memory
+// buffers, minds each buffer's stride, and follows the size when the
+// source's size changes.
+
+#include <QImage>
+#include <QSize>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace tessaron::platform {
+
+class PipeWireStream {
+  public:
+    struct Frame {
+        QImage image;               // RGB32, the source's size when it came
+        double time = 0;            // seconds on the steady clock when it came
+        std::uint64_t sequence = 0; // 1 for the first frame, one more for each after
+    };
+
+    // Connects to `node` on the remote `fd` (taken over, closed with the
+    // stream), asking for at most `maxFps` frames a second; null where the
+    // remote does not answer.
+    static std::unique_ptr<PipeWireStream> open(int fd, std::uint32_t node, double maxFps = 30);
+    virtual ~PipeWireStream() = default;
+
+    // The newest frame after `after`, waiting up to `timeoutMs` for one;
+    // none when none came or the stream ended.
+    virtual std::optional<Frame> waitForFrame(std::uint64_t after, int timeoutMs) = 0;
+    // The newest frame so far, if any.
+    virtual std::optional<Frame> latest() const = 0;
+    // True once the source is gone or the stream failed.
+    virtual bool ended() const = 0;
+    // The size the source and this stream agreed on; empty before.
+    virtual QSize size() const = 0;
+};
+
+} // namespace tessaron::platform

@@ -1,0 +1,314 @@
+#include "platform/portal_screencast.h"
+
+#include "platform/settings_schema.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusUnixFileDescriptor>
+#include <QDBusVariant>
+#include <QEventLoop>
+#include <QTimer>
+#include <QUuid>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tessaron::platform {
+
+namespace {
+const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kScreenCast = QStringLiteral("org.freedesktop.portal.ScreenCast");
+const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
+const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
+
+// Persisted until the user revokes it: the portal keeps the choice.
+constexpr uint kPersistUntilRevoked = 2;
+
+std::optional<uint> uintProperty(QDBusConnection &bus, const QString &name, int timeoutMs) {
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << kScreenCast << name;
+    const QDBusMessage reply = bus.call(get, QDBus::Block, timeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+    const QVariant value = reply.arguments().constFirst().value<QDBusVariant>().variant();
+    bool ok = false;
+    const uint number = value.toUInt(&ok);
+    return ok ? std::optional(number) : std::nullopt;
+}
+
+std::optional<QPoint> pairValue(const QVariant &value) {
+    if (!value.canConvert<QDBusArgument>()) return std::nullopt;
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    int a = 0, b = 0;
+    argument.beginStructure();
+    argument >> a >> b;
+    argument.endStructure();
+    return QPoint(a, b);
+}
+
+std::vector<PortalScreenCast::Stream> readStreams(const QVariant &value) {
+    std::vector<PortalScreenCast::Stream> streams;
+    if (!value.canConvert<QDBusArgument>()) return streams;
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        PortalScreenCast::Stream stream;
+        QVariantMap properties;
+        argument.beginStructure();
+        argument >> stream.node >> properties;
+        argument.endStructure();
+        stream.sourceType = properties.value(QStringLiteral("source_type")).toUInt();
+        stream.position = pairValue(properties.value(QStringLiteral("position")));
+        if (const auto size = pairValue(properties.value(QStringLiteral("size"))))
+            stream.size = QSize(size->x(), size->y());
+        streams.push_back(stream);
+    }
+    argument.endArray();
+    return streams;
+}
+} // namespace
+
+std::optional<PortalScreenCast::Capabilities> PortalScreenCast::capabilities(QDBusConnection bus, int timeoutMs) {
+    if (!bus.isConnected()) return std::nullopt;
+    const auto types = uintProperty(bus, QStringLiteral("AvailableSourceTypes"), timeoutMs);
+    if (!types || *types == 0) return std::nullopt;
+    Capabilities c;
+    c.sourceTypes = *types;
+    c.cursorModes = uintProperty(bus, QStringLiteral("AvailableCursorModes"), timeoutMs).value_or(0);
+    c.version = uintProperty(bus, QStringLiteral("version"), timeoutMs).value_or(1);
+    return c;
+}
+
+PortalScreenCast::PortalScreenCast(QDBusConnection bus, QObject *parent) : QObject(parent), bus_(std::move(bus)) {}
+
+PortalScreenCast::~PortalScreenCast() {
+    close();
+}
+
+QString PortalScreenCast::newToken() {
+    return QStringLiteral("tessaron_") + QUuid::createUuid().toString(QUuid::Id128);
+}
+
+void PortalScreenCast::watch(const QString &path) {
+    if (path == requestPath_) return;
+    unwatch();
+    requestPath_ = path;
+    bus_.connect(kService, requestPath_, kRequest, QStringLiteral("Response"), this,
+                 SLOT(handleResponse(uint, QVariantMap)));
+}
+
+void PortalScreenCast::unwatch() {
+    if (requestPath_.isEmpty()) return;
+    bus_.disconnect(kService, requestPath_, kRequest, QStringLiteral("Response"), this,
+                    SLOT(handleResponse(uint, QVariantMap)));
+    requestPath_.clear();
+}
+
+void PortalScreenCast::call(Step step, const QString &method, const QList<QVariant> &arguments, const QString &token) {
+    step_ = step;
+    // The answer may come before the call returns: listen on the request's
+    // path, which the sender's name and the token make known in advance.
+    QString sender = bus_.baseService().mid(1);
+    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    watch(kPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + token);
+    QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kScreenCast, method);
+    message.setArguments(arguments);
+    auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, step](QDBusPendingCallWatcher *done) {
+        done->deleteLater();
+        const QDBusPendingReply<QDBusObjectPath> reply = *done;
+        if (step_ != step) return;
+        if (reply.isError()) {
+            const QString name = reply.error().name();
+            const bool absent = name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+                                name == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod") ||
+                                name == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface");
+            fail(absent ? Failure::noPortal : Failure::failed);
+            return;
+        }
+        // Older portals choose the path themselves.
+        watch(reply.value().path());
+    });
+}
+
+void PortalScreenCast::startWithStoredToken(uint types, bool embedCursor, UserDefaults &defaults) {
+    start(types, embedCursor, storedScreenCastToken(defaults));
+    defaults_ = &defaults;
+}
+
+void PortalScreenCast::start(uint types, bool embedCursor, const QString &restoreToken) {
+    close();
+    defaults_ = nullptr;
+    failure_ = Failure::none;
+    types_ = types;
+    embedCursor_ = embedCursor;
+    offeredToken_ = restoreToken;
+    restoreToken_.clear();
+    streams_.clear();
+    if (!bus_.isConnected()) {
+        QTimer::singleShot(0, this, [this] { fail(Failure::noPortal); });
+        return;
+    }
+    const QString token = newToken();
+    QVariantMap options;
+    options.insert(QStringLiteral("handle_token"), token);
+    options.insert(QStringLiteral("session_handle_token"), newToken());
+    call(Step::create, QStringLiteral("CreateSession"), {options}, token);
+}
+
+void PortalScreenCast::handleResponse(uint response, const QVariantMap &results) {
+    if (step_ == Step::none) return;
+    unwatch();
+    if (response == 1) return fail(Failure::refused);
+    if (response != 0) {
+        // A token the portal no longer honours: the user is asked again.
+        if (!offeredToken_.isEmpty() && step_ != Step::create) {
+            const uint types = types_;
+            const bool cursor = embedCursor_;
+            UserDefaults *defaults = defaults_;
+            if (defaults) storeScreenCastToken({}, *defaults);
+            QTimer::singleShot(0, this, [this, types, cursor, defaults] {
+                start(types, cursor, {});
+                defaults_ = defaults;
+            });
+            step_ = Step::none;
+            return;
+        }
+        return fail(Failure::failed);
+    }
+    switch (step_) {
+    case Step::create: {
+        sessionPath_ = results.value(QStringLiteral("session_handle")).toString();
+        if (sessionPath_.isEmpty()) return fail(Failure::failed);
+        // The desktop may end the share (its own stop button).
+        bus_.connect(kService, sessionPath_, kSession, QStringLiteral("Closed"), this, SLOT(handleClosed()));
+        const auto caps = capabilities(bus_);
+        const QString token = newToken();
+        QVariantMap options;
+        options.insert(QStringLiteral("handle_token"), token);
+        options.insert(QStringLiteral("types"), caps ? (types_ & caps->sourceTypes) : types_);
+        options.insert(QStringLiteral("multiple"), false);
+        if (caps && caps->cursorModes != 0) {
+            const uint wanted = embedCursor_ ? cursorEmbedded : cursorHidden;
+            if (caps->cursorModes & wanted) options.insert(QStringLiteral("cursor_mode"), wanted);
+        }
+        if (caps && caps->version >= 4) {
+            options.insert(QStringLiteral("persist_mode"), kPersistUntilRevoked);
+            if (!offeredToken_.isEmpty()) options.insert(QStringLiteral("restore_token"), offeredToken_);
+        }
+        call(Step::select, QStringLiteral("SelectSources"),
+             {QVariant::fromValue(QDBusObjectPath(sessionPath_)), options}, token);
+        return;
+    }
+    case Step::select: {
+        const QString token = newToken();
+        QVariantMap options;
+        options.insert(QStringLiteral("handle_token"), token);
+        call(Step::start, QStringLiteral("Start"),
+             {QVariant::fromValue(QDBusObjectPath(sessionPath_)), QString(), options}, token);
+        return;
+    }
+    case Step::start:
+        streams_ = readStreams(results.value(QStringLiteral("streams")));
+        restoreToken_ = results.value(QStringLiteral("restore_token")).toString();
+        if (streams_.empty()) return fail(Failure::failed);
+        step_ = Step::none;
+        started_ = true;
+        // Each token is good once: the new one replaces it (none: the portal keeps nothing).
+        if (defaults_) storeScreenCastToken(restoreToken_, *defaults_);
+        emit started();
+        return;
+    case Step::none:
+        return;
+    }
+}
+
+void PortalScreenCast::handleClosed() {
+    const bool wasRunning = running();
+    bus_.disconnect(kService, sessionPath_, kSession, QStringLiteral("Closed"), this, SLOT(handleClosed()));
+    sessionPath_.clear();
+    started_ = false;
+    if (wasRunning) emit closed();
+}
+
+void PortalScreenCast::fail(Failure failure) {
+    unwatch();
+    step_ = Step::none;
+    failure_ = failure;
+    close();
+    emit failed(failure);
+}
+
+bool PortalScreenCast::startAndWait(uint types, bool embedCursor, const QString &restoreToken, int timeoutMs) {
+    return waitForStart([&] { start(types, embedCursor, restoreToken); }, timeoutMs);
+}
+
+bool PortalScreenCast::startWithStoredTokenAndWait(uint types, bool embedCursor, int timeoutMs,
+                                                   UserDefaults &defaults) {
+    return waitForStart([&] { startWithStoredToken(types, embedCursor, defaults); }, timeoutMs);
+}
+
+bool PortalScreenCast::waitForStart(const std::function<void()> &begin, int timeoutMs) {
+    bool done = false;
+    QEventLoop loop;
+    const auto finished = [&] {
+        done = true;
+        loop.quit();
+    };
+    const QMetaObject::Connection a = connect(this, &PortalScreenCast::started, &loop, finished);
+    const QMetaObject::Connection b = connect(this, &PortalScreenCast::failed, &loop, finished);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    deadline.start(timeoutMs);
+    begin();
+    if (!done) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    disconnect(a);
+    disconnect(b);
+    if (!done) {
+        unwatch();
+        step_ = Step::none;
+        close();
+        failure_ = Failure::timedOut;
+    }
+    return running();
+}
+
+int PortalScreenCast::openPipeWireRemote(int timeoutMs) {
+    if (!running()) return -1;
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(kService, kPath, kScreenCast, QStringLiteral("OpenPipeWireRemote"));
+    message << QVariant::fromValue(QDBusObjectPath(sessionPath_)) << QVariantMap();
+    const QDBusMessage reply = bus_.call(message, QDBus::Block, timeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return -1;
+    const QDBusUnixFileDescriptor fd = reply.arguments().constFirst().value<QDBusUnixFileDescriptor>();
+    if (!fd.isValid()) return -1;
+    // The descriptor object closes its own copy.
+    return ::fcntl(fd.fileDescriptor(), F_DUPFD_CLOEXEC, 3);
+}
+
+void PortalScreenCast::close() {
+    if (sessionPath_.isEmpty()) return;
+    bus_.disconnect(kService, sessionPath_, kSession, QStringLiteral("Closed"), this, SLOT(handleClosed()));
+    if (bus_.isConnected())
+        bus_.asyncCall(QDBusMessage::createMethodCall(kService, sessionPath_, kSession, QStringLiteral("Close")));
+    sessionPath_.clear();
+    started_ = false;
+}
+
+QString storedScreenCastToken(const UserDefaults &defaults) {
+    return Settings::screenCastRestoreToken.read(defaults);
+}
+
+void storeScreenCastToken(const QString &token, UserDefaults &defaults) {
+    if (token.isEmpty())
+        Settings::screenCastRestoreToken.remove(defaults);
+    else
+        Settings::screenCastRestoreToken.write(token, defaults);
+}
+
+} // namespace tessaron::platform

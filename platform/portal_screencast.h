@@ -1,0 +1,120 @@
+#pragma once
+
+// A ScreenCast session of the desktop portal, the way a Wayland session lets
+// a program read a screen (or a window) over and over: the portal asks the
+// user what to share (once, when a kept restore token lets it answer again
+// by itself), then hands over a PipeWire remote and the stream's node. Each
+// request answers on a request object of its own; main thread.
+
+#include "platform/user_defaults.h"
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QPoint>
+#include <QSize>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace tessaron::platform {
+
+class PortalScreenCast : public QObject {
+    Q_OBJECT
+  public:
+    enum class Failure {
+        none,
+        noPortal, // no portal on the bus offers screen casts
+        refused,  // the user (or the desktop's policy) said no
+        failed,   // the portal could not start it
+        timedOut, // no answer in time
+    };
+    // The portal's source types, as its bit mask.
+    enum SourceType : uint { monitor = 1, window = 2, virtualOutput = 4 };
+    enum CursorMode : uint { cursorHidden = 1, cursorEmbedded = 2, cursorMetadata = 4 };
+
+    struct Capabilities {
+        uint sourceTypes = 0;
+        uint cursorModes = 0;
+        uint version = 0;
+    };
+    struct Stream {
+        quint32 node = 0;
+        uint sourceType = 0;
+        std::optional<QPoint> position; // logical, where the portal says
+        std::optional<QSize> size;      // logical
+    };
+
+    // What the portal on `bus` offers; none where it offers no screen casts.
+    static std::optional<Capabilities> capabilities(QDBusConnection bus = QDBusConnection::sessionBus(),
+                                                    int timeoutMs = 3000);
+
+    explicit PortalScreenCast(QDBusConnection bus = QDBusConnection::sessionBus(), QObject *parent = nullptr);
+    ~PortalScreenCast() override;
+
+    // Starts a session sharing one source of `types` (the portal's own
+    // choice when it asks nobody); `restoreToken` answers for the user when
+    // the portal still knows it. started() or failed() follows exactly once.
+    void start(uint types, bool embedCursor, const QString &restoreToken = {});
+    // start() with the token kept in `defaults`, keeping the one the portal
+    // gives back for next time and dropping one it no longer honours, so
+    // that the user is asked once.
+    void startWithStoredToken(uint types, bool embedCursor, UserDefaults &defaults = UserDefaults::standard());
+    // Starts and waits in a local event loop up to `timeoutMs`.
+    bool startAndWait(uint types, bool embedCursor, const QString &restoreToken, int timeoutMs);
+    bool startWithStoredTokenAndWait(uint types, bool embedCursor, int timeoutMs,
+                                     UserDefaults &defaults = UserDefaults::standard());
+    // After started(): a file descriptor of the PipeWire remote the streams
+    // are on, owned by the caller; -1 when the portal gives none.
+    int openPipeWireRemote(int timeoutMs = 5000);
+    // Ends the session (also on destruction).
+    void close();
+
+    const std::vector<Stream> &streams() const { return streams_; }
+    // The token the portal gave for the next session (each is good once);
+    // empty where it gives none.
+    const QString &restoreToken() const { return restoreToken_; }
+    Failure failure() const { return failure_; }
+    bool running() const { return !sessionPath_.isEmpty() && started_; }
+
+  signals:
+    void started();
+    void failed(tessaron::platform::PortalScreenCast::Failure failure);
+    // The desktop ended a started session.
+    void closed();
+
+  private slots:
+    void handleResponse(uint response, const QVariantMap &results);
+    void handleClosed();
+
+  private:
+    enum class Step { none, create, select, start };
+    QString newToken();
+    void watch(const QString &path);
+    void unwatch();
+    void call(Step step, const QString &method, const QList<QVariant> &arguments, const QString &token);
+    void fail(Failure failure);
+    bool waitForStart(const std::function<void()> &begin, int timeoutMs);
+
+    QDBusConnection bus_;
+    QString requestPath_;
+    QString sessionPath_;
+    Step step_ = Step::none;
+    uint types_ = 0;
+    bool embedCursor_ = false;
+    QString offeredToken_;
+    bool started_ = false;
+    Failure failure_ = Failure::none;
+    std::vector<Stream> streams_;
+    QString restoreToken_;
+    UserDefaults *defaults_ = nullptr; // where the token is kept, when it is
+};
+
+// The portal's restore token kept in the settings, so that the user is asked
+// once; an empty token removes it.
+QString storedScreenCastToken(const UserDefaults &defaults = UserDefaults::standard());
+void storeScreenCastToken(const QString &token, UserDefaults &defaults = UserDefaults::standard());
+
+} // namespace tessaron::platform

@@ -1,0 +1,105 @@
+#pragma once
+
+// What every recording session shares: one sound source of PulseAudio read
+// in a thread of its own, and the hop back to the main thread.
+
+#include "recording/engine/media_support.h"
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace tessaron {
+
+// Runs `fn` on the main thread unless the session is gone by then.
+inline void onMainThread(const std::shared_ptr<std::atomic<bool>> &alive, std::function<void()> fn) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [alive, fn = std::move(fn)] {
+            if (alive->load()) fn();
+        },
+        Qt::QueuedConnection);
+}
+
+// One sound source of PulseAudio, read in its own thread.
+class PulseReader {
+  public:
+    PulseReader(const char *device, int track) : track_(track) {
+        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, media::audioRate, 2};
+        pa_buffer_attr attr{};
+        attr.maxlength = uint32_t(-1);
+        attr.fragsize = 1024 * 8;
+        int error = 0;
+        stream_ = pa_simple_new(nullptr, "Tessaron", PA_STREAM_RECORD, device, "Screen recording", &spec, nullptr,
+                                &attr, &error);
+        if (!stream_)
+            throw media::MediaError(error, QStringLiteral("sound source: ") + QString::fromUtf8(pa_strerror(error)));
+    }
+    ~PulseReader() {
+        stop();
+        if (stream_) pa_simple_free(stream_);
+    }
+    // Reads until stopped; the track's first sample is the one heard at
+    // `start`. What the server kept since the stream opened (while the
+    // encoder was set up) would put the sound late, and so would what sits
+    // in its buffers when it is busy: the first read is placed by how long
+    // ago the server says its sound was taken.
+    void run(std::chrono::steady_clock::time_point start, std::function<void(int, std::vector<float> &&)> deliver) {
+        int error = 0;
+        pa_simple_flush(stream_, &error);
+        thread_ = std::thread([this, start, deliver = std::move(deliver)] {
+            std::vector<float> buffer(2048);
+            bool placed = false;
+            int64_t drop = 0; // samples (both channels) still to drop
+            while (!stopping_.load()) {
+                int error = 0;
+                if (pa_simple_read(stream_, buffer.data(), buffer.size() * sizeof(float), &error) < 0) break;
+                std::vector<float> samples(buffer);
+                if (!placed) {
+                    placed = true;
+                    const pa_usec_t latency = pa_simple_get_latency(stream_, &error);
+                    const auto taken =
+                        std::chrono::steady_clock::now() - std::chrono::microseconds(latency) -
+                        std::chrono::microseconds(int64_t(buffer.size() / 2) * 1000000 / media::audioRate);
+                    // At most a second either way: a latency past that is not to be trusted.
+                    const int64_t early = std::clamp<int64_t>(
+                        std::chrono::duration_cast<std::chrono::microseconds>(start - taken).count() *
+                            media::audioRate / 1000000,
+                        -media::audioRate, media::audioRate);
+                    if (early > 0)
+                        drop = 2 * early; // taken before the picture's first frame
+                    else if (early < 0)   // the picture ran on first: silence until the sound came
+                        samples.insert(samples.begin(), size_t(-2 * early), 0.f);
+                }
+                if (drop > 0) {
+                    const int64_t n = std::min<int64_t>(drop, int64_t(samples.size()));
+                    samples.erase(samples.begin(), samples.begin() + n);
+                    drop -= n;
+                    if (samples.empty()) continue;
+                }
+                deliver(track_, std::move(samples));
+            }
+        });
+    }
+    void stop() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+  private:
+    pa_simple *stream_ = nullptr;
+    int track_;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+};
+
+} // namespace tessaron

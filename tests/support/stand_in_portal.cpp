@@ -1,0 +1,231 @@
+#include "tests/support/stand_in_portal.h"
+
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QUuid>
+
+namespace {
+struct StandInShortcutEntry {
+    QString id;
+    QVariantMap properties;
+};
+} // namespace
+
+Q_DECLARE_METATYPE(StandInShortcutEntry)
+
+namespace {
+QDBusArgument &operator<<(QDBusArgument &argument, const StandInShortcutEntry &entry) {
+    argument.beginStructure();
+    argument << entry.id << entry.properties;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, StandInShortcutEntry &entry) {
+    argument.beginStructure();
+    argument >> entry.id >> entry.properties;
+    argument.endStructure();
+    return argument;
+}
+
+const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+
+QString senderPart(const QString &unique) {
+    QString sender = unique.mid(1);
+    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    return sender;
+}
+} // namespace
+
+namespace tessaron::testing {
+
+// ---- the bus ---------------------------------------------------------------
+
+PrivateBus::PrivateBus() = default;
+
+PrivateBus::~PrivateBus() {
+    for (const QString &name : connections_) QDBusConnection::disconnectFromBus(name);
+    if (daemon_.state() != QProcess::NotRunning) {
+        daemon_.terminate();
+        if (!daemon_.waitForFinished(5000)) daemon_.kill();
+    }
+}
+
+bool PrivateBus::start() {
+    if (!dir_.isValid()) return false;
+    // No service folders: nothing of the machine's (its real portal) is started on demand.
+    const QString socket = dir_.filePath(QStringLiteral("bus"));
+    const QString config = dir_.filePath(QStringLiteral("bus.conf"));
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                              "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                              "<busconfig><type>session</type><listen>unix:path=%1</listen><auth>EXTERNAL</auth>"
+                              "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                              "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+                   .arg(socket)
+                   .toUtf8());
+    file.close();
+    daemon_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                                                  QStringLiteral("--nopidfile"), QStringLiteral("--print-address")});
+    if (!daemon_.waitForStarted(5000)) return false;
+    // The daemon prints its address once it listens.
+    QDeadlineTimer deadline(10000);
+    QByteArray line;
+    while (!line.contains('\n') && !deadline.hasExpired() && daemon_.state() == QProcess::Running) {
+        if (daemon_.waitForReadyRead(int(deadline.remainingTime()))) line += daemon_.readAllStandardOutput();
+    }
+    if (!line.contains('\n')) return false;
+    address_ = QString::fromUtf8(line.left(line.indexOf('\n'))).trimmed();
+    return !address_.isEmpty();
+}
+
+QDBusConnection PrivateBus::connect(const QString &name) const {
+    const QString unique = name + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::Id128);
+    connections_ << unique;
+    return QDBusConnection::connectToBus(address_, unique);
+}
+
+// ---- the portal ------------------------------------------------------------
+
+StandInShortcutsPortal::StandInShortcutsPortal(QDBusConnection bus, uint version)
+    : bus_(std::move(bus)), version_(version) {
+    qDBusRegisterMetaType<StandInShortcutEntry>();
+    qDBusRegisterMetaType<QList<StandInShortcutEntry>>();
+}
+
+StandInShortcutsPortal::~StandInShortcutsPortal() {
+    bus_.unregisterObject(kPath, QDBusConnection::UnregisterTree);
+    bus_.unregisterService(kService);
+}
+
+bool StandInShortcutsPortal::publish() {
+    return bus_.isConnected() && bus_.registerVirtualObject(kPath, this, QDBusConnection::SubPath) &&
+           bus_.registerService(kService);
+}
+
+QString StandInShortcutsPortal::introspect(const QString &) const {
+    if (!version_) return {};
+    return QStringLiteral("<interface name=\"org.freedesktop.portal.GlobalShortcuts\">"
+                          "<property name=\"version\" type=\"u\" access=\"read\"/></interface>");
+}
+
+bool StandInShortcutsPortal::handleMessage(const QDBusMessage &message, const QDBusConnection &) {
+    // Answered from the main thread, after the call returned.
+    QMetaObject::invokeMethod(
+        this, [this, message] { process(message); }, Qt::QueuedConnection);
+    return true;
+}
+
+void StandInShortcutsPortal::respond(const QString &request, uint response, const QVariantMap &results) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, request, response, results] {
+            QDBusMessage signal = QDBusMessage::createSignal(request, QStringLiteral("org.freedesktop.portal.Request"),
+                                                             QStringLiteral("Response"));
+            signal << response << results;
+            bus_.send(signal);
+        },
+        Qt::QueuedConnection);
+}
+
+QVariant StandInShortcutsPortal::boundList() const {
+    QList<StandInShortcutEntry> entries;
+    for (const Shortcut &shortcut : lastBind_) {
+        StandInShortcutEntry entry{shortcut.id, {}};
+        entry.properties.insert(QStringLiteral("description"), shortcut.description);
+        const QString trigger = boundTriggers_.value(shortcut.id, shortcut.preferredTrigger);
+        if (!trigger.isEmpty()) entry.properties.insert(QStringLiteral("trigger_description"), trigger);
+        entries.append(entry);
+    }
+    return QVariant::fromValue(entries);
+}
+
+void StandInShortcutsPortal::process(const QDBusMessage &message) {
+    const QString member = message.member();
+    const QList<QVariant> args = message.arguments();
+    auto fail = [&](const QString &error) { bus_.send(message.createErrorReply(error, member)); };
+    if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties")) {
+        if (member == QLatin1String("Get") && version_ && args.value(0).toString() == kInterface &&
+            args.value(1).toString() == QLatin1String("version")) {
+            bus_.send(message.createReply(QVariant::fromValue(QDBusVariant(version_))));
+            return;
+        }
+        // What a portal without the interface answers.
+        fail(QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"));
+        return;
+    }
+    if (message.interface() == QLatin1String("org.freedesktop.portal.Session") && member == QLatin1String("Close")) {
+        if (message.path() == session_) closed_ = true;
+        bus_.send(message.createReply());
+        return;
+    }
+    if (!version_ || message.interface() != kInterface) {
+        fail(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"));
+        return;
+    }
+    const QVariantMap options = qdbus_cast<QVariantMap>(args.value(args.size() - 1));
+    const QString request = kPath + QStringLiteral("/request/") + senderPart(message.service()) + QLatin1Char('/') +
+                            options.value(QStringLiteral("handle_token")).toString();
+    if (member == QLatin1String("CreateSession")) {
+        ++sessionsCreated_;
+        bus_.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+        QVariantMap results;
+        if (createResponse_ == 0) {
+            session_ = kPath + QStringLiteral("/session/") + senderPart(message.service()) + QLatin1Char('/') +
+                       options.value(QStringLiteral("session_handle_token")).toString();
+            closed_ = false;
+            results.insert(QStringLiteral("session_handle"), session_);
+        }
+        respond(request, createResponse_, results);
+        return;
+    }
+    const QString session = args.value(0).value<QDBusObjectPath>().path();
+    if (session.isEmpty() || session != session_) {
+        fail(QStringLiteral("org.freedesktop.portal.Error.InvalidArgument"));
+        return;
+    }
+    if (member == QLatin1String("BindShortcuts")) {
+        ++binds_;
+        lastBind_.clear();
+        for (const StandInShortcutEntry &entry : qdbus_cast<QList<StandInShortcutEntry>>(args.value(1)))
+            lastBind_.append({entry.id, entry.properties.value(QStringLiteral("description")).toString(),
+                              entry.properties.value(QStringLiteral("preferred_trigger")).toString()});
+        bus_.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+        respond(request, 0, {{QStringLiteral("shortcuts"), boundList()}});
+        return;
+    }
+    if (member == QLatin1String("ListShortcuts")) {
+        bus_.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+        respond(request, 0, {{QStringLiteral("shortcuts"), boundList()}});
+        return;
+    }
+    fail(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"));
+}
+
+void StandInShortcutsPortal::press(const QString &id, const QString &session) {
+    const QString target = session.isEmpty() ? session_ : session;
+    for (const char *name : {"Activated", "Deactivated"}) {
+        QDBusMessage signal = QDBusMessage::createSignal(kPath, kInterface, QString::fromLatin1(name));
+        signal << QVariant::fromValue(QDBusObjectPath(target)) << id << qulonglong(1000) << QVariantMap();
+        bus_.send(signal);
+    }
+}
+
+void StandInShortcutsPortal::changeTrigger(const QString &id, const QString &description) {
+    boundTriggers_.insert(id, description);
+    QDBusMessage signal = QDBusMessage::createSignal(kPath, kInterface, QStringLiteral("ShortcutsChanged"));
+    signal << QVariant::fromValue(QDBusObjectPath(session_)) << boundList();
+    bus_.send(signal);
+}
+
+} // namespace tessaron::testing

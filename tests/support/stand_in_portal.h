@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusVirtualObject>
+#include <QList>
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace tessaron::testing {
+
+// A session bus of its own for one test; it stops with the object.
+class PrivateBus {
+  public:
+    PrivateBus();
+    ~PrivateBus();
+    PrivateBus(const PrivateBus &) = delete;
+    PrivateBus &operator=(const PrivateBus &) = delete;
+
+    // False when no dbus-daemon could start.
+    bool start();
+    QString address() const { return address_; }
+    // A new connection of its own (its own unique name) to this bus.
+    QDBusConnection connect(const QString &name) const;
+
+  private:
+    QTemporaryDir dir_;
+    QProcess daemon_;
+    QString address_;
+    mutable QStringList connections_;
+};
+
+// The desktop portal's GlobalShortcuts interface as a desktop of 1.17 and
+// later offers it, registered as org.freedesktop.portal.Desktop: sessions,
+// bindings (the desktop binds every preferred trigger it is offered, or the
+// triggers a test sets), listings, and presses a test makes. With version 0 the
+// portal is one without the interface, as 1.16 is. Requests are answered
+// after the call returned, as the real portal does.
+class StandInShortcutsPortal : public QDBusVirtualObject {
+  public:
+    struct Shortcut {
+        QString id;
+        QString description;
+        QString preferredTrigger;
+    };
+
+    StandInShortcutsPortal(QDBusConnection bus, uint version = 1);
+    ~StandInShortcutsPortal() override;
+    // Registers the object and takes the portal's name.
+    bool publish();
+
+    // What clients asked.
+    int sessionsCreated() const { return sessionsCreated_; }
+    int binds() const { return binds_; }
+    QList<Shortcut> lastBind() const { return lastBind_; }
+    QString session() const { return session_; }
+    bool closed() const { return closed_; }
+
+    // The answer to CreateSession (0 success, 1 refused, 2 failed).
+    void setCreateResponse(uint response) { createResponse_ = response; }
+    // The trigger the desktop reports for an id instead of the preferred one
+    // ("" when it bound none for that id).
+    void setBoundTrigger(const QString &id, const QString &description) { boundTriggers_.insert(id, description); }
+    // The user pressed the trigger of `id` (in `session`, or the last one).
+    void press(const QString &id, const QString &session = QString());
+    // The user changed a trigger in the desktop's settings.
+    void changeTrigger(const QString &id, const QString &description);
+
+    QString introspect(const QString &path) const override;
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
+
+  private:
+    void process(const QDBusMessage &message);
+    QVariant boundList() const;
+    void respond(const QString &request, uint response, const QVariantMap &results);
+
+    QDBusConnection bus_;
+    uint version_;
+    uint createResponse_ = 0;
+    int sessionsCreated_ = 0;
+    int binds_ = 0;
+    QList<Shortcut> lastBind_;
+    QString session_;
+    bool closed_ = false;
+    QMap<QString, QString> boundTriggers_;
+};
+
+} // namespace tessaron::testing
