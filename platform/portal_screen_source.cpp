@@ -12,9 +12,19 @@ class PortalScreenSource final : public ScreenSource {
 
     bool available() const override { return true; }
 
-    QImage grab(const QRect &rect) override {
+    // Every output in one picture, at the portal's pixel size.
+    QImage still() {
         QImage whole = still_.take(kStillTimeoutMs);
+        // Refused without a question (the user once said no, or the desktop
+        // allows no silent stills): ask once more with the portal's own dialog.
+        if (whole.isNull() && still_.failure() == PortalStill::Failure::refused)
+            whole = still_.take(kStillTimeoutMs, true);
         failure_ = still_.failure();
+        return whole;
+    }
+
+    QImage grab(const QRect &rect) override {
+        QImage whole = still();
         if (whole.isNull()) return {};
         const QRect wanted = rect.intersected(whole.rect());
         if (wanted.isEmpty()) return {};
@@ -44,6 +54,14 @@ class PortalScreenSource final : public ScreenSource {
 
 std::unique_ptr<ScreenSource> makePortalScreenSource(QDBusConnection bus) {
     return std::make_unique<PortalScreenSource>(std::move(bus));
+}
+
+QImage grabPortalStill(ScreenSource &source) {
+    auto *portal = dynamic_cast<PortalScreenSource *>(&source);
+    if (!portal) return {};
+    QImage whole = portal->still();
+    if (!whole.isNull()) makeOpaque(whole);
+    return whole;
 }
 
 PortalStill::Failure lastPortalFailure(const ScreenSource &source) {

@@ -8,6 +8,7 @@
 #include <atspi/atspi.h>
 
 #include "tests/support/stand_in_portal.h"
+#include "platform/user_defaults.h"
 #include "tests/support/wayland_input.h"
 #include "tests/support/wayland_session.h"
 
@@ -86,13 +87,13 @@ int differingPixels(const QImage &actual, const QImage &expected) {
 class WaylandCapture : public ::testing::Test {
   protected:
     // False (the test skips with the reason) where the session cannot start.
-    bool startDesktop(QSize output = QSize(800, 600)) {
+    bool startDesktop(QSize output = QSize(800, 600), bool allowStills = true) {
         session_ = std::make_unique<WaylandSession>(output);
         if (!session_->start()) {
             skipReason_ = session_->skipReason();
             return false;
         }
-        if (!session_->allowStills()) {
+        if (!session_->allowStills(allowStills)) {
             skipReason_ = QStringLiteral("the permission store refused");
             return false;
         }
@@ -104,6 +105,14 @@ class WaylandCapture : public ::testing::Test {
         }
         input_->setLayout(session_->layout());
         return true;
+    }
+
+    // Changes the outputs as a user's display settings would, and waits
+    // until the compositor lays them out so.
+    void arrangeOutputs(const QStringList &commands, int count) {
+        for (const QString &command : commands) ASSERT_TRUE(session_->command(command)) << qPrintable(command);
+        ASSERT_TRUE(waitFor([&] { return session_->outputs().size() == count; }, 10000));
+        input_->setLayout(session_->layout());
     }
 
     QProcessEnvironment environment() const {
@@ -121,9 +130,20 @@ class WaylandCapture : public ::testing::Test {
 
     static QString program() { return QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron"); }
 
-    // Starts the program (its first copy) and waits until it shows a window.
+    // Starts the program (its first copy) as a user who has seen its welcome:
+    // without a tray there, it opens its workspace and nothing else.
     void startProgram(const QStringList &arguments = {}) {
-        app_.setProcessEnvironment(environment());
+        const QProcessEnvironment env = environment();
+        tessaron::platform::UserDefaults defaults(env.value(QStringLiteral("XDG_CONFIG_HOME")) +
+                                                  QStringLiteral("/Tessaron/defaults.json"));
+        defaults.setInteger(QStringLiteral("tessaron.onboarding.version"), 1);
+        defaults.setBool(QStringLiteral("corvane.welcomeShown"), true);
+        // Its language chosen already, the system's.
+        defaults.setBool(QStringLiteral("tessaron.interfaceLanguage.migrated.v1"), true);
+        // Its workspace window goes to a workspace of its own whenever it
+        // maps, as a user's rule would keep it off the desktop being captured.
+        session_->command(QStringLiteral("for_window [title=\"^Tessaron$\"] move to workspace 9"));
+        app_.setProcessEnvironment(env);
         app_.setProcessChannelMode(QProcess::ForwardedChannels);
         app_.start(program(), arguments);
         ASSERT_TRUE(app_.waitForStarted());
@@ -144,22 +164,97 @@ class WaylandCapture : public ::testing::Test {
         return std::nullopt;
     }
 
-    // The overlay on the output at `outputRect`: full screen there and focused.
-    bool overlayReady(const QRect &outputRect) const {
+    // Whether an overlay dims the screen: each output's top left corner is
+    // darker than on the screen before the last capture (`everywhere`), or
+    // some output's is.
+    bool overlayDrawn(bool everywhere = false) const {
+        if (clear_.isNull()) return false;
+        const QImage now = screen();
+        const QRect layout = session_->layout();
+        if (now.size() != clear_.size() || layout.isEmpty()) return false;
+        const qreal k = qreal(now.width()) / layout.width();
+        int dimmed = 0, outputs = 0;
+        for (const WaylandSession::Output &output : session_->outputs()) {
+            const QRect corner((QPointF(output.rect.topLeft() - layout.topLeft()) * k).toPoint(), QSize(16, 16));
+            ++outputs;
+            bool darker = true;
+            for (int y = corner.top(); y <= corner.bottom() && darker; y += 3)
+                for (int x = corner.left(); x <= corner.right() && darker; x += 3)
+                    darker = qGray(now.pixel(x, y)) + 10 < qGray(clear_.pixel(x, y));
+            if (darker) ++dimmed;
+        }
+        return everywhere ? dimmed == outputs : dimmed > 0;
+    }
+
+    // Keeps pictures for a failure's reader, outside the test's folders.
+    QString keep(const QList<QImage> &images) const {
+        const QString dir = QDir::tempPath() + QStringLiteral("/tessaron-wayland-failures");
+        QDir().mkpath(dir);
+        QStringList files;
+        for (const QImage &image : images) {
+            files << dir +
+                         QStringLiteral("/%1-%2.png")
+                             .arg(QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()))
+                             .arg(files.size());
+            image.save(files.last());
+        }
+        return QStringLiteral(" (pictures: ") + files.join(QStringLiteral(", ")) + QStringLiteral("; windows: ") +
+               viewList() + QLatin1Char(')');
+    }
+
+    // What the compositor shows, for a failure's message.
+    QString viewList() const {
+        QStringList list;
+        for (const QJsonObject &v : views(*session_)) {
+            const QRect r = rectOf(v);
+            list << QStringLiteral("\"%1\" %2,%3 %4x%5")
+                        .arg(v.value(QLatin1String("name")).toString())
+                        .arg(r.x())
+                        .arg(r.y())
+                        .arg(r.width())
+                        .arg(r.height());
+        }
+        return list.join(QStringLiteral("; "));
+    }
+
+    // An overlay full screen on its output with the keyboard.
+    bool overlayReady() const {
+        const QList<WaylandSession::Output> outputs = session_->outputs();
         for (const QJsonObject &v : views(*session_))
             if (v.value(QLatin1String("name")).toString().startsWith(QLatin1String("Tessaron capture")) &&
-                rectOf(v) == outputRect && v.value(QLatin1String("fullscreen_mode")).toInt() == 1 &&
-                v.value(QLatin1String("focused")).toBool())
-                return true;
+                v.value(QLatin1String("fullscreen_mode")).toInt() == 1 && v.value(QLatin1String("focused")).toBool())
+                for (const WaylandSession::Output &output : outputs)
+                    if (rectOf(v) == output.rect) return true;
         return false;
+    }
+
+    // The overlays covering an output each, full screen.
+    int outputsCovered() const {
+        int covered = 0;
+        for (const WaylandSession::Output &output : session_->outputs())
+            for (const QJsonObject &v : views(*session_))
+                if (v.value(QLatin1String("name")).toString().startsWith(QLatin1String("Tessaron capture")) &&
+                    rectOf(v) == output.rect && v.value(QLatin1String("fullscreen_mode")).toInt() == 1) {
+                    ++covered;
+                    break;
+                }
+        return covered;
     }
 
     // `tessaron --capture` from a running copy, until its overlay is up.
     void openOverlay() {
         ASSERT_TRUE(waitFor([&] { return !views(*session_).isEmpty(); }, 30000)) << "the program shows nothing";
+        // Out of the way: the compositor draws the pointer into every still.
+        ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+        // Gone from the screen, not only from the compositor's tree: a
+        // closed window is drawn a moment longer, and the still would hold it.
+        ASSERT_TRUE(waitFor([&] { return !overlayDrawn(); }, 20000)) << "the last overlay stays on the screen";
+        clear_ = screen();
         runCommand({QStringLiteral("--capture")});
-        const QRect first = session_->outputs().value(0).rect;
-        ASSERT_TRUE(waitFor([&] { return overlayReady(first); }, 20000)) << "no focused full-screen overlay";
+        ASSERT_TRUE(waitFor([&] { return overlayReady() && outputsCovered() == session_->outputs().size(); }, 20000))
+            << "no focused full-screen overlay on each output";
+        // Drawn on every output: only then does it take the pointer there.
+        ASSERT_TRUE(waitFor([&] { return overlayDrawn(true); }, 20000)) << "an output shows no overlay";
     }
 
     QByteArray clientOutput(const QString &tool, const QStringList &arguments) const {
@@ -180,14 +275,14 @@ class WaylandCapture : public ::testing::Test {
 
     // A window of another program showing `text` large on its own light
     // background; its place on the screen once it is painted.
-    std::optional<QRect> showText(const QString &text) {
+    std::optional<QRect> showText(const QString &text, int points = 32) {
         QProcessEnvironment env = session_->clientEnvironment();
         env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
         text_.setProcessEnvironment(env);
         text_.start(QStringLiteral("zenity"),
                     {QStringLiteral("--info"), QStringLiteral("--no-wrap"), QStringLiteral("--title"),
                      QStringLiteral("Known text"),
-                     QStringLiteral("--text=<span font=\"32\">%1</span>").arg(text.toHtmlEscaped())});
+                     QStringLiteral("--text=<span font=\"%1\">%2</span>").arg(points).arg(text.toHtmlEscaped())});
         if (!text_.waitForStarted()) return std::nullopt;
         std::optional<QRect> place;
         waitFor(
@@ -200,27 +295,62 @@ class WaylandCapture : public ::testing::Test {
         return place;
     }
 
-    // Sends the program's own windows to the scratchpad, as a user clears
-    // the desktop before a capture.
-    void clearProgramWindows() {
-        for (const QJsonObject &v : views(*session_))
-            if (v.value(QLatin1String("name")).toString() != QLatin1String("Known text"))
-                session_->command(
-                    QStringLiteral("[con_id=%1] move scratchpad").arg(v.value(QLatin1String("id")).toInt()));
+    // The program's windows the compositor shows (not its pins).
+    QList<QJsonObject> shownProgramWindows() const {
+        QList<QJsonObject> list;
+        for (const QJsonObject &v : views(*session_)) {
+            const QString name = v.value(QLatin1String("name")).toString();
+            if (v.value(QLatin1String("visible")).toBool() && name != QLatin1String("Known text") &&
+                !name.startsWith(QLatin1String("Pin")))
+                list << v;
+        }
+        return list;
     }
 
-    // The screen once two looks in a row agree.
+    // Sends the program's own windows to the scratchpad, as a user clears
+    // the desktop before a capture; waits for its workspace first.
+    void clearProgramWindows() {
+        waitFor([&] { return !shownProgramWindows().isEmpty(); }, 30000);
+        hideProgramWindows();
+    }
+
+    bool hideProgramWindows() {
+        const QList<QJsonObject> shown = shownProgramWindows();
+        for (const QJsonObject &v : shown)
+            session_->command(QStringLiteral("[con_id=%1] move scratchpad").arg(v.value(QLatin1String("id")).toInt()));
+        return shown.isEmpty();
+    }
+
+    // The screen once two looks in a row agree with none of the program's
+    // windows on it (the workspace may come back once more as it opens; a
+    // passing message goes by itself).
     QImage settledScreen() {
         QImage last, now;
         waitFor(
             [&] {
+                const bool clear = hideProgramWindows();
                 now = screen();
-                const bool same = !now.isNull() && now == last;
-                last = now;
+                const bool same = clear && !now.isNull() && now == last;
+                last = clear ? now : QImage();
                 return same;
             },
-            10000);
+            20000);
         return now;
+    }
+
+    // The words in a part of an image, as Tesseract reads them (bright text
+    // on dark made dark on bright, enlarged): lower case, single spaces.
+    QString readText(const QImage &image, const QRect &part) const {
+        QImage text = image.copy(part).convertToFormat(QImage::Format_Grayscale8);
+        if (qGray(text.pixel(0, 0)) < 128) text.invertPixels();
+        text = text.scaled(text.size() * 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QString file = home_.filePath(QStringLiteral("words.png"));
+        if (!text.save(file)) return {};
+        QProcess ocr;
+        ocr.start(QStringLiteral("tesseract"),
+                  {file, QStringLiteral("stdout"), QStringLiteral("--psm"), QStringLiteral("6")});
+        if (!ocr.waitForFinished(30000)) return {};
+        return QString::fromUtf8(ocr.readAllStandardOutput()).simplified().toLower();
     }
 
     QImage clipboardImage() const { return QImage::fromData(clipboard(QStringLiteral("image/png")), "PNG"); }
@@ -249,8 +379,34 @@ class WaylandCapture : public ::testing::Test {
     QString skipReason_;
     QTemporaryDir home_;
     QProcess app_;
+    QImage clear_; // the screen before the last capture
     QProcess text_;
 };
+
+// A colour like that of the capture's red frame and annotations.
+bool reddish(QRgb c) {
+    return qRed(c) > 160 && qGreen(c) < 110 && qBlue(c) < 110;
+}
+
+bool light(QRgb c) {
+    return qGray(c) > 200;
+}
+
+// The top of the overlay's toolbar under a selection, once drawn: the first
+// row below the selection's handles that is light and wide.
+std::optional<QRect> toolbarBelow(const QImage &shot, const QRect &selection) {
+    const int x = selection.center().x();
+    for (int top = selection.bottom() + 6; top < std::min(shot.height() - 1, selection.bottom() + 60); ++top) {
+        int left = x, right = x;
+        // Below the rounded corners.
+        const int row = top + 6;
+        if (row >= shot.height() || !light(shot.pixel(x, row))) continue;
+        while (left > 0 && light(shot.pixel(left - 1, row))) --left;
+        while (right + 1 < shot.width() && light(shot.pixel(right + 1, row))) ++right;
+        if (right - left >= 200) return QRect(QPoint(left, top), QPoint(right, row));
+    }
+    return std::nullopt;
+}
 
 #define START_DESKTOP(...)                                                                                             \
     if (!startDesktop(__VA_ARGS__)) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_)
@@ -260,6 +416,7 @@ class WaylandCapture : public ::testing::Test {
 TEST_F(WaylandCapture, ACommandLineCaptureCoversTheOutputWithTheOverlay) {
     START_DESKTOP();
     startProgram();
+    clearProgramWindows();
     openOverlay();
 }
 
@@ -268,7 +425,6 @@ TEST_F(WaylandCapture, ACommandLineCaptureCoversTheOutputWithTheOverlay) {
 TEST_F(WaylandCapture, ADraggedRegionIsCopiedWithTheScreensPixels) {
     START_DESKTOP();
     startProgram();
-    ASSERT_TRUE(waitFor([&] { return !views(*session_).isEmpty(); }, 30000));
     clearProgramWindows();
     const std::optional<QRect> text = showText(QStringLiteral("Tessaron reads this"));
     ASSERT_TRUE(text) << "zenity showed no window";
@@ -288,7 +444,228 @@ TEST_F(WaylandCapture, ADraggedRegionIsCopiedWithTheScreensPixels) {
         20000))
         << "nothing on the clipboard";
     EXPECT_EQ(copied.size(), QSize(300, 240));
-    EXPECT_EQ(differingPixels(copied, before.copy(120, 90, 300, 240)), 0);
+    EXPECT_EQ(differingPixels(copied, before.copy(120, 90, 300, 240)), 0) << qPrintable(keep({copied, before}));
+}
+
+// The overlay as a user meets it there: the hint names only the drag (no
+// window click on Wayland); a tool picked from the toolbar draws; the copy
+// holds the drawing over the screen's pixels.
+TEST_F(WaylandCapture, TheOverlayAsksForADragAndItsToolsDrawIntoTheCopy) {
+    START_DESKTOP();
+    startProgram();
+    clearProgramWindows();
+    ASSERT_TRUE(showText(QStringLiteral("Tessaron reads this")));
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    const QImage before = settledScreen();
+    openOverlay();
+
+    QString hint;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            hint = readText(screen(), QRect(0, 60, 800, 60));
+            return !hint.isEmpty();
+        },
+        20000));
+    EXPECT_EQ(hint, QStringLiteral("drag to select an area")) << qPrintable(keep({screen()}));
+
+    const QRect selection(120, 90, 300, 240);
+    ASSERT_TRUE(input_->drag(selection.topLeft(), selection.topLeft() + QPoint(300, 240)));
+    std::optional<QRect> toolbar;
+    ASSERT_TRUE(waitFor([&] { return (toolbar = toolbarBelow(screen(), selection)).has_value(); }, 20000))
+        << "no toolbar under the selection";
+    // The second tool of the first row: the rectangle.
+    const QPoint rectangleTool = toolbar->topLeft() + QPoint(51, 19);
+    ASSERT_TRUE(input_->click(rectangleTool));
+    const QRect drawn(200, 130, 100, 60);
+    ASSERT_TRUE(input_->drag(drawn.topLeft(), drawn.topLeft() + QPoint(100, 60)));
+    ASSERT_TRUE(input_->tap(QStringLiteral("ctrl+c")));
+    QImage copied;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            copied = clipboardImage();
+            return !copied.isNull();
+        },
+        20000))
+        << "nothing on the clipboard";
+    ASSERT_EQ(copied.size(), selection.size());
+    // Red along the drawn frame, the screen's own pixels inside it and far from it.
+    const QRect frame = drawn.translated(-selection.topLeft());
+    int red = 0;
+    for (int x = frame.left() + 10; x < frame.right() - 10; x += 5)
+        if (reddish(copied.pixel(x, frame.top())) || reddish(copied.pixel(x, frame.top() + 1))) ++red;
+    EXPECT_GE(red, 14) << "the rectangle's top edge is not in the copy";
+    const QRect inside = frame.adjusted(8, 8, -8, -8);
+    EXPECT_EQ(differingPixels(copied.copy(inside), before.copy(inside.translated(selection.topLeft()))), 0);
+    const QRect away(0, 150, 300, 90);
+    EXPECT_EQ(differingPixels(copied.copy(away), before.copy(away.translated(selection.topLeft()))), 0);
+}
+
+// The other ways out of the overlay there: Recognize Text reads the words of
+// another program's window onto the clipboard; Save writes the region's
+// pixels to the file named in the dialog; Pin shows them in a window of
+// their size.
+TEST_F(WaylandCapture, ARegionIsReadSavedAndPinned) {
+    START_DESKTOP();
+    startProgram();
+    clearProgramWindows();
+    const std::optional<QRect> window = showText(QStringLiteral("Tessaron reads this"));
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    const QImage before = settledScreen();
+    // The words, without the dialog's icon and button.
+    const QRect words(window->x() + 60, window->y() + 30, window->width() - 70, 70);
+
+    openOverlay();
+    ASSERT_TRUE(input_->drag(words.topLeft(), words.bottomRight() + QPoint(1, 1)));
+    ASSERT_TRUE(input_->tap(QStringLiteral("super+r")));
+    QString read;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            read = QString::fromUtf8(clipboard(QStringLiteral("text/plain"))).simplified();
+            return !read.isEmpty();
+        },
+        60000))
+        << "no recognised text on the clipboard";
+    EXPECT_EQ(read, QStringLiteral("Tessaron reads this"));
+
+    // The result window goes where the recognition window was.
+    clearProgramWindows();
+    const QImage screenNow = settledScreen();
+    const QRect region(100, 80, 240, 180);
+    openOverlay();
+    ASSERT_TRUE(input_->drag(region.topLeft(), region.bottomRight() + QPoint(1, 1)));
+    ASSERT_TRUE(input_->tap(QStringLiteral("ctrl+s")));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto dialog = view(QStringLiteral("Save"));
+            return dialog && dialog->value(QLatin1String("focused")).toBool();
+        },
+        20000))
+        << "no save dialog with the keyboard";
+    const QString file = home_.filePath(QStringLiteral("region.png"));
+    ASSERT_TRUE(input_->tap(QStringLiteral("ctrl+a")));
+    ASSERT_TRUE(input_->type(file));
+    ASSERT_TRUE(input_->tap(QStringLiteral("Return")));
+    QImage saved;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            saved = QImage(file);
+            return !saved.isNull();
+        },
+        20000))
+        << "nothing saved at " << qPrintable(file);
+    EXPECT_EQ(differingPixels(saved, screenNow.copy(region)), 0);
+
+    // Beside the other program's window, whose look follows the keyboard
+    // (which the program's messages may take for a moment).
+    const QImage beforePin = settledScreen();
+    const QRect beside(60, 40, 240, 150);
+    openOverlay();
+    ASSERT_TRUE(input_->drag(beside.topLeft(), beside.bottomRight() + QPoint(1, 1)));
+    ASSERT_TRUE(input_->tap(QStringLiteral("super+t")));
+    std::optional<QJsonObject> pin;
+    ASSERT_TRUE(waitFor([&] { return (pin = view(QStringLiteral("Pin"))).has_value(); }, 20000)) << "no pin";
+    // It floats at its own size; where is the compositor's choice there.
+    EXPECT_EQ(rectOf(*pin).size(), beside.size());
+    EXPECT_TRUE(pin->value(QLatin1String("type")).toString() == QLatin1String("floating_con"));
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    int off = 0;
+    QImage shown;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            shown = screen().copy(rectOf(*pin));
+            off = differingPixels(shown, beforePin.copy(beside));
+            return off == 0;
+        },
+        20000))
+        << "the pin shows " << off << " pixels other than the region's"
+        << qPrintable(keep({shown, beforePin.copy(beside), screen()}));
+}
+
+// Two outputs side by side: an overlay covers each, and a region dragged on
+// the second one is copied with that output's pixels.
+TEST_F(WaylandCapture, EachOutputHasItsOverlayAndARegionOnTheSecondItsPixels) {
+    START_DESKTOP();
+    arrangeOutputs({QStringLiteral("create_output"),
+                    QStringLiteral("output HEADLESS-2 resolution 640x480 position 800 0 bg #cc6633 solid_color")},
+                   2);
+    if (testing::Test::HasFatalFailure()) return;
+    ASSERT_EQ(session_->layout(), QRect(0, 0, 1440, 600));
+    startProgram();
+    clearProgramWindows();
+    ASSERT_TRUE(input_->moveTo(QPointF(10, 590)));
+    const QImage before = settledScreen();
+    ASSERT_EQ(before.size(), QSize(1440, 600));
+    openOverlay();
+    EXPECT_TRUE(waitFor([&] { return outputsCovered() == 2; }, 20000)) << "an output without its overlay";
+
+    const QRect region(900, 100, 200, 150);
+    // A region begun on the first output first, as a user changing their mind.
+    ASSERT_TRUE(input_->drag(QPointF(100, 100), QPointF(300, 250)));
+    ASSERT_TRUE(input_->drag(region.topLeft(), region.bottomRight() + QPoint(1, 1)));
+    ASSERT_TRUE(input_->tap(QStringLiteral("ctrl+c")));
+    QImage copied;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            copied = clipboardImage();
+            return !copied.isNull();
+        },
+        20000))
+        << "nothing on the clipboard";
+    EXPECT_EQ(copied.size(), region.size());
+    EXPECT_EQ(differingPixels(copied, before.copy(region)), 0);
+    EXPECT_EQ(copied.pixelColor(10, 10), QColor(0xcc, 0x66, 0x33));
+}
+
+// An output at scale 2 beside one at scale 1: a region on the first is
+// copied at its full resolution with the pixels there, one on the second at
+// its own with that output's pixels.
+TEST_F(WaylandCapture, ScaledOutputsGiveRegionsAtTheirOwnResolution) {
+    START_DESKTOP(QSize(1280, 960));
+    arrangeOutputs({QStringLiteral("output HEADLESS-1 scale 2"), QStringLiteral("create_output"),
+                    QStringLiteral("output HEADLESS-2 resolution 640x480 position 640 0 bg #cc6633 solid_color")},
+                   2);
+    if (testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(waitFor([&] { return session_->layout() == QRect(0, 0, 1280, 480); }, 10000));
+    input_->setLayout(session_->layout());
+    startProgram();
+    clearProgramWindows();
+    const std::optional<QRect> window = showText(QStringLiteral("Tessaron reads this"), 20);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    const QImage before = settledScreen();
+    // Every output at the largest scale.
+    ASSERT_EQ(before.size(), QSize(2560, 960));
+
+    const auto copyRegion = [&](const QRect &region) {
+        clientOutput(QStringLiteral("wl-copy"), {QStringLiteral("--clear")});
+        openOverlay();
+        EXPECT_TRUE(input_->drag(region.topLeft(), region.bottomRight() + QPoint(1, 1)));
+        EXPECT_TRUE(input_->tap(QStringLiteral("ctrl+c")));
+        QImage copied;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                copied = clipboardImage();
+                return !copied.isNull();
+            },
+            20000))
+            << "nothing on the clipboard";
+        return copied;
+    };
+    // Over the window's corner, so that a region one point off shows.
+    const QRect onFirst(window->topLeft() - QPoint(40, 30), QSize(160, 120));
+    ASSERT_LT(onFirst.right(), 640);
+    const QImage first = copyRegion(onFirst);
+    const QRect pixels(onFirst.topLeft() * 2, onFirst.size() * 2);
+    EXPECT_EQ(first.size(), pixels.size());
+    EXPECT_EQ(differingPixels(first, before.copy(pixels)), 0);
+
+    const QRect onSecond(700, 50, 200, 150);
+    const QImage second = copyRegion(onSecond);
+    EXPECT_EQ(second.size(), onSecond.size());
+    QImage brown(onSecond.size(), QImage::Format_RGB32);
+    brown.fill(QColor(0xcc, 0x66, 0x33));
+    EXPECT_EQ(differingPixels(second, brown), 0);
 }
 
 // A desktop whose portal offers global shortcuts: the program binds its global

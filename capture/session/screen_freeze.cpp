@@ -63,9 +63,42 @@ QImage captureScreenImage(QScreen *screen) {
     return image;
 }
 
+namespace {
+
+// A Wayland session's portal gives one still of the whole output layout;
+// each screen is its part of it. Qt gives a screen's place there in logical
+// points, and the still is at the portal's own scale (the largest output
+// scale, for the wlroots one), so a screen of a smaller scale is brought to
+// its own pixel size.
+std::vector<FrozenScreen> freezeWaylandScreens() {
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    QRect layout;
+    for (QScreen *screen : screens) layout |= screen->geometry();
+    if (layout.isEmpty()) return {};
+    const QImage still = platform::grabPortalStill(platform::ScreenSource::shared());
+    if (still.isNull()) return {};
+    const qreal k = qreal(still.width()) / layout.width();
+    std::vector<FrozenScreen> frozen;
+    for (QScreen *screen : screens) {
+        const QRect g = screen->geometry();
+        const QRect part(QPoint(int(std::lround((g.x() - layout.x()) * k)), int(std::lround((g.y() - layout.y()) * k))),
+                         QSize(int(std::lround(g.width() * k)), int(std::lround(g.height() * k))));
+        if (!still.rect().contains(part)) return {};
+        const QSize native = nativeRect(screen).size();
+        QImage image = still.copy(part);
+        if (image.size() != native) image = image.scaled(native, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        image.setDevicePixelRatio(screen->devicePixelRatio());
+        frozen.push_back({screen, g, screen->devicePixelRatio(), std::move(image)});
+    }
+    return frozen;
+}
+
+} // namespace
+
 std::vector<FrozenScreen> freezeScreens() {
     std::vector<FrozenScreen> frozen;
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) return frozen;
+    if (platform::isWaylandSession()) return freezeWaylandScreens();
     for (QScreen *screen : QGuiApplication::screens()) {
         QImage image = captureScreenImage(screen);
         if (image.isNull()) return {};

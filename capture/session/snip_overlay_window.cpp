@@ -453,6 +453,9 @@ void SnipOverlayWindow::mousePressEvent(QMouseEvent *event) {
     if (captureRuler_) return rulerPress(event->position());
     const int clicks = std::exchange(clickCount_, 1);
     setFocus(Qt::MouseFocusReason);
+    // The compositor gives the keyboard to the output's overlay under the
+    // pointer; the application's own grab follows it there.
+    if (platform::isWaylandSession() && QWidget::keyboardGrabber() != this) grabKeyboard();
     if (textEditor()) {
         // A press beside an open text editor only closes it.
         commitTextEditing();

@@ -6,6 +6,7 @@
 #include "localization/catalogs.h"
 #include "localization/l10n.h"
 #include "platform/screen_source.h"
+#include "platform/wayland_session.h"
 #include "ui/feedback_hud.h"
 #include "ui/shortcut_store.h"
 
@@ -59,7 +60,7 @@ PinWindow::PinWindow(const QImage &image, const QRect &frame, std::optional<QSiz
     setFocusPolicy(Qt::StrongFocus);
     setWindowTitle(
         L10n::image(ImageUIKey::pin_title, {QString::number(image.width()), QString::number(image.height())}));
-    setGeometry(frame);
+    applyFrame(frame);
     PinWindowStack::add(this);
     if (const auto &record = pinWindowServices().recordActivity) record(QStringLiteral("pinned"), sizeTitle(image_));
 }
@@ -79,6 +80,9 @@ void PinWindow::paintEvent(QPaintEvent *) {
 }
 
 void PinWindow::applyFrame(const QRect &frame) {
+    // A Wayland compositor may tile a window it can resize; one of a fixed
+    // size floats at that size.
+    if (platform::isWaylandSession()) setFixedSize(frame.size());
     setGeometry(frame);
     update();
 }

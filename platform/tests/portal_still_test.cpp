@@ -5,10 +5,21 @@
 #include "tests/support/wayland_session.h"
 
 #include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVirtualObject>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QTest>
 #include <QUuid>
+
+#include <deque>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +109,118 @@ TEST(PortalStill, WithoutABusItFailsOnceAsNoPortal) {
     EXPECT_TRUE(still.take(5000).isNull());
     EXPECT_EQ(still.failure(), PortalStill::Failure::noPortal);
     EXPECT_EQ(finished.count(), 1);
+}
+
+namespace {
+
+// A desktop portal of the test's own on a bus of its own, answering each
+// still with the next of the answers it was given (0 a still, 1 the user
+// said no, 2 it failed), and noting whether each ask was interactive.
+class FakeScreenshotPortal : public QDBusVirtualObject {
+  public:
+    FakeScreenshotPortal(QDBusConnection bus, const QString &folder, std::deque<uint> answers)
+        : bus_(std::move(bus)), folder_(folder), answers_(std::move(answers)) {}
+
+    QString introspect(const QString &) const override {
+        return QStringLiteral("<interface name=\"org.freedesktop.portal.Screenshot\">"
+                              "<method name=\"Screenshot\"><arg type=\"s\" direction=\"in\"/>"
+                              "<arg type=\"a{sv}\" direction=\"in\"/><arg type=\"o\" direction=\"out\"/></method>"
+                              "</interface>");
+    }
+
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &) override {
+        if (message.member() != QLatin1String("Screenshot") || message.arguments().size() != 2) return false;
+        const QVariantMap options = qdbus_cast<QVariantMap>(message.arguments().at(1));
+        interactive.push_back(options.value(QStringLiteral("interactive")).toBool());
+        QString sender = message.service().mid(1);
+        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+        const QString request = QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender + QLatin1Char('/') +
+                                options.value(QStringLiteral("handle_token")).toString();
+        bus_.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+        const uint answer = answers_.empty() ? 2 : answers_.front();
+        if (!answers_.empty()) answers_.pop_front();
+        QVariantMap results;
+        if (answer == 0) {
+            const QString file = folder_ + QStringLiteral("/still-%1.png").arg(interactive.size());
+            QImage still(64, 48, QImage::Format_RGB32);
+            still.fill(kBackground);
+            still.save(file);
+            results.insert(QStringLiteral("uri"), QUrl::fromLocalFile(file).toString());
+        }
+        QDBusMessage response = QDBusMessage::createSignal(request, QStringLiteral("org.freedesktop.portal.Request"),
+                                                           QStringLiteral("Response"));
+        response << answer << results;
+        bus_.send(response);
+        return true;
+    }
+
+    std::vector<bool> interactive;
+
+  private:
+    QDBusConnection bus_;
+    QString folder_;
+    std::deque<uint> answers_;
+};
+
+} // namespace
+
+// A still refused without a question is asked for once more with the
+// portal's own dialog; a second no (or any other failure) is the answer.
+TEST(PortalStill, ARefusedStillIsAskedForOnceMoreWithThePortalsDialog) {
+    QTemporaryDir folder;
+    QProcess daemon;
+    const QString socket = folder.filePath(QStringLiteral("bus"));
+    daemon.start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                  QStringLiteral("--address=unix:path=") + socket});
+    if (!daemon.waitForStarted()) GTEST_SKIP() << "no dbus-daemon";
+    QElapsedTimer clock;
+    clock.start();
+    while (!QFileInfo::exists(socket) && clock.elapsed() < 10000) daemon.waitForFinished(50);
+    ASSERT_TRUE(QFileInfo::exists(socket));
+    const QString address = QStringLiteral("unix:path=") + socket;
+
+    const struct {
+        const char *name;
+        std::deque<uint> answers;
+        bool still;
+        PortalStill::Failure failure;
+        std::vector<bool> asked;
+    } cases[] = {
+        {"given at once", {0}, true, PortalStill::Failure::none, {false}},
+        {"refused, then given in the dialog", {1, 0}, true, PortalStill::Failure::none, {false, true}},
+        {"refused twice", {1, 1}, false, PortalStill::Failure::refused, {false, true}},
+        {"refused, then failed", {1, 2}, false, PortalStill::Failure::failed, {false, true}},
+        {"failed", {2}, false, PortalStill::Failure::failed, {false}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString portalName = QStringLiteral("fake-portal-") + QString::fromLatin1(c.name);
+        QDBusConnection portalBus = QDBusConnection::connectToBus(address, portalName);
+        ASSERT_TRUE(portalBus.isConnected());
+        FakeScreenshotPortal portal(portalBus, folder.path(), c.answers);
+        ASSERT_TRUE(portalBus.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal));
+        ASSERT_TRUE(portalBus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+        {
+            const QString clientName = QStringLiteral("fake-client-") + QString::fromLatin1(c.name);
+            auto source =
+                tessaron::platform::makePortalScreenSource(QDBusConnection::connectToBus(address, clientName));
+            const QImage still = tessaron::platform::grabPortalStill(*source);
+            EXPECT_EQ(!still.isNull(), c.still);
+            if (c.still) {
+                EXPECT_EQ(still.size(), QSize(64, 48));
+            }
+            EXPECT_EQ(tessaron::platform::lastPortalFailure(*source), c.failure);
+            EXPECT_EQ(portal.interactive, c.asked);
+            source.reset();
+            QDBusConnection::disconnectFromBus(clientName);
+        }
+        portalBus.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
+        portalBus.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
+        QDBusConnection::disconnectFromBus(portalName);
+    }
+    daemon.terminate();
+    daemon.waitForFinished(5000);
 }
 
 // The portal this session installs (Debian 12: 1.16) has no global shortcuts:

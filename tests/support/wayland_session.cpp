@@ -155,7 +155,9 @@ bool WaylandSession::start() {
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
     }
     QString program = QStringLiteral("sway");
-    QStringList arguments = {QStringLiteral("-c"), config};
+    // Every frame drawn whole: with damage tracking, a headless output that
+    // only a still asks to draw hands out a buffer of two frames before.
+    QStringList arguments = {QStringLiteral("-c"), config, QStringLiteral("-D"), QStringLiteral("damage=rerender")};
     if (asRoot) {
         arguments.prepend(program);
         arguments.prepend(QStringLiteral("--clear-groups"));
@@ -284,7 +286,7 @@ bool WaylandSession::command(const QString &command) const {
     return true;
 }
 
-bool WaylandSession::allowStills() {
+bool WaylandSession::allowStills(bool allowed) {
     QDBusConnection bus = QDBusConnection::connectToBus(busAddress_, connectionName_);
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.impl.portal.PermissionStore"),
                                                        QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"),
@@ -292,7 +294,7 @@ bool WaylandSession::allowStills() {
                                                        QStringLiteral("SetPermission"));
     // Programs outside a sandbox have the empty application id.
     call << QStringLiteral("screenshot") << true << QStringLiteral("screenshot") << QString()
-         << QStringList{QStringLiteral("yes")};
+         << QStringList{allowed ? QStringLiteral("yes") : QStringLiteral("no")};
     return bus.call(call, QDBus::Block, 10000).type() == QDBusMessage::ReplyMessage;
 }
 

@@ -55,9 +55,10 @@ class WaylandSession {
     // true when the compositor reports it done.
     bool command(const QString &command) const;
 
-    // Records that this user allowed stills without asking, as the first
-    // still's question would; false when the permission store refused.
-    bool allowStills();
+    // Records that this user allowed (or refused) stills without asking, as
+    // the first still's question would; false when the permission store
+    // refused the entry.
+    bool allowStills(bool allowed = true);
     // How often the wlroots portal asked which output to cast (its chooser
     // answers the first output at once and notes each question).
     int screenCastQuestions() const;
