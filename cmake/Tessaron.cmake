@@ -55,7 +55,7 @@ endfunction()
 # One test executable per folder. QT_MAIN uses the shared Qt-aware test main
 # (fresh HOME/XDG folders, offscreen QApplication); PLAIN_MAIN links gtest_main.
 function(tessaron_add_test name)
-  cmake_parse_arguments(A "QT_MAIN;PLAIN_MAIN" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "QT_MAIN;PLAIN_MAIN" "TIMEOUT;LOCK" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   if(A_QT_MAIN)
@@ -70,8 +70,14 @@ function(tessaron_add_test name)
     set(A_TIMEOUT 300)
   endif()
   set_property(GLOBAL APPEND PROPERTY TESSARON_TEST_PROGRAMS ${name})
+  # LOCK: tests that share something of the machine run one at a time, each
+  # timed from its own start rather than from a wait for the others.
+  set(lock)
+  if(A_LOCK)
+    set(lock RESOURCE_LOCK ${A_LOCK})
+  endif()
   tessaron_test_prefix(prefix)
-  gtest_discover_tests(${name} TEST_PREFIX "${prefix}" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT}
+  gtest_discover_tests(${name} TEST_PREFIX "${prefix}" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT} ${lock}
                        ENVIRONMENT "TESSARON_TEST_RUNNER=1;QT_QPA_PLATFORM=offscreen")
 endfunction()
 
