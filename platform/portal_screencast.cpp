@@ -136,7 +136,7 @@ void PortalScreenCast::call(Step step, const QString &method, const QList<QVaria
 }
 
 void PortalScreenCast::startWithStoredToken(uint types, bool embedCursor, UserDefaults &defaults) {
-    start(types, embedCursor, storedScreenCastToken(defaults));
+    start(types, embedCursor, storedScreenCastToken(types, defaults));
     defaults_ = &defaults;
 }
 
@@ -170,7 +170,7 @@ void PortalScreenCast::handleResponse(uint response, const QVariantMap &results)
             const uint types = types_;
             const bool cursor = embedCursor_;
             UserDefaults *defaults = defaults_;
-            if (defaults) storeScreenCastToken({}, *defaults);
+            if (defaults) storeScreenCastToken(types, {}, *defaults);
             QTimer::singleShot(0, this, [this, types, cursor, defaults] {
                 start(types, cursor, {});
                 defaults_ = defaults;
@@ -219,7 +219,7 @@ void PortalScreenCast::handleResponse(uint response, const QVariantMap &results)
         step_ = Step::none;
         started_ = true;
         // Each token is good once: the new one replaces it (none: the portal keeps nothing).
-        if (defaults_) storeScreenCastToken(restoreToken_, *defaults_);
+        if (defaults_) storeScreenCastToken(types_, restoreToken_, *defaults_);
         emit started();
         return;
     case Step::none:
@@ -300,15 +300,22 @@ void PortalScreenCast::close() {
     started_ = false;
 }
 
-QString storedScreenCastToken(const UserDefaults &defaults) {
-    return Settings::screenCastRestoreToken.read(defaults);
+namespace {
+const TextSetting &tokenSetting(uint types) {
+    return types == PortalScreenCast::window ? Settings::screenCastWindowRestoreToken
+                                             : Settings::screenCastRestoreToken;
+}
+} // namespace
+
+QString storedScreenCastToken(uint types, const UserDefaults &defaults) {
+    return tokenSetting(types).read(defaults);
 }
 
-void storeScreenCastToken(const QString &token, UserDefaults &defaults) {
+void storeScreenCastToken(uint types, const QString &token, UserDefaults &defaults) {
     if (token.isEmpty())
-        Settings::screenCastRestoreToken.remove(defaults);
+        tokenSetting(types).remove(defaults);
     else
-        Settings::screenCastRestoreToken.write(token, defaults);
+        tokenSetting(types).write(token, defaults);
 }
 
 } // namespace tessaron::platform

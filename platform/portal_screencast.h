@@ -113,8 +113,9 @@ class PortalScreenCast : public QObject {
 };
 
 // The portal's restore token kept in the settings, so that the user is asked
-// once; an empty token removes it.
-QString storedScreenCastToken(const UserDefaults &defaults = UserDefaults::standard());
-void storeScreenCastToken(const QString &token, UserDefaults &defaults = UserDefaults::standard());
+// once; an empty token removes it. A cast of a window (`types` holding only
+// window) keeps its own, apart from the one of screens.
+QString storedScreenCastToken(uint types, const UserDefaults &defaults = UserDefaults::standard());
+void storeScreenCastToken(uint types, const QString &token, UserDefaults &defaults = UserDefaults::standard());
 
 } // namespace tessaron::platform

@@ -140,6 +140,8 @@ inline constexpr TextSetting selectionTrigger{"tessaron.selection.trigger", ""};
 inline constexpr Setting<Json> selectionExcluded{"tessaron.selection.excluded"};
 // The desktop portal's answer for the screen recorder, good for the next session.
 inline constexpr TextSetting screenCastRestoreToken{"tessaron.screencast.restoreToken", ""};
+// The same for a cast of one window: a window choice is never replayed for a screen.
+inline constexpr TextSetting screenCastWindowRestoreToken{"tessaron.screencast.windowRestoreToken", ""};
 // The library and its enrichment.
 inline constexpr Setting<bool> autoArchive{"corvane.autoArchive", true};
 inline constexpr Setting<bool> autoOCR{"corvane.autoOCR", true};

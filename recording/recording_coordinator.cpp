@@ -503,6 +503,13 @@ CapturePlan RecordingCoordinator::planFor(const RecordingTarget &target) {
         break;
     }
     case RecordingTarget::Kind::window: {
+        if (target.window == 0 && windowCastOffered()) {
+            // The portal lets the user choose the window when the cast starts;
+            // the video takes that stream's size.
+            plan.source = CapturePlan::Source::window;
+            plan.size = QSize();
+            return plan;
+        }
         const auto frame = services_.readWindowFrame(target.window);
         if (!frame) throw RecordingError::unavailable(video(VideoUIKey::error_window));
         captureFrame_ = frame;

@@ -160,7 +160,8 @@ TEST_F(PortalScreenCastTest, TheRestoreTokenIsKeptSoTheNextSessionAsksNothing) {
         EXPECT_EQ(storedToken(path), cast.restoreToken());
     }
     // A token the portal does not know: the user is asked again, and the new token kept.
-    tessaron::platform::storeScreenCastToken(QUuid::createUuid().toString(QUuid::WithoutBraces), defaults);
+    tessaron::platform::storeScreenCastToken(PortalScreenCast::monitor,
+                                             QUuid::createUuid().toString(QUuid::WithoutBraces), defaults);
     const QString stale = storedToken(path);
     {
         PortalScreenCast cast(*bus_);

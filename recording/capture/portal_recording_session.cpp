@@ -42,7 +42,10 @@ QString castFailure(PortalScreenCast::Failure failure) {
 
 // A segment whose frames come from a PipeWire stream the portal opened: the
 // newest frame is taken at the plan's rate (a screen cast sends frames as
-// the screen changes), cut to the area and scaled to the video's size.
+// the screen changes), cut to the area and scaled to the video's size. A
+// window plan asks the portal for a window (its own list: Wayland names
+// none to us) and records it whole, at the stream's size unless the plan
+// gives one.
 class PortalRecordingSession : public RecordingSession {
   public:
     explicit PortalRecordingSession(const CapturePlan &plan) : plan_(plan) {}
@@ -61,7 +64,9 @@ class PortalRecordingSession : public RecordingSession {
         });
         QObject::connect(cast, &PortalScreenCast::started, cast, [this, done] { castStarted(done); });
         QObject::connect(cast, &PortalScreenCast::closed, cast, [this] { castClosed_ = true; });
-        cast->startWithStoredToken(PortalScreenCast::monitor, plan_.cursor);
+        cast->startWithStoredToken(plan_.source == CapturePlan::Source::window ? PortalScreenCast::window
+                                                                               : PortalScreenCast::monitor,
+                                   plan_.cursor);
     }
 
     void stop(Done done) override {
@@ -108,8 +113,12 @@ class PortalRecordingSession : public RecordingSession {
     void open(int fd, quint32 node) {
         stream_ = platform::PipeWireStream::open(fd, node, plan_.fps);
         if (!stream_) throw RecordingError::unavailable(L10n::video(VideoUIKey::error_portalFailed));
-        if (!stream_->waitForFrame(0, kFirstFrameMs))
-            throw RecordingError::unavailable(L10n::video(VideoUIKey::error_display));
+        const auto first = stream_->waitForFrame(0, kFirstFrameMs);
+        if (!first) throw RecordingError::unavailable(L10n::video(VideoUIKey::error_display));
+        // The window's size is known only now that the portal chose it; the
+        // encoder wants even sides.
+        if (plan_.size.isEmpty()) plan_.size = QSize(first->image.width() & ~1, first->image.height() & ~1);
+        if (plan_.size.isEmpty()) throw RecordingError::unavailable(L10n::video(VideoUIKey::error_window));
         encoder_ = std::make_unique<SegmentEncoder>(path_, plan_);
         started_ = encoder_->started();
         encoderReady_ = true;
@@ -120,7 +129,8 @@ class PortalRecordingSession : public RecordingSession {
     // framed the same.
     QImage prepare(const QImage &frame) const {
         QImage part = frame;
-        if (!plan_.screenArea.isEmpty() && plan_.area != plan_.screenArea) {
+        if (plan_.source == CapturePlan::Source::screenArea && !plan_.screenArea.isEmpty() &&
+            plan_.area != plan_.screenArea) {
             const double sx = double(frame.width()) / plan_.screenArea.width();
             const double sy = double(frame.height()) / plan_.screenArea.height();
             const QRectF area(QPointF(plan_.area.topLeft() - plan_.screenArea.topLeft()), QSizeF(plan_.area.size()));
@@ -211,6 +221,16 @@ std::unique_ptr<RecordingSession> makeScreenRecordingSession(const CapturePlan &
 bool screenCastOffered() {
     const auto caps = PortalScreenCast::capabilities();
     return caps && (caps->sourceTypes & PortalScreenCast::monitor);
+}
+
+bool windowCastOffered() {
+    if (!platform::isWaylandSession()) return false;
+    // What the portal offers stays for the session.
+    static const bool offered = [] {
+        const auto caps = PortalScreenCast::capabilities();
+        return caps && (caps->sourceTypes & PortalScreenCast::window);
+    }();
+    return offered;
 }
 
 } // namespace tessaron

@@ -18,7 +18,7 @@ struct RecordingTarget {
     Kind kind = Kind::display;
     quint32 display = 0; // region and display
     QRectF rect;         // region
-    quint32 window = 0;  // window
+    quint32 window = 0;  // window; 0 in a Wayland session: the portal's choice
 
     static RecordingTarget region(quint32 display, const QRectF &rect) { return {Kind::region, display, rect, 0}; }
     static RecordingTarget wholeDisplay(quint32 display) { return {Kind::display, display, {}, 0}; }
@@ -32,7 +32,7 @@ struct CapturePlan {
     QRect area;         // device pixels of the root window (screen areas)
     QRect screenArea;   // the same of the whole display the area is on, where it is known
     quint32 window = 0; // window recordings
-    QSize size;         // pixel size of the video (even sides)
+    QSize size;         // pixel size of the video (even sides); empty: the stream's own (the portal's window)
     double fps = 30;
     bool cursor = true;
     bool clicks = true;
@@ -75,5 +75,8 @@ bool microphoneSourceAvailable();
 // Whether the desktop portal offers screen casts of a display (what a
 // Wayland session records through).
 bool screenCastOffered();
+// Whether this is a Wayland session whose portal casts single windows, the
+// user choosing which in the portal's own list.
+bool windowCastOffered();
 
 } // namespace tessaron

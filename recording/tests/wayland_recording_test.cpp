@@ -3,11 +3,24 @@
 // repaint, and the portal's screen cast into the recorder's encoder.
 #include "recording/capture/recording_session.h"
 
+#include "platform/portal_screencast.h"
+#include "platform/user_defaults.h"
+#include "tests/support/stand_in_portal.h"
 #include "tests/support/wayland_input.h"
 #include "tests/support/wayland_painter.h"
 #include "tests/support/painted_wayland_session.h"
 
 #include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QMutex>
+#include <QThread>
+#include <QUuid>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -22,6 +35,8 @@
 #include <cmath>
 #include <optional>
 #include <cstdlib>
+
+#include <unistd.h>
 
 using tessaron::CapturePlan;
 using tessaron::testing::PaintedWaylandSession;
@@ -339,4 +354,255 @@ TEST(WaylandRecorder, ACommandLineRecordingOfTheRealProgramGivesAFileThatPlays) 
     EXPECT_EQ(session.screenCastQuestions(), 1);
     app.terminate();
     if (!app.waitForFinished(10000)) app.kill();
+}
+
+namespace {
+
+struct CastStreamEntry {
+    uint node = 0;
+    QVariantMap properties;
+};
+
+QDBusArgument &operator<<(QDBusArgument &argument, const CastStreamEntry &entry) {
+    argument.beginStructure();
+    argument << entry.node << entry.properties;
+    argument.endStructure();
+    return argument;
+}
+const QDBusArgument &operator>>(const QDBusArgument &argument, CastStreamEntry &entry) {
+    argument.beginStructure();
+    argument >> entry.node >> entry.properties;
+    argument.endStructure();
+    return argument;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(CastStreamEntry)
+
+namespace {
+
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+
+// A desktop portal that casts windows, as GNOME's and KDE's do, on a bus of
+// its own: asked for a window, it has the real (wlroots) portal cast the
+// output and hands that stream on as the window's, so real frames flow. It
+// answers from a thread of its own, as a portal in another process would
+// (the recorder waits for some answers without running its event loop).
+class StandInWindowCastPortal : public QDBusVirtualObject {
+  public:
+    StandInWindowCastPortal(QDBusConnection bus, QDBusConnection realBus) : bus_(bus), real_(realBus) {
+        qDBusRegisterMetaType<CastStreamEntry>();
+        qDBusRegisterMetaType<QList<CastStreamEntry>>();
+    }
+    ~StandInWindowCastPortal() override {
+        thread_.quit();
+        thread_.wait();
+        cast_.reset();
+        bus_.unregisterObject(kPortalPath, QDBusConnection::UnregisterTree);
+        bus_.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
+    }
+    bool publish() {
+        const bool published = bus_.registerVirtualObject(kPortalPath, this, QDBusConnection::SubPath) &&
+                               bus_.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
+        moveToThread(&thread_);
+        context_.moveToThread(&thread_);
+        thread_.start();
+        return published;
+    }
+
+    // What SelectSources asked (types, restore token), and the tokens Start gave.
+    QList<uint> askedTypes() const {
+        QMutexLocker lock(&mutex_);
+        return askedTypes_;
+    }
+    QStringList offeredTokens() const {
+        QMutexLocker lock(&mutex_);
+        return offeredTokens_;
+    }
+    QStringList givenTokens() const {
+        QMutexLocker lock(&mutex_);
+        return givenTokens_;
+    }
+
+    QString introspect(const QString &) const override { return {}; }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &) override {
+        QMetaObject::invokeMethod(
+            &context_, [this, message] { process(message); }, Qt::QueuedConnection);
+        return true;
+    }
+
+  private:
+    static QString senderPart(QString service) { return service.mid(1).replace(QLatin1Char('.'), QLatin1Char('_')); }
+    void respond(const QString &request, uint response, const QVariantMap &results) {
+        QMetaObject::invokeMethod(
+            &context_,
+            [this, request, response, results] {
+                QDBusMessage signal = QDBusMessage::createSignal(
+                    request, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+                signal << response << results;
+                bus_.send(signal);
+            },
+            Qt::QueuedConnection);
+    }
+    void process(const QDBusMessage &message) {
+        const QString member = message.member();
+        const QList<QVariant> args = message.arguments();
+        if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties")) {
+            const QString name = args.value(1).toString();
+            uint value = 0;
+            if (name == QLatin1String("AvailableSourceTypes"))
+                value = tessaron::platform::PortalScreenCast::monitor | tessaron::platform::PortalScreenCast::window;
+            else if (name == QLatin1String("AvailableCursorModes"))
+                value = realCaps_ ? realCaps_->cursorModes : 0;
+            else if (name == QLatin1String("version"))
+                value = realCaps_ ? realCaps_->version : 4;
+            bus_.send(message.createReply(QVariant::fromValue(QDBusVariant(value))));
+            return;
+        }
+        if (message.interface() == QLatin1String("org.freedesktop.portal.Session")) {
+            cast_.reset();
+            bus_.send(message.createReply());
+            return;
+        }
+        if (member == QLatin1String("OpenPipeWireRemote")) {
+            const int fd = cast_ ? cast_->openPipeWireRemote() : -1;
+            QDBusUnixFileDescriptor descriptor(fd);
+            if (fd >= 0) ::close(fd);
+            bus_.send(message.createReply(QVariant::fromValue(descriptor)));
+            return;
+        }
+        const QVariantMap options = qdbus_cast<QVariantMap>(args.value(args.size() - 1));
+        const QString request = kPortalPath + QStringLiteral("/request/") + senderPart(message.service()) +
+                                QLatin1Char('/') + options.value(QStringLiteral("handle_token")).toString();
+        bus_.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+        if (member == QLatin1String("CreateSession")) {
+            realCaps_ = tessaron::platform::PortalScreenCast::capabilities(real_);
+            const QString session = kPortalPath + QStringLiteral("/session/") + senderPart(message.service()) +
+                                    QLatin1Char('/') + options.value(QStringLiteral("session_handle_token")).toString();
+            respond(request, 0, {{QStringLiteral("session_handle"), session}});
+        } else if (member == QLatin1String("SelectSources")) {
+            QMutexLocker lock(&mutex_);
+            askedTypes_ << options.value(QStringLiteral("types")).toUInt();
+            offeredTokens_ << options.value(QStringLiteral("restore_token")).toString();
+            respond(request, 0, {});
+        } else if (member == QLatin1String("Start")) {
+            // The window the user picked in the portal's list: the output, here.
+            cast_ = std::make_unique<tessaron::platform::PortalScreenCast>(real_);
+            auto *cast = cast_.get();
+            QObject::connect(cast, &tessaron::platform::PortalScreenCast::failed, &context_,
+                             [this, request] { respond(request, 2, {}); });
+            QObject::connect(cast, &tessaron::platform::PortalScreenCast::started, &context_, [this, request, cast] {
+                QVariantMap properties;
+                properties.insert(QStringLiteral("source_type"), uint(tessaron::platform::PortalScreenCast::window));
+                const QList<CastStreamEntry> streams{{cast->streams().front().node, properties}};
+                const QString token = QStringLiteral("window-") + QUuid::createUuid().toString(QUuid::Id128);
+                {
+                    QMutexLocker lock(&mutex_);
+                    givenTokens_ << token;
+                }
+                respond(request, 0,
+                        {{QStringLiteral("streams"), QVariant::fromValue(streams)},
+                         {QStringLiteral("restore_token"), token}});
+            });
+            cast->start(tessaron::platform::PortalScreenCast::monitor, false);
+        } else {
+            respond(request, 2, {});
+        }
+    }
+
+    QDBusConnection bus_;
+    QDBusConnection real_;
+    QThread thread_;
+    QObject context_;
+    mutable QMutex mutex_;
+    QList<uint> askedTypes_;
+    QStringList offeredTokens_;
+    QStringList givenTokens_;
+    std::optional<tessaron::platform::PortalScreenCast::Capabilities> realCaps_;
+    std::unique_ptr<tessaron::platform::PortalScreenCast> cast_;
+};
+
+} // namespace
+
+// A window recording where the portal casts windows: the portal is asked for
+// a window (never a screen), the window's token is kept apart from the
+// screen's, and the video is the stream's picture at the stream's size.
+TEST(WaylandWindowRecording, AWindowIsAskedOfThePortalAndRecordedAtItsStreamsSize) {
+    PaintedWaylandSession painted(QSize(640, 480));
+    if (!painted.ready()) GTEST_SKIP() << "no Wayland session: " << qPrintable(painted.skipReason());
+    tessaron::testing::PrivateBus bus;
+    ASSERT_TRUE(bus.start());
+    // The recorder's session bus is the stand-in's (each test runs in a process of its own).
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+    const QDBusConnection real =
+        QDBusConnection::connectToBus(painted.session().busAddress(), QStringLiteral("real-portal"));
+    StandInWindowCastPortal portal(bus.connect(QStringLiteral("stand-in-portal")), real);
+    ASSERT_TRUE(portal.publish());
+    QTemporaryDir settings;
+    qputenv("XDG_CONFIG_HOME", settings.path().toUtf8());
+    tessaron::platform::UserDefaults &defaults = tessaron::platform::UserDefaults::standard();
+    tessaron::platform::storeScreenCastToken(tessaron::platform::PortalScreenCast::monitor,
+                                             QStringLiteral("the-screens-token"), defaults);
+
+    QTemporaryDir dir;
+    const auto recordOnce = [&](const QString &name) -> QString {
+        CapturePlan plan;
+        plan.source = CapturePlan::Source::window;
+        plan.fps = 30;
+        plan.clicks = false;
+        plan.cursor = false;
+        const QString path = dir.filePath(name);
+        auto session = tessaron::makePortalRecordingSession(plan);
+        bool started = false, stopped = false;
+        std::exception_ptr error;
+        session->start(path, [&](std::exception_ptr e) {
+            error = e;
+            started = true;
+        });
+        if (!QTest::qWaitFor([&] { return started; }, kStartMs)) {
+            ADD_FAILURE() << "no start; asked " << portal.askedTypes().size() << " times";
+            return {};
+        }
+        if (error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception &e) {
+                ADD_FAILURE() << "the start failed: " << e.what();
+            }
+            return {};
+        }
+        if (!QTest::qWaitFor([&] { return session->recordedDuration() >= 1.0; }, 20000)) return {};
+        session->stop([&](std::exception_ptr e) {
+            error = e;
+            stopped = true;
+        });
+        if (!QTest::qWaitFor([&] { return stopped; }, kStartMs) || error) return {};
+        return path;
+    };
+
+    const QString first = recordOnce(QStringLiteral("window-1.mp4"));
+    ASSERT_FALSE(first.isEmpty()) << "the window recording did not start or finish";
+    ASSERT_EQ(portal.askedTypes(), QList<uint>{tessaron::platform::PortalScreenCast::window});
+    // No screen's token is offered for a window.
+    EXPECT_EQ(portal.offeredTokens().value(0), QString());
+    ASSERT_EQ(portal.givenTokens().size(), 1);
+    EXPECT_EQ(tessaron::platform::storedScreenCastToken(tessaron::platform::PortalScreenCast::window, defaults),
+              portal.givenTokens().value(0));
+    EXPECT_EQ(tessaron::platform::storedScreenCastToken(tessaron::platform::PortalScreenCast::monitor, defaults),
+              QStringLiteral("the-screens-token"));
+
+    // The stream's own size (the output, here), uncut: the painter's pattern from the corner.
+    const QByteArray size = run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                            "stream=width,height", "-of", "csv=p=0", first})
+                                .trimmed();
+    EXPECT_EQ(size, QByteArray("640,480"));
+    const std::vector<QImage> decoded = frames(first, QSize(640, 480));
+    ASSERT_FALSE(decoded.empty());
+    EXPECT_LT(patternError(decoded.back(), QPoint(0, 0), 200), 16);
+
+    // The next window recording offers the window's token, not the screen's.
+    ASSERT_FALSE(recordOnce(QStringLiteral("window-2.mp4")).isEmpty());
+    ASSERT_EQ(portal.offeredTokens().size(), 2);
+    EXPECT_EQ(portal.offeredTokens().value(1), portal.givenTokens().value(0));
 }

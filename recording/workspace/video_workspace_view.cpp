@@ -5,6 +5,7 @@
 #include "localization/generated/video_ui_key.h"
 #include "localization/count_text.h"
 #include "localization/l10n.h"
+#include "platform/wayland_session.h"
 #include "recording/editor/video_editor_model.h"
 #include "recording/editor/video_editor_panel.h"
 #include "recording/editor/video_timeline.h"
@@ -123,8 +124,15 @@ VideoWorkspaceView::VideoWorkspaceView(RecordingCoordinator &coordinator, QWidge
     auto *sources = new QMenu(newRecording_);
     sources->addAction(symbolIcon("viewfinder", palette().color(QPalette::Text)), video(VideoUIKey::source_region),
                        this, [this] { coordinator_.toggleRecording(); });
-    sources->addAction(symbolIcon("macwindow", palette().color(QPalette::Text)),
-                       video(VideoUIKey::recording_chooseWindow), this, [this] { loadWindows(); });
+    // A Wayland desktop names no windows to us: its portal lists them, where
+    // it casts windows at all.
+    if (!platform::isWaylandSession())
+        sources->addAction(symbolIcon("macwindow", palette().color(QPalette::Text)),
+                           video(VideoUIKey::recording_chooseWindow), this, [this] { loadWindows(); });
+    else if (windowCastOffered())
+        sources->addAction(symbolIcon("macwindow", palette().color(QPalette::Text)),
+                           video(VideoUIKey::recording_chooseWindow), this,
+                           [this] { coordinator_.startRecording(RecordingTarget::ofWindow(0)); });
     sources->addAction(symbolIcon("display", palette().color(QPalette::Text)),
                        video(VideoUIKey::shared_settings_permission_screen), this, [this] {
                            QScreen *screen = screenUnderMouse();
