@@ -50,6 +50,8 @@ constexpr int kStartMs = 30000;
 QByteArray run(const QString &program, const QStringList &arguments) {
     QProcess process;
     process.start(program, arguments);
+    // A missing reader would look like an empty recording.
+    EXPECT_TRUE(process.waitForStarted()) << program.toStdString() << " did not start: is it installed?";
     if (!process.waitForFinished(60000)) return {};
     return process.readAllStandardOutput();
 }
