@@ -16,8 +16,11 @@
 #include <QThread>
 #include <QUuid>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +44,41 @@ template <typename Ready> bool waitUntil(Ready ready, QProcess *process, int tim
     return true;
 }
 
+// Processes whose runtime folder lies under `root`: besides our own, what
+// the session bus started on demand (the document portal with its FUSE
+// mount, the permission store, AT-SPI) and the compositor's own children.
+QList<pid_t> processesUnder(const QString &root) {
+    const QByteArray key = "XDG_RUNTIME_DIR=" + QFile::encodeName(root);
+    QList<pid_t> found;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (!number || pid == ::getpid()) continue;
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!environ.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray &variable : environ.readAll().split('\0'))
+            if (variable.startsWith(key)) {
+                found << pid;
+                break;
+            }
+    }
+    return found;
+}
+
+// Ends them, politely first; they outlive the bus by a moment, and a mount
+// still in the folder keeps it from being removed.
+void endProcessesUnder(const QString &root) {
+    for (int signal : {SIGTERM, SIGKILL}) {
+        const QList<pid_t> left = processesUnder(root);
+        if (left.isEmpty()) return;
+        for (pid_t pid : left) ::kill(pid, signal);
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 5000 && !processesUnder(root).isEmpty()) QThread::msleep(20);
+    }
+}
+
 QString findProgram(const QString &name) {
     if (name.startsWith(QLatin1Char('/'))) return QFileInfo(name).isExecutable() ? name : QString();
     return QStandardPaths::findExecutable(name);
@@ -59,6 +97,13 @@ WaylandSession::~WaylandSession() {
             process->waitForFinished(5000);
         }
         delete process;
+    }
+    if (root_.isValid()) {
+        endProcessesUnder(root_.path());
+        // A FUSE mount whose server was killed stays until it is detached.
+        const QByteArray documents = QFile::encodeName(runtime_ + QStringLiteral("/doc"));
+        if (!runtime_.isEmpty()) ::umount2(documents.constData(), MNT_DETACH);
+        root_.remove();
     }
     if (lock_ >= 0) ::close(lock_);
 }
