@@ -545,24 +545,40 @@ QWidget *ShortcutSettingsView::desktopCommandsGroup() {
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(14, 7, 14, 7);
         layout->setSpacing(12);
+        // The name over its command, which wraps at its space or after a
+        // folder's slash rather than running out of the row: a command is
+        // only useful whole.
+        auto *words = new QVBoxLayout;
+        words->setSpacing(2);
         auto *name = new QLabel(title(action), row);
-        layout->addWidget(name);
-        auto *text = new QLabel(command, row);
+        QFont nf = name->font();
+        nf.setPointSizeF(12);
+        name->setFont(nf);
+        words->addWidget(name);
+        // A flag is never split at its hyphens, so a command copied by hand stays right.
+        QString shown = command;
+        shown.replace(QLatin1Char('/'), QStringLiteral("/\u200B"));
+        shown.replace(QLatin1Char('-'), QStringLiteral("-\u2060"));
+        auto *text = new QLabel(shown, row);
         text->setObjectName(QStringLiteral("shortcuts.command.") + rawValue(action));
         text->setFont(AppFonts::points(11, QFont::Normal, true));
-        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        layout->addWidget(text, 1);
+        text->setTextFormat(Qt::PlainText);
+        text->setWordWrap(true);
+        text->setAccessibleName(command);
+        text->setMinimumWidth(120);
+        words->addWidget(text);
+        layout->addLayout(words, 1);
         auto *copy = new ShortcutControlButton(settingsText(SettingsUIKey::shortcuts_copyCommand), false, row);
         copy->setObjectName(QStringLiteral("shortcuts.copyCommand.") + rawValue(action));
         copy->setAccessibleName(title(action) + QStringLiteral(" \u00B7 ") +
                                 settingsText(SettingsUIKey::shortcuts_copyCommand));
         connect(copy, &QPushButton::clicked, this, [command] { QGuiApplication::clipboard()->setText(command); });
-        layout->addWidget(copy);
+        layout->addWidget(copy, 0, Qt::AlignVCenter);
         group->rows()->addWidget(row);
     }
-    column->addWidget(group);
+    // The hint speaks of the commands below it.
     column->addWidget(hint(settingsText(SettingsUIKey::shortcuts_desktopCommandsHint), box));
+    column->addWidget(group);
     return box;
 }
 

@@ -260,6 +260,7 @@ TEST(ShortcutStore, KeyMatchingByScope) {
 #include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QClipboard>
 #include <QPushButton>
 
@@ -336,12 +337,32 @@ TEST(ShortcutSettings, DesktopCommandsAreListedOnlyWhereTheDesktopKeepsTheKeys) 
             }
             ASSERT_NE(command, nullptr) << qPrintable(rawValue(a));
             ASSERT_NE(copy, nullptr);
-            EXPECT_EQ(command->text(), QCoreApplication::applicationFilePath() + QLatin1Char(' ') + commandLineFlag(a));
+            const QString expected = QCoreApplication::applicationFilePath() + QLatin1Char(' ') + commandLineFlag(a);
+            EXPECT_EQ(command->accessibleName(), expected);
             copy->click();
-            EXPECT_EQ(QGuiApplication::clipboard()->text(), command->text());
+            EXPECT_EQ(QGuiApplication::clipboard()->text(), expected);
             ++listed;
         }
         EXPECT_EQ(listed, wayland ? 11 : 0);
+    }
+    // Each command shows whole on a narrow page, however long the program's path.
+    {
+        ShortcutSettingsView::setShowsDesktopCommandsForTesting(true);
+        ShortcutSettingsView page(store);
+        page.resize(560, 2400);
+        page.show();
+        QCoreApplication::processEvents();
+        const QList<QLabel *> commands =
+            page.findChildren<QLabel *>(QRegularExpression(QStringLiteral("^shortcuts\\.command\\.")));
+        ASSERT_EQ(commands.size(), 11);
+        for (QLabel *command : commands) {
+            const QRect needed = command->fontMetrics().boundingRect(QRect(0, 0, command->width(), 10000),
+                                                                     Qt::TextWordWrap, command->text());
+            EXPECT_LE(needed.width(), command->width()) << qPrintable(command->accessibleName());
+            EXPECT_LE(needed.height(), command->height()) << qPrintable(command->accessibleName());
+            EXPECT_GE(command->mapTo(&page, QPoint(command->width(), 0)).x(), 0);
+            EXPECT_LE(command->mapTo(&page, QPoint(command->width(), 0)).x(), page.width());
+        }
     }
     // An action this build cannot run gets no command to bind.
     ShortcutSettingsView::setCommandAvailability([](AppShortcut a) { return a != AppShortcut::record; });
