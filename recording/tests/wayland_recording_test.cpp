@@ -18,6 +18,7 @@
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QMap>
 #include <QMutex>
 #include <QThread>
 #include <QUuid>
@@ -232,6 +233,23 @@ QStringList recordedFiles(const QString &home) {
     return files;
 }
 
+// The program's views, by the compositor's id.
+QMap<qint64, QJsonObject> programViews(const WaylandSession &session, qint64 pid) {
+    QList<QJsonObject> views;
+    collectViews(session.tree(), views);
+    QMap<qint64, QJsonObject> found;
+    for (const QJsonObject &view : views)
+        if (pid && view.value(QLatin1String("pid")).toInteger() == pid)
+            found.insert(view.value(QLatin1String("id")).toInteger(), view);
+    return found;
+}
+
+QRect viewRect(const QJsonObject &view) {
+    const QJsonObject r = view.value(QLatin1String("rect")).toObject();
+    return QRect(r.value(QLatin1String("x")).toInt(), r.value(QLatin1String("y")).toInt(),
+                 r.value(QLatin1String("width")).toInt(), r.value(QLatin1String("height")).toInt());
+}
+
 qint64 totalSize(const QStringList &files) {
     qint64 sum = 0;
     for (const QString &f : files) sum += QFileInfo(f).size();
@@ -289,6 +307,8 @@ TEST(WaylandRecorder, ACommandLineRecordingOfTheRealProgramGivesAFileThatPlays) 
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const QStringList before = recordedFiles(home);
+        // What the program showed before this recording (the first run's window, the last result).
+        const QMap<qint64, QJsonObject> earlierViews = programViews(session, app.processId());
         const auto newFiles = [&] {
             QStringList files;
             for (const QString &f : recordedFiles(home))
@@ -325,6 +345,19 @@ TEST(WaylandRecorder, ACommandLineRecordingOfTheRealProgramGivesAFileThatPlays) 
         ASSERT_TRUE(QTest::qWaitFor([&] { return totalSize(newFiles()) > 20000; }, 30000))
             << "no recording was written";
         const qint64 early = totalSize(newFiles());
+        // The compositor places every window there: none of the recorder's may
+        // be over the area, or it is in the video.
+        if (c.drag) {
+            for (const QJsonObject &view : programViews(session, app.processId())) {
+                if (earlierViews.contains(view.value(QLatin1String("id")).toInteger())) continue;
+                const QRect at = viewRect(view);
+                EXPECT_FALSE(at.intersects(*c.drag))
+                    << "a window of the recorder over the area: "
+                    << qPrintable(view.value(QLatin1String("name")).toString()) << " at "
+                    << qPrintable(
+                           QStringLiteral("%1,%2 %3x%4").arg(at.x()).arg(at.y()).arg(at.width()).arg(at.height()));
+            }
+        }
         ASSERT_TRUE(QTest::qWaitFor([&] { return totalSize(newFiles()) > early + 20000; }, 20000));
         ASSERT_TRUE(runRecordCommand(session, program, app, home)); // stops it
 

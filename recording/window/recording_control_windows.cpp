@@ -66,6 +66,13 @@ void makeFloating(QWidget *window, bool input = true) {
     window->setAttribute(Qt::WA_DeleteOnClose);
 }
 
+// Where the compositor places every window (Wayland), none of ours can be
+// kept beside a recorded area: one shown while the screen is read may land
+// over it and be in the video.
+bool placesOwnWindows() {
+    return !platform::isWaylandSession();
+}
+
 void showFloating(QWidget *window) {
     auto &source = platform::ScreenSource::shared();
     window->winId();
@@ -578,7 +585,9 @@ class RecordingCountdownCard : public QWidget {
         if (keepOut) {
             std::vector<QRectF> othersUp;
             for (const QRectF &other : besides) othersUp.push_back(flipped(other));
-            const auto outside = countdownFrameOutside(flipped(*keepOut), visibleFramesAroundUp(*keepOut), othersUp);
+            const auto outside =
+                placesOwnWindows() ? countdownFrameOutside(flipped(*keepOut), visibleFramesAroundUp(*keepOut), othersUp)
+                                   : std::nullopt;
             // No room beside it: the tray's status line counts down instead.
             if (!outside) {
                 timer_->stop();
@@ -742,7 +751,7 @@ void RecordingControlWindows::showControlsPanel() {
 }
 
 void RecordingControlWindows::showScopeBorder(const RecordingTarget &target) {
-    if (target.kind != RecordingTarget::Kind::region) return;
+    if (target.kind != RecordingTarget::Kind::region || !placesOwnWindows()) return;
     std::optional<RecordingScreen> screen;
     for (const auto &s : coordinator_.services().screens())
         if (s.id == target.display) screen = s;
@@ -813,8 +822,9 @@ void RecordingControlWindows::installDock() {
     // shortcuts control the recording. A window recording reads only its window.
     const bool readsScreen = !target || target->kind != RecordingTarget::Kind::window;
     if (readsScreen) {
-        const auto outside = coordinator_.captureFrame() ? dockPlacementOutside(areaUp, visibleFramesAroundUp(area))
-                                                         : std::optional<DockPlacement>();
+        const auto outside = coordinator_.captureFrame() && placesOwnWindows()
+                                 ? dockPlacementOutside(areaUp, visibleFramesAroundUp(area))
+                                 : std::optional<DockPlacement>();
         if (!outside) {
             panel_->hide();
             dockHidden_ = true;
