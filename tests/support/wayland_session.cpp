@@ -48,7 +48,7 @@ template <typename Ready> bool waitUntil(Ready ready, QProcess *process, int tim
 // the session bus started on demand (the document portal with its FUSE
 // mount, the permission store, AT-SPI) and the compositor's own children.
 QList<pid_t> processesUnder(const QString &root) {
-    const QByteArray key = "XDG_RUNTIME_DIR=" + QFile::encodeName(root);
+    const QByteArray key = "XDG_RUNTIME_DIR=" + QFile::encodeName(root) + "/";
     QList<pid_t> found;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &entry : entries) {
