@@ -40,6 +40,9 @@ SelectionCoordinator *g_shared = nullptr;
 // click of a triple click supersedes the reading of the double click.
 constexpr int readDelayMs = 220;
 constexpr int readWaitStepMs = 40;
+// How long the compositor may take to tell that another window has the
+// focus after a selection made there reached us.
+constexpr int focusSettleMs = 250;
 SelectionToolbar::Offers toolbarOffers();
 } // namespace
 
@@ -362,7 +365,8 @@ void SelectionCoordinator::schedule(QPointF anchor, quint64 modifiers) {
     timer->start(readDelayMs);
 }
 
-void SelectionCoordinator::primarySelectionChanged(const QString &text) {
+void SelectionCoordinator::primarySelectionChanged(const QString &text, bool settled) {
+    const quint64 serial = settled ? primarySerial_ : ++primarySerial_;
     trackingMenu_ = QApplication::activePopupWidget() != nullptr;
     if (trackingMenu_) return;
     // A selection made in one of our own windows (the panel's search field, say) is ours; the toolbar
@@ -370,7 +374,16 @@ void SelectionCoordinator::primarySelectionChanged(const QString &text) {
     QWindow *focus = QGuiApplication::focusWindow();
     const bool toolbarFocused =
         focus && panel_ && focus == panel_->windowHandle() && panel_->testAttribute(Qt::WA_ShowWithoutActivating);
-    if (focus && !toolbarFocused) return;
+    if (focus && !toolbarFocused) {
+        // The word that another window took the focus comes on another
+        // connection, and may come just after a selection made there.
+        if (settled) return;
+        QPointer<SelectionCoordinator> self(this);
+        QTimer::singleShot(focusSettleMs, this, [self, text, serial] {
+            if (self && self->primarySerial_ == serial) self->primarySelectionChanged(text, true);
+        });
+        return;
+    }
     if (!SelectedPassage::isUsableText(text)) {
         // Cleared, or a click elsewhere replaced it with nothing readable.
         dismiss();

@@ -140,7 +140,8 @@ class SelectionCoordinator : public QObject {
     // toolbar for it, at its bounds when the application tells them over
     // AT-SPI, else at the middle of the screen, since no client there learns
     // where the pointer is.
-    void primarySelectionChanged(const QString &text);
+    // `settled`: looked at again once the focus had time to move.
+    void primarySelectionChanged(const QString &text, bool settled = false);
     void readPrimary(const QUuid &generation, const QString &text,
                      const std::optional<platform::ActiveApplication> &front);
 
@@ -196,6 +197,7 @@ class SelectionCoordinator : public QObject {
     QPointF anchor_;
     std::optional<SelectedPassage> passage_;
     QUuid generation_;
+    quint64 primarySerial_ = 0; // counts the primary selections seen
     SelectionGestureState gesture_;
     QTimer *pending_ = nullptr;
     bool reading_ = false;

@@ -770,7 +770,18 @@ TEST(WaylandDesktop, AnotherClientsPrimarySelectionBringsUpTheSelectionToolbar) 
                 return view;
         return std::nullopt;
     };
-    EXPECT_TRUE(waitFor([&] { return toolbar().has_value(); }, 20000));
+    EXPECT_TRUE(waitFor([&] { return toolbar().has_value(); }, 20000)) << qPrintable([&] {
+        QStringList shown;
+        for (const QJsonObject &view : views(session))
+            shown << QStringLiteral("%1 (pid %2%3)")
+                         .arg(view.value(QLatin1String("name")).toString())
+                         .arg(view.value(QLatin1String("pid")).toInteger())
+                         .arg(view.value(QLatin1String("focused")).toBool() ? QStringLiteral(", focused") : QString());
+        return QStringLiteral("program %1, editor %2; views: %3")
+            .arg(app.processId())
+            .arg(editor.processId())
+            .arg(shown.join(QStringLiteral(", ")));
+    }());
     copy.kill();
     copy.waitForFinished(5000);
     editor.terminate();

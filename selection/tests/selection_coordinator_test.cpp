@@ -434,3 +434,27 @@ TEST_F(Coordinator, APrimarySelectionUnderWaylandShowsTheToolbarForItsText) {
     ASSERT_TRUE(waitForToolbar());
     EXPECT_EQ(coordinator->passage()->text, QStringLiteral("allowed"));
 }
+
+// The compositor tells of a focus change on another connection than the
+// selection's: a selection made in another window may reach us while one of
+// ours still holds the focus. It shows the toolbar once the focus has moved;
+// one made while our window keeps the focus is ours and shows nothing.
+TEST_F(Coordinator, APrimarySelectionWaitsForTheFocusToLeaveOurWindow) {
+    desktop.front =
+        platform::ActiveApplication{4242, QStringLiteral("org.example.editor"), QStringLiteral("Editor"), 7};
+    desktop.selection->text = QStringLiteral("made elsewhere");
+    auto ours = std::make_unique<QWidget>();
+    ours->resize(200, 100);
+    ours->show();
+    ours->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(ours.get()));
+
+    // Nothing follows, also once the focus had time to move.
+    desktop.input(primary(QStringLiteral("typed in our window")));
+    EXPECT_FALSE(QTest::qWaitFor([&] { return coordinator->passage().has_value(); }, 800));
+
+    desktop.input(primary(QStringLiteral("made elsewhere")));
+    ours.reset(); // the focus leaves our window a moment after
+    ASSERT_TRUE(waitForToolbar());
+    EXPECT_EQ(coordinator->passage()->text, QStringLiteral("made elsewhere"));
+}
