@@ -6,7 +6,8 @@ namespace {
 // The portal may show its own question on a first still; give the user time.
 constexpr int kStillTimeoutMs = 60000;
 
-class PortalScreenSource final : public ScreenSource {
+// Wayland tells a client nothing of other windows, nor lets it send input.
+class PortalScreenSource final : public WindowlessScreenSource {
   public:
     explicit PortalScreenSource(QDBusConnection bus) : still_(std::move(bus)) {}
 
@@ -32,17 +33,6 @@ class PortalScreenSource final : public ScreenSource {
         makeOpaque(part);
         return part;
     }
-
-    std::vector<ScreenWindow> windows(const std::set<quint32> &) override { return {}; }
-    bool compositingManagerRunning() override { return false; }
-    QImage windowImage(quint32, const QSize &) override { return {}; }
-    void showOnAllDesktops(quint32) override {}
-    void keepAboveOnAllDesktops(quint32) override {}
-    // Wayland tells a client nothing of other windows, nor lets it send input.
-    std::vector<QString> titles(const std::vector<quint32> &ids) override { return std::vector<QString>(ids.size()); }
-    std::optional<qint32> activeWindowProcess() override { return std::nullopt; }
-    void requestActivation(quint32) override {}
-    bool scrollDown(const QPoint &, int) override { return false; }
 
     PortalStill::Failure failure() const { return failure_; }
 

@@ -35,19 +35,10 @@ void makeOpaque(QImage &image) {
 
 namespace {
 
-class UnavailableScreenSource final : public ScreenSource {
+class UnavailableScreenSource final : public WindowlessScreenSource {
   public:
     bool available() const override { return false; }
     QImage grab(const QRect &) override { return {}; }
-    std::vector<ScreenWindow> windows(const std::set<quint32> &) override { return {}; }
-    bool compositingManagerRunning() override { return false; }
-    QImage windowImage(quint32, const QSize &) override { return {}; }
-    void showOnAllDesktops(quint32) override {}
-    void keepAboveOnAllDesktops(quint32) override {}
-    std::vector<QString> titles(const std::vector<quint32> &ids) override { return std::vector<QString>(ids.size()); }
-    std::optional<qint32> activeWindowProcess() override { return std::nullopt; }
-    void requestActivation(quint32) override {}
-    bool scrollDown(const QPoint &, int) override { return false; }
 };
 
 struct FreeDeleter {

@@ -73,6 +73,22 @@ class ScreenSource {
     static void setShared(std::unique_ptr<ScreenSource> source);
 };
 
+// A source that learns nothing of other windows and sends no input, as a
+// Wayland client and a source without a screen: the window questions answer
+// nothing and the requests do nothing.
+class WindowlessScreenSource : public ScreenSource {
+  public:
+    std::vector<ScreenWindow> windows(const std::set<quint32> &) override { return {}; }
+    bool compositingManagerRunning() override { return false; }
+    QImage windowImage(quint32, const QSize &) override { return {}; }
+    void showOnAllDesktops(quint32) override {}
+    void keepAboveOnAllDesktops(quint32) override {}
+    std::vector<QString> titles(const std::vector<quint32> &ids) override { return std::vector<QString>(ids.size()); }
+    std::optional<qint32> activeWindowProcess() override { return std::nullopt; }
+    void requestActivation(quint32) override {}
+    bool scrollDown(const QPoint &, int) override { return false; }
+};
+
 std::unique_ptr<ScreenSource> makeUnavailableScreenSource();
 // A source on this connection, which must outlive it.
 std::unique_ptr<ScreenSource> makeX11ScreenSource(xcb_connection_t *connection);
