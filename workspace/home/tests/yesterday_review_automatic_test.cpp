@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,12 @@ struct Fixture {
         model->sessionAvailable = [this] { return unlocked; };
         model->machineResting = [] { return false; };
         model->clock = [this] { return now; };
+    }
+    ~Fixture() {
+        // Work the model handed to the shared pool reads the members above
+        // (the defaults, the keys, the provider's server): it ends first.
+        model.reset();
+        QThreadPool::globalInstance()->waitForDone(10000);
     }
     QString account() const {
         return AIProvider::keychainAccount(AIProviderKind::openai,
