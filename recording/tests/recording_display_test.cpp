@@ -37,6 +37,7 @@
 #include <csignal>
 #include <cstdio>
 #include <set>
+#include <thread>
 #include <sys/wait.h>
 
 namespace tessaron::testing {
@@ -293,12 +294,12 @@ TEST(RecordingDisplay, AKilledRecorderLeavesAProjectThatRecoveryFinishes) {
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(), {"--record-child", segment});
     ASSERT_TRUE(child.waitForStarted());
-    // Fragments of a second each: wait for two of them on disk.
+    // Fragments of a tenth of a second each: wait for a second and a half of them on disk.
     const auto fragments = [&] {
         QFile file(segment);
         return file.open(QIODevice::ReadOnly) ? file.readAll().count("moof") : 0;
     };
-    ASSERT_TRUE(waitFor([&] { return fragments() >= 2; }));
+    ASSERT_TRUE(waitFor([&] { return fragments() >= 15; }));
     ::kill(pid_t(child.processId()), SIGKILL);
     ASSERT_TRUE(child.waitForFinished());
 
@@ -632,4 +633,71 @@ TEST(RecordingDisplay, NoFrameOfAnyTargetShowsTheControlsOrTheCountdown) {
                   0)
             << "the poster shows something else";
     }
+}
+
+namespace {
+
+// The presentation times of a file's video frames, as ffprobe reads them.
+std::vector<double> probedFrameTimes(const QString &file) {
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+                {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of", "csv=p=0", file});
+    EXPECT_TRUE(probe.waitForStarted()) << "ffprobe did not start: is it installed?";
+    probe.waitForFinished(60000);
+    std::vector<double> times;
+    for (const QByteArray &line : probe.readAllStandardOutput().split('\n'))
+        if (!line.trimmed().isEmpty()) times.push_back(line.trimmed().toDouble());
+    return times;
+}
+
+} // namespace
+
+// On a machine busy with other work the capture turns late, yet every frame
+// keeps the plan's beat (a late turn leaves its slot out instead of
+// crowding the frames after it): read from the server's shared memory at
+// the area's size, and scaled down.
+TEST(RecordingDisplay, FramesKeepThePlansBeatOnABusyMachine) {
+    if (!tessaron::testing::g_recordingDisplay) GTEST_SKIP() << "no X server";
+    QTemporaryDir dir;
+    MovingWindow window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QRect area(window.mapToGlobal(QPoint(0, 0)), window.size());
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> load;
+    for (int i = 0; i < 2; ++i)
+        load.emplace_back([&busy] {
+            volatile double x = 1;
+            while (busy.load()) x = x * 1.0000001 + 1e-9;
+        });
+    struct Case {
+        const char *what;
+        QSize size;
+    };
+    for (const Case &c : {Case{"at its own size", area.size()}, Case{"scaled down", area.size() / 2}}) {
+        SCOPED_TRACE(c.what);
+        const QString file = dir.filePath(QStringLiteral("beat-%1.mp4").arg(c.size.width()));
+        CapturePlan plan;
+        plan.area = area;
+        plan.size = QSize(c.size.width() & ~1, c.size.height() & ~1);
+        plan.clicks = false;
+        auto session = makeX11RecordingSession(plan);
+        bool started = false, stopped = false;
+        session->start(file, [&](std::exception_ptr e) { started = !e; });
+        ASSERT_TRUE(waitFor([&] { return started; }, 20000));
+        ASSERT_TRUE(waitFor([&] { return session->recordedDuration() >= 2.0; }, 30000));
+        session->stop([&](std::exception_ptr e) { stopped = !e; });
+        ASSERT_TRUE(waitFor([&] { return stopped; }, 30000));
+        const std::vector<double> times = probedFrameTimes(file);
+        ASSERT_GE(times.size(), 10u);
+        double offBeat = 0, shortest = 1;
+        for (size_t i = 0; i < times.size(); ++i) {
+            offBeat = std::max(offBeat, std::abs(times[i] - std::round(times[i] * plan.fps) / plan.fps));
+            if (i > 0) shortest = std::min(shortest, times[i] - times[i - 1]);
+        }
+        EXPECT_LE(offBeat, 0.010) << "a frame " << offBeat * 1000 << " ms off the plan's beat";
+        EXPECT_GE(shortest, 1.0 / plan.fps - 0.010) << "frames crowded " << shortest * 1000 << " ms apart";
+    }
+    busy = false;
+    for (auto &t : load) t.join();
 }

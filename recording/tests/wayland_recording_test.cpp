@@ -166,6 +166,10 @@ TEST_F(PortalRecordingTest, AFiveSecondRecordingHoldsItsFramesAtTheRate) {
     double longest = 0;
     for (size_t i = 1; i < times.size(); ++i) longest = std::max(longest, times[i] - times[i - 1]);
     EXPECT_LT(longest, 0.1);
+    // Each on the plan's beat, within 10 ms.
+    double offBeat = 0;
+    for (double t : times) offBeat = std::max(offBeat, std::abs(t - std::round(t * plan.fps) / plan.fps));
+    EXPECT_LE(offBeat, 0.010);
 
     // And they are new frames of the screen, not one picture held: the
     // painter's lower half changes with every repaint.
