@@ -264,10 +264,13 @@ void removeFolder(const QString &folder, ChildProcessResult &result) {
 // them; the application's other threads keep theirs. The child is started
 // from the thread that watches it (bubblewrap ends with that thread), so
 // the thread keeps the empty keyring; nothing can be put into it, since the
-// children's filter refuses every keyring call.
-void leaveTheSessionKeyring() {
+// children's filter refuses every keyring call. Where the join fails (the
+// user's key quota is full, keyrings are off), no sandboxed child starts
+// from this thread: it would get the desktop's keyring.
+bool leaveTheSessionKeyring() {
     thread_local bool left = false;
     if (!left) left = ::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) >= 0;
+    return left;
 }
 
 // Where sandboxed children's bubblewrap finds the system call filter.
@@ -438,7 +441,13 @@ bool spawnChild(const ChildProcessRequest &request, const QString &folderPath, b
     start.closeFrom = filterFd >= 0 ? sandboxFilterDescriptor + 1 : 3;
     start.parent = ::getpid();
     pid_t pid = -1;
-    if (sandboxed) leaveTheSessionKeyring();
+    if (sandboxed && !leaveTheSessionKeyring()) {
+        result.message = QStringLiteral("cannot join an empty session keyring: %1")
+                             .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        for (int fd : {outputFd, nullFd, pipeFds[0], pipeFds[1], filterFd})
+            if (fd >= 0) ::close(fd);
+        return false;
+    }
     const int spawnError = startChild(start, pid);
     if (filterFd >= 0) ::close(filterFd);
     ::close(nullFd);
