@@ -30,6 +30,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -347,6 +348,8 @@ class Attack {
 
 // The attacking process: runs the attack until its standard input closes.
 int attack(char **argv) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives the bench
+    if (::getppid() == 1) return 1;
     const std::string kind = argv[2];
     Target target{std::atoi(argv[3]), argv[4], argv[5]};
     const std::vector<std::string> from = addresses(std::atoi(argv[6]), std::atoi(argv[7]));
