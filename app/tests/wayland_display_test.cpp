@@ -19,9 +19,11 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -125,7 +127,24 @@ class WaylandCapture : public ::testing::Test {
         env.insert(QStringLiteral("XDG_CACHE_HOME"), home_.filePath(QStringLiteral("cache")));
         env.insert(QStringLiteral("XDG_STATE_HOME"), home_.filePath(QStringLiteral("state")));
         env.insert(QStringLiteral("XDG_PICTURES_DIR"), home_.filePath(QStringLiteral("Pictures")));
+        // A desktop whose portal is a stand-in on a bus of its own (or has none).
+        if (!busOverride_.isEmpty()) env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busOverride_);
         return env;
+    }
+
+    // The first view whose name starts with `prefix`, once the compositor shows one.
+    std::optional<QJsonObject> waitForView(const QString &prefix, int ms = 20000) const {
+        std::optional<QJsonObject> found;
+        waitFor([&] { return (found = view(prefix)).has_value(); }, ms);
+        return found;
+    }
+
+    // The program still runs (no crash, no exit) a moment after `what`.
+    void expectAlive(const char *what) {
+        app_.waitForFinished(300);
+        EXPECT_EQ(app_.state(), QProcess::Running) << what << ": the program ended (exit code " << app_.exitCode()
+                                                   << ", " << (app_.exitStatus() == QProcess::CrashExit ? "crash" : "exit")
+                                                   << ")";
     }
 
     static QString program() { return QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron"); }
@@ -353,6 +372,28 @@ class WaylandCapture : public ::testing::Test {
         return QString::fromUtf8(ocr.readAllStandardOutput()).simplified().toLower();
     }
 
+    // Where Tesseract reads `word` (case ignored) in a part of an image: the
+    // centre of its box, in the image's coordinates.
+    std::optional<QPoint> findWord(const QImage &image, const QRect &part, const QString &word) const {
+        QImage text = image.copy(part).convertToFormat(QImage::Format_Grayscale8);
+        if (qGray(text.pixel(0, 0)) < 128) text.invertPixels();
+        const int k = 3;
+        text = text.scaled(text.size() * k, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QString file = home_.filePath(QStringLiteral("find.png"));
+        if (!text.save(file)) return std::nullopt;
+        QProcess ocr;
+        ocr.start(QStringLiteral("tesseract"), {file, QStringLiteral("stdout"), QStringLiteral("--psm"),
+                                                QStringLiteral("11"), QStringLiteral("tsv")});
+        if (!ocr.waitForFinished(30000)) return std::nullopt;
+        for (const QString &line : QString::fromUtf8(ocr.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+            const QStringList f = line.split(QLatin1Char('\t'));
+            if (f.size() < 12 || f[11].trimmed().compare(word, Qt::CaseInsensitive) != 0) continue;
+            const QRect box(f[6].toInt(), f[7].toInt(), f[8].toInt(), f[9].toInt());
+            return part.topLeft() + box.center() / k;
+        }
+        return std::nullopt;
+    }
+
     QImage clipboardImage() const { return QImage::fromData(clipboard(QStringLiteral("image/png")), "PNG"); }
 
     // The screen as another screenshot tool sees it.
@@ -381,6 +422,7 @@ class WaylandCapture : public ::testing::Test {
     QProcess app_;
     QImage clear_; // the screen before the last capture
     QProcess text_;
+    QString busOverride_;
 };
 
 // A colour like that of the capture's red frame and annotations.
@@ -895,4 +937,184 @@ TEST(WaylandDesktop, OnTheInstalledPortalTheShortcutPageListsTheCommands) {
     g_object_unref(application);
     app.terminate();
     if (!app.waitForFinished(10000)) app.kill();
+}
+
+namespace {
+QString capturePhrase(const char *key) {
+    // The English catalogue's sentence, as the program shows it.
+    static const QJsonObject catalogue = [] {
+        QFile file(QStringLiteral(TESSARON_BUNDLE_DIR "/share/tessaron/Tessaron_LocalizationCore.bundle/en/CaptureUI.json"));
+        file.open(QIODevice::ReadOnly);
+        return QJsonDocument::fromJson(file.readAll()).object();
+    }();
+    return catalogue.value(QLatin1String(key)).toString();
+}
+} // namespace
+
+// `tessaron --capture` on desktops whose screenshot portal is missing, says
+// no or says nothing: each ends in its own sentence on the screen (the
+// feedback panel, listed by its message), the program goes on, and a
+// portal that gives the still after its dialog opens the overlay.
+TEST_F(WaylandCapture, EachAbsenceAndRefusalOfTheScreenshotPortalEndsInItsSentence) {
+    using Portal = tessaron::testing::StandInCapturePortal;
+    START_DESKTOP();
+    const struct {
+        const char *name;
+        bool portal;
+        Portal::Offer offer;
+        QList<uint> answers;
+        const char *sentence; // none: the overlay opens
+        QList<bool> asked;
+    } cases[] = {
+        {"no portal on the bus", false, {true, true}, {}, "capture.capture.portalMissing", {}},
+        {"a portal without screenshots", true, {false, true}, {}, "capture.capture.portalMissing", {}},
+        {"refused, then refused in its dialog", true, {true, true}, {Portal::refused, Portal::refused},
+         "capture.capture.portalRefused", {false, true}},
+        {"failed, then failed with its dialog", true, {true, true}, {Portal::failed, Portal::failed},
+         "capture.capture.portalRefused", {false, true}},
+        {"a portal that never answers", true, {true, true}, {Portal::silent}, "capture.capture.portalNoAnswer",
+         {false}},
+        {"a call that never returns", true, {true, true}, {Portal::stuck}, "capture.capture.portalNoAnswer", {false}},
+        {"failed, then given with its dialog", true, {true, true}, {Portal::failed, Portal::given}, nullptr,
+         {false, true}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivateBus bus;
+        if (!bus.start()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+        Portal portal(bus.connect(QStringLiteral("portal")), c.offer);
+        if (c.portal) {
+            ASSERT_TRUE(portal.publish());
+        }
+        portal.setStillAnswers(c.answers);
+        portal.setStill(QSize(800, 600), QColor(0x33, 0x66, 0xcc));
+        busOverride_ = bus.address();
+        startProgram();
+        clearProgramWindows();
+        if (c.sentence) {
+            ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+            runCommand({QStringLiteral("--capture")});
+            const QString sentence = capturePhrase(c.sentence);
+            ASSERT_FALSE(sentence.isEmpty());
+            const auto shown = waitForView(sentence);
+            EXPECT_TRUE(shown.has_value()) << qPrintable(sentence) << " is not on the screen" << qPrintable(keep({screen()}));
+            EXPECT_FALSE(view(QStringLiteral("Tessaron capture")).has_value());
+            // Not offered as a permission to grant: the workspace stays away.
+            for (const QJsonObject &v : views(*session_))
+                EXPECT_FALSE(v.value(QLatin1String("name")).toString() == QLatin1String("Tessaron") &&
+                             v.value(QLatin1String("visible")).toBool())
+                    << qPrintable(viewList());
+        } else {
+            openOverlay();
+            ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
+            EXPECT_TRUE(waitFor([&] { return !view(QStringLiteral("Tessaron capture")); }, 20000));
+        }
+        EXPECT_EQ(portal.stillsAsked(), c.asked);
+        expectAlive(c.name);
+        app_.terminate();
+        if (!app_.waitForFinished(10000)) app_.kill();
+        app_.waitForFinished(2000);
+    }
+}
+
+// A scrolling capture whose screen cast does not start (the desktop's
+// chooser never answers): the panel waits visibly and says so, Cancel ends
+// the wait at once, and a new `tessaron --capture` during the wait ends it
+// too and opens its overlay; the program lives through both.
+TEST_F(WaylandCapture, AScrollingCaptureWaitingOnTheDesktopEndsAtCancelOrANewCapture) {
+    using Portal = tessaron::testing::StandInCapturePortal;
+    START_DESKTOP();
+    PrivateBus bus;
+    if (!bus.start()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+    Portal portal(bus.connect(QStringLiteral("portal")));
+    ASSERT_TRUE(portal.publish());
+    portal.setStill(QSize(800, 600), QColor(0x33, 0x66, 0xcc));
+    portal.setCastAnswers(Portal::given, Portal::given, Portal::silent);
+    busOverride_ = bus.address();
+    startProgram();
+    clearProgramWindows();
+
+    // The overlay, a region, and its Scrolling button: the panel comes up waiting.
+    const QString panelTitle = QStringLiteral("Scrolling Capture");
+    const auto scrollRegion = [&] {
+        openOverlay();
+        if (testing::Test::HasFatalFailure()) return std::optional<QJsonObject>();
+        const QRect selection(150, 100, 400, 300);
+        EXPECT_TRUE(input_->drag(selection.topLeft(), selection.bottomRight() + QPoint(1, 1)));
+        std::optional<QPoint> button;
+        waitFor(
+            [&] {
+                const QImage shot = screen();
+                const auto bar = toolbarBelow(shot, selection);
+                if (bar) button = findWord(shot, QRect(0, bar->top(), 800, 80).intersected(shot.rect()),
+                                           QStringLiteral("Scrolling"));
+                return button.has_value();
+            },
+            20000);
+        EXPECT_TRUE(button) << "no Scrolling button under the selection" << qPrintable(keep({screen()}));
+        if (!button) return std::optional<QJsonObject>();
+        EXPECT_TRUE(input_->click(*button));
+        return waitForView(panelTitle);
+    };
+    // What the panel says, read off the screen.
+    const auto panelText = [&](const QJsonObject &panel) { return readText(screen(), rectOf(panel)); };
+
+    auto panel = scrollRegion();
+    ASSERT_TRUE(panel) << "no scrolling panel" << qPrintable(keep({screen()}));
+    QString said;
+    EXPECT_TRUE(waitFor([&] { return (said = panelText(*panel)).contains(QLatin1String("not shared the screen")); },
+                        30000))
+        << qPrintable(said) << qPrintable(keep({screen()}));
+    EXPECT_EQ(portal.castStarts(), 1);
+    expectAlive("the wait");
+    // Cancel, while the cast still waits.
+    std::optional<QPoint> cancel;
+    ASSERT_TRUE(waitFor([&] { return (cancel = findWord(screen(), rectOf(*panel), QStringLiteral("Cancel"))).has_value(); },
+                        20000));
+    ASSERT_TRUE(input_->click(*cancel));
+    EXPECT_TRUE(waitFor([&] { return !view(panelTitle); }, 10000)) << "Cancel did not end the wait";
+    EXPECT_TRUE(waitFor([&] { return portal.sessionsClosed() >= 1; }, 10000)) << "the portal's session stayed open";
+    expectAlive("Cancel during the wait");
+
+    // Again, and this time a new capture arrives during the wait.
+    panel = scrollRegion();
+    ASSERT_TRUE(panel) << "no scrolling panel the second time";
+    openOverlay();
+    EXPECT_FALSE(view(panelTitle)) << "the waiting capture stayed";
+    expectAlive("a new capture during the wait");
+    ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
+    EXPECT_TRUE(waitFor([&] { return !view(QStringLiteral("Tessaron capture")); }, 20000));
+    // A crash from a late answer of the first cast would end it in this time.
+    app_.waitForFinished(6000);
+    expectAlive("the end of the wait");
+}
+
+// PipeWire gone from the desktop: a scrolling capture says so in its panel
+// within moments, instead of waiting on the portal; the program goes on.
+TEST_F(WaylandCapture, WithoutPipeWireAScrollingCaptureSaysSo) {
+    START_DESKTOP();
+    startProgram();
+    clearProgramWindows();
+    ASSERT_TRUE(session_->stopPipeWire());
+    openOverlay();
+    const QRect selection(150, 100, 400, 300);
+    ASSERT_TRUE(input_->drag(selection.topLeft(), selection.bottomRight() + QPoint(1, 1)));
+    std::optional<QPoint> button;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QImage shot = screen();
+            const auto bar = toolbarBelow(shot, selection);
+            if (bar) button = findWord(shot, QRect(0, bar->top(), 800, 80).intersected(shot.rect()), QStringLiteral("Scrolling"));
+            return button.has_value();
+        },
+        20000))
+        << qPrintable(keep({screen()}));
+    ASSERT_TRUE(input_->click(*button));
+    const auto panel = waitForView(QStringLiteral("Scrolling Capture"));
+    ASSERT_TRUE(panel);
+    QString said;
+    EXPECT_TRUE(waitFor([&] { return (said = readText(screen(), rectOf(*panel))).contains(QLatin1String("pipewire is not running")); },
+                        20000))
+        << qPrintable(said) << qPrintable(keep({screen()}));
+    expectAlive("a capture without PipeWire");
 }
