@@ -346,8 +346,8 @@ class StillWait : public QObject {
             panel_ = new PortalWaitPanel(QString());
             connect(panel_, &PortalWaitPanel::cancelled, this, [this] { end(false); });
         }
-        panel_->setText(L10n::capture(askedUser_ ? CaptureUIKey::capture_portalAsking
-                                                 : CaptureUIKey::capture_portalWaiting));
+        panel_->setText(
+            L10n::capture(askedUser_ ? CaptureUIKey::capture_portalAsking : CaptureUIKey::capture_portalWaiting));
         panel_->show();
         panel_->raise();
         panel_->activateWindow();

@@ -27,8 +27,8 @@ class PortalScreenCast : public QObject {
   public:
     enum class Failure {
         none,
-        noPortal, // no portal on the bus offers screen casts
-        refused,  // the user (or the desktop's policy) said no
+        noPortal,   // no portal on the bus offers screen casts
+        refused,    // the user (or the desktop's policy) said no
         failed,     // the portal could not start it
         timedOut,   // no answer in time
         noPipeWire, // PipeWire, which carries the frames, does not run
@@ -119,9 +119,9 @@ class PortalScreenCast : public QObject {
     QString restoreToken_;
     UserDefaults *defaults_ = nullptr; // where the token is kept, when it is
     QDBusUnixFileDescriptor remote_;
-    QTimer deadline_;  // the step's answer
-    QTimer patience_;  // waitingLong()
-    int attempt_ = 0;  // answers to an earlier start are dropped
+    QTimer deadline_; // the step's answer
+    QTimer patience_; // waitingLong()
+    int attempt_ = 0; // answers to an earlier start are dropped
 };
 
 // The portal's restore token kept in the settings, so that the user is asked

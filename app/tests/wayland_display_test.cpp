@@ -142,9 +142,9 @@ class WaylandCapture : public ::testing::Test {
     // The program still runs (no crash, no exit) a moment after `what`.
     void expectAlive(const char *what) {
         app_.waitForFinished(300);
-        EXPECT_EQ(app_.state(), QProcess::Running) << what << ": the program ended (exit code " << app_.exitCode()
-                                                   << ", " << (app_.exitStatus() == QProcess::CrashExit ? "crash" : "exit")
-                                                   << ")";
+        EXPECT_EQ(app_.state(), QProcess::Running)
+            << what << ": the program ended (exit code " << app_.exitCode() << ", "
+            << (app_.exitStatus() == QProcess::CrashExit ? "crash" : "exit") << ")";
     }
 
     static QString program() { return QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron"); }
@@ -448,6 +448,12 @@ std::optional<QRect> toolbarBelow(const QImage &shot, const QRect &selection) {
         if (right - left >= 200) return QRect(QPoint(left, top), QPoint(right, row));
     }
     return std::nullopt;
+}
+
+// The Scrolling button of the toolbar found by toolbarBelow(): the first of
+// its second row.
+QPoint scrollingButton(const QRect &toolbar) {
+    return toolbar.topLeft() + QPoint(19, 58);
 }
 
 #define START_DESKTOP(...)                                                                                             \
@@ -943,7 +949,8 @@ namespace {
 QString capturePhrase(const char *key) {
     // The English catalogue's sentence, as the program shows it.
     static const QJsonObject catalogue = [] {
-        QFile file(QStringLiteral(TESSARON_BUNDLE_DIR "/share/tessaron/Tessaron_LocalizationCore.bundle/en/CaptureUI.json"));
+        QFile file(
+            QStringLiteral(TESSARON_BUNDLE_DIR "/share/tessaron/Tessaron_LocalizationCore.bundle/en/CaptureUI.json"));
         file.open(QIODevice::ReadOnly);
         return QJsonDocument::fromJson(file.readAll()).object();
     }();
@@ -965,17 +972,41 @@ TEST_F(WaylandCapture, EachAbsenceAndRefusalOfTheScreenshotPortalEndsInItsSenten
         QList<uint> answers;
         const char *sentence; // none: the overlay opens
         QList<bool> asked;
+        bool escape = false; // the user ends the wait with Esc
     } cases[] = {
         {"no portal on the bus", false, {true, true}, {}, "capture.capture.portalMissing", {}},
         {"a portal without screenshots", true, {false, true}, {}, "capture.capture.portalMissing", {}},
-        {"refused, then refused in its dialog", true, {true, true}, {Portal::refused, Portal::refused},
-         "capture.capture.portalRefused", {false, true}},
-        {"failed, then failed with its dialog", true, {true, true}, {Portal::failed, Portal::failed},
-         "capture.capture.portalRefused", {false, true}},
-        {"a portal that never answers", true, {true, true}, {Portal::silent}, "capture.capture.portalNoAnswer",
+        {"refused, then refused in its dialog",
+         true,
+         {true, true},
+         {Portal::refused, Portal::refused},
+         "capture.capture.portalRefused",
+         {false, true}},
+        {"failed, then failed with its dialog",
+         true,
+         {true, true},
+         {Portal::failed, Portal::failed},
+         "capture.capture.portalRefused",
+         {false, true}},
+        {"a portal that never answers",
+         true,
+         {true, true},
+         {Portal::silent},
+         "capture.capture.portalNoAnswer",
          {false}},
         {"a call that never returns", true, {true, true}, {Portal::stuck}, "capture.capture.portalNoAnswer", {false}},
-        {"failed, then given with its dialog", true, {true, true}, {Portal::failed, Portal::given}, nullptr,
+        {"a wait ended with Esc",
+         true,
+         {true, true},
+         {Portal::silent},
+         "capture.capture.portalNoAnswer",
+         {false},
+         true},
+        {"failed, then given with its dialog",
+         true,
+         {true, true},
+         {Portal::failed, Portal::given},
+         nullptr,
          {false, true}},
     };
     for (const auto &c : cases) {
@@ -990,14 +1021,56 @@ TEST_F(WaylandCapture, EachAbsenceAndRefusalOfTheScreenshotPortalEndsInItsSenten
         portal.setStill(QSize(800, 600), QColor(0x33, 0x66, 0xcc));
         busOverride_ = bus.address();
         startProgram();
-        clearProgramWindows();
+        // Up, with its workspace sent away to a workspace of its own.
+        ASSERT_TRUE(waitFor([&] { return !views(*session_).isEmpty(); }, 30000)) << "the program shows nothing";
         if (c.sentence) {
             ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
             runCommand({QStringLiteral("--capture")});
+            // A portal that keeps the program waiting: the wait is shown meanwhile.
+            if (c.answers.value(0) == Portal::silent || c.answers.value(0) == Portal::stuck) {
+                const auto waiting = waitForView(capturePhrase("capture.capture.portalWaiting"), 5000);
+                EXPECT_TRUE(waiting.has_value()) << "no waiting window" << qPrintable(viewList());
+                // Esc ends that wait at once, with nothing more to say.
+                if (c.escape) {
+                    ASSERT_TRUE(waiting);
+                    ASSERT_TRUE(waitFor(
+                        [&] {
+                            return view(capturePhrase("capture.capture.portalWaiting")) &&
+                                   view(capturePhrase("capture.capture.portalWaiting"))
+                                       ->value(QLatin1String("focused"))
+                                       .toBool();
+                        },
+                        10000));
+                    ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
+                    EXPECT_TRUE(waitFor([&] { return !view(capturePhrase("capture.capture.portalWaiting")); }, 10000))
+                        << "Esc did not end the wait";
+                }
+            }
+            if (c.escape) {
+                EXPECT_FALSE(waitForView(capturePhrase(c.sentence), 7000).has_value()) << "a cancelled wait spoke";
+                EXPECT_EQ(portal.stillsAsked(), c.asked);
+                expectAlive(c.name);
+                app_.terminate();
+                if (!app_.waitForFinished(10000)) app_.kill();
+                app_.waitForFinished(2000);
+                continue;
+            }
             const QString sentence = capturePhrase(c.sentence);
             ASSERT_FALSE(sentence.isEmpty());
             const auto shown = waitForView(sentence);
-            EXPECT_TRUE(shown.has_value()) << qPrintable(sentence) << " is not on the screen" << qPrintable(keep({screen()}));
+            EXPECT_TRUE(shown.has_value())
+                << qPrintable(sentence) << " is not on the screen" << qPrintable(keep({screen()}));
+            // Drawn there, not only listed: the panel is dark over the light desktop.
+            if (shown) {
+                const QRect place = rectOf(*shown);
+                EXPECT_TRUE(waitFor(
+                    [&] {
+                        const QImage shot = screen();
+                        return !shot.isNull() && qGray(shot.pixel(place.center())) < 80;
+                    },
+                    10000))
+                    << "the sentence's panel is not drawn" << qPrintable(keep({screen()}));
+            }
             EXPECT_FALSE(view(QStringLiteral("Tessaron capture")).has_value());
             // Not offered as a permission to grant: the workspace stays away.
             for (const QJsonObject &v : views(*session_))
@@ -1032,7 +1105,7 @@ TEST_F(WaylandCapture, AScrollingCaptureWaitingOnTheDesktopEndsAtCancelOrANewCap
     portal.setCastAnswers(Portal::given, Portal::given, Portal::silent);
     busOverride_ = bus.address();
     startProgram();
-    clearProgramWindows();
+    ASSERT_TRUE(waitFor([&] { return !views(*session_).isEmpty(); }, 30000)) << "the program shows nothing";
 
     // The overlay, a region, and its Scrolling button: the panel comes up waiting.
     const QString panelTitle = QStringLiteral("Scrolling Capture");
@@ -1041,19 +1114,11 @@ TEST_F(WaylandCapture, AScrollingCaptureWaitingOnTheDesktopEndsAtCancelOrANewCap
         if (testing::Test::HasFatalFailure()) return std::optional<QJsonObject>();
         const QRect selection(150, 100, 400, 300);
         EXPECT_TRUE(input_->drag(selection.topLeft(), selection.bottomRight() + QPoint(1, 1)));
-        std::optional<QPoint> button;
-        waitFor(
-            [&] {
-                const QImage shot = screen();
-                const auto bar = toolbarBelow(shot, selection);
-                if (bar) button = findWord(shot, QRect(0, bar->top(), 800, 80).intersected(shot.rect()),
-                                           QStringLiteral("Scrolling"));
-                return button.has_value();
-            },
-            20000);
-        EXPECT_TRUE(button) << "no Scrolling button under the selection" << qPrintable(keep({screen()}));
-        if (!button) return std::optional<QJsonObject>();
-        EXPECT_TRUE(input_->click(*button));
+        std::optional<QRect> toolbar;
+        waitFor([&] { return (toolbar = toolbarBelow(screen(), selection)).has_value(); }, 20000);
+        EXPECT_TRUE(toolbar) << "no toolbar under the selection" << qPrintable(keep({screen()}));
+        if (!toolbar) return std::optional<QJsonObject>();
+        EXPECT_TRUE(input_->click(scrollingButton(*toolbar)));
         return waitForView(panelTitle);
     };
     // What the panel says, read off the screen.
@@ -1062,15 +1127,15 @@ TEST_F(WaylandCapture, AScrollingCaptureWaitingOnTheDesktopEndsAtCancelOrANewCap
     auto panel = scrollRegion();
     ASSERT_TRUE(panel) << "no scrolling panel" << qPrintable(keep({screen()}));
     QString said;
-    EXPECT_TRUE(waitFor([&] { return (said = panelText(*panel)).contains(QLatin1String("not shared the screen")); },
-                        30000))
+    EXPECT_TRUE(
+        waitFor([&] { return (said = panelText(*panel)).contains(QLatin1String("not shared the screen")); }, 30000))
         << qPrintable(said) << qPrintable(keep({screen()}));
     EXPECT_EQ(portal.castStarts(), 1);
     expectAlive("the wait");
     // Cancel, while the cast still waits.
     std::optional<QPoint> cancel;
-    ASSERT_TRUE(waitFor([&] { return (cancel = findWord(screen(), rectOf(*panel), QStringLiteral("Cancel"))).has_value(); },
-                        20000));
+    ASSERT_TRUE(waitFor(
+        [&] { return (cancel = findWord(screen(), rectOf(*panel), QStringLiteral("Cancel"))).has_value(); }, 20000));
     ASSERT_TRUE(input_->click(*cancel));
     EXPECT_TRUE(waitFor([&] { return !view(panelTitle); }, 10000)) << "Cancel did not end the wait";
     EXPECT_TRUE(waitFor([&] { return portal.sessionsClosed() >= 1; }, 10000)) << "the portal's session stayed open";
@@ -1099,22 +1164,16 @@ TEST_F(WaylandCapture, WithoutPipeWireAScrollingCaptureSaysSo) {
     openOverlay();
     const QRect selection(150, 100, 400, 300);
     ASSERT_TRUE(input_->drag(selection.topLeft(), selection.bottomRight() + QPoint(1, 1)));
-    std::optional<QPoint> button;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const QImage shot = screen();
-            const auto bar = toolbarBelow(shot, selection);
-            if (bar) button = findWord(shot, QRect(0, bar->top(), 800, 80).intersected(shot.rect()), QStringLiteral("Scrolling"));
-            return button.has_value();
-        },
-        20000))
+    std::optional<QRect> toolbar;
+    ASSERT_TRUE(waitFor([&] { return (toolbar = toolbarBelow(screen(), selection)).has_value(); }, 20000))
         << qPrintable(keep({screen()}));
-    ASSERT_TRUE(input_->click(*button));
+    ASSERT_TRUE(input_->click(scrollingButton(*toolbar)));
     const auto panel = waitForView(QStringLiteral("Scrolling Capture"));
     ASSERT_TRUE(panel);
     QString said;
-    EXPECT_TRUE(waitFor([&] { return (said = readText(screen(), rectOf(*panel))).contains(QLatin1String("pipewire is not running")); },
-                        20000))
+    EXPECT_TRUE(waitFor(
+        [&] { return (said = readText(screen(), rectOf(*panel))).contains(QLatin1String("pipewire is not running")); },
+        20000))
         << qPrintable(said) << qPrintable(keep({screen()}));
     expectAlive("a capture without PipeWire");
 }

@@ -71,8 +71,8 @@ void CastRegionSource::prepare(Ready ready, std::function<void()> waitingLong) {
     ready_ = std::move(ready);
     platform::PortalScreenCast *cast = cast_.get();
     // Queued: the answer may end this source, which must not happen inside the cast's own call.
-    QObject::connect(cast, &platform::PortalScreenCast::started, context_.get(), [this] { castStarted(); },
-                     Qt::QueuedConnection);
+    QObject::connect(
+        cast, &platform::PortalScreenCast::started, context_.get(), [this] { castStarted(); }, Qt::QueuedConnection);
     QObject::connect(
         cast, &platform::PortalScreenCast::failed, context_.get(),
         [this](platform::PortalScreenCast::Failure failure) {

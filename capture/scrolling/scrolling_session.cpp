@@ -196,6 +196,8 @@ class ScrollPanel : public QWidget {
         message_->setText(session_.message());
         for (QPushButton *b : {reselect_, cancel_, pause_, finish_}) b->setEnabled(!session_.finishing());
         pause_->setText(session_.pauseButtonTitle());
+        // Nothing to pause while the source gets ready; Cancel ends that wait.
+        pause_->setEnabled(!session_.finishing() && !session_.preparing());
         finish_->setEnabled(!session_.finishing() && session_.frames() > 0);
         footer_->setText(
             platform::isWaylandSession()
@@ -508,6 +510,7 @@ void ScrollingSession::prepareSource() {
                            if (!ending_ && pendingSource_.get() == preparing)
                                setMessage(capture(CaptureUIKey::scroll_castWaiting));
                        });
+    if (pendingSource_) refresh();
 }
 
 void ScrollingSession::sourcePrepared(ScrollingFrameSource *prepared, std::exception_ptr failure) {

@@ -148,6 +148,8 @@ class ScrollingSession : public QObject {
     bool needsAdjustment() const { return needsAdjustment_; }
     bool automatic() const { return automatic_; }
     bool ending() const { return ending_; }
+    // The frame source is still getting ready (the desktop's screen cast).
+    bool preparing() const { return pendingSource_ != nullptr; }
     QString statusTitle() const;
     QString pauseButtonTitle() const;
     QWidget *panel() const { return panel_; }

@@ -189,7 +189,8 @@ TEST_F(PortalScreenCastTest, TheRestoreTokenIsKeptSoTheNextSessionAsksNothing) {
 TEST(PortalScreenCast, WithoutABusItFailsAsNoPortal) {
     PortalScreenCast cast(QDBusConnection(QStringLiteral("not-connected-") + QUuid::createUuid().toString()));
     EXPECT_FALSE(PortalScreenCast::capabilities(QDBusConnection(QStringLiteral("not-connected-x"))));
-    EXPECT_FALSE(waitForCast(cast, [&] { cast.start(PortalScreenCast::monitor, false); }, 5000));
+    EXPECT_FALSE(waitForCast(
+        cast, [&] { cast.start(PortalScreenCast::monitor, false); }, 5000));
     EXPECT_EQ(cast.failure(), PortalScreenCast::Failure::noPortal);
     EXPECT_EQ(cast.openPipeWireRemote(), -1);
 }
@@ -270,7 +271,12 @@ TEST(PortalScreenCast, RefusalsAndSilencesOfThePortalEndInTheirOwnFailure) {
         {"a session that never answers", {}, Portal::silent, Portal::given, Portal::given, Failure::timedOut, false},
         {"a call that never returns", {}, Portal::stuck, Portal::given, Portal::given, Failure::timedOut, false},
         {"sources that never answer", {}, Portal::given, Portal::silent, Portal::given, Failure::timedOut, false},
-        {"a portal with stills only", {true, false}, Portal::given, Portal::given, Portal::given, Failure::noPortal,
+        {"a portal with stills only",
+         {true, false},
+         Portal::given,
+         Portal::given,
+         Portal::given,
+         Failure::noPortal,
          false},
     };
     for (const auto &c : cases) {

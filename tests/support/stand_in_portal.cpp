@@ -303,8 +303,8 @@ void StandInCapturePortal::process(const QDBusMessage &message) {
             return;
         }
         if (member == QLatin1String("Get") && properties.contains(args.value(1).toString())) {
-            bus_.send(message.createReply(
-                QVariant::fromValue(QDBusVariant(properties.value(args.value(1).toString())))));
+            bus_.send(
+                message.createReply(QVariant::fromValue(QDBusVariant(properties.value(args.value(1).toString())))));
             return;
         }
         return fail(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
@@ -321,9 +321,8 @@ void StandInCapturePortal::process(const QDBusMessage &message) {
                             options.value(QStringLiteral("handle_token")).toString();
     if (interface == screenshot && member == QLatin1String("Screenshot")) {
         stillsAsked_ << options.value(QStringLiteral("interactive")).toBool();
-        const uint response = stillAnswers_.value(std::min<qsizetype>(stillsAsked_.size() - 1,
-                                                                      stillAnswers_.size() - 1),
-                                                  uint(failed));
+        const uint response =
+            stillAnswers_.value(std::min<qsizetype>(stillsAsked_.size() - 1, stillAnswers_.size() - 1), uint(failed));
         QVariantMap results;
         if (response == given) {
             const QString file = files_.filePath(QStringLiteral("still-%1.png").arg(stillsAsked_.size()));
