@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <memory>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -247,20 +249,27 @@ void PortalScreenCast::handleResponse(uint response, const QVariantMap &results)
         if (sessionPath_.isEmpty()) return fail(Failure::failed);
         // The desktop may end the share (its own stop button).
         bus_.connect(kService, sessionPath_, kSession, QStringLiteral("Closed"), this, SLOT(handleClosed()));
-        // What the portal offers decides the options of the next step.
+        // What the portal offers decides the options of the next step: its
+        // properties, each asked on its own (not every portal answers GetAll).
         step_ = Step::properties;
         deadline_.start(kQuietTimeoutMs);
-        QDBusMessage get = QDBusMessage::createMethodCall(
-            kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
-        get << kScreenCast;
-        auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(get, kQuietTimeoutMs), this);
+        auto properties = std::make_shared<QVariantMap>();
+        auto left = std::make_shared<int>(3);
         const int attempt = attempt_;
-        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, attempt](QDBusPendingCallWatcher *done) {
-            done->deleteLater();
-            if (step_ != Step::properties || attempt != attempt_) return;
-            const QDBusPendingReply<QVariantMap> reply = *done;
-            selectSources(reply.isError() ? QVariantMap() : reply.value());
-        });
+        for (const char *name : {"AvailableSourceTypes", "AvailableCursorModes", "version"}) {
+            QDBusMessage get = QDBusMessage::createMethodCall(
+                kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+            get << kScreenCast << QString::fromLatin1(name);
+            auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(get, kQuietTimeoutMs), this);
+            connect(watcher, &QDBusPendingCallWatcher::finished, this,
+                    [this, attempt, properties, left, key = QString::fromLatin1(name)](QDBusPendingCallWatcher *done) {
+                        done->deleteLater();
+                        if (step_ != Step::properties || attempt != attempt_) return;
+                        const QDBusPendingReply<QDBusVariant> reply = *done;
+                        if (!reply.isError()) properties->insert(key, reply.value().variant());
+                        if (--*left == 0) selectSources(*properties);
+                    });
+        }
         return;
     }
     case Step::select: {

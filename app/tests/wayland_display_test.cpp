@@ -366,32 +366,14 @@ class WaylandCapture : public ::testing::Test {
         const QString file = home_.filePath(QStringLiteral("words.png"));
         if (!text.save(file)) return {};
         QProcess ocr;
+        // One thread: on a loaded machine its threads only wait for each other.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+        ocr.setProcessEnvironment(env);
         ocr.start(QStringLiteral("tesseract"),
                   {file, QStringLiteral("stdout"), QStringLiteral("--psm"), QStringLiteral("6")});
         if (!ocr.waitForFinished(30000)) return {};
         return QString::fromUtf8(ocr.readAllStandardOutput()).simplified().toLower();
-    }
-
-    // Where Tesseract reads `word` (case ignored) in a part of an image: the
-    // centre of its box, in the image's coordinates.
-    std::optional<QPoint> findWord(const QImage &image, const QRect &part, const QString &word) const {
-        QImage text = image.copy(part).convertToFormat(QImage::Format_Grayscale8);
-        if (qGray(text.pixel(0, 0)) < 128) text.invertPixels();
-        const int k = 3;
-        text = text.scaled(text.size() * k, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        const QString file = home_.filePath(QStringLiteral("find.png"));
-        if (!text.save(file)) return std::nullopt;
-        QProcess ocr;
-        ocr.start(QStringLiteral("tesseract"), {file, QStringLiteral("stdout"), QStringLiteral("--psm"),
-                                                QStringLiteral("11"), QStringLiteral("tsv")});
-        if (!ocr.waitForFinished(30000)) return std::nullopt;
-        for (const QString &line : QString::fromUtf8(ocr.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-            const QStringList f = line.split(QLatin1Char('\t'));
-            if (f.size() < 12 || f[11].trimmed().compare(word, Qt::CaseInsensitive) != 0) continue;
-            const QRect box(f[6].toInt(), f[7].toInt(), f[8].toInt(), f[9].toInt());
-            return part.topLeft() + box.center() / k;
-        }
-        return std::nullopt;
     }
 
     QImage clipboardImage() const { return QImage::fromData(clipboard(QStringLiteral("image/png")), "PNG"); }
@@ -1126,24 +1108,30 @@ TEST_F(WaylandCapture, AScrollingCaptureWaitingOnTheDesktopEndsAtCancelOrANewCap
 
     auto panel = scrollRegion();
     ASSERT_TRUE(panel) << "no scrolling panel" << qPrintable(keep({screen()}));
+    // The stand-in answers from this thread: the cast reaches the chooser
+    // before the test reads the screen (and answers nothing meanwhile).
+    ASSERT_TRUE(waitFor([&] { return portal.castStarts() == 1; }, 20000));
     QString said;
     EXPECT_TRUE(
-        waitFor([&] { return (said = panelText(*panel)).contains(QLatin1String("not shared the screen")); }, 30000))
+        waitFor([&] { return (said = panelText(*panel)).contains(QLatin1String("not shared the screen")); }, 60000))
         << qPrintable(said) << qPrintable(keep({screen()}));
     EXPECT_EQ(portal.castStarts(), 1);
     expectAlive("the wait");
-    // Cancel, while the cast still waits.
-    std::optional<QPoint> cancel;
-    ASSERT_TRUE(waitFor(
-        [&] { return (cancel = findWord(screen(), rectOf(*panel), QStringLiteral("Cancel"))).has_value(); }, 20000));
-    ASSERT_TRUE(input_->click(*cancel));
-    EXPECT_TRUE(waitFor([&] { return !view(panelTitle); }, 10000)) << "Cancel did not end the wait";
+    // Cancel, while the cast still waits: the panel is of a fixed size, its
+    // Cancel button left of Pause and Done.
+    // Where the compositor has it now: a window's first place is before its decoration.
+    panel = view(panelTitle);
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(input_->click(rectOf(*panel).topLeft() + QPoint(313, 171)));
+    EXPECT_TRUE(waitFor([&] { return !view(panelTitle); }, 10000))
+        << "Cancel did not end the wait" << qPrintable(keep({screen()}));
     EXPECT_TRUE(waitFor([&] { return portal.sessionsClosed() >= 1; }, 10000)) << "the portal's session stayed open";
     expectAlive("Cancel during the wait");
 
     // Again, and this time a new capture arrives during the wait.
     panel = scrollRegion();
     ASSERT_TRUE(panel) << "no scrolling panel the second time";
+    ASSERT_TRUE(waitFor([&] { return portal.castStarts() == 2; }, 20000));
     openOverlay();
     EXPECT_FALSE(view(panelTitle)) << "the waiting capture stayed";
     expectAlive("a new capture during the wait");
@@ -1172,8 +1160,11 @@ TEST_F(WaylandCapture, WithoutPipeWireAScrollingCaptureSaysSo) {
     ASSERT_TRUE(panel);
     QString said;
     EXPECT_TRUE(waitFor(
-        [&] { return (said = readText(screen(), rectOf(*panel))).contains(QLatin1String("pipewire is not running")); },
-        20000))
+        [&] {
+            return (said = readText(screen(), rectOf(*panel).adjusted(10, 40, -10, -150)))
+                .contains(QLatin1String("pipewire is not running"));
+        },
+        60000))
         << qPrintable(said) << qPrintable(keep({screen()}));
     expectAlive("a capture without PipeWire");
 }
