@@ -310,7 +310,7 @@ TEST_F(PageFixture, TheDeliveryPopoverAndTheListShowEverythingWhole) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             for (QWidget *w : QApplication::topLevelWidgets()) {
-                if (!w->isVisible() || !(w->windowFlags() & Qt::Popup)) continue;
+                if (!w->isVisible() || w->windowType() != Qt::Popup) continue;
                 for (QPushButton *b : w->findChildren<QPushButton *>())
                     if (b->isVisible() && b->text() == L10n::video(VideoUIKey::delivery_openWith)) {
                         popover = w;
@@ -321,7 +321,17 @@ TEST_F(PageFixture, TheDeliveryPopoverAndTheListShowEverythingWhole) {
         },
         60000))
         << "no popover with the ready row";
-    QCoreApplication::processEvents();
+    // The popover takes the ready row's size once its layout has run.
+    const auto whole = [&](QWidget *b) {
+        return popover->rect().contains(QRect(b->mapTo(popover, QPoint(0, 0)), b->size()));
+    };
+    (void)QTest::qWaitFor(
+        [&] {
+            const auto buttons = popover->findChildren<QPushButton *>();
+            return std::all_of(buttons.begin(), buttons.end(),
+                               [&](QPushButton *b) { return !b->isVisible() || whole(b); });
+        },
+        5000);
     shot("delivery-popover");
     EXPECT_TRUE(screen.contains(popover->frameGeometry()))
         << "the popover at " << popover->x() << "," << popover->y() << " " << popover->width() << "x"
@@ -330,8 +340,9 @@ TEST_F(PageFixture, TheDeliveryPopoverAndTheListShowEverythingWhole) {
         if (!b->isVisible()) continue;
         EXPECT_GE(b->height(), b->sizeHint().height()) << b->text().toStdString();
         EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
-        EXPECT_TRUE(popover->rect().contains(QRect(b->mapTo(popover, QPoint(0, 0)), b->size())))
-            << b->text().toStdString();
+        const QRect in(b->mapTo(popover, QPoint(0, 0)), b->size());
+        EXPECT_TRUE(whole(b)) << b->text().toStdString() << " at " << in.x() << "," << in.y() << " " << in.width()
+                              << "x" << in.height() << " in " << popover->width() << "x" << popover->height();
     }
     popover->close();
 
