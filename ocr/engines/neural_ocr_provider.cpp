@@ -431,14 +431,38 @@ namespace {
 // second look at them changed nothing at several times the program's cost.
 constexpr double kConfidentNumber = 0.85;
 
-bool doubtful(const OcrLine &l) {
-    return isNumericCellText(l.text) && l.confidence < kConfidentNumber;
+// A whole number whose nearest neighbours above and below in its column
+// read one less and one more, surely: a count (a sheet's row numbers, a
+// gutter's line numbers) that needs no second reading.
+bool confirmedByCount(const OcrLine &l, const OcrLines &lines) {
+    bool digits = false;
+    const qlonglong n = unicode::trimmed(l.text).toLongLong(&digits);
+    if (!digits) return false;
+    const OcrLine *above = nullptr, *below = nullptr;
+    for (const auto &other : lines) {
+        if (&other == &l || other.rect.right() <= l.rect.left() || other.rect.left() >= l.rect.right()) continue;
+        const double dy = rectCenter(other.rect).y() - rectCenter(l.rect).y();
+        if (std::abs(dy) < 0.6 * l.rect.height() || std::abs(dy) > 4 * l.rect.height()) continue;
+        const OcrLine *&nearest = dy < 0 ? above : below;
+        if (!nearest || std::abs(dy) < std::abs(rectCenter(nearest->rect).y() - rectCenter(l.rect).y()))
+            nearest = &other;
+    }
+    const auto reads = [](const OcrLine *line, qlonglong value) {
+        bool ok = false;
+        return line && line->confidence >= kConfidentNumber && unicode::trimmed(line->text).toLongLong(&ok) == value &&
+               ok;
+    };
+    return reads(above, n - 1) && reads(below, n + 1);
+}
+
+bool doubtful(const OcrLine &l, const OcrLines &lines) {
+    return isNumericCellText(l.text) && l.confidence < kConfidentNumber && !confirmedByCount(l, lines);
 }
 
 bool readConfidently(const OcrLines &lines, const std::optional<OcrTableLayout> &layout) {
     for (const auto &l : lines) {
         if (layout && !rectContains(layout->bounds, rectCenter(l.rect))) continue;
-        if (doubtful(l)) return false;
+        if (doubtful(l, lines)) return false;
     }
     return true;
 }
@@ -453,7 +477,7 @@ bool readConfidently(const OcrLines &lines, const std::optional<OcrTableLayout> 
 // is a reason to read the window again.
 bool doubtfulInANumberColumn(const OcrLines &lines) {
     for (const auto &l : lines) {
-        if (!doubtful(l)) continue;
+        if (!doubtful(l, lines)) continue;
         const double middle = rectCenter(l.rect).y();
         const auto pieces = std::count_if(lines.begin(), lines.end(), [&](const OcrLine &other) {
             return std::abs(rectCenter(other.rect).y() - middle) < 0.6 * std::max(other.rect.height(), l.rect.height());
@@ -587,7 +611,7 @@ TesseractTiles::Tile tableReadingTile(const QImage &image, const OcrLines &lines
         const QPointF centre = rectCenter(l.rect);
         if (!rectContains(bounds, centre)) continue;
         heights.push_back(l.rect.height());
-        if (!doubtful(l)) continue;
+        if (!doubtful(l, lines)) continue;
         const auto [left, right] = bandAround(centre.x(), layout->columns, bounds.left(), bounds.right());
         const auto [top, bottom] = bandAround(centre.y(), layout->rowBoundaries, bounds.top(), bounds.bottom());
         const QRectF cell = QRectF(QPointF(left, top), QPointF(right, bottom)).united(l.rect);

@@ -709,6 +709,27 @@ TEST(TablePass, WithoutATableOnlyADoubtfulNumberInAColumnOfNumbersCallsTheEngine
     table->calls = 0;
     provider->tablePass(blank, editor, deadline);
     EXPECT_EQ(table->calls, 0) << "a line number beside its line";
+
+    // A sheet's row numbers: a doubtful one that its neighbours' count
+    // confirms needs no second reading; one that breaks the count does.
+    struct Count {
+        const char *what;
+        QString third;
+        int calls;
+    };
+    for (const Count &c : {Count{"the count goes on through it", QStringLiteral("3"), 0},
+                           Count{"it breaks the count", QStringLiteral("8"), 1}}) {
+        OcrLines sheet;
+        for (int r = 0; r < 5; ++r) {
+            const double y = 20 + 24 * r;
+            sheet.push_back(line(r == 2 ? c.third : QString::number(r + 1), 10, y, 12, 18, r == 2 ? 0.7 : 0.99));
+            sheet.push_back(line(QStringLiteral("North"), 60, y, 60, 18));
+            sheet.push_back(line(QString::number(18200 + 130 * r), 200, y, 60, 18));
+        }
+        table->calls = 0;
+        provider->tablePass(blank, sheet, deadline);
+        EXPECT_EQ(table->calls, c.calls) << c.what;
+    }
 }
 
 TEST(TablePass, ReadsOnlyTheCellsThatHoldADoubtfulNumber) {
