@@ -15,6 +15,7 @@
 #include <QPointer>
 
 #include <atomic>
+#include <cmath>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -165,13 +166,17 @@ class X11RecordingSession : public RecordingSession {
 
     void runCapture() {
         const double interval = 1.0 / plan_.fps;
-        // Each picture takes the slot of the plan's rate nearest to when it
-        // was read: a late turn skips the slots it missed instead of
-        // crowding pictures behind them.
+        // Each picture takes a slot of the plan's rate: the next one, unless
+        // the turn came a whole frame late or more; then the slot it fell
+        // into, skipping those it missed instead of crowding pictures
+        // behind them.
         int64_t last = -1;
         const auto slotTime = [&] {
             const double now = std::chrono::duration<double>(Clock::now() - started_).count();
-            last = std::max<int64_t>(last + 1, std::llround(now / interval));
+            const int64_t next = last + 1;
+            last = now - double(next) * interval < interval
+                       ? next
+                       : std::max<int64_t>(next, int64_t(std::floor(now / interval + 0.25)));
             return double(last) * interval;
         };
         for (int64_t k = 0; !stopping_.load(); k = std::max(k + 1, last + 1)) {

@@ -146,6 +146,39 @@ TEST(OverlayDrawing, OpacityColoursAndPlacementInsideTheBitmap) {
     EXPECT_EQ(qAlpha(s.pixel(100, 50)), 0);
 }
 
+// A text wider than its box goes on in lines below (at word boundaries, and
+// inside a word too long for a line), none of it past the box's right inset.
+TEST(OverlayDrawing, ALongTextWrapsInsideItsBox) {
+    struct Case {
+        const char *what;
+        QString text;
+    };
+    for (const Case &c : {Case{"words", "one two three four five six seven eight nine ten eleven twelve"},
+                          Case{"one long word", QString(60, QLatin1Char('W'))}}) {
+        SCOPED_TRACE(c.what);
+        VideoOverlay text = overlay(VideoOverlayKind::text, 0.1, 0.1, 0.3, 0.6);
+        text.text = c.text;
+        text.fontSize = 0.05;
+        text.background = false;
+        text.color = VideoOverlayColor::white;
+        const QImage image = rasterizeOverlay(text, nullptr, {1280, 720});
+        ASSERT_EQ(image.width(), 384);
+        std::vector<bool> inked(size_t(image.height()), false);
+        int right = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                if (qAlpha(image.pixel(x, y)) < 128) continue;
+                inked[size_t(y)] = true;
+                right = std::max(right, x);
+            }
+        int lines = 0;
+        for (size_t y = 1; y < inked.size(); ++y) lines += inked[y] && !inked[y - 1];
+        EXPECT_GE(lines, 3) << "the text is not wrapped";
+        // The inset: min(0.35 x 36, 0.08 x 384) = 12.6 pixels.
+        EXPECT_LE(right, 384 - 12);
+    }
+}
+
 TEST(OverlayDrawing, EachKindMatchesItsGoldenImage) {
     QImage picture(40, 20, QImage::Format_ARGB32);
     picture.fill(QColor(30, 140, 220));

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QMimeData>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QTemporaryDir>
 
@@ -229,6 +230,30 @@ TEST_F(DeliveryFixture, OpenAndRevealReportWhenNothingAnswersAndTheActionsFit) {
         EXPECT_TRUE(popover.rect().contains(inPopover)) << button->text().toStdString();
     }
     EXPECT_EQ(buttons, 4);
+}
+
+// Without a session bus and without a desktop, the desktop's real opener
+// (xdg-open) finds nothing to open the video or its folder with: both
+// buttons say so instead of counting its start as done.
+TEST_F(DeliveryFixture, WithNoSessionBusTheRealOpenerSaysWhenItOpensNothing) {
+    if (QStandardPaths::findExecutable("xdg-open").isEmpty()) GTEST_SKIP() << "no xdg-open";
+    for (const char *name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "BROWSER"}) qunsetenv(name);
+    auto s = services();
+    const auto real = VideoDeliveryModel::defaultServices();
+    s.openWith = real.openWith;
+    s.reveal = real.reveal;
+    VideoDeliveryModel model(s);
+    model.prepare(project, store);
+    ASSERT_TRUE(settle([&] { return model.file().has_value(); }));
+    model.openWith();
+    EXPECT_TRUE(settle([&] { return !model.error().isEmpty(); })) << "Open With said nothing";
+    EXPECT_EQ(model.error(), L10n::video(VideoUIKey::delivery_openError));
+    model.copyFile(); // a line of its own, replaced by the next failure
+    ASSERT_EQ(model.error(), L10n::video(VideoUIKey::delivery_copied));
+    model.reveal();
+    EXPECT_TRUE(settle([&] { return model.error() != L10n::video(VideoUIKey::delivery_copied); }))
+        << "Show in File Manager said nothing";
+    EXPECT_EQ(model.error(), L10n::video(VideoUIKey::delivery_revealError));
 }
 
 TEST_F(DeliveryFixture, AFailedPreparationShowsWhyAndLeavesNoFolder) {

@@ -26,6 +26,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QListWidget>
 #include <QMediaPlayer>
 #include <QMovie>
 #include <QPlainTextEdit>
@@ -33,6 +34,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -280,4 +282,176 @@ TEST_F(PageFixture, AGifIsFittedIntoTheResultWindow) {
     EXPECT_NEAR(double(shown.width()) / shown.height(), 640.0 / 360.0, 0.02);
     shot("video-result-window-gif");
     window->close();
+}
+
+// The page at the right edge of the screen: Use the Video opens its popover
+// below the button, the ready row comes once the file is prepared, and every
+// button shows whole, inside the popover and the popover inside the screen.
+// The recordings list shows each recording's length and date; the output
+// settings go with the last recording.
+TEST_F(PageFixture, TheDeliveryPopoverAndTheListShowEverythingWhole) {
+    if (!tessaron::testing::g_recordingDisplay) GTEST_SKIP() << "no X server";
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    VideoWorkspaceView page(*recorder);
+    page.setWindowTitle("Recordings");
+    page.setGeometry(screen.right() - 860, 40, 860, 700);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    VideoEditorModel *editor = page.editor();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->player() != nullptr; }, 20000));
+    settleScreen();
+
+    QToolButton *share = buttonWithText(&page, L10n::video(VideoUIKey::delivery_title));
+    ASSERT_NE(share, nullptr);
+    const QPoint at = share->mapToGlobal(share->rect().center());
+    ASSERT_TRUE(xdotool({"mousemove", point(at.x()), point(at.y()), "click", "1"}));
+    QWidget *popover = nullptr;
+    QPushButton *openWith = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (!w->isVisible() || w->windowType() != Qt::Popup) continue;
+                for (QPushButton *b : w->findChildren<QPushButton *>())
+                    if (b->isVisible() && b->text() == L10n::video(VideoUIKey::delivery_openWith)) {
+                        popover = w;
+                        openWith = b;
+                    }
+            }
+            return openWith != nullptr;
+        },
+        60000))
+        << "no popover with the ready row";
+    // The popover takes the ready row's size once its layout has run.
+    const auto whole = [&](QWidget *b) {
+        return popover->rect().contains(QRect(b->mapTo(popover, QPoint(0, 0)), b->size()));
+    };
+    (void)QTest::qWaitFor(
+        [&] {
+            const auto buttons = popover->findChildren<QPushButton *>();
+            return std::all_of(buttons.begin(), buttons.end(),
+                               [&](QPushButton *b) { return !b->isVisible() || whole(b); });
+        },
+        5000);
+    shot("delivery-popover");
+    EXPECT_TRUE(screen.contains(popover->frameGeometry()))
+        << "the popover at " << popover->x() << "," << popover->y() << " " << popover->width() << "x"
+        << popover->height() << " leaves the screen";
+    for (QPushButton *b : popover->findChildren<QPushButton *>()) {
+        if (!b->isVisible()) continue;
+        EXPECT_GE(b->height(), b->sizeHint().height()) << b->text().toStdString();
+        EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+        const QRect in(b->mapTo(popover, QPoint(0, 0)), b->size());
+        EXPECT_TRUE(whole(b)) << b->text().toStdString() << " at " << in.x() << "," << in.y() << " " << in.width()
+                              << "x" << in.height() << " in " << popover->width() << "x" << popover->height();
+    }
+    popover->close();
+
+    // Wide enough for the list beside the editor: its row shows the length and date whole.
+    page.setGeometry(20, 40, 1180, 700);
+    QListWidget *list = page.findChild<QListWidget *>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list && list->isVisible() && list->width() > 100; }, 10000));
+    settleScreen();
+    ASSERT_NE(list, nullptr);
+    QListWidgetItem *row = list->item(0);
+    ASSERT_NE(row, nullptr);
+    const QString detail = row->text().section(QLatin1Char('\n'), 1);
+    const QRect shown = list->visualItemRect(row);
+    const int room = shown.width() - list->iconSize().width() - 16;
+    const QRect needed = list->fontMetrics().boundingRect(QRect(0, 0, room, 1000), Qt::TextWordWrap, row->text());
+    EXPECT_GE(shown.height(), needed.height()) << detail.toStdString();
+    shot("recordings-list");
+
+    // Without a recording the output settings offer nothing.
+    QToolButton *output = nullptr;
+    for (QToolButton *b : page.findChildren<QToolButton *>())
+        if (b->toolTip() == L10n::video(VideoUIKey::output_settings)) output = b;
+    ASSERT_NE(output, nullptr);
+    EXPECT_TRUE(output->isEnabled());
+    recorder->deleteProject(recorder->projects().front(), [](const QString &) {});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !output->isEnabled(); }, 10000))
+        << "the output settings stay enabled without a recording";
+}
+
+// On an X desktop without a session bus the video goes to the desktop's
+// opener (xdg-open), which runs the user's own application for videos and
+// folders; when that fails, Open With and Show in File Manager say so
+// instead of counting the opener's start as done.
+TEST_F(PageFixture, OpenWithAndShowInFileManagerSayWhenTheDesktopOpensNothing) {
+    if (!tessaron::testing::g_recordingDisplay) GTEST_SKIP() << "no X server";
+    if (QStandardPaths::findExecutable("xdg-open").isEmpty()) GTEST_SKIP() << "no xdg-open";
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    QDir().mkpath(data + "/applications");
+    QDir().mkpath(config);
+    const auto write = [](const QString &path, const QByteArray &text) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+    };
+    // The user's player for videos and folders, which cannot start.
+    ASSERT_TRUE(write(data + "/applications/broken-player.desktop",
+                      "[Desktop Entry]\nType=Application\nName=Broken Player\nExec=false %f\n"
+                      "MimeType=video/mp4;inode/directory;\n"));
+    ASSERT_TRUE(write(config + "/mimeapps.list", "[Default Applications]\nvideo/mp4=broken-player.desktop\n"
+                                                 "inode/directory=broken-player.desktop\n"));
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("BROWSER", "false");
+    VideoDeliveryModel model;
+    model.prepare(project, recorder->store());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.file().has_value(); }, 30000)) << model.error().toStdString();
+    model.openWith();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model.error().isEmpty(); }, 15000)) << "Open With said nothing";
+    EXPECT_EQ(model.error(), L10n::video(VideoUIKey::delivery_openError));
+    model.copyFile();
+    ASSERT_EQ(model.error(), L10n::video(VideoUIKey::delivery_copied));
+    model.reveal();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model.error() != L10n::video(VideoUIKey::delivery_copied); }, 15000))
+        << "Show in File Manager said nothing";
+    EXPECT_EQ(model.error(), L10n::video(VideoUIKey::delivery_revealError));
+    qunsetenv("BROWSER");
+}
+
+// Typing a text in place: the editor alone shows the text; the overlay's own
+// picture is not drawn beneath it (it showed through as a faint second copy)
+// and is drawn again once the editing ends.
+TEST_F(PageFixture, TextTypedInPlaceShowsOnce) {
+    if (!tessaron::testing::g_recordingDisplay) GTEST_SKIP() << "no X server";
+    VideoWorkspaceView page(*recorder);
+    page.setWindowTitle("Recordings");
+    page.setGeometry(40, 40, 1100, 760);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    VideoEditorModel *editor = page.editor();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->player() && !editor->player()->currentFrame().isNull(); }, 20000));
+    settleScreen();
+    QToolButton *text = buttonWithText(&page, L10n::video(VideoUIKey::shared_capture_tool_text));
+    ASSERT_NE(text, nullptr);
+    const QPoint textAt = text->mapToGlobal(text->rect().center());
+    ASSERT_TRUE(xdotool({"mousemove", point(textAt.x()), point(textAt.y()), "click", "1"}));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return page.isActiveWindow() && qobject_cast<QPlainTextEdit *>(QApplication::focusWidget()); }, 5000));
+    ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
+    ASSERT_TRUE(xdotool({"type", "--delay", "20", "Hello Tessaron"}));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !editor->edit().overlays.empty() && editor->edit().overlays[0].text == "Hello Tessaron"; }, 5000));
+    auto *typing = qobject_cast<QPlainTextEdit *>(QApplication::focusWidget());
+    ASSERT_NE(typing, nullptr);
+    QWidget *surface = typing->parentWidget();
+    const QRect box(typing->mapTo(surface, QPoint(0, 0)), typing->size());
+    // The surface's own drawing, without the editor over it.
+    const auto drawn = [&] {
+        QImage image(surface->size(), QImage::Format_RGB32);
+        image.fill(Qt::black);
+        surface->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+        return image.copy(box);
+    };
+    shot("video-text-typing");
+    const QImage whileTyping = drawn();
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->editingTextID(); }, 5000));
+    QCoreApplication::processEvents();
+    const QImage afterwards = drawn();
+    int differing = 0;
+    for (int y = 0; y < box.height(); ++y)
+        for (int x = 0; x < box.width(); ++x) differing += whileTyping.pixel(x, y) != afterwards.pixel(x, y);
+    EXPECT_GT(differing, box.width() * box.height() / 20) << "the overlay's picture was drawn beneath its editor";
 }

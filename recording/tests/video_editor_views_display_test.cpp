@@ -6,6 +6,7 @@
 #include "recording/editor/video_editor_model.h"
 #include "recording/editor/video_editor_panel.h"
 #include "recording/editor/video_editor_pickers.h"
+#include "recording/overlays/video_sticker_library.h"
 #include "recording/editor/video_overlay_inspector.h"
 #include "recording/editor/video_player_control.h"
 #include "recording/editor/video_preview_surface.h"
@@ -23,6 +24,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -508,4 +510,33 @@ TEST_F(ViewsPage, ThePresentationCardsAndTheStickerGridWorkFromThePointer) {
     EXPECT_EQ(editor->edit().overlays.back().kind, VideoOverlayKind::sticker);
     EXPECT_EQ(editor->edit().overlays.back().sticker, rawValue(VideoStickerTemplate::pause));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !picker->isVisible(); }, 5000));
+}
+
+// Paste in the sticker picker, with a picture on the clipboard: the picture
+// becomes an overlay and, as an imported one does, one of the user's own
+// stickers (under Mine) for the next time.
+TEST_F(ViewsPage, PasteInTheStickerPickerKeepsThePictureAmongTheUsersStickers) {
+    auto page = openPage();
+    VideoEditorModel *editor = page->editor();
+    VideoStickerLibrary *library = page->panel()->stickerLibrary();
+    ASSERT_NE(library, nullptr);
+    const size_t mine = library->assets().size();
+    QImage picture(64, 48, QImage::Format_ARGB32);
+    picture.fill(QColor(200, 30, 160));
+    QGuiApplication::clipboard()->setImage(picture);
+    auto *stickers = page->panel()->findChild<QToolButton *>(QStringLiteral("video.sticker.title"));
+    ASSERT_NE(stickers, nullptr);
+    VideoStickerPicker *picker = page->panel()->stickerPicker();
+    ASSERT_TRUE(click(stickers->mapToGlobal(stickers->rect().center())));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picker->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(picker->windowHandle()));
+    auto *paste = picker->findChild<QToolButton *>(QStringLiteral("video.sticker.paste"));
+    ASSERT_NE(paste, nullptr);
+    const size_t before = editor->edit().overlays.size();
+    ASSERT_TRUE(click(paste->mapToGlobal(paste->rect().center())));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->edit().overlays.size() == before + 1; }, 5000))
+        << editor->status().toStdString();
+    EXPECT_EQ(editor->edit().overlays.back().kind, VideoOverlayKind::image);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return library->assets().size() == mine + 1; }, 5000))
+        << "the pasted picture is not among the user's stickers";
 }

@@ -72,8 +72,8 @@ std::vector<double> frameTimes(const QString &file) {
 
 // Every decoded frame of the file, RGB, at `size`.
 std::vector<QImage> frames(const QString &file, QSize size) {
-    const QByteArray raw =
-        run(QStringLiteral("ffmpeg"), {"-v", "error", "-i", file, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    const QByteArray raw = run(QStringLiteral("ffmpeg"), {"-v", "error", "-i", file, "-fps_mode", "passthrough", "-f",
+                                                          "rawvideo", "-pix_fmt", "rgb24", "-"});
     const qsizetype bytes = qsizetype(size.width()) * size.height() * 3;
     std::vector<QImage> list;
     for (qsizetype at = 0; at + bytes <= raw.size(); at += bytes)
