@@ -82,7 +82,8 @@ std::optional<xcb_res_query_client_ids_cookie_t> askClientProcess(xcb_connection
     return xcb_res_query_client_ids(c, 1, &spec);
 }
 
-std::optional<qint32> clientProcess(xcb_connection_t *c, const std::optional<xcb_res_query_client_ids_cookie_t> &cookie) {
+std::optional<qint32> clientProcess(xcb_connection_t *c,
+                                    const std::optional<xcb_res_query_client_ids_cookie_t> &cookie) {
     if (!cookie) return std::nullopt;
     Reply<xcb_res_query_client_ids_reply_t> reply(xcb_res_query_client_ids_reply(c, *cookie, nullptr));
     if (!reply) return std::nullopt;

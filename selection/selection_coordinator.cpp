@@ -5,6 +5,7 @@
 #include "cards/capture_card_controller.h"
 #include "chat/chat_model.h"
 #include "chat/runs/chat_preparation_runs.h"
+#include "core/launch_hooks.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"
 #include "localization/generated/ai_ui_key.h"
@@ -127,6 +128,11 @@ SelectionHooks &SelectionCoordinator::hooks() {
     static SelectionHooks installed;
     return installed;
 }
+
+namespace {
+const core::LaunchHook requestAccessibilityLaunchHook{
+    "SelectionHooks::requestAccessibility", [] { return bool(SelectionCoordinator::hooks().requestAccessibility); }};
+} // namespace
 
 bool SelectionCoordinator::available() {
     return platform::selectionInputAvailable();

@@ -199,7 +199,7 @@ class SelectionCoordinator : public QObject {
     std::unique_ptr<platform::SelectionInput> input_;
     SelectionAccessibilityMonitor accessibility_;
     std::optional<qint64> frontmostPid_;
-    SelectionPanel *panel_ = nullptr; // owned, kept for reuse once made
+    SelectionPanel *panel_ = nullptr;  // owned, kept for reuse once made
     SelectionPanel *notice_ = nullptr; // owned, while shown
     std::unique_ptr<TextTranslationModel> inlineTranslation_;
     std::unique_ptr<SelectionCaptureModel> capture_;

@@ -106,8 +106,7 @@ class SelectionToolbar : public SelectionSurface {
 class SelectionAccessibilityNotice : public SelectionSurface {
     Q_OBJECT
   public:
-    SelectionAccessibilityNotice(std::function<void()> turnOn, std::function<void()> later,
-                                 QWidget *parent = nullptr);
+    SelectionAccessibilityNotice(std::function<void()> turnOn, std::function<void()> later, QWidget *parent = nullptr);
     QToolButton *turnOnButton() const { return turnOn_; }
     QToolButton *laterButton() const { return later_; }
 

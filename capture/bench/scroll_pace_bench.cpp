@@ -47,22 +47,22 @@ const std::vector<Program> &programs() {
     static const std::vector<Program> list = {
         {"st + less -S", "st",
          [](const QString &listing, const QString &) {
-             return QStringList{QStringLiteral("-g"), QStringLiteral("80x30+20+40"), QStringLiteral("-e"),
-                                QStringLiteral("less"), QStringLiteral("-S"), listing};
+             return QStringList{QStringLiteral("-g"),   QStringLiteral("80x30+20+40"), QStringLiteral("-e"),
+                                QStringLiteral("less"), QStringLiteral("-S"),          listing};
          },
          0},
         {"xterm", "xterm",
          [](const QString &listing, const QString &) {
              return QStringList{QStringLiteral("-geometry"), QStringLiteral("80x30+20+40"), QStringLiteral("-sl"),
-                                QStringLiteral("2000"), QStringLiteral("-e"), QStringLiteral("/bin/sh"),
-                                QStringLiteral("-c"), listingShell(listing)};
+                                QStringLiteral("2000"),      QStringLiteral("-e"),          QStringLiteral("/bin/sh"),
+                                QStringLiteral("-c"),        listingShell(listing)};
          },
          200},
         {"urxvt", "urxvt",
          [](const QString &listing, const QString &) {
              return QStringList{QStringLiteral("-geometry"), QStringLiteral("80x30+20+40"), QStringLiteral("-sl"),
-                                QStringLiteral("2000"), QStringLiteral("-e"), QStringLiteral("/bin/sh"),
-                                QStringLiteral("-c"), listingShell(listing)};
+                                QStringLiteral("2000"),      QStringLiteral("-e"),          QStringLiteral("/bin/sh"),
+                                QStringLiteral("-c"),        listingShell(listing)};
          },
          200},
         {"lxterminal (scroll bar in the region)", "lxterminal",
@@ -128,8 +128,8 @@ struct Run {
 };
 
 // One automatic capture of the program's window, from its top.
-std::optional<Run> capture(const Program &program, const QString &listing, const QString &script,
-                           xcb_connection_t *c, bool learning) {
+std::optional<Run> capture(const Program &program, const QString &listing, const QString &script, xcb_connection_t *c,
+                           bool learning) {
     QProcess process;
     process.start(QString::fromLatin1(program.executable), program.arguments(listing, script));
     if (!process.waitForStarted(10'000)) return std::nullopt;
@@ -218,7 +218,7 @@ int main(int argc, char **argv) {
                                         .arg(i, 4, 10, QLatin1Char('0'))
                                         .toLatin1();
             text.write(line + '\n');
-            tcl.write(".t insert end {" + line + "\\n}\n");
+            tcl.write(".t insert end \"" + line + "\\n\"\n");
         }
         tcl.write(".t configure -state disabled\n");
     }
@@ -237,8 +237,9 @@ int main(int argc, char **argv) {
             continue;
         }
         std::printf("%-40s %6.0f px/s (%d rows in %.1f s)%s; fixed steps %6.0f px/s; ratio %.2f\n", program.name,
-                    ours->pixelsPerSecond, ours->rows, ours->seconds, ours->pixelsPerSecond >= kGoal ? "" : " BELOW GOAL",
-                    peer->pixelsPerSecond, peer->pixelsPerSecond > 0 ? ours->pixelsPerSecond / peer->pixelsPerSecond : 0);
+                    ours->pixelsPerSecond, ours->rows, ours->seconds,
+                    ours->pixelsPerSecond >= kGoal ? "" : " BELOW GOAL", peer->pixelsPerSecond,
+                    peer->pixelsPerSecond > 0 ? ours->pixelsPerSecond / peer->pixelsPerSecond : 0);
         std::printf("%-40s stopped: %s\n", "", ours->stop.toLocal8Bit().constData());
         std::fflush(stdout);
     }

@@ -308,7 +308,8 @@ void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight) {
 }
 
 int AutomaticScrollDriver::clicks() const {
-    if (!learnsClickDistance || !pixelsPerClick_ || frameHeight_ <= 0) return std::max(1, int(std::lround(step_ / 50.0)));
+    if (!learnsClickDistance || !pixelsPerClick_ || frameHeight_ <= 0)
+        return std::max(1, int(std::lround(step_ / 50.0)));
     // 100 rows at least stay for the overlap and for fixed bars.
     const double reach = std::max(double(step_), std::min(0.6 * frameHeight_, frameHeight_ - 100.0));
     return std::clamp(int(reach / *pixelsPerClick_), 1, 60);

@@ -113,8 +113,7 @@ TEST(OverlayGeometry, LabelsMagnifierAndTextBlocks) {
         {{0, 0, 99.6, 0.4}, 1, {}, QStringLiteral("100 × 0 px")},
         {{0, 0, 500, 300}, 1, QStringLiteral("Window · "), QStringLiteral("Window · 500 × 300 px")},
     };
-    for (const auto &c : labels)
-        EXPECT_EQ(overlay::sizeLabel(c.selection, c.scale, c.prefix), c.label) << c.scale;
+    for (const auto &c : labels) EXPECT_EQ(overlay::sizeLabel(c.selection, c.scale, c.prefix), c.label) << c.scale;
     // The wheel walks 7, 11, 17, 23 and stops at both ends.
     EXPECT_EQ(overlay::stepMagnifier(1, 120), 2);
     EXPECT_EQ(overlay::stepMagnifier(3, 120), 3);

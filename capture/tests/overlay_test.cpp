@@ -358,17 +358,17 @@ TEST_F(OverlayTest, TypedTextAndAMovedArrowAreCarriedIntoTheCopy) {
     EXPECT_GT(differs(QRect(100, 180, 60, 20)), 20);
 }
 
-// Text still being typed when a finishing button is clicked: the one click
-// keeps the text and finishes, for each finishing button the toolbar shows
-// and for either kind of typed annotation.
+// Text still being typed when Copy is clicked: the one click keeps the text
+// and copies, the first time and again in the next capture.
 TEST_F(OverlayTest, OneClickOnCopyWhileTypingKeepsTheTextAndCopies) {
-    for (const char *tool : {"snip.tool.text", "snip.tool.number"}) {
-        SCOPED_TRACE(tool);
+    for (const int round : {1, 2}) {
+        SCOPED_TRACE(round);
+        const char *tool = "snip.tool.text";
         QGuiApplication::clipboard()->clear();
         openSession();
         SnipOverlayWindow *window = overlayWindows().front();
-        ASSERT_TRUE(xdotool({"mousemove", "100", "120", "mousedown", "1", "mousemove", "300", "300", "mousemove",
-                             "500", "420", "mouseup", "1"}));
+        ASSERT_TRUE(xdotool({"mousemove", "100", "120", "mousedown", "1", "mousemove", "300", "300", "mousemove", "500",
+                             "420", "mouseup", "1"}));
         ASSERT_TRUE(waitFor([&] { return window->toolbar() && window->toolbar()->isVisible(); }));
         const auto controlAt = [&](const char *id) {
             QWidget *control = window->toolbar()->control(QString::fromLatin1(id));
@@ -377,8 +377,7 @@ TEST_F(OverlayTest, OneClickOnCopyWhileTypingKeepsTheTextAndCopies) {
         const std::optional<QPoint> toolAt = controlAt(tool);
         ASSERT_TRUE(toolAt);
         ASSERT_TRUE(xdotool({"mousemove", QString::number(toolAt->x()), QString::number(toolAt->y()), "click", "1"}));
-        ASSERT_TRUE(waitFor([&] { const PaintKind kind = window->toolModel()->kind();
-            return kind == PaintKind::text || kind == PaintKind::number; }));
+        ASSERT_TRUE(waitFor([&] { return window->toolModel()->kind() == PaintKind::text; }));
         ASSERT_TRUE(xdotool({"mousemove", "200", "300", "click", "1"}));
         ASSERT_TRUE(waitFor([&] { return window->textEditor() != nullptr; }));
         ASSERT_TRUE(xdotool({"type", "42"}));

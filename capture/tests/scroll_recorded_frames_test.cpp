@@ -301,7 +301,8 @@ TEST(ScrollStitch, APagersPromptDrawnAfterItsLinesEndsTheImage) {
     QImage oldPrompt = pixels(frames.back());
     const int h = oldPrompt.height();
     QPainter(&oldPrompt)
-        .drawImage(QPoint(0, h - pager.barRows), pixels(before).copy(0, h - pager.barRows, before.width(), pager.barRows));
+        .drawImage(QPoint(0, h - pager.barRows),
+                   pixels(before).copy(0, h - pager.barRows, before.width(), pager.barRows));
     for (const bool manual : {true, false}) {
         SCOPED_TRACE(manual ? "manual" : "automatic");
         ScrollStitcher stitcher(64'000'000, 48'000);

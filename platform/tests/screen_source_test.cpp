@@ -163,15 +163,17 @@ TEST(ScreenSource, NamesTheProcessOfEveryWindowAlsoWithoutItsProperty) {
     // Found by title: Tk names its class after the script.
     const auto windowTitled = [&](const QString &title) {
         std::optional<ScreenWindow> found;
-        waitFor([&] {
-            const std::vector<ScreenWindow> windows = source->windows();
-            std::vector<quint32> ids;
-            for (const ScreenWindow &w : windows) ids.push_back(w.id);
-            const std::vector<QString> titles = source->titles(ids);
-            for (std::size_t i = 0; i < windows.size(); ++i)
-                if (titles[i] == title) found = windows[i];
-            return found.has_value();
-        }, 15'000);
+        waitFor(
+            [&] {
+                const std::vector<ScreenWindow> windows = source->windows();
+                std::vector<quint32> ids;
+                for (const ScreenWindow &w : windows) ids.push_back(w.id);
+                const std::vector<QString> titles = source->titles(ids);
+                for (std::size_t i = 0; i < windows.size(); ++i)
+                    if (titles[i] == title) found = windows[i];
+                return found.has_value();
+            },
+            15'000);
         return found;
     };
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, named.id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 5, "named");
