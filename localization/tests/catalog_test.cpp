@@ -36,7 +36,7 @@ TEST(KeyCatalogs, CountsOrderAndRoundTrip) {
     expectRoundTrip<ShellUIKey>(549, "shell.about.ai", "shell.workspace.warningCount");
     expectRoundTrip<SkillsUIKey>(54, "skills.action.add", "skills.title");
     expectRoundTrip<VaultUIKey>(259, "vault.action.back", "vault.welcomeDetail");
-    expectRoundTrip<VideoUIKey>(352, "video.action.edit", "video.zoom.title");
+    expectRoundTrip<VideoUIKey>(356, "video.action.edit", "video.zoom.title");
     expectRoundTrip<CommonText>(10, "common.action.cancel", "common.action.settings");
     expectRoundTrip<CaptureText>(21, "capture.action.capture", "capture.tool.eraser");
     expectRoundTrip<SettingsText>(6, "settings.language.title", "settings.language.finishWorkFirst");

@@ -441,6 +441,98 @@ bool readConfidently(const OcrLines &lines, const std::optional<OcrTableLayout> 
     return true;
 }
 
+// Without a table found in the program's reading, the table engine's second
+// reading changes the page only through a table of its own, and a doubtful
+// number can be a cell of one only where numbers stand in columns: at least
+// two other rows close by (within four line heights) hold a number under or
+// over it. Icons of a toolbar read as
+// digits ("8", "00") stand among pictures and letters and are no reason to
+// read a spreadsheet window again.
+bool doubtfulInANumberColumn(const OcrLines &lines) {
+    for (const auto &l : lines) {
+        if (!doubtful(l)) continue;
+        const double middle = rectCenter(l.rect).y();
+        std::vector<double> rows;
+        for (const auto &other : lines) {
+            if (&other == &l || !isNumericCellText(other.text)) continue;
+            const QRectF &r = other.rect;
+            if (r.right() <= l.rect.left() || r.left() >= l.rect.right()) continue;
+            const double y = rectCenter(r).y(), height = std::max(r.height(), l.rect.height());
+            if (std::abs(y - middle) < 0.6 * height || std::abs(y - middle) > 4 * height) continue;
+            if (std::none_of(rows.begin(), rows.end(),
+                             [&](double seen) { return std::abs(seen - y) < 0.6 * r.height(); }))
+                rows.push_back(y);
+        }
+        if (rows.size() >= 2) return true;
+    }
+    return false;
+}
+
+// A table whose rules span only part of a window (a spreadsheet's grid under
+// its tool bars) is too short for the rules of the whole image: it is looked
+// for again within each block of rows of three pieces or more, the image cut
+// to the block.
+std::optional<OcrTableLayout> tableWithinRows(const QImage &image, const OcrLines &lines) {
+    OcrLines sorted = lines;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const OcrLine &a, const OcrLine &b) {
+        return rectCenter(a.rect).y() < rectCenter(b.rect).y();
+    });
+    struct Row {
+        QRectF rect;
+        OcrLines lines;
+    };
+    std::vector<Row> rows;
+    for (const auto &l : sorted) {
+        if (!rows.empty() && std::abs(rectCenter(rows.back().lines.back().rect).y() - rectCenter(l.rect).y()) <
+                                 0.6 * std::max(rows.back().lines.back().rect.height(), l.rect.height())) {
+            rows.back().rect = rows.back().rect.united(l.rect);
+            rows.back().lines.push_back(l);
+            continue;
+        }
+        rows.push_back({l.rect, {l}});
+    }
+    const QRectF page(image.rect());
+    std::optional<OcrTableLayout> best;
+    size_t bestCells = 0;
+    for (size_t start = 0; start < rows.size();) {
+        size_t end = start;
+        while (end < rows.size() && rows[end].lines.size() >= 3 &&
+               (end == start || rows[end].rect.top() - rows[end - 1].rect.bottom() < 1.5 * rows[end - 1].rect.height()))
+            ++end;
+        if (end - start < 3) {
+            start = std::max(end, start + 1);
+            continue;
+        }
+        QRectF block;
+        double height = 0;
+        for (size_t r = start; r < end; ++r) {
+            block = block.isNull() ? rows[r].rect : block.united(rows[r].rect);
+            height = std::max(height, rows[r].rect.height());
+        }
+        start = end;
+        const QRect cut =
+            block.adjusted(-height - 4, -height - 4, height + 4, height + 4).toAlignedRect().intersected(image.rect());
+        // The whole image was looked at already.
+        if (cut.isEmpty() || double(cut.width()) * cut.height() > 0.9 * page.width() * page.height()) continue;
+        OcrLines inside;
+        for (const auto &l : lines)
+            if (cut.contains(rectCenter(l.rect).toPoint())) {
+                inside.push_back(l);
+                inside.back().rect.translate(-cut.topLeft());
+            }
+        auto found = OcrTableLayout::verify(image.copy(cut), inside);
+        if (!found) continue;
+        const size_t cells = found->rows.empty() ? 0 : found->rows.size() * size_t(found->rows.front().size());
+        if (cells <= bestCells) continue;
+        found->bounds.translate(cut.topLeft());
+        for (double &x : found->columns) x += cut.left();
+        for (double &y : found->rowBoundaries) y += cut.top();
+        best = std::move(found);
+        bestCells = cells;
+    }
+    return best;
+}
+
 // The band between the two boundaries around `at`, or from `from` to `to`.
 std::pair<double, double> bandAround(double at, const std::vector<double> &boundaries, double from, double to) {
     for (size_t j = 0; j + 1 < boundaries.size(); ++j)
@@ -524,6 +616,9 @@ OcrLines NeuralOcrProvider::tablePass(const QImage &image, const OcrLines &N, do
             }
         }
     }
+    if (!layout)
+        for (const OcrLines &pane : panes.size() > 1 ? panes : std::vector<OcrLines>{N})
+            if ((layout = tableWithinRows(image, pane))) break;
     bool wideUncertain = false;
     if (image.width() > 4096)
         for (const auto &l : N)
@@ -534,6 +629,7 @@ OcrLines NeuralOcrProvider::tablePass(const QImage &image, const OcrLines &N, do
     // Where the program read every line of the table (or, with none found, of
     // the page) confidently, a second reading has nothing to settle.
     if (!wideUncertain && readConfidently(N, layout)) return layout ? dashAndAttach(N, *layout) : N;
+    if (!wideUncertain && !layout && !doubtfulInANumberColumn(N)) return N;
 
     OCRWork::report({0, 1, true});
     const double since = OCRWork::uptime();

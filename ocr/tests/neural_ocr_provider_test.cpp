@@ -644,6 +644,42 @@ TEST(TablePass, ConfidentReadingsNeedNoSecondReading) {
     EXPECT_EQ(table->calls, 1);
 }
 
+TEST(TablePass, WithoutATableOnlyADoubtfulNumberInAColumnOfNumbersCallsTheEngine) {
+    FakeNeuralRoot root("exit 0\n");
+    auto table = std::make_shared<RecordingProvider>();
+    auto provider = NeuralOcrProvider::make(root.dir.path(), table, {});
+    const QImage blank(900, 500, QImage::Format_RGB32);
+    // Three tool bars of icons, each row's pieces set differently, so that no
+    // table is found in them; the first icon is read as a doubtful "8".
+    OcrLines bars;
+    const char *icons[] = {"a", "直", "V", "M", "国", "B"};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 6; ++c)
+            bars.push_back(line(QString::fromUtf8(icons[(r + c) % 6]), 20 + 90 * c + 31 * r, 20 + 36 * r, 20, 20, 0.5));
+    bars[0].text = QStringLiteral("8");
+    bars[0].confidence = 0.4;
+    struct Case {
+        const char *what;
+        std::vector<std::pair<QString, double>> below; // numbers under the icon: text and top
+        int calls;
+    };
+    const Case cases[] = {
+        {"an icon read as a digit among pictures", {}, 0},
+        {"numbers under it, far below (a sheet under the bars)", {{"18200", 300}, {"15640", 330}}, 0},
+        {"one number under it", {{"18200", 60}}, 0},
+        {"two rows of numbers right under it", {{"18200", 60}, {"15640", 100}}, 1},
+    };
+    const double deadline = OCRWork::uptime() + 50;
+    for (const Case &c : cases) {
+        OcrLines lines = bars;
+        for (const auto &[text, top] : c.below) lines.push_back(line(text, 14, top, 40, 20, 0.99));
+        ASSERT_FALSE(OcrTableLayout::verify(blank, lines).has_value()) << c.what;
+        table->calls = 0;
+        provider->tablePass(blank, lines, deadline);
+        EXPECT_EQ(table->calls, c.calls) << c.what;
+    }
+}
+
 TEST(TablePass, ReadsOnlyTheCellsThatHoldADoubtfulNumber) {
     FakeNeuralRoot root("exit 0\n");
     // The engine finds the page's red mark in what it is given and answers

@@ -225,6 +225,12 @@ TEST(OcrPaneOrder, WindowScreenshotsReadByTheOcrProgram) {
          {"Places", "root", "Desktop", "Computer", "Applications", "Network", "Devices", "Bookmarks", "Drafts",
           "Receipts", "archive.tar.gz", "Budget 2025.ods", "notes.txt", "Project plan.odt", "Quarterly", "report.pdf",
           "Team photo.jpg", "8 item(s)"}},
+        // A spreadsheet under its tool bars: its grid found as a table and
+        // read row by row, the row numbers with their rows.
+        {"gnumeric-sheet@1x.png",
+         {"File",        "Help", "A1",      "Region",       "1",     "Region", "Manager", "Q1",
+          "Total",       "2",    "North",   "Alice Moreau", "18200", "81550",  "3",       "South",
+          "Bruno Silva", "9",    "Islands", "Hana Sato",    "5210",  "22940",  "Sum"}},
         {"settings-sidebar-zh@2x.png",
          {"通用", "显示与亮度", "通知", "声音", "网络", "隐私与安全", "存储空间", "关于本机", "显示与亮度", "调整屏幕",
           "自动调节亮度", "已开启", "夜间模式", "日落到日出", "缩放比例", "125%", "分辨率", "刷新率", "60 Hz"}},
@@ -232,7 +238,12 @@ TEST(OcrPaneOrder, WindowScreenshotsReadByTheOcrProgram) {
     for (const auto &shot : shots) {
         const QImage image(data + QLatin1String(shot.file));
         ASSERT_FALSE(image.isNull()) << shot.file;
-        const OcrDocument document(provider->recognize(image));
+        const OcrLines lines = provider->recognize(image);
+        const OcrDocument document(lines);
         expectInOrder(document.rawText, shot.pieces, shot.file);
+        if (QLatin1String(shot.file).startsWith(QLatin1String("gnumeric"))) {
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const OcrLine &l) { return l.table.has_value(); }))
+                << shot.file << ": the sheet's grid is a table";
+        }
     }
 }
