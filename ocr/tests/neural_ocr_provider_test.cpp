@@ -428,6 +428,22 @@ TEST(Reconciliation, WordFragmentsOfOneLineAreJoined) {
     EXPECT_DOUBLE_EQ(joined[0].confidence, 0.7);
 }
 
+TEST(Reconciliation, WordFragmentsAcrossAPaneBorderStayApart) {
+    // A symbol list's item and the editor's line number beside it, their
+    // extents a few pixels apart across the list's border.
+    const OcrLines pieces{line("operator > [9]", 54, 308, 98, 20), line("12", 158, 308, 24, 20)};
+    EXPECT_EQ(joinWordFragments(pieces).size(), 1u) << "without the border they are one line";
+    struct Case {
+        const char *what;
+        OcrSeparator separator;
+        size_t lines;
+    };
+    for (const Case &c : {Case{"the border runs past the row", {155, 120, 520}, 2},
+                          Case{"a short edge beside the row only", {155, 310, 320}, 1},
+                          Case{"an edge away from the gap", {60, 120, 520}, 1}})
+        EXPECT_EQ(joinWordFragments(pieces, {c.separator}).size(), c.lines) << c.what;
+}
+
 TEST(Reconciliation, RoundLettersAmongDigitsAreZeros) {
     const std::pair<const char *, const char *> cases[] = {{"saved at 1o:42.", "saved at 10:42."},
                                                            {"1O.5 kg", "10.5 kg"},
@@ -669,6 +685,17 @@ TEST(TablePass, WithoutATableOnlyADoubtfulNumberInAColumnOfNumbersCallsTheEngine
         {"one number under it", {{"18200", 60}}, 0},
         {"two rows of numbers right under it", {{"18200", 60}, {"15640", 100}}, 1},
     };
+    // A code editor's gutter under its bars: line numbers beside their
+    // lines, one of them doubtful.
+    OcrLines editor;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            editor.push_back(line(QString::fromUtf8(icons[(r + c) % 6]), 10 + 53 * c + 17 * r, 24 * r, 30, 14));
+    for (int r = 0; r < 8; ++r) {
+        editor.push_back(line(QString::number(r + 1), 10, 100 + 24 * r, 12, 18, r == 3 ? 0.6 : 0.99));
+        editor.push_back(line(QStringLiteral("std::vector<int> ready;"), 60, 100 + 24 * r, 300, 18));
+    }
+    ASSERT_TRUE(ocrLinesLookLikeTable(editor));
     const double deadline = OCRWork::uptime() + 50;
     for (const Case &c : cases) {
         OcrLines lines = bars;
@@ -676,6 +703,31 @@ TEST(TablePass, WithoutATableOnlyADoubtfulNumberInAColumnOfNumbersCallsTheEngine
         ASSERT_FALSE(OcrTableLayout::verify(blank, lines).has_value()) << c.what;
         table->calls = 0;
         provider->tablePass(blank, lines, deadline);
+        EXPECT_EQ(table->calls, c.calls) << c.what;
+    }
+    ASSERT_FALSE(OcrTableLayout::verify(blank, editor).has_value());
+    table->calls = 0;
+    provider->tablePass(blank, editor, deadline);
+    EXPECT_EQ(table->calls, 0) << "a line number beside its line";
+
+    // A sheet's row numbers: a doubtful one that its neighbours' count
+    // confirms needs no second reading; one that breaks the count does.
+    struct Count {
+        const char *what;
+        QString third;
+        int calls;
+    };
+    for (const Count &c : {Count{"the count goes on through it", QStringLiteral("3"), 0},
+                           Count{"it breaks the count", QStringLiteral("8"), 1}}) {
+        OcrLines sheet;
+        for (int r = 0; r < 5; ++r) {
+            const double y = 20 + 24 * r;
+            sheet.push_back(line(r == 2 ? c.third : QString::number(r + 1), 10, y, 12, 18, r == 2 ? 0.7 : 0.99));
+            sheet.push_back(line(QStringLiteral("North"), 60, y, 60, 18));
+            sheet.push_back(line(QString::number(18200 + 130 * r), 200, y, 60, 18));
+        }
+        table->calls = 0;
+        provider->tablePass(blank, sheet, deadline);
         EXPECT_EQ(table->calls, c.calls) << c.what;
     }
 }
