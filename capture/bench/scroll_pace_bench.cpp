@@ -6,6 +6,9 @@
 // the same capture with steps of a fixed distance (about 50 pixels a click,
 // what a step is before the driver has seen a click move); the ratio printed
 // is ours / peer. Programs that are not installed are left out.
+// The session's header names its windows by a forward declaration of QWidget.
+#include <QWidget>
+
 #include "capture/scrolling/scrolling_session.h"
 #include "platform/screen_source.h"
 #include "tests/support/xvfb.h"
