@@ -113,6 +113,7 @@ void installSelectionAssistant() {
         return token;
     };
     hooks.overlayActive = [] { return SnipSession::active() != nullptr; };
+    hooks.requestAccessibility = [] { return CapturePermissions::shared().requestAccessibility(); };
     installSelectionStudio();
 }
 

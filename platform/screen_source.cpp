@@ -8,6 +8,7 @@
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/composite.h>
+#include <xcb/res.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -69,6 +70,28 @@ std::vector<uint32_t> cardinals(xcb_connection_t *c, xcb_get_property_cookie_t c
     if (!reply || reply->format != 32) return {};
     const auto *values = static_cast<const uint32_t *>(xcb_get_property_value(reply.get()));
     return std::vector<uint32_t>(values, values + xcb_get_property_value_length(reply.get()) / 4);
+}
+
+// Programs that set no _NET_WM_PID (Tk, Xaw, Motif) are still known to the
+// server: X-Resource names the local process of the client that made the
+// window. The request goes out now, the answer is read by clientProcess.
+std::optional<xcb_res_query_client_ids_cookie_t> askClientProcess(xcb_connection_t *c, xcb_window_t window) {
+    const xcb_query_extension_reply_t *extension = xcb_get_extension_data(c, &xcb_res_id);
+    if (!extension || !extension->present) return std::nullopt;
+    const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    return xcb_res_query_client_ids(c, 1, &spec);
+}
+
+std::optional<qint32> clientProcess(xcb_connection_t *c,
+                                    const std::optional<xcb_res_query_client_ids_cookie_t> &cookie) {
+    if (!cookie) return std::nullopt;
+    Reply<xcb_res_query_client_ids_reply_t> reply(xcb_res_query_client_ids_reply(c, *cookie, nullptr));
+    if (!reply) return std::nullopt;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem; xcb_res_client_id_value_next(&it))
+        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
+            xcb_res_client_id_value_value_length(it.data) >= 1)
+            return qint32(*xcb_res_client_id_value_value(it.data));
+    return std::nullopt;
 }
 
 QString windowClass(xcb_connection_t *c, xcb_get_property_cookie_t cookie) {
@@ -262,7 +285,7 @@ class X11ScreenSource final : public ScreenSource {
         const std::vector<uint32_t> window = cardinals(c_, askCardinals(c_, screen_->root, active));
         if (window.empty() || window.front() == 0) return std::nullopt;
         const std::vector<uint32_t> pids = cardinals(c_, askCardinals(c_, window.front(), pid));
-        if (pids.empty()) return std::nullopt;
+        if (pids.empty()) return clientProcess(c_, askClientProcess(c_, window.front()));
         return qint32(pids.front());
     }
 
@@ -399,6 +422,11 @@ std::vector<ScreenWindow> X11ScreenSource::windows(const std::set<quint32> &excl
         if (!pids.empty()) window.pid = qint32(pids.front());
         out.push_back(std::move(window));
     }
+    // The processes of windows without _NET_WM_PID, all asked before any answer is read.
+    std::vector<std::pair<ScreenWindow *, std::optional<xcb_res_query_client_ids_cookie_t>>> unnamed;
+    for (ScreenWindow &window : out)
+        if (!window.pid) unnamed.emplace_back(&window, askClientProcess(c_, window.id));
+    for (const auto &[window, cookie] : unnamed) window->pid = clientProcess(c_, cookie);
     return out;
 }
 

@@ -138,6 +138,8 @@ inline constexpr Setting<bool> selectionToolbar{"tovik.selectionToolbar", true};
 inline constexpr Setting<double> selectionPausedUntil{"tessaron.selection.pausedUntil", 0}; // seconds since 1970
 inline constexpr TextSetting selectionTrigger{"tessaron.selection.trigger", ""};
 inline constexpr Setting<Json> selectionExcluded{"tessaron.selection.excluded"};
+// The assistant has said that the desktop's accessibility is off (once, until it is seen on).
+inline constexpr Setting<bool> selectionAccessibilityTold{"tessaron.selection.accessibilityTold", false};
 // The desktop portal's answer for the screen recorder, good for the next session.
 inline constexpr TextSetting screenCastRestoreToken{"tessaron.screencast.restoreToken", ""};
 // The same for a cast of one window: a window choice is never replayed for a screen.

@@ -5,6 +5,7 @@
 #include "cards/capture_card_controller.h"
 #include "chat/chat_model.h"
 #include "chat/runs/chat_preparation_runs.h"
+#include "core/launch_hooks.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"
 #include "localization/generated/ai_ui_key.h"
@@ -128,6 +129,11 @@ SelectionHooks &SelectionCoordinator::hooks() {
     return installed;
 }
 
+namespace {
+const core::LaunchHook requestAccessibilityLaunchHook{
+    "SelectionHooks::requestAccessibility", [] { return bool(SelectionCoordinator::hooks().requestAccessibility); }};
+} // namespace
+
 bool SelectionCoordinator::available() {
     return platform::selectionInputAvailable();
 }
@@ -156,6 +162,7 @@ SelectionCoordinator::SelectionCoordinator(SelectionSources sources, QObject *pa
 SelectionCoordinator::~SelectionCoordinator() {
     if (pauseToken_) core::NotificationCenter::defaultCenter().removeObserver(pauseToken_);
     delete panel_;
+    delete notice_;
     if (g_shared == this) g_shared = nullptr;
 }
 
@@ -207,6 +214,50 @@ void SelectionCoordinator::permissionChanged(bool granted) {
     events_->update(granted && selectionToolbarEnabled());
     refreshWatching(granted, sources_.modifiers());
     if (!granted) dismiss();
+    if (granted) {
+        // Seen on: should it go off again, that is said again.
+        platform::Settings::selectionAccessibilityTold.write(false);
+        closeAccessibilityNotice();
+    } else if (selectionToolbarEnabled()) {
+        tellAccessibilityNeeded();
+    }
+}
+
+void SelectionCoordinator::tellAccessibilityNeeded() {
+    if (notice_ || platform::Settings::selectionAccessibilityTold.read()) return;
+    platform::Settings::selectionAccessibilityTold.write(true);
+    QPointer<SelectionCoordinator> self(this);
+    notice_ = new SelectionPanel();
+    notice_->setObjectName(QStringLiteral("Tovik.SelectionAccessibilityPanel"));
+    notice_->dismissSelection = [self] {
+        if (self) self->closeAccessibilityNotice();
+    };
+    notice_->setContent(new SelectionAccessibilityNotice(
+        [self] {
+            if (!self) return;
+            const bool on = hooks().requestAccessibility && hooks().requestAccessibility();
+            self->closeAccessibilityNotice();
+            if (on) self->permissionChanged(true);
+        },
+        [self] {
+            if (self) self->closeAccessibilityNotice();
+        }));
+    QScreen *screen = QGuiApplication::screenAt(sources_.pointer().toPoint());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    notice_->adjustSize();
+    if (screen) {
+        const QRect visible = screen->availableGeometry();
+        notice_->move(visible.right() - notice_->width() - 12, visible.top() + 12);
+    }
+    notice_->show();
+    notice_->raise();
+}
+
+void SelectionCoordinator::closeAccessibilityNotice() {
+    if (!notice_) return;
+    notice_->hide();
+    notice_->deleteLater();
+    notice_ = nullptr;
 }
 
 void SelectionCoordinator::pauseChanged() {
@@ -229,7 +280,12 @@ void SelectionCoordinator::settingsChanged() {
     const bool trusted = sources_.trusted();
     if (events_) events_->update(trusted && toolbarEnabled_);
     refreshWatching(trusted, sources_.modifiers());
-    if (!toolbarEnabled_) dismiss();
+    if (!toolbarEnabled_) {
+        dismiss();
+        closeAccessibilityNotice();
+    } else if (!trusted) {
+        tellAccessibilityNeeded();
+    }
 }
 
 void SelectionCoordinator::refreshWatching(bool trusted, quint64 modifiers) {

@@ -67,6 +67,8 @@ struct SelectionHooks {
     std::function<std::shared_ptr<QObject>(std::function<void(bool granted)> changed)> monitorPermission;
     // Whether the capture overlay is open (presses in it leave the toolbar alone).
     std::function<bool()> overlayActive;
+    // Switches the desktop's accessibility on, as the user could; whether it is on now.
+    std::function<bool()> requestAccessibility;
 };
 
 class SelectionEventMonitor {
@@ -149,6 +151,8 @@ class SelectionCoordinator : public QObject {
     bool trackingMenu() const { return trackingMenu_; }
     const std::optional<SelectedPassage> &passage() const { return passage_; }
     SelectionPanel *panel() const { return panel_; }
+    // The word that the desktop's accessibility is off, while it is shown.
+    SelectionPanel *accessibilityNotice() const { return notice_; }
     TextTranslationModel *inlineTranslation() const { return inlineTranslation_.get(); }
     SelectionCaptureModel *capture() const { return capture_.get(); }
     bool monitoring() const { return events_ && events_->installed(); }
@@ -179,6 +183,10 @@ class SelectionCoordinator : public QObject {
     void readAndPresent(const QUuid &generation, qint64 pid, const QString &label, QPointF anchor,
                         const QPointF &point);
     QPointF anchorFor(const SelectedPassage &passage, QPointF fallback) const;
+    // The assistant is on but reads nothing: says so once, at the top right
+    // of the screen under the pointer, until accessibility is seen on.
+    void tellAccessibilityNeeded();
+    void closeAccessibilityNotice();
 
     SelectionSources sources_;
     bool started_ = false;
@@ -191,7 +199,8 @@ class SelectionCoordinator : public QObject {
     std::unique_ptr<platform::SelectionInput> input_;
     SelectionAccessibilityMonitor accessibility_;
     std::optional<qint64> frontmostPid_;
-    SelectionPanel *panel_ = nullptr; // owned, kept for reuse once made
+    SelectionPanel *panel_ = nullptr;  // owned, kept for reuse once made
+    SelectionPanel *notice_ = nullptr; // owned, while shown
     std::unique_ptr<TextTranslationModel> inlineTranslation_;
     std::unique_ptr<SelectionCaptureModel> capture_;
     QPointF anchor_;

@@ -86,6 +86,36 @@ QPointF selectionPanelOrigin(QPointF anchor, QSizeF size, const QRectF &visible)
     return {x, y};
 }
 
+// ---- accessibility notice --------------------------------------------------
+
+SelectionAccessibilityNotice::SelectionAccessibilityNotice(std::function<void()> turnOn, std::function<void()> later,
+                                                           QWidget *parent)
+    : SelectionSurface(12, parent) {
+    setObjectName(QStringLiteral("Tovik.SelectionAccessibilityNotice"));
+    setFixedWidth(340);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(14, 12, 14, 10);
+    layout->setSpacing(6);
+    QLabel *title = surfaceLabel(ai(AIUIKey::selection_accessibilityOff), 13, this);
+    title->setFont(AppFonts::points(13, QFont::DemiBold));
+    title->setObjectName(QStringLiteral("selection.accessibility.title"));
+    layout->addWidget(title);
+    QLabel *how = surfaceLabel(ai(AIUIKey::selection_accessibilityHow), 12, this, foreground(0.78));
+    how->setObjectName(QStringLiteral("selection.accessibility.how"));
+    layout->addWidget(how);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    later_ = surfaceButton(QString(), ai(AIUIKey::selection_accessibilityLater), this);
+    later_->setObjectName(QStringLiteral("selection.accessibility.later"));
+    turnOn_ = surfaceButton(QString(), ai(AIUIKey::selection_accessibilityTurnOn), this);
+    turnOn_->setObjectName(QStringLiteral("selection.accessibility.turnOn"));
+    connect(later_, &QToolButton::clicked, this, [later] { later(); });
+    connect(turnOn_, &QToolButton::clicked, this, [turnOn] { turnOn(); });
+    buttons->addWidget(later_);
+    buttons->addWidget(turnOn_);
+    layout->addLayout(buttons);
+}
+
 // ---- panel -----------------------------------------------------------------
 
 SelectionPanel::SelectionPanel(QWidget *parent)

@@ -100,6 +100,21 @@ class SelectionToolbar : public SelectionSurface {
     QMenu *more_ = nullptr;
 };
 
+// Said once while the desktop's accessibility is off, since the assistant
+// reads nothing then: what it needs, how to switch it on, and a button that
+// switches it on (`turnOn`); `later` closes the notice.
+class SelectionAccessibilityNotice : public SelectionSurface {
+    Q_OBJECT
+  public:
+    SelectionAccessibilityNotice(std::function<void()> turnOn, std::function<void()> later, QWidget *parent = nullptr);
+    QToolButton *turnOnButton() const { return turnOn_; }
+    QToolButton *laterButton() const { return later_; }
+
+  private:
+    QToolButton *turnOn_ = nullptr;
+    QToolButton *later_ = nullptr;
+};
+
 class SelectionTranslationView : public QWidget {
     Q_OBJECT
   public:

@@ -20,6 +20,7 @@
 #include <QStyle>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -307,7 +308,26 @@ void bringForward(QWidget *box) {
     box->activateWindow();
 }
 
+// The same failure again (a save retried three times) is one alert, brought
+// forward, not a stack of identical boxes; open or stepped aside.
+QMessageBox *openAlert(const QString &title, const QString &description) {
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<QMessageBox *>(top);
+            box && box->objectName() == QLatin1String("tessaron.errorAlert") && !box->isHidden() &&
+            box->text() == title && box->informativeText() == description)
+            return box;
+    for (const QPointer<QWidget> &withdrawn : alertHolds().withdrawn)
+        if (auto *box = qobject_cast<QMessageBox *>(withdrawn.data());
+            box && box->text() == title && box->informativeText() == description)
+            return box;
+    return nullptr;
+}
+
 void showErrorAlert(const QString &title, const QString &description) {
+    if (QMessageBox *open = openAlert(title, description)) {
+        if (alertHolds().holds == 0) bringForward(open);
+        return;
+    }
     // Shown without a nested event loop: this runs as a posted event, and
     // a loop nested in one does not deliver the box's own posted paint
     // requests under the GLib dispatcher (the box stayed an empty black
@@ -326,9 +346,12 @@ void showErrorAlert(const QString &title, const QString &description) {
 
 void presentErrorAlert(const QString &title, const QString &description) {
     core::runOnMainThread([title, description] {
-        if (alertHolds().holds > 0)
-            alertHolds().waiting.emplace_back(title, description);
-        else
+        if (alertHolds().holds > 0) {
+            std::vector<std::pair<QString, QString>> &waiting = alertHolds().waiting;
+            const std::pair<QString, QString> alert(title, description);
+            if (std::find(waiting.begin(), waiting.end(), alert) == waiting.end() && !openAlert(title, description))
+                waiting.push_back(alert);
+        } else
             showErrorAlert(title, description);
     });
 }

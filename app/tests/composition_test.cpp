@@ -144,7 +144,7 @@ std::vector<Table> tablesAfterLaunch() {
               knowledge.noteEditorHooks()),
         table("KnowledgePresentationHooks", {"editCapture", "prepareToLeave", "showLibrary", "notice", "alert"},
               knowledge.presentationHooks()),
-        table("SelectionHooks", {"accessibilityTrusted", "monitorPermission", "overlayActive"},
+        table("SelectionHooks", {"accessibilityTrusted", "monitorPermission", "overlayActive", "requestAccessibility"},
               SelectionCoordinator::hooks()),
         table("SelectionStudioHooks", {"listDrafts", "saveNewWork", "append", "reload", "openWork"},
               SelectionStudioHooks::shared()),

@@ -17,6 +17,9 @@ namespace {
 
 constexpr double kSettleSeconds = 3.0;
 constexpr int kSampleWidth = 192;
+// A bar at the bottom of the frame that changes (a pager's prompt, a status
+// line) is at most this share of the frame: 1 / kBarShare.
+constexpr int kBarShare = 5;
 
 // The frame as 32-bit pixels, the form the exact comparison reads.
 QImage pixelsOf(const QImage &image) {
@@ -52,12 +55,17 @@ bool bottomRowsAlike(const QImage &a, const QImage &b, int rows) {
 
 } // namespace
 
-std::vector<quint64> ScrollStitcher::rowHashes(const QImage &frame) {
+int ScrollStitcher::edgeBand(int width) {
+    return std::clamp(width / 24, 16, 48);
+}
+
+std::vector<quint64> ScrollStitcher::rowHashes(const QImage &frame, int from, int to) {
     std::vector<quint64> hashes(std::size_t(frame.height()));
-    const int w = frame.width();
+    if (to < 0) to = frame.width();
+    const int w = to - from;
     constexpr quint64 kPrime = 0x100000001B3ULL;
     for (int y = 0; y < frame.height(); ++y) {
-        const QRgb *row = rowOf(frame, y);
+        const QRgb *row = rowOf(frame, y) + from;
         // Two pixels a word, four words at a time in lanes of their own.
         quint64 lanes[4] = {0x9E3779B97F4A7C15ULL, 0xC2B2AE3D27D4EB4FULL, 0x165667B19E3779F9ULL, 0x27D4EB2F165667C5ULL};
         int x = 0;
@@ -75,9 +83,24 @@ std::vector<quint64> ScrollStitcher::rowHashes(const QImage &frame) {
 }
 
 std::optional<ScrollAlignment> ScrollStitcher::exactShift(const Frame &a, const Frame &b) {
-    const QImage &ia = a.image, &ib = b.image;
+    if (const auto whole = exactShiftIn(a, b, false)) return whole;
+    // A scroll bar at an edge of the region: its thumb moves the other way
+    // and no shift explains it. The columns inside it still do.
+    return exactShiftIn(a, b, true);
+}
+
+std::optional<ScrollAlignment> ScrollStitcher::exactShiftIn(const Frame &fa, const Frame &fb, bool inner) {
+    const QImage &ia = fa.image, &ib = fb.image;
     if (ia.size() != ib.size() || ia.isNull()) return std::nullopt;
-    const int w = ia.width(), h = ia.height();
+    const int h = ia.height();
+    const int band = inner ? edgeBand(ia.width()) : 0;
+    if (ia.width() - 2 * band < 16) return std::nullopt;
+    struct Rows {
+        const std::vector<quint64> &rows;
+    };
+    const Rows a{inner ? fa.innerRows : fa.rows}, b{inner ? fb.innerRows : fb.rows};
+    if (a.rows.size() != std::size_t(h) || b.rows.size() != std::size_t(h)) return std::nullopt;
+    const int w = ia.width() - 2 * band;
     // Fixed bars: the rows alike in both frames at the top and at the bottom
     // (a bar, or a blank border the sampled search does not count as one).
     int top = 0, bottom = 0;
@@ -85,26 +108,103 @@ std::optional<ScrollAlignment> ScrollStitcher::exactShift(const Frame &a, const 
     while (bottom < std::max(1, h / 3) && a.rows[std::size_t(h - 1 - bottom)] == b.rows[std::size_t(h - 1 - bottom)])
         ++bottom;
     const int window = h >= 576 ? h / 12 : 48;
+    // The rows from the top that fit shift s; the rest of A below them, down
+    // to the bottom rows, is what does not.
+    const auto fitting = [&](int s) {
+        int y = top;
+        while (y + s < h - bottom && a.rows[std::size_t(y + s)] == b.rows[std::size_t(y)]) ++y;
+        return y;
+    };
     std::optional<int> found;
+    int end = 0;
     for (int s = 1; h - bottom - s - top >= window; ++s) {
-        bool same = true;
-        for (int y = top; y + s < h - bottom && same; ++y) same = a.rows[std::size_t(y + s)] == b.rows[std::size_t(y)];
-        if (!same) continue;
+        const int fit = fitting(s);
+        if (fit + s < h - bottom) continue;
         // Content that repeats row for row fits more than one shift: none is taken.
         if (found) return std::nullopt;
         found = s;
+        end = fit;
     }
-    if (!found) return std::nullopt;
+    // A bar at the bottom that changed as the content scrolled (a pager's
+    // prompt): every row above it fits one shift, the bar's own rows none.
+    if (!found) {
+        const int barLimit = h / kBarShare;
+        for (int s = 1; h - bottom - s - top >= window; ++s) {
+            const int fit = fitting(s);
+            const int bar = h - bottom - (fit + s);
+            if (bar <= 0 || bar > barLimit || fit - top < window) continue;
+            if (found) return std::nullopt;
+            found = s;
+            end = fit;
+        }
+        if (!found) return std::nullopt;
+    }
     // Pixel for pixel, and with detail enough to go by.
     const std::size_t bytes = std::size_t(w) * sizeof(QRgb);
     int edges = 0;
-    for (int y = top; y + *found < h - bottom; ++y) {
-        const QRgb *ra = rowOf(ia, y + *found), *rb = rowOf(ib, y);
+    for (int y = top; y < end; ++y) {
+        const QRgb *ra = rowOf(ia, y + *found) + band, *rb = rowOf(ib, y) + band;
         if (std::memcmp(ra, rb, bytes) != 0) return std::nullopt;
         for (int x = 0; x + 1 < w && edges < 200; ++x) edges += std::abs(qGray(rb[x]) - qGray(rb[x + 1])) >= 9;
     }
     if (edges < 200) return std::nullopt;
-    return ScrollAlignment{*found, bottom};
+    // The changed bar counts with the fixed bottom rows: it comes off the
+    // image's end and the new frame's bar goes on.
+    return ScrollAlignment{*found, h - *found - end};
+}
+
+int ScrollStitcher::changedBarRows(const QImage &a, const QImage &b, const ScrollAlignment &alignment) {
+    const int w = a.width(), h = a.height(), s = alignment.offset;
+    if (a.size() != b.size() || w < 1) return 0;
+    // Rows of A that match B's rows s higher, within rendering noise; a row
+    // with no detail matches any blank row and proves nothing.
+    const auto compare = [&](int y, bool &textured) {
+        const QRgb *ra = rowOf(a, y), *rb = rowOf(b, y - s);
+        int differing = 0, edges = 0;
+        for (int x = 0; x < w; ++x) {
+            const QRgb pa = ra[x], pb = rb[x];
+            differing += std::abs(qRed(pa) - qRed(pb)) > 24 || std::abs(qGreen(pa) - qGreen(pb)) > 24 ||
+                         std::abs(qBlue(pa) - qBlue(pb)) > 24;
+            if (x + 1 < w) edges += std::abs(qGray(pa) - qGray(ra[x + 1])) >= 24;
+        }
+        textured = edges >= 8;
+        return differing <= w / 100;
+    };
+    const int lowest = h - alignment.footer - 1;
+    for (int y = lowest; y >= std::max(s, lowest - h / kBarShare); --y) {
+        bool textured = false;
+        if (compare(y, textured) && textured) return lowest - y;
+    }
+    return 0;
+}
+
+bool ScrollStitcher::refreshBottomBar(const Frame &frame) {
+    const Frame &last = previousFrame_;
+    const int h = frame.image.height();
+    if (last.rows.size() != frame.rows.size() || totalHeight_ < h) return false;
+    int first = 0;
+    while (first < h && last.rows[std::size_t(first)] == frame.rows[std::size_t(first)]) ++first;
+    if (first == h || first < h - h / kBarShare) return false;
+    // The image ends with the last joined frame's bottom rows: they give way
+    // to the new ones.
+    std::vector<QImage> strips = chunks_;
+    int n = h - first;
+    while (n > 0 && !strips.empty()) {
+        QImage end = strips.back();
+        strips.pop_back();
+        if (n < end.height()) {
+            const QImage kept = renderedCopy(end, QRect(0, 0, end.width(), end.height() - n));
+            if (kept.isNull()) return false;
+            strips.push_back(kept);
+            break;
+        }
+        n -= end.height();
+    }
+    const QImage bar = renderedCopy(frame.image, QRect(0, first, frame.image.width(), h - first));
+    if (bar.isNull()) return false;
+    strips.push_back(bar);
+    chunks_ = std::move(strips);
+    return true;
 }
 
 ScrollStitcher::ScrollStitcher(qint64 maxPixels, int maxHeight) : maxPixels_(maxPixels), maxHeight_(maxHeight) {}
@@ -154,6 +254,7 @@ ScrollStitchResult ScrollStitcher::addFrame(const QImage &image, bool force, dou
     if (!sample) return ScrollStitchResult::of(Kind::invalidFrame);
     Frame frame{pixelsOf(image), {}};
     frame.rows = rowHashes(frame.image);
+    if (w - 2 * edgeBand(w) >= 16) frame.innerRows = rowHashes(frame.image, edgeBand(w), w - edgeBand(w));
 
     bool same = false, stillExceptMotion = false;
     std::optional<ScrollMotionRegions> regions;
@@ -233,6 +334,7 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     // themselves tell it, also where lines alike but for a few glyphs leave
     // the samples in doubt.
     std::optional<ScrollAlignment> found = exactShift(previousFrame_, frame);
+    const bool exact = found.has_value();
     const ScrollAlignOptions tries[] = {
         {false, false, false}, {true, false, false}, {false, false, true}, {true, false, true}};
     const auto search = [&](const ScrollAlignOptions &options, const ScrollMotionRegions *ra,
@@ -244,7 +346,17 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     };
     // A frame the same but for a spot (a blinking caret) did not scroll:
     // lines alike but for a number would fit a shift by whole lines.
-    if (!found && !frameChanged(*previous_, sample)) return ScrollStitchResult::of(Kind::unchanged);
+    // Nothing scrolled, but the bar at the bottom may have changed (a pager
+    // showing that it reached the end): the image shows it as it is now.
+    const auto unchanged = [&] {
+        if (refreshBottomBar(frame)) {
+            previous_ = sample;
+            previousFrame_ = frame;
+            previousMotion_ = regions;
+        }
+        return ScrollStitchResult::of(Kind::unchanged);
+    };
+    if (!found && !frameChanged(*previous_, sample)) return unchanged();
     if (!found)
         for (const auto &options : tries)
             if ((found = search(options, nullptr, nullptr))) break;
@@ -255,12 +367,13 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
             if ((found = search(options, ra, rb))) break;
     }
     if (!found) {
-        if (!frameChanged(*previous_, sample)) return ScrollStitchResult::of(Kind::unchanged);
+        if (!frameChanged(*previous_, sample)) return unchanged();
         if (regions && alignFrames(*previous_, sample, {false, true, false},
                                    previousMotion_ ? &*previousMotion_ : nullptr, &*regions))
-            return ScrollStitchResult::of(Kind::unchanged);
+            return unchanged();
         return ScrollStitchResult::of(Kind::noJoin);
     }
+    if (!exact) found->footer += changedBarRows(previousFrame_.image, image, *found);
 
     const int offset = found->offset, footer = found->footer;
     const int newTotal = totalHeight_ + offset;

@@ -50,12 +50,24 @@ class ScrollStitcher {
     struct Frame {
         QImage image;
         std::vector<quint64> rows;
+        std::vector<quint64> innerRows; // without the columns of edgeBand at either side
     };
-    static std::vector<quint64> rowHashes(const QImage &frame);
+    // Columns at each side of the frame where a scroll bar may stand.
+    static int edgeBand(int width);
+    static std::vector<quint64> rowHashes(const QImage &frame, int from = 0, int to = -1);
     // The one shift at which B's rows are A's rows pixel for pixel between
     // the rows both frames share at the top and bottom; the footer is those
     // bottom rows. None where no shift or more than one fits.
+    // A bar at the bottom that changed while the content scrolled is taken
+    // with those rows. None where no shift or more than one fits.
     static std::optional<ScrollAlignment> exactShift(const Frame &a, const Frame &b);
+    static std::optional<ScrollAlignment> exactShiftIn(const Frame &a, const Frame &b, bool inner);
+    // Rows above the footer at A's bottom that the found shift does not
+    // explain: a bar that changed as the content scrolled.
+    static int changedBarRows(const QImage &a, const QImage &b, const ScrollAlignment &alignment);
+    // When only rows at the bottom changed since the last joined frame, the
+    // image's end takes them; false when the frame is not such a change.
+    bool refreshBottomBar(const Frame &frame);
     ScrollStitchResult appendStrip(const Frame &frame, const ScrollFrameSample &sample,
                                    const std::optional<ScrollMotionRegions> &regions);
 

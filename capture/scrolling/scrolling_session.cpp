@@ -312,8 +312,22 @@ AutomaticScrollDriver::AutomaticScrollDriver(qint64 pid, const QRect &globalRect
       point_(globalRect.center()),
       step_(int(std::clamp(0.18 * globalRect.height(), 8.0, 120.0))), lock_{windowID, std::nullopt} {}
 
+void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight) {
+    if (sentClicks_ > 0 && stitchedHeight > heightAtStep_) {
+        const double perClick = double(stitchedHeight - heightAtStep_) / sentClicks_;
+        // The largest move seen: a step that met the end of the content moved less.
+        pixelsPerClick_ = std::max(pixelsPerClick_.value_or(0), perClick);
+    }
+    stitchedHeight_ = stitchedHeight;
+    frameHeight_ = frameHeight;
+}
+
 int AutomaticScrollDriver::clicks() const {
-    return std::max(1, int(std::lround(step_ / 50.0)));
+    if (!learnsClickDistance || !pixelsPerClick_ || frameHeight_ <= 0)
+        return std::max(1, int(std::lround(step_ / 50.0)));
+    // 100 rows at least stay for the overlap and for fixed bars.
+    const double reach = std::max(double(step_), std::min(0.6 * frameHeight_, frameHeight_ - 100.0));
+    return std::clamp(int(reach / *pixelsPerClick_), 1, 60);
 }
 
 std::optional<ScrollWindowTarget> AutomaticScrollDriver::currentTarget(const std::vector<Surface> &surfaces) const {
@@ -335,7 +349,10 @@ std::optional<QString> AutomaticScrollDriver::scroll(const std::function<bool()>
     if (status != AutomaticScrollTargetLock::Status::ready) return AutomaticScrollTargetLock::message(status);
     if (!stillWanted()) return std::nullopt;
     if (!lock_.target) return capture(CaptureUIKey::scroll_obscured);
-    if (!postWheel(point_, clicks())) return capture(CaptureUIKey::scroll_dispatchFailed);
+    const int n = clicks();
+    if (!postWheel(point_, n)) return capture(CaptureUIKey::scroll_dispatchFailed);
+    sentClicks_ = n;
+    heightAtStep_ = stitchedHeight_;
     return std::nullopt;
 }
 
@@ -597,7 +614,14 @@ void ScrollingSession::pass() {
     if (paused_ || (automatic_ && !automaticTargetReady())) return schedule(started);
     if (sourcePID_) {
         const auto front = frontProcess();
+        if (front && *front == *sourcePID_) activationDeadline_ = 0;
         if (front && *front != *sourcePID_ && *front != QCoreApplication::applicationPid()) {
+            // The window manager has not yet brought the source to the front
+            // (asked as the session opened or resumed): not the user's doing.
+            if (uptime() < activationDeadline_) {
+                setMessage(capture(CaptureUIKey::scroll_waitWindow));
+                return schedule(started);
+            }
             paused_ = true;
             setMessage(capture(CaptureUIKey::scroll_returnToWindow));
             return schedule(started);
@@ -615,6 +639,7 @@ void ScrollingSession::pass() {
     }
     if ((automatic_ && !automaticTargetReady()) || paused_ || generation != captureGeneration_)
         return schedule(started);
+    frameHeight_ = frame.height();
     stitching_ = true;
     const int loop = loopGeneration_;
     stitch(frame, !automatic_) | core::then(this, [this, generation, loop, started](
@@ -716,6 +741,7 @@ void ScrollingSession::advanceAutomaticScrolling(const ScrollStitchResult &resul
         break;
     case D::scroll:
         if (driver_) {
+            driver_->noteProgress(height_, frameHeight_);
             const int generation = captureGeneration_;
             if (const auto refusal = driver_->scroll([this, generation] {
                     return !paused_ && !ending_ && automatic_ && generation == captureGeneration_;

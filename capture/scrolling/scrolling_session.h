@@ -104,12 +104,22 @@ class AutomaticScrollDriver {
     // Null when the step was posted or dropped; else why scrolling cannot go on.
     std::optional<QString> scroll(const std::function<bool()> &stillWanted);
 
+    // What the stitched image has grown to, and the frame's height, both in
+    // device pixels: what the last step's clicks moved tells how far one
+    // click goes in this program.
+    void noteProgress(int stitchedHeight, int frameHeight);
+    // Off: every step is the step's distance at about 50 pixels a click (the
+    // benchmark's peer).
+    bool learnsClickDistance = true;
+
     const QPoint &point() const { return point_; }
     int step() const { return step_; }
-    // Wheel clicks of one step: the stitcher measures the real offset, so a
-    // step is approximate. A click scrolls about 50 pixels in Qt's text views
-    // and 120 in chromium, so there a region with a fixed bar needs to be some
-    // 230 pixels tall for one step to leave an overlap.
+    // Wheel clicks of one step. Until a step has shown how far a click goes,
+    // the step's distance at about 50 pixels a click (Qt's text views; 120 in
+    // chromium, so there a region with a fixed bar needs to be some 230
+    // pixels tall for one step to leave an overlap). Then as many clicks as
+    // cover some 60 % of the frame, leaving the overlap the stitcher needs:
+    // a terminal or a pager moves one to five lines a click.
     int clicks() const;
 
   private:
@@ -119,6 +129,11 @@ class AutomaticScrollDriver {
     QPoint point_;
     int step_;
     AutomaticScrollTargetLock lock_;
+    int stitchedHeight_ = 0;
+    int frameHeight_ = 0;
+    int sentClicks_ = 0;
+    int heightAtStep_ = 0;
+    std::optional<double> pixelsPerClick_; // the most one click was seen to move
 };
 
 class ScrollingSession : public QObject {
@@ -192,6 +207,7 @@ class ScrollingSession : public QObject {
     QString message_;
     int frames_ = 0;
     int height_ = 0;
+    int frameHeight_ = 0; // of the last frame taken, device pixels
     bool paused_ = false;
     bool finishing_ = false;
     bool needsAdjustment_ = false;

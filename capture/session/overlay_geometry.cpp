@@ -65,10 +65,10 @@ QRectF clipSelection(const QRectF &r, const QRectF &a) {
     return {left, top, std::max(2.0, right - left), std::max(2.0, bottom - top)};
 }
 
-QRectF toolbarFrame(const QRectF &selection, const QSizeF &toolbar, const QSizeF &bounds) {
+QRectF toolbarFrame(const QRectF &selection, const QSizeF &toolbar, const QSizeF &bounds, double tallest) {
     const double w = toolbar.width(), h = toolbar.height();
     double y = selection.bottom() + 8;
-    if (bounds.height() < y + h) y = std::max(selection.top() - h - 8, 4.0);
+    if (bounds.height() < y + std::max(h, tallest)) y = std::max(selection.top() - h - 8, 4.0);
     double x = selection.left() + selection.width() / 2 - w / 2;
     x = std::max(std::min(bounds.width() - w - 4, x), 4.0);
     return {x, y, w, h};
@@ -117,6 +117,9 @@ QRectF createRect(const QPointF &start, const QPointF &pointer, bool shift, bool
 QString sizeLabel(const QRectF &s, double scale, const QString &prefix) {
     const auto whole = [](double v) { return QString::number(static_cast<long long>(std::trunc(v))); };
     const auto rounded = [](double v) { return QString::number(static_cast<long long>(std::round(v))); };
+    // Where a point is a pixel the two sizes are one: said once.
+    if (scale == 1)
+        return prefix + rounded(s.width()) + QStringLiteral(" × ") + rounded(s.height()) + QStringLiteral(" px");
     return prefix + whole(s.width()) + QStringLiteral(" × ") + whole(s.height()) + QStringLiteral(" pt  ·  ") +
            rounded(s.width() * scale) + QStringLiteral(" × ") + rounded(s.height() * scale) + QStringLiteral(" px");
 }

@@ -35,8 +35,10 @@ QRectF clipSelection(const QRectF &rect, const QRectF &allowed);
 
 // The toolbar's frame: centred below the selection, above it when there is
 // no room below (never closer than 4 points to the top), 4 points from the
-// left and right edges at least.
-QRectF toolbarFrame(const QRectF &selection, const QSizeF &toolbar, const QSizeF &bounds);
+// left and right edges at least. The side is chosen for `tallest`, the
+// tallest the toolbar has been for this selection (its height when 0): the
+// toolbar does not jump between the sides as option rows come and go.
+QRectF toolbarFrame(const QRectF &selection, const QSizeF &toolbar, const QSizeF &bounds, double tallest = 0);
 
 // The label above a hovered window: "Window" or "Panel", the owner, the
 // size. An owner that only repeats the kind (a detected panel, or the panel

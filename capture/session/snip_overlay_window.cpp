@@ -286,6 +286,20 @@ void SnipOverlayWindow::showToolbar() {
         if (toolbar_) toolbar_->hide();
         return;
     }
+    // A press on a toolbar button that ended text editing (the editor lost
+    // the focus to it) must come through as a click: the button stays until
+    // the press is over, then the toolbar is rebuilt.
+    if (toolbar_ && toolbar_->isVisible() && (QGuiApplication::mouseButtons() & Qt::LeftButton) &&
+        toolbar_->rect().contains(toolbar_->mapFromGlobal(QCursor::pos()))) {
+        if (!toolbarAfterPress_) {
+            toolbarAfterPress_ = true;
+            QTimer::singleShot(30, this, [this] {
+                toolbarAfterPress_ = false;
+                showToolbar();
+            });
+        }
+        return;
+    }
     if (!toolbar_) {
         SnipToolbarCallbacks callbacks;
         callbacks.finish = [this](SnipFinishAction action) { finishSelection(action); };
@@ -314,7 +328,13 @@ void SnipOverlayWindow::placeToolbar() {
     // Placed by the size the widget has, never by a hint of it.
     const QSize real = toolbar_->size().expandedTo(toolbar_->minimumSizeHint());
     if (real != toolbar_->size()) toolbar_->resize(real);
-    toolbar_->move(overlay::toolbarFrame(selection_, QSizeF(real), QSizeF(size())).topLeft().toPoint());
+    if (selection_ != toolbarSelection_) {
+        toolbarSelection_ = selection_;
+        tallestToolbar_ = 0;
+    }
+    tallestToolbar_ = std::max(tallestToolbar_, real.height());
+    toolbar_->move(
+        overlay::toolbarFrame(selection_, QSizeF(real), QSizeF(size()), tallestToolbar_).topLeft().toPoint());
 }
 
 bool SnipOverlayWindow::eventFilter(QObject *watched, QEvent *event) {

@@ -263,6 +263,10 @@ class SnipOverlayWindow : public QWidget, private AnnotationHost {
 
     SnipToolModel *model_ = nullptr;
     bool placingToolbar_ = false;
+    // The selection the toolbar was placed for and the tallest it has been since.
+    QRectF toolbarSelection_;
+    int tallestToolbar_ = 0;
+    bool toolbarAfterPress_ = false;
     WindowHoverOutlineView *hoverOutline_ = nullptr;
     SnipToolbarView *toolbar_ = nullptr; // a child of this window
     std::set<QString> unavailable_;

@@ -62,6 +62,22 @@ TEST(OverlayGeometry, ToolbarGoesBelowElseAboveAndKeepsFromTheEdges) {
         {{950, 100, 50, 50}, {696, 158, 300, 40}},   // 4 from the right edge
     };
     for (const Case &c : cases) EXPECT_EQ(overlay::toolbarFrame(c.selection, bar, bounds), c.frame);
+
+    // Option rows came and went: the side chosen for the tallest toolbar
+    // stays, the toolbar grows away from the selection.
+    const QRectF low(300, 500, 200, 100); // 92 points below it
+    const struct {
+        double height, tallest;
+        QRectF frame;
+    } rows[] = {
+        {40, 0, {250, 608, 300, 40}},   // fits below
+        {120, 0, {250, 372, 300, 120}}, // an options row: above
+        {40, 120, {250, 452, 300, 40}}, // the row gone: still above, next to the selection
+        {80, 80, {250, 608, 300, 80}},  // never taller than fits below: below
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(overlay::toolbarFrame(low, QSizeF(300, r.height), bounds, r.tallest), r.frame)
+            << r.height << " tall, " << r.tallest << " at most";
 }
 
 TEST(OverlayGeometry, TheHoverLabelNamesTheKindOnce) {
@@ -85,7 +101,19 @@ TEST(OverlayGeometry, NewSelectionSquaresWithShiftAndSnapsWithOption) {
 }
 
 TEST(OverlayGeometry, LabelsMagnifierAndTextBlocks) {
-    EXPECT_EQ(overlay::sizeLabel({0, 0, 100.4, 50.6}, 2), QStringLiteral("100 × 50 pt  ·  201 × 101 px"));
+    // Both sizes where a point is not a pixel; one where they are the same.
+    const struct {
+        QRectF selection;
+        double scale;
+        QString prefix, label;
+    } labels[] = {
+        {{0, 0, 100.4, 50.6}, 2, {}, QStringLiteral("100 × 50 pt  ·  201 × 101 px")},
+        {{0, 0, 100.4, 50.6}, 1.5, {}, QStringLiteral("100 × 50 pt  ·  151 × 76 px")},
+        {{10, 20, 500, 300}, 1, {}, QStringLiteral("500 × 300 px")},
+        {{0, 0, 99.6, 0.4}, 1, {}, QStringLiteral("100 × 0 px")},
+        {{0, 0, 500, 300}, 1, QStringLiteral("Window · "), QStringLiteral("Window · 500 × 300 px")},
+    };
+    for (const auto &c : labels) EXPECT_EQ(overlay::sizeLabel(c.selection, c.scale, c.prefix), c.label) << c.scale;
     // The wheel walks 7, 11, 17, 23 and stops at both ends.
     EXPECT_EQ(overlay::stepMagnifier(1, 120), 2);
     EXPECT_EQ(overlay::stepMagnifier(3, 120), 3);

@@ -5,6 +5,7 @@
 #include "capture/session/delayed_capture.h"
 #include "capture/session/screen_freeze.h"
 #include "capture/session/window_capture.h"
+#include "capture/annotations/annotation_text_view.h"
 #include "capture/session/snip_overlay_window.h"
 #include "capture/session/window_candidates.h"
 #include "capture/pixels/window_hover_outline.h"
@@ -355,6 +356,47 @@ TEST_F(OverlayTest, TypedTextAndAMovedArrowAreCarriedIntoTheCopy) {
     EXPECT_GT(differs(QRect(115, 150, 20, 20)), 10);
     EXPECT_EQ(differs(QRect(115, 50, 20, 20)), 0);
     EXPECT_GT(differs(QRect(100, 180, 60, 20)), 20);
+}
+
+// Text still being typed when Copy is clicked: the one click keeps the text
+// and copies, the first time and again in the next capture.
+TEST_F(OverlayTest, OneClickOnCopyWhileTypingKeepsTheTextAndCopies) {
+    for (const int round : {1, 2}) {
+        SCOPED_TRACE(round);
+        const char *tool = "snip.tool.text";
+        QGuiApplication::clipboard()->clear();
+        openSession();
+        SnipOverlayWindow *window = overlayWindows().front();
+        ASSERT_TRUE(xdotool({"mousemove", "100", "120", "mousedown", "1", "mousemove", "300", "300", "mousemove", "500",
+                             "420", "mouseup", "1"}));
+        ASSERT_TRUE(waitFor([&] { return window->toolbar() && window->toolbar()->isVisible(); }));
+        const auto controlAt = [&](const char *id) {
+            QWidget *control = window->toolbar()->control(QString::fromLatin1(id));
+            return control ? std::optional<QPoint>(control->mapToGlobal(control->rect().center())) : std::nullopt;
+        };
+        const std::optional<QPoint> toolAt = controlAt(tool);
+        ASSERT_TRUE(toolAt);
+        ASSERT_TRUE(xdotool({"mousemove", QString::number(toolAt->x()), QString::number(toolAt->y()), "click", "1"}));
+        ASSERT_TRUE(waitFor([&] { return window->toolModel()->kind() == PaintKind::text; }));
+        ASSERT_TRUE(xdotool({"mousemove", "200", "300", "click", "1"}));
+        ASSERT_TRUE(waitFor([&] { return window->textEditor() != nullptr; }));
+        ASSERT_TRUE(xdotool({"type", "42"}));
+        ASSERT_TRUE(waitFor([&] { return window->textEditor()->toPlainText() == QStringLiteral("42"); }));
+        const std::optional<QPoint> copyAt = controlAt("snip.copy");
+        ASSERT_TRUE(copyAt);
+        ASSERT_TRUE(xdotool({"mousemove", QString::number(copyAt->x()), QString::number(copyAt->y()), "click", "1"}));
+        ASSERT_TRUE(waitFor([] { return SnipSession::active() == nullptr; })) << "the click only ended the typing";
+        const QMimeData *mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+        ASSERT_NE(mime, nullptr);
+        const QImage copied =
+            QImage::fromData(mime->data(QStringLiteral("image/png")), "PNG").convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(copied.size(), QSize(400, 300));
+        // The text is in the copy, where it was typed.
+        int changed = 0;
+        for (int y = 170; y < 210; ++y)
+            for (int x = 95; x < 160; ++x) changed += copied.pixel(x, y) != patternAt(100 + x, 120 + y);
+        EXPECT_GT(changed, 20);
+    }
 }
 
 TEST_F(OverlayTest, CollectHandsTheAnnotatedImageOverAndClosesWhileUnreceivedActionsStayDisabled) {

@@ -185,3 +185,138 @@ TEST(ScrollStitch, ATerminalFrameThatCannotBePlacedIsReported) {
 }
 
 } // namespace
+
+// --- Pagers and scroll bars ----------------------------------------------------
+
+namespace {
+
+struct RecordedCase {
+    const char *prefix;
+    int frames;
+    int barRows;      // rows of a bar at the bottom that changes (a pager's prompt), 0 when none
+    int padRows;      // rows of padding at the top of every frame, held once at the top of the image
+    int ignoredRight; // columns of a scroll bar at the right edge, whose thumb moves with the content
+};
+
+// less -S in st: the prompt reads the file's name, then ":", and "(END)"
+// once the last line shows; the last step moves one line only. lxterminal and
+// a Tk text widget, each with its scroll bar inside the region.
+const RecordedCase kRecordedCases[] = {
+    {"pager-", 10, 15, 0, 0},
+    {"scrollbar-", 12, 0, 0, 24},
+    {"tk-", 10, 1, 1, 24}, // the text widget's padding, above and below the lines
+};
+
+// Pixels that differ by more than rendering noise (Tk redraws some glyphs a
+// shade apart), counted in rows `from` … `to` of `part` against `image` at y.
+int differingPixels(const QImage &image, int y, const QImage &part, int from, int to) {
+    int differing = 0;
+    for (int row = from; row < to; ++row) {
+        const auto *a = reinterpret_cast<const QRgb *>(image.constScanLine(y + row));
+        const auto *b = reinterpret_cast<const QRgb *>(part.constScanLine(row));
+        for (int x = 0; x < part.width(); ++x)
+            differing += std::abs(qRed(a[x]) - qRed(b[x])) > 16 || std::abs(qGreen(a[x]) - qGreen(b[x])) > 16 ||
+                         std::abs(qBlue(a[x]) - qBlue(b[x])) > 16;
+    }
+    return differing;
+}
+
+// Every frame shows in the stitched image, lower than the one before and
+// overlapping it (so no row was left out or added between them), the first
+// at the top and the last at the bottom, its bar included. A frame's own
+// changing bar and the scroll bar's columns are left out: the image holds
+// only the last frame's bar.
+void expectEveryFrameIn(const QImage &stitched, const std::vector<QImage> &frames, const RecordedCase &c) {
+    ASSERT_FALSE(stitched.isNull());
+    const QImage image = pixels(stitched);
+    const int w = frames.front().width() - c.ignoredRight, h = frames.front().height();
+    ASSERT_EQ(image.width(), frames.front().width());
+    int previous = -1;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const bool last = i + 1 == frames.size();
+        // The first frame's padding is the image's; a later one's is not content.
+        const int pad = i == 0 ? 0 : c.padRows;
+        const int rows = (last ? h : h - c.barRows) - pad;
+        const QImage part = pixels(frames[i]).copy(0, pad, w, rows);
+        const auto fits = [&](int y) {
+            // A few rows first: most places are told apart by them.
+            for (const int row : {rows / 4, rows / 2, rows - 1})
+                if (differingPixels(image, y, part, row, row + 1) > 0) return false;
+            return differingPixels(image, y, part, 0, rows) <= w * rows / 5000;
+        };
+        int found = -1;
+        if (last) {
+            if (image.height() >= rows && fits(image.height() - rows)) found = image.height() - rows - pad;
+        } else {
+            for (int y = std::max(0, previous); y + rows <= image.height() && found < 0; ++y)
+                if (fits(y)) found = y - pad;
+        }
+        ASSERT_GE(found, 0) << "frame " << i + 1 << " is not in the image";
+        if (i == 0) {
+            EXPECT_EQ(found, 0);
+        } else {
+            EXPECT_GT(found, previous) << "frame " << i + 1;
+            EXPECT_LT(found - previous, h - c.barRows) << "frame " << i + 1 << " does not overlap the one before";
+        }
+        previous = found;
+    }
+}
+
+} // namespace
+
+TEST(ScrollStitch, FramesRecordedFromPagersAndScrollBarsJoinWhole) {
+    for (const RecordedCase &c : kRecordedCases) {
+        const std::vector<QImage> frames = recordedFrames(QLatin1String(c.prefix));
+        ASSERT_EQ(int(frames.size()), c.frames) << c.prefix;
+        for (const bool manual : {true, false}) {
+            SCOPED_TRACE(std::string(c.prefix) + (manual ? " manual" : " automatic"));
+            ScrollStitcher stitcher(64'000'000, 48'000);
+            double time = 0;
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                const ScrollStitchResult first = stitcher.addFrame(frames[i], manual, time += 0.1);
+                const ScrollStitchResult again = stitcher.addFrame(frames[i], manual, time += 0.1);
+                if (i == 0 && !manual) {
+                    EXPECT_EQ(first.kind, ScrollStitchResult::Kind::waiting);
+                    EXPECT_EQ(again, ScrollStitchResult::joined(1, frames[0].height()));
+                    continue;
+                }
+                EXPECT_EQ(first.kind, ScrollStitchResult::Kind::joined) << "frame " << i + 1;
+                EXPECT_EQ(again.kind, ScrollStitchResult::Kind::unchanged) << "frame " << i + 1;
+                // A prompt that changed is no content changing in place.
+                EXPECT_EQ(stitcher.motionStatus().kind, ScrollMotionStatus::Kind::none) << "frame " << i + 1;
+            }
+            expectEveryFrameIn(stitcher.makeImage(), frames, c);
+        }
+    }
+}
+
+// The pager draws its prompt after the lines: a frame shows the last line
+// under the old ":" prompt, the next one "(END)" in its place. Nothing
+// scrolled between those two, but the image ends with the bar as it is now.
+TEST(ScrollStitch, APagersPromptDrawnAfterItsLinesEndsTheImage) {
+    const RecordedCase &pager = kRecordedCases[0];
+    std::vector<QImage> frames = recordedFrames(QLatin1String(pager.prefix));
+    ASSERT_EQ(int(frames.size()), pager.frames);
+    const QImage &before = frames[frames.size() - 2];
+    QImage oldPrompt = pixels(frames.back());
+    const int h = oldPrompt.height();
+    QPainter(&oldPrompt)
+        .drawImage(QPoint(0, h - pager.barRows),
+                   pixels(before).copy(0, h - pager.barRows, before.width(), pager.barRows));
+    for (const bool manual : {true, false}) {
+        SCOPED_TRACE(manual ? "manual" : "automatic");
+        ScrollStitcher stitcher(64'000'000, 48'000);
+        double time = 0;
+        for (std::size_t i = 0; i + 1 < frames.size(); ++i)
+            for (int twice = 0; twice < 2; ++twice) stitcher.addFrame(frames[i], manual, time += 0.1);
+        const int height = stitcher.totalHeight();
+        EXPECT_EQ(stitcher.addFrame(oldPrompt, manual, time += 0.1).kind, ScrollStitchResult::Kind::joined);
+        EXPECT_EQ(stitcher.addFrame(oldPrompt, manual, time += 0.1).kind, ScrollStitchResult::Kind::unchanged);
+        const int lines = stitcher.totalHeight() - height;
+        EXPECT_EQ(stitcher.addFrame(frames.back(), manual, time += 0.1).kind, ScrollStitchResult::Kind::unchanged);
+        EXPECT_EQ(stitcher.addFrame(frames.back(), manual, time += 0.1).kind, ScrollStitchResult::Kind::unchanged);
+        EXPECT_EQ(stitcher.totalHeight(), height + lines);
+        EXPECT_EQ(stitcher.motionStatus().kind, ScrollMotionStatus::Kind::none);
+        expectEveryFrameIn(stitcher.makeImage(), frames, pager);
+    }
+}

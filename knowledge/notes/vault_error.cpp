@@ -55,8 +55,10 @@ QString describeFileErrorNumber(int errorNumber) {
     switch (errorNumber) {
     case EACCES:
     case EPERM:
-    case EROFS:
         return L10n::feedback(FeedbackUIKey::system_permission);
+    case EROFS:
+        // A library on a read-only disk can be read: "no permission" would be untrue.
+        return L10n::feedback(FeedbackUIKey::system_readOnly);
     case ENOENT:
         return L10n::feedback(FeedbackUIKey::system_missing);
     case ENOSPC:

@@ -43,8 +43,7 @@ TEST(KnowledgeErrors, EveryCaseReadsAsItsCatalogueSentence) {
     const Case cases[] = {
         {"vault io EACCES", [] { throw VaultError::fromErrno(EACCES); },
          "Tessaron doesn't have permission to access this item."},
-        {"vault io EROFS", [] { throw VaultError::fromErrno(EROFS); },
-         "Tessaron doesn't have permission to access this item."},
+        {"vault io EROFS", [] { throw VaultError::fromErrno(EROFS); }, "The disk or folder is read-only."},
         {"vault io ENOSPC", [] { throw VaultError::fromErrno(ENOSPC); }, "There isn't enough free disk space."},
         {"vault io ENOENT", [] { throw VaultError::fromErrno(ENOENT); }, "The file or folder couldn't be found."},
         {"vault io EEXIST", [] { throw VaultError::fromErrno(EEXIST); }, "An item with this name already exists."},

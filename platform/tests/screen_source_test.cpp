@@ -3,6 +3,10 @@
 #include "tests/support/xvfb.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -83,6 +87,8 @@ TEST(ScreenSource, ReadsServerPaintedPixelsAsOpaqueColoursAndListsManagedWindows
     EXPECT_GT(listed->frame.width(), 200);
     EXPECT_GT(listed->frame.height(), 120);
     EXPECT_TRUE(source->windows({window.id}).size() < windows.size());
+    // The window sets no _NET_WM_PID: the server still knows whose it is.
+    EXPECT_EQ(listed->pid, std::optional<qint32>(qint32(QCoreApplication::applicationPid())));
 
     // Inside the client area, away from the frame.
     const QRect client(listed->frame.center() - QPoint(20, 20), QSize(40, 40));
@@ -116,5 +122,78 @@ TEST(ScreenSource, ReadsServerPaintedPixelsAsOpaqueColoursAndListsManagedWindows
     // No compositing manager runs here: no window has pixels of its own.
     EXPECT_FALSE(source->compositingManagerRunning());
     EXPECT_TRUE(source->windowImage(window.id, listed->frame.size()).isNull());
+    xcb_disconnect(c);
+}
+
+// Programs that set no _NET_WM_PID (Tk, Xaw, Motif) and one that names a
+// process of its own: each window is known by its process, and so is the
+// active one.
+TEST(ScreenSource, NamesTheProcessOfEveryWindowAlsoWithoutItsProperty) {
+    tessaron::testing::VirtualDisplay display(true, QStringLiteral("640x480x24"));
+    if (!display.available()) GTEST_SKIP() << "Xvfb not available";
+    const QString wish = QStandardPaths::findExecutable(QStringLiteral("wish"));
+    if (wish.isEmpty()) GTEST_SKIP() << "wish is not installed (./dev deps installs tk)";
+    xcb_connection_t *c = xcb_connect(display.name().toLocal8Bit().constData(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    const std::unique_ptr<ScreenSource> source = tessaron::platform::makeX11ScreenSource(c);
+
+    QTemporaryDir dir;
+    const QString script = dir.filePath(QStringLiteral("window.tcl"));
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("wm title . {tk probe}\nwm geometry . 200x120+300+200\n");
+    file.close();
+    QProcess tk;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display.name());
+    tk.setProcessEnvironment(env);
+    tk.start(wish, {script});
+    ASSERT_TRUE(tk.waitForStarted());
+
+    // A window of this process that says it belongs to process 1.
+    const ServerPaintedWindow named(c, QRect(20, 20, 120, 80), "ScreenSourceNamed");
+    const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(c, 0, 11, "_NET_WM_PID");
+    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(c, cookie, nullptr);
+    ASSERT_NE(atom, nullptr);
+    const uint32_t one = 1;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, named.id, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &one);
+    std::free(atom);
+    xcb_flush(c);
+
+    // Found by title: Tk names its class after the script.
+    const auto windowTitled = [&](const QString &title) {
+        std::optional<ScreenWindow> found;
+        waitFor(
+            [&] {
+                const std::vector<ScreenWindow> windows = source->windows();
+                std::vector<quint32> ids;
+                for (const ScreenWindow &w : windows) ids.push_back(w.id);
+                const std::vector<QString> titles = source->titles(ids);
+                for (std::size_t i = 0; i < windows.size(); ++i)
+                    if (titles[i] == title) found = windows[i];
+                return found.has_value();
+            },
+            15'000);
+        return found;
+    };
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, named.id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 5, "named");
+    xcb_flush(c);
+    const struct {
+        QString title;
+        qint64 pid;
+    } cases[] = {{QStringLiteral("tk probe"), tk.processId()}, {QStringLiteral("named"), 1}};
+    std::optional<quint32> tkWindow;
+    for (const auto &expected : cases) {
+        const std::optional<ScreenWindow> found = windowTitled(expected.title);
+        ASSERT_TRUE(found) << expected.title.toStdString() << " is not listed";
+        EXPECT_EQ(found->pid, std::optional<qint32>(qint32(expected.pid))) << expected.title.toStdString();
+        if (expected.pid == tk.processId()) tkWindow = found->id;
+    }
+    ASSERT_TRUE(tkWindow) << "Tk showed no window";
+    source->requestActivation(*tkWindow);
+    EXPECT_TRUE(waitFor([&] { return source->activeWindowProcess() == std::optional<qint32>(qint32(tk.processId())); },
+                        15'000));
+    tk.kill();
+    tk.waitForFinished();
     xcb_disconnect(c);
 }

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
@@ -457,4 +458,75 @@ TEST_F(Coordinator, APrimarySelectionWaitsForTheFocusToLeaveOurWindow) {
     ours.reset(); // the focus leaves our window a moment after
     ASSERT_TRUE(waitForToolbar());
     EXPECT_EQ(coordinator->passage()->text, QStringLiteral("made elsewhere"));
+}
+
+// With the desktop's accessibility off the assistant reads nothing: it says
+// so once, with how to switch it on and a button that does. Said again only
+// after accessibility was seen on and went off again; gone when the
+// assistant is switched off.
+TEST_F(Coordinator, AccessibilityOffIsSaidOnceWithHowToSwitchItOn) {
+    bool switchedOn = false;
+    SelectionHooks &hooks = SelectionCoordinator::hooks();
+    const auto saved = hooks.requestAccessibility;
+    hooks.requestAccessibility = [&] {
+        switchedOn = true;
+        desktop.trusted = true;
+        return true;
+    };
+    const auto texts = [&] {
+        QStringList out;
+        if (SelectionPanel *notice = coordinator->accessibilityNotice())
+            for (QLabel *label : notice->findChildren<QLabel *>()) out << label->text();
+        return out;
+    };
+    const auto press = [&](const char *name) {
+        QToolButton *button = coordinator->accessibilityNotice()->findChild<QToolButton *>(QLatin1String(name));
+        ASSERT_NE(button, nullptr) << name;
+        button->click();
+    };
+
+    desktop.trusted = false;
+    coordinator->permissionChanged(false);
+    ASSERT_NE(coordinator->accessibilityNotice(), nullptr);
+    EXPECT_TRUE(coordinator->accessibilityNotice()->isVisible());
+    EXPECT_EQ(texts(), (QStringList{L10n::ai(AIUIKey::selection_accessibilityOff),
+                                    L10n::ai(AIUIKey::selection_accessibilityHow)}));
+    // Not Now: not said again while it stays off, nor by the next launch.
+    press("selection.accessibility.later");
+    EXPECT_EQ(coordinator->accessibilityNotice(), nullptr);
+    coordinator->permissionChanged(false);
+    coordinator->settingsChanged();
+    EXPECT_EQ(coordinator->accessibilityNotice(), nullptr);
+    coordinator = std::make_unique<SelectionCoordinator>(desktop.sources());
+    coordinator->start();
+    EXPECT_EQ(coordinator->accessibilityNotice(), nullptr);
+
+    // Seen on, then off again: said again; Turn On switches it on and the toolbar follows a drag.
+    desktop.trusted = true;
+    coordinator->permissionChanged(true);
+    desktop.trusted = false;
+    coordinator->permissionChanged(false);
+    ASSERT_NE(coordinator->accessibilityNotice(), nullptr);
+    press("selection.accessibility.turnOn");
+    EXPECT_TRUE(switchedOn);
+    EXPECT_EQ(coordinator->accessibilityNotice(), nullptr);
+    EXPECT_TRUE(desktop.installed);
+    drag({180, 100});
+    ASSERT_TRUE(waitForToolbar());
+
+    // Off again with the assistant switched off: nothing to say, and the notice goes with the switch.
+    desktop.trusted = false;
+    platform::Settings::selectionToolbar.write(false);
+    coordinator->permissionChanged(false);
+    EXPECT_EQ(coordinator->accessibilityNotice(), nullptr);
+    platform::UserDefaults::standard().remove(QStringLiteral("tovik.selectionToolbar"));
+    coordinator->settingsChanged();
+    ASSERT_NE(coordinator->accessibilityNotice(), nullptr);
+    platform::Settings::selectionToolbar.write(false);
+    coordinator->settingsChanged();
+    EXPECT_EQ(coordinator->accessibilityNotice(), nullptr);
+    platform::UserDefaults::standard().remove(QStringLiteral("tovik.selectionToolbar"));
+    desktop.trusted = true;
+    coordinator->permissionChanged(true);
+    hooks.requestAccessibility = saved;
 }

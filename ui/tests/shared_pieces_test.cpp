@@ -28,9 +28,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -250,6 +252,47 @@ TEST(ErrorAlert, IsPaintedWhileTheApplicationRunsOn) {
     EXPECT_EQ(box->text(), QStringLiteral("Could Not Save"));
     EXPECT_EQ(box->informativeText(), QStringLiteral("The disk is full."));
     box->close();
+}
+
+// The same failure three times (a save retried) is one alert; another
+// failure is one more. Also while a capture holds alerts back.
+TEST(ErrorAlert, TheSameFailureAgainIsOneAlert) {
+    const auto open = [] {
+        std::vector<QMessageBox *> boxes;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible()) boxes.push_back(b);
+        return boxes;
+    };
+    const auto settle = [] {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    };
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held back by a capture" : "shown at once");
+        auto hold = held ? std::make_unique<AlertHold>() : nullptr;
+        for (int i = 0; i < 3; ++i)
+            presentErrorAlert(QStringLiteral("Could Not Save"), QStringLiteral("The folder is read-only."));
+        presentErrorAlert(QStringLiteral("Could Not Save"), QStringLiteral("The disk is full."));
+        settle();
+        if (held) {
+            EXPECT_TRUE(open().empty());
+            hold.reset();
+        }
+        ASSERT_TRUE(waitFor([&] { return open().size() >= 2; }));
+        settle();
+        std::vector<QString> details;
+        for (QMessageBox *box : open()) details.push_back(box->informativeText());
+        std::sort(details.begin(), details.end());
+        EXPECT_EQ(details, (std::vector<QString>{QStringLiteral("The disk is full."),
+                                                 QStringLiteral("The folder is read-only.")}));
+        // Once closed, the failure is told again.
+        for (QMessageBox *box : open()) box->close();
+        ASSERT_TRUE(waitFor([&] { return open().empty(); }));
+    }
+    presentErrorAlert(QStringLiteral("Could Not Save"), QStringLiteral("The disk is full."));
+    ASSERT_TRUE(waitFor([&] { return open().size() == 1; }));
+    for (QMessageBox *box : open()) box->close();
 }
 
 TEST(SharedPreferences, SwitchDefaultsAndMenuBarNotification) {

@@ -1,0 +1,251 @@
+// Automatic scrolling capture of real programs on a private Xvfb with
+// openbox, as a user starts it on each: new content a second, from the first
+// joined frame to the last row added, with a goal of 250 pixels a second
+// whatever one wheel click moves there (one line in a pager, three in
+// lxterminal and Tk, five in xterm and urxvt). The peer in the same run is
+// the same capture with steps of a fixed distance (about 50 pixels a click,
+// what a step is before the driver has seen a click move); the ratio printed
+// is ours / peer. Programs that are not installed are left out.
+// The session's header names its windows by a forward declaration of QWidget.
+#include <QWidget>
+
+#include "capture/scrolling/scrolling_session.h"
+#include "platform/screen_source.h"
+#include "tests/support/xvfb.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace tessaron {
+namespace {
+
+constexpr int kLines = 400;
+constexpr double kGoal = 250;
+
+struct Program {
+    const char *name;
+    const char *executable;
+    std::function<QStringList(const QString &listing, const QString &script)> arguments;
+    int wheelUpToTop; // clicks up before the capture: terminals open at the end of their listing
+};
+
+QString listingShell(const QString &listing) {
+    return QStringLiteral("cat '%1'; exec sleep 600").arg(listing);
+}
+
+const std::vector<Program> &programs() {
+    static const std::vector<Program> list = {
+        {"st + less -S", "st",
+         [](const QString &listing, const QString &) {
+             return QStringList{QStringLiteral("-g"),   QStringLiteral("80x30+20+40"), QStringLiteral("-e"),
+                                QStringLiteral("less"), QStringLiteral("-S"),          listing};
+         },
+         0},
+        {"xterm", "xterm",
+         [](const QString &listing, const QString &) {
+             return QStringList{QStringLiteral("-geometry"), QStringLiteral("80x30+20+40"), QStringLiteral("-sl"),
+                                QStringLiteral("2000"),      QStringLiteral("-e"),          QStringLiteral("/bin/sh"),
+                                QStringLiteral("-c"),        listingShell(listing)};
+         },
+         200},
+        {"urxvt", "urxvt",
+         [](const QString &listing, const QString &) {
+             return QStringList{QStringLiteral("-geometry"), QStringLiteral("80x30+20+40"), QStringLiteral("-sl"),
+                                QStringLiteral("2000"),      QStringLiteral("-e"),          QStringLiteral("/bin/sh"),
+                                QStringLiteral("-c"),        listingShell(listing)};
+         },
+         200},
+        {"lxterminal (scroll bar in the region)", "lxterminal",
+         [](const QString &listing, const QString &) {
+             return QStringList{QStringLiteral("--geometry=80x30"), QStringLiteral("-e"),
+                                QStringLiteral("/bin/sh -c \"cat '%1'; exec sleep 600\"").arg(listing)};
+         },
+         300},
+        {"Tk text (wish, no _NET_WM_PID)", "wish",
+         [](const QString &, const QString &script) { return QStringList{script}; }, 0},
+    };
+    return list;
+}
+
+double uptime() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.nsecsElapsed() / 1e9;
+}
+
+void spin(double seconds) {
+    const double until = uptime() + seconds;
+    while (uptime() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+template <typename Pred> bool waitFor(Pred pred, double seconds) {
+    const double until = uptime() + seconds;
+    while (!pred() && uptime() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return pred();
+}
+
+// The client area of the window, in root coordinates.
+std::optional<QRect> clientArea(xcb_connection_t *c, quint32 id) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
+    xcb_translate_coordinates_reply_t *origin =
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, root, 0, 0), nullptr);
+    std::optional<QRect> out;
+    if (geometry && origin) out = QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+    std::free(geometry);
+    std::free(origin);
+    return out;
+}
+
+void wheel(xcb_connection_t *c, QPoint at, int button, int clicks) {
+    (void)c;
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"),
+               {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
+                QStringLiteral("--repeat"), QString::number(clicks), QStringLiteral("--delay"), QStringLiteral("3"),
+                QString::number(button)});
+    tool.waitForFinished(30'000);
+}
+
+struct Run {
+    double pixelsPerSecond = 0;
+    int rows = 0;
+    double seconds = 0;
+    QString stop;
+};
+
+// One automatic capture of the program's window, from its top.
+std::optional<Run> capture(const Program &program, const QString &listing, const QString &script, xcb_connection_t *c,
+                           bool learning) {
+    QProcess process;
+    process.start(QString::fromLatin1(program.executable), program.arguments(listing, script));
+    if (!process.waitForStarted(10'000)) return std::nullopt;
+    std::optional<platform::ScreenWindow> window;
+    waitFor(
+        [&] {
+            for (const platform::ScreenWindow &w : platform::ScreenSource::shared().windows())
+                if (w.pid && *w.pid == process.processId()) window = w;
+            return window.has_value();
+        },
+        20);
+    std::optional<QRect> area = window ? clientArea(c, window->id) : std::nullopt;
+    if (!area) {
+        process.kill();
+        process.waitForFinished();
+        return std::nullopt;
+    }
+    spin(1.5); // the listing drawn
+    if (program.wheelUpToTop) {
+        wheel(c, area->center(), 4, program.wheelUpToTop);
+        spin(1);
+    }
+    QScreen *screen = QGuiApplication::primaryScreen();
+    ScrollingSession *session = ScrollingSession::start(screen, area->translated(-screen->geometry().topLeft()),
+                                                        process.processId(), window->id, true);
+    if (session->scrollDriver()) session->scrollDriver()->learnsClickDistance = learning;
+    std::optional<double> first;
+    double last = 0;
+    int firstHeight = 0, lastHeight = 0;
+    const double started = uptime();
+    while (!session->paused() && uptime() - started < 60) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (session->frames() >= 1 && !first) {
+            first = uptime();
+            firstHeight = lastHeight = session->height();
+        }
+        if (session->height() > lastHeight) {
+            lastHeight = session->height();
+            last = uptime();
+        }
+    }
+    Run run;
+    run.rows = lastHeight - firstHeight;
+    run.seconds = first && last > *first ? last - *first : 0;
+    run.pixelsPerSecond = run.seconds > 0 ? run.rows / run.seconds : 0;
+    run.stop = session->paused() ? session->message() : QStringLiteral("still running after 60 s");
+    session->cancel();
+    spin(0.3);
+    process.kill();
+    process.waitForFinished();
+    spin(0.5);
+    return run;
+}
+
+} // namespace
+} // namespace tessaron
+
+int main(int argc, char **argv) {
+    using namespace tessaron;
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tessaron-scroll-bench-XXXXXX"));
+    testing::useTestHome(home.path());
+    testing::VirtualDisplay display(true, QStringLiteral("1280x1000x24"));
+    if (!display.available()) {
+        std::fprintf(stderr, "scroll_pace_bench: Xvfb is not available\n");
+        return 0;
+    }
+    ::setenv("DISPLAY", display.name().toLocal8Bit().constData(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::unsetenv("XDG_SESSION_TYPE");
+    ::unsetenv("WAYLAND_DISPLAY");
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+
+    const QString listing = home.filePath(QStringLiteral("listing.txt"));
+    const QString script = home.filePath(QStringLiteral("listing.tcl"));
+    {
+        QFile text(listing), tcl(script);
+        if (!text.open(QIODevice::WriteOnly) || !tcl.open(QIODevice::WriteOnly)) return 1;
+        tcl.write("wm geometry . 640x480+20+40\n"
+                  "text .t -font {{DejaVu Sans Mono} 10} -wrap none -bg white -fg black -yscrollcommand {.s set}\n"
+                  "scrollbar .s -command {.t yview}\npack .s -side right -fill y\n"
+                  "pack .t -side left -fill both -expand 1\n");
+        for (int i = 1; i <= kLines; ++i) {
+            const QByteArray line = QStringLiteral("L%1 the quick brown fox jumps over the lazy dog")
+                                        .arg(i, 4, 10, QLatin1Char('0'))
+                                        .toLatin1();
+            text.write(line + '\n');
+            tcl.write(".t insert end \"" + line + "\\n\"\n");
+        }
+        tcl.write(".t configure -state disabled\n");
+    }
+
+    std::printf("automatic scrolling capture, new content a second (goal %.0f px/s), %d-line listings\n", kGoal,
+                kLines);
+    for (const Program &program : programs()) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program.executable)).isEmpty()) {
+            std::printf("%-40s not installed\n", program.name);
+            continue;
+        }
+        const std::optional<Run> ours = capture(program, listing, script, c, true);
+        const std::optional<Run> peer = capture(program, listing, script, c, false);
+        if (!ours || !peer) {
+            std::printf("%-40s no window\n", program.name);
+            continue;
+        }
+        std::printf("%-40s %6.0f px/s (%d rows in %.1f s)%s; fixed steps %6.0f px/s; ratio %.2f\n", program.name,
+                    ours->pixelsPerSecond, ours->rows, ours->seconds,
+                    ours->pixelsPerSecond >= kGoal ? "" : " BELOW GOAL", peer->pixelsPerSecond,
+                    peer->pixelsPerSecond > 0 ? ours->pixelsPerSecond / peer->pixelsPerSecond : 0);
+        std::printf("%-40s stopped: %s\n", "", ours->stop.toLocal8Bit().constData());
+        std::fflush(stdout);
+    }
+    xcb_disconnect(c);
+    return 0;
+}
