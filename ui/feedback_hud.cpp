@@ -49,6 +49,8 @@ class FeedbackPanel : public QWidget {
         setAttribute(Qt::WA_DeleteOnClose);
         setFixedSize(size);
         setAccessibleName(message);
+        // Where the compositor keeps the window (a Wayland toplevel), it lists it by its message.
+        setWindowTitle(message);
     }
     QString message() const { return message_; }
 
