@@ -26,7 +26,7 @@ template <typename Key> void expectRoundTrip(std::size_t count, const char *firs
 } // namespace
 
 TEST(KeyCatalogs, CountsOrderAndRoundTrip) {
-    expectRoundTrip<AIUIKey>(542, "ai.action.cancel", "ai.vision.unverified");
+    expectRoundTrip<AIUIKey>(543, "ai.action.cancel", "ai.vision.unverified");
     expectRoundTrip<CaptureUIKey>(661, "capture.accessibility.canvas", "capture.window.panelPrefix");
     expectRoundTrip<FeedbackUIKey>(20, "feedback.feedback.acknowledge", "feedback.system.writeFailed");
     expectRoundTrip<ImageUIKey>(576, "image.action.addFile", "image.zoom.widthHint");
