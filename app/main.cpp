@@ -6,6 +6,7 @@
 #include "app/first_frame.h"
 #include "import/pdf_document_worker.h"
 #include "localization/l10n.h"
+#include "platform/quit_signals.h"
 #include "platform/x11_display.h"
 #include "ui/brand_icon.h"
 
@@ -140,5 +141,7 @@ int main(int argc, char **argv) {
     QObject::connect(&app, &QGuiApplication::commitDataRequest, [](QSessionManager &manager) {
         if (delegate->applicationShouldTerminate() != AppDelegate::TerminateReply::terminateNow) manager.cancel();
     });
+    // So does a quit signal, on the event loop.
+    platform::QuitSignals::install([] { delegate->requestTermination(); });
     return app.exec();
 }

@@ -49,6 +49,8 @@ class FeedbackPanel : public QWidget {
         setAttribute(Qt::WA_DeleteOnClose);
         setFixedSize(size);
         setAccessibleName(message);
+        // Window lists and screen readers that read titles see the message too.
+        setWindowTitle(message);
     }
     QString message() const { return message_; }
 

@@ -67,10 +67,12 @@ std::vector<double> frameTimes(const QString &file) {
     return times;
 }
 
-// Every decoded frame of the file, RGB, at `size`.
+// Every decoded frame of the file, RGB, at `size`: each frame once, as the
+// file holds it. (Raw output would otherwise be brought to the stream's
+// nominal rate, repeating a frame wherever the next one came late.)
 std::vector<QImage> frames(const QString &file, QSize size) {
-    const QByteArray raw =
-        run(QStringLiteral("ffmpeg"), {"-v", "error", "-i", file, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    const QByteArray raw = run(QStringLiteral("ffmpeg"), {"-v", "error", "-i", file, "-fps_mode", "passthrough", "-f",
+                                                          "rawvideo", "-pix_fmt", "rgb24", "-"});
     const qsizetype bytes = qsizetype(size.width()) * size.height() * 3;
     std::vector<QImage> list;
     for (qsizetype at = 0; at + bytes <= raw.size(); at += bytes)
