@@ -126,6 +126,15 @@ int main(int argc, char **argv) {
     StudioDocumentScheme::registerScheme();
     tessaron::platform::prepareWebEngineProcess();
     QApplication app(argc, argv);
+    // A quit signal (a log-out, Ctrl+C, the terminal gone) asks the quit gate
+    // as the Quit command does, once the event loop runs: one that comes
+    // during the launch waits for it.
+    platform::QuitSignals::install([] {
+        if (AppDelegate *delegate = AppDelegate::current())
+            delegate->requestTermination();
+        else
+            QCoreApplication::exit(0);
+    });
     runAfterFirstFrame(startWebEngine);
     QApplication::setWindowIcon(BrandIcon::applicationIcon());
     QApplication::setApplicationName(QStringLiteral("Tessaron"));
@@ -141,7 +150,5 @@ int main(int argc, char **argv) {
     QObject::connect(&app, &QGuiApplication::commitDataRequest, [](QSessionManager &manager) {
         if (delegate->applicationShouldTerminate() != AppDelegate::TerminateReply::terminateNow) manager.cancel();
     });
-    // So does a quit signal, on the event loop.
-    platform::QuitSignals::install([] { delegate->requestTermination(); });
     return app.exec();
 }

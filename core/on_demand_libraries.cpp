@@ -45,7 +45,6 @@ LibraryLoadFailure libraryLoadFailure(std::string_view message, std::string_view
     return failure;
 }
 
-
 namespace {
 
 struct Candidate {
@@ -177,8 +176,8 @@ std::vector<std::string> searchFolders() {
     std::vector<std::string> folders;
     if (const char *path = std::getenv("LD_LIBRARY_PATH")) addFolders(folders, path, ":;");
     addConfiguredFolders(folders, "/etc/ld.so.conf", 0);
-    for (const char *folder : {"/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu", "/lib64", "/usr/lib64", "/lib",
-                               "/usr/lib"})
+    for (const char *folder :
+         {"/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu", "/lib64", "/usr/lib64", "/lib", "/usr/lib"})
         folders.emplace_back(folder);
     return folders;
 }
@@ -211,7 +210,7 @@ std::optional<LibraryLoadFailure> checkLibraryFiles(const std::vector<std::strin
                 LibraryLoadFailure failure;
                 failure.library = soname.substr(soname.rfind('/') + 1);
                 failure.reason = c.kind == Candidate::Kind::unreadable ? LibraryLoadFailure::Reason::unreadable
-                                                                      : LibraryLoadFailure::Reason::damaged;
+                                                                       : LibraryLoadFailure::Reason::damaged;
                 failure.detail = path + (c.kind == Candidate::Kind::unreadable ? ": cannot be read"
                                                                                : ": not all of it is in the file");
                 return failure;

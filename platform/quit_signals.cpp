@@ -44,7 +44,8 @@ bool install(std::function<void()> onQuitSignal) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     bool installed = true;
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) installed = ::sigaction(signal, &action, nullptr) == 0 && installed;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        installed = ::sigaction(signal, &action, nullptr) == 0 && installed;
     return installed;
 }
 

@@ -22,8 +22,9 @@ namespace {
 constexpr char kReopen[] = "reopen\n";
 constexpr char kActionPrefix[] = "action ";
 constexpr int kMaxActionLength = 48;
-// sizeof(sockaddr_un::sun_path), less its terminating zero.
-constexpr qsizetype kMaximumSocketPath = 107;
+// A socket address holds 107 bytes of path (sizeof sun_path less its
+// terminating zero); Qt's server refuses some paths shorter than that.
+constexpr qsizetype kMaximumSocketPath = 100;
 
 bool isActionName(QByteArrayView name) {
     if (name.isEmpty() || name.size() > kMaxActionLength) return false;

@@ -7,17 +7,16 @@
 #include "analytics/analytics_operation.h"
 #include "core/continuation.h"
 #include "core/json_coding.h"
-#include "core/on_demand_libraries.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"
 #include "localization/generated/video_ui_key.h"
 #include "localization/count_text.h"
-#include "localization/failure_sentence.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
 #include "platform/app_paths.h"
 #include "platform/wayland_session.h"
 #include "recording/capture/sound_sources.h"
+#include "recording/engine/media_support.h"
 #include "recording/engine/recording_composition.h"
 #include "recording/project/recording_error.h"
 #include "recording/window/recording_control_windows.h"
@@ -345,9 +344,7 @@ void RecordingCoordinator::preparationStep(std::shared_ptr<Preparation> task, in
                     task->operation->finish(AnalyticsResult::failure, AnalyticsError::permissionDenied);
                 throw RecordingError::unavailable(video(VideoUIKey::error_permission));
             }
-            if (const std::optional<LibraryLoadFailure> failure = OnDemand::media())
-                throw RecordingError::unavailable(
-                    LocalizedFailure::joined(video(VideoUIKey::error_libraries), L10n::libraryFailure(*failure)));
+            media::requireLibraries();
             if (!(microphone_ && outputSettings_.format == RecordingOutputFormat::mp4)) return preparationStep(task, 5);
             const auto auth = services_.microphoneAuthorization();
             if (auth == MicrophoneAuthorization::notDetermined) {

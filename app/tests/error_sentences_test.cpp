@@ -210,10 +210,10 @@ std::vector<Case> everyCase() {
     cases.push_back({"runtime_error", [] { throw std::runtime_error("The card folder cannot be listed."); }});
     cases.push_back({"unknown domain", [] { throw Error(QStringLiteral("process"), 1, QStringLiteral("exit 3")); }});
     for (int reason = 0; reason <= 3; ++reason)
-        cases.push_back({"OnDemandLibraryUnavailable " + std::to_string(reason), [reason] {
-                             throw OnDemandLibraryUnavailable({"libavformat.so.59",
-                                                               LibraryLoadFailure::Reason(reason), "exit 3"});
-                         }});
+        cases.push_back(
+            {"OnDemandLibraryUnavailable " + std::to_string(reason), [reason] {
+                 throw OnDemandLibraryUnavailable({"libavformat.so.59", LibraryLoadFailure::Reason(reason), "exit 3"});
+             }});
     return cases;
 }
 
@@ -293,8 +293,8 @@ TEST(ErrorSentences, ALibraryThatCannotLoadIsNamedWithItsReason) {
         const LibraryLoadFailure failure = libraryLoadFailure(c.message, c.expected);
         EXPECT_EQ(failure.library, c.library);
         EXPECT_EQ(failure.detail, c.message);
-        const QString want = strings.text(QStringLiteral("feedback.library.") + QLatin1String(c.key),
-                                          QStringLiteral("FeedbackUI"));
+        QString want =
+            strings.text(QStringLiteral("feedback.library.") + QLatin1String(c.key), QStringLiteral("FeedbackUI"));
         EXPECT_EQ(L10n::libraryFailure(failure), want.replace(QStringLiteral("%@"), QLatin1String(c.library)));
         // Thrown by an entry point, it reads the same.
         EXPECT_EQ(L10n::describe(OnDemandLibraryUnavailable(failure)), L10n::libraryFailure(failure));

@@ -4,7 +4,13 @@
 // and why, and the program stays up with its other features. Also the ways
 // a session ends the program (its quit signals) and a runtime folder deeper
 // than a socket address holds.
+#include "app/app_delegate.h"
+#include "app/app_launch.h"
 #include "app/tests/display_environment.h"
+#include "capture/snip_session.h"
+#include "localization/generated/video_ui_key.h"
+#include "recording/recording_coordinator.h"
+#include "recording/window/recording_target_chooser.h"
 #include "localization/failure_sentence.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/feedback_ui_key.h"
@@ -18,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -48,8 +55,9 @@ const QString kProgram = QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron");
 // The libraries a group's module names (what ldd and the packaging tools read).
 QStringList neededLibraries(const QString &group) {
     QProcess readelf;
-    readelf.start(QStringLiteral("readelf"),
-                  {QStringLiteral("-d"), QStringLiteral(TESSARON_BUNDLE_DIR "/lib/tessaron/libtessaron-%1.so").arg(group)});
+    readelf.start(
+        QStringLiteral("readelf"),
+        {QStringLiteral("-d"), QStringLiteral(TESSARON_BUNDLE_DIR "/lib/tessaron/libtessaron-%1.so").arg(group)});
     readelf.waitForFinished(20000);
     static const QRegularExpression needed(QStringLiteral(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])"));
     QStringList out;
@@ -106,7 +114,7 @@ bool plant(const QString &folder, const QString &soname, Damage damage) {
 // The titles of every window on the test display (what Qt names them).
 QStringList windowTitles(bool visibleOnly = true) {
     QStringList titles;
-    xcb_connection_t *c = xcb_connect(testing::display()->name().toLocal8Bit().constData(), nullptr);
+    xcb_connection_t *c = xcb_connect(tessaron::testing::display()->name().toLocal8Bit().constData(), nullptr);
     if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);
         return titles;
@@ -114,7 +122,7 @@ QStringList windowTitles(bool visibleOnly = true) {
     auto atom = [c](const char *name) {
         xcb_intern_atom_reply_t *reply =
             xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t a = reply ? reply->atom : XCB_ATOM_NONE;
+        const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
         std::free(reply);
         return a;
     };
@@ -158,7 +166,7 @@ bool windowTitled(const QString &title) {
 }
 
 void pressKey(uint8_t code) {
-    xcb_connection_t *c = xcb_connect(testing::display()->name().toLocal8Bit().constData(), nullptr);
+    xcb_connection_t *c = xcb_connect(tessaron::testing::display()->name().toLocal8Bit().constData(), nullptr);
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     xcb_test_fake_input(c, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, root, 0, 0, 0);
     xcb_test_fake_input(c, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, root, 0, 0, 0);
@@ -233,14 +241,12 @@ TEST(LibraryFailure, ACaptureNamesTheBrokenAnalysisLibraryAndTheProgramGoesOn) {
         FeedbackUIKey reason;
     };
     const Case cases[] = {
-        {"vision", "opencv_imgproc", Damage::cutShort, CaptureUIKey::analysis_unavailable,
-         FeedbackUIKey::library_damaged},
-        {"vision", "opencv_core", Damage::anotherLibrary, CaptureUIKey::analysis_unavailable,
+        {"vision", "opencv_imgproc", Damage::anotherLibrary, CaptureUIKey::analysis_unavailable,
          FeedbackUIKey::library_mismatched},
+        {"vision", "opencv_core", Damage::cutShort, CaptureUIKey::analysis_unavailable, FeedbackUIKey::library_damaged},
         {"text", "tesseract", Damage::notALibrary, CaptureUIKey::analysis_textLinesUnavailable,
          FeedbackUIKey::library_damaged},
-        {"text", "lept", Damage::cutShort, CaptureUIKey::analysis_textLinesUnavailable,
-         FeedbackUIKey::library_damaged},
+        {"text", "lept", Damage::cutShort, CaptureUIKey::analysis_textLinesUnavailable, FeedbackUIKey::library_damaged},
     };
     for (const Case &c : cases) {
         const QString library = neededLibrary(QString::fromLatin1(c.group), QString::fromLatin1(c.part));
@@ -258,7 +264,7 @@ TEST(LibraryFailure, ACaptureNamesTheBrokenAnalysisLibraryAndTheProgramGoesOn) {
         EXPECT_TRUE(waitFor([&] { return windowTitled(sentence); }, 30000))
             << "expected: " << sentence.toStdString()
             << "\nshown: " << windowTitles().join(QStringLiteral(" | ")).toStdString();
-        testing::display()->screenshot(screenshotPath(QStringLiteral("library-failure-%1.png").arg(library)));
+        tessaron::testing::display()->screenshot(screenshotPath(QStringLiteral("library-failure-%1.png").arg(library)));
         ASSERT_TRUE(program.running());
 
         // The capture itself goes on: Escape ends it as always.
@@ -278,8 +284,8 @@ TEST(LibraryFailure, ACaptureNamesTheBrokenAnalysisLibraryAndTheProgramGoesOn) {
 // quit-time clean-up has run (the single-instance socket is gone).
 TEST(LibraryFailure, QuitSignalsEndTheProgramThroughItsQuitPath) {
     REQUIRE_DISPLAY();
-    const std::pair<const char *, int> signals[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
-    for (const auto &[name, signal] : signals) {
+    const std::pair<const char *, int> quitSignals[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    for (const auto &[name, signal] : quitSignals) {
         SCOPED_TRACE(name);
         platform::SingleInstance probe;
         ASSERT_FALSE(probe.socketPath().isEmpty());
@@ -308,13 +314,14 @@ TEST(LibraryFailure, AShortcutReachesTheRunningCopyFromADeepRuntimeFolder) {
     QString folder = base.path();
     while (QFile::encodeName(folder).size() < 180) folder += QStringLiteral("/runtime-folder-of-a-long-name");
     ASSERT_TRUE(QDir().mkpath(folder));
-    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    ASSERT_TRUE(
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
 
     RealProgram program({}, environment);
-    ASSERT_TRUE(waitFor([&] { return !QDir(folder).entryList({QStringLiteral("*.socket")}, QDir::System).isEmpty(); },
-                        30000))
+    ASSERT_TRUE(
+        waitFor([&] { return !QDir(folder).entryList({QStringLiteral("*.socket")}, QDir::System).isEmpty(); }, 30000))
         << "the running copy listens nowhere in " << folder.toStdString();
     EXPECT_TRUE(handOver(QStringLiteral("--capture"), environment));
     EXPECT_TRUE(waitFor([&] { return windowTitled(kOverlay); }, 30000)) << "the capture did not reach the running copy";
@@ -322,4 +329,55 @@ TEST(LibraryFailure, AShortcutReachesTheRunningCopyFromADeepRuntimeFolder) {
     EXPECT_TRUE(waitFor([&] { return !windowTitled(kOverlay); }));
     EXPECT_TRUE(program.quit());
     EXPECT_TRUE(QDir(folder).entryList({QStringLiteral("*.socket")}, QDir::System).isEmpty());
+}
+
+// Recording and the video editor need FFmpeg. With its container library
+// damaged a recording does not start: it says which library and why, nothing
+// calls into the library, and a capture still works. The application runs
+// in a copy of this test program that finds the damaged file first (the
+// loader reads its search path once, at start), launched as the program
+// launches it.
+TEST(LibraryFailure, ARecordingWithADamagedVideoLibrarySaysWhichAndCapturesGoOn) {
+    REQUIRE_DISPLAY();
+    const QByteArray damaged = qgetenv("TESSARON_TEST_DAMAGED_LIBRARY");
+    if (!damaged.isEmpty()) {
+        AppDelegate *app = launchInterface({QStringLiteral("tessaron")});
+        ASSERT_NE(app, nullptr);
+        RecordingCoordinator &recorder = RecordingCoordinator::shared();
+        QScreen *screen = QGuiApplication::primaryScreen();
+        recorder.startRecording(RecordingTarget::wholeDisplay(recordingDisplayID(screen)));
+        recorder.beginRecording();
+        ASSERT_TRUE(waitFor([&] { return !recorder.isRecording() && !recorder.busy(); }, 60000));
+        EXPECT_EQ(recorder.message(), LocalizedFailure::joined(L10n::video(VideoUIKey::error_libraries),
+                                                               L10n::feedback(FeedbackUIKey::library_damaged,
+                                                                              {QString::fromUtf8(damaged)})));
+        waitFor([] { return false; }, 1500); // the page painted
+        tessaron::testing::display()->screenshot(
+            screenshotPath(QStringLiteral("library-failure-%1.png").arg(QString::fromUtf8(damaged))));
+        // A capture opens and ends as always.
+        app->startSnip();
+        EXPECT_TRUE(waitFor([] { return SnipSession::active() != nullptr && windowTitled(kOverlay); }, 30000));
+        pressKey(kEscape);
+        EXPECT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
+        return;
+    }
+    const QString library = neededLibrary(QStringLiteral("media"), QStringLiteral("avformat"));
+    ASSERT_FALSE(library.isEmpty());
+    for (const Damage damage : {Damage::cutShort, Damage::notALibrary}) {
+        QTemporaryDir broken;
+        ASSERT_TRUE(broken.isValid());
+        ASSERT_TRUE(plant(broken.path(), library, damage));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), broken.path());
+        environment.insert(QStringLiteral("TESSARON_TEST_DAMAGED_LIBRARY"), library);
+        QProcess copy;
+        copy.setProcessEnvironment(environment);
+        copy.setProcessChannelMode(QProcess::ForwardedChannels);
+        copy.start(QCoreApplication::applicationFilePath(),
+                   {QStringLiteral(
+                       "--gtest_filter=LibraryFailure.ARecordingWithADamagedVideoLibrarySaysWhichAndCapturesGoOn")});
+        ASSERT_TRUE(copy.waitForFinished(240000));
+        EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit) << "the copy did not survive its damaged library";
+        EXPECT_EQ(copy.exitCode(), 0);
+    }
 }

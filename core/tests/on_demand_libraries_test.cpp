@@ -37,7 +37,8 @@ bool write(const QString &path, const QByteArray &bytes) {
 // LD_LIBRARY_PATH for the scope of a case.
 class LibraryPath {
   public:
-    explicit LibraryPath(const QString &folder) : saved_(qgetenv("LD_LIBRARY_PATH")), had_(qEnvironmentVariableIsSet("LD_LIBRARY_PATH")) {
+    explicit LibraryPath(const QString &folder)
+        : saved_(qgetenv("LD_LIBRARY_PATH")), had_(qEnvironmentVariableIsSet("LD_LIBRARY_PATH")) {
         qputenv("LD_LIBRARY_PATH", QFile::encodeName(folder));
     }
     ~LibraryPath() {
@@ -91,15 +92,21 @@ TEST(OnDemandLibraries, FilesTheLoaderWouldFaultOnAreFoundBeforeItMapsThem) {
         // the missing functions are found afterwards).
         {"another library under the name", contents(zlib), "imgproc", std::nullopt, ""},
         // A 32-bit one: the loader passes over it, as it does here.
-        {"another machine's", QByteArray("\x7f" "ELF\x01\x01\x01", 7) + QByteArray(64, '\0'), "imgproc",
-         std::nullopt, ""},
+        {"another machine's",
+         QByteArray("\x7f"
+                    "ELF\x01\x01\x01",
+                    7) +
+             QByteArray(64, '\0'),
+         "imgproc", std::nullopt, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir folder;
         ASSERT_TRUE(folder.isValid());
         const QString planted = folder.filePath(QStringLiteral("libopencv_core.so.406"));
-        if (!c.planted.isNull()) ASSERT_TRUE(write(planted, c.planted));
+        if (!c.planted.isNull()) {
+            ASSERT_TRUE(write(planted, c.planted));
+        }
         const LibraryPath path(folder.path());
         const std::string requested =
             std::string(c.requested) == "core" ? "libopencv_core.so.406" : QFile::encodeName(imgproc).toStdString();

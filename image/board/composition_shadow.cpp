@@ -19,9 +19,10 @@ namespace {
 // is drawn either way.
 void gaussianInPlace(QImage &plane, double sigma, int kernel) {
     const int half = kernel / 2;
-    std::vector<float> weights(size_t(kernel));
+    std::vector<float> weights(static_cast<size_t>(kernel));
     float sum = 0;
-    for (int i = 0; i < kernel; ++i) sum += weights[size_t(i)] = float(std::exp(-0.5 * std::pow((i - half) / sigma, 2)));
+    for (int i = 0; i < kernel; ++i)
+        sum += weights[size_t(i)] = float(std::exp(-0.5 * std::pow((i - half) / sigma, 2)));
     for (float &w : weights) w /= sum;
     const int W = plane.width(), H = plane.height();
     std::vector<float> line;

@@ -226,10 +226,10 @@ TEST(SingleInstance, TheChannelWorksInARuntimeFolderOfAnyDepth) {
             std::thread second([&] {
                 SingleInstance copy(name);
                 const bool held = copy.claim() == SingleInstance::Claim::heldElsewhere;
-                answered = held && copy.requestAction(QStringLiteral("capture"), 5000) &&
-                                   copy.activateRunningInstance(5000)
-                               ? 1
-                               : 0;
+                answered =
+                    held && copy.requestAction(QStringLiteral("capture"), 5000) && copy.activateRunningInstance(5000)
+                        ? 1
+                        : 0;
             });
             EXPECT_TRUE(waitFor([&] { return reopened == 1 && answered >= 0; }));
             second.join();

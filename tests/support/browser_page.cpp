@@ -85,9 +85,8 @@ QStringList chromiumFlags(const QString &profile) {
 // under /tmp, removed once chromium has ended.
 std::unique_ptr<QTemporaryDir> chromiumTemporaryFolder(const QString &workDir) {
     constexpr qsizetype kSocketName = 46, kSocketPath = 107;
-    const QString base = QFile::encodeName(workDir).size() + 1 + 16 + kSocketName <= kSocketPath
-                             ? workDir
-                             : QStringLiteral("/tmp");
+    const QString base =
+        QFile::encodeName(workDir).size() + 1 + 16 + kSocketName <= kSocketPath ? workDir : QStringLiteral("/tmp");
     auto dir = std::make_unique<QTemporaryDir>(base + QStringLiteral("/chromium-XXXXXX"));
     return dir->isValid() ? std::move(dir) : nullptr;
 }
