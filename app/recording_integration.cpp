@@ -19,6 +19,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <utility>
+
 namespace tessaron {
 
 namespace {
@@ -45,6 +47,13 @@ void installRecordingsPage() {
     WorkspacePageRegistry::install(WorkspacePage::videos, std::move(provider));
 }
 
+// The workspace the recorder hid to let the user choose what to record,
+// shown again when the choice is cancelled.
+bool &workspaceHiddenForChoice() {
+    static bool hidden = false;
+    return hidden;
+}
+
 } // namespace
 
 void installRecordingIntegration(AnalyticsClient &analytics) {
@@ -53,7 +62,11 @@ void installRecordingIntegration(AnalyticsClient &analytics) {
         return analytics.begin(AnalyticsAction::recordingRecord, AnalyticsEntryPoint::recording);
     };
     services.hideWorkspace = [] {
-        if (WorkspaceWindowController::exists()) WorkspaceWindowController::shared().window()->hide();
+        if (!WorkspaceWindowController::exists()) return;
+        QWidget *window = WorkspaceWindowController::shared().window();
+        if (!window->isVisible()) return;
+        window->hide();
+        workspaceHiddenForChoice() = true;
     };
     auto coordinator = std::make_unique<RecordingCoordinator>(
         platform::applicationSupportPath(QStringLiteral("Corvane/Recordings")),
@@ -66,9 +79,18 @@ void installRecordingIntegration(AnalyticsClient &analytics) {
     RecordingCoordinator::installShared(std::move(coordinator));
     installRecordingsPage();
     recorder->chooseTarget = [recorder] {
-        chooseRecordingTarget([recorder](const RecordingTarget &target, std::optional<QRectF> hint) {
-            recorder->startRecording(target, hint);
-        });
+        chooseRecordingTarget(
+            [recorder](const RecordingTarget &target, std::optional<QRectF> hint) {
+                workspaceHiddenForChoice() = false;
+                recorder->startRecording(target, hint);
+            },
+            [] {
+                if (!std::exchange(workspaceHiddenForChoice(), false) || !WorkspaceWindowController::exists()) return;
+                QWidget *window = WorkspaceWindowController::shared().window();
+                window->show();
+                window->raise();
+                window->activateWindow();
+            });
     };
     // The capture overlay's record button: the selection it closed on becomes
     // a prepared recording of that area (or of the window taken on its own).

@@ -14,7 +14,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <linux/keyctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -262,10 +264,13 @@ void removeFolder(const QString &folder, ChildProcessResult &result) {
 // them; the application's other threads keep theirs. The child is started
 // from the thread that watches it (bubblewrap ends with that thread), so
 // the thread keeps the empty keyring; nothing can be put into it, since the
-// children's filter refuses every keyring call.
-void leaveTheSessionKeyring() {
+// children's filter refuses every keyring call. Where the join fails (the
+// user's key quota is full, keyrings are off), no sandboxed child starts
+// from this thread: it would get the desktop's keyring.
+bool leaveTheSessionKeyring() {
     thread_local bool left = false;
     if (!left) left = ::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) >= 0;
+    return left;
 }
 
 // Where sandboxed children's bubblewrap finds the system call filter.
@@ -291,6 +296,84 @@ int filterDescriptor(const QByteArray &filter) {
     ::close(memory);
     errno = saved;
     return moved;
+}
+
+// What a starting child does before it becomes the program; filled by the
+// parent, read (and `failure` written) by the child in the parent's memory.
+struct ChildStart {
+    const char *program = nullptr;
+    char *const *argv = nullptr;
+    char *const *envp = nullptr;
+    const char *folder = nullptr;
+    int descriptors[4] = {-1, -1, -1, -1}; // become 0, 1, 2 and 3; -1: none
+    int closeFrom = 3;
+    pid_t parent = -1;
+    int failure = 0; // errno of the step that failed
+};
+
+// Runs in the child on a stack of its own while the parent waits; only
+// system calls, nothing that takes a lock or allocates.
+__attribute__((no_sanitize_address)) int becomeChild(void *argument) {
+    auto *start = static_cast<ChildStart *>(argument);
+    const auto fail = [start] {
+        start->failure = errno != 0 ? errno : EINVAL;
+        ::_exit(127);
+    };
+    // The parent's handlers mean nothing here; the signals we send end the child.
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (signal == SIGKILL || signal == SIGSTOP) continue;
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) != 0) continue;
+        const bool sent = signal == SIGPIPE || signal == SIGTERM || signal == SIGINT;
+        if (current.sa_handler == SIG_DFL || (current.sa_handler == SIG_IGN && !sent)) continue;
+        struct sigaction byDefault {};
+        byDefault.sa_handler = SIG_DFL;
+        ::sigaction(signal, &byDefault, nullptr);
+    }
+    if (::setpgid(0, 0) != 0) fail();
+    // Killed when the thread that started it ends, the application with it
+    // (also by SIGKILL); a parent already gone is caught by the check after.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != start->parent) fail();
+    for (int target = 0; target < 4; ++target) {
+        const int source = start->descriptors[target];
+        if (source < 0) continue;
+        if (source == target ? ::fcntl(source, F_SETFD, 0) != 0 : ::dup2(source, target) != target) fail();
+    }
+    if (::syscall(SYS_close_range, unsigned(start->closeFrom), ~0U, 0) != 0) {
+        struct rlimit open {};
+        const int top = ::getrlimit(RLIMIT_NOFILE, &open) == 0 && open.rlim_cur < 65536 ? int(open.rlim_cur) : 65536;
+        for (int fd = start->closeFrom; fd < top; ++fd) ::close(fd);
+    }
+    if (::chdir(start->folder) != 0) fail();
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(start->program, start->argv, start->envp);
+    fail();
+    return 127;
+}
+
+// Starts the child; 0, or the errno of what failed (the child then reaped).
+int startChild(ChildStart &start, pid_t &pid) {
+    constexpr size_t stackSize = 256 * 1024;
+    void *stack = ::mmap(nullptr, stackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return errno;
+    // No handler of ours may run in the child before it has reset them.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pid = ::clone(becomeChild, static_cast<char *>(stack) + stackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    const int cloneError = pid < 0 ? errno : 0;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::munmap(stack, stackSize);
+    if (cloneError != 0) return cloneError;
+    if (start.failure != 0) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        pid = -1;
+        return start.failure;
+    }
+    return 0;
 }
 
 // Starts the request's program in the folder. With `inputPipe` its standard
@@ -341,38 +424,31 @@ bool spawnChild(const ChildProcessRequest &request, const QString &folderPath, b
         return false;
     }
 
-    // Spawned rather than forked: the parent's memory is not copied (the
-    // application is large), the child starts in a new process group with
-    // the default handling of the signals we send, and nothing of the parent
-    // but its three standard descriptors leaks into it. A failed change of
-    // folder or exec comes back as the spawn's error.
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attributes);
-    ::posix_spawn_file_actions_adddup2(&actions, inputPipe ? pipeFds[0] : nullFd, 0);
-    ::posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
-    ::posix_spawn_file_actions_adddup2(&actions, nullFd, 2);
-    if (filterFd >= 0) ::posix_spawn_file_actions_adddup2(&actions, filterFd, sandboxFilterDescriptor);
-    ::posix_spawn_file_actions_addclosefrom_np(&actions, filterFd >= 0 ? sandboxFilterDescriptor + 1 : 3);
-    ::posix_spawn_file_actions_addchdir_np(&actions, folderBytes.constData());
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int signal : {SIGPIPE, SIGTERM, SIGINT}) sigaddset(&defaults, signal);
-    ::posix_spawnattr_setsigmask(&attributes, &none);
-    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-    ::posix_spawnattr_setpgroup(&attributes, 0);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // Started in the parent's memory rather than forked: the application is
+    // large and nothing is copied; the child gets a new process group, the
+    // default handling of the signals we send, only the descriptors it is
+    // given, and dies with the thread that watches it. A failed change of
+    // folder or exec comes back as the start's error.
+    ChildStart start;
+    start.program = programBytes.constData();
+    start.argv = argv.data();
+    start.envp = envp.data();
+    start.folder = folderBytes.constData();
+    start.descriptors[0] = inputPipe ? pipeFds[0] : nullFd;
+    start.descriptors[1] = outputFd;
+    start.descriptors[2] = nullFd;
+    start.descriptors[3] = filterFd;
+    start.closeFrom = filterFd >= 0 ? sandboxFilterDescriptor + 1 : 3;
+    start.parent = ::getpid();
     pid_t pid = -1;
-    int spawnError = 0;
-    const auto spawn = [&] {
-        spawnError = ::posix_spawn(&pid, programBytes.constData(), &actions, &attributes, argv.data(), envp.data());
-    };
-    if (sandboxed) leaveTheSessionKeyring();
-    spawn();
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
+    if (sandboxed && !leaveTheSessionKeyring()) {
+        result.message = QStringLiteral("cannot join an empty session keyring: %1")
+                             .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        for (int fd : {outputFd, nullFd, pipeFds[0], pipeFds[1], filterFd})
+            if (fd >= 0) ::close(fd);
+        return false;
+    }
+    const int spawnError = startChild(start, pid);
     if (filterFd >= 0) ::close(filterFd);
     ::close(nullFd);
     if (pipeFds[0] >= 0) ::close(pipeFds[0]);

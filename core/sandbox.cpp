@@ -92,6 +92,9 @@ constexpr const char *deniedCalls[] = {
     "keyctl", "add_key", "request_key",
     // Other processes' memory and execution, the kernel's counters and programs.
     "ptrace", "process_vm_readv", "process_vm_writev", "perf_event_open", "bpf", "userfaultfd", "kcmp",
+    // The kernel's old segment tables and the placement of memory on NUMA
+    // nodes: old ground for kernel exploits, never needed to read a file.
+    "modify_ldt", "mbind", "set_mempolicy", "get_mempolicy", "migrate_pages", "move_pages",
     // io_uring works without system calls the filter could see (sockets among them).
     "io_uring_setup", "io_uring_enter", "io_uring_register",
     // Mounts, old and new, and namespaces.
@@ -184,6 +187,12 @@ QStringList sandboxArguments(const QString &folder, const QStringList &environme
         arguments << QStringLiteral("--ro-bind-try") << QString::fromLatin1(path) << QString::fromLatin1(path);
     arguments << QStringLiteral("--proc") << QStringLiteral("/proc") << QStringLiteral("--dev")
               << QStringLiteral("/dev") << QStringLiteral("--tmpfs") << QStringLiteral("/tmp");
+    // The kernel lists every key the user may view there, whatever keyring
+    // the child is in: ids, types, descriptions and sizes, and the quotas.
+    for (const char *listing : {"/proc/keys", "/proc/key-users"}) {
+        if (::access(listing, F_OK) == 0) // absent where the kernel has no keyrings
+            arguments << QStringLiteral("--ro-bind") << QStringLiteral("/dev/null") << QString::fromLatin1(listing);
+    }
     // The program's own files, then the run folder; both may lie below /tmp.
     for (const QString &path : sandbox.readOnlyPaths) {
         const QString clean = QDir::cleanPath(path);

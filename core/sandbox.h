@@ -14,7 +14,9 @@ namespace tessaron::core {
 // no IPC, its own processes and session, no capabilities, and exactly the
 // given environment. Its system calls pass a filter (see
 // sandboxSyscallFilter) and it starts with a session keyring of its own,
-// empty, so that no key of the desktop's session reaches it.
+// empty, so that no key of the desktop's session reaches it (it is not
+// started where that keyring cannot be joined), and /proc/keys and
+// /proc/key-users read empty.
 struct Sandbox {
     QStringList readOnlyPaths; // the program's own files, bound where they are
 };
@@ -34,7 +36,8 @@ QStringList sandboxArguments(const QString &folder, const QStringList &environme
 // reader never needs and a hostile document would use fail with EPERM
 // (keyrings, tracing and reading other processes, performance counters,
 // BPF, user faults, io_uring, mounts, namespaces, kernel modules, changes of
-// personality, typing into the terminal, sockets but AF_UNIX); clone3 fails
+// personality, the segment table, NUMA memory placement, typing into the
+// terminal, sockets but AF_UNIX); clone3 fails
 // with ENOSYS, so that the C library falls back to clone, whose flags the
 // filter can read. Built once; empty where libseccomp cannot build it.
 QByteArray sandboxSyscallFilter();

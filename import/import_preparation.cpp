@@ -119,7 +119,15 @@ PreparedNoteImport prepare(const NoteImportSource &source) {
     std::optional<QString> engine;
     QHash<QString, QByteArray> assets;
     if (extension == QLatin1String("html") || extension == QLatin1String("htm")) {
-        const NoteHTMLResult html = NoteHTMLConversion::convert(NoteImportIO::decode(bytes));
+        NoteHTMLResult html;
+        try {
+            html = NoteHTMLConversion::convert(NoteImportIO::decode(bytes), source.isCancelled);
+        } catch (const NoteDocumentError &error) {
+            // A page past the parser's or the conversion's limits is a
+            // document too large to import, in the import's own words.
+            if (error.errorCase() == NoteDocumentError::tooLarge) throw NoteImportError(NoteImportError::tooLarge);
+            throw;
+        }
         if (!html.title.isEmpty()) title = html.title;
         text = html.markdown;
         if (html.degraded) warnings << warning(KnowledgeUIKey::import_htmlWarning);

@@ -19,6 +19,7 @@
 #include "workspace/workspace_window_controller.h"
 
 #include <QDir>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QFuture>
 #include <QMutex>
@@ -152,6 +153,10 @@ NoteImportModel::NoteImportModel(const QStringList &paths, ExperienceTasks &log)
     });
     for (const QString &path : unique) items_.append(Item{QUuid::createUuid(), path, {}, {}, true, {}, false});
     if (!items_.isEmpty()) selection_ = items_.first().id;
+    // A quit stops the run, as Stop Import does: the process then ends
+    // without waiting for a conversion.
+    if (QCoreApplication *application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, &NoteImportModel::cancel);
 }
 
 NoteImportModel::~NoteImportModel() {

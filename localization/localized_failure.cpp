@@ -95,6 +95,8 @@ const char *keyFor(const QString &domain, qint64 code) {
     }
     if (domain == ErrorDomain::network) return networkKey(code) ? networkKey(code) : "failure";
     if (domain == ErrorDomain::json) return "corrupt"; // a file whose content cannot be decoded
+    // The media libraries report a failed write by the system's own code, negated.
+    if (domain == ErrorDomain::media && code < 0 && posixKey(-code)) return posixKey(-code);
     if (domain == QLatin1String("cancelled") || domain == QLatin1String("cancellation")) return "cancelled";
     if (domain == QLatin1String("TextRecognition.CRImageReaderError")) return "corrupt";
     if (domain == QLatin1String("TextRecognition")) return code == 2 || code == 3 ? "recognitionData" : "failure";

@@ -409,7 +409,15 @@ void RecordingCoordinator::preparationStep(std::shared_ptr<Preparation> task, in
                 return;
             }
             countdown_ = 0;
-            if (windows_) windows_->dismissCountdown();
+            // Until the capture gives its first picture (the desktop's portal
+            // may take seconds to share the screen) the card says so; it is
+            // hidden before the first picture is kept.
+            if (windows_) {
+                windows_->showCountdown(0, video(VideoUIKey::status_starting), video(VideoUIKey::status_startingDetail),
+                                        false, video(VideoUIKey::countdown_cancelStart), captureFrame_, [self] {
+                                            if (self) self->stopRecording();
+                                        });
+            }
             publish();
             std::optional<quint32> display;
             if (task->target.kind != RecordingTarget::Kind::window) display = task->target.display;
@@ -417,12 +425,7 @@ void RecordingCoordinator::preparationStep(std::shared_ptr<Preparation> task, in
             for (const auto &screen : services_.screens()) now[screen.id] = screen.geometry;
             if (displayGeometryChanged(display, recordingDisplays_, now))
                 throw RecordingError::unavailable(video(VideoUIKey::stop_display));
-            // The screen is read as it is: the windows under the card need a
-            // moment to draw again before the first frame, or it shows the card.
-            QTimer::singleShot(presentsControls_ ? 150 : 0, this, [self, task] {
-                if (self && !task->ended) self->preparationStep(task, 14);
-            });
-            return;
+            return preparationStep(task, 14);
         }
         case 14: {
             taskCheck(*task);
@@ -682,6 +685,11 @@ void RecordingCoordinator::beginSegment(std::function<void(std::exception_ptr)> 
         segment_->unexpectedStop = [self](const QString &reason) {
             if (self) self->handleUnexpectedStop(reason);
         };
+        if (windows_)
+            segment_->clearOwnWindows = [self]() -> std::vector<QRect> {
+                if (!self || !self->windows_) return {};
+                return self->windows_->clearRecordedArea();
+            };
         const QString path = store_.media(project.id, name);
         segment_->start(path, std::move(done));
     } catch (...) {
@@ -756,8 +764,21 @@ void RecordingCoordinator::pauseOrResume(RecordingProject project) {
 void RecordingCoordinator::addStopReason(const QString &reason) {
     const QString trimmed = reason.trimmed();
     if (trimmed.isEmpty()) return;
-    // Whole texts only: a reason that merely ends another is a reason of its own.
-    if (!stopReasons_.contains(trimmed)) stopReasons_ << trimmed;
+    // A reason already told is not told again, also where it ended a
+    // sentence that led into it ("The recording was interrupted: " and the
+    // failure that the stop reports once more); a word or two that merely
+    // end another reason are a reason of their own.
+    const auto told = [&trimmed](const QString &entry) {
+        if (entry == trimmed) return true;
+        if (!entry.endsWith(trimmed)) return false;
+        const QString lead = entry.left(entry.size() - trimmed.size()).trimmed();
+        if (lead.isEmpty()) return true;
+        const QChar last = lead.back();
+        return last == QLatin1Char(':') || last == QLatin1Char('.') || last == QLatin1Char('!') ||
+               last == QLatin1Char('?') || last == QChar(0xFF1A) || last == QChar(0x3002) || last == QChar(0xFF01) ||
+               last == QChar(0xFF1F);
+    };
+    if (std::none_of(stopReasons_.begin(), stopReasons_.end(), told)) stopReasons_ << trimmed;
     message_ = stopReasons_.join(QLatin1Char('\n'));
     publish();
 }

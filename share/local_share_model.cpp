@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPointer>
 
+#include <mutex>
 #include <qrencode.h>
 #include <unistd.h>
 
@@ -196,11 +197,33 @@ void LocalShareModel::staged(QUuid generation, std::shared_ptr<ShareBundle> bund
     if (error) return failed(error);
     status_ = L10n::sharing(SharingUIKey::status_creating);
     emit changed();
+    // The server reports after every connection, thousands a second under a
+    // flood; events carry totals, so only the latest of each kind is kept
+    // and at most one hand-over waits on this thread at a time.
+    auto mailbox = std::make_shared<EventMailbox>();
     server_->start(
         std::move(bundle), address, lifetime, L10n::languageID(),
-        [this, generation](const LocalShareServer::Event &event) {
+        [this, generation, mailbox](const LocalShareServer::Event &event) {
+            {
+                std::lock_guard lock(mailbox->mutex);
+                (event.kind == LocalShareServer::Event::stopped ? mailbox->stopped : mailbox->transfers) = event;
+                if (mailbox->posted) return;
+                mailbox->posted = true;
+            }
             QMetaObject::invokeMethod(
-                this, [this, event, generation] { handle(event, generation); }, Qt::QueuedConnection);
+                this,
+                [this, generation, mailbox] {
+                    std::optional<LocalShareServer::Event> transfers, stopped;
+                    {
+                        std::lock_guard lock(mailbox->mutex);
+                        transfers = std::exchange(mailbox->transfers, std::nullopt);
+                        stopped = std::exchange(mailbox->stopped, std::nullopt);
+                        mailbox->posted = false;
+                    }
+                    if (transfers) handle(*transfers, generation);
+                    if (stopped) handle(*stopped, generation);
+                },
+                Qt::QueuedConnection);
         },
         [this, generation](std::optional<LocalShareServer::Session> session, std::exception_ptr startError) {
             QMetaObject::invokeMethod(
@@ -254,6 +277,8 @@ void LocalShareModel::handle(const LocalShareServer::Event &event, QUuid generat
         status_ = event.reason;
         clearCopiedLink();
     } else {
+        // Most connections change neither count (pages, refusals): nothing to show.
+        if (transferring_ == event.active && completed_ == event.completed) return;
         transferring_ = event.active;
         completed_ = event.completed;
         if (completed_ > 0 && receiveMetric_) {

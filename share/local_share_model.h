@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace tessaron {
@@ -91,6 +92,14 @@ class LocalShareModel : public QObject {
     void changed();
 
   private:
+    // Server events waiting for this thread.
+    struct EventMailbox {
+        std::mutex mutex;
+        std::optional<LocalShareServer::Event> transfers;
+        std::optional<LocalShareServer::Event> stopped;
+        bool posted = false;
+    };
+
     void start(const ShareAddress &address, double lifetime);
     void staged(QUuid generation, std::shared_ptr<ShareBundle> bundle, std::exception_ptr error, ShareAddress address,
                 double lifetime);

@@ -209,6 +209,7 @@ struct LocalShareServer::State {
     std::map<quint64, ClientPtr> clients;
     quint64 nextClient = 1;
     std::unique_ptr<asio::steady_timer> timer;
+    std::unique_ptr<asio::steady_timer> acceptPause;
     std::unique_ptr<asio::steady_timer> readyCheck;
     StartHandler continuation;
     EventHandler event;
@@ -406,6 +407,7 @@ void LocalShareServer::State::shutDown(const QString &message) {
         readyCheck->cancel();
         readyCheck.reset();
     }
+    if (acceptPause) acceptPause->cancel();
     if (timer) {
         timer->cancel();
         timer.reset();
@@ -441,9 +443,20 @@ void LocalShareServer::State::accept() {
         if (listenerGeneration != generation || !listener) return;
         if (error) {
             if (error == asio::error::operation_aborted) return;
-            // A full descriptor table or a vanished peer is not the end of the share.
-            if (error == asio::error::no_descriptors || error == asio::error::connection_aborted) {
+            // A vanished peer is not the end of the share.
+            if (error == asio::error::connection_aborted) {
                 accept();
+                return;
+            }
+            // Nor is a full descriptor table: the waiting connections stay in
+            // the listener's queue until a descriptor is free again, instead
+            // of the accept failing over and over at once.
+            if (error == asio::error::no_descriptors) {
+                if (!acceptPause) acceptPause = std::make_unique<asio::steady_timer>(io);
+                acceptPause->expires_after(std::chrono::milliseconds(50));
+                acceptPause->async_wait([this, generation](const boost::system::error_code &e) {
+                    if (!e && listenerGeneration == generation && listener) accept();
+                });
                 return;
             }
             shutDown(L10n::sharing(SharingUIKey::error_networkService));

@@ -52,7 +52,11 @@ class LocalShareServer {
         std::function<double()> wallOffset;
     };
 
-    static constexpr int maxClients = 8;
+    // Open connections in the common places. A browser needs only a few,
+    // and one address holds at most ShareThrottle::maxConnectionsPerAddress,
+    // so that a whole network of slow guessers still leaves room; past
+    // this, whoever holds more than a fair share gives way (see makeRoom).
+    static constexpr int maxClients = 160;
 
     LocalShareServer();
     explicit LocalShareServer(Options options);

@@ -718,6 +718,83 @@ TEST(Desktop, CopiesStartedTogetherLeaveOneRunning) {
     }
 }
 
+// The videos page's New Recording, as `tessaron --record` gives it: the
+// workspace goes while the user chooses what to record and comes back when
+// the choice is cancelled with Esc; a second command while the choice is
+// open leaves one chooser.
+TEST(Desktop, CancellingTheRecordingChoiceShowsTheWorkspaceAgain) {
+    REQUIRE_DISPLAY();
+    QTemporaryDir home;
+    const QString display = tessaron::testing::display()->name();
+    const QProcessEnvironment env = userEnvironment(home.path(), display);
+    const QString program = QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron");
+    QProcess app;
+    app.setProgram(program);
+    app.setArguments({QStringLiteral("--videos")});
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start();
+    ASSERT_TRUE(app.waitForStarted());
+    const auto tessaronWindows = [&] {
+        return linesOf(display, QStringLiteral("xdotool"),
+                       {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--classname"),
+                        QStringLiteral("tessaron")});
+    };
+    // The workspace: the largest window the program shows.
+    QString workspace;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            qint64 largest = 0;
+            for (const QString &id : tessaronWindows()) {
+                const QRect r = screenRect(display, id);
+                if (qint64(r.width()) * r.height() > largest && r.width() >= 600) {
+                    largest = qint64(r.width()) * r.height();
+                    workspace = id;
+                }
+            }
+            return !workspace.isEmpty();
+        },
+        30000))
+        << "the workspace never showed";
+    const auto mapped = [&](const QString &id) {
+        for (const QString &line : linesOf(display, QStringLiteral("xwininfo"), {QStringLiteral("-id"), id}))
+            if (line.contains(QLatin1String("Map State:"))) return line.contains(QLatin1String("IsViewable"));
+        return false;
+    };
+    const auto record = [&] {
+        QProcess command;
+        command.setProcessEnvironment(env);
+        command.start(program, {QStringLiteral("--record")});
+        return command.waitForFinished(15000) && command.exitCode() == 0;
+    };
+    const auto choosers = [&] {
+        int n = 0;
+        for (const QString &id : tessaronWindows()) {
+            const QRect r = screenRect(display, id);
+            n += r.topLeft() == QPoint(0, 0) && r.width() >= 1000;
+        }
+        return n;
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(waitFor([&] { return mapped(workspace); }, 15000));
+        ASSERT_TRUE(record());
+        ASSERT_TRUE(waitFor([&] { return !mapped(workspace) && choosers() == 1; }, 15000))
+            << "the workspace stayed, or no chooser opened";
+        if (round == 1) {
+            ASSERT_TRUE(record()); // asked again while it is open
+            pause(1500);
+            EXPECT_EQ(choosers(), 1);
+        }
+        screenshot("recording-choice.png");
+        linesOf(display, QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+        EXPECT_TRUE(waitFor([&] { return mapped(workspace) && choosers() == 0; }, 15000))
+            << "after Esc the workspace stays hidden";
+    }
+    screenshot("recording-choice-cancelled.png");
+    endProcess(app);
+}
+
 namespace {
 
 // A mouse click as a user's pointer would send it, through XTest.

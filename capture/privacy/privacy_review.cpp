@@ -200,17 +200,26 @@ PrivacyReviewView::PrivacyReviewView(PrivacyReviewModel *model, double coverOuts
         });
     }
     panel->addLayout(styleRow);
+    // The zoom slider under its name, the percentage at the end of that line.
+    auto *zoomRow = new QHBoxLayout;
+    auto *zoomName = makeLabel(L10n::image(ImageUIKey::shared_capture_emphasis_zoom), AppFonts::Points::body(), side);
+    zoomName->setObjectName(QStringLiteral("privacy.zoomLabel"));
+    zoomRow->addWidget(zoomName);
+    zoomRow->addStretch(1);
+    percent_ = new QLabel(side);
+    percent_->setTextFormat(Qt::PlainText);
+    QFont digits = AppFonts::Points::body(); // the interface font has tabular digits
+    percent_->setFont(digits);
+    zoomRow->addWidget(percent_);
+    panel->addLayout(zoomRow);
     slider_ = new QSlider(Qt::Horizontal, side);
     slider_->setObjectName(QStringLiteral("privacy.zoom"));
     slider_->setRange(25, 300);
     slider_->setValue(100);
     slider_->setAccessibleName(L10n::image(ImageUIKey::shared_capture_emphasis_zoom));
+    zoomName->setBuddy(slider_);
     connect(slider_, &QSlider::valueChanged, this, [this](int value) { setZoom(value / 100.0); });
     panel->addWidget(slider_);
-    percent_ = new QLabel(side);
-    QFont digits = AppFonts::Points::body(); // the interface font has tabular digits
-    percent_->setFont(digits);
-    panel->addWidget(percent_);
     panel->addWidget(makeLabel(L10n::capture(CaptureUIKey::privacy_styleHint), AppFonts::Points::caption(), side,
                                {.tone = TextTone::placeholder, .wraps = true}));
 
@@ -384,7 +393,11 @@ PrivacyReviewController::~PrivacyReviewController() {
 
 void PrivacyReviewController::present() {
     openReviews().push_back(this);
-    if (parentWindow_) parentWindow_->releaseKeyboard();
+    // The panel bypasses the window manager, so it takes the keyboard while
+    // open; whoever held it before (the overlay, nobody in the editor) gets
+    // it back when the panel goes, and nobody else.
+    previousGrabber_ = QWidget::keyboardGrabber();
+    if (previousGrabber_) previousGrabber_->releaseKeyboard();
     show();
     raise();
     activateWindow();
@@ -416,10 +429,12 @@ void PrivacyReviewController::windowWillClose() {
     if (const std::function<void()> dismiss = std::exchange(onDismiss_, nullptr)) dismiss();
     if (parentWindow_) parentWindow_->removeEventFilter(this);
     if (!parentClosing_ && parentWindow_ && parentWindow_->isVisible()) {
-        parentWindow_->raise();
+        parentWindow_->window()->raise();
         parentWindow_->activateWindow();
-        parentWindow_->grabKeyboard();
+        parentWindow_->setFocus(Qt::ActiveWindowFocusReason);
     }
+    if (!parentClosing_ && previousGrabber_ && previousGrabber_->isVisible()) previousGrabber_->grabKeyboard();
+    previousGrabber_.clear();
     std::erase(openReviews(), this);
     hide();
     deleteLater();

@@ -115,6 +115,7 @@ class PrivacyReviewController : public QWidget {
     void windowWillClose();
 
     QPointer<QWidget> parentWindow_;
+    QPointer<QWidget> previousGrabber_;
     Completion completion_;
     std::function<void()> onDismiss_;
     bool parentClosing_ = false;

@@ -119,11 +119,15 @@ void BM_ProxyRelay(benchmark::State &state) {
     for (auto _ : state) {
         const double s = copySeconds([&](std::uint16_t port) {
             const int fd = connectLoopback(proxy->port());
-            QByteArray request("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
+            // Greeting with the username/password method, the proxy's secret, then CONNECT.
+            QByteArray request("\x05\x01\x02\x01", 4);
+            request.append(char(proxy->user().size())).append(proxy->user().c_str());
+            request.append(char(proxy->password().size())).append(proxy->password().c_str());
+            request.append("\x05\x01\x00\x01\x7f\x00\x00\x01", 8);
             request.append(char(port >> 8)).append(char(port & 0xFF));
             ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-            char reply[12];
-            if (!readExactly(fd, reply, sizeof reply) || reply[3] != 0x00) {
+            char reply[14];
+            if (!readExactly(fd, reply, sizeof reply) || reply[3] != 0x00 || reply[5] != 0x00) {
                 ::close(fd);
                 return -1;
             }

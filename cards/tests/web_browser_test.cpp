@@ -11,10 +11,14 @@
 #include "cards/web/capture_card_web_model.h"
 #include "cards/web/capture_card_web_reader.h"
 #include "cards/web/capture_card_web_rules.h"
+#include "cards/web/proxy/public_web_proxy.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonObject>
@@ -466,6 +470,55 @@ TEST_F(WebBrowserTest, ReaderTurnsToTheBrowserOnlyWhenNeeded) {
         else
             EXPECT_GE(browserRequests, c.browserRequests) << c.path;
     }
+}
+
+// The program reads pages only through its proxy and only with the proxy's
+// secret: given a wrong one, or none that the proxy knows, nothing reaches
+// the page's server and the load ends as a failure of the network.
+TEST_F(WebBrowserTest, TheProgramReadsOnlyThroughItsProxyWithItsSecret) {
+    PageServer server(handle);
+    const auto proxy = PublicWebProxy::start(true);
+    const QString folder = QDir::temp().filePath(QStringLiteral("web-reader-secret-%1").arg(::getpid()));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const struct {
+        const char *what;
+        std::string user, password;
+        bool reads;
+    } cases[] = {
+        {"the proxy's secret", proxy->user(), proxy->password(), true},
+        {"a wrong password", proxy->user(), proxy->password().substr(1) + "0", false},
+        {"another user", "reader", proxy->password(), false},
+    };
+    for (const auto &c : cases) {
+        const qsizetype before = server.requests().size();
+        const QString secret = folder + QStringLiteral("/secret");
+        QFile file(secret);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(c.user + "\n" + c.password));
+        file.close();
+        QProcess program;
+        program.setProcessChannelMode(QProcess::SeparateChannels);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(environment);
+        program.start(*CaptureCardWebBrowser::programPath(),
+                      {QStringLiteral("--proxy-port"), QString::number(proxy->port()),
+                       QStringLiteral("--proxy-secret-file"), secret, QStringLiteral("--timeout-ms"),
+                       QStringLiteral("8000"), QStringLiteral("--allow-loopback"), server.url("/static")});
+        ASSERT_TRUE(program.waitForFinished(60'000)) << c.what;
+        const QByteArray output = program.readAllStandardOutput().trimmed();
+        const QByteArray outcome = output.mid(output.lastIndexOf('\n') + 1);
+        EXPECT_FALSE(QFile::exists(secret)) << c.what << ": the secret's file stays";
+        if (c.reads) {
+            EXPECT_TRUE(outcome.contains("fleet plans the season"))
+                << c.what << ": " << outcome.left(200).toStdString();
+            EXPECT_GT(server.requests().size(), before) << c.what;
+        } else {
+            EXPECT_EQ(outcome, QByteArray(R"({"error":"network"})")) << c.what;
+            EXPECT_EQ(server.requests().size(), before) << c.what << ": the server was reached";
+        }
+    }
+    QDir(folder).removeRecursively();
 }
 
 TEST_F(WebBrowserTest, CancelledLoadNeverCompletes) {

@@ -29,7 +29,11 @@ using namespace tessaron;
 
 namespace {
 
-const QByteArray kMethodReply("\x05\x00", 2);
+// The username/password method chosen and the secret accepted.
+const QByteArray kWelcome("\x05\x02\x01\x00", 4);
+const QByteArray kNoMethod("\x05\xff", 2);
+const QByteArray kPasswordMethod("\x05\x02", 2);
+const QByteArray kNotAuthenticated("\x01\x01", 2);
 const QByteArray kSuccess("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10);
 const QByteArray kFailure("\x05\x02\x00\x01\x00\x00\x00\x00\x00\x00", 10);
 const QByteArray kUnreachable("\x05\x04\x00\x01\x00\x00\x00\x00\x00\x00", 10);
@@ -164,7 +168,19 @@ QByteArray connectName(const QByteArray &name, std::uint16_t port) {
     return request;
 }
 
-const QByteArray kGreeting("\x05\x01\x00", 3);
+// A SOCKS5 greeting offering username/password, and the RFC 1929 exchange.
+QByteArray greeting(const std::string &user, const std::string &password) {
+    QByteArray bytes("\x05\x01\x02\x01", 4);
+    bytes.append(char(user.size())).append(user.data(), qsizetype(user.size()));
+    bytes.append(char(password.size())).append(password.data(), qsizetype(password.size()));
+    return bytes;
+}
+QByteArray hello(const PublicWebProxy &proxy) {
+    return greeting(proxy.user(), proxy.password());
+}
+QByteArray basic(const std::string &user, const std::string &password) {
+    return "Proxy-Authorization: Basic " + QByteArray::fromStdString(user + ":" + password).toBase64() + "\r\n";
+}
 
 template <typename Predicate> bool eventually(Predicate predicate) {
     return tessaron::testing::waitUntil([&] { return bool(predicate()); }, std::chrono::seconds(10));
@@ -175,30 +191,155 @@ TEST(WebProxy, RefusedRequestsCloseWithoutReply) {
     ASSERT_NE(proxy->port(), 0);
     const struct {
         const char *what;
-        QByteArray greeting;
-        QByteArray request; // sent after the method reply
+        QByteArray greeting; // empty: the proxy's own secret
+        QByteArray request;  // sent after the method reply
     } cases[] = {
-        {"only username/password offered", QByteArray("\x05\x01\x02", 3), {}},
         {"version 4 greeting", QByteArray("\x04\x01\x00", 3), {}},
         {"no methods", QByteArray("\x05\x00", 2), {}},
-        {"BIND", kGreeting, QByteArray("\x05\x02\x00\x01\x01\x02\x03\x04\x00\x50", 10)},
-        {"UDP ASSOCIATE", kGreeting, QByteArray("\x05\x03\x00\x01\x01\x02\x03\x04\x00\x50", 10)},
-        {"address type 5", kGreeting, QByteArray("\x05\x01\x00\x05\x01\x02\x03\x04\x00\x50", 10)},
-        {"reserved byte set", kGreeting, QByteArray("\x05\x01\x01\x01\x01\x02\x03\x04\x00\x50", 10)},
-        {"empty name", kGreeting, QByteArray("\x05\x01\x00\x03\x00\x00\x50", 7)},
-        {"port 0", kGreeting, QByteArray("\x05\x01\x00\x01\x08\x08\x08\x08\x00\x00", 10)},
-        {"name not UTF-8", kGreeting, connectName(QByteArray("\xff\xfe.example", 10), 80)},
-        {"name with NUL", kGreeting, connectName(QByteArray("a\0b.example", 11), 80)},
+        {"BIND", {}, QByteArray("\x05\x02\x00\x01\x01\x02\x03\x04\x00\x50", 10)},
+        {"UDP ASSOCIATE", {}, QByteArray("\x05\x03\x00\x01\x01\x02\x03\x04\x00\x50", 10)},
+        {"address type 5", {}, QByteArray("\x05\x01\x00\x05\x01\x02\x03\x04\x00\x50", 10)},
+        {"reserved byte set", {}, QByteArray("\x05\x01\x01\x01\x01\x02\x03\x04\x00\x50", 10)},
+        {"empty name", {}, QByteArray("\x05\x01\x00\x03\x00\x00\x50", 7)},
+        {"port 0", {}, QByteArray("\x05\x01\x00\x01\x08\x08\x08\x08\x00\x00", 10)},
+        {"name not UTF-8", {}, connectName(QByteArray("\xff\xfe.example", 10), 80)},
+        {"name with NUL", {}, connectName(QByteArray("a\0b.example", 11), 80)},
     };
     for (const auto &c : cases) {
         Client client(proxy->port());
         ASSERT_TRUE(client.valid());
-        client.send(c.greeting);
+        client.send(c.greeting.isEmpty() ? hello(*proxy) : c.greeting);
         if (!c.request.isEmpty()) {
-            EXPECT_EQ(client.read(2), kMethodReply) << c.what;
+            EXPECT_EQ(client.read(4), kWelcome) << c.what;
             client.send(c.request);
         }
         EXPECT_EQ(client.read(64), QByteArray()) << c.what; // closed, nothing written
+    }
+}
+
+// Another local process that finds the port gets nothing relayed: in either
+// dialect, a client without this proxy's secret (none, a wrong one, the
+// secret of another read's proxy) is refused before a destination is read,
+// and the destination is never reached. With the secret, both dialects relay.
+TEST(WebProxy, ServesOnlyTheReaderThatKnowsItsSecret) {
+    EchoServer echo;
+    tessaron::testing::LoopbackHTTPServer http(
+        [](const tessaron::testing::HTTPRequestRecord &request, tessaron::testing::HTTPConnection &c) {
+            c.reply(200, "tide table for " + request.target +
+                             (request.headers.contains("proxy-authorization") ? QByteArray(" with the secret") : ""));
+        });
+    const auto proxy = PublicWebProxy::start(true);
+    const auto other = PublicWebProxy::start(true);
+    ASSERT_NE(proxy->password(), other->password());
+    const std::string user = proxy->user(), password = proxy->password();
+    const QByteArray tunnel = connectIPv4("127.0.0.1", echo.port());
+    const struct {
+        const char *what;
+        QByteArray greeting;
+        QByteArray expected; // then closed
+    } socks[] = {
+        {"no authentication only", QByteArray("\x05\x01\x00", 3) + tunnel, kNoMethod},
+        {"no authentication and GSSAPI", QByteArray("\x05\x02\x00\x01", 4) + tunnel, kNoMethod},
+        {"wrong password", greeting(user, password.substr(1) + "x") + tunnel, kPasswordMethod + kNotAuthenticated},
+        {"wrong user", greeting("reader", password) + tunnel, kPasswordMethod + kNotAuthenticated},
+        {"empty password", greeting(user, "") + tunnel, kPasswordMethod + kNotAuthenticated},
+        {"password as user", greeting(password, user) + tunnel, kPasswordMethod + kNotAuthenticated},
+        {"another proxy's secret", hello(*other) + tunnel, kPasswordMethod + kNotAuthenticated},
+    };
+    for (const auto &c : socks) {
+        Client client(proxy->port());
+        client.send(c.greeting);
+        EXPECT_EQ(client.read(64), c.expected) << c.what;
+        EXPECT_TRUE(client.closedByPeer()) << c.what;
+    }
+    const QByteArray connect = "CONNECT 127.0.0.1:" + QByteArray::number(echo.port()) +
+                               " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(echo.port()) + "\r\n";
+    const QByteArray get = "GET http://127.0.0.1:" + QByteArray::number(http.port()) +
+                           "/tides?day=1 HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(http.port()) + "\r\n";
+    const struct {
+        const char *what;
+        QByteArray head;
+    } refusedHTTP[] = {
+        {"CONNECT without credentials", connect + "\r\n"},
+        {"CONNECT with a wrong password", connect + basic(user, "guess") + "\r\n"},
+        {"CONNECT with another proxy's secret", connect + basic(other->user(), other->password()) + "\r\n"},
+        {"CONNECT with the secret in another scheme", connect + "Proxy-Authorization: Digest " +
+                                                          QByteArray::fromStdString(user + ":" + password).toBase64() +
+                                                          "\r\n\r\n"},
+        {"CONNECT with the secret as a server's credentials",
+         connect + "Authorization: Basic " + QByteArray::fromStdString(user + ":" + password).toBase64() + "\r\n\r\n"},
+        {"plain request without credentials", get + "\r\n"},
+        {"plain request with a wrong user", get + basic("x", password) + "\r\n"},
+    };
+    for (const auto &c : refusedHTTP) {
+        Client client(proxy->port());
+        client.send(c.head);
+        const QByteArray answer = client.read(4096);
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 407 ")) << c.what << ": " << answer.toStdString();
+        EXPECT_TRUE(answer.contains("\r\nProxy-Authenticate: Basic realm=")) << c.what;
+        EXPECT_TRUE(client.closedByPeer()) << c.what;
+    }
+    EXPECT_EQ(echo.accepted(), 0);
+    EXPECT_TRUE(http.requests().isEmpty());
+
+    // With the secret: a SOCKS5 tunnel, an HTTP tunnel, a plain request.
+    Client viaSOCKS(proxy->port());
+    viaSOCKS.send(hello(*proxy) + tunnel + "ping");
+    EXPECT_EQ(viaSOCKS.read(18), kWelcome + kSuccess + "ping");
+    Client viaConnect(proxy->port());
+    viaConnect.send(connect + basic(user, password) + "\r\nearly");
+    EXPECT_EQ(viaConnect.read(44), QByteArray("HTTP/1.1 200 Connection Established\r\n\r\nearly"));
+    Client viaGet(proxy->port());
+    viaGet.send(get + basic(user, password) + "Proxy-Connection: keep-alive\r\n\r\n");
+    const QByteArray answer = viaGet.read(4096);
+    // The server sees its own path only, and nothing of the secret.
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.toStdString();
+    EXPECT_TRUE(answer.endsWith("tide table for /tides?day=1")) << answer.toStdString();
+    EXPECT_TRUE(viaGet.closedByPeer());
+}
+
+// The bytes that come from the remotes are counted as they come: one
+// channel past its limit, or all of them past theirs together, end every
+// channel of the proxy at once, and the proxy says so.
+TEST(WebProxy, ByteLimitsEndEveryChannelAsTheBytesArrive) {
+    EchoServer echo;
+    const struct {
+        const char *what;
+        std::vector<int> kilobytes; // sent on channels of their own, one after the other
+        bool over;
+    } cases[] = {
+        {"every channel and the sum within", {900, 500}, false},
+        {"one channel past its limit", {1100}, true},
+        {"the sum past its limit", {900, 500, 200}, true},
+    };
+    for (const auto &c : cases) {
+        PublicWebProxy::Options options;
+        options.allowLoopback = true;
+        options.channelByteLimit = 1'000 * 1024;
+        options.totalByteLimit = 1'500 * 1024;
+        const auto proxy = PublicWebProxy::start(options);
+        const auto overLimit = proxy->overLimit();
+        std::vector<std::unique_ptr<Client>> channels;
+        qsizetype echoed = 0;
+        for (const int kilobytes : c.kilobytes) {
+            channels.push_back(std::make_unique<Client>(proxy->port()));
+            Client &client = *channels.back();
+            client.send(hello(*proxy) + connectIPv4("127.0.0.1", echo.port()));
+            ASSERT_EQ(client.read(14), kWelcome + kSuccess) << c.what;
+            const QByteArray payload(kilobytes * 1024, 'p');
+            std::thread sender([&] { client.trySend(payload); });
+            echoed += client.read(payload.size(), 3'000).size();
+            sender.join();
+        }
+        EXPECT_EQ(overLimit->load(), c.over) << c.what;
+        if (!c.over) continue;
+        for (const auto &client : channels) EXPECT_TRUE(client->closedByPeer()) << c.what;
+        EXPECT_TRUE(eventually([&] { return proxy->channelCount() == 0; })) << c.what;
+        EXPECT_LE(echoed, qsizetype(options.totalByteLimit)) << c.what;
+        Client late(proxy->port());
+        if (!late.valid()) continue; // nothing listens any more
+        late.send(hello(*proxy));
+        EXPECT_EQ(late.read(4), QByteArray()) << c.what;
     }
 }
 
@@ -215,15 +356,15 @@ TEST(WebProxy, RefusedDestinationsGetTheFailureReply) {
     };
     for (const QByteArray &request : requests) {
         Client client(proxy->port());
-        client.send(kGreeting + request); // all at once: the proxy reads field by field
-        EXPECT_EQ(client.read(2), kMethodReply);
+        client.send(hello(*proxy) + request); // all at once: the proxy reads field by field
+        EXPECT_EQ(client.read(4), kWelcome);
         EXPECT_EQ(client.read(64), kFailure) << request.toHex().toStdString();
     }
     EXPECT_EQ(echo.accepted(), 0);
     // A name that does not resolve is unreachable, not refused by the rules.
     Client unknown(proxy->port());
-    unknown.send(kGreeting + connectName("no-such-host.invalid", 80));
-    EXPECT_EQ(unknown.read(2), kMethodReply);
+    unknown.send(hello(*proxy) + connectName("no-such-host.invalid", 80));
+    EXPECT_EQ(unknown.read(4), kWelcome);
     EXPECT_EQ(unknown.read(64), kUnreachable);
 }
 
@@ -236,8 +377,8 @@ TEST(WebProxy, RelaysToLoopbackInTestingMode) {
                                       connectName("localhost", echo.port())}) {
         Client client(proxy->port());
         // Payload sent right after the request, before the reply was read.
-        client.send(kGreeting + request + QByteArray("early bytes"));
-        EXPECT_EQ(client.read(2), kMethodReply);
+        client.send(hello(*proxy) + request + QByteArray("early bytes"));
+        EXPECT_EQ(client.read(4), kWelcome);
         EXPECT_EQ(client.read(10), kSuccess);
         EXPECT_EQ(client.read(11), QByteArray("early bytes"));
         const QByteArray large(200'000, 'x');
@@ -251,16 +392,16 @@ TEST(WebProxy, RelaysToLoopbackInTestingMode) {
     tessaron::testing::LoopbackHTTPServer http(
         [](const auto &, tessaron::testing::HTTPConnection &c) { c.reply(200, "tide table"); });
     Client viaHTTP(proxy->port());
-    viaHTTP.send(kGreeting + connectIPv4("127.0.0.1", std::uint16_t(http.port())) +
+    viaHTTP.send(hello(*proxy) + connectIPv4("127.0.0.1", std::uint16_t(http.port())) +
                  QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
-    EXPECT_EQ(viaHTTP.read(12), kMethodReply + kSuccess);
+    EXPECT_EQ(viaHTTP.read(14), kWelcome + kSuccess);
     EXPECT_TRUE(viaHTTP.read(4096).endsWith("tide table"));
     EXPECT_TRUE(viaHTTP.closedByPeer());
 
     // Still only loopback: another private address stays refused.
     Client refused(proxy->port());
-    refused.send(kGreeting + connectIPv4("127.0.0.2", echo.port()));
-    EXPECT_EQ(refused.read(12), kMethodReply + kFailure);
+    refused.send(hello(*proxy) + connectIPv4("127.0.0.2", echo.port()));
+    EXPECT_EQ(refused.read(14), kWelcome + kFailure);
 }
 
 // Megabytes both ways at once while the client holds off reading: every
@@ -269,8 +410,8 @@ TEST(WebProxy, RelaysLargeStreamsIntactUnderBackpressure) {
     EchoServer echo;
     const auto proxy = PublicWebProxy::start(true);
     Client client(proxy->port());
-    client.send(kGreeting + connectIPv4("127.0.0.1", echo.port()));
-    ASSERT_EQ(client.read(12), kMethodReply + kSuccess);
+    client.send(hello(*proxy) + connectIPv4("127.0.0.1", echo.port()));
+    ASSERT_EQ(client.read(14), kWelcome + kSuccess);
     QByteArray payload(8 * 1024 * 1024, Qt::Uninitialized);
     for (qsizetype i = 0; i < payload.size(); ++i) payload[i] = char(i * 7 % 251);
     std::atomic<bool> sent{false};
@@ -299,21 +440,21 @@ TEST(WebProxy, ChannelLimitAndLifetime) {
     }
     ASSERT_TRUE(eventually([&] { return proxy->channelCount() == 64; }));
     Client extra(proxy->port());
-    extra.send(kGreeting);
-    EXPECT_EQ(extra.read(2), QByteArray()); // dropped without a reply
+    extra.send(hello(*proxy));
+    EXPECT_EQ(extra.read(4), QByteArray()); // dropped without a reply
     open.front()->close();
     ASSERT_TRUE(eventually([&] { return proxy->channelCount() == 63; }));
     Client again(proxy->port());
-    again.send(kGreeting);
-    EXPECT_EQ(again.read(2), kMethodReply);
+    again.send(hello(*proxy));
+    EXPECT_EQ(again.read(4), kWelcome);
 
     // Every channel ends once its lifetime is over, also one that relays.
     open.clear();
     ASSERT_TRUE(eventually([&] { return proxy->channelCount() <= 1; }));
     EchoServer echo;
     Client tunnel(proxy->port());
-    tunnel.send(kGreeting + connectIPv4("127.0.0.1", echo.port()));
-    EXPECT_EQ(tunnel.read(12), kMethodReply + kSuccess);
+    tunnel.send(hello(*proxy) + connectIPv4("127.0.0.1", echo.port()));
+    EXPECT_EQ(tunnel.read(14), kWelcome + kSuccess);
     EXPECT_TRUE(eventually([&] { return !tunnel.trySend("ping") || tunnel.read(4, 5000) != QByteArray("ping"); }));
     EXPECT_TRUE(eventually([&] { return proxy->channelCount() == 0; }));
 }
@@ -321,16 +462,16 @@ TEST(WebProxy, ChannelLimitAndLifetime) {
 TEST(WebProxy, StopEndsChannelsAndRefusesNewClients) {
     const auto proxy = PublicWebProxy::start(false);
     Client waiting(proxy->port());
-    waiting.send(kGreeting);
-    EXPECT_EQ(waiting.read(2), kMethodReply);
+    waiting.send(hello(*proxy));
+    EXPECT_EQ(waiting.read(4), kWelcome);
     proxy->stop();
     proxy->stop();
     EXPECT_TRUE(waiting.closedByPeer());
     EXPECT_TRUE(eventually([&] { return proxy->channelCount() == 0; }));
     Client late(proxy->port());
     if (late.valid()) {
-        late.send(kGreeting);
-        EXPECT_EQ(late.read(2), QByteArray());
+        late.send(hello(*proxy));
+        EXPECT_EQ(late.read(4), QByteArray());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "cards/web/capture_card_web_browser.h"
 
 #include "cards/web/capture_card_web_error.h"
+#include "cards/web/capture_card_web_reader.h"
 #include "cards/web/proxy/public_web_proxy.h"
 #include "core/child_process.h"
 #include "platform/app_paths.h"
@@ -20,6 +21,7 @@ namespace tessaron {
 namespace {
 
 constexpr qsizetype kMaxHTMLBytes = 4'000'000;
+constexpr char kSecretFile[] = "proxy-secret";
 // The HTML escaped as JSON text, with room for the rest of the object.
 constexpr qint64 kOutputLimit = 6 * kMaxHTMLBytes + 65'536;
 
@@ -108,10 +110,15 @@ void CaptureCardWebBrowser::load(const QUrl &url, std::chrono::milliseconds time
     // Without the program nothing can render the page.
     if (!program) return failSoon(std::make_exception_ptr(CaptureCardWebError(CaptureCardWebError::unreadable)));
     try {
-        proxy_ = PublicWebProxy::start(allowLoopback_);
+        PublicWebProxy::Options proxyOptions;
+        proxyOptions.allowLoopback = allowLoopback_;
+        proxyOptions.channelByteLimit = CaptureCardWebReader::kMaxReceivedBytes;
+        proxyOptions.totalByteLimit = CaptureCardWebReader::kMaxRenderedPageBytes;
+        proxy_ = PublicWebProxy::start(proxyOptions);
     } catch (...) {
         return failSoon(std::current_exception());
     }
+    const std::shared_ptr<const std::atomic<bool>> overLimit = proxy_->overLimit();
 
     core::ChildProcessRequest request;
     request.program = *program;
@@ -119,8 +126,15 @@ void CaptureCardWebBrowser::load(const QUrl &url, std::chrono::milliseconds time
     const QString pageTimeout = QString::number(timeout.count());
     const QString address = url.toString(QUrl::FullyEncoded);
     const bool loopback = allowLoopback_;
-    request.arguments = [port, pageTimeout, address, loopback](const QString &) {
-        QStringList arguments{QStringLiteral("--proxy-port"), port, QStringLiteral("--timeout-ms"), pageTimeout};
+    // The proxy's secret reaches the program in a file of its private run
+    // folder, never on its command line, which every process may read.
+    request.inputFiles.insert(QString::fromLatin1(kSecretFile),
+                              QByteArray::fromStdString(proxy_->user() + "\n" + proxy_->password()));
+    request.arguments = [port, pageTimeout, address, loopback](const QString &folder) {
+        QStringList arguments{
+            QStringLiteral("--proxy-port"),        port,
+            QStringLiteral("--proxy-secret-file"), folder + QLatin1Char('/') + QLatin1String(kSecretFile),
+            QStringLiteral("--timeout-ms"),        pageTimeout};
         if (loopback) arguments << QStringLiteral("--allow-loopback");
         return arguments << address;
     };
@@ -134,7 +148,8 @@ void CaptureCardWebBrowser::load(const QUrl &url, std::chrono::milliseconds time
     request.outputLimitBytes = kOutputLimit;
     request.pollIntervalMs = 50;
     std::shared_ptr<std::atomic<bool>> cancelled = cancelled_;
-    request.isCancelled = [cancelled] { return cancelled->load(); };
+    // A page past its size limit ends at once, not when the program notices.
+    request.isCancelled = [cancelled, overLimit] { return cancelled->load() || overLimit->load(); };
     // No bubblewrap jail: it has no network, and the page must reach the
     // proxy on loopback. Chromium's own sandbox stays on.
 
@@ -147,9 +162,10 @@ void CaptureCardWebBrowser::load(const QUrl &url, std::chrono::milliseconds time
         if (outcome.first) return finish(&*outcome.first, nullptr);
         finish(nullptr, outcome.second);
     });
-    watcher->setFuture(QtConcurrent::run([request, loopback]() -> Outcome {
+    watcher->setFuture(QtConcurrent::run([request, loopback, overLimit]() -> Outcome {
         try {
             const core::ChildProcessResult result = core::runChildProcess(request);
+            if (overLimit->load()) refuse(CaptureCardWebError::tooLarge);
             using Status = core::ChildProcessResult::Status;
             switch (result.status) {
             case Status::Exited:

@@ -147,6 +147,7 @@ struct Read::State {
     std::function<void(Phase)> progress;
     Completion completion;
     std::unique_ptr<PublicWebProxy> proxy;
+    std::shared_ptr<const std::atomic<bool>> overLimit; // the proxy's, also once it is gone
     std::unique_ptr<CaptureCardWebBrowser> browser;
     QUrl start;             // the validated address; the browser never gets a redirect target
     bool rendering = false; // the read has turned to the browser
@@ -169,12 +170,18 @@ struct Read::State {
             start = url;
             report(Phase::reading);
             if (isScriptRoute(url)) return render();
-            proxy = PublicWebProxy::start(options.allowLoopback);
+            PublicWebProxy::Options proxyOptions;
+            proxyOptions.allowLoopback = options.allowLoopback;
+            proxyOptions.channelByteLimit = kMaxReceivedBytes;
+            proxy = PublicWebProxy::start(proxyOptions);
         } catch (...) {
             return fail(std::current_exception());
         }
+        overLimit = proxy->overLimit();
         manager = new QNetworkAccessManager(owner);
-        manager->setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), proxy->port()));
+        manager->setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), proxy->port(),
+                                        QString::fromStdString(proxy->user()),
+                                        QString::fromStdString(proxy->password())));
         manager->setCookieJar(new RefusingCookieJar(manager));
         manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
         manager->setStrictTransportSecurityEnabled(false);
@@ -292,6 +299,9 @@ struct Read::State {
         if (!headDone && !head()) return;
         if (!reply) return;
         const QNetworkReply::NetworkError error = reply->error();
+        // The proxy ended the page at its size limit, as the bytes came.
+        if (error != QNetworkReply::NoError && overLimit && overLimit->load())
+            return fail(std::make_exception_ptr(CaptureCardWebError(CaptureCardWebError::tooLarge)));
         if (error == QNetworkReply::HostNotFoundError && !timedOut) return explainUnreachable();
         if (error != QNetworkReply::NoError) {
             const auto kind = timedOut || error == QNetworkReply::TimeoutError ? CaptureCardWebError::timeout

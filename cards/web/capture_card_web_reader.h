@@ -17,6 +17,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <cstdint>
 #include <memory>
 
 class QByteArray;
@@ -28,6 +29,12 @@ namespace CaptureCardWebReader {
 enum class Phase { reading, rendering, extracting };
 
 inline constexpr qsizetype kMaxBodyBytes = 4'000'000;
+// What the proxy lets arrive for one page, counted as the bytes come: on
+// one connection, the largest body with room for the response heads and
+// the framing of TLS; for a rendered page, everything it loads (its
+// scripts and style sheets: images, media and fonts are never loaded).
+inline constexpr std::uint64_t kMaxReceivedBytes = std::uint64_t(kMaxBodyBytes) + 65'536;
+inline constexpr std::uint64_t kMaxRenderedPageBytes = 16'000'000;
 inline constexpr int kMaxRedirects = 5;
 
 // The one check of a typed or stored web address: http or https, a public

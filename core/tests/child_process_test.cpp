@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QUuid>
 #include <QTemporaryFile>
 #include <QThread>
@@ -135,6 +137,50 @@ TEST(ChildProcess, KillsTheWholeProcessGroup) {
     const pid_t pid = f.readAll().trimmed().toInt();
     ASSERT_GT(pid, 0);
     EXPECT_FALSE(processAlive(pid));
+}
+
+// Running and not a zombie waiting for whoever took it over.
+bool processRuns(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray fields = stat.readAll();
+    const qsizetype close = fields.lastIndexOf(')');
+    return close > 0 && fields.size() > close + 2 && fields[close + 2] != 'Z';
+}
+
+TEST(ChildProcess, HelperStartsAChildAndIsKilled) {
+    // Run by the test below in a copy of this program: a worker thread
+    // starts a child that records its pid and waits; once it has, this
+    // process is killed without any chance to end it.
+    const QString pidFile = qEnvironmentVariable("TESSARON_TEST_CHILD_PID_FILE");
+    if (pidFile.isEmpty()) return;
+    auto request = shell(QStringLiteral("echo $$ > '%1'; trap '' TERM INT HUP; exec sleep 120").arg(pidFile));
+    request.timeoutMs = 120000;
+    QThread *worker = QThread::create([request] { runChildProcess(request); });
+    worker->start();
+    tessaron::testing::waitUntil([&] { return QFileInfo(pidFile).size() != 0; }, std::chrono::seconds(60));
+    ::kill(::getpid(), SIGKILL);
+}
+
+TEST(ChildProcess, AChildEndsWithTheProcessThatStartedIt) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString pidFile = folder.filePath(QStringLiteral("child.pid"));
+    QProcess copy;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TESSARON_TEST_CHILD_PID_FILE"), pidFile);
+    copy.setProcessEnvironment(env);
+    copy.start(QCoreApplication::applicationFilePath(),
+               {QStringLiteral("--gtest_filter=ChildProcess.HelperStartsAChildAndIsKilled")});
+    ASSERT_TRUE(copy.waitForFinished(120000));
+    EXPECT_EQ(copy.exitStatus(), QProcess::CrashExit);
+    QFile f(pidFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const pid_t pid = f.readAll().trimmed().toInt();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(tessaron::testing::waitUntil([&] { return !processRuns(pid); }, std::chrono::seconds(30)))
+        << "the child " << pid << " outlived the process that started it";
+    if (processRuns(pid)) ::kill(pid, SIGKILL);
 }
 
 TEST(ChildProcess, CancellationIsReportedAsCancelled) {

@@ -1,6 +1,7 @@
 #include "image/board/collage_appearance_controls.h"
 
 #include "image/window/focused_wheel.h"
+#include "image/window/image_edit_keys.h"
 #include "image/board/collage_kinds.h"
 #include "image/document/image_annotation.h"
 #include "image/editor/image_editor_model.h"
@@ -135,6 +136,7 @@ CollageAppearanceControls::CollageAppearanceControls(ImageEditorModel *model, QW
         edit->setPlaceholderText(text(key));
         connect(edit, &QLineEdit::textEdited, this,
                 [this, which, limit](const QString &t) { model_->setPosterText(t, which, limit); });
+        ImageEditKeys::giveHistoryKeysToDocument(edit, [this](const QString &c) { model_->perform(c); });
         fields->addWidget(edit);
         return edit;
     };
@@ -145,6 +147,7 @@ CollageAppearanceControls::CollageAppearanceControls(ImageEditorModel *model, QW
     title_ = new QLineEdit(posterSection_);
     title_->setPlaceholderText(text(ImageUIKey::canvas_cardTitle));
     connect(title_, &QLineEdit::textEdited, this, [this](const QString &t) { model_->setTitle(t); });
+    ImageEditKeys::giveHistoryKeysToDocument(title_, [this](const QString &c) { model_->perform(c); });
     poster->addWidget(title_);
     column->addWidget(posterSection_);
 

@@ -54,10 +54,13 @@ StepGuideExport StepGuideExport::build(const ImageDocument &d, const QHash<QUuid
                         QStringLiteral("\n\n");
         QString caption = htmlEscaped(piece.caption);
         caption.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-        sections += QStringLiteral("<section><img alt=\"\" src=\"data:image/png;base64,") +
-                    QString::fromLatin1(png.toBase64()) + QStringLiteral("\"><div><h2><span style=\"color:#D9363E\">") +
-                    htmlEscaped(label) + QStringLiteral("</span>") + htmlEscaped(suffix) + QStringLiteral("</h2><p>") +
-                    caption + QStringLiteral("</p></div></section>");
+        sections +=
+            QStringLiteral("<section><img alt=\"\" src=\"data:image/png;base64,") +
+            QString::fromLatin1(png.toBase64()) + QStringLiteral("\"><div><h2><span style=\"color:#D9363E\">") +
+            htmlEscaped(label) + QStringLiteral("</span>") + htmlEscaped(suffix) + QStringLiteral("</h2>") +
+            // A step without a caption has no paragraph at all, not an empty one.
+            (piece.caption.trimmed().isEmpty() ? QString() : QStringLiteral("<p>") + caption + QStringLiteral("</p>")) +
+            QStringLiteral("</div></section>");
     }
     const StepGuideLayout layout = d.stepLayout.value_or(StepGuideLayout::vertical);
     QString style;

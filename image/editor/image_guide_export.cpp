@@ -3,6 +3,7 @@
 // again while the guide is unchanged).
 
 #include "core/continuation.h"
+#include "core/files.h"
 #include "image/board/step_guide_export.h"
 #include "image/editor/image_editor_model.h"
 #include "knowledge/ui/knowledge_workspace_model.h"
@@ -18,7 +19,6 @@
 
 #include <QFile>
 #include <QPointer>
-#include <QSaveFile>
 #include <QtConcurrent>
 
 namespace tessaron {
@@ -69,12 +69,13 @@ void ImageEditorModel::exportGuide(bool toKnowledge) {
             self->chooseGuideDestination([self, html = built.html](const QString &path) {
                 if (!self) return;
                 if (!path.isEmpty()) {
-                    QSaveFile file(path);
-                    const QByteArray bytes = html.toUtf8();
-                    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+                    // Private like every file of the user's pictures we write.
+                    try {
+                        core::writeFileAtomically(path, html.toUtf8(), core::FileProtection::Private);
                         self->setStatus(L10n::image(ImageUIKey::guide_exported));
-                    else
-                        self->setStatus(L10n::describe(std::runtime_error(file.errorString().toStdString())));
+                    } catch (const std::exception &error) {
+                        self->setStatus(L10n::describe(error));
+                    }
                 }
                 self->setBusy(false);
             });

@@ -363,7 +363,7 @@ void ImageExportModel::save() {
             if (path.isEmpty()) return self->setSaving(false);
             // A failure names its cause (a read-only folder, a full disk).
             QtConcurrent::run([path, data = result.data] {
-                core::writeFileAtomically(path, data, core::FileProtection::Shared);
+                core::writeFileAtomically(path, data, core::FileProtection::Private);
             }) | core::then(self.data(), [self, path] {
                 self->status_ = L10n::image(ImageUIKey::export_done, {QFileInfo(path).fileName()});
                 FeedbackHUD::show(L10n::image(ImageUIKey::export_success), QStringLiteral("checkmark"));

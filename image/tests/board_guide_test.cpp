@@ -78,7 +78,12 @@ TEST(StepGuideExport, MarkdownHtmlAndEscapes) {
                                 QString::fromLatin1(e.images.value(g.doc.pieces[0].id).toBase64()) +
                                 QStringLiteral("\"><div><h2><span style=\"color:#D9363E\">Step 1</span> · "
                                                "Open</h2><p>Press &lt;Enter&gt;<br>then wait</p></div></section>")));
-    EXPECT_TRUE(e.html.endsWith(QStringLiteral("<p></p></div></section></main></body></html>")));
+    // The second step has no caption: no paragraph, rather than an empty one.
+    EXPECT_TRUE(e.html.endsWith(QStringLiteral("Step 2</span></h2></div></section></main></body></html>")));
+    EXPECT_FALSE(e.html.contains(QStringLiteral("<p></p>")));
+    g.doc.pieces[1].caption = QStringLiteral(" \n ");
+    EXPECT_FALSE(StepGuideExport::build(g.doc, g.images).html.contains(QStringLiteral("<p> <br> </p>")));
+    g.doc.pieces[1].caption.clear();
     // Nothing outside the page: no other URL scheme than data.
     // The page names the faces the application ships, not another platform's.
     EXPECT_TRUE(e.html.contains(QStringLiteral("font:17px/1.7 'Noto Sans CJK SC'")));

@@ -163,6 +163,10 @@ TEST(ImageExportModel, OnlyTheNewestSettingsPublishAndSavingWritesTheEncodedByte
     QFile file(dir.filePath(proposed));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), bytes) << "written as encoded, not again";
+    // The user's picture is theirs alone, as every private file is.
+    EXPECT_EQ(file.permissions() &
+                  (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther),
+              QFileDevice::Permissions());
     EXPECT_EQ(model.status(), L10n::image(ImageUIKey::export_done, {proposed}));
 
     // A folder that is not there (gone since it was chosen): the status says why.

@@ -374,7 +374,7 @@ WatermarkEditorView::WatermarkEditorView(WatermarkEditorModel *model, Actions ac
     auto *transparency = new QVBoxLayout;
     transparency->setSpacing(6);
     opacityValue_ = valueLabel(controls);
-    transparency->addLayout(valueRow(text(ImageUIKey::shared_video_annotation_opacity), opacityValue_, controls));
+    transparency->addLayout(valueRow(text(ImageUIKey::watermark_transparency), opacityValue_, controls));
     opacity_ = slider(controls, 0, 100, text(ImageUIKey::watermark_opacityLabel));
     opacity_->setObjectName(QStringLiteral("watermark.opacity"));
     connect(opacity_, &QSlider::valueChanged, this,

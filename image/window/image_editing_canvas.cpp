@@ -1,9 +1,12 @@
 #include "image/window/image_editing_canvas.h"
 
 #include "image/editor/image_editor_model.h"
+#include "image/window/image_annotation_canvas.h"
 #include "image/window/image_canvas_zoom.h"
 
 #include <QEvent>
+#include <QFocusEvent>
+#include <QMouseEvent>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
 #include <QPointer>
@@ -54,6 +57,33 @@ ImageEditingCanvas::ImageEditingCanvas(ImageEditorModel *model, QWidget *canvas,
 }
 
 ImageEditingCanvas::~ImageEditingCanvas() = default;
+
+// The keys typed into the host are the canvas's (its tools, Delete, arrows,
+// the editing commands), wherever the host took the focus from: a click
+// beside the picture, Tab, the window coming back.
+void ImageEditingCanvas::focusInEvent(QFocusEvent *event) {
+    QGraphicsView::focusInEvent(event);
+    // What had the focus inside (the canvas's text field) gets it back;
+    // with nothing there, the canvas takes it.
+    if (!scene()->focusItem()) {
+        scene()->setFocusItem(proxy_, event->reason());
+        canvas_->setFocus(event->reason());
+    }
+}
+
+void ImageEditingCanvas::mousePressEvent(QMouseEvent *event) {
+    const bool beside = itemAt(event->position().toPoint()) == nullptr;
+    QGraphicsView::mousePressEvent(event);
+    // A press beside the picture leaves the keyboard with the canvas too
+    // (one on it is the canvas's own: it may open a text field there).
+    if (beside) {
+        // As a click beside the text on the picture does, it ends the typing there.
+        if (auto *annotations = qobject_cast<ImageAnnotationCanvas *>(canvas_)) annotations->commitTextEditing();
+        setFocus(Qt::MouseFocusReason);
+        scene()->setFocusItem(proxy_, Qt::MouseFocusReason);
+        canvas_->setFocus(Qt::MouseFocusReason);
+    }
+}
 
 double ImageEditingCanvas::magnification() const {
     return transform().m11();

@@ -15,6 +15,7 @@
 #include "image/render/image_composition.h"
 #include "image/window/image_annotation_canvas.h"
 #include "image/window/image_canvas_zoom.h"
+#include "image/window/image_edit_keys.h"
 #include "image/window/image_editing_canvas.h"
 #include "image/window/image_editor_style.h"
 #include "image/window/image_filmstrip.h"
@@ -44,6 +45,8 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QClipboard>
+#include <QMimeData>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QToolButton>
@@ -233,6 +236,7 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
     statusRow->setSpacing(8);
     status_ = new QLabel(statusBar);
     status_->setObjectName(QStringLiteral("image.status"));
+    status_->setTextFormat(Qt::PlainText); // may quote a file or project name
     status_->setWordWrap(true);
     outputSize_ = new QLabel(statusBar);
     outputSize_->setObjectName(QStringLiteral("image.outputSize"));
@@ -354,8 +358,6 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
               [this] { model_->setZoom(ImageCanvasZoom::stepped(model_->zoom(), true)); });
     canvasKey(QKeySequence::ZoomOut, [this] { model_->setZoom(ImageCanvasZoom::stepped(model_->zoom(), false)); });
     canvasKey(QKeySequence(Qt::CTRL | Qt::Key_0), [this] { model_->requestFit(); });
-    auto *saveKey = new QShortcut(QKeySequence::Save, this);
-    connect(saveKey, &QShortcut::activated, this, [this] { model_->saveProject(false); });
 
     // A capture opens on its canvas, ready to annotate.
     model_->setMode(model_->document().pieces.size() == 1 ? ImageEditorModel::modeAnnotate
@@ -370,6 +372,65 @@ ImageEditorWindow::~ImageEditorWindow() {
     // The children go in QWidget's destructor, after this part: a field losing the focus then (the title's
     // editingFinished) must not reach the model through this window.
     for (QObject *child : findChildren<QObject *>()) child->disconnect(this);
+}
+
+std::optional<QString> ImageEditorWindow::editCommand(EditCommand command) const {
+    // Text typed on the canvas keeps its own copy and paste.
+    const bool typing = canvas_->textEditor() != nullptr;
+    switch (command) {
+    case EditCommand::undo:
+        return QStringLiteral("undo");
+    case EditCommand::redo:
+        return QStringLiteral("redo");
+    case EditCommand::copy:
+        if (!typing) return QStringLiteral("copy");
+        break;
+    case EditCommand::paste:
+        if (!typing) return QStringLiteral("paste");
+        break;
+    case EditCommand::cut:
+    case EditCommand::selectAll:
+        break;
+    }
+    return std::nullopt;
+}
+
+bool ImageEditorWindow::canPerform(const QString &command) const {
+    if (command == QLatin1String("undo")) return model_->history().canUndo();
+    if (command == QLatin1String("redo")) return model_->history().canRedo();
+    if (model_->busy()) return false;
+    if (command == QLatin1String("paste")) {
+        const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+        return data && (data->hasImage() || data->hasUrls());
+    }
+    return true;
+}
+
+bool ImageEditorWindow::event(QEvent *event) {
+    if (event->type() == EditCommandEvent::eventType()) {
+        auto *edit = static_cast<EditCommandEvent *>(event);
+        const std::optional<QString> command = editCommand(edit->command());
+        if (!command) return false;
+        edit->accept();
+        if (edit->validating())
+            edit->setEnabled(canPerform(*command));
+        else
+            model_->perform(*command);
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+// The same keys when no Edit menu takes them: a press nobody in the window
+// used comes up to here.
+void ImageEditorWindow::keyPressEvent(QKeyEvent *event) {
+    const std::optional<QString> command = ImageEditKeys::command(*event);
+    if (command &&
+        !(canvas_->textEditor() && (*command == QLatin1String("copy") || *command == QLatin1String("paste")))) {
+        model_->perform(*command);
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void ImageEditorWindow::buildHeader(QWidget *header) {
@@ -387,6 +448,7 @@ void ImageEditorWindow::buildHeader(QWidget *header) {
     title_->setFrame(false);
     connect(title_, &QLineEdit::textEdited, this, [this](const QString &t) { model_->editTitle(t); });
     connect(title_, &QLineEdit::editingFinished, this, [this] { model_->endTitleEditing(); });
+    ImageEditKeys::giveHistoryKeysToDocument(title_, [this](const QString &command) { model_->perform(command); });
     row->addWidget(title_);
     unsaved_ = new QLabel(header);
     unsaved_->setFixedSize(5, 5);
@@ -402,7 +464,12 @@ void ImageEditorWindow::buildHeader(QWidget *header) {
     auto *projectMenu = new QMenu(project_);
     QAction *save =
         projectMenu->addAction(text(ImageUIKey::project_save), this, [this] { model_->saveProject(false); });
+    // Ctrl+S has this one owner: the window holds the menu's action, so the
+    // key saves wherever the focus is in the window, the menu closed.
     save->setShortcut(QKeySequence::Save);
+    save->setShortcutContext(Qt::WindowShortcut);
+    save->setObjectName(QStringLiteral("image.project.save"));
+    addAction(save);
     projectMenu->addAction(text(ImageUIKey::project_saveAs), this, [this] { model_->saveProject(true); })
         ->setObjectName(QStringLiteral("image.project.saveAs"));
     projectMenu->addAction(text(ImageUIKey::project_open), this, [this] { ImageProjectBrowser::present(this); })

@@ -5,9 +5,13 @@
 // pieces, the annotation canvas with its toolbar or the composed result,
 // and a status bar with the output size.
 
+#include "ui/edit_command.h"
+
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
+
+#include <optional>
 
 class QAction;
 class QLabel;
@@ -47,8 +51,14 @@ class ImageEditorWindow : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent *event) override;
+    bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
   private:
+    // The editing command the editor answers for the Edit keys, none for
+    // those it leaves to the focused view (text typed on the canvas).
+    std::optional<QString> editCommand(EditCommand command) const;
+    bool canPerform(const QString &command) const;
     void buildHeader(QWidget *header);
     void refreshDocument();
     void refreshMode();

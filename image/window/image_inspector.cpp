@@ -1,6 +1,7 @@
 #include "image/window/image_inspector.h"
 
 #include "image/window/focused_wheel.h"
+#include "image/window/image_edit_keys.h"
 #include "image/window/image_editor_style.h"
 #include "image/window/image_look_card.h"
 #include "image/editor/image_look_previews.h"
@@ -343,6 +344,7 @@ void ImageInspector::buildBeautify(QWidget *page) {
     cardTitle_->setObjectName(QStringLiteral("image.canvas.cardTitle"));
     cardTitle_->setPlaceholderText(text(ImageUIKey::canvas_cardTitle));
     connect(cardTitle_, &QLineEdit::textEdited, this, [this](const QString &t) { model_->setTitle(t); });
+    ImageEditKeys::giveHistoryKeysToDocument(cardTitle_, [this](const QString &c) { model_->perform(c); });
     add(cardTitle_);
     cardTitleHint_ = hintLabel(text(ImageUIKey::title_hint), page);
     add(cardTitleHint_);
@@ -593,6 +595,7 @@ void ImageInspector::buildImage(QWidget *page) {
     stepTitle_->setObjectName(QStringLiteral("image.inspector.stepTitle"));
     stepTitle_->setPlaceholderText(text(ImageUIKey::guide_heading));
     connect(stepTitle_, &QLineEdit::textEdited, this, [this](const QString &t) { model_->setStepTitle(t); });
+    ImageEditKeys::giveHistoryKeysToDocument(stepTitle_, [this](const QString &c) { model_->perform(c); });
     step->addWidget(stepTitle_);
     auto *moveRow = row(stepGroup_);
     stepUp_ = new QToolButton(stepGroup_);
@@ -617,6 +620,7 @@ void ImageInspector::buildImage(QWidget *page) {
     caption_->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid rgba(127,127,127,0.2); "
                                            "border-radius: 6px; }"));
     connect(caption_, &QPlainTextEdit::textChanged, this, [this] { model_->setCaption(caption_->toPlainText()); });
+    ImageEditKeys::giveHistoryKeysToDocument(caption_, [this](const QString &c) { model_->perform(c); });
     layout->addWidget(caption_);
     captionHint_ = hintLabel(QString(), page);
     layout->addWidget(captionHint_);
@@ -685,6 +689,7 @@ void ImageInspector::buildNotes(QWidget *page) {
     noteText_->setFont(AppFonts::Points::body());
     noteText_->setFixedHeight(100);
     connect(noteText_, &QPlainTextEdit::textChanged, this, [this] { model_->setNoteText(noteText_->toPlainText()); });
+    ImageEditKeys::giveHistoryKeysToDocument(noteText_, [this](const QString &c) { model_->perform(c); });
     layout->addWidget(noteText_);
     noteActions_ = new QWidget(page);
     auto *actions = row(noteActions_);

@@ -86,6 +86,7 @@ ImageProjectBrowser::ImageProjectBrowser(QWidget *parent, ImageDocumentStore *st
     body_->addWidget(listPage);
     column->addWidget(body_, 1);
     error_ = new QLabel(this);
+    error_->setTextFormat(Qt::PlainText); // a sentence that may quote a path
     error_->setFont(small);
     error_->setStyleSheet(QStringLiteral("color: #d0342c;"));
     error_->setWordWrap(true);
@@ -143,6 +144,7 @@ void ImageProjectBrowser::rebuild() {
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
         auto *name = new QLabel(shownTitle(project), row);
+        name->setTextFormat(Qt::PlainText); // the user's own title, never markup
         if (project.damaged) name->setObjectName(QStringLiteral("image.projects.damaged"));
         texts->addWidget(name);
         // The number of images through the catalogue's count keys, then the date.

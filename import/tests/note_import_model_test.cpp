@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -232,6 +233,62 @@ TEST_F(NoteImportModelTest, CancellingAndMissingFolderLeaveItemsUnsaved) {
     EXPECT_EQ(orphan->message(), *VaultError(VaultError::unavailable).errorDescription());
     EXPECT_EQ(activities->outcomes.last(), orphan->message());
     EXPECT_EQ(refreshes, 0);
+}
+
+// Pages built to keep the HTML parser busy for hours: each ends in the
+// import's own words, and a stop during one ends the run.
+TEST_F(NoteImportModelTest, HostilePagesAreRefusedOrStopped) {
+    const auto hostile = [](const QByteArray &unit, int times) {
+        QByteArray html;
+        html.reserve(unit.size() * times);
+        for (int i = 0; i < times; ++i) html += unit;
+        return html;
+    };
+    const QStringList paths{write(QStringLiteral("a-nested.html"), hostile("<span><div></span>", 1'000'000)),
+                            write(QStringLiteral("b-comments.html"), hostile("<!--><div>", 100'000)),
+                            write(QStringLiteral("c-plain.html"), "<title>Kept</title><p>Plain page</p>")};
+    const auto model = session(paths);
+    model->start(host, {});
+    ASSERT_TRUE(settle(*model));
+    const QString tooLarge = L10n::knowledge(KnowledgeUIKey::import_large);
+    EXPECT_EQ(model->items()[0].error, tooLarge);
+    EXPECT_EQ(model->items()[1].error, tooLarge);
+    EXPECT_TRUE(model->items()[2].prepared.has_value()) << model->items()[2].error.toStdString();
+
+    // Stopped while the first page is being parsed: the run ends cancelled,
+    // the page and the one after it in the import's word.
+    const auto stopped = session({paths[0], paths[2]});
+    const QString first = L10n::knowledge(KnowledgeUIKey::import_progress, {QStringLiteral("1"), QStringLiteral("2")});
+    QTimer stop;
+    stop.setSingleShot(true);
+    QObject::connect(&stop, &QTimer::timeout, [&] { activities->cancelLatest(); });
+    QObject::connect(stopped.get(), &NoteImportModel::changed, stopped.get(), [&] {
+        if (stopped->progress() == first && !stop.isActive()) stop.start(300);
+    });
+    activities->events.clear();
+    stopped->start(host, {});
+    ASSERT_TRUE(settle(*stopped));
+    const QString cancelled = L10n::knowledge(KnowledgeUIKey::import_cancelled);
+    EXPECT_EQ(stopped->items()[0].error, cancelled);
+    EXPECT_EQ(stopped->items()[1].error, cancelled);
+    EXPECT_EQ(activities->events, (QStringList{"begin", "cancelled"}));
+    EXPECT_FALSE(stopped->running());
+}
+
+// A quit of the application stops a run as Stop Import does.
+TEST_F(NoteImportModelTest, QuitStopsTheRun) {
+    QByteArray html;
+    for (int i = 0; i < 1'000'000; ++i) html += "<span><div></span>";
+    const auto model = session({write(QStringLiteral("nested.html"), html)});
+    bool quitting = false;
+    QObject::connect(model.get(), &NoteImportModel::changed, model.get(), [&] {
+        if (quitting || !model->running() || model->progress().isEmpty()) return;
+        quitting = true;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection);
+    });
+    model->start(host, {});
+    ASSERT_TRUE(settle(*model));
+    EXPECT_EQ(model->items()[0].error, L10n::knowledge(KnowledgeUIKey::import_cancelled));
 }
 
 } // namespace

@@ -146,6 +146,23 @@ long attempt(const std::string &call) {
         return child;
     }
     if (call == "clone3") return ::syscall(SYS_clone3, nullptr, 0);
+    // Reading the segment table and asking for the default memory policy
+    // change nothing.
+    if (call == "modify_ldt") {
+        char table[16];
+        return ::syscall(SYS_modify_ldt, 0, table, sizeof table);
+    }
+    if (call == "mbind") return ::syscall(SYS_mbind, nullptr, 0, 0 /* MPOL_DEFAULT */, nullptr, 0, 0);
+    if (call == "set_mempolicy") return ::syscall(SYS_set_mempolicy, 0 /* MPOL_DEFAULT */, nullptr, 0);
+    if (call == "get_mempolicy") {
+        int mode = 0;
+        return ::syscall(SYS_get_mempolicy, &mode, nullptr, 0, nullptr, 0);
+    }
+    if (call == "migrate_pages") {
+        unsigned long nodes = 1;
+        return ::syscall(SYS_migrate_pages, 0, 8 * sizeof nodes, &nodes, &nodes);
+    }
+    if (call == "move_pages") return ::syscall(SYS_move_pages, 0, 0, nullptr, nullptr, nullptr, 0);
     if (call == "personality") {
         const long before = ::personality(PER_LINUX32);
         if (before >= 0) ::personality(PER_LINUX);

@@ -21,8 +21,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
+#include <thread>
+#include <linux/filter.h>
 #include <linux/keyctl.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -185,21 +191,28 @@ TEST(Sandbox, AChildHasNoKeysAndIsRefusedTheCallsItCannotNeed) {
             ? -1
             : ::syscall(SYS_add_key, "user", description.constData(), "login secret", 12, KEY_SPEC_SESSION_KEYRING);
     QStringList attempts;
+    QStringList expected;
     if (key >= 0) {
-        attempts << QStringLiteral("--key") << QStringLiteral("session-key") << QString::fromLatin1(description);
+        // The kernel's key listings show every key the user may view, from any keyring.
+        attempts << QStringLiteral("--key") << QStringLiteral("session-key") << QString::fromLatin1(description)
+                 << QStringLiteral("--file") << QStringLiteral("key-list") << QStringLiteral("/proc/keys")
+                 << QStringLiteral("--file") << QStringLiteral("key-users") << QStringLiteral("/proc/key-users");
         core::ChildProcessRequest outside;
         outside.program = probe;
         outside.arguments = [&](const QString &) { return attempts; };
-        EXPECT_EQ(probeLines(core::runChildProcess(outside).output), "reached session-key");
+        EXPECT_EQ(probeLines(core::runChildProcess(outside).output),
+                  "reached session-key\nreached key-list\nreached key-users");
+        expected << QStringLiteral("blocked session-key") << QStringLiteral("blocked key-list")
+                 << QStringLiteral("blocked key-users");
     } else {
         std::fprintf(stderr, "no kernel keyring here (%s): the session key is not tried\n", std::strerror(errno));
     }
     const char *calls[] = {"keyctl",          "add_key",     "request_key",   "ptrace",         "process_vm_readv",
                            "perf_event_open", "bpf",         "userfaultfd",   "io_uring_setup", "mount",
                            "umount2",         "pivot_root",  "unshare",       "setns",          "clone-newuser",
-                           "clone3",          "personality", "ioctl-tiocsti", "socket-inet",    "socket-netlink"};
-    QStringList expected;
-    if (key >= 0) expected << QStringLiteral("blocked session-key");
+                           "clone3",          "personality", "ioctl-tiocsti", "socket-inet",    "socket-netlink",
+                           "modify_ldt",      "mbind",       "set_mempolicy", "get_mempolicy",  "migrate_pages",
+                           "move_pages"};
     for (const char *call : calls) {
         attempts << QStringLiteral("--call") << QString::fromLatin1(call);
         expected << QStringLiteral("blocked ") + QString::fromLatin1(call);
@@ -216,6 +229,48 @@ TEST(Sandbox, AChildHasNoKeysAndIsRefusedTheCallsItCannotNeed) {
     prestartMonitoredProcess();
     ASSERT_TRUE(waitingSandbox(60'000));
     EXPECT_EQ(probeLines(runMonitoredProcess(process).output), lines) << "waiting sandbox";
+}
+
+// Where the thread that starts a sandboxed child cannot join an empty
+// session keyring (the user's key quota is full), the child would start
+// with the desktop's keyring: it is not started at all, and the launch
+// says why.
+TEST(Sandbox, NoChildStartsWhereAnEmptyKeyringCannotBeJoined) {
+    if (!monitoredProcessesSandboxed())
+        GTEST_SKIP() << "bubblewrap cannot build the sandbox here: " << qPrintable(core::sandboxFailure());
+    core::ChildProcessRequest request;
+    request.program = QStringLiteral("/bin/sh");
+    request.arguments = [&](const QString &) {
+        return QStringList{QStringLiteral("-c"), QStringLiteral("echo started")};
+    };
+    request.sandbox = core::Sandbox{};
+    struct Seen {
+        core::ChildProcessResult run;
+        bool waitingStarted = true;
+        QString waitingError;
+    } seen;
+    // A thread of its own whose keyring calls fail as with a full quota; the
+    // filter stays with that thread.
+    std::thread([&] {
+        sock_filter program[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_keyctl, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EDQUOT & SECCOMP_RET_DATA)),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
+            return;
+        seen.run = core::runChildProcess(request);
+        seen.waitingStarted = core::startChildProcess(request, &seen.waitingError) != nullptr;
+    }).join();
+    EXPECT_EQ(seen.run.status, core::ChildProcessResult::Status::LaunchFailed);
+    EXPECT_TRUE(seen.run.output.isEmpty());
+    EXPECT_TRUE(seen.run.message.contains(QStringLiteral("keyring"))) << qPrintable(seen.run.message);
+    EXPECT_FALSE(seen.waitingStarted);
+    EXPECT_TRUE(seen.waitingError.contains(QStringLiteral("keyring"))) << qPrintable(seen.waitingError);
+    // Other threads still start their children.
+    EXPECT_TRUE(core::runChildProcess(request).output.startsWith("started"));
 }
 
 } // namespace

@@ -70,6 +70,9 @@ double runPeer(const QString &program, const QStringList &arguments, const QByte
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
+    // Pages of this size are parsed by the parser program of the runtime layout.
+    if (qEnvironmentVariableIsEmpty("TESSARON_RESOURCES"))
+        qputenv("TESSARON_RESOURCES", TESSARON_BUNDLE_DIR "/share/tessaron");
     QTemporaryDir temp;
     QRandomGenerator random(22);
     bool ok = true;

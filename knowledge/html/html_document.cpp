@@ -4,18 +4,20 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 
-#include <gumbo.h>
+#include "core/child_process.h"
+#include "knowledge/html/html_tree_wire.h"
+#include "platform/app_paths.h"
 
-#include <cctype>
-#include <cstring>
-
-#include <QHash>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QSet>
 
-#include <cstddef>
-#include <cstdlib>
-#include <functional>
+#include <csignal>
+#include <cstring>
 #include <optional>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace tessaron {
@@ -53,54 +55,6 @@ QString collapsedWhitespace(const QString &text) {
 } // namespace html
 
 namespace {
-
-// Every gumbo allocation is linked into a list, so the tree is freed in one
-// flat pass instead of gumbo's recursive destroy, which a deeply nested page
-// would drive off the stack.
-struct alignas(std::max_align_t) AllocationHeader {
-    AllocationHeader *previous;
-    AllocationHeader *next;
-};
-
-struct TrackedAllocations {
-    AllocationHeader head{&head, &head};
-    TrackedAllocations() = default;
-    TrackedAllocations(const TrackedAllocations &) = delete;
-    TrackedAllocations &operator=(const TrackedAllocations &) = delete;
-    ~TrackedAllocations() {
-        for (AllocationHeader *h = head.next; h != &head;) {
-            AllocationHeader *next = h->next;
-            std::free(h);
-            h = next;
-        }
-    }
-};
-
-void *trackedAllocate(void *userdata, size_t size) {
-    auto *list = static_cast<TrackedAllocations *>(userdata);
-    auto *h = static_cast<AllocationHeader *>(std::malloc(sizeof(AllocationHeader) + size));
-    if (!h) std::abort();
-    h->previous = &list->head;
-    h->next = list->head.next;
-    list->head.next->previous = h;
-    list->head.next = h;
-    return h + 1;
-}
-
-void trackedFree(void *, void *p) {
-    if (!p) return;
-    AllocationHeader *h = static_cast<AllocationHeader *>(p) - 1;
-    h->previous->next = h->next;
-    h->next->previous = h->previous;
-    std::free(h);
-}
-
-QString tagName(const GumboElement &element) {
-    if (element.tag != GUMBO_TAG_UNKNOWN) return QString::fromUtf8(gumbo_normalized_tagname(element.tag));
-    GumboStringPiece piece = element.original_tag;
-    gumbo_tag_from_original_text(&piece);
-    return QString::fromUtf8(piece.data, qsizetype(piece.length)).toLower();
-}
 
 bool isBlockTag(const QString &tag) {
     static const QSet<QString> blocks{"p",          "div",   "section", "article",    "main",    "header", "footer",
@@ -224,80 +178,133 @@ class SelectorParser {
     qsizetype at_ = 0;
 };
 
-// How deep the tags of a page can nest, counted before parsing: the parser
-// checks scopes by walking its stack of open elements, so a page of a
-// million unclosed tags would take hours. Void elements, elements whose end
-// tag may be left out, comments and raw text do not count. Counted as the
-// parser opens and closes: an end tag closes only an element that is open
-// (with those opened after it), and a trailing slash closes only inside SVG
-// or MathML; a `<div/>` or a stray `</b>` leaves the depth as it was.
-qsizetype nestingEstimate(const QByteArray &html, qsizetype limit) {
-    static const QSet<QByteArray> flat{
-        "area",    "base",   "br",       "col",   "embed", "hr",     "img",      "input",   "link",  "meta",
-        "param",   "source", "track",    "wbr",   "li",    "p",      "dt",       "dd",      "tr",    "td",
-        "th",      "option", "optgroup", "tbody", "thead", "tfoot",  "colgroup", "rb",      "rt",    "rp",
-        "caption", "html",   "head",     "body",  "frame", "keygen", "basefont", "bgsound", "image", "menuitem"};
-    static const QSet<QByteArray> raw{"script", "style",   "textarea", "title",    "xmp",
-                                      "iframe", "noembed", "noframes", "plaintext"};
-    std::vector<QByteArray> open;           // the elements open now, innermost last
-    QHash<QByteArray, qsizetype> openCount; // how many of each name are open
-    qsizetype foreign = 0;                  // open svg and math elements
-    qsizetype deepest = 0;
-    const auto pop = [&] {
-        const QByteArray &name = open.back();
-        if (--openCount[name] == 0) openCount.remove(name);
-        if (name == "svg" || name == "math") --foreign;
-        open.pop_back();
-    };
-    const char *s = html.constData();
-    const qsizetype n = html.size();
-    qsizetype i = 0;
-    while (i < n) {
-        if (s[i] != '<') {
-            const void *next = std::memchr(s + i, '<', size_t(n - i));
-            if (!next) break;
-            i = static_cast<const char *>(next) - s;
-            continue;
+html::TreeLimits treeLimits() {
+    return {std::size_t(HtmlDocument::maximumNesting), std::size_t(HtmlDocument::maximumNodes),
+            std::size_t(HtmlDocument::maximumAttributes)};
+}
+
+// Reads the tree the parser wrote, trusting none of it: a parser program
+// that a page took over could write anything.
+class WireReader {
+  public:
+    explicit WireReader(std::string_view bytes) : bytes_(bytes) {}
+
+    void read(std::deque<HtmlNode> &nodes, HtmlNode *document) {
+        if (bytes_.substr(0, 4) != std::string_view(html::wireMagic, 4)) fail();
+        at_ = 4;
+        // Each open element with the number of children still to come.
+        std::vector<std::pair<HtmlNode *, std::uint32_t>> open{{document, number()}};
+        qsizetype count = 0;
+        while (!open.empty()) {
+            if (open.back().second == 0) {
+                open.pop_back();
+                continue;
+            }
+            --open.back().second;
+            if (++count > HtmlDocument::maximumNodes) fail();
+            nodes.emplace_back();
+            HtmlNode *node = &nodes.back();
+            node->parent = open.back().first;
+            node->parent->children.push_back(node);
+            switch (byte()) {
+            case html::wireElement: {
+                node->kind = HtmlNode::Element;
+                node->tag = string().toLower();
+                const std::uint32_t attributes = number();
+                if (attributes > std::uint32_t(HtmlDocument::maximumAttributes)) fail();
+                for (std::uint32_t a = 0; a < attributes; ++a) {
+                    QString name = string().toLower();
+                    node->attributes.append({std::move(name), string()});
+                }
+                const std::uint32_t children = number();
+                if (children > bytes_.size() - at_) fail(); // every child takes a byte at least
+                if (qsizetype(open.size()) > HtmlDocument::maximumNesting) fail();
+                open.push_back({node, children});
+                break;
+            }
+            case html::wireText:
+                node->kind = HtmlNode::Text;
+                node->text = string();
+                break;
+            case html::wireOther:
+                node->kind = HtmlNode::Other;
+                break;
+            default:
+                fail();
+            }
         }
-        if (QByteArrayView(s + i, n - i).startsWith("<!--")) {
-            const qsizetype end = html.indexOf("-->", i + 4);
-            if (end < 0) break;
-            i = end + 3;
-            continue;
-        }
-        const bool closing = i + 1 < n && s[i + 1] == '/';
-        qsizetype j = i + (closing ? 2 : 1);
-        const qsizetype nameStart = j;
-        while (j < n && (std::isalnum(uchar(s[j])) || s[j] == '-' || s[j] == ':')) ++j;
-        if (j == nameStart || !std::isalpha(uchar(s[nameStart]))) {
-            i = j > i ? j : i + 1;
-            continue;
-        }
-        const QByteArray name = html.mid(nameStart, j - nameStart).toLower();
-        const qsizetype close = html.indexOf('>', j);
-        const bool selfClosing = close > 0 && s[close - 1] == '/';
-        i = close < 0 ? n : close + 1;
-        if (closing) {
-            if (!openCount.contains(name)) continue; // closes nothing
-            while (open.back() != name) pop();
-            pop();
-            continue;
-        }
-        if (raw.contains(name) && foreign == 0) {
-            const qsizetype end = html.indexOf("</" + name, i);
-            i = end < 0 ? n : end;
-            continue;
-        }
-        if (flat.contains(name)) continue;
-        const bool entersForeign = name == "svg" || name == "math";
-        if (selfClosing && (foreign > 0 || entersForeign)) continue;
-        open.push_back(name);
-        ++openCount[name];
-        if (entersForeign) ++foreign;
-        deepest = std::max(deepest, qsizetype(open.size()));
-        if (deepest > limit) break;
+        if (at_ != bytes_.size()) fail();
     }
-    return deepest;
+
+  private:
+    [[noreturn]] static void fail() { throw HtmlError(QStringLiteral("the parser's tree is malformed")); }
+    std::uint8_t byte() {
+        if (at_ >= bytes_.size()) fail();
+        return std::uint8_t(bytes_[at_++]);
+    }
+    std::uint32_t number() {
+        if (bytes_.size() - at_ < 4) fail();
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | std::uint8_t(bytes_[at_ + std::size_t(i)]);
+        at_ += 4;
+        return v;
+    }
+    QString string() {
+        const std::uint32_t size = number();
+        if (size > bytes_.size() - at_) fail();
+        const QString text = QString::fromUtf8(bytes_.data() + at_, qsizetype(size));
+        at_ += size;
+        return text;
+    }
+
+    std::string_view bytes_;
+    std::size_t at_ = 0;
+};
+
+// The tree of a page above the in-process size, from the parser program.
+std::string parsedByProgram(const QByteArray &utf8, const std::function<bool()> &isCancelled) {
+    const QString program = HtmlDocument::parserProgram();
+    if (program.isEmpty()) throw HtmlError(QStringLiteral("the HTML parser program is missing"));
+    core::ChildProcessRequest request;
+    request.program = program;
+    request.arguments = [](const QString &folder) { return QStringList{folder + QStringLiteral("/page.html")}; };
+    request.environment = [](const QString &folder) { return core::minimalChildEnvironment(folder); };
+    request.inputFiles.insert(QStringLiteral("page.html"), utf8);
+    request.outputFileName = QStringLiteral("tree");
+    // The CPU limit inside ends the parser first; the deadline covers a
+    // machine too busy to give it that time.
+    request.timeoutMs = 60'000;
+    request.memoryCeilingBytes = 1'073'741'824;
+    request.outputLimitBytes = 3 * qint64(utf8.size()) + 64 * 1024 * 1024;
+    request.pollIntervalMs = 20;
+    request.terminationGraceMs = 50;
+    request.isCancelled = isCancelled;
+    request.sandbox = core::Sandbox{{QFileInfo(program).absolutePath()}};
+    const core::ChildProcessResult result = core::runChildProcess(request);
+    using Status = core::ChildProcessResult::Status;
+    if (isCancelled && isCancelled() && result.status != Status::LaunchFailed) throw OperationCancelled();
+    // The CPU limit ends the parser with SIGXCPU, its hard limit with
+    // SIGKILL; inside the sandbox that reaches us as 128 + the signal.
+    const auto endedByLimit = [](int signal) { return signal == SIGXCPU || signal == SIGKILL; };
+    switch (result.status) {
+    case Status::Exited:
+        if (result.exitCode == 0) return result.output.toStdString();
+        if (result.exitCode == 67 || (result.exitCode > 128 && endedByLimit(result.exitCode - 128)))
+            throw NoteDocumentError(NoteDocumentError::tooLarge);
+        throw HtmlError(QStringLiteral("the HTML could not be parsed"));
+    case Status::Signaled:
+        if (endedByLimit(result.signal)) throw NoteDocumentError(NoteDocumentError::tooLarge);
+        throw HtmlError(QStringLiteral("the HTML parser died of signal %1").arg(result.signal));
+    case Status::TimedOut:
+    case Status::MemoryLimit:
+    case Status::OutputLimit:
+        throw NoteDocumentError(NoteDocumentError::tooLarge);
+    case Status::Cancelled:
+        throw OperationCancelled();
+    case Status::LaunchFailed:
+        break;
+    }
+    throw HtmlError(QStringLiteral("the HTML parser could not run: ") + result.message);
 }
 
 } // namespace
@@ -359,17 +366,36 @@ QString HtmlNode::textContent() const {
     return html::collapsedWhitespace(raw);
 }
 
-HtmlDocument HtmlDocument::parse(const QString &text) {
+QString HtmlDocument::parserProgram() {
+    const QString relative = QStringLiteral("Html/tessaron-html-parser");
+    QStringList candidates{platform::resourcePath(relative)};
+    // A program of the bundle that lives in a folder of the resources itself
+    // (the web reader) finds its sibling folder.
+    const QString executable = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    if (!executable.isEmpty()) candidates << QFileInfo(executable).absolutePath() + QStringLiteral("/../") + relative;
+    for (const QString &candidate : candidates) {
+        const QFileInfo info(candidate);
+        if (info.isFile() && info.isExecutable()) return info.canonicalFilePath();
+    }
+    return {};
+}
+
+HtmlDocument HtmlDocument::parse(const QString &text, const std::function<bool()> &isCancelled) {
     const QByteArray utf8 = text.toUtf8();
-    if (nestingEstimate(utf8, maximumNesting) > maximumNesting) throw NoteDocumentError(NoteDocumentError::tooLarge);
-    TrackedAllocations allocations;
-    GumboOptions options = kGumboDefaultOptions;
-    options.allocator = trackedAllocate;
-    options.deallocator = trackedFree;
-    options.userdata = &allocations;
-    options.max_errors = 0;
-    GumboOutput *output = gumbo_parse_with_options(&options, utf8.constData(), size_t(utf8.size()));
-    if (!output || !output->document) throw HtmlError(QStringLiteral("the HTML could not be parsed"));
+    if (isCancelled && isCancelled()) throw OperationCancelled();
+    std::string tree;
+    if (utf8.size() <= inProcessBytes) {
+        switch (html::writeTree(utf8.constData(), std::size_t(utf8.size()), treeLimits(), tree)) {
+        case html::WireStatus::written:
+            break;
+        case html::WireStatus::limitReached:
+            throw NoteDocumentError(NoteDocumentError::tooLarge);
+        case html::WireStatus::failed:
+            throw HtmlError(QStringLiteral("the HTML could not be parsed"));
+        }
+    } else {
+        tree = parsedByProgram(utf8, isCancelled);
+    }
 
     HtmlDocument doc;
     doc.nodes_ = std::make_shared<std::deque<HtmlNode>>();
@@ -377,44 +403,7 @@ HtmlDocument HtmlDocument::parse(const QString &text) {
     nodes.emplace_back();
     doc.document_ = &nodes.back();
     doc.document_->kind = HtmlNode::Document;
-
-    std::vector<std::pair<const GumboNode *, HtmlNode *>> stack;
-    const GumboVector &top = output->document->v.document.children;
-    for (unsigned i = top.length; i-- > 0;)
-        stack.push_back({static_cast<const GumboNode *>(top.data[i]), doc.document_});
-    while (!stack.empty()) {
-        auto [source, parent] = stack.back();
-        stack.pop_back();
-        nodes.emplace_back();
-        HtmlNode *node = &nodes.back();
-        node->parent = parent;
-        parent->children.push_back(node);
-        switch (source->type) {
-        case GUMBO_NODE_ELEMENT:
-        case GUMBO_NODE_TEMPLATE: {
-            const GumboElement &element = source->v.element;
-            node->kind = HtmlNode::Element;
-            node->tag = tagName(element);
-            for (unsigned a = 0; a < element.attributes.length; ++a) {
-                const auto *attribute = static_cast<const GumboAttribute *>(element.attributes.data[a]);
-                node->attributes.append(
-                    {QString::fromUtf8(attribute->name).toLower(), QString::fromUtf8(attribute->value)});
-            }
-            for (unsigned c = element.children.length; c-- > 0;)
-                stack.push_back({static_cast<const GumboNode *>(element.children.data[c]), node});
-            break;
-        }
-        case GUMBO_NODE_TEXT:
-        case GUMBO_NODE_WHITESPACE:
-        case GUMBO_NODE_CDATA:
-            node->kind = HtmlNode::Text;
-            node->text = QString::fromUtf8(source->v.text.text);
-            break;
-        default:
-            node->kind = HtmlNode::Other;
-        }
-    }
-    // The tracked allocations free gumbo's tree; no recursive destroy.
+    WireReader(tree).read(nodes, doc.document_);
     return doc;
 }
 
@@ -454,6 +443,24 @@ void HtmlDocument::remove(HtmlNode *node) {
     auto &siblings = node->parent->children;
     std::erase(siblings, node);
     node->parent = nullptr;
+}
+
+void HtmlDocument::remove(const std::vector<HtmlNode *> &nodes) {
+    std::unordered_set<const HtmlNode *> gone;
+    std::vector<HtmlNode *> parents;
+    for (HtmlNode *node : nodes) {
+        if (!node || !node->parent || !gone.insert(node).second) continue;
+        parents.push_back(node->parent);
+    }
+    std::unordered_set<const HtmlNode *> done;
+    for (HtmlNode *parent : parents) {
+        if (!done.insert(parent).second) continue;
+        std::erase_if(parent->children, [&](HtmlNode *child) {
+            if (!gone.contains(child)) return false;
+            child->parent = nullptr;
+            return true;
+        });
+    }
 }
 
 QString HtmlDocument::text(const std::vector<HtmlNode *> &elements) {

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -46,10 +47,25 @@ struct HtmlNode {
 // removal only detaches them, so earlier selections stay valid.
 class HtmlDocument {
   public:
-    // Pages that would nest deeper are refused with NoteDocumentError::tooLarge
-    // before parsing (the parser slows down with the square of the depth).
+    // The parser's work can grow with the square of the page (it walks its
+    // stack of open elements for most tags and characters), so any page
+    // above `inProcessBytes` is parsed by the parser program, in the
+    // sandbox of untrusted documents, under a CPU limit of a few seconds
+    // and killed when `isCancelled` turns true (polled every 20 ms). A
+    // smaller page is parsed here: its worst case is a fraction of a second.
+    // A tree nesting elements deeper than `maximumNesting`, with more than
+    // `maximumNodes` nodes or an element with more than `maximumAttributes`
+    // attributes, and a page the parser could not finish within its limits,
+    // fail with NoteDocumentError::tooLarge; a stop with OperationCancelled;
+    // a parser that could not run with HtmlError.
     static constexpr qsizetype maximumNesting = 2'000;
-    static HtmlDocument parse(const QString &html);
+    static constexpr qsizetype maximumNodes = 500'000;
+    static constexpr qsizetype maximumAttributes = 256;
+    static constexpr qsizetype inProcessBytes = 16'384;
+    static HtmlDocument parse(const QString &html, const std::function<bool()> &isCancelled = {});
+    // The parser program, where the application's resources hold it; empty
+    // when they do not.
+    static QString parserProgram();
 
     HtmlNode *root() const { return document_; }
     HtmlNode *body() const;
@@ -61,6 +77,8 @@ class HtmlDocument {
     // compounds; document order. A selector outside that: HtmlError.
     static std::vector<HtmlNode *> select(const HtmlNode *scope, const QString &selectors);
     static void remove(HtmlNode *node);
+    // The same for many nodes, each parent's children gone through once.
+    static void remove(const std::vector<HtmlNode *> &nodes);
     // Collapsed text of several elements, joined with a space.
     static QString text(const std::vector<HtmlNode *> &elements);
 

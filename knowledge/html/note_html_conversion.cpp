@@ -93,12 +93,12 @@ bool isSafeLink(const QString &href) {
 
 class Renderer {
   public:
-    explicit Renderer(const std::atomic_bool *cancelled) : cancelled_(cancelled) {}
+    explicit Renderer(const std::function<bool()> &isCancelled) : isCancelled_(isCancelled) {}
     bool degraded = false;
 
     QString node(const HtmlNode *n, int depth, bool pre) {
         if (++nodes_ > maximumNodes || depth >= maximumDepth) throw NoteDocumentError(NoteDocumentError::tooLarge);
-        if (cancelled_ && cancelled_->load(std::memory_order_relaxed)) throw OperationCancelled();
+        if (isCancelled_ && isCancelled_()) throw OperationCancelled();
         if (n->kind == HtmlNode::Text) return pre ? n->text : escaped(collapsed(n->text));
         if (n->kind == HtmlNode::Document) return children(n, depth, pre);
         if (!n->isElement()) return {};
@@ -257,7 +257,7 @@ class Renderer {
         return QStringLiteral("\n\n") + lines.join(u'\n') + QStringLiteral("\n\n");
     }
 
-    const std::atomic_bool *cancelled_;
+    const std::function<bool()> &isCancelled_;
     int nodes_ = 0;
 };
 
@@ -265,22 +265,21 @@ class Renderer {
 
 namespace NoteHTMLConversion {
 
-NoteHTMLResult convert(const QString &html, const std::atomic_bool *cancelled) {
-    HtmlDocument document = HtmlDocument::parse(html);
+NoteHTMLResult convert(const QString &html, const std::function<bool()> &isCancelled) {
+    HtmlDocument document = HtmlDocument::parse(html, isCancelled);
     NoteHTMLResult result;
     result.title = document.title();
-    for (HtmlNode *unwanted :
-         HtmlDocument::select(document.root(), QStringLiteral("script,style,noscript,template,iframe,object,embed")))
-        HtmlDocument::remove(unwanted);
-    Renderer renderer(cancelled);
+    HtmlDocument::remove(
+        HtmlDocument::select(document.root(), QStringLiteral("script,style,noscript,template,iframe,object,embed")));
+    Renderer renderer(isCancelled);
     const HtmlNode *body = document.body();
     result.markdown = renderer.node(body ? body : document.root(), 0, false).trimmed();
     result.degraded = renderer.degraded;
     return result;
 }
 
-QString render(const HtmlNode *element, bool &degraded, const std::atomic_bool *cancelled) {
-    Renderer renderer(cancelled);
+QString render(const HtmlNode *element, bool &degraded, const std::function<bool()> &isCancelled) {
+    Renderer renderer(isCancelled);
     // As the element's own markup parsed anew: below a body at depth 0.
     const QString out = renderer.node(element, element->tag == u"body" ? 0 : 1, false).trimmed();
     degraded = renderer.degraded;

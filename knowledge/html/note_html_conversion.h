@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include <atomic>
+#include <functional>
 
 namespace tessaron {
 
@@ -14,13 +14,13 @@ struct NoteHTMLResult {
     bool degraded = false; // something had no Markdown form
 };
 
-// Turns an HTML document into a note body. Pure; fails with HtmlError,
-// NoteDocumentError::tooLarge past 100 levels or 100,000 nodes, and
-// OperationCancelled when `cancelled` becomes true.
+// Turns an HTML document into a note body. Fails as HtmlDocument::parse
+// does, with NoteDocumentError::tooLarge past 100 levels or 100,000 nodes,
+// and OperationCancelled once `isCancelled` answers true.
 namespace NoteHTMLConversion {
-NoteHTMLResult convert(const QString &html, const std::atomic_bool *cancelled = nullptr);
+NoteHTMLResult convert(const QString &html, const std::function<bool()> &isCancelled = {});
 // The same rendering of one element of an already parsed document.
-QString render(const HtmlNode *element, bool &degraded, const std::atomic_bool *cancelled = nullptr);
+QString render(const HtmlNode *element, bool &degraded, const std::function<bool()> &isCancelled = {});
 } // namespace NoteHTMLConversion
 
 } // namespace tessaron

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QUrl>
 
-#include <atomic>
+#include <functional>
 #include <optional>
 
 namespace tessaron {
@@ -27,7 +27,7 @@ namespace WebArticleConversion {
 // Picks the article element of a page, makes its links absolute and
 // converts it to Markdown; a sign-in or bot-check page comes back with
 // `requiresAuthentication`. Fails as the HTML conversion does.
-WebArticle convert(const QString &html, const QUrl &url, const std::atomic_bool *cancelled = nullptr);
+WebArticle convert(const QString &html, const QUrl &url, const std::function<bool()> &isCancelled = {});
 } // namespace WebArticleConversion
 
 } // namespace tessaron

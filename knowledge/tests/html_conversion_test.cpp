@@ -21,6 +21,11 @@ namespace {
 QString q(const char *s) {
     return QString::fromUtf8(s);
 }
+// Pages above the in-process size go to the parser program of the build's
+// runtime layout.
+void useBundledParser() {
+    qputenv("TESSARON_RESOURCES", TESSARON_BUNDLE_DIR "/share/tessaron");
+}
 QString fixture(const char *name) {
     QFile file(QStringLiteral(TESSARON_SOURCE_DIR "/knowledge/tests/data/html/") + QLatin1String(name));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
@@ -78,6 +83,7 @@ TEST(NoteHTMLConversion, ElementRules) {
 }
 
 TEST(NoteHTMLConversion, LimitsAndCancellation) {
+    useBundledParser();
     auto nested = [](int depth) {
         QString html;
         for (int i = 0; i < depth; ++i) html += "<div>";
@@ -88,8 +94,8 @@ TEST(NoteHTMLConversion, LimitsAndCancellation) {
     EXPECT_EQ(NoteHTMLConversion::convert(nested(99)).markdown, "");
     EXPECT_THROW(NoteHTMLConversion::convert(nested(99) + "x"), NoteDocumentError);
     EXPECT_THROW(NoteHTMLConversion::convert(nested(100)), NoteDocumentError);
-    // A page nested far deeper is refused before parsing; flat tags whose end
-    // may be left out do not count as nesting.
+    // A page nested far deeper is refused by the parser's limits; flat tags
+    // whose end may be left out do not count as nesting.
     EXPECT_THROW(NoteHTMLConversion::convert(nested(300'000)), NoteDocumentError);
     // Tags the parser opens though they look closed: a slash does not close
     // a div, and an end tag of an element never opened closes nothing.
@@ -105,7 +111,9 @@ TEST(NoteHTMLConversion, LimitsAndCancellation) {
     // element, which also closes those opened after it.
     for (const char *unit : {"<div></div>", "<svg/>", "<div><b><i></div>", "<math><mi/></math>"})
         EXPECT_NO_THROW(HtmlDocument::parse(repeated(unit, 20'000))) << unit;
-    EXPECT_NO_THROW(HtmlDocument::parse("<svg>" + repeated("<circle r=1/>", 20'000) + "</svg>"));
+    EXPECT_NO_THROW(HtmlDocument::parse("<svg>" + repeated("<circle r='1'/>", 20'000) + "</svg>"));
+    // An unquoted value takes the slash: "<circle r=1/>" is open, not closed.
+    EXPECT_THROW(HtmlDocument::parse("<svg>" + repeated("<circle r=1/>", 20'000) + "</svg>"), NoteDocumentError);
     QString items = "<ul>";
     for (int i = 0; i < 5'000; ++i) items += "<li>x<p>y<br><img src=a.png>";
     EXPECT_NO_THROW(HtmlDocument::parse(items + "<!-- <div><div> --><script>'<div>'</script>"));
@@ -114,7 +122,7 @@ TEST(NoteHTMLConversion, LimitsAndCancellation) {
     EXPECT_NO_THROW(NoteHTMLConversion::convert(wide)); // body + 49,999 elements + as many texts
     EXPECT_THROW(NoteHTMLConversion::convert(wide + "<b>x</b>"), NoteDocumentError);
     const std::atomic_bool cancelled{true};
-    EXPECT_THROW(NoteHTMLConversion::convert("<p>x</p>", &cancelled), OperationCancelled);
+    EXPECT_THROW(NoteHTMLConversion::convert("<p>x</p>", [&] { return cancelled.load(); }), OperationCancelled);
 }
 
 TEST(HtmlDocument, SelectorSubset) {

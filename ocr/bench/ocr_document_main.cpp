@@ -1,6 +1,7 @@
 // ocr-document [--without PASS,...] IMAGE: the application's whole OCR path on
 // one image, for measurement. Prints the document's raw text (its lines in
-// reading order) on standard output, and the engine that answered, the extra
+// reading order, the pieces of one row, such as a table's cells or a label
+// and its value, on one line with tabs between them) on standard output, and the engine that answered, the extra
 // passes that ran and the time taken on standard error, with a warning there
 // whenever that is not the neural engine. --without leaves out passes of the
 // neural engine (tiles, seam, table) to measure what they buy.
@@ -10,6 +11,7 @@
 #include "ocr/engines/shared_ocr_provider.h"
 #include "ocr/engines/tesseract_ocr_provider.h"
 #include "ocr/text/ocr_document.h"
+#include "ocr/text/ocr_reading_order.h"
 #include "platform/app_paths.h"
 
 #include <QElapsedTimer>
@@ -23,6 +25,32 @@
 #include <mutex>
 
 using namespace tessaron;
+
+namespace {
+
+// The document's lines in reading order, those that follow each other on one
+// row (overlapping by more than half the smaller height, each right of the one
+// before) joined by tabs.
+QString rowsOf(const OcrLines &lines) {
+    QStringList rows;
+    const OcrLine *previous = nullptr;
+    for (const OcrLine &line : ocrReadingOrder(lines)) {
+        if (previous) {
+            const QRectF &a = previous->rect, &b = line.rect;
+            const double overlap = std::min(a.bottom(), b.bottom()) - std::max(a.top(), b.top());
+            if (overlap > 0.5 * std::min(a.height(), b.height()) && b.left() >= a.center().x()) {
+                rows.back() += QLatin1Char('\t') + line.text;
+                previous = &line;
+                continue;
+            }
+        }
+        rows << line.text;
+        previous = &line;
+    }
+    return rows.join(QLatin1Char('\n'));
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
     // As the application starts: OpenMP limited to two threads.
@@ -88,7 +116,7 @@ int main(int argc, char **argv) {
         const OcrLines lines = provider->runTrackedOCR([&] { return image; }).lines;
         const OcrDocument document(lines);
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
-        std::fputs(document.rawText.toUtf8().constData(), stdout);
+        std::fputs(rowsOf(lines).toUtf8().constData(), stdout);
         std::fputs("\n", stdout);
         QString engine = provider->name();
         if (resilient) {

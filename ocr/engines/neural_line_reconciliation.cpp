@@ -109,7 +109,16 @@ bool loneAt(const QStringList &characters, bool first) {
 }
 } // namespace
 
-OcrLines joinWordFragments(const OcrLines &input) {
+OcrLines joinWordFragments(const OcrLines &input, const std::vector<OcrSeparator> &separators) {
+    // A separator that runs past the row between the two pieces parts them.
+    const auto parted = [&](const QRectF &left, const QRectF &right) {
+        const double from = std::min(left.right(), right.left()), to = std::max(left.right(), right.left());
+        const QRectF row = left.united(right);
+        return std::any_of(separators.begin(), separators.end(), [&](const OcrSeparator &s) {
+            return s.x >= from - 0.25 * row.height() && s.x <= to + 0.25 * row.height() && s.x > left.left() &&
+                   s.x < right.right() && s.top <= row.top() && s.bottom >= row.bottom();
+        });
+    };
     OcrLines lines = input;
     std::stable_sort(lines.begin(), lines.end(),
                      [](const OcrLine &a, const OcrLine &b) { return a.rect.left() < b.rect.left(); });
@@ -130,7 +139,7 @@ OcrLines joinWordFragments(const OcrLines &input) {
                 const double gap = L.rect.left() - E.rect.right();
                 // Extents grown from kernels that touch overlap by up to a
                 // line height; the nearest one on this row decides.
-                if (gap < -h || gap >= 0.6 * h || L.rect.right() <= E.rect.right()) break;
+                if (gap < -h || gap >= 0.6 * h || L.rect.right() <= E.rect.right() || parted(E.rect, L.rect)) break;
                 QStringList eChars = unicode::graphemes(unicode::trimmed(E.text)),
                             lChars = unicode::graphemes(unicode::trimmed(L.text));
                 if (loneAt(lChars, true) && strayAtCut(lChars.front(), gap, h))

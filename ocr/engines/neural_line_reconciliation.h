@@ -14,8 +14,10 @@ OcrLines mergeSeamFragments(const OcrLines &fragments, const OcrLines &adding, d
 // extents are joined with one space when they share a row and lie less than
 // 0.6 of their height apart (or overlap by at most their height, as the
 // extents of touching pieces do); the right line's repeated letters (at most
-// two, ending at its first space) are dropped.
-OcrLines joinWordFragments(const OcrLines &lines);
+// two, ending at its first space) are dropped. Pieces on either side of a
+// pane's separator (a sidebar's item and a line number of the editor beside
+// it) stay apart.
+OcrLines joinWordFragments(const OcrLines &lines, const std::vector<OcrSeparator> &separators = {});
 // A time, date or decimal number read with the letter "o" or "O" beside a
 // digit for a zero ("1o:42") gets its zero; other words are left as they are.
 QString digitsForLookalikes(const QString &text);

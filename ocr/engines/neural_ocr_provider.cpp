@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tessaron {
 
@@ -322,7 +323,8 @@ OcrLines NeuralOcrProvider::recognize(const QImage &image) {
         collected = readTiles(image, grid, deadline, 0, count, count + int(grid.size()));
         reportPass(QStringLiteral("tiles"), since);
     }
-    OcrLines merged = joinWordFragments(textExtents(mergeTileLines(collected), QSizeF(image.size())));
+    const OcrLines extents = textExtents(mergeTileLines(collected), QSizeF(image.size()));
+    OcrLines merged = joinWordFragments(extents, findPaneSeparators(image, extents));
     for (auto &l : merged) l.text = digitsForLookalikes(l.text);
     if (merged.empty()) throw OcrError();
     OcrLines result = tablePass(image, merged, deadline);
@@ -429,16 +431,160 @@ namespace {
 // second look at them changed nothing at several times the program's cost.
 constexpr double kConfidentNumber = 0.85;
 
-bool doubtful(const OcrLine &l) {
-    return isNumericCellText(l.text) && l.confidence < kConfidentNumber;
+// A whole number whose nearest neighbours above and below in its column
+// read one less and one more, surely: a count (a sheet's row numbers, a
+// gutter's line numbers) that needs no second reading.
+bool confirmedByCount(const OcrLine &l, const OcrLines &lines) {
+    bool digits = false;
+    const qlonglong n = unicode::trimmed(l.text).toLongLong(&digits);
+    if (!digits) return false;
+    const OcrLine *above = nullptr, *below = nullptr;
+    for (const auto &other : lines) {
+        if (&other == &l || other.rect.right() <= l.rect.left() || other.rect.left() >= l.rect.right()) continue;
+        const double dy = rectCenter(other.rect).y() - rectCenter(l.rect).y();
+        if (std::abs(dy) < 0.6 * l.rect.height() || std::abs(dy) > 4 * l.rect.height()) continue;
+        const OcrLine *&nearest = dy < 0 ? above : below;
+        if (!nearest || std::abs(dy) < std::abs(rectCenter(nearest->rect).y() - rectCenter(l.rect).y()))
+            nearest = &other;
+    }
+    const auto reads = [](const OcrLine *line, qlonglong value) {
+        bool ok = false;
+        return line && line->confidence >= kConfidentNumber && unicode::trimmed(line->text).toLongLong(&ok) == value &&
+               ok;
+    };
+    return reads(above, n - 1) && reads(below, n + 1);
+}
+
+bool doubtful(const OcrLine &l, const OcrLines &lines) {
+    return isNumericCellText(l.text) && l.confidence < kConfidentNumber && !confirmedByCount(l, lines);
 }
 
 bool readConfidently(const OcrLines &lines, const std::optional<OcrTableLayout> &layout) {
     for (const auto &l : lines) {
         if (layout && !rectContains(layout->bounds, rectCenter(l.rect))) continue;
-        if (doubtful(l)) return false;
+        if (doubtful(l, lines)) return false;
     }
     return true;
+}
+
+// Without a table found in the program's reading, the table engine's second
+// reading changes the page only through a table of its own, and a doubtful
+// number can be a cell of one only where it stands in a row of three pieces
+// or more and numbers stand in its column: at least two other rows close by
+// (within four line heights) hold a number under or over it. Icons of a
+// toolbar read as digits ("8", "00") stand among pictures and letters, and
+// a code editor's line numbers beside their lines, in rows of two: neither
+// is a reason to read the window again.
+bool doubtfulInANumberColumn(const OcrLines &lines) {
+    for (const auto &l : lines) {
+        if (!doubtful(l, lines)) continue;
+        const double middle = rectCenter(l.rect).y();
+        const auto pieces = std::count_if(lines.begin(), lines.end(), [&](const OcrLine &other) {
+            return std::abs(rectCenter(other.rect).y() - middle) < 0.6 * std::max(other.rect.height(), l.rect.height());
+        });
+        if (pieces < 3) continue;
+        std::vector<double> rows;
+        for (const auto &other : lines) {
+            if (&other == &l || !isNumericCellText(other.text)) continue;
+            const QRectF &r = other.rect;
+            if (r.right() <= l.rect.left() || r.left() >= l.rect.right()) continue;
+            const double y = rectCenter(r).y(), height = std::max(r.height(), l.rect.height());
+            if (std::abs(y - middle) < 0.6 * height || std::abs(y - middle) > 4 * height) continue;
+            if (std::none_of(rows.begin(), rows.end(),
+                             [&](double seen) { return std::abs(seen - y) < 0.6 * r.height(); }))
+                rows.push_back(y);
+        }
+        if (rows.size() >= 2) return true;
+    }
+    return false;
+}
+
+// The table the drawn rules of an image give (as OcrTableLayout::verify
+// finds it, without falling back on the lines' geometry), or none.
+std::optional<OcrTableLayout> ruledTable(const QImage &image, const OcrLines &lines) {
+    if (lines.size() < 6 || image.width() < 41 || image.height() < 31) return std::nullopt;
+    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    if (grey.isNull()) return std::nullopt;
+    const int W = grey.width(), H = grey.height();
+    std::vector<unsigned char> pixels(size_t(W) * size_t(H));
+    for (int y = 0; y < H; ++y) std::memcpy(pixels.data() + size_t(y) * size_t(W), grey.constScanLine(y), size_t(W));
+    const auto xs = OcrTableLayout::rulingLines(true, W, H, pixels.data(), 1.0);
+    const auto ys = OcrTableLayout::rulingLines(false, W, H, pixels.data(), 1.0);
+    if (xs.size() < 3 || xs.size() > 41 || ys.size() < 3 || ys.size() > 251 || (xs.size() == 3 && ys.size() == 3))
+        return std::nullopt;
+    return OcrTableLayout::infer(lines, xs, ys);
+}
+
+// A table whose rules span only part of a window (a spreadsheet's grid under
+// its tool bars) is too short for the rules of the whole image: it is looked
+// for again within each block of rows of three pieces or more, the image cut
+// to the block.
+std::optional<OcrTableLayout> tableWithinRows(const QImage &image, const OcrLines &lines) {
+    OcrLines sorted = lines;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const OcrLine &a, const OcrLine &b) {
+        return rectCenter(a.rect).y() < rectCenter(b.rect).y();
+    });
+    struct Row {
+        QRectF rect;
+        OcrLines lines;
+    };
+    std::vector<Row> rows;
+    for (const auto &l : sorted) {
+        if (!rows.empty() && std::abs(rectCenter(rows.back().lines.back().rect).y() - rectCenter(l.rect).y()) <
+                                 0.6 * std::max(rows.back().lines.back().rect.height(), l.rect.height())) {
+            rows.back().rect = rows.back().rect.united(l.rect);
+            rows.back().lines.push_back(l);
+            continue;
+        }
+        rows.push_back({l.rect, {l}});
+    }
+    const QRectF page(image.rect());
+    std::optional<OcrTableLayout> best;
+    size_t bestCells = 0;
+    for (size_t start = 0; start < rows.size();) {
+        size_t end = start;
+        while (end < rows.size() && rows[end].lines.size() >= 3 &&
+               (end == start || rows[end].rect.top() - rows[end - 1].rect.bottom() < 1.5 * rows[end - 1].rect.height()))
+            ++end;
+        if (end - start < 3) {
+            start = std::max(end, start + 1);
+            continue;
+        }
+        // The block's rows from the top, then without its first rows in
+        // turn (the tool bars above a sheet), until a table is found.
+        for (size_t first = start; first + 3 <= end; ++first) {
+            QRectF block;
+            double height = 0;
+            for (size_t r = first; r < end; ++r) {
+                block = block.isNull() ? rows[r].rect : block.united(rows[r].rect);
+                height = std::max(height, rows[r].rect.height());
+            }
+            const QRect cut = block.adjusted(-height - 4, -height - 4, height + 4, height + 4)
+                                  .toAlignedRect()
+                                  .intersected(image.rect());
+            // The whole image was looked at already.
+            if (cut.isEmpty() || double(cut.width()) * cut.height() > 0.9 * page.width() * page.height()) continue;
+            OcrLines inside;
+            for (const auto &l : lines)
+                if (cut.contains(rectCenter(l.rect).toPoint())) {
+                    inside.push_back(l);
+                    inside.back().rect.translate(-cut.topLeft());
+                }
+            auto found = ruledTable(image.copy(cut), inside);
+            if (!found) continue;
+            const size_t cells = found->rows.empty() ? 0 : found->rows.size() * size_t(found->rows.front().size());
+            if (cells > bestCells) {
+                found->bounds.translate(cut.topLeft());
+                for (double &x : found->columns) x += cut.left();
+                for (double &y : found->rowBoundaries) y += cut.top();
+                best = std::move(found);
+                bestCells = cells;
+            }
+            break;
+        }
+        start = end;
+    }
+    return best;
 }
 
 // The band between the two boundaries around `at`, or from `from` to `to`.
@@ -465,7 +611,7 @@ TesseractTiles::Tile tableReadingTile(const QImage &image, const OcrLines &lines
         const QPointF centre = rectCenter(l.rect);
         if (!rectContains(bounds, centre)) continue;
         heights.push_back(l.rect.height());
-        if (!doubtful(l)) continue;
+        if (!doubtful(l, lines)) continue;
         const auto [left, right] = bandAround(centre.x(), layout->columns, bounds.left(), bounds.right());
         const auto [top, bottom] = bandAround(centre.y(), layout->rowBoundaries, bounds.top(), bounds.bottom());
         const QRectF cell = QRectF(QPointF(left, top), QPointF(right, bottom)).united(l.rect);
@@ -524,6 +670,12 @@ OcrLines NeuralOcrProvider::tablePass(const QImage &image, const OcrLines &N, do
             }
         }
     }
+    if (!layout) {
+        std::vector<OcrLines> blocks = panes.size() > 1 ? panes : std::vector<OcrLines>{};
+        blocks.push_back(N);
+        for (const OcrLines &lines : blocks)
+            if ((layout = tableWithinRows(image, lines))) break;
+    }
     bool wideUncertain = false;
     if (image.width() > 4096)
         for (const auto &l : N)
@@ -534,6 +686,7 @@ OcrLines NeuralOcrProvider::tablePass(const QImage &image, const OcrLines &N, do
     // Where the program read every line of the table (or, with none found, of
     // the page) confidently, a second reading has nothing to settle.
     if (!wideUncertain && readConfidently(N, layout)) return layout ? dashAndAttach(N, *layout) : N;
+    if (!wideUncertain && !layout && !doubtfulInANumberColumn(N)) return N;
 
     OCRWork::report({0, 1, true});
     const double since = OCRWork::uptime();

@@ -20,8 +20,20 @@
 
 namespace tessaron {
 
-QRect ocrLineZoomRect(const QRectF &line, const QSize &image) {
-    const QRectF grown = line.adjusted(-16, -12, 16, 12).intersected(QRectF(QPointF(0, 0), QSizeF(image)));
+QRect ocrLineZoomRect(const QRectF &line, const QSize &image, const OcrLines &others) {
+    double top = line.top() - 12, bottom = line.bottom() + 12;
+    for (const OcrLine &other : others) {
+        const QRectF &r = other.rect;
+        // Only lines that share some of the strip's columns and lie wholly on
+        // one side of the line's middle are neighbours (cells of its own row are not).
+        if (r == line || r.right() <= line.left() - 16 || r.left() >= line.right() + 16) continue;
+        const double middle = line.center().y();
+        if (r.center().y() < line.top() && r.bottom() < middle) top = std::max(top, std::min(line.top(), r.bottom()));
+        if (r.center().y() > line.bottom() && r.top() > middle)
+            bottom = std::min(bottom, std::max(line.bottom(), r.top()));
+    }
+    const QRectF grown = QRectF(QPointF(line.left() - 16, top), QPointF(line.right() + 16, bottom))
+                             .intersected(QRectF(QPointF(0, 0), QSizeF(image)));
     if (grown.isEmpty()) return {};
     const int x0 = int(std::floor(grown.left())), y0 = int(std::floor(grown.top()));
     const int x1 = int(std::ceil(grown.right())), y1 = int(std::ceil(grown.bottom()));
@@ -101,8 +113,11 @@ OCRReviewView::OCRReviewView(QImage image, OcrLines lines, Apply apply, std::fun
     zoomScroll_ = new QScrollArea(left);
     zoomScroll_->setWidget(zoom_);
     zoomScroll_->setFixedHeight(110);
-    zoomScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    zoomScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Scroll bars only where the strip is larger than the pane, as scroll
+    // indicators show.
+    zoomScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    zoomScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    zoomScroll_->setAlignment(Qt::AlignCenter);
     zoomScroll_->setStyleSheet(QStringLiteral("QScrollArea { background: white; } QLabel { background: white; }"));
     leftLayout->addWidget(imagePane_, 1);
     leftLayout->addWidget(zoomScroll_);
@@ -218,7 +233,7 @@ void OCRReviewView::copyCorrection() {
 
 QRect OCRReviewView::zoomRect() const {
     if (selected_ < 0 || size_t(selected_) >= lines_.size() || image_.isNull()) return {};
-    return ocrLineZoomRect(lines_[size_t(selected_)].rect, image_.size());
+    return ocrLineZoomRect(lines_[size_t(selected_)].rect, image_.size(), lines_);
 }
 
 void OCRReviewView::refresh() {

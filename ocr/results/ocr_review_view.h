@@ -68,6 +68,9 @@ class OCRReviewView : public QWidget {
 
 // The line's rectangle grown by 16 px left and right and 12 px above and
 // below, clipped to the image and rounded outward; empty when nothing is left.
-QRect ocrLineZoomRect(const QRectF &line, const QSize &image);
+// With the other lines of the image, the growth above and below also stops
+// at the nearest line over or under it, so that no half of a neighbouring
+// row shows.
+QRect ocrLineZoomRect(const QRectF &line, const QSize &image, const OcrLines &others = {});
 
 } // namespace tessaron

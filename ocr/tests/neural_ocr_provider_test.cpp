@@ -428,6 +428,22 @@ TEST(Reconciliation, WordFragmentsOfOneLineAreJoined) {
     EXPECT_DOUBLE_EQ(joined[0].confidence, 0.7);
 }
 
+TEST(Reconciliation, WordFragmentsAcrossAPaneBorderStayApart) {
+    // A symbol list's item and the editor's line number beside it, their
+    // extents a few pixels apart across the list's border.
+    const OcrLines pieces{line("operator > [9]", 54, 308, 98, 20), line("12", 158, 308, 24, 20)};
+    EXPECT_EQ(joinWordFragments(pieces).size(), 1u) << "without the border they are one line";
+    struct Case {
+        const char *what;
+        OcrSeparator separator;
+        size_t lines;
+    };
+    for (const Case &c : {Case{"the border runs past the row", {155, 120, 520}, 2},
+                          Case{"a short edge beside the row only", {155, 310, 320}, 1},
+                          Case{"an edge away from the gap", {60, 120, 520}, 1}})
+        EXPECT_EQ(joinWordFragments(pieces, {c.separator}).size(), c.lines) << c.what;
+}
+
 TEST(Reconciliation, RoundLettersAmongDigitsAreZeros) {
     const std::pair<const char *, const char *> cases[] = {{"saved at 1o:42.", "saved at 10:42."},
                                                            {"1O.5 kg", "10.5 kg"},
@@ -642,6 +658,78 @@ TEST(TablePass, ConfidentReadingsNeedNoSecondReading) {
     grid[4].text = QStringLiteral("C");
     provider->tablePass(blank, grid, deadline);
     EXPECT_EQ(table->calls, 1);
+}
+
+TEST(TablePass, WithoutATableOnlyADoubtfulNumberInAColumnOfNumbersCallsTheEngine) {
+    FakeNeuralRoot root("exit 0\n");
+    auto table = std::make_shared<RecordingProvider>();
+    auto provider = NeuralOcrProvider::make(root.dir.path(), table, {});
+    const QImage blank(900, 500, QImage::Format_RGB32);
+    // Three tool bars of icons, each row's pieces set differently, so that no
+    // table is found in them; the first icon is read as a doubtful "8".
+    OcrLines bars;
+    const char *icons[] = {"a", "直", "V", "M", "国", "B"};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 6; ++c)
+            bars.push_back(line(QString::fromUtf8(icons[(r + c) % 6]), 20 + 90 * c + 31 * r, 20 + 36 * r, 20, 20, 0.5));
+    bars[0].text = QStringLiteral("8");
+    bars[0].confidence = 0.4;
+    struct Case {
+        const char *what;
+        std::vector<std::pair<QString, double>> below; // numbers under the icon: text and top
+        int calls;
+    };
+    const Case cases[] = {
+        {"an icon read as a digit among pictures", {}, 0},
+        {"numbers under it, far below (a sheet under the bars)", {{"18200", 300}, {"15640", 330}}, 0},
+        {"one number under it", {{"18200", 60}}, 0},
+        {"two rows of numbers right under it", {{"18200", 60}, {"15640", 100}}, 1},
+    };
+    // A code editor's gutter under its bars: line numbers beside their
+    // lines, one of them doubtful.
+    OcrLines editor;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            editor.push_back(line(QString::fromUtf8(icons[(r + c) % 6]), 10 + 53 * c + 17 * r, 24 * r, 30, 14));
+    for (int r = 0; r < 8; ++r) {
+        editor.push_back(line(QString::number(r + 1), 10, 100 + 24 * r, 12, 18, r == 3 ? 0.6 : 0.99));
+        editor.push_back(line(QStringLiteral("std::vector<int> ready;"), 60, 100 + 24 * r, 300, 18));
+    }
+    ASSERT_TRUE(ocrLinesLookLikeTable(editor));
+    const double deadline = OCRWork::uptime() + 50;
+    for (const Case &c : cases) {
+        OcrLines lines = bars;
+        for (const auto &[text, top] : c.below) lines.push_back(line(text, 14, top, 40, 20, 0.99));
+        ASSERT_FALSE(OcrTableLayout::verify(blank, lines).has_value()) << c.what;
+        table->calls = 0;
+        provider->tablePass(blank, lines, deadline);
+        EXPECT_EQ(table->calls, c.calls) << c.what;
+    }
+    ASSERT_FALSE(OcrTableLayout::verify(blank, editor).has_value());
+    table->calls = 0;
+    provider->tablePass(blank, editor, deadline);
+    EXPECT_EQ(table->calls, 0) << "a line number beside its line";
+
+    // A sheet's row numbers: a doubtful one that its neighbours' count
+    // confirms needs no second reading; one that breaks the count does.
+    struct Count {
+        const char *what;
+        QString third;
+        int calls;
+    };
+    for (const Count &c : {Count{"the count goes on through it", QStringLiteral("3"), 0},
+                           Count{"it breaks the count", QStringLiteral("8"), 1}}) {
+        OcrLines sheet;
+        for (int r = 0; r < 5; ++r) {
+            const double y = 20 + 24 * r;
+            sheet.push_back(line(r == 2 ? c.third : QString::number(r + 1), 10, y, 12, 18, r == 2 ? 0.7 : 0.99));
+            sheet.push_back(line(QStringLiteral("North"), 60, y, 60, 18));
+            sheet.push_back(line(QString::number(18200 + 130 * r), 200, y, 60, 18));
+        }
+        table->calls = 0;
+        provider->tablePass(blank, sheet, deadline);
+        EXPECT_EQ(table->calls, c.calls) << c.what;
+    }
 }
 
 TEST(TablePass, ReadsOnlyTheCellsThatHoldADoubtfulNumber) {

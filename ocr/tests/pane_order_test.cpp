@@ -100,6 +100,17 @@ TEST(OcrPaneOrder, SeparatorsPartPanes) {
           line("right one", 300, 40, 80, 16), line("left two", 20, 70, 80, 16), line("right two", 300, 70, 80, 16)},
          {{200, 0, 100}},
          {"A wide heading across", "left one", "right one", "left two", "right two"}},
+        {"a code editor's gutter keeps each line number with its line",
+         {line("1", 10, 20, 10, 16), line("#include <queue>", 60, 20, 160, 16), line("2", 10, 44, 10, 16),
+          line("int id = 0;", 60, 44, 110, 16), line("3", 10, 68, 10, 16), line("return ready;", 60, 68, 130, 16)},
+         {{40, 10, 100}},
+         {"1", "#include <queue>", "2", "int id = 0;", "3", "return ready;"}},
+        {"a symbol list beside the numbered lines reads first, then each number with its line",
+         {line("Classes", 10, 20, 60, 16), line("1", 110, 20, 10, 16), line("#include <queue>", 160, 20, 160, 16),
+          line("Structs", 10, 44, 60, 16), line("2", 110, 44, 10, 16), line("int id = 0;", 160, 44, 110, 16),
+          line("Job", 10, 68, 30, 16), line("3", 110, 68, 10, 16), line("return ready;", 160, 68, 130, 16)},
+         {{90, 10, 100}, {140, 10, 100}},
+         {"Classes", "Structs", "Job", "1", "#include <queue>", "2", "int id = 0;", "3", "return ready;"}},
         {"a separator with one line on a side parts nothing",
          {line("Search", 20, 40, 60, 16), line("right one", 300, 40, 80, 16), line("right two", 300, 70, 80, 16)},
          {{200, 0, 100}},
@@ -225,6 +236,35 @@ TEST(OcrPaneOrder, WindowScreenshotsReadByTheOcrProgram) {
          {"Places", "root", "Desktop", "Computer", "Applications", "Network", "Devices", "Bookmarks", "Drafts",
           "Receipts", "archive.tar.gz", "Budget 2025.ods", "notes.txt", "Project plan.odt", "Quarterly", "report.pdf",
           "Team photo.jpg", "8 item(s)"}},
+        // A code editor (geany) with a symbol list beside it: the list whole,
+        // then each line number with its line, though an edge parts the gutter.
+        {"geany-code@1x.png",
+         {"File",
+          "Help",
+          "Symbols",
+          "Classes",
+          "Scheduler",
+          "Structs",
+          "start",
+          "1",
+          "#include",
+          "2",
+          "queue",
+          "5",
+          "Runs each job",
+          "6",
+          "struct Job",
+          "12",
+          "class Scheduler",
+          "19",
+          "push_back",
+          "This is Geany"}},
+        // A spreadsheet under its tool bars: its grid found as a table and
+        // read row by row, the row numbers with their rows.
+        {"gnumeric-sheet@1x.png",
+         {"File",        "Help", "A1",      "Region",       "1",     "Region", "Manager", "Q1",
+          "Total",       "2",    "North",   "Alice Moreau", "18200", "81550",  "3",       "South",
+          "Bruno Silva", "9",    "Islands", "Hana Sato",    "5210",  "22940",  "Sum"}},
         {"settings-sidebar-zh@2x.png",
          {"通用", "显示与亮度", "通知", "声音", "网络", "隐私与安全", "存储空间", "关于本机", "显示与亮度", "调整屏幕",
           "自动调节亮度", "已开启", "夜间模式", "日落到日出", "缩放比例", "125%", "分辨率", "刷新率", "60 Hz"}},
@@ -232,7 +272,12 @@ TEST(OcrPaneOrder, WindowScreenshotsReadByTheOcrProgram) {
     for (const auto &shot : shots) {
         const QImage image(data + QLatin1String(shot.file));
         ASSERT_FALSE(image.isNull()) << shot.file;
-        const OcrDocument document(provider->recognize(image));
+        const OcrLines lines = provider->recognize(image);
+        const OcrDocument document(lines);
         expectInOrder(document.rawText, shot.pieces, shot.file);
+        if (QLatin1String(shot.file).startsWith(QLatin1String("gnumeric"))) {
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const OcrLine &l) { return l.table.has_value(); }))
+                << shot.file << ": the sheet's grid is a table";
+        }
     }
 }

@@ -21,6 +21,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 #include "tests/support/wait.h"
@@ -559,6 +561,60 @@ TEST(OcrReviewView, FirstSelectionMarksAndRefusals) {
 
     view.select(3);
     EXPECT_EQ(view.zoomRect(), QRect(274, 178, 26, 22)) << "clipped to the image";
+}
+
+TEST(OcrReviewView, ZoomStripShowsTheLineWithoutHalfANeighbouringRow) {
+    // Rows of a list 22 px apart, 14 px high: 12 px of growth would take in
+    // half of the rows above and below.
+    const QSize image(400, 300);
+    const OcrLines rows{line("Invoices", 10, 100, 120, 14),     line("Photos", 10, 122, 100, 14),
+                        line("budget", 10, 144, 110, 14),       line("48000", 200, 122, 60, 14),
+                        line("other column", 300, 110, 90, 14), line("far below", 10, 190, 80, 14)};
+    struct Case {
+        const char *name;
+        QRectF line;
+        QRect expected;
+    };
+    for (const Case &c : {
+             Case{"between two rows: stops at their edges", rows[1].rect, QRect(0, 114, 126, 30)},
+             Case{"first row: nothing above limits it", rows[0].rect, QRect(0, 88, 146, 34)},
+             Case{"a cell of its own row does not limit it", rows[3].rect, QRect(184, 110, 92, 38)},
+             Case{"a line in another column does not limit it", rows[4].rect, QRect(284, 98, 116, 38)},
+             Case{"a line further than the growth away does not limit it", rows[5].rect, QRect(0, 178, 106, 38)},
+         }) {
+        EXPECT_EQ(ocrLineZoomRect(c.line, image, rows), c.expected) << c.name;
+        // Without the other lines it is the plain growth.
+        EXPECT_EQ(ocrLineZoomRect(c.line, image).height(), std::min(int(c.line.height()) + 24, 300)) << c.name;
+    }
+
+    // In the window the strip of a short line fits its pane: no scroll bars.
+    QImage picture(image, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    OCRReviewView view(
+        picture, rows, [](int, const QString &, const QString &) { return false; }, [] {}, {});
+    view.resize(840, 570);
+    view.show();
+    view.select(1);
+    EXPECT_EQ(view.zoomRect(), QRect(0, 114, 126, 30));
+    const auto *scroll = view.findChild<QScrollArea *>();
+    ASSERT_TRUE(scroll);
+    EXPECT_TRUE(tessaron::testing::waitUntil([&] { return scroll->isVisible(); }));
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+    // A line wider than the pane scrolls sideways, and only sideways.
+    QImage widePicture(900, 300, QImage::Format_RGB32);
+    widePicture.fill(Qt::white);
+    OcrLines wide = rows;
+    wide.push_back(line(QString(120, u'w'), 10, 250, 880, 14));
+    OCRReviewView wider(
+        widePicture, wide, [](int, const QString &, const QString &) { return false; }, [] {}, {});
+    wider.resize(840, 570);
+    wider.show();
+    wider.select(6);
+    const auto *wideScroll = wider.findChild<QScrollArea *>();
+    ASSERT_TRUE(wideScroll);
+    EXPECT_TRUE(tessaron::testing::waitUntil([&] { return wideScroll->horizontalScrollBar()->isVisible(); }));
+    EXPECT_FALSE(wideScroll->verticalScrollBar()->isVisible());
 }
 
 TEST(OcrTableEditor, EditsBadgesReadingsAndImport) {

@@ -1,9 +1,11 @@
 #include "localization/generated/ai_ui_key.h"
+#include "localization/generated/image_ui_key.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "ocr/review/structured_ocr_review.h"
 
 #include <QCheckBox>
+#include <QPlainTextEdit>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -186,4 +188,24 @@ TEST(StructuredReview, ViewButtonsAndAdopt) {
     EXPECT_EQ(adopted, QStringLiteral("  edited draft \n"));
     EXPECT_EQ(closed, 1);
     EXPECT_FALSE(view.findChildren<QCheckBox *>().front()->isVisible()); // verified: no toggle
+}
+
+TEST(StructuredReview, EmptyDraftNeverSaysNothingWasRecognized) {
+    // With AI off (or any model) the draft is empty until a rebuild; over a
+    // recognised table its placeholder must not tell the user that no text
+    // was recognised, in any of the sentences the application uses for that.
+    const QString table = QStringLiteral("Name\tQty\nApples\t4\nPears\t7");
+    const QStringList nothingRecognized{L10n::image(ImageUIKey::ocr_empty),
+                                        L10n::knowledge(KnowledgeUIKey::capture_noText)};
+    for (const AIProviderKind provider : {AIProviderKind::off, AIProviderKind::onDevice, AIProviderKind::openai}) {
+        auto *model = new StructuredOCRReviewModel(picture(), table, snapshot(provider, QStringLiteral("gpt-4o")));
+        StructuredOCRReview view(model, {}, {});
+        view.show();
+        const auto editors = view.findChildren<QPlainTextEdit *>();
+        ASSERT_EQ(editors.size(), 1);
+        const QString placeholder = editors.front()->placeholderText();
+        EXPECT_FALSE(placeholder.isEmpty()) << rawValue(provider).toStdString();
+        for (const QString &sentence : nothingRecognized)
+            EXPECT_NE(placeholder, sentence) << rawValue(provider).toStdString();
+    }
 }

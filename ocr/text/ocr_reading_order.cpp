@@ -396,6 +396,17 @@ struct Cut {
     std::vector<size_t> left, right, outside;
 };
 
+// Every line a short whole number (a gutter's line numbers, a sheet's row numbers).
+bool allLineNumbers(const OcrLines &lines, const std::vector<size_t> &side) {
+    for (size_t i : side) {
+        const QString text = lines[i].text.trimmed();
+        if (text.isEmpty() || text.size() > 6) return false;
+        for (QChar c : text)
+            if (!c.isDigit()) return false;
+    }
+    return true;
+}
+
 bool within(const OcrSeparator &s, const QRectF &r) {
     const double y = r.center().y();
     return y >= s.top && y <= s.bottom;
@@ -422,6 +433,9 @@ std::optional<Cut> bestCut(const OcrLines &lines, const std::vector<size_t> &sub
             (r.center().x() < s.x ? cut.left : cut.right).push_back(i);
         }
         if (crossed || cut.left.size() < 2 || cut.right.size() < 2) continue;
+        // A code editor's gutter parts its line numbers from their lines
+        // with an edge: they read with their rows, not as a pane.
+        if (allLineNumbers(lines, cut.left) || allLineNumbers(lines, cut.right)) continue;
         const double length = s.bottom - s.top;
         if (!best || length > best->separator.bottom - best->separator.top + 0.5) best = std::move(cut);
     }

@@ -7,6 +7,7 @@
 #include "platform/wayland_session.h"
 #include "recording/capture/pulse_reader.h"
 #include "recording/capture/segment_encoder.h"
+#include "recording/engine/recording_composition.h"
 #include "recording/project/recording_error.h"
 
 #include <QImage>
@@ -113,8 +114,14 @@ class PortalRecordingSession : public RecordingSession {
     void open(int fd, quint32 node) {
         stream_ = platform::PipeWireStream::open(fd, node, plan_.fps);
         if (!stream_) throw RecordingError::unavailable(L10n::video(VideoUIKey::error_portalFailed));
-        const auto first = stream_->waitForFrame(0, kFirstFrameMs);
+        auto first = stream_->waitForFrame(0, kFirstFrameMs);
         if (!first) throw RecordingError::unavailable(L10n::video(VideoUIKey::error_display));
+        if (clearOwnWindows) {
+            if (!askMainThread<std::vector<QRect>>(alive_, stopping_, clearOwnWindows)) throw RecordingCancelled();
+            first = firstFrameWithout(steadySeconds());
+            if (!first) throw RecordingError::unavailable(L10n::video(VideoUIKey::error_outputEnded));
+            firstKept_ = first->sequence;
+        }
         // The window's size is known only now that the portal chose it; the
         // encoder wants even sides.
         if (plan_.size.isEmpty()) plan_.size = QSize(first->image.width() & ~1, first->image.height() & ~1);
@@ -123,6 +130,27 @@ class PortalRecordingSession : public RecordingSession {
         started_ = encoder_->started();
         encoderReady_ = true;
     }
+
+    // The compositor draws the screen without the windows hidden at
+    // `hidden` from the first picture it makes after it heard of that: a
+    // frame that came a tenth of a second later is one. A screen that does
+    // not change after that sends no more; then the newest frame since the
+    // hiding is taken after a second.
+    std::optional<platform::PipeWireStream::Frame> firstFrameWithout(double hidden) {
+        std::optional<platform::PipeWireStream::Frame> since;
+        std::uint64_t seen = stream_->latest() ? stream_->latest()->sequence : 0;
+        while (!stopping_.load() && !stream_->ended()) {
+            if (auto frame = stream_->waitForFrame(seen, 50)) {
+                seen = frame->sequence;
+                if (frame->time > hidden + 0.1) return frame;
+                if (frame->time > hidden) since = frame;
+            }
+            if (steadySeconds() > hidden + 1.0) return since ? since : stream_->latest();
+        }
+        return std::nullopt;
+    }
+
+    static double steadySeconds() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
 
     // The plan's area of a frame of the whole display, at the video's size;
     // the frame's own size counts, so a display whose size changes stays
@@ -145,29 +173,38 @@ class PortalRecordingSession : public RecordingSession {
 
     void runCapture() {
         const double interval = 1.0 / plan_.fps;
+        // Each picture takes the slot of the plan's rate nearest to when it
+        // was read: a late turn skips the slots it missed instead of
+        // crowding pictures behind them.
+        int64_t last = -1;
+        const auto slotTime = [&] {
+            const double now = std::chrono::duration<double>(Clock::now() - started_).count();
+            last = std::max<int64_t>(last + 1, std::llround(now / interval));
+            return double(last) * interval;
+        };
         std::uint64_t lastSequence = 0;
         QImage lastPrepared;
-        for (int64_t k = 0; !stopping_.load(); ++k) {
+        for (int64_t k = 0; !stopping_.load(); k = std::max(k + 1, last + 1)) {
             const auto due =
                 started_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(k * interval));
             std::this_thread::sleep_until(due);
             if (stopping_.load()) break;
             if (stream_->ended() || castClosed_.load()) {
-                fail(L10n::video(VideoUIKey::error_outputEnded));
+                fail(L10n::video(castClosed_.load() ? VideoUIKey::error_castClosed : VideoUIKey::error_streamEnded));
                 break;
             }
             if (const std::optional<QString> reason = encoder_->failure()) {
                 fail(*reason);
                 break;
             }
+            const double time = slotTime();
             const auto frame = stream_->latest();
-            if (!frame) continue;
+            if (!frame || frame->sequence < firstKept_) continue;
             // The screen did not change since: the same picture once more.
             if (frame->sequence != lastSequence) {
                 lastPrepared = prepare(frame->image);
                 lastSequence = frame->sequence;
             }
-            const double time = std::chrono::duration<double>(Clock::now() - started_).count();
             if (!encoder_->push({lastPrepared, -1, time})) ++dropped_;
         }
     }
@@ -204,6 +241,7 @@ class PortalRecordingSession : public RecordingSession {
     std::atomic<bool> reportedFailure_{false};
     std::exception_ptr failure_;
     Clock::time_point started_;
+    std::uint64_t firstKept_ = 0; // frames before it may show the recorder's own windows
     int dropped_ = 0;
 };
 

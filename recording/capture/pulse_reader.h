@@ -13,6 +13,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -28,6 +31,28 @@ inline void onMainThread(const std::shared_ptr<std::atomic<bool>> &alive, std::f
             if (alive->load()) fn();
         },
         Qt::QueuedConnection);
+}
+
+// Runs `fn` on the main thread and waits for its answer on this one; none
+// when `stopping` is set first (the session is going).
+template <typename T>
+std::optional<T> askMainThread(const std::shared_ptr<std::atomic<bool>> &alive, const std::atomic<bool> &stopping,
+                               std::function<T()> fn) {
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::optional<T> value;
+    };
+    auto answer = std::make_shared<Answer>();
+    onMainThread(alive, [answer, fn = std::move(fn)] {
+        T value = fn();
+        std::lock_guard lock(answer->mutex);
+        answer->value = std::move(value);
+        answer->ready.notify_all();
+    });
+    std::unique_lock lock(answer->mutex);
+    while (!answer->value && !stopping.load()) answer->ready.wait_for(lock, std::chrono::milliseconds(20));
+    return answer->value;
 }
 
 // One sound source of PulseAudio, read in its own thread.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <variant>
+#include <vector>
 
 namespace tessaron {
 
@@ -55,6 +56,11 @@ class RecordingSession {
     virtual double recordedDuration() const = 0;
     // Called at most once, with a sentence, when the capture ends without a stop.
     std::function<void(const QString &)> unexpectedStop;
+    // Asked on the main thread once the capture gives pictures and before
+    // it keeps the first: hides the recorder's own windows that could show
+    // in them and answers where they stood (device pixels of the root), when
+    // that is known. No picture that still shows one is kept.
+    std::function<std::vector<QRect>()> clearOwnWindows;
 };
 
 using RecordingSessionFactory = std::function<std::unique_ptr<RecordingSession>()>;

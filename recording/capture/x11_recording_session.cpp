@@ -6,6 +6,7 @@
 #include "recording/capture/pulse_reader.h"
 #include "recording/capture/segment_encoder.h"
 #include "recording/capture/sound_sources.h"
+#include "recording/engine/recording_composition.h"
 #include "recording/project/recording_error.h"
 
 #include <QCoreApplication>
@@ -87,12 +88,51 @@ class X11RecordingSession : public RecordingSession {
         if (first.isNull())
             throw RecordingError::unavailable(L10n::video(
                 plan_.source == CapturePlan::Source::window ? VideoUIKey::error_window : VideoUIKey::error_display));
+        if (clearOwnWindows) {
+            const auto places = askMainThread<std::vector<QRect>>(alive_, stopping_, clearOwnWindows);
+            if (!places) throw RecordingCancelled();
+            // A window is read from its own pixels, which no other window covers.
+            if (plan_.source == CapturePlan::Source::screenArea) waitUntilGone(first.copy(), *places);
+        }
         // A screen area recorded at its own size is read by the encoder where the server put it.
         shared_ = plan_.source == CapturePlan::Source::screenArea && plan_.area.size() == plan_.size &&
                   stream_->shareFrames();
         encoder_ = std::make_unique<SegmentEncoder>(path_, plan_, shared_ ? stream_.get() : nullptr);
         started_ = encoder_->started();
         encoderReady_ = true;
+    }
+
+    // The server leaves what a hidden window showed on the screen until the
+    // windows under it paint again: the area is read until every place that
+    // showed one of ours has changed, and once more after that, for what
+    // repaints a moment later. An application that never repaints holds
+    // the start for at most a second and a half.
+    void waitUntilGone(const QImage &before, const std::vector<QRect> &places) {
+        std::vector<QRect> inside;
+        const QRect read(origin_, before.size());
+        for (const QRect &place : places)
+            if (const QRect p = place.intersected(read).translated(-origin_); !p.isEmpty()) inside.push_back(p);
+        if (inside.empty()) return;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(1500);
+        bool changed = false;
+        while (!stopping_.load() && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(changed ? 40 : 15));
+            if (changed) return;
+            const QImage now = grab();
+            if (now.isNull() || now.size() != before.size()) return;
+            changed = std::all_of(inside.begin(), inside.end(),
+                                  [&](const QRect &p) { return changedShare(before, now, p) > 0.005; });
+        }
+    }
+
+    static double changedShare(const QImage &a, const QImage &b, const QRect &r) {
+        qint64 changed = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            const auto *pa = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+            const auto *pb = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+            for (int x = r.left(); x <= r.right(); ++x) changed += (pa[x] & 0xffffff) != (pb[x] & 0xffffff);
+        }
+        return double(changed) / (double(r.width()) * r.height());
     }
 
     QImage grab() {
@@ -125,7 +165,16 @@ class X11RecordingSession : public RecordingSession {
 
     void runCapture() {
         const double interval = 1.0 / plan_.fps;
-        for (int64_t k = 0; !stopping_.load(); ++k) {
+        // Each picture takes the slot of the plan's rate nearest to when it
+        // was read: a late turn skips the slots it missed instead of
+        // crowding pictures behind them.
+        int64_t last = -1;
+        const auto slotTime = [&] {
+            const double now = std::chrono::duration<double>(Clock::now() - started_).count();
+            last = std::max<int64_t>(last + 1, std::llround(now / interval));
+            return double(last) * interval;
+        };
+        for (int64_t k = 0; !stopping_.load(); k = std::max(k + 1, last + 1)) {
             const auto due =
                 started_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(k * interval));
             std::this_thread::sleep_until(due);
@@ -138,6 +187,7 @@ class X11RecordingSession : public RecordingSession {
                 fail(*reason);
                 break;
             }
+            const double time = slotTime();
             if (shared_) {
                 const int index = stream_->grabShared();
                 origin_ = stream_->origin();
@@ -151,7 +201,6 @@ class X11RecordingSession : public RecordingSession {
                 }
                 QImage frame = stream_->sharedImage(index);
                 drawPointer(frame);
-                const double time = std::chrono::duration<double>(Clock::now() - started_).count();
                 encoder_->push({QImage(), index, time}, false);
                 continue;
             }
@@ -166,7 +215,6 @@ class X11RecordingSession : public RecordingSession {
             else
                 frame = frame.copy(); // out of the shared segment before the next grab
             drawPointer(frame);
-            const double time = std::chrono::duration<double>(Clock::now() - started_).count();
             if (!encoder_->push({std::move(frame), -1, time})) ++dropped_;
         }
     }

@@ -100,7 +100,8 @@ VideoEditorPanel::VideoEditorPanel(VideoEditorModel *editor, std::function<Recor
         chooseImage();
     };
     stickerPicker_->pasteImage = [this] {
-        pasteImage();
+        // As an imported one, a picture pasted in the picker is kept among the user's stickers.
+        pasteImage(true);
         if (editor_ && editor_->status().isEmpty()) stickerPicker_->hide();
     };
     connect(stickers, &QToolButton::clicked, this, [this, stickers] {
@@ -484,9 +485,9 @@ void VideoEditorPanel::chooseImage() {
         if (editor_) editor_->setStatus(video(VideoUIKey::error_addOverlay));
         return;
     }
-    const QString path =
-        QFileDialog::getOpenFileName(this, video(VideoUIKey::image_choose), {},
-                                     QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.bmp *.webp *.tif *.tiff)"));
+    const QString path = QFileDialog::getOpenFileName(
+        this, video(VideoUIKey::image_choose), {},
+        QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.heic *.heif *.bmp *.webp *.tif *.tiff)"));
     if (path.isEmpty() || !editor_) return;
     try {
         const QImage image = loadOverlayImage(path);
@@ -499,7 +500,7 @@ void VideoEditorPanel::chooseImage() {
 }
 
 // The clipboard's picture, else the first image file it holds.
-void VideoEditorPanel::pasteImage() {
+void VideoEditorPanel::pasteImage(bool keepAsSticker) {
     if (!editor_ || !editor_->canAddOverlay()) {
         if (editor_) editor_->setStatus(video(VideoUIKey::error_addOverlay));
         return;
@@ -521,6 +522,12 @@ void VideoEditorPanel::pasteImage() {
     }
     if (image.isNull()) {
         editor_->setStatus(video(VideoUIKey::image_clipboardEmpty));
+        return;
+    }
+    try {
+        if (keepAsSticker) stickers_->importImage(image, video(VideoUIKey::image_clipboardName));
+    } catch (const std::exception &error) {
+        editor_->setStatus(video(VideoUIKey::error_addImage) + L10n::describe(error));
         return;
     }
     editor_->addImageOverlay(image);

@@ -57,7 +57,7 @@ class VideoEditorPanel : public QWidget {
     void buildDock(QWidget *dock);
     QToolButton *toolButton(const QString &text, const QString &symbol, std::function<void()> action);
     void chooseImage();
-    void pasteImage();
+    void pasteImage(bool keepAsSticker = false);
 
     QPointer<VideoEditorModel> editor_;
     std::function<RecordingStore()> store_;

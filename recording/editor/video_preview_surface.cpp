@@ -286,6 +286,8 @@ void VideoPreviewSurface::paintEvent(QPaintEvent *) {
         for (const auto &o : edit.overlays) {
             auto it = images.find(o.id);
             if (it == images.end() || !o.visible(t)) continue;
+            // The text being typed in place shows in its editor alone.
+            if (textEditorID_ == o.id && textEditor_ && textEditor_->isVisible()) continue;
             const QRectF pixel = pixelRect(o, editor_->videoSize());
             const QRectF r(canvas.topLeft() + pixel.topLeft() * scale, pixel.size() * scale);
             p.save();
@@ -448,7 +450,11 @@ void VideoPreviewSurface::syncTextEditor() {
     if (!textEditor_) {
         textEditor_ = new QPlainTextEdit(this);
         textEditor_->setFrameStyle(0);
-        textEditor_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(0,0,0,160); }"));
+        textEditor_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(0,0,0,217); }"));
+        textEditor_->document()->setDocumentMargin(5);
+        textEditor_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        textEditor_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        textEditor_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         textEditor_->installEventFilter(this);
         connect(textEditor_, &QPlainTextEdit::textChanged, this, [this] {
             if (!editor_ || !textEditorID_ || !textEditor_->isVisible()) return;
@@ -457,29 +463,32 @@ void VideoPreviewSurface::syncTextEditor() {
             editor_->setOverlayText(*textEditorID_, textEditor_->toPlainText().left(2000));
         });
     }
-    const QRectF r = overlayRect(target->id).toAlignedRect();
-    textEditor_->setGeometry(
-        r.toAlignedRect().adjusted(0, 0, 0, 0).united(QRect(r.topLeft().toPoint(), QSize(120, 28))));
+    // Exactly over the overlay, unrotated.
+    const QRectF frame = overlayFrameRect(*target, canvasRect().size());
+    textEditor_->setGeometry(frame.translated(canvasRect().topLeft()).toAlignedRect());
     QPalette palette = textEditor_->palette();
     palette.setColor(QPalette::Text, overlayColor(target->color));
     textEditor_->setPalette(palette);
     const double scale = canvasRect().height();
-    textEditor_->setFont(overlayFont(target->font, std::max(8.0, target->fontSize * scale), target->bold));
+    textEditor_->setFont(overlayFont(target->font, std::max(10.0, target->fontSize * scale), target->bold));
     if (textEditorID_ != target->id) {
         textEditorID_ = target->id;
         const QSignalBlocker block(textEditor_);
         textEditor_->setPlainText(target->text);
         textEditor_->selectAll();
     }
+    const bool opening = !textEditor_->isVisible();
     textEditor_->show();
     textEditor_->raise();
     textEditor_->setFocus();
+    if (opening) update(); // the overlay's own picture goes from under it
 }
 
 void VideoPreviewSurface::endTextInput() {
     if (!editor_ || !textEditorID_) return;
     textEditorID_.reset();
     if (textEditor_) textEditor_->hide();
+    update();
     editor_->setEditingTextID(std::nullopt);
     editor_->endEditGesture();
     setFocus();

@@ -143,11 +143,16 @@ Mp4Writer::Mp4Writer(const QString &path, const Video &video, int audioTracks, i
     AVDictionary *options = nullptr;
     if (layout == Layout::fastStart) av_dict_set(&options, "movflags", "+faststart", 0);
     if (layout == Layout::fragmented) {
-        av_dict_set(&options, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
-        av_dict_set(&options, "frag_duration", "1000000", 0);
-        // Each fragment reaches the disk as soon as it is written.
+        // A fragment every tenth of a second, on the disk as soon as it is
+        // written: a recorder that ends without finishing the file (its
+        // desktop's compositor gone, a crash) loses little more than what
+        // the encoder still held.
+        av_dict_set(&options, "movflags", "+empty_moov+default_base_moof", 0);
+        av_dict_set(&options, "frag_duration", "100000", 0);
         output_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
         output_->flush_packets = 1;
+        // Pictures are not held back waiting for a sound source that stopped.
+        output_->max_interleave_delta = 200000;
     }
     const int header = avformat_write_header(output_.get(), &options);
     av_dict_free(&options);

@@ -1,11 +1,14 @@
 #include "recording/overlays/overlay_composition.h"
 
+#include "image/export/heic_codec.h"
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
 #include "recording/overlays/overlay_drawing.h"
 #include "recording/project/recording_error.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
@@ -161,6 +164,14 @@ QImage loadOverlayImage(const QString &path) {
     if (size.isValid() && std::max(size.width(), size.height()) > 4096)
         reader.setScaledSize(size.scaled(4096, 4096, Qt::KeepAspectRatio));
     QImage image = reader.read();
+    // HEIC and HEIF, which the image plugins do not read, through libheif.
+    if (image.isNull() && QFileInfo(path).size() <= 64ll * 1024 * 1024) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray head = file.peek(12);
+            if (head.mid(4, 4) == "ftyp") image = HEICCodec::decode(file.readAll());
+        }
+    }
     if (image.isNull()) throw RecordingError::unavailable(L10n::video(VideoUIKey::error_readImage));
     if (std::max(image.width(), image.height()) > 4096)
         image = image.scaled(4096, 4096, Qt::KeepAspectRatio, Qt::SmoothTransformation);

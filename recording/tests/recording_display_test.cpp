@@ -37,6 +37,7 @@
 #include <csignal>
 #include <cstdio>
 #include <set>
+#include <thread>
 #include <sys/wait.h>
 
 namespace tessaron::testing {
@@ -293,12 +294,12 @@ TEST(RecordingDisplay, AKilledRecorderLeavesAProjectThatRecoveryFinishes) {
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(), {"--record-child", segment});
     ASSERT_TRUE(child.waitForStarted());
-    // Fragments of a second each: wait for two of them on disk.
+    // Fragments of a tenth of a second each: wait for a second and a half of them on disk.
     const auto fragments = [&] {
         QFile file(segment);
         return file.open(QIODevice::ReadOnly) ? file.readAll().count("moof") : 0;
     };
-    ASSERT_TRUE(waitFor([&] { return fragments() >= 2; }));
+    ASSERT_TRUE(waitFor([&] { return fragments() >= 15; }));
     ::kill(pid_t(child.processId()), SIGKILL);
     ASSERT_TRUE(child.waitForFinished());
 
@@ -491,4 +492,212 @@ TEST(RecordingDisplay, TheControlsPanelFollowsTheStripsHeight) {
     ASSERT_TRUE(waitFor([&] { return panel->height() == withNote; }));
     EXPECT_FALSE(panel->geometry().intersects(area));
     recorder.stopRecording();
+}
+
+namespace {
+
+// Pixels of `frame` inside `rect` that are not `colour`.
+int pixelsNotOf(const QImage &frame, const QRect &rect, const QColor &colour) {
+    int off = 0;
+    const QRect inside = rect.intersected(frame.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(frame.constScanLine(y));
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            off += std::abs(qRed(line[x]) - colour.red()) > 40 || std::abs(qGreen(line[x]) - colour.green()) > 40 ||
+                   std::abs(qBlue(line[x]) - colour.blue()) > 40;
+    }
+    return off;
+}
+
+// A window of one colour whose pointer is blank: a recording of it holds
+// that colour alone unless something else is drawn over it.
+class PlainWindow : public QWidget {
+  public:
+    PlainWindow(const QColor &colour, const QRect &geometry) : colour_(colour) {
+        // No frame of the window manager's, which a recording of the window would hold.
+        setWindowFlags(Qt::FramelessWindowHint);
+        setWindowTitle("Plain");
+        setCursor(Qt::BlankCursor);
+        setGeometry(geometry);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), colour_); }
+
+  private:
+    QColor colour_;
+};
+
+} // namespace
+
+// Whatever is recorded, the recorder's controls and countdown card were on
+// the screen over it right up to the start, and no frame of the video, the
+// first one above all, nor its poster shows them.
+TEST(RecordingDisplay, NoFrameOfAnyTargetShowsTheControlsOrTheCountdown) {
+    if (!tessaron::testing::g_recordingDisplay) GTEST_SKIP() << "no X server";
+    const QColor green(20, 190, 60);
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QRect full = screen->geometry();
+    Backdrop backdrop(green);
+    backdrop.setCursor(Qt::BlankCursor);
+    backdrop.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop));
+    // The pointer over the backdrop, where it shows nothing.
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(full.center().x()), QString::number(full.bottom() - 60)}));
+
+    struct Case {
+        const char *what;
+        RecordingTarget::Kind kind;
+        QRect rect; // the region, or the recorded window's place
+    };
+    // Each leaves the controls no room beside what is recorded: they are over it until the start.
+    const Case cases[] = {
+        {"the whole screen", RecordingTarget::Kind::display, full},
+        {"an area of nearly all of it", RecordingTarget::Kind::region, full.adjusted(12, 12, -12, -12)},
+        {"a window of nearly all of it", RecordingTarget::Kind::window, full.adjusted(40, 40, -40, -40)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        std::unique_ptr<PlainWindow> window;
+        RecordingTarget target = RecordingTarget::wholeDisplay(recordingDisplayID(screen));
+        if (c.kind == RecordingTarget::Kind::region) target = RecordingTarget::region(target.display, c.rect);
+        if (c.kind == RecordingTarget::Kind::window) {
+            window = std::make_unique<PlainWindow>(green, c.rect);
+            window->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+            target = RecordingTarget::ofWindow(quint32(window->winId()));
+        }
+        auto services = RecordingCoordinator::defaultServices();
+        services.readAvailableCapacity = [](const QString &) -> std::optional<long long> { return std::nullopt; };
+        // A short countdown: the card is on the screen over the target when it ends.
+        services.sleepForCountdown = [](std::function<void()> done) { QTimer::singleShot(300, done); };
+        std::vector<RecordingProject> finished;
+        RecordingCoordinator recorder(
+            dir.path() + "/Recordings", [] {},
+            [&](const RecordingProject &p, const RecordingStore &) { finished.push_back(p); }, true, services);
+        recorder.setClicks(false);
+        recorder.setOutputSettings({RecordingOutputFormat::mp4, 60, std::nullopt});
+        recorder.startRecording(target,
+                                c.kind == RecordingTarget::Kind::window ? std::optional<QRectF>(c.rect) : std::nullopt);
+        QWidget *panel = recorder.windows()->panel();
+        ASSERT_NE(panel, nullptr);
+        ASSERT_TRUE(waitFor([&] { return panel->isVisible() && showsOtherThan(panel->geometry(), green); }, 10000))
+            << "the controls never showed";
+        const QRect panelAt = panel->geometry();
+        recorder.beginRecording();
+        QRect cardAt;
+        ASSERT_TRUE(waitFor([&] {
+            QWidget *card = recorder.windows()->countdownPanel();
+            if (card && card->isVisible() && recorder.countdown() == 1 && showsOtherThan(card->geometry(), green))
+                cardAt = card->geometry();
+            return !cardAt.isEmpty();
+        })) << "the countdown card never showed";
+        ASSERT_TRUE(
+            waitFor([&] { return recorder.active() && recorder.active()->phase == RecordingPhase::recording; }));
+        ASSERT_TRUE(waitFor([&] { return recorder.elapsed() >= 1.0; }));
+        recorder.stopRecording();
+        ASSERT_TRUE(waitFor([&] { return !recorder.isRecording(); }));
+        ASSERT_EQ(finished.size(), 1u) << recorder.message().toStdString();
+
+        // Where the controls and the card stood, in the video's pixels.
+        const QRect origin = c.kind == RecordingTarget::Kind::display ? full : c.rect;
+        // The backdrop is a pixel short of the screen.
+        const QRect plain = QRect(QPoint(0, 0), origin.size()).adjusted(0, 0, 0, -2);
+        const auto build = buildRecordingComposition(finished.front(), recorder.store(), false, false);
+        CompositionVideoReader reader(build.composition);
+        QImage frame;
+        double time = 0;
+        int index = 0, foreign = 0;
+        while (reader.next(frame, time)) {
+            const int off = pixelsNotOf(frame, plain, green);
+            if (off > 0) {
+                if (foreign == 0) {
+                    const QString keep = QFileInfo(shot("own-windows-target")).path() +
+                                         QStringLiteral("/own-windows-%1-frame.png").arg(int(c.kind));
+                    frame.save(keep);
+                    ADD_FAILURE() << "frame " << index << " at " << time << " s shows " << off
+                                  << " pixels of something else (controls at " << panelAt.x() << "," << panelAt.y()
+                                  << ", card at " << cardAt.x() << "," << cardAt.y() << "), kept as "
+                                  << keep.toStdString();
+                }
+                ++foreign;
+            }
+            ++index;
+        }
+        EXPECT_GE(index, 20);
+        EXPECT_EQ(foreign, 0);
+        const QImage poster(recorder.store().folder(finished.front().id) + "/poster.png");
+        ASSERT_FALSE(poster.isNull());
+        EXPECT_EQ(pixelsNotOf(poster.convertToFormat(QImage::Format_RGB32), poster.rect().adjusted(0, 0, 0, -2), green),
+                  0)
+            << "the poster shows something else";
+    }
+}
+
+namespace {
+
+// The presentation times of a file's video frames, as ffprobe reads them.
+std::vector<double> probedFrameTimes(const QString &file) {
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+                {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of", "csv=p=0", file});
+    EXPECT_TRUE(probe.waitForStarted()) << "ffprobe did not start: is it installed?";
+    probe.waitForFinished(60000);
+    std::vector<double> times;
+    for (const QByteArray &line : probe.readAllStandardOutput().split('\n'))
+        if (!line.trimmed().isEmpty()) times.push_back(line.trimmed().toDouble());
+    return times;
+}
+
+} // namespace
+
+// On a machine busy with other work the capture turns late, yet every frame
+// keeps the plan's beat (a late turn leaves its slot out instead of
+// crowding the frames after it): read from the server's shared memory at
+// the area's size, and scaled down.
+TEST(RecordingDisplay, FramesKeepThePlansBeatOnABusyMachine) {
+    if (!tessaron::testing::g_recordingDisplay) GTEST_SKIP() << "no X server";
+    QTemporaryDir dir;
+    MovingWindow window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QRect area(window.mapToGlobal(QPoint(0, 0)), window.size());
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> load;
+    for (int i = 0; i < 2; ++i)
+        load.emplace_back([&busy] {
+            volatile double x = 1;
+            while (busy.load()) x = x * 1.0000001 + 1e-9;
+        });
+    struct Case {
+        const char *what;
+        QSize size;
+    };
+    for (const Case &c : {Case{"at its own size", area.size()}, Case{"scaled down", area.size() / 2}}) {
+        SCOPED_TRACE(c.what);
+        const QString file = dir.filePath(QStringLiteral("beat-%1.mp4").arg(c.size.width()));
+        CapturePlan plan;
+        plan.area = area;
+        plan.size = QSize(c.size.width() & ~1, c.size.height() & ~1);
+        plan.clicks = false;
+        auto session = makeX11RecordingSession(plan);
+        bool started = false, stopped = false;
+        session->start(file, [&](std::exception_ptr e) { started = !e; });
+        ASSERT_TRUE(waitFor([&] { return started; }, 20000));
+        ASSERT_TRUE(waitFor([&] { return session->recordedDuration() >= 2.0; }, 30000));
+        session->stop([&](std::exception_ptr e) { stopped = !e; });
+        ASSERT_TRUE(waitFor([&] { return stopped; }, 30000));
+        const std::vector<double> times = probedFrameTimes(file);
+        ASSERT_GE(times.size(), 10u);
+        double offBeat = 0, shortest = 1;
+        for (size_t i = 0; i < times.size(); ++i) {
+            offBeat = std::max(offBeat, std::abs(times[i] - std::round(times[i] * plan.fps) / plan.fps));
+            if (i > 0) shortest = std::min(shortest, times[i] - times[i - 1]);
+        }
+        EXPECT_LE(offBeat, 0.010) << "a frame " << offBeat * 1000 << " ms off the plan's beat";
+        EXPECT_GE(shortest, 1.0 / plan.fps - 0.010) << "frames crowded " << shortest * 1000 << " ms apart";
+    }
+    busy = false;
+    for (auto &t : load) t.join();
 }

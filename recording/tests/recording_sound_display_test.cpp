@@ -96,10 +96,10 @@ class PrivateSoundServer {
     bool running_ = false;
 };
 
-// Plays silence into the "tone" sink in 10 ms blocks, a 1 kHz tone while `on`.
+// Plays silence into a sink ("tone" unless named) in 10 ms blocks, a 1 kHz tone while `on`.
 class TonePlayer {
   public:
-    TonePlayer() {
+    explicit TonePlayer(const char *sink = "tone") {
         pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 44100, 1};
         pa_buffer_attr attr{};
         attr.maxlength = uint32_t(-1);
@@ -108,7 +108,7 @@ class TonePlayer {
         attr.minreq = uint32_t(-1);
         int error = 0;
         stream_ =
-            pa_simple_new(nullptr, "Tessaron test", PA_STREAM_PLAYBACK, "tone", "Tone", &spec, nullptr, &attr, &error);
+            pa_simple_new(nullptr, "Tessaron test", PA_STREAM_PLAYBACK, sink, "Tone", &spec, nullptr, &attr, &error);
         if (!stream_) return;
         thread_ = std::thread([this] {
             // Woken on time even when the machine is busy (where allowed):
@@ -248,18 +248,39 @@ TEST(RecordingSound, AMonitorOfTheOutputIsNeverTheMicrophone) {
     EXPECT_TRUE(microphoneSourceAvailable());
 }
 
+namespace {
+void measureSoundAgainstPicture(PrivateSoundServer &server, const char *sink, bool microphone);
+} // namespace
+
 // A tone and a white flash begin together three times; in the finished MP4
-// each sound begins within 50 ms of its picture.
+// each sound begins within 50 ms of its picture: the output's sound, and a
+// microphone (an input source of the server, fed by a sink of its own).
 TEST(RecordingSound, SystemAudioStaysInStepWithThePicture) {
     if (!tessaron::testing::g_recordingDisplay) GTEST_SKIP() << "no X server";
     PrivateSoundServer server;
     if (!server.running()) GTEST_SKIP() << "no PulseAudio to start";
-    TonePlayer tone;
+    ASSERT_TRUE(server.pactl({"load-module", "module-null-sink", "sink_name=voice", "rate=44100"}));
+    ASSERT_TRUE(server.pactl({"load-module", "module-remap-source", "master=voice.monitor", "source_name=mic"}));
+    struct Case {
+        const char *what;
+        const char *sink; // where the tone is played
+        bool microphone;
+    };
+    for (const Case &c : {Case{"system audio", "tone", false}, Case{"the microphone", "voice", true}}) {
+        SCOPED_TRACE(c.what);
+        measureSoundAgainstPicture(server, c.sink, c.microphone);
+    }
+}
+
+namespace {
+
+void measureSoundAgainstPicture(PrivateSoundServer &server, const char *sink, bool microphone) {
+    TonePlayer tone(sink);
     ASSERT_TRUE(tone.playing());
     // A null sink that started without a latency asked of it renders far
     // ahead of the clock; suspended once, it starts again at the player's.
-    ASSERT_TRUE(server.pactl({"suspend-sink", "tone", "1"}));
-    ASSERT_TRUE(server.pactl({"suspend-sink", "tone", "0"}));
+    ASSERT_TRUE(server.pactl({"suspend-sink", sink, "1"}));
+    ASSERT_TRUE(server.pactl({"suspend-sink", sink, "0"}));
     Flash flash;
     flash.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&flash));
@@ -287,7 +308,9 @@ TEST(RecordingSound, SystemAudioStaysInStepWithThePicture) {
     plan.size = flash.size();
     plan.cursor = false;
     plan.clicks = false;
-    plan.systemAudio = true;
+    plan.systemAudio = !microphone;
+    plan.microphone = microphone;
+    if (microphone) plan.microphoneSource = "mic";
     auto session = makeX11RecordingSession(plan);
     bool started = false, stopped = false;
     session->start(store.media(project.id, "S.mp4"), [&](std::exception_ptr e) { started = !e; });
@@ -333,3 +356,5 @@ TEST(RecordingSound, SystemAudioStaysInStepWithThePicture) {
         EXPECT_LE(std::abs(sounds[i] - pictures[i]), 0.05)
             << "flash " << i << ": picture at " << pictures[i] << " s, sound at " << sounds[i] << " s";
 }
+
+} // namespace

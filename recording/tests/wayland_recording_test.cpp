@@ -3,6 +3,8 @@
 // repaint, and the portal's screen cast into the recorder's encoder.
 #include "recording/capture/recording_session.h"
 
+#include "localization/generated/video_ui_key.h"
+#include "localization/l10n.h"
 #include "platform/portal_screencast.h"
 #include "platform/user_defaults.h"
 #include "tests/support/stand_in_portal.h"
@@ -22,6 +24,7 @@
 #include <QMutex>
 #include <QThread>
 #include <QUuid>
+#include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -165,6 +168,10 @@ TEST_F(PortalRecordingTest, AFiveSecondRecordingHoldsItsFramesAtTheRate) {
     double longest = 0;
     for (size_t i = 1; i < times.size(); ++i) longest = std::max(longest, times[i] - times[i - 1]);
     EXPECT_LT(longest, 0.1);
+    // Each on the plan's beat, within 10 ms.
+    double offBeat = 0;
+    for (double t : times) offBeat = std::max(offBeat, std::abs(t - std::round(t * plan.fps) / plan.fps));
+    EXPECT_LE(offBeat, 0.010);
 
     // And they are new frames of the screen, not one picture held: the
     // painter's lower half changes with every repaint.
@@ -260,6 +267,17 @@ qint64 totalSize(const QStringList &files) {
 
 } // namespace
 
+// The session's screen as another screenshot tool sees it, kept beside the
+// other display tests' pictures to look at.
+void keepScreen(const WaylandSession &session, const QString &name) {
+    QProcess grim;
+    grim.setProcessEnvironment(session.clientEnvironment());
+    const QString dir = QStringLiteral(TESSARON_BUNDLE_DIR "/../test-screenshots/recording");
+    QDir().mkpath(dir);
+    grim.start(QStringLiteral("grim"), {dir + QLatin1Char('/') + name + QStringLiteral(".png")});
+    grim.waitForFinished(15000);
+}
+
 // Runs `tessaron --record` as a desktop shortcut would: the first starts
 // the program, later ones hand the command to it.
 bool runRecordCommand(const WaylandSession &session, const QString &program, QProcess &app, const QString &home) {
@@ -295,6 +313,13 @@ TEST(WaylandRecorder, ACommandLineRecordingOfTheRealProgramGivesAFileThatPlays) 
     input.setLayout(session.layout());
     QTemporaryDir user;
     const QString home = user.path();
+    // A user past the welcome, whose window would be in the recording of the screen.
+    QDir().mkpath(home + QStringLiteral("/config/Tessaron"));
+    {
+        QFile defaults(home + QStringLiteral("/config/Tessaron/defaults.json"));
+        ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
+        defaults.write("{\"corvane.welcomeShown\": true, \"tessaron.interfaceLanguage\": \"en\"}\n");
+    }
 
     struct Case {
         const char *what;
@@ -326,14 +351,22 @@ TEST(WaylandRecorder, ACommandLineRecordingOfTheRealProgramGivesAFileThatPlays) 
         else
             ASSERT_TRUE(input.tap(QStringLiteral("Return")));
         std::optional<QRect> panel;
-        ASSERT_TRUE(QTest::qWaitFor(
+        const bool controls = QTest::qWaitFor(
             [&] {
                 return !viewFrame(session, {}) &&
                        (panel = viewFrame(session, QStringLiteral("Screen Recording"))).has_value();
             },
-            20000));
+            20000);
+        if (!controls) keepScreen(session, QStringLiteral("wayland-no-controls"));
+        ASSERT_TRUE(controls) << "no controls after the choice";
         // Start Recording at the panel's lower right; the panel changes once it is
         // taken (the first press may only bring the pointer into the panel).
+        // The program's other windows (a first run's welcome) are not the recorder's.
+        QMap<qint64, QJsonObject> beforeStart = programViews(session, app.processId());
+        for (auto it = beforeStart.begin(); it != beforeStart.end();)
+            it = it->value(QLatin1String("name")).toString().startsWith(QLatin1String("Screen Recording"))
+                     ? beforeStart.erase(it)
+                     : std::next(it);
         const QPointF start(panel->right() - 53, panel->bottom() - 21);
         bool begun = false;
         for (int attempt = 0; attempt < 3 && !begun; ++attempt) {
@@ -342,10 +375,34 @@ TEST(WaylandRecorder, ACommandLineRecordingOfTheRealProgramGivesAFileThatPlays) 
                 QTest::qWaitFor([&] { return viewFrame(session, QStringLiteral("Screen Recording")) != panel; }, 3000);
         }
         ASSERT_TRUE(begun) << "Start Recording did not start";
+        // Out of the way, in a corner no window of the recorder takes.
+        ASSERT_TRUE(input.moveTo(QPointF(4, 596)));
 
-        // The countdown, the portal's cast, then the segment grows.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return totalSize(newFiles()) > 20000; }, 30000))
-            << "no recording was written";
+        // The countdown, the portal's cast, then the segment grows. Every
+        // window of the recorder shown meanwhile (the controls, the
+        // countdown card, the card that waits for the cast) is looked for
+        // in the frames.
+        QList<QRect> ownPlaces{*panel};
+        bool countdownKept = false, startingKept = false;
+        const bool written = QTest::qWaitFor(
+            [&] {
+                for (const QJsonObject &view : programViews(session, app.processId())) {
+                    const QString name = view.value(QLatin1String("name")).toString();
+                    if (!countdownKept && name.startsWith(QLatin1String("Get Ready")))
+                        keepScreen(session, QStringLiteral("wayland-countdown-%1").arg(c.drag ? 1 : 0)),
+                            countdownKept = true;
+                    if (!startingKept && name.startsWith(QLatin1String("Starting")))
+                        keepScreen(session, QStringLiteral("wayland-starting-%1").arg(c.drag ? 1 : 0)),
+                            startingKept = true;
+                    if (beforeStart.contains(view.value(QLatin1String("id")).toInteger())) continue;
+                    const QRect at = viewRect(view);
+                    if (!at.isEmpty() && !ownPlaces.contains(at)) ownPlaces << at;
+                }
+                return totalSize(newFiles()) > 1000; // a still screen makes small fragments
+            },
+            30000);
+        if (!written) keepScreen(session, QStringLiteral("wayland-nothing-written"));
+        ASSERT_TRUE(written) << "no recording was written";
         const qint64 early = totalSize(newFiles());
         // The compositor places every window there: none of the recorder's may
         // be over the area, or it is in the video.
@@ -360,7 +417,7 @@ TEST(WaylandRecorder, ACommandLineRecordingOfTheRealProgramGivesAFileThatPlays) 
                            QStringLiteral("%1,%2 %3x%4").arg(at.x()).arg(at.y()).arg(at.width()).arg(at.height()));
             }
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return totalSize(newFiles()) > early + 20000; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return totalSize(newFiles()) > early; }, 20000));
         ASSERT_TRUE(runRecordCommand(session, program, app, home)); // stops it
 
         // The finished recording plays: a video stream of the chosen size with a duration.
@@ -383,6 +440,51 @@ TEST(WaylandRecorder, ACommandLineRecordingOfTheRealProgramGivesAFileThatPlays) 
         const QStringList fields = played.simplified().split(QLatin1Char(' '));
         ASSERT_GE(fields.size(), 2);
         EXPECT_GT(fields.last().toDouble(), 0.5) << qPrintable(played);
+
+        // No frame, from the first on, shows a window of the recorder: the
+        // places they stood hold the output's own colour.
+        const QPoint origin = c.drag ? c.drag->topLeft() : QPoint(0, 0);
+        const QList<QByteArray> wh = c.size.split(',');
+        const QSize size(wh.value(0).toInt(), wh.value(1).toInt());
+        QString file;
+        for (const QString &f : newFiles())
+            if (run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                "stream=width,height", "-of", "csv=p=0", f})
+                    .startsWith(c.size))
+                file = f;
+        const std::vector<QImage> decoded = frames(file, size);
+        EXPECT_GE(decoded.size(), 10u);
+        const QColor background(0x33, 0x66, 0xcc);
+        for (size_t i = 0; i < decoded.size(); ++i) {
+            int worst = 0;
+            QRect where;
+            for (const QRect &place : ownPlaces) {
+                const QRect inside = place.translated(-origin).intersected(decoded[i].rect());
+                int off = 0;
+                for (int y = inside.top(); y <= inside.bottom(); ++y)
+                    for (int x = inside.left(); x <= inside.right(); ++x) {
+                        // The pointer, drawn by the compositor.
+                        if (QRect(0, 556, 44, 44).contains(QPoint(x, y) + origin)) continue;
+                        const QColor got = decoded[i].pixelColor(x, y);
+                        off += std::abs(got.red() - background.red()) > 40 ||
+                               std::abs(got.green() - background.green()) > 40 ||
+                               std::abs(got.blue() - background.blue()) > 40;
+                    }
+                if (off > worst) {
+                    worst = off;
+                    where = inside;
+                }
+            }
+            if (worst > 0) {
+                const QString keep = QStringLiteral(TESSARON_BUNDLE_DIR "/../test-screenshots/recording");
+                QDir().mkpath(keep);
+                decoded[i].save(keep + QStringLiteral("/wayland-own-window-frame-%1.png").arg(c.drag ? 1 : 0));
+                ADD_FAILURE() << "frame " << i << " shows " << worst << " pixels of a window of the recorder at "
+                              << where.x() << "," << where.y() << " " << where.width() << "x" << where.height()
+                              << ", kept in " << keep.toStdString();
+                break;
+            }
+        }
         // The recorder is done once it shows what it saved.
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return viewFrame(session, QStringLiteral("Recording Saved")).has_value(); }, 60000));
@@ -642,4 +744,47 @@ TEST(WaylandWindowRecording, AWindowIsAskedOfThePortalAndRecordedAtItsStreamsSiz
     ASSERT_FALSE(recordOnce(QStringLiteral("window-2.mp4")).isEmpty());
     ASSERT_EQ(portal.offeredTokens().size(), 2);
     EXPECT_EQ(portal.offeredTokens().value(1), portal.givenTokens().value(0));
+}
+
+// PipeWire ends in the middle of a recording, as when it crashes: the
+// recorder hears a sentence that names what ended, and the file keeps every
+// frame that reached it until then.
+TEST(WaylandRecordingEnds, WhenPipeWireEndsWhatCameBeforeIsKept) {
+    PaintedWaylandSession painted(QSize(640, 480));
+    if (!painted.ready()) GTEST_SKIP() << "no Wayland session: " << qPrintable(painted.skipReason());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", painted.session().busAddress().toUtf8());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ended.mp4"));
+    CapturePlan plan;
+    plan.area = QRect(0, 0, 640, 480);
+    plan.screenArea = plan.area;
+    plan.size = QSize(640, 480);
+    plan.cursor = false;
+    plan.clicks = false;
+    auto session = tessaron::makePortalRecordingSession(plan);
+    QString reason;
+    session->unexpectedStop = [&](const QString &r) { reason = r; };
+    bool started = false, stopped = false;
+    std::exception_ptr error;
+    session->start(path, [&](std::exception_ptr e) {
+        error = e;
+        started = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, kStartMs));
+    ASSERT_FALSE(error) << "the recording did not start";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->recordedDuration() >= 2.0; }, 20000));
+    ASSERT_TRUE(painted.session().crash(QStringLiteral("pipewire")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !reason.isEmpty(); }, 15000)) << "the recorder did not hear of it";
+    const double received = session->recordedDuration();
+    EXPECT_EQ(reason, tessaron::L10n::video(tessaron::VideoUIKey::error_streamEnded));
+    session->stop([&](std::exception_ptr e) {
+        error = e;
+        stopped = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped; }, kStartMs));
+    EXPECT_FALSE(error) << "what was recorded could not be finished";
+    const std::vector<double> times = frameTimes(path);
+    ASSERT_FALSE(times.empty());
+    EXPECT_GE(times.back() + 1.0 / 30, received - 0.05)
+        << "the file ends at " << times.back() << " s of the " << received << " s received";
 }

@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -716,9 +717,58 @@ class RecordingCountdownCard : public QWidget {
     qint64 startedAt_ = QDateTime::currentMSecsSinceEpoch();
 };
 
+// Where windows of the application were hidden in the last moments: what
+// they showed stays on an X screen until the windows under them paint again.
+class HiddenWindowTrail : public QObject {
+  public:
+    HiddenWindowTrail() : QObject(qApp) { qApp->installEventFilter(this); }
+    std::vector<QRect> recent() {
+        const qint64 now = clock_.elapsed();
+        std::vector<QRect> rects;
+        for (const auto &[rect, at] : hidden_)
+            if (now - at <= 300) rects.push_back(rect);
+        return rects;
+    }
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() != QEvent::Hide || !watched->isWidgetType()) return false;
+        auto *widget = static_cast<QWidget *>(watched);
+        if (!widget->isWindow()) return false;
+        const qint64 now = clock_.elapsed();
+        std::erase_if(hidden_, [now](const auto &entry) { return now - entry.second > 1000; });
+        const double ratio = widget->devicePixelRatioF();
+        hidden_.emplace_back(
+            QRectF(QPointF(widget->frameGeometry().topLeft()) * ratio, QSizeF(widget->frameGeometry().size()) * ratio)
+                .toAlignedRect(),
+            now);
+        return false;
+    }
+
+  private:
+    QElapsedTimer clock_ = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    std::vector<std::pair<QRect, qint64>> hidden_;
+};
+
 // ---------------------------------------------------------------- windows
 
+HiddenWindowTrail *hiddenWindowTrail() {
+    static QPointer<HiddenWindowTrail> trail;
+    if (!trail && qApp) trail = new HiddenWindowTrail;
+    return trail;
+}
+
+std::vector<QRect> recentlyHiddenWindows() {
+    HiddenWindowTrail *trail = hiddenWindowTrail();
+    return trail ? trail->recent() : std::vector<QRect>();
+}
+
 RecordingControlWindows::RecordingControlWindows(RecordingCoordinator &coordinator) : coordinator_(coordinator) {
+    hiddenWindowTrail();
     QObject::connect(&coordinator_, &RecordingCoordinator::changed, &coordinator_, [this] {
         if (controls_) controls_->refresh();
         if (dock_) dock_->refresh();
@@ -727,6 +777,30 @@ RecordingControlWindows::RecordingControlWindows(RecordingCoordinator &coordinat
 
 RecordingControlWindows::~RecordingControlWindows() {
     teardown();
+}
+
+std::vector<QRect> RecordingControlWindows::clearRecordedArea() {
+    std::vector<QRect> places;
+    const auto &target = coordinator_.target();
+    const std::optional<QRectF> area = coordinator_.captureFrame();
+    const auto clear = [&](QWidget *window, const std::function<void()> &hide) {
+        if (!window || !window->isVisible()) return;
+        const QRect frame = window->frameGeometry();
+        // Where the compositor places the windows, any of them may be over the area.
+        const bool over = !placesOwnWindows() || !area || !target || QRectF(frame).intersects(*area);
+        if (!over) return;
+        const double ratio = window->devicePixelRatioF();
+        places.push_back(QRectF(QPointF(frame.topLeft()) * ratio, QSizeF(frame.size()) * ratio).toAlignedRect());
+        hide();
+    };
+    clear(countdown_, [this] { countdown_->dismiss(); });
+    clear(panel_, [this] {
+        panel_->hide();
+        if (dock_) dockHidden_ = true;
+    });
+    clear(scopeBorder_, [this] { scopeBorder_->hide(); });
+    for (const QRect &rect : recentlyHiddenWindows()) places.push_back(rect);
+    return places;
 }
 
 QWidget *RecordingControlWindows::countdownPanel() const {
@@ -799,6 +873,9 @@ void RecordingControlWindows::showCountdown(int seconds, const QString &title, c
                 QRectF(dockExpandsRight_ ? dockAnchor_.x() : dockAnchor_.x() + 52 - 300, dockAnchor_.y(), 300, 52));
     }
     countdown_->show(seconds, title, detail, warning, actionTitle, anchor, std::move(action), keepOut, besides);
+    // Where the compositor places the windows the controls would stand over
+    // the card that counts down to the start (and has its own Cancel).
+    if (!placesOwnWindows() && !coordinator_.segment() && panel_ && !dock_ && countdown_->isVisible()) panel_->hide();
 }
 
 void RecordingControlWindows::dismissCountdown() {

@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QVariantAnimation;
 
@@ -44,6 +45,12 @@ class RecordingControlWindows {
     void resizeDock(bool expanded);
     void hover(bool entered);
     void teardown();
+    // Before the first picture of a segment is kept: hides those of the
+    // recorder's windows that could be in it (over the recorded area; every
+    // one where the compositor places them) and answers where they, and any
+    // window of the application hidden a moment before, stood (device
+    // pixels, global).
+    std::vector<QRect> clearRecordedArea();
 
     QWidget *panel() const { return panel_; }
     QWidget *scopeBorder() const { return scopeBorder_; }
@@ -68,5 +75,10 @@ class RecordingControlWindows {
 // Global rectangles between the windows' coordinates (y down) and the
 // placement's (y up), flipped by the height of the first screen.
 QRectF flipped(const QRectF &rect);
+
+// Where windows of the application were hidden in the last moments (device
+// pixels, global): on an X screen what they showed stays until the windows
+// under them paint again. Known from the first recorder made on.
+std::vector<QRect> recentlyHiddenWindows();
 
 } // namespace tessaron

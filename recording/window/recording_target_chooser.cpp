@@ -4,15 +4,23 @@
 #include "localization/l10n.h"
 #include "platform/screen_source.h"
 #include "platform/wayland_session.h"
+#include "recording/window/recording_control_windows.h"
 #include "ui/theme.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
+
+#include <algorithm>
+#include <memory>
 
 namespace tessaron {
 
@@ -47,18 +55,55 @@ namespace {
 
 class TargetChooser : public QWidget {
   public:
-    TargetChooser(QScreen *screen, std::function<void(const RecordingTarget &, std::optional<QRectF>)> chosen)
-        : screen_(screen), chosen_(std::move(chosen)) {
+    TargetChooser(QScreen *screen, std::function<void(const RecordingTarget &, std::optional<QRectF>)> chosen,
+                  std::function<void()> cancelled)
+        : screen_(screen), chosen_(std::move(chosen)), cancelled_(std::move(cancelled)) {
         setObjectName("Tessaron.RecordingTargetChooser");
         setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::BypassWindowManagerHint);
         setAttribute(Qt::WA_DeleteOnClose);
         setCursor(Qt::CrossCursor);
         setGeometry(screen->geometry());
         const double ratio = screen->devicePixelRatio();
-        frozen_ = platform::ScreenSource::shared().grab(
-            QRect((QPointF(screen->geometry().topLeft()) * ratio).toPoint(), screen->geometry().size() * ratio));
+        pixels_ = QRect((QPointF(screen->geometry().topLeft()) * ratio).toPoint(), screen->geometry().size() * ratio);
+        frozen_ = platform::ScreenSource::shared().grab(pixels_);
         frozen_.setDevicePixelRatio(ratio);
         windows_ = platform::ScreenSource::shared().windows();
+    }
+
+    // Shows the chooser once its picture of the screen no longer holds what
+    // a window of ours hidden a moment before (the workspace) showed there:
+    // an X screen keeps it until the windows under it paint again. At most
+    // 0.8 s, for an application that never repaints.
+    void present(std::function<void()> show) {
+        std::vector<QRect> settling;
+        if (!platform::isWaylandSession())
+            for (const QRect &hidden : recentlyHiddenWindows())
+                if (const QRect r = hidden.intersected(pixels_).translated(-pixels_.topLeft()); !r.isEmpty())
+                    settling.push_back(r);
+        if (settling.empty() || frozen_.isNull()) return show();
+        const QImage stale = frozen_.convertToFormat(QImage::Format_RGB32);
+        auto *timer = new QTimer(this);
+        timer->setInterval(40);
+        auto started = std::make_shared<QElapsedTimer>();
+        started->start();
+        auto changed = std::make_shared<bool>(false);
+        connect(timer, &QTimer::timeout, this, [this, timer, stale, settling, started, changed, show] {
+            QImage now = platform::ScreenSource::shared().grab(pixels_);
+            const bool last = *changed || started->elapsed() > 800 || now.isNull();
+            if (!now.isNull()) {
+                now = now.convertToFormat(QImage::Format_RGB32);
+                now.setDevicePixelRatio(frozen_.devicePixelRatio());
+                frozen_ = now;
+            }
+            if (!last && now.size() == stale.size())
+                *changed = std::all_of(settling.begin(), settling.end(),
+                                       [&](const QRect &r) { return changedShare(stale, now, r) > 0.005; });
+            if (!last) return;
+            timer->stop();
+            timer->deleteLater();
+            show();
+        });
+        timer->start();
     }
 
   protected:
@@ -66,7 +111,7 @@ class TargetChooser : public QWidget {
         QPainter p(this);
         if (!frozen_.isNull()) p.drawImage(rect(), frozen_);
         p.fillRect(rect(), QColor(0, 0, 0, 110));
-        const QRect selection = QRectF(QPointF(start_), QPointF(end_)).normalized().toRect();
+        const QRect selection = selected();
         if (dragging_ && !selection.isEmpty()) {
             if (!frozen_.isNull()) {
                 const double r = frozen_.devicePixelRatio();
@@ -100,7 +145,7 @@ class TargetChooser : public QWidget {
     void mouseReleaseEvent(QMouseEvent *e) override {
         end_ = e->position().toPoint();
         dragging_ = false;
-        const QRectF selection = QRectF(QPointF(start_), QPointF(end_)).normalized();
+        const QRectF selection = selected();
         if (selection.width() >= 16 && selection.height() >= 16) {
             finish(RecordingTarget::region(recordingDisplayID(screen_), selection), std::nullopt);
             return;
@@ -124,14 +169,36 @@ class TargetChooser : public QWidget {
         }
     }
 
+    // Closed without a choice (Esc, or by the desktop): the caller hears of it.
+    void closeEvent(QCloseEvent *e) override {
+        QWidget::closeEvent(e);
+        if (finished_ || !e->isAccepted()) return;
+        finished_ = true;
+        if (auto cancelled = cancelled_) QTimer::singleShot(0, qApp, cancelled);
+    }
+
   private:
+    static double changedShare(const QImage &a, const QImage &b, const QRect &r) {
+        qint64 changed = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            const auto *pa = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+            const auto *pb = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+            for (int x = r.left(); x <= r.right(); ++x) changed += (pa[x] & 0xffffff) != (pb[x] & 0xffffff);
+        }
+        return double(changed) / (double(r.width()) * r.height());
+    }
+    QRect selected() const { return QRectF(QPointF(start_), QPointF(end_)).normalized().toRect(); }
     void finish(const RecordingTarget &target, std::optional<QRectF> hint) {
         auto chosen = chosen_;
+        finished_ = true;
         close();
         chosen(target, hint);
     }
+    bool finished_ = false;
     QScreen *screen_;
     std::function<void(const RecordingTarget &, std::optional<QRectF>)> chosen_;
+    std::function<void()> cancelled_;
+    QRect pixels_; // the screen, device pixels of the root
     QImage frozen_;
     std::vector<platform::ScreenWindow> windows_;
     QPoint start_, end_;
@@ -140,19 +207,31 @@ class TargetChooser : public QWidget {
 
 } // namespace
 
-QWidget *chooseRecordingTarget(std::function<void(const RecordingTarget &, std::optional<QRectF>)> chosen) {
+QWidget *chooseRecordingTarget(std::function<void(const RecordingTarget &, std::optional<QRectF>)> chosen,
+                               std::function<void()> cancelled) {
+    static QPointer<TargetChooser> open;
+    if (open) {
+        if (open->isVisible()) {
+            open->raise();
+            open->activateWindow();
+        }
+        return open;
+    }
     QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return nullptr;
-    auto *chooser = new TargetChooser(screen, std::move(chosen));
-    // A Wayland compositor places windows itself; full screen covers the output.
-    if (platform::isWaylandSession())
-        chooser->showFullScreen();
-    else
-        chooser->show();
-    chooser->raise();
-    chooser->activateWindow();
-    chooser->setFocus();
+    auto *chooser = new TargetChooser(screen, std::move(chosen), std::move(cancelled));
+    open = chooser;
+    chooser->present([chooser] {
+        // A Wayland compositor places windows itself; full screen covers the output.
+        if (platform::isWaylandSession())
+            chooser->showFullScreen();
+        else
+            chooser->show();
+        chooser->raise();
+        chooser->activateWindow();
+        chooser->setFocus();
+    });
     return chooser;
 }
 

@@ -14,8 +14,11 @@ namespace tessaron {
 
 // The recorder's selection over the screen under the pointer: a drag chooses
 // an area, a click chooses the window under it, Enter the whole screen, Esc
-// cancels. `chosen` receives the target and, for a window, its frame.
-QWidget *chooseRecordingTarget(std::function<void(const RecordingTarget &, std::optional<QRectF>)> chosen);
+// cancels (and `cancelled` is called). `chosen` receives the target and, for
+// a window, its frame. One selection at a time: while one is open, asking
+// again brings it to the front.
+QWidget *chooseRecordingTarget(std::function<void(const RecordingTarget &, std::optional<QRectF>)> chosen,
+                               std::function<void()> cancelled = {});
 
 // What a selection of the capture overlay records: the window when the
 // selection is exactly that window, else the area of its screen (points from

@@ -25,8 +25,10 @@
 #include <QMimeData>
 #include <QMutex>
 #include <QPointer>
+#include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -34,6 +36,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tessaron {
 
@@ -88,9 +91,37 @@ bool isGif(const RecordingProject &project) {
     return project.output && project.output->format == RecordingOutputFormat::gif;
 }
 
-// Hands a file to the desktop's opener; false when there is none to ask.
-bool openWithDesktop(const QUrl &url) {
-    return QDesktopServices::openUrl(url);
+// Hands a file or folder to the desktop's opener (xdg-open); `done` hears
+// whether it took it: the opener ended well, or still runs a few seconds
+// on (one that waits for the application it started). An opener that
+// finds nothing to open with ends with a failure, which is told.
+void openWithDesktop(const QUrl &url, std::function<void(bool)> done) {
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) {
+        done(QDesktopServices::openUrl(url));
+        return;
+    }
+    auto *process = new QProcess(qApp);
+    process->setProgram(opener);
+    process->setArguments({url.isLocalFile() ? url.toLocalFile() : url.toString()});
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    auto answered = std::make_shared<bool>(false);
+    const auto answer = [answered, done](bool taken) {
+        if (std::exchange(*answered, true)) return;
+        done(taken);
+    };
+    QObject::connect(process, &QProcess::finished, process, [process, answer](int code, QProcess::ExitStatus status) {
+        answer(status == QProcess::NormalExit && code == 0);
+        process->deleteLater();
+    });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, answer](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart) return;
+        answer(false);
+        process->deleteLater();
+    });
+    QTimer::singleShot(3000, process, [answer] { answer(true); });
+    process->start();
 }
 
 void openWithPortal(const QString &path, std::function<void(bool)> done) {
@@ -99,7 +130,7 @@ void openWithPortal(const QString &path, std::function<void(bool)> done) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || !QDBusConnection::sessionBus().isConnected()) {
         if (fd >= 0) ::close(fd);
-        done(openWithDesktop(QUrl::fromLocalFile(path)));
+        openWithDesktop(QUrl::fromLocalFile(path), done);
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -112,7 +143,10 @@ void openWithPortal(const QString &path, std::function<void(bool)> done) {
     auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 5000), qApp);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, qApp, [watcher, path, done] {
         watcher->deleteLater();
-        done(!watcher->isError() || openWithDesktop(QUrl::fromLocalFile(path)));
+        if (!watcher->isError())
+            done(true);
+        else
+            openWithDesktop(QUrl::fromLocalFile(path), done);
     });
 }
 
@@ -120,7 +154,7 @@ void openWithPortal(const QString &path, std::function<void(bool)> done) {
 void revealWithFileManager(const QString &path, std::function<void(bool)> done) {
     const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
     if (!QDBusConnection::sessionBus().isConnected()) {
-        done(openWithDesktop(folder));
+        openWithDesktop(folder, done);
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -130,7 +164,10 @@ void revealWithFileManager(const QString &path, std::function<void(bool)> done) 
     auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 5000), qApp);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, qApp, [watcher, folder, done] {
         watcher->deleteLater();
-        done(!watcher->isError() || openWithDesktop(folder));
+        if (!watcher->isError())
+            done(true);
+        else
+            openWithDesktop(folder, done);
     });
 }
 

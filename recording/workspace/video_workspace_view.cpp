@@ -40,10 +40,56 @@
 #include <QWidgetAction>
 
 #include <algorithm>
+#include <utility>
 
 namespace tessaron {
 
 namespace {
+
+// The delivery popover below the bar's button: as tall as what it shows
+// (the ready row comes after it opened), and kept on the button's screen
+// however it grows.
+class DeliveryPopover : public QFrame {
+  public:
+    explicit DeliveryPopover(QWidget *anchor) : QFrame(anchor, Qt::Popup), anchor_(anchor) {
+        setAttribute(Qt::WA_DeleteOnClose);
+        setFrameShape(QFrame::StyledPanel);
+    }
+    std::function<void()> closing;
+    void open() {
+        adjustSize();
+        place();
+        show();
+    }
+
+  protected:
+    bool event(QEvent *event) override {
+        const bool handled = QFrame::event(event);
+        if (event->type() == QEvent::LayoutRequest) adjustSize();
+        return handled;
+    }
+    void resizeEvent(QResizeEvent *event) override {
+        QFrame::resizeEvent(event);
+        place();
+    }
+    void hideEvent(QHideEvent *event) override {
+        QFrame::hideEvent(event);
+        if (auto done = std::exchange(closing, nullptr)) done();
+    }
+
+  private:
+    void place() {
+        if (!anchor_) return;
+        const QPoint top = anchor_->mapToGlobal(QPoint(0, 0));
+        QScreen *screen = anchor_->screen();
+        const QRect room = screen ? screen->availableGeometry() : QRect(top, size());
+        const int x = std::max(room.left(), std::min(top.x(), room.right() + 1 - width()));
+        int y = top.y() + anchor_->height();
+        if (y + height() > room.bottom() + 1) y = std::max(room.top(), top.y() - height());
+        if (pos() != QPoint(x, y)) move(x, y);
+    }
+    QPointer<QWidget> anchor_;
+};
 
 QString video(VideoUIKey key, const QStringList &arguments = {}) {
     return L10n::video(key, arguments);
@@ -283,6 +329,10 @@ VideoWorkspaceView::VideoWorkspaceView(RecordingCoordinator &coordinator, QWidge
     });
     // Each row leads with the recording's poster, fitted into 56 x 38.
     list_->setIconSize(QSize(56, 38));
+    // A narrow column wraps the length and date onto another line rather than cutting them.
+    list_->setWordWrap(true);
+    list_->setTextElideMode(Qt::ElideNone);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     libraryColumn->addWidget(list_, 1);
     countLine_ = makeLabel({}, AppFonts::points(11), library_, {TextTone::placeholder});
     countLine_->setObjectName(QStringLiteral("video.library.count"));
@@ -537,9 +587,12 @@ void VideoWorkspaceView::showDelivery() {
     editor_->pausePlayback();
     RecordingProject project = *editor_->project();
     project.edit = editor_->edit();
-    auto *popup = new QMenu(this);
-    popup->setAttribute(Qt::WA_DeleteOnClose);
-    auto *content = new QWidget(popup);
+    // A popup that takes the size of what it shows: the ready row comes
+    // after it opened, and a menu keeps the size it opened with (the
+    // buttons were squeezed to half their height). It stays on the screen
+    // of the button, however it grows.
+    auto *popup = new DeliveryPopover(share_);
+    auto *content = popup;
     content->setFixedWidth(420);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(16, 16, 16, 16);
@@ -550,12 +603,12 @@ void VideoWorkspaceView::showDelivery() {
     const RecordingStore store = coordinator_.store();
     column->addWidget(new VideoDeliveryActions(
         delivery_, [this, project, store] { delivery_->prepare(project, store); }, content));
-    auto *action = new QWidgetAction(popup);
-    action->setDefaultWidget(content);
-    popup->addAction(action);
-    connect(popup, &QMenu::aboutToHide, delivery_, &VideoDeliveryModel::cancelPreparation);
+    QPointer<VideoDeliveryModel> delivery = delivery_;
+    popup->closing = [delivery] {
+        if (delivery) delivery->cancelPreparation();
+    };
     delivery_->prepare(project, store);
-    popup->popup(share_->mapToGlobal(QPoint(0, share_->height())));
+    popup->open();
 }
 
 void VideoWorkspaceView::loadWindows() {

@@ -49,10 +49,18 @@ QString title(const QString &kind) {
     return L10n::settings(SettingsUIKey::experience_storage);
 }
 
-QString state(const QString &state) {
+QString state(const QString &state, const QString &kind) {
     if (state == QLatin1String("running")) return L10n::settings(SettingsUIKey::experience_running);
     if (state == QLatin1String("done")) return L10n::settings(SettingsUIKey::experience_done);
-    if (state == QLatin1String("cancelled")) return L10n::capture(CaptureUIKey::ocr_cancelled);
+    if (state == QLatin1String("cancelled")) {
+        // Each kind's own words: a stopped import is no cancelled recognition.
+        if (kind == QLatin1String("note-import")) return L10n::knowledge(KnowledgeUIKey::import_cancelled);
+        if (kind == QLatin1String("markdown")) return L10n::knowledge(KnowledgeUIKey::md_cancelled);
+        if (kind == QLatin1String("chat-prepare")) return L10n::ai(AIUIKey::chatImage_cancelled);
+        if (kind == QLatin1String("chat-summary")) return L10n::ai(AIUIKey::content_cancelled);
+        if (kind == QLatin1String("chat-import")) return L10n::ai(AIUIKey::content_importCancelled);
+        return L10n::capture(CaptureUIKey::ocr_cancelled);
+    }
     if (state == QLatin1String("interrupted")) return L10n::settings(SettingsUIKey::experience_interrupted);
     return L10n::settings(SettingsUIKey::experience_failed);
 }
@@ -266,7 +274,7 @@ void ExperienceCenterView::rebuild() {
     for (const ExperienceTasks::Entry &entry : tasks_.entries()) {
         if (entry.state != QLatin1String("running")) continue;
         const QUuid id = entry.id;
-        const QString detail = tasks_.details.value(id, TaskTexts::state(entry.state));
+        const QString detail = tasks_.details.value(id, TaskTexts::state(entry.state, entry.kind));
         auto *row = new TaskRow(TaskTexts::title(entry.kind), detail, host);
         if (tasks_.canOpen(id))
             row->button(L10n::settings(SettingsUIKey::experience_open), [this, id] { tasks_.open(id); });
@@ -406,7 +414,7 @@ void ExperienceCenterView::rebuild() {
     for (const ExperienceTasks::Entry &entry : tasks_.entries()) {
         if (entry.state == QLatin1String("running")) continue;
         const QUuid id = entry.id;
-        const QString detail = !entry.failure                 ? TaskTexts::state(entry.state)
+        const QString detail = !entry.failure                 ? TaskTexts::state(entry.state, entry.kind)
                                : tasks_.outcomes.contains(id) ? tasks_.outcomes.value(id)
                                                               : TaskTexts::failure(*entry.failure);
         auto *row = new TaskRow(TaskTexts::title(entry.kind), detail, historyContent);

@@ -22,8 +22,10 @@ class RecoveryList;
 namespace TaskTexts {
 // The title of a task-log entry by its kind; unknown kinds read as storage work.
 QString title(const QString &kind);
-// The text of an entry's state; unknown states read as failed.
-QString state(const QString &state);
+// The text of an entry's state in the words of its kind; unknown states
+// read as failed, a cancelled entry of another kind as a cancelled
+// recognition.
+QString state(const QString &state, const QString &kind = {});
 // The text of a failure code, or empty for none.
 QString failure(const QString &code);
 } // namespace TaskTexts

@@ -1,7 +1,9 @@
 #include "settings/tasks/task_center.h"
 
 #include "core/error.h"
+#include "localization/generated/ai_ui_key.h"
 #include "localization/generated/capture_ui_key.h"
+#include "localization/generated/knowledge_ui_key.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
 #include "tasks/task_log.h"
@@ -17,15 +19,58 @@
 
 using namespace tessaron;
 
+namespace {
+// What a stopped run finishes its entry with.
+struct OperationCancelledLike : Error {
+    OperationCancelledLike() : Error(QStringLiteral("cancelled"), 1, QStringLiteral("cancelled")) {}
+};
+} // namespace
+
 TEST(TaskCenter, TextsOfKindsStatesAndFailures) {
     EXPECT_EQ(TaskTexts::title("ocr"), L10n::capture(CaptureUIKey::ocr_title));
     for (const char *kind : {"storage", "written-by-a-later-version"})
         EXPECT_EQ(TaskTexts::title(kind), L10n::settings(SettingsUIKey::experience_storage));
     EXPECT_EQ(TaskTexts::state("cancelled"), L10n::capture(CaptureUIKey::ocr_cancelled));
+    const struct {
+        const char *kind;
+        QString cancelled;
+    } kinds[] = {
+        {"ocr", L10n::capture(CaptureUIKey::ocr_cancelled)},
+        {"note-import", L10n::knowledge(KnowledgeUIKey::import_cancelled)},
+        {"markdown", L10n::knowledge(KnowledgeUIKey::md_cancelled)},
+        {"chat-prepare", L10n::ai(AIUIKey::chatImage_cancelled)},
+        {"chat-summary", L10n::ai(AIUIKey::content_cancelled)},
+        {"chat-import", L10n::ai(AIUIKey::content_importCancelled)},
+    };
+    for (const auto &k : kinds) EXPECT_EQ(TaskTexts::state("cancelled", k.kind), k.cancelled) << k.kind;
+    EXPECT_EQ(TaskTexts::state("done", "note-import"), L10n::settings(SettingsUIKey::experience_done));
     EXPECT_EQ(TaskTexts::state("odd"), L10n::settings(SettingsUIKey::experience_failed));
     EXPECT_EQ(TaskTexts::failure("rateLimited"), L10n::settings(SettingsUIKey::taskFailure_ai));
     EXPECT_EQ(TaskTexts::failure("limit"), L10n::settings(SettingsUIKey::taskFailure_unknown));
     EXPECT_TRUE(TaskTexts::failure("").isEmpty());
+}
+
+// A stopped import's row, running and then finished, speaks of the import.
+TEST(TaskCenter, StoppedImportRowReadsAsImport) {
+    QTemporaryDir temp(tessaron::testing::testHome() + "/center-XXXXXX");
+    ExperienceTasks tasks(temp.filePath("tasks.json"));
+    bool stopped = false;
+    const QUuid import = tasks.begin("note-import", std::nullopt, [&] { stopped = true; });
+    tasks.details.insert(import, QStringLiteral("Importing 1 of 1…"));
+    ExperienceCenterView view(tasks);
+    const auto cancels = view.findChildren<QPushButton *>("task.cancel");
+    ASSERT_EQ(cancels.size(), 1);
+    cancels.front()->click();
+    EXPECT_TRUE(stopped);
+    const OperationCancelledLike cancelled;
+    tasks.finish(import, &cancelled);
+    EXPECT_EQ(view.runningRows(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QStringList texts;
+    for (const QLabel *label : view.findChildren<QLabel *>()) texts << label->text();
+    EXPECT_TRUE(texts.contains(L10n::knowledge(KnowledgeUIKey::import_cancelled))) << texts.join(u'|').toStdString();
+    EXPECT_FALSE(texts.contains(L10n::capture(CaptureUIKey::ocr_cancelled))) << texts.join(u'|').toStdString();
+    EXPECT_FALSE(texts.contains(QStringLiteral("Importing 1 of 1…"))) << texts.join(u'|').toStdString();
 }
 
 TEST(TaskCenter, RunningRowsCancelAndHistoryClears) {

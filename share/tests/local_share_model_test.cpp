@@ -15,6 +15,8 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QThread>
+
+#include <thread>
 #include "tests/support/wait.h"
 
 namespace tessaron {
@@ -151,6 +153,54 @@ TEST_F(LocalShareModelTest, StopDuringStagingLeavesNothingRunning) {
     other.stopIfSharing(QUrl::fromLocalFile(testing::testHome() + QStringLiteral("/x/../shot.png")));
     EXPECT_TRUE(other.sources().isEmpty());
     EXPECT_EQ(other.status(), L10n::sharing(SharingUIKey::stop_vault));
+}
+
+// Thousands of connections that download nothing (pages without the code,
+// refusals of the request window) change nothing the sharing page shows:
+// the page hears of no change, however long this thread was busy while they
+// came. A download that follows still shows in the counts.
+TEST_F(LocalShareModelTest, AFloodWithoutTheCodeChangesNothingShownAndDownloadsStillCount) {
+    ASSERT_TRUE(model->setSources(items(1), false));
+    model->start();
+    ASSERT_TRUE(waitUntil([&] { return model->session().has_value(); })) << model->status().toStdString();
+    QCoreApplication::processEvents();
+    const int port = model->session()->url.port();
+    const std::string prefix = model->session()->url.path().toStdString();
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    int changes = 0;
+    QObject::connect(model.get(), &LocalShareModel::changed, [&] { ++changes; });
+    int refused = 0;
+    // Its own thread, while this one does not look at its events.
+    std::thread flood([&] {
+        for (int i = 0; i < 3000; ++i)
+            refused += testing::roundTrip(port, "GET " + prefix + " HTTP/1.1\r\n" + host + "\r\n").status == 429;
+    });
+    flood.join();
+    EXPECT_GT(refused, 0); // the window was full: refusals are among them
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(model->completed(), 0);
+
+    // The flood came from this address too: a new share opens a new window.
+    model->stop(QStringLiteral("again"));
+    model->start();
+    ASSERT_TRUE(waitUntil([&] { return model->session().has_value(); }));
+    const int again = model->session()->url.port();
+    const std::string path = model->session()->url.path().toStdString();
+    const std::string hostAgain = "Host: 127.0.0.1:" + std::to_string(again) + "\r\n";
+    const std::string body = "code=" + model->session()->code.toStdString();
+    const auto admitted = testing::roundTrip(again, "POST " + path + "/auth HTTP/1.1\r\n" + hostAgain +
+                                                        "Content-Type: application/x-www-form-urlencoded\r\n"
+                                                        "Content-Length: " +
+                                                        std::to_string(body.size()) + "\r\n\r\n" + body);
+    ASSERT_EQ(admitted.status, 303);
+    const std::string cookie = admitted.header("Set-Cookie").substr(0, admitted.header("Set-Cookie").find(';'));
+    const std::string item = model->session()->items.front().id.toString(QUuid::WithoutBraces).toStdString();
+    const auto file = testing::roundTrip(again, "GET " + path + "/file/" + item + " HTTP/1.1\r\n" + hostAgain +
+                                                    "Cookie: " + cookie + "\r\n\r\n");
+    EXPECT_EQ(file.status, 200);
+    EXPECT_EQ(file.body, std::string(100, 'x'));
+    EXPECT_TRUE(waitUntil([&] { return model->completed() == 1 && model->transferring() == 0; }));
 }
 
 TEST(LocalShareQRCode, EncodesTheLinkAtLevelM) {

@@ -482,8 +482,9 @@ TEST_F(ShareServerTest, ConnectionsAreCappedAndSlowClientsCut) {
         EXPECT_EQ(parseResponse(got).status, 200);
         EXPECT_LT(parseResponse(got).body.size(), std::size_t(24 << 20));
     }
-    // With the usual request deadline: eight connections at once; the ninth
-    // is closed without a byte, and a place that frees up is taken again.
+    // With the usual request deadline: eight connections at once from the
+    // one address; past its own places the next is closed without a byte,
+    // and a place that frees up is taken again.
     start();
     {
         std::vector<std::unique_ptr<Connection>> open;

@@ -16,7 +16,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,7 +50,7 @@ TEST(ShareAttacks, RecipientsAreNeverShutOut) {
     ASSERT_TRUE(child.waitForFinished(600000));
     const QByteArray output = child.readAll();
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 4 tests")) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 6 tests")) << output.toStdString();
 }
 
 class ShareInNamespace : public ::testing::Test {
@@ -221,6 +223,97 @@ TEST_F(ShareInNamespace, AFloodRefusesOnlyTheFloodingAddresses) {
     for (int i = 0; i < 60; ++i) newcomer += get("10.77.2.2").status == 200;
     EXPECT_EQ(newcomer, 60);
     EXPECT_EQ(postCode("10.77.2.2", session.code.toStdString()).status, 303);
+}
+
+// Addresses that post wrong codes without end, each from one connection at a time.
+class Guessing {
+  public:
+    Guessing(std::function<void(const std::string &)> guess, std::vector<std::string> addresses)
+        : guess_(std::move(guess)), addresses_(std::move(addresses)) {
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                for (const std::string &from : addresses_) {
+                    if (stop_) break;
+                    guess_(from);
+                    ++guesses_;
+                }
+            }
+        });
+    }
+    ~Guessing() {
+        stop_ = true;
+        thread_.join();
+    }
+    int guesses() const { return guesses_; }
+
+  private:
+    std::function<void(const std::string &)> guess_;
+    std::vector<std::string> addresses_;
+    std::atomic_bool stop_{false};
+    std::atomic_int guesses_{0};
+    std::thread thread_;
+};
+
+std::vector<std::string> addressesIn(const std::string &network, int count) {
+    std::vector<std::string> list;
+    for (int i = 1; i <= count; ++i) list.push_back(network + std::to_string(i));
+    return list;
+}
+
+// Many addresses of the network hold every place they can get with slow
+// connections (reopened as soon as one closes), and some guess the code
+// besides: a recipient new to the share loads the page every time and its
+// right code opens the share at the first try, as for every other newcomer.
+// Beyond the thirty addresses of a crowded network, more than the places
+// hold, so that the newcomer's place is one an attacker gives up.
+TEST_F(ShareInNamespace, ManyAddressesHoldingSlowConnectionsAndGuessingLeaveANewRecipientIn) {
+    const struct {
+        int addresses;
+        int slowEach;
+        bool guessing;
+    } cases[] = {{30, 4, false}, {30, 3, true}, {45, 3, true}, {48, ShareThrottle::maxConnectionsPerAddress, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.addresses) + " addresses, " + std::to_string(c.slowEach) + " slow each" +
+                     (c.guessing ? ", guessing" : ""));
+        start();
+        const std::vector<std::string> attackers = addressesIn("10.77.6.", c.addresses);
+        SlowConnectionFlood flood(port, prefix, attackers, c.slowEach);
+        ASSERT_TRUE(tessaron::testing::waitUntil([&] { return flood.rounds() >= 2; }));
+        std::optional<Guessing> guessing;
+        if (c.guessing) guessing.emplace([&](const std::string &from) { postCode(from, "000000"); }, attackers);
+        if (guessing) {
+            ASSERT_TRUE(tessaron::testing::waitUntil([&] { return guessing->guesses() >= 2 * c.addresses; }));
+        }
+        int served = 0;
+        for (int i = 0; i < 60; ++i) served += get("10.77.2.2").status == 200;
+        EXPECT_EQ(served, 60) << "a new recipient's page loads";
+        int opened = 0;
+        for (int recipient = 2; recipient <= 7; ++recipient)
+            opened += postCode("10.77.2." + std::to_string(recipient), session.code.toStdString()).status == 303;
+        EXPECT_EQ(opened, 6) << "right codes at the first try";
+    }
+}
+
+// A request flood from thirty addresses at once, each as fast as it is
+// answered: a newcomer's page loads and code go through all the same.
+TEST_F(ShareInNamespace, AFloodFromThirtyAddressesAtOnceLeavesANewRecipientIn) {
+    start();
+    std::atomic_bool stop{false};
+    std::atomic_int answered{0};
+    std::vector<std::thread> flood;
+    for (const std::string &from : addressesIn("10.77.8.", 30)) {
+        flood.emplace_back([&, from] {
+            while (!stop) answered += get(from).status != 0;
+        });
+    }
+    ASSERT_TRUE(tessaron::testing::waitUntil([&] { return answered >= 30 * (ShareThrottle::maxRequests + 1); }));
+    int served = 0;
+    for (int i = 0; i < 60; ++i) served += get("10.77.2.2").status == 200;
+    const int code = postCode("10.77.2.2", session.code.toStdString()).status;
+    stop = true;
+    for (std::thread &thread : flood) thread.join();
+    EXPECT_EQ(served, 60);
+    EXPECT_EQ(code, 303);
 }
 
 // Guessing from thirty addresses: each has its own few tries, then waits and

@@ -152,6 +152,15 @@ QProcess *WaylandSession::launch(const QString &program, const QStringList &argu
     return process;
 }
 
+bool WaylandSession::crash(const QString &program) {
+    for (QProcess *process : processes_) {
+        if (process->program() != program || process->state() != QProcess::Running) continue;
+        ::kill(pid_t(process->processId()), SIGKILL);
+        return process->waitForFinished(5000);
+    }
+    return false;
+}
+
 bool WaylandSession::waitForBusName(const QString &name, QProcess *process, const QString &what) {
     QDBusConnection bus = QDBusConnection::connectToBus(busAddress_, connectionName_);
     const bool up =

@@ -62,6 +62,9 @@ class WaylandSession {
     // How often the wlroots portal asked which output to cast (its chooser
     // answers the first output at once and notes each question).
     int screenCastQuestions() const;
+    // Ends one part of the session at once (SIGKILL), as a crash would:
+    // "pipewire", say. False when the session started no such program.
+    bool crash(const QString &program);
 
   private:
     QByteArray swaymsg(const QStringList &arguments) const;

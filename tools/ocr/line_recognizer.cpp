@@ -58,6 +58,15 @@ bool isLatinLetter(const std::string &entry) {
            (cp >= 0xC0 && cp <= 0x24F && cp != 0xD7 && cp != 0xF7);
 }
 
+bool isDigit(const std::string &entry) {
+    return entry.size() == 1 && entry[0] >= '0' && entry[0] <= '9';
+}
+
+// Letters, digits and signs of ASCII (not the space).
+bool isPrintableAscii(const std::string &entry) {
+    return isLatinLetter(entry) || (entry.size() == 1 && entry[0] > ' ' && entry[0] < 0x7F);
+}
+
 // Marks a word space follows in Latin prose ("simply, the").
 bool isClosingPunctuation(const std::string &entry) {
     return entry == "," || entry == ";" || entry == ":" || entry == "." || entry == "!" || entry == "?" || entry == ")";
@@ -500,12 +509,15 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
     const std::vector<uint8_t> ink = inkColumns(line);
     // The blanks of the spaces the model did read set the scale; the blanks
     // between letters show how tight this face sets its letters.
-    std::vector<double> spaces, letters;
+    std::vector<double> spaces, letters, digits;
     for (size_t k = 0; k + 1 < glyphs.size(); ++k) {
         if (glyphs[k + 1].index == space && k + 2 < glyphs.size() && glyphs[k].index != space)
             spaces.push_back(blankRunBetween(ink, glyphs[k].center, glyphs[k + 2].center));
-        else if (glyphs[k].index != space && glyphs[k + 1].index != space)
+        else if (glyphs[k].index != space && glyphs[k + 1].index != space) {
             letters.push_back(blankRunBetween(ink, glyphs[k].center, glyphs[k + 1].center));
+            if (isDigit(dictionary[glyphs[k].index]) && isDigit(dictionary[glyphs[k + 1].index]))
+                digits.push_back(letters.back());
+        }
     }
     if (letters.empty()) return;
     auto median = [](std::vector<double> v) {
@@ -525,17 +537,31 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
     // must reach four-fifths of the lower quartile of the spaces read.
     const double wanted = spaces.empty() ? std::max(0.22 * line.rows, 2 * letter + 1)
                                          : std::max(0.8 * lowerQuartile(spaces), 2 * letter + 1);
+    // Between digits and signs ("48000 04", "$ ls", "48% /") a terminal's or
+    // a table's blank is a space too, but proportional text sets some of
+    // them apart without one ("10:42", "1,284"), so such a blank must be as
+    // wide as most of the spaces read, or a third of the line's height.
+    const double wantedElsewhere =
+        spaces.empty() ? std::max(0.35 * line.rows, 2 * letter + 1) : std::max(wanted, 0.9 * median(spaces));
+    // A proportional face sets a narrow "1" well apart from the digit beside
+    // it ("12 Jan"): between digits a space must also stand out from the
+    // line's other blanks between digits.
+    const double digitBlank = digits.empty() ? 0 : median(digits);
     std::vector<Glyph> out;
     out.reserve(glyphs.size() + glyphs.size() / 4);
     for (size_t k = 0; k < glyphs.size(); ++k) {
         out.push_back(glyphs[k]);
         if (k + 1 == glyphs.size()) break;
         const Glyph &a = glyphs[k], &b = glyphs[k + 1];
-        if (!(isLatinLetter(dictionary[a.index]) || isClosingPunctuation(dictionary[a.index])) ||
-            !isLatinLetter(dictionary[b.index]))
-            continue;
-        const int blank = blankRunBetween(ink, a.center, b.center, !isLatinLetter(dictionary[a.index]));
-        if (blank < 2 || blank < wanted) continue;
+        const std::string &before = dictionary[a.index], &after = dictionary[b.index];
+        const bool words = (isLatinLetter(before) || isClosingPunctuation(before)) && isLatinLetter(after);
+        // No space comes before a closing mark ("computer.").
+        if (!words && (!isPrintableAscii(before) || !isPrintableAscii(after) || isClosingPunctuation(after))) continue;
+        // A letter or digit is emitted a frame before its ink, a sign may be after it.
+        const bool leading = !isLatinLetter(before) && !isDigit(before);
+        const int blank = blankRunBetween(ink, a.center, b.center, leading);
+        if (blank < 2 || blank < (words ? wanted : wantedElsewhere)) continue;
+        if (isDigit(before) && isDigit(after) && !(digits.size() > 1 && blank >= 2.5 * digitBlank + 1)) continue;
         out.push_back(Glyph{space, (a.score + b.score) / 2, (a.center + b.center) / 2, a.lastFrame, b.firstFrame});
     }
     glyphs = std::move(out);

@@ -1,7 +1,11 @@
 // tessaron-web-reader: renders one web page off screen through the local
-// SOCKS5 proxy it is given and prints the page's cleaned HTML as JSON.
+// proxy it is given and prints the page's cleaned HTML as JSON.
 //
-//   tessaron-web-reader --proxy-port N --timeout-ms T [--allow-loopback] URL
+//   tessaron-web-reader --proxy-port N --proxy-secret-file F --timeout-ms T [--allow-loopback] URL
+//
+// F holds the proxy's username and password on two lines; it is read and
+// removed at start. The proxy is spoken to as an HTTP proxy, which Chromium
+// authenticates to (it does not to a SOCKS5 one).
 //
 // Chromium takes its proxy for the whole process at start, which is why this
 // is a program of its own: the application's own web views stay unproxied.
@@ -10,6 +14,7 @@
 #include "cards/web/capture_card_web_rules.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QWebEngineDownloadRequest>
 #include <QJsonDocument>
 #include <QWebEngineProfile>
@@ -25,6 +30,7 @@ namespace {
 
 struct Arguments {
     int proxyPort = 0;
+    QByteArray secretFile;
     long timeoutMs = 18'000;
     bool allowLoopback = false;
     QByteArray url;
@@ -35,6 +41,8 @@ bool parse(int argc, char **argv, Arguments &out) {
         const char *a = argv[i];
         if (std::strcmp(a, "--proxy-port") == 0 && i + 1 < argc) {
             out.proxyPort = std::atoi(argv[++i]);
+        } else if (std::strcmp(a, "--proxy-secret-file") == 0 && i + 1 < argc) {
+            out.secretFile = argv[++i];
         } else if (std::strcmp(a, "--timeout-ms") == 0 && i + 1 < argc) {
             out.timeoutMs = std::atol(argv[++i]);
         } else if (std::strcmp(a, "--allow-loopback") == 0) {
@@ -45,8 +53,23 @@ bool parse(int argc, char **argv, Arguments &out) {
             return false;
         }
     }
-    return out.proxyPort > 0 && out.proxyPort < 65536 && out.timeoutMs > 0 && out.timeoutMs <= 600'000 &&
-           !out.url.isEmpty();
+    return out.proxyPort > 0 && out.proxyPort < 65536 && !out.secretFile.isEmpty() && out.timeoutMs > 0 &&
+           out.timeoutMs <= 600'000 && !out.url.isEmpty();
+}
+
+// The proxy's username and password, from the file that is then removed.
+bool readSecret(const QByteArray &path, QString &user, QString &password) {
+    QFile file(QFile::decodeName(path));
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    QByteArray text = file.read(4096);
+    if (text.endsWith('\n')) text.chop(1);
+    const QList<QByteArray> lines = text.split('\n');
+    file.close();
+    file.remove();
+    if (lines.size() != 2 || lines[0].isEmpty() || lines[1].isEmpty()) return false;
+    user = QString::fromUtf8(lines[0]);
+    password = QString::fromUtf8(lines[1]);
+    return true;
 }
 
 void print(const QJsonObject &outcome) {
@@ -61,13 +84,20 @@ void print(const QJsonObject &outcome) {
 int main(int argc, char **argv) {
     Arguments arguments;
     if (!parse(argc, argv, arguments)) {
-        std::fputs("usage: tessaron-web-reader --proxy-port N --timeout-ms T [--allow-loopback] URL\n", stderr);
+        std::fputs("usage: tessaron-web-reader --proxy-port N --proxy-secret-file F --timeout-ms T [--allow-loopback] "
+                   "URL\n",
+                   stderr);
+        return 2;
+    }
+    QString proxyUser, proxyPassword;
+    if (!readSecret(arguments.secretFile, proxyUser, proxyPassword)) {
+        std::fputs("tessaron-web-reader: the proxy's secret cannot be read\n", stderr);
         return 2;
     }
     // Every connection goes to the proxy, loopback included (the proxy
     // refuses it); names are resolved by the proxy, never here.
     const QByteArray port = QByteArray::number(arguments.proxyPort);
-    QByteArray flags = "--proxy-server=socks5://127.0.0.1:" + port +
+    QByteArray flags = "--proxy-server=http://127.0.0.1:" + port +
                        " --proxy-bypass-list=<-loopback>"
                        " --host-resolver-rules=\"MAP * ~NOTFOUND , EXCLUDE 127.0.0.1\""
                        " --disable-gpu --disable-background-networking --disable-component-update"
@@ -103,6 +133,7 @@ int main(int argc, char **argv) {
     int status = 0;
     {
         tessaron::WebReaderBrowser browser(&profile, arguments.allowLoopback);
+        browser.setProxyCredentials(proxyUser, proxyPassword);
         // A page the view would save instead of show is not a page to read.
         QObject::connect(&profile, &QWebEngineProfile::downloadRequested, &browser,
                          [&browser](QWebEngineDownloadRequest *) { browser.unsupported(); });

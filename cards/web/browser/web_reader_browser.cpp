@@ -171,8 +171,16 @@ void WebReaderBrowser::begin(const QUrl &url, std::chrono::milliseconds timeout,
             });
     connect(page_, &QWebEnginePage::authenticationRequired, this,
             [this](const QUrl &, QAuthenticator *) { fail(QStringLiteral("authentication")); });
+    // Chromium asks once it meets the proxy's challenge and keeps the answer
+    // for the load; asked again and again, the answer was refused.
     connect(page_, &QWebEnginePage::proxyAuthenticationRequired, this,
-            [this](const QUrl &, QAuthenticator *, const QString &) { fail(QStringLiteral("network")); });
+            [this](const QUrl &, QAuthenticator *authenticator, const QString &proxyHost) {
+                if (proxyUser_.isEmpty() || proxyHost != QLatin1String("127.0.0.1") ||
+                    ++proxyAuthentications_ > kMaxProxyAuthentications)
+                    return fail(QStringLiteral("network"));
+                authenticator->setUser(proxyUser_);
+                authenticator->setPassword(proxyPassword_);
+            });
 
     web_ = new QWebEngineView();
     web_->setAttribute(Qt::WA_DontShowOnScreen);

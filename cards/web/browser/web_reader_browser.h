@@ -57,6 +57,14 @@ class WebReaderBrowser : public QObject {
     WebReaderBrowser(QWebEngineProfile *profile, bool allowLoopback, QObject *parent = nullptr);
     ~WebReaderBrowser() override;
 
+    // What answers the proxy's request for authentication (the proxy on
+    // 127.0.0.1 only, and a few times per load at most).
+    void setProxyCredentials(const QString &user, const QString &password) {
+        proxyUser_ = user;
+        proxyPassword_ = password;
+    }
+    static constexpr int kMaxProxyAuthentications = 16;
+
     void begin(const QUrl &url, std::chrono::milliseconds timeout, Finished finished);
 
     // A response the view would save instead of show.
@@ -95,6 +103,9 @@ class WebReaderBrowser : public QObject {
     QString lastPageHTML_;
     bool finishedNavigation_ = false;
     bool loadedOnce_ = false; // some page of this load has finished loading
+    QString proxyUser_;
+    QString proxyPassword_;
+    int proxyAuthentications_ = 0;
 };
 
 } // namespace tessaron

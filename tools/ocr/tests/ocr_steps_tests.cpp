@@ -291,6 +291,43 @@ TEST(WordSpaces, BlanksAsWideAsTheLinesSpacesBecomeSpaces) {
         }
 }
 
+TEST(WordSpaces, BlanksBetweenDigitsAndSignsOfATerminal) {
+    Dictionary dictionary{"", "a", "4", "8", "0", "1", "2", ":", "$", "-", " ", "."};
+    const int32_t a = 1, four = 2, eight = 3, zero = 4, one = 5, two = 6, colon = 7, dollar = 8, dash = 9, sp = 10,
+                  stop = 11;
+    struct Case {
+        const char *what;
+        std::vector<int32_t> text;
+        std::vector<int> blanks;
+        std::string expected;
+    };
+    const Case cases[] = {
+        // "48000 04 Mar" in a listing: a cell's width between the fields.
+        {"fields of digits in columns",
+         {four, eight, zero, zero, zero, zero, four, sp, a, a},
+         {1, 1, 1, 1, 8, 1, 8, 1},
+         "48000 04 aa"},
+        {"a sign and a word apart, with no space read to measure",
+         {dollar, a, a, a, a, dash, a},
+         {9, 1, 1, 1, 9, 1},
+         "$ aaaa -a"},
+        {"a colon set in the middle of its cell", {one, zero, colon, one, two}, {1, 3, 3, 1}, "10:12"},
+        // A proportional face sets a narrow "1" as far from the next digit as a space.
+        {"a narrow digit beside another, alone on the line", {one, two, sp, a, a}, {8, 8, 1}, "12 aa"},
+        {"digits closer than the spaces read", {four, zero, zero, sp, a, a}, {1, 5, 8, 1}, "400 aa"},
+        // A stop put back where the model nearly read it may sit well after the word.
+        {"no space before a closing mark", {a, a, a, a, stop}, {1, 1, 1, 9}, "aaaa."},
+    };
+    for (const Case &c : cases)
+        for (bool dark : {false, true}) {
+            BlockLine line = blockLine(c.text, c.blanks, sp, dark);
+            restoreWordSpaces(line.glyphs, dictionary, line.image);
+            auto text = lineTextOf(line.glyphs, dictionary);
+            ASSERT_TRUE(text) << c.what;
+            EXPECT_EQ(text->text, c.expected) << c.what << (dark ? " (dark)" : "");
+        }
+}
+
 TEST(WordSpaces, InkAndCentresOfSmallText) {
     Dictionary dictionary{"", "a", "b", " ", ","};
     const int32_t a = 1, b = 2, sp = 3, comma = 4;

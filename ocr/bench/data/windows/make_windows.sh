@@ -132,6 +132,10 @@ for scale in 1 2; do
   # Its status bar shows the free space of the disk it runs on: its text is
   # kept as it was where the screenshots were made.
   program pcmanfm-files 900,520 "$scale" dbus-run-session pcmanfm-qt "$documents"
+  # A code editor with its line numbers and fold marks in a gutter.
+  program geany-code 820,560 "$scale" geany --no-msgwin --no-session -c "$work/home/.config/geany" "$HERE/files/scheduler.cpp"
+  # A spreadsheet: a grid of cells with the program's bars around it.
+  program gnumeric-sheet 820,460 "$scale" gnumeric --no-splash "$HERE/files/regional-sales.csv"
 done
 program xterm-session 760,420 1 xterm -fa "DejaVu Sans Mono" -fs 11 -bg "#101418" -fg "#d8dee9" -geometry 90x22 \
   -e sh -c 'cd "$0"; printf "\$ ls -l --color\n"; ls -l --color=always --time-style=+"%d %b %H:%M"; printf "\$ head -5 scheduler.cpp\n"; head -5 "$1"; printf "\$ "; sleep 60' "$reports" "$HERE/files/scheduler.cpp"
