@@ -8,6 +8,9 @@
 #include "app/app_launch.h"
 #include "app/tests/display_environment.h"
 #include "capture/snip_session.h"
+#include "chat/chat_model.h"
+#include "chat/window/chat_input_editor.h"
+#include "image/export/heic_codec.h"
 #include "localization/generated/video_ui_key.h"
 #include "recording/recording_coordinator.h"
 #include "recording/window/recording_target_chooser.h"
@@ -18,13 +21,18 @@
 #include "localization/l10n.h"
 #include "platform/single_instance.h"
 #include "tests/support/xvfb.h"
+#include "workspace/workspace_window_controller.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QBuffer>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMimeData>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -380,4 +388,85 @@ TEST(LibraryFailure, ARecordingWithADamagedVideoLibrarySaysWhichAndCapturesGoOn)
         EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit) << "the copy did not survive its damaged library";
         EXPECT_EQ(copy.exitCode(), 0);
     }
+}
+
+// HEIC pictures need libheif. With it damaged, a HEIC picture pasted into
+// the chat is refused with the library's name and why, a PNG pasted next is
+// taken, and the image export no longer offers HEIC. In a copy of this test
+// program, as above.
+TEST(LibraryFailure, AHEICPicturePastedIntoTheChatNamesTheBrokenLibraryAndAPNGStillGoesIn) {
+    REQUIRE_DISPLAY();
+    const QByteArray damaged = qgetenv("TESSARON_TEST_DAMAGED_LIBRARY");
+    if (!damaged.isEmpty()) {
+        AppDelegate *app = launchInterface({QStringLiteral("tessaron")});
+        ASSERT_NE(app, nullptr);
+        WorkspaceWindowController::shared().show(WorkspacePage::chat);
+        QMainWindow *window = WorkspaceWindowController::shared().window();
+        ChatInputEditor *editor = nullptr;
+        // Once the chats are read, the composer takes pictures.
+        ASSERT_TRUE(waitFor([&] {
+            return (editor = window->findChild<ChatInputEditor *>()) && editor->isVisible() && !editor->isReadOnly() &&
+                   !ChatModel::shared().loading();
+        }));
+        QFile picture(qEnvironmentVariable("TESSARON_TEST_PICTURE"));
+        ASSERT_TRUE(picture.open(QIODevice::ReadOnly));
+        QMimeData heic;
+        heic.setData(QStringLiteral("image/heic"), picture.readAll());
+        editor->insertFromMimeDataForTest(&heic);
+        const QString sentence = L10n::feedback(FeedbackUIKey::library_damaged, {QString::fromUtf8(damaged)});
+        EXPECT_TRUE(waitFor([&] { return ChatModel::shared().status() == sentence; }))
+            << ChatModel::shared().status().toStdString();
+        EXPECT_TRUE(ChatModel::shared().context().isEmpty());
+        // Shown under the composer.
+        const auto shownOnScreen = [&] {
+            for (QLabel *label : window->findChildren<QLabel *>())
+                if (label->text() == sentence && label->isVisible()) return true;
+            return false;
+        };
+        EXPECT_TRUE(waitFor(shownOnScreen));
+        waitFor([] { return false; }, 1000); // painted
+        tessaron::testing::display()->screenshot(
+            screenshotPath(QStringLiteral("library-failure-%1.png").arg(QString::fromUtf8(damaged))));
+
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(QColor(40, 120, 200));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        QMimeData other;
+        other.setData(QStringLiteral("image/png"), png);
+        editor->insertFromMimeDataForTest(&other);
+        EXPECT_TRUE(waitFor([] { return ChatModel::shared().context().size() == 1; }));
+        EXPECT_FALSE(HEICCodec::writable());
+        return;
+    }
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(QColor(200, 80, 40));
+    const QByteArray bytes = HEICCodec::encode(image, 80);
+    if (bytes.isEmpty()) GTEST_SKIP() << "libheif here has no HEVC encoder to make the picture with";
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile picture(folder.filePath(QStringLiteral("photo.heic")));
+    ASSERT_TRUE(picture.open(QIODevice::WriteOnly));
+    picture.write(bytes);
+    picture.close();
+    const QString library = neededLibrary(QStringLiteral("heif"), QStringLiteral("libheif"));
+    ASSERT_FALSE(library.isEmpty());
+    QTemporaryDir broken;
+    ASSERT_TRUE(broken.isValid());
+    ASSERT_TRUE(plant(broken.path(), library, Damage::cutShort));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), broken.path());
+    environment.insert(QStringLiteral("TESSARON_TEST_DAMAGED_LIBRARY"), library);
+    environment.insert(QStringLiteral("TESSARON_TEST_PICTURE"), picture.fileName());
+    QProcess copy;
+    copy.setProcessEnvironment(environment);
+    copy.setProcessChannelMode(QProcess::ForwardedChannels);
+    copy.start(QCoreApplication::applicationFilePath(),
+               {QStringLiteral("--gtest_filter=LibraryFailure."
+                               "AHEICPicturePastedIntoTheChatNamesTheBrokenLibraryAndAPNGStillGoesIn")});
+    ASSERT_TRUE(copy.waitForFinished(240000));
+    EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit) << "the copy did not survive its damaged library";
+    EXPECT_EQ(copy.exitCode(), 0);
 }
