@@ -1,4 +1,5 @@
 #include "import/note_import_view.h"
+#include "markdown/reading_bounds.h"
 
 #include "ui/theme.h"
 
@@ -313,7 +314,7 @@ void NoteImportView::showSelected() {
     if (rendered_) {
         pane_->document()->setBaseUrl(QUrl::fromLocalFile(folder + QStringLiteral("/preview.md")));
         pane_->setFont(QApplication::font());
-        pane_->setMarkdown(note.markdown);
+        pane_->setMarkdown(markdown::readableMarkdown(note.markdown));
     } else {
         QFont code = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         code.setPointSizeF(12);

@@ -1,4 +1,5 @@
 #include "import/note_share_sheet.h"
+#include "markdown/reading_bounds.h"
 
 #include "core/launch_hooks.h"
 
@@ -247,7 +248,7 @@ QWidget *makeArticlePreview(const ContentDraft &draft, std::function<void()> clo
         const auto found = images.constFind(url);
         return found == images.constEnd() ? QVariant() : QVariant(*found);
     });
-    article->setMarkdown(draft.body);
+    article->setMarkdown(markdown::readableMarkdown(draft.body));
     column->addWidget(article, 1);
     return page;
 }

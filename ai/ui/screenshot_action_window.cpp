@@ -1,4 +1,5 @@
 #include "ai/ui/screenshot_action_window.h"
+#include "markdown/reading_bounds.h"
 
 #include "core/launch_hooks.h"
 
@@ -284,7 +285,7 @@ void ScreenshotActionWindow::refresh() {
         resultStack_->setCurrentWidget(empty_);
     } else if (preview_) {
         rendered_->document()->setMarkdown(
-            m.output(),
+            markdown::readableMarkdown(m.output()),
             QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML));
         resultStack_->setCurrentWidget(rendered_);
     } else {

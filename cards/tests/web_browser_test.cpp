@@ -140,6 +140,60 @@ class PageServer {
     QList<Request> requests_;
 };
 
+// Serves one endless page on 127.0.0.1, a chunk at a time at about a
+// megabyte a second, with no declared length, until the reader goes.
+class TricklingServer {
+  public:
+    TricklingServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd_, 16) != 0) return;
+        socklen_t size = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~TricklingServer() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+        ::close(fd_);
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/endless").arg(port_); }
+    qint64 sent() const { return sent_; }
+
+  private:
+    void serve() {
+        std::list<std::thread> connections;
+        while (!stopping_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0) connections.emplace_back([this, client] { answer(client); });
+        }
+        for (std::thread &t : connections) t.join();
+    }
+    void answer(int client) {
+        char request[8192];
+        if (::recv(client, request, sizeof request, 0) > 0) {
+            QByteArray out = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n<html><body><p>";
+            const QByteArray chunk(64 * 1024, 'a');
+            while (!stopping_ && ::send(client, out.constData(), size_t(out.size()), MSG_NOSIGNAL) == out.size()) {
+                sent_ += out.size();
+                out = chunk;
+                std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            }
+        }
+        ::close(client);
+    }
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<qint64> sent_{0};
+    std::thread thread_;
+};
+
 const QByteArray kWords = "The harbour publishes its tide tables every spring, and the fleet plans the season. ";
 
 // A page whose article exists only once its script has run.
@@ -519,6 +573,35 @@ TEST_F(WebBrowserTest, TheProgramReadsOnlyThroughItsProxyWithItsSecret) {
         }
     }
     QDir(folder).removeRecursively();
+}
+
+// A page that keeps coming ends at the size limit as its bytes arrive, in
+// the browser as in the direct fetch: it is too large, not too slow, and
+// not much more than the limit was taken in.
+TEST_F(WebBrowserTest, APageThatKeepsComingEndsAtTheSizeLimit) {
+    for (const bool browser : {true, false}) {
+        TricklingServer server;
+        std::optional<Outcome> outcome;
+        std::unique_ptr<CaptureCardWebBrowser> load;
+        std::shared_ptr<Reader::Read> read;
+        if (browser) {
+            load = std::make_unique<CaptureCardWebBrowser>(true);
+            load->load(QUrl(server.url()), std::chrono::milliseconds(60'000),
+                       [&](const WebArticle *article, std::exception_ptr error) { outcome = capture(article, error); });
+        } else {
+            Reader::Options options = Reader::Options::standard();
+            options.resourceTimeout = std::chrono::milliseconds(60'000);
+            read = Reader::read(
+                server.url(), {},
+                [&](const WebArticle *article, std::exception_ptr error) { outcome = capture(article, error); },
+                options);
+        }
+        ASSERT_TRUE(spinUntil([&] { return outcome.has_value(); }, 90'000)) << (browser ? "browser" : "direct");
+        ASSERT_TRUE(outcome->error) << describe(*outcome);
+        EXPECT_EQ(*outcome->error, CaptureCardWebError(CaptureCardWebError::tooLarge))
+            << (browser ? "browser: " : "direct: ") << describe(*outcome);
+        EXPECT_LT(server.sent(), 8'000'000) << (browser ? "browser" : "direct");
+    }
 }
 
 TEST_F(WebBrowserTest, CancelledLoadNeverCompletes) {

@@ -1,4 +1,5 @@
 #include "chat/answer/chat_answer_view.h"
+#include "markdown/reading_bounds.h"
 
 #include "ui/material_image_source.h"
 #include "ui/theme.h"
@@ -151,7 +152,7 @@ bool ChatAnswerView::richBlocksAvailable() {
 
 QString ChatAnswerView::renderInlineMarkdown(const QString &text) {
     QTextDocument document;
-    document.setMarkdown(text, QTextDocument::MarkdownNoHTML);
+    document.setMarkdown(markdown::readableMarkdown(text), QTextDocument::MarkdownNoHTML);
     // Code spans carry a fixed-pitch mark the HTML writer drops: name the face.
     // (The face the system's fixed font resolves to: the generic name alone is not resolved by the text engine.)
     const QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);

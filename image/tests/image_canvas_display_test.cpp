@@ -4,7 +4,8 @@
 // through the real overlay and brings the editor back with a new piece, also
 // when another capture pre-empts it; while recording nothing starts. The
 // translate button opens the tools sheet on its translation. Text typed on
-// the canvas leaves the keyboard to the title and to other windows.
+// the canvas leaves the keyboard to the title and to other windows, and so
+// does every tool, sheet and panel of the editor once it is closed.
 
 #include "ai/translation/text_translation_model.h"
 #include "ai/ui/text_translation_window.h"
@@ -16,12 +17,16 @@
 #include "image/editor/image_editor_model.h"
 #include "image/image_editor_controller.h"
 #include "image/tools/image_tools_view.h"
+#include "capture/annotations/annotation_editor.h"
 #include "capture/annotations/annotation_text_view.h"
+#include "capture/privacy/privacy_review.h"
 #include "image/window/image_annotation_canvas.h"
 #include "image/window/image_editing_canvas.h"
 #include "image/window/image_editor_window.h"
+#include "image/window/image_inspector.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
+#include "platform/text_recognizer.h"
 #include "tests/support/screen_settle.h"
 #include "tests/support/wait.h"
 #include "tests/support/xvfb.h"
@@ -459,4 +464,183 @@ TEST_F(ImageCanvasDisplay, ManyAnnotationsLookTheSameWhenDrawnAgainAtAFittedZoom
     ASSERT_TRUE(dragPointer(host->globalPoint({300, 300}), host->globalPoint({700, 600})));
     ASSERT_TRUE(eventually([&] { return model->document().pieces[0].annotations.size() == 13; }));
     shot("image-editor-many-annotations");
+}
+
+namespace {
+
+// A small window of another part of the application, kept above the editor
+// so that a click reaches it wherever the editor stands.
+class OtherWindow : public QWidget {
+  public:
+    OtherWindow() : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint) {
+        setWindowTitle(QStringLiteral("Another window"));
+        field = new QLineEdit(this);
+        field->setObjectName(QStringLiteral("other.field"));
+        field->setGeometry(10, 10, 280, 30);
+        resize(300, 50);
+        move(20, 700);
+    }
+    QLineEdit *field;
+};
+
+// A reader that finds one e-mail address at the top left of any picture.
+std::vector<platform::RecognizedTextObservation> oneAddress(const QImage &band) {
+    platform::RecognizedTextObservation o;
+    const QRectF pixels(30, 30, 220, 28);
+    const QRectF b(pixels.x() / band.width(), 1 - pixels.bottom() / band.height(), pixels.width() / band.width(),
+                   pixels.height() / band.height());
+    o.boundingBox = b;
+    platform::RecognizedText candidate;
+    candidate.string = QStringLiteral("someone@example.com");
+    candidate.wholeStringBox = platform::RecognizedTextQuad{
+        {b.left(), b.bottom()}, {b.right(), b.bottom()}, {b.right(), b.top()}, {b.left(), b.top()}};
+    o.candidates.push_back(candidate);
+    return {o};
+}
+
+QWidget *visibleWindowOf(const char *className) {
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->inherits(className)) return w;
+    return nullptr;
+}
+
+bool clickWidget(QWidget *w) {
+    return w && runXdotool(pointerAt(w->mapToGlobal(w->rect().center())) + QStringList{"click", "1"});
+}
+
+} // namespace
+
+// Every tool, sheet and panel of the editor in turn, opened and closed as a
+// user does: afterwards nothing of the editor holds the keyboard, and what
+// is typed into a field of another window lands there.
+TEST_F(ImageCanvasDisplay, NoToolSheetOrPanelKeepsTheKeyboardAfterIt) {
+    ImageEditorController *controller = open({800, 500});
+    ASSERT_NE(controller, nullptr);
+    ImageEditorModel *model = controller->model();
+    auto *window = qobject_cast<ImageEditorWindow *>(controller->window());
+    ImageEditingCanvas *host = window->canvasHost();
+    ASSERT_TRUE(eventually([&] { return host->isVisible() && model->zoom() > 0; }));
+    AnnotationEditor::setPrivacyBandReader(oneAddress);
+    OtherWindow other;
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    settleScreen();
+
+    const auto inspectorButton = [&](const char *name) {
+        return window->inspector()->findChild<QWidget *>(QString::fromLatin1(name));
+    };
+    const auto inspectorTab = [&](const char *tab) {
+        return clickWidget(
+            window->inspector()->findChild<QWidget *>(QStringLiteral("image.inspector.tab.") + QLatin1String(tab)));
+    };
+    struct Case {
+        const char *name;
+        std::function<bool()> open;     // as a user opens it
+        std::function<bool()> isOpen;   // it shows
+        std::function<bool()> close;    // as a user ends it
+        std::function<bool()> isClosed; // it is gone
+    };
+    const std::vector<Case> cases = {
+        {"text typed on the canvas",
+         [&] {
+             return clickWidget(window->toolbar()->control(QStringLiteral("snip.tool.text"))) &&
+                    runXdotool(pointerAt(host->globalPoint({120, 120})) + QStringList{"click", "1"});
+         },
+         [&] { return window->canvas()->textEditor() != nullptr; },
+         [&] {
+             return runXdotool({"type", "--delay", "30", "Note"}) &&
+                    runXdotool(pointerAt(host->globalPoint({500, 400})) + QStringList{"click", "1"}) &&
+                    runXdotool({"key", "Escape"});
+         },
+         [&] { return window->canvas()->textEditor() == nullptr && !model->document().pieces[0].annotations.empty(); }},
+        {"privacy review",
+         [&] { return inspectorTab("image") && clickWidget(inspectorButton("image.inspector.privacy")); },
+         [&] { return !PrivacyReviewController::openReviews().empty(); },
+         [&] {
+             return runXdotool({"key", "Escape"});
+         },
+         [&] { return PrivacyReviewController::openReviews().empty(); }},
+        {"privacy review applied", [&] { return clickWidget(inspectorButton("image.inspector.privacy")); },
+         [&] { return !PrivacyReviewController::openReviews().empty(); },
+         [&] {
+             return runXdotool({"key", "Return"});
+         },
+         [&] { return PrivacyReviewController::openReviews().empty(); }},
+        {"watermark editor",
+         [&] { return clickWidget(window->findChild<QWidget *>(QStringLiteral("image.action.watermark"))); },
+         [&] { return visibleWindowOf("tessaron::WatermarkEditorController") != nullptr; },
+         [&] {
+             QWidget *text = visibleWindowOf("tessaron::WatermarkEditorController")
+                                 ->findChild<QWidget *>(QStringLiteral("watermark.text"));
+             return clickWidget(text) && runXdotool({"type", "--delay", "30", "Draft"}) &&
+                    runXdotool({"key", "Escape"});
+         },
+         [&] { return visibleWindowOf("tessaron::WatermarkEditorController") == nullptr; }},
+        {"crop", [&] { return inspectorTab("image") && clickWidget(inspectorButton("image.inspector.crop")); },
+         [&] { return model->cropping(); },
+         [&] {
+             return dragPointer(host->globalPoint({100, 80}), host->globalPoint({600, 420})) &&
+                    (model->cropping() ? runXdotool({"key", "Escape"}) : true);
+         },
+         [&] { return !model->cropping(); }},
+        {"look",
+         [&] {
+             return inspectorTab("beautify") &&
+                    clickWidget(window->inspector()->findChild<QWidget *>(QStringLiteral("image.look.") +
+                                                                          ImageEnums::rawValue(ImageLook::report)));
+         },
+         [&] { return model->document().appearance.look == ImageLook::report; }, [] { return true; },
+         [] { return true; }},
+        {"export sheet",
+         [&] {
+             QAction *format = window->findChild<QAction *>(QStringLiteral("image.export.format"));
+             if (!format) return false;
+             format->trigger();
+             return true;
+         },
+         [&] { return visibleWindowOf("tessaron::ImageToolsView") != nullptr; },
+         [&] {
+             QWidget *sheet = visibleWindowOf("tessaron::ImageToolsView");
+             if (QLineEdit *width = sheet->findChild<QLineEdit *>())
+                 if (!clickWidget(width) || !runXdotool({"type", "--delay", "30", "1"})) return false;
+             return runXdotool({"key", "Escape"});
+         },
+         [&] { return visibleWindowOf("tessaron::ImageToolsView") == nullptr; }},
+        {"project browser",
+         [&] {
+             QAction *browse = window->findChild<QAction *>(QStringLiteral("image.project.open"));
+             if (!browse) return false;
+             browse->trigger();
+             return true;
+         },
+         [&] { return visibleWindowOf("tessaron::ImageProjectBrowser") != nullptr; },
+         [&] {
+             QWidget *browser = visibleWindowOf("tessaron::ImageProjectBrowser");
+             return clickWidget(browser->findChild<QWidget *>(QStringLiteral("image.projects.search"))) &&
+                    runXdotool({"type", "--delay", "30", "plan"}) && runXdotool({"key", "Escape"});
+         },
+         [&] { return visibleWindowOf("tessaron::ImageProjectBrowser") == nullptr; }},
+    };
+    int round = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(runXdotool({"windowactivate", "--sync", QString::number(window->winId())}));
+        settleScreen();
+        ASSERT_TRUE(c.open());
+        ASSERT_TRUE(eventually(c.isOpen)) << "it did not open";
+        settleScreen();
+        ASSERT_TRUE(c.close());
+        ASSERT_TRUE(eventually(c.isClosed)) << "it did not close";
+        settle();
+        EXPECT_EQ(QWidget::keyboardGrabber(), nullptr)
+            << "held by " << (QWidget::keyboardGrabber() ? QWidget::keyboardGrabber()->metaObject()->className() : "");
+        const QString word = QStringLiteral("typed%1").arg(++round);
+        other.field->clear();
+        ASSERT_TRUE(clickWidget(other.field));
+        ASSERT_TRUE(runXdotool({"type", "--delay", "30", word}));
+        EXPECT_TRUE(eventually([&] { return other.field->text() == word; }, 5000))
+            << "the other window's field holds \"" << other.field->text().toStdString() << "\"";
+    }
+    shot("image-editor-after-every-sheet");
+    AnnotationEditor::setPrivacyBandReader({});
 }

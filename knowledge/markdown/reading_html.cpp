@@ -1,6 +1,9 @@
 #include "knowledge/markdown/reading_html.h"
 
+#include "localization/generated/knowledge_ui_key.h"
+#include "localization/l10n.h"
 #include "markdown/code_content.h"
+#include "markdown/reading_bounds.h"
 
 #include <QList>
 #include <QRegularExpression>
@@ -53,6 +56,12 @@ QString readingHtml(const QString &markdown) {
     const QByteArray utf8 = markdown.toUtf8();
     cmark_parser_feed(parser, utf8.constData(), size_t(utf8.size()));
     cmark_node *document = cmark_parser_finish(parser);
+    if (!markdown::boundForReading(document)) {
+        cmark_node_free(document);
+        cmark_parser_free(parser);
+        return QStringLiteral("<p>") + L10n::knowledge(KnowledgeUIKey::note_tooLargeToShow).toHtmlEscaped() +
+               QStringLiteral("</p>");
+    }
 
     // Code blocks leave the parser's rendering as markers and come back
     // coloured: the parser writes no markup inside them.

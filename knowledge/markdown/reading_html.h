@@ -9,7 +9,10 @@ namespace tessaron {
 // document shows, by the same parser that reads notes everywhere else. Raw
 // HTML and unsafe link targets are dropped, never passed on. What Qt's rich
 // text would lose is written in its own terms: struck text as <s>, tables
-// with their rules and cell padding, code coloured by its language.
+// with their rules and cell padding, code coloured by its language. Within
+// the bounds of a reading view (markdown/reading_bounds.h): deeper nesting
+// undone, long lists split, and past the element bound the sentence that
+// the text is too large to show.
 QString readingHtml(const QString &markdown);
 
 // The style sheet every reading view sets on its document before the HTML:

@@ -1,6 +1,17 @@
 #include "knowledge/markdown/reading_html.h"
+#include "localization/generated/knowledge_ui_key.h"
+#include "localization/l10n.h"
+#include "markdown/reading_bounds.h"
+
+#include <QRegularExpression>
+#include <QSet>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextList>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 using namespace tessaron;
 
@@ -33,4 +44,103 @@ TEST(ReadingHtml, RendersAsTheNoteParserReadsIt) {
     };
     for (const Case &c : cases)
         EXPECT_EQ(readingHtml(QString::fromUtf8(c.markdown)), QString::fromUtf8(c.html)) << c.name;
+}
+
+namespace {
+
+// The deepest element nesting of the reading HTML (it closes every element
+// it opens but the empty ones) and the most items of one list.
+std::pair<int, int> nestingAndItems(const QString &html) {
+    static const QRegularExpression tag(QStringLiteral("<(/?)([a-z0-9]+)[^>]*?(/?)>"));
+    static const QSet<QString> empty{"br", "hr", "img", "input"};
+    std::vector<std::pair<QString, int>> open; // element, items so far
+    int deepest = 0, items = 0;
+    for (auto it = tag.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QString name = m.captured(2);
+        if (m.captured(1) == u"/") {
+            if (!open.empty() && open.back().first == name) open.pop_back();
+            continue;
+        }
+        if (empty.contains(name) || m.captured(3) == u"/") continue;
+        if (name == u"li" && !open.empty()) items = std::max(items, ++open.back().second);
+        open.push_back({name, 0});
+        deepest = std::max(deepest, int(open.size()));
+    }
+    return {deepest, items};
+}
+
+QString times(const QString &unit, qsizetype count) {
+    QString text;
+    text.reserve(unit.size() * count);
+    for (qsizetype i = 0; i < count; ++i) text += unit;
+    return text;
+}
+
+} // namespace
+
+// Markdown built to make a reading view's text document work for minutes:
+// it reaches the document bounded, its content kept, or as a sentence.
+TEST(ReadingBounds, HostileMarkdownReachesTheDocumentBounded) {
+    const QString refused = L10n::knowledge(KnowledgeUIKey::note_tooLargeToShow);
+    struct Case {
+        const char *name;
+        QString markdown;
+        bool shown; // else the sentence
+    } cases[] = {
+        {"30,000 nested quotes", times(">", 30'000) + " deep\n", true},
+        {"quotes nested over many lines", times(times("> ", 200) + "deep\n", 2'000), true},
+        {"15,000 nested bullet lists", times("- ", 15'000) + "deep\n", true},
+        {"15,000 nested numbered lists", times("1. ", 15'000) + "deep\n", true},
+        {"quotes and lists in turn", times("> - ", 10'000) + "deep\n", true},
+        {"nested emphasis", times("*a ", 20'000) + "deep" + times(" a*", 20'000) + "\n", true},
+        {"nested strong emphasis", times("**a ", 10'000) + "deep" + times(" a**", 10'000) + "\n", true},
+        {"nested strikethrough", times("~~a ", 10'000) + "deep" + times(" a~~", 10'000) + "\n", true},
+        {"emphasis around links", times("_[", 10'000) + "deep" + times("](x)_", 10'000) + "\n", true},
+        {"brackets never closed", times("[", 100'000) + "deep\n", true},
+        {"a list of 65,000 items", times("- x\n", 65'000) + "- deep\n", true},
+        {"numbered items", times("7. x\n", 20'000) + "8. deep\n", true},
+        {"a million paragraphs", times("x\n\n", 1'000'000) + "deep\n", false},
+        {"a table of many columns",
+         times("|a", 2'000) + "|\n" + times("|-", 2'000) + "|\n" + times("|x\n", 200) + "deep\n", false},
+    };
+    for (const Case &c : cases) {
+        const QString html = readingHtml(c.markdown);
+        const auto [depth, items] = nestingAndItems(html);
+        EXPECT_LE(depth, markdown::maximumReadingNesting + 4) << c.name;
+        EXPECT_LE(items, markdown::maximumListItems) << c.name;
+        QTextDocument shown;
+        shown.setHtml(html);
+        QTextDocument read;
+        read.setMarkdown(markdown::readableMarkdown(c.markdown));
+        for (const QTextDocument *document : {&shown, &read}) {
+            const QString text = document->toPlainText();
+            if (c.shown)
+                EXPECT_TRUE(text.contains(QStringLiteral("deep"))) << c.name;
+            else
+                EXPECT_EQ(text.trimmed(), refused) << c.name;
+        }
+    }
+}
+
+// Within the bounds the text goes on unchanged; past them what is undone is
+// only the nesting beyond the bound, and a split list counts on.
+TEST(ReadingBounds, BoundedTextKeepsItsShape) {
+    for (const QString &kept :
+         {QStringLiteral("# T\n\n> a\n> > b\n\n- x\n  - y\n\n*em* **st** ~~s~~ [l](https://x.org)\n"),
+          times("> ", markdown::maximumReadingNesting) + "q\n", times("- x\n", markdown::maximumListItems)})
+        EXPECT_EQ(markdown::readableMarkdown(kept), kept);
+
+    const auto quotes = nestingAndItems(readingHtml(times("> ", 1'000) + "deep\n"));
+    EXPECT_EQ(quotes.first, markdown::maximumReadingNesting + 1); // the quotes and the paragraph
+
+    const qsizetype count = 2 * markdown::maximumListItems + 200;
+    const QString html = readingHtml(times("1. x\n", count));
+    EXPECT_TRUE(html.startsWith(QStringLiteral("<ol>\n<li>x</li>"))) << html.left(40).toStdString();
+    for (const qsizetype start : {markdown::maximumListItems + 1, 2 * markdown::maximumListItems + 1})
+        EXPECT_TRUE(html.contains(QStringLiteral("<ol start=\"%1\">").arg(start))) << start;
+    QTextDocument read;
+    read.setMarkdown(markdown::readableMarkdown(times("1. x\n", count) + "1. last\n"));
+    EXPECT_EQ(read.lastBlock().text(), QStringLiteral("last"));
+    EXPECT_TRUE(read.lastBlock().textList());
 }

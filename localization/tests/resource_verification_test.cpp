@@ -190,7 +190,7 @@ TEST(ResourceVerification, BuiltResourcesPass) {
     EXPECT_EQ(UIResourceCatalog::tables().size(), 11);
     qsizetype total = 0;
     for (const UIResourceTable &t : UIResourceCatalog::tables()) total += t.keys.size();
-    EXPECT_EQ(total, 4503);
+    EXPECT_EQ(total, 4504);
     EXPECT_EQ(UIResourceCatalog::tables().at(4).name, QStringLiteral("KnowledgeUI"));
 }
 

@@ -648,10 +648,18 @@ OcrLines NeuralOcrProvider::tablePass(const QImage &image, const OcrLines &N, do
     std::vector<OcrLines> panes = ocrPanes(N, separators);
     std::optional<OcrTableLayout> layout = OcrTableLayout::verify(image, N);
     bool looksLikeTable = false;
+    // The edges of a grid of cards run down each row of cards: the runs at
+    // one place across the table count together.
+    const auto partedHeight = [&](const QRectF &b, double x) {
+        double covered = 0;
+        for (const OcrSeparator &s : separators)
+            if (std::abs(s.x - x) <= 3)
+                covered += std::max(0.0, std::min(s.bottom, b.bottom()) - std::max(s.top, b.top()));
+        return covered;
+    };
     if (layout && std::none_of(separators.begin(), separators.end(), [&](const OcrSeparator &s) {
             const QRectF &b = layout->bounds;
-            return b.left() < s.x && s.x < b.right() &&
-                   std::min(s.bottom, b.bottom()) - std::max(s.top, b.top()) >= 0.5 * b.height();
+            return b.left() < s.x && s.x < b.right() && partedHeight(b, s.x) >= 0.5 * b.height();
         }))
         panes = {N};
     if (panes.size() > 1) {

@@ -446,9 +446,22 @@ std::vector<size_t> orderLines(const OcrLines &lines, const std::vector<size_t> 
                                const std::vector<OcrSeparator> &separators, int depth) {
     auto cut = depth < 8 ? bestCut(lines, subset, separators) : std::nullopt;
     if (!cut) return orderUnits(unitsOf(lines, subset));
-    // Each side of the separator reads as one piece, among the lines above,
-    // below or beside its run.
-    std::vector<Unit> units = unitsOf(lines, cut->outside);
+    // Each side of the separator reads as one piece, and so do the lines
+    // above its run and those below it, each in its own order: other
+    // separators part them too (the next row of a grid of cards).
+    std::vector<size_t> above, below;
+    for (size_t i : cut->outside) (lines[i].rect.center().y() < cut->separator.top ? above : below).push_back(i);
+    std::vector<Unit> units;
+    for (const auto *part : {&above, &below}) {
+        if (part->empty()) continue;
+        if (part->size() == 1) {
+            for (Unit &u : unitsOf(lines, *part)) units.push_back(std::move(u));
+            continue;
+        }
+        Unit piece{QRectF(), orderLines(lines, *part, separators, depth + 1), false};
+        for (size_t i : *part) piece.rect = piece.rect.isNull() ? lines[i].rect : piece.rect.united(lines[i].rect);
+        units.push_back(std::move(piece));
+    }
     for (const auto *side : {&cut->left, &cut->right}) {
         Unit pane{QRectF(), orderLines(lines, *side, separators, depth + 1), false};
         for (size_t i : *side) pane.rect = pane.rect.isNull() ? lines[i].rect : pane.rect.united(lines[i].rect);

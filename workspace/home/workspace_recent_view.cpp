@@ -1,4 +1,5 @@
 #include "workspace/home/workspace_recent_view.h"
+#include "markdown/reading_bounds.h"
 #include "core/continuation.h"
 #include "core/notification_names.h"
 #include "core/json_coding.h"
@@ -282,7 +283,7 @@ class NoteExcerpt : public QTextBrowser {
         viewport()->setAutoFillBackground(false);
         setStyleSheet(QStringLiteral("background: transparent;"));
         document()->setDocumentMargin(0);
-        setMarkdown(markdown);
+        setMarkdown(markdown::readableMarkdown(markdown));
         compactHeadings(document());
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &url) {

@@ -19,7 +19,7 @@ namespace {
 constexpr int unreadable = 65;
 constexpr int limitReached = 67;
 // Seconds of CPU; the kill comes a second after the signal.
-constexpr rlim_t cpuLimit = 4;
+constexpr rlim_t cpuLimit = 3;
 constexpr long inputLimit = 64'000'000;
 
 bool readAll(const char *path, std::string &into) {

@@ -1,7 +1,10 @@
 #include "knowledge/ui/browser/knowledge_reading_view.h"
 #include "knowledge/ui/browser/note_markdown_view.h"
+#include "localization/generated/knowledge_ui_key.h"
+#include "localization/l10n.h"
 
 #include <QTextFrame>
+#include <QTextBlock>
 #include <QTextTable>
 
 #include <gtest/gtest.h>
@@ -148,6 +151,23 @@ TEST(NoteMarkdownView, ReadsMarkdownAsTheNoteParserDoes) {
 
     view.setMarkdownText(QStringLiteral("para\n<div>raw</div>\n"));
     EXPECT_EQ(view.document()->toPlainText().trimmed(), QStringLiteral("para"));
+}
+
+// A note of 30,000 nested quotes or a list of 65,000 items opens in the
+// reader with its text, its nesting cut to what a text document lays out.
+TEST(NoteMarkdownView, HostileNestingOpensBounded) {
+    NoteMarkdownView view;
+    view.resize(500, 300);
+    view.setMarkdownText(QString(30'000, u'>') + QStringLiteral(" deep\n"));
+    EXPECT_EQ(view.document()->toPlainText().trimmed(), QStringLiteral("deep"));
+    QString list;
+    for (int i = 0; i < 65'000; ++i) list += QStringLiteral("- item\n");
+    view.setMarkdownText(list + QStringLiteral("- last\n"));
+    EXPECT_EQ(view.document()->lastBlock().text().trimmed(), QStringLiteral("last"));
+    QString paragraphs;
+    for (int i = 0; i < 1'000'000; ++i) paragraphs += QStringLiteral("x\n\n");
+    view.setMarkdownText(paragraphs);
+    EXPECT_EQ(view.document()->toPlainText().trimmed(), L10n::knowledge(KnowledgeUIKey::note_tooLargeToShow));
 }
 
 } // namespace

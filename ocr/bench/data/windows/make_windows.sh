@@ -50,6 +50,7 @@ page code-editor 900,540
 page docs-mixed 900,440
 page dense-table 900,380
 page contacts 860,420
+page metric-cards 820,380
 
 # Programs: a display with a window manager, as a desktop has.
 start_display() {

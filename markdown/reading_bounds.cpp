@@ -1,0 +1,188 @@
+#include "markdown/reading_bounds.h"
+
+#include "localization/generated/knowledge_ui_key.h"
+#include "localization/l10n.h"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace tessaron::markdown {
+
+namespace {
+
+// Elements whose content can stand in their place: quotes hold blocks, as
+// the element around them does; the marked runs hold inline text.
+bool isUnwrappable(cmark_node *node) {
+    switch (cmark_node_get_type(node)) {
+    case CMARK_NODE_BLOCK_QUOTE:
+    case CMARK_NODE_EMPH:
+    case CMARK_NODE_STRONG:
+    case CMARK_NODE_LINK:
+    case CMARK_NODE_IMAGE:
+        return true;
+    default:
+        break;
+    }
+    const char *type = cmark_node_get_type_string(node);
+    return type && std::strcmp(type, "strikethrough") == 0;
+}
+
+bool isElement(cmark_node *node) {
+    switch (cmark_node_get_type(node)) {
+    case CMARK_NODE_DOCUMENT:
+    case CMARK_NODE_TEXT:
+    case CMARK_NODE_SOFTBREAK:
+    case CMARK_NODE_LINEBREAK:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// Moves the children of `from` in front of `place`, in order; each is looked
+// at again at the depth it now has.
+void moveChildrenBefore(cmark_node *from, cmark_node *place, int depth,
+                        std::vector<std::pair<cmark_node *, int>> &pending) {
+    for (cmark_node *child = cmark_node_first_child(from); child;) {
+        cmark_node *next = cmark_node_next(child);
+        if (cmark_node_insert_before(place, child)) pending.push_back({child, depth});
+        child = next;
+    }
+}
+
+// A list's items sit one level below it: the list goes where they would
+// pass the bound, their blocks taking its place.
+void flattenNesting(cmark_node *document) {
+    std::vector<std::pair<cmark_node *, int>> pending;
+    for (cmark_node *child = cmark_node_first_child(document); child; child = cmark_node_next(child))
+        pending.push_back({child, 1});
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (cmark_node_get_type(node) == CMARK_NODE_LIST && depth + 1 > maximumReadingNesting) {
+            for (cmark_node *item = cmark_node_first_child(node); item; item = cmark_node_next(item))
+                moveChildrenBefore(item, node, depth, pending);
+            cmark_node_free(node);
+            continue;
+        }
+        if (depth > maximumReadingNesting && isUnwrappable(node)) {
+            moveChildrenBefore(node, node, depth, pending);
+            cmark_node_free(node);
+            continue;
+        }
+        for (cmark_node *child = cmark_node_first_child(node); child; child = cmark_node_next(child))
+            pending.push_back({child, depth + 1});
+    }
+}
+
+std::vector<cmark_node *> nodesOf(cmark_node *document) {
+    std::vector<cmark_node *> nodes;
+    cmark_iter *iter = cmark_iter_new(document);
+    for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;)
+        if (event == CMARK_EVENT_ENTER) nodes.push_back(cmark_iter_get_node(iter));
+    cmark_iter_free(iter);
+    return nodes;
+}
+
+int itemCount(cmark_node *list) {
+    int count = 0;
+    for (cmark_node *item = cmark_node_first_child(list); item; item = cmark_node_next(item)) ++count;
+    return count;
+}
+
+// Items past the limit move to new lists after it, numbered on.
+void splitLongLists(cmark_node *document) {
+    for (cmark_node *list : nodesOf(document)) {
+        if (cmark_node_get_type(list) != CMARK_NODE_LIST || itemCount(list) <= maximumListItems) continue;
+        cmark_node *item = cmark_node_first_child(list);
+        for (int i = 0; i < maximumListItems; ++i) item = cmark_node_next(item);
+        cmark_node *previous = list;
+        int start = cmark_node_get_list_start(list) + maximumListItems;
+        while (item) {
+            cmark_node *part = cmark_node_new(CMARK_NODE_LIST);
+            cmark_node_set_list_type(part, cmark_node_get_list_type(list));
+            cmark_node_set_list_delim(part, cmark_node_get_list_delim(list));
+            cmark_node_set_list_tight(part, cmark_node_get_list_tight(list));
+            cmark_node_set_list_start(part, start);
+            cmark_node_insert_after(previous, part);
+            for (int i = 0; i < maximumListItems && item; ++i) {
+                cmark_node *next = cmark_node_next(item);
+                cmark_node_append_child(part, item);
+                item = next;
+            }
+            previous = part;
+            start += maximumListItems;
+        }
+    }
+}
+
+// Whether the document keeps within every bound as it is, judged as the
+// changes above would judge it.
+bool isWithinBounds(cmark_node *document) {
+    qsizetype elements = 0;
+    std::vector<std::pair<cmark_node *, int>> pending;
+    for (cmark_node *child = cmark_node_first_child(document); child; child = cmark_node_next(child))
+        pending.push_back({child, 1});
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (isElement(node) && ++elements > maximumReadingElements) return false;
+        if (cmark_node_get_type(node) == CMARK_NODE_LIST &&
+            (depth + 1 > maximumReadingNesting || itemCount(node) > maximumListItems))
+            return false;
+        if (depth > maximumReadingNesting && isUnwrappable(node)) return false;
+        for (cmark_node *child = cmark_node_first_child(node); child; child = cmark_node_next(child))
+            pending.push_back({child, depth + 1});
+    }
+    return true;
+}
+
+cmark_node *parse(const QByteArray &utf8) {
+    cmark_gfm_core_extensions_ensure_registered();
+    cmark_parser *parser = cmark_parser_new(CMARK_OPT_DEFAULT);
+    for (const char *name : {"table", "strikethrough", "autolink", "tasklist"})
+        if (cmark_syntax_extension *extension = cmark_find_syntax_extension(name))
+            cmark_parser_attach_syntax_extension(parser, extension);
+    cmark_parser_feed(parser, utf8.constData(), size_t(utf8.size()));
+    cmark_node *document = cmark_parser_finish(parser);
+    cmark_parser_free(parser);
+    return document;
+}
+
+} // namespace
+
+bool boundForReading(cmark_node *document) {
+    flattenNesting(document);
+    splitLongLists(document);
+    qsizetype elements = 0;
+    cmark_iter *iter = cmark_iter_new(document);
+    for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;)
+        if (event == CMARK_EVENT_ENTER && isElement(cmark_iter_get_node(iter))) ++elements;
+    cmark_iter_free(iter);
+    return elements <= maximumReadingElements;
+}
+
+QString readableMarkdown(const QString &markdown) {
+    cmark_node *document = parse(markdown.toUtf8());
+    if (isWithinBounds(document)) {
+        cmark_node_free(document);
+        return markdown;
+    }
+    QString result;
+    if (boundForReading(document)) {
+        char *written = cmark_render_commonmark(document, CMARK_OPT_DEFAULT, 0);
+        result = QString::fromUtf8(written);
+        std::free(written);
+    } else {
+        result = L10n::knowledge(KnowledgeUIKey::note_tooLargeToShow);
+    }
+    cmark_node_free(document);
+    return result;
+}
+
+} // namespace tessaron::markdown
