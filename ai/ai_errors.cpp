@@ -69,10 +69,16 @@ AIResponseError::AIResponseError(Reason reason, QString partialText)
     : Error(QStringLiteral("ai-response"), int(reason), QStringLiteral("unusable reply")),
       partial_(std::move(partialText)) {}
 
+AIResponseError AIResponseError::cutAtOwnLimit(QString partialText) {
+    AIResponseError error(Reason::incomplete, std::move(partialText));
+    error.ownLimit_ = true;
+    return error;
+}
+
 std::optional<QString> AIResponseError::errorDescription() const {
     switch (reason()) {
     case Reason::incomplete:
-        return L10n::ai(AIUIKey::chat_incompleteLimit);
+        return L10n::ai(ownLimit_ ? AIUIKey::chat_answerCap : AIUIKey::chat_incompleteLimit);
     case Reason::refused:
         return L10n::ai(AIUIKey::error_refused);
     case Reason::interrupted:

@@ -44,6 +44,9 @@ class AIResponseError : public Error, public LocalizedError, public AnalyticsErr
   public:
     enum class Reason { incomplete = 1, refused, interrupted };
     AIResponseError(Reason reason, QString partialText);
+    // An answer that Tessaron itself ended at the size it keeps: the same
+    // incomplete reply, told as ours rather than the model's limit.
+    static AIResponseError cutAtOwnLimit(QString partialText);
     Reason reason() const { return Reason(code()); }
     const QString &partialText() const { return partial_; }
     std::optional<QString> errorDescription() const override;
@@ -52,6 +55,7 @@ class AIResponseError : public Error, public LocalizedError, public AnalyticsErr
 
   private:
     QString partial_;
+    bool ownLimit_ = false;
 };
 
 // The transport of a request failed (domain "network", Qt's network error

@@ -64,6 +64,7 @@
 #include "workspace/knowledge/knowledge_services.h"
 #include "knowledge/ui/knowledge_workspace_model.h"
 #include "knowledge/ui/editor/note_editor_model.h"
+#include "vault/store/vault_store.h"
 #include "workspace/home/yesterday_review_model.h"
 #include "quicksearch/quick_search_controller.h"
 #include "workspace/window/workspace_settings_view.h"
@@ -256,7 +257,13 @@ bool AppDelegate::applicationDidFinishLaunching() {
     buildMainMenu(this, &AppDelegate::openSettings);
     UpdateService::shared().start();
     startDisplayMonitoring();
-    migrateLegacyAPIKey();
+    // The keyring may be slow to answer or never answer (a locked or stuck
+    // Secret Service): the launch does not wait on it.
+    (void)QtConcurrent::run(&migrateLegacyAPIKey);
+    // Plaintext that an export killed half-way left where files cannot be
+    // written unnamed goes now, not at the vault's next unlock.
+    (void)QtConcurrent::run(
+        [] { vault::VaultStore::sweepExportLeftoversAtLaunch(vault::VaultStore::defaultDirectory()); });
     installKnowledgeServices();
     installNoteEditorServices();
     installNoteEditorIntegration();

@@ -2,6 +2,7 @@
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
 #include "tests/support/wait.h"
+#include "tests/support/private_bus_address.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,7 +29,8 @@ class PrivateSecretService {
         const QString bus = QStandardPaths::findExecutable("dbus-daemon");
         const QString keyring = QStandardPaths::findExecutable("gnome-keyring-daemon");
         if (bus.isEmpty() || keyring.isEmpty()) return;
-        busProcess_.start(bus, {"--session", "--nofork", "--print-address=1"});
+        busProcess_.start(
+            bus, {"--session", "--nofork", "--print-address=1", tessaron::testing::privateBusListenArgument()});
         if (!busProcess_.waitForStarted(10000) || !busProcess_.waitForReadyRead(10000)) return;
         address_ = QString::fromUtf8(busProcess_.readLine().trimmed());
         previous_ = qgetenv("DBUS_SESSION_BUS_ADDRESS");

@@ -3,6 +3,7 @@
 #include "analytics/analytics_client.h"
 #include "analytics/tests/ingest_server.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/private_bus_address.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -56,8 +57,8 @@ class PrivateBus {
   public:
     bool start() {
         daemon.setProgram(QStringLiteral("dbus-daemon"));
-        daemon.setArguments(
-            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"),
+                             tessaron::testing::privateBusListenArgument()});
         daemon.start();
         if (!daemon.waitForStarted(5000)) return false;
         if (!waitUntil([&] { return daemon.canReadLine(); }, 5000)) return false;

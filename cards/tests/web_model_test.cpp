@@ -55,6 +55,40 @@ template <typename Predicate> bool spinUntil(Predicate predicate, int ms = 20'00
     return predicate();
 }
 
+// Private and local hosts typed as they are: each is a well-formed address,
+// refused for what it names and never fetched.
+TEST(WebCardModel, TypedPrivateAddressesSayWhyTheyAreRefused) {
+    const char *const addresses[] = {"http://10.1.2.3/",   "http://192.168.7.7/a",       "http://169.254.169.254/",
+                                     "http://[::1]/",      "http://localhost:8080/",     "http://127.0.0.1/",
+                                     "http://2130706433/", "http://[::ffff:127.0.0.1]/", "https://172.16.0.1/x",
+                                     "http://0x7f000001/", "http://[fe80::1]/",          "http://0.0.0.0/",
+                                     "http://127.1/",      "http://LOCALHOST./"};
+    for (const char *address : addresses) {
+        SCOPED_TRACE(address);
+        FakeReads reads;
+        CaptureCardWebModel model;
+        model.setFetch(reads.fetch());
+        model.setAddress(QString::fromLatin1(address));
+        EXPECT_TRUE(model.canRead());
+        model.read();
+        EXPECT_EQ(model.error(), L10n::capture(CaptureUIKey::card_webPrivateAddress));
+        EXPECT_TRUE(reads.pending.isEmpty());
+        EXPECT_FALSE(model.loading());
+    }
+    // What is not an address at all keeps its own sentence.
+    for (const char *text : {"not a url", "ftp://example.org/", "http://", "http://user:pw@example.org/"}) {
+        SCOPED_TRACE(text);
+        FakeReads reads;
+        CaptureCardWebModel model;
+        model.setFetch(reads.fetch());
+        model.setAddress(QString::fromLatin1(text));
+        EXPECT_FALSE(model.canRead());
+        model.read();
+        EXPECT_EQ(model.error(), L10n::capture(CaptureUIKey::card_webInvalidURL));
+        EXPECT_TRUE(reads.pending.isEmpty());
+    }
+}
+
 TEST(WebCardModel, ReadAppliesOrWaitsForTheUser) {
     FakeReads reads;
     CaptureCardWebModel model;

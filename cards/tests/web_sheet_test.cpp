@@ -95,12 +95,19 @@ TEST(WebCardSheet, ReplacesTheCardOfItsWindow) {
     EXPECT_FALSE(paste->isEnabled());
     EXPECT_FALSE(generate->isVisibleTo(sheet));
 
-    // Return with an invalid address still reads and shows why.
-    QTest::keyClicks(address, QStringLiteral("http://10.0.0.1/x"));
+    // Return with an address that is no address still reads and shows why.
+    QTest::keyClicks(address, QStringLiteral("http://"));
     EXPECT_FALSE(read->isEnabled());
     QTest::keyClick(address, Qt::Key_Return);
     auto *error = child<QLabel>(sheet, "card.webError");
     EXPECT_EQ(error->text(), L10n::capture(CaptureUIKey::card_webInvalidURL));
+
+    // A private address is an address: Read says why it is not read.
+    address->clear();
+    QTest::keyClicks(address, QStringLiteral("http://10.0.0.1/x"));
+    EXPECT_TRUE(read->isEnabled());
+    QTest::mouseClick(read, Qt::LeftButton);
+    EXPECT_EQ(error->text(), L10n::capture(CaptureUIKey::card_webPrivateAddress));
 
     address->clear();
     QTest::keyClicks(address, QStringLiteral("http://127.0.0.1:%1/marsh").arg(server.port()));

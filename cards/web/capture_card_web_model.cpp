@@ -19,13 +19,21 @@ qsizetype nonWhitespace(const QString &text) {
     return count;
 }
 
-bool valid(const QString &address) {
+// Why an address cannot be read, before anything is fetched; nothing when it can.
+std::optional<CaptureCardWebError> refusal(const QString &address) {
     try {
         CaptureCardWebReader::validatedURL(address);
-        return true;
-    } catch (const CaptureCardWebError &) {
-        return false;
+        return std::nullopt;
+    } catch (const CaptureCardWebError &error) {
+        return error;
     }
+}
+
+// A well-formed address may still be refused (a private one): Read stays
+// available for it, so that pressing it says why.
+bool valid(const QString &address) {
+    const auto refused = refusal(address);
+    return !refused || refused->kind() != CaptureCardWebError::invalidURL;
 }
 
 } // namespace
@@ -104,8 +112,8 @@ void CaptureCardWebModel::cancel() {
 
 void CaptureCardWebModel::read() {
     if (loading_) return;
-    if (!valid(address_)) {
-        error_ = L10n::capture(CaptureUIKey::card_webInvalidURL);
+    if (const auto refused = refusal(address_)) {
+        error_ = refused->errorDescription().value_or(L10n::capture(CaptureUIKey::card_webInvalidURL));
         emit changed();
         return;
     }

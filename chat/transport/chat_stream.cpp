@@ -20,8 +20,9 @@ namespace {
 
 constexpr qint64 kFlushMilliseconds = 60;
 
+// The answer outgrew what a chat keeps of one answer: the model did not stop.
 AIResponseError incomplete(const ChatStreamState &state) {
-    return AIResponseError(AIResponseError::Reason::incomplete, state.text);
+    return AIResponseError::cutAtOwnLimit(state.text);
 }
 
 AIError unavailable(AIUIKey key, const QStringList &arguments = {}) {

@@ -26,7 +26,7 @@ template <typename Key> void expectRoundTrip(std::size_t count, const char *firs
 } // namespace
 
 TEST(KeyCatalogs, CountsOrderAndRoundTrip) {
-    expectRoundTrip<AIUIKey>(537, "ai.action.cancel", "ai.vision.unverified");
+    expectRoundTrip<AIUIKey>(538, "ai.action.cancel", "ai.vision.unverified");
     expectRoundTrip<CaptureUIKey>(654, "capture.accessibility.canvas", "capture.window.panelPrefix");
     expectRoundTrip<FeedbackUIKey>(24, "feedback.feedback.acknowledge", "feedback.library.unreadable");
     expectRoundTrip<ImageUIKey>(576, "image.action.addFile", "image.zoom.widthHint");
@@ -35,7 +35,7 @@ TEST(KeyCatalogs, CountsOrderAndRoundTrip) {
     expectRoundTrip<SharingUIKey>(105, "sharing.action.cancel", "sharing.web.subtitle");
     expectRoundTrip<ShellUIKey>(549, "shell.about.ai", "shell.workspace.warningCount");
     expectRoundTrip<SkillsUIKey>(54, "skills.action.add", "skills.title");
-    expectRoundTrip<VaultUIKey>(259, "vault.action.back", "vault.welcomeDetail");
+    expectRoundTrip<VaultUIKey>(260, "vault.action.back", "vault.welcomeDetail");
     expectRoundTrip<VideoUIKey>(357, "video.action.edit", "video.zoom.title");
     expectRoundTrip<CommonText>(10, "common.action.cancel", "common.action.settings");
     expectRoundTrip<CaptureText>(21, "capture.action.capture", "capture.tool.eraser");

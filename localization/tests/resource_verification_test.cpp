@@ -190,7 +190,13 @@ TEST(ResourceVerification, BuiltResourcesPass) {
     EXPECT_EQ(UIResourceCatalog::tables().size(), 11);
     qsizetype total = 0;
     for (const UIResourceTable &t : UIResourceCatalog::tables()) total += t.keys.size();
-    EXPECT_EQ(total, 4504);
+    // As many texts as the key catalogues name, no more and no fewer.
+    const std::size_t named =
+        allCases<AIUIKey>().size() + allCases<CaptureUIKey>().size() + allCases<FeedbackUIKey>().size() +
+        allCases<ImageUIKey>().size() + allCases<KnowledgeUIKey>().size() + allCases<SettingsUIKey>().size() +
+        allCases<SharingUIKey>().size() + allCases<ShellUIKey>().size() + allCases<SkillsUIKey>().size() +
+        allCases<VaultUIKey>().size() + allCases<VideoUIKey>().size();
+    EXPECT_EQ(std::size_t(total), named);
     EXPECT_EQ(UIResourceCatalog::tables().at(4).name, QStringLiteral("KnowledgeUI"));
 }
 

@@ -42,6 +42,7 @@
 #include <sys/prctl.h>
 #include <future>
 #include "tests/support/wait.h"
+#include "tests/support/private_bus_address.h"
 
 using namespace tessaron;
 
@@ -65,7 +66,8 @@ class Buses {
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         const QString launcher = QStringLiteral("/usr/libexec/at-spi-bus-launcher");
         if (daemon.isEmpty() || !QFile::exists(launcher)) return false;
-        session_.start(daemon, {"--session", "--nofork", "--print-address=1"});
+        session_.start(daemon,
+                       {"--session", "--nofork", "--print-address=1", tessaron::testing::privateBusListenArgument()});
         if (!session_.waitForStarted(10000) || !session_.waitForReadyRead(10000)) return false;
         g_busAddress = QString::fromUtf8(session_.readLine().trimmed());
         qputenv("DBUS_SESSION_BUS_ADDRESS", g_busAddress.toUtf8());

@@ -124,10 +124,15 @@ struct Listing {
     QStringList skipped;
 };
 
-// Every regular file under `folder`. A link fails with unsafe unless
-// `skipLinks`, which records it instead; pipes, sockets and devices always
-// fail. More than `cap` files fail with limit.
-Listing regularFiles(const QString &folder, bool mustExist, bool skipLinks, qsizetype cap, const Handlers &handlers) {
+// How the files of a folder may be linked.
+enum class Links { refuse, skip, refuseHardLinks };
+
+// Every regular file under `folder`. A link fails with unsafe unless `links`
+// is skip, which records it instead; pipes, sockets and devices always fail.
+// With refuseHardLinks a file with a second name fails too: in a backup it
+// could be another name of any file its author could read, outside it.
+// More than `cap` files fail with limit.
+Listing regularFiles(const QString &folder, bool mustExist, Links links, qsizetype cap, const Handlers &handlers) {
     Listing listing;
     const QByteArray native = QFile::encodeName(folder);
     struct stat st {};
@@ -171,9 +176,10 @@ Listing regularFiles(const QString &folder, bool mustExist, bool skipLinks, qsiz
             if (::fstatat(::dirfd(dir), rawName.constData(), &itemStat, AT_SYMLINK_NOFOLLOW) != 0)
                 throw fileError(errno, dirPath + QLatin1Char('/') + name);
             if (S_ISLNK(itemStat.st_mode)) {
-                if (!skipLinks) throw Failure(Failure::unsafe, relative);
+                if (links != Links::skip) throw Failure(Failure::unsafe, relative);
                 listing.skipped.append(relative);
             } else if (S_ISREG(itemStat.st_mode)) {
+                if (links == Links::refuseHardLinks && itemStat.st_nlink != 1) throw Failure(Failure::unsafe, relative);
                 if (listing.files.size() >= cap) throw Failure(Failure::limit);
                 listing.files.append(relative);
             } else if (S_ISDIR(itemStat.st_mode)) {
@@ -190,8 +196,9 @@ Listing regularFiles(const QString &folder, bool mustExist, bool skipLinks, qsiz
     return listing;
 }
 
-// Opens base/relative for reading, refusing a link in any component below base.
-Fd openBeneath(const QString &base, const QString &relative) {
+// Opens base/relative for reading, refusing a link in any component below base
+// and, with `singleName`, a file that has other names (a hard link).
+Fd openBeneath(const QString &base, const QString &relative, bool singleName = false) {
     Fd current(::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (current.get() < 0) throw fileError(errno, base);
     const QStringList parts = relative.split(QLatin1Char('/'));
@@ -207,7 +214,7 @@ Fd openBeneath(const QString &base, const QString &relative) {
     }
     struct stat st {};
     if (::fstat(current.get(), &st) != 0) throw fileError(errno, relative);
-    if (!S_ISREG(st.st_mode)) throw Failure(Failure::unsafe, relative);
+    if (!S_ISREG(st.st_mode) || (singleName && st.st_nlink != 1)) throw Failure(Failure::unsafe, relative);
     // Opened non-blocking so a pipe swapped in cannot hang the open; reads block again.
     ::fcntl(current.get(), F_SETFL, ::fcntl(current.get(), F_GETFL) & ~O_NONBLOCK);
     return current;
@@ -276,8 +283,8 @@ struct CopyRun {
 // Copies base/relative into target/relative; a source longer than `bound`
 // stops the copy early (it cannot match its entry).
 void copyFile(const QString &sourceBase, const QString &sourceRelative, const QString &targetBase,
-              const QString &relative, qint64 bound, CopyRun &run, const Handlers &handlers) {
-    Fd source = openBeneath(sourceBase, sourceRelative);
+              const QString &relative, qint64 bound, CopyRun &run, const Handlers &handlers, bool singleName = false) {
+    Fd source = openBeneath(sourceBase, sourceRelative, singleName);
     Fd target = createBeneath(targetBase, relative);
     checkCancelled(handlers);
     QByteArray buffer(kChunk, Qt::Uninitialized);
@@ -318,7 +325,8 @@ Listing listRoot(const Root &root, qsizetype cap, const Handlers &handlers) {
     if (root.selectedLibrary && !isExistingReadableDirectory(*root.selectedLibrary))
         throw Failure(Failure::externalUnavailable);
     try {
-        return regularFiles(root.url, root.selectedLibrary.has_value(), root.skipsLinks, cap, handlers);
+        return regularFiles(root.url, root.selectedLibrary.has_value(), root.skipsLinks ? Links::skip : Links::refuse,
+                            cap, handlers);
     } catch (const core::FileError &error) {
         if (root.name == QLatin1String("external-knowledge") && (error.code() == ENOENT || error.code() == EACCES))
             throw Failure(Failure::externalUnavailable);
@@ -620,7 +628,8 @@ QString restore(const QString &backupFolder, const QString &destination, int max
                 const Handlers &handlers) {
     const QString backupCanonical = canonicalPath(backupFolder);
     if (isInside(canonicalPath(destination), backupCanonical)) throw Failure(Failure::unsafe, destination);
-    const Listing listing = regularFiles(backupFolder, false, false, qsizetype(maxFiles) * 2 + 2, handlers);
+    const Listing listing =
+        regularFiles(backupFolder, false, Links::refuseHardLinks, qsizetype(maxFiles) * 2 + 2, handlers);
     const QString base = listing.base.isEmpty() ? backupCanonical : listing.base;
 
     reportPhase(handlers, Phase::scanning);
@@ -649,7 +658,7 @@ QString restore(const QString &backupFolder, const QString &destination, int max
         run.total = std::max<qint64>(run.total, 1);
         for (const File &f : manifest.files) {
             checkCancelled(handlers);
-            copyFile(base, f.path, folder, f.path, f.size, run, handlers);
+            copyFile(base, f.path, folder, f.path, f.size, run, handlers, true);
             const auto [size, sha] = hashFile(folder, f.path, handlers, f.size);
             if (size != f.size || sha != f.sha256) throw Failure(Failure::invalid, f.path);
         }

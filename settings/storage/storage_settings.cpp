@@ -225,12 +225,8 @@ void StorageSettings::backup(bool localOnly) {
 
 void StorageSettings::restore() {
     if (busy_) return;
-    // Restoring while work runs could leave that work pointing at data the user is about to replace.
-    if (activeWork()) {
-        message_ = L10n::settings(SettingsUIKey::experience_backupBusy);
-        emit changed();
-        return;
-    }
+    // Running work is no reason to wait: a restore only makes a new folder
+    // beside the live data and never writes into it.
     const auto source = services_.chooseFolder(L10n::settings(SettingsUIKey::experience_chooseBackup));
     if (!source) return;
     const auto destination = services_.chooseFolder(L10n::settings(SettingsUIKey::experience_restoreDestination));

@@ -133,6 +133,26 @@ void writeManifest(const QString &folder, const std::function<void(QJsonObject &
     put(path, QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
+// Gives `path` in a backup a second name of `target` (a hard link) and lists
+// it in the manifest with the target's size and digest, as a crafted backup
+// would: only the link itself can tell it apart.
+void hardLink(const QString &backup, const QString &path, const QString &target) {
+    QFile::remove(backup + "/" + path);
+    ASSERT_EQ(::link(QFile::encodeName(target).constData(), QFile::encodeName(backup + "/" + path).constData()), 0);
+    const QByteArray bytes = read(target);
+    writeManifest(backup, [&](QJsonObject &o) {
+        QJsonArray files = o["files"].toArray();
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            QJsonObject f = files[i].toObject();
+            if (f["path"].toString() != path) continue;
+            f["size"] = double(bytes.size());
+            f["sha256"] = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+            files[i] = f;
+        }
+        o["files"] = files;
+    });
+}
+
 } // namespace
 
 TEST(StorageBackup, RoundTripRestoresEveryByteIntoANewFolder) {
@@ -394,6 +414,22 @@ TEST(StorageBackup, HostileOrDamagedBackupsAreRefusedWithoutALeftover) {
          SB::Failure::unsafe},
         {"a pipe",
          [](const QString &b, const QString &) { ::mkfifo(QFile::encodeName(b + "/chat/p").constData(), 0600); },
+         SB::Failure::unsafe},
+        {"a hard link to a file outside, listed with its digest",
+         [](const QString &b, const QString &outside) { hardLink(b, "workspace/workspace.json", outside); },
+         SB::Failure::unsafe},
+        {"a hard link to another file of the backup",
+         [](const QString &b, const QString &) { hardLink(b, "workspace/workspace.json", b + "/library/index.json"); },
+         SB::Failure::unsafe},
+        {"the manifest as a hard link",
+         [](const QString &b, const QString &outside) {
+             const QString elsewhere = outside + ".manifest";
+             ASSERT_TRUE(QFile::copy(b + "/manifest.json", elsewhere));
+             QFile::remove(b + "/manifest.json");
+             ASSERT_EQ(
+                 ::link(QFile::encodeName(elsewhere).constData(), QFile::encodeName(b + "/manifest.json").constData()),
+                 0);
+         },
          SB::Failure::unsafe},
         {"an extra file", [](const QString &b, const QString &) { put(b + "/library/extra.txt", "x"); },
          SB::Failure::invalid},

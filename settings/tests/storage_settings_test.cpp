@@ -171,14 +171,18 @@ TEST(StorageSettings, ActiveWorkCancellationAndFailures) {
     Fixture f;
     StorageSettings model(f.data(), f.tasks, f.services());
 
-    // Running work refuses both directions before any folder is asked for.
+    // Running work refuses a backup before any folder is asked for; a
+    // restore, which only makes a new folder, goes on and asks for both.
     f.busyWork = true;
     f.chosen = {f.temp.filePath("out"), f.temp.filePath("out")};
     model.backup(true);
     EXPECT_EQ(model.message(), settingsText(SettingsUIKey::experience_backupBusy));
-    model.restore();
-    EXPECT_EQ(model.message(), settingsText(SettingsUIKey::experience_backupBusy));
     EXPECT_EQ(f.chosen.size(), 2u);
+    QDir().mkpath(f.temp.filePath("out"));
+    model.restore();
+    EXPECT_TRUE(f.chosen.empty());
+    ASSERT_TRUE(waitFor([&] { return !model.busy(); }));
+    EXPECT_NE(model.message(), settingsText(SettingsUIKey::experience_backupBusy));
     f.busyWork = false;
 
     // Cancelled at once (through the task log, as the task center does); the

@@ -16,17 +16,43 @@
 #include <QThread>
 #include <QUuid>
 
+#include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace tessaron::testing {
 
 namespace {
+
+// One session at a time on the machine, whichever test program starts it (the
+// compositors, portals and PipeWire of two would compete for the processors
+// and time out). The lock is an abstract socket name: bound by one process at
+// a time, freed when it ends however it ends, and no file is left in /tmp.
+int holdMachineWideLock() {
+    const char name[] = "tessaron-wayland-session-lock";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name, sizeof name - 1);
+    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + sizeof name - 1);
+    for (;;) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), length) == 0) return fd;
+        const int error = errno;
+        ::close(fd);
+        if (error != EADDRINUSE) return -1;
+        QThread::msleep(100);
+    }
+}
 constexpr int kStartTimeoutMs = 20000;
 
 // Polls until `ready` or the deadline, giving up early when `process` ends.
@@ -169,8 +195,7 @@ bool WaylandSession::waitForBusName(const QString &name, QProcess *process, cons
 }
 
 bool WaylandSession::start() {
-    lock_ = ::open("/tmp/tessaron-wayland-session.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-    if (lock_ >= 0) ::flock(lock_, LOCK_EX);
+    lock_ = holdMachineWideLock();
     const QStringList needed = {QStringLiteral("sway"),
                                 QStringLiteral("swaybg"),
                                 QStringLiteral("grim"),

@@ -266,6 +266,7 @@ void PrivateVaultSession::authenticate(const QString &password, bool create,
         QList<VaultFolder> folders;
         std::optional<QString> preserved;
         QList<VaultFiles::QuarantinedEntry> quarantined;
+        bool exportLeftovers = false;
     };
     const bool needsUpgrade = !VaultPasswordPolicy::assess(password).accepted();
     emit changed();
@@ -284,6 +285,7 @@ void PrivateVaultSession::authenticate(const QString &password, bool create,
             if (restoreFrom) r.preserved = store->preservedRestoreDirectory();
             try {
                 r.quarantined = store->quarantined(r.capability);
+                r.exportLeftovers = store->hasExportLeftovers(r.capability);
             } catch (const VaultError &) {
             }
             return r;
@@ -303,6 +305,8 @@ void PrivateVaultSession::authenticate(const QString &password, bool create,
                 preserved_ = r.preserved;
                 message_ = preserved_ ? L10n::vault(VaultUIKey::backup_restoredPreserving, {*preserved_})
                                       : L10n::vault(VaultUIKey::backup_restored);
+            } else if (r.exportLeftovers) {
+                message_ = L10n::vault(VaultUIKey::export_leftoverPending);
             }
             emit changed();
             refreshThumbnails();

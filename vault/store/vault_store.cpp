@@ -21,9 +21,11 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -420,13 +422,72 @@ void VaultStore::settleUnnamedItems() {
     }
 }
 
-QStringList VaultStore::exportFolders() const {
+namespace {
+
+QStringList readExportFolders(const VaultFiles &files) {
     try {
-        if (open_->files->contains(kExportFoldersFile))
-            return QString::fromUtf8(open_->files->read(kExportFoldersFile, 65536)).split(u'\n', Qt::SkipEmptyParts);
+        if (files.contains(kExportFoldersFile))
+            return QString::fromUtf8(files.read(kExportFoldersFile, 65536)).split(u'\n', Qt::SkipEmptyParts);
     } catch (const VaultError &) {
     }
     return {};
+}
+
+void writeExportFolders(const VaultFiles &files, const QStringList &folders) {
+    try {
+        if (folders.isEmpty())
+            files.remove(kExportFoldersFile);
+        else
+            files.write(kExportFoldersFile, folders.join(u'\n').toUtf8(), true);
+    } catch (const VaultError &) {
+    }
+}
+
+// When this process started (taken as the program loads): a temporary older
+// than that is no export of ours.
+const struct timespec kProcessStart = [] {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}();
+
+const struct timespec &processStart() {
+    return kProcessStart;
+}
+
+bool before(const struct timespec &a, const struct timespec &b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+enum class Sweep { clean, leftover, unreachable };
+
+// Removes our own plaintext temporaries from one export folder: regular files
+// of this user under our temporary names, and with `olderOnly` only those
+// made before this process started (newer ones may belong to a running export).
+Sweep sweepFolder(const QString &path, bool olderOnly) {
+    static const QRegularExpression temporary(
+        QStringLiteral("^\\.write-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    const int fd = openDirectoryNoLinks(path);
+    if (fd < 0) return Sweep::unreachable;
+    Sweep result = Sweep::clean;
+    for (const QString &name : directoryEntries(fd)) {
+        if (!temporary.match(name).hasMatch()) continue;
+        const QByteArray bytes = QFile::encodeName(name);
+        struct stat st {};
+        if (::fstatat(fd, bytes.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::getuid())
+            continue;
+        if (olderOnly && !before(st.st_mtim, processStart())) continue;
+        if (::unlinkat(fd, bytes.constData(), 0) != 0 && errno != ENOENT) result = Sweep::leftover;
+    }
+    ::close(fd);
+    return result;
+}
+
+} // namespace
+
+QStringList VaultStore::exportFolders() const {
+    return readExportFolders(*open_->files);
 }
 
 void VaultStore::noteExportFolder(const QString &folder) {
@@ -437,39 +498,63 @@ void VaultStore::noteExportFolder(const QString &folder) {
     open_->files->write(kExportFoldersFile, folders.join(u'\n').toUtf8(), true);
 }
 
+// The export's own temporary is gone (named or removed with its writer):
+// once no other export of ours writes there, the folder is swept of older
+// left-overs and no longer noted, so its path stays on disk only while it
+// may hold plaintext.
+void VaultStore::exportEnded(const QString &folder) {
+    const auto running = runningExports_.find(folder);
+    if (running != runningExports_.end() && --running->second > 0) return;
+    if (running != runningExports_.end()) runningExports_.erase(running);
+    if (!open_) return;
+    if (sweepFolder(folder, true) != Sweep::clean) return;
+    QStringList folders = exportFolders();
+    if (folders.removeAll(folder) > 0) writeExportFolders(*open_->files, folders);
+}
+
 // Plaintext temporaries of exports killed before they finished, in the
-// folders noted for that; only our own temporary names, regular files of the
-// user, are removed. The directory lock means no export of ours still runs.
+// folders noted for that. The directory lock means no export of ours still
+// runs. A folder that cannot be reached now stays noted for later.
 void VaultStore::sweepExportLeftovers() {
-    static const QRegularExpression temporary(
-        QStringLiteral("^\\.write-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
     const QStringList folders = exportFolders();
     if (folders.isEmpty()) return;
-    QStringList unreachable;
-    for (const QString &path : folders) {
-        const int fd = openDirectoryNoLinks(path);
-        if (fd < 0) {
-            if (errno != ENOENT) unreachable.append(path);
-            continue;
-        }
-        for (const QString &name : directoryEntries(fd)) {
-            if (!temporary.match(name).hasMatch()) continue;
-            const QByteArray bytes = QFile::encodeName(name);
-            struct stat st {};
-            if (::fstatat(fd, bytes.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-                st.st_uid == ::getuid())
-                ::unlinkat(fd, bytes.constData(), 0);
-        }
-        ::close(fd);
-    }
+    QStringList kept;
+    for (const QString &path : folders)
+        if (sweepFolder(path, false) != Sweep::clean) kept.append(path);
+    writeExportFolders(*open_->files, kept);
+}
+
+void VaultStore::sweepExportLeftoversAtLaunch(const QString &directory) {
+    QStringList folders;
     try {
-        if (unreachable.isEmpty()) {
-            open_->files->remove(kExportFoldersFile);
-        } else {
-            open_->files->write(kExportFoldersFile, unreachable.join(u'\n').toUtf8(), true);
-        }
+        // Taken and let go at once: the folders themselves are swept without
+        // it, since one on a stalled mount may take long to answer.
+        const VaultFiles files(standardised(directory), false);
+        folders = readExportFolders(files);
+    } catch (const VaultError &) {
+        return;
+    }
+    if (folders.isEmpty()) return;
+    QStringList cleaned;
+    for (const QString &path : folders)
+        if (sweepFolder(path, true) == Sweep::clean) cleaned.append(path);
+    if (cleaned.isEmpty()) return;
+    try {
+        // Only while nothing holds the vault: an unlocked one may be exporting.
+        const VaultFiles files(standardised(directory), false);
+        QStringList now = readExportFolders(files);
+        for (const QString &path : cleaned) now.removeAll(path);
+        writeExportFolders(files, now);
     } catch (const VaultError &) {
     }
+}
+
+bool VaultStore::hasExportLeftovers(const QUuid &session) const {
+    std::lock_guard guard(mutex_);
+    requireSession(session, {});
+    const QStringList folders = exportFolders();
+    return std::any_of(folders.begin(), folders.end(),
+                       [&](const QString &folder) { return !runningExports_.contains(folder); });
 }
 
 QList<VaultFiles::QuarantinedEntry> VaultStore::quarantined(const QUuid &session) const {
@@ -756,9 +841,26 @@ void VaultStore::exportFile(const QUuid &recordId, const QString &destination, b
     } closer{folder};
     // The plaintext goes into a file without a name until it is complete, so
     // a killed export leaves nothing; where that is not possible the folder is
-    // noted and its leftovers are swept at the next unlock.
+    // noted until the export ends, and a killed one's left-over is swept at
+    // the next launch (or unlock).
+    // Declared before the writer, so it runs once the writer has named or
+    // removed its temporary, with the store's lock held again.
+    struct Ended {
+        VaultStore *store;
+        std::unique_lock<std::mutex> &guard;
+        QString folder;
+        ~Ended() {
+            if (folder.isEmpty()) return;
+            if (!guard.owns_lock()) guard.lock();
+            store->exportEnded(folder);
+        }
+    } ended{this, guard, {}};
     VaultStreamWriter writer(folder, true);
-    if (writer.usesNamedTemporary()) noteExportFolder(*parent);
+    if (writer.usesNamedTemporary()) {
+        noteExportFolder(*parent);
+        ++runningExports_[*parent];
+        ended.folder = *parent;
+    }
     // The digest only serves the read-back of a move.
     std::optional<Sha256> written;
     if (removeAfterExport) written.emplace();

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -103,6 +104,16 @@ class VaultStore {
     // The hidden sibling that counts wrong backup passwords.
     QString restoreThrottleDirectory() const;
 
+    // Plaintext temporaries that exports killed half-way left in folders
+    // without unnamed files, removed at launch while the vault is locked: a
+    // folder that cannot be reached then (a stick not plugged in) stays
+    // noted and is tried again at the next launch and unlock. Never waits for
+    // the vault: when another holder has its folder, nothing is done.
+    static void sweepExportLeftoversAtLaunch(const QString &directory);
+    // Whether noted folders still hold such left-overs that could not be
+    // removed yet (known after an unlock or a launch sweep).
+    bool hasExportLeftovers(const QUuid &session) const;
+
   private:
     struct Open;
     void lockLocked();
@@ -112,6 +123,7 @@ class VaultStore {
     void settleUnnamedItems();
     QStringList exportFolders() const;
     void noteExportFolder(const QString &folder);
+    void exportEnded(const QString &folder);
     void sweepExportLeftovers();
     const VaultRecord *find(const QUuid &record) const;
     QByteArray fileBytesLocked(const VaultRecord &record, qint64 offset, qint64 count);
@@ -123,6 +135,8 @@ class VaultStore {
     QList<VaultRecord> records_;
     QList<VaultFolder> folders_;
     std::function<QDateTime()> now_;
+    // Exports of this process writing through a named temporary, by folder.
+    std::map<QString, int> runningExports_;
     mutable std::mutex mutex_;
 };
 

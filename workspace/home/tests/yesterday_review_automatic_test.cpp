@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <mutex>
 #include "tests/support/wait.h"
+#include "tests/support/private_bus_address.h"
 
 using namespace tessaron;
 using tessaron::testing::HTTPConnection;
@@ -324,8 +325,8 @@ class PrivateBus {
     std::atomic<bool> ready{false};
     bool start() {
         daemon.setProgram(QStringLiteral("dbus-daemon"));
-        daemon.setArguments(
-            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"),
+                             tessaron::testing::privateBusListenArgument()});
         daemon.start();
         if (!daemon.waitForStarted(5000)) return false;
         if (!QTest::qWaitFor([&] { return daemon.canReadLine(); }, 5000)) return false;

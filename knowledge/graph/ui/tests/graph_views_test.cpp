@@ -7,6 +7,7 @@
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "tests/support/wait.h"
+#include "tests/support/private_bus_address.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -395,7 +396,8 @@ class FakeSettingsPortal : public QDBusVirtualObject {
 TEST(GraphGalaxy, FollowsTheDesktopsAnimationSetting) {
     QProcess daemon;
     daemon.start(QStringLiteral("dbus-daemon"),
-                 {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"),
+                  tessaron::testing::privateBusListenArgument()});
     if (!daemon.waitForStarted(5000) || !QTest::qWaitFor([&] { return daemon.canReadLine(); }, 5000))
         GTEST_SKIP() << "dbus-daemon could not start";
     const QString address = QString::fromUtf8(daemon.readLine().trimmed());
