@@ -289,6 +289,7 @@ CodexInheritance CodexConnectionSettings::codexOverrides() const {
         appendOverride(args, prefix + QStringLiteral("env_key"), name);
     } else {
         appendOverride(args, prefix + QStringLiteral("env_key"), entry->env_key);
+        if (entry->env_key) result.readNames << *entry->env_key;
     }
     QMap<QString, QString> headers = entry->env_http_headers.value_or(QMap<QString, QString>{});
     if (entry->http_headers)
@@ -297,8 +298,10 @@ CodexInheritance CodexConnectionSettings::codexOverrides() const {
             result.environment[name] = it.value();
             headers[it.key()] = name;
         }
-    for (auto it = headers.begin(); it != headers.end(); ++it)
+    for (auto it = headers.begin(); it != headers.end(); ++it) {
         appendOverride(args, prefix + QStringLiteral("env_http_headers.") + tomlString(it.key()), it.value());
+        if (!result.environment.contains(it.value())) result.readNames << it.value();
+    }
     return result;
 }
 

@@ -49,6 +49,7 @@ struct CodexInheritance {
     std::optional<QString> baseURL;
     QStringList arguments;              // "-c", "key=value" pairs
     QMap<QString, QString> environment; // secrets travel here, under random names
+    QStringList readNames;              // the user's own variables the provider reads
 };
 
 struct CodexConnectionSettings {

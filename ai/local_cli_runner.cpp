@@ -55,9 +55,12 @@ QString systemInstruction(const LocalCLIConfiguration &c) {
 }
 
 // Checks shared by every wait: the caller's cancellation and the deadline.
+// The deadline bounds silence, not the whole run: every byte the agent
+// writes sets it again, so a slow agent that keeps answering is never cut.
 struct RunControl {
     LocalCLIProcess &process;
     const AICancelCheck &cancel;
+    qint64 limitMilliseconds;
     QDeadlineTimer deadline;
     const std::function<void(const QByteArray &)> *onOutput = nullptr;
     qint64 reported = 0;
@@ -72,6 +75,7 @@ struct RunControl {
     void checkDeadline() {
         if (deadline.hasExpired()) throw LocalCLIError(LocalCLIError::timedOut);
     }
+    void progressed() { deadline = QDeadlineTimer(limitMilliseconds); }
 };
 
 // A child in its own process group, current folder `folder`, standard error
@@ -141,15 +145,65 @@ QByteArray readWhole(const QString &path) {
     return core::readFileLimited(path, kOutputLimit);
 }
 
-// The sandboxed launch: the agent sees an empty tmpfs over ~/.agents.
+// The sandboxed launch of every agent: it sees an empty tmpfs over ~/.agents.
 QStringList sandboxed(const QString &program, const QStringList &arguments, QString &launcher) {
     launcher = QStringLiteral("/usr/bin/bwrap");
+    if (!QFileInfo(launcher).isExecutable()) throw LocalCLIError(LocalCLIError::unavailable);
     QStringList list{QStringLiteral("--dev-bind"), QStringLiteral("/"), QStringLiteral("/"),
                      QStringLiteral("--die-with-parent")};
     const QString hidden = QDir::homePath() + QStringLiteral("/.agents");
     if (QFileInfo(hidden).isDir() && !QFileInfo(hidden).isSymLink()) list << QStringLiteral("--tmpfs") << hidden;
     list << QStringLiteral("--") << program << arguments;
     return list;
+}
+
+// What an agent needs of the application's environment: who and where the
+// user is, the locale, the network's proxy and certificate settings, the
+// session bus for sign-ins kept in the keyring, and its own tool's variables
+// (`named`: those the user's agent configuration refers to).
+bool neededByAgent(const QString &name, LocalCLITool tool, const QStringList &named) {
+    static const QStringList common{"HOME",
+                                    "USER",
+                                    "LOGNAME",
+                                    "SHELL",
+                                    "LANG",
+                                    "LANGUAGE",
+                                    "TZ",
+                                    "TMPDIR",
+                                    "XDG_CONFIG_HOME",
+                                    "XDG_DATA_HOME",
+                                    "XDG_CACHE_HOME",
+                                    "XDG_STATE_HOME",
+                                    "XDG_RUNTIME_DIR",
+                                    "DBUS_SESSION_BUS_ADDRESS",
+                                    "SSL_CERT_FILE",
+                                    "SSL_CERT_DIR",
+                                    "NODE_EXTRA_CA_CERTS"};
+    static const QStringList proxies{"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"};
+    if (common.contains(name) || proxies.contains(name, Qt::CaseInsensitive) || name.startsWith(QLatin1String("LC_")) ||
+        named.contains(name))
+        return true;
+    QStringList prefixes;
+    switch (tool) {
+    case LocalCLITool::codex:
+        prefixes = {"CODEX_", "OPENAI_"};
+        break;
+    case LocalCLITool::claude:
+        prefixes = {"ANTHROPIC_", "CLAUDE_CODE_", "CLAUDE_CONFIG_DIR"};
+        break;
+    case LocalCLITool::gemini:
+        prefixes = {"GEMINI_", "GOOGLE_"};
+        break;
+    case LocalCLITool::qwen:
+        prefixes = {"QWEN_", "OPENAI_", "ANTHROPIC_", "GEMINI_", "GOOGLE_"};
+        break;
+    case LocalCLITool::kimi:
+        prefixes = {"KIMI_", "MOONSHOT_"};
+        break;
+    }
+    for (const QString &prefix : prefixes)
+        if (name.startsWith(prefix)) return true;
+    return false;
 }
 
 // Hands the output written since the last call to the run's reader.
@@ -174,15 +228,23 @@ int polledRun(RunControl &control, const QString &program, const QStringList &ar
     rewind(inputFd, false);
     control.reported = 0;
     control.check();
-    const pid_t pid = spawn(program, arguments, environment, folder, inputFd, outputFd);
+    QString launcher;
+    const QStringList wrapped = sandboxed(program, arguments, launcher);
+    const pid_t pid = spawn(launcher, wrapped, environment, folder, inputFd, outputFd);
     if (pid <= 0) throw LocalCLIError(LocalCLIError::unavailable);
     bool reaped = false;
     int status = 0;
+    qint64 seen = 0;
     try {
         while (!hasEnded(pid, status)) {
             control.check();
+            const qint64 size = fileSize(outputFd);
+            if (size != seen) {
+                seen = size;
+                control.progressed();
+            }
             control.checkDeadline();
-            if (fileSize(outputFd) > kOutputLimit) throw LocalCLIError(LocalCLIError::outputLimit);
+            if (size > kOutputLimit) throw LocalCLIError(LocalCLIError::outputLimit);
             if (report) reportOutput(control, outputFd);
             QThread::msleep(40);
         }
@@ -221,14 +283,10 @@ ssize_t writeNoSigpipe(int fd, const char *data, size_t size) {
 }
 
 QString acpSession(RunControl &control, const QString &program, const QStringList &arguments,
-                   const QStringList &environment, const QString &folder, bool sandbox, const QByteArray &request,
+                   const QStringList &environment, const QString &folder, const QByteArray &request,
                    const std::vector<LocalCLIConfiguration::Image> &images, const QString &outputPath, int outputFd) {
-    QString executable = program;
-    QStringList args = arguments;
-    if (sandbox) {
-        args = sandboxed(program, arguments, executable);
-        if (!QFileInfo(executable).isExecutable()) throw LocalCLIError(LocalCLIError::unavailable);
-    }
+    QString executable;
+    const QStringList args = sandboxed(program, arguments, executable);
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw core::FileError(errno, QStringLiteral("cannot make a pipe"));
     const int reader = ::open(QFile::encodeName(outputPath).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -285,6 +343,7 @@ QString acpSession(RunControl &control, const QString &program, const QStringLis
             const ssize_t got = ::read(reader, chunk, sizeof chunk);
             if (got < 0) throw core::FileError(errno, QStringLiteral("cannot read the agent output"));
             if (bytesRead + got > budget) throw LocalCLIError(LocalCLIError::outputLimit);
+            if (got > 0) control.progressed();
             bytesRead += got;
             inbox.append(chunk, got);
             for (qsizetype end; (end = inbox.indexOf('\n')) >= 0;) {
@@ -505,7 +564,14 @@ QString runCLI(const LocalCLIConfiguration &c, const QString &executable, const 
         inputFd = openPrivate(folder + QStringLiteral("/input.json"), O_RDONLY);
         outputFd = openPrivate(folder + QStringLiteral("/output.json"), O_RDWR);
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        CodexInheritance inherited;
+        if (c.tool == LocalCLITool::codex)
+            inherited = CodexConnectionSettings::load(
+                c.codexConfigurationURL.value_or(CodexConnectionSettings::defaultLocation()));
+        const QProcessEnvironment application = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment;
+        for (const QString &name : application.keys())
+            if (neededByAgent(name, c.tool, inherited.readNames)) environment.insert(name, application.value(name));
         QStringList path{QFileInfo(executable).absolutePath()};
         path << cliSearchDirectories();
         environment.insert(QStringLiteral("PATH"), path.join(QLatin1Char(':')));
@@ -521,12 +587,7 @@ QString runCLI(const LocalCLIConfiguration &c, const QString &executable, const 
             added = prepareQwenHome(c, folder);
         else if (c.tool == LocalCLITool::kimi)
             added = prepareKimiConfiguration(c, folder);
-        CodexInheritance inherited;
-        if (c.tool == LocalCLITool::codex) {
-            inherited = CodexConnectionSettings::load(
-                c.codexConfigurationURL.value_or(CodexConnectionSettings::defaultLocation()));
-            added = inherited.environment;
-        }
+        if (c.tool == LocalCLITool::codex) added = inherited.environment;
         for (auto it = added.begin(); it != added.end(); ++it) environment.insert(it.key(), it.value());
         const QStringList env = environment.toStringList();
 
@@ -546,8 +607,8 @@ QString runCLI(const LocalCLIConfiguration &c, const QString &executable, const 
                 c.tool == LocalCLITool::gemini
                     ? QStringList{"--experimental-acp", "--extensions", "none", "--approval-mode", "default"}
                     : commandArguments(c, folder);
-            answer = acpSession(control, executable, arguments, env, folder, c.tool == LocalCLITool::kimi, request,
-                                images, folder + QStringLiteral("/output.json"), outputFd);
+            answer = acpSession(control, executable, arguments, env, folder, request, images,
+                                folder + QStringLiteral("/output.json"), outputFd);
         } else {
             QStringList arguments = commandArguments(c, folder);
             if (c.tool == LocalCLITool::codex) {
@@ -605,7 +666,8 @@ QString LocalCLIConfiguration::run(const QString &system, const QString &prompt,
         QJsonDocument(QJsonObject{{"instructions", system}, {"content", prompt}}).toJson(QJsonDocument::Compact);
     if (request.size() > kRequestLimit) throw LocalCLIError(LocalCLIError::inputLimit);
     LocalCLIProcess process;
-    RunControl control{process, cancel, QDeadlineTimer(qint64(std::max(timeoutSeconds, 0.1) * 1000)), &onOutput};
+    const qint64 limit = qint64(std::max(timeoutSeconds, 0.1) * 1000);
+    RunControl control{process, cancel, limit, QDeadlineTimer(limit), &onOutput};
     control.check();
     return runCLI(*this, executable, request, images, timeoutSeconds, control);
 }

@@ -31,9 +31,17 @@ struct FakeAgent {
 
     FakeAgent(LocalCLITool tool, const QByteArray &script) {
         const QString path = dir.filePath(rawValue(tool));
+        // The agent finds its probe folder beside itself: its environment
+        // holds none of the test's own variables.
+        QByteArray text = script;
+        const qsizetype firstLine = text.indexOf('\n') + 1;
+        text.insert(firstLine, text.startsWith("#!/bin/sh")
+                                   ? QByteArray("PROBE=$(dirname \"$0\")\n")
+                                   : QByteArray("import os as _os\n_os.environ[\"PROBE\"] = "
+                                                "_os.path.dirname(_os.path.abspath(__file__))\n"));
         QFile f(path);
         f.open(QIODevice::WriteOnly);
-        f.write(script);
+        f.write(text);
         f.close();
         f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         configuration.tool = tool;
@@ -231,7 +239,7 @@ TEST(LocalCLITest, AcpSessionAndSandbox) {
     secret.open(QIODevice::WriteOnly);
     secret.write("x");
     secret.close();
-    EXPECT_EQ(qwen.configuration.run("s", "p", {{QByteArray("img"), "image/png"}}, 30), "text:visible:1");
+    EXPECT_EQ(qwen.configuration.run("s", "p", {{QByteArray("img"), "image/png"}}, 30), "text:hidden:1");
     EXPECT_TRUE(qwen.read("permission").contains(R"("outcome": "cancelled")"));
     EXPECT_TRUE(qwen.read("permission").contains(R"("id": "ask")"));
 
@@ -353,4 +361,112 @@ printf '{"type":"result","subtype":"success","result":"done"}'
     EXPECT_EQ(answer, "done");
     EXPECT_EQ(received,
               "{\"type\":\"turn.started\"}\n{\"type\":\"result\",\"subtype\":\"success\",\"result\":\"done\"}");
+}
+
+TEST(LocalCLITest, EveryAgentRunsWrappedWithOnlyTheEnvironmentItNeeds) {
+    if (!QFileInfo(kPython).isExecutable()) GTEST_SKIP() << "no python3 for the ACP agent";
+    if (!QFileInfo("/usr/bin/bwrap").isExecutable()) GTEST_SKIP() << "no bubblewrap";
+    QDir().mkpath(QDir::homePath() + "/.agents");
+    QFile secret(QDir::homePath() + "/.agents/secret");
+    secret.open(QIODevice::WriteOnly);
+    secret.write("x");
+    secret.close();
+    qputenv("TESSARON_UNRELATED_TOKEN", "leak");
+    qputenv("AWS_SECRET_ACCESS_KEY", "leak");
+    qputenv("CLAUDECODE", "1");
+    qputenv("https_proxy", "http://proxy.example:3128");
+    qputenv("OPENAI_API_KEY", "openai-key");
+    qputenv("ANTHROPIC_API_KEY", "anthropic-key");
+    const QByteArray report = R"(
+env > "$PROBE/env"
+if [ -e "$HOME/.agents/secret" ]; then echo visible > "$PROBE/agents"; else echo hidden > "$PROBE/agents"; fi
+cat > /dev/null
+)";
+    const QByteArray acpReport = R"(
+open(os.environ["PROBE"] + "/env", "w").write("".join("%s=%s\n" % kv for kv in os.environ.items() if kv[0] != "PROBE"))
+open(os.environ["PROBE"] + "/agents", "w").write("visible" if os.path.exists(os.path.expanduser("~/.agents/secret")) else "hidden")
+)";
+    struct Case {
+        LocalCLITool tool;
+        QByteArray script;
+        QList<QByteArray> kept, dropped;
+    };
+    const QByteArray sh = "#!/bin/sh";
+    const std::vector<Case> cases{
+        {LocalCLITool::codex,
+         sh + report + R"(echo '{"type":"item.completed","item":{"type":"agent_message","text":"ok"}}')" +
+             "\necho '{\"type\":\"turn.completed\"}'\n",
+         {"OPENAI_API_KEY=openai-key", "https_proxy=http://proxy.example:3128"},
+         {"ANTHROPIC_API_KEY"}},
+        {LocalCLITool::claude,
+         sh + report + R"(printf '{"type":"result","subtype":"success","result":"ok"}')" + "\n",
+         {"ANTHROPIC_API_KEY=anthropic-key"},
+         {"OPENAI_API_KEY", "CLAUDECODE="}},
+        {LocalCLITool::gemini, sh + report + R"(printf '{"response":"ok"}')" + "\n", {}, {"OPENAI_API_KEY"}},
+        {LocalCLITool::qwen, acpScript(acpReport), {"OPENAI_API_KEY=openai-key"}, {}},
+        {LocalCLITool::kimi, acpScript(acpReport), {}, {"OPENAI_API_KEY"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(rawValue(c.tool).toStdString());
+        FakeAgent agent(c.tool, c.script);
+        try {
+            agent.configuration.run("s", "p", {}, 30);
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << "the agent run failed: " << e.what();
+        }
+        EXPECT_EQ(agent.read("agents").trimmed(), "hidden");
+        const QByteArray env = "\n" + agent.read("env");
+        EXPECT_TRUE(env.contains("\nHOME=" + QDir::homePath().toUtf8() + "\n"));
+        EXPECT_TRUE(env.contains("\nNO_COLOR=1\n"));
+        for (const QByteArray &unrelated : QList<QByteArray>{"TESSARON_UNRELATED_TOKEN", "AWS_SECRET_ACCESS_KEY"})
+            EXPECT_FALSE(env.contains("\n" + unrelated + "=")) << unrelated.toStdString();
+        for (const QByteArray &kept : c.kept) EXPECT_TRUE(env.contains("\n" + kept + "\n")) << kept.toStdString();
+        for (const QByteArray &dropped : c.dropped) EXPECT_FALSE(env.contains("\n" + dropped)) << dropped.toStdString();
+    }
+    for (const char *name : {"TESSARON_UNRELATED_TOKEN", "AWS_SECRET_ACCESS_KEY", "CLAUDECODE", "https_proxy",
+                             "OPENAI_API_KEY", "ANTHROPIC_API_KEY"})
+        qunsetenv(name);
+    QDir(QDir::homePath() + "/.agents").removeRecursively();
+    EXPECT_TRUE(runFolders().isEmpty());
+}
+
+TEST(LocalCLITest, OnlySilenceEndsARun) {
+    // Each agent keeps writing, a little at a time, for well over its time
+    // limit; the limit bounds the silence between writes, not the run.
+    FakeAgent oneShot(LocalCLITool::claude, R"(#!/bin/sh
+i=0
+while [ $i -lt 12 ]; do printf ' '; sleep 0.5; i=$((i+1)); done
+printf '{"type":"result","subtype":"success","result":"slow but steady"}'
+)");
+    EXPECT_EQ(oneShot.configuration.run("s", "p", {}, 3).trimmed(), "slow but steady");
+
+    if (!QFileInfo(kPython).isExecutable()) GTEST_SKIP() << "no python3 for the ACP agent";
+    FakeAgent session(LocalCLITool::qwen, acpScript(R"(
+import time
+for line in sys.stdin:
+    m = json.loads(line)
+    if m.get("method") == "initialize":
+        send({"jsonrpc": "2.0", "id": 1, "result": {}})
+    elif m.get("method") == "session/new":
+        send({"jsonrpc": "2.0", "id": 2, "result": {"sessionId": "S1"}})
+    elif m.get("method") == "session/prompt":
+        for i in range(12):
+            send({"jsonrpc": "2.0", "method": "session/update", "params": {"sessionId": "S1", "update": {"sessionUpdate": "agent_message_chunk", "content": {"type": "text", "text": "."}}}})
+            time.sleep(0.5)
+        send({"jsonrpc": "2.0", "id": 3, "result": {"stopReason": "end_turn"}})
+        sys.exit(0)
+)"));
+    EXPECT_EQ(session.configuration.run("s", "p", {}, 3), "............");
+    // Silence still ends it.
+    FakeAgent silent(LocalCLITool::qwen, acpScript(R"(
+import time
+for line in sys.stdin:
+    m = json.loads(line)
+    if m.get("method") == "initialize":
+        send({"jsonrpc": "2.0", "id": 1, "result": {}})
+    else:
+        time.sleep(1000)
+)"));
+    EXPECT_EQ(failure([&] { silent.configuration.run("s", "p", {}, 2); }), LocalCLIError::timedOut);
+    EXPECT_TRUE(runFolders().isEmpty());
 }
