@@ -207,6 +207,8 @@ bool AppDelegate::applicationDidFinishLaunching() {
         // copy instead of bringing its window forward.
         if (const auto action = commandLineAction(arguments_))
             singleInstance_->requestAction(rawValue(*action));
+        else if (const auto page = commandLinePage(arguments_))
+            singleInstance_->requestAction(*page);
         else
             singleInstance_->activateRunningInstance();
         requestTermination();
@@ -222,7 +224,10 @@ bool AppDelegate::applicationDidFinishLaunching() {
         connect(singleInstance_.get(), &platform::SingleInstance::reopenRequested, this,
                 [this] { applicationShouldHandleReopen(); });
         connect(singleInstance_.get(), &platform::SingleInstance::actionRequested, this, [this](const QString &name) {
-            if (const auto action = appShortcutFromRawValue(name)) performCommandLineAction(*action);
+            if (const auto action = appShortcutFromRawValue(name))
+                performCommandLineAction(*action);
+            else
+                openCommandLinePage(name);
         });
         break;
     }
@@ -443,6 +448,31 @@ std::optional<AppShortcut> AppDelegate::commandLineAction(const QStringList &arg
     return std::nullopt;
 }
 
+namespace {
+// Flags of pages, with the names a running copy is handed (letters only).
+constexpr std::pair<const char *, const char *> kPageFlags[] = {
+    {"--settings", "settings"}, {"--knowledge", "knowledge"}, {"--videos", "videos"}};
+} // namespace
+
+std::optional<QString> AppDelegate::commandLinePage(const QStringList &arguments) {
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        for (const auto &[flag, page] : kPageFlags)
+            if (arguments.at(i) == QLatin1String(flag)) return QString::fromLatin1(page);
+    return std::nullopt;
+}
+
+bool AppDelegate::openCommandLinePage(const QString &page) {
+    if (page == QLatin1String("settings"))
+        WorkspaceWindowController::shared().show(WorkspacePage::settings);
+    else if (page == QLatin1String("knowledge"))
+        WorkspaceWindowController::shared().show(WorkspacePage::archived);
+    else if (page == QLatin1String("videos"))
+        WorkspaceWindowController::shared().show(WorkspacePage::videos);
+    else
+        return false;
+    return true;
+}
+
 bool AppDelegate::performCommandLineAction(AppShortcut action) {
     for (const GlobalAction &row : globalActions()) {
         if (row.action != action) continue;
@@ -616,6 +646,11 @@ bool AppDelegate::ensureScreenCaptureAccess(int intent) {
         platform::Settings::welcomeShown.write(true);
         QTimer::singleShot(0, qApp, [] { prewarmDisplayCache(); });
         return true;
+    }
+    // A Wayland desktop has a portal or has none: there is nothing to grant.
+    if (platform::isWaylandSession()) {
+        FeedbackHUD::show(L10n::capture(CaptureUIKey::capture_portalMissing));
+        return false;
     }
     permissions.setPendingCapture(static_cast<CapturePermissions::CaptureIntent>(intent));
     WorkspaceWindowController::shared().show(WorkspacePage::privacy);

@@ -82,6 +82,12 @@ class AppDelegate : public QObject {
     // The global action a command-line flag among `arguments` names (the
     // first such flag), as a desktop shortcut bound to "tessaron --capture" gives.
     static std::optional<AppShortcut> commandLineAction(const QStringList &arguments);
+    // The workspace page a command-line flag among `arguments` opens
+    // ("--settings": "settings", "--knowledge", "--videos"), as handed to a
+    // running copy; none for other flags.
+    static std::optional<QString> commandLinePage(const QStringList &arguments);
+    // Opens the page a running copy was handed; false for an unknown name.
+    bool openCommandLinePage(const QString &page);
     // Runs a global action as its hotkey would, from the event loop; false
     // for an action that is not global or not in this build.
     bool performCommandLineAction(AppShortcut action);

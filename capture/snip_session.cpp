@@ -7,6 +7,7 @@
 #include "platform/settings_schema.h"
 #include "capture/scrolling/scrolling_session.h"
 #include "capture/watermark_services.h"
+#include "capture/session/portal_wait_panel.h"
 #include "capture/session/screen_freeze.h"
 #include "capture/session/display_snapshot.h"
 #include "capture/session/rectangle_detection.h"
@@ -17,7 +18,9 @@
 #include "library/pins/pin_window.h"
 #include "library/pins/pin_window_stack.h"
 #include "library/store/library_store.h"
+#include "platform/portal_screen_source.h"
 #include "platform/user_defaults.h"
+#include "platform/wayland_session.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/failure_sentence.h"
 #include "localization/l10n.h"
@@ -277,6 +280,175 @@ bool SnipSession::copyToClipboard(const QImage &image) {
     return true;
 }
 
+namespace {
+// What a start request hands to the overlay it opens, now or (in a Wayland
+// session, once the portal's still came) later.
+struct OpeningRequest {
+    quint64 generation = 0;
+    std::shared_ptr<AnalyticsOperation> operation;
+    SnipMode mode;
+    bool frozenSelectionOnly = false;
+    CaptureDisplayGeometry geometry;
+    QPointer<QScreen> pointerScreen;
+    SnipSession::PracticeHooks practice;
+    SnipSession::EditorCaptureHooks editor;
+    std::vector<std::function<void()>> returns;
+
+    // Everything that runs when no overlay opens for it.
+    void abandon(AnalyticsResult result, AnalyticsError error, bool preempted) {
+        finishOperation(operation, result, error);
+        operation.reset();
+        if (editor.dismissed) returns.push_back(std::exchange(editor.dismissed, {}));
+        editor = {};
+        if (preempted) {
+            g_carriedReturns.insert(g_carriedReturns.end(), returns.begin(), returns.end());
+        } else {
+            QTimer::singleShot(0, [all = std::exchange(returns, {})] {
+                for (const auto &r : all) r();
+            });
+        }
+        returns.clear();
+        if (auto ended = std::exchange(practice.ended, {})) QTimer::singleShot(0, ended);
+        practice = {};
+    }
+};
+
+} // namespace
+
+// Opens the overlay of a start request on its frozen screens.
+struct SnipSessionOpening {
+    static void open(OpeningRequest request, std::vector<FrozenScreen> frozen);
+};
+
+namespace {
+// A Wayland session's start request while the portal's still is on its
+// way: a small window says what is awaited once the wait is noticeable,
+// and Cancel, Esc or a newer request end it at once.
+class StillWait : public QObject {
+  public:
+    // Shown only after this long: a still that comes sooner must not hold it.
+    static constexpr int kPanelDelayMs = 700;
+
+    explicit StillWait(OpeningRequest request) : request_(std::move(request)) {
+        panelTimer_.setSingleShot(true);
+        connect(&panelTimer_, &QTimer::timeout, this, [this] { showPanel(); });
+    }
+    ~StillWait() override {
+        if (panel_) panel_->deleteLater();
+    }
+
+    void begin() {
+        ask();
+        panelTimer_.start(kPanelDelayMs);
+    }
+
+    // A newer request or a cancel: no overlay opens for this one.
+    void end(bool preempted) {
+        if (ended_) return;
+        ended_ = true;
+        panelTimer_.stop();
+        if (panel_) panel_->hide();
+        request_.abandon(AnalyticsResult::interrupted, AnalyticsError::none, preempted);
+        deleteLater();
+    }
+
+  private:
+    void ask() {
+        if (still_) still_->deleteLater();
+        still_ = new platform::PortalStillRequest(platform::ScreenSource::shared(), this);
+        connect(still_, &platform::PortalStillRequest::finished, this,
+                [this, asked = still_.data()](const QImage &image, platform::PortalStill::Failure failure) {
+                    if (asked == still_) arrived(image, failure);
+                });
+        connect(still_, &platform::PortalStillRequest::askingUserChanged, this, [this] {
+            // The portal's own dialog is the waiting state now; ours comes back if it lasts.
+            if (panel_) panel_->hide();
+            panelShown_ = false;
+            askedUser_ = true;
+            panelTimer_.start(platform::PortalStillRequest::kQuietTimeoutMs);
+        });
+        still_->start();
+    }
+
+    void showPanel() {
+        if (ended_) return;
+        if (!panel_) {
+            panel_ = new PortalWaitPanel(QString());
+            connect(panel_, &PortalWaitPanel::cancelled, this, [this] { end(false); });
+        }
+        panel_->setText(
+            L10n::capture(askedUser_ ? CaptureUIKey::capture_portalAsking : CaptureUIKey::capture_portalWaiting));
+        panel_->show();
+        panel_->raise();
+        panel_->activateWindow();
+        panelShown_ = true;
+    }
+
+    void arrived(const QImage &image, platform::PortalStill::Failure failure) {
+        if (ended_) return;
+        panelTimer_.stop();
+        if (image.isNull()) {
+            ended_ = true;
+            if (panel_) panel_->hide();
+            using Failure = platform::PortalStill::Failure;
+            const bool denied = failure == Failure::refused || failure == Failure::noPortal;
+            request_.abandon(AnalyticsResult::failure,
+                             denied ? AnalyticsError::permissionDenied : AnalyticsError::captureFailed, false);
+            showLater(screenReadFailure());
+            deleteLater();
+            return;
+        }
+        // Our own window may be in a still taken while it showed: taken once
+        // more without it, as soon as the compositor has let it go.
+        if (panelShown_ && !retaken_ && !askedUser_) {
+            retaken_ = true;
+            panelShown_ = false;
+            panel_->hide();
+            QTimer::singleShot(kPanelDelayMs / 4, this, [this] {
+                if (!ended_) ask();
+            });
+            return;
+        }
+        ended_ = true;
+        if (panel_) panel_->hide();
+        std::vector<FrozenScreen> frozen = splitPortalStill(image);
+        OpeningRequest request = std::move(request_);
+        deleteLater();
+        if (frozen.empty()) {
+            request.abandon(AnalyticsResult::failure, AnalyticsError::captureFailed, false);
+            showLater(L10n::capture(CaptureUIKey::capture_portalFailed));
+            return;
+        }
+        if (!request.geometry.isCurrent()) {
+            request.abandon(AnalyticsResult::failure, AnalyticsError::displayUnavailable, false);
+            showLater(L10n::capture(CaptureUIKey::scroll_displayChanged));
+            return;
+        }
+        SnipSessionOpening::open(std::move(request), std::move(frozen));
+    }
+
+    OpeningRequest request_;
+    QPointer<platform::PortalStillRequest> still_;
+    QPointer<PortalWaitPanel> panel_;
+    QTimer panelTimer_;
+    bool panelShown_ = false;
+    bool askedUser_ = false;
+    bool retaken_ = false;
+    bool ended_ = false;
+};
+
+QPointer<StillWait> g_stillWait;
+} // namespace
+
+bool SnipSession::preparing() {
+    return !g_stillWait.isNull();
+}
+
+void SnipSession::cancelPending() {
+    if (g_stillWait) g_stillWait->end(false);
+    g_stillWait = nullptr;
+}
+
 void SnipSession::start(SnipMode mode, bool timed, bool frozenSelectionOnly) {
     DelayedCapture::shared().cancel();
     if (ScrollingSession *scrolling = ScrollingSession::active()) scrolling->cancel();
@@ -284,13 +456,17 @@ void SnipSession::start(SnipMode mode, bool timed, bool frozenSelectionOnly) {
         g_active->d->preempted = true;
         g_active->dismiss();
     }
+    // A request still waiting for its still is superseded: its returns go on to this one.
+    if (g_stillWait) g_stillWait->end(true);
+    g_stillWait = nullptr;
     const CarriedReturns carried;
     const quint64 generation = ++g_generation;
     std::shared_ptr<AnalyticsOperation> operation;
     if (timed) operation = beginOperation(AnalyticsAction::captureSelection, AnalyticsEntryPoint::capture);
     if (!screenCaptureAllowed()) {
+        const bool noPortal = platform::isWaylandSession();
         finishOperation(operation, AnalyticsResult::failure, AnalyticsError::permissionDenied);
-        showLater(L10n::capture(CaptureUIKey::capture_permission));
+        showLater(L10n::capture(noPortal ? CaptureUIKey::capture_portalMissing : CaptureUIKey::capture_permission));
         return;
     }
     QScreen *pointerScreen = screenUnderMouse();
@@ -300,7 +476,23 @@ void SnipSession::start(SnipMode mode, bool timed, bool frozenSelectionOnly) {
         return;
     }
     if (operation) operation->advance(AnalyticsStage::capture);
-    const CaptureDisplayGeometry geometry = CaptureDisplayGeometry::of(pointerScreen);
+    OpeningRequest request;
+    request.generation = generation;
+    request.mode = mode;
+    request.frozenSelectionOnly = frozenSelectionOnly;
+    request.geometry = CaptureDisplayGeometry::of(pointerScreen);
+    request.pointerScreen = pointerScreen;
+    if (platform::isWaylandSession()) {
+        // The portal answers later; the overlay opens then, unless superseded.
+        request.operation = std::move(operation);
+        request.practice = std::exchange(g_nextPractice, {});
+        request.editor = std::exchange(g_nextEditor, {});
+        request.returns = std::exchange(g_carriedReturns, {});
+        auto *wait = new StillWait(std::move(request));
+        g_stillWait = wait;
+        wait->begin();
+        return;
+    }
     // Freeze before any window of ours is mapped, so none of them shows.
     std::vector<FrozenScreen> frozen = freezeScreens();
     if (frozen.empty()) {
@@ -308,11 +500,23 @@ void SnipSession::start(SnipMode mode, bool timed, bool frozenSelectionOnly) {
         showLater(screenReadFailure());
         return;
     }
-    if (!geometry.isCurrent()) {
+    if (!request.geometry.isCurrent()) {
         finishOperation(operation, AnalyticsResult::failure, AnalyticsError::displayUnavailable);
         showLater(L10n::capture(CaptureUIKey::scroll_displayChanged));
         return;
     }
+    request.operation = std::move(operation);
+    request.practice = std::exchange(g_nextPractice, {});
+    request.editor = std::exchange(g_nextEditor, {});
+    request.returns = std::exchange(g_carriedReturns, {});
+    SnipSessionOpening::open(std::move(request), std::move(frozen));
+}
+
+void SnipSessionOpening::open(OpeningRequest request, std::vector<FrozenScreen> frozen) {
+    std::shared_ptr<AnalyticsOperation> operation = std::move(request.operation);
+    const SnipMode mode = request.mode;
+    const bool frozenSelectionOnly = request.frozenSelectionOnly;
+    QScreen *pointerScreen = request.pointerScreen;
     if (operation) operation->advance(AnalyticsStage::interaction);
 
     const std::vector<WindowCandidate> candidates = WindowCandidate::list();
@@ -322,14 +526,14 @@ void SnipSession::start(SnipMode mode, bool timed, bool frozenSelectionOnly) {
 
     auto *session = new SnipSession();
     session->d->alerts = std::make_unique<AlertHold>();
-    session->d->practice = std::exchange(g_nextPractice, {});
-    session->d->editor = std::exchange(g_nextEditor, {});
-    session->d->returns = std::exchange(g_carriedReturns, {});
+    session->d->practice = std::move(request.practice);
+    session->d->editor = std::move(request.editor);
+    session->d->returns = std::move(request.returns);
     const bool practice = bool(session->d->practice.deliver);
     session->d->operation = std::move(operation);
-    session->d->generation = generation;
+    session->d->generation = request.generation;
     session->d->mode = mode;
-    session->d->geometry = geometry;
+    session->d->geometry = request.geometry;
     g_active = session;
     SnipOverlayWindow *focusWindow = nullptr;
     const std::set<QString> unavailable = unavailableActions();

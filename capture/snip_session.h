@@ -111,7 +111,13 @@ class SnipSession {
 
     ~SnipSession();
 
+    // A start request waits for the desktop's still (a Wayland session).
+    static bool preparing();
+    // Ends a start request still waiting for its still, as its Cancel does.
+    static void cancelPending();
+
   private:
+    friend struct SnipSessionOpening;
     SnipSession();
     void finish(SnipOverlayWindow *source, SnipFinishAction action);
     void extra(SnipOverlayWindow *source, const SnipExtraAction &action);

@@ -12,9 +12,39 @@
 #include <cstring>
 #include <mutex>
 
+#include <QByteArray>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace tessaron::platform {
+
+bool pipeWireReachable() {
+    QByteArray path = qgetenv("PIPEWIRE_REMOTE");
+    if (path.isEmpty()) path = "pipewire-0";
+    if (!path.startsWith('/')) {
+        QByteArray dir = qgetenv("PIPEWIRE_RUNTIME_DIR");
+        if (dir.isEmpty()) dir = qgetenv("XDG_RUNTIME_DIR");
+        if (dir.isEmpty()) return false;
+        path = dir + '/' + path;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof(address.sun_path)) return false;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    // A listening socket takes it at once (or has a full backlog); a dead
+    // server's socket file refuses.
+    const int result = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
+    const bool reachable = result == 0 || errno == EAGAIN || errno == EINPROGRESS;
+    ::close(fd);
+    return reachable;
+}
 
 namespace {
 

@@ -16,6 +16,11 @@
 
 namespace tessaron::platform {
 
+// Whether PipeWire's socket of this session takes a connection (the remote
+// PIPEWIRE_REMOTE names, else "pipewire-0", in PIPEWIRE_RUNTIME_DIR or
+// XDG_RUNTIME_DIR); a quick local check that waits on nothing.
+bool pipeWireReachable();
+
 class PipeWireStream {
   public:
     struct Frame {

@@ -1,43 +1,24 @@
 #include "platform/portal_screen_source.h"
 
+#include <QTimer>
+
 namespace tessaron::platform {
 
 namespace {
-// The portal may show its own question on a first still; give the user time.
-constexpr int kStillTimeoutMs = 60000;
-
 // Wayland tells a client nothing of other windows, nor lets it send input.
 class PortalScreenSource final : public WindowlessScreenSource {
   public:
-    explicit PortalScreenSource(QDBusConnection bus) : still_(std::move(bus)) {}
+    explicit PortalScreenSource(QDBusConnection bus) : bus_(std::move(bus)) {}
 
     bool available() const override { return true; }
+    QImage grab(const QRect &) override { return {}; }
 
-    // Every output in one picture, at the portal's pixel size.
-    QImage still() {
-        QImage whole = still_.take(kStillTimeoutMs);
-        // Refused without a question (the user once said no, or the desktop
-        // allows no silent stills): ask once more with the portal's own dialog.
-        if (whole.isNull() && still_.failure() == PortalStill::Failure::refused)
-            whole = still_.take(kStillTimeoutMs, true);
-        failure_ = still_.failure();
-        return whole;
-    }
-
-    QImage grab(const QRect &rect) override {
-        QImage whole = still();
-        if (whole.isNull()) return {};
-        const QRect wanted = rect.intersected(whole.rect());
-        if (wanted.isEmpty()) return {};
-        QImage part = wanted == whole.rect() ? whole : whole.copy(wanted);
-        makeOpaque(part);
-        return part;
-    }
-
+    const QDBusConnection &bus() const { return bus_; }
     PortalStill::Failure failure() const { return failure_; }
+    void setFailure(PortalStill::Failure failure) { failure_ = failure; }
 
   private:
-    PortalStill still_;
+    QDBusConnection bus_;
     PortalStill::Failure failure_ = PortalStill::Failure::none;
 };
 } // namespace
@@ -46,12 +27,41 @@ std::unique_ptr<ScreenSource> makePortalScreenSource(QDBusConnection bus) {
     return std::make_unique<PortalScreenSource>(std::move(bus));
 }
 
-QImage grabPortalStill(ScreenSource &source) {
-    auto *portal = dynamic_cast<PortalScreenSource *>(&source);
-    if (!portal) return {};
-    QImage whole = portal->still();
+PortalStillRequest::PortalStillRequest(ScreenSource &source, QObject *parent) : QObject(parent), source_(source) {}
+
+void PortalStillRequest::start() {
+    auto *portal = dynamic_cast<PortalScreenSource *>(&source_);
+    if (!portal) {
+        QTimer::singleShot(0, this, [this] { report({}, PortalStill::Failure::noPortal); });
+        return;
+    }
+    still_ = new PortalStill(portal->bus(), this);
+    connect(still_, &PortalStill::finished, this, &PortalStillRequest::answered, Qt::QueuedConnection);
+    still_->request(false, kQuietTimeoutMs);
+}
+
+void PortalStillRequest::answered(const QImage &image, PortalStill::Failure failure) {
+    using Failure = PortalStill::Failure;
+    // Refused or failed without a question (the user once said no, or the
+    // desktop allows no silent stills): ask once more with the portal's dialog.
+    if (!askingUser_ && (failure == Failure::refused || failure == Failure::failed)) {
+        askingUser_ = true;
+        emit askingUserChanged();
+        still_->request(true, kDialogTimeoutMs);
+        return;
+    }
+    // A portal that said no twice, once with its dialog, refused.
+    if (askingUser_ && failure == Failure::failed) failure = Failure::refused;
+    report(image, failure);
+}
+
+void PortalStillRequest::report(const QImage &image, PortalStill::Failure failure) {
+    if (reported_) return;
+    reported_ = true;
+    if (auto *portal = dynamic_cast<PortalScreenSource *>(&source_)) portal->setFailure(failure);
+    QImage whole = image;
     if (!whole.isNull()) makeOpaque(whole);
-    return whole;
+    emit finished(whole, failure);
 }
 
 PortalStill::Failure lastPortalFailure(const ScreenSource &source) {

@@ -3,20 +3,54 @@
 #include "platform/portal_still.h"
 #include "platform/screen_source.h"
 
+#include <QObject>
+
 namespace tessaron::platform {
 
 // The screen source of a Wayland session: pixels through the desktop
 // portal's stills. Wayland gives no program other windows' places or pixels,
 // and keeps window stacking to the compositor, so those parts give nothing.
+// Its stills come only asynchronously (PortalStillRequest): grab() gives
+// nothing, since waiting for another process here would stop the program.
 std::unique_ptr<ScreenSource> makePortalScreenSource(QDBusConnection bus = QDBusConnection::sessionBus());
 
-// The whole still of every output as the portal gives it (the output layout
-// at the portal's pixel size); null when it did not come or when `source` is
-// not a portal source.
-QImage grabPortalStill(ScreenSource &source);
+// One still of every output (the output layout at the portal's pixel size)
+// from a portal source, asked without waiting. A still the portal refuses or
+// fails without a question is asked for once more with the portal's own
+// dialog; the second answer is the answer. finished() comes exactly once,
+// on the main thread, never inside start(); deleting the request (with
+// deleteLater() from its own signal) drops the answer.
+class PortalStillRequest : public QObject {
+    Q_OBJECT
+  public:
+    // A portal that asks nobody answers in well under a second; one that
+    // has not answered by then is stuck.
+    static constexpr int kQuietTimeoutMs = 5000;
+    // The portal's dialog waits for the user.
+    static constexpr int kDialogTimeoutMs = 120000;
 
-// Why the portal source's last grab gave nothing; none after a grab that worked
-// or when `source` is not a portal source.
+    explicit PortalStillRequest(ScreenSource &source, QObject *parent = nullptr);
+    void start();
+    // The portal's dialog is being shown (the second ask).
+    bool askingUser() const { return askingUser_; }
+
+  signals:
+    void finished(const QImage &whole, tessaron::platform::PortalStill::Failure failure);
+    // The second ask, with the portal's dialog, has begun.
+    void askingUserChanged();
+
+  private:
+    void answered(const QImage &image, PortalStill::Failure failure);
+    void report(const QImage &image, PortalStill::Failure failure);
+
+    ScreenSource &source_;
+    PortalStill *still_ = nullptr;
+    bool askingUser_ = false;
+    bool reported_ = false;
+};
+
+// Why the portal source's last still gave nothing; none after a still that
+// worked or when `source` is not a portal source.
 PortalStill::Failure lastPortalFailure(const ScreenSource &source);
 
 } // namespace tessaron::platform

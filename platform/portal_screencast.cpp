@@ -1,5 +1,6 @@
 #include "platform/portal_screencast.h"
 
+#include "platform/pipewire_stream.h"
 #include "platform/settings_schema.h"
 
 #include <QDBusArgument>
@@ -9,9 +10,10 @@
 #include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
-#include <QEventLoop>
 #include <QTimer>
 #include <QUuid>
+
+#include <memory>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -83,7 +85,19 @@ std::optional<PortalScreenCast::Capabilities> PortalScreenCast::capabilities(QDB
     return c;
 }
 
-PortalScreenCast::PortalScreenCast(QDBusConnection bus, QObject *parent) : QObject(parent), bus_(std::move(bus)) {}
+PortalScreenCast::PortalScreenCast(QDBusConnection bus, QObject *parent) : QObject(parent), bus_(std::move(bus)) {
+    deadline_.setSingleShot(true);
+    patience_.setSingleShot(true);
+    connect(&deadline_, &QTimer::timeout, this, [this] {
+        if (step_ != Step::none) fail(Failure::timedOut);
+    });
+    connect(&patience_, &QTimer::timeout, this, [this] {
+        if (step_ != Step::start) return;
+        // PipeWire gone while the portal was to open the stream: it will not.
+        if (!pipeWireReachable()) return fail(Failure::noPipeWire);
+        emit waitingLong();
+    });
+}
 
 PortalScreenCast::~PortalScreenCast() {
     close();
@@ -108,8 +122,24 @@ void PortalScreenCast::unwatch() {
     requestPath_.clear();
 }
 
+namespace {
+bool absentPortal(const QDBusError &error) {
+    const QString name = error.name();
+    return name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+           name == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod") ||
+           name == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface") ||
+           name == QLatin1String("org.freedesktop.DBus.Error.UnknownObject");
+}
+} // namespace
+
 void PortalScreenCast::call(Step step, const QString &method, const QList<QVariant> &arguments, const QString &token) {
     step_ = step;
+    // Only the chooser's step waits for a person.
+    deadline_.start(step == Step::start ? kChooserTimeoutMs : kQuietTimeoutMs);
+    if (step == Step::start)
+        patience_.start(kQuietTimeoutMs);
+    else
+        patience_.stop();
     // The answer may come before the call returns: listen on the request's
     // path, which the sender's name and the token make known in advance.
     QString sender = bus_.baseService().mid(1);
@@ -118,18 +148,12 @@ void PortalScreenCast::call(Step step, const QString &method, const QList<QVaria
     QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kScreenCast, method);
     message.setArguments(arguments);
     auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, step](QDBusPendingCallWatcher *done) {
+    const int attempt = attempt_;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, step, attempt](QDBusPendingCallWatcher *done) {
         done->deleteLater();
         const QDBusPendingReply<QDBusObjectPath> reply = *done;
-        if (step_ != step) return;
-        if (reply.isError()) {
-            const QString name = reply.error().name();
-            const bool absent = name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
-                                name == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod") ||
-                                name == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface");
-            fail(absent ? Failure::noPortal : Failure::failed);
-            return;
-        }
+        if (step_ != step || attempt != attempt_) return;
+        if (reply.isError()) return fail(absentPortal(reply.error()) ? Failure::noPortal : Failure::failed);
         // Older portals choose the path themselves.
         watch(reply.value().path());
     });
@@ -142,6 +166,7 @@ void PortalScreenCast::startWithStoredToken(uint types, bool embedCursor, UserDe
 
 void PortalScreenCast::start(uint types, bool embedCursor, const QString &restoreToken) {
     close();
+    ++attempt_;
     defaults_ = nullptr;
     failure_ = Failure::none;
     types_ = types;
@@ -149,8 +174,20 @@ void PortalScreenCast::start(uint types, bool embedCursor, const QString &restor
     offeredToken_ = restoreToken;
     restoreToken_.clear();
     streams_.clear();
+    remote_ = QDBusUnixFileDescriptor();
+    const int attempt = attempt_;
     if (!bus_.isConnected()) {
-        QTimer::singleShot(0, this, [this] { fail(Failure::noPortal); });
+        QTimer::singleShot(0, this, [this, attempt] {
+            if (attempt == attempt_) fail(Failure::noPortal);
+        });
+        return;
+    }
+    // Without PipeWire the portal cannot hand over a stream: said at once,
+    // rather than after its chooser.
+    if (!pipeWireReachable()) {
+        QTimer::singleShot(0, this, [this, attempt] {
+            if (attempt == attempt_) fail(Failure::noPipeWire);
+        });
         return;
     }
     const QString token = newToken();
@@ -160,8 +197,30 @@ void PortalScreenCast::start(uint types, bool embedCursor, const QString &restor
     call(Step::create, QStringLiteral("CreateSession"), {options}, token);
 }
 
+void PortalScreenCast::selectSources(const QVariantMap &properties) {
+    const uint sourceTypes = properties.value(QStringLiteral("AvailableSourceTypes")).toUInt();
+    const uint cursorModes = properties.value(QStringLiteral("AvailableCursorModes")).toUInt();
+    const uint version = properties.value(QStringLiteral("version"), 1u).toUInt();
+    if (sourceTypes != 0 && (types_ & sourceTypes) == 0) return fail(Failure::noPortal);
+    const QString token = newToken();
+    QVariantMap options;
+    options.insert(QStringLiteral("handle_token"), token);
+    options.insert(QStringLiteral("types"), sourceTypes != 0 ? (types_ & sourceTypes) : types_);
+    options.insert(QStringLiteral("multiple"), false);
+    if (cursorModes != 0) {
+        const uint wanted = embedCursor_ ? cursorEmbedded : cursorHidden;
+        if (cursorModes & wanted) options.insert(QStringLiteral("cursor_mode"), wanted);
+    }
+    if (version >= 4) {
+        options.insert(QStringLiteral("persist_mode"), kPersistUntilRevoked);
+        if (!offeredToken_.isEmpty()) options.insert(QStringLiteral("restore_token"), offeredToken_);
+    }
+    call(Step::select, QStringLiteral("SelectSources"), {QVariant::fromValue(QDBusObjectPath(sessionPath_)), options},
+         token);
+}
+
 void PortalScreenCast::handleResponse(uint response, const QVariantMap &results) {
-    if (step_ == Step::none) return;
+    if (step_ == Step::none || step_ == Step::properties || step_ == Step::remote) return;
     unwatch();
     if (response == 1) return fail(Failure::refused);
     if (response != 0) {
@@ -171,11 +230,15 @@ void PortalScreenCast::handleResponse(uint response, const QVariantMap &results)
             const bool cursor = embedCursor_;
             UserDefaults *defaults = defaults_;
             if (defaults) storeScreenCastToken(types, {}, *defaults);
-            QTimer::singleShot(0, this, [this, types, cursor, defaults] {
+            step_ = Step::none;
+            deadline_.stop();
+            patience_.stop();
+            const int attempt = attempt_;
+            QTimer::singleShot(0, this, [this, types, cursor, defaults, attempt] {
+                if (attempt != attempt_) return;
                 start(types, cursor, {});
                 defaults_ = defaults;
             });
-            step_ = Step::none;
             return;
         }
         return fail(Failure::failed);
@@ -186,22 +249,27 @@ void PortalScreenCast::handleResponse(uint response, const QVariantMap &results)
         if (sessionPath_.isEmpty()) return fail(Failure::failed);
         // The desktop may end the share (its own stop button).
         bus_.connect(kService, sessionPath_, kSession, QStringLiteral("Closed"), this, SLOT(handleClosed()));
-        const auto caps = capabilities(bus_);
-        const QString token = newToken();
-        QVariantMap options;
-        options.insert(QStringLiteral("handle_token"), token);
-        options.insert(QStringLiteral("types"), caps ? (types_ & caps->sourceTypes) : types_);
-        options.insert(QStringLiteral("multiple"), false);
-        if (caps && caps->cursorModes != 0) {
-            const uint wanted = embedCursor_ ? cursorEmbedded : cursorHidden;
-            if (caps->cursorModes & wanted) options.insert(QStringLiteral("cursor_mode"), wanted);
+        // What the portal offers decides the options of the next step: its
+        // properties, each asked on its own (not every portal answers GetAll).
+        step_ = Step::properties;
+        deadline_.start(kQuietTimeoutMs);
+        auto properties = std::make_shared<QVariantMap>();
+        auto left = std::make_shared<int>(3);
+        const int attempt = attempt_;
+        for (const char *name : {"AvailableSourceTypes", "AvailableCursorModes", "version"}) {
+            QDBusMessage get = QDBusMessage::createMethodCall(
+                kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+            get << kScreenCast << QString::fromLatin1(name);
+            auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(get, kQuietTimeoutMs), this);
+            connect(watcher, &QDBusPendingCallWatcher::finished, this,
+                    [this, attempt, properties, left, key = QString::fromLatin1(name)](QDBusPendingCallWatcher *done) {
+                        done->deleteLater();
+                        if (step_ != Step::properties || attempt != attempt_) return;
+                        const QDBusPendingReply<QDBusVariant> reply = *done;
+                        if (!reply.isError()) properties->insert(key, reply.value().variant());
+                        if (--*left == 0) selectSources(*properties);
+                    });
         }
-        if (caps && caps->version >= 4) {
-            options.insert(QStringLiteral("persist_mode"), kPersistUntilRevoked);
-            if (!offeredToken_.isEmpty()) options.insert(QStringLiteral("restore_token"), offeredToken_);
-        }
-        call(Step::select, QStringLiteral("SelectSources"),
-             {QVariant::fromValue(QDBusObjectPath(sessionPath_)), options}, token);
         return;
     }
     case Step::select: {
@@ -216,82 +284,76 @@ void PortalScreenCast::handleResponse(uint response, const QVariantMap &results)
         streams_ = readStreams(results.value(QStringLiteral("streams")));
         restoreToken_ = results.value(QStringLiteral("restore_token")).toString();
         if (streams_.empty()) return fail(Failure::failed);
-        step_ = Step::none;
-        started_ = true;
         // Each token is good once: the new one replaces it (none: the portal keeps nothing).
         if (defaults_) storeScreenCastToken(types_, restoreToken_, *defaults_);
-        emit started();
+        openRemote();
         return;
+    case Step::properties:
+    case Step::remote:
     case Step::none:
         return;
     }
 }
 
+void PortalScreenCast::openRemote() {
+    step_ = Step::remote;
+    patience_.stop();
+    deadline_.start(kQuietTimeoutMs);
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(kService, kPath, kScreenCast, QStringLiteral("OpenPipeWireRemote"));
+    message << QVariant::fromValue(QDBusObjectPath(sessionPath_)) << QVariantMap();
+    auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message, kQuietTimeoutMs), this);
+    const int attempt = attempt_;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, attempt](QDBusPendingCallWatcher *done) {
+        done->deleteLater();
+        if (step_ != Step::remote || attempt != attempt_) return;
+        const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *done;
+        if (reply.isError() || !reply.value().isValid())
+            return fail(pipeWireReachable() ? Failure::failed : Failure::noPipeWire);
+        remote_ = reply.value();
+        step_ = Step::none;
+        deadline_.stop();
+        started_ = true;
+        emit started();
+    });
+}
+
 void PortalScreenCast::handleClosed() {
     const bool wasRunning = running();
+    const bool starting = step_ != Step::none;
     bus_.disconnect(kService, sessionPath_, kSession, QStringLiteral("Closed"), this, SLOT(handleClosed()));
     sessionPath_.clear();
     started_ = false;
+    if (starting) return fail(Failure::failed);
     if (wasRunning) emit closed();
 }
 
 void PortalScreenCast::fail(Failure failure) {
     unwatch();
     step_ = Step::none;
+    deadline_.stop();
+    patience_.stop();
+    ++attempt_;
     failure_ = failure;
     close();
     emit failed(failure);
 }
 
-bool PortalScreenCast::startAndWait(uint types, bool embedCursor, const QString &restoreToken, int timeoutMs) {
-    return waitForStart([&] { start(types, embedCursor, restoreToken); }, timeoutMs);
-}
-
-bool PortalScreenCast::startWithStoredTokenAndWait(uint types, bool embedCursor, int timeoutMs,
-                                                   UserDefaults &defaults) {
-    return waitForStart([&] { startWithStoredToken(types, embedCursor, defaults); }, timeoutMs);
-}
-
-bool PortalScreenCast::waitForStart(const std::function<void()> &begin, int timeoutMs) {
-    bool done = false;
-    QEventLoop loop;
-    const auto finished = [&] {
-        done = true;
-        loop.quit();
-    };
-    const QMetaObject::Connection a = connect(this, &PortalScreenCast::started, &loop, finished);
-    const QMetaObject::Connection b = connect(this, &PortalScreenCast::failed, &loop, finished);
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    deadline.start(timeoutMs);
-    begin();
-    if (!done) loop.exec(QEventLoop::ExcludeUserInputEvents);
-    disconnect(a);
-    disconnect(b);
-    if (!done) {
-        unwatch();
-        step_ = Step::none;
-        close();
-        failure_ = Failure::timedOut;
-    }
-    return running();
-}
-
-int PortalScreenCast::openPipeWireRemote(int timeoutMs) {
-    if (!running()) return -1;
-    QDBusMessage message =
-        QDBusMessage::createMethodCall(kService, kPath, kScreenCast, QStringLiteral("OpenPipeWireRemote"));
-    message << QVariant::fromValue(QDBusObjectPath(sessionPath_)) << QVariantMap();
-    const QDBusMessage reply = bus_.call(message, QDBus::Block, timeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return -1;
-    const QDBusUnixFileDescriptor fd = reply.arguments().constFirst().value<QDBusUnixFileDescriptor>();
-    if (!fd.isValid()) return -1;
+int PortalScreenCast::openPipeWireRemote() {
+    if (!running() || !remote_.isValid()) return -1;
     // The descriptor object closes its own copy.
-    return ::fcntl(fd.fileDescriptor(), F_DUPFD_CLOEXEC, 3);
+    return ::fcntl(remote_.fileDescriptor(), F_DUPFD_CLOEXEC, 3);
 }
 
 void PortalScreenCast::close() {
+    if (step_ != Step::none) {
+        unwatch();
+        step_ = Step::none;
+        deadline_.stop();
+        patience_.stop();
+        ++attempt_;
+    }
+    remote_ = QDBusUnixFileDescriptor();
     if (sessionPath_.isEmpty()) return;
     bus_.disconnect(kService, sessionPath_, kSession, QStringLiteral("Closed"), this, SLOT(handleClosed()));
     if (bus_.isConnected())

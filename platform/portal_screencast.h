@@ -9,13 +9,14 @@
 #include "platform/user_defaults.h"
 
 #include <QDBusConnection>
+#include <QDBusUnixFileDescriptor>
 #include <QObject>
 #include <QPoint>
 #include <QSize>
 #include <QString>
+#include <QTimer>
 #include <QVariantMap>
 
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -26,11 +27,17 @@ class PortalScreenCast : public QObject {
   public:
     enum class Failure {
         none,
-        noPortal, // no portal on the bus offers screen casts
-        refused,  // the user (or the desktop's policy) said no
-        failed,   // the portal could not start it
-        timedOut, // no answer in time
+        noPortal,   // no portal on the bus offers screen casts
+        refused,    // the user (or the desktop's policy) said no
+        failed,     // the portal could not start it
+        timedOut,   // no answer in time
+        noPipeWire, // PipeWire, which carries the frames, does not run
     };
+    // A step that asks nobody answers in well under a second; one that has
+    // not answered by then is stuck.
+    static constexpr int kQuietTimeoutMs = 5000;
+    // The step that may show the desktop's chooser waits for the user.
+    static constexpr int kChooserTimeoutMs = 120000;
     // The portal's source types, as its bit mask.
     enum SourceType : uint { monitor = 1, window = 2, virtualOutput = 4 };
     enum CursorMode : uint { cursorHidden = 1, cursorEmbedded = 2, cursorMetadata = 4 };
@@ -56,19 +63,16 @@ class PortalScreenCast : public QObject {
 
     // Starts a session sharing one source of `types` (the portal's own
     // choice when it asks nobody); `restoreToken` answers for the user when
-    // the portal still knows it. started() or failed() follows exactly once.
+    // the portal still knows it. started() or failed() follows exactly once,
+    // never inside this call; each step waits only as long as above.
     void start(uint types, bool embedCursor, const QString &restoreToken = {});
     // start() with the token kept in `defaults`, keeping the one the portal
     // gives back for next time and dropping one it no longer honours, so
     // that the user is asked once.
     void startWithStoredToken(uint types, bool embedCursor, UserDefaults &defaults = UserDefaults::standard());
-    // Starts and waits in a local event loop up to `timeoutMs`.
-    bool startAndWait(uint types, bool embedCursor, const QString &restoreToken, int timeoutMs);
-    bool startWithStoredTokenAndWait(uint types, bool embedCursor, int timeoutMs,
-                                     UserDefaults &defaults = UserDefaults::standard());
     // After started(): a file descriptor of the PipeWire remote the streams
-    // are on, owned by the caller; -1 when the portal gives none.
-    int openPipeWireRemote(int timeoutMs = 5000);
+    // are on (fetched before started()), owned by the caller; -1 before.
+    int openPipeWireRemote();
     // Ends the session (also on destruction).
     void close();
 
@@ -84,19 +88,23 @@ class PortalScreenCast : public QObject {
     void failed(tessaron::platform::PortalScreenCast::Failure failure);
     // The desktop ended a started session.
     void closed();
+    // The step that may show the desktop's chooser has had no answer for a
+    // while: the user may be choosing, or the portal is stuck.
+    void waitingLong();
 
   private slots:
     void handleResponse(uint response, const QVariantMap &results);
     void handleClosed();
 
   private:
-    enum class Step { none, create, select, start };
+    enum class Step { none, create, properties, select, start, remote };
     QString newToken();
     void watch(const QString &path);
     void unwatch();
     void call(Step step, const QString &method, const QList<QVariant> &arguments, const QString &token);
     void fail(Failure failure);
-    bool waitForStart(const std::function<void()> &begin, int timeoutMs);
+    void selectSources(const QVariantMap &properties);
+    void openRemote();
 
     QDBusConnection bus_;
     QString requestPath_;
@@ -110,6 +118,10 @@ class PortalScreenCast : public QObject {
     std::vector<Stream> streams_;
     QString restoreToken_;
     UserDefaults *defaults_ = nullptr; // where the token is kept, when it is
+    QDBusUnixFileDescriptor remote_;
+    QTimer deadline_; // the step's answer
+    QTimer patience_; // waitingLong()
+    int attempt_ = 0; // answers to an earlier start are dropped
 };
 
 // The portal's restore token kept in the settings, so that the user is asked

@@ -4,7 +4,6 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QEventLoop>
 #include <QFile>
 #include <QTimer>
 #include <QUrl>
@@ -30,7 +29,12 @@ void removeOwnFile(const QString &path) {
 }
 } // namespace
 
-PortalStill::PortalStill(QDBusConnection bus, QObject *parent) : QObject(parent), bus_(std::move(bus)) {}
+PortalStill::PortalStill(QDBusConnection bus, QObject *parent) : QObject(parent), bus_(std::move(bus)) {
+    deadline_.setSingleShot(true);
+    connect(&deadline_, &QTimer::timeout, this, [this] {
+        if (pending_) finish({}, Failure::timedOut);
+    });
+}
 
 PortalStill::~PortalStill() {
     unwatch();
@@ -51,10 +55,17 @@ void PortalStill::unwatch() {
     requestPath_.clear();
 }
 
-void PortalStill::request(bool interactive) {
+void PortalStill::cancel() {
+    unwatch();
+    deadline_.stop();
+    pending_ = false;
+}
+
+void PortalStill::request(bool interactive, int timeoutMs) {
     if (pending_) return;
     pending_ = true;
     failure_ = Failure::none;
+    if (timeoutMs > 0) deadline_.start(timeoutMs);
     if (!bus_.isConnected()) {
         QTimer::singleShot(0, this, [this] { finish({}, Failure::noPortal); });
         return;
@@ -119,33 +130,10 @@ void PortalStill::handleResponse(uint response, const QVariantMap &results) {
 
 void PortalStill::finish(const QImage &image, Failure failure) {
     unwatch();
+    deadline_.stop();
     pending_ = false;
     failure_ = failure;
     emit finished(image, failure);
-}
-
-QImage PortalStill::take(int timeoutMs, bool interactive) {
-    QImage still;
-    bool done = false;
-    QEventLoop loop;
-    const QMetaObject::Connection connection = connect(this, &PortalStill::finished, &loop, [&](const QImage &image) {
-        still = image;
-        done = true;
-        loop.quit();
-    });
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    deadline.start(timeoutMs);
-    request(interactive);
-    if (!done) loop.exec(QEventLoop::ExcludeUserInputEvents);
-    disconnect(connection);
-    if (!done) {
-        unwatch();
-        pending_ = false;
-        failure_ = Failure::timedOut;
-    }
-    return still;
 }
 
 } // namespace tessaron::platform

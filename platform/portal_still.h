@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QVariantMap>
 
 namespace tessaron::platform {
@@ -28,13 +29,15 @@ class PortalStill : public QObject {
     explicit PortalStill(QDBusConnection bus = QDBusConnection::sessionBus(), QObject *parent = nullptr);
     ~PortalStill() override;
 
-    // Asks for a still; finished() follows exactly once. `interactive` lets
-    // the portal show its own dialog first; without it the portal takes the
-    // still at once where its policy allows.
-    void request(bool interactive = false);
-    // request() and waits in a local event loop up to `timeoutMs`; null with
-    // failure() set when it did not come.
-    QImage take(int timeoutMs, bool interactive = false);
+    // Asks for a still; finished() follows exactly once, on the main thread,
+    // never inside this call. `interactive` lets the portal show its own
+    // dialog first; without it the portal takes the still at once where its
+    // policy allows. With `timeoutMs` the ask ends as timedOut when no answer
+    // came by then (the portal is stuck); 0 waits for as long as it takes.
+    void request(bool interactive = false, int timeoutMs = 0);
+    // Drops the pending ask: no finished() follows.
+    void cancel();
+    bool pending() const { return pending_; }
     Failure failure() const { return failure_; }
     // The file the portal's last answer named (read and removed by now).
     QString lastFile() const { return lastFile_; }
@@ -53,6 +56,7 @@ class PortalStill : public QObject {
     QDBusConnection bus_;
     QString requestPath_;
     bool pending_ = false;
+    QTimer deadline_;
     Failure failure_ = Failure::none;
     QString lastFile_;
 };

@@ -114,7 +114,8 @@ struct RecordingCoordinator::Preparation {
     std::shared_ptr<AnalyticsOperation> operation;
     bool cancelled = false;
     bool ended = false;
-    bool waiting = false; // in a countdown step or a microphone request
+    bool waiting = false;         // in a countdown step, a microphone request or the desktop's question
+    bool capturePrepared = false; // the desktop said yes to sharing the screen
     int countdownIndex = 0;
 };
 
@@ -140,6 +141,12 @@ RecordingCoordinator::Services RecordingCoordinator::defaultServices() {
         return (long long)info.f_bavail * (long long)info.f_frsize;
     };
     s.makeSession = [](const CapturePlan &plan) { return makeScreenRecordingSession(plan); };
+    if (platform::isWaylandSession()) {
+        s.prepareCapture = [](const RecordingTarget &target, std::function<void(std::exception_ptr)> done) {
+            preparePortalCapture(target.kind == RecordingTarget::Kind::window, CapturePlan().cursor, std::move(done));
+        };
+        s.releaseCapture = [] { releasePreparedPortalCapture(); };
+    }
     s.chooseMicrophone = [] { return microphoneSource(); };
     s.moveToTrash = [](const QString &path) {
         QString ignored;
@@ -382,6 +389,22 @@ void RecordingCoordinator::preparationStep(std::shared_ptr<Preparation> task, in
             const auto capacity = availableCapacity();
             if (capacity && *capacity < 512000000) throw RecordingError::lowDisk();
             taskCheck(*task);
+            // The desktop's question first: a refusal ends the start before any countdown or project.
+            if (services_.prepareCapture && !task->capturePrepared) {
+                task->waiting = true;
+                auto release = services_.releaseCapture;
+                services_.prepareCapture(task->target, [self, task, fail, release](std::exception_ptr error) {
+                    if (!self || task->ended) {
+                        if (!error && release) release();
+                        return;
+                    }
+                    task->waiting = false;
+                    if (error) return fail(error);
+                    task->capturePrepared = true;
+                    self->preparationStep(task, 5);
+                });
+                return;
+            }
             if (presentsControls_ && services_.hideWorkspace) services_.hideWorkspace();
             showCountdown(0);
             if (services_.prepareRecordingSession) {
@@ -461,6 +484,8 @@ void RecordingCoordinator::preparationStep(std::shared_ptr<Preparation> task, in
 void RecordingCoordinator::preparationFailed(std::shared_ptr<Preparation> task, std::exception_ptr error) {
     if (task->ended) return;
     task->ended = true;
+    // A screen share the desktop granted for this start ends with it.
+    if (services_.releaseCapture) services_.releaseCapture();
     if (preparationTask_ == task) preparationTask_.reset();
     const auto [result, code] = classify(error, AnalyticsError::recordingInterrupted);
     if (task->operation) task->operation->finish(result, code);

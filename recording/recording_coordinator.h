@@ -64,6 +64,12 @@ class RecordingCoordinator : public QObject {
         std::function<std::optional<QString>()> chooseMicrophone;
         // Replaces the capture set-up when set (tests).
         std::function<RecordingSessionFactory(const RecordingTarget &)> prepareRecordingSession;
+        // Where the desktop asks before sharing the screen (its portal): asks
+        // before any countdown, so that a refusal ends the start there;
+        // `done` gets the refusal or null. Unset where nothing is asked.
+        std::function<void(const RecordingTarget &, std::function<void(std::exception_ptr)> done)> prepareCapture;
+        // Lets go of what prepareCapture() got when the start ends before using it.
+        std::function<void()> releaseCapture;
         std::function<void(const QString &)> moveToTrash;
         std::function<std::shared_ptr<AnalyticsOperation>()> beginAnalytics;
         std::function<void()> hideWorkspace;

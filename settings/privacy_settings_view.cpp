@@ -6,6 +6,7 @@
 #include "localization/l10n.h"
 #include "settings/analytics/analytics_settings_view.h"
 #include "settings/capture_permissions.h"
+#include "platform/wayland_session.h"
 #include "settings/settings_blocks.h"
 #include "ui/accessibility_recovery_view.h"
 #include "ui/symbol_icon.h"
@@ -150,6 +151,12 @@ void PrivacySettingsView::refresh() {
         details_[i]->setVisible(!granted[i]);
         ready_[i]->setVisible(granted[i]);
         grants_[i]->setVisible(!granted[i]);
+    }
+    // A Wayland desktop has a screenshot portal or has none: nothing to grant, only to check again.
+    if (platform::isWaylandSession()) {
+        details_[0]->setText(s(snapshot.screenRecording ? SettingsUIKey::permission_screenDetail
+                                                        : SettingsUIKey::permission_screenPortal));
+        grants_[0]->setText(s(SettingsUIKey::permission_recheck));
     }
     recovery_->refresh();
     recoveryView()->setVisible(!snapshot.accessibility);

@@ -49,7 +49,7 @@ class FeedbackPanel : public QWidget {
         setAttribute(Qt::WA_DeleteOnClose);
         setFixedSize(size);
         setAccessibleName(message);
-        // Window lists and screen readers that read titles see the message too.
+        // Where the compositor keeps the window (a Wayland toplevel), it lists it by its message.
         setWindowTitle(message);
     }
     QString message() const { return message_; }

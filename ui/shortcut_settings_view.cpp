@@ -294,7 +294,8 @@ ShortcutSettingsView::ShortcutSettingsView(QWidget *parent) : ShortcutSettingsVi
 ShortcutSettingsView::ShortcutSettingsView(ShortcutStore &store, QWidget *parent) : QWidget(parent), store_(store) {
     auto *column = new QVBoxLayout(this);
     column->setSpacing(16);
-    column->addWidget(hint(settingsText(SettingsUIKey::shortcuts_scopeHint), this));
+    scopeHint_ = hint(settingsText(SettingsUIKey::shortcuts_scopeHint), this);
+    column->addWidget(scopeHint_);
 
     auto *presetRow = new QHBoxLayout();
     presetRow->addWidget(new QLabel(settingsText(SettingsUIKey::shortcuts_scheme), this));
@@ -445,12 +446,21 @@ void ShortcutSettingsView::rebuild() {
         if (item->widget()) item->widget()->deleteLater();
         delete item;
     }
+    // Where the desktop keeps global keys and binds none for us, what works
+    // comes first: the commands to bind; chords of global actions do nothing.
+    const std::optional<std::vector<DesktopBinding>> bound =
+        showsDesktopCommands() && g_desktopBindings ? g_desktopBindings() : std::nullopt;
+    const bool commandsOnly = showsDesktopCommands() && !bound;
+    scopeHint_->setText(
+        settingsText(commandsOnly ? SettingsUIKey::shortcuts_scopeHintCommands : SettingsUIKey::shortcuts_scopeHint));
+    if (commandsOnly) groups_->addWidget(desktopCommandsGroup());
     const std::pair<ShortcutScope, SettingsUIKey> scopes[] = {
         {ShortcutScope::global, SettingsUIKey::shortcuts_global},
         {ShortcutScope::capture, SettingsUIKey::shortcuts_captureScope},
         {ShortcutScope::pin, SettingsUIKey::shortcuts_pinScope},
     };
     for (const auto &[s, key] : scopes) {
+        if (commandsOnly && s == ShortcutScope::global) continue;
         auto *group = new SettingsGroup(settingsText(key), this);
         for (AppShortcut action : allAppShortcuts()) {
             if (scope(action) != s) continue;
@@ -496,11 +506,8 @@ void ShortcutSettingsView::rebuild() {
         }
         groups_->addWidget(group);
     }
-    if (showsDesktopCommands()) {
-        // Where the desktop's shortcut service holds our actions it shows what it bound instead.
-        const std::optional<std::vector<DesktopBinding>> bound = g_desktopBindings ? g_desktopBindings() : std::nullopt;
-        groups_->addWidget(bound ? desktopBindingsGroup(*bound) : desktopCommandsGroup());
-    }
+    // Where the desktop's shortcut service holds our actions it shows what it bound.
+    if (bound) groups_->addWidget(desktopBindingsGroup(*bound));
 }
 
 QWidget *ShortcutSettingsView::desktopBindingsGroup(const std::vector<DesktopBinding> &bindings) {

@@ -130,6 +130,7 @@ class ShortcutSettingsView : public QWidget {
     std::optional<QString> error_;
     QComboBox *presetPicker_ = nullptr;
     QLabel *warning_ = nullptr;
+    QLabel *scopeHint_ = nullptr;
     QVBoxLayout *groups_ = nullptr;
     ShortcutRecorderSheet *sheet_ = nullptr;
     core::ObserverToken bindingsObserver_;

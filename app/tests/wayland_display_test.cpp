@@ -19,9 +19,11 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -125,7 +127,24 @@ class WaylandCapture : public ::testing::Test {
         env.insert(QStringLiteral("XDG_CACHE_HOME"), home_.filePath(QStringLiteral("cache")));
         env.insert(QStringLiteral("XDG_STATE_HOME"), home_.filePath(QStringLiteral("state")));
         env.insert(QStringLiteral("XDG_PICTURES_DIR"), home_.filePath(QStringLiteral("Pictures")));
+        // A desktop whose portal is a stand-in on a bus of its own (or has none).
+        if (!busOverride_.isEmpty()) env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busOverride_);
         return env;
+    }
+
+    // The first view whose name starts with `prefix`, once the compositor shows one.
+    std::optional<QJsonObject> waitForView(const QString &prefix, int ms = 20000) const {
+        std::optional<QJsonObject> found;
+        waitFor([&] { return (found = view(prefix)).has_value(); }, ms);
+        return found;
+    }
+
+    // The program still runs (no crash, no exit) a moment after `what`.
+    void expectAlive(const char *what) {
+        app_.waitForFinished(300);
+        EXPECT_EQ(app_.state(), QProcess::Running)
+            << what << ": the program ended (exit code " << app_.exitCode() << ", "
+            << (app_.exitStatus() == QProcess::CrashExit ? "crash" : "exit") << ")";
     }
 
     static QString program() { return QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron"); }
@@ -347,6 +366,10 @@ class WaylandCapture : public ::testing::Test {
         const QString file = home_.filePath(QStringLiteral("words.png"));
         if (!text.save(file)) return {};
         QProcess ocr;
+        // One thread: on a loaded machine its threads only wait for each other.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+        ocr.setProcessEnvironment(env);
         ocr.start(QStringLiteral("tesseract"),
                   {file, QStringLiteral("stdout"), QStringLiteral("--psm"), QStringLiteral("6")});
         if (!ocr.waitForFinished(30000)) return {};
@@ -381,6 +404,7 @@ class WaylandCapture : public ::testing::Test {
     QProcess app_;
     QImage clear_; // the screen before the last capture
     QProcess text_;
+    QString busOverride_;
 };
 
 // A colour like that of the capture's red frame and annotations.
@@ -406,6 +430,12 @@ std::optional<QRect> toolbarBelow(const QImage &shot, const QRect &selection) {
         if (right - left >= 200) return QRect(QPoint(left, top), QPoint(right, row));
     }
     return std::nullopt;
+}
+
+// The Scrolling button of the toolbar found by toolbarBelow(): the first of
+// its second row.
+QPoint scrollingButton(const QRect &toolbar) {
+    return toolbar.topLeft() + QPoint(19, 58);
 }
 
 #define START_DESKTOP(...)                                                                                             \
@@ -895,4 +925,246 @@ TEST(WaylandDesktop, OnTheInstalledPortalTheShortcutPageListsTheCommands) {
     g_object_unref(application);
     app.terminate();
     if (!app.waitForFinished(10000)) app.kill();
+}
+
+namespace {
+QString capturePhrase(const char *key) {
+    // The English catalogue's sentence, as the program shows it.
+    static const QJsonObject catalogue = [] {
+        QFile file(
+            QStringLiteral(TESSARON_BUNDLE_DIR "/share/tessaron/Tessaron_LocalizationCore.bundle/en/CaptureUI.json"));
+        file.open(QIODevice::ReadOnly);
+        return QJsonDocument::fromJson(file.readAll()).object();
+    }();
+    return catalogue.value(QLatin1String(key)).toString();
+}
+} // namespace
+
+// `tessaron --capture` on desktops whose screenshot portal is missing, says
+// no or says nothing: each ends in its own sentence on the screen (the
+// feedback panel, listed by its message), the program goes on, and a
+// portal that gives the still after its dialog opens the overlay.
+TEST_F(WaylandCapture, EachAbsenceAndRefusalOfTheScreenshotPortalEndsInItsSentence) {
+    using Portal = tessaron::testing::StandInCapturePortal;
+    START_DESKTOP();
+    const struct {
+        const char *name;
+        bool portal;
+        Portal::Offer offer;
+        QList<uint> answers;
+        const char *sentence; // none: the overlay opens
+        QList<bool> asked;
+        bool escape = false; // the user ends the wait with Esc
+    } cases[] = {
+        {"no portal on the bus", false, {true, true}, {}, "capture.capture.portalMissing", {}},
+        {"a portal without screenshots", true, {false, true}, {}, "capture.capture.portalMissing", {}},
+        {"refused, then refused in its dialog",
+         true,
+         {true, true},
+         {Portal::refused, Portal::refused},
+         "capture.capture.portalRefused",
+         {false, true}},
+        {"failed, then failed with its dialog",
+         true,
+         {true, true},
+         {Portal::failed, Portal::failed},
+         "capture.capture.portalRefused",
+         {false, true}},
+        {"a portal that never answers",
+         true,
+         {true, true},
+         {Portal::silent},
+         "capture.capture.portalNoAnswer",
+         {false}},
+        {"a call that never returns", true, {true, true}, {Portal::stuck}, "capture.capture.portalNoAnswer", {false}},
+        {"a wait ended with Esc",
+         true,
+         {true, true},
+         {Portal::silent},
+         "capture.capture.portalNoAnswer",
+         {false},
+         true},
+        {"failed, then given with its dialog",
+         true,
+         {true, true},
+         {Portal::failed, Portal::given},
+         nullptr,
+         {false, true}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivateBus bus;
+        if (!bus.start()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+        Portal portal(bus.connect(QStringLiteral("portal")), c.offer);
+        if (c.portal) {
+            ASSERT_TRUE(portal.publish());
+        }
+        portal.setStillAnswers(c.answers);
+        portal.setStill(QSize(800, 600), QColor(0x33, 0x66, 0xcc));
+        busOverride_ = bus.address();
+        startProgram();
+        // Up, with its workspace sent away to a workspace of its own.
+        ASSERT_TRUE(waitFor([&] { return !views(*session_).isEmpty(); }, 30000)) << "the program shows nothing";
+        if (c.sentence) {
+            ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+            runCommand({QStringLiteral("--capture")});
+            // A portal that keeps the program waiting: the wait is shown meanwhile.
+            if (c.answers.value(0) == Portal::silent || c.answers.value(0) == Portal::stuck) {
+                const auto waiting = waitForView(capturePhrase("capture.capture.portalWaiting"), 5000);
+                EXPECT_TRUE(waiting.has_value()) << "no waiting window" << qPrintable(viewList());
+                // Esc ends that wait at once, with nothing more to say.
+                if (c.escape) {
+                    ASSERT_TRUE(waiting);
+                    ASSERT_TRUE(waitFor(
+                        [&] {
+                            return view(capturePhrase("capture.capture.portalWaiting")) &&
+                                   view(capturePhrase("capture.capture.portalWaiting"))
+                                       ->value(QLatin1String("focused"))
+                                       .toBool();
+                        },
+                        10000));
+                    ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
+                    EXPECT_TRUE(waitFor([&] { return !view(capturePhrase("capture.capture.portalWaiting")); }, 10000))
+                        << "Esc did not end the wait";
+                }
+            }
+            if (c.escape) {
+                EXPECT_FALSE(waitForView(capturePhrase(c.sentence), 7000).has_value()) << "a cancelled wait spoke";
+                EXPECT_EQ(portal.stillsAsked(), c.asked);
+                expectAlive(c.name);
+                app_.terminate();
+                if (!app_.waitForFinished(10000)) app_.kill();
+                app_.waitForFinished(2000);
+                continue;
+            }
+            const QString sentence = capturePhrase(c.sentence);
+            ASSERT_FALSE(sentence.isEmpty());
+            const auto shown = waitForView(sentence);
+            EXPECT_TRUE(shown.has_value())
+                << qPrintable(sentence) << " is not on the screen" << qPrintable(keep({screen()}));
+            // Drawn there, not only listed: the panel is dark over the light desktop.
+            if (shown) {
+                const QRect place = rectOf(*shown);
+                EXPECT_TRUE(waitFor(
+                    [&] {
+                        const QImage shot = screen();
+                        return !shot.isNull() && qGray(shot.pixel(place.center())) < 80;
+                    },
+                    10000))
+                    << "the sentence's panel is not drawn" << qPrintable(keep({screen()}));
+            }
+            EXPECT_FALSE(view(QStringLiteral("Tessaron capture")).has_value());
+            // Not offered as a permission to grant: the workspace stays away.
+            for (const QJsonObject &v : views(*session_))
+                EXPECT_FALSE(v.value(QLatin1String("name")).toString() == QLatin1String("Tessaron") &&
+                             v.value(QLatin1String("visible")).toBool())
+                    << qPrintable(viewList());
+        } else {
+            openOverlay();
+            ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
+            EXPECT_TRUE(waitFor([&] { return !view(QStringLiteral("Tessaron capture")); }, 20000));
+        }
+        EXPECT_EQ(portal.stillsAsked(), c.asked);
+        expectAlive(c.name);
+        app_.terminate();
+        if (!app_.waitForFinished(10000)) app_.kill();
+        app_.waitForFinished(2000);
+    }
+}
+
+// A scrolling capture whose screen cast does not start (the desktop's
+// chooser never answers): the panel waits visibly and says so, Cancel ends
+// the wait at once, and a new `tessaron --capture` during the wait ends it
+// too and opens its overlay; the program lives through both.
+TEST_F(WaylandCapture, AScrollingCaptureWaitingOnTheDesktopEndsAtCancelOrANewCapture) {
+    using Portal = tessaron::testing::StandInCapturePortal;
+    START_DESKTOP();
+    PrivateBus bus;
+    if (!bus.start()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+    Portal portal(bus.connect(QStringLiteral("portal")));
+    ASSERT_TRUE(portal.publish());
+    portal.setStill(QSize(800, 600), QColor(0x33, 0x66, 0xcc));
+    portal.setCastAnswers(Portal::given, Portal::given, Portal::silent);
+    busOverride_ = bus.address();
+    startProgram();
+    ASSERT_TRUE(waitFor([&] { return !views(*session_).isEmpty(); }, 30000)) << "the program shows nothing";
+
+    // The overlay, a region, and its Scrolling button: the panel comes up waiting.
+    const QString panelTitle = QStringLiteral("Scrolling Capture");
+    const auto scrollRegion = [&] {
+        openOverlay();
+        if (testing::Test::HasFatalFailure()) return std::optional<QJsonObject>();
+        const QRect selection(150, 100, 400, 300);
+        EXPECT_TRUE(input_->drag(selection.topLeft(), selection.bottomRight() + QPoint(1, 1)));
+        std::optional<QRect> toolbar;
+        waitFor([&] { return (toolbar = toolbarBelow(screen(), selection)).has_value(); }, 20000);
+        EXPECT_TRUE(toolbar) << "no toolbar under the selection" << qPrintable(keep({screen()}));
+        if (!toolbar) return std::optional<QJsonObject>();
+        EXPECT_TRUE(input_->click(scrollingButton(*toolbar)));
+        return waitForView(panelTitle);
+    };
+    // What the panel says, read off the screen.
+    const auto panelText = [&](const QJsonObject &panel) { return readText(screen(), rectOf(panel)); };
+
+    auto panel = scrollRegion();
+    ASSERT_TRUE(panel) << "no scrolling panel" << qPrintable(keep({screen()}));
+    // The stand-in answers from this thread: the cast reaches the chooser
+    // before the test reads the screen (and answers nothing meanwhile).
+    ASSERT_TRUE(waitFor([&] { return portal.castStarts() == 1; }, 20000));
+    QString said;
+    EXPECT_TRUE(
+        waitFor([&] { return (said = panelText(*panel)).contains(QLatin1String("not shared the screen")); }, 60000))
+        << qPrintable(said) << qPrintable(keep({screen()}));
+    EXPECT_EQ(portal.castStarts(), 1);
+    expectAlive("the wait");
+    // Cancel, while the cast still waits: the panel is of a fixed size, its
+    // Cancel button left of Pause and Done.
+    // Where the compositor has it now: a window's first place is before its decoration.
+    panel = view(panelTitle);
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(input_->click(rectOf(*panel).topLeft() + QPoint(313, 171)));
+    EXPECT_TRUE(waitFor([&] { return !view(panelTitle); }, 10000))
+        << "Cancel did not end the wait" << qPrintable(keep({screen()}));
+    EXPECT_TRUE(waitFor([&] { return portal.sessionsClosed() >= 1; }, 10000)) << "the portal's session stayed open";
+    expectAlive("Cancel during the wait");
+
+    // Again, and this time a new capture arrives during the wait.
+    panel = scrollRegion();
+    ASSERT_TRUE(panel) << "no scrolling panel the second time";
+    ASSERT_TRUE(waitFor([&] { return portal.castStarts() == 2; }, 20000));
+    openOverlay();
+    EXPECT_FALSE(view(panelTitle)) << "the waiting capture stayed";
+    expectAlive("a new capture during the wait");
+    ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
+    EXPECT_TRUE(waitFor([&] { return !view(QStringLiteral("Tessaron capture")); }, 20000));
+    // A crash from a late answer of the first cast would end it in this time.
+    app_.waitForFinished(6000);
+    expectAlive("the end of the wait");
+}
+
+// PipeWire gone from the desktop: a scrolling capture says so in its panel
+// within moments, instead of waiting on the portal; the program goes on.
+TEST_F(WaylandCapture, WithoutPipeWireAScrollingCaptureSaysSo) {
+    START_DESKTOP();
+    startProgram();
+    clearProgramWindows();
+    ASSERT_TRUE(session_->stopPipeWire());
+    openOverlay();
+    const QRect selection(150, 100, 400, 300);
+    ASSERT_TRUE(input_->drag(selection.topLeft(), selection.bottomRight() + QPoint(1, 1)));
+    std::optional<QRect> toolbar;
+    ASSERT_TRUE(waitFor([&] { return (toolbar = toolbarBelow(screen(), selection)).has_value(); }, 20000))
+        << qPrintable(keep({screen()}));
+    ASSERT_TRUE(input_->click(scrollingButton(*toolbar)));
+    const auto panel = waitForView(QStringLiteral("Scrolling Capture"));
+    ASSERT_TRUE(panel);
+    QString said;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return (said = readText(screen(), rectOf(*panel).adjusted(10, 40, -10, -150)))
+                .contains(QLatin1String("pipewire is not running"));
+        },
+        60000))
+        << qPrintable(said) << qPrintable(keep({screen()}));
+    expectAlive("a capture without PipeWire");
 }

@@ -4,15 +4,41 @@
 #include "platform/portal_screencast.h"
 #include "platform/user_defaults.h"
 
+#include <QElapsedTimer>
 #include <QWidget> // the session header holds pointers to widgets
 
 namespace tessaron {
 
 namespace {
-// The portal may show its own question first: the user takes their time.
-constexpr int kCastStartMs = 120000;
 constexpr int kFirstFrameMs = 5000;
 constexpr double kFramesPerSecond = 30;
+
+double seconds() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
+ScrollingCaptureError::Case castFailure(platform::PortalScreenCast::Failure failure) {
+    using Failure = platform::PortalScreenCast::Failure;
+    switch (failure) {
+    case Failure::noPortal:
+        return ScrollingCaptureError::screenCastMissing;
+    case Failure::refused:
+        return ScrollingCaptureError::screenCastRefused;
+    case Failure::timedOut:
+        return ScrollingCaptureError::screenCastNoAnswer;
+    case Failure::noPipeWire:
+        return ScrollingCaptureError::pipeWireMissing;
+    case Failure::failed:
+    case Failure::none:
+        break;
+    }
+    return ScrollingCaptureError::screenCastFailed;
+}
 } // namespace
 
 CastRegionSource::CastRegionSource(const QRect &screen, const QRect &rect, QDBusConnection bus)
@@ -20,22 +46,65 @@ CastRegionSource::CastRegionSource(const QRect &screen, const QRect &rect, QDBus
 
 CastRegionSource::CastRegionSource(const QRect &screen, const QRect &rect, QDBusConnection bus,
                                    platform::UserDefaults &defaults)
-    : cast_(std::make_unique<platform::PortalScreenCast>(std::move(bus))), screenSize_(screen.size()), rect_(rect) {
+    : context_(std::make_unique<QObject>()), cast_(std::make_unique<platform::PortalScreenCast>(std::move(bus))),
+      defaults_(defaults), screenSize_(screen.size()), rect_(rect) {
     if (screen.isEmpty() || rect.isEmpty() || !QRect(QPoint(), screen.size()).contains(rect))
         throw ScrollingCaptureError(ScrollingCaptureError::invalidRegion);
-    if (!cast_->startWithStoredTokenAndWait(platform::PortalScreenCast::monitor, false, kCastStartMs, defaults))
-        throw ScrollingCaptureError(ScrollingCaptureError::screenCastFailed);
-    const int fd = cast_->openPipeWireRemote();
-    if (fd < 0) throw ScrollingCaptureError(ScrollingCaptureError::screenCastFailed);
-    stream_ = platform::PipeWireStream::open(fd, cast_->streams().front().node, kFramesPerSecond);
-    if (!stream_ || !stream_->waitForFrame(0, kFirstFrameMs))
-        throw ScrollingCaptureError(ScrollingCaptureError::screenCastFailed);
+    firstFrame_.setInterval(20);
+    QObject::connect(&firstFrame_, &QTimer::timeout, context_.get(), [this] {
+        if (stream_ && stream_->latest()) return done(nullptr);
+        if (!stream_ || stream_->ended() || seconds() > firstFrameDeadline_)
+            done(std::make_exception_ptr(ScrollingCaptureError(platform::pipeWireReachable()
+                                                                   ? ScrollingCaptureError::screenCastFailed
+                                                                   : ScrollingCaptureError::pipeWireMissing)));
+    });
 }
 
-CastRegionSource::~CastRegionSource() = default;
+CastRegionSource::~CastRegionSource() {
+    firstFrame_.stop();
+    ready_ = {};
+    stream_.reset();
+    cast_.reset(); // ends the portal's session
+}
+
+void CastRegionSource::prepare(Ready ready, std::function<void()> waitingLong) {
+    ready_ = std::move(ready);
+    platform::PortalScreenCast *cast = cast_.get();
+    // Queued: the answer may end this source, which must not happen inside the cast's own call.
+    QObject::connect(
+        cast, &platform::PortalScreenCast::started, context_.get(), [this] { castStarted(); }, Qt::QueuedConnection);
+    QObject::connect(
+        cast, &platform::PortalScreenCast::failed, context_.get(),
+        [this](platform::PortalScreenCast::Failure failure) {
+            done(std::make_exception_ptr(ScrollingCaptureError(castFailure(failure))));
+        },
+        Qt::QueuedConnection);
+    if (waitingLong)
+        QObject::connect(cast, &platform::PortalScreenCast::waitingLong, context_.get(), std::move(waitingLong),
+                         Qt::QueuedConnection);
+    cast->startWithStoredToken(platform::PortalScreenCast::monitor, false, defaults_);
+}
+
+void CastRegionSource::castStarted() {
+    if (!cast_->running() || cast_->streams().empty())
+        return done(std::make_exception_ptr(ScrollingCaptureError(ScrollingCaptureError::screenCastFailed)));
+    const int fd = cast_->openPipeWireRemote();
+    if (fd < 0) return done(std::make_exception_ptr(ScrollingCaptureError(ScrollingCaptureError::screenCastFailed)));
+    stream_ = platform::PipeWireStream::open(fd, cast_->streams().front().node, kFramesPerSecond);
+    if (!stream_) return done(std::make_exception_ptr(ScrollingCaptureError(ScrollingCaptureError::pipeWireMissing)));
+    firstFrameDeadline_ = seconds() + kFirstFrameMs / 1000.0;
+    firstFrame_.start();
+}
+
+void CastRegionSource::done(std::exception_ptr failure) {
+    firstFrame_.stop();
+    if (!ready_) return;
+    Ready ready = std::exchange(ready_, {});
+    ready(failure);
+}
 
 QImage CastRegionSource::capture() {
-    const auto frame = stream_->latest();
+    const auto frame = stream_ ? stream_->latest() : std::nullopt;
     if (!frame || stream_->ended() || !cast_->running())
         throw ScrollingCaptureError(ScrollingCaptureError::displayChanged);
     // The frame's own pixels per point: the cast is of the whole screen.

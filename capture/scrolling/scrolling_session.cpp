@@ -92,6 +92,11 @@ bool scrollDown(const QPoint &point, int notches) {
     return platform::ScreenSource::shared().scrollDown(point, notches);
 }
 
+// A source let go from inside its own answer goes once that call has returned.
+void releaseLater(std::unique_ptr<ScrollingFrameSource> source) {
+    if (source) QTimer::singleShot(0, qApp, [held = std::shared_ptr<ScrollingFrameSource>(std::move(source))] {});
+}
+
 // --- Windows ---------------------------------------------------------------
 
 // The blue ring just outside the region; clicks go through it.
@@ -191,6 +196,8 @@ class ScrollPanel : public QWidget {
         message_->setText(session_.message());
         for (QPushButton *b : {reselect_, cancel_, pause_, finish_}) b->setEnabled(!session_.finishing());
         pause_->setText(session_.pauseButtonTitle());
+        // Nothing to pause while the source gets ready; Cancel ends that wait.
+        pause_->setEnabled(!session_.finishing() && !session_.preparing());
         finish_->setEnabled(!session_.finishing() && session_.frames() > 0);
         footer_->setText(
             platform::isWaylandSession()
@@ -250,6 +257,14 @@ std::optional<QString> ScrollingCaptureError::errorDescription() const {
         return capture(CaptureUIKey::scroll_displayChanged);
     case screenCastFailed:
         return capture(CaptureUIKey::scroll_castFailed);
+    case screenCastMissing:
+        return capture(CaptureUIKey::scroll_castMissing);
+    case screenCastRefused:
+        return capture(CaptureUIKey::scroll_castRefused);
+    case screenCastNoAnswer:
+        return capture(CaptureUIKey::scroll_castNoAnswer);
+    case pipeWireMissing:
+        return capture(CaptureUIKey::scroll_noPipeWire);
     default:
         return capture(CaptureUIKey::scroll_invalidSelection);
     }
@@ -456,6 +471,8 @@ void ScrollingSession::activateSource() {
 void ScrollingSession::tearDown() {
     ending_ = true;
     ++loopGeneration_;
+    // A cast still getting ready ends with the session (its portal session closed).
+    releaseLater(std::move(pendingSource_));
     if (panel_) panel_->deleteLater();
     if (border_) border_->deleteLater();
     for (const QPointer<QWidget> &widget : std::as_const(hiddenWindows_))
@@ -475,24 +492,53 @@ void ScrollingSession::cancel() {
     tearDown();
 }
 
-bool ScrollingSession::prepareSource() {
+void ScrollingSession::prepareSource() {
+    if (pendingSource_) return; // already getting ready
+    std::unique_ptr<ScrollingFrameSource> source;
     try {
-        source_ = makeSource()(screen_, rect_, windowID_);
+        source = makeSource()(screen_, rect_, windowID_);
     } catch (const std::exception &error) {
         paused_ = true;
         setMessage(capture(CaptureUIKey::scroll_startError, {L10n::describe(error)}));
-        return false;
+        return;
     }
+    pendingSource_ = std::move(source);
+    ScrollingFrameSource *preparing = pendingSource_.get();
+    preparing->prepare([this, preparing](std::exception_ptr failure) { sourcePrepared(preparing, failure); },
+                       [this, preparing] {
+                           // The desktop's chooser may be up, or its portal stuck: the user is told, and may cancel.
+                           if (!ending_ && pendingSource_.get() == preparing)
+                               setMessage(capture(CaptureUIKey::scroll_castWaiting));
+                       });
+    if (pendingSource_) refresh();
+}
+
+void ScrollingSession::sourcePrepared(ScrollingFrameSource *prepared, std::exception_ptr failure) {
+    if (pendingSource_.get() != prepared) return;
+    if (ending_) return releaseLater(std::move(pendingSource_));
+    if (failure) {
+        releaseLater(std::move(pendingSource_));
+        paused_ = true;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception &error) {
+            setMessage(capture(CaptureUIKey::scroll_startError, {L10n::describe(error)}));
+        }
+        return;
+    }
+    source_ = std::move(pendingSource_);
+    if (message_ == capture(CaptureUIKey::scroll_castWaiting)) message_ = capture(CaptureUIKey::scroll_preparingHint);
     if (sourcePID_ && screen_)
         driver_ = std::make_unique<AutomaticScrollDriver>(*sourcePID_, rect_.translated(screen_->geometry().topLeft()),
                                                           windowID_);
     if (automatic_) prepareAutomaticScrolling();
-    return true;
+    refresh();
+    if (!ending_ && !finishing_) startLoop();
 }
 
 void ScrollingSession::startLoop() {
     ++loopGeneration_;
-    if (!source_ && !prepareSource()) return;
+    if (!source_) return prepareSource();
     const int generation = loopGeneration_;
     QTimer::singleShot(0, this, [this, generation] {
         if (generation == loopGeneration_) pass();
@@ -611,7 +657,8 @@ void ScrollingSession::handle(const ScrollStitchResult &result, ScrollMotionStat
     case Kind::unchanged:
         needsAdjustment_ = false;
         waitingSince_.reset();
-        if (frames_ > 0) {
+        // "Nothing new yet" holds only while the first frame is all there is.
+        if (frames_ == 1) {
             message_ = capture(automatic_ ? CaptureUIKey::scroll_firstAuto : CaptureUIKey::scroll_firstManual);
             lastWarning_.reset();
         }

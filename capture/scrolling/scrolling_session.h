@@ -17,6 +17,8 @@
 #include <QPointer>
 #include <QRect>
 
+#include <exception>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,7 +34,15 @@ class AlertHold;
 
 class ScrollingCaptureError : public Error, public LocalizedError {
   public:
-    enum Case { displayChanged = 1, invalidRegion, screenCastFailed };
+    enum Case {
+        displayChanged = 1,
+        invalidRegion,
+        screenCastFailed,
+        screenCastMissing,  // no portal offers screen casts
+        screenCastRefused,  // the user or the desktop said no
+        screenCastNoAnswer, // the portal did not answer in time
+        pipeWireMissing,    // nothing carries the cast's frames
+    };
     explicit ScrollingCaptureError(Case c);
     std::optional<QString> errorDescription() const override;
 };
@@ -40,7 +50,16 @@ class ScrollingCaptureError : public Error, public LocalizedError {
 // Grabs single frames of the region, in device pixels.
 class ScrollingFrameSource {
   public:
+    using Ready = std::function<void(std::exception_ptr failure)>;
     virtual ~ScrollingFrameSource() = default;
+    // Gets the source ready for its first frame: `ready` runs once with the
+    // failure (null when ready), never after the source is gone. A source
+    // that waits on another process (the portal's screen cast) answers later,
+    // on the main thread, and calls `waitingLong` when the wait lasts.
+    virtual void prepare(Ready ready, std::function<void()> waitingLong) {
+        (void)waitingLong;
+        ready(nullptr);
+    }
     virtual QImage capture() = 0; // throws
 };
 
@@ -129,6 +148,8 @@ class ScrollingSession : public QObject {
     bool needsAdjustment() const { return needsAdjustment_; }
     bool automatic() const { return automatic_; }
     bool ending() const { return ending_; }
+    // The frame source is still getting ready (the desktop's screen cast).
+    bool preparing() const { return pendingSource_ != nullptr; }
     QString statusTitle() const;
     QString pauseButtonTitle() const;
     QWidget *panel() const { return panel_; }
@@ -155,7 +176,8 @@ class ScrollingSession : public QObject {
     void startLoop();
     void pass();
     void schedule(double startedAt);
-    bool prepareSource();
+    void prepareSource();
+    void sourcePrepared(ScrollingFrameSource *prepared, std::exception_ptr failure);
     void prepareAutomaticScrolling();
     bool automaticTargetReady();
     void handle(const ScrollStitchResult &result, ScrollMotionStatus motion);
@@ -185,6 +207,8 @@ class ScrollingSession : public QObject {
     std::shared_ptr<ScrollStitcher> stitcher_;
     std::unique_ptr<QThreadPool> pool_;
     std::unique_ptr<ScrollingFrameSource> source_;
+    // The source while it gets ready (the portal's screen cast); Cancel ends it.
+    std::unique_ptr<ScrollingFrameSource> pendingSource_;
     QPointer<QScreen> screen_;
     QRect rect_;
     std::optional<qint64> sourcePID_;

@@ -46,9 +46,10 @@ QString screenReadFailure() {
         return L10n::capture(CaptureUIKey::capture_portalMissing);
     case Failure::refused:
         return L10n::capture(CaptureUIKey::capture_portalRefused);
+    case Failure::timedOut:
+        return L10n::capture(CaptureUIKey::capture_portalNoAnswer);
     case Failure::failed:
     case Failure::unreadable:
-    case Failure::timedOut:
         return L10n::capture(CaptureUIKey::capture_portalFailed);
     }
     return L10n::capture(CaptureUIKey::capture_failed);
@@ -63,20 +64,16 @@ QImage captureScreenImage(QScreen *screen) {
     return image;
 }
 
-namespace {
-
 // A Wayland session's portal gives one still of the whole output layout;
 // each screen is its part of it. Qt gives a screen's place there in logical
 // points, and the still is at the portal's own scale (the largest output
 // scale, for the wlroots one), so a screen of a smaller scale is brought to
 // its own pixel size.
-std::vector<FrozenScreen> freezeWaylandScreens() {
+std::vector<FrozenScreen> splitPortalStill(const QImage &still) {
     const QList<QScreen *> screens = QGuiApplication::screens();
     QRect layout;
     for (QScreen *screen : screens) layout |= screen->geometry();
-    if (layout.isEmpty()) return {};
-    const QImage still = platform::grabPortalStill(platform::ScreenSource::shared());
-    if (still.isNull()) return {};
+    if (layout.isEmpty() || still.isNull()) return {};
     const qreal k = qreal(still.width()) / layout.width();
     std::vector<FrozenScreen> frozen;
     for (QScreen *screen : screens) {
@@ -93,12 +90,11 @@ std::vector<FrozenScreen> freezeWaylandScreens() {
     return frozen;
 }
 
-} // namespace
-
 std::vector<FrozenScreen> freezeScreens() {
     std::vector<FrozenScreen> frozen;
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) return frozen;
-    if (platform::isWaylandSession()) return freezeWaylandScreens();
+    // The portal's still comes only later (PortalStillRequest, splitPortalStill).
+    if (platform::isWaylandSession()) return frozen;
     for (QScreen *screen : QGuiApplication::screens()) {
         QImage image = captureScreenImage(screen);
         if (image.isNull()) return {};

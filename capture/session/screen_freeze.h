@@ -33,8 +33,13 @@ QString screenReadFailure();
 // server does not deliver exactly that size.
 QImage captureScreenImage(QScreen *screen);
 
-// Every screen; empty when one of them could not be read.
+// Every screen; empty when one of them could not be read, and in a Wayland
+// session, whose screens come from the portal's still.
 std::vector<FrozenScreen> freezeScreens();
+
+// Every screen as its part of the portal's still of the whole output layout;
+// empty when the still does not cover them.
+std::vector<FrozenScreen> splitPortalStill(const QImage &still);
 
 // True when the image is entirely black at 32 x 32 resolution.
 bool isBlankScreenImage(const QImage &image);

@@ -1110,7 +1110,14 @@ TEST(ScreenReadFailure, TheSentenceFollowsThePortalsReason) {
     platform::ScreenSource::setShared(
         platform::makePortalScreenSource(QDBusConnection(QStringLiteral("tessaron-no-such-bus"))));
     EXPECT_EQ(screenReadFailure(), L10n::capture(CaptureUIKey::capture_failed)); // nothing asked yet
+    // Its grab waits on nothing and gives nothing; its still comes later, here with the reason.
     EXPECT_TRUE(platform::ScreenSource::shared().grab(QRect(0, 0, 10, 10)).isNull());
+    bool answered = false;
+    platform::PortalStillRequest request(platform::ScreenSource::shared());
+    QObject::connect(&request, &platform::PortalStillRequest::finished, &request, [&] { answered = true; });
+    request.start();
+    EXPECT_FALSE(answered);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 10000));
     EXPECT_EQ(screenReadFailure(), L10n::capture(CaptureUIKey::capture_portalMissing));
     platform::ScreenSource::setShared(nullptr);
 }

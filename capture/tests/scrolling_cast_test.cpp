@@ -11,9 +11,12 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 using tessaron::CastRegionSource;
 using tessaron::ScrollingCaptureError;
@@ -31,6 +34,34 @@ qsizetype mismatches(const QImage &image, QPoint origin) {
                 (tessaron::testing::paintedPattern(origin.x() + x, origin.y() + y) & 0xffffff))
                 ++wrong;
     return wrong;
+}
+// Gets the source ready, waiting as a test may (the session never does):
+// the failure, null when it is ready; `inside` tells whether the answer
+// came inside the call that asked.
+std::exception_ptr prepared(CastRegionSource &source, bool *inside = nullptr) {
+    bool answered = false;
+    std::exception_ptr failure;
+    source.prepare(
+        [&](std::exception_ptr f) {
+            failure = f;
+            answered = true;
+        },
+        {});
+    if (inside) *inside = answered;
+    if (!QTest::qWaitFor([&] { return answered; }, 30000))
+        return std::make_exception_ptr(std::runtime_error("no answer"));
+    return failure;
+}
+
+int failureCode(std::exception_ptr failure) {
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const ScrollingCaptureError &error) {
+        return error.code();
+    } catch (...) {
+        return -1;
+    }
+    return 0;
 }
 } // namespace
 
@@ -63,6 +94,9 @@ QDBusConnection *ScrollingCastTest::bus_ = nullptr;
 TEST_F(ScrollingCastTest, EachFrameIsTheRegionsExactPixelsAsTheScreenChanges) {
     const QRect region(100, 40, 200, 120);
     CastRegionSource source(kScreen, region, *bus_, defaults_);
+    bool inside = true;
+    ASSERT_EQ(failureCode(prepared(source, &inside)), 0);
+    EXPECT_FALSE(inside);
     // The painter's window comes up: wait for its pattern in the region.
     QImage frame;
     QElapsedTimer clock;
@@ -77,6 +111,7 @@ TEST_F(ScrollingCastTest, EachFrameIsTheRegionsExactPixelsAsTheScreenChanges) {
 
     // A region over the part that repaints: later frames show the change.
     CastRegionSource band(kScreen, QRect(10, 300, 64, 32), *bus_, defaults_);
+    ASSERT_EQ(failureCode(prepared(band)), 0);
     const QImage first = band.capture();
     bool changed = false;
     clock.restart();
@@ -98,4 +133,15 @@ TEST_F(ScrollingCastTest, ARegionOffTheScreenIsRefusedBeforeAnyCast) {
         }
     }
     EXPECT_EQ(painted_->session().screenCastQuestions(), before);
+}
+
+// PipeWire gone: the source says so, without waiting for the portal's
+// chooser and without a frame; the program asking it goes on.
+TEST_F(ScrollingCastTest, WithoutPipeWireTheSourceFailsAsSuch) {
+    ASSERT_TRUE(painted_->session().stopPipeWire());
+    CastRegionSource source(kScreen, QRect(10, 10, 100, 100), *bus_, defaults_);
+    bool inside = true;
+    EXPECT_EQ(failureCode(prepared(source, &inside)), ScrollingCaptureError::pipeWireMissing);
+    EXPECT_FALSE(inside);
+    EXPECT_THROW(source.capture(), ScrollingCaptureError);
 }

@@ -381,7 +381,103 @@ void BM_ImageMagickAnnotations(benchmark::State &state) {
     }
 }
 
+// The full-size export of one picture (a document of one piece: its pixels
+// exactly), beside ImageMagick writing the same pixels at its defaults, for
+// pictures the project did not make: a photo and gradient wallpapers of
+// Debian's mate-backgrounds, and a rendered screenshot of text and bars.
+struct PictureFigure {
+    QString name;
+    QSize size;
+    qint64 ours = 0, magick = 0;
+    double oursMs = 0, magickMs = 0;
+};
+std::vector<PictureFigure> g_pictures;
+
+QImage loadPicture(const QString &path) {
+    QImage image(path);
+    return image.isNull() ? image : image.convertToFormat(QImage::Format_ARGB32);
+}
+
+QImage gradient(int w, int h) {
+    QImage image(w, h, QImage::Format_ARGB32);
+    QPainter p(&image);
+    QLinearGradient g(0, 0, w, h);
+    g.setColorAt(0, QColor(32, 84, 160));
+    g.setColorAt(0.5, QColor(220, 120, 90));
+    g.setColorAt(1, QColor(250, 236, 200));
+    p.fillRect(image.rect(), g);
+    return image;
+}
+
+void writePam(const QImage &picture, const QString &path) {
+    const QImage image = picture.convertToFormat(QImage::Format_RGBA8888);
+    QFile pam(path);
+    pam.open(QIODevice::WriteOnly);
+    pam.write(QStringLiteral("P7\nWIDTH %1\nHEIGHT %2\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n")
+                  .arg(image.width())
+                  .arg(image.height())
+                  .toLatin1());
+    for (int y = 0; y < image.height(); ++y)
+        pam.write(reinterpret_cast<const char *>(image.constScanLine(y)), qint64(image.width()) * 4);
+}
+
+void BM_ExportPicturesBesideImageMagick(benchmark::State &state) {
+    const QString program = imageMagick();
+    const std::vector<std::pair<QString, QString>> files = {
+        {QStringLiteral("photo (Elephants, 3840 x 2160)"),
+         QStringLiteral("/usr/share/backgrounds/mate/abstract/Elephants_3840x2160.jpg")},
+        {QStringLiteral("gradient wallpaper (Ubuntu-Mate-Cold)"),
+         QStringLiteral("/usr/share/backgrounds/mate/desktop/Ubuntu-Mate-Cold-no-logo.png")},
+        {QStringLiteral("stripes wallpaper (MATE-Stripes-Dark)"),
+         QStringLiteral("/usr/share/backgrounds/mate/desktop/MATE-Stripes-Dark.png")},
+    };
+    std::vector<std::pair<QString, QImage>> pictures;
+    for (const auto &[name, path] : files) {
+        const QImage image = loadPicture(path);
+        if (image.isNull()) {
+            state.SkipWithError("the mate-backgrounds pictures are not installed (./dev deps --bench)");
+            return;
+        }
+        pictures.emplace_back(name, image);
+    }
+    pictures.emplace_back(QStringLiteral("4K linear gradient"), gradient(3840, 2160));
+    pictures.emplace_back(QStringLiteral("4K screenshot of text and bars"), screenshot(3840, 2160, 4));
+    QTemporaryDir dir;
+    for (auto _ : state) {
+        g_pictures.clear();
+        for (const auto &[name, image] : pictures) {
+            PictureFigure figure{name, image.size()};
+            ImagePiece piece = makeImagePiece(QSizeF(image.size()), {});
+            const ImageDocument d = ImageDocument::make({piece}, QStringLiteral("Bench"));
+            const QHash<QUuid, QImage> images{{piece.id, image}};
+            figure.oursMs = 1e18;
+            for (int round = 0; round < 2; ++round) {
+                QElapsedTimer clock;
+                clock.start();
+                ImageNativeExport::writeNativePNG(d, images, dir.path() + "/ours.png");
+                figure.oursMs = std::min(figure.oursMs, double(clock.nsecsElapsed()) / 1e6);
+            }
+            figure.ours = QFileInfo(dir.path() + "/ours.png").size();
+            if (!program.isEmpty()) {
+                writePam(image, dir.path() + "/in.pam");
+                figure.magickMs = 1e18;
+                for (int round = 0; round < 2; ++round) {
+                    QElapsedTimer clock;
+                    clock.start();
+                    QProcess convert;
+                    convert.start(program, {dir.path() + "/in.pam", dir.path() + "/m.png"});
+                    convert.waitForFinished(-1);
+                    figure.magickMs = std::min(figure.magickMs, double(clock.nsecsElapsed()) / 1e6);
+                }
+                figure.magick = QFileInfo(dir.path() + "/m.png").size();
+            }
+            g_pictures.push_back(figure);
+        }
+    }
+}
+
 BENCHMARK(BM_StreamingPNG)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ExportPicturesBesideImageMagick)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_QImageWriterPNG)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ImageMagickPNG)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_OpenScreenshotToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -407,6 +503,13 @@ int main(int argc, char **argv) {
             "size ratio %.2f (goal at most 1.2), time ratio %.2f (goal at most 0.5)\n",
             g_streamBytes / 1024, g_streamMs, g_qtBytes / 1024, g_magickBytes / 1024, g_magickMs,
             double(g_streamBytes) / double(g_magickBytes), g_magickMs > 0 ? g_streamMs / g_magickMs : 0.0);
+    for (const PictureFigure &f : g_pictures)
+        std::printf("export PNG of %s, %d x %d: %lld KB in %.0f ms on %d cores; ImageMagick %lld KB in %.0f ms: size "
+                    "ratio %.2f (goal at most 1.1), time ratio %.2f (goal at most 0.5)\n",
+                    qPrintable(f.name), f.size.width(), f.size.height(), f.ours / 1024, f.oursMs,
+                    QThread::idealThreadCount(), f.magick / 1024, f.magickMs,
+                    f.magick > 0 ? double(f.ours) / double(f.magick) : 0.0,
+                    f.magickMs > 0 ? f.oursMs / f.magickMs : 0.0);
     std::printf("4K screenshot to first frame %.0f ms in the process's first window, %.0f ms later (budget 300 ms): "
                 "ratio %.2f\n",
                 g_firstOpenMs, g_openMs, std::max(g_firstOpenMs, g_openMs) / 300.0);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 #include <zlib.h>
 
 #ifdef __SSE2__
@@ -145,6 +146,57 @@ void StreamingPNG::filterRow(const uchar *in, int width, uchar *out) {
     for (--i; i >= 4; --i) filtered[i] = quint8(filtered[i] - filtered[i - 4]);
 }
 
+namespace {
+
+// The five filters of one row, and the cost of each: the sum of its bytes
+// read as signed, as encoders choose (the filter whose output lies nearest
+// zero compresses best). `above` is the straight row above, null where the
+// row is the first one of its band; only None and Sub need no row above.
+inline int absSigned(uchar v) {
+    return v < 128 ? v : 256 - v;
+}
+
+inline uchar paeth(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return uchar(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+void filterAdaptive(const uchar *row, const uchar *above, qsizetype length, uchar *out, uchar *scratch) {
+    constexpr int bpp = 4;
+    uchar *candidate[5] = {scratch, scratch + length, scratch + 2 * length, scratch + 3 * length, scratch + 4 * length};
+    long cost[5] = {0, 0, 0, 0, 0};
+    for (qsizetype i = 0; i < length; ++i) {
+        const int x = row[i];
+        const int a = i >= bpp ? row[i - bpp] : 0;
+        candidate[0][i] = uchar(x);
+        candidate[1][i] = uchar(x - a);
+        cost[0] += absSigned(uchar(x));
+        cost[1] += absSigned(uchar(x - a));
+    }
+    int tried = 2;
+    if (above) {
+        tried = 5;
+        for (qsizetype i = 0; i < length; ++i) {
+            const int x = row[i], b = above[i];
+            const int a = i >= bpp ? row[i - bpp] : 0, c = i >= bpp ? above[i - bpp] : 0;
+            candidate[2][i] = uchar(x - b);
+            candidate[3][i] = uchar(x - ((a + b) >> 1));
+            candidate[4][i] = uchar(x - paeth(a, b, c));
+            cost[2] += absSigned(candidate[2][i]);
+            cost[3] += absSigned(candidate[3][i]);
+            cost[4] += absSigned(candidate[4][i]);
+        }
+    }
+    int best = 0;
+    for (int f = 1; f < tried; ++f)
+        if (cost[f] < cost[best]) best = f;
+    out[0] = uchar(best);
+    std::memcpy(out + 1, candidate[best], size_t(length));
+}
+
+} // namespace
+
 void StreamingPNG::pump(const uchar *input, qint64 size, bool finishing) {
     z_stream &z = stream_->z;
     z.next_in = const_cast<Bytef *>(input);
@@ -192,8 +244,16 @@ StreamingPNG::Band StreamingPNG::compressBand(const uchar *pixels, int rows, int
     band.last = last;
     const qsizetype rowBytes = qsizetype(width) * 4 + 1;
     QByteArray filtered(rowBytes * rows, Qt::Uninitialized);
-    for (int r = 0; r < rows; ++r)
-        filterRow(pixels + stride * r, width, reinterpret_cast<uchar *>(filtered.data()) + rowBytes * r);
+    // Each row with the filter that suits it (the band's first row has no
+    // row above it here: None or Sub).
+    std::vector<uchar> straight(size_t(rowBytes - 1) * 2), scratch(size_t(rowBytes - 1) * 5);
+    uchar *current = straight.data(), *previous = straight.data() + (rowBytes - 1);
+    for (int r = 0; r < rows; ++r) {
+        unpremultiplyRow(pixels + stride * r, width, current);
+        filterAdaptive(current, r > 0 ? previous : nullptr, rowBytes - 1,
+                       reinterpret_cast<uchar *>(filtered.data()) + rowBytes * r, scratch.data());
+        std::swap(current, previous);
+    }
     band.length = filtered.size();
     band.adler = quint32(adler32_z(1, reinterpret_cast<const Bytef *>(filtered.constData()), size_t(filtered.size())));
 

@@ -4,7 +4,9 @@
 // by row, without holding the image or the compressed stream in memory:
 // signature, IHDR (8-bit RGBA), one colour chunk (sRGB, or iCCP named
 // "Tessaron ICC"), IDAT chunks cut wherever deflate hands out output, IEND.
-// Rows arrive premultiplied RGBA and are stored straight, Sub-filtered.
+// Rows arrive premultiplied RGBA and are stored straight: rows appended one
+// by one Sub-filtered, rows of bands each with the filter of least signed
+// byte sum, as encoders choose.
 // Not thread-safe (but compressBand is); the caller owns the file.
 
 #include <QByteArray>

@@ -289,6 +289,38 @@ TEST(CompositionRendering, ComposedPicturesAreOpaqueToTheirEdges) {
     }
 }
 
+// The fitted render (previews, looks, the tools sheet) of every look and
+// arrangement with one to three pieces, at several longest sides: a filled
+// background reaches every edge pixel fully, as the native one does.
+TEST(CompositionRendering, FittedRendersAreOpaqueToTheirEdges) {
+    const std::vector<QImage> shots = {solid({333, 211}, QColor(70, 130, 180)), solid({250, 377}, QColor(240, 180, 60)),
+                                       solid({301, 199}, QColor(90, 160, 90))};
+    const ImageLook looks[] = {ImageLook::report, ImageLook::showcase, ImageLook::card, ImageLook::extend};
+    const ImageArrangement arrangements[] = {ImageArrangement::vertical, ImageArrangement::horizontal,
+                                             ImageArrangement::grid};
+    const std::optional<CollageMode> modes[] = {std::nullopt, CollageMode::layout, CollageMode::poster,
+                                                CollageMode::stitch, CollageMode::steps};
+    for (const std::optional<CollageMode> &mode : modes)
+        for (ImageLook look : looks)
+            for (ImageArrangement arrangement : arrangements)
+                for (size_t count = 1; count <= shots.size(); ++count)
+                    for (double longest : {1400.0, 641.0, 333.0, 320.0}) {
+                        Fixture f = make(std::vector<QImage>(shots.begin(), shots.begin() + qsizetype(count)));
+                        f.doc.appearance = ImageAppearance::forLook(look);
+                        if (mode) CollageKinds::applyModeDefaults(f.doc, *mode);
+                        f.doc.arrangement = arrangement;
+                        const QImage fitted =
+                            ImageComposition::renderImage(f.doc, f.images, true, std::nullopt, longest);
+                        // Reduced renders at a scale of their own, as the outputs make them.
+                        const QImage reduced = ImageComposition::renderImage(f.doc, f.images, false, 0.37);
+                        for (const QImage &picture : {fitted, reduced})
+                            EXPECT_EQ(leastEdgeAlpha(picture), 255)
+                                << (mode ? int(*mode) : -1) << ", " << ImageEnums::rawValue(look).toStdString()
+                                << ", arrangement " << int(arrangement) << ", " << count << " pieces, longest side "
+                                << longest << ": " << picture.width() << " x " << picture.height();
+                    }
+}
+
 // A strip whose pieces are scaled to its width meets on one whole pixel row:
 // every pixel of the seam is one screenshot's or the other's, never a blend,
 // and a piece drawn at its own size is copied pixel for pixel.

@@ -346,6 +346,86 @@ TEST(ImageExport, BandsCompressedApartMakeOneStream) {
     EXPECT_EQ(wrong, 0);
 }
 
+// Rows of a band each take the filter that suits them, and whatever they
+// take the bands decode to the picture: a picture whose rows repeat gets Up
+// for every row but a band's first (which has no row above it in the band),
+// one of single-coloured rows gets Paeth (its first pixel from the one above,
+// the rest from the left), and smooth and noisy pictures, with
+// any alpha, come back pixel for pixel.
+TEST(ImageExport, BandRowsTakeTheFilterThatSuitsThemAndDecodeExactly) {
+    const int w = 61, h = 40;
+    struct Case {
+        const char *name;
+        std::function<void(int x, int y, uchar *p)> pixel;
+        std::optional<int> filterAfterTheFirstRow;
+    };
+    const Case cases[] = {
+        {"rows alike",
+         [](int x, int, uchar *p) { p[0] = uchar(x * 37), p[1] = uchar(x * 11), p[2] = uchar(x * 5), p[3] = 255; }, 2},
+        {"single-coloured rows",
+         [](int, int y, uchar *p) { p[0] = uchar(y * 29), p[1] = uchar(y * 13), p[2] = uchar(y * 3), p[3] = 255; }, 4},
+        {"diagonal ramp",
+         [](int x, int y, uchar *p) {
+             p[0] = uchar(x + y), p[1] = uchar(2 * x + y), p[2] = uchar(x + 3 * y), p[3] = 255;
+         },
+         std::nullopt},
+        {"noise with any alpha",
+         [](int x, int y, uchar *p) {
+             const quint32 v = quint32(x * 2654435761u) ^ quint32(y * 40503u);
+             p[3] = uchar(v >> 24);
+             for (int c = 0; c < 3; ++c) p[c] = uchar(((v >> (8 * c)) & 0xff) * p[3] / 255);
+         },
+         std::nullopt},
+    };
+    TempDir tmp;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray pixels(qsizetype(w) * h * 4, Qt::Uninitialized);
+        auto *data = reinterpret_cast<uchar *>(pixels.data());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) c.pixel(x, y, data + (qsizetype(y) * w + x) * 4);
+        const qsizetype stride = qsizetype(w) * 4;
+        const StreamingPNG::Band first = StreamingPNG::compressBand(data, 25, w, stride, false);
+        const StreamingPNG::Band second = StreamingPNG::compressBand(data + stride * 25, 15, w, stride, true);
+        if (c.filterAfterTheFirstRow) {
+            // The filter bytes, as the bands' own deflate data says.
+            QByteArray raw(qsizetype(first.length), Qt::Uninitialized);
+            z_stream z{};
+            inflateInit2(&z, -15);
+            z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(first.deflated.constData()));
+            z.avail_in = uInt(first.deflated.size());
+            z.next_out = reinterpret_cast<Bytef *>(raw.data());
+            z.avail_out = uInt(raw.size());
+            inflate(&z, Z_SYNC_FLUSH);
+            inflateEnd(&z);
+            ASSERT_EQ(z.avail_out, 0u);
+            for (int r = 1; r < 25; ++r)
+                EXPECT_EQ(int(raw[qsizetype(r) * (stride + 1)]), *c.filterAfterTheFirstRow) << r;
+        }
+        const QString path = tmp.path("filters.png");
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        {
+            StreamingPNG png(fd, w, h, QColorSpace(QColorSpace::SRgb));
+            png.appendBand(first);
+            png.appendBand(second);
+            png.finish();
+        }
+        ::close(fd);
+        EXPECT_TRUE(pngcheckPasses(path));
+        const QImage decoded = QImage(path).convertToFormat(QImage::Format_RGBA8888);
+        ASSERT_EQ(decoded.size(), QSize(w, h));
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                uchar straight[4];
+                straighten(data + (qsizetype(y) * w + x) * 4, straight);
+                wrong += std::memcmp(decoded.constScanLine(y) + x * 4, straight, 4) != 0;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 // A folder the user may not write to: the export says so, not the general
 // sentence, and leaves the old file. File modes bind only an unprivileged
 // user, so the export runs as one (also when the tests run as the super-user).

@@ -73,6 +73,28 @@ TEST_F(ImportPreparationTest, TitleHeadingGoesWhereTheNoteHasNone) {
         EXPECT_EQ(prepare(QString::fromUtf8(c.name), c.markdown).markdown, QString::fromUtf8(c.expected)) << c.name;
 }
 
+// Markdown files at the size limit built against the import's own passes
+// (nesting a million levels deep, a line of 180,000 references): each is
+// imported or refused in the import's words, never a crash.
+TEST_F(ImportPreparationTest, HostileMarkdownIsImportedOrRefused) {
+    const QList<std::pair<const char *, QByteArray>> units = {
+        {"quotes", ">"},         {"lists", "- "},           {"emphasis", "*a "},
+        {"brackets", "["},       {"images", "![a](b.png)"}, {"links", "[a](./x.md) "},
+        {"paragraphs", "x\n\n"}, {"fences", "```\n"},       {"tables", "|a|b|\n|-|-|\n"},
+        {"headings", "# x\n"},
+    };
+    for (const auto &[name, unit] : units) {
+        QByteArray markdown;
+        const qsizetype count = (LocalDocumentConverter::maximumMarkdownBytes - 100) / unit.size();
+        markdown.reserve(count * unit.size());
+        for (qsizetype i = 0; i < count; ++i) markdown += unit;
+        const QString outcome = failure(QStringLiteral("%1.md").arg(QLatin1String(name)), markdown);
+        EXPECT_TRUE(outcome == QStringLiteral("ok") ||
+                    outcome == QStringLiteral("%1 0").arg(int(NoteImportError::tooLarge)))
+            << name << ": " << outcome.toStdString();
+    }
+}
+
 TEST_F(ImportPreparationTest, ImagesAreCollectedOnceOrReportedOnce) {
     write(QStringLiteral("pictures/red.png"), png(Qt::red));
     const QByteArray svg = "data:image/svg+xml;base64," + QByteArray("<svg/>").toBase64();

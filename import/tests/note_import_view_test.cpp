@@ -1,6 +1,7 @@
 #include "import/note_import_view.h"
 
 #include "import/tests/import_test_support.h"
+#include "tasks/task_log.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 
@@ -10,6 +11,7 @@
 #include <QDeadlineTimer>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QToolButton>
 
@@ -98,6 +100,40 @@ TEST_F(NoteImportViewTest, ThreeFilesThroughTheSheet) {
     list->setCurrentRow(2);
     QCoreApplication::processEvents();
     EXPECT_TRUE(sheet->findChild<QTextBrowser *>()->toPlainText().contains(QStringLiteral("Quarterly report")));
+    const QByteArray shot = qgetenv("TESSARON_IMPORT_SHEET_SHOT");
+    if (!shot.isEmpty()) sheet->grab().save(QString::fromLocal8Bit(shot));
+    sheet->close();
+    delete sheet;
+}
+
+// A page built to keep the HTML parser busy for hours, stopped with the
+// sheet's Stop Import: the run ends at once in the import's words, in the
+// sheet and in the task log, and the sheet can close.
+TEST_F(NoteImportViewTest, StopImportEndsAHostilePage) {
+    QByteArray html;
+    for (int i = 0; i < 1'000'000; ++i) html += "<span><div></span>";
+    QTemporaryDir logFolder;
+    ExperienceTasks log(logFolder.filePath(QStringLiteral("tasks.json")));
+    auto model = NoteImportModel::make({write(QStringLiteral("nested.html"), html)}, log);
+    auto *sheet = new NoteImportView(model, host);
+    sheet->show();
+    ASSERT_TRUE(model->busy());
+    QPushButton *stop = button(*sheet, KnowledgeUIKey::import_stop);
+    ASSERT_NE(stop, nullptr);
+    // Pressed once the conversion is under way.
+    QDeadlineTimer underWay(300);
+    while (!underWay.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(stop->isVisible());
+    stop->click();
+    ASSERT_TRUE(waitIdle(*model));
+    const QString cancelled = L10n::knowledge(KnowledgeUIKey::import_cancelled);
+    auto *list = sheet->findChild<QListWidget *>();
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_TRUE(list->item(0)->text().endsWith(cancelled)) << list->item(0)->text().toStdString();
+    EXPECT_FALSE(stop->isVisible());
+    ASSERT_FALSE(log.entries().empty());
+    EXPECT_EQ(log.entries().front().state, QStringLiteral("cancelled"));
+    EXPECT_TRUE(button(*sheet, KnowledgeUIKey::action_close)->isEnabled());
     const QByteArray shot = qgetenv("TESSARON_IMPORT_SHEET_SHOT");
     if (!shot.isEmpty()) sheet->grab().save(QString::fromLocal8Bit(shot));
     sheet->close();

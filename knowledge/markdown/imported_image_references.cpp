@@ -23,21 +23,27 @@ struct Document {
     Document &operator=(const Document &) = delete;
 };
 
+// The walks below go through cmark's iterator, not the call stack: a note
+// of a million nested quotes nests its tree as deep.
 void appendPlainText(cmark_node *node, QString &out) {
-    for (cmark_node *child = cmark_node_first_child(node); child; child = cmark_node_next(child)) {
+    cmark_iter *iter = cmark_iter_new(node);
+    for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+        if (event != CMARK_EVENT_ENTER) continue;
+        cmark_node *child = cmark_iter_get_node(iter);
         switch (cmark_node_get_type(child)) {
         case CMARK_NODE_TEXT:
         case CMARK_NODE_CODE:
-            out += QString::fromUtf8(cmark_node_get_literal(child));
+            if (child != node) out += QString::fromUtf8(cmark_node_get_literal(child));
             break;
         case CMARK_NODE_SOFTBREAK:
         case CMARK_NODE_LINEBREAK:
-            out += u' ';
+            if (child != node) out += u' ';
             break;
         default:
-            appendPlainText(child, out);
+            break;
         }
     }
+    cmark_iter_free(iter);
 }
 
 // UTF-16 offset of every UTF-8 byte offset (invalid bytes count as U+FFFD).
@@ -59,34 +65,33 @@ std::vector<qsizetype> utf16Offsets(const QByteArray &utf8) {
 
 void collectImages(cmark_node *node, const QByteArray &utf8, const std::vector<qsizetype> &lineStarts,
                    const std::vector<qsizetype> &units, qsizetype frontMatterEnd, QList<Reference> &out) {
-    for (cmark_node *child = cmark_node_first_child(node); child; child = cmark_node_next(child)) {
-        if (cmark_node_get_type(child) == CMARK_NODE_IMAGE) {
-            const char *url = cmark_node_get_url(child);
-            const int startLine = cmark_node_get_start_line(child), endLine = cmark_node_get_end_line(child);
-            const int startColumn = cmark_node_get_start_column(child);
-            const int endColumn = cmark_node_get_end_column(child);
-            bool recorded = false;
-            if (url && startLine >= 1 && endLine >= 1 && size_t(startLine) <= lineStarts.size() &&
-                size_t(endLine) <= lineStarts.size()) {
-                const qsizetype start = lineStarts[size_t(startLine - 1)] + startColumn - 1;
-                // The parser's end column is the last byte; the range ends after it.
-                const qsizetype end = lineStarts[size_t(endLine - 1)] + endColumn;
-                if (start >= 0 && end <= utf8.size() && start >= frontMatterEnd && end >= start) {
-                    Reference ref;
-                    ref.location = units[size_t(start)];
-                    ref.length = units[size_t(end)] - units[size_t(start)];
-                    ref.path = QString::fromUtf8(url);
-                    appendPlainText(child, ref.caption);
-                    const char *title = cmark_node_get_title(child);
-                    if (title && *title) ref.title = QString::fromUtf8(title);
-                    out.append(ref);
-                    recorded = true;
-                }
-            }
-            if (recorded) continue;
-        }
-        collectImages(child, utf8, lineStarts, units, frontMatterEnd, out);
+    cmark_iter *iter = cmark_iter_new(node);
+    for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+        cmark_node *child = cmark_iter_get_node(iter);
+        if (event != CMARK_EVENT_ENTER || child == node || cmark_node_get_type(child) != CMARK_NODE_IMAGE) continue;
+        const char *url = cmark_node_get_url(child);
+        const int startLine = cmark_node_get_start_line(child), endLine = cmark_node_get_end_line(child);
+        const int startColumn = cmark_node_get_start_column(child);
+        const int endColumn = cmark_node_get_end_column(child);
+        if (!url || startLine < 1 || endLine < 1 || size_t(startLine) > lineStarts.size() ||
+            size_t(endLine) > lineStarts.size())
+            continue;
+        const qsizetype start = lineStarts[size_t(startLine - 1)] + startColumn - 1;
+        // The parser's end column is the last byte; the range ends after it.
+        const qsizetype end = lineStarts[size_t(endLine - 1)] + endColumn;
+        if (start < 0 || end > utf8.size() || start < frontMatterEnd || end < start) continue;
+        Reference ref;
+        ref.location = units[size_t(start)];
+        ref.length = units[size_t(end)] - units[size_t(start)];
+        ref.path = QString::fromUtf8(url);
+        appendPlainText(child, ref.caption);
+        const char *title = cmark_node_get_title(child);
+        if (title && *title) ref.title = QString::fromUtf8(title);
+        out.append(ref);
+        // What a recorded image holds is its caption, not images of its own.
+        cmark_iter_reset(iter, child, CMARK_EVENT_EXIT);
     }
+    cmark_iter_free(iter);
 }
 
 bool hasScheme(const QString &destination) {
@@ -101,15 +106,16 @@ bool hasScheme(const QString &destination) {
 }
 
 void collectLinks(cmark_node *node, QSet<QString> &out) {
-    for (cmark_node *child = cmark_node_first_child(node); child; child = cmark_node_next(child)) {
-        if (cmark_node_get_type(child) == CMARK_NODE_LINK) {
-            const QString destination = QString::fromUtf8(cmark_node_get_url(child));
-            if (!destination.isEmpty() && !destination.startsWith(u'#') &&
-                !destination.startsWith(QStringLiteral("//")) && !hasScheme(destination))
-                out.insert(destination);
-        }
-        collectLinks(child, out);
+    cmark_iter *iter = cmark_iter_new(node);
+    for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+        cmark_node *child = cmark_iter_get_node(iter);
+        if (event != CMARK_EVENT_ENTER || child == node || cmark_node_get_type(child) != CMARK_NODE_LINK) continue;
+        const QString destination = QString::fromUtf8(cmark_node_get_url(child));
+        if (!destination.isEmpty() && !destination.startsWith(u'#') && !destination.startsWith(QStringLiteral("//")) &&
+            !hasScheme(destination))
+            out.insert(destination);
     }
+    cmark_iter_free(iter);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QStringConverter>
 
 #include <clocale>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <locale.h>
@@ -77,8 +78,13 @@ QList<NoteImageReference> NoteImageReference::matches(const QString &text) {
             continue;
         }
         if ((fence = MarkdownCodeFence::parse(trimmed))) continue;
+        // Backticks before each match, counted on from the previous one: a
+        // line of many references is read once, not once for each.
+        qsizetype counted = 0, backticks = 0;
         for (const markdown::PatternMatch &m : markdown::allMatches(scanPattern, line)) {
-            if (QStringView(line).first(m.start).count(u'`') % 2 == 1) continue;
+            if (m.start > counted) backticks += QStringView(line).sliced(counted, m.start - counted).count(u'`');
+            counted = std::max(counted, m.start);
+            if (backticks % 2 == 1) continue;
             const bool embed = m.took(3);
             QStringList segments = m.group(line, embed ? 3 : 1).split(u'|');
             std::optional<double> width;

@@ -54,55 +54,71 @@ QString literal(cmark_node *node) {
     return QString::fromUtf8(cmark_node_get_literal(node));
 }
 
+// The walks below go through cmark's iterator, not the call stack: a note
+// of a million nested quotes nests its tree as deep.
 void protectBlocks(cmark_node *node, std::vector<bool> &protectedLines) {
-    for (cmark_node *child = cmark_node_first_child(node); child; child = cmark_node_next(child)) {
+    cmark_iter *iter = cmark_iter_new(node);
+    for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+        cmark_node *child = cmark_iter_get_node(iter);
+        if (event != CMARK_EVENT_ENTER || child == node) continue;
         const cmark_node_type type = cmark_node_get_type(child);
         const int first = cmark_node_get_start_line(child);
         if ((type == CMARK_NODE_CODE_BLOCK || type == CMARK_NODE_HTML_BLOCK || isTable(child)) && first > 0) {
             const int last = std::min<int>(cmark_node_get_end_line(child), int(protectedLines.size()));
             for (int line = first; line <= last; ++line) protectedLines[size_t(line - 1)] = true;
-            continue;
+            if (isTable(child)) cmark_iter_reset(iter, child, CMARK_EVENT_EXIT);
         }
-        protectBlocks(child, protectedLines);
     }
+    cmark_iter_free(iter);
 }
 
 qsizetype characters(const QString &text) {
     return core::graphemeCount(text);
 }
 
+// Each node with a literal is a leaf of the tree.
 void visibleText(cmark_node *node, QString &out) {
-    switch (cmark_node_get_type(node)) {
-    case CMARK_NODE_TEXT:
-    case CMARK_NODE_CODE:
-    case CMARK_NODE_CODE_BLOCK:
-    case CMARK_NODE_HTML_BLOCK:
-    case CMARK_NODE_HTML_INLINE:
-        out += literal(node);
-        return;
-    default:
-        for (cmark_node *child = cmark_node_first_child(node); child; child = cmark_node_next(child))
-            visibleText(child, out);
+    cmark_iter *iter = cmark_iter_new(node);
+    for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+        if (event != CMARK_EVENT_ENTER) continue;
+        cmark_node *n = cmark_iter_get_node(iter);
+        switch (cmark_node_get_type(n)) {
+        case CMARK_NODE_TEXT:
+        case CMARK_NODE_CODE:
+        case CMARK_NODE_CODE_BLOCK:
+        case CMARK_NODE_HTML_BLOCK:
+        case CMARK_NODE_HTML_INLINE:
+            out += literal(n);
+            break;
+        default:
+            break;
+        }
     }
+    cmark_iter_free(iter);
 }
 
 void targets(cmark_node *node, QStringList &out) {
-    const cmark_node_type type = cmark_node_get_type(node);
-    if (type == CMARK_NODE_LINK || type == CMARK_NODE_IMAGE) out.append(QString::fromUtf8(cmark_node_get_url(node)));
-    for (cmark_node *child = cmark_node_first_child(node); child; child = cmark_node_next(child)) targets(child, out);
+    cmark_iter *iter = cmark_iter_new(node);
+    for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+        if (event != CMARK_EVENT_ENTER) continue;
+        cmark_node *n = cmark_iter_get_node(iter);
+        const cmark_node_type type = cmark_node_get_type(n);
+        if (type == CMARK_NODE_LINK || type == CMARK_NODE_IMAGE) out.append(QString::fromUtf8(cmark_node_get_url(n)));
+    }
+    cmark_iter_free(iter);
 }
 
 void rawBlocks(cmark_node *node, QStringList &out) {
-    const cmark_node_type type = cmark_node_get_type(node);
-    if (type == CMARK_NODE_CODE_BLOCK) {
-        out.append(QStringLiteral("code:") + literal(node));
-        return;
+    cmark_iter *iter = cmark_iter_new(node);
+    for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+        if (event != CMARK_EVENT_ENTER) continue;
+        cmark_node *n = cmark_iter_get_node(iter);
+        const cmark_node_type type = cmark_node_get_type(n);
+        if (type == CMARK_NODE_CODE_BLOCK) out.append(QStringLiteral("code:") + literal(n));
+        if (type == CMARK_NODE_HTML_BLOCK || type == CMARK_NODE_HTML_INLINE)
+            out.append(QStringLiteral("html:") + literal(n));
     }
-    if (type == CMARK_NODE_HTML_BLOCK || type == CMARK_NODE_HTML_INLINE) {
-        out.append(QStringLiteral("html:") + literal(node));
-        return;
-    }
-    for (cmark_node *child = cmark_node_first_child(node); child; child = cmark_node_next(child)) rawBlocks(child, out);
+    cmark_iter_free(iter);
 }
 
 QString withoutWhitespace(const QString &text) {

@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QTimer>
+#include <QWindow>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -117,8 +118,16 @@ void PinWindow::wheelEvent(QWheelEvent *event) {
 }
 
 void PinWindow::mousePressEvent(QMouseEvent *event) {
-    if (event->button() == Qt::LeftButton && !locked_)
+    if (event->button() == Qt::LeftButton && !locked_) {
+        // A Wayland compositor moves windows itself, and only on request
+        // while the button is down; a client's own move() does nothing there.
+        if (platform::isWaylandSession() && windowHandle() && windowHandle()->startSystemMove()) {
+            dragOffset_.reset();
+            event->accept();
+            return;
+        }
         dragOffset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
+    }
     event->accept();
 }
 

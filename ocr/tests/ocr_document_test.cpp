@@ -46,6 +46,16 @@ TEST(OcrDocumentTest, ParagraphAssembly) {
         {{line("- first item", 0, 0, 120, 20), line("- second item", 0, 24, 130, 20),
           line("3. third item", 0, 48, 130, 20), line("After the list comes prose", 0, 90, 400, 20)},
          "- first item\n- second item\n3. third item\n\nAfter the list comes prose"},
+        // A setting's description, then the next setting's title: the title
+        // starts a line of its own; a short last line of prose after a
+        // sentence still goes on it.
+        {{line("A short chime plays once per conversation.", 0, 0, 400, 20), line("Do Not Disturb", 0, 24, 140, 20),
+          line("Silence every alert during meetings and the night.", 0, 48, 400, 20)},
+         "A short chime plays once per conversation.\nDo Not Disturb\n\nSilence every alert during meetings and the "
+         "night."},
+        {{line("The export ends with a summary of every page it wrote.", 0, 0, 400, 20),
+          line("Then it closes.", 0, 24, 150, 20)},
+         "The export ends with a summary of every page it wrote. Then it closes."},
         // Several pieces in one row are joined by a tab and never joined to the row above.
         {{line("Name", 0, 0, 60, 20), line("Value", 300, 0, 60, 20), line("Other", 0, 24, 60, 20),
           line("More", 300, 24, 60, 20)},

@@ -75,6 +75,12 @@ QString assembleOcrText(const OcrLines &lines) {
         const bool multiPart = P.parts.size() > 1 || C.parts.size() > 1;
         const bool prevEndsShort = P.rect.right() < rightEdge - 2 * h || unicode::graphemeCount(pText) < 12;
         const bool prevOpenEnd = !pText.isEmpty() && !endsWithSentencePunctuation(pText);
+        // A setting's description ends its sentence and the next setting's
+        // title follows it, short and without a stop of its own: the title
+        // starts a line, it does not go on the description.
+        const bool prevEndsSentence = !pText.isEmpty() && endsWithSentencePunctuation(pText);
+        const bool titleAfter = C.parts.size() == 1 && C.rect.right() < rightEdge - 2 * h && !cText.isEmpty() &&
+                                !endsWithSentencePunctuation(cText);
         const bool listContinuation = listLeft && *listLeft + tolerance <= C.rect.left() &&
                                       C.rect.left() <= *listLeft + 3 * h && !ocrLineIsListOrCode(cText) &&
                                       heightDiff < tolerance && C.parts.size() == 1 && !prevEndsShort &&
@@ -95,7 +101,7 @@ QString assembleOcrText(const OcrLines &lines) {
                  heightDiff < 0.4 * h && gap >= 0 && gap < 2.6 * h && prevOpenEnd)
             join = true;
         else if (heightDiff < tolerance && indentDiff < 0.8 * h && !prevEndsShort && !listOrCode && !multiPart &&
-                 gap >= -0.3 * h && gap < 0.9 * h)
+                 gap >= -0.3 * h && gap < 0.9 * h && !(prevEndsSentence && titleAfter))
             join = true;
         else if (!prevItem) {
             if (heightDiff >= tolerance || gap > 0.9 * h)

@@ -2,7 +2,9 @@
 #include "platform/portal_screencast.h"
 #include "platform/user_defaults.h"
 
+#include "tests/support/stand_in_portal.h"
 #include "tests/support/wayland_painter.h"
+#include "tests/support/wayland_session.h"
 #include "tests/support/painted_wayland_session.h"
 
 #include <QDBusConnection>
@@ -12,11 +14,15 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalServer>
+#include <QTest>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <unistd.h>
 
@@ -59,6 +65,26 @@ QString storedToken(const QString &path) {
         .value(QStringLiteral("tessaron.screencast.restoreToken"))
         .toString();
 }
+// Starts the cast with `begin` and waits for its one answer, as a test may
+// (the program never does); false unless it started.
+bool waitForCast(PortalScreenCast &cast, const std::function<void()> &begin, int timeoutMs = kCastTimeoutMs) {
+    QEventLoop loop;
+    bool done = false;
+    QObject::connect(&cast, &PortalScreenCast::started, &loop, [&] {
+        done = true;
+        loop.quit();
+    });
+    QObject::connect(&cast, &PortalScreenCast::failed, &loop, [&] {
+        done = true;
+        loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    begin();
+    // The answer never comes inside the call that asked.
+    EXPECT_FALSE(done);
+    if (!done) loop.exec();
+    return cast.running();
+}
 } // namespace
 
 // One headless session with the painter's window on its output for every case.
@@ -82,20 +108,7 @@ class PortalScreenCastTest : public ::testing::Test {
     }
     // A started cast of the output, through the kept token in `defaults`.
     static bool startCast(PortalScreenCast &cast, UserDefaults &defaults) {
-        QEventLoop loop;
-        bool done = false;
-        QObject::connect(&cast, &PortalScreenCast::started, &loop, [&] {
-            done = true;
-            loop.quit();
-        });
-        QObject::connect(&cast, &PortalScreenCast::failed, &loop, [&] {
-            done = true;
-            loop.quit();
-        });
-        QTimer::singleShot(kCastTimeoutMs, &loop, &QEventLoop::quit);
-        cast.startWithStoredToken(PortalScreenCast::monitor, false, defaults);
-        if (!done) loop.exec();
-        return cast.running();
+        return waitForCast(cast, [&] { cast.startWithStoredToken(PortalScreenCast::monitor, false, defaults); });
     }
     static PaintedWaylandSession *painted_;
     static QDBusConnection *bus_;
@@ -108,7 +121,7 @@ TEST_F(PortalScreenCastTest, TheStreamShowsTheExactPixelsOfAKnownWindowAndItsRep
     ASSERT_TRUE(caps);
     EXPECT_TRUE(caps->sourceTypes & PortalScreenCast::monitor);
     PortalScreenCast cast(*bus_);
-    ASSERT_TRUE(cast.startAndWait(PortalScreenCast::monitor, false, {}, kCastTimeoutMs))
+    ASSERT_TRUE(waitForCast(cast, [&] { cast.start(PortalScreenCast::monitor, false); }))
         << static_cast<int>(cast.failure());
     ASSERT_EQ(cast.streams().size(), 1u);
     EXPECT_EQ(cast.streams().front().size, QSize(640, 480));
@@ -176,7 +189,161 @@ TEST_F(PortalScreenCastTest, TheRestoreTokenIsKeptSoTheNextSessionAsksNothing) {
 TEST(PortalScreenCast, WithoutABusItFailsAsNoPortal) {
     PortalScreenCast cast(QDBusConnection(QStringLiteral("not-connected-") + QUuid::createUuid().toString()));
     EXPECT_FALSE(PortalScreenCast::capabilities(QDBusConnection(QStringLiteral("not-connected-x"))));
-    EXPECT_FALSE(cast.startAndWait(PortalScreenCast::monitor, false, {}, 5000));
+    EXPECT_FALSE(waitForCast(
+        cast, [&] { cast.start(PortalScreenCast::monitor, false); }, 5000));
     EXPECT_EQ(cast.failure(), PortalScreenCast::Failure::noPortal);
     EXPECT_EQ(cast.openPipeWireRemote(), -1);
+}
+
+namespace {
+// A socket where PipeWire's would be, taking connections as PipeWire's does,
+// so that a cast against a stand-in portal gets past the check for it.
+class PipeWireSocket {
+  public:
+    PipeWireSocket() {
+        before_ = qgetenv("PIPEWIRE_RUNTIME_DIR");
+        had_ = qEnvironmentVariableIsSet("PIPEWIRE_RUNTIME_DIR");
+        server_.listen(dir_.filePath(QStringLiteral("pipewire-0")));
+        qputenv("PIPEWIRE_RUNTIME_DIR", QFile::encodeName(dir_.path()));
+    }
+    ~PipeWireSocket() {
+        if (had_)
+            qputenv("PIPEWIRE_RUNTIME_DIR", before_);
+        else
+            qunsetenv("PIPEWIRE_RUNTIME_DIR");
+    }
+    bool listening() const { return server_.isListening(); }
+    void stop() { server_.close(); }
+
+  private:
+    QTemporaryDir dir_;
+    QLocalServer server_;
+    QByteArray before_;
+    bool had_ = false;
+};
+
+struct CastAnswer {
+    bool answered = false;
+    bool inside = false;
+    bool started = false;
+    PortalScreenCast::Failure failure = PortalScreenCast::Failure::none;
+    bool waitedLong = false;
+};
+
+// Starts a monitor cast and waits up to `timeoutMs` for its answer.
+CastAnswer castAnswer(PortalScreenCast &cast, int timeoutMs) {
+    CastAnswer answer;
+    QObject::connect(&cast, &PortalScreenCast::started, &cast, [&] {
+        answer.answered = true;
+        answer.started = true;
+    });
+    QObject::connect(&cast, &PortalScreenCast::failed, &cast, [&](PortalScreenCast::Failure failure) {
+        answer.answered = true;
+        answer.failure = failure;
+    });
+    QObject::connect(&cast, &PortalScreenCast::waitingLong, &cast, [&] { answer.waitedLong = true; });
+    cast.start(PortalScreenCast::monitor, false);
+    answer.inside = answer.answered;
+    (void)QTest::qWaitFor([&] { return answer.answered; }, timeoutMs);
+    return answer;
+}
+} // namespace
+
+// Every way a desktop's portal says no, or says nothing: each ends in its
+// own failure, none inside the call, and a portal that does not answer a
+// step that asks nobody is given up on.
+TEST(PortalScreenCast, RefusalsAndSilencesOfThePortalEndInTheirOwnFailure) {
+    using Portal = tessaron::testing::StandInCapturePortal;
+    using Failure = PortalScreenCast::Failure;
+    PipeWireSocket pipewire;
+    ASSERT_TRUE(pipewire.listening());
+    const struct {
+        const char *name;
+        Portal::Offer offer;
+        uint create, select, start;
+        Failure failure;
+        bool reachedChooser;
+    } cases[] = {
+        {"refused in the chooser", {}, Portal::given, Portal::given, Portal::refused, Failure::refused, true},
+        {"failed in the chooser", {}, Portal::given, Portal::given, Portal::failed, Failure::failed, true},
+        {"refused at once", {}, Portal::refused, Portal::given, Portal::given, Failure::refused, false},
+        {"refused the sources", {}, Portal::given, Portal::refused, Portal::given, Failure::refused, false},
+        {"a session that never answers", {}, Portal::silent, Portal::given, Portal::given, Failure::timedOut, false},
+        {"a call that never returns", {}, Portal::stuck, Portal::given, Portal::given, Failure::timedOut, false},
+        {"sources that never answer", {}, Portal::given, Portal::silent, Portal::given, Failure::timedOut, false},
+        {"a portal with stills only",
+         {true, false},
+         Portal::given,
+         Portal::given,
+         Portal::given,
+         Failure::noPortal,
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tessaron::testing::PrivateBus bus;
+        if (!bus.start()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+        Portal portal(bus.connect(QStringLiteral("portal")), c.offer);
+        ASSERT_TRUE(portal.publish());
+        portal.setCastAnswers(c.create, c.select, c.start);
+        PortalScreenCast cast(bus.connect(QStringLiteral("client")));
+        const CastAnswer answer = castAnswer(cast, 20000);
+        EXPECT_TRUE(answer.answered);
+        EXPECT_FALSE(answer.inside);
+        EXPECT_FALSE(answer.started);
+        EXPECT_EQ(answer.failure, c.failure);
+        EXPECT_EQ(cast.failure(), c.failure);
+        EXPECT_EQ(portal.castStarts() > 0, c.reachedChooser);
+        EXPECT_FALSE(cast.running());
+    }
+}
+
+// A chooser that does not answer: the cast says so after a moment and goes
+// on waiting (the user may be choosing); ending it stops the wait with no
+// answer after, and the portal's session is closed.
+TEST(PortalScreenCast, AChooserThatDoesNotAnswerIsToldAndEndsWhenClosed) {
+    using Portal = tessaron::testing::StandInCapturePortal;
+    PipeWireSocket pipewire;
+    tessaron::testing::PrivateBus bus;
+    if (!bus.start()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+    Portal portal(bus.connect(QStringLiteral("portal")));
+    ASSERT_TRUE(portal.publish());
+    portal.setCastAnswers(Portal::given, Portal::given, Portal::silent);
+    PortalScreenCast cast(bus.connect(QStringLiteral("client")));
+    bool waitedLong = false;
+    bool answered = false;
+    QObject::connect(&cast, &PortalScreenCast::waitingLong, &cast, [&] { waitedLong = true; });
+    QObject::connect(&cast, &PortalScreenCast::failed, &cast, [&] { answered = true; });
+    QObject::connect(&cast, &PortalScreenCast::started, &cast, [&] { answered = true; });
+    cast.start(PortalScreenCast::monitor, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return waitedLong; }, 20000));
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(portal.castStarts(), 1);
+    cast.close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return portal.sessionsClosed() == 1; }, 10000));
+    QTest::qWait(200);
+    EXPECT_FALSE(answered);
+    // And PipeWire gone while the chooser is up: said as such once noticed.
+    cast.start(PortalScreenCast::monitor, false);
+    pipewire.stop();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 20000));
+    EXPECT_EQ(cast.failure(), PortalScreenCast::Failure::noPipeWire);
+}
+
+// PipeWire gone from a real session: the cast says so at once, before the
+// portal is asked anything.
+TEST(PortalScreenCast, WithoutPipeWireTheCastFailsAsSuchBeforeAnyQuestion) {
+    tessaron::testing::WaylandSession session(QSize(320, 240));
+    if (!session.start()) GTEST_SKIP() << "no Wayland session: " << qPrintable(session.skipReason());
+    ASSERT_TRUE(session.stopPipeWire());
+    const QString name = QStringLiteral("cast-without-pipewire");
+    {
+        PortalScreenCast cast(QDBusConnection::connectToBus(session.busAddress(), name));
+        const CastAnswer answer = castAnswer(cast, 20000);
+        EXPECT_TRUE(answer.answered);
+        EXPECT_FALSE(answer.inside);
+        EXPECT_EQ(answer.failure, PortalScreenCast::Failure::noPipeWire);
+        EXPECT_EQ(session.screenCastQuestions(), 0);
+    }
+    QDBusConnection::disconnectFromBus(name);
 }

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 using tessaron::platform::PortalStill;
+using tessaron::platform::PortalStillRequest;
 using tessaron::testing::WaylandSession;
 
 namespace {
@@ -37,6 +38,45 @@ qsizetype pixelsOtherThan(const QImage &image, const QColor &colour) {
         for (int x = 0; x < image.width(); ++x)
             if (image.pixelColor(x, y).rgb() != colour.rgb()) ++other;
     return other;
+}
+
+struct Answer {
+    QImage image;
+    PortalStill::Failure failure = PortalStill::Failure::none;
+    int answers = 0;    // finished() signals seen
+    bool inside = true; // one came inside the call that asked
+};
+
+// The answer of one ask, waited for here as a test may (the program never does).
+Answer ask(PortalStill &still, bool interactive = false, int timeoutMs = 0) {
+    Answer answer;
+    QObject::connect(&still, &PortalStill::finished, &still, [&](const QImage &image, PortalStill::Failure failure) {
+        answer.image = image;
+        answer.failure = failure;
+        ++answer.answers;
+    });
+    still.request(interactive, timeoutMs);
+    answer.inside = answer.answers > 0;
+    (void)QTest::qWaitFor([&] { return answer.answers > 0; }, kStillTimeoutMs);
+    // Anything more would come at once.
+    QTest::qWait(50);
+    return answer;
+}
+
+Answer ask(tessaron::platform::ScreenSource &source) {
+    Answer answer;
+    PortalStillRequest request(source);
+    QObject::connect(&request, &PortalStillRequest::finished, &request,
+                     [&](const QImage &image, PortalStill::Failure failure) {
+                         answer.image = image;
+                         answer.failure = failure;
+                         ++answer.answers;
+                     });
+    request.start();
+    answer.inside = answer.answers > 0;
+    (void)QTest::qWaitFor([&] { return answer.answers > 0; }, kStillTimeoutMs);
+    QTest::qWait(50);
+    return answer;
 }
 
 } // namespace
@@ -68,54 +108,60 @@ QDBusConnection *PortalStillTest::bus_ = nullptr;
 
 TEST_F(PortalStillTest, AStillHoldsTheOutputsExactPixelsAndItsFileIsRemoved) {
     PortalStill still(*bus_);
-    QSignalSpy finished(&still, &PortalStill::finished);
-    const QImage image = still.take(kStillTimeoutMs);
-    ASSERT_FALSE(image.isNull()) << static_cast<int>(still.failure());
+    const Answer answer = ask(still);
+    ASSERT_FALSE(answer.image.isNull()) << static_cast<int>(answer.failure);
     EXPECT_EQ(still.failure(), PortalStill::Failure::none);
-    EXPECT_EQ(finished.count(), 1);
-    EXPECT_EQ(image.size(), QSize(640, 480));
-    EXPECT_EQ(pixelsOtherThan(image, kBackground), 0);
+    EXPECT_EQ(answer.answers, 1);
+    EXPECT_FALSE(answer.inside);
+    EXPECT_EQ(answer.image.size(), QSize(640, 480));
+    EXPECT_EQ(pixelsOtherThan(answer.image, kBackground), 0);
     // The portal wrote the still into a file for us; it is not left behind.
     ASSERT_FALSE(still.lastFile().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(still.lastFile())) << qPrintable(still.lastFile());
 }
 
-TEST_F(PortalStillTest, TheSourceCutsTheAskedPartOutOfTheStill) {
+// The portal source's still holds every output, opaque; the source itself
+// answers no synchronous grab, which would have to wait on the portal.
+TEST_F(PortalStillTest, TheSourcesStillComesLaterAndItsGrabWaitsOnNothing) {
     auto source = tessaron::platform::makePortalScreenSource(*bus_);
     EXPECT_TRUE(source->available());
-    const struct {
-        QRect asked;
-        QSize given;
-    } cases[] = {
-        {QRect(0, 0, 640, 480), QSize(640, 480)},
-        {QRect(10, 20, 100, 50), QSize(100, 50)},
-        {QRect(600, 460, 100, 100), QSize(40, 20)}, // beyond the output's edge
-    };
-    for (const auto &c : cases) {
-        const QImage part = source->grab(c.asked);
-        ASSERT_FALSE(part.isNull()) << static_cast<int>(tessaron::platform::lastPortalFailure(*source));
-        EXPECT_EQ(part.size(), c.given);
-        EXPECT_EQ(pixelsOtherThan(part, kBackground), 0);
-        EXPECT_EQ(part.pixelColor(0, 0).alpha(), 255);
-    }
-    EXPECT_TRUE(source->grab(QRect(700, 500, 10, 10)).isNull()); // off every output
+    const Answer answer = ask(*source);
+    ASSERT_FALSE(answer.image.isNull()) << static_cast<int>(answer.failure);
+    EXPECT_FALSE(answer.inside);
+    EXPECT_EQ(answer.answers, 1);
+    EXPECT_EQ(answer.image.size(), QSize(640, 480));
+    EXPECT_EQ(pixelsOtherThan(answer.image, kBackground), 0);
+    EXPECT_EQ(answer.image.pixelColor(0, 0).alpha(), 255);
+    EXPECT_EQ(tessaron::platform::lastPortalFailure(*source), PortalStill::Failure::none);
+    for (const QRect &rect : {QRect(0, 0, 640, 480), QRect(10, 20, 100, 50), QRect(700, 500, 10, 10)})
+        EXPECT_TRUE(source->grab(rect).isNull());
     EXPECT_TRUE(source->windows().empty());
 }
 
-// Where no portal answers, the still fails once, with the reason.
+// Where no portal answers, the still fails once, with the reason; so does a
+// request on a source that is not the portal's.
 TEST(PortalStill, WithoutABusItFailsOnceAsNoPortal) {
     PortalStill still(QDBusConnection(QStringLiteral("not-connected-") + QUuid::createUuid().toString()));
-    QSignalSpy finished(&still, &PortalStill::finished);
-    EXPECT_TRUE(still.take(5000).isNull());
-    EXPECT_EQ(still.failure(), PortalStill::Failure::noPortal);
-    EXPECT_EQ(finished.count(), 1);
+    const Answer answer = ask(still);
+    EXPECT_TRUE(answer.image.isNull());
+    EXPECT_EQ(answer.failure, PortalStill::Failure::noPortal);
+    EXPECT_EQ(answer.answers, 1);
+    EXPECT_FALSE(answer.inside);
+    auto unavailable = tessaron::platform::makeUnavailableScreenSource();
+    const Answer other = ask(*unavailable);
+    EXPECT_EQ(other.failure, PortalStill::Failure::noPortal);
+    EXPECT_EQ(other.answers, 1);
 }
 
 namespace {
 
 // A desktop portal of the test's own on a bus of its own, answering each
 // still with the next of the answers it was given (0 a still, 1 the user
-// said no, 2 it failed), and noting whether each ask was interactive.
+// said no, 2 it failed, kSilent a request object that never answers,
+// kStuck a call that never returns), and noting whether each ask was
+// interactive.
+constexpr uint kSilent = 100;
+constexpr uint kStuck = 101;
 class FakeScreenshotPortal : public QDBusVirtualObject {
   public:
     FakeScreenshotPortal(QDBusConnection bus, const QString &folder, std::deque<uint> answers)
@@ -136,9 +182,14 @@ class FakeScreenshotPortal : public QDBusVirtualObject {
         sender.replace(QLatin1Char('.'), QLatin1Char('_'));
         const QString request = QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender + QLatin1Char('/') +
                                 options.value(QStringLiteral("handle_token")).toString();
-        bus_.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
         const uint answer = answers_.empty() ? 2 : answers_.front();
         if (!answers_.empty()) answers_.pop_front();
+        if (answer == kStuck) {
+            message.setDelayedReply(true); // and never sent
+            return true;
+        }
+        bus_.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+        if (answer == kSilent) return true;
         QVariantMap results;
         if (answer == 0) {
             const QString file = folder_ + QStringLiteral("/still-%1.png").arg(interactive.size());
@@ -164,8 +215,9 @@ class FakeScreenshotPortal : public QDBusVirtualObject {
 
 } // namespace
 
-// A still refused without a question is asked for once more with the
-// portal's own dialog; a second no (or any other failure) is the answer.
+// A still refused or failed without a question is asked for once more with
+// the portal's own dialog; the second answer is the answer, a second no of
+// either kind a refusal. A portal that does not answer is given up on.
 TEST(PortalStill, ARefusedStillIsAskedForOnceMoreWithThePortalsDialog) {
     QTemporaryDir folder;
     QProcess daemon;
@@ -190,8 +242,11 @@ TEST(PortalStill, ARefusedStillIsAskedForOnceMoreWithThePortalsDialog) {
         {"given at once", {0}, true, PortalStill::Failure::none, {false}},
         {"refused, then given in the dialog", {1, 0}, true, PortalStill::Failure::none, {false, true}},
         {"refused twice", {1, 1}, false, PortalStill::Failure::refused, {false, true}},
-        {"refused, then failed", {1, 2}, false, PortalStill::Failure::failed, {false, true}},
-        {"failed", {2}, false, PortalStill::Failure::failed, {false}},
+        {"refused, then failed", {1, 2}, false, PortalStill::Failure::refused, {false, true}},
+        {"failed, then given in the dialog", {2, 0}, true, PortalStill::Failure::none, {false, true}},
+        {"failed twice", {2, 2}, false, PortalStill::Failure::refused, {false, true}},
+        {"no answer on the request", {kSilent}, false, PortalStill::Failure::timedOut, {false}},
+        {"no return from the call", {kStuck}, false, PortalStill::Failure::timedOut, {false}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,11 +260,13 @@ TEST(PortalStill, ARefusedStillIsAskedForOnceMoreWithThePortalsDialog) {
             const QString clientName = QStringLiteral("fake-client-") + QString::fromLatin1(c.name);
             auto source =
                 tessaron::platform::makePortalScreenSource(QDBusConnection::connectToBus(address, clientName));
-            const QImage still = tessaron::platform::grabPortalStill(*source);
-            EXPECT_EQ(!still.isNull(), c.still);
+            const Answer answer = ask(*source);
+            EXPECT_EQ(answer.answers, 1);
+            EXPECT_EQ(!answer.image.isNull(), c.still);
             if (c.still) {
-                EXPECT_EQ(still.size(), QSize(64, 48));
+                EXPECT_EQ(answer.image.size(), QSize(64, 48));
             }
+            EXPECT_EQ(answer.failure, c.failure);
             EXPECT_EQ(tessaron::platform::lastPortalFailure(*source), c.failure);
             EXPECT_EQ(portal.interactive, c.asked);
             source.reset();

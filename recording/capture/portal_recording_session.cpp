@@ -12,6 +12,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -36,9 +37,29 @@ QString castFailure(PortalScreenCast::Failure failure) {
         return L10n::video(VideoUIKey::error_portalMissing);
     case PortalScreenCast::Failure::refused:
         return L10n::video(VideoUIKey::error_portalRefused);
+    case PortalScreenCast::Failure::noPipeWire:
+        return L10n::video(VideoUIKey::error_noPipeWire);
+    case PortalScreenCast::Failure::timedOut:
+        return L10n::video(VideoUIKey::error_portalNoAnswer);
     default:
         return L10n::video(VideoUIKey::error_portalFailed);
     }
+}
+
+// The cast asked for before the countdown, until a session takes it.
+struct PreparedCast {
+    std::unique_ptr<PortalScreenCast> cast;
+    uint types = 0;
+};
+PreparedCast &preparedCast() {
+    static PreparedCast kept;
+    return kept;
+}
+
+std::unique_ptr<PortalScreenCast> takePreparedCast(uint types) {
+    PreparedCast &kept = preparedCast();
+    if (!kept.cast || kept.types != types || !kept.cast->running()) return nullptr;
+    return std::move(kept.cast);
 }
 
 // A segment whose frames come from a PipeWire stream the portal opened: the
@@ -58,6 +79,17 @@ class PortalRecordingSession : public RecordingSession {
 
     void start(const QString &path, Done done) override {
         path_ = path;
+        const uint types =
+            plan_.source == CapturePlan::Source::window ? PortalScreenCast::window : PortalScreenCast::monitor;
+        // The cast the portal gave before the countdown: taken over, not asked again.
+        if (std::unique_ptr<PortalScreenCast> kept = takePreparedCast(types)) {
+            cast_ = std::move(kept);
+            PortalScreenCast *cast = cast_.get();
+            QObject::disconnect(cast, nullptr, nullptr, nullptr);
+            QObject::connect(cast, &PortalScreenCast::closed, cast, [this] { castClosed_ = true; });
+            QTimer::singleShot(0, cast, [this, done] { castStarted(done); });
+            return;
+        }
         cast_ = std::make_unique<PortalScreenCast>();
         PortalScreenCast *cast = cast_.get();
         QObject::connect(cast, &PortalScreenCast::failed, cast, [done](PortalScreenCast::Failure failure) {
@@ -246,6 +278,35 @@ class PortalRecordingSession : public RecordingSession {
 };
 
 } // namespace
+
+void preparePortalCapture(bool window, bool cursor, std::function<void(std::exception_ptr)> done) {
+    releasePreparedPortalCapture();
+    const uint types = window ? PortalScreenCast::window : PortalScreenCast::monitor;
+    // Held here until it answers; a failed one goes once its own call returned.
+    auto asking = std::make_shared<std::unique_ptr<PortalScreenCast>>(std::make_unique<PortalScreenCast>());
+    PortalScreenCast *cast = asking->get();
+    QObject::connect(
+        cast, &PortalScreenCast::started, cast,
+        [asking, types, done] {
+            if (!*asking) return;
+            preparedCast() = {std::move(*asking), types};
+            done(nullptr);
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        cast, &PortalScreenCast::failed, cast,
+        [asking, done](PortalScreenCast::Failure failure) {
+            if (!*asking) return;
+            asking->release()->deleteLater();
+            done(std::make_exception_ptr(RecordingError::unavailable(castFailure(failure))));
+        },
+        Qt::QueuedConnection);
+    cast->startWithStoredToken(types, cursor);
+}
+
+void releasePreparedPortalCapture() {
+    if (std::unique_ptr<PortalScreenCast> kept = std::move(preparedCast().cast)) kept.release()->deleteLater();
+}
 
 std::unique_ptr<RecordingSession> makePortalRecordingSession(const CapturePlan &plan) {
     return std::make_unique<PortalRecordingSession>(plan);

@@ -71,6 +71,15 @@ std::unique_ptr<RecordingSession> makeX11RecordingSession(const CapturePlan &pla
 // session) with the same encoder; the portal asks the user what to share
 // once, then answers with the kept token.
 std::unique_ptr<RecordingSession> makePortalRecordingSession(const CapturePlan &plan);
+// Asks the desktop's portal, before any countdown, for the screen cast a
+// portal recording will take (a window's when `window`): `done` runs once on
+// the main thread, never inside this call, with the refusal or failure (a
+// RecordingError with the portal's sentence), or null with the started cast
+// kept for the next portal session of that kind, which takes it over.
+void preparePortalCapture(bool window, bool cursor, std::function<void(std::exception_ptr)> done);
+// Ends a kept cast no session took (the recording was cancelled meanwhile).
+void releasePreparedPortalCapture();
+
 // The session of the kind this desktop records with.
 std::unique_ptr<RecordingSession> makeScreenRecordingSession(const CapturePlan &plan);
 

@@ -88,6 +88,12 @@ struct Harness {
     RecordingCoordinator::MicrophoneAuthorization microphone =
         RecordingCoordinator::MicrophoneAuthorization::authorized;
     int workspaceOpened = 0;
+    // The desktop's question before sharing the screen: its answer (null a
+    // yes), given a moment later; how often it was asked, and let go.
+    std::exception_ptr desktopAnswer;
+    int desktopAsked = 0;
+    int desktopReleased = 0;
+    int countdownSteps = 0;
     std::vector<RecordingProject> finished;
     QStringList moved;
     std::unique_ptr<RecordingCoordinator> recorder;
@@ -107,7 +113,13 @@ struct Harness {
             return std::vector<RecordingScreen>{screen};
         };
         s.readWindowFrame = [](quint32) -> std::optional<QRectF> { return QRectF(10, 10, 300, 200); };
+        s.prepareCapture = [this](const RecordingTarget &, std::function<void(std::exception_ptr)> done) {
+            ++desktopAsked;
+            QTimer::singleShot(0, [answer = desktopAnswer, done] { done(answer); });
+        };
+        s.releaseCapture = [this] { ++desktopReleased; };
         s.sleepForCountdown = [this](std::function<void()> done) {
+            ++countdownSteps;
             if (manualCountdown)
                 pendingSleeps.push_back(done);
             else
@@ -201,6 +213,34 @@ TEST(RecordingCoordinator, RecordsPausesResumesAndFinishesIntoOneProject) {
     EXPECT_TRUE(h.waitFor([&] { return QFileInfo::exists(h.recorder->store().folder(done.id) + "/poster.png"); }));
     EXPECT_GE(changes, 5);
     core::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+// The desktop asks before it shares the screen: a refusal ends the start
+// there, with its sentence, before any countdown and without a project; a
+// yes comes before the countdown and the recording goes on.
+TEST(RecordingCoordinator, TheDesktopsAnswerComesBeforeTheCountdown) {
+    const QString refusal = video(VideoUIKey::error_portalRefused);
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "refused" : "allowed");
+        Harness h;
+        if (refused) h.desktopAnswer = std::make_exception_ptr(RecordingError::unavailable(refusal));
+        h.prepare();
+        h.recorder->beginRecording();
+        if (refused) {
+            ASSERT_TRUE(h.waitFor([&] { return h.idle(); }));
+            EXPECT_EQ(h.recorder->message(), refusal);
+            EXPECT_EQ(h.countdownSteps, 0);
+            EXPECT_EQ(h.recorder->countdown(), 0);
+            EXPECT_EQ(h.script->started, 0);
+            EXPECT_FALSE(h.recorder->active().has_value());
+            EXPECT_TRUE(h.recorder->store().scan().projects.empty()) << "an empty project was kept";
+        } else {
+            ASSERT_TRUE(h.waitFor([&] { return h.recording(); }));
+            EXPECT_GT(h.countdownSteps, 0);
+            EXPECT_EQ(h.script->started, 1);
+        }
+        EXPECT_EQ(h.desktopAsked, 1);
+    }
 }
 
 TEST(RecordingCoordinator, StoppingBeforeAndDuringTheStart) {

@@ -8,6 +8,8 @@
 #include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QImage>
+#include <QUrl>
 #include <QUuid>
 
 namespace {
@@ -226,6 +228,125 @@ void StandInShortcutsPortal::changeTrigger(const QString &id, const QString &des
     QDBusMessage signal = QDBusMessage::createSignal(kPath, kInterface, QStringLiteral("ShortcutsChanged"));
     signal << QVariant::fromValue(QDBusObjectPath(session_)) << boundList();
     bus_.send(signal);
+}
+
+// ---- the capture portal ----------------------------------------------------
+
+StandInCapturePortal::StandInCapturePortal(QDBusConnection bus, Offer offer) : bus_(std::move(bus)), offer_(offer) {}
+
+StandInCapturePortal::~StandInCapturePortal() {
+    bus_.unregisterObject(kPath, QDBusConnection::UnregisterTree);
+    bus_.unregisterService(kService);
+}
+
+bool StandInCapturePortal::publish() {
+    return files_.isValid() && bus_.isConnected() &&
+           bus_.registerVirtualObject(kPath, this, QDBusConnection::SubPath) && bus_.registerService(kService);
+}
+
+QString StandInCapturePortal::introspect(const QString &) const {
+    QString xml;
+    if (offer_.screenshot)
+        xml += QStringLiteral("<interface name=\"org.freedesktop.portal.Screenshot\">"
+                              "<property name=\"version\" type=\"u\" access=\"read\"/></interface>");
+    if (offer_.screenCast)
+        xml += QStringLiteral("<interface name=\"org.freedesktop.portal.ScreenCast\">"
+                              "<property name=\"version\" type=\"u\" access=\"read\"/></interface>");
+    return xml;
+}
+
+bool StandInCapturePortal::handleMessage(const QDBusMessage &message, const QDBusConnection &) {
+    // Answered from the main thread, after the call returned.
+    message.setDelayedReply(true);
+    QMetaObject::invokeMethod(
+        this, [this, message] { process(message); }, Qt::QueuedConnection);
+    return true;
+}
+
+void StandInCapturePortal::answer(const QDBusMessage &message, const QString &request, uint response,
+                                  const QVariantMap &results) {
+    if (response == stuck) {
+        unanswered_ << message;
+        return;
+    }
+    bus_.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+    if (response == silent) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, request, response, results] {
+            QDBusMessage signal = QDBusMessage::createSignal(request, QStringLiteral("org.freedesktop.portal.Request"),
+                                                             QStringLiteral("Response"));
+            signal << response << results;
+            bus_.send(signal);
+        },
+        Qt::QueuedConnection);
+}
+
+void StandInCapturePortal::process(const QDBusMessage &message) {
+    const QString member = message.member();
+    const QString interface = message.interface();
+    const QList<QVariant> args = message.arguments();
+    auto fail = [&](const QString &error) { bus_.send(message.createErrorReply(error, member)); };
+    const QString screenshot = QStringLiteral("org.freedesktop.portal.Screenshot");
+    const QString screenCast = QStringLiteral("org.freedesktop.portal.ScreenCast");
+    if (interface == QLatin1String("org.freedesktop.DBus.Properties")) {
+        const QString of = args.value(0).toString();
+        const bool offered = (of == screenshot && offer_.screenshot) || (of == screenCast && offer_.screenCast);
+        if (!offered) return fail(QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"));
+        QVariantMap properties{{QStringLiteral("version"), 4u}};
+        if (of == screenCast) {
+            properties.insert(QStringLiteral("AvailableSourceTypes"), 3u);
+            properties.insert(QStringLiteral("AvailableCursorModes"), 3u);
+        }
+        if (member == QLatin1String("GetAll")) {
+            bus_.send(message.createReply(QVariant::fromValue(properties)));
+            return;
+        }
+        if (member == QLatin1String("Get") && properties.contains(args.value(1).toString())) {
+            bus_.send(
+                message.createReply(QVariant::fromValue(QDBusVariant(properties.value(args.value(1).toString())))));
+            return;
+        }
+        return fail(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+    }
+    if (interface == QLatin1String("org.freedesktop.portal.Session") && member == QLatin1String("Close")) {
+        ++sessionsClosed_;
+        bus_.send(message.createReply());
+        return;
+    }
+    const bool known = (interface == screenshot && offer_.screenshot) || (interface == screenCast && offer_.screenCast);
+    if (!known) return fail(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"));
+    const QVariantMap options = qdbus_cast<QVariantMap>(args.value(args.size() - 1));
+    const QString request = kPath + QStringLiteral("/request/") + senderPart(message.service()) + QLatin1Char('/') +
+                            options.value(QStringLiteral("handle_token")).toString();
+    if (interface == screenshot && member == QLatin1String("Screenshot")) {
+        stillsAsked_ << options.value(QStringLiteral("interactive")).toBool();
+        const uint response =
+            stillAnswers_.value(std::min<qsizetype>(stillsAsked_.size() - 1, stillAnswers_.size() - 1), uint(failed));
+        QVariantMap results;
+        if (response == given) {
+            const QString file = files_.filePath(QStringLiteral("still-%1.png").arg(stillsAsked_.size()));
+            QImage still(stillSize_, QImage::Format_RGB32);
+            still.fill(stillColour_);
+            still.save(file);
+            results.insert(QStringLiteral("uri"), QUrl::fromLocalFile(file).toString());
+        }
+        return answer(message, request, response, results);
+    }
+    if (interface == screenCast && member == QLatin1String("CreateSession")) {
+        QVariantMap results;
+        results.insert(QStringLiteral("session_handle"),
+                       kPath + QStringLiteral("/session/") + senderPart(message.service()) + QLatin1Char('/') +
+                           options.value(QStringLiteral("session_handle_token")).toString());
+        return answer(message, request, castAnswers_.value(0), results);
+    }
+    if (interface == screenCast && member == QLatin1String("SelectSources"))
+        return answer(message, request, castAnswers_.value(1), {});
+    if (interface == screenCast && member == QLatin1String("Start")) {
+        ++castStarts_;
+        return answer(message, request, castAnswers_.value(2), {});
+    }
+    fail(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"));
 }
 
 } // namespace tessaron::testing

@@ -6,6 +6,8 @@
 #include <QMap>
 #include <QProcess>
 #include <QString>
+#include <QColor>
+#include <QSize>
 #include <QTemporaryDir>
 
 namespace tessaron::testing {
@@ -84,6 +86,61 @@ class StandInShortcutsPortal : public QDBusVirtualObject {
     QString session_;
     bool closed_ = false;
     QMap<QString, QString> boundTriggers_;
+};
+
+// The desktop portal's Screenshot and ScreenCast interfaces as a desktop may
+// offer them, registered as org.freedesktop.portal.Desktop, answering as a
+// test sets: a still of one colour, a refusal, a failure, or nothing at all
+// (a request that never answers, a call that never returns). A cast that is
+// to start answers its chooser's step with the set answer; none carries
+// frames. Either interface can be left out, as some portals do.
+class StandInCapturePortal : public QDBusVirtualObject {
+  public:
+    enum Answer : uint { given = 0, refused = 1, failed = 2, silent = 100, stuck = 101 };
+    struct Offer {
+        bool screenshot = true;
+        bool screenCast = true;
+    };
+
+    explicit StandInCapturePortal(QDBusConnection bus) : StandInCapturePortal(std::move(bus), Offer{true, true}) {}
+    StandInCapturePortal(QDBusConnection bus, Offer offer);
+    ~StandInCapturePortal() override;
+    bool publish();
+
+    // The answers to stills, one per ask, the last one kept for all after.
+    void setStillAnswers(QList<uint> answers) { stillAnswers_ = std::move(answers); }
+    // The still given: `size` pixels of `colour`.
+    void setStill(QSize size, QColor colour) {
+        stillSize_ = size;
+        stillColour_ = colour;
+    }
+    // The answers of a cast's three steps (CreateSession, SelectSources, Start).
+    void setCastAnswers(uint create, uint select, uint start) { castAnswers_ = {create, select, start}; }
+
+    // What clients asked: whether each still was interactive, how many
+    // casts reached the chooser's step, whether a cast's session was closed.
+    QList<bool> stillsAsked() const { return stillsAsked_; }
+    int castStarts() const { return castStarts_; }
+    int sessionsClosed() const { return sessionsClosed_; }
+
+    QString introspect(const QString &path) const override;
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
+
+  private:
+    void process(const QDBusMessage &message);
+    void answer(const QDBusMessage &message, const QString &request, uint response, const QVariantMap &results);
+
+    QDBusConnection bus_;
+    Offer offer_;
+    QTemporaryDir files_;
+    QList<uint> stillAnswers_ = {given};
+    QSize stillSize_ = QSize(800, 600);
+    QColor stillColour_ = QColor(0x33, 0x66, 0xcc);
+    QList<uint> castAnswers_ = {given, given, refused};
+    QList<bool> stillsAsked_;
+    int castStarts_ = 0;
+    int sessionsClosed_ = 0;
+    QList<QDBusMessage> unanswered_; // calls that never return
 };
 
 } // namespace tessaron::testing

@@ -126,6 +126,12 @@ QString findProgram(const QString &name) {
 WaylandSession::WaylandSession(QSize output, QColor background) : output_(output), background_(background) {}
 
 WaylandSession::~WaylandSession() {
+    if (pipewireDirSet_) {
+        if (pipewireDirBefore_.isNull())
+            qunsetenv("PIPEWIRE_RUNTIME_DIR");
+        else
+            qputenv("PIPEWIRE_RUNTIME_DIR", pipewireDirBefore_);
+    }
     if (!connectionName_.isEmpty()) QDBusConnection::disconnectFromBus(connectionName_);
     for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) {
         QProcess *process = *it;
@@ -275,7 +281,15 @@ bool WaylandSession::start() {
     const QString pipewireSocket = runtime_ + QStringLiteral("/pipewire-0");
     if (!pipewire || !waitUntil([&] { return QFileInfo::exists(pipewireSocket); }, pipewire))
         return fail(QStringLiteral("PipeWire did not start"));
-    if (!launch(QStringLiteral("wireplumber"), {}, {})) return fail(QStringLiteral("WirePlumber did not start"));
+    pipewire_ = pipewire;
+    // The test's own process asks the portal for casts too: it finds this
+    // session's PipeWire as the session's clients do.
+    pipewireDirBefore_ = qgetenv("PIPEWIRE_RUNTIME_DIR");
+    if (!qEnvironmentVariableIsSet("PIPEWIRE_RUNTIME_DIR")) pipewireDirBefore_ = QByteArray();
+    pipewireDirSet_ = true;
+    qputenv("PIPEWIRE_RUNTIME_DIR", QFile::encodeName(runtime_));
+    wireplumber_ = launch(QStringLiteral("wireplumber"), {}, {});
+    if (!wireplumber_) return fail(QStringLiteral("WirePlumber did not start"));
     const QString portalConfig = writeScreenCastChooser();
     if (portalConfig.isEmpty()) return fail(QStringLiteral("cannot write the wlroots portal's settings"));
     QProcess *wlr = launch(QStringLiteral("/usr/libexec/xdg-desktop-portal-wlr"), {},
@@ -313,6 +327,17 @@ QString WaylandSession::writeScreenCastChooser() {
     if (!config.open(QIODevice::WriteOnly)) return {};
     config.write(QStringLiteral("[screencast]\nchooser_type=simple\nchooser_cmd=%1\n").arg(script).toUtf8());
     return home;
+}
+
+bool WaylandSession::stopPipeWire() {
+    for (QProcess *process : {wireplumber_, pipewire_}) {
+        if (!process || process->state() == QProcess::NotRunning) continue;
+        process->kill();
+        process->waitForFinished(5000);
+    }
+    // Its socket file stays behind, as after a crash, refusing every connection.
+    return (!pipewire_ || pipewire_->state() == QProcess::NotRunning) &&
+           (!wireplumber_ || wireplumber_->state() == QProcess::NotRunning);
 }
 
 int WaylandSession::screenCastQuestions() const {

@@ -59,6 +59,10 @@ class WaylandSession {
     // the first still's question would; false when the permission store
     // refused the entry.
     bool allowStills(bool allowed = true);
+    // Stops PipeWire and WirePlumber, as a crash of the user's would; the
+    // portals stay. True once both have ended.
+    bool stopPipeWire();
+
     // How often the wlroots portal asked which output to cast (its chooser
     // answers the first output at once and notes each question).
     int screenCastQuestions() const;
@@ -83,6 +87,10 @@ class WaylandSession {
     QString skipReason_;
     QString connectionName_;
     QList<QProcess *> processes_; // in start order; stopped in reverse
+    QProcess *pipewire_ = nullptr;
+    QProcess *wireplumber_ = nullptr;
+    QByteArray pipewireDirBefore_; // the test process's own, given back at the end
+    bool pipewireDirSet_ = false;
     // Held while the session runs: one session at a time on this machine,
     // since the wlroots portal writes every still to the same file.
     int lock_ = -1;

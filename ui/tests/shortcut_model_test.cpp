@@ -331,6 +331,9 @@ TEST(ShortcutSettings, DesktopCommandsAreListedOnlyWhereTheDesktopKeepsTheKeys) 
         for (AppShortcut a : allAppShortcuts()) {
             auto *command = page.findChild<QLabel *>(QStringLiteral("shortcuts.command.") + rawValue(a));
             auto *copy = page.findChild<QPushButton *>(QStringLiteral("shortcuts.copyCommand.") + rawValue(a));
+            // There a global action's own chord does nothing: none is offered.
+            auto *chord = page.findChild<QPushButton *>(QStringLiteral("shortcuts.edit.") + rawValue(a));
+            EXPECT_EQ(chord == nullptr, wayland && scope(a) == ShortcutScope::global) << qPrintable(rawValue(a));
             if (!wayland || scope(a) != ShortcutScope::global) {
                 EXPECT_EQ(command, nullptr) << qPrintable(rawValue(a));
                 continue;
@@ -355,6 +358,17 @@ TEST(ShortcutSettings, DesktopCommandsAreListedOnlyWhereTheDesktopKeepsTheKeys) 
         const QList<QLabel *> commands =
             page.findChildren<QLabel *>(QRegularExpression(QStringLiteral("^shortcuts\\.command\\.")));
         ASSERT_EQ(commands.size(), 11);
+        // What works in this session comes first: the commands, above every chord.
+        auto *first = page.findChild<QWidget *>(QStringLiteral("shortcuts.desktopCommands"));
+        ASSERT_NE(first, nullptr);
+        for (QPushButton *chord :
+             page.findChildren<QPushButton *>(QRegularExpression(QStringLiteral("^shortcuts\\.edit\\."))))
+            EXPECT_LT(first->mapTo(&page, QPoint(0, 0)).y(), chord->mapTo(&page, QPoint(0, 0)).y())
+                << qPrintable(chord->objectName());
+        bool hintSaysIt = false;
+        for (QLabel *label : page.findChildren<QLabel *>())
+            hintSaysIt = hintSaysIt || label->text() == L10n::settings(SettingsUIKey::shortcuts_scopeHintCommands);
+        EXPECT_TRUE(hintSaysIt);
         for (QLabel *command : commands) {
             const QRect needed = command->fontMetrics().boundingRect(QRect(0, 0, command->width(), 10000),
                                                                      Qt::TextWordWrap, command->text());
