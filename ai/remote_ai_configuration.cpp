@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <atomic>
+
 namespace tessaron {
 
 namespace {
@@ -153,10 +155,23 @@ QString RemoteAIConfiguration::parseResponse(const QByteArray &body) const {
     return finishAIReply(text, reason, {QStringLiteral("stop")});
 }
 
+namespace {
+std::atomic<int> g_ollamaTestPort{0};
+} // namespace
+
+int ollamaPort() {
+    const int port = g_ollamaTestPort.load();
+    return port > 0 ? port : kOllamaPort;
+}
+
+void setOllamaPortForTests(int port) {
+    g_ollamaTestPort.store(port);
+}
+
 AIHTTPRequest makeOllamaChatRequest(const QString &model, const QString &system, const QString &user,
                                     double timeoutSeconds) {
     AIHTTPRequest request;
-    request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/api/chat").arg(kOllamaPort));
+    request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/api/chat").arg(ollamaPort()));
     request.method = "POST";
     request.timeoutSeconds = timeoutSeconds;
     request.setHeader("Content-Type", "application/json");

@@ -28,6 +28,11 @@ struct RemoteAIConfiguration {
 };
 
 inline constexpr int kOllamaPort = 11434;
+// The port the local Ollama server is reached on: kOllamaPort. A test that
+// stands in for the server on a free port of its own names that port (0:
+// kOllamaPort again); no setting is read.
+int ollamaPort();
+void setOllamaPortForTests(int port);
 // "http://127.0.0.1:11434/api/chat" (the local Ollama server; no setting is read).
 AIHTTPRequest makeOllamaChatRequest(const QString &model, const QString &system, const QString &user,
                                     double timeoutSeconds);

@@ -6,6 +6,7 @@
 #include "app/first_frame.h"
 #include "import/pdf_document_worker.h"
 #include "localization/l10n.h"
+#include "platform/quit_signals.h"
 #include "platform/x11_display.h"
 #include "ui/brand_icon.h"
 
@@ -125,6 +126,15 @@ int main(int argc, char **argv) {
     StudioDocumentScheme::registerScheme();
     tessaron::platform::prepareWebEngineProcess();
     QApplication app(argc, argv);
+    // A quit signal (a log-out, Ctrl+C, the terminal gone) asks the quit gate
+    // as the Quit command does, once the event loop runs: one that comes
+    // during the launch waits for it.
+    platform::QuitSignals::install([] {
+        if (AppDelegate *delegate = AppDelegate::current())
+            delegate->requestTermination();
+        else
+            QCoreApplication::exit(0);
+    });
     runAfterFirstFrame(startWebEngine);
     QApplication::setWindowIcon(BrandIcon::applicationIcon());
     QApplication::setApplicationName(QStringLiteral("Tessaron"));

@@ -3,6 +3,7 @@
 #include "analytics/analytics_operation.h"
 #include "core/continuation.h"
 #include "core/launch_hooks.h"
+#include "core/on_demand_libraries.h"
 #include "platform/settings_schema.h"
 #include "capture/scrolling/scrolling_session.h"
 #include "capture/watermark_services.h"
@@ -21,11 +22,13 @@
 #include "platform/user_defaults.h"
 #include "platform/wayland_session.h"
 #include "localization/generated/capture_ui_key.h"
+#include "localization/failure_sentence.h"
 #include "localization/l10n.h"
 #include "ui/feedback_hud.h"
 
 #include <QBuffer>
 #include <map>
+#include <set>
 #include <QClipboard>
 #include <QCursor>
 #include <QDateTime>
@@ -95,6 +98,24 @@ std::set<QString> unavailableActions() {
     return ids;
 }
 
+struct Detection {
+    QImage grey;
+    std::vector<QRectF> regions;
+    std::optional<LibraryLoadFailure> failure;
+};
+
+// Once a run for each: the capture goes on without those suggestions.
+void reportUnavailable(CaptureUIKey lead, const LibraryLoadFailure &failure) {
+    static std::set<CaptureUIKey> reported;
+    if (!reported.insert(lead).second) return;
+    FeedbackHUD::show(LocalizedFailure::joined(L10n::capture(lead), L10n::libraryFailure(failure)));
+}
+
+struct TextLines {
+    std::vector<QRectF> blocks;
+    std::optional<LibraryLoadFailure> failure;
+};
+
 // Rectangles and text lines of the frozen image, found off the main thread
 // and handed to the overlay if it is still open; a private capture finds no
 // text lines.
@@ -107,17 +128,26 @@ void startDetection(SnipOverlayWindow *window, bool textLines) {
         // Grey first, and the frozen screen let go before the long part: the
         // next capture reads its screen into that memory when no one holds it.
         QImage grey = std::exchange(image, QImage()).convertToFormat(QImage::Format_Grayscale8);
-        std::vector<QRectF> regions = detectRectangles(grey, size.width(), size.height());
-        return std::make_pair(std::move(grey), std::move(regions));
-    }) | core::then(window, [target, size, textLines](std::pair<QImage, std::vector<QRectF>> found) {
+        Detection found;
+        // The analysis libraries load here, on the first capture.
+        found.failure = OnDemand::vision();
+        if (!found.failure) found.regions = detectRectangles(grey, size.width(), size.height());
+        found.grey = std::move(grey);
+        return found;
+    }) | core::then(window, [target, size, textLines](Detection found) {
+        if (found.failure) reportUnavailable(CaptureUIKey::analysis_unavailable, *found.failure);
         if (!target || !target->isVisible()) return;
-        target->setDetectedRegions(std::move(found.second));
+        target->setDetectedRegions(std::move(found.regions));
         if (!textLines) return;
         // The lines take longer: the panels are offered meanwhile.
-        QtConcurrent::run([grey = std::move(found.first), size] {
-            return detectTextBlocks(grey, size.width(), size.height());
-        }) | core::then(target.data(), [target](std::vector<QRectF> blocks) {
-            if (target && target->isVisible()) target->setTextBlocks(std::move(blocks));
+        QtConcurrent::run([grey = std::move(found.grey), size] {
+            TextLines lines;
+            lines.failure = OnDemand::text();
+            if (!lines.failure) lines.blocks = detectTextBlocks(grey, size.width(), size.height());
+            return lines;
+        }) | core::then(target.data(), [target](TextLines lines) {
+            if (lines.failure) reportUnavailable(CaptureUIKey::analysis_textLinesUnavailable, *lines.failure);
+            if (target && target->isVisible()) target->setTextBlocks(std::move(lines.blocks));
         });
     });
 }

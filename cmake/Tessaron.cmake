@@ -97,17 +97,38 @@ endfunction()
 # A static library, tessaron_on_demand_<name>, linked instead of the given
 # shared libraries: the program starts without loading them, and the first
 # call of any of their functions loads them. For libraries whose functions
-# alone are used (a use of their data fails to link).
+# alone are used (a use of their data fails to link). It defines
+# tessaron::OnDemand::<name>() (core/on_demand_libraries.h), which callers ask
+# before their first call.
+# The module libtessaron-<name>.so in the runtime layout's lib/tessaron/
+# holds the group's real dependencies (DT_NEEDED, as ldd and the packaging
+# tools read them); the program loads the group through it.
 function(tessaron_on_demand_libraries name)
+  set(module tessaron_on_demand_${name}_module)
+  set(module_source ${CMAKE_BINARY_DIR}/generated/on_demand/${name}_module.c)
+  if(NOT EXISTS ${module_source})
+    file(WRITE ${module_source} "/* No code: the list of the group's libraries. */\n")
+  endif()
+  add_library(${module} MODULE ${module_source})
+  target_link_libraries(${module} PRIVATE ${ARGN})
+  target_link_options(${module} PRIVATE -Wl,--no-as-needed)
+  set_target_properties(${module} PROPERTIES PREFIX "lib" OUTPUT_NAME tessaron-${name}
+                                             LIBRARY_OUTPUT_DIRECTORY ${TESSARON_BUNDLE_DIR}/lib/tessaron)
+  set(out ${CMAKE_BINARY_DIR}/generated/on_demand/${name}.cpp)
   # The undefined-behaviour sanitizer checks the dynamic type of the
   # libraries' objects against their type information, which is data:
   # sanitizer builds link the libraries themselves.
   if(CMAKE_CXX_FLAGS MATCHES "sanitize=[^ ]*(undefined|vptr)")
-    add_library(tessaron_on_demand_${name} INTERFACE)
-    target_link_libraries(tessaron_on_demand_${name} INTERFACE ${ARGN})
+    set(text "#include \"core/on_demand_libraries.h\"\n"
+             "std::optional<tessaron::LibraryLoadFailure> tessaron::OnDemand::${name}() { return std::nullopt; }\n")
+    string(JOIN "" text ${text})
+    file(CONFIGURE OUTPUT ${out} CONTENT "${text}" @ONLY)
+    add_library(tessaron_on_demand_${name} STATIC ${out})
+    target_include_directories(tessaron_on_demand_${name} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(tessaron_on_demand_${name} PUBLIC ${ARGN})
+    add_dependencies(tessaron_on_demand_${name} ${module})
     return()
   endif()
-  set(out ${CMAKE_BINARY_DIR}/generated/on_demand/${name}.cpp)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/on_demand_stubs.py ${out} ${name} ${ARGN}
                   RESULT_VARIABLE status)
@@ -117,7 +138,9 @@ function(tessaron_on_demand_libraries name)
   set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                ${CMAKE_SOURCE_DIR}/cmake/on_demand_stubs.py ${ARGN})
   add_library(tessaron_on_demand_${name} STATIC ${out})
-  target_link_libraries(tessaron_on_demand_${name} PRIVATE ${CMAKE_DL_LIBS})
+  target_include_directories(tessaron_on_demand_${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(tessaron_on_demand_${name} PRIVATE tessaron_core ${CMAKE_DL_LIBS})
+  add_dependencies(tessaron_on_demand_${name} ${module})
 endfunction()
 
 # Client code for a Wayland protocol described by an XML file: adds the

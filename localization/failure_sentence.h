@@ -7,6 +7,7 @@
 namespace tessaron {
 
 class LocalizedText;
+struct LibraryLoadFailure;
 
 namespace LocalizedFailure {
 // "domain: code" of a component or system error, for the support report; the
@@ -20,6 +21,9 @@ QString joined(const QString &lead, const QString &sentence);
 namespace L10n {
 // A lead sentence or title of the catalogue followed by the failure's sentence.
 QString describe(const QString &lead, const std::exception &error);
+// Which library of those loaded on first use could not be loaded, and why,
+// in the launch language: the second half of a feature's sentence.
+QString libraryFailure(const LibraryLoadFailure &failure);
 } // namespace L10n
 
 } // namespace tessaron

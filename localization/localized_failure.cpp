@@ -4,6 +4,8 @@
 #include "localization/l10n.h"
 #include "localization/localized_text.h"
 
+#include "core/on_demand_libraries.h"
+
 #include <QNetworkReply>
 #include <QUnhandledException>
 
@@ -133,6 +135,8 @@ QString LocalizedFailure::description(const std::exception &error, const Localiz
     if (const auto *localized = dynamic_cast<const LocalizedError *>(&error)) {
         if (const std::optional<QString> own = localized->errorDescription()) return *own;
     }
+    if (const auto *library = dynamic_cast<const OnDemandLibraryUnavailable *>(&error))
+        return libraryFailure(library->failure(), strings);
     QString domain;
     qint64 code = 0;
     if (const auto *component = dynamic_cast<const Error *>(&error)) {
@@ -148,6 +152,25 @@ QString LocalizedFailure::description(const std::exception &error, const Localiz
         return strings.text(feedbackKey("failure"), kTable);
     }
     return strings.text(feedbackKey(keyFor(domain, code)), kTable);
+}
+
+QString LocalizedFailure::libraryFailure(const LibraryLoadFailure &failure, const LocalizedText &strings) {
+    const char *key = "library.damaged";
+    switch (failure.reason) {
+    case LibraryLoadFailure::Reason::missing:
+        key = "library.missing";
+        break;
+    case LibraryLoadFailure::Reason::damaged:
+        break;
+    case LibraryLoadFailure::Reason::mismatched:
+        key = "library.mismatched";
+        break;
+    case LibraryLoadFailure::Reason::unreadable:
+        key = "library.unreadable";
+        break;
+    }
+    return formatLocalized(strings.text(QStringLiteral("feedback.") + QLatin1String(key), kTable),
+                           {QString::fromStdString(failure.library)});
 }
 
 QString LocalizedFailure::technicalDetail(const std::exception &error) {
@@ -175,6 +198,10 @@ QString LocalizedFailure::joined(const QString &lead, const QString &sentence) {
 
 QString L10n::describe(const QString &lead, const std::exception &error) {
     return LocalizedFailure::joined(lead, L10n::describe(error));
+}
+
+QString L10n::libraryFailure(const LibraryLoadFailure &failure) {
+    return LocalizedFailure::libraryFailure(failure, L10n::strings());
 }
 
 } // namespace tessaron

@@ -9,6 +9,8 @@
 
 namespace tessaron {
 
+struct LibraryLoadFailure;
+
 class LocalizedText;
 
 // Mixed into an error that carries its own user-facing sentence. A present
@@ -39,6 +41,9 @@ namespace LocalizedFailure {
 // feedback text of its domain and code; for any other failure the general
 // one. No code or library message is shown (see failure_sentence.h).
 QString description(const std::exception &error, const LocalizedText &strings);
+// The sentence for a library that could not be loaded on first use: which
+// one, and why ("The library libavformat.so.59 is damaged.").
+QString libraryFailure(const LibraryLoadFailure &failure, const LocalizedText &strings);
 } // namespace LocalizedFailure
 
 } // namespace tessaron

@@ -1,5 +1,7 @@
 #include "platform/pipewire_stream.h"
 
+#include "core/on_demand_libraries.h"
+
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/param/video/type-info.h>
@@ -294,6 +296,10 @@ class PwStream final : public PipeWireStream {
 } // namespace
 
 std::unique_ptr<PipeWireStream> PipeWireStream::open(int fd, std::uint32_t node, double maxFps) {
+    if (const std::optional<LibraryLoadFailure> failure = OnDemand::pipewire()) {
+        if (fd >= 0) ::close(fd);
+        throw OnDemandLibraryUnavailable(*failure);
+    }
     static std::once_flag initialised;
     std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
     auto stream = std::make_unique<PwStream>();

@@ -31,7 +31,8 @@ class PipeWireStream {
 
     // Connects to `node` on the remote `fd` (taken over, closed with the
     // stream), asking for at most `maxFps` frames a second; null where the
-    // remote does not answer.
+    // remote does not answer. Throws OnDemandLibraryUnavailable where PipeWire
+    // cannot be loaded.
     static std::unique_ptr<PipeWireStream> open(int fd, std::uint32_t node, double maxFps = 30);
     virtual ~PipeWireStream() = default;
 

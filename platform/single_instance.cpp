@@ -22,6 +22,9 @@ namespace {
 constexpr char kReopen[] = "reopen\n";
 constexpr char kActionPrefix[] = "action ";
 constexpr int kMaxActionLength = 48;
+// A socket address holds 107 bytes of path (sizeof sun_path less its
+// terminating zero); Qt's server refuses some paths shorter than that.
+constexpr qsizetype kMaximumSocketPath = 100;
 
 bool isActionName(QByteArrayView name) {
     if (name.isEmpty() || name.size() > kMaxActionLength) return false;
@@ -63,11 +66,27 @@ QString SingleInstance::runtimeFolder(QString *error) {
 SingleInstance::SingleInstance(QString name, QObject *parent) : QObject(parent) {
     if (name.isEmpty()) name = bundleIdentifier();
     const QString dir = runtimeFolder(&error_);
-    if (!dir.isEmpty()) path_ = dir + QLatin1Char('/') + name + QStringLiteral(".socket");
+    if (dir.isEmpty()) return;
+    const QString file = name + QStringLiteral(".socket");
+    path_ = dir + QLatin1Char('/') + file;
+    // A socket address holds at most 107 bytes of path, and a runtime folder
+    // may be deeper than that: the socket is then reached through this
+    // process's own handle on the folder, a short name for the same place
+    // that every copy builds from its own handle.
+    if (QFile::encodeName(path_).size() > kMaximumSocketPath) {
+        dirFd_ = ::open(QFile::encodeName(dir).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (dirFd_ < 0) {
+            error_ = QStringLiteral("cannot open %1: %2").arg(dir, QString::fromLocal8Bit(std::strerror(errno)));
+            path_.clear();
+            return;
+        }
+        path_ = QStringLiteral("/proc/self/fd/%1/").arg(dirFd_) + file;
+    }
 }
 
 SingleInstance::~SingleInstance() {
     release();
+    if (dirFd_ >= 0) ::close(dirFd_);
 }
 
 SingleInstance::Claim SingleInstance::claim() {

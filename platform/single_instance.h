@@ -25,7 +25,9 @@ class SingleInstance : public QObject {
     explicit SingleInstance(QString name = QString(), QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // Full path of the socket (empty when the runtime folder was refused).
+    // Path of the socket (empty when the runtime folder was refused); in a
+    // runtime folder too deep for a socket address, a path through this
+    // object's handle on the folder.
     QString socketPath() const { return path_; }
     // Why the runtime folder or the lock is unavailable.
     QString error() const { return error_; }
@@ -68,6 +70,7 @@ class SingleInstance : public QObject {
     QString error_;
     QLocalServer *server_ = nullptr;
     int lockFd_ = -1;
+    int dirFd_ = -1; // the runtime folder, where its path is too long for a socket address
     bool claimed_ = false;
 };
 

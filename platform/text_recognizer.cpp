@@ -1,5 +1,6 @@
 #include "platform/text_recognizer.h"
 
+#include "core/on_demand_libraries.h"
 #include "platform/app_paths.h"
 
 #include <QDir>
@@ -104,6 +105,12 @@ QString joinCJKWords(const QString &text) {
     return out;
 }
 
+// Tesseract loads on first use: a failure is the recogniser's error, never a
+// call into a library that is not there.
+void requireLibraries() {
+    if (const std::optional<LibraryLoadFailure> failure = OnDemand::text()) throw OnDemandLibraryUnavailable(*failure);
+}
+
 bool cancelCallback(void *request, int) {
     return static_cast<const RecognizeTextRequest *>(request)->isCancelled();
 }
@@ -166,6 +173,7 @@ void ImageRequestHandler::perform(RecognizeTextRequest &request) const {
     if (models.removeOne(QStringLiteral("eng"))) models.prepend(QStringLiteral("eng"));
     const QString languages = models.join(QLatin1Char('+'));
 
+    requireLibraries();
     auto api = EnginePool::shared().take(languages);
     if (!api)
         throw RecognitionError(QStringLiteral("TextRecognition"), 4, QStringLiteral("the recogniser cannot start"));
@@ -262,6 +270,7 @@ void ImageRequestHandler::perform(DetectTextRectanglesRequest &request) const {
     request.results.clear();
     if (image_.isNull() || image_.width() <= 0 || image_.height() <= 0)
         throw RecognitionError(RecognitionError::imageReaderDomain(), 1, QStringLiteral("the image cannot be read"));
+    requireLibraries();
     const QImage grey = image_.convertToFormat(QImage::Format_Grayscale8);
     const int W = grey.width(), H = grey.height();
     limitOpenMPThreads();

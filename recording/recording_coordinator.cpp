@@ -16,6 +16,7 @@
 #include "platform/app_paths.h"
 #include "platform/wayland_session.h"
 #include "recording/capture/sound_sources.h"
+#include "recording/engine/media_support.h"
 #include "recording/engine/recording_composition.h"
 #include "recording/project/recording_error.h"
 #include "recording/window/recording_control_windows.h"
@@ -350,6 +351,7 @@ void RecordingCoordinator::preparationStep(std::shared_ptr<Preparation> task, in
                     task->operation->finish(AnalyticsResult::failure, AnalyticsError::permissionDenied);
                 throw RecordingError::unavailable(video(VideoUIKey::error_permission));
             }
+            media::requireLibraries();
             if (!(microphone_ && outputSettings_.format == RecordingOutputFormat::mp4)) return preparationStep(task, 5);
             const auto auth = services_.microphoneAuthorization();
             if (auth == MicrophoneAuthorization::notDetermined) {

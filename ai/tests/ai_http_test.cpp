@@ -380,8 +380,9 @@ TEST(AIClientDispatchTest, OllamaTalksToTheFixedLocalServer) {
         [](const HTTPRequestRecord &, HTTPConnection &c) {
             tessaron::testing::replyJSON(c, R"({"message":{"role":"assistant","content":"local"},"done":true})");
         },
-        kOllamaPort);
-    if (!server.listening()) GTEST_SKIP() << "port 11434 is taken on this machine";
+        0);
+    ASSERT_TRUE(server.listening());
+    setOllamaPortForTests(server.port());
     auto &d = platform::UserDefaults::standard();
     d.setString("corvane.provider", "ollama");
     const AIClientSnapshot snapshot = AIClientSnapshot::current();
@@ -393,6 +394,8 @@ TEST(AIClientDispatchTest, OllamaTalksToTheFixedLocalServer) {
         seen.body,
         R"({"messages":[{"content":"sys","role":"system"},{"content":"hi","role":"user"}],"model":"qwen3:8b","stream":false})");
     d.remove("corvane.provider");
+    setOllamaPortForTests(0);
+    EXPECT_EQ(makeOllamaChatRequest("m", "s", "u", 5).url.port(), kOllamaPort);
 }
 
 TEST(AIVisionTest, ImagesTravelInTheProviderFamilysFormat) {

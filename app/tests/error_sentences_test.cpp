@@ -13,6 +13,7 @@
 #include "chat/transport/chat_request.h"
 #include "core/files.h"
 #include "core/json_coding.h"
+#include "core/on_demand_libraries.h"
 #include "knowledge/ui/blocks/diagram_draft_model.h"
 #include "knowledge/ui/blocks/math_renderer.h"
 #include "knowledge/ui/blocks/mermaid_renderer.h"
@@ -208,6 +209,11 @@ std::vector<Case> everyCase() {
                          [code] { throw std::system_error(code, std::generic_category()); }});
     cases.push_back({"runtime_error", [] { throw std::runtime_error("The card folder cannot be listed."); }});
     cases.push_back({"unknown domain", [] { throw Error(QStringLiteral("process"), 1, QStringLiteral("exit 3")); }});
+    for (int reason = 0; reason <= 3; ++reason)
+        cases.push_back(
+            {"OnDemandLibraryUnavailable " + std::to_string(reason), [reason] {
+                 throw OnDemandLibraryUnavailable({"libavformat.so.59", LibraryLoadFailure::Reason(reason), "exit 3"});
+             }});
     return cases;
 }
 
@@ -250,4 +256,47 @@ TEST(ErrorSentences, ALeadAndItsReasonJoinAsTheLanguageWrites) {
     EXPECT_EQ(joined, QStringLiteral("Lead. ") + reason);
     EXPECT_EQ(L10n::describe(QStringLiteral("无法恢复笔记。"), core::FileError(ENOSPC, QStringLiteral("x"))),
               QStringLiteral("无法恢复笔记。") + reason);
+}
+
+// A library loaded on first use that cannot be loaded: the loader's message
+// (as dlerror words it for each way a partial upgrade breaks one) names the
+// library and the reason the user reads, never the loader's own words.
+TEST(ErrorSentences, ALibraryThatCannotLoadIsNamedWithItsReason) {
+    const LocalizedText &strings = L10n::strings();
+    struct Case {
+        const char *message;
+        const char *expected; // the library meant, where the message names none
+        const char *library;
+        const char *key;
+    };
+    const Case cases[] = {
+        {"libopencv_imgproc.so.406: cannot open shared object file: No such file or directory",
+         "libopencv_imgproc.so.406", "libopencv_imgproc.so.406", "missing"},
+        {"/opt/broken/libavformat.so.59: file too short", "libavcodec.so.59", "libavformat.so.59", "damaged"},
+        {"/opt/broken/libavformat.so.59: invalid ELF header", "libavformat.so.59", "libavformat.so.59", "damaged"},
+        {"/usr/lib/x86_64-linux-gnu/libheif.so.1: ELF load command address/offset not page-aligned", "libheif.so.1",
+         "libheif.so.1", "damaged"},
+        {"/usr/lib/x86_64-linux-gnu/libtesseract.so.5: undefined symbol: _ZN9tesseract4Dict5probeEv",
+         "libtesseract.so.5", "libtesseract.so.5", "mismatched"},
+        {"/lib/x86_64-linux-gnu/libavutil.so.57: version `LIBAVUTIL_57' not found (required by "
+         "/lib/x86_64-linux-gnu/libavcodec.so.59)",
+         "libavformat.so.59", "libavutil.so.57", "mismatched"},
+        {"/opt/i386/libpipewire-0.3.so.0: wrong ELF class: ELFCLASS32", "libpipewire-0.3.so.0", "libpipewire-0.3.so.0",
+         "mismatched"},
+        {"libheif.so.1: cannot open shared object file: Permission denied", "libheif.so.1", "libheif.so.1",
+         "unreadable"},
+        {"", "liblept.so.5", "liblept.so.5", "damaged"},
+        {"cannot allocate memory in static TLS block", "libopencv_core.so.406", "libopencv_core.so.406", "damaged"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        const LibraryLoadFailure failure = libraryLoadFailure(c.message, c.expected);
+        EXPECT_EQ(failure.library, c.library);
+        EXPECT_EQ(failure.detail, c.message);
+        QString want =
+            strings.text(QStringLiteral("feedback.library.") + QLatin1String(c.key), QStringLiteral("FeedbackUI"));
+        EXPECT_EQ(L10n::libraryFailure(failure), want.replace(QStringLiteral("%@"), QLatin1String(c.library)));
+        // Thrown by an entry point, it reads the same.
+        EXPECT_EQ(L10n::describe(OnDemandLibraryUnavailable(failure)), L10n::libraryFailure(failure));
+    }
 }

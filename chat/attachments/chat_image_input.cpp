@@ -3,6 +3,7 @@
 #include "chat/attachments/chat_file_read.h"
 #include "chat/transport/chat_request.h"
 #include "core/hashing.h"
+#include "core/on_demand_libraries.h"
 #include "knowledge/notes/vault_error.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
@@ -52,6 +53,7 @@ struct HeifImage {
 // Decodes the primary image; with `sizeOnly` only its size and count are read.
 // libheif applies the stored orientation, so the size is the upright one.
 std::optional<HeifImage> readHeif(const QByteArray &bytes, bool sizeOnly) {
+    if (OnDemand::heif()) return std::nullopt; // libheif could not be loaded
     std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(), heif_context_free);
     if (!context) return std::nullopt;
     if (heif_context_read_from_memory_without_copy(context.get(), bytes.constData(), size_t(bytes.size()), nullptr)
@@ -152,6 +154,8 @@ ChatContext fromBytes(const QByteArray &bytes, const QString &title, const std::
     const Container container = containerOf(bytes);
     if (container == Container::none) throw ChatImageInputError(ChatImageInputError::invalid);
     if (container == Container::heif) {
+        if (const std::optional<LibraryLoadFailure> failure = OnDemand::heif())
+            throw OnDemandLibraryUnavailable(*failure);
         const auto size = readHeif(bytes, true);
         if (!size || size->width <= 0 || size->height <= 0) throw ChatImageInputError(ChatImageInputError::invalid);
         checkSize(size->width, size->height);

@@ -1,5 +1,7 @@
 #include "image/board/composition_shadow.h"
 
+#include "core/on_demand_libraries.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -7,12 +9,49 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace tessaron::CompositionShadow {
+
+namespace {
+
+// The same Gaussian in plain code, where OpenCV cannot be loaded: a shadow
+// is drawn either way.
+void gaussianInPlace(QImage &plane, double sigma, int kernel) {
+    const int half = kernel / 2;
+    std::vector<float> weights(static_cast<size_t>(kernel));
+    float sum = 0;
+    for (int i = 0; i < kernel; ++i)
+        sum += weights[size_t(i)] = float(std::exp(-0.5 * std::pow((i - half) / sigma, 2)));
+    for (float &w : weights) w /= sum;
+    const int W = plane.width(), H = plane.height();
+    std::vector<float> line;
+    auto pass = [&](int count, int length, auto &&at) {
+        line.resize(size_t(length));
+        for (int n = 0; n < count; ++n) {
+            for (int i = 0; i < length; ++i) line[size_t(i)] = at(n, i);
+            for (int i = 0; i < length; ++i) {
+                float value = 0;
+                for (int k = -half; k <= half; ++k)
+                    value += weights[size_t(k + half)] * line[size_t(std::clamp(i + k, 0, length - 1))];
+                at(n, i) = uchar(std::clamp(int(std::lround(value)), 0, 255));
+            }
+        }
+    };
+    pass(H, W, [&](int y, int x) -> uchar & { return plane.scanLine(y)[x]; });
+    pass(W, H, [&](int x, int y) -> uchar & { return plane.scanLine(y)[x]; });
+}
+
+} // namespace
 
 QImage blurred(const QImage &mask, double blur) {
     QImage out = mask.convertToFormat(QImage::Format_Alpha8);
     if (blur <= 0 || out.isNull()) return out;
+    if (OnDemand::vision()) {
+        const double sigma = blur / 2;
+        gaussianInPlace(out, sigma, 2 * int(std::ceil(3 * sigma)) + 1);
+        return out;
+    }
     cv::Mat plane(out.height(), out.width(), CV_8UC1, out.bits(), size_t(out.bytesPerLine()));
     const double sigma = blur / 2;
     const int kernel = 2 * int(std::ceil(3 * sigma)) + 1;

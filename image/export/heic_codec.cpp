@@ -1,5 +1,7 @@
 #include "image/export/heic_codec.h"
 
+#include "core/on_demand_libraries.h"
+
 #include <libheif/heif.h>
 
 #include <algorithm>
@@ -29,6 +31,8 @@ heif_error collect(heif_context *, const void *data, size_t size, void *userdata
 } // namespace
 
 bool writable() {
+    // Not offered at all where libheif cannot be loaded.
+    if (OnDemand::heif()) return false;
     return heif_have_encoder_for_format(heif_compression_HEVC) != 0;
 }
 
@@ -67,6 +71,7 @@ QByteArray encode(const QImage &source, int quality) {
 }
 
 QImage decode(const QByteArray &data) {
+    if (OnDemand::heif()) return {};
     std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
     if (!context || data.isEmpty()) return {};
     if (heif_context_read_from_memory_without_copy(context.get(), data.constData(), size_t(data.size()), nullptr)

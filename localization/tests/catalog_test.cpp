@@ -27,8 +27,8 @@ template <typename Key> void expectRoundTrip(std::size_t count, const char *firs
 
 TEST(KeyCatalogs, CountsOrderAndRoundTrip) {
     expectRoundTrip<AIUIKey>(543, "ai.action.cancel", "ai.vision.unverified");
-    expectRoundTrip<CaptureUIKey>(661, "capture.accessibility.canvas", "capture.window.panelPrefix");
-    expectRoundTrip<FeedbackUIKey>(20, "feedback.feedback.acknowledge", "feedback.system.writeFailed");
+    expectRoundTrip<CaptureUIKey>(663, "capture.accessibility.canvas", "capture.window.panelPrefix");
+    expectRoundTrip<FeedbackUIKey>(24, "feedback.feedback.acknowledge", "feedback.library.unreadable");
     expectRoundTrip<ImageUIKey>(576, "image.action.addFile", "image.zoom.widthHint");
     expectRoundTrip<KnowledgeUIKey>(889, "knowledge.action.close", "knowledge.workspace.readOnly");
     expectRoundTrip<SettingsUIKey>(502, "settings.ai.autoTags", "settings.update.validationFailed");
@@ -36,7 +36,7 @@ TEST(KeyCatalogs, CountsOrderAndRoundTrip) {
     expectRoundTrip<ShellUIKey>(549, "shell.about.ai", "shell.workspace.warningCount");
     expectRoundTrip<SkillsUIKey>(54, "skills.action.add", "skills.title");
     expectRoundTrip<VaultUIKey>(260, "vault.action.back", "vault.welcomeDetail");
-    expectRoundTrip<VideoUIKey>(358, "video.action.edit", "video.zoom.title");
+    expectRoundTrip<VideoUIKey>(359, "video.action.edit", "video.zoom.title");
     expectRoundTrip<CommonText>(10, "common.action.cancel", "common.action.settings");
     expectRoundTrip<CaptureText>(21, "capture.action.capture", "capture.tool.eraser");
     expectRoundTrip<SettingsText>(6, "settings.language.title", "settings.language.finishWorkFirst");

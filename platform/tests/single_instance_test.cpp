@@ -190,3 +190,54 @@ TEST(SingleInstance, APlantedRuntimeFolderIsRefused) {
     else
         qputenv("TMPDIR", savedTemp);
 }
+
+// A socket address holds 107 bytes of path; the runtime folder may be deeper
+// (a long home, a test runner's folder). The channel works at every depth,
+// and its socket and lock stay in that folder.
+TEST(SingleInstance, TheChannelWorksInARuntimeFolderOfAnyDepth) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QString name = QStringLiteral("tessaron-test-deep");
+    const QString file = name + QStringLiteral(".socket");
+    // Socket paths one byte under, at and over the limit, and far over it.
+    for (const int length : {60, 106, 107, 108, 109, 200, 400}) {
+        SCOPED_TRACE(length);
+        QString folder = temp.path() + QStringLiteral("/r");
+        int part = 0;
+        while (folder.size() + 1 + file.size() < length) {
+            const int room = length - int(folder.size()) - 1 - int(file.size()) - 1;
+            folder += QLatin1Char('/') + QString(std::clamp(room, 1, 60), QLatin1Char('a' + part++ % 26));
+        }
+        if (folder.size() + 1 + file.size() != length) continue; // a length this temporary folder cannot make
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder));
+        {
+            SingleInstance first(name);
+            ASSERT_TRUE(first.listen()) << first.error().toStdString();
+            EXPECT_TRUE(QFileInfo(folder + QLatin1Char('/') + file).exists());
+            EXPECT_TRUE(QFileInfo(folder + QLatin1Char('/') + name + QStringLiteral(".lock")).exists());
+            QStringList received;
+            int reopened = 0;
+            QObject::connect(&first, &SingleInstance::actionRequested, [&](const QString &n) { received << n; });
+            QObject::connect(&first, &SingleInstance::reopenRequested, [&] { ++reopened; });
+            std::atomic<int> answered{-1};
+            std::thread second([&] {
+                SingleInstance copy(name);
+                const bool held = copy.claim() == SingleInstance::Claim::heldElsewhere;
+                answered =
+                    held && copy.requestAction(QStringLiteral("capture"), 5000) && copy.activateRunningInstance(5000)
+                        ? 1
+                        : 0;
+            });
+            EXPECT_TRUE(waitFor([&] { return reopened == 1 && answered >= 0; }));
+            second.join();
+            EXPECT_EQ(answered, 1);
+            EXPECT_EQ(received, QStringList{QStringLiteral("capture")});
+            first.release();
+            EXPECT_FALSE(QFileInfo(folder + QLatin1Char('/') + file).exists());
+        }
+    }
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+}

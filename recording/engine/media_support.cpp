@@ -1,5 +1,11 @@
 #include "recording/engine/media_support.h"
 
+#include "core/on_demand_libraries.h"
+#include "localization/failure_sentence.h"
+#include "localization/generated/video_ui_key.h"
+#include "localization/l10n.h"
+#include "recording/project/recording_error.h"
+
 #include <QFile>
 
 #include <sys/stat.h>
@@ -7,6 +13,12 @@
 #include <cmath>
 
 namespace tessaron::media {
+
+void requireLibraries() {
+    if (const std::optional<LibraryLoadFailure> failure = OnDemand::media())
+        throw RecordingError::unavailable(
+            LocalizedFailure::joined(L10n::video(VideoUIKey::error_libraries), L10n::libraryFailure(*failure)));
+}
 
 QString errorText(int code) {
     char buffer[AV_ERROR_MAX_STRING_SIZE] = {};

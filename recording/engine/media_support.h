@@ -32,6 +32,10 @@ class MediaError : public Error {
 };
 
 QString errorText(int code);
+// Throws RecordingError (the feature's sentence, naming the library and why)
+// where FFmpeg cannot be loaded; loads it otherwise. Asked before the first
+// call into FFmpeg of every road: recording, the editor, exports.
+void requireLibraries();
 // Throws MediaError when `code` is negative.
 int check(int code, const char *what);
 

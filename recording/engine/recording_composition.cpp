@@ -131,6 +131,7 @@ double RecordingComposition::frameRate() const {
 
 CompositionBuild buildRecordingComposition(const RecordingProject &project, const RecordingStore &store, bool applyEdit,
                                            bool allSegments, const std::atomic<bool> *cancelled) {
+    media::requireLibraries();
     CompositionBuild build;
     auto &composition = build.composition;
     double insertion = 0;

@@ -278,6 +278,7 @@ void reencodeRecording(const RecordingProject &project, const RecordingStore &st
 void exportRecordingVideo(const RecordingProject &project, const RecordingStore &store, const QString &destination,
                           const std::atomic<bool> *cancelled) {
     if (project.output && !project.output->valid()) throw RecordingError::invalidEdit();
+    media::requireLibraries();
     reencodeRecording(project, store, destination, cancelled);
 }
 

@@ -70,7 +70,9 @@ std::vector<double> frameTimes(const QString &file) {
     return times;
 }
 
-// Every decoded frame of the file, RGB, at `size`.
+// Every decoded frame of the file, RGB, at `size`: each frame once, as the
+// file holds it. (Raw output would otherwise be brought to the stream's
+// nominal rate, repeating a frame wherever the next one came late.)
 std::vector<QImage> frames(const QString &file, QSize size) {
     const QByteArray raw = run(QStringLiteral("ffmpeg"), {"-v", "error", "-i", file, "-fps_mode", "passthrough", "-f",
                                                           "rawvideo", "-pix_fmt", "rgb24", "-"});

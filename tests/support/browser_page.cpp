@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <csignal>
@@ -77,10 +78,22 @@ QStringList chromiumFlags(const QString &profile) {
     return flags;
 }
 
-// Chromium's own temporary files go into the test's folder, gone with it.
-QProcessEnvironment chromiumEnvironment(const QString &workDir) {
+// Chromium's own temporary files go into a folder of the test's, gone with
+// it. Its single-instance socket lives there too, under a name of its own 46
+// bytes long, and a socket address holds 107: where the test's folder is
+// deeper than that leaves, the temporary folder is a short one of its own
+// under /tmp, removed once chromium has ended.
+std::unique_ptr<QTemporaryDir> chromiumTemporaryFolder(const QString &workDir) {
+    constexpr qsizetype kSocketName = 46, kSocketPath = 107;
+    const QString base =
+        QFile::encodeName(workDir).size() + 1 + 16 + kSocketName <= kSocketPath ? workDir : QStringLiteral("/tmp");
+    auto dir = std::make_unique<QTemporaryDir>(base + QStringLiteral("/chromium-XXXXXX"));
+    return dir->isValid() ? std::move(dir) : nullptr;
+}
+
+QProcessEnvironment chromiumEnvironment(const QTemporaryDir *temp, const QString &workDir) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TMPDIR"), workDir);
+    env.insert(QStringLiteral("TMPDIR"), temp ? temp->path() : workDir);
     return env;
 }
 
@@ -199,7 +212,8 @@ QImage pageReference(const QString &page, int width, const QString &workDir) {
     QProcess chromium;
     chromium.setStandardOutputFile(QProcess::nullDevice());
     chromium.setStandardErrorFile(QProcess::nullDevice());
-    chromium.setProcessEnvironment(chromiumEnvironment(workDir));
+    const std::unique_ptr<QTemporaryDir> temp = chromiumTemporaryFolder(workDir);
+    chromium.setProcessEnvironment(chromiumEnvironment(temp.get(), workDir));
     ownGroup(chromium);
     chromium.start(chromiumPath(), chromiumFlags(QDir(workDir).filePath(QStringLiteral("headless-profile")))
                                        << QStringLiteral("--headless") << QStringLiteral("--hide-scrollbars")
@@ -226,24 +240,25 @@ QImage pageReference(const QString &page, int width, const QString &workDir) {
 }
 
 BrowserWindow::BrowserWindow(const QString &page, const QPoint &origin, const QSize &size, const QString &workDir)
-    : process_(std::make_unique<QProcess>()) {
+    : temp_(chromiumTemporaryFolder(workDir)), process_(std::make_unique<QProcess>()) {
     process_->setStandardOutputFile(QProcess::nullDevice());
     process_->setStandardErrorFile(QProcess::nullDevice());
-    process_->setProcessEnvironment(chromiumEnvironment(workDir));
+    process_->setProcessEnvironment(chromiumEnvironment(temp_.get(), workDir));
     ownGroup(*process_);
     process_->start(chromiumPath(), chromiumFlags(QDir(workDir).filePath(QStringLiteral("window-profile")))
                                         << QStringLiteral("--window-position=%1,%2").arg(origin.x()).arg(origin.y())
                                         << QStringLiteral("--window-size=%1,%2").arg(size.width()).arg(size.height())
                                         << QStringLiteral("--app=") + QUrl::fromLocalFile(page).toString());
-    process_->waitForStarted(10'000);
+    if (process_->waitForStarted(10'000)) group_ = process_->processId();
 }
 
+// The whole group, even where the browser itself has already ended: its
+// helpers may still write into the profile.
 BrowserWindow::~BrowserWindow() {
-    if (process_->state() == QProcess::NotRunning) return;
-    const qint64 group = process_->processId();
-    ::kill(-pid_t(group), SIGTERM);
+    if (group_ <= 0) return;
+    ::kill(-pid_t(group_), SIGTERM);
     process_->waitForFinished(10'000);
-    endGroup(group, 0);
+    endGroup(group_, 0);
     process_->waitForFinished(5000);
 }
 

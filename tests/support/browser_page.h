@@ -15,6 +15,7 @@
 #include <optional>
 
 class QProcess;
+class QTemporaryDir;
 
 namespace tessaron::testing {
 
@@ -47,7 +48,9 @@ class BrowserWindow {
     std::optional<QRect> waitForViewport(int ms = 30'000) const;
 
   private:
+    std::unique_ptr<QTemporaryDir> temp_; // chromium's temporary folder
     std::unique_ptr<QProcess> process_;
+    qint64 group_ = 0;
 };
 
 // What the page's title tells of the wheel once it has turned there: the

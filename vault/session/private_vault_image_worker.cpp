@@ -2,6 +2,7 @@
 
 #include "ui/image_encoding.h"
 #include "core/files.h"
+#include "core/on_demand_libraries.h"
 #include "vault/store/vault_error.h"
 
 #include <QBuffer>
@@ -20,6 +21,7 @@ namespace tessaron::vault::PrivateVaultImageWorker {
 namespace {
 
 QImage decodeHeif(const QByteArray &data) {
+    if (OnDemand::heif()) return {}; // libheif could not be loaded: unreadable, as a damaged picture
     std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(), heif_context_free);
     if (!context ||
         heif_context_read_from_memory_without_copy(context.get(), data.constData(), std::size_t(data.size()), nullptr)

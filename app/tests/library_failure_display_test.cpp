@@ -1,0 +1,472 @@
+// The real program as a user meets it on a machine a partial upgrade left
+// half done: a library it loads on first use damaged, cut short or replaced
+// by another under the same name. The feature that needs it says which one
+// and why, and the program stays up with its other features. Also the ways
+// a session ends the program (its quit signals) and a runtime folder deeper
+// than a socket address holds.
+#include "app/app_delegate.h"
+#include "app/app_launch.h"
+#include "app/tests/display_environment.h"
+#include "capture/snip_session.h"
+#include "chat/chat_model.h"
+#include "chat/window/chat_input_editor.h"
+#include "image/export/heic_codec.h"
+#include "localization/generated/video_ui_key.h"
+#include "recording/recording_coordinator.h"
+#include "recording/window/recording_target_chooser.h"
+#include "localization/failure_sentence.h"
+#include "localization/generated/capture_ui_key.h"
+#include "localization/generated/feedback_ui_key.h"
+#include "localization/generated/settings_ui_key.h"
+#include "localization/l10n.h"
+#include "platform/single_instance.h"
+#include "tests/support/xvfb.h"
+#include "workspace/workspace_window_controller.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMimeData>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+using namespace tessaron;
+
+namespace {
+
+template <typename Pred> bool waitFor(Pred pred, int ms = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return pred();
+}
+
+const QString kProgram = QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron");
+
+// The libraries a group's module names (what ldd and the packaging tools read).
+QStringList neededLibraries(const QString &group) {
+    QProcess readelf;
+    readelf.start(
+        QStringLiteral("readelf"),
+        {QStringLiteral("-d"), QStringLiteral(TESSARON_BUNDLE_DIR "/lib/tessaron/libtessaron-%1.so").arg(group)});
+    readelf.waitForFinished(20000);
+    static const QRegularExpression needed(QStringLiteral(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])"));
+    QStringList out;
+    for (const QRegularExpressionMatch &m : needed.globalMatch(QString::fromUtf8(readelf.readAllStandardOutput())))
+        out << m.captured(1);
+    return out;
+}
+
+QString neededLibrary(const QString &group, const QString &part) {
+    for (const QString &library : neededLibraries(group))
+        if (library.contains(part)) return library;
+    return {};
+}
+
+QString installedFile(const QString &soname) {
+    for (const char *folder : {"/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu", "/usr/lib", "/lib"}) {
+        const QString path = QLatin1String(folder) + QLatin1Char('/') + soname;
+        if (QFileInfo::exists(path)) return path;
+    }
+    return {};
+}
+
+enum class Damage {
+    cutShort,       // an upgrade interrupted while it wrote the file
+    notALibrary,    // something else entirely under the name
+    anotherLibrary, // a real library, but not this one
+};
+
+// Puts `soname`, damaged, into `folder` (searched first through LD_LIBRARY_PATH).
+bool plant(const QString &folder, const QString &soname, Damage damage) {
+    QFile out(folder + QLatin1Char('/') + soname);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    QByteArray bytes;
+    switch (damage) {
+    case Damage::cutShort: {
+        QFile real(installedFile(soname));
+        if (!real.open(QIODevice::ReadOnly)) return false;
+        bytes = real.read(8192);
+        break;
+    }
+    case Damage::notALibrary:
+        bytes = "<html>502 Bad Gateway</html>\n";
+        break;
+    case Damage::anotherLibrary: {
+        QFile real(installedFile(QStringLiteral("libz.so.1")));
+        if (!real.open(QIODevice::ReadOnly)) return false;
+        bytes = real.readAll();
+        break;
+    }
+    }
+    return out.write(bytes) == bytes.size();
+}
+
+// The titles of every window on the test display (what Qt names them).
+QStringList windowTitles(bool visibleOnly = true) {
+    QStringList titles;
+    xcb_connection_t *c = xcb_connect(tessaron::testing::display()->name().toLocal8Bit().constData(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return titles;
+    }
+    auto atom = [c](const char *name) {
+        xcb_intern_atom_reply_t *reply =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return a;
+    };
+    const xcb_atom_t netName = atom("_NET_WM_NAME"), utf8 = atom("UTF8_STRING");
+    std::vector<xcb_window_t> pending{xcb_setup_roots_iterator(xcb_get_setup(c)).data->root};
+    while (!pending.empty()) {
+        const xcb_window_t w = pending.back();
+        pending.pop_back();
+        if (xcb_query_tree_reply_t *tree = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr)) {
+            const xcb_window_t *children = xcb_query_tree_children(tree);
+            pending.insert(pending.end(), children, children + xcb_query_tree_children_length(tree));
+            std::free(tree);
+        }
+        if (visibleOnly) {
+            xcb_get_window_attributes_reply_t *attributes =
+                xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+            const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+            std::free(attributes);
+            if (!viewable) continue;
+        }
+        if (xcb_get_property_reply_t *name =
+                xcb_get_property_reply(c, xcb_get_property(c, 0, w, netName, utf8, 0, 4096), nullptr)) {
+            if (xcb_get_property_value_length(name) > 0)
+                titles << QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(name)),
+                                            xcb_get_property_value_length(name));
+            std::free(name);
+        }
+    }
+    xcb_disconnect(c);
+    return titles;
+}
+
+bool windowShown(const std::function<bool(const QString &)> &match) {
+    for (const QString &title : windowTitles())
+        if (match(title)) return true;
+    return false;
+}
+
+bool windowTitled(const QString &title) {
+    return windowShown([&](const QString &t) { return t == title || t == title + QStringLiteral(" \u2014 Tessaron"); });
+}
+
+void pressKey(uint8_t code) {
+    xcb_connection_t *c = xcb_connect(tessaron::testing::display()->name().toLocal8Bit().constData(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_test_fake_input(c, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, root, 0, 0, 0);
+    xcb_test_fake_input(c, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, root, 0, 0, 0);
+    xcb_flush(c);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+}
+constexpr uint8_t kEscape = 9;
+
+QString screenshotPath(const QString &name) {
+    const QString dir = QStringLiteral(TESSARON_BUNDLE_DIR "/../test-screenshots");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name;
+}
+
+// The program as a user starts it, with `environment` over the test's own.
+class RealProgram {
+  public:
+    RealProgram(const QStringList &arguments, const QProcessEnvironment &environment) {
+        process_.setProcessEnvironment(environment);
+        process_.setProcessChannelMode(QProcess::ForwardedChannels);
+        process_.start(kProgram, arguments);
+        process_.waitForStarted();
+    }
+    ~RealProgram() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.kill();
+        process_.waitForFinished(10000);
+    }
+    QProcess &process() { return process_; }
+    bool running() const { return process_.state() == QProcess::Running; }
+    // Ends it as the Quit command does.
+    bool quit() {
+        if (!running()) return false;
+        ::kill(pid_t(process_.processId()), SIGTERM);
+        return process_.waitForFinished(30000) && process_.exitStatus() == QProcess::NormalExit &&
+               process_.exitCode() == 0;
+    }
+
+  private:
+    QProcess process_;
+};
+
+// A second copy with a command line, as a desktop shortcut starts it: it
+// hands the action to the running one and ends.
+bool handOver(const QString &argument, const QProcessEnvironment &environment) {
+    QProcess copy;
+    copy.setProcessEnvironment(environment);
+    copy.start(kProgram, {argument});
+    return copy.waitForFinished(30000) && copy.exitStatus() == QProcess::NormalExit && copy.exitCode() == 0;
+}
+
+const QString kOverlay = QStringLiteral("Tessaron capture");
+
+#define REQUIRE_DISPLAY()                                                                                              \
+    if (!tessaron::testing::display()) GTEST_SKIP() << "Xvfb not available"
+
+} // namespace
+
+// Capture analyses the frozen screen for panels (OpenCV) and lines of text
+// (Tesseract) as the overlay opens: with either library broken the overlay
+// still opens, the panel above it names the library and what is wrong with
+// it, and the program goes on to its other features.
+TEST(LibraryFailure, ACaptureNamesTheBrokenAnalysisLibraryAndTheProgramGoesOn) {
+    REQUIRE_DISPLAY();
+    ASSERT_TRUE(QFileInfo(kProgram).isExecutable());
+    struct Case {
+        const char *group;
+        const char *part; // of the library's name
+        Damage damage;
+        CaptureUIKey lead;
+        FeedbackUIKey reason;
+    };
+    const Case cases[] = {
+        {"vision", "opencv_imgproc", Damage::anotherLibrary, CaptureUIKey::analysis_unavailable,
+         FeedbackUIKey::library_mismatched},
+        {"vision", "opencv_core", Damage::cutShort, CaptureUIKey::analysis_unavailable, FeedbackUIKey::library_damaged},
+        {"text", "tesseract", Damage::notALibrary, CaptureUIKey::analysis_textLinesUnavailable,
+         FeedbackUIKey::library_damaged},
+        {"text", "lept", Damage::cutShort, CaptureUIKey::analysis_textLinesUnavailable, FeedbackUIKey::library_damaged},
+    };
+    for (const Case &c : cases) {
+        const QString library = neededLibrary(QString::fromLatin1(c.group), QString::fromLatin1(c.part));
+        SCOPED_TRACE(library.toStdString());
+        ASSERT_FALSE(library.isEmpty()) << "the " << c.group << " module names no " << c.part;
+        QTemporaryDir broken;
+        ASSERT_TRUE(broken.isValid());
+        ASSERT_TRUE(plant(broken.path(), library, c.damage));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), broken.path());
+
+        RealProgram program({QStringLiteral("--capture")}, environment);
+        ASSERT_TRUE(waitFor([&] { return windowTitled(kOverlay); }, 30000)) << "no capture overlay";
+        const QString sentence = LocalizedFailure::joined(L10n::capture(c.lead), L10n::feedback(c.reason, {library}));
+        EXPECT_TRUE(waitFor([&] { return windowTitled(sentence); }, 30000))
+            << "expected: " << sentence.toStdString()
+            << "\nshown: " << windowTitles().join(QStringLiteral(" | ")).toStdString();
+        tessaron::testing::display()->screenshot(screenshotPath(QStringLiteral("library-failure-%1.png").arg(library)));
+        ASSERT_TRUE(program.running());
+
+        // The capture itself goes on: Escape ends it as always.
+        pressKey(kEscape);
+        EXPECT_TRUE(waitFor([&] { return !windowTitled(kOverlay); }));
+        // And another feature answers: quick search, handed over by a second copy.
+        const QString quickSearch = L10n::settings(SettingsUIKey::experience_quickSearch);
+        EXPECT_TRUE(handOver(QStringLiteral("--quick-search"), environment));
+        EXPECT_TRUE(waitFor([&] { return windowTitled(quickSearch); }));
+        EXPECT_TRUE(program.running());
+        EXPECT_TRUE(program.quit());
+    }
+}
+
+// A log-out (SIGTERM), Ctrl+C in a terminal (SIGINT) and a closed terminal
+// (SIGHUP) end the program through its quit path: it ends normally and its
+// quit-time clean-up has run (the single-instance socket is gone).
+TEST(LibraryFailure, QuitSignalsEndTheProgramThroughItsQuitPath) {
+    REQUIRE_DISPLAY();
+    const std::pair<const char *, int> quitSignals[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    for (const auto &[name, signal] : quitSignals) {
+        SCOPED_TRACE(name);
+        platform::SingleInstance probe;
+        ASSERT_FALSE(probe.socketPath().isEmpty());
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(kProgram, {});
+        ASSERT_TRUE(program.waitForStarted());
+        ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(probe.socketPath()); }, 30000));
+        ::kill(pid_t(program.processId()), signal);
+        ASSERT_TRUE(program.waitForFinished(30000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+        EXPECT_FALSE(QFileInfo::exists(probe.socketPath()));
+        // The next start claims the program anew: nothing stale was left.
+        EXPECT_EQ(probe.claim(), platform::SingleInstance::Claim::claimed);
+        probe.release();
+    }
+}
+
+// A runtime folder deeper than a socket address holds (107 bytes): a
+// shortcut's command line still reaches the running copy.
+TEST(LibraryFailure, AShortcutReachesTheRunningCopyFromADeepRuntimeFolder) {
+    REQUIRE_DISPLAY();
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    QString folder = base.path();
+    while (QFile::encodeName(folder).size() < 180) folder += QStringLiteral("/runtime-folder-of-a-long-name");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
+
+    RealProgram program({}, environment);
+    ASSERT_TRUE(
+        waitFor([&] { return !QDir(folder).entryList({QStringLiteral("*.socket")}, QDir::System).isEmpty(); }, 30000))
+        << "the running copy listens nowhere in " << folder.toStdString();
+    EXPECT_TRUE(handOver(QStringLiteral("--capture"), environment));
+    EXPECT_TRUE(waitFor([&] { return windowTitled(kOverlay); }, 30000)) << "the capture did not reach the running copy";
+    pressKey(kEscape);
+    EXPECT_TRUE(waitFor([&] { return !windowTitled(kOverlay); }));
+    EXPECT_TRUE(program.quit());
+    EXPECT_TRUE(QDir(folder).entryList({QStringLiteral("*.socket")}, QDir::System).isEmpty());
+}
+
+// Recording and the video editor need FFmpeg. With its container library
+// damaged a recording does not start: it says which library and why, nothing
+// calls into the library, and a capture still works. The application runs
+// in a copy of this test program that finds the damaged file first (the
+// loader reads its search path once, at start), launched as the program
+// launches it.
+TEST(LibraryFailure, ARecordingWithADamagedVideoLibrarySaysWhichAndCapturesGoOn) {
+    REQUIRE_DISPLAY();
+    const QByteArray damaged = qgetenv("TESSARON_TEST_DAMAGED_LIBRARY");
+    if (!damaged.isEmpty()) {
+        AppDelegate *app = launchInterface({QStringLiteral("tessaron")});
+        ASSERT_NE(app, nullptr);
+        RecordingCoordinator &recorder = RecordingCoordinator::shared();
+        QScreen *screen = QGuiApplication::primaryScreen();
+        recorder.startRecording(RecordingTarget::wholeDisplay(recordingDisplayID(screen)));
+        recorder.beginRecording();
+        ASSERT_TRUE(waitFor([&] { return !recorder.isRecording() && !recorder.busy(); }, 60000));
+        EXPECT_EQ(recorder.message(), LocalizedFailure::joined(L10n::video(VideoUIKey::error_libraries),
+                                                               L10n::feedback(FeedbackUIKey::library_damaged,
+                                                                              {QString::fromUtf8(damaged)})));
+        waitFor([] { return false; }, 1500); // the page painted
+        tessaron::testing::display()->screenshot(
+            screenshotPath(QStringLiteral("library-failure-%1.png").arg(QString::fromUtf8(damaged))));
+        // A capture opens and ends as always.
+        app->startSnip();
+        EXPECT_TRUE(waitFor([] { return SnipSession::active() != nullptr && windowTitled(kOverlay); }, 30000));
+        pressKey(kEscape);
+        EXPECT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
+        return;
+    }
+    const QString library = neededLibrary(QStringLiteral("media"), QStringLiteral("avformat"));
+    ASSERT_FALSE(library.isEmpty());
+    for (const Damage damage : {Damage::cutShort, Damage::notALibrary}) {
+        QTemporaryDir broken;
+        ASSERT_TRUE(broken.isValid());
+        ASSERT_TRUE(plant(broken.path(), library, damage));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), broken.path());
+        environment.insert(QStringLiteral("TESSARON_TEST_DAMAGED_LIBRARY"), library);
+        QProcess copy;
+        copy.setProcessEnvironment(environment);
+        copy.setProcessChannelMode(QProcess::ForwardedChannels);
+        copy.start(QCoreApplication::applicationFilePath(),
+                   {QStringLiteral(
+                       "--gtest_filter=LibraryFailure.ARecordingWithADamagedVideoLibrarySaysWhichAndCapturesGoOn")});
+        ASSERT_TRUE(copy.waitForFinished(240000));
+        EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit) << "the copy did not survive its damaged library";
+        EXPECT_EQ(copy.exitCode(), 0);
+    }
+}
+
+// HEIC pictures need libheif. With it damaged, a HEIC picture pasted into
+// the chat is refused with the library's name and why, a PNG pasted next is
+// taken, and the image export no longer offers HEIC. In a copy of this test
+// program, as above.
+TEST(LibraryFailure, AHEICPicturePastedIntoTheChatNamesTheBrokenLibraryAndAPNGStillGoesIn) {
+    REQUIRE_DISPLAY();
+    const QByteArray damaged = qgetenv("TESSARON_TEST_DAMAGED_LIBRARY");
+    if (!damaged.isEmpty()) {
+        AppDelegate *app = launchInterface({QStringLiteral("tessaron")});
+        ASSERT_NE(app, nullptr);
+        WorkspaceWindowController::shared().show(WorkspacePage::chat);
+        QMainWindow *window = WorkspaceWindowController::shared().window();
+        ChatInputEditor *editor = nullptr;
+        // Once the chats are read, the composer takes pictures.
+        ASSERT_TRUE(waitFor([&] {
+            return (editor = window->findChild<ChatInputEditor *>()) && editor->isVisible() && !editor->isReadOnly() &&
+                   !ChatModel::shared().loading();
+        }));
+        QFile picture(qEnvironmentVariable("TESSARON_TEST_PICTURE"));
+        ASSERT_TRUE(picture.open(QIODevice::ReadOnly));
+        QMimeData heic;
+        heic.setData(QStringLiteral("image/heic"), picture.readAll());
+        editor->insertFromMimeDataForTest(&heic);
+        const QString sentence = L10n::feedback(FeedbackUIKey::library_damaged, {QString::fromUtf8(damaged)});
+        EXPECT_TRUE(waitFor([&] { return ChatModel::shared().status() == sentence; }))
+            << ChatModel::shared().status().toStdString();
+        EXPECT_TRUE(ChatModel::shared().context().isEmpty());
+        // Shown under the composer.
+        const auto shownOnScreen = [&] {
+            for (QLabel *label : window->findChildren<QLabel *>())
+                if (label->text() == sentence && label->isVisible()) return true;
+            return false;
+        };
+        EXPECT_TRUE(waitFor(shownOnScreen));
+        waitFor([] { return false; }, 1000); // painted
+        tessaron::testing::display()->screenshot(
+            screenshotPath(QStringLiteral("library-failure-%1.png").arg(QString::fromUtf8(damaged))));
+
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(QColor(40, 120, 200));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        QMimeData other;
+        other.setData(QStringLiteral("image/png"), png);
+        editor->insertFromMimeDataForTest(&other);
+        EXPECT_TRUE(waitFor([] { return ChatModel::shared().context().size() == 1; }));
+        EXPECT_FALSE(HEICCodec::writable());
+        return;
+    }
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(QColor(200, 80, 40));
+    const QByteArray bytes = HEICCodec::encode(image, 80);
+    if (bytes.isEmpty()) GTEST_SKIP() << "libheif here has no HEVC encoder to make the picture with";
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile picture(folder.filePath(QStringLiteral("photo.heic")));
+    ASSERT_TRUE(picture.open(QIODevice::WriteOnly));
+    picture.write(bytes);
+    picture.close();
+    const QString library = neededLibrary(QStringLiteral("heif"), QStringLiteral("libheif"));
+    ASSERT_FALSE(library.isEmpty());
+    QTemporaryDir broken;
+    ASSERT_TRUE(broken.isValid());
+    ASSERT_TRUE(plant(broken.path(), library, Damage::cutShort));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), broken.path());
+    environment.insert(QStringLiteral("TESSARON_TEST_DAMAGED_LIBRARY"), library);
+    environment.insert(QStringLiteral("TESSARON_TEST_PICTURE"), picture.fileName());
+    QProcess copy;
+    copy.setProcessEnvironment(environment);
+    copy.setProcessChannelMode(QProcess::ForwardedChannels);
+    copy.start(QCoreApplication::applicationFilePath(),
+               {QStringLiteral("--gtest_filter=LibraryFailure."
+                               "AHEICPicturePastedIntoTheChatNamesTheBrokenLibraryAndAPNGStillGoesIn")});
+    ASSERT_TRUE(copy.waitForFinished(240000));
+    EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit) << "the copy did not survive its damaged library";
+    EXPECT_EQ(copy.exitCode(), 0);
+}
