@@ -354,7 +354,8 @@ bool ChatModel::exportConversation(const QString &path) {
     const ChatConversation *c = selectedConversation();
     if (!c) return false;
     try {
-        core::writeFileAtomically(path, exportTranscript(*c).toUtf8(), core::FileProtection::Shared);
+        // A conversation is the user's private matter: only they read the file.
+        core::writeFileAtomically(path, exportTranscript(*c).toUtf8(), core::FileProtection::Private);
     } catch (const std::exception &e) {
         setStatus(describe(e));
         return false;

@@ -155,6 +155,11 @@ CardStyledText CaptureCardLayout::styledBlockText(const CardStyledText &block, c
     qsizetype contentEnd = out.size();
     while (contentEnd > 0 && out.text[contentEnd - 1].isSpace()) --contentEnd;
     for (qsizetype i = contentEnd; i < out.size(); ++i) out.attributes[std::size_t(i)].collapsed = true;
+    // A sentence cut from the middle of a line starts at its first word: the
+    // space after the sentence before takes no room.
+    if (out.roleAt(0) != CardContentKind::code)
+        for (qsizetype i = 0; i < contentEnd && (out.text[i] == u' ' || out.text[i] == u'\t'); ++i)
+            out.attributes[std::size_t(i)].collapsed = true;
     return out;
 }
 

@@ -191,6 +191,12 @@ std::vector<Piece> pieces(const CaptureCardDocument &d) {
             CardStyledText part = text.mid(segment.location, segment.length);
             if (segment.kind == CardContentKind::bullet && part.text.startsWith(QStringLiteral("\u2022  ")))
                 part = part.mid(3, part.size());
+            // A sentence cut from the middle of a line starts at its first word.
+            if (segment.kind == CardContentKind::paragraph) {
+                qsizetype lead = 0;
+                while (lead < part.size() && (part.text[lead] == u' ' || part.text[lead] == u'\t')) ++lead;
+                if (lead > 0 && lead < part.size()) part = part.mid(lead, part.size() - lead);
+            }
             ++count;
             out.push_back({part.text, segment.kind, count, part, s > 0 && count == 1});
         }

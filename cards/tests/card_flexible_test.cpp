@@ -149,6 +149,14 @@ TEST(CardFlexiblePieces, FromKnowledgeAndFromText) {
     EXPECT_EQ(pieces[2].text, QStringLiteral("Then bold words."));
     text.literalText = true;
     for (const auto &piece : flex::pieces(text)) EXPECT_FALSE(piece.startsPage);
+
+    // Sentences cut from one line each start at their first word.
+    text.literalText = false;
+    text.body = QStringLiteral("This first sentence is long enough. And the second one is long too.  Third short.");
+    QStringList sentences;
+    for (const auto &piece : flex::pieces(text)) sentences << piece.text;
+    EXPECT_EQ(sentences,
+              (QStringList{"This first sentence is long enough.", "And the second one is long too.", "Third short."}));
 }
 
 TEST(CardFlexibleLayout, TitleColumnsPagesAndLongCanvas) {

@@ -50,6 +50,7 @@ class PageServer {
     struct Request {
         QByteArray path;
         QByteArray accept;
+        QByteArray userAgent;
     };
     // Returns the whole response: head and body.
     using Handler = std::function<QByteArray(const QByteArray &path)>;
@@ -113,6 +114,8 @@ class PageServer {
             request.path = lines.value(0).split(' ').value(1);
             for (const QByteArray &line : lines)
                 if (line.toLower().startsWith("accept:")) request.accept = line.mid(7).trimmed();
+            for (const QByteArray &line : lines)
+                if (line.toLower().startsWith("user-agent:")) request.userAgent = line.mid(11).trimmed();
             {
                 QMutexLocker locker(&mutex_);
                 requests_.append(request);
@@ -442,6 +445,9 @@ TEST_F(WebBrowserTest, ScriptBuiltArticleReachesTheCardPreview) {
     ASSERT_GE(requests.size(), 2);
     EXPECT_EQ(requests[0].accept, QByteArray("text/html,application/xhtml+xml,text/plain"));
     EXPECT_NE(requests[1].accept, requests[0].accept);
+    // The browser names itself as the browser it is built on, not the embedding.
+    EXPECT_TRUE(requests[1].userAgent.contains("Chrome/")) << requests[1].userAgent.toStdString();
+    EXPECT_FALSE(requests[1].userAgent.contains("QtWebEngine")) << requests[1].userAgent.toStdString();
 }
 
 TEST_F(WebBrowserTest, PageLoadOutcomes) {

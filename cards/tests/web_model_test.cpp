@@ -131,6 +131,45 @@ TEST(WebCardModel, ReadAppliesOrWaitsForTheUser) {
     EXPECT_FALSE(model.replacement());
 }
 
+TEST(WebCardModel, AFailedReadLeavesNoArticleOfAnotherAddress) {
+    FakeReads reads;
+    CaptureCardWebModel model;
+    model.setFetch(reads.fetch());
+    model.setAddress(kAddress);
+    model.read();
+    reads.succeed(0, article(QStringLiteral("Tides"), kLongText));
+    ASSERT_TRUE(model.canGenerate());
+    const auto failure = std::make_exception_ptr(CaptureCardWebError(CaptureCardWebError::timeout));
+
+    // The same page failing again keeps what was read of it.
+    model.read();
+    reads.fail(1, failure);
+    EXPECT_FALSE(model.error().isEmpty());
+    EXPECT_EQ(model.text(), kLongText);
+    EXPECT_EQ(model.sourceURL(), QUrl(kAddress));
+
+    // Another address that fails: the old article is not made into its card.
+    model.setAddress(QStringLiteral("https://other.sample.test/page"));
+    model.read();
+    reads.fail(2, failure);
+    EXPECT_EQ(model.error(), L10n::capture(CaptureUIKey::card_webTimeout));
+    EXPECT_TRUE(model.text().isEmpty());
+    EXPECT_TRUE(model.title().isEmpty());
+    EXPECT_FALSE(model.sourceURL());
+    EXPECT_FALSE(model.canGenerate());
+
+    // Edits are the user's: a failure elsewhere keeps them and their source.
+    model.setAddress(kAddress);
+    model.read();
+    reads.succeed(3, article(QStringLiteral("Tides"), kLongText));
+    model.setTitle(QStringLiteral("My tides"));
+    model.setAddress(QStringLiteral("https://other.sample.test/page"));
+    model.read();
+    reads.fail(4, failure);
+    EXPECT_EQ(model.title(), QStringLiteral("My tides"));
+    EXPECT_EQ(model.sourceURL(), QUrl(kAddress));
+}
+
 TEST(WebCardModel, LateResultsAreDropped) {
     FakeReads reads;
     CaptureCardWebModel model;

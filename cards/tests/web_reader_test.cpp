@@ -301,3 +301,120 @@ TEST_F(WebReaderTest, LoopbackOnlyInFixtureMode) {
 }
 
 } // namespace
+
+namespace {
+
+// A gzip member of stored deflate blocks: what a server that compresses
+// sends, without needing a compressor here.
+QByteArray gzipped(const QByteArray &data) {
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : data) {
+        crc ^= quint8(byte);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    QByteArray out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    qsizetype offset = 0;
+    do {
+        const qsizetype size = std::min<qsizetype>(65535, data.size() - offset);
+        const bool last = offset + size >= data.size();
+        out.append(char(last ? 1 : 0));
+        out.append(char(size & 0xFF)).append(char(size >> 8));
+        out.append(char(~size & 0xFF)).append(char((~size >> 8) & 0xFF));
+        out.append(data.mid(offset, size));
+        offset += size;
+    } while (offset < data.size());
+    for (const quint32 word : {crc, quint32(data.size())})
+        for (int k = 0; k < 4; ++k) out.append(char((word >> (8 * k)) & 0xFF));
+    return out;
+}
+
+QByteArray chunked(const QByteArray &data, qsizetype piece) {
+    QByteArray out;
+    for (qsizetype i = 0; i < data.size(); i += piece) {
+        const QByteArray part = data.mid(i, piece);
+        out += QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
+// A page laid out as sites write them: indented markup with line feeds and
+// blank lines between the blocks.
+const QByteArray kIndentedPage = R"(<!DOCTYPE html>
+<html lang="en">
+  <head>
+    <meta charset="utf-8">
+    <title>Harbour news</title>
+  </head>
+  <body>
+    <article>
+      <h1>Harbour news</h1>
+
+      <p>The harbour publishes its tide tables every spring.</p>
+
+      <p>The fishing fleet plans the whole season around them.</p>
+      <p>
+        This year the tables came out <em>early</em>, and
+        <a href="/tables">the full list</a> is online.
+      </p>
+
+
+      <p>Boats leave at first light.</p>
+      <p>They return with the evening tide.</p>
+    </article>
+  </body>
+</html>
+)";
+
+} // namespace
+
+TEST_F(WebReaderTest, PagesAsSitesServeThemReadAsTheirParagraphs) {
+    LoopbackHTTPServer server([](const HTTPRequestRecord &request, HTTPConnection &c) {
+        const QByteArray &target = request.target;
+        const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n";
+        if (target == "/plain") return c.reply(200, kIndentedPage, {{"Content-Type", "text/html; charset=utf-8"}});
+        if (target == "/gzip") {
+            const QByteArray body = gzipped(kIndentedPage);
+            c.write(head + "Content-Encoding: gzip\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" +
+                    body);
+            return;
+        }
+        if (target == "/chunked") {
+            c.write(head + "Transfer-Encoding: chunked\r\n\r\n" + chunked(kIndentedPage, 37));
+            return;
+        }
+        if (target == "/gzip-chunked") {
+            c.write(head + "Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                    chunked(gzipped(kIndentedPage), 101));
+            return;
+        }
+        if (target == "/gzip-over") {
+            // Small on the wire, over the limit once unpacked.
+            const QByteArray body =
+                gzipped("<html><body><p>" + QByteArray(Reader::kMaxBodyBytes + 10, 'a') + "</p></body></html>");
+            c.write(head + "Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(body, 65536));
+            return;
+        }
+    });
+    const QStringList expected{
+        "# Harbour news",
+        "The harbour publishes its tide tables every spring.",
+        "The fishing fleet plans the whole season around them.",
+        "This year the tables came out *early*, and [the full list](http://127.0.0.1:" +
+            QString::number(server.port()) + "/tables) is online.",
+        "Boats leave at first light.",
+        "They return with the evening tide.",
+    };
+    for (const char *path : {"/plain", "/gzip", "/chunked", "/gzip-chunked"}) {
+        SCOPED_TRACE(path);
+        const Outcome outcome = readNow(base(server, path));
+        ASSERT_TRUE(outcome.article) << (outcome.error ? outcome.error->message().toStdString() : "other error");
+        EXPECT_EQ(outcome.article->title, QStringLiteral("Harbour news"));
+        // One gap between paragraphs, none holding white space of its own.
+        EXPECT_EQ(outcome.article->markdown.split(QStringLiteral("\n\n")), expected)
+            << outcome.article->markdown.toStdString();
+    }
+    const Outcome over = readNow(base(server, "/gzip-over"));
+    ASSERT_TRUE(over.error);
+    EXPECT_EQ(over.error->kind(), CaptureCardWebError::tooLarge);
+}

@@ -119,6 +119,7 @@ void CaptureCardWebModel::read() {
     }
     cancel();
     loading_ = true;
+    readAddress_ = address_;
     error_.clear();
     phase_ = CaptureCardWebReader::Phase::reading;
     const quint64 generation = generation_;
@@ -162,6 +163,21 @@ void CaptureCardWebModel::finishRead(quint64 generation, const WebArticle *artic
         if (const auto description = e.errorDescription()) error_ = *description;
     } catch (const std::exception &) {
         // any other failure reads as an unavailable page
+    }
+    // The unedited article of another address is not this page's: it goes,
+    // so that nothing is made from it under the address that failed.
+    if (article_ && !hasEdits()) {
+        std::optional<QUrl> failed;
+        try {
+            failed = CaptureCardWebReader::validatedURL(readAddress_);
+        } catch (const CaptureCardWebError &) {
+            failed.reset(); // no address at all: not the article's either
+        }
+        if (!failed || *failed != article_->url) {
+            article_.reset();
+            title_.clear();
+            text_.clear();
+        }
     }
     emit changed();
 }

@@ -76,6 +76,7 @@ class CaptureCardWebModel : public QObject {
     void finishRead(quint64 generation, const WebArticle *article, std::exception_ptr error);
 
     QString address_;
+    QString readAddress_; // the address of the read under way or last ended
     std::optional<WebArticle> article_;
     bool loading_ = false;
     QString error_;

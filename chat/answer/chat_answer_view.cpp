@@ -709,6 +709,7 @@ QString imageErrorText(ChatImageError error) {
     case ChatImageError::tooLarge:
         return L10n::ai(AIUIKey::chat_imageTooLarge);
     case ChatImageError::requestFailed:
+    case ChatImageError::redirected:
         return L10n::ai(AIUIKey::chat_imageFailed);
     case ChatImageError::timeout:
         return L10n::ai(AIUIKey::chat_imageTimeout);

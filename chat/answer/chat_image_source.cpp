@@ -128,6 +128,7 @@ QByteArray ChatImageLoader::fetch(const QUrl &url, const AICancelCheck &cancel) 
             request,
             [&](const AIHTTPStreamHead &head) {
                 // A refused redirect arrives here as its 3xx status.
+                if (head.status >= 300 && head.status <= 399) throw ChatImageFailure(ChatImageError::redirected);
                 if (head.status != 200) throw ChatImageFailure(ChatImageError::requestFailed);
                 if (head.contentLength > kAnswerImageByteLimit) throw ChatImageFailure(ChatImageError::tooLarge);
                 if (head.contentLength > 0) body.reserve(head.contentLength);

@@ -28,7 +28,9 @@ struct ChatImageSource {
 };
 
 // Why an image did not load; `blocked`: a remote host on a local or private network.
-enum class ChatImageError { unsupported, invalid, tooLarge, requestFailed, timeout, blocked };
+// `redirected`: the address sends elsewhere, which images never follow, so
+// it never loads.
+enum class ChatImageError { unsupported, invalid, tooLarge, requestFailed, timeout, blocked, redirected };
 
 class ChatImageFailure : public std::exception {
   public:

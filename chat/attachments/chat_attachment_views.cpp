@@ -20,6 +20,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFuture>
@@ -60,6 +61,7 @@ class ChatFileDialog : public QFileDialog {
     explicit ChatFileDialog(QWidget *parent) : QFileDialog(parent) {
         setOption(QFileDialog::DontUseNativeDialog);
         setFileMode(QFileDialog::ExistingFiles);
+        setDirectory(QDir::home());
         setWindowTitle(L10n::ai(AIUIKey::chat_chooseFiles));
         setLabelText(QFileDialog::Accept, L10n::ai(AIUIKey::chat_choose));
         setLabelText(QFileDialog::FileName, L10n::ai(AIUIKey::chat_filePickerDetail));

@@ -364,8 +364,10 @@ void ChatPreparationRuns::runImport(std::shared_ptr<Captured> run, QList<ChatIma
         ChatConversation *c = find(list, run->conversation);
         if (c->context.size() + results.size() > 3)
             return runFailed(run, ChatAttachmentError(ChatAttachmentError::tooMany));
+        // The first attachment names a new chat; later ones leave that name.
+        const bool named = !c->context.isEmpty();
         c->context += results;
-        if (c->turns.isEmpty() && c->draft.isEmpty() && !results.isEmpty()) c->title = results.first().title;
+        if (c->turns.isEmpty() && c->draft.isEmpty() && !results.isEmpty() && !named) c->title = results.first().title;
         c->updatedAt = QDateTime::currentDateTimeUtc();
         const QList<ChatContext> merged = c->context;
         if (!chat_.commit(list)) {

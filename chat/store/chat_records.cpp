@@ -62,6 +62,8 @@ std::optional<QString> ChatError::errorDescription() const {
         return L10n::ai(AIUIKey::chat_storageMissing);
     case storageVersion:
         return L10n::ai(AIUIKey::chat_storageVersion);
+    case imagesNotApproved:
+        return L10n::ai(AIUIKey::chat_imagesNotApproved);
     }
     return std::nullopt;
 }

@@ -21,7 +21,15 @@ namespace tessaron {
 
 class ChatError : public Error, public LocalizedError {
   public:
-    enum Case { storageLimit = 1, inputLimit, noText, storageCorrupt, storageMissing, storageVersion };
+    enum Case {
+        storageLimit = 1,
+        inputLimit,
+        noText,
+        storageCorrupt,
+        storageMissing,
+        storageVersion,
+        imagesNotApproved
+    };
     explicit ChatError(Case c);
     Case kind() const { return Case(code()); }
     std::optional<QString> errorDescription() const override;

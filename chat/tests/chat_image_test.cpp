@@ -174,7 +174,7 @@ TEST(ChatImageSourceTest, RemoteImagesFollowTheTransferRules) {
     EXPECT_EQ(server.requests().last().headers.value("accept"),
               "image/png,image/jpeg,image/webp,image/gif,image/heic,image/heif");
     EXPECT_FALSE(server.requests().last().headers.contains("cookie"));
-    const std::vector<std::pair<const char *, ChatImageError>> failures{{"/moved.png", ChatImageError::requestFailed},
+    const std::vector<std::pair<const char *, ChatImageError>> failures{{"/moved.png", ChatImageError::redirected},
                                                                         {"/missing.png", ChatImageError::requestFailed},
                                                                         {"/announced.png", ChatImageError::tooLarge},
                                                                         {"/unannounced.png", ChatImageError::tooLarge},

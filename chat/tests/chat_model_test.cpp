@@ -370,6 +370,9 @@ TEST(ChatModelTest, TranscriptExportEmbedsEachImageOnceSortedByDigest) {
     QFile written(out.filePath("chat.md"));
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_TRUE(written.readAll().startsWith("# draft only\n\n"));
+    EXPECT_EQ(written.permissions() &
+                  (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther),
+              QFileDevice::Permissions());
     EXPECT_FALSE(f.model.exportConversation(out.filePath("missing/folder/chat.md")));
     EXPECT_FALSE(f.model.status().isEmpty());
 }

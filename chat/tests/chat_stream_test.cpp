@@ -343,3 +343,28 @@ TEST(ChatReplyPhaseTest, ALocalAgentsEventsReachTheRequestWhileItRuns) {
     EXPECT_EQ(phases, (QList<ChatReplyPhase>{ChatReplyPhase::replying, ChatReplyPhase::searchingWeb,
                                              ChatReplyPhase::organizingSearchResults}));
 }
+
+TEST(ChatStreamTest, ImagesForAModelNotKnownToReadThemAskForTheUsersConsent) {
+    LoopbackHTTPServer server(
+        [](const HTTPRequestRecord &, HTTPConnection &c) { sse(c, {openAIDelta("hi", "\"stop\"")}); });
+    ChatTurn turn;
+    turn.question = QStringLiteral("What is in the picture?");
+    ChatContext picture;
+    picture.title = QStringLiteral("Pasted Image");
+    ChatImageAttachment image;
+    image.mimeType = QStringLiteral("image/png");
+    image.data = QByteArray("png");
+    image.width = image.height = 1;
+    picture.image = image;
+    turn.context = {picture};
+    const AIClientSnapshot client = remote(AIProviderKind::openai, server);
+    try {
+        ChatRequest::make(client, {turn}, false);
+        ADD_FAILURE() << "the images went out without consent";
+    } catch (const std::exception &e) {
+        // Not "the service is unavailable": it is up, and the sentence names the switch.
+        EXPECT_EQ(L10n::describe(e), L10n::ai(AIUIKey::chat_imagesNotApproved));
+        EXPECT_TRUE(L10n::describe(e).contains(L10n::ai(AIUIKey::chatImage_tryVision)));
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
+}

@@ -103,7 +103,10 @@ ChatRequest ChatRequest::make(const AIClientSnapshot &client, const QList<ChatTu
     const QString visionModel = modelNameForVision(client);
     for (const ChatContext &item : current.context)
         if (usesImagePixels(item)) {
-            requireVisionSupport(isVisionCapableModel(client.provider, visionModel), imagesApproved);
+            const VisionSupport support = isVisionCapableModel(client.provider, visionModel);
+            // The service is up: only the user's consent is missing, and the sentence says where to give it.
+            if (support == VisionSupport::unverified && !imagesApproved) throw ChatError(ChatError::imagesNotApproved);
+            requireVisionSupport(support, imagesApproved);
             break;
         }
     const ChatMessage first = userContent(current);

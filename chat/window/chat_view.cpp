@@ -25,6 +25,7 @@
 #include <QStyledItemDelegate>
 #include <QTextLayout>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QDir>
 #include <QFileDialog>
 #include <QPropertyAnimation>
 #include <QApplication>
@@ -662,7 +663,7 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     });
     connect(add_, &QPushButton::clicked, this, [this] {
         addFiles(
-            QFileDialog::getOpenFileNames(this, L10n::ai(AIUIKey::chatImage_choose), QString(),
+            QFileDialog::getOpenFileNames(this, L10n::ai(AIUIKey::chatImage_choose), QDir::homePath(),
                                           QStringLiteral("Images (*.png *.jpg *.jpeg *.tif *.tiff *.heic *.gif)")));
     });
     // A chip's send-mode actions go to the conversation's preparation runs.
@@ -676,7 +677,8 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     };
     exportPath = [this] {
         return QFileDialog::getSaveFileName(this, L10n::ai(AIUIKey::chat_export),
-                                            L10n::ai(AIUIKey::chat_exportFilename), QStringLiteral("Markdown (*.md)"));
+                                            QDir::home().filePath(L10n::ai(AIUIKey::chat_exportFilename)),
+                                            QStringLiteral("Markdown (*.md)"));
     };
     confirmDelete = [this] {
         QMessageBox box(QMessageBox::Warning, L10n::ai(AIUIKey::chat_deleteConfirm),
@@ -1085,9 +1087,7 @@ QWidget *ChatView::turnRow(const ChatTurn &turn, bool last) {
     bubbleLayout->setContentsMargins(10, 10, 10, 10);
     bubbleLayout->setSpacing(8);
     if (turn.skill) {
-        QLabel *skill =
-            applyTone(makeLabel(QStringLiteral("\u2728 ") + turn.skill->displayName(), AppFonts::caption(), bubble),
-                      Tone::accent);
+        QLabel *skill = applyTone(makeLabel(turn.skill->displayName(), AppFonts::caption(), bubble), Tone::accent);
         skill->setToolTip(L10n::ai(AIUIKey::chat_skillPrefix) + turn.skill->revision().left(8));
         bubbleLayout->addWidget(skill);
     }

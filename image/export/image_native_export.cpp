@@ -72,6 +72,20 @@ struct Temporary {
     }
 };
 
+// Whether every pixel of the picture is opaque.
+bool isOpaque(const QImage &image) {
+    if (!image.hasAlphaChannel()) return true;
+    const QImage argb = image.format() == QImage::Format_ARGB32 || image.format() == QImage::Format_ARGB32_Premultiplied
+                            ? image
+                            : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x)
+            if (qAlpha(line[x]) != 255) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 QSize writeNativePNG(const ImageDocument &document, const QHash<QUuid, QImage> &images, const QString &destination,
@@ -91,77 +105,89 @@ QSize writeNativePNG(const ImageDocument &document, const QHash<QUuid, QImage> &
     }
 
     const QColorSpace space = ImageComposition::colorSpace(document, images);
-    StreamingPNG png(temp.fd, size.width(), size.height(), space);
 
     QHash<QUuid, QImage> prepared;
+    bool opaqueSources = true;
     for (const ImagePiece &piece : document.pieces) {
         check(cancelled);
         const auto it = images.constFind(piece.id);
         if (it == images.constEnd() || it->isNull()) throw ImageEditingError(ImageEditingError::missing);
         prepared.insert(piece.id, renderedImage(piece, *it, 0, true));
+        opaqueSources = opaqueSources && isOpaque(prepared.value(piece.id));
     }
 
     // Each band is drawn, filtered and compressed on its own on the workers
     // (a band is a run of deflate blocks of the one stream), and this thread
-    // writes them in order: a few bands are in hand at a time.
+    // writes them in order: a few bands are in hand at a time. Opaque
+    // pictures are stored without alpha, as encoders store them; whether a
+    // picture of opaque pieces is opaque throughout (its background, the
+    // area its pieces leave) shows only in its bands, so a band that is not
+    // ends the attempt and the picture is written again with alpha.
     const int band = bandHeight(size.width());
-    auto make = [&](int y) -> StreamingPNG::Band {
-        if (cancelled && cancelled->load()) throw ImageExportCancelled();
-        const int rows = std::min(band, size.height() - y);
-        QImage bitmap(size.width(), rows, QImage::Format_RGBA8888_Premultiplied);
-        if (bitmap.isNull()) throw ImageExportError(ImageExportError::encode);
-        bitmap.setColorSpace(space);
-        bitmap.fill(Qt::transparent);
-        {
-            QPainter painter(&bitmap);
-            painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            painter.translate(0, -y);
-            painter.setTransform(ImageComposition::canvasTransform(layout.size, size), true);
-            ImageComposition::render(painter, document, layout, prepared);
-        }
-        return StreamingPNG::compressBand(bitmap.constBits(), rows, size.width(), bitmap.bytesPerLine(),
-                                          y + rows >= size.height());
-    };
-    // What a band threw comes back to this thread as it was.
-    struct Made {
-        StreamingPNG::Band band;
-        std::exception_ptr failure;
-    };
-    auto makeBeside = [make](int y) -> Made {
-        try {
-            return {make(y), {}};
-        } catch (...) {
-            return {{}, std::current_exception()};
-        }
-    };
-    // Waits for every band in hand on every exit: they read the document above.
-    struct InHand {
-        std::deque<QFuture<Made>> futures;
-        ~InHand() {
-            for (QFuture<Made> &f : futures) f.waitForFinished();
-        }
-    } inHand;
-    const int inFlight = std::clamp(core::leafPool().maxThreadCount() + 1, 2, 17); // bounds the bands in memory
-    check(cancelled);
-    int next = 0;
-    const auto launch = [&] {
-        while (next < size.height() && int(inHand.futures.size()) < inFlight) {
-            inHand.futures.push_back(QtConcurrent::run(&core::leafPool(), makeBeside, next));
-            next += band;
-        }
-    };
-    launch();
-    while (!inHand.futures.empty()) {
-        QFuture<Made> front = inHand.futures.front();
-        front.waitForFinished();
-        inHand.futures.pop_front();
-        Made made = front.takeResult();
-        if (made.failure) std::rethrow_exception(made.failure);
-        launch();
-        png.appendBand(made.band);
+    const auto attempt = [&](bool opaque) -> bool {
+        if (::ftruncate(temp.fd, 0) != 0 || ::lseek(temp.fd, 0, SEEK_SET) != 0) throw posixError(errno);
+        StreamingPNG png(temp.fd, size.width(), size.height(), space, opaque);
+        auto make = [&, opaque](int y) -> StreamingPNG::Band {
+            if (cancelled && cancelled->load()) throw ImageExportCancelled();
+            const int rows = std::min(band, size.height() - y);
+            QImage bitmap(size.width(), rows, QImage::Format_RGBA8888_Premultiplied);
+            if (bitmap.isNull()) throw ImageExportError(ImageExportError::encode);
+            bitmap.setColorSpace(space);
+            bitmap.fill(Qt::transparent);
+            {
+                QPainter painter(&bitmap);
+                painter.setRenderHint(QPainter::SmoothPixmapTransform);
+                painter.translate(0, -y);
+                painter.setTransform(ImageComposition::canvasTransform(layout.size, size), true);
+                ImageComposition::render(painter, document, layout, prepared);
+            }
+            return StreamingPNG::compressBand(bitmap.constBits(), rows, size.width(), bitmap.bytesPerLine(),
+                                              y + rows >= size.height(), opaque);
+        };
+        // What a band threw comes back to this thread as it was.
+        struct Made {
+            StreamingPNG::Band band;
+            std::exception_ptr failure;
+        };
+        auto makeBeside = [make](int y) -> Made {
+            try {
+                return {make(y), {}};
+            } catch (...) {
+                return {{}, std::current_exception()};
+            }
+        };
+        // Waits for every band in hand on every exit: they read the document above.
+        struct InHand {
+            std::deque<QFuture<Made>> futures;
+            ~InHand() {
+                for (QFuture<Made> &f : futures) f.waitForFinished();
+            }
+        } inHand;
+        const int inFlight = std::clamp(core::leafPool().maxThreadCount() + 1, 2, 17); // bounds the bands in memory
         check(cancelled);
-    }
-    png.finish();
+        int next = 0;
+        const auto launch = [&] {
+            while (next < size.height() && int(inHand.futures.size()) < inFlight) {
+                inHand.futures.push_back(QtConcurrent::run(&core::leafPool(), makeBeside, next));
+                next += band;
+            }
+        };
+        launch();
+        while (!inHand.futures.empty()) {
+            QFuture<Made> front = inHand.futures.front();
+            front.waitForFinished();
+            inHand.futures.pop_front();
+            Made made = front.takeResult();
+            if (made.failure) std::rethrow_exception(made.failure);
+            if (made.band.translucent) return false;
+            launch();
+            png.appendBand(made.band);
+            check(cancelled);
+        }
+        png.finish();
+        return true;
+    };
+    if (!opaqueSources || !attempt(true)) attempt(false);
     if (::fsync(temp.fd) != 0) throw posixError(errno);
     const int fd = std::exchange(temp.fd, -1);
     if (::close(fd) != 0) throw posixError(errno);

@@ -38,8 +38,9 @@ QByteArray be32(quint32 v) {
 }
 } // namespace
 
-StreamingPNG::StreamingPNG(int fd, int width, int height, const QColorSpace &colorSpace)
-    : fd_(fd), stream_(std::make_unique<Stream>()), remaining_(height), width_(width), output_(outputSize, '\0') {
+StreamingPNG::StreamingPNG(int fd, int width, int height, const QColorSpace &colorSpace, bool opaque)
+    : fd_(fd), stream_(std::make_unique<Stream>()), remaining_(height), width_(width), output_(outputSize, '\0'),
+      opaque_(opaque) {
     if (width < 1 || width > maxSide || height < 1 || height > maxSide)
         throw ImageExportError(ImageExportError::dimensions);
     if (deflateInit(&stream_->z, Z_DEFAULT_COMPRESSION) != Z_OK) throw ImageExportError(ImageExportError::encode);
@@ -49,7 +50,7 @@ StreamingPNG::StreamingPNG(int fd, int width, int height, const QColorSpace &col
     static const char signature[] = "\x89PNG\r\n\x1a\n";
     write(signature, 8);
     QByteArray ihdr = be32(quint32(width)) + be32(quint32(height));
-    ihdr.append(char(8)).append(char(6)).append(char(0)).append(char(0)).append(char(0));
+    ihdr.append(char(8)).append(char(opaque ? 2 : 6)).append(char(0)).append(char(0)).append(char(0));
     writeChunk("IHDR", ihdr);
 
     if (colorSpace == QColorSpace(QColorSpace::SRgb)) {
@@ -162,8 +163,7 @@ inline uchar paeth(int a, int b, int c) {
     return uchar(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
 }
 
-void filterAdaptive(const uchar *row, const uchar *above, qsizetype length, uchar *out, uchar *scratch) {
-    constexpr int bpp = 4;
+void filterAdaptive(const uchar *row, const uchar *above, qsizetype length, int bpp, uchar *out, uchar *scratch) {
     uchar *candidate[5] = {scratch, scratch + length, scratch + 2 * length, scratch + 3 * length, scratch + 4 * length};
     long cost[5] = {0, 0, 0, 0, 0};
     for (qsizetype i = 0; i < length; ++i) {
@@ -217,7 +217,7 @@ void StreamingPNG::pump(const uchar *input, qint64 size, bool finishing) {
 }
 
 void StreamingPNG::appendRows(const uchar *pixels, int rows, int rowWidth) {
-    if (feed_ == Feed::bands) throw ImageExportError(ImageExportError::encode);
+    if (feed_ == Feed::bands || opaque_) throw ImageExportError(ImageExportError::encode);
     feed_ = Feed::rows;
     for (int r = 0; r < rows; ++r) {
         if (remaining_ == 0 || rowWidth != width_) throw ImageExportError(ImageExportError::encode);
@@ -238,19 +238,37 @@ void StreamingPNG::finish() {
     writeChunk("IEND", {});
 }
 
-StreamingPNG::Band StreamingPNG::compressBand(const uchar *pixels, int rows, int width, qsizetype stride, bool last) {
+StreamingPNG::Band StreamingPNG::compressBand(const uchar *pixels, int rows, int width, qsizetype stride, bool last,
+                                              bool opaque) {
     Band band;
     band.rows = rows;
     band.last = last;
-    const qsizetype rowBytes = qsizetype(width) * 4 + 1;
+    band.opaque = opaque;
+    const int bpp = opaque ? 3 : 4;
+    const qsizetype rowBytes = qsizetype(width) * bpp + 1;
     QByteArray filtered(rowBytes * rows, Qt::Uninitialized);
     // Each row with the filter that suits it (the band's first row has no
     // row above it here: None or Sub).
     std::vector<uchar> straight(size_t(rowBytes - 1) * 2), scratch(size_t(rowBytes - 1) * 5);
     uchar *current = straight.data(), *previous = straight.data() + (rowBytes - 1);
     for (int r = 0; r < rows; ++r) {
-        unpremultiplyRow(pixels + stride * r, width, current);
-        filterAdaptive(current, r > 0 ? previous : nullptr, rowBytes - 1,
+        const uchar *in = pixels + stride * r;
+        if (opaque) {
+            // An opaque pixel is its own straight colour; the alpha is dropped.
+            uchar all = 255;
+            for (int x = 0; x < width; ++x) {
+                const uchar *p = in + qsizetype(x) * 4;
+                uchar *o = current + qsizetype(x) * 3;
+                o[0] = p[0];
+                o[1] = p[1];
+                o[2] = p[2];
+                all &= p[3];
+            }
+            band.translucent = band.translucent || all != 255;
+        } else {
+            unpremultiplyRow(in, width, current);
+        }
+        filterAdaptive(current, r > 0 ? previous : nullptr, rowBytes - 1, bpp,
                        reinterpret_cast<uchar *>(filtered.data()) + rowBytes * r, scratch.data());
         std::swap(current, previous);
     }
@@ -277,7 +295,8 @@ StreamingPNG::Band StreamingPNG::compressBand(const uchar *pixels, int rows, int
 }
 
 void StreamingPNG::appendBand(const Band &band) {
-    if (feed_ == Feed::rows || lastBand_ || band.rows > remaining_ || band.last != (band.rows == remaining_))
+    if (feed_ == Feed::rows || lastBand_ || band.rows > remaining_ || band.last != (band.rows == remaining_) ||
+        band.opaque != opaque_ || band.translucent)
         throw ImageExportError(ImageExportError::encode);
     if (feed_ == Feed::none) {
         feed_ = Feed::bands;

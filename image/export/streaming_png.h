@@ -23,7 +23,8 @@ class StreamingPNG {
 
     // Writes the header; throws ImageExportError (dimensions before any byte,
     // encode) or core::FileError for a failed write.
-    StreamingPNG(int fd, int width, int height, const QColorSpace &colorSpace);
+    // `opaque`: the rows are stored as RGB (colour type 2), for bands only.
+    StreamingPNG(int fd, int width, int height, const QColorSpace &colorSpace, bool opaque = false);
     ~StreamingPNG();
     StreamingPNG(const StreamingPNG &) = delete;
     StreamingPNG &operator=(const StreamingPNG &) = delete;
@@ -43,9 +44,12 @@ class StreamingPNG {
         qint64 length = 0; // filtered bytes
         int rows = 0;
         bool last = false;
+        bool opaque = false;      // stored as RGB
+        bool translucent = false; // an RGB band met a pixel that is not opaque: it is not usable
     };
     // Any thread; `rows` rows of premultiplied R, G, B, A, `stride` bytes apart.
-    static Band compressBand(const uchar *pixels, int rows, int width, qsizetype stride, bool last);
+    static Band compressBand(const uchar *pixels, int rows, int width, qsizetype stride, bool last,
+                             bool opaque = false);
     // In order, instead of appendRows; the band marked last comes last.
     void appendBand(const Band &band);
 
@@ -69,6 +73,7 @@ class StreamingPNG {
     enum class Feed { none, rows, bands } feed_ = Feed::none;
     quint32 bandAdler_ = 1;
     bool lastBand_ = false;
+    bool opaque_ = false;
 };
 
 } // namespace tessaron

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
+#include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
@@ -421,6 +422,78 @@ TEST(ImageExport, BandRowsTakeTheFilterThatSuitsThemAndDecodeExactly) {
                 uchar straight[4];
                 straighten(data + (qsizetype(y) * w + x) * 4, straight);
                 wrong += std::memcmp(decoded.constScanLine(y) + x * 4, straight, 4) != 0;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// Opaque pictures are stored without alpha, as encoders store them; a
+// picture that is not opaque throughout keeps it, also when only its
+// background or the room its pieces leave is transparent. Each comes back
+// pixel for pixel.
+TEST(ImageExport, OpaquePicturesAreStoredWithoutAlphaAndOthersKeepIt) {
+    QImage opaque(300, 200, QImage::Format_ARGB32_Premultiplied);
+    opaque.fill(QColor(40, 120, 200));
+    {
+        QPainter p(&opaque);
+        p.fillRect(QRect(30, 20, 100, 90), QColor(250, 200, 40));
+    }
+    QImage holed = opaque;
+    holed.setPixelColor(150, 100, QColor(0, 0, 0, 0));
+    holed.setPixelColor(151, 100, QColor(10, 20, 30, 128));
+    struct Case {
+        const char *name;
+        std::vector<QImage> pieces;
+        std::function<void(ImageDocument &)> shape;
+        int colorType;
+    };
+    const Case cases[] = {
+        {"one opaque screenshot", {opaque}, [](ImageDocument &) {}, 2},
+        {"one screenshot with transparent pixels", {holed}, [](ImageDocument &) {}, 6},
+        {"opaque pieces on a filled board",
+         {opaque, opaque},
+         [](ImageDocument &d) { d.appearance = ImageAppearance::forLook(ImageLook::report); },
+         2},
+        {"opaque pieces on a transparent board",
+         {opaque, opaque},
+         [](ImageDocument &d) {
+             d.appearance = ImageAppearance::forLook(ImageLook::report);
+             d.appearance.background = ImageInk{{1, 1, 1, 0}};
+         },
+         6},
+    };
+    TempDir tmp;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ImagePiece> pieces;
+        QHash<QUuid, QImage> images;
+        for (const QImage &image : c.pieces) {
+            pieces.push_back(makeImagePiece(QSizeF(image.size()), {}));
+            images.insert(pieces.back().id, image);
+        }
+        ImageDocument d = ImageDocument::make(pieces, "Alpha");
+        c.shape(d);
+        const QString path = tmp.path("alpha.png");
+        const QSize size = ImageNativeExport::writeNativePNG(d, images, path);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        ASSERT_GT(bytes.size(), 26);
+        EXPECT_EQ(int(uchar(bytes[25])), c.colorType);
+        EXPECT_TRUE(pngcheckPasses(path));
+        // The same pixels as the composition drawn in one piece.
+        const QImage expected = ImageComposition::renderImage(d, images, false).convertToFormat(QImage::Format_ARGB32);
+        const QImage decoded = QImage(path).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(decoded.size(), size);
+        ASSERT_EQ(expected.size(), size);
+        int wrong = 0;
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x) {
+                const QRgb a = expected.pixel(x, y), b = decoded.pixel(x, y);
+                if (qAlpha(a) != qAlpha(b) ||
+                    (qAlpha(a) > 0 && (std::abs(qRed(a) - qRed(b)) > 2 || std::abs(qGreen(a) - qGreen(b)) > 2 ||
+                                       std::abs(qBlue(a) - qBlue(b)) > 2)))
+                    ++wrong;
             }
         EXPECT_EQ(wrong, 0);
     }

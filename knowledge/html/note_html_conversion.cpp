@@ -108,7 +108,30 @@ class Renderer {
   private:
     QString children(const HtmlNode *n, int depth, bool pre) {
         QString out;
-        for (const HtmlNode *child : n->children) out += node(child, depth + 1, pre);
+        if (pre) {
+            for (const HtmlNode *child : n->children) out += node(child, depth + 1, pre);
+            return out;
+        }
+        // The white space a page keeps between its blocks is no paragraph of
+        // its own, and two blocks in a row leave one gap, not two.
+        QStringList parts;
+        for (const HtmlNode *child : n->children) parts.append(node(child, depth + 1, pre));
+        auto blank = [](const QString &part) {
+            return std::all_of(part.begin(), part.end(), [](QChar c) { return c.isSpace(); });
+        };
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            QString part = parts[i];
+            if (part.isEmpty()) continue;
+            if (blank(part)) {
+                qsizetype next = i + 1;
+                while (next < parts.size() && parts[next].isEmpty()) ++next;
+                const bool beforeBlock = next < parts.size() && parts[next].startsWith(u'\n');
+                if (out.endsWith(u'\n') || beforeBlock) continue;
+            }
+            if (out.endsWith(QStringLiteral("\n\n")))
+                while (part.startsWith(u'\n')) part.remove(0, 1);
+            out += part;
+        }
         return out;
     }
 

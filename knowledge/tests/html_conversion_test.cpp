@@ -39,10 +39,10 @@ TEST(NoteHTMLConversion, ElementRules) {
         const char *markdown;
         bool degraded;
     } cases[] = {
-        {"<p>a</p><p>b</p>", "a\n\n\n\nb", false},
+        {"<p>a</p><p>b</p>", "a\n\nb", false},
         {"<p>a*b_[c]</p>", "a\\*b\\_\\[c\\]", false},
         {"<p>x\\*y</p>", "x\\\\\\*y", false},
-        {"<p>a  \n\t b</p><pre>a  \n b</pre>", "a b\n\n\n\n```\na  \n b\n```", false},
+        {"<p>a  \n\t b</p><pre>a  \n b</pre>", "a b\n\n```\na  \n b\n```", false},
         {"x<b> bold </b>y<b> </b>z", "x **bold** y z", false},
         {"<code>a`b</code> <code>x</code>", "`` a`b `` ` x `", false},
         {"<pre><code class='hl language-x+y'>p</code></pre>", "```xy\np\n```", false},
@@ -61,7 +61,7 @@ TEST(NoteHTMLConversion, ElementRules) {
         {"<ul><li>a</li>stray<p>gone</p><li><b>b</b></li></ul>", "- a\n- **b**", false},
         {"<input type=checkbox checked> done <input type=checkbox> todo <input value='v*'>", "[x]  done [ ]  todo v\\*",
          true},
-        {"<h2>T</h2><hr><p>x</p><h3></h3>", "## T\n\n\n\n---\n\n\n\nx\n\n\n\n###", false},
+        {"<h2>T</h2><hr><p>x</p><h3></h3>", "## T\n\n---\n\nx\n\n###", false},
         {"<blockquote>a<br>b</blockquote>", "> a  \n> b", false},
         {"<blockquote></blockquote>", ">", false},
         {"<del>gone</del><svg><text>s</text></svg>", "~~gone~~s", true},

@@ -26,7 +26,7 @@ template <typename Key> void expectRoundTrip(std::size_t count, const char *firs
 } // namespace
 
 TEST(KeyCatalogs, CountsOrderAndRoundTrip) {
-    expectRoundTrip<AIUIKey>(538, "ai.action.cancel", "ai.vision.unverified");
+    expectRoundTrip<AIUIKey>(539, "ai.action.cancel", "ai.vision.unverified");
     expectRoundTrip<CaptureUIKey>(663, "capture.accessibility.canvas", "capture.window.panelPrefix");
     expectRoundTrip<FeedbackUIKey>(24, "feedback.feedback.acknowledge", "feedback.library.unreadable");
     expectRoundTrip<ImageUIKey>(576, "image.action.addFile", "image.zoom.widthHint");

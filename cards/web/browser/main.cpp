@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QWebEngineDownloadRequest>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
@@ -125,6 +126,9 @@ int main(int argc, char **argv) {
     profile.setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     profile.setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     profile.setSpellCheckEnabled(false);
+    // The engine's own user agent, as the browser it is built on sends it:
+    // sites that do not know the embedding's name refuse or strip the page.
+    profile.setHttpUserAgent(profile.httpUserAgent().remove(QRegularExpression(QStringLiteral(" ?QtWebEngine/\\S+"))));
     tessaron::WebReaderInterceptor interceptor(*rules, arguments.allowLoopback);
     profile.setUrlRequestInterceptor(&interceptor);
     QObject::connect(&profile, &QWebEngineProfile::downloadRequested, &app,

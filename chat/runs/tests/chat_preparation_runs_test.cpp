@@ -170,6 +170,21 @@ TEST(ChatPreparationRunsTest, ImagesIntoANewChatAreMergedInOrderUnderTheFirstTit
     EXPECT_TRUE(f.model.canSend());
 }
 
+TEST(ChatPreparationRunsTest, ALaterImageKeepsTheTitleTheFirstOneGave) {
+    Fixture f;
+    f.gate->open = true;
+    f.runs->addImage({ChatImageInput::fromData(png(Qt::red), QStringLiteral("one.png"))});
+    ASSERT_TRUE(waitFor([&] { return f.settled(); }));
+    ASSERT_TRUE(f.model.selectedConversation());
+    EXPECT_EQ(f.model.selectedConversation()->title, QStringLiteral("one.png"));
+    for (const char *later : {"two.png", "three.png"}) {
+        f.runs->addImage({ChatImageInput::fromData(png(Qt::green), QString::fromLatin1(later))});
+        ASSERT_TRUE(waitFor([&] { return f.settled(); }));
+        EXPECT_EQ(f.model.selectedConversation()->title, QStringLiteral("one.png")) << later;
+    }
+    EXPECT_EQ(f.model.selectedConversation()->context.size(), 3);
+}
+
 TEST(ChatPreparationRunsTest, ImportFailuresLimitsAndCancellation) {
     // The second input is no image: nothing is added, its error is shown, the entry fails.
     {
