@@ -2,8 +2,14 @@
 
 #include "tests/support/test_environment.h"
 
+#include <QProcessEnvironment>
+#include <QString>
+
 namespace tessaron::testing {
 class VirtualDisplay;
+// The environment of a Tessaron started as a user would, on `display`, with
+// a home of its own.
+QProcessEnvironment userEnvironment(const QString &home, const QString &display);
 // The private X server of this test run, none when Xvfb is not available.
 VirtualDisplay *display();
 } // namespace tessaron::testing

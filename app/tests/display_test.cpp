@@ -79,6 +79,7 @@
 #include <set>
 
 using namespace tessaron;
+using tessaron::testing::userEnvironment;
 
 namespace {
 
@@ -509,11 +510,9 @@ TEST(Desktop, TypographyPopover) {
     button->popover()->hide();
 }
 
-namespace {
-
 // The environment of a Tessaron started as a user would, on `display`, with
 // a home of its own (so that it is a first run and holds its own lock).
-QProcessEnvironment userEnvironment(const QString &home, const QString &display) {
+QProcessEnvironment tessaron::testing::userEnvironment(const QString &home, const QString &display) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *sub : {"config", "data", "cache", "state", "runtime"}) QDir(home).mkpath(QString::fromLatin1(sub));
     QFile::setPermissions(home + QStringLiteral("/runtime"),
@@ -529,6 +528,8 @@ QProcessEnvironment userEnvironment(const QString &home, const QString &display)
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     return env;
 }
+
+namespace {
 
 int visibleTessaronWindows(const QString &display) {
     QProcess search;

@@ -72,24 +72,6 @@ template <typename Pred> bool waitFor(Pred pred, qint64 ms) {
     return pred();
 }
 
-// A private home for the program, as a user's would be laid out.
-QProcessEnvironment homeEnvironment(const QString &home, const QString &display) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *sub : {"config", "data", "cache", "state", "runtime"}) QDir(home).mkpath(QString::fromLatin1(sub));
-    QFile::setPermissions(home + QStringLiteral("/runtime"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
-    env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
-    env.insert(QStringLiteral("DISPLAY"), display);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    return env;
-}
-
 // A folder seen through FUSE (bindfs), where files cannot be made unnamed,
 // as on the FUSE, network and FAT mounts users export to.
 class FuseFolder {
@@ -141,7 +123,7 @@ TEST(Launch, AKeyringThatNeverAnswersDoesNotHoldTheFirstWindow) {
     ASSERT_TRUE(waitFor([&] { return published.load(); }, 10000));
 
     QTemporaryDir home;
-    QProcessEnvironment env = homeEnvironment(home.path(), display->name());
+    QProcessEnvironment env = tessaron::testing::userEnvironment(home.path(), display->name());
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
 
     QProcess app;
@@ -181,7 +163,7 @@ TEST(Launch, AKilledExportsPlaintextGoesAtTheNextStart) {
     tessaron::testing::VirtualDisplay *display = tessaron::testing::display();
     if (!display) GTEST_SKIP() << "Xvfb not available";
     QTemporaryDir home;
-    const QProcessEnvironment env = homeEnvironment(home.path(), display->name());
+    const QProcessEnvironment env = tessaron::testing::userEnvironment(home.path(), display->name());
     FuseFolder destination(home.filePath(QStringLiteral("stick")));
     if (!destination.mounted()) GTEST_SKIP() << "no FUSE here (bindfs could not mount)";
 
