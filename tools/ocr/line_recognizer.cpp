@@ -329,13 +329,18 @@ namespace {
 // Lines run through a network together at most this many at a time.
 constexpr size_t batchLimit = 16;
 
-// The fewest columns a line is read at: a shorter one is padded to it. The
-// recogniser's work grows with the columns, and a window's short labels and
-// cells padded to the 320 of its training cost two to five times their own
-// width; at 128 the bench's windows read better overall (a sheet's numbers
-// and code's short lines gained, a lone "On" lost its capital), at two
-// thirds of the recognition's work.
-constexpr int kShortestRecognitionInput = 128;
+// The columns a line is read at. The recogniser's work grows with them, and
+// padded to the 320 of its training a window's short labels and cells cost
+// two to five times their own width: a line is read at its own width, at
+// least 128 columns. A line of a character or two (under 80 columns) still
+// gets the 320: with less around it a lone "5" of a code editor's gutter
+// read as the full-width one, "On" as "on". On the bench's windows this
+// reads as well, at four fifths of the work.
+constexpr int kShortestRecognitionInput = 128, kShortLine = 80, kTrainingWidth = 320;
+
+int paddedWidth(int modelWidth) {
+    return modelWidth < kShortLine ? kTrainingWidth : std::max(modelWidth, kShortestRecognitionInput);
+}
 
 // A line's recognition input: resized to the model's height, read at `padded` columns.
 struct PreparedLine {
@@ -363,7 +368,7 @@ PreparedLine prepareLine(const cv::Mat &input) {
     if (b > 16384) throw OcrFailure("Text line exceeds width limit");
     PreparedLine prepared;
     cv::resize(line, prepared.resized, cv::Size(std::max(1, b), 48), 0, 0, cv::INTER_LINEAR);
-    prepared.padded = std::max(b, kShortestRecognitionInput);
+    prepared.padded = paddedWidth(b);
     prepared.modelWidth = b;
     prepared.columns = line.cols;
     return prepared;
