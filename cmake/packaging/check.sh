@@ -68,7 +68,14 @@ trap cleanup EXIT
 
 cp "$DEB" "$tmp/"
 chmod 644 "$tmp/$(basename "$DEB")"
-# The _apt user reads the package from a folder it can reach.
+# The _apt user reads the package from a folder it can reach. Every package
+# it depends on is one ./dev deps installs, so the purge leaves nothing.
+extra=$("${APT[@]}" install -s --no-install-recommends "$tmp/$(basename "$DEB")" 2>/dev/null |
+  sed -n 's/^Inst \([^ ]*\) .*/\1/p' | grep -vx tessaron | paste -sd' ')
+if [ -n "$extra" ]; then
+  fail "installing the package would bring packages ./dev deps does not install: $extra"
+  exit 1
+fi
 if "${APT[@]}" install --no-install-recommends "$tmp/$(basename "$DEB")" >"$OUT/install.log" 2>&1; then
   pass "apt-get install ./$(basename "$DEB")"
 else
