@@ -159,6 +159,15 @@ if [ -n "$window" ]; then
     done
     if [ "$got" = "200x150" ]; then
       pass "a capture of 200x150 taken and copied (image: $OUT/installed-capture.png)"
+      # The installed OCR program and models, reached as the application
+      # reaches them, read the capture's text.
+      install -m 0644 "$OUT/installed-capture.png" "$tmp/capture.png"
+      if "$tmp/as-user" /usr/share/tessaron/NeuralOCR/x86_64/bin/tessaron-ocr "$tmp/capture.png" \
+          /usr/share/tessaron/NeuralOCR/models 2>&1 | grep -q '"text":"Tessaron"'; then
+        pass "the installed OCR program reads \"Tessaron\" in the capture"
+      else
+        fail "the installed OCR program did not read the capture"
+      fi
     else
       fail "the copied capture is '${got:-nothing}', not 200x150"
     fi

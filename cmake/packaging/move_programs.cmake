@@ -1,5 +1,7 @@
 # Run by `cmake --install`: moves every ELF file under share/tessaron to the
 # same place under lib/tessaron and leaves a relative link behind.
+cmake_policy(PUSH)
+# Links (the models folder, system files) are not followed.
 cmake_policy(SET CMP0009 NEW)
 set(share ${TESSARON_INSTALL_ROOT}/share/tessaron)
 set(lib ${TESSARON_INSTALL_ROOT}/lib/tessaron)
@@ -21,3 +23,4 @@ foreach(file IN LISTS files)
   file(CREATE_LINK ${target} ${file} SYMBOLIC)
   message(STATUS "Moved to lib/tessaron: ${relative}")
 endforeach()
+cmake_policy(POP)
