@@ -30,7 +30,7 @@ TEST(KeyCatalogs, CountsOrderAndRoundTrip) {
     expectRoundTrip<CaptureUIKey>(663, "capture.accessibility.canvas", "capture.window.panelPrefix");
     expectRoundTrip<FeedbackUIKey>(24, "feedback.feedback.acknowledge", "feedback.library.unreadable");
     expectRoundTrip<ImageUIKey>(576, "image.action.addFile", "image.zoom.widthHint");
-    expectRoundTrip<KnowledgeUIKey>(890, "knowledge.action.close", "knowledge.workspace.readOnly");
+    expectRoundTrip<KnowledgeUIKey>(894, "knowledge.action.close", "knowledge.workspace.readOnly");
     expectRoundTrip<SettingsUIKey>(502, "settings.ai.autoTags", "settings.update.validationFailed");
     expectRoundTrip<SharingUIKey>(106, "sharing.action.cancel", "sharing.web.subtitle");
     expectRoundTrip<ShellUIKey>(550, "shell.about.ai", "shell.workspace.warningCount");
