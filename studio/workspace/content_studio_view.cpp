@@ -1,5 +1,7 @@
 #include "studio/workspace/content_studio_view.h"
 
+#include "studio/documents/content_draft_store.h"
+
 #include "ai/vision_question.h"
 #include "capture/picker/handwritten_picker.h"
 #include "localization/generated/knowledge_ui_key.h"
@@ -429,6 +431,7 @@ void ContentStudioView::refresh() {
     config.fontSize = NoteTypography::resolvedSize(current->fontSize);
     config.textInk = current->resolvedInk();
     config.history = history_;
+    config.maxCharacters = ContentDraftStore::maxBody;
     config.enabled = !busy;
     editor_->update(config);
     toolbar_->setEnabled(!busy);
