@@ -1,6 +1,7 @@
 #include "studio/workspace/content_studio_view.h"
 
 #include "studio/documents/content_draft_store.h"
+#include "knowledge/store/workspace_snapshot.h"
 
 #include "ai/vision_question.h"
 #include "capture/picker/handwritten_picker.h"
@@ -33,6 +34,7 @@
 #include "ui/theme.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QDialog>
 #include <QEvent>
 #include <QFrame>
@@ -592,6 +594,13 @@ QString ContentStudioView::saveStatusText() const {
     return L10n::knowledge(K::studio_savedLocal);
 }
 
+void ContentStudioView::publicationsChanged() {
+    const auto &current = model_.current();
+    if (!current) return;
+    publish_->setEnabled(!model_.busy() && !model_.isViewingOldVersion() && !publicationCurrent(*current));
+    refreshVersions();
+}
+
 bool ContentStudioView::publicationCurrent(const ContentDraft &draft) const {
     if (!draft.publication) return false;
     const QString root = services_.knowledgeRoot ? services_.knowledgeRoot() : QString();
@@ -715,6 +724,14 @@ void showStudioGenerationConfirmation(QWidget *parent, const StudioGenerationReq
                                       std::function<void(const StudioGenerationRequest &)> send) {
     StudioAIConfirmation sheet(request, std::move(send), parent);
     sheet.exec();
+}
+
+bool publishedNoteListed(const WorkspaceSnapshot &snapshot, const ContentPublication &publication) {
+    const QString wanted = QDir::cleanPath(publication.notePath);
+    for (const KnowledgeDraft &item : snapshot.drafts)
+        if (item.notePath && QDir::cleanPath(*item.notePath) == wanted)
+            return item.noteFingerprint == publication.fingerprint && item.noteReadError.value_or(QString()).isEmpty();
+    return false;
 }
 
 } // namespace tessaron
