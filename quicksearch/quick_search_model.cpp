@@ -241,11 +241,11 @@ void QuickSearchModel::runSearch(quint64 mine) {
 }
 
 void QuickSearchModel::publish(std::vector<QuickSearchHit> hits) {
-    const bool same = published_ && publishedScope_ == scope_ && hits.size() == allHits_.size() &&
-                      std::equal(hits.begin(), hits.end(), allHits_.begin(),
-                                 [](const QuickSearchHit &a, const QuickSearchHit &b) {
-                                     return a.id() == b.id() && a.title() == b.title() && a.text() == b.text();
-                                 });
+    const bool same =
+        published_ && publishedScope_ == scope_ && hits.size() == allHits_.size() &&
+        std::equal(hits.begin(), hits.end(), allHits_.begin(), [](const QuickSearchHit &a, const QuickSearchHit &b) {
+            return a.id() == b.id() && a.title() == b.title() && a.text() == b.text();
+        });
     published_ = true;
     publishedScope_ = scope_;
     if (same && !searching_) return; // nothing new to draw

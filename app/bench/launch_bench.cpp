@@ -422,7 +422,8 @@ int main(int argc, char **argv) {
         warm.terminate();
         warm.waitForFinished(5000);
         Figures peer;
-        for (int run = 0; run < kRuns; ++run) peer.add(measure(screen, nsxiv, QStringList{QStringLiteral("-t")} + pictures, env));
+        for (int run = 0; run < kRuns; ++run)
+            peer.add(measure(screen, nsxiv, QStringList{QStringLiteral("-t")} + pictures, env));
         std::printf("%-34s nsxiv -t %7.1f ms   (a thumbnail browser over the same screenshots, no goal)\n",
                     "10,000 screenshots, warm", median(peer.first));
     } else {

@@ -169,7 +169,8 @@ TEST(KnowledgeSearch, Excerpts) {
                QStringLiteral("e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301"
                               "e\u0301e\u0301e\u0301e\u0301cafe")),
          {"cafe"},
-         QStringLiteral("\u2026e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301cafe")},
+         QStringLiteral(
+             "\u2026e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301cafe")},
     };
     for (const auto &c : cases) {
         if (!c.draft.confirmedSummary.isEmpty()) {

@@ -43,8 +43,7 @@ bool pathExists(const QString &path) {
 void protectFolder(const QString &directory) {
     struct stat st {};
     if (::lstat(encoded(directory).constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 07777) != 0700 &&
-        ::chmod(encoded(directory).constData(), 0700) != 0 &&
-        (errno == EROFS || errno == EPERM || errno == EACCES))
+        ::chmod(encoded(directory).constData(), 0700) != 0 && (errno == EROFS || errno == EPERM || errno == EACCES))
         return;
     core::ensurePrivateDirectory(directory);
 }

@@ -417,7 +417,8 @@ TEST(QuickSearchModel, AShowingSearchesOnceAndRefreshesQuietly) {
     model.showMore();
     EXPECT_EQ(model.hits().size(), 61u);
     // Newer notes with the same hits: no spinner, the page stays as long.
-    model.notesIndexChanged(KnowledgeSearchIndex(QList<KnowledgeDraft>{note(1, QStringLiteral("harbour lights"))}, true));
+    model.notesIndexChanged(
+        KnowledgeSearchIndex(QList<KnowledgeDraft>{note(1, QStringLiteral("harbour lights"))}, true));
     EXPECT_FALSE(model.isBusy());
     settle(300);
     EXPECT_EQ(spinnerReturns, 0);

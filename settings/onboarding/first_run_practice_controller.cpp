@@ -153,9 +153,9 @@ class PracticeWindow : public QWidget {
         if (!sampleImage_.isNull()) {
             sampleStates_->setCurrentIndex(0);
             const qreal ratio = devicePixelRatioF();
-            QPixmap picture = QPixmap::fromImage(sampleImage_.scaled(
-                QSize(int(std::max(sampleStates_->width(), 300) * ratio), int(260 * ratio)), Qt::KeepAspectRatio,
-                Qt::SmoothTransformation));
+            QPixmap picture = QPixmap::fromImage(
+                sampleImage_.scaled(QSize(int(std::max(sampleStates_->width(), 300) * ratio), int(260 * ratio)),
+                                    Qt::KeepAspectRatio, Qt::SmoothTransformation));
             picture.setDevicePixelRatio(ratio);
             samplePicture_->setPixmap(picture);
         } else {
@@ -270,8 +270,7 @@ class PracticeWindow : public QWidget {
         toSample->setObjectName(QStringLiteral("practice.sampleFromCapture"));
         toSample->setFlat(true);
         toSample->setPalette(accent);
-        connect(toSample, &QPushButton::clicked, this,
-                [this] { model_.setStep(FirstRunPracticeModel::Step::sample); });
+        connect(toSample, &QPushButton::clicked, this, [this] { model_.setStep(FirstRunPracticeModel::Step::sample); });
         row->addWidget(toSample);
         row->addStretch(1);
         column->addLayout(row);
@@ -464,8 +463,8 @@ class PracticeWindow : public QWidget {
         auto *savedRow = new QHBoxLayout(saved_);
         savedRow->setContentsMargins(0, 0, 0, 0);
         auto *check = new QLabel(saved_);
-        check->setPixmap(symbolPixmap(QStringLiteral("checkmark.circle.fill"), 16,
-                                      palette().color(QPalette::Highlight), devicePixelRatioF()));
+        check->setPixmap(symbolPixmap(QStringLiteral("checkmark.circle.fill"), 16, palette().color(QPalette::Highlight),
+                                      devicePixelRatioF()));
         savedRow->addWidget(check);
         savedRow->addWidget(onboardingLabel(s(SettingsUIKey::practice_saved), saved_, 12));
         viewNote_ = new QPushButton(s(SettingsUIKey::practice_viewNote), saved_);

@@ -181,8 +181,8 @@ TEST(StudioDisplay, SaveToKnowledgeReadsAsCurrentOnceTheNoteIsListed) {
     VaultConnection connection(defaults, dir.filePath("Knowledge"));
     connection.restoreBookmark();
     ASSERT_TRUE(connection.location().has_value());
-    auto workspace = std::make_unique<KnowledgeWorkspaceModel>(dir.filePath("workspace"), &connection,
-                                                               [] { return false; });
+    auto workspace =
+        std::make_unique<KnowledgeWorkspaceModel>(dir.filePath("workspace"), &connection, [] { return false; });
     ContentStudioModel model(dir.filePath("content-drafts"));
     bool created = false;
     model.insertDraft(NoteTemplate::knowledgeCard, {}, {}).then([&](bool ok) { created = ok; });
@@ -241,9 +241,8 @@ TEST(StudioDisplay, SaveToKnowledgeReadsAsCurrentOnceTheNoteIsListed) {
     outside.write("\nEdited elsewhere.\n");
     outside.close();
     workspace->refresh(false);
-    EXPECT_TRUE(eventually([&] {
-        return view.versionButton()->text() == L10n::knowledge(KnowledgeUIKey::studio_archivedChanged);
-    }));
+    EXPECT_TRUE(eventually(
+        [&] { return view.versionButton()->text() == L10n::knowledge(KnowledgeUIKey::studio_archivedChanged); }));
     EXPECT_TRUE(view.publishButton()->isEnabled());
     view.hide();
 }
