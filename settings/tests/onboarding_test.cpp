@@ -340,8 +340,9 @@ TEST(PracticeSampleCard, RendersTheFixedCardAndLeadsBackAndOn) {
     EXPECT_EQ(finish->text(), L10n::settings(SettingsUIKey::practice_finish));
     for (QLabel *label : window->findChildren<QLabel *>()) {
         if (label->text() == L10n::settings(SettingsUIKey::practice_saved) ||
-            label->text() == L10n::settings(SettingsUIKey::practice_editorOpened))
+            label->text() == L10n::settings(SettingsUIKey::practice_editorOpened)) {
             EXPECT_FALSE(label->isVisible()) << label->text().toStdString();
+        }
     }
     EXPECT_FALSE(window->findChild<QLabel *>("practice.shortcut")->text().isEmpty());
     model->setOpenedCard(true);

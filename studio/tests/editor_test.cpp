@@ -446,7 +446,11 @@ TEST(StudioEditor, TheBridgeAppliesRequestsOnceAndDropsHistoryAcrossDrafts) {
 // limit: a draft that cannot be saved again would be stuck.
 TEST(StudioEditor, FirstShowCleaningKeepsTheDraftWithinItsLimit) {
     QString body;
-    while (core::graphemeCount(body) < ContentDraftStore::maxBody - 40) body += QStringLiteral("A short line\n");
+    // Long lines of sentences: the cleaning breaks them into paragraphs, two characters a break.
+    QString line;
+    for (int i = 0; i < 50; ++i) line += QStringLiteral("This is one sentence. ");
+    while (core::graphemeCount(body) + line.size() + 1 < ContentDraftStore::maxBody - 20) body += line + u'\n';
+    body += line.left(ContentDraftStore::maxBody - 20 - core::graphemeCount(body));
     const QString cleaned = ContentParagraphs::format(body);
     ASSERT_GT(core::graphemeCount(cleaned), ContentDraftStore::maxBody) << "the cleaning no longer grows this text";
     for (const qsizetype limit : {ContentDraftStore::maxBody, qsizetype(0)}) {

@@ -158,8 +158,9 @@ TEST(StudioRender, ATallArticleIsSplitIntoPagesViewersOpen) {
                                   L10n::knowledge(KnowledgeUIKey::export_pdf) + QStringLiteral("."));
     EXPECT_GT(facts(readAll(dir.filePath("Tall.pdf"))).pages, 1);
     // Like every other export of a draft, readable by its owner only.
-    EXPECT_EQ(QFileInfo(dir.filePath("Tall.pdf")).permissions() & 0x0FFF,
-              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    const QFile::Permissions others =
+        QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeGroup | QFile::ExeOther;
+    EXPECT_EQ(QFileInfo(dir.filePath("Tall.pdf")).permissions() & others, QFile::Permissions());
 }
 
 TEST(StudioRender, TheSchemeServesATwentyMegabyteDocument) {
