@@ -100,11 +100,14 @@ bool QuickSearchModel::loadingInScope() const {
 }
 
 void QuickSearchModel::loadSources() {
+    // All are marked first: a source that answers at once must not search before the others are asked.
+    QList<QuickSearchScope> starting;
     for (QuickSearchScope s : quickSearchSources(scope_)) {
         if (loaded_.contains(s) || errors_.count(s) || loaders_.count(s)) continue;
         loading_.insert(s);
-        load(s);
+        starting << s;
     }
+    for (QuickSearchScope s : starting) load(s);
     emit changed();
     // One search for a showing: it runs once every source in scope is read.
     if (!loadingInScope()) search();
@@ -184,7 +187,8 @@ void QuickSearchModel::search() {
     }
     // The same words searched again over newer data refresh the shown hits
     // quietly: no spinner, Show More stays, the page keeps its length.
-    const bool quiet = !typed && !searching_ && published_ && publishedQuery_ == query_ && publishedScope_ == scope_;
+    const bool quiet = std::exchange(refreshQuietly_, false) && !typed && !searching_ && published_ &&
+                       publishedQuery_ == query_ && publishedScope_ == scope_;
     ++generation_;
     if (work_) work_->store(true);
     work_.reset();
@@ -305,7 +309,9 @@ void QuickSearchModel::libraryChanged(const QSet<QUuid> &publicIDs) {
 void QuickSearchModel::notesIndexChanged(const KnowledgeSearchIndex &index) {
     if (!loaded_.contains(QuickSearchScope::notes)) return;
     index_ = std::make_shared<const KnowledgeSearchIndex>(index);
-    if (scope_ != QuickSearchScope::images) search();
+    if (scope_ == QuickSearchScope::images) return;
+    refreshQuietly_ = true;
+    search();
 }
 
 void QuickSearchModel::cancel() {

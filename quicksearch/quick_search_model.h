@@ -137,6 +137,8 @@ class QuickSearchModel : public QObject {
     std::shared_ptr<QuickSearchImageCache> imageCache_;
     QString publishedQuery_; // the words of the published hits, for their excerpts
     bool published_ = false;
+    // The next search only renews shown hits from newer notes of a source already read.
+    bool refreshQuietly_ = false;
     QuickSearchScope publishedScope_ = QuickSearchScope::all;
 };
 
