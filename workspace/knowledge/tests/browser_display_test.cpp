@@ -428,8 +428,10 @@ TEST(KnowledgePages, LibraryListsArchivedNotesAndFiltersThem) {
     ASSERT_TRUE(eventually([&] { return page.displayed() && page.displayed()->query.isEmpty(); }));
     EXPECT_TRUE(page.shownItems().isEmpty());
     auto emptyTitle = [&] {
-        const auto *title = page.findChild<QLabel *>(QStringLiteral("emptyTitle"));
-        return title && title->isVisibleTo(&page) ? title->text() : QString();
+        // A pane on its way out may still be there beside the new one.
+        for (const QLabel *title : page.findChildren<QLabel *>(QStringLiteral("emptyTitle")))
+            if (title->isVisibleTo(&page)) return title->text();
+        return QString();
     };
     ASSERT_TRUE(eventually([&] { return !emptyTitle().isEmpty(); }));
     EXPECT_EQ(emptyTitle(), L10n::shell(ShellUIKey::browser_noResults));
