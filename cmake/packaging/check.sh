@@ -55,7 +55,13 @@ fi
 tmp=$(mktemp -d)
 chmod 755 "$tmp"
 pids=()
+# The local repository's source and lists; only this check writes them.
+REPO_LIST=/etc/apt/sources.list.d/tessaron-package-check.list
+drop_repository() {
+  rm -f "$REPO_LIST" /var/lib/apt/lists/*tessaron-package-check-repo*
+}
 cleanup() {
+  drop_repository
   for pid in "${pids[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null; done
   sleep 0.5
   for pid in "${pids[@]}"; do kill -KILL -- "-$pid" 2>/dev/null || true; done
@@ -179,7 +185,7 @@ fi
 # bus, and the update service finding the version and installing it.
 live_update() {
   local newer="${version}+check1"
-  local repo="$tmp/repo" list=/etc/apt/sources.list.d/tessaron-package-check.list
+  local repo="$tmp/tessaron-package-check-repo" list="$REPO_LIST"
   mkdir -p "$repo/build"
   cp -a "$STAGE/." "$repo/build/"
   sed -i "s/^Version: .*/Version: $newer/" "$repo/build/DEBIAN/control"
@@ -187,7 +193,8 @@ live_update() {
   rm -rf "$repo/build"
   (cd "$repo" && dpkg-scanpackages --multiversion . 2>/dev/null > Packages)
   chmod -R a+rX "$repo"
-  [ -e "$list" ] && { fail "$list exists already"; return; }
+  # One left by a check that was killed points at a folder that is gone.
+  drop_repository
   echo "deb [trusted=yes] file:$repo ./" > "$list"
   local db_existed=0
   [ -e /var/lib/PackageKit/transactions.db ] && db_existed=1
@@ -231,11 +238,7 @@ EOF
     fail "the update through PackageKit (installed: $(dpkg-query -W -f='${Version}' tessaron 2>/dev/null))"
   fi
   rm -rf "$home_tmp"
-  rm -f "$list"
-  # The repository's lists, which apt keeps under the source's path.
-  local mangled
-  mangled=$(echo "${repo#/}" | tr '/' '_')
-  rm -f /var/lib/apt/lists/*"${mangled}"* 2>/dev/null
+  drop_repository
   [ "$db_existed" = 1 ] || rm -f /var/lib/PackageKit/transactions.db
 }
 if command -v /usr/libexec/packagekitd >/dev/null && [ -x /usr/lib/polkit-1/polkitd ] && [ -x "$BUILD/settings/settings_tests" ]; then
