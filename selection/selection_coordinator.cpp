@@ -56,6 +56,7 @@ SelectionSources SelectionSources::platformSources() {
         return hooks.accessibilityTrusted && hooks.accessibilityTrusted();
     };
     s.givesText = [] { return platform::selectionInputGivesText(); };
+    s.ownsPrimary = [] { return QGuiApplication::clipboard() && QGuiApplication::clipboard()->ownsSelection(); };
     s.frontmost = [] { return platform::activeApplication(); };
     s.pointer = [] { return platform::pointerLocation(); };
     s.mouseButtonsDown = [] { return platform::mouseButtonsDown(); };
@@ -473,6 +474,9 @@ void SelectionCoordinator::primarySelectionChanged(const QString &text, bool set
             timer->start(readWaitStepMs);
             return;
         }
+        // A selection one of our own windows made (a text view selecting what it shows) is ours,
+        // also where no window manager names the application; asked once our connection has heard of it.
+        if (sources_.ownsPrimary && sources_.ownsPrimary()) return;
         // Without the accessibility permission nobody else names the application.
         if (front || !sources_.findFront || !sources_.trusted()) {
             readPrimary(generation, text, front);

@@ -39,6 +39,8 @@ struct SelectionSources {
     // assistant follows selections without the permission, which only adds
     // where they stand (none: it does not).
     std::function<bool()> givesText;
+    // Whether this program holds the primary selection now (none: it does not).
+    std::function<bool()> ownsPrimary;
     std::function<std::optional<platform::ActiveApplication>()> frontmost;
     std::function<QPointF()> pointer; // logical pixels, top-left origin
     std::function<bool()> mouseButtonsDown;

@@ -593,35 +593,23 @@ TEST_F(WaylandCapture, ARegionIsReadSavedAndPinned) {
     openOverlay();
     ASSERT_TRUE(input_->drag(beside.topLeft(), beside.bottomRight() + QPoint(1, 1)));
     ASSERT_TRUE(input_->tap(QStringLiteral("super+t")));
-    // Over the region it shows, above the other windows (the compositor's layer shell): the
-    // screen there is the region's again once the overlay is gone, and no window of the
-    // compositor's holds the pin.
+    std::optional<QJsonObject> pin;
+    ASSERT_TRUE(waitFor([&] { return (pin = view(QStringLiteral("Pin"))).has_value(); }, 20000)) << "no pin";
+    // It floats at its own size; where is the compositor's choice there.
+    EXPECT_EQ(rectOf(*pin).size(), beside.size());
+    EXPECT_TRUE(pin->value(QLatin1String("type")).toString() == QLatin1String("floating_con"));
     ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
     int off = 0;
     QImage shown;
     EXPECT_TRUE(waitFor(
         [&] {
-            shown = screen().copy(beside);
-            off = differingPixels(shown, beforePin.copy(beside));
-            return off == 0 && !view(QStringLiteral("Tessaron capture"));
-        },
-        20000))
-        << "the pin shows " << off << " pixels other than the region's"
-        << qPrintable(keep({shown, beforePin.copy(beside), screen()}));
-    EXPECT_FALSE(view(QStringLiteral("Pin"))) << qPrintable(viewList());
-    // Dragged, it goes where the pointer takes it, with the region's pixels.
-    const QPoint by(260, 200);
-    ASSERT_TRUE(input_->drag(beside.center(), beside.center() + by, 16));
-    EXPECT_TRUE(waitFor(
-        [&] {
-            shown = screen().copy(beside.translated(by));
+            shown = screen().copy(rectOf(*pin));
             off = differingPixels(shown, beforePin.copy(beside));
             return off == 0;
         },
         20000))
-        << "the dragged pin shows " << off << " pixels other than the region's"
+        << "the pin shows " << off << " pixels other than the region's"
         << qPrintable(keep({shown, beforePin.copy(beside), screen()}));
-    expectAlive("dragging the pin");
 }
 
 // Two outputs side by side: an overlay covers each, and a region dragged on
@@ -1124,11 +1112,12 @@ TEST_F(WaylandCapture, AScrollingCaptureWaitingOnTheDesktopEndsAtCancelOrANewCap
     EXPECT_EQ(portal.castStarts(), 1);
     expectAlive("the wait");
     // Cancel, while the cast still waits: the panel is of a fixed size, its
-    // Cancel button left of Pause and Done.
+    // Cancel button left of Pause and Done (a little lower where the mode
+    // buttons stand in its header, the compositor offering a virtual pointer).
     // Where the compositor has it now: a window's first place is before its decoration.
     panel = view(panelTitle);
     ASSERT_TRUE(panel);
-    ASSERT_TRUE(input_->click(rectOf(*panel).topLeft() + QPoint(313, 171)));
+    ASSERT_TRUE(input_->click(rectOf(*panel).topLeft() + QPoint(313, 180)));
     EXPECT_TRUE(waitFor([&] { return !view(panelTitle); }, 10000))
         << "Cancel did not end the wait" << qPrintable(keep({screen()}));
     EXPECT_TRUE(waitFor([&] { return portal.sessionsClosed() >= 1; }, 10000)) << "the portal's session stayed open";

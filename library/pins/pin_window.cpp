@@ -6,7 +6,6 @@
 #include "localization/catalogs.h"
 #include "localization/l10n.h"
 #include "platform/screen_source.h"
-#include "platform/wayland/windows_above.h"
 #include "platform/wayland_session.h"
 #include "ui/feedback_hud.h"
 #include "ui/shortcut_store.h"
@@ -59,8 +58,6 @@ PinWindow::PinWindow(const QImage &image, const QRect &frame, std::optional<QSiz
       image_(image), scaleFactor_(scale), baseSize_(baseSize.value_or(QSizeF(frame.size()))) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose, false);
-    // Over the region it shows and above the others, where the compositor needs to be asked for that.
-    platform::keepAbove(this, platform::AboveKeyboard::onClick);
     setFocusPolicy(Qt::StrongFocus);
     setWindowTitle(
         L10n::image(ImageUIKey::pin_title, {QString::number(image.width()), QString::number(image.height())}));

@@ -178,6 +178,18 @@ class LayerSurface : public QObject {
   protected:
     bool eventFilter(QObject *, QEvent *event) override {
         if (event->type() == QEvent::Expose && !layer_ && window_ && window_->isVisible()) surfaceCreated();
+        // A compositor may hold a surface in place while a button is down on it (sway does):
+        // the place a drag ended at is asked for again once the button is up.
+        if (event->type() == QEvent::MouseButtonRelease && layer_) {
+            QPointer<LayerSurface> self(this);
+            QTimer::singleShot(0, this, [self] {
+                if (!self || !self->layer_ || !self->window_) return;
+                if (auto *surface = static_cast<wl_surface *>(nativeResource("surface", self->window_))) {
+                    self->place(surface);
+                    wl_display_flush(g_shell->display);
+                }
+            });
+        }
         if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && layer_) {
             if (auto *surface = static_cast<wl_surface *>(nativeResource("surface", window_))) {
                 place(surface);

@@ -31,7 +31,8 @@ namespace {
 
 struct FakeDesktop {
     bool trusted = true;
-    bool givesText = false; // the input hands over the selection's text (the compositor's primary selection)
+    bool givesText = false;   // the input hands over the selection's text (the compositor's primary selection)
+    bool ownsPrimary = false; // the selection is this program's own
     std::optional<platform::ActiveApplication> front =
         platform::ActiveApplication{4242, QStringLiteral("org.example.editor"), QStringLiteral("Editor"), 7};
     QPointF pointer{500, 400};
@@ -52,6 +53,7 @@ struct FakeDesktop {
         SelectionSources s;
         s.trusted = [this] { return trusted; };
         s.givesText = [this] { return givesText; };
+        s.ownsPrimary = [this] { return ownsPrimary; };
         s.frontmost = [this] { return front; };
         s.pointer = [this] { return pointer; };
         s.mouseButtonsDown = [this] { return buttons; };
@@ -559,6 +561,11 @@ TEST_F(Coordinator, APrimarySelectionNeedsNoAccessibilityWhereTheInputGivesItsTe
         EXPECT_FALSE(coordinator->passage());
     }
     EXPECT_EQ(desktop.reads, readsBefore);
+    // One this program's own window made (found once the program's connection knows it) shows nothing.
+    desktop.ownsPrimary = true;
+    desktop.input(primary(QStringLiteral("our own text view")));
+    EXPECT_FALSE(QTest::qWaitFor([&] { return coordinator->passage().has_value(); }, 600));
+    desktop.ownsPrimary = false;
 
     // With the permission the application's own account adds where it stands.
     desktop.front =
