@@ -94,9 +94,8 @@ TEST(ProcessEntry, ActionLibrariesAreNotLoadedAtStart) {
                                       {{QStringLiteral("LD_DEBUG"), QStringLiteral("libs")}});
     ASSERT_EQ(run.exitCode, 0) << run.err.constData();
     ASSERT_TRUE(run.err.contains("libQt6Core")) << "no loader report";
-    for (const char *name :
-         {"libavcodec", "libavformat", "libavfilter", "libswscale", "libopencv_core",
-          "libopencv_imgproc", "libopenblas", "libtesseract", "liblept", "libheif"})
+    for (const char *name : {"libavcodec", "libavformat", "libavfilter", "libswscale", "libopencv_core",
+                             "libopencv_imgproc", "libopenblas", "libtesseract", "liblept", "libheif"})
         EXPECT_FALSE(run.err.contains(name)) << name << " was loaded at start";
 }
 
