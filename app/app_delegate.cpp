@@ -260,15 +260,17 @@ bool AppDelegate::applicationDidFinishLaunching() {
     LocalShareModel::setAnalyticsClient(&appAnalytics());
     LocalShareModel::shared();
     buildMainMenu(this, &AppDelegate::openSettings);
+    // An installed update takes effect through the relaunch after quit.
+    UpdateService::setRestart([] { AppRelaunch::request(); });
     UpdateService::shared().start();
     startDisplayMonitoring();
     // The keyring may be slow to answer or never answer (a locked or stuck
     // Secret Service): the launch does not wait on it.
     (void)QtConcurrent::run(&migrateLegacyAPIKey);
-    // Plaintext that an export killed half-way left where files cannot be
-    // written unnamed goes now, not at the vault's next unlock.
-    (void)QtConcurrent::run(
-        [] { vault::VaultStore::sweepExportLeftoversAtLaunch(vault::VaultStore::defaultDirectory()); });
+    // What an import or export killed half-way left (a sealed temporary in
+    // the vault, plaintext where files cannot be written unnamed) goes now,
+    // not at the vault's next unlock.
+    (void)QtConcurrent::run([] { vault::VaultStore::sweepLeftoversAtLaunch(vault::VaultStore::defaultDirectory()); });
     installKnowledgeServices();
     installNoteEditorServices();
     installNoteEditorIntegration();
