@@ -111,12 +111,15 @@ void SeekAnywhere(benchmark::State &state) {
                usage.ru_stime.tv_usec / 1e6;
     };
     const double processorBefore = processorSeconds();
+    double worstProcessor = 0;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
+        const double processorAt = processorSeconds();
         const QImage frame = seekPlayer(player, targets[size_t(n)]);
         benchmark::DoNotOptimize(frame.constBits());
         const double ms = clock.nsecsElapsed() / 1e6;
+        worstProcessor = std::max(worstProcessor, (processorSeconds() - processorAt) * 1000);
         worst = std::max(worst, ms);
         total += ms;
         ++n;
@@ -124,9 +127,11 @@ void SeekAnywhere(benchmark::State &state) {
     const double processorMs = (processorSeconds() - processorBefore) * 1000 / n;
     state.counters["mean_ms"] = total / n;
     state.counters["worst_ms"] = worst;
-    std::printf("  seek to any frame of 10 min 1080p: mean %.0f ms, worst %.0f ms (limit: worst 100 ms); %.0f ms of "
-                "processor time each\n",
-                total / n, worst, processorMs);
+    // Where other work shares the two processors the waits grow; the
+    // processor time each seek took tells what two of their own would do.
+    std::printf("  seek to any frame of 10 min 1080p: mean %.0f ms, worst %.0f ms (limit: worst 100 ms); processor "
+                "time mean %.0f ms, worst %.0f ms\n",
+                total / n, worst, processorMs, worstProcessor);
     double peerWorst = 0, peerTotal = 0;
     const QString path = g_store->media(g_project->id, "A.mp4");
     for (double t : targets) {
