@@ -1,6 +1,7 @@
 #include "settings/update_service.h"
 
 #include "analytics/bundle_info.h"
+#include "core/launch_hooks.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/settings_schema.h"
@@ -58,6 +59,7 @@ UpdateService::~UpdateService() = default;
 void UpdateService::setRestart(std::function<void()> restart) {
     restartHook() = std::move(restart);
 }
+const core::LaunchHook setRestartHook{"UpdateService::setRestart", [] { return bool(restartHook()); }};
 
 void UpdateService::start() {
     start(mainBundleInfoDictionary(), QStringLiteral(TESSARON_UPDATE_ENVIRONMENT));
