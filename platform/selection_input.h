@@ -69,6 +69,10 @@ quint64 heldModifiers();
 // Whether this session can host the assistant: an X11 display and no Wayland
 // session, or a Wayland session whose compositor gives the primary selection.
 bool selectionInputAvailable();
+// Whether that input hands over each new selection's text itself (the
+// compositor's primary selection), so the assistant follows selections
+// without the desktop's accessibility, which then only adds where they stand.
+bool selectionInputGivesText();
 // A Wayland session, where other applications' input and selections are out of reach.
 bool waylandDesktopSession();
 

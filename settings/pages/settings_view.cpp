@@ -149,7 +149,8 @@ void SettingsView::refreshSelectionGroup() {
     selectionDivider_->setVisible(on);
     selectionPreferences_->setVisible(on);
     // A session the assistant cannot follow (Wayland) is reported as the missing permission is.
-    accessibilityHint_->setVisible(on &&
+    // Where the session hands over the selected text itself, nothing is missing.
+    accessibilityHint_->setVisible(on && !SelectionCoordinator::followsWithoutAccessibility() &&
                                    (!permissions_.snapshot().accessibility || SelectionCoordinator::waylandSession()));
 }
 
