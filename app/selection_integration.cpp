@@ -1,5 +1,6 @@
 #include "app/selection_integration.h"
 
+#include "capture/scrolling/scrolling_session.h"
 #include "capture/snip_session.h"
 #include "core/continuation.h"
 #include "core/json_coding.h"
@@ -120,7 +121,8 @@ void installSelectionAssistant() {
     hooks.requestAccessibility = [] { return CapturePermissions::shared().requestAccessibility(); };
     hooks.screenBusy = [] {
         const RecordingCoordinator &recorder = RecordingCoordinator::shared();
-        if (SnipSession::active() || recorder.isRecording() || recorder.busy()) return true;
+        if (SnipSession::active() || ScrollingSession::active() || recorder.isRecording() || recorder.busy())
+            return true;
         if (const RecordingControlWindows *windows = recorder.windows();
             windows && (windows->hasPanel() || windows->hasCountdown()))
             return true;

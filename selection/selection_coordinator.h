@@ -75,8 +75,9 @@ struct SelectionHooks {
     std::function<bool()> overlayActive;
     // Switches the desktop's accessibility on, as the user could; whether it is on now.
     std::function<bool()> requestAccessibility;
-    // Whether the screen is being captured or recorded (or a target chosen
-    // for it): the accessibility notice waits, so it is in no picture.
+    // Whether the screen is being captured (a scrolling capture too) or
+    // recorded, or a target chosen for it: the accessibility notice waits,
+    // so it is in no picture and over none of the capture's controls.
     std::function<bool()> screenBusy;
 };
 
