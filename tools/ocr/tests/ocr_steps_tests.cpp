@@ -338,7 +338,9 @@ BlockLine blockLine(const std::vector<int32_t> &text, const std::vector<int> &bl
         cv::rectangle(line.image, cv::Rect(x, 4, width, 12), dark ? cv::Scalar(220, 220, 220) : cv::Scalar(0, 0, 0),
                       cv::FILLED);
         line.glyphs.push_back({entry, 0.9f, x + width / 2.0});
-        x += width + blanks[block++];
+        // A blank after each piece but the last.
+        if (block < blanks.size()) x += blanks[block++];
+        x += width;
     }
     return line;
 }
