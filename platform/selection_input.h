@@ -69,8 +69,9 @@ quint64 heldModifiers();
 // Whether this session can host the assistant: an X11 display and no Wayland
 // session, or a Wayland session whose compositor gives the primary selection.
 bool selectionInputAvailable();
-// A Wayland session, where other applications' input and selections are out of reach.
-bool waylandDesktopSession();
+// Whether the session keeps other applications' input and selections out of
+// reach (a compositor that gives none of them), as against no display at all.
+bool selectionsWithheldBySession();
 
 // Device pixels of the X screen per logical pixel of the interface.
 double devicePixelsPerPoint();

@@ -138,8 +138,8 @@ bool SelectionCoordinator::available() {
     return platform::selectionInputAvailable();
 }
 
-bool SelectionCoordinator::waylandSession() {
-    return platform::waylandDesktopSession() && !platform::selectionInputAvailable();
+bool SelectionCoordinator::sessionWithholdsSelections() {
+    return platform::selectionsWithheldBySession();
 }
 
 SelectionCoordinator::SelectionCoordinator(SelectionSources sources, QObject *parent)

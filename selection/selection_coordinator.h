@@ -120,7 +120,7 @@ class SelectionCoordinator : public QObject {
     static bool available();
     // A Wayland session where it cannot (no such compositor, or under
     // XWayland): reported unavailable, as a missing permission is.
-    static bool waylandSession();
+    static bool sessionWithholdsSelections();
 
     void start();
     void dismiss();

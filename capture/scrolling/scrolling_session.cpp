@@ -9,7 +9,6 @@
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/screen_source.h"
-#include "platform/wayland_session.h"
 #include "ui/feedback_hud.h"
 #include "ui/theme.h"
 
@@ -150,8 +149,8 @@ class ScrollPanel : public QWidget {
         modes_->addButton(manual, 0);
         modes_->addButton(automatic, 1);
         // No automatic scrolling where nothing may scroll for the user: the footer says so.
-        manual->setVisible(!platform::isWaylandSession());
-        automatic->setVisible(!platform::isWaylandSession());
+        manual->setVisible(platform::screenOffers(platform::ScreenCapability::scrollAutomatically));
+        automatic->setVisible(platform::screenOffers(platform::ScreenCapability::scrollAutomatically));
         connect(modes_, &QButtonGroup::idClicked, this, [this](int id) { session_.setAutomatic(id == 1); });
         counter_ = makeLabel(QString(), AppFonts::captionCode(), this, {TextTone::secondary});
         counter_->setObjectName(QStringLiteral("scroll.counter"));
@@ -200,7 +199,7 @@ class ScrollPanel : public QWidget {
         pause_->setEnabled(!session_.finishing() && !session_.preparing());
         finish_->setEnabled(!session_.finishing() && session_.frames() > 0);
         footer_->setText(
-            platform::isWaylandSession()
+            !platform::screenOffers(platform::ScreenCapability::scrollAutomatically)
                 ? capture(CaptureUIKey::scroll_manualFooter) + QLatin1Char(' ') +
                       capture(CaptureUIKey::scroll_autoWayland)
                 : capture(session_.automatic() ? CaptureUIKey::scroll_autoFooter : CaptureUIKey::scroll_manualFooter));
@@ -388,7 +387,7 @@ ScrollingSession::makeSource() {
     static std::function<std::unique_ptr<ScrollingFrameSource>(QScreen *, const QRect &, std::optional<quint32>)>
         factory = [](QScreen *screen, const QRect &rect,
                      std::optional<quint32> windowID) -> std::unique_ptr<ScrollingFrameSource> {
-        if (platform::isWaylandSession()) {
+        if (platform::screenOffers(platform::ScreenCapability::pixelsThroughPortal)) {
             if (!screen) throw ScrollingCaptureError(ScrollingCaptureError::displayChanged);
             return std::make_unique<CastRegionSource>(screen->geometry(), rect);
         }
@@ -410,8 +409,8 @@ ScrollingSession *ScrollingSession::start(QScreen *screen, const QRect &rect, st
 ScrollingSession::ScrollingSession(QScreen *screen, const QRect &rect, std::optional<qint64> sourcePID,
                                    std::optional<quint32> windowID, bool automatic)
     : message_(capture(CaptureUIKey::scroll_preparingHint)),
-      // Scrolling for the user needs synthetic input, which Wayland keeps to the compositor.
-      automatic_(automatic && !platform::isWaylandSession()),
+      // Scrolling for the user needs synthetic input, which a compositor may keep to itself.
+      automatic_(automatic && platform::screenOffers(platform::ScreenCapability::scrollAutomatically)),
       stitcher_(std::make_shared<ScrollStitcher>(64'000'000, 48'000)), pool_(std::make_unique<QThreadPool>()),
       screen_(screen), rect_(rect), windowID_(windowID) {
     // One thread: the stitcher's calls run one after another, in order.
@@ -463,9 +462,9 @@ void ScrollingSession::presentWindows() {
         }
     const QRect screenGeometry = screen_ ? screen_->geometry() : QRect();
     const QRect region = rect_.translated(screenGeometry.topLeft());
-    // A Wayland compositor places windows itself: the ring would not sit
+    // Where the compositor places windows itself, the ring would not sit
     // around the region but cover the screen, and be in every frame.
-    if (!platform::isWaylandSession()) {
+    if (platform::screenOffers(platform::ScreenCapability::placeWindows)) {
         auto *border = new ScrollBorder(region);
         border->show();
         border_ = border;
@@ -791,7 +790,7 @@ void ScrollingSession::togglePause() {
 
 void ScrollingSession::setAutomatic(bool automatic) {
     if (finishing_ || ending_) return;
-    if (automatic && platform::isWaylandSession()) return;
+    if (automatic && !platform::screenOffers(platform::ScreenCapability::scrollAutomatically)) return;
     ++captureGeneration_;
     automatic_ = automatic;
     pacer_ = {};

@@ -2,9 +2,9 @@
 
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
+#include "platform/screen_source.h"
 #include "platform/pipewire_stream.h"
 #include "platform/portal_screencast.h"
-#include "platform/wayland_session.h"
 #include "recording/capture/pulse_reader.h"
 #include "recording/capture/segment_encoder.h"
 #include "recording/engine/recording_composition.h"
@@ -318,7 +318,7 @@ std::unique_ptr<RecordingSession> makePortalRecordingSession(const CapturePlan &
 }
 
 std::unique_ptr<RecordingSession> makeScreenRecordingSession(const CapturePlan &plan) {
-    if (platform::isWaylandSession()) return makePortalRecordingSession(plan);
+    if (platform::screenOffers(platform::ScreenCapability::pixelsThroughPortal)) return makePortalRecordingSession(plan);
     return makeX11RecordingSession(plan);
 }
 
@@ -328,7 +328,7 @@ bool screenCastOffered() {
 }
 
 bool windowCastOffered() {
-    if (!platform::isWaylandSession()) return false;
+    if (!platform::screenOffers(platform::ScreenCapability::pixelsThroughPortal)) return false;
     // What the portal offers stays for the session.
     static const bool offered = [] {
         const auto caps = PortalScreenCast::capabilities();

@@ -3,7 +3,6 @@
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/screen_source.h"
-#include "platform/wayland_session.h"
 #include "recording/window/recording_control_windows.h"
 #include "ui/theme.h"
 
@@ -75,12 +74,13 @@ class TargetChooser : public QWidget {
     // an X screen keeps it until the windows under it paint again. At most
     // 0.8 s, for an application that never repaints.
     void present(std::function<void()> show) {
+        // A source that gives no picture (the portal's) has nothing to settle.
+        if (frozen_.isNull()) return show();
         std::vector<QRect> settling;
-        if (!platform::isWaylandSession())
-            for (const QRect &hidden : recentlyHiddenWindows())
-                if (const QRect r = hidden.intersected(pixels_).translated(-pixels_.topLeft()); !r.isEmpty())
-                    settling.push_back(r);
-        if (settling.empty() || frozen_.isNull()) return show();
+        for (const QRect &hidden : recentlyHiddenWindows())
+            if (const QRect r = hidden.intersected(pixels_).translated(-pixels_.topLeft()); !r.isEmpty())
+                settling.push_back(r);
+        if (settling.empty()) return show();
         const QImage stale = frozen_.convertToFormat(QImage::Format_RGB32);
         auto *timer = new QTimer(this);
         timer->setInterval(40);
@@ -120,9 +120,9 @@ class TargetChooser : public QWidget {
             p.setPen(QPen(QColor(231, 76, 60), 2));
             p.drawRect(selection.adjusted(-1, -1, 0, 0));
         }
-        // A Wayland desktop names no windows: an area or the whole screen.
-        const QString hint = L10n::video(platform::isWaylandSession() ? VideoUIKey::recording_chooseHintAreaOnly
-                                                                      : VideoUIKey::recording_chooseHint);
+        // A source that names no windows: an area or the whole screen.
+        const QString hint = L10n::video(platform::screenOffers(platform::ScreenCapability::pickWindows) ? VideoUIKey::recording_chooseHint
+                                                                      : VideoUIKey::recording_chooseHintAreaOnly);
         p.setFont(AppFonts::body());
         const QRect box =
             p.fontMetrics().boundingRect(QRect(0, 0, 520, 200), Qt::TextWordWrap, hint).adjusted(-14, -10, 14, 10);
@@ -223,8 +223,8 @@ QWidget *chooseRecordingTarget(std::function<void(const RecordingTarget &, std::
     auto *chooser = new TargetChooser(screen, std::move(chosen), std::move(cancelled));
     open = chooser;
     chooser->present([chooser] {
-        // A Wayland compositor places windows itself; full screen covers the output.
-        if (platform::isWaylandSession())
+        // A compositor that places windows itself: full screen covers the output.
+        if (!platform::screenOffers(platform::ScreenCapability::placeWindows))
             chooser->showFullScreen();
         else
             chooser->show();

@@ -148,9 +148,9 @@ void SettingsView::refreshSelectionGroup() {
     const bool on = selectionToolbar_->isOn();
     selectionDivider_->setVisible(on);
     selectionPreferences_->setVisible(on);
-    // A session the assistant cannot follow (Wayland) is reported as the missing permission is.
-    accessibilityHint_->setVisible(on &&
-                                   (!permissions_.snapshot().accessibility || SelectionCoordinator::waylandSession()));
+    // A session the assistant cannot follow is reported as the missing permission is.
+    accessibilityHint_->setVisible(on && (!permissions_.snapshot().accessibility ||
+                                          SelectionCoordinator::sessionWithholdsSelections()));
 }
 
 void SettingsView::buildCapture(QVBoxLayout *page) {
