@@ -1,7 +1,8 @@
 #include "platform/power_profiles.h"
 
-#include <QDBusInterface>
-#include <QDBusReply>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusVariant>
 
 namespace tessaron::platform {
@@ -17,11 +18,17 @@ PowerProfiles::PowerProfiles(QDBusConnection bus, QObject *parent) : QObject(par
     if (!bus_.isConnected()) return;
     bus_.connect(kProfiles, kProfilesPath, kProperties, QStringLiteral("PropertiesChanged"), this,
                  SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
-    QDBusInterface properties(kProfiles, kProfilesPath, kProperties, bus_);
-    if (!properties.isValid()) return;
-    properties.setTimeout(500);
-    const QDBusReply<QDBusVariant> reply = properties.call(QStringLiteral("Get"), kProfiles, kActiveProfile);
-    if (reply.isValid()) activeProfile_ = reply.value().variant().toString();
+    // Asked without waiting: the daemon may be slow to start, or gone.
+    QDBusMessage get = QDBusMessage::createMethodCall(kProfiles, kProfilesPath, kProperties, QStringLiteral("Get"));
+    get << kProfiles << kActiveProfile;
+    auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(get, 2000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        const QDBusPendingReply<QDBusVariant> reply = *watcher;
+        // A change heard meanwhile is newer than this answer.
+        if (reply.isError() || answered_) return;
+        propertiesChanged(kProfiles, QVariantMap{{kActiveProfile, reply.value().variant()}}, QStringList());
+    });
 }
 
 PowerProfiles &PowerProfiles::shared() {
@@ -31,6 +38,7 @@ PowerProfiles &PowerProfiles::shared() {
 
 void PowerProfiles::propertiesChanged(const QString &, const QVariantMap &changed, const QStringList &) {
     if (!changed.contains(kActiveProfile)) return;
+    answered_ = true;
     const QString profile = changed.value(kActiveProfile).toString();
     if (profile == activeProfile_) return;
     activeProfile_ = profile;

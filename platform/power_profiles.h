@@ -1,7 +1,8 @@
 #pragma once
 
 // power-profiles-daemon (net.hadess.PowerProfiles on the system bus): the
-// active profile, read once and followed through its property changes.
+// active profile, asked once without waiting and followed through its
+// property changes; activeProfileChanged() tells the first answer too.
 // Without the bus or the daemon the profile is empty and nothing changes.
 
 #include <QDBusConnection>
@@ -32,6 +33,7 @@ class PowerProfiles : public QObject {
   private:
     QDBusConnection bus_;
     QString activeProfile_;
+    bool answered_ = false;
 };
 
 } // namespace tessaron::platform

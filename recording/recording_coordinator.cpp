@@ -181,8 +181,8 @@ bool RecordingCoordinator::available() {
     if (QGuiApplication::platformName() == QLatin1String("xcb")) return true;
     // Elsewhere the desktop portal's screen cast records; what the portal
     // offers stays for the session.
-    static const bool cast =
-        platform::screenOffers(platform::ScreenCapability::pixelsThroughPortal) && platform::desktopPortalPresent() && screenCastOffered();
+    static const bool cast = platform::screenOffers(platform::ScreenCapability::pixelsThroughPortal) &&
+                             platform::desktopPortalPresent() && screenCastOffered();
     return cast;
 }
 

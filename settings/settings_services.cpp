@@ -37,7 +37,8 @@ CapturePermissions::CapturePermissions(Reader read, QObject *parent)
 bool CapturePermissions::screenCaptureAllowed() {
     // Where the screen comes through the desktop portal only (even with an X
     // display beside it), the portal's presence is the answer.
-    if (platform::screenOffers(platform::ScreenCapability::pixelsThroughPortal)) return platform::desktopPortalPresent();
+    if (platform::screenOffers(platform::ScreenCapability::pixelsThroughPortal))
+        return platform::desktopPortalPresent();
     if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return false;
     return platform::x11Connection() != nullptr;
 }

@@ -30,7 +30,8 @@ QRect nativeRect(QScreen *screen) {
 
 bool screenCaptureAllowed() {
     // Where the desktop portal's stills are the screen, its presence is the answer.
-    if (platform::screenOffers(platform::ScreenCapability::pixelsThroughPortal)) return platform::desktopPortalPresent();
+    if (platform::screenOffers(platform::ScreenCapability::pixelsThroughPortal))
+        return platform::desktopPortalPresent();
     if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return false;
     const char *session = std::getenv("XDG_SESSION_TYPE");
     if (session && std::strcmp(session, "wayland") == 0 && !std::getenv("DISPLAY")) return false;

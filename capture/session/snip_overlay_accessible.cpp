@@ -32,8 +32,9 @@ class SnipOverlayAccessible : public QAccessibleWidget {
             return window_->accessibilityValueText();
         case QAccessible::Help:
             // Where the source names no other windows there is no window to click.
-            return L10n::capture(platform::screenOffers(platform::ScreenCapability::pickWindows) ? CaptureUIKey::accessibility_help
-                                                              : CaptureUIKey::accessibility_helpAreaOnly);
+            return L10n::capture(platform::screenOffers(platform::ScreenCapability::pickWindows)
+                                     ? CaptureUIKey::accessibility_help
+                                     : CaptureUIKey::accessibility_helpAreaOnly);
         default:
             return QAccessibleWidget::text(t);
         }

@@ -50,7 +50,8 @@ bool option(Qt::KeyboardModifiers m) {
 
 // Where the source names no other windows, the hint offers no window to click.
 CaptureUIKey captureHint() {
-    return platform::screenOffers(platform::ScreenCapability::pickWindows) ? CaptureUIKey::hint_captureArea : CaptureUIKey::hint_captureAreaOnly;
+    return platform::screenOffers(platform::ScreenCapability::pickWindows) ? CaptureUIKey::hint_captureArea
+                                                                           : CaptureUIKey::hint_captureAreaOnly;
 }
 
 bool shortcutSwitchedOff(AppShortcut action) {
@@ -474,7 +475,8 @@ void SnipOverlayWindow::mousePressEvent(QMouseEvent *event) {
     setFocus(Qt::MouseFocusReason);
     // A compositor that places the windows gives the keyboard to the
     // output's overlay under the pointer; the application's own grab follows it there.
-    if (!platform::screenOffers(platform::ScreenCapability::placeWindows) && QWidget::keyboardGrabber() != this) grabKeyboard();
+    if (!platform::screenOffers(platform::ScreenCapability::placeWindows) && QWidget::keyboardGrabber() != this)
+        grabKeyboard();
     if (textEditor()) {
         // A press beside an open text editor only closes it.
         commitTextEditing();

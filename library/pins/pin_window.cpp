@@ -120,7 +120,8 @@ void PinWindow::mousePressEvent(QMouseEvent *event) {
     if (event->button() == Qt::LeftButton && !locked_) {
         // A compositor that places windows moves them itself, and only on request
         // while the button is down; a client's own move() does nothing there.
-        if (!platform::screenOffers(platform::ScreenCapability::placeWindows) && windowHandle() && windowHandle()->startSystemMove()) {
+        if (!platform::screenOffers(platform::ScreenCapability::placeWindows) && windowHandle() &&
+            windowHandle()->startSystemMove()) {
             dragOffset_.reset();
             event->accept();
             return;

@@ -121,8 +121,9 @@ class TargetChooser : public QWidget {
             p.drawRect(selection.adjusted(-1, -1, 0, 0));
         }
         // A source that names no windows: an area or the whole screen.
-        const QString hint = L10n::video(platform::screenOffers(platform::ScreenCapability::pickWindows) ? VideoUIKey::recording_chooseHint
-                                                                      : VideoUIKey::recording_chooseHintAreaOnly);
+        const QString hint = L10n::video(platform::screenOffers(platform::ScreenCapability::pickWindows)
+                                             ? VideoUIKey::recording_chooseHint
+                                             : VideoUIKey::recording_chooseHintAreaOnly);
         p.setFont(AppFonts::body());
         const QRect box =
             p.fontMetrics().boundingRect(QRect(0, 0, 520, 200), Qt::TextWordWrap, hint).adjusted(-14, -10, 14, 10);

@@ -149,8 +149,8 @@ void SettingsView::refreshSelectionGroup() {
     selectionDivider_->setVisible(on);
     selectionPreferences_->setVisible(on);
     // A session the assistant cannot follow is reported as the missing permission is.
-    accessibilityHint_->setVisible(on && (!permissions_.snapshot().accessibility ||
-                                          SelectionCoordinator::sessionWithholdsSelections()));
+    accessibilityHint_->setVisible(
+        on && (!permissions_.snapshot().accessibility || SelectionCoordinator::sessionWithholdsSelections()));
 }
 
 void SettingsView::buildCapture(QVBoxLayout *page) {
