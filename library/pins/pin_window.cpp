@@ -36,14 +36,15 @@ QString sizeTitle(const QImage &image) {
 // the property (all desktops).
 void setAllDesktops(QWidget *window) {
     platform::ScreenSource &screen = platform::ScreenSource::shared();
-    if (screen.available()) screen.showOnAllDesktops(quint32(window->winId()));
+    if (screen.offers(platform::ScreenCapability::keepAbove)) screen.showOnAllDesktops(quint32(window->winId()));
 }
 
 // After mapping: asks the window manager to keep the pin above others and
 // sticky on every desktop.
 void requestAboveAndSticky(QWidget *window) {
     platform::ScreenSource &screen = platform::ScreenSource::shared();
-    if (screen.available() && window->isVisible()) screen.keepAboveOnAllDesktops(quint32(window->winId()));
+    if (screen.offers(platform::ScreenCapability::keepAbove) && window->isVisible())
+        screen.keepAboveOnAllDesktops(quint32(window->winId()));
 }
 
 void hud(const QString &text) {

@@ -76,11 +76,12 @@ bool placesOwnWindows() {
 
 void showFloating(QWidget *window) {
     auto &source = platform::ScreenSource::shared();
+    const bool above = source.offers(platform::ScreenCapability::keepAbove);
     window->winId();
-    source.showOnAllDesktops(quint32(window->winId()));
+    if (above) source.showOnAllDesktops(quint32(window->winId()));
     window->show();
     window->raise();
-    source.keepAboveOnAllDesktops(quint32(window->winId()));
+    if (above) source.keepAboveOnAllDesktops(quint32(window->winId()));
 }
 
 std::vector<QRectF> visibleFramesUp() {
