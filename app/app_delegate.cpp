@@ -267,10 +267,10 @@ bool AppDelegate::applicationDidFinishLaunching() {
     // The keyring may be slow to answer or never answer (a locked or stuck
     // Secret Service): the launch does not wait on it.
     (void)QtConcurrent::run(&migrateLegacyAPIKey);
-    // Plaintext that an export killed half-way left where files cannot be
-    // written unnamed goes now, not at the vault's next unlock.
-    (void)QtConcurrent::run(
-        [] { vault::VaultStore::sweepExportLeftoversAtLaunch(vault::VaultStore::defaultDirectory()); });
+    // What an import or export killed half-way left (a sealed temporary in
+    // the vault, plaintext where files cannot be written unnamed) goes now,
+    // not at the vault's next unlock.
+    (void)QtConcurrent::run([] { vault::VaultStore::sweepLeftoversAtLaunch(vault::VaultStore::defaultDirectory()); });
     installKnowledgeServices();
     installNoteEditorServices();
     installNoteEditorIntegration();

@@ -95,14 +95,7 @@ void installRecordingIntegration(AnalyticsClient &analytics) {
     // The capture overlay's record button: the selection it closed on becomes
     // a prepared recording of that area (or of the window taken on its own).
     SnipSession::setExtraReceiver(SnipExtraAction::Kind::recording, [recorder](const CaptureHandOver &handOver) {
-        QScreen *screen = nullptr;
-        for (QScreen *candidate : QGuiApplication::screens())
-            if (candidate->name() == handOver.screenName) screen = candidate;
-        if (!screen) screen = QGuiApplication::screenAt(handOver.globalRect.center());
-        const auto selection = recordingSelection(screen, handOver.globalRect, handOver.windowID, handOver.wholeWindow);
-        if (!selection) return;
-        if (recorder->services().hideWorkspace) recorder->services().hideWorkspace();
-        recorder->startRecording(selection->target, selection->frameHint);
+        recordCaptureSelection(*recorder, handOver);
     });
 
     // Sleep, a locked screen and a switched session stop a recording; so does

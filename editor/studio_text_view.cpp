@@ -1,5 +1,6 @@
 #include "editor/studio_text_view.h"
 
+#include "ui/image_encoding.h"
 #include "editor/fence_highlighter.h"
 #include "ai/vision_question.h"
 #include "core/json_coding.h"
@@ -113,10 +114,8 @@ std::optional<QByteArray> pastedImage(const QMimeData *source) {
     if (source->hasFormat(QStringLiteral("image/tiff"))) return source->data(QStringLiteral("image/tiff"));
     if (source->hasImage()) {
         const QImage image = qvariant_cast<QImage>(source->imageData());
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        if (image.isNull() || !image.save(&buffer, "PNG")) throw StudioMediaError(StudioMediaError::invalid);
+        QByteArray png = encodePNG(image);
+        if (png.isEmpty()) throw StudioMediaError(StudioMediaError::invalid);
         return png;
     }
     for (const QUrl &url : source->urls()) {

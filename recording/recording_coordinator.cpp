@@ -810,6 +810,20 @@ void RecordingCoordinator::addStopReason(const QString &reason) {
     publish();
 }
 
+void RecordingCoordinator::addStopReason(const QString &lead, const QString &cause) {
+    const QString told = cause.trimmed();
+    const bool again = !told.isEmpty() && std::any_of(stopReasons_.begin(), stopReasons_.end(),
+                                                      [&](const QString &entry) { return entry.endsWith(told); });
+    if (!again) return addStopReason(lead + cause);
+    // "The details could not be saved: " becomes a sentence of its own.
+    QString sentence = lead.trimmed();
+    if (sentence.endsWith(QLatin1Char(':')))
+        sentence.back() = QLatin1Char('.');
+    else if (sentence.endsWith(QChar(0xFF1A)))
+        sentence.back() = QChar(0x3002);
+    addStopReason(sentence);
+}
+
 void RecordingCoordinator::handleUnexpectedStop(const QString &reason) {
     if (analyticsOperation_)
         analyticsOperation_->finish(AnalyticsResult::failure, AnalyticsError::recordingInterrupted);
@@ -838,7 +852,11 @@ void RecordingCoordinator::finishRecording(std::shared_ptr<AnalyticsOperation> o
                     try {
                         self->saveProject(interrupted);
                     } catch (...) {
-                        self->addStopReason(video(VideoUIKey::error_saveMetadata) + describe(std::current_exception()));
+                        self->addStopReason(video(VideoUIKey::error_saveMetadata), describe(std::current_exception()));
+                        // Listed as it is, as the next start finds it (its files are
+                        // there): interrupted, to recover once the disk has room.
+                        interrupted.message = self->message_;
+                        self->listProject(interrupted);
                     }
                     self->finishCleanUp(std::nullopt, op);
                 };
@@ -1086,6 +1104,10 @@ void RecordingCoordinator::reloadProjects() {
 
 void RecordingCoordinator::saveProject(const RecordingProject &project) {
     store_.save(project);
+    listProject(project);
+}
+
+void RecordingCoordinator::listProject(const RecordingProject &project) {
     auto it = std::find_if(projects_.begin(), projects_.end(), [&](const auto &p) { return p.id == project.id; });
     if (it != projects_.end())
         *it = project;

@@ -140,6 +140,8 @@ class RecordingCoordinator : public QObject {
     // ---- projects
     void reloadProjects();
     void saveProject(const RecordingProject &project);
+    // In the list (and published) without saving it.
+    void listProject(const RecordingProject &project);
     void deleteProject(const RecordingProject &project, std::function<void(const QString &)> move = {});
     bool isProjectAvailable(const QUuid &id) const;
     // The recording chosen on the recordings page.
@@ -160,6 +162,8 @@ class RecordingCoordinator : public QObject {
     void publish();
     void postRecordingChanged();
     void addStopReason(const QString &reason);
+    // `lead` and its cause; a cause already told ends the sentence at the lead.
+    void addStopReason(const QString &lead, const QString &cause);
     void handleUnexpectedStop(const QString &reason);
     void prepareAndStart(std::shared_ptr<Preparation> task);
     void preparationStep(std::shared_ptr<Preparation> task, int step);

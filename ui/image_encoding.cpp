@@ -1,15 +1,11 @@
 #include "ui/image_encoding.h"
 
-#include <QBuffer>
+#include "ui/png_encoder.h"
 
 namespace tessaron {
 
 QByteArray encodePNG(const QImage &image) {
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (image.isNull() || !image.save(&buffer, "PNG")) return {};
-    return png;
+    return png::encode(image);
 }
 
 } // namespace tessaron

@@ -1,6 +1,7 @@
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
 
+#include "image/editor/image_editor_export.h"
 #include "platform/settings_schema.h"
 #include "app/page_content.h"
 #include "app/tests/display_environment.h"
@@ -1109,10 +1110,10 @@ TEST(Desktop, CollageOfFourScreenshotsFromTheLibrary) {
     // The full-size export through the editor's own save path.
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("collage.png"));
-    model->chooseDestination = [target](const QString &, std::function<void(const QString &)> chosen) {
+    model->exporter().chooseDestination = [target](const QString &, std::function<void(const QString &)> chosen) {
         chosen(target);
     };
-    model->saveSourcePNG();
+    model->exporter().saveSourcePNG();
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(target) && !model->busy(); }, 20000));
     const QImage exported(target);
     ASSERT_FALSE(exported.isNull());

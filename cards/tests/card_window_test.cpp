@@ -1,5 +1,6 @@
 #include "cards/capture_card_controller.h"
 #include "cards/document/capture_card_error.h"
+#include "cards/layout/capture_card_content.h"
 #include "cards/layout/capture_card_layout.h"
 #include "cards/window/capture_card_model.h"
 #include "cards/window/capture_card_view.h"
@@ -9,6 +10,7 @@
 #include "localization/generated/capture_ui_key.h"
 #include "library/store/library_entry.h"
 #include "localization/l10n.h"
+#include "platform/user_defaults.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -21,9 +23,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPromise>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 #include "tests/support/wait.h"
@@ -699,4 +703,97 @@ TEST_F(CardController, TheBusyRowCancelsEachActivity) {
     EXPECT_TRUE(w->findChild<QWidget *>(QStringLiteral("card.editingColumn"))->isEnabled());
     w->close();
     ASSERT_TRUE(waitFor([&] { return controller.window() == nullptr; }));
+}
+
+// The AI line names the model whole at every width the window allows: a
+// long name breaks into lines instead of giving way to "…".
+TEST_F(CardController, TheAILineNamesTheWholeModelAtEveryWidth) {
+    platform::UserDefaults &defaults = platform::UserDefaults::standard();
+    const std::optional<QJsonValue> provider = defaults.jsonValue(QStringLiteral("corvane.provider"));
+    const std::optional<QJsonValue> model = defaults.jsonValue(QStringLiteral("corvane.ollamaModel"));
+    const auto restore = [&](const QString &key, const std::optional<QJsonValue> &value) {
+        if (value)
+            defaults.setJson(key, *value);
+        else
+            defaults.remove(key);
+    };
+    CaptureCardController &controller = CaptureCardController::shared();
+    controller.store = store;
+    for (const QString &name : {QStringLiteral("qwen3:8b"), QStringLiteral("llama3.1:70b-instruct-q4_K_M"),
+                                QStringLiteral("hf.co/bartowski/Meta-Llama-3.1-8B-Instruct-GGUF:Q4_K_M-imatrix")}) {
+        defaults.setString(QStringLiteral("corvane.provider"), QStringLiteral("ollama"));
+        defaults.setString(QStringLiteral("corvane.ollamaModel"), name);
+        CaptureCardDocument d = textCard(QStringLiteral("Model"));
+        d.inputKind = CaptureCardInputKind::note;
+        controller.open(d);
+        QWidget *w = controller.window();
+        w->show();
+        auto *button = w->findChild<QToolButton *>(QStringLiteral("card.aiModel"));
+        ASSERT_NE(button, nullptr);
+        for (const int width : {w->minimumSizeHint().width(), 760, 980, 1400}) {
+            SCOPED_TRACE(name.toStdString() + " at " + std::to_string(width));
+            w->resize(std::max(width, w->minimumSizeHint().width()), 760);
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(button->isVisibleTo(w));
+            EXPECT_EQ(button->text().remove(QLatin1Char('\n')), name);
+            EXPECT_FALSE(button->text().contains(QChar(0x2026)));
+            // Every line inside the button, beside its symbol, and every line shown.
+            const QFontMetrics metrics = button->fontMetrics();
+            for (const QString &line : button->text().split(QLatin1Char('\n')))
+                EXPECT_LE(metrics.horizontalAdvance(line) + button->iconSize().width(), button->width())
+                    << line.toStdString();
+            EXPECT_GE(button->height(), int(button->text().count(QLatin1Char('\n')) + 1) * metrics.lineSpacing());
+            // The button stays inside the AI box.
+            const QRect inBox(button->mapTo(w, QPoint()), button->size());
+            EXPECT_TRUE(QRect(QPoint(), w->size()).contains(inBox));
+        }
+        const QString shots = QStringLiteral(TESSARON_BUNDLE_DIR "/../test-screenshots");
+        QDir().mkpath(shots);
+        button->parentWidget()->grab().save(shots + QStringLiteral("/card-ai-line-%1.png").arg(name.size()));
+    }
+    controller.window()->close();
+    ASSERT_TRUE(waitFor([&] { return controller.window() == nullptr; }));
+    restore(QStringLiteral("corvane.provider"), provider);
+    restore(QStringLiteral("corvane.ollamaModel"), model);
+}
+
+// A screenshot's card takes its title from the first line read off the
+// picture, numbers with a dot inside them included: "4.2" is a section's
+// number, not the end of a sentence or a list's marker, also where it stands
+// apart from the heading's words.
+TEST_F(CardModel, AScreenshotsTitleKeepsItsSectionNumber) {
+    for (const int gap : {0, 120}) {
+        SCOPED_TRACE(gap);
+        QImage image(900, 260, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        {
+            QPainter p(&image);
+            p.setPen(Qt::black);
+            p.setFont(QFont(QStringLiteral("DejaVu Sans"), 26, QFont::Bold));
+            if (gap == 0) {
+                p.drawText(QPointF(30, 70), QStringLiteral("4.2 Installing the tools"));
+            } else {
+                p.drawText(QPointF(30, 70), QStringLiteral("4.2"));
+                p.drawText(QPointF(30 + gap, 70), QStringLiteral("Installing the tools"));
+            }
+            p.setFont(QFont(QStringLiteral("DejaVu Sans"), 16));
+            p.drawText(QPointF(30, 140), QStringLiteral("Version 3.10 of the kit adds a second mode."));
+            p.drawText(QPointF(30, 190), QStringLiteral("It runs on every machine of the lab."));
+        }
+        CaptureCardDocument start;
+        start.mode = CaptureCardMode::text;
+        CaptureCardModel model(start, store);
+        model.prepareSource(image);
+        ASSERT_TRUE(waitFor(
+            [&] { return !model.preparing() && !model.recognizing() && !model.document().body.isEmpty(); }, 120'000))
+            << model.status().toStdString();
+        EXPECT_TRUE(model.document().body.contains(QStringLiteral("3.10"))) << model.document().body.toStdString();
+        const QString title = model.document().title.simplified();
+        EXPECT_EQ(title, QStringLiteral("4.2 Installing the tools"));
+    }
+    EXPECT_EQ(captureCardTitle(QStringLiteral("4.2 Installing the tools\nMore")),
+              QStringLiteral("4.2 Installing the tools"));
+    EXPECT_EQ(captureCardTitle(QStringLiteral("4.2. Tools. 3.1 more")), QStringLiteral("4.2. Tools. 3.1 more"));
 }

@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QTemporaryDir>
 #include <QFile>
 #include <QProcess>
 #include <QElapsedTimer>
@@ -608,6 +609,41 @@ TEST_F(WebBrowserTest, APageThatKeepsComingEndsAtTheSizeLimit) {
             << (browser ? "browser: " : "direct: ") << describe(*outcome);
         EXPECT_LT(server.sent(), 8'000'000) << (browser ? "browser" : "direct");
     }
+}
+
+// A copy installed under a folder with spaces in its name, whose private
+// run folders lie under a path with spaces too, reads a page the browser
+// builds as it does anywhere else: no path is split on its way to the
+// program, its secret's file or the engine's own folders.
+TEST_F(WebBrowserTest, FoldersWithSpacesInTheirPathsStillRead) {
+    PageServer server(handle);
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString resources = root.filePath(QStringLiteral("My Apps/Tessaron Copy/share tessaron"));
+    const QString runtime = root.filePath(QStringLiteral("run time"));
+    ASSERT_TRUE(QDir().mkpath(resources + QStringLiteral("/WebReader")) && QDir().mkpath(runtime));
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString program = resources + QStringLiteral("/WebReader/tessaron-web-reader");
+    ASSERT_TRUE(QFile::copy(*CaptureCardWebBrowser::programPath(), program));
+    const QByteArray savedResources = qgetenv("TESSARON_RESOURCES"), savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("TESSARON_RESOURCES", QFile::encodeName(resources));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    const std::optional<QString> found = CaptureCardWebBrowser::programPath();
+    const Outcome outcome = browse(server.url("/script"));
+    qputenv("TESSARON_RESOURCES", savedResources);
+    if (savedRuntime.isEmpty())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    EXPECT_EQ(found, std::optional<QString>(program));
+    ASSERT_TRUE(outcome.article) << describe(outcome);
+    EXPECT_TRUE(outcome.article->markdown.contains(QStringLiteral("fleet plans the season")))
+        << outcome.article->markdown.left(200).toStdString();
+    // The browser's own request reached the page, and its run folder is gone.
+    ASSERT_FALSE(server.requests().isEmpty());
+    EXPECT_TRUE(QDir(runtime + QStringLiteral("/tessaron-children"))
+                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                    .isEmpty());
 }
 
 TEST_F(WebBrowserTest, CancelledLoadNeverCompletes) {

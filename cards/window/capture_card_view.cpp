@@ -41,6 +41,7 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -233,28 +234,30 @@ class PreviewCanvas : public QWidget {
     double opacity_ = 1;
 };
 
-// A flat button whose label gives way to the row, cut in the middle.
-class ElidedButton : public QToolButton {
+// A flat button whose label gives way to the row by breaking into lines,
+// never by leaving out characters: a model name is read whole.
+class ModelButton : public QToolButton {
   public:
-    explicit ElidedButton(QWidget *parent) : QToolButton(parent) {
+    explicit ModelButton(QWidget *parent) : QToolButton(parent) {
         setAutoRaise(true);
         setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         setLayoutDirection(Qt::RightToLeft);
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     }
     void setFullText(const QString &text) {
+        if (text == full_) return;
         full_ = text;
         setToolTip(text);
         fit();
         updateGeometry();
     }
-    QSize sizeHint() const override {
-        QSize size = QToolButton::sizeHint();
-        size.setWidth(std::min(
-            size.width() + fontMetrics().horizontalAdvance(full_) - fontMetrics().horizontalAdvance(text()), 110));
-        return size;
+    QSize sizeHint() const override { return {chrome() + fontMetrics().horizontalAdvance(full_), heightFor(1)}; }
+    // As narrow as its widest single character allows.
+    QSize minimumSizeHint() const override {
+        int widest = 0;
+        for (const QString &cluster : graphemes()) widest = std::max(widest, fontMetrics().horizontalAdvance(cluster));
+        return {chrome() + widest, heightFor(1)};
     }
-    QSize minimumSizeHint() const override { return {40, QToolButton::minimumSizeHint().height()}; }
 
   protected:
     void resizeEvent(QResizeEvent *event) override {
@@ -263,9 +266,42 @@ class ElidedButton : public QToolButton {
     }
 
   private:
+    int chrome() const { return iconSize().width() + 14; }
+    int heightFor(qsizetype lines) const {
+        return std::max(iconSize().height(), int(lines) * fontMetrics().lineSpacing()) + 8;
+    }
+    QStringList graphemes() const {
+        QStringList out;
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, full_);
+        qsizetype start = 0;
+        while (finder.toNextBoundary() != -1) {
+            out.append(full_.mid(start, finder.position() - start));
+            start = finder.position();
+        }
+        return out;
+    }
+    // The name in lines no wider than `room`, broken between characters
+    // where it must (model names rarely have spaces).
+    QStringList linesFor(int room) const {
+        if (fontMetrics().horizontalAdvance(full_) <= room) return {full_};
+        QStringList lines;
+        QString line;
+        for (const QString &cluster : graphemes()) {
+            if (!line.isEmpty() && fontMetrics().horizontalAdvance(line + cluster) > room) {
+                lines.append(line);
+                line.clear();
+            }
+            line += cluster;
+        }
+        if (!line.isEmpty()) lines.append(line);
+        return lines;
+    }
+    // The lines for the width the row gave; the row grows to their height.
     void fit() {
-        const int room = std::max(10, width() - iconSize().width() - 14);
-        setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, room));
+        const QStringList lines = linesFor(std::max(1, width() - chrome()));
+        const QString shown = lines.join(QLatin1Char('\n'));
+        if (shown != text()) setText(shown);
+        if (minimumHeight() != heightFor(lines.size())) setMinimumHeight(heightFor(lines.size()));
     }
     QString full_;
 };
@@ -316,7 +352,7 @@ struct CaptureCardView::Ui {
     Box *aiBox = nullptr;
     QLabel *longSource = nullptr, *providerNotice = nullptr;
     QPushButton *aiRecognize = nullptr, *summarize = nullptr;
-    ElidedButton *aiModel = nullptr;
+    ModelButton *aiModel = nullptr;
     QToolButton *aiSettings = nullptr;
     GrowingField *heading = nullptr;
     QWidget *knowledgeSection = nullptr;
@@ -775,7 +811,7 @@ QWidget *CaptureCardView::buildAIPanel() {
     connect(ui_->summarize, &QPushButton::clicked, this, [this] { model_.summarize(); });
     row->addWidget(ui_->summarize);
     row->addStretch(1);
-    ui_->aiModel = new ElidedButton(ui_->aiBox);
+    ui_->aiModel = new ModelButton(ui_->aiBox);
     ui_->aiModel->setObjectName(QStringLiteral("card.aiModel"));
     ui_->aiModel->setFont(AppFonts::Points::caption());
     ui_->aiModel->setIcon(

@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QLabel>
@@ -794,6 +795,69 @@ TEST(ChatWindowTest, TaskItemsInlineCodeAndCountsReadRight) {
     EXPECT_EQ(summary(), L10n::ai(AIUIKey::chat_referenceCount_other, {"2"}) + QStringLiteral(" \u00B7 ") +
                              L10n::ai(AIUIKey::chat_characterCount_other, {"3"}));
     EXPECT_EQ(L10n::ai(AIUIKey::chat_referenceCount_one, {"1"}), "1 reference");
+    model.cancelAll();
+    model.store().waitForIdle();
+}
+
+// Each chip's × sits against its chip and removes that item alone, an image
+// and a file alike, and what stays keeps its chip.
+TEST(ChatWindowTest, AChipsRemoveButtonTakesItsAttachmentOut) {
+    QTemporaryDir dir;
+    ChatModel model{ChatStore(dir.filePath("chat"))};
+    ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
+    ChatView page(model);
+    page.resize(900, 700);
+    page.show();
+    QImage pixels(64, 48, QImage::Format_RGB32);
+    pixels.fill(Qt::darkCyan);
+    const ChatContext image = importChatImage(ChatImageInput::fromPixels(pixels, "shot.png"));
+    ChatContext file;
+    file.id = QUuid::createUuid();
+    file.title = "notes.txt";
+    file.text = "the notes";
+    ChatContext other = file;
+    other.id = QUuid::createUuid();
+    other.title = "kept.md";
+    ASSERT_TRUE(model.addContext({image, file, other}));
+    QApplication::processEvents();
+    auto chipOf = [&](const QUuid &id) -> ChatContextChip * {
+        for (ChatContextChip *chip : page.findChildren<ChatContextChip *>())
+            if (chip->isVisible() && chip->context().id == id) return chip;
+        return nullptr;
+    };
+    auto removeOf = [](ChatContextChip *chip) -> QToolButton * {
+        return chip->parentWidget()->findChild<QToolButton *>("chat.removeContext", Qt::FindDirectChildrenOnly);
+    };
+    const QString shots = QStringLiteral(TESSARON_BUNDLE_DIR "/../test-screenshots");
+    QDir().mkpath(shots);
+    page.grab().save(shots + QStringLiteral("/chat-attachment-chips.png"));
+    for (const ChatContext &gone : {image, file}) {
+        SCOPED_TRACE(gone.title.toStdString());
+        ChatContextChip *chip = chipOf(gone.id);
+        ASSERT_TRUE(chip);
+        QToolButton *remove = removeOf(chip);
+        ASSERT_TRUE(remove);
+        EXPECT_EQ(remove->toolTip(), L10n::ai(AIUIKey::chat_removeReference));
+        // Against the chip's trailing edge, within its height.
+        const QRect chipBox = chip->geometry(), removeBox = remove->geometry();
+        EXPECT_LE(removeBox.left() - chipBox.right(), 2);
+        EXPECT_GE(removeBox.top(), chipBox.top());
+        EXPECT_LE(removeBox.bottom(), chipBox.bottom());
+        // A real press and release on the button, as the mouse gives it.
+        const QPoint at = remove->rect().center();
+        QMouseEvent press(QEvent::MouseButtonPress, at, remove->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, remove->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(remove, &press);
+        QApplication::sendEvent(remove, &release);
+        ASSERT_TRUE(waitFor([&] { return chipOf(gone.id) == nullptr; }));
+        EXPECT_FALSE(std::any_of(model.context().cbegin(), model.context().cend(),
+                                 [&](const ChatContext &c) { return c.id == gone.id; }));
+    }
+    ASSERT_EQ(model.context().size(), 1);
+    EXPECT_EQ(model.context().front().id, other.id);
+    EXPECT_TRUE(chipOf(other.id));
     model.cancelAll();
     model.store().waitForIdle();
 }

@@ -1343,7 +1343,8 @@ void ChatView::rebuildComposer() {
             auto *cell = new QWidget(chipsRow_);
             auto *cellLayout = new QHBoxLayout(cell);
             cellLayout->setContentsMargins(0, 0, 0, 0);
-            cellLayout->setSpacing(5);
+            // The remove button keeps close to the chip it removes.
+            cellLayout->setSpacing(0);
             const ChatContextChipActions actions = draftActions(item.id);
             chipStates_.insert(item.id, {actions.editable, actions.resumeSummary});
             chip = new ChatContextChip(item, actions, cell);
@@ -1352,6 +1353,8 @@ void ChatView::rebuildComposer() {
             applySymbol(remove, QStringLiteral("xmark"), 10, Tone::secondary);
             remove->setAutoRaise(true);
             remove->setToolTip(L10n::ai(AIUIKey::chat_removeReference));
+            remove->setAccessibleName(L10n::ai(AIUIKey::chat_removeReference));
+            remove->setObjectName(QStringLiteral("chat.removeContext"));
             const QUuid id = item.id;
             connect(remove, &QToolButton::clicked, this, [this, id] { model_.removeContext(id); });
             cellLayout->addWidget(remove);

@@ -35,6 +35,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QImageWriter>
 #include <QMouseEvent>
 #include <QPainter>
@@ -384,7 +385,8 @@ void BM_ImageMagickAnnotations(benchmark::State &state) {
 // The full-size export of one picture (a document of one piece: its pixels
 // exactly), beside ImageMagick writing the same pixels at its defaults, for
 // pictures the project did not make: a photo and gradient wallpapers of
-// Debian's mate-backgrounds, and a rendered screenshot of text and bars.
+// Debian's mate-backgrounds, a rendered screenshot of text and bars, a
+// linear gradient and noise.
 struct PictureFigure {
     QString name;
     QSize size;
@@ -406,6 +408,17 @@ QImage gradient(int w, int h) {
     g.setColorAt(0.5, QColor(220, 120, 90));
     g.setColorAt(1, QColor(250, 236, 200));
     p.fillRect(image.rect(), g);
+    return image;
+}
+
+// Opaque pixels of no pattern: the worst case for compression.
+QImage noise(int w, int h) {
+    QImage image(w, h, QImage::Format_RGB32);
+    QRandomGenerator random(85);
+    for (int y = 0; y < h; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) line[x] = random.generate() | 0xff000000u;
+    }
     return image;
 }
 
@@ -442,6 +455,7 @@ void BM_ExportPicturesBesideImageMagick(benchmark::State &state) {
     }
     pictures.emplace_back(QStringLiteral("4K linear gradient"), gradient(3840, 2160));
     pictures.emplace_back(QStringLiteral("4K screenshot of text and bars"), screenshot(3840, 2160, 4));
+    pictures.emplace_back(QStringLiteral("6000 x 4000 noise"), noise(6000, 4000));
     QTemporaryDir dir;
     for (auto _ : state) {
         g_pictures.clear();
@@ -450,27 +464,24 @@ void BM_ExportPicturesBesideImageMagick(benchmark::State &state) {
             ImagePiece piece = makeImagePiece(QSizeF(image.size()), {});
             const ImageDocument d = ImageDocument::make({piece}, QStringLiteral("Bench"));
             const QHash<QUuid, QImage> images{{piece.id, image}};
-            figure.oursMs = 1e18;
-            for (int round = 0; round < 2; ++round) {
+            figure.oursMs = figure.magickMs = 1e18;
+            if (!program.isEmpty()) writePam(image, dir.path() + "/in.pam");
+            // Rounds of the two taken in turn, the best of each: a busy
+            // machine slows both alike.
+            for (int round = 0; round < 3; ++round) {
                 QElapsedTimer clock;
                 clock.start();
                 ImageNativeExport::writeNativePNG(d, images, dir.path() + "/ours.png");
                 figure.oursMs = std::min(figure.oursMs, double(clock.nsecsElapsed()) / 1e6);
+                if (program.isEmpty()) continue;
+                clock.restart();
+                QProcess convert;
+                convert.start(program, {dir.path() + "/in.pam", dir.path() + "/m.png"});
+                convert.waitForFinished(-1);
+                figure.magickMs = std::min(figure.magickMs, double(clock.nsecsElapsed()) / 1e6);
             }
             figure.ours = QFileInfo(dir.path() + "/ours.png").size();
-            if (!program.isEmpty()) {
-                writePam(image, dir.path() + "/in.pam");
-                figure.magickMs = 1e18;
-                for (int round = 0; round < 2; ++round) {
-                    QElapsedTimer clock;
-                    clock.start();
-                    QProcess convert;
-                    convert.start(program, {dir.path() + "/in.pam", dir.path() + "/m.png"});
-                    convert.waitForFinished(-1);
-                    figure.magickMs = std::min(figure.magickMs, double(clock.nsecsElapsed()) / 1e6);
-                }
-                figure.magick = QFileInfo(dir.path() + "/m.png").size();
-            }
+            figure.magick = QFileInfo(dir.path() + "/m.png").size();
             g_pictures.push_back(figure);
         }
     }

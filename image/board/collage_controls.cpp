@@ -1,5 +1,6 @@
 #include "image/board/collage_controls.h"
 
+#include "image/editor/image_editor_export.h"
 #include "image/window/focused_wheel.h"
 #include "image/board/board_text.h"
 #include "image/board/collage_appearance_controls.h"
@@ -374,8 +375,8 @@ void CollageControls::build() {
         sheet->setWindowModality(Qt::WindowModal);
         sheet->open();
     });
-    connect(html, &QPushButton::clicked, this, [this] { model_->exportGuide(false); });
-    connect(knowledge, &QPushButton::clicked, this, [this] { model_->exportGuide(true); });
+    connect(html, &QPushButton::clicked, this, [this] { model_->exporter().exportGuide(false); });
+    connect(knowledge, &QPushButton::clicked, this, [this] { model_->exporter().exportGuide(true); });
     guideExports_ = {html, knowledge, scan, ai};
     connect(stepLayouts_, &QButtonGroup::idClicked, this,
             [this](int id) { model_->setStepLayout(StepGuideLayout(id)); });

@@ -1,5 +1,7 @@
 #include "image/editor/image_editor_model.h"
 
+#include "image/editor/image_editor_export.h"
+#include "image/editor/image_editor_watermark.h"
 #include "core/continuation.h"
 #include "image/document/image_annotation.h"
 #include "image/document/image_document_store.h"
@@ -47,7 +49,8 @@ QFuture<bool> ready(bool value) {
 } // namespace
 
 ImageEditorModel::ImageEditorModel(ImageDocument document, QHash<QUuid, QImage> images, bool saved, QObject *parent)
-    : QObject(parent), document_(std::move(document)), images_(std::move(images)) {
+    : QObject(parent), document_(std::move(document)), images_(std::move(images)),
+      exporter_(std::make_unique<ImageEditorExport>(*this)), watermark_(std::make_unique<ImageEditorWatermark>(*this)) {
     selectedID_ = document_.pieces.front().id;
     selectedIDs_ = {selectedID_};
     if (saved) {
@@ -88,6 +91,11 @@ int ImageEditorModel::selectedIndex() const {
 
 void ImageEditorModel::commitCanvasText() {
     if (canvas_.commitTextEditing) canvas_.commitTextEditing();
+}
+
+void ImageEditorModel::reportOutputSize(const ImageDocument &document) {
+    sizeStatusText_ = status_;
+    sizeStatusDocument_ = document;
 }
 
 void ImageEditorModel::setStatus(const QString &status) {
@@ -254,7 +262,7 @@ void ImageEditorModel::perform(const QString &command) {
     } else if (command == QLatin1String("save")) {
         saveProject(false);
     } else if (command == QLatin1String("copy")) {
-        startOutput(OutputKind::copy);
+        exporter_->startOutput(ImageEditorExport::OutputKind::copy);
     } else if (command == QLatin1String("paste")) {
         pasteImage();
     } else if (command == QLatin1String("cancel")) {
@@ -330,153 +338,6 @@ QFuture<bool> ImageEditorModel::saveProject(bool asCopy) {
     return result;
 }
 
-namespace {
-// The picture's pixel size at native scale, and whether it fits in memory.
-struct Measure {
-    QSize size;
-    bool fits = false;
-};
-Measure measure(const ImageDocument &d, const QHash<QUuid, QImage> &images) {
-    const ImageLayout l = ImageComposition::layout(d);
-    const double s = ImageComposition::nativeScale(d, l, images);
-    if (!std::isfinite(s) || s <= 0) throw ImageEditingError(ImageEditingError::invalid);
-    const double w = ImageComposition::pixelExtent(l.size.width(), s),
-                 h = ImageComposition::pixelExtent(l.size.height(), s);
-    Measure m;
-    m.size = QSize(int(std::min(w, 1e9)), int(std::min(h, 1e9)));
-    m.fits = w <= ImageLimits::maxSide && h <= ImageLimits::maxSide && w * h <= double(ImageLimits::renderPixels);
-    return m;
-}
-// The largest scale at which the picture stays under the in-memory limits
-// once its sides are taken up to whole pixels.
-double reducedScale(const ImageDocument &d, const QHash<QUuid, QImage> &images) {
-    const ImageLayout l = ImageComposition::layout(d);
-    const double native = ImageComposition::nativeScale(d, l, images);
-    const double W = l.size.width(), H = l.size.height();
-    return std::min({47'999.0 / std::max(W, H), native, std::sqrt(63'000'000.0 / (W * H))});
-}
-} // namespace
-
-QString ImageEditorModel::collectedSource(const ImageDocument &document) {
-    QStringList sources;
-    for (const ImagePiece &piece : document.pieces)
-        if (!piece.source.isEmpty()) sources << piece.source;
-    return sources.join(QStringLiteral(" \u00B7 "));
-}
-
-void ImageEditorModel::startOutput(OutputKind kind) {
-    // A step guide is collected as its own knowledge note.
-    if (kind == OutputKind::collect && document_.collageMode == CollageMode::steps) return exportGuide(true);
-    if (kind == OutputKind::savePNG) return saveSourcePNG();
-    if (busy_) return;
-    commitCanvasText();
-    titleBurst_ = false;
-    setBusy(true);
-    setStatus(L10n::image(ImageUIKey::status_rendering));
-    const ImageDocument document = document_;
-    const QHash<QUuid, QImage> images = images_;
-    Measure m;
-    std::optional<double> scale;
-    try {
-        m = measure(document, images);
-        // One small piece in a small frame can ask for a native scale that
-        // blows the others up past what memory holds: the picture is then
-        // drawn as large as fits instead of being refused.
-        if (!m.fits) scale = reducedScale(document, images);
-    } catch (const std::exception &error) {
-        setStatus(L10n::describe(error));
-        return setBusy(false);
-    }
-    QtConcurrent::run([document, images, scale] {
-        return ImageComposition::renderImage(document, images, false, scale);
-    }) | core::then(this, [this, kind, document](const QImage &picture) {
-        setStatus(L10n::image(ImageUIKey::status_outputSize,
-                              {QString::number(picture.width()), QString::number(picture.height())}));
-        sizeStatusText_ = status_;
-        sizeStatusDocument_ = document;
-        switch (kind) {
-        case OutputKind::copy:
-            PinWindowStack::copyImage(picture);
-            LibraryStore::archive(picture, true);
-            break;
-        case OutputKind::saveToGallery:
-            LibraryStore::saveToGallery(picture, std::nullopt) | core::then(this, [this](const LibraryEntry &) {
-                const QString saved = L10n::image(ImageUIKey::library_saved);
-                setStatus(saved);
-                QTimer::singleShot(0, [saved] { FeedbackHUD::show(saved, QStringLiteral("checkmark")); });
-                setBusy(false);
-            }) | core::onFailed(this, [this](const std::exception &error) {
-                setStatus(L10n::describe(error));
-                setBusy(false);
-            });
-            return;
-        case OutputKind::collect:
-            KnowledgeWorkspaceModel::shared().beginCollecting(picture, referenceNow(), collectedSource(document),
-                                                              QString());
-            QTimer::singleShot(0, [] { FeedbackHUD::show(L10n::knowledge(KnowledgeUIKey::capture_collecting)); });
-            break;
-        case OutputKind::chat:
-            // The chat recognises the picture's text itself.
-            ChatModel::shared().askAboutImage(picture);
-            WorkspaceWindowController::shared().show(WorkspacePage::chat);
-            break;
-        case OutputKind::pin: {
-            const int w = picture.width(), h = picture.height();
-            QSize size(0, 0);
-            if (w > 0 && h > 0) {
-                const double factor = std::min({1.0, 600.0 / w, 500.0 / h});
-                size = QSize(int(std::lround(w * factor)), int(std::lround(h * factor)));
-            }
-            auto *pin = new PinWindow(picture, QRect(QPoint(100, 100), size), std::nullopt, 1);
-            pin->show();
-            pin->raise();
-            break;
-        }
-        case OutputKind::savePNG:
-            break;
-        }
-        setBusy(false);
-    }) | core::onFailed(this, [this](const std::exception &error) {
-        setStatus(L10n::describe(error));
-        setBusy(false);
-    });
-}
-
-void ImageEditorModel::saveSourcePNG() {
-    if (busy_) return;
-    commitCanvasText();
-    titleBurst_ = false;
-    setBusy(true);
-    const ImageDocument document = document_;
-    const QHash<QUuid, QImage> images = images_;
-    if (!chooseDestination) return setBusy(false);
-    QPointer<ImageEditorModel> self(this);
-    chooseDestination(document.title, [self, document, images](const QString &path) {
-        if (!self) return;
-        if (path.isEmpty()) {
-            self->setStatus(QString());
-            return self->setBusy(false);
-        }
-        self->setStatus(L10n::image(ImageUIKey::status_rendering));
-        QtConcurrent::run([document, images, path] {
-            return ImageNativeExport::writeNativePNG(document, images, path);
-        }) | core::then(self.data(), [self, path, document](const QSize &size) {
-            self->setStatus(
-                L10n::image(ImageUIKey::export_savedFile, {QFileInfo(path).fileName(), QString::number(size.width()),
-                                                           QString::number(size.height())}));
-            self->sizeStatusText_ = self->status_;
-            self->sizeStatusDocument_ = document;
-            QTimer::singleShot(
-                0, [] { FeedbackHUD::show(L10n::image(ImageUIKey::export_success), QStringLiteral("checkmark")); });
-            self->setBusy(false);
-        }) | core::onFailed(self.data(), [self](const std::exception &error) {
-            self->setStatus(L10n::describe(error));
-            if (self->presentError) self->presentError(L10n::image(ImageUIKey::pin_saveFailed), L10n::describe(error));
-            self->setBusy(false);
-        });
-    });
-}
-
 void ImageEditorModel::openImageTools(ImageToolTab tab) {
     if (busy_) return;
     commitCanvasText();
@@ -485,10 +346,10 @@ void ImageEditorModel::openImageTools(ImageToolTab tab) {
     setStatus(L10n::image(ImageUIKey::status_preparing));
     const ImageDocument snapshot = document_;
     const QHash<QUuid, QImage> images = images_;
-    Measure m;
+    ImageEditorExport::Measure m;
     ImageLayout layout;
     try {
-        m = measure(snapshot, images);
+        m = ImageEditorExport::measure(snapshot, images);
         layout = ImageComposition::layout(snapshot);
     } catch (const std::exception &error) {
         setStatus(L10n::describe(error));
@@ -502,7 +363,7 @@ void ImageEditorModel::openImageTools(ImageToolTab tab) {
                                   {QString::number(m.size.width()), QString::number(m.size.height())}));
             return setBusy(false);
         }
-        scale = reducedScale(snapshot, images);
+        scale = ImageEditorExport::reducedScale(snapshot, images);
     }
     const bool reduced = scale.has_value();
     const QSize fullSize = m.size;
@@ -524,7 +385,7 @@ void ImageEditorModel::openImageTools(ImageToolTab tab) {
             session.exportOriginal = [self, snapshot] {
                 if (!self) return;
                 if (self->document_ == snapshot)
-                    self->saveSourcePNG();
+                    self->exporter_->saveSourcePNG();
                 else
                     self->setStatus(L10n::image(ImageUIKey::error_changedTool));
             };

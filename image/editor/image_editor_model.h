@@ -4,7 +4,9 @@
 // the images of its pieces, thumbnails, the selection, the mode, the status
 // line, the busy flag, the undo history and the last save. Every lasting
 // change of the document goes through updateDocument(). The annotation
-// canvas is reached through CanvasPort, which the window fills in.
+// canvas is reached through CanvasPort, which the window fills in. What
+// leaves the editor is ImageEditorExport's, the watermark
+// ImageEditorWatermark's; the model owns one of each.
 
 #include "capture/annotations/edit_history.h"
 #include "image/document/image_document.h"
@@ -21,6 +23,7 @@
 #include <functional>
 #include <optional>
 #include <map>
+#include <memory>
 #include <set>
 
 class QWidget;
@@ -28,6 +31,8 @@ class QWidget;
 namespace tessaron {
 
 class ImageDocumentStore;
+class ImageEditorExport;
+class ImageEditorWatermark;
 
 class ImageEditorModel : public QObject {
     Q_OBJECT
@@ -92,15 +97,14 @@ class ImageEditorModel : public QObject {
     // Saves the project (as a new one with `asCopy`); false when busy or failed.
     QFuture<bool> saveProject(bool asCopy);
 
-    enum class OutputKind { copy = 0, savePNG = 1, saveToGallery = 2, collect = 3, chat = 4, pin = 5 };
-    // Renders the finished picture off the main thread and hands it on. The
-    // collected picture's source is the pieces' sources joined with " · ".
-    static QString collectedSource(const ImageDocument &document);
-    void startOutput(OutputKind kind);
-    // The full-size PNG through a file chosen by `chooseDestination`.
-    void saveSourcePNG();
-    // Asks where to save a PNG for a title and answers with the path (empty: cancelled).
-    std::function<void(const QString &title, std::function<void(const QString &)> chosen)> chooseDestination;
+    // What leaves the editor (outputs, the full-size PNG, step guides) and the watermark.
+    ImageEditorExport &exporter() { return *exporter_; }
+    ImageEditorWatermark &watermark() { return *watermark_; }
+    // The status just set reads out the output size of `document`: it is
+    // cleared once the document has changed.
+    void reportOutputSize(const ImageDocument &document);
+    // Ends the canvas's text editing into the document.
+    void commitCanvasText();
     // Selection by the filmstrip and board: `toggle` adds or drops the piece
     // (the last one stays); `preserveGroup` keeps a group the piece is in.
     void selectPiece(const QUuid &id, bool toggle, bool preserveGroup);
@@ -139,8 +143,6 @@ class ImageEditorModel : public QObject {
     // Kept rulers of the tools sheet as measurement annotations: one undo step.
     void addMeasurements(const std::vector<PixelRulerReading> &readings, const QImage &image, const QSizeF &layoutSize);
 
-    // Shown when the full-size PNG cannot be written (the window installs an alert).
-    std::function<void(const QString &title, const QString &message)> presentError;
     // Saving met a stored project file that cannot be read (and was kept):
     // offers to save the work as a new project instead.
     std::function<void(const QString &message)> offerSaveAsNew;
@@ -178,10 +180,6 @@ class ImageEditorModel : public QObject {
     void setCaption(const QString &text);
     void setNoteText(const QString &text);
     void resetCrop();
-    void setWatermark(const std::optional<WatermarkStyle> &watermark);
-    // Opens the watermark editor over `window` on the rendered document; the
-    // answer becomes the document's watermark unless the document changed.
-    void openWatermarkEditor(QWidget *window);
     // A placed piece's frame height and the canvas follow its visible content.
     static void refitFreeformPiece(ImageDocument &document, size_t index);
     // One slider drag of the appearance controls becomes one undo step.
@@ -199,17 +197,10 @@ class ImageEditorModel : public QObject {
     void setCollageMode(CollageMode mode);
     void applyPosterStyle(PosterStyle style);
 
-    // ---- Step guides: the HTML page to a file from `chooseGuideDestination`,
-    // or the Markdown note with its step images to the knowledge folder.
-    void exportGuide(bool toKnowledge);
-    std::function<void(std::function<void(const QString &path)> chosen)> chooseGuideDestination;
-    // Where knowledge exports go; the knowledge workspace when unset (tests replace it).
-    std::function<QFuture<void>(const KnowledgeDocumentImport &)> importGuide;
-    // Appends the text recognised in the selected step to its caption.
+    // ---- Step guides: appends the text recognised in the selected step to its caption.
     void recognizeStepText();
     // The recogniser of recognizeStepText; the shared OCR provider when unset (tests replace it).
     std::function<QFuture<QString>(const QImage &)> recognizeGuideText;
-    const std::optional<std::pair<ImageDocument, KnowledgeDocumentImport>> &guideImport() const { return guideImport_; }
 
     // ---- Divider drags of a linked collage: the tracks follow live from the
     // document at the start; one undo step at the end.
@@ -288,14 +279,12 @@ class ImageEditorModel : public QObject {
     void toolsSessionChanged();
 
   private:
-    QFuture<void> importToKnowledge(const KnowledgeDocumentImport &document);
     void trimRetainedImages();
     void refreshChangedThumbnails(const ImageDocument &previous);
     void refreshThumbnail(const QUuid &id, const QImage &image);
     void normalizeSelection();
     void loadSelectionIntoCanvas();
     void publishUndoState();
-    void commitCanvasText();
     void makePrimary(const QUuid &id);
     void endRegionModes();
     void publishLive(ImageDocument document);
@@ -326,12 +315,13 @@ class ImageEditorModel : public QObject {
     std::optional<ImageDocument> positionStart_;
     std::optional<ImageDocument> placementStart_;
     std::optional<ImageDocument> dividerStart_;
-    std::optional<std::pair<ImageDocument, KnowledgeDocumentImport>> guideImport_;
     std::optional<QRectF> placementBase_;
     std::map<QUuid, QRectF> placementFrames_;
     ImageBoardViewport boardViewport_;
     double zoom_ = 1;
     qint64 fitRequest_ = 0;
+    std::unique_ptr<ImageEditorExport> exporter_;
+    std::unique_ptr<ImageEditorWatermark> watermark_;
 };
 
 } // namespace tessaron

@@ -380,10 +380,6 @@ void ImageEditorModel::resetCrop() {
     if (canvas_.showCropFrame) canvas_.showCropFrame(selectedPiece().crop);
 }
 
-void ImageEditorModel::setWatermark(const std::optional<WatermarkStyle> &watermark) {
-    updateDocument(false, [&watermark](ImageDocument &d) { d.watermark = watermark; });
-}
-
 void ImageEditorModel::refitFreeformPiece(ImageDocument &d, size_t index) {
     if (index >= d.pieces.size()) return;
     ImagePiece &piece = d.pieces[index];

@@ -1,4 +1,4 @@
-// The image editor as an opener of the watermark editor.
+#include "image/editor/image_editor_watermark.h"
 
 #include "core/continuation.h"
 #include "image/editor/image_editor_model.h"
@@ -13,12 +13,18 @@
 
 namespace tessaron {
 
-void ImageEditorModel::openWatermarkEditor(QWidget *window) {
-    if (busy_) return;
-    commitCanvasText();
-    setBusy(true);
-    const ImageDocument document = document_;
-    const QHash<QUuid, QImage> images = images_;
+ImageEditorWatermark::ImageEditorWatermark(ImageEditorModel &model) : model_(model) {}
+
+void ImageEditorWatermark::setWatermark(const std::optional<WatermarkStyle> &watermark) {
+    model_.updateDocument(false, [&watermark](ImageDocument &d) { d.watermark = watermark; });
+}
+
+void ImageEditorWatermark::openWatermarkEditor(QWidget *window) {
+    if (model_.busy()) return;
+    model_.commitCanvasText();
+    model_.setBusy(true);
+    const ImageDocument document = model_.document();
+    const QHash<QUuid, QImage> images = model_.images();
     QPointer<QWidget> parent(window);
     QtConcurrent::run([document, images] {
         // The preview shows the document without its current watermark: the
@@ -27,25 +33,25 @@ void ImageEditorModel::openWatermarkEditor(QWidget *window) {
         bare.watermark.reset();
         return std::make_pair(ImageComposition::renderImage(bare, images, true), ImageComposition::layout(bare).size);
     }) | core::then(this, [this, document, parent](const std::pair<QImage, QSizeF> &rendered) {
-        if (document_ != document || !parent || !parent->isVisible()) return setBusy(false);
-        QPointer<ImageEditorModel> self(this);
+        if (model_.document() != document || !parent || !parent->isVisible()) return model_.setBusy(false);
+        QPointer<ImageEditorWatermark> self(this);
         auto *editor = new WatermarkEditorController(
             document.watermark, rendered.first, rendered.second, parent,
             [self, document](std::optional<WatermarkStyle> style) {
                 if (!self) return;
-                if (self->document_ != document) {
-                    self->setStatus(L10n::image(ImageUIKey::error_changedWatermark));
+                if (self->model_.document() != document) {
+                    self->model_.setStatus(L10n::image(ImageUIKey::error_changedWatermark));
                     return;
                 }
                 self->setWatermark(style);
             },
             [self] {
-                if (self) self->setBusy(false);
+                if (self) self->model_.setBusy(false);
             });
         editor->present();
     }) | core::onFailed(this, [this](const std::exception &error) {
-        setStatus(L10n::describe(error));
-        setBusy(false);
+        model_.setStatus(L10n::describe(error));
+        model_.setBusy(false);
     });
 }
 

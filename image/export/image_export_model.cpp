@@ -3,6 +3,7 @@
 #include "core/continuation.h"
 #include "core/files.h"
 #include "image/export/heic_codec.h"
+#include "ui/image_encoding.h"
 #include "image/export/image_export_error.h"
 #include "image/export/save_folder.h"
 #include "localization/generated/image_ui_key.h"
@@ -136,6 +137,9 @@ EncodedImage encodeExport(const QImage &source, const ImageExportOptions &option
         // libheif writes HEIC; Qt has no writer for it here.
         data = HEICCodec::encode(canvas, int(roundHalfAway(options.quality * 100)));
         if (data.isEmpty()) throw ImageExportError(ImageExportError::encode);
+    } else if (options.format == ImageExportFormat::png) {
+        data = encodePNG(canvas);
+        if (data.isEmpty()) throw ImageExportError(ImageExportError::encode);
     } else {
         QBuffer buffer(&data);
         buffer.open(QIODevice::WriteOnly);
@@ -162,10 +166,8 @@ struct ImageExportModel::Worker {
         {
             std::lock_guard guard(lock);
             if (!pngBytes) {
-                QByteArray png;
-                QBuffer buffer(&png);
-                buffer.open(QIODevice::WriteOnly);
-                if (!QImageWriter(&buffer, "png").write(source)) throw ImageExportError(ImageExportError::encode);
+                const QByteArray png = encodePNG(source);
+                if (png.isEmpty()) throw ImageExportError(ImageExportError::encode);
                 pngBytes = png.size();
             }
             baseline = *pngBytes;

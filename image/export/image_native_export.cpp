@@ -72,20 +72,6 @@ struct Temporary {
     }
 };
 
-// Whether every pixel of the picture is opaque.
-bool isOpaque(const QImage &image) {
-    if (!image.hasAlphaChannel()) return true;
-    const QImage argb = image.format() == QImage::Format_ARGB32 || image.format() == QImage::Format_ARGB32_Premultiplied
-                            ? image
-                            : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < argb.height(); ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
-        for (int x = 0; x < argb.width(); ++x)
-            if (qAlpha(line[x]) != 255) return false;
-    }
-    return true;
-}
-
 } // namespace
 
 QSize writeNativePNG(const ImageDocument &document, const QHash<QUuid, QImage> &images, const QString &destination,
@@ -107,27 +93,28 @@ QSize writeNativePNG(const ImageDocument &document, const QHash<QUuid, QImage> &
     const QColorSpace space = ImageComposition::colorSpace(document, images);
 
     QHash<QUuid, QImage> prepared;
-    bool opaqueSources = true;
+    png::PixelSurvey sources;
     for (const ImagePiece &piece : document.pieces) {
         check(cancelled);
         const auto it = images.constFind(piece.id);
         if (it == images.constEnd() || it->isNull()) throw ImageEditingError(ImageEditingError::missing);
         prepared.insert(piece.id, renderedImage(piece, *it, 0, true));
-        opaqueSources = opaqueSources && isOpaque(prepared.value(piece.id));
+        sources.merge(png::survey(prepared.value(piece.id), QImage::Format_RGBA8888_Premultiplied));
     }
 
     // Each band is drawn, filtered and compressed on its own on the workers
     // (a band is a run of deflate blocks of the one stream), and this thread
     // writes them in order: a few bands are in hand at a time. Opaque
-    // pictures are stored without alpha, as encoders store them; whether a
-    // picture of opaque pieces is opaque throughout (its background, the
-    // area its pieces leave) shows only in its bands, so a band that is not
-    // ends the attempt and the picture is written again with alpha.
+    // pictures are stored in the narrowest format their pieces fit (grey, a
+    // palette, without alpha), as encoders store them; whether the whole
+    // picture fits too (its background, the area its pieces leave, smoothed
+    // edges) shows only in its bands, so a band that does not ends the
+    // attempt and the picture is written again in a wider format.
     const int band = bandHeight(size.width());
-    const auto attempt = [&](bool opaque) -> bool {
+    const auto attempt = [&](const png::PixelFormat &format) -> bool {
         if (::ftruncate(temp.fd, 0) != 0 || ::lseek(temp.fd, 0, SEEK_SET) != 0) throw posixError(errno);
-        StreamingPNG png(temp.fd, size.width(), size.height(), space, opaque);
-        auto make = [&, opaque](int y) -> StreamingPNG::Band {
+        StreamingPNG png(temp.fd, size.width(), size.height(), space, format);
+        auto make = [&](int y) -> StreamingPNG::Band {
             if (cancelled && cancelled->load()) throw ImageExportCancelled();
             const int rows = std::min(band, size.height() - y);
             QImage bitmap(size.width(), rows, QImage::Format_RGBA8888_Premultiplied);
@@ -142,7 +129,7 @@ QSize writeNativePNG(const ImageDocument &document, const QHash<QUuid, QImage> &
                 ImageComposition::render(painter, document, layout, prepared);
             }
             return StreamingPNG::compressBand(bitmap.constBits(), rows, size.width(), bitmap.bytesPerLine(),
-                                              y + rows >= size.height(), opaque);
+                                              y + rows >= size.height(), format);
         };
         // What a band threw comes back to this thread as it was.
         struct Made {
@@ -179,7 +166,7 @@ QSize writeNativePNG(const ImageDocument &document, const QHash<QUuid, QImage> &
             inHand.futures.pop_front();
             Made made = front.takeResult();
             if (made.failure) std::rethrow_exception(made.failure);
-            if (made.band.translucent) return false;
+            if (!made.band.fits) return false;
             launch();
             png.appendBand(made.band);
             check(cancelled);
@@ -187,7 +174,11 @@ QSize writeNativePNG(const ImageDocument &document, const QHash<QUuid, QImage> &
         png.finish();
         return true;
     };
-    if (!opaqueSources || !attempt(true)) attempt(false);
+    std::vector<png::PixelFormat> formats{sources.format()};
+    if (sources.opaque && formats.front().type != png::ColorType::rgb) formats.push_back({png::ColorType::rgb, {}});
+    if (formats.back().type != png::ColorType::rgba) formats.push_back({png::ColorType::rgba, {}});
+    for (const png::PixelFormat &format : formats)
+        if (attempt(format)) break;
     if (::fsync(temp.fd) != 0) throw posixError(errno);
     const int fd = std::exchange(temp.fd, -1);
     if (::close(fd) != 0) throw posixError(errno);

@@ -1,13 +1,15 @@
 #pragma once
 
 // Writes a PNG of up to 48,000 x 48,000 pixels straight to an open file, row
-// by row, without holding the image or the compressed stream in memory:
-// signature, IHDR (8-bit RGBA), one colour chunk (sRGB, or iCCP named
-// "Tessaron ICC"), IDAT chunks cut wherever deflate hands out output, IEND.
-// Rows arrive premultiplied RGBA and are stored straight: rows appended one
-// by one Sub-filtered, rows of bands each with the filter of least signed
-// byte sum, as encoders choose.
+// by row, without holding the image or the compressed stream in memory,
+// through the application's PNG encoder: signature, IHDR (8 bits a sample,
+// RGBA unless a narrower format is given), one colour chunk (sRGB, or iCCP
+// named "Tessaron ICC"), IDAT chunks, IEND. Rows arrive premultiplied RGBA
+// and are stored straight: rows appended one by one Sub-filtered (RGBA only),
+// rows of bands each with the filter of least signed byte sum.
 // Not thread-safe (but compressBand is); the caller owns the file.
+
+#include "ui/png_encoder.h"
 
 #include <QByteArray>
 #include <QColorSpace>
@@ -25,6 +27,8 @@ class StreamingPNG {
     // encode) or core::FileError for a failed write.
     // `opaque`: the rows are stored as RGB (colour type 2), for bands only.
     StreamingPNG(int fd, int width, int height, const QColorSpace &colorSpace, bool opaque = false);
+    // Bands only: the rows are stored in `format` (its palette for a palette).
+    StreamingPNG(int fd, int width, int height, const QColorSpace &colorSpace, png::PixelFormat format);
     ~StreamingPNG();
     StreamingPNG(const StreamingPNG &) = delete;
     StreamingPNG &operator=(const StreamingPNG &) = delete;
@@ -38,18 +42,13 @@ class StreamingPNG {
     // compressed on several threads at once: each band is a run of deflate
     // blocks ending on a byte boundary, and the bands of an image, in order,
     // make its one stream (the last band ends it).
-    struct Band {
-        QByteArray deflated;
-        quint32 adler = 1; // of the filtered bytes
-        qint64 length = 0; // filtered bytes
-        int rows = 0;
-        bool last = false;
-        bool opaque = false;      // stored as RGB
-        bool translucent = false; // an RGB band met a pixel that is not opaque: it is not usable
-    };
+    // A band that met a pixel its format cannot hold has `fits` false and is not usable.
+    using Band = png::Band;
     // Any thread; `rows` rows of premultiplied R, G, B, A, `stride` bytes apart.
     static Band compressBand(const uchar *pixels, int rows, int width, qsizetype stride, bool last,
                              bool opaque = false);
+    static Band compressBand(const uchar *pixels, int rows, int width, qsizetype stride, bool last,
+                             const png::PixelFormat &format);
     // In order, instead of appendRows; the band marked last comes last.
     void appendBand(const Band &band);
 
@@ -61,6 +60,7 @@ class StreamingPNG {
   private:
     struct Stream;
     void writeChunk(const char type[4], const QByteArray &data);
+    void writeHeader(const QColorSpace &colorSpace);
     void pump(const uchar *input, qint64 size, bool finishing);
     void write(const char *data, qint64 size);
 
@@ -73,7 +73,7 @@ class StreamingPNG {
     enum class Feed { none, rows, bands } feed_ = Feed::none;
     quint32 bandAdler_ = 1;
     bool lastBand_ = false;
-    bool opaque_ = false;
+    png::PixelFormat format_;
 };
 
 } // namespace tessaron

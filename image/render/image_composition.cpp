@@ -135,6 +135,34 @@ double nativeScale(const ImageDocument &d, const ImageLayout &layout, const QHas
     return scale;
 }
 
+namespace {
+// The canvas filled in device pixels, each edge within rounding noise of a
+// whole pixel put on it: a scale such as 97 / 672 maps the canvas a hair
+// short of the bitmap's last row and column, which antialiasing would leave
+// a shade short of opaque.
+void fillCanvas(QPainter &p, const QRectF &canvas, QBrush brush) {
+    const QTransform t = p.transform();
+    if (t.type() > QTransform::TxScale) return p.fillRect(canvas, brush);
+    const QRectF device = t.mapRect(canvas);
+    bool whole = true;
+    const auto snap = [&whole](double v) {
+        const double nearest = std::round(v);
+        if (std::abs(v - nearest) < 1e-3) return nearest;
+        whole = false;
+        return v;
+    };
+    const QRectF snapped(QPointF(snap(device.left()), snap(device.top())),
+                         QPointF(snap(device.right()), snap(device.bottom())));
+    brush.setTransform(brush.transform() * t);
+    p.save();
+    p.resetTransform();
+    // On whole pixels every covered pixel is covered fully: nothing to smooth.
+    if (whole) p.setRenderHint(QPainter::Antialiasing, false);
+    p.fillRect(snapped, brush);
+    p.restore();
+}
+} // namespace
+
 void render(QPainter &p, const ImageDocument &d, const ImageLayout &layout, const QHash<QUuid, QImage> &prepared) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -146,12 +174,12 @@ void render(QPainter &p, const ImageDocument &d, const ImageLayout &layout, cons
     const QRectF canvas(QPointF(0, 0), layout.size);
     if (!plainSingle) {
         const QColor background = ImageInks::color(d.appearance.background);
-        p.fillRect(canvas, background);
+        fillCanvas(p, canvas, background);
         if (d.appearance.look == ImageLook::showcase) {
             QLinearGradient gradient(canvas.topLeft(), canvas.bottomRight());
             gradient.setColorAt(0, blend(background, QColor::fromRgbF(1, 1, 1), 0.30));
             gradient.setColorAt(1, blend(background, QColor::fromRgbF(0.73f, 0.78f, 0.91f), 0.18));
-            p.fillRect(canvas, gradient);
+            fillCanvas(p, canvas, gradient);
         }
     }
     const QColor textColor = ImageInks::contrastingTextColor(d.appearance.background);

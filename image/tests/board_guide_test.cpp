@@ -3,6 +3,7 @@
 // unchanged, recognised captions, and the AI session's request, strict reply
 // checks and applying.
 
+#include "image/editor/image_editor_export.h"
 #include "image/board/collage_kinds.h"
 #include "image/board/step_guide_export.h"
 #include "image/board/step_guide_session.h"
@@ -113,7 +114,7 @@ TEST(StepGuideExport, KnowledgeReusesTheRecordOfAnUnchangedGuide) {
     Guide g(2);
     ImageEditorModel model(g.doc, g.images, false);
     std::vector<KnowledgeDocumentImport> sent;
-    model.importGuide = [&sent](const KnowledgeDocumentImport &record) {
+    model.exporter().importGuide = [&sent](const KnowledgeDocumentImport &record) {
         sent.push_back(record);
         QPromise<void> done;
         done.start();
@@ -122,7 +123,7 @@ TEST(StepGuideExport, KnowledgeReusesTheRecordOfAnUnchangedGuide) {
     };
     auto exportOnce = [&] {
         QSignalSpy idle(&model, &ImageEditorModel::busyChanged);
-        model.exportGuide(true);
+        model.exporter().exportGuide(true);
         while (model.busy()) ASSERT_TRUE(idle.wait(5000));
     };
     exportOnce();
@@ -139,8 +140,8 @@ TEST(StepGuideExport, KnowledgeReusesTheRecordOfAnUnchangedGuide) {
     // The HTML page goes to the chosen file; a cancelled choice writes nothing.
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Tessaron-Guide.html"));
-    model.chooseGuideDestination = [path](std::function<void(const QString &)> chosen) { chosen(path); };
-    model.exportGuide(false);
+    model.exporter().chooseGuideDestination = [path](std::function<void(const QString &)> chosen) { chosen(path); };
+    model.exporter().exportGuide(false);
     QSignalSpy idle(&model, &ImageEditorModel::busyChanged);
     while (model.busy()) ASSERT_TRUE(idle.wait(5000));
     QFile file(path);

@@ -321,6 +321,56 @@ TEST(CompositionRendering, FittedRendersAreOpaqueToTheirEdges) {
                     }
 }
 
+// The fitted render of every framing of a piece (as laid out, filling its
+// frame, fitted into it), canvas ratio and device pixel ratio of the source
+// (a piece's logical size is its pixels over that ratio), for each filled
+// look and the preview sides: the background reaches every edge pixel.
+TEST(CompositionRendering, FittedRendersOfEveryFramingRatioAndPixelRatioAreOpaqueToTheirEdges) {
+    const std::optional<bool> framings[][2] = {{std::nullopt, std::nullopt}, {true, false}, {false, true}};
+    const double pixelRatios[] = {1.0, 1.5, 2.0};
+    const QSize logical[] = {{333, 211}, {250, 377}};
+    int layouts = 0;
+    for (const auto &framing : framings)
+        for (const QString &ratio : imageRatioTexts())
+            for (double dpr : pixelRatios) {
+                ++layouts;
+                std::vector<QImage> shots;
+                for (const QSize size : logical) {
+                    QImage shot =
+                        solid(QSize(int(std::lround(size.width() * dpr)), int(std::lround(size.height() * dpr))),
+                              QColor(70, 130, 180));
+                    shot.setDevicePixelRatio(dpr);
+                    shots.push_back(shot);
+                }
+                for (const ImageLook look :
+                     {ImageLook::report, ImageLook::showcase, ImageLook::card, ImageLook::extend})
+                    for (size_t count = 1; count <= shots.size(); ++count)
+                        for (double longest : {1400.0, 641.0, 320.0, 333.0, 97.0}) {
+                            Fixture f;
+                            std::vector<ImagePiece> pieces;
+                            for (size_t i = 0; i < count; ++i) {
+                                ImagePiece piece = makeImagePiece(QSizeF(logical[i]), QStringLiteral("test"));
+                                piece.fillsFrame = framing[0];
+                                piece.fitsImageInFrame = framing[1];
+                                f.images.insert(piece.id, shots[i]);
+                                pieces.push_back(piece);
+                            }
+                            f.doc = ImageDocument::make(pieces, QStringLiteral("Weekly review"));
+                            f.doc.appearance = ImageAppearance::forLook(look);
+                            f.doc.appearance.ratio = ratio;
+                            const QImage fitted =
+                                ImageComposition::renderImage(f.doc, f.images, true, std::nullopt, longest);
+                            EXPECT_EQ(leastEdgeAlpha(fitted), 255)
+                                << "framing " << (framing[0] ? int(*framing[0]) : -1) << "/"
+                                << (framing[1] ? int(*framing[1]) : -1) << ", ratio " << ratio.toStdString()
+                                << ", pixel ratio " << dpr << ", " << ImageEnums::rawValue(look).toStdString() << ", "
+                                << count << " pieces, longest side " << longest << ": " << fitted.width() << " x "
+                                << fitted.height();
+                        }
+            }
+    EXPECT_EQ(layouts, 72);
+}
+
 // A strip whose pieces are scaled to its width meets on one whole pixel row:
 // every pixel of the seam is one screenshot's or the other's, never a blend,
 // and a piece drawn at its own size is copied pixel for pixel.

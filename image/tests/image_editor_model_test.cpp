@@ -2,6 +2,7 @@
 // 100-step limit, undo keeping the project identity, the retained-image
 // budget, thumbnails only where pixels change, title typing bursts, saving.
 
+#include "image/editor/image_editor_export.h"
 #include "image/document/image_document_store.h"
 #include "image/editor/image_editor_model.h"
 #include "image/editor/image_look_previews.h"
@@ -223,7 +224,7 @@ TEST(ImageEditorModel, CollectedSourceJoinsTheNonEmptySources) {
     for (const auto &c : cases) {
         std::vector<ImagePiece> pieces;
         for (const QString &source : c.sources) pieces.push_back(makeImagePiece({10, 10}, source));
-        EXPECT_EQ(ImageEditorModel::collectedSource(ImageDocument::make(pieces, "T")), c.joined);
+        EXPECT_EQ(ImageEditorExport::collectedSource(ImageDocument::make(pieces, "T")), c.joined);
     }
 }
 
@@ -242,7 +243,7 @@ TEST(ImageEditorModel, AnOutputTooLargeAtNativeScaleIsDrawnAsLargeAsFits) {
     model.setCanvas(
         {[] {}, [](const QImage &, const std::vector<PaintSnapshot> &, const QSizeF &) {}, [](bool, bool) {}});
     QGuiApplication::clipboard()->clear();
-    model.startOutput(ImageEditorModel::OutputKind::copy);
+    model.exporter().startOutput(ImageEditorExport::OutputKind::copy);
     EXPECT_TRUE(model.busy());
     const QString expected = L10n::image(ImageUIKey::status_outputSize, {"47999", "192"});
     QElapsedTimer clock;
@@ -259,10 +260,10 @@ TEST(ImageEditorModel, AnOutputTooLargeAtNativeScaleIsDrawnAsLargeAsFits) {
 TEST(ImageEditorModel, ASavedFilesSizeGoesWhenThePictureChanges) {
     Editor e;
     QTemporaryDir dir;
-    e.model->chooseDestination = [&](const QString &, std::function<void(const QString &)> chosen) {
+    e.model->exporter().chooseDestination = [&](const QString &, std::function<void(const QString &)> chosen) {
         chosen(dir.filePath(QStringLiteral("board.png")));
     };
-    e.model->saveSourcePNG();
+    e.model->exporter().saveSourcePNG();
     QElapsedTimer clock;
     clock.start();
     while (e.model->busy() && clock.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

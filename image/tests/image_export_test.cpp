@@ -427,20 +427,28 @@ TEST(ImageExport, BandRowsTakeTheFilterThatSuitsThemAndDecodeExactly) {
     }
 }
 
-// Opaque pictures are stored without alpha, as encoders store them; a
-// picture that is not opaque throughout keeps it, also when only its
-// background or the room its pieces leave is transparent. Each comes back
+// Pictures are stored in the narrowest format that holds them, as encoders
+// store them: opaque ones without alpha, grey ones as grey, few colours as a
+// palette; a picture that is not so throughout is stored wider, also when
+// only its background or the room its pieces leave is not. Each comes back
 // pixel for pixel.
 TEST(ImageExport, OpaquePicturesAreStoredWithoutAlphaAndOthersKeepIt) {
     QImage opaque(300, 200, QImage::Format_ARGB32_Premultiplied);
-    opaque.fill(QColor(40, 120, 200));
     {
         QPainter p(&opaque);
+        QLinearGradient ramp(0, 0, 300, 200);
+        ramp.setColorAt(0, QColor(40, 120, 200));
+        ramp.setColorAt(1, QColor(250, 200, 40));
+        p.fillRect(opaque.rect(), ramp);
         p.fillRect(QRect(30, 20, 100, 90), QColor(250, 200, 40));
     }
     QImage holed = opaque;
     holed.setPixelColor(150, 100, QColor(0, 0, 0, 0));
     holed.setPixelColor(151, 100, QColor(10, 20, 30, 128));
+    QImage twoColours(300, 200, QImage::Format_ARGB32_Premultiplied);
+    twoColours.fill(QColor(40, 120, 200));
+    QPainter(&twoColours).fillRect(QRect(30, 20, 100, 90), QColor(250, 200, 40));
+    const QImage grey = opaque.convertToFormat(QImage::Format_Grayscale8);
     struct Case {
         const char *name;
         std::vector<QImage> pieces;
@@ -449,6 +457,15 @@ TEST(ImageExport, OpaquePicturesAreStoredWithoutAlphaAndOthersKeepIt) {
     };
     const Case cases[] = {
         {"one opaque screenshot", {opaque}, [](ImageDocument &) {}, 2},
+        {"one picture of two colours", {twoColours}, [](ImageDocument &) {}, 3},
+        {"one grey picture", {grey}, [](ImageDocument &) {}, 0},
+        {"grey pieces on a coloured board",
+         {grey, grey},
+         [](ImageDocument &d) {
+             d.appearance = ImageAppearance::forLook(ImageLook::report);
+             d.appearance.background = ImageInk{{0.9, 0.5, 0.2, 1}};
+         },
+         2},
         {"one screenshot with transparent pixels", {holed}, [](ImageDocument &) {}, 6},
         {"opaque pieces on a filled board",
          {opaque, opaque},

@@ -2,6 +2,7 @@
 // store, logo files, the tiling grid, drawing, the brand stamps against
 // golden images, the preview canvas's gestures and the editor's verdicts.
 
+#include "image/editor/image_editor_watermark.h"
 #include "ui/watermark/brand_stamp.h"
 #include "image/watermark/brand_stamp_picker.h"
 #include "image/watermark/watermark_canvas.h"
@@ -607,7 +608,7 @@ TEST(WatermarkEditor, ImageEditorOpensItForTheWholeDocument) {
     QWidget window;
     window.show();
     const auto open = [&] {
-        model.openWatermarkEditor(&window);
+        model.watermark().openWatermarkEditor(&window);
         EXPECT_TRUE(model.busy());
         EXPECT_TRUE(QTest::qWaitFor([] { return WatermarkEditorController::openEditors().size() == 1; }, 10000));
         return WatermarkEditorController::openEditors().front();

@@ -1,5 +1,7 @@
 #include "image/window/image_editor_window.h"
 
+#include "image/editor/image_editor_export.h"
+#include "image/editor/image_editor_watermark.h"
 #include "capture/toolbar/snip_toolbar_view.h"
 #include "capture/tools/snip_tool_model.h"
 #include "core/continuation.h"
@@ -262,7 +264,7 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
     port.reveal = [this](const QRectF &rect, double minimumZoom) { canvasHost_->reveal(rect, minimumZoom); };
     model_->setCanvas(std::move(port));
     regions_->setCropFrame(model_->selectedPiece().crop);
-    model_->chooseGuideDestination = [this](std::function<void(const QString &)> chosen) {
+    model_->exporter().chooseGuideDestination = [this](std::function<void(const QString &)> chosen) {
         auto *dialog = new QFileDialog(this);
         dialog->setObjectName(QStringLiteral("tessaron.image.guideExport"));
         dialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -278,7 +280,7 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
         });
         dialog->open();
     };
-    model_->chooseDestination = [this](const QString &title, std::function<void(const QString &)> chosen) {
+    model_->exporter().chooseDestination = [this](const QString &title, std::function<void(const QString &)> chosen) {
         auto *dialog = new QFileDialog(this);
         dialog->setObjectName(QStringLiteral("tessaron.image.export"));
         dialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -317,7 +319,9 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
                 [box, remove, answer](int) { answer(box->clickedButton() == remove); });
         box->open();
     };
-    model_->presentError = [](const QString &title, const QString &message) { presentErrorAlert(title, message); };
+    model_->exporter().presentError = [](const QString &title, const QString &message) {
+        presentErrorAlert(title, message);
+    };
     model_->offerSaveAsNew = [this](const QString &message) {
         auto *box = new QMessageBox(QMessageBox::Warning, text(ImageUIKey::projects_damaged), message,
                                     QMessageBox::NoButton, this);
@@ -506,37 +510,38 @@ void ImageEditorWindow::buildHeader(QWidget *header) {
     export_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     export_->setPopupMode(QToolButton::InstantPopup);
     auto *exportMenu = new QMenu(export_);
-    exportMenu->addAction(text(ImageUIKey::export_sourcePNG), this, [this] { model_->saveSourcePNG(); })
+    exportMenu->addAction(text(ImageUIKey::export_sourcePNG), this, [this] { model_->exporter().saveSourcePNG(); })
         ->setObjectName(QStringLiteral("image.export.sourcePNG"));
     exportMenu
         ->addAction(text(ImageUIKey::export_format), this, [this] { model_->openImageTools(ImageToolTab::exportTab); })
         ->setObjectName(QStringLiteral("image.export.format"));
     exportMenu
         ->addAction(text(ImageUIKey::action_pin), this,
-                    [this] { model_->startOutput(ImageEditorModel::OutputKind::pin); })
+                    [this] { model_->exporter().startOutput(ImageEditorExport::OutputKind::pin); })
         ->setObjectName(QStringLiteral("image.action.pin"));
     exportMenu->addSeparator();
     const QColor menuInk = palette().color(QPalette::WindowText);
-    collect_ = exportMenu->addAction(symbolIcon(QStringLiteral("tray.and.arrow.down"), menuInk),
-                                     text(ImageUIKey::action_saveToInbox), this,
-                                     [this] { model_->startOutput(ImageEditorModel::OutputKind::collect); });
+    collect_ = exportMenu->addAction(
+        symbolIcon(QStringLiteral("tray.and.arrow.down"), menuInk), text(ImageUIKey::action_saveToInbox), this,
+        [this] { model_->exporter().startOutput(ImageEditorExport::OutputKind::collect); });
     collect_->setObjectName(QStringLiteral("image.action.saveToInbox"));
     exportMenu
         ->addAction(symbolIcon(QStringLiteral("bubble.left.and.bubble.right"), menuInk), text(ImageUIKey::action_chat),
-                    this, [this] { model_->startOutput(ImageEditorModel::OutputKind::chat); })
+                    this, [this] { model_->exporter().startOutput(ImageEditorExport::OutputKind::chat); })
         ->setObjectName(QStringLiteral("image.action.chat"));
     export_->setMenu(exportMenu);
     row->addWidget(export_);
     copy_ = new QPushButton(symbolIcon(QStringLiteral("doc.on.doc"), palette().color(QPalette::ButtonText)),
                             text(ImageUIKey::action_copy), header);
     copy_->setObjectName(QStringLiteral("image.copy"));
-    connect(copy_, &QPushButton::clicked, this, [this] { model_->startOutput(ImageEditorModel::OutputKind::copy); });
+    connect(copy_, &QPushButton::clicked, this,
+            [this] { model_->exporter().startOutput(ImageEditorExport::OutputKind::copy); });
     row->addWidget(copy_);
     gallery_ = new QPushButton(text(ImageUIKey::action_saveToGallery), header);
     gallery_->setObjectName(QStringLiteral("image.saveToGallery"));
     gallery_->setDefault(true);
     connect(gallery_, &QPushButton::clicked, this,
-            [this] { model_->startOutput(ImageEditorModel::OutputKind::saveToGallery); });
+            [this] { model_->exporter().startOutput(ImageEditorExport::OutputKind::saveToGallery); });
     row->addWidget(gallery_);
 }
 
@@ -850,7 +855,7 @@ void ImageEditorWindow::buildActionBar(QWidget *bar) {
     barRow->addWidget(translate_);
     watermark_ = button(bar, text(ImageUIKey::shared_capture_action_watermark), QStringLiteral("seal"),
                         "image.action.watermark");
-    connect(watermark_, &QPushButton::clicked, this, [this] { model_->openWatermarkEditor(this); });
+    connect(watermark_, &QPushButton::clicked, this, [this] { model_->watermark().openWatermarkEditor(this); });
     barRow->addWidget(watermark_);
     // A step guide keeps the tools in one menu and goes to knowledge as a guide.
     guideTools_ = new QToolButton(bar);
@@ -867,12 +872,12 @@ void ImageEditorWindow::buildActionBar(QWidget *bar) {
     guideToolsMenu->addAction(text(ImageUIKey::shared_ai_selection_translate), this,
                               [this] { model_->openImageTools(ImageToolTab::translate); });
     guideToolsMenu->addAction(text(ImageUIKey::shared_capture_action_watermark), this,
-                              [this] { model_->openWatermarkEditor(this); });
+                              [this] { model_->watermark().openWatermarkEditor(this); });
     guideTools_->setMenu(guideToolsMenu);
     barRow->addWidget(guideTools_);
     guideKnowledge_ =
         button(bar, text(ImageUIKey::guide_knowledge), QStringLiteral("books.vertical"), "image.action.guideKnowledge");
-    connect(guideKnowledge_, &QPushButton::clicked, this, [this] { model_->exportGuide(true); });
+    connect(guideKnowledge_, &QPushButton::clicked, this, [this] { model_->exporter().exportGuide(true); });
     barRow->addWidget(guideKnowledge_);
     barRow->addWidget(shortDivider());
     inspectorSwitch_ =

@@ -1,5 +1,6 @@
 #include "image/window/image_inspector.h"
 
+#include "image/editor/image_editor_watermark.h"
 #include "image/window/focused_wheel.h"
 #include "image/window/image_edit_keys.h"
 #include "image/window/image_editor_style.h"
@@ -432,7 +433,7 @@ void ImageInspector::buildBeautify(QWidget *page) {
     watermark_ = smallButton(text(ImageUIKey::shared_capture_action_watermark), QString(), page);
     watermark_->setIcon(SnipIcons::icon(QStringLiteral("seal"), page->palette().color(QPalette::ButtonText)));
     watermark_->setObjectName(QStringLiteral("image.inspector.watermark"));
-    connect(watermark_, &QPushButton::clicked, this, [this] { model_->openWatermarkEditor(window()); });
+    connect(watermark_, &QPushButton::clicked, this, [this] { model_->watermark().openWatermarkEditor(window()); });
     layout->addWidget(watermark_, 0, Qt::AlignLeft);
 }
 

@@ -1,5 +1,6 @@
 #include "library/pins/pin_window_stack.h"
 
+#include "ui/image_encoding.h"
 #include "core/launch_hooks.h"
 
 #include "core/files.h"
@@ -56,11 +57,7 @@ class PngMimeData : public QMimeData {
     QVariant retrieveData(const QString &mimeType, QMetaType type) const override {
         if (mimeType == QLatin1String("application/x-qt-image")) return image_;
         if (mimeType != QLatin1String("image/png")) return QMimeData::retrieveData(mimeType, type);
-        if (png_.isEmpty()) {
-            QBuffer buffer(&png_);
-            buffer.open(QIODevice::WriteOnly);
-            image_.save(&buffer, "PNG");
-        }
+        if (png_.isEmpty()) png_ = encodePNG(image_);
         return png_;
     }
 

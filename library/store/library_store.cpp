@@ -1,5 +1,6 @@
 #include "library/store/library_store.h"
 
+#include "ui/image_encoding.h"
 #include "core/files.h"
 #include "core/hashing.h"
 #include "core/json_coding.h"
@@ -63,14 +64,8 @@ LibraryEntry *findSettled(LibraryEntries &entries, const QUuid &id) {
 
 QByteArray encodeLibraryPNG(const QImage &image) {
     if (image.isNull()) throw LibraryFileError(LibraryFileError::writeUnknown, QStringLiteral("no image"));
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    // A light zlib level: screenshots compress well, and the archive stays fast.
-    writer.setQuality(80);
-    if (!writer.write(image))
-        throw LibraryFileError(LibraryFileError::writeUnknown, QStringLiteral("cannot encode PNG"));
+    QByteArray data = encodePNG(image);
+    if (data.isEmpty()) throw LibraryFileError(LibraryFileError::writeUnknown, QStringLiteral("cannot encode PNG"));
     return data;
 }
 

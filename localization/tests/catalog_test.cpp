@@ -35,7 +35,7 @@ TEST(KeyCatalogs, CountsOrderAndRoundTrip) {
     expectRoundTrip<SharingUIKey>(105, "sharing.action.cancel", "sharing.web.subtitle");
     expectRoundTrip<ShellUIKey>(549, "shell.about.ai", "shell.workspace.warningCount");
     expectRoundTrip<SkillsUIKey>(54, "skills.action.add", "skills.title");
-    expectRoundTrip<VaultUIKey>(260, "vault.action.back", "vault.welcomeDetail");
+    expectRoundTrip<VaultUIKey>(261, "vault.action.back", "vault.welcomeDetail");
     expectRoundTrip<VideoUIKey>(359, "video.action.edit", "video.zoom.title");
     expectRoundTrip<CommonText>(10, "common.action.cancel", "common.action.settings");
     expectRoundTrip<CaptureText>(21, "capture.action.capture", "capture.tool.eraser");

@@ -1,8 +1,9 @@
 // Speed of the video editor: frame-exact seeks into a 10-minute 1080p
-// recording, scrubbing frames a second, a 60 s export with five overlays
-// burned in on two cores beside the command-line ffmpeg drawing five boxes
-// at the same encoder settings on the same two cores, and the peak memory of
-// a 10 s 4K60 export beside ffmpeg's.
+// recording beside ffmpeg's, scrubbing frames a second, a 60 s export with
+// five overlays burned in on two cores beside the command-line ffmpeg drawing
+// the same boxes and texts at the same encoder settings on the same two cores,
+// and the peak memory of a 10 s 4K60 export beside ffmpeg's. Run the whole
+// bench on two processors (taskset -c 0,1) for the figures the limits are for.
 #include "recording/editor/video_preview_player.h"
 #include "recording/engine/recording_composition.h"
 #include "recording/engine/recording_export.h"
@@ -42,16 +43,18 @@ bool run(const QStringList &arguments) {
     return process.waitForFinished(-1) && process.exitCode() == 0;
 }
 
-// Ten minutes of 1080p at 30 frames a second, a key frame every two seconds
-// as the recorder writes them.
+// Ten minutes of 1080p at 30 frames a second, as the recorder writes them:
+// a key frame every second, at the recorder's preset and quality.
 bool makeRecording() {
     if (QStandardPaths::findExecutable("ffmpeg").isEmpty()) return false;
     g_store = new RecordingStore(g_dir->path() + "/Recordings");
     g_project = new RecordingProject(QUuid::createUuid(), "Bench", "Region");
     QDir().mkpath(g_store->folder(g_project->id));
     const QString path = g_store->media(g_project->id, "A.mp4");
-    if (!run({"ffmpeg", "-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-t", "600",
-              "-c:v", "libx264", "-preset", "ultrafast", "-g", "60", "-pix_fmt", "yuv420p", path}))
+    if (!run(
+            {"ffmpeg", "-y",  "-loglevel", "error",   "-f",      "lavfi",     "-i",   "testsrc2=size=1920x1080:rate=30",
+             "-t",     "600", "-c:v",      "libx264", "-preset", "ultrafast", "-crf", "18",
+             "-g",     "30",  "-pix_fmt",  "yuv420p", path}))
         return false;
     g_project->segments << "A.mp4";
     g_project->duration = 600;
@@ -68,20 +71,43 @@ QImage seekPlayer(VideoPreviewPlayer &player, double time) {
     return player.currentFrame();
 }
 
+// Where the seeks go: every other one at random, the others to the last
+// frame before a key frame, which is the most to decode.
+std::vector<double> seekTargets(int count) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> at(0, 599);
+    std::uniform_int_distribution<int> second(1, 599);
+    std::vector<double> targets;
+    for (int i = 0; i < count; ++i) targets.push_back(i % 2 ? second(random) - 1.0 / 30 : at(random));
+    return targets;
+}
+
+// The command-line ffmpeg's frame-exact seek to `time` and first picture,
+// less its own start and opening of the file (the same at time 0).
+double ffmpegSeekMs(const QString &path, double time) {
+    const auto once = [&](double t) {
+        QElapsedTimer clock;
+        clock.start();
+        run({"ffmpeg", "-loglevel", "error", "-ss", QString::number(t, 'f', 4), "-i", path, "-frames:v", "1", "-an",
+             "-f", "null", "-"});
+        return clock.nsecsElapsed() / 1e6;
+    };
+    return once(time) - once(0);
+}
+
 void SeekAnywhere(benchmark::State &state) {
     if (!g_project) return state.SkipWithError("no ffmpeg to make the recording");
     const auto build = buildRecordingComposition(*g_project, *g_store, false, false);
     VideoPreviewPlayer player;
     player.replaceComposition(std::make_shared<RecordingComposition>(build.composition));
     seekPlayer(player, 0); // the file opened, as in an open editor
-    std::mt19937 random(7);
-    std::uniform_real_distribution<double> at(0, 599);
+    const std::vector<double> targets = seekTargets(int(state.max_iterations));
     double worst = 0, total = 0;
     int n = 0;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
-        const QImage frame = seekPlayer(player, at(random));
+        const QImage frame = seekPlayer(player, targets[size_t(n)]);
         benchmark::DoNotOptimize(frame.constBits());
         const double ms = clock.nsecsElapsed() / 1e6;
         worst = std::max(worst, ms);
@@ -90,7 +116,19 @@ void SeekAnywhere(benchmark::State &state) {
     }
     state.counters["mean_ms"] = total / n;
     state.counters["worst_ms"] = worst;
-    std::printf("  seek to any frame of 10 min 1080p: mean %.0f ms, worst %.0f ms (limit 150 ms)\n", total / n, worst);
+    std::printf("  seek to any frame of 10 min 1080p: mean %.0f ms, worst %.0f ms (limit: worst 100 ms)\n", total / n,
+                worst);
+    double peerWorst = 0, peerTotal = 0;
+    const QString path = g_store->media(g_project->id, "A.mp4");
+    for (double t : targets) {
+        const double ms = std::max(0.0, ffmpegSeekMs(path, t));
+        peerWorst = std::max(peerWorst, ms);
+        peerTotal += ms;
+    }
+    state.counters["ffmpeg_mean_ms"] = peerTotal / n;
+    state.counters["ffmpeg_worst_ms"] = peerWorst;
+    std::printf("  ffmpeg's seek to the same frames, less its start: mean %.0f ms, worst %.0f ms\n", peerTotal / n,
+                peerWorst);
 }
 
 void Scrub(benchmark::State &state) {
@@ -200,14 +238,38 @@ int exportChild(const QString &root, const QString &id, double seconds, bool ove
     return 0;
 }
 
-QString fiveBoxes() {
-    QString boxes;
-    for (int i = 0; i < 5; ++i)
-        boxes += QStringLiteral("%1drawbox=x=iw*%2:y=ih*%3:w=iw*0.15:h=ih*0.12:color=red@0.9:t=fill")
-                     .arg(i ? "," : "")
-                     .arg(0.05 + 0.18 * i)
-                     .arg(0.1 + 0.15 * i);
-    return boxes;
+// The peer's filters for the five overlays: a box for each over the same
+// stretch, and the two texts written in the first and the fourth.
+QString fiveBoxes(double seconds) {
+    QString filters;
+    const QString font = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    for (int i = 0; i < 5; ++i) {
+        const QString when = QStringLiteral("enable='gte(t,%1)'").arg(i * seconds / 12);
+        filters += QStringLiteral("%1drawbox=x=iw*%2:y=ih*%3:w=iw*0.15:h=ih*0.12:color=red@0.9:t=fill:%4")
+                       .arg(i ? "," : "")
+                       .arg(0.05 + 0.18 * i)
+                       .arg(0.1 + 0.15 * i)
+                       .arg(when);
+        if (i == 0 || i == 3)
+            filters +=
+                QStringLiteral(",drawtext=fontfile=%1:text='%2':fontcolor=white:fontsize=h*0.04:x=w*%3:y=h*%4:%5")
+                    .arg(font, i == 0 ? QStringLiteral("Bench text") : QStringLiteral("3"))
+                    .arg(0.06 + 0.18 * i)
+                    .arg(0.12 + 0.15 * i)
+                    .arg(when);
+    }
+    return filters;
+}
+
+// The encoder settings of the export at this size: the peer encodes with the same.
+QStringList exportEncoder(int width, int height, double fps) {
+    const RecordingOutputSettings settings(RecordingOutputFormat::mp4, 80, std::nullopt);
+    return {"-c:v",     "libx264",
+            "-preset",  "veryfast",
+            "-b:v",     QString::number(settings.videoBitRate(width, height, fps)),
+            "-g",       QString::number(keyFrameInterval(fps)),
+            "-pix_fmt", "yuv420p",
+            "-an"};
 }
 
 void ExportWithFiveOverlaysOnTwoCores(benchmark::State &state) {
@@ -221,16 +283,17 @@ void ExportWithFiveOverlaysOnTwoCores(benchmark::State &state) {
     }
     if (ours.wall < 0) return state.SkipWithError("the export failed");
     state.counters["times_real_time"] = ours.wall / 60;
-    std::printf("  export 60 s 1080p with five overlays on two cores: %.1f s = %.2fx real time (limit 0.7x)\n",
-                ours.wall, ours.wall / 60);
-    // The peer: ffmpeg drawing five boxes with the same encoder, preset and cores.
-    peer = runMeasured({"ffmpeg", "-y", "-loglevel", "error", "-i", g_store->media(g_project->id, "A.mp4"), "-t", "60",
-                        "-vf", fiveBoxes(), "-c:v", "libx264", "-preset", "veryfast", "-g", "60", "-an",
-                        g_dir->path() + "/peer.mp4"},
+    std::printf("  export 60 s 1080p with five overlays on two cores: %.1f s = %.2fx real time\n", ours.wall,
+                ours.wall / 60);
+    // The peer: ffmpeg drawing the same boxes and texts with the same encoder, settings and cores.
+    peer = runMeasured(QStringList{"ffmpeg", "-y", "-loglevel", "error", "-i", g_store->media(g_project->id, "A.mp4"),
+                                   "-t", "60", "-vf", fiveBoxes(60)} +
+                           exportEncoder(1920, 1080, 30) + QStringList{g_dir->path() + "/peer.mp4"},
                        cores);
     if (peer.wall > 0) {
         state.counters["ffmpeg_ratio"] = ours.wall / peer.wall;
-        std::printf("  ffmpeg with five boxes, same encoder and cores: %.1f s = %.2fx real time; ratio %.2f\n",
+        std::printf("  ffmpeg with the same boxes and texts, encoder and cores: %.1f s = %.2fx real time; ratio %.2f "
+                    "(limit 0.9)\n",
                     peer.wall, peer.wall / 60, ours.wall / peer.wall);
     }
 }
@@ -243,13 +306,14 @@ void Export4K60Memory(benchmark::State &state) {
     const QUuid id = QUuid::createUuid();
     QDir().mkpath(store.folder(id));
     const QString source = store.media(id, "A.mp4");
-    if (!run({"ffmpeg", "-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=3840x2160:rate=60", "-t", "10",
-              "-c:v", "libx264", "-preset", "ultrafast", "-g", "120", "-pix_fmt", "yuv420p", source}))
+    if (!run({"ffmpeg", "-y", "-loglevel", "error",   "-f",      "lavfi",     "-i",   "testsrc2=size=3840x2160:rate=60",
+              "-t",     "10", "-c:v",      "libx264", "-preset", "ultrafast", "-crf", "18",
+              "-g",     "60", "-pix_fmt",  "yuv420p", source}))
         return state.SkipWithError("no 4K recording");
     const QString key = id.toString(QUuid::WithoutBraces);
-    const QStringList boxesPeer = {
-        "ffmpeg", "-y",      "-loglevel", "error",    "-i", source, "-vf", fiveBoxes(),
-        "-c:v",   "libx264", "-preset",   "veryfast", "-g", "120",  "-an", g_dir->path() + "/peer4k.mp4"};
+    const QStringList boxesPeer =
+        QStringList{"ffmpeg", "-y", "-loglevel", "error", "-i", source, "-vf", fiveBoxes(10)} +
+        exportEncoder(3840, 2160, 60) + QStringList{g_dir->path() + "/peer4k.mp4"};
     const QStringList overlays = {self(), "--export", store.root(), key, "10", "overlays", g_dir->path() + "/4k.mp4"};
     const QStringList plain = {self(), "--export", store.root(), key, "10", "plain", g_dir->path() + "/4k.mp4"};
     Run ours, bare, peer, oursTwo, peerTwo;
@@ -266,16 +330,16 @@ void Export4K60Memory(benchmark::State &state) {
     state.counters["ffmpeg_peak_MB"] = peer.maxRssMB;
     state.counters["memory_ratio"] = ours.maxRssMB / peer.maxRssMB;
     state.counters["memory_ratio_two_cores"] = oursTwo.maxRssMB / peerTwo.maxRssMB;
-    std::printf("  export 10 s 4K60 with five overlays: peak %.0f MB (without overlays %.0f MB), ffmpeg with five "
-                "boxes %.0f MB; ratio %.2f (limit 1.5)\n",
+    std::printf("  export 10 s 4K60 with five overlays, the whole process: peak %.0f MB (without overlays %.0f MB), "
+                "ffmpeg with the same boxes and texts %.0f MB; ratio %.2f (limit 1.2)\n",
                 ours.maxRssMB, bare.maxRssMB, peer.maxRssMB, ours.maxRssMB / peer.maxRssMB);
-    std::printf("  the same on two cores: peak %.0f MB, ffmpeg %.0f MB; ratio %.2f (limit 1.5)\n", oursTwo.maxRssMB,
-                peerTwo.maxRssMB, oursTwo.maxRssMB / peerTwo.maxRssMB);
+    std::printf("  the same on two of this process's cores: peak %.0f MB, ffmpeg %.0f MB; ratio %.2f (limit 1.2)\n",
+                oursTwo.maxRssMB, peerTwo.maxRssMB, oursTwo.maxRssMB / peerTwo.maxRssMB);
 }
 
 } // namespace
 
-BENCHMARK(SeekAnywhere)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(SeekAnywhere)->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(Scrub)->Iterations(60)->Unit(benchmark::kMillisecond);
 BENCHMARK(ExportWithFiveOverlaysOnTwoCores)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(Export4K60Memory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavfilter/avfilter.h>
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
+#include <libavutil/cpu.h>
 }
 
 #include <QBuffer>
@@ -225,6 +226,16 @@ struct CompositionVideoReader::State {
         return seconds(pts, input->streams[stream]->time_base) - segment.videoStart;
     }
 
+    // How long the frame is shown, from its packet's duration; 0 when unknown.
+    double frameDuration(const AVFrame *f) const {
+#if LIBAVUTIL_VERSION_MAJOR >= 58
+        const int64_t d = f->duration;
+#else
+        const int64_t d = f->pkt_duration;
+#endif
+        return d > 0 ? seconds(d, input->streams[stream]->time_base) : 0;
+    }
+
     // Seconds (segment clock) of the key frame at or before `at`; NaN when the index does not say.
     double keyFrameBefore(double at, const CompositionSegment &segment) const {
         AVStream *s = input->streams[stream];
@@ -255,10 +266,11 @@ struct CompositionVideoReader::State {
             input = openInput(segment.path);
             stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
             check(stream, "video stream");
-            // Each thread holds back a frame: after a seek they are decoded
-            // before the target comes out, so a few threads reach it sooner
-            // than many on a busy machine, and keep up with playing and exports.
-            decoder = openDecoder(input->streams[stream], 8);
+            // Each thread holds back a frame and its pictures: one more than
+            // the processors this process may use (as the command-line ffmpeg
+            // takes) keeps them all busy, more only adds memory and a longer
+            // wait for a seek's target; a few keep up with playing and exports.
+            decoder = openDecoder(input->streams[stream], std::clamp(av_cpu_count() + 1, 2, 5));
             openSegment = p.segment;
             last.reset();
             positionKnown = false;
@@ -348,6 +360,16 @@ struct CompositionVideoReader::State {
             while (decodeOne()) {
                 const double t = frameTime(frame.get(), segment);
                 if (t < startFrom - epsilon) {
+                    // A frame that lasts past the start is the one shown there:
+                    // no need to decode the next one to know.
+                    const double lasts = frameDuration(frame.get());
+                    if (lasts > 0 && t + lasts > startFrom + epsilon) {
+                        ready.push_back({FramePtr(av_frame_clone(frame.get())), p.segment, shownFrom});
+                        held.reset();
+                        av_frame_unref(frame.get());
+                        pieceEnded = false;
+                        break;
+                    }
                     held.reset(av_frame_clone(frame.get()));
                     av_frame_unref(frame.get());
                     continue;

@@ -76,100 +76,156 @@ class FrameSampler {
     QImage image_;
 };
 
-// Draws overlays into a YUV 4:2:0 frame: only the rectangles they cover
-// are turned into RGB, painted on and turned back; the rest of the frame
-// keeps its decoded pixels.
+// Draws overlays into a YUV 4:2:0 frame. The overlays visible together are
+// drawn once, into the rectangles they cover, and kept as a colour and a
+// coverage per pixel in the frame's own planes; each frame then only mixes
+// those in, and the rest of it keeps its decoded pixels.
 class YuvOverlayPainter {
   public:
     ~YuvOverlayPainter() {
         for (auto &[key, context] : contexts_) sws_freeContext(context);
     }
 
+    // `frame` (writable, of size `size`) with the overlays visible at `time`.
     void draw(AVFrame *frame, QSize size, const OverlayComposition &overlays, double time) {
-        for (const QRect &r : blocks(overlays.coveredRects(size, time), size)) {
-            uint8_t *planes[4] = {frame->data[0] + ptrdiff_t(r.y()) * frame->linesize[0] + r.x(),
-                                  frame->data[1] + ptrdiff_t(r.y() / 2) * frame->linesize[1] + r.x() / 2,
-                                  frame->data[2] + ptrdiff_t(r.y() / 2) * frame->linesize[2] + r.x() / 2, nullptr};
-            const int strides[4] = {frame->linesize[0], frame->linesize[1], frame->linesize[2], 0};
-            if (band_.size() != r.size()) {
-                // The converters write whole vectors: room beyond each row and after the last.
-                const qsizetype stride = (qsizetype(r.width()) * 4 + 127) & ~qsizetype(63);
-                bandBuffer_.assign(size_t(stride) * size_t(r.height() + 2), 0);
-                band_ = QImage(bandBuffer_.data(), r.width(), r.height(), stride, QImage::Format_RGB32);
+        std::vector<std::size_t> visible = overlays.visibleLayers(time);
+        if (visible != visible_ || size != size_) {
+            prepare(size, overlays, time);
+            visible_ = std::move(visible);
+            size_ = size;
+        }
+        for (const Block &b : blocks_) b.mixInto(frame);
+    }
+
+  private:
+    // What the overlays put into one rectangle: for each sample, the share of
+    // the picture under it that stays (0-255) and what they add (times 255).
+    struct Block {
+        QRect rect;
+        std::vector<uint8_t> keepY, keepC;
+        std::vector<uint16_t> addY, addCb, addCr;
+
+        static void mix(uint8_t *row, const uint8_t *keep, const uint16_t *add, int n) {
+            for (int x = 0; x < n; ++x) row[x] = uint8_t((row[x] * keep[x] + add[x] + 127) / 255);
+        }
+        void mixInto(AVFrame *frame) const {
+            const int w = rect.width(), h = rect.height(), cw = w / 2, ch = h / 2;
+            for (int y = 0; y < h; ++y)
+                mix(frame->data[0] + ptrdiff_t(rect.y() + y) * frame->linesize[0] + rect.x(),
+                    keepY.data() + ptrdiff_t(y) * w, addY.data() + ptrdiff_t(y) * w, w);
+            for (int y = 0; y < ch; ++y) {
+                const ptrdiff_t at = ptrdiff_t(y) * cw;
+                mix(frame->data[1] + ptrdiff_t(rect.y() / 2 + y) * frame->linesize[1] + rect.x() / 2, keepC.data() + at,
+                    addCb.data() + at, cw);
+                mix(frame->data[2] + ptrdiff_t(rect.y() / 2 + y) * frame->linesize[2] + rect.x() / 2, keepC.data() + at,
+                    addCr.data() + at, cw);
             }
-            uint8_t *rgb[4] = {band_.bits(), nullptr, nullptr, nullptr};
-            const int rgbStride[4] = {int(band_.bytesPerLine()), 0, 0, 0};
-            sws_scale(context(r.size(), true), planes, strides, 0, r.height(), rgb, rgbStride);
+        }
+    };
+
+    void prepare(QSize size, const OverlayComposition &overlays, double time) {
+        blocks_.clear();
+        for (const QRect &r : joined(overlays.coveredRects(size, time), size)) {
+            // The overlays alone over nothing, premultiplied: their colour
+            // where they cover, and how much they cover.
+            const qsizetype stride = (qsizetype(r.width()) * 4 + 127) & ~qsizetype(63);
+            std::vector<uchar> memory(size_t(stride) * size_t(r.height() + 2), 0);
+            QImage band(memory.data(), r.width(), r.height(), stride, QImage::Format_ARGB32_Premultiplied);
             {
-                QPainter painter(&band_);
+                QPainter painter(&band);
                 painter.translate(-r.x(), -r.y());
                 overlays.drawOverlays(painter, size, time);
             }
-            // Back through a scratch frame: the converter may write past the
-            // rectangle's right edge, which belongs to pixels not painted.
+            // That colour in the frame's planes. The conversion is affine, so
+            // mixing there is mixing the pictures: out = under · (1 − a) +
+            // converted − (1 − a) · (the conversion of black).
             const int lumaStride = (r.width() + 127) & ~63, chromaStride = (r.width() / 2 + 127) & ~63;
-            scratch_.resize(size_t(lumaStride + chromaStride) * size_t(r.height() + 2));
-            uint8_t *luma = scratch_.data();
+            std::vector<uint8_t> scratch(size_t(lumaStride + chromaStride) * size_t(r.height() + 2));
+            uint8_t *luma = scratch.data();
             uint8_t *cb = luma + size_t(lumaStride) * size_t(r.height() + 2);
             uint8_t *cr = cb + size_t(chromaStride) * size_t(r.height() / 2 + 1);
             uint8_t *out[4] = {luma, cb, cr, nullptr};
             const int outStrides[4] = {lumaStride, chromaStride, chromaStride, 0};
-            const uint8_t *back[4] = {band_.constBits(), nullptr, nullptr, nullptr};
-            sws_scale(context(r.size(), false), back, rgbStride, 0, r.height(), out, outStrides);
-            for (int y = 0; y < r.height(); ++y)
-                memcpy(planes[0] + ptrdiff_t(y) * strides[0], luma + ptrdiff_t(y) * lumaStride, size_t(r.width()));
-            for (int y = 0; y < r.height() / 2; ++y) {
-                memcpy(planes[1] + ptrdiff_t(y) * strides[1], cb + ptrdiff_t(y) * chromaStride, size_t(r.width() / 2));
-                memcpy(planes[2] + ptrdiff_t(y) * strides[2], cr + ptrdiff_t(y) * chromaStride, size_t(r.width() / 2));
-            }
+            const uint8_t *in[4] = {band.constBits(), nullptr, nullptr, nullptr};
+            const int inStrides[4] = {int(band.bytesPerLine()), 0, 0, 0};
+            sws_scale(context(r.size()), in, inStrides, 0, r.height(), out, outStrides);
+
+            Block b;
+            b.rect = r;
+            const int w = r.width(), h = r.height(), cw = w / 2, ch = h / 2;
+            b.keepY.resize(size_t(w) * size_t(h));
+            b.addY.resize(b.keepY.size());
+            b.keepC.resize(size_t(cw) * size_t(ch));
+            b.addCb.resize(b.keepC.size());
+            b.addCr.resize(b.keepC.size());
+            const auto alpha = [&](int x, int y) {
+                return int(qAlpha(reinterpret_cast<const QRgb *>(band.constScanLine(y))[x]));
+            };
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const int a = alpha(x, y);
+                    const size_t i = size_t(y) * size_t(w) + size_t(x);
+                    b.keepY[i] = uint8_t(255 - a);
+                    b.addY[i] =
+                        uint16_t(std::clamp(luma[ptrdiff_t(y) * lumaStride + x] * 255 - (255 - a) * 16, 0, 65025));
+                }
+            for (int y = 0; y < ch; ++y)
+                for (int x = 0; x < cw; ++x) {
+                    const int a = (alpha(2 * x, 2 * y) + alpha(2 * x + 1, 2 * y) + alpha(2 * x, 2 * y + 1) +
+                                   alpha(2 * x + 1, 2 * y + 1) + 2) /
+                                  4;
+                    const size_t i = size_t(y) * size_t(cw) + size_t(x);
+                    b.keepC[i] = uint8_t(255 - a);
+                    b.addCb[i] =
+                        uint16_t(std::clamp(cb[ptrdiff_t(y) * chromaStride + x] * 255 - (255 - a) * 128, 0, 65025));
+                    b.addCr[i] =
+                        uint16_t(std::clamp(cr[ptrdiff_t(y) * chromaStride + x] * 255 - (255 - a) * 128, 0, 65025));
+                }
+            blocks_.push_back(std::move(b));
         }
     }
 
-  private:
     // The rectangles widened to whole chroma samples and aligned columns,
-    // overlapping ones joined so that no pixel is painted twice.
-    static std::vector<QRect> blocks(std::vector<QRect> rects, QSize size) {
+    // overlapping ones joined so that no pixel is mixed twice.
+    static std::vector<QRect> joined(std::vector<QRect> rects, QSize size) {
         for (QRect &r : rects) {
             const int x0 = r.left() & ~15, y0 = r.top() & ~1;
             const int x1 = std::min(size.width(), (r.right() + 2) & ~1);
             const int y1 = std::min(size.height(), (r.bottom() + 2) & ~1);
             r = QRect(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1));
         }
-        for (bool joined = true; joined;) {
-            joined = false;
-            for (size_t i = 0; i < rects.size() && !joined; ++i)
-                for (size_t j = i + 1; j < rects.size() && !joined; ++j)
+        for (bool merged = true; merged;) {
+            merged = false;
+            for (size_t i = 0; i < rects.size() && !merged; ++i)
+                for (size_t j = i + 1; j < rects.size() && !merged; ++j)
                     if (rects[i].intersects(rects[j])) {
                         rects[i] |= rects[j];
                         rects.erase(rects.begin() + ptrdiff_t(j));
-                        joined = true;
+                        merged = true;
                     }
         }
         return rects;
     }
 
-    SwsContext *context(QSize size, bool toRgb) {
-        const auto key = std::make_tuple(size.width(), size.height(), toRgb);
+    SwsContext *context(QSize size) {
+        const auto key = std::make_pair(size.width(), size.height());
         auto it = contexts_.find(key);
         if (it != contexts_.end()) return it->second;
         if (contexts_.size() >= 32) {
             for (auto &[k, c] : contexts_) sws_freeContext(c);
             contexts_.clear();
         }
-        SwsContext *c = toRgb
-                            ? sws_getContext(size.width(), size.height(), AV_PIX_FMT_YUV420P, size.width(),
-                                             size.height(), AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr)
-                            : sws_getContext(size.width(), size.height(), AV_PIX_FMT_BGRA, size.width(), size.height(),
-                                             AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        SwsContext *c = sws_getContext(size.width(), size.height(), AV_PIX_FMT_BGRA, size.width(), size.height(),
+                                       AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!c) throw MediaError(AVERROR(EINVAL), QStringLiteral("scaler"));
         contexts_.emplace(key, c);
         return c;
     }
 
-    std::map<std::tuple<int, int, bool>, SwsContext *> contexts_;
-    std::vector<uchar> bandBuffer_;
-    std::vector<uint8_t> scratch_;
-    QImage band_; // over bandBuffer_
+    std::map<std::pair<int, int>, SwsContext *> contexts_;
+    std::vector<Block> blocks_;
+    std::vector<std::size_t> visible_;
+    QSize size_;
 };
 
 QImage fitted(const QImage &image, int width, int height) {
@@ -213,6 +269,7 @@ void reencodeRecording(const RecordingProject &project, const RecordingStore &st
 
     FrameSampler sampler(composition, {});
     YuvOverlayPainter overlayPainter;
+    FramePtr drawn;
     const QSize frameSize(video.width, video.height);
     std::unique_ptr<CompositionAudioReader> audio;
     if (composition.hasAudio()) audio = std::make_unique<CompositionAudioReader>(composition);
@@ -234,12 +291,20 @@ void reencodeRecording(const RecordingProject &project, const RecordingStore &st
                                decoded->width - video.width <= 1 && decoded->height >= video.height &&
                                decoded->height - video.height <= 1 && !(burnIn && burnIn->hasPresentation());
         if (asDecoded) {
-            if (burnIn && !burnIn->coveredRects(frameSize, time).empty()) {
-                FramePtr copy(av_frame_clone(decoded));
-                if (!copy) throw MediaError(AVERROR(ENOMEM), QStringLiteral("frame"));
-                check(av_frame_make_writable(copy.get()), "picture");
-                overlayPainter.draw(copy.get(), frameSize, *burnIn, time);
-                writer.writeFrame(copy.get(), time);
+            if (burnIn && !burnIn->visibleLayers(time).empty()) {
+                // One picture of our own, written over for each frame: the
+                // decoder's own are pictures later frames are decoded from.
+                if (!drawn || drawn->width != decoded->width || drawn->height != decoded->height) {
+                    drawn = makeFrame();
+                    drawn->format = decoded->format;
+                    drawn->width = decoded->width;
+                    drawn->height = decoded->height;
+                    check(av_frame_get_buffer(drawn.get(), 0), "picture");
+                }
+                check(av_frame_make_writable(drawn.get()), "picture");
+                check(av_frame_copy(drawn.get(), decoded), "picture");
+                overlayPainter.draw(drawn.get(), frameSize, *burnIn, time);
+                writer.writeFrame(drawn.get(), time);
             } else {
                 writer.writeFrame(decoded, time);
             }

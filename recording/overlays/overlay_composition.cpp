@@ -239,6 +239,14 @@ std::vector<QRect> OverlayComposition::coveredRects(QSize frame, double time) co
     return rects;
 }
 
+std::vector<std::size_t> OverlayComposition::visibleLayers(double time) const {
+    const double t = sourceTime(time);
+    std::vector<std::size_t> visible;
+    for (std::size_t i = 0; i < layers_.size(); ++i)
+        if (layers_[i].overlay.start <= t && t < layers_[i].overlay.end) visible.push_back(i);
+    return visible;
+}
+
 void OverlayComposition::drawOverlays(QPainter &painter, QSize frame, double time) const {
     const double t = sourceTime(time);
     const QTransform base = painter.transform();

@@ -72,6 +72,9 @@ class OverlayComposition {
     bool hasPresentation() const { return presentation_ != VideoPresentation::original; }
     // The pixels of a frame of size `frame` that the overlays visible at `time` touch.
     std::vector<QRect> coveredRects(QSize frame, double time) const;
+    // Which overlays are visible at `time`, by position: frames with the same
+    // ones get the same drawing.
+    std::vector<std::size_t> visibleLayers(double time) const;
     // Draws the overlays visible at `time` for a frame of size `frame` with
     // the painter's current transform (a part of the frame can be drawn by
     // translating), without the presentation.

@@ -1,7 +1,8 @@
 // Main of the recorder's display tests: a private Xvfb with openbox, fresh
 // HOME and XDG folders, and a QApplication on xcb. With "--record-child
 // <file>" it only records the screen into that file until it is killed (the
-// interrupted-recording test).
+// interrupted-recording test); with "--full-disk-child <folder>" it records
+// onto a file system of its own that it fills (the full-disk test).
 #include "recording/capture/recording_session.h"
 #include "tests/support/xvfb.h"
 
@@ -18,7 +19,11 @@ namespace tessaron::testing {
 VirtualDisplay *g_recordingDisplay = nullptr;
 } // namespace tessaron::testing
 
+int runFullDiskChild(const char *folder);
+
 int main(int argc, char **argv) {
+    // Before any thread: it takes a mount namespace of its own.
+    if (argc == 3 && std::strcmp(argv[1], "--full-disk-child") == 0) return runFullDiskChild(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "--record-child") == 0) {
         QApplication app(argc, argv);
         tessaron::CapturePlan plan;

@@ -313,12 +313,14 @@ TEST(WaylandRecorder, ACommandLineRecordingOfTheRealProgramGivesAFileThatPlays) 
     input.setLayout(session.layout());
     QTemporaryDir user;
     const QString home = user.path();
-    // A user past the welcome, whose window would be in the recording of the screen.
+    // A user past the welcome and the selection assistant's notice on the
+    // desktop's accessibility, whose windows would be in the recording of the screen.
     QDir().mkpath(home + QStringLiteral("/config/Tessaron"));
     {
         QFile defaults(home + QStringLiteral("/config/Tessaron/defaults.json"));
         ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
-        defaults.write("{\"corvane.welcomeShown\": true, \"tessaron.interfaceLanguage\": \"en\"}\n");
+        defaults.write("{\"corvane.welcomeShown\": true, \"tessaron.selection.accessibilityTold\": true, "
+                       "\"tessaron.interfaceLanguage\": \"en\"}\n");
     }
 
     struct Case {

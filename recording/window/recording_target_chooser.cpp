@@ -1,8 +1,10 @@
 #include "recording/window/recording_target_chooser.h"
 
+#include "capture/capture_hand_over.h"
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/screen_source.h"
+#include "recording/recording_coordinator.h"
 #include "recording/window/recording_control_windows.h"
 #include "ui/theme.h"
 
@@ -48,6 +50,17 @@ std::optional<RecordingSelection> recordingSelection(const QScreen *screen, cons
     }
     const QRectF local = QRectF(globalArea).translated(-QPointF(screen->geometry().topLeft()));
     return RecordingSelection{RecordingTarget::region(recordingDisplayID(screen), local), std::nullopt};
+}
+
+void recordCaptureSelection(RecordingCoordinator &recorder, const CaptureHandOver &handOver) {
+    QScreen *screen = nullptr;
+    for (QScreen *candidate : QGuiApplication::screens())
+        if (candidate->name() == handOver.screenName) screen = candidate;
+    if (!screen) screen = QGuiApplication::screenAt(handOver.globalRect.center());
+    const auto selection = recordingSelection(screen, handOver.globalRect, handOver.windowID, handOver.wholeWindow);
+    if (!selection) return;
+    if (recorder.services().hideWorkspace) recorder.services().hideWorkspace();
+    recorder.startRecording(selection->target, selection->frameHint);
 }
 
 namespace {

@@ -30,6 +30,12 @@ struct RecordingSelection {
 std::optional<RecordingSelection> recordingSelection(const QScreen *screen, const QRect &globalArea, quint32 window,
                                                      bool wholeWindow);
 
+class RecordingCoordinator;
+struct CaptureHandOver;
+// The capture overlay's record button: the selection it closed on becomes a
+// prepared recording of that area (or of the window taken on its own).
+void recordCaptureSelection(RecordingCoordinator &recorder, const CaptureHandOver &handOver);
+
 // The display number the recorder gives a screen, and the frame (points,
 // global) of a window of the window manager's list.
 quint32 recordingDisplayID(const QScreen *screen);

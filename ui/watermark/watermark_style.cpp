@@ -1,5 +1,6 @@
 #include "ui/watermark/watermark_style.h"
 
+#include "ui/image_encoding.h"
 #include "core/exact_json.h"
 #include "core/json_coding.h"
 #include "core/text.h"
@@ -143,11 +144,8 @@ QByteArray WatermarkStyle::logoData(const QString &path) {
                              std::max(1, int(std::lround(image.height() * f))), Qt::IgnoreAspectRatio,
                              Qt::SmoothTransformation);
     }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    if (!writer.write(image) || png.isEmpty() || png.size() > kMaxLogoBytes) throw WatermarkLogoError();
+    const QByteArray png = encodePNG(image);
+    if (png.isEmpty() || png.size() > kMaxLogoBytes) throw WatermarkLogoError();
     return png;
 }
 

@@ -620,10 +620,7 @@ bool PrivateVaultSession::importImages(const QStringList &paths) {
                 QImage image = decodeImage(bytes);
                 zero(bytes);
                 if (image.isNull()) throw VaultError(VaultError::invalid, QStringLiteral("not an image"));
-                QByteArray png;
-                QBuffer buffer(&png);
-                buffer.open(QIODevice::WriteOnly);
-                image.save(&buffer, "PNG");
+                QByteArray png = PrivateVaultImageWorker::encodePNG(image);
                 try {
                     store.add(png, info.completeBaseName(), image.width(), image.height(), s, {}, folder, stop);
                 } catch (...) {

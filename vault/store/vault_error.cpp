@@ -49,6 +49,10 @@ std::optional<QString> VaultAuthenticationError::errorDescription() const {
     return L10n::vault(VaultUIKey::error_cooldown);
 }
 
+std::optional<QString> VaultHeldItemsError::errorDescription() const {
+    return L10n::vault(VaultUIKey::error_heldItems, {directory_});
+}
+
 std::optional<QString> VaultCancelled::errorDescription() const {
     return L10n::vault(VaultUIKey::action_cancelled);
 }

@@ -129,7 +129,13 @@ bool VaultFiles::contains(const QString &name) const {
 int VaultFiles::openChecked(const QString &name, qint64 limit, bool exact, struct stat *st) const {
     validateName(name);
     const int fd = ::openat(fd_, nameBytes(name).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) fail(VaultError::io, "cannot open item");
+    if (fd < 0) {
+        // An item deleted behind the open vault is gone, not a disk fault; a
+        // link put in its place is no item of ours.
+        if (errno == ENOENT) fail(VaultError::missing, "no such item");
+        if (errno == ELOOP) fail(VaultError::invalid, "item is a symbolic link");
+        fail(VaultError::io, "cannot open item");
+    }
     const bool ok = ::fstat(fd, st) == 0 && S_ISREG(st->st_mode) && st->st_uid == ::getuid() && st->st_nlink == 1 &&
                     (exact ? st->st_size == limit : st->st_size <= limit);
     if (!ok) {

@@ -95,6 +95,26 @@ QStringList directoryEntries(int fd) {
     return names;
 }
 
+const QRegularExpression &itemPattern() {
+    static const QRegularExpression item(
+        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.sealed$"));
+    return item;
+}
+
+// Sealed items, here or set aside, that only an earlier vault's key opens.
+bool holdsSealedItems(const VaultFiles &files) {
+    const QStringList entries = directoryEntries(files.fd());
+    if (std::any_of(entries.cbegin(), entries.cend(),
+                    [](const QString &name) { return itemPattern().match(name).hasMatch(); }))
+        return true;
+    // Set aside under its own name, or with a suffix when that was taken.
+    static const QRegularExpression setAside(
+        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.sealed(\\.|$)"));
+    const QList<VaultFiles::QuarantinedEntry> aside = files.quarantined();
+    return std::any_of(aside.cbegin(), aside.cend(),
+                       [](const VaultFiles::QuarantinedEntry &e) { return setAside.match(e.name).hasMatch(); });
+}
+
 VaultHeader readHeader(const VaultFiles &files) {
     try {
         return VaultHeader::decode(files.read(kStateFile, VaultHeader::kMaximumFileBytes));
@@ -364,6 +384,7 @@ QUuid VaultStore::create(const QString &password, std::stop_token stop) {
     VaultPasswordPolicy::validate(password);
     auto files = std::make_unique<VaultFiles>(directory_, true);
     if (files->contains(kStateFile)) fail(VaultError::exists, "a vault exists here");
+    if (holdsSealedItems(*files)) throw VaultHeldItemsError(directory_);
     SecretBytes master = crypto::randomKey();
     VaultHeader header = keys::newHeader(password, master);
     header.index = sealIndex({}, {}, master, header);
@@ -400,8 +421,7 @@ QUuid VaultStore::unlock(const QString &password, std::stop_token stop) {
 // Interrupted temporaries hold nothing committed and are removed. The
 // directory lock guarantees no writer of ours is still at work on them.
 void VaultStore::settleUnnamedItems() {
-    static const QRegularExpression item(
-        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.sealed$"));
+    const QRegularExpression &item = itemPattern();
     QSet<QString> named;
     for (const VaultRecord &r : records_) named.insert(sealed_image::itemName(r.id));
     const QStringList entries = directoryEntries(open_->files->fd());
@@ -464,11 +484,9 @@ enum class Sweep { clean, leftover, unreachable };
 // Removes our own plaintext temporaries from one export folder: regular files
 // of this user under our temporary names, and with `olderOnly` only those
 // made before this process started (newer ones may belong to a running export).
-Sweep sweepFolder(const QString &path, bool olderOnly) {
+Sweep sweepTemporaries(int fd, bool olderOnly) {
     static const QRegularExpression temporary(
         QStringLiteral("^\\.write-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
-    const int fd = openDirectoryNoLinks(path);
-    if (fd < 0) return Sweep::unreachable;
     Sweep result = Sweep::clean;
     for (const QString &name : directoryEntries(fd)) {
         if (!temporary.match(name).hasMatch()) continue;
@@ -480,6 +498,13 @@ Sweep sweepFolder(const QString &path, bool olderOnly) {
         if (olderOnly && !before(st.st_mtim, processStart())) continue;
         if (::unlinkat(fd, bytes.constData(), 0) != 0 && errno != ENOENT) result = Sweep::leftover;
     }
+    return result;
+}
+
+Sweep sweepFolder(const QString &path, bool olderOnly) {
+    const int fd = openDirectoryNoLinks(path);
+    if (fd < 0) return Sweep::unreachable;
+    const Sweep result = sweepTemporaries(fd, olderOnly);
     ::close(fd);
     return result;
 }
@@ -524,12 +549,15 @@ void VaultStore::sweepExportLeftovers() {
     writeExportFolders(*open_->files, kept);
 }
 
-void VaultStore::sweepExportLeftoversAtLaunch(const QString &directory) {
+void VaultStore::sweepLeftoversAtLaunch(const QString &directory) {
     QStringList folders;
     try {
         // Taken and let go at once: the folders themselves are swept without
         // it, since one on a stalled mount may take long to answer.
         const VaultFiles files(standardised(directory), false);
+        // The sealed temporary of an addition or import killed half-way:
+        // under the directory lock no writer of ours is at work on it.
+        sweepTemporaries(files.fd(), false);
         folders = readExportFolders(files);
     } catch (const VaultError &) {
         return;
@@ -687,7 +715,7 @@ QByteArray VaultStore::fileBytesLocked(const VaultRecord &record, qint64 offset,
     try {
         fd = open_->files->open(sealed_image::itemName(record.id), sealed_file::sealedSize(record.byteCount));
     } catch (const VaultError &e) {
-        if (e.kind() == VaultError::io) throw;
+        if (e.kind() == VaultError::io || e.kind() == VaultError::missing) throw;
         fail(VaultError::invalid, "item of the wrong size or kind");
     }
     try {
@@ -870,7 +898,7 @@ void VaultStore::exportFile(const QUuid &recordId, const QString &destination, b
         try {
             item.fd = open_->files->open(sealed_image::itemName(record.id), sealed_file::sealedSize(record.byteCount));
         } catch (const VaultError &e) {
-            if (e.kind() == VaultError::io) throw;
+            if (e.kind() == VaultError::io || e.kind() == VaultError::missing) throw;
             fail(VaultError::invalid, "item of the wrong size or kind");
         }
         const QUuid vaultId = open_->header.id;
@@ -1042,7 +1070,13 @@ QUuid VaultStore::restore(const QString &source, const QString &password, std::s
     VaultIndex index = openIndex(header, master);
     for (const VaultRecord &r : index.records) {
         checkStop(stop);
-        copySealedItem(r, backupFiles, *staging, header, master, stop);
+        try {
+            copySealedItem(r, backupFiles, *staging, header, master, stop);
+        } catch (const VaultError &e) {
+            // A backup without one of its items is a damaged backup.
+            if (e.kind() != VaultError::missing) throw;
+            fail(VaultError::invalid, "the backup lacks an item");
+        }
     }
     checkStop(stop);
     staging->write(kStateFile, header.encode(), false);

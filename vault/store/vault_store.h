@@ -28,6 +28,21 @@ class VaultCancelled : public Error, public LocalizedError {
     std::optional<QString> errorDescription() const override;
 };
 
+// Create refused in a folder that still holds the sealed items of a vault
+// whose "vault.state" is gone: a new vault could never open them, and its
+// first unlock would set them aside.
+class VaultHeldItemsError : public Error, public LocalizedError {
+  public:
+    explicit VaultHeldItemsError(QString directory)
+        : Error(QStringLiteral("vault"), 101, QStringLiteral("the folder holds sealed items")),
+          directory_(std::move(directory)) {}
+    const QString &directory() const noexcept { return directory_; }
+    std::optional<QString> errorDescription() const override;
+
+  private:
+    QString directory_;
+};
+
 // Bytes done and total; may throw to stop the operation.
 using VaultProgress = std::function<void(qint64, qint64)>;
 
@@ -104,12 +119,14 @@ class VaultStore {
     // The hidden sibling that counts wrong backup passwords.
     QString restoreThrottleDirectory() const;
 
-    // Plaintext temporaries that exports killed half-way left in folders
-    // without unnamed files, removed at launch while the vault is locked: a
-    // folder that cannot be reached then (a stick not plugged in) stays
-    // noted and is tried again at the next launch and unlock. Never waits for
-    // the vault: when another holder has its folder, nothing is done.
-    static void sweepExportLeftoversAtLaunch(const QString &directory);
+    // Removed at launch while the vault is locked: the sealed temporaries
+    // that additions and imports killed half-way left in the vault folder,
+    // and the plaintext temporaries that exports killed half-way left in
+    // folders without unnamed files. An export folder that cannot be reached
+    // then (a stick not plugged in) stays noted and is tried again at the
+    // next launch and unlock. Never waits for the vault: when another holder
+    // has its folder, nothing is done.
+    static void sweepLeftoversAtLaunch(const QString &directory);
     // Whether noted folders still hold such left-overs that could not be
     // removed yet (known after an unlock or a launch sweep).
     bool hasExportLeftovers(const QUuid &session) const;

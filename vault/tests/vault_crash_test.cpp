@@ -284,3 +284,82 @@ TEST(VaultCrash, AKilledExportLeavesNoPlaintext) {
         EXPECT_EQ(QFileInfo(folder + QStringLiteral("/secret.bin")).permissions() & 0x0077, 0);
     }
 }
+
+// An addition killed half-way (an import of a large file) leaves its sealed
+// temporary in the vault folder; the next launch removes it before any
+// unlock, and nothing else: not what only looks like ours, not what another
+// holder of the vault may be writing.
+TEST(VaultCrash, AKilledImportsTemporaryGoesAtTheNextLaunch) {
+    QTemporaryDir tmp;
+    const QString dir = tmp.filePath(QStringLiteral("PrivateVault"));
+    const QString source = tmp.filePath(QStringLiteral("source"));
+    {
+        QFile f(source);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(6 * VaultStore::fileChunkBytes, 'S'));
+    }
+    {
+        VaultStore store(dir);
+        store.create(kPassword);
+    }
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        try {
+            VaultStore store(dir);
+            const QUuid s = store.unlock(kPassword);
+            store.addFile(VaultFileSource(source), QStringLiteral("big"), QStringLiteral("bin"), s, {}, {},
+                          [&](qint64 done, qint64) {
+                              if (done < VaultStore::fileChunkBytes * 2) return;
+                              say(ends[1], "W");
+                              for (;;) ::pause();
+                          });
+        } catch (...) {
+            // The child only has to die before the parent's kill.
+        }
+        ::_exit(1);
+    }
+    ::close(ends[1]);
+    char byte = 0;
+    const bool wrote = ::read(ends[0], &byte, 1) == 1;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ends[0]);
+    ASSERT_TRUE(wrote);
+    auto temporaries = [&] {
+        return QDir(dir).entryList({QStringLiteral(".write-*")}, QDir::AllEntries | QDir::Hidden | QDir::System);
+    };
+    const QStringList left = temporaries();
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_GT(QFileInfo(dir + u'/' + left[0]).size(), 0);
+
+    // Names that only look like ours stay: other case, other shape, a folder,
+    // a link (whose target outside stays too).
+    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString outside = tmp.filePath(QStringLiteral("outside"));
+    QFile(outside).open(QIODevice::WriteOnly);
+    QFile(dir + QStringLiteral("/.write-") + uuid.toLower()).open(QIODevice::WriteOnly);
+    QFile(dir + QStringLiteral("/.write-notes")).open(QIODevice::WriteOnly);
+    QDir().mkdir(dir + QStringLiteral("/.write-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    QFile::link(outside, dir + QStringLiteral("/.write-") + uuid);
+    const QStringList foreign = [&] {
+        QStringList all = temporaries();
+        all.removeAll(left[0]);
+        return all;
+    }();
+    ASSERT_EQ(foreign.size(), 4);
+
+    // While another holder has the vault folder, the launch leaves it alone.
+    {
+        const VaultFiles holder(dir, false);
+        VaultStore::sweepLeftoversAtLaunch(dir);
+        EXPECT_EQ(temporaries().size(), foreign.size() + 1);
+    }
+    VaultStore::sweepLeftoversAtLaunch(dir);
+    EXPECT_EQ(temporaries(), foreign);
+    EXPECT_TRUE(QFileInfo::exists(outside));
+    VaultStore store(dir);
+    EXPECT_TRUE(store.list(store.unlock(kPassword)).isEmpty());
+}

@@ -1,3 +1,5 @@
+#include "localization/generated/vault_ui_key.h"
+#include "localization/l10n.h"
 #include "vault/store/vault_authentication.h"
 #include "vault/store/vault_error.h"
 #include "vault/store/vault_files.h"
@@ -567,4 +569,164 @@ TEST(VaultStoreLocation, AnEarlierVaultMovesToTheDefaultDirectoryOnce) {
     EXPECT_TRUE(QFileInfo::exists(VaultStore::defaultDirectory() + QStringLiteral("/vault.state")));
     QDir(data + QStringLiteral("/Tessaron")).removeRecursively();
     QDir(data + QStringLiteral("/Corvane")).removeRecursively();
+}
+
+// An item deleted or replaced behind an open vault says that it is gone or
+// damaged, never that the disk failed, on every road that reads it.
+TEST_F(VaultStoreTest, ItemsChangedBehindTheOpenVaultSayWhatHappened) {
+    VaultStore store(dir());
+    const QUuid s = store.create(kPassword);
+    const QByteArray body = pattern(VaultStore::fileChunkBytes + 5, 2);
+    auto addImage = [&] { return store.add(kPng, "i", 1, 1, s); };
+    auto addFile = [&] {
+        return store.addFile(VaultFileSource(writeSource(tmp.filePath("src"), body)), "f", "bin", s);
+    };
+    const VaultRecord other = addFile();
+    QDir().mkpath(tmp.filePath("out"));
+    struct Change {
+        const char *what;
+        std::function<void(const QString &item)> apply;
+        VaultError::Kind kind;
+    } changes[] = {
+        {"deleted", [](const QString &item) { QFile::remove(item); }, VaultError::missing},
+        {"replaced by a symbolic link",
+         [&](const QString &item) {
+             QFile::remove(item);
+             QFile::link(itemPath(dir(), other.id), item);
+         },
+         VaultError::invalid},
+        {"replaced by another item",
+         [&](const QString &item) {
+             QFile::remove(item);
+             QFile::copy(itemPath(dir(), other.id), item);
+         },
+         VaultError::invalid},
+        {"replaced by a folder",
+         [](const QString &item) {
+             QFile::remove(item);
+             QDir().mkdir(item);
+         },
+         VaultError::invalid},
+    };
+    struct Road {
+        const char *what;
+        std::function<VaultRecord()> add;
+        std::function<void(const VaultRecord &)> read;
+    } roads[] = {
+        {"image", addImage, [&](const VaultRecord &r) { store.image(r.id, s); }},
+        {"image export", addImage,
+         [&](const VaultRecord &r) { store.exportFile(r.id, tmp.filePath("out/x"), false, s); }},
+        {"image added again from its source",
+         [&] { return store.add(kPng, "i", 1, 1, s, QUuid(QStringLiteral("{5d8a1a2e-0000-4000-8000-000000000001}"))); },
+         [&](const VaultRecord &r) { store.add(kPng, "i", 1, 1, s, r.sourceID); }},
+        {"file bytes", addFile, [&](const VaultRecord &r) { store.fileBytes(r.id, 0, 10, s); }},
+        {"file export", addFile,
+         [&](const VaultRecord &r) { store.exportFile(r.id, tmp.filePath("out/y"), false, s); }},
+        {"file move out", addFile,
+         [&](const VaultRecord &r) { store.exportFile(r.id, tmp.filePath("out/z"), true, s); }},
+    };
+    for (const Road &road : roads) {
+        for (const Change &change : changes) {
+            SCOPED_TRACE(std::string(road.what) + ", " + change.what);
+            const VaultRecord r = road.add();
+            const QString item = itemPath(dir(), r.id);
+            change.apply(item);
+            try {
+                road.read(r);
+                ADD_FAILURE() << "read without error";
+            } catch (const VaultError &e) {
+                EXPECT_EQ(e.kind(), change.kind);
+                EXPECT_NE(e.errorDescription(), VaultError(VaultError::io).errorDescription());
+            }
+            // The ghost record can still be deleted, whatever stands in its place.
+            QDir(item).removeRecursively();
+            QFile::remove(item);
+            store.remove(r.id, s);
+        }
+    }
+    EXPECT_EQ(store.list(s).size(), 1);
+    EXPECT_EQ(readAll(store, other, s), body);
+    EXPECT_EQ(VaultError(VaultError::missing).errorDescription(),
+              tessaron::L10n::vault(tessaron::VaultUIKey::error_missing));
+}
+
+// A backup that lacks one of its items is a damaged backup.
+TEST_F(VaultStoreTest, RestoreOfABackupWithoutAnItemIsRefusedAsDamaged) {
+    VaultStore store(dir());
+    const QUuid s = store.create(kPassword);
+    const VaultRecord img = store.add(kPng, "i", 1, 1, s);
+    const QString backup = tmp.filePath("backup");
+    store.backup(backup, s);
+    store.lock();
+    QFile::remove(itemPath(backup, img.id));
+    VaultStore other(tmp.filePath("Restored"));
+    EXPECT_EQ(kindOf([&] { other.restore(backup, kPassword); }), VaultError::invalid);
+    EXPECT_FALSE(other.isUnlocked());
+}
+
+// With "vault.state" gone, Create in a folder that still holds sealed items
+// is refused with a sentence naming the folder, and nothing there changes;
+// what holds no item of an earlier vault does not stand in its way.
+TEST_F(VaultStoreTest, CreateRefusesAFolderHoldingAnEarlierVaultsItems) {
+    QStringList items;
+    {
+        VaultStore store(dir());
+        const QUuid s = store.create(kPassword);
+        items.append(QFileInfo(itemPath(dir(), store.add(kPng, "i", 1, 1, s).id)).fileName());
+        items.append(QFileInfo(itemPath(dir(), store.add(kPng, "j", 1, 1, s).id)).fileName());
+    }
+    const QString state = dir() + QStringLiteral("/vault.state");
+    const QString aside = dir() + QStringLiteral("/.quarantine");
+    auto listing = [&] {
+        QStringList all;
+        for (const QString &d : {dir(), aside})
+            for (const QString &name : QDir(d).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+                all.append(d + u'/' + name + u':' + QString::fromLatin1(contents(d + u'/' + name).toHex()));
+        all.sort();
+        return all;
+    };
+    struct Case {
+        const char *what;
+        std::function<void()> arrange;
+        bool refused;
+    } cases[] = {
+        {"items in the folder", [] {}, true},
+        {"one item in the folder, one set aside",
+         [&] {
+             QDir().mkpath(aside);
+             QFile::rename(dir() + u'/' + items[1], aside + u'/' + items[1]);
+         },
+         true},
+        {"items only set aside, one under a second name",
+         [&] { QFile::rename(dir() + u'/' + items[0], aside + u'/' + items[0] + QStringLiteral(".0E5C")); }, true},
+        {"nothing but a set-aside throttle state, a temporary and a foreign file",
+         [&] {
+             QDir(aside).removeRecursively();
+             QDir().mkpath(aside);
+             put(aside + QStringLiteral("/.auth-attempts"), "x");
+             put(dir() + QStringLiteral("/.write-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(),
+                 "x");
+             put(dir() + QStringLiteral("/notes.sealed.txt"), "x");
+         },
+         false},
+    };
+    QFile::remove(state);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        const QStringList before = listing();
+        VaultStore store(dir());
+        try {
+            store.create(kPassword);
+            EXPECT_FALSE(c.refused);
+        } catch (const VaultHeldItemsError &e) {
+            EXPECT_TRUE(c.refused);
+            EXPECT_EQ(e.directory(), dir());
+            const QString sentence = e.errorDescription().value_or(QString());
+            EXPECT_TRUE(sentence.contains(dir())) << sentence.toStdString();
+            EXPECT_FALSE(sentence.contains(u'%'));
+            EXPECT_FALSE(store.isUnlocked());
+            EXPECT_EQ(listing(), before);
+        }
+    }
 }

@@ -1,0 +1,68 @@
+#pragma once
+
+// What leaves one image editor: the finished picture rendered off the main
+// thread and handed on (copied, saved to the gallery, collected, asked about
+// in a chat, pinned), the full-size PNG through a chosen file, and a step
+// guide as an HTML page or as a knowledge note. Reads the document of its
+// editor model and reports through the model's status and busy flag.
+
+#include "image/document/image_document.h"
+#include "ocr/results/ocr_knowledge_import.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QImage>
+#include <QObject>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace tessaron {
+
+class ImageEditorModel;
+
+class ImageEditorExport : public QObject {
+    Q_OBJECT
+  public:
+    explicit ImageEditorExport(ImageEditorModel &model);
+
+    // The picture's pixel size at native scale, and whether it fits in memory.
+    struct Measure {
+        QSize size;
+        bool fits = false;
+    };
+    static Measure measure(const ImageDocument &document, const QHash<QUuid, QImage> &images);
+    // The largest scale at which the picture stays under the in-memory
+    // limits once its sides are taken up to whole pixels.
+    static double reducedScale(const ImageDocument &document, const QHash<QUuid, QImage> &images);
+
+    enum class OutputKind { copy = 0, savePNG = 1, saveToGallery = 2, collect = 3, chat = 4, pin = 5 };
+    // The collected picture's source: the pieces' sources joined with " · ".
+    static QString collectedSource(const ImageDocument &document);
+    // Renders the finished picture off the main thread and hands it on.
+    void startOutput(OutputKind kind);
+    // The full-size PNG through a file chosen by `chooseDestination`.
+    void saveSourcePNG();
+    // Asks where to save a PNG for a title and answers with the path (empty: cancelled).
+    std::function<void(const QString &title, std::function<void(const QString &)> chosen)> chooseDestination;
+    // Shown when the full-size PNG cannot be written (the window installs an alert).
+    std::function<void(const QString &title, const QString &message)> presentError;
+
+    // Step guides: the HTML page to a file from `chooseGuideDestination`, or
+    // the Markdown note with its step images to the knowledge folder (the
+    // same note again while the guide is unchanged).
+    void exportGuide(bool toKnowledge);
+    std::function<void(std::function<void(const QString &path)> chosen)> chooseGuideDestination;
+    // Where knowledge exports go; the knowledge workspace when unset (tests replace it).
+    std::function<QFuture<void>(const KnowledgeDocumentImport &)> importGuide;
+    const std::optional<std::pair<ImageDocument, KnowledgeDocumentImport>> &guideImport() const { return guideImport_; }
+
+  private:
+    QFuture<void> importToKnowledge(const KnowledgeDocumentImport &document);
+
+    ImageEditorModel &model_;
+    std::optional<std::pair<ImageDocument, KnowledgeDocumentImport>> guideImport_;
+};
+
+} // namespace tessaron

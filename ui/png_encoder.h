@@ -1,0 +1,90 @@
+#pragma once
+
+// The application's one PNG encoder. Pixels are stored in the narrowest form
+// that holds them all, as encoders choose (grey, grey with alpha, a palette
+// of up to 256 colours, RGB, RGBA; 8 bits a sample), each row with the
+// filter whose bytes have the least signed sum (None for a palette), and
+// rows are compressed in bands that can be made on several threads at once:
+// each band is a run of deflate blocks ending on a byte boundary, and the
+// bands of an image, in order, make its one zlib stream.
+//
+// Input rows are 4 bytes a pixel in R, G, B, A order (QImage's RGBA8888 or
+// RGBA8888_Premultiplied layout).
+
+#include <QByteArray>
+#include <QColorSpace>
+#include <QImage>
+
+#include <stdexcept>
+#include <vector>
+
+namespace tessaron::png {
+
+// The encoder could not go on (deflate failed, an unusable colour space).
+class EncodeError : public std::runtime_error {
+  public:
+    EncodeError() : std::runtime_error("PNG encoding failed") {}
+};
+
+enum class ColorType : quint8 { gray = 0, rgb = 2, palette = 3, grayAlpha = 4, rgba = 6 };
+
+struct PixelFormat {
+    ColorType type = ColorType::rgba;
+    // For a palette: the input pixels (4 bytes as they come, read as one
+    // native 32-bit word) in index order, translucent ones first.
+    std::vector<quint32> palette;
+    int bytesPerPixel() const;
+};
+
+// What rows hold, to choose their format; the surveys of an image's bands merge.
+struct PixelSurvey {
+    bool opaque = true;
+    bool gray = true;
+    bool manyColors = false;     // more than 256 distinct pixels
+    std::vector<quint32> colors; // the distinct pixels while there are at most 256
+    void add(const uchar *pixels, int rows, int width, qsizetype stride);
+    void merge(const PixelSurvey &other);
+    // The narrowest format: opaque grey, else a palette, else grey with alpha, RGB or RGBA.
+    PixelFormat format() const;
+};
+// The survey of a whole picture's pixels as `layout` (RGBA8888 or
+// RGBA8888_Premultiplied) holds them, on the leaf pool beside this thread.
+PixelSurvey survey(const QImage &image, QImage::Format layout);
+
+struct Band {
+    QByteArray deflated;
+    quint32 adler = 1; // of the filtered bytes
+    qint64 length = 0; // filtered bytes
+    int rows = 0;
+    bool last = false;
+    ColorType type = ColorType::rgba;
+    bool fits = true; // false: a pixel the format cannot hold (the band is not usable)
+};
+
+// Any thread. `rows` rows `stride` bytes apart; `above`, when given, is the
+// input row just above the first (for the filters that read it; without it
+// the first row takes None or Sub). Throws EncodeError.
+Band compressBand(const uchar *pixels, int rows, int width, qsizetype stride, bool premultiplied,
+                  const PixelFormat &format, bool last, const uchar *above = nullptr);
+
+// Signature, IHDR, the colour chunk (sRGB, iCCP named "Tessaron ICC", none
+// for an invalid colour space), PLTE and tRNS for a palette. Throws EncodeError.
+QByteArray header(int width, int height, const PixelFormat &format, bool premultiplied, const QColorSpace &colorSpace);
+QByteArray chunk(const char type[4], const char *data, qsizetype size);
+// The first IDAT of bands: the zlib header.
+QByteArray streamStart();
+// A band's data as IDAT chunks of at most `chunkSize` bytes.
+QByteArray bandChunks(const Band &band, qsizetype chunkSize = 1 << 20);
+// The stream's check value and IEND.
+QByteArray trailer(quint32 adler);
+quint32 combineAdler(quint32 first, quint32 second, qint64 secondLength);
+
+// One straight-alpha copy of a premultiplied row (exposed for checks).
+void unpremultiplyRow(const uchar *in, int width, uchar *out);
+
+// A whole picture, its bands compressed on the leaf pool beside the calling
+// thread; empty when it cannot be encoded (a null image included). Images of
+// more than 8 bits a sample keep their depth through Qt's writer.
+QByteArray encode(const QImage &image);
+
+} // namespace tessaron::png
