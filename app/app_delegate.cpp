@@ -262,6 +262,8 @@ bool AppDelegate::applicationDidFinishLaunching() {
     LocalShareModel::setAnalyticsClient(&appAnalytics());
     LocalShareModel::shared();
     buildMainMenu(this, &AppDelegate::openSettings);
+    // An installed update takes effect through the relaunch after quit.
+    UpdateService::setRestart([] { AppRelaunch::request(); });
     UpdateService::shared().start();
     startDisplayMonitoring();
     // The keyring may be slow to answer or never answer (a locked or stuck

@@ -3,6 +3,7 @@
 #include "analytics/analytics_runtime_configuration.h"
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
+#include "app/command_line_help.h"
 #include "app/first_frame.h"
 #include "import/pdf_document_worker.h"
 #include "localization/l10n.h"
@@ -109,6 +110,15 @@ int main(int argc, char **argv) {
     if (argc == 2 && std::strcmp(argv[1], "--verify-localization-resources") == 0) {
         QCoreApplication core(argc, argv);
         return runLocalizationVerification();
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::puts(qPrintable(commandLineVersion()));
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        QCoreApplication core(argc, argv);
+        std::fputs(commandLineHelp().toLocal8Bit().constData(), stdout);
+        return 0;
     }
 
     // Normal start. Qt's X11 platform aborts without a display; say what is

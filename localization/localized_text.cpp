@@ -90,9 +90,13 @@ QString localizationBundle() {
         }
         const QString beside = QDir::cleanPath(exeDir + QLatin1Char('/') + kBundleName);
         if (isFolder(beside)) return beside;
-        const QString built = QStringLiteral(TESSARON_BUILD_LOCALIZATION_BUNDLE);
-        if (isFolder(built)) return built;
-        qFatal("could not load resource bundle: from %s or %s", qPrintable(beside), qPrintable(built));
+        // A program of the build tree (a test) finds the build's runtime
+        // layout above it; no path of the build is compiled in.
+        for (QDir dir(exeDir); !dir.isRoot(); dir.cdUp()) {
+            const QString built = dir.filePath(QStringLiteral("bundle/share/tessaron/") + kBundleName);
+            if (isFolder(built)) return built;
+        }
+        qFatal("could not load resource bundle: from %s or the build's layout", qPrintable(beside));
         return QString();
     }();
     return fallback;

@@ -6,11 +6,18 @@
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
 
+#include <functional>
+#include <memory>
 #include <optional>
+
+class QDBusConnection;
+class QTimer;
+class QWidget;
 
 namespace tessaron {
 
@@ -18,11 +25,14 @@ namespace platform {
 class UserDefaults;
 }
 
-// The application's update service. Linux builds get their updates from the
-// distribution's packages and there is no signed update feed for this
-// program, so no updater is ever created: the service validates the build's
-// update settings, keeps the user's automatic-check preference and reports
-// itself as not configured. It never downloads or installs anything.
+class PackageKitUpdater;
+
+// The application's update service. On Linux the software-update framework
+// is PackageKit on the system bus: a check asks it whether a newer
+// `tessaron` is in the configured repositories, Install hands the package to
+// it (it asks for authorisation itself), and the restart into the new version
+// waits while the user is busy. Without PackageKit the service is not
+// configured and says that updates come from the package manager.
 //
 // The preview-feed rules are kept in force all the same: credentials come
 // only from the owner-only credentials file and go only to the preview host.
@@ -31,19 +41,34 @@ class UpdateService : public QObject {
   public:
     static UpdateService &shared();
     explicit UpdateService(platform::UserDefaults &defaults, QObject *parent = nullptr);
+    // With the bus PackageKit is looked for on (the system bus by default).
+    UpdateService(platform::UserDefaults &defaults, const QDBusConnection &bus, QObject *parent = nullptr);
+    ~UpdateService() override;
 
-    // Reads the build's information dictionary; does nothing when started.
+    // Reads the build's information dictionary and looks for PackageKit;
+    // does nothing when started.
     void start();
     void start(const QVariantMap &infoDictionary, const QString &environment, const QString &credentialsPath = {},
                const QString &previewHost = PreviewUpdateAccess::previewHost());
 
-    // The menu action: shows why no check can run.
-    void check();
+    // The menu action: a user-initiated check, its feedback near the window
+    // it came from.
+    void check(QWidget *source = nullptr);
+    void cancelCheck();
+    // The install button: installs the update found, then restarts into it;
+    // both wait while the user is busy.
+    void installPendingUpdate();
 
     QString message() const { return message_; }
     bool automatic() const { return automatic_; }
     void setAutomatic(bool automatic);
-    bool configured() const { return false; }
+    bool configured() const { return configured_; }
+    bool checking() const { return checking_; }
+    bool canCancelCheck() const { return canCancelCheck_; }
+    // An update was found and waits for the install button, or an installed
+    // one waits for its restart.
+    bool installationPending() const { return installationPending_; }
+    QString foundVersion() const { return foundVersion_; }
     bool requiresPreviewAccess() const { return requiresPreviewAccess_; }
     bool hasPreviewAuthorization() const { return previewAuthorization_.has_value(); }
     std::optional<UpdateConfiguration> configuration() const { return configuration_; }
@@ -56,16 +81,40 @@ class UpdateService : public QObject {
     bool permitUpdate(const QUrl &downloadURL) const;
     bool permitReleaseNotes(const QUrl &releaseNotesURL) const;
 
+    // The restart into the installed version (the application's relaunch);
+    // the composition root installs it.
+    static void setRestart(std::function<void()> restart);
+    // One day between automatic checks.
+    static constexpr int kCheckIntervalSeconds = 86400;
+
   signals:
     void changed();
 
   private:
     void setMessage(const QString &message);
+    void probed(bool available);
+    void runCheck(bool userInitiated);
+    void checkFinished(int outcome, const QString &version, const QString &packageId, bool userInitiated);
+    void installed(bool ok);
+    void restartWhenIdle();
+    void applyAutomaticChecks();
+    void showFeedback(const QString &text);
 
     platform::UserDefaults &defaults_;
+    std::unique_ptr<PackageKitUpdater> updater_;
+    QTimer *schedule_ = nullptr;
     bool started_ = false;
     bool automatic_ = true;
+    bool configured_ = false;
+    bool checking_ = false;
+    bool canCancelCheck_ = false;
+    bool installing_ = false;
+    bool installed_ = false;
+    bool installationPending_ = false;
     bool requiresPreviewAccess_ = false;
+    QString foundVersion_;
+    QString foundPackage_;
+    QPointer<QObject> resultWindow_;
     QString previewHost_;
     std::optional<QString> previewAuthorization_;
     std::optional<UpdateConfiguration> configuration_;

@@ -61,7 +61,13 @@ QStringList scriptArguments(qint64 pid, const QString &executable) {
 void runIfRequested() {
     if (!g_pending) return;
     g_pending = false;
-    const QString executable = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    QString executable = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    // A package update replaced the program while it ran: the link names the
+    // old file as deleted, and the new one is at the same path.
+    if (executable.isEmpty()) {
+        executable = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+        if (executable.endsWith(QLatin1String(" (deleted)"))) executable.chop(10);
+    }
     QProcess process;
     process.setProgram(scriptProgram());
     process.setArguments(scriptArguments(QCoreApplication::applicationPid(), executable));

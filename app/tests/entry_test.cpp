@@ -2,6 +2,7 @@
 #include "app/page_content.h"
 #include "ui/app_relaunch.h"
 #include "platform/login_item.h"
+#include "ui/app_shortcut.h"
 #include "platform/user_defaults.h"
 #include "tests/support/test_environment.h"
 #include "workspace/workspace_window_controller.h"
@@ -100,12 +101,13 @@ TEST(ProcessEntry, ActionLibrariesAreNotLoadedAtStart) {
 }
 
 // Without an X11 display the interface cannot start: one line and status 1,
-// not Qt's abort. Help, version and unknown arguments start the interface too.
+// not Qt's abort. Unknown arguments, and help or version with anything after
+// them, start the interface too.
 TEST(ProcessEntry, WithoutADisplayOneLineAndStatusOne) {
     const std::pair<QStringList, QString> cases[] = {
         {{}, QString()},
-        {{QStringLiteral("--help")}, QString()},
-        {{QStringLiteral("--version")}, QString()},
+        {{QStringLiteral("--help"), QStringLiteral("--capture")}, QString()},
+        {{QStringLiteral("--version"), QStringLiteral("x")}, QString()},
         {{QStringLiteral("--no-such-flag")}, QString()},
         {{}, QStringLiteral(":9873")}, // a display no server answers
     };
@@ -117,6 +119,31 @@ TEST(ProcessEntry, WithoutADisplayOneLineAndStatusOne) {
         EXPECT_EQ(run.err.count('\n'), 1);
         EXPECT_TRUE(run.out.isEmpty());
     }
+}
+
+// Help and version need no display: help names every command-line action a
+// desktop shortcut can run, the page flags and the options.
+TEST(ProcessEntry, HelpListsEveryActionAndVersionThisBuild) {
+    const ProgramRun help = runProgram({QStringLiteral("--help")}, QString());
+    EXPECT_EQ(help.exitCode, 0) << help.err.constData();
+    EXPECT_TRUE(help.err.isEmpty()) << help.err.constData();
+    const QString text = QString::fromLocal8Bit(help.out);
+    int actions = 0;
+    for (AppShortcut action : allAppShortcuts()) {
+        const QString flag = commandLineFlag(action);
+        if (flag.isEmpty()) continue;
+        ++actions;
+        EXPECT_TRUE(text.contains(QStringLiteral("  ") + flag + QLatin1Char(' '))) << flag.toStdString();
+        EXPECT_TRUE(text.contains(title(action))) << title(action).toStdString();
+    }
+    EXPECT_EQ(actions, 11);
+    for (const char *flag :
+         {"--settings", "--knowledge", "--videos", "--onboarding", "--login-item", "--help", "--version"})
+        EXPECT_TRUE(text.contains(QLatin1String(flag))) << flag;
+
+    const ProgramRun version = runProgram({QStringLiteral("--version")}, QString());
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, QByteArray("Tessaron " TESSARON_TEST_VERSION "\n"));
 }
 
 // This run has no tray host (offscreen): whatever the flags, onboarding or a

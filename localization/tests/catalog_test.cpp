@@ -31,9 +31,9 @@ TEST(KeyCatalogs, CountsOrderAndRoundTrip) {
     expectRoundTrip<FeedbackUIKey>(24, "feedback.feedback.acknowledge", "feedback.library.unreadable");
     expectRoundTrip<ImageUIKey>(576, "image.action.addFile", "image.zoom.widthHint");
     expectRoundTrip<KnowledgeUIKey>(889, "knowledge.action.close", "knowledge.workspace.readOnly");
-    expectRoundTrip<SettingsUIKey>(502, "settings.ai.autoTags", "settings.update.validationFailed");
+    expectRoundTrip<SettingsUIKey>(506, "settings.ai.autoTags", "settings.update.validationFailed");
     expectRoundTrip<SharingUIKey>(105, "sharing.action.cancel", "sharing.web.subtitle");
-    expectRoundTrip<ShellUIKey>(549, "shell.about.ai", "shell.workspace.warningCount");
+    expectRoundTrip<ShellUIKey>(560, "shell.about.ai", "shell.workspace.warningCount");
     expectRoundTrip<SkillsUIKey>(54, "skills.action.add", "skills.title");
     expectRoundTrip<VaultUIKey>(261, "vault.action.back", "vault.welcomeDetail");
     expectRoundTrip<VideoUIKey>(359, "video.action.edit", "video.zoom.title");

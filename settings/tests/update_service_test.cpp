@@ -9,6 +9,7 @@
 #include "tests/support/test_environment.h"
 
 #include <QCheckBox>
+#include <QDBusConnection>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
@@ -43,8 +44,13 @@ QString writeFile(const QString &path, const QByteArray &data, mode_t mode) {
     return path;
 }
 
+// Without PackageKit on the bus there is no updater to drive.
 QString unconfiguredText() {
-    return L10n::settings(SettingsUIKey::experience_updateUnconfigured);
+    return L10n::settings(SettingsUIKey::update_packageManager);
+}
+
+QDBusConnection noBus() {
+    return QDBusConnection(QStringLiteral("no-bus"));
 }
 
 } // namespace
@@ -183,7 +189,7 @@ TEST(UpdateService, ReportsUnconfiguredAndKeepsCredentialsOnThePreviewHost) {
     platform::UserDefaults defaults(dir + QStringLiteral("/defaults.json"));
 
     {
-        UpdateService service(defaults);
+        UpdateService service(defaults, noBus());
         EXPECT_TRUE(service.automatic());
         EXPECT_EQ(defaults.boolValue(QStringLiteral("tessaron.update.downloads")), false);
         service.start(info(QStringLiteral("http://updates.example.org/a.xml"), kKey32), QString());
@@ -195,15 +201,16 @@ TEST(UpdateService, ReportsUnconfiguredAndKeepsCredentialsOnThePreviewHost) {
         service.setAutomatic(false);
     }
     EXPECT_EQ(defaults.boolValue(QStringLiteral("tessaron.update.automatic")), false);
-    EXPECT_FALSE(UpdateService(defaults).automatic());
+    EXPECT_FALSE(UpdateService(defaults, noBus()).automatic());
 
-    // A valid preview configuration with credentials still drives no updater;
+    // A valid preview configuration with credentials still drives no updater
+    // without PackageKit;
     // the credentials stay bound to the preview host.
     const QString feed = QStringLiteral("https://%1/updates/appcast.xml").arg(kHost);
     const QString credentials =
         writeFile(dir + QStringLiteral("/access.json"), R"({"username":"tester","password":"s3cret"})", 0600);
-    UpdateService service(defaults);
-    UpdateService production(defaults);
+    UpdateService service(defaults, noBus());
+    UpdateService production(defaults, noBus());
     production.start(info(feed, kKey32), QStringLiteral("production"), credentials, kHost);
     EXPECT_FALSE(production.requiresPreviewAccess());
     EXPECT_FALSE(production.hasPreviewAuthorization());
@@ -228,7 +235,7 @@ TEST(UpdateSettingsView, UnconfiguredServiceDisablesTheControlsAndShowsWhy) {
     const QString dir = tessaron::testing::testHome() + QStringLiteral("/update-view");
     ASSERT_TRUE(QDir().mkpath(dir));
     platform::UserDefaults defaults(dir + QStringLiteral("/defaults.json"));
-    UpdateService service(defaults);
+    UpdateService service(defaults, noBus());
     UpdateSettingsView settings(true, service);
     UpdateSettingsView about(false, service);
     EXPECT_EQ(about.automaticSwitch(), nullptr);

@@ -2,6 +2,7 @@
 
 #include "ui/theme.h"
 
+#include "localization/generated/capture_ui_key.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
 #include "settings/settings_blocks.h"
@@ -10,6 +11,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -26,10 +28,21 @@ UpdateSettingsView::UpdateSettingsView(bool showsPreferences, UpdateService &mod
     statusColumn->setSpacing(8);
     auto *row = new QHBoxLayout;
     check_ = new QPushButton(L10n::settings(SettingsUIKey::experience_checkUpdates), status);
-    connect(check_, &QPushButton::clicked, this, [this] { model_.check(); });
+    connect(check_, &QPushButton::clicked, this, [this] { model_.check(check_); });
     row->addWidget(check_);
+    progress_ = new QProgressBar(status);
+    progress_->setRange(0, 0);
+    progress_->setTextVisible(false);
+    progress_->setFixedSize(60, 8);
+    row->addWidget(progress_);
+    cancel_ = new QPushButton(L10n::capture(CaptureUIKey::ocr_cancelAction), status);
+    connect(cancel_, &QPushButton::clicked, this, [this] { model_.cancelCheck(); });
+    row->addWidget(cancel_);
     if (showsPreferences) row->addStretch(1);
     statusColumn->addLayout(row);
+    install_ = new QPushButton(L10n::settings(SettingsUIKey::experience_installUpdate), status);
+    connect(install_, &QPushButton::clicked, this, [this] { model_.installPendingUpdate(); });
+    statusColumn->addWidget(install_, 0, showsPreferences ? Qt::AlignLeading : Qt::AlignHCenter);
     message_ = makeLabel(QString(), AppFonts::caption(), status,
                          {.tone = TextTone::secondary, .wraps = true, .selectable = true});
     statusColumn->addWidget(message_);
@@ -60,7 +73,10 @@ void UpdateSettingsView::refresh() {
         automatic_->setChecked(model_.automatic());
         automatic_->setEnabled(model_.configured());
     }
-    check_->setEnabled(model_.configured());
+    check_->setEnabled(model_.configured() && !model_.checking());
+    progress_->setVisible(model_.checking());
+    cancel_->setVisible(model_.canCancelCheck());
+    install_->setVisible(model_.installationPending());
     message_->setText(model_.message());
     message_->setVisible(!model_.message().isEmpty());
 }

@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Makes tessaron_<version>_amd64.deb from a built tree with Debian's own tools:
+# `cmake --install` into a staging folder, dpkg-shlibdeps over every program
+# and on-demand module, dpkg-deb to pack it.
+#
+#   package.sh SOURCE BUILD [--version V] [--output DIR]
+#
+# Prints the path of the package on its last line.
+set -euo pipefail
+ROOT="$1"; BUILD="$2"; shift 2
+VERSION=""
+OUTPUT="$BUILD/package"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --version) VERSION="$2"; shift 2 ;;
+    --output) OUTPUT="$2"; shift 2 ;;
+    *) echo "package: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+if [ -z "$VERSION" ]; then
+  VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
+fi
+[ -n "$VERSION" ] || { echo "package: no version in $BUILD/CMakeCache.txt" >&2; exit 1; }
+ARCH=$(dpkg --print-architecture)
+# Laid out as debhelper does, so that dpkg-shlibdeps finds the package of each file.
+STAGE="$OUTPUT/debian/tessaron"
+rm -rf "$STAGE"
+mkdir -p "$STAGE" "$OUTPUT"
+
+DESTDIR="$STAGE" cmake --install "$BUILD" --prefix /usr >"$OUTPUT/install.log"
+# Files of the install that are copies of Debian packages' files (fonts,
+# KaTeX) become links to them; their packages join Depends.
+declare -A copied_from=()
+while IFS= read -r -d '' file; do
+  name=$(basename "$file")
+  for system in /usr/share/fonts/truetype/*/"$name" /usr/share/fonts/opentype/*/"$name" \
+                /usr/share/javascript/katex/"${file#"$STAGE"/usr/share/tessaron/Math/}"; do
+    [ -f "$system" ] && [ ! -L "$system" ] || continue
+    cmp -s "$file" "$system" || continue
+    owner=$(dpkg-query -S "$system" 2>/dev/null | head -1 | cut -d: -f1) || true
+    [ -n "$owner" ] || continue
+    ln -sf "$system" "$file"
+    copied_from[$owner]=1
+    break
+  done
+done < <(find "$STAGE/usr/share/tessaron/Fonts" "$STAGE/usr/share/tessaron/Math" -type f -print0 2>/dev/null)
+
+# Links into the system are relative, as Debian lays them out.
+while IFS= read -r -d '' link; do
+  target=$(readlink "$link")
+  case "$target" in /*) ;; *) continue ;; esac
+  place="/${link#"$STAGE"/}"
+  ln -sfn "$(realpath -ms --relative-to="$(dirname "$place")" "$target")" "$link"
+done < <(find "$STAGE" -type l -print0)
+
+# Programs and modules: no debug sections or notes, as dh_strip leaves them.
+mapfile -t elves < <(find "$STAGE" -type f -exec sh -c 'head -c4 "$1" | grep -q "^.ELF"' _ {} \; -print | sort)
+for file in "${elves[@]}"; do
+  case "$file" in
+    *.so|*.so.*) strip --strip-unneeded --remove-section=.comment --remove-section=.note "$file" ;;
+    *) strip --remove-section=.comment --remove-section=.note "$file" ;;
+  esac
+  chmod 0755 "$file"
+done
+# The on-demand modules and the PDF reader module are loaded, never run.
+find "$STAGE/usr/lib/tessaron" -type f -name '*.so' -exec chmod 0644 {} +
+
+DOC="$STAGE/usr/share/doc/tessaron"
+mkdir -p "$DOC"
+install -m 0644 "$ROOT/cmake/packaging/copyright" "$DOC/copyright"
+install -D -m 0644 "$ROOT/cmake/packaging/lintian-overrides" "$STAGE/usr/share/lintian/overrides/tessaron"
+{
+  echo "tessaron ($VERSION) stable; urgency=medium"
+  echo
+  echo "  * Tessaron $VERSION as a Debian package."
+  echo
+  echo " -- Tessaron developers <tessaron@example.org>  $(date -R -u -d @"${SOURCE_DATE_EPOCH:-$(git -C "$ROOT" log -1 --format=%ct 2>/dev/null || date +%s)}")"
+} | gzip -9n > "$DOC/changelog.gz"
+find "$STAGE/usr/share/man" -type f -name '*.1' -exec gzip -9nf {} +
+# Folders 0755, files 0644 but for the programs.
+find "$STAGE" -type d -exec chmod 0755 {} +
+find "$STAGE/usr/share" -type f -exec chmod 0644 {} +
+
+# Depends: the libraries of every program and module (the on-demand modules
+# name the libraries loaded on first use), the programs it starts and the
+# data it reads.
+printf 'Source: tessaron\n\nPackage: tessaron\nArchitecture: %s\n' "$ARCH" > "$OUTPUT/debian/control"
+shlibs=$(cd "$OUTPUT" && dpkg-shlibdeps -O -xtessaron -l"$STAGE/usr/lib/tessaron" "${elves[@]#"$OUTPUT"/}" 2>"$OUTPUT/shlibdeps.log" |
+  sed -n 's/^shlibs:Depends=//p')
+[ -n "$shlibs" ] || { cat "$OUTPUT/shlibdeps.log" >&2; echo "package: dpkg-shlibdeps gave no dependencies" >&2; exit 1; }
+# Qt's plugins are not linked but loaded: the X11 platform, SVG icons, the
+# web engine's helper process and the FFmpeg media backend.
+extra="qt6-qpa-plugins, libqt6svg6, libqt6multimedia6, libqt6webenginecore6-bin, bubblewrap, tesseract-ocr,"
+extra+=" tesseract-ocr-eng, tesseract-ocr-chi-sim, tesseract-ocr-chi-tra, tesseract-ocr-jpn, tesseract-ocr-osd"
+for owner in "${!copied_from[@]}"; do extra+=", $owner"; done
+# A package dpkg-shlibdeps named already keeps its version constraint.
+depends=$( (echo "$shlibs" | tr ',' '\n'; echo "$extra" | tr ',' '\n') | sed 's/^ *//;s/ *$//' |
+  awk 'NF { name = $1; if (!(name in seen)) { seen[name] = 1; print } }' | sort | paste -sd, | sed 's/,/, /g')
+recommends="xdg-utils, xdg-desktop-portal, pulseaudio | pipewire-pulse, qt6-wayland, qt6-image-formats-plugins, packagekit, at-spi2-core, gnome-keyring | keepassxc"
+installed_size=$(du -sk --apparent-size "$STAGE" | cut -f1)
+
+mkdir -p "$STAGE/DEBIAN"
+cat > "$STAGE/DEBIAN/control" <<EOF
+Package: tessaron
+Version: $VERSION
+Architecture: $ARCH
+Maintainer: Tessaron developers <tessaron@example.org>
+Installed-Size: $installed_size
+Depends: $depends
+Recommends: $recommends
+Section: graphics
+Priority: optional
+Homepage: https://tessaron.example.org/
+Description: screen capture, text recognition and a knowledge folder
+ Tessaron takes screenshots, scrolling screenshots, recordings and text
+ selections, recognises the text in them and keeps image and text in a
+ local library. It turns captures into Markdown notes in a knowledge
+ folder, lets you ask an AI about them, summarise them into cards, write
+ articles, translate, annotate images and videos, lock items in an
+ encrypted vault and share them on the local network.
+ .
+ Text recognition runs on the machine, with neural models or Tesseract.
+EOF
+(cd "$STAGE" && find usr -type f -print0 | sort -z | xargs -0 md5sum > DEBIAN/md5sums)
+chmod 0644 "$STAGE/DEBIAN/control" "$STAGE/DEBIAN/md5sums"
+
+deb="$OUTPUT/tessaron_${VERSION}_${ARCH}.deb"
+rm -f "$deb"
+dpkg-deb --root-owner-group -Zxz -z6 --build "$STAGE" "$deb" >/dev/null
+echo "$deb"
