@@ -304,12 +304,7 @@ void installStudio() {
         studio.knowledgeRoot = knowledgeRoot;
         studio.published = [] { KnowledgeWorkspaceModel::shared().refresh(false); };
         studio.publishedNoteIntact = [](const ContentPublication &publication) {
-            const QString wanted = QDir::cleanPath(publication.notePath);
-            for (const KnowledgeDraft &item : KnowledgeWorkspaceModel::shared().snapshot().drafts)
-                if (item.notePath && QDir::cleanPath(*item.notePath) == wanted)
-                    return item.noteFingerprint == publication.fingerprint &&
-                           item.noteReadError.value_or(QString()).isEmpty();
-            return false;
+            return publishedNoteListed(KnowledgeWorkspaceModel::shared().snapshot(), publication);
         };
         studio.chooseExportPath = [](QWidget *owner, const QString &proposed, bool html) {
             return QFileDialog::getSaveFileName(owner, QString(), QDir::home().filePath(proposed),
@@ -334,7 +329,11 @@ void installStudio() {
                 new StudioPreviewWindow(draft, includeSources, std::move(options), owner ? owner->window() : nullptr);
             window->show();
         };
-        return new ContentStudioView(ContentStudioModel::shared(), studio, parent);
+        auto *view = new ContentStudioView(ContentStudioModel::shared(), studio, parent);
+        // A publication is judged against the knowledge side's list, which a refresh renews.
+        QObject::connect(&KnowledgeWorkspaceModel::shared(), &KnowledgeWorkspaceModel::snapshotChanged, view,
+                         &ContentStudioView::publicationsChanged);
+        return view;
     };
 
     // The note share sheet shows the loaded draft in the full preview.

@@ -1,5 +1,7 @@
 #include "editor/studio_text_editor.h"
 
+#include "core/text.h"
+
 #include "localization/generated/image_ui_key.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
@@ -168,6 +170,9 @@ void StudioTextEditor::cleanParagraphs() {
     const QString markdown = view_->markdown();
     const QString cleaned = ContentParagraphs::format(markdown);
     if (cleaned == markdown) return;
+    if (parent_.maxCharacters > 0 && core::graphemeCount(cleaned) > parent_.maxCharacters &&
+        core::graphemeCount(cleaned) > core::graphemeCount(markdown))
+        return;
     view_->replace(0, view_->document()->characterCount() - 1, cleaned, L10n::knowledge(K::text_clean));
     QTextCursor start(view_->document());
     view_->setTextCursor(start);

@@ -37,6 +37,9 @@ class StudioTextEditor : public QWidget {
         StudioNativeTextView::ImportImage importImage;
         std::function<void(const QString &message)> pasteFailure;
         bool formatsParagraphs = true;
+        // The most characters the body may hold (0: no limit); a cleaning that
+        // would pass it is left out, so the draft stays savable.
+        qsizetype maxCharacters = 0;
         bool readOnly = false;
         double fontSize = 12;
         NoteInk textInk = NoteInk::automatic;

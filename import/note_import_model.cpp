@@ -13,6 +13,7 @@
 #include "knowledge/notes/note_document.h"
 #include "knowledge/notes/vault_error.h"
 #include "knowledge/notes/vault_writer.h"
+#include "localization/count_text.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "ui/workspace_page.h"
@@ -209,9 +210,21 @@ void NoteImportModel::finishActivity(const QUuid &activity, const std::exception
 }
 
 QString NoteImportModel::failureOutcome() const {
-    for (const Item &item : items_)
-        if (!item.error.isEmpty()) return item.error;
-    return message_;
+    qsizetype saved = 0, failed = 0;
+    const Item *first = nullptr;
+    for (const Item &item : items_) {
+        if (item.saved) ++saved;
+        if (item.error.isEmpty()) continue;
+        ++failed;
+        if (!first) first = &item;
+    }
+    if (!first) return message_;
+    // How many notes were made, how many documents were not, and the first reason.
+    QStringList parts;
+    if (saved > 0) parts << L10n::count(KnowledgeUIKey::import_savedCount, saved);
+    parts << L10n::count(KnowledgeUIKey::import_failedCount, failed);
+    parts << QFileInfo(first->url).fileName() + QStringLiteral(": ") + first->error;
+    return parts.join(u' ');
 }
 
 QString NoteImportModel::status(const Item &item) const {
@@ -355,6 +368,9 @@ void NoteImportModel::finishPreparation(const QUuid &activity, bool cancelled) {
     if (cancelled) {
         const OperationCancelled error;
         finishActivity(activity, &error);
+    } else if (autoCommit_ && !pendingItems().isEmpty()) {
+        // The save that follows at once continues this entry: one import, one entry.
+        carriedActivity_ = activity;
     } else if (failed) {
         const NoteImportError error(NoteImportError::unreadable);
         finishActivity(activity, &error, failureOutcome());
@@ -366,6 +382,16 @@ void NoteImportModel::finishPreparation(const QUuid &activity, bool cancelled) {
     cancel_.reset();
     emit changed();
     if (!cancelled && autoCommit_) autoCommit_();
+    if (carriedActivity_) {
+        // Nothing took the entry over: it ends with what the preparation left.
+        const QUuid carried = *std::exchange(carriedActivity_, std::nullopt);
+        if (failed) {
+            const NoteImportError error(NoteImportError::unreadable);
+            finishActivity(carried, &error, failureOutcome());
+        } else {
+            finishActivity(carried, nullptr);
+        }
+    }
 }
 
 // ---- save run
@@ -376,7 +402,18 @@ void NoteImportModel::save() {
     message_.clear();
     cancel_ = std::make_shared<std::atomic_bool>(false);
     emit changed();
-    const QUuid activity = beginActivity();
+    QUuid activity;
+    if (carriedActivity_) {
+        activity = *std::exchange(carriedActivity_, std::nullopt);
+        activity_ = activity;
+        // The preparation's Stop goes on cancelling this run.
+        std::weak_ptr<NoteImportModel> weak = weak_from_this();
+        log_->cancellations.insert(activity, [weak] {
+            if (const auto self = weak.lock()) self->cancel();
+        });
+    } else {
+        activity = beginActivity();
+    }
     // The run writes new note folders only, so it leaves the user's open
     // editors alone instead of saving or closing them first.
     QString root;

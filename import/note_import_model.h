@@ -124,6 +124,8 @@ class NoteImportModel : public QObject, public std::enable_shared_from_this<Note
     std::shared_ptr<std::atomic_bool> cancel_;
     // The task-log entry of the run under way.
     std::optional<QUuid> activity_;
+    // A preparation's entry handed to the save that follows it at once.
+    std::optional<QUuid> carriedActivity_;
     ExperienceTasks *log_;
     NoteImportHost host_;
     std::function<void()> autoCommit_;

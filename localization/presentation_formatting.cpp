@@ -132,6 +132,15 @@ QString PresentationFormatting::bytes(qint64 count, ByteCountStyle style, const 
         ++unit;
     }
     const int fraction = fractionDigits(unit);
+    // Powers of 1,024 carry the binary names, so "56 KiB / 64 GiB" reads alike.
+    if (style == ByteCountStyle::binary && unit > 0) {
+        static const char16_t *const names[] = {u"KiB", u"MiB", u"GiB", u"TiB", u"PiB"};
+        const QString number = fromIcu(NumberFormatter::withLocale(loc)
+                                           .precision(Precision::maxFraction(fraction))
+                                           .formatDouble(value, status)
+                                           .toString(status));
+        return U_FAILURE(status) ? QString::number(count) : number + u' ' + QString::fromUtf16(names[unit - 1]);
+    }
     const QString out = fromIcu(NumberFormatter::withLocale(loc)
                                     .unit(units[unit])
                                     .unitWidth(unit == 0 ? UNUM_UNIT_WIDTH_FULL_NAME : UNUM_UNIT_WIDTH_SHORT)

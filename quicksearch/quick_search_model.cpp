@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <utility>
 
 namespace tessaron {
@@ -92,14 +93,24 @@ QString QuickSearchModel::errorText() const {
     return lines.join(QLatin1Char('\n'));
 }
 
+bool QuickSearchModel::loadingInScope() const {
+    for (QuickSearchScope s : quickSearchSources(scope_))
+        if (loading_.contains(s)) return true;
+    return false;
+}
+
 void QuickSearchModel::loadSources() {
+    // All are marked first: a source that answers at once must not search before the others are asked.
+    QList<QuickSearchScope> starting;
     for (QuickSearchScope s : quickSearchSources(scope_)) {
         if (loaded_.contains(s) || errors_.count(s) || loaders_.count(s)) continue;
         loading_.insert(s);
-        load(s);
+        starting << s;
     }
+    for (QuickSearchScope s : starting) load(s);
     emit changed();
-    search();
+    // One search for a showing: it runs once every source in scope is read.
+    if (!loadingInScope()) search();
 }
 
 void QuickSearchModel::load(QuickSearchScope source) {
@@ -161,7 +172,7 @@ void QuickSearchModel::finishLoad(QuickSearchScope source, quint64) {
     loaders_.erase(source);
     loading_.remove(source);
     emit changed();
-    if (inScope(source)) search();
+    if (inScope(source) && !loadingInScope()) search();
 }
 
 void QuickSearchModel::search() {
@@ -174,12 +185,16 @@ void QuickSearchModel::search() {
         previousQuery_ = query_;
         previousScope_ = scope_;
     }
+    // The same words searched again over newer data refresh the shown hits
+    // quietly: no spinner, Show More stays, the page keeps its length.
+    const bool quiet = std::exchange(refreshQuietly_, false) && !typed && !searching_ && published_ &&
+                       publishedQuery_ == query_ && publishedScope_ == scope_;
     ++generation_;
     if (work_) work_->store(true);
     work_.reset();
     ready_.reset();
     pauseOver_ = false;
-    searching_ = true;
+    searching_ = !quiet;
     // The hits of typed words are shown when the pause is over, but worked
     // out from the keystroke on, so that they are ready by then.
     if (typed) runSearch(generation_);
@@ -230,6 +245,14 @@ void QuickSearchModel::runSearch(quint64 mine) {
 }
 
 void QuickSearchModel::publish(std::vector<QuickSearchHit> hits) {
+    const bool same =
+        published_ && publishedScope_ == scope_ && hits.size() == allHits_.size() &&
+        std::equal(hits.begin(), hits.end(), allHits_.begin(), [](const QuickSearchHit &a, const QuickSearchHit &b) {
+            return a.id() == b.id() && a.title() == b.title() && a.text() == b.text();
+        });
+    published_ = true;
+    publishedScope_ = scope_;
+    if (same && !searching_) return; // nothing new to draw
     allHits_ = std::move(hits);
     fillExcerpts(allHits_, 0, visibleLimit_, publishedQuery_);
     hits_.assign(allHits_.begin(), allHits_.begin() + std::min<qsizetype>(visibleLimit_, qsizetype(allHits_.size())));
@@ -286,7 +309,9 @@ void QuickSearchModel::libraryChanged(const QSet<QUuid> &publicIDs) {
 void QuickSearchModel::notesIndexChanged(const KnowledgeSearchIndex &index) {
     if (!loaded_.contains(QuickSearchScope::notes)) return;
     index_ = std::make_shared<const KnowledgeSearchIndex>(index);
-    if (scope_ != QuickSearchScope::images) search();
+    if (scope_ == QuickSearchScope::images) return;
+    refreshQuietly_ = true;
+    search();
 }
 
 void QuickSearchModel::cancel() {

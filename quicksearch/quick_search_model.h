@@ -100,6 +100,7 @@ class QuickSearchModel : public QObject {
     void publish(std::vector<QuickSearchHit> hits);
     std::optional<QuickSearchHit> currentHit(const QuickSearchHit &hit) const;
     bool inScope(QuickSearchScope source) const;
+    bool loadingInScope() const;
 
     QString query_;
     QuickSearchScope scope_ = QuickSearchScope::all;
@@ -135,6 +136,10 @@ class QuickSearchModel : public QObject {
     ImagesLoader loadImages_;
     std::shared_ptr<QuickSearchImageCache> imageCache_;
     QString publishedQuery_; // the words of the published hits, for their excerpts
+    bool published_ = false;
+    // The next search only renews shown hits from newer notes of a source already read.
+    bool refreshQuietly_ = false;
+    QuickSearchScope publishedScope_ = QuickSearchScope::all;
 };
 
 // The application's defaults: the knowledge workspace's index (refreshed

@@ -6,6 +6,7 @@
 #include "analytics/analytics_failure.h"
 #include "analytics/analytics_operation.h"
 #include "core/notification_center.h"
+#include "localization/count_text.h"
 #include "localization/generated/sharing_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
@@ -106,7 +107,7 @@ void LocalShareModel::setMinutes(int minutes) {
 
 std::optional<QString> LocalShareModel::menuStatusText() const {
     if (!session_) return std::nullopt;
-    return L10n::sharing(SharingUIKey::status_active, {QString::number(completed_)});
+    return L10n::count(SharingUIKey::status_active, completed_);
 }
 
 bool LocalShareModel::setSources(const QList<ShareSource> &sources, bool append) {

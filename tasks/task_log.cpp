@@ -9,6 +9,7 @@
 #include "core/notification_center.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
+#include "localization/localized_failure.h"
 #include "platform/app_paths.h"
 
 #include <QFileInfo>
@@ -299,7 +300,13 @@ void ExperienceTasks::finish(const QUuid &id, const std::exception *error, const
         } else {
             e.state = QStringLiteral("failed");
             e.failure = failureCode(*error);
-            if (!outcome.isEmpty()) outcomes.insert(id, outcome);
+            if (!outcome.isEmpty()) {
+                outcomes.insert(id, outcome);
+            } else if (const auto *own = dynamic_cast<const LocalizedError *>(error)) {
+                // The error's own sentence ("No text was found.") says more than its category.
+                if (const std::optional<QString> text = own->errorDescription(); text && !text->isEmpty())
+                    outcomes.insert(id, *text);
+            }
         }
         e.finishedAt = QDateTime::currentDateTimeUtc();
         cancellations.remove(id);

@@ -1,11 +1,14 @@
 // Launch as a user meets it: the real program (build/bundle/bin/tessaron)
-// started with a library of 10,000 screenshots and 3,000 notes, timed from
-// exec to the first painted frame of its workspace window, grabbed from the X
-// server; beside it nsxiv -t showing the same 10,000 screenshots, in turns,
-// on the same private display.
-//   first frame                               <= 400 ms and <= 1.5 x nsxiv's
-// Also printed, without a goal: when the window's picture stopped changing
-// (the workspace's content settled, nsxiv's visible thumbnails drawn).
+// started as a user starts it, timed from exec to the first painted frame of
+// its first window, grabbed from the X server; beside it a bare Qt Widgets
+// window with one label (bare_window), started the same way with the same
+// environment on the same private display, the two in alternating turns.
+// Four cases: an empty library and one of 10,000 screenshots and 20,000 notes
+// (written for the run, deleted after), each cold (a fresh home, or the
+// program's caches removed) and warm (the home of the run before).
+//   first frame                               <= 2 x the bare window's
+// Also printed: nsxiv -t over the same 10,000 screenshots, and when the
+// window's picture stopped changing (no goal).
 #include "library/store/library_entry.h"
 
 #include "tests/support/xvfb.h"
@@ -34,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <numeric>
 #include <optional>
 #include <vector>
@@ -46,7 +50,7 @@ using namespace tessaron;
 namespace {
 
 constexpr int kPictures = 10'000;
-constexpr int kNotes = 3'000;
+constexpr int kNotes = 20'000;
 constexpr int kRuns = 7;
 
 double nowMs() {
@@ -85,6 +89,15 @@ QImage picture(int n, int width, int height) {
     p.setPen(Qt::black);
     p.drawText(QRect(0, 0, width, height), Qt::AlignCenter, QString::number(n));
     return image;
+}
+
+// A user who has been through the set-up: the workspace opens at launch.
+void setUp(const QString &home) {
+    QDir().mkpath(home + QStringLiteral("/config/Tessaron"));
+    QFile defaults(home + QStringLiteral("/config/Tessaron/defaults.json"));
+    defaults.open(QIODevice::WriteOnly);
+    defaults.write(R"({"corvane.welcomeShown":true,"tessaron.onboarding.version":1})");
+    defaults.close();
 }
 
 // The library in its index format, with originals and thumbnails, and the notes.
@@ -128,12 +141,7 @@ QStringList seed(const QString &home) {
         f.open(QIODevice::WriteOnly);
         f.write(QStringLiteral("# %1 %2\n\n%3\n").arg(words(random, 4)).arg(i).arg(words(random, 300)).toUtf8());
     }
-    // A user who has been through the set-up: the workspace opens at launch.
-    QDir().mkpath(home + QStringLiteral("/config/Tessaron"));
-    QFile defaults(home + QStringLiteral("/config/Tessaron/defaults.json"));
-    defaults.open(QIODevice::WriteOnly);
-    defaults.write(R"({"corvane.welcomeShown":true,"tessaron.onboarding.version":1})");
-    defaults.close();
+    setUp(home);
     QStringList files;
     for (const LibraryEntry &e : entries) files << library + QLatin1Char('/') + e.file;
     return files;
@@ -306,6 +314,47 @@ QStringList userEnvironment(const QString &home, const QString &display) {
     return env;
 }
 
+struct Figures {
+    std::vector<double> first, settled;
+    void add(const Launch &l) {
+        if (l.firstFrame < 0) return;
+        first.push_back(l.firstFrame);
+        settled.push_back(l.settled);
+    }
+};
+
+void printRuns(const char *name, const std::vector<double> &runs) {
+    std::printf("  %s", name);
+    for (double v : runs) std::printf(" %.0f", v);
+}
+
+// One case: the program and the bare window in alternating turns, each run
+// prepared by `prepare` (a fresh home, or the caches removed, or nothing).
+bool runCase(Screen &screen, const char *name, const QString &program, const QString &bare,
+             const std::function<QStringList()> &prepare) {
+    Figures ours, peer;
+    for (int run = 0; run < kRuns; ++run) {
+        // Who goes first changes every run, so neither always meets a warmer machine.
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool mine = (run + turn) % 2 == 0;
+            const QStringList env = prepare();
+            (mine ? ours : peer).add(measure(screen, mine ? program : bare, {}, env));
+        }
+    }
+    const double o = median(ours.first), p = median(peer.first);
+    const bool ok = o >= 0 && p > 0 && o <= 2 * p;
+    std::printf("%-34s ours %7.1f ms   bare Qt window %7.1f ms   ratio %5.2f   goal <= 2.0   %s\n", name, o, p,
+                p > 0 ? o / p : 0.0, ok ? "ok" : "OVER BUDGET");
+    std::printf("%-34s ours %7.1f ms   bare Qt window %7.1f ms   (still picture, no goal)\n", "", median(ours.settled),
+                median(peer.settled));
+    printRuns("runs: ours", ours.first);
+    printRuns("  bare", peer.first);
+    std::printf("\n");
+    if (ours.first.size() < size_t(kRuns)) std::printf("  the program's window did not show in every run\n");
+    std::fflush(stdout);
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -313,12 +362,38 @@ int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QString program = QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron");
+    const QString bare = QStringLiteral(TESSARON_BARE_WINDOW);
     const QString nsxiv = QStandardPaths::findExecutable(QStringLiteral("nsxiv"));
     testing::VirtualDisplay display(true, QStringLiteral("1600x1000x24"));
     if (!display.available()) {
         std::printf("launch: no Xvfb, no figures\n");
         return 0;
     }
+    Screen screen(display.name());
+    if (!screen.ok()) {
+        std::printf("launch: cannot reach the display\n");
+        return 0;
+    }
+
+    // An empty library: cold is a fresh home every run, warm the same home again.
+    {
+        QTemporaryDir homes;
+        int fresh = 0;
+        runCase(screen, "empty library, cold", program, bare, [&] {
+            const QString home = homes.filePath(QString::number(++fresh));
+            QDir().mkpath(home);
+            setUp(home);
+            return userEnvironment(home, display.name());
+        });
+        const QString home = homes.filePath(QStringLiteral("warm"));
+        QDir().mkpath(home);
+        setUp(home);
+        const QStringList env = userEnvironment(home, display.name());
+        measure(screen, program, {}, env);
+        runCase(screen, "empty library, warm", program, bare, [&] { return env; });
+    }
+
+    // The big library.
     QTemporaryDir home;
     QElapsedTimer clock;
     clock.start();
@@ -327,14 +402,15 @@ int main(int argc, char **argv) {
                 double(clock.elapsed()) / 1000);
     std::fflush(stdout);
     const QStringList env = userEnvironment(home.path(), display.name());
-    Screen screen(display.name());
-    if (!screen.ok()) {
-        std::printf("launch: cannot reach the display\n");
-        return 0;
-    }
-    // First runs fill the caches a user's machine holds after the first day:
-    // the program's scan and thumbnail caches, nsxiv's thumbnail cache.
+    runCase(screen, "10,000 screenshots, 20,000 notes, cold", program, bare, [&] {
+        // The program's caches go: what it keeps between launches is built again.
+        QDir(home.filePath(QStringLiteral("cache"))).removeRecursively();
+        return userEnvironment(home.path(), display.name());
+    });
+    // First runs fill the caches a user's machine holds after the first day.
     measure(screen, program, {}, env);
+    runCase(screen, "10,000 screenshots, 20,000 notes, warm", program, bare, [&] { return env; });
+
     if (!nsxiv.isEmpty()) {
         QProcess warm;
         warm.setEnvironment(env);
@@ -345,33 +421,13 @@ int main(int argc, char **argv) {
         QThread::sleep(20);
         warm.terminate();
         warm.waitForFinished(5000);
+        Figures peer;
+        for (int run = 0; run < kRuns; ++run)
+            peer.add(measure(screen, nsxiv, QStringList{QStringLiteral("-t")} + pictures, env));
+        std::printf("%-34s nsxiv -t %7.1f ms   (a thumbnail browser over the same screenshots, no goal)\n",
+                    "10,000 screenshots, warm", median(peer.first));
+    } else {
+        std::printf("nsxiv not found: no thumbnail-browser figure\n");
     }
-    std::vector<double> ours, oursSettled, peer, peerSettled;
-    for (int run = 0; run < kRuns; ++run) {
-        const Launch a = measure(screen, program, {}, env);
-        if (a.firstFrame >= 0) {
-            ours.push_back(a.firstFrame);
-            oursSettled.push_back(a.settled);
-        }
-        if (nsxiv.isEmpty()) continue;
-        const Launch b = measure(screen, nsxiv, QStringList{QStringLiteral("-t")} + pictures, env);
-        if (b.firstFrame >= 0) {
-            peer.push_back(b.firstFrame);
-            peerSettled.push_back(b.settled);
-        }
-    }
-    const double o = median(ours), p = median(peer);
-    const bool ok = o >= 0 && o <= 400 && (p <= 0 || o <= 1.5 * p);
-    std::printf("%-44s ours %8.1f ms   peer %8.1f ms   ratio %6.2f   budget 400 ms, 1.5x   %s\n",
-                "exec to first frame (median of 7)", o, p, p > 0 ? o / p : 0.0, ok ? "ok" : "OVER BUDGET");
-    std::printf("%-44s ours %8.1f ms   peer %8.1f ms   (no goal)\n", "exec to a still picture (median of 7)",
-                median(oursSettled), median(peerSettled));
-    std::printf("runs: ours");
-    for (double v : ours) std::printf(" %.0f", v);
-    std::printf("   nsxiv");
-    for (double v : peer) std::printf(" %.0f", v);
-    std::printf("\n");
-    if (nsxiv.isEmpty()) std::printf("nsxiv not found: no peer figure\n");
-    if (ours.size() < size_t(kRuns)) std::printf("the workspace window did not show in every run\n");
     return 0;
 }

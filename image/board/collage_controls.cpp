@@ -1,5 +1,6 @@
 #include "image/board/collage_controls.h"
 
+#include "image/editor/image_editor_selection.h"
 #include "image/editor/image_editor_export.h"
 #include "image/window/focused_wheel.h"
 #include "image/board/board_text.h"
@@ -78,7 +79,7 @@ CollageControls::CollageControls(ImageEditorModel *model, QWidget *parent) : QWi
     setAutoFillBackground(true);
     build();
     connect(model_, &ImageEditorModel::documentChanged, this, &CollageControls::refresh);
-    connect(model_, &ImageEditorModel::selectionChanged, this, &CollageControls::refresh);
+    connect(&model_->selection(), &ImageEditorSelection::changed, this, &CollageControls::refresh);
     connect(model_, &ImageEditorModel::busyChanged, this, &CollageControls::refresh);
     connect(model_, &ImageEditorModel::thumbnailsChanged, this, [this] {
         tilesKey_.clear();
@@ -432,7 +433,7 @@ void CollageControls::refresh() {
     const bool zooms = model_->selectedImageFillsFrame();
     zoomGroup_->setVisible(zooms);
     if (zooms) {
-        const double z = model_->selectedPiece().imageZoom.value_or(1);
+        const double z = model_->selection().selectedPiece().imageZoom.value_or(1);
         zoom_->setValue(int(std::lround(z * 100)));
         zoomValue_->setText(QString::number(qint64(std::trunc(z * 100))) + QLatin1Char('%'));
     }

@@ -1,5 +1,6 @@
 #include "image/board/image_board_view.h"
 
+#include "image/editor/image_editor_selection.h"
 #include "core/continuation.h"
 #include "image/board/board_text.h"
 #include "image/board/composition_shadow.h"
@@ -80,7 +81,7 @@ ImageBoardView::ImageBoardView(ImageEditorModel *model, QWidget *parent) : QWidg
         update();
     });
     connect(model_, &ImageEditorModel::documentChanged, this, &ImageBoardView::modelChanged);
-    connect(model_, &ImageEditorModel::selectionChanged, this, &ImageBoardView::modelChanged);
+    connect(&model_->selection(), &ImageEditorSelection::changed, this, &ImageBoardView::modelChanged);
     connect(model_, &ImageEditorModel::boardViewportChanged, this, qOverload<>(&QWidget::update));
     modelChanged();
 }
@@ -100,8 +101,8 @@ void ImageBoardView::modelChanged() {
     }
     // A step guide scrolls to the selected step, one turn later.
     if (model_->document().collageMode == CollageMode::steps) {
-        if (focusedGuide_ != model_->selectedID()) {
-            focusedGuide_ = model_->selectedID();
+        if (focusedGuide_ != model_->selection().selectedID()) {
+            focusedGuide_ = model_->selection().selectedID();
             QTimer::singleShot(0, this, [this, id = *focusedGuide_] { focusStep(id); });
         }
     } else {
@@ -111,13 +112,14 @@ void ImageBoardView::modelChanged() {
 }
 
 void ImageBoardView::focusStep(const QUuid &id) {
-    if (!model_ || model_->document().collageMode != CollageMode::steps || model_->selectedID() != id) return;
+    if (!model_ || model_->document().collageMode != CollageMode::steps || model_->selection().selectedID() != id)
+        return;
     const auto &layout = currentLayout();
     if (!layout) return;
     const auto placement =
         std::find_if(layout->pieces.begin(), layout->pieces.end(), [&](const ImagePlacement &p) { return p.id == id; });
     if (placement == layout->pieces.end()) return;
-    const double top = model_->selectedIndex() == 0 ? 0 : placement->image.top();
+    const double top = model_->selection().selectedIndex() == 0 ? 0 : placement->image.top();
     const BoardGeometry::Transform t = currentTransform();
     ImageBoardViewport next = model_->boardViewport();
     next.offset.ry() += 16 - (top * t.scale + t.origin.y());
@@ -192,7 +194,7 @@ std::optional<QRectF> ImageBoardView::viewRect(const QUuid &id) const {
 std::optional<QRectF> ImageBoardView::selectionBounds() const {
     if (!model_) return std::nullopt;
     std::optional<QRectF> out;
-    for (const QUuid &id : model_->selectedIDs())
+    for (const QUuid &id : model_->selection().selectedIDs())
         if (const auto r = viewRect(id)) out = out ? out->united(*r) : *r;
     return out;
 }
@@ -225,8 +227,8 @@ std::optional<LinkedCollage::Divider> ImageBoardView::dividerAt(const QPointF &p
 std::vector<QUuid> ImageBoardView::swapCandidates() const {
     std::vector<QUuid> out;
     if (!model_ || !model_->usesLinkedCollage() || model_->document().pieces.size() < 2) return out;
-    out.push_back(model_->selectedID());
-    if (hoveredID_ && *hoveredID_ != model_->selectedID()) out.push_back(*hoveredID_);
+    out.push_back(model_->selection().selectedID());
+    if (hoveredID_ && *hoveredID_ != model_->selection().selectedID()) out.push_back(*hoveredID_);
     return out;
 }
 
@@ -296,7 +298,7 @@ void ImageBoardView::paintEvent(QPaintEvent *) {
         return path;
     };
     const std::optional<QUuid> target = slotDropID_ ? slotDropID_ : hoveredID_;
-    if (target && *target != model_->selectedID())
+    if (target && *target != model_->selection().selectedID())
         if (const auto r = viewRect(*target)) {
             const QPainterPath path = rounded(*r);
             if (slotDragID_ && target == slotDropID_) {
@@ -310,7 +312,7 @@ void ImageBoardView::paintEvent(QPaintEvent *) {
     if (const auto bounds = selectionBounds()) {
         p.setPen(QPen(accent(), 1.5));
         p.setBrush(Qt::NoBrush);
-        p.drawPath(model_->selectedIDs().size() == 1 ? rounded(*bounds) : [&] {
+        p.drawPath(model_->selection().selectedIDs().size() == 1 ? rounded(*bounds) : [&] {
             QPainterPath plain;
             plain.addRect(*bounds);
             return plain;
@@ -324,9 +326,9 @@ void ImageBoardView::paintEvent(QPaintEvent *) {
             p.setBrush(Qt::NoBrush);
         }
     }
-    if (model_->selectedIDs().size() >= 2) {
+    if (model_->selection().selectedIDs().size() >= 2) {
         p.setPen(QPen(accent(0.5), 1));
-        for (const QUuid &id : model_->selectedIDs())
+        for (const QUuid &id : model_->selection().selectedIDs())
             if (const auto r = viewRect(id)) p.drawRect(*r);
     }
     if (marquee_) {
@@ -426,7 +428,7 @@ void ImageBoardView::press(const QPointF &p, Qt::KeyboardModifiers modifiers, in
         const QString title = L10n::image(ImageUIKey::photo_dragSwap);
         for (const QUuid &id : swapCandidates())
             if (const auto badge = badgeFor(id, title); badge && badge->contains(p)) {
-                model_->selectPiece(id, false, false);
+                model_->selection().selectPiece(id, false, false);
                 slotDragID_ = id;
                 slotDropID_.reset();
                 startPoint_ = p;
@@ -455,7 +457,7 @@ void ImageBoardView::press(const QPointF &p, Qt::KeyboardModifiers modifiers, in
         const QPointF c = t.toCanvas(p);
         for (const ImagePlacement &placement : layout->pieces)
             if (placement.caption && placement.caption->contains(c)) {
-                model_->selectPiece(placement.id, false, false);
+                model_->selection().selectPiece(placement.id, false, false);
                 return;
             }
     }
@@ -464,7 +466,7 @@ void ImageBoardView::press(const QPointF &p, Qt::KeyboardModifiers modifiers, in
     if (d.collageTracks || mode != CollageMode::free) corner_.reset();
     std::optional<QUuid> targetID;
     if (corner_) {
-        targetID = model_->selectedID();
+        targetID = model_->selection().selectedID();
     } else {
         std::vector<QRectF> rects;
         std::vector<QUuid> ids;
@@ -478,16 +480,16 @@ void ImageBoardView::press(const QPointF &p, Qt::KeyboardModifiers modifiers, in
     if (!targetID) {
         marqueeStart_ = p;
         marquee_ = QRectF(p, QSizeF(0, 0));
-        marqueeBase_ = extends(modifiers) ? model_->selectedIDs() : std::set<QUuid>{};
+        marqueeBase_ = extends(modifiers) ? model_->selection().selectedIDs() : std::set<QUuid>{};
         update();
         return;
     }
     if (!corner_) {
-        model_->selectPiece(*targetID, extends(modifiers), !extends(modifiers));
+        model_->selection().selectPiece(*targetID, extends(modifiers), !extends(modifiers));
         if (extends(modifiers)) return update();
     }
     if (clicks == 2) {
-        model_->selectPiece(*targetID, false, false);
+        model_->selection().selectPiece(*targetID, false, false);
         model_->setMode(ImageEditorModel::modeAnnotate);
         return;
     }
@@ -497,7 +499,7 @@ void ImageBoardView::press(const QPointF &p, Qt::KeyboardModifiers modifiers, in
     if (!corner_ && (option || model_->usesLinkedCollage()) && piece && piece->fillsFrame.value_or(false) &&
         !piece->fitsImageInFrame.value_or(false))
         if (const auto r = viewRect(*targetID)) {
-            model_->selectPiece(*targetID, false, false);
+            model_->selection().selectPiece(*targetID, false, false);
             const QSizeF s = CompositionLayout::sourceSize(*piece);
             double zoom = piece->imageZoom.value_or(1);
             zoom = std::isfinite(zoom) ? std::clamp(zoom, 1.0, 5.0) : 1.0;
@@ -511,7 +513,7 @@ void ImageBoardView::press(const QPointF &p, Qt::KeyboardModifiers modifiers, in
             }
             return;
         }
-    if (!corner_ && (model_->selectedIDs().size() == 1 || mode == CollageMode::steps) &&
+    if (!corner_ && (model_->selection().selectedIDs().size() == 1 || mode == CollageMode::steps) &&
         (d.collageTracks || mode != CollageMode::free)) {
         slotDragID_ = *targetID;
         startPoint_ = p;
@@ -596,7 +598,7 @@ void ImageBoardView::mouseMoveEvent(QMouseEvent *event) {
         std::set<QUuid> hits = marqueeBase_;
         for (const ImagePiece &piece : model_->document().pieces)
             if (const auto r = viewRect(piece.id); r && r->intersects(*marquee_)) hits.insert(piece.id);
-        model_->selectPieces(hits);
+        model_->selection().selectPieces(hits);
         return update();
     }
     if (!startPoint_ || !startRect_ || !heldTransform_) return;
@@ -616,7 +618,7 @@ void ImageBoardView::mouseMoveEvent(QMouseEvent *event) {
         if (!(event->modifiers() & Qt::AltModifier) && layout) {
             std::vector<double> xs, ys;
             for (const ImagePlacement &placement : layout->pieces) {
-                if (model_->selectedIDs().count(placement.id)) continue;
+                if (model_->selection().selectedIDs().count(placement.id)) continue;
                 const QRectF f = placement.image.translated(-layout->contentOrigin);
                 xs.insert(xs.end(), {f.left(), f.center().x(), f.right()});
                 ys.insert(ys.end(), {f.top(), f.center().y(), f.bottom()});
@@ -801,7 +803,7 @@ void ImageBoardView::keyPressEvent(QKeyEvent *event) {
         if (key == Qt::Key_A) {
             std::set<QUuid> all;
             for (const ImagePiece &p : model_->document().pieces) all.insert(p.id);
-            model_->selectPieces(all);
+            model_->selection().selectPieces(all);
             return update();
         }
         if (key == Qt::Key_Z)
@@ -838,7 +840,7 @@ void ImageBoardView::keyPressEvent(QKeyEvent *event) {
     case Qt::Key_Up:
     case Qt::Key_Down: {
         const double step = event->modifiers() & Qt::ShiftModifier ? 10 : 1;
-        const auto r = model_->beginPlacementEdit(model_->selectedID());
+        const auto r = model_->beginPlacementEdit(model_->selection().selectedID());
         if (!r) return;
         const QPointF by = key == Qt::Key_Left    ? QPointF(-step, 0)
                            : key == Qt::Key_Right ? QPointF(step, 0)
@@ -891,7 +893,7 @@ void ImageBoardView::contextMenuEvent(QContextMenuEvent *event) {
         const QPointF p = event->pos();
         for (auto it = model_->document().pieces.rbegin(); it != model_->document().pieces.rend(); ++it)
             if (const auto r = viewRect(it->id); r && r->contains(p)) {
-                model_->selectPiece(it->id, false, true);
+                model_->selection().selectPiece(it->id, false, true);
                 break;
             }
         const ImageDocument &d = model_->document();
@@ -899,18 +901,18 @@ void ImageBoardView::contextMenuEvent(QContextMenuEvent *event) {
             QMenu *swap = menu.addMenu(L10n::image(ImageUIKey::layout_dragSwap));
             for (size_t i = 0; i < d.pieces.size(); ++i) {
                 const QUuid id = d.pieces[i].id;
-                if (id == model_->selectedID()) continue;
+                if (id == model_->selection().selectedID()) continue;
                 QAction *item = swap->addAction(L10n::image(ImageUIKey::photo_swapWith, {QString::number(i + 1)}));
                 const QImage thumb = model_->thumbnails().value(id);
                 if (!thumb.isNull())
                     item->setIcon(
                         QIcon(QPixmap::fromImage(thumb.scaled(32, 24, Qt::KeepAspectRatio, Qt::SmoothTransformation))));
                 connect(item, &QAction::triggered, this, [this, id] {
-                    if (model_) model_->swapPieces(model_->selectedID(), id);
+                    if (model_) model_->swapPieces(model_->selection().selectedID(), id);
                 });
             }
         }
-        const ImagePiece &selected = model_->selectedPiece();
+        const ImagePiece &selected = model_->selection().selectedPiece();
         if (selected.fillsFrame.value_or(false) && !selected.fitsImageInFrame.value_or(false)) {
             menu.addAction(L10n::image(ImageUIKey::layout_centerImage), this, [this] { contextAction(4); });
             menu.addSeparator();

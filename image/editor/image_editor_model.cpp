@@ -1,6 +1,7 @@
 #include "image/editor/image_editor_model.h"
 
 #include "image/editor/image_editor_export.h"
+#include "image/editor/image_editor_selection.h"
 #include "image/editor/image_editor_watermark.h"
 #include "core/continuation.h"
 #include "image/document/image_annotation.h"
@@ -50,9 +51,8 @@ QFuture<bool> ready(bool value) {
 
 ImageEditorModel::ImageEditorModel(ImageDocument document, QHash<QUuid, QImage> images, bool saved, QObject *parent)
     : QObject(parent), document_(std::move(document)), images_(std::move(images)),
-      exporter_(std::make_unique<ImageEditorExport>(*this)), watermark_(std::make_unique<ImageEditorWatermark>(*this)) {
-    selectedID_ = document_.pieces.front().id;
-    selectedIDs_ = {selectedID_};
+      selection_(std::make_unique<ImageEditorSelection>(*this)), exporter_(std::make_unique<ImageEditorExport>(*this)),
+      watermark_(std::make_unique<ImageEditorWatermark>(*this)) {
     if (saved) {
         savedDocument_ = document_;
         saveDate_ = document_.updatedAt;
@@ -75,18 +75,6 @@ void ImageEditorModel::setCanvas(CanvasPort port) {
 
 bool ImageEditorModel::hasUnsavedChanges() const {
     return !savedDocument_ || !(*savedDocument_ == document_);
-}
-
-const ImagePiece &ImageEditorModel::selectedPiece() const {
-    for (const ImagePiece &p : document_.pieces)
-        if (p.id == selectedID_) return p;
-    return document_.pieces.front();
-}
-
-int ImageEditorModel::selectedIndex() const {
-    for (size_t i = 0; i < document_.pieces.size(); ++i)
-        if (document_.pieces[i].id == selectedID_) return int(i);
-    return 0;
 }
 
 void ImageEditorModel::commitCanvasText() {
@@ -122,7 +110,7 @@ void ImageEditorModel::updateDocument(bool reloadingCanvas, const std::function<
     document_ = std::move(after);
     trimRetainedImages();
     refreshChangedThumbnails(before);
-    normalizeSelection();
+    selection_->normalize();
     if (reloadingCanvas) loadSelectionIntoCanvas();
     publishUndoState();
     emit documentChanged();
@@ -201,25 +189,8 @@ void ImageEditorModel::refreshThumbnail(const QUuid &id, const QImage &image) {
     }
 }
 
-void ImageEditorModel::normalizeSelection() {
-    const std::set<QUuid> ids = pieceIDs(document_);
-    std::set<QUuid> kept;
-    for (const QUuid &id : selectedIDs_)
-        if (ids.count(id)) kept.insert(id);
-    selectedIDs_ = kept;
-    if (!ids.count(selectedID_)) selectedID_ = document_.pieces.front().id;
-    if (selectedIDs_.empty()) selectedIDs_ = {selectedID_};
-    if (!selectedIDs_.count(selectedID_))
-        for (const ImagePiece &p : document_.pieces)
-            if (selectedIDs_.count(p.id)) {
-                selectedID_ = p.id;
-                break;
-            }
-    emit selectionChanged();
-}
-
 void ImageEditorModel::loadSelectionIntoCanvas() {
-    const ImagePiece &piece = selectedPiece();
+    const ImagePiece &piece = selection_->selectedPiece();
     const auto it = images_.constFind(piece.id);
     if (it == images_.constEnd()) return;
     std::vector<PaintSnapshot> snapshots;
@@ -231,16 +202,6 @@ void ImageEditorModel::loadSelectionIntoCanvas() {
 void ImageEditorModel::publishUndoState() {
     if (canvas_.setUndoState) canvas_.setUndoState(history_.canUndo(), history_.canRedo());
     emit historyChanged();
-}
-
-void ImageEditorModel::select(const QUuid &pieceID) {
-    commitCanvasText();
-    bool found = false;
-    for (const ImagePiece &p : document_.pieces) found = found || p.id == pieceID;
-    if (!found || (pieceID == selectedID_ && selectedIDs_ == std::set<QUuid>{pieceID})) return;
-    selectedIDs_ = {pieceID};
-    if (pieceID != selectedID_) makePrimary(pieceID);
-    emit selectionChanged();
 }
 
 void ImageEditorModel::perform(const QString &command) {
@@ -255,8 +216,7 @@ void ImageEditorModel::perform(const QString &command) {
         restored->updatedAt = document_.updatedAt;
         const ImageDocument old = std::exchange(document_, std::move(*restored));
         refreshChangedThumbnails(old);
-        if (!pieceIDs(document_).count(selectedID_)) selectedID_ = document_.pieces.front().id;
-        normalizeSelection();
+        selection_->normalize();
         loadSelectionIntoCanvas();
         emit documentChanged();
     } else if (command == QLatin1String("save")) {
@@ -488,7 +448,7 @@ void ImageEditorModel::appendPieces(const std::vector<std::pair<QImage, ImagePie
         refreshThumbnail(piece.id, image);
     }
     updateDocument(true, [&copy](ImageDocument &d) { d = copy; });
-    if (!fresh.empty()) select(fresh.back().id);
+    if (!fresh.empty()) selection_->select(fresh.back().id);
 }
 
 void ImageEditorModel::addImages(const std::vector<std::pair<QImage, QString>> &images) {
@@ -555,33 +515,9 @@ void ImageEditorModel::importImageFiles() {
     });
 }
 
-void ImageEditorModel::selectPiece(const QUuid &id, bool toggle, bool preserveGroup) {
-    const auto &pieces = document_.pieces;
-    if (std::none_of(pieces.begin(), pieces.end(), [&](const ImagePiece &p) { return p.id == id; })) return;
-    if (toggle) {
-        if (selectedIDs_.count(id) && selectedIDs_.size() > 1) {
-            selectedIDs_.erase(id);
-            if (id == selectedID_) {
-                for (const ImagePiece &p : pieces)
-                    if (selectedIDs_.count(p.id)) {
-                        makePrimary(p.id);
-                        break;
-                    }
-            }
-            emit selectionChanged();
-            return;
-        }
-        selectedIDs_.insert(id);
-    } else if (!(preserveGroup && selectedIDs_.count(id))) {
-        selectedIDs_ = {id};
-    }
-    if (selectedID_ != id) makePrimary(id);
-    emit selectionChanged();
-}
-
 void ImageEditorModel::removePieces(std::optional<QUuid> id) {
     if (busy_) return;
-    const std::set<QUuid> targets = id ? std::set<QUuid>{*id} : selectedIDs_;
+    const std::set<QUuid> targets = id ? std::set<QUuid>{*id} : selection_->selectedIDs();
     std::set<QUuid> removing;
     qint64 removedBytes = 0;
     for (const ImagePiece &p : document_.pieces)
@@ -597,18 +533,21 @@ void ImageEditorModel::removePieces(std::optional<QUuid> id) {
         commitCanvasText();
         titleBurst_ = false;
         const auto &pieces = document_.pieces;
-        if (removing.count(selectedID_)) {
+        QUuid primary = selection_->selectedID();
+        if (removing.count(primary)) {
             // The next piece after the primary that stays, else the nearest before it.
-            const int primary = selectedIndex();
+            const int at = selection_->selectedIndex();
             std::optional<QUuid> next;
-            for (int i = primary + 1; i < int(pieces.size()) && !next; ++i)
+            for (int i = at + 1; i < int(pieces.size()) && !next; ++i)
                 if (!removing.count(pieces[size_t(i)].id)) next = pieces[size_t(i)].id;
-            for (int i = primary - 1; i >= 0 && !next; --i)
+            for (int i = at - 1; i >= 0 && !next; --i)
                 if (!removing.count(pieces[size_t(i)].id)) next = pieces[size_t(i)].id;
-            if (next) selectedID_ = *next;
+            if (next) primary = *next;
         }
-        for (const QUuid &r : removing) selectedIDs_.erase(r);
-        if (selectedIDs_.empty()) selectedIDs_ = {selectedID_};
+        std::set<QUuid> group = selection_->selectedIDs();
+        for (const QUuid &r : removing) group.erase(r);
+        if (group.empty()) group = {primary};
+        selection_->assign(primary, std::move(group));
         selectedNoteID_.reset();
         if (canvas_.showNoteRegion) canvas_.showNoteRegion(std::nullopt);
         endRegionModes();
@@ -617,7 +556,7 @@ void ImageEditorModel::removePieces(std::optional<QUuid> id) {
             std::erase_if(d.pieces, [&](const ImagePiece &p) { return removing.count(p.id) > 0; });
             if (d.collageTracks) d.collageTracks = CollageTracks{};
         });
-        emit selectionChanged();
+        emit selection_->changed();
         setBoardViewport(ImageBoardViewport::fit());
         requestFit();
     };

@@ -4,9 +4,10 @@
 // the images of its pieces, thumbnails, the selection, the mode, the status
 // line, the busy flag, the undo history and the last save. Every lasting
 // change of the document goes through updateDocument(). The annotation
-// canvas is reached through CanvasPort, which the window fills in. What
-// leaves the editor is ImageEditorExport's, the watermark
-// ImageEditorWatermark's; the model owns one of each.
+// canvas is reached through CanvasPort, which the window fills in. The
+// selection is ImageEditorSelection's, what leaves the editor
+// ImageEditorExport's, the watermark ImageEditorWatermark's; the model owns
+// one of each.
 
 #include "capture/annotations/edit_history.h"
 #include "image/document/image_document.h"
@@ -32,6 +33,7 @@ namespace tessaron {
 
 class ImageDocumentStore;
 class ImageEditorExport;
+class ImageEditorSelection;
 class ImageEditorWatermark;
 
 class ImageEditorModel : public QObject {
@@ -66,8 +68,6 @@ class ImageEditorModel : public QObject {
     const ImageDocument &document() const { return document_; }
     const QHash<QUuid, QImage> &images() const { return images_; }
     const QHash<QUuid, QImage> &thumbnails() const { return thumbnails_; }
-    QUuid selectedID() const { return selectedID_; }
-    const std::set<QUuid> &selectedIDs() const { return selectedIDs_; }
     const QString &mode() const { return mode_; }
     const QString &status() const { return status_; }
     bool busy() const { return busy_; }
@@ -76,8 +76,6 @@ class ImageEditorModel : public QObject {
     std::optional<double> saveDate() const { return saveDate_; }
 
     bool hasUnsavedChanges() const;
-    const ImagePiece &selectedPiece() const;
-    int selectedIndex() const;
 
     // Applies `mutation` to a copy: unchanged does nothing, invalid only sets
     // the status, valid records one undo step and runs the post-change steps.
@@ -85,7 +83,6 @@ class ImageEditorModel : public QObject {
     // "undo", "redo", "save", "copy", "paste", "cancel"; other names are ignored.
     void perform(const QString &command);
     void setMode(const QString &mode);
-    void select(const QUuid &pieceID);
     void setStatus(const QString &status);
     void setBusy(bool busy);
 
@@ -97,7 +94,10 @@ class ImageEditorModel : public QObject {
     // Saves the project (as a new one with `asCopy`); false when busy or failed.
     QFuture<bool> saveProject(bool asCopy);
 
-    // What leaves the editor (outputs, the full-size PNG, step guides) and the watermark.
+    // The selected pieces; what leaves the editor (outputs, the full-size
+    // PNG, step guides); the watermark.
+    ImageEditorSelection &selection() { return *selection_; }
+    const ImageEditorSelection &selection() const { return *selection_; }
     ImageEditorExport &exporter() { return *exporter_; }
     ImageEditorWatermark &watermark() { return *watermark_; }
     // The status just set reads out the output size of `document`: it is
@@ -105,9 +105,8 @@ class ImageEditorModel : public QObject {
     void reportOutputSize(const ImageDocument &document);
     // Ends the canvas's text editing into the document.
     void commitCanvasText();
-    // Selection by the filmstrip and board: `toggle` adds or drops the piece
-    // (the last one stays); `preserveGroup` keeps a group the piece is in.
-    void selectPiece(const QUuid &id, bool toggle, bool preserveGroup);
+    // The selection's new primary piece: into the canvas, region modes ended.
+    void makePrimary(const QUuid &id);
     // Removes one piece, or the selected group, as one undo step; never the
     // last piece. When the undo could not bring the pixels back (over the
     // retained-image budget) `confirmIrreversibleRemoval` is asked first.
@@ -209,7 +208,6 @@ class ImageEditorModel : public QObject {
     void endDividerEdit(bool cancel);
 
     // ---- Selection and stacking.
-    void selectPieces(const std::set<QUuid> &ids);
     void reorderSelection(bool toFront);
     void swapPieces(const QUuid &a, const QUuid &b);
     // Exchanges the selected piece with the one `offset` places away.
@@ -270,7 +268,6 @@ class ImageEditorModel : public QObject {
     void boardViewportChanged();
     void zoomChanged();
     void fitRequested();
-    void selectionChanged();
     void modeChanged();
     void statusChanged();
     void busyChanged();
@@ -282,17 +279,13 @@ class ImageEditorModel : public QObject {
     void trimRetainedImages();
     void refreshChangedThumbnails(const ImageDocument &previous);
     void refreshThumbnail(const QUuid &id, const QImage &image);
-    void normalizeSelection();
     void loadSelectionIntoCanvas();
     void publishUndoState();
-    void makePrimary(const QUuid &id);
     void endRegionModes();
     void publishLive(ImageDocument document);
     void recordDrag(const ImageDocument &start);
 
     ImageDocument document_;
-    QUuid selectedID_;
-    std::set<QUuid> selectedIDs_;
     QString mode_ = modeResult;
     QString status_;
     // The output size reported for this document: cleared once it has changed.
@@ -320,6 +313,7 @@ class ImageEditorModel : public QObject {
     ImageBoardViewport boardViewport_;
     double zoom_ = 1;
     qint64 fitRequest_ = 0;
+    std::unique_ptr<ImageEditorSelection> selection_;
     std::unique_ptr<ImageEditorExport> exporter_;
     std::unique_ptr<ImageEditorWatermark> watermark_;
 };

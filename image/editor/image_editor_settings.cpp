@@ -7,6 +7,8 @@
 #include "image/board/linked_collage.h"
 #include "image/document/image_annotation.h"
 #include "image/editor/image_editor_model.h"
+
+#include "image/editor/image_editor_selection.h"
 #include "image/render/image_composition.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
@@ -344,13 +346,13 @@ void ImageEditorModel::setStepTitle(const QString &text) {
     QString joined = text;
     joined.replace(QLatin1Char('\n'), QLatin1Char(' '));
     const QString cut = cutToCharacters(joined, 200);
-    const int index = selectedIndex();
+    const int index = selection_->selectedIndex();
     updateDocument(false, [&](ImageDocument &d) { d.pieces[size_t(index)].stepTitle = cut; });
 }
 
 void ImageEditorModel::setCaption(const QString &text) {
     const QString cut = cutToCharacters(text, 2000);
-    const int index = selectedIndex();
+    const int index = selection_->selectedIndex();
     updateDocument(false, [&](ImageDocument &d) {
         d.pieces[size_t(index)].caption = cut;
         refitFreeformPiece(d, size_t(index));
@@ -360,7 +362,7 @@ void ImageEditorModel::setCaption(const QString &text) {
 void ImageEditorModel::setNoteText(const QString &text) {
     if (!selectedNoteID_) return;
     const QString cut = cutToCharacters(text, 2000);
-    const int index = selectedIndex();
+    const int index = selection_->selectedIndex();
     const QUuid noteID = *selectedNoteID_;
     updateDocument(false, [&](ImageDocument &d) {
         for (ImageRegionNote &n : d.pieces[size_t(index)].notes)
@@ -372,12 +374,12 @@ void ImageEditorModel::setNoteText(const QString &text) {
 }
 
 void ImageEditorModel::resetCrop() {
-    const int index = selectedIndex();
+    const int index = selection_->selectedIndex();
     updateDocument(true, [index](ImageDocument &d) {
         d.pieces[size_t(index)].crop.reset();
         refitFreeformPiece(d, size_t(index));
     });
-    if (canvas_.showCropFrame) canvas_.showCropFrame(selectedPiece().crop);
+    if (canvas_.showCropFrame) canvas_.showCropFrame(selection_->selectedPiece().crop);
 }
 
 void ImageEditorModel::refitFreeformPiece(ImageDocument &d, size_t index) {
@@ -399,7 +401,7 @@ void ImageEditorModel::refitFreeformPiece(ImageDocument &d, size_t index) {
 
 void ImageEditorModel::makePrimary(const QUuid &id) {
     commitCanvasText();
-    selectedID_ = id;
+    selection_->assign(id, selection_->selectedIDs());
     const bool modes = cropping_ || selectingNote_ || selectedNoteID_;
     selectedNoteID_.reset();
     selectingNote_ = false;
@@ -407,26 +409,12 @@ void ImageEditorModel::makePrimary(const QUuid &id) {
     if (canvas_.setRegionDragging) canvas_.setRegionDragging(false);
     if (canvas_.showNoteRegion) canvas_.showNoteRegion(std::nullopt);
     loadSelectionIntoCanvas();
-    if (canvas_.showCropFrame) canvas_.showCropFrame(selectedPiece().crop);
+    if (canvas_.showCropFrame) canvas_.showCropFrame(selection_->selectedPiece().crop);
     if (modes) {
         emit regionModeChanged();
         emit noteSelectionChanged();
     }
     requestFit();
-}
-
-void ImageEditorModel::selectPieces(const std::set<QUuid> &ids) {
-    std::set<QUuid> valid;
-    for (const ImagePiece &p : document_.pieces)
-        if (ids.count(p.id)) valid.insert(p.id);
-    if (valid.empty()) return;
-    for (const ImagePiece &p : document_.pieces)
-        if (valid.count(p.id)) {
-            selectPiece(p.id, false, false);
-            break;
-        }
-    selectedIDs_ = valid;
-    emit selectionChanged();
 }
 
 void ImageEditorModel::reorderSelection(bool toFront) {
@@ -438,7 +426,7 @@ void ImageEditorModel::reorderSelection(bool toFront) {
         return;
     }
     std::vector<ImagePiece> moving, rest;
-    for (ImagePiece &p : doc.pieces) (selectedIDs_.count(p.id) ? moving : rest).push_back(std::move(p));
+    for (ImagePiece &p : doc.pieces) (selection_->selectedIDs().count(p.id) ? moving : rest).push_back(std::move(p));
     if (toFront) {
         rest.insert(rest.end(), moving.begin(), moving.end());
         doc.pieces = std::move(rest);
@@ -463,7 +451,7 @@ void ImageEditorModel::swapPieces(const QUuid &a, const QUuid &b) {
 
 void ImageEditorModel::moveSelectedPiece(int offset) {
     commitCanvasText();
-    const int i = selectedIndex();
+    const int i = selection_->selectedIndex();
     const int j = i + offset;
     if (j < 0 || j >= int(document_.pieces.size()) || i == j) return;
     updateDocument(true, [i, j](ImageDocument &d) { std::swap(d.pieces[size_t(i)], d.pieces[size_t(j)]); });
@@ -473,7 +461,7 @@ void ImageEditorModel::moveSelectedPiece(int offset) {
 
 std::optional<QRectF> ImageEditorModel::beginPlacementEdit(const QUuid &pieceID) {
     if (placementStart_) return placementBase_;
-    selectPiece(pieceID, false, true);
+    selection_->selectPiece(pieceID, false, true);
     commitCanvasText();
     ImageDocument doc;
     try {
@@ -483,7 +471,7 @@ std::optional<QRectF> ImageEditorModel::beginPlacementEdit(const QUuid &pieceID)
     }
     placementFrames_.clear();
     for (const ImagePiece &p : doc.pieces)
-        if (selectedIDs_.count(p.id) && p.placement) placementFrames_[p.id] = *p.placement;
+        if (selection_->selectedIDs().count(p.id) && p.placement) placementFrames_[p.id] = *p.placement;
     if (placementFrames_.empty()) return std::nullopt;
     QRectF base;
     for (const auto &[id, frame] : placementFrames_) base = base.isNull() ? frame : base.united(frame);
@@ -558,13 +546,13 @@ void ImageEditorModel::endPlacementEdit(bool cancel) {
     document_ = std::move(doc);
     history_.record(start, document_);
     refreshChangedThumbnails(start);
-    normalizeSelection();
+    selection_->normalize();
     publishUndoState();
     emit documentChanged();
 }
 
 void ImageEditorModel::scaleSelectedPiece(double factor) {
-    const std::optional<QRectF> frame = beginPlacementEdit(selectedID_);
+    const std::optional<QRectF> frame = beginPlacementEdit(selection_->selectedID());
     if (!frame) return;
     const double s = !(factor >= 0.1) ? 0.1 : std::min(factor, 4.0);
     updatePlacement(
@@ -575,17 +563,17 @@ void ImageEditorModel::scaleSelectedPiece(double factor) {
 // ---- Framing
 
 bool ImageEditorModel::selectedImageFillsFrame() const {
-    const ImagePiece &p = selectedPiece();
+    const ImagePiece &p = selection_->selectedPiece();
     return usesLinkedCollage() && p.fillsFrame == true && p.fitsImageInFrame != true;
 }
 
 void ImageEditorModel::setImagePosition(const QPointF &position) {
-    const int index = selectedIndex();
+    const int index = selection_->selectedIndex();
     updateDocument(false, [&](ImageDocument &d) { d.pieces[size_t(index)].imagePosition = position; });
 }
 
 void ImageEditorModel::resetImageFraming() {
-    const int index = selectedIndex();
+    const int index = selection_->selectedIndex();
     updateDocument(false, [index](ImageDocument &d) {
         d.pieces[size_t(index)].imageZoom.reset();
         d.pieces[size_t(index)].imagePosition = QPointF(0.5, 0.5);
@@ -593,7 +581,7 @@ void ImageEditorModel::resetImageFraming() {
 }
 
 void ImageEditorModel::zoomImage(double requested, const QPointF &anchor) {
-    const ImagePiece &piece = selectedPiece();
+    const ImagePiece &piece = selection_->selectedPiece();
     if (!usesLinkedCollage() || piece.fillsFrame != true) return;
     if (!std::isfinite(requested) || !std::isfinite(anchor.x()) || !std::isfinite(anchor.y()) ||
         piece.fitsImageInFrame == true)
@@ -604,7 +592,7 @@ void ImageEditorModel::zoomImage(double requested, const QPointF &anchor) {
     } catch (const std::exception &) {
         return;
     }
-    const int index = selectedIndex();
+    const int index = selection_->selectedIndex();
     if (size_t(index) >= layout.pieces.size()) return;
     const QRectF frame = layout.pieces[size_t(index)].image;
     const double z1 = std::clamp(requested, 1.0, 5.0);
@@ -643,7 +631,7 @@ void ImageEditorModel::beginPositionDrag() {
 void ImageEditorModel::updateImagePosition(const QPointF &position) {
     if (!positionStart_) return;
     ImageDocument doc = document_;
-    doc.pieces[size_t(selectedIndex())].imagePosition =
+    doc.pieces[size_t(selection_->selectedIndex())].imagePosition =
         QPointF(std::max(0.0, std::min(position.x(), 1.0)), std::max(0.0, std::min(position.y(), 1.0)));
     publishLive(std::move(doc));
 }
@@ -663,9 +651,9 @@ void ImageEditorModel::endPositionDrag(bool cancel) {
 // ---- Background matching
 
 void ImageEditorModel::matchBackgroundToImage() {
-    const auto it = images_.constFind(selectedID_);
+    const auto it = images_.constFind(selection_->selectedID());
     if (it == images_.constEnd()) return setStatus(L10n::image(ImageUIKey::error_background));
-    const ImagePiece &piece = selectedPiece();
+    const ImagePiece &piece = selection_->selectedPiece();
     const std::optional<QColor> color = surroundingColor(*it, piece.visibleRect(), piece.logicalSize);
     if (!color) return setStatus(L10n::image(ImageUIKey::error_background));
     applyExtendedBackground(*color);
@@ -676,7 +664,7 @@ void ImageEditorModel::matchBackgroundToImage() {
 
 std::optional<ImageRegionNote> ImageEditorModel::selectedNote() const {
     if (!selectedNoteID_) return std::nullopt;
-    for (const ImageRegionNote &n : selectedPiece().notes)
+    for (const ImageRegionNote &n : selection_->selectedPiece().notes)
         if (n.id == *selectedNoteID_) return n;
     return std::nullopt;
 }
@@ -705,14 +693,14 @@ void ImageEditorModel::endRegionModes() {
     selectingNote_ = false;
     cropping_ = false;
     if (canvas_.setRegionDragging) canvas_.setRegionDragging(false);
-    if (canvas_.showCropFrame) canvas_.showCropFrame(selectedPiece().crop);
+    if (canvas_.showCropFrame) canvas_.showCropFrame(selection_->selectedPiece().crop);
     emit regionModeChanged();
 }
 
 void ImageEditorModel::handleCanvasRegion(const QRectF &rect) {
     if (selectingNote_) {
         const ImageRegionNote note{QUuid::createUuid(), rect, QString()};
-        const int index = selectedIndex();
+        const int index = selection_->selectedIndex();
         updateDocument(true, [&](ImageDocument &d) { d.pieces[size_t(index)].notes.push_back(note); });
         selectingNote_ = false;
         if (canvas_.setRegionDragging) canvas_.setRegionDragging(false);
@@ -723,12 +711,12 @@ void ImageEditorModel::handleCanvasRegion(const QRectF &rect) {
     cropSelectedPiece(rect, true);
     cropping_ = false;
     if (canvas_.setRegionDragging) canvas_.setRegionDragging(false);
-    if (canvas_.showCropFrame) canvas_.showCropFrame(selectedPiece().crop);
+    if (canvas_.showCropFrame) canvas_.showCropFrame(selection_->selectedPiece().crop);
     emit regionModeChanged();
 }
 
 void ImageEditorModel::selectNote(const QUuid &noteID) {
-    const auto &notes = selectedPiece().notes;
+    const auto &notes = selection_->selectedPiece().notes;
     const auto found =
         std::find_if(notes.begin(), notes.end(), [&](const ImageRegionNote &n) { return n.id == noteID; });
     if (found == notes.end()) return setStatus(L10n::image(ImageUIKey::error_noteRemoved));
@@ -750,7 +738,7 @@ void ImageEditorModel::selectNote(const QUuid &noteID) {
 
 void ImageEditorModel::removeSelectedNote() {
     const std::optional<QUuid> noteID = selectedNoteID_;
-    const int index = selectedIndex();
+    const int index = selection_->selectedIndex();
     updateDocument(true, [&](ImageDocument &d) {
         std::erase_if(d.pieces[size_t(index)].notes,
                       [&](const ImageRegionNote &n) { return noteID && n.id == *noteID; });
@@ -761,7 +749,7 @@ void ImageEditorModel::removeSelectedNote() {
 }
 
 void ImageEditorModel::cropSelectedPiece(const QRectF &rect, bool reloadingCanvas) {
-    const QUuid id = selectedID_;
+    const QUuid id = selection_->selectedID();
     updateDocument(reloadingCanvas, [&](ImageDocument &d) {
         for (size_t i = 0; i < d.pieces.size(); ++i)
             if (d.pieces[i].id == id) {

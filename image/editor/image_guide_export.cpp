@@ -5,6 +5,7 @@
 #include "core/files.h"
 #include "image/board/step_guide_export.h"
 #include "image/editor/image_editor_model.h"
+#include "image/editor/image_editor_selection.h"
 #include "knowledge/ui/knowledge_workspace_model.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/generated/knowledge_ui_key.h"
@@ -25,7 +26,7 @@ namespace tessaron {
 void ImageEditorModel::recognizeStepText() {
     if (busy_) return;
     commitCanvasText();
-    const ImagePiece piece = selectedPiece();
+    const ImagePiece piece = selection_->selectedPiece();
     const auto it = images_.constFind(piece.id);
     if (it == images_.constEnd()) return;
     setBusy(true);

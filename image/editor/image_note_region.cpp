@@ -5,6 +5,7 @@
 #include "core/continuation.h"
 #include "image/document/image_project_coding.h"
 #include "image/editor/image_editor_model.h"
+#include "image/editor/image_editor_selection.h"
 #include "image/render/image_composition.h"
 #include "knowledge/store/knowledge_draft.h"
 #include "knowledge/ui/knowledge_workspace_model.h"
@@ -38,7 +39,7 @@ void ImageEditorModel::sendNoteRegion(bool asking) {
     commitCanvasText();
     const std::optional<ImageRegionNote> note = selectedNote();
     if (!note) return;
-    const ImagePiece piece = selectedPiece();
+    const ImagePiece piece = selection_->selectedPiece();
     const std::optional<QRectF> region = noteRegion(piece, *note);
     if (!region) return setStatus(L10n::image(ImageUIKey::error_noteCropped));
     QPointer<ImageEditorModel> self(this);

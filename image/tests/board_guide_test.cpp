@@ -3,6 +3,7 @@
 // unchanged, recognised captions, and the AI session's request, strict reply
 // checks and applying.
 
+#include "image/editor/image_editor_selection.h"
 #include "image/editor/image_editor_export.h"
 #include "image/board/collage_kinds.h"
 #include "image/board/step_guide_export.h"
@@ -168,7 +169,7 @@ TEST(StepGuideExport, RecognisedTextJoinsTheCaptionOnce) {
         QSignalSpy idle(&model, &ImageEditorModel::busyChanged);
         while (model.busy()) ASSERT_TRUE(idle.wait(5000));
     };
-    model.select(g.doc.pieces[0].id);
+    model.selection().select(g.doc.pieces[0].id);
     scan();
     EXPECT_EQ(model.document().pieces[0].caption, QStringLiteral("Before\nRecognised"));
     EXPECT_EQ(model.history().past.size(), 1u);

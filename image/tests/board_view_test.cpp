@@ -2,6 +2,7 @@
 // mouse and key events (divider drags, swaps, nudges, cancelled gestures,
 // context-menu tags), and the collage appearance panel.
 
+#include "image/editor/image_editor_selection.h"
 #include "image/board/board_geometry.h"
 #include "image/board/collage_appearance_controls.h"
 #include "image/board/collage_kinds.h"
@@ -150,7 +151,7 @@ TEST(ImageBoard, FreeMovesNudgesAndMenuTags) {
     QTest::mouseMove(b.view.get(), center + QPoint(1, 1));
     QTest::mouseRelease(b.view.get(), Qt::LeftButton, {}, center + QPoint(1, 1));
     EXPECT_EQ(b.steps(), 0u);
-    EXPECT_EQ(b.model->selectedID(), id);
+    EXPECT_EQ(b.model->selection().selectedID(), id);
     // Shift+Right nudges 10 canvas points, one undo step per press.
     QTest::keyClick(b.view.get(), Qt::Key_Right, Qt::ShiftModifier);
     ASSERT_EQ(b.steps(), 1u);
@@ -216,10 +217,10 @@ TEST(ImageBoard, StepGuideScrollsToTheSelectedStep) {
     BoardFixture b(4, CollageMode::steps);
     b.model->setBoardViewport(ImageBoardViewport::width()); // a guide taller than the view
     const QUuid third = b.model->document().pieces[2].id;
-    b.model->select(third);
+    b.model->selection().select(third);
     EXPECT_TRUE(tessaron::testing::waitUntil([&] { return std::abs(b.view->viewRect(third)->top() - 16) < 0.5; }))
         << b.view->viewRect(third)->top();
-    b.model->select(b.model->document().pieces[0].id);
+    b.model->selection().select(b.model->document().pieces[0].id);
     EXPECT_TRUE(tessaron::testing::waitUntil([&] {
         return std::abs(b.view->currentTransform().origin.y() - 16) < 0.5;
     })) << b.view->currentTransform().origin.y();

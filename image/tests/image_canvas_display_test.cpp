@@ -7,6 +7,7 @@
 // the canvas leaves the keyboard to the title and to other windows, and so
 // does every tool, sheet and panel of the editor once it is closed.
 
+#include "image/editor/image_editor_selection.h"
 #include "ai/translation/text_translation_model.h"
 #include "ai/ui/text_translation_window.h"
 #include "capture/session/snip_overlay_window.h"
@@ -314,7 +315,7 @@ TEST_F(ImageCanvasDisplay, AFurtherCaptureAddsAPieceAndTheEditorComesBack) {
     const ImagePiece &added = model->document().pieces[1];
     EXPECT_EQ(added.logicalSize, QSizeF(300, 200));
     EXPECT_EQ(added.source, L10n::image(ImageUIKey::source_appended));
-    EXPECT_EQ(model->selectedID(), added.id);
+    EXPECT_EQ(model->selection().selectedID(), added.id);
     EXPECT_EQ(model->images().value(added.id).size(), QSize(300, 200));
     EXPECT_EQ(model->images().value(added.id).pixelColor(150, 100), QColor(90, 60, 160));
     EXPECT_EQ(model->history().past.size(), 1u); // one undo step

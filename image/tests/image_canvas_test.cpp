@@ -3,6 +3,7 @@
 // its edits and commands and leaving the keyboard alone; the tools sheet's
 // translate tab over a stand-in recogniser and AI completion.
 
+#include "image/editor/image_editor_selection.h"
 #include "ai/translation/text_translation_model.h"
 #include "ai/ui/text_translation_window.h"
 #include "capture/annotations/annotation_renderer.h"
@@ -116,12 +117,12 @@ TEST(ImageEditingCanvas, FitsOnFirstShowAndOnANewSelectionOnly) {
     EXPECT_DOUBLE_EQ(f.host->lastZoom(), 0.5);
 
     // Another piece fits again (a 10 x 10 picture at 100 %, not enlarged).
-    f.model->select(f.small.id);
+    f.model->selection().select(f.small.id);
     ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(f.host->magnification() - 1.0) < 1e-9; }, 5000));
     f.model->setZoom(2.0);
     EXPECT_DOUBLE_EQ(f.host->magnification(), 2.0);
     // Selecting the same piece again does not fit.
-    f.model->select(f.small.id);
+    f.model->selection().select(f.small.id);
     settle();
     EXPECT_DOUBLE_EQ(f.host->magnification(), 2.0);
     // An explicit fit request does.

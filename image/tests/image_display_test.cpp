@@ -4,6 +4,7 @@
 // PNG is exported through the save dialog and decoded; a library screenshot
 // opens in the editor; closing asks about unsaved work.
 
+#include "image/editor/image_editor_selection.h"
 #include "capture/session/snip_overlay_window.h"
 #include "chat/chat_model.h"
 #include "capture/snip_session.h"
@@ -524,7 +525,7 @@ TEST_F(ImageEditorDisplay, FilmstripCardsSelectAndRemoveByBadge) {
     ASSERT_TRUE(xdotool({"keydown", "ctrl"}));
     ASSERT_TRUE(click(card(2)));
     ASSERT_TRUE(xdotool({"keyup", "ctrl"}));
-    ASSERT_TRUE(waitFor([&] { return model->selectedIDs().size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return model->selection().selectedIDs().size() == 2; }));
     QToolButton *badge = nullptr;
     ASSERT_TRUE(waitFor([&] {
         badge = window->findChild<QToolButton *>(QStringLiteral("image.filmstrip.remove.2"));
@@ -575,8 +576,8 @@ TEST_F(ImageEditorDisplay, FilmstripCardsSelectAndRemoveByBadge) {
     ASSERT_TRUE(click(card(1)));
     ASSERT_TRUE(waitFor([&] { return window->inspector()->isVisible(); }));
     EXPECT_EQ(window->inspector()->tab(), ImageInspectorTab::image);
-    EXPECT_EQ(model->selectedIDs().size(), 1u);
-    EXPECT_EQ(model->selectedIndex(), 1);
+    EXPECT_EQ(model->selection().selectedIDs().size(), 1u);
+    EXPECT_EQ(model->selection().selectedIndex(), 1);
     saveShot("image-filmstrip-reordered");
 }
 
@@ -660,14 +661,14 @@ TEST_F(ImageEditorDisplay, ActionBarAndInspectorEditTheBoardThePieceAndItsNotes)
     ASSERT_TRUE(waitFor([&] { return model->document().arrangement == ImageArrangement::freeform; }));
     ASSERT_TRUE(click(find("image.inspector.tab.image")));
     ASSERT_TRUE(waitFor([&] { return inspector->tab() == ImageInspectorTab::image; }));
-    const QRectF placed = *model->selectedPiece().placement;
+    const QRectF placed = *model->selection().selectedPiece().placement;
     ASSERT_TRUE(click(find("image.inspector.shrink")));
-    ASSERT_TRUE(waitFor([&] { return model->selectedPiece().placement->width() < placed.width(); }));
-    EXPECT_NEAR(model->selectedPiece().placement->width(), placed.width() * 0.9, 1e-6);
+    ASSERT_TRUE(waitFor([&] { return model->selection().selectedPiece().placement->width() < placed.width(); }));
+    EXPECT_NEAR(model->selection().selectedPiece().placement->width(), placed.width() * 0.9, 1e-6);
     // Typing a caption goes through the editor as the user types.
     ASSERT_TRUE(click(find("image.inspector.caption")));
     ASSERT_TRUE(xdotool({"type", "Step one"}));
-    ASSERT_TRUE(waitFor([&] { return model->selectedPiece().caption == QStringLiteral("Step one"); }));
+    ASSERT_TRUE(waitFor([&] { return model->selection().selectedPiece().caption == QStringLiteral("Step one"); }));
     saveShot("image-inspector-image");
 
     // Cropping from the bar: a drag on the canvas crops; restore takes the crop away.
@@ -677,13 +678,13 @@ TEST_F(ImageEditorDisplay, ActionBarAndInspectorEditTheBoardThePieceAndItsNotes)
     ASSERT_TRUE(waitFor([&] { return model->cropping(); }));
     const QPoint origin = window->canvasHost()->globalPoint({0, 0});
     ASSERT_TRUE(drag(origin + QPoint(20, 20), origin + QPoint(220, 160)));
-    ASSERT_TRUE(waitFor([&] { return model->selectedPiece().crop.has_value(); }));
-    EXPECT_EQ(*model->selectedPiece().crop, QRectF(20, 20, 200, 140));
+    ASSERT_TRUE(waitFor([&] { return model->selection().selectedPiece().crop.has_value(); }));
+    EXPECT_EQ(*model->selection().selectedPiece().crop, QRectF(20, 20, 200, 140));
     EXPECT_FALSE(model->cropping());
-    EXPECT_TRUE(model->selectedPiece().annotations.empty()); // the drag drew nothing
+    EXPECT_TRUE(model->selection().selectedPiece().annotations.empty()); // the drag drew nothing
     saveShot("image-editor-cropped");
     ASSERT_TRUE(click(find("image.action.restore")));
-    ASSERT_TRUE(waitFor([&] { return !model->selectedPiece().crop; }));
+    ASSERT_TRUE(waitFor([&] { return !model->selection().selectedPiece().crop; }));
 
     // Notes: mark a region on the canvas, type its text, delete it, undo brings it back.
     ASSERT_TRUE(click(find("image.inspector.tab.notes")));
@@ -709,9 +710,9 @@ TEST_F(ImageEditorDisplay, ActionBarAndInspectorEditTheBoardThePieceAndItsNotes)
     ASSERT_TRUE(waitFor([&] { return ChatModel::shared().draft() == QStringLiteral("Check this"); }))
         << ChatModel::shared().draft().toStdString() << " / " << ChatModel::shared().status().toStdString();
     ASSERT_TRUE(click(find("image.note.delete")));
-    ASSERT_TRUE(waitFor([&] { return model->selectedPiece().notes.empty() && !noteText->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return model->selection().selectedPiece().notes.empty() && !noteText->isVisible(); }));
     ASSERT_TRUE(click(window->findChild<QToolButton *>("image.undo")));
-    ASSERT_TRUE(waitFor([&] { return model->selectedPiece().notes.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return model->selection().selectedPiece().notes.size() == 1; }));
 
     // The board zoom menu: 100% is an exact scale with no offset.
     ASSERT_TRUE(click(find("image.mode.output")));

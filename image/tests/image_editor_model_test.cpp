@@ -2,6 +2,7 @@
 // 100-step limit, undo keeping the project identity, the retained-image
 // budget, thumbnails only where pixels change, title typing bursts, saving.
 
+#include "image/editor/image_editor_selection.h"
 #include "image/editor/image_editor_export.h"
 #include "image/document/image_document_store.h"
 #include "image/editor/image_editor_model.h"
@@ -99,12 +100,12 @@ TEST(ImageEditorModel, KeepsAtMostOneHundredUndoSteps) {
 
 TEST(ImageEditorModel, UndoKeepsIdentityAndSelectsAnExistingPiece) {
     Editor e;
-    e.model->select(e.second.id);
+    e.model->selection().select(e.second.id);
     const int loadsBefore = e.loads;
     e.model->updateDocument(true, [&](ImageDocument &d) { d.pieces.pop_back(); });
-    EXPECT_EQ(e.model->selectedID(), e.first.id); // normalised to the first piece
+    EXPECT_EQ(e.model->selection().selectedID(), e.first.id); // normalised to the first piece
     EXPECT_GT(e.loads, loadsBefore);
-    e.model->select(e.first.id);
+    e.model->selection().select(e.first.id);
     e.model->updateDocument(false, [](ImageDocument &d) { d.title = "Renamed"; });
     const QUuid id = e.model->document().id;
     e.model->perform("undo");
@@ -208,74 +209,12 @@ TEST(ImageEditorModel, AFurtherCaptureIsOnePieceWithItsAnnotationsWithinTheLimit
     EXPECT_EQ(added.source, L10n::image(ImageUIKey::source_appended));
     ASSERT_EQ(added.annotations.size(), 1u);
     EXPECT_EQ(added.annotations[0].kind, "arrow");
-    EXPECT_EQ(e.model->selectedID(), added.id);
+    EXPECT_EQ(e.model->selection().selectedID(), added.id);
     EXPECT_EQ(e.model->history().past.size(), 1u);
     // Refused captures leave the document as it was and say why.
     e.model->addCapturedImage(solid(3, 40), {}, {3, 40});
     EXPECT_EQ(e.model->document().pieces.size(), 3u);
     EXPECT_EQ(e.model->status(), L10n::image(ImageUIKey::error_limit));
-}
-
-TEST(ImageEditorModel, CollectedSourceJoinsTheNonEmptySources) {
-    const struct {
-        QStringList sources;
-        QString joined;
-    } cases[] = {{{"A", "", "B"}, QStringLiteral("A \u00B7 B")}, {{"", ""}, QString()}, {{"Only"}, "Only"}};
-    for (const auto &c : cases) {
-        std::vector<ImagePiece> pieces;
-        for (const QString &source : c.sources) pieces.push_back(makeImagePiece({10, 10}, source));
-        EXPECT_EQ(ImageEditorExport::collectedSource(ImageDocument::make(pieces, "T")), c.joined);
-    }
-}
-
-// A small piece in a small frame asks for a native scale that would blow the
-// whole picture up past what memory holds: the outputs draw it as large as
-// fits instead of refusing it.
-TEST(ImageEditorModel, AnOutputTooLargeAtNativeScaleIsDrawnAsLargeAsFits) {
-    ImagePiece small = makeImagePiece({100, 4}, "small");
-    ImagePiece wide = makeImagePiece({2000, 4}, "wide");
-    small.placement = QRectF(0, 0, 100, 4);
-    wide.placement = QRectF(0, 4, 2000, 4);
-    ImageDocument d = ImageDocument::make({small, wide}, "Strip");
-    d.arrangement = ImageArrangement::freeform;
-    ASSERT_TRUE(d.isValid());
-    ImageEditorModel model(d, {{small.id, solid(5000, 200)}, {wide.id, solid(2000, 4)}}, false);
-    model.setCanvas(
-        {[] {}, [](const QImage &, const std::vector<PaintSnapshot> &, const QSizeF &) {}, [](bool, bool) {}});
-    QGuiApplication::clipboard()->clear();
-    model.exporter().startOutput(ImageEditorExport::OutputKind::copy);
-    EXPECT_TRUE(model.busy());
-    const QString expected = L10n::image(ImageUIKey::status_outputSize, {"47999", "192"});
-    QElapsedTimer clock;
-    clock.start();
-    while (model.busy() && clock.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_EQ(model.status(), expected);
-    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(47999, 192));
-    // The size read out goes once the picture has changed.
-    model.updateDocument(false, [](ImageDocument &doc) { doc.title = QStringLiteral("Edited"); });
-    EXPECT_TRUE(model.status().isEmpty()) << model.status().toStdString();
-}
-
-// The size of a saved file is read out until the picture changes.
-TEST(ImageEditorModel, ASavedFilesSizeGoesWhenThePictureChanges) {
-    Editor e;
-    QTemporaryDir dir;
-    e.model->exporter().chooseDestination = [&](const QString &, std::function<void(const QString &)> chosen) {
-        chosen(dir.filePath(QStringLiteral("board.png")));
-    };
-    e.model->exporter().saveSourcePNG();
-    QElapsedTimer clock;
-    clock.start();
-    while (e.model->busy() && clock.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("board.png"))));
-    ASSERT_FALSE(e.model->status().isEmpty());
-    e.model->setStatus(e.model->status()); // still the same text: stays
-    e.gap(12);
-    EXPECT_TRUE(e.model->status().isEmpty()) << e.model->status().toStdString();
-    // A message of its own after an edit is left alone.
-    e.model->setStatus(QStringLiteral("Other news"));
-    e.gap(16);
-    EXPECT_EQ(e.model->status(), QStringLiteral("Other news"));
 }
 
 // Look previews: the whole document in each look off the GUI thread, a burst

@@ -3,6 +3,7 @@
 // placement drags and scaling, restacking, framing zoom, background matching,
 // cropping and region notes.
 
+#include "image/editor/image_editor_selection.h"
 #include "image/editor/image_editor_model.h"
 #include "image/render/image_composition.h"
 #include "localization/generated/image_ui_key.h"
@@ -239,7 +240,7 @@ TEST(ImageEditorSettings, PlacementDragsMoveTheGroupAndEndAsOneStep) {
         d.pieces[1].placement = QRectF(100, 0, 100, 100);
     };
     Board b(2, {400, 300}, freeform);
-    b.model->selectPiece(b.id(1), true, false);
+    b.model->selection().selectPiece(b.id(1), true, false);
     ASSERT_EQ(b.model->beginPlacementEdit(b.id(0)), QRectF(0, 0, 200, 100));
     b.model->updatePlacement(QRectF(50, 50, 400, 200));
     EXPECT_EQ(b.doc().pieces[0].placement, QRectF(50, 50, 200, 200));
@@ -304,8 +305,8 @@ TEST(ImageEditorSettings, ScalingClampsTheFactorAndKeepsTheCorner) {
 TEST(ImageEditorSettings, RestackingAndMovingChangeThePieceOrderAsOneStep) {
     Board b(4, {400, 300}, [](ImageDocument &d) { d.arrangement = ImageArrangement::grid; });
     const ImageDocument grid = b.doc();
-    b.model->selectPiece(b.id(0), false, false);
-    b.model->selectPiece(b.id(2), true, false);
+    b.model->selection().selectPiece(b.id(0), false, false);
+    b.model->selection().selectPiece(b.id(2), true, false);
     b.model->reorderSelection(true);
     EXPECT_EQ(b.order(), (std::vector<QUuid>{b.id(1), b.id(3), b.id(0), b.id(2)}));
     EXPECT_EQ(b.doc().arrangement, ImageArrangement::freeform);
@@ -316,12 +317,12 @@ TEST(ImageEditorSettings, RestackingAndMovingChangeThePieceOrderAsOneStep) {
     EXPECT_EQ(b.order(), (std::vector<QUuid>{b.id(0), b.id(2), b.id(1), b.id(3)}));
 
     Board line(3);
-    line.model->select(line.id(0));
+    line.model->selection().select(line.id(0));
     line.model->moveSelectedPiece(-1);
     EXPECT_EQ(line.steps(), 0u);
     line.model->moveSelectedPiece(1);
     EXPECT_EQ(line.order(), (std::vector<QUuid>{line.id(1), line.id(0), line.id(2)}));
-    EXPECT_EQ(line.model->selectedID(), line.id(0));
+    EXPECT_EQ(line.model->selection().selectedID(), line.id(0));
     line.model->swapPieces(line.id(2), line.id(2));
     line.model->swapPieces(line.id(2), QUuid::createUuid());
     EXPECT_EQ(line.steps(), 1u);
@@ -329,20 +330,20 @@ TEST(ImageEditorSettings, RestackingAndMovingChangeThePieceOrderAsOneStep) {
 
 TEST(ImageEditorSettings, SelectionRulesForTogglesAndMarquees) {
     Board b(4);
-    b.model->selectPiece(b.id(1), true, false);
-    b.model->selectPiece(b.id(2), true, false);
-    EXPECT_EQ(b.model->selectedID(), b.id(2));
+    b.model->selection().selectPiece(b.id(1), true, false);
+    b.model->selection().selectPiece(b.id(2), true, false);
+    EXPECT_EQ(b.model->selection().selectedID(), b.id(2));
     const int fits = b.fits;
-    b.model->selectPiece(b.id(2), true, false); // the primary leaves: the first remaining member leads
-    EXPECT_EQ(b.model->selectedID(), b.id(0));
-    EXPECT_EQ(b.model->selectedIDs(), (std::set<QUuid>{b.id(0), b.id(1)}));
+    b.model->selection().selectPiece(b.id(2), true, false); // the primary leaves: the first remaining member leads
+    EXPECT_EQ(b.model->selection().selectedID(), b.id(0));
+    EXPECT_EQ(b.model->selection().selectedIDs(), (std::set<QUuid>{b.id(0), b.id(1)}));
     EXPECT_GT(b.fits, fits);
 
-    b.model->selectPieces({b.id(3), b.id(1)});
-    EXPECT_EQ(b.model->selectedID(), b.id(1));
-    EXPECT_EQ(b.model->selectedIDs(), (std::set<QUuid>{b.id(1), b.id(3)}));
-    b.model->selectPieces({QUuid::createUuid()});
-    EXPECT_EQ(b.model->selectedIDs(), (std::set<QUuid>{b.id(1), b.id(3)}));
+    b.model->selection().selectPieces({b.id(3), b.id(1)});
+    EXPECT_EQ(b.model->selection().selectedID(), b.id(1));
+    EXPECT_EQ(b.model->selection().selectedIDs(), (std::set<QUuid>{b.id(1), b.id(3)}));
+    b.model->selection().selectPieces({QUuid::createUuid()});
+    EXPECT_EQ(b.model->selection().selectedIDs(), (std::set<QUuid>{b.id(1), b.id(3)}));
 }
 
 TEST(ImageEditorSettings, ZoomingAFillingImageKeepsThePointUnderTheAnchor) {
@@ -437,11 +438,11 @@ TEST(ImageEditorSettings, CroppingAndRegionNotesOnTheCanvas) {
     EXPECT_FALSE(b.model->selectingNote());
     EXPECT_FALSE(b.regionDragging);
     b.model->selectNote(note);
-    b.model->select(b.id(1));
+    b.model->selection().select(b.id(1));
     EXPECT_FALSE(b.model->selectedNoteID());
     EXPECT_FALSE(b.noteRegion);
     // A 51st note is refused as invalid; the user is told it is gone.
-    b.model->select(b.id(0));
+    b.model->selection().select(b.id(0));
     for (int i = 0; i < 50; ++i) {
         b.model->beginNoteSelection();
         b.model->handleCanvasRegion(QRectF(10, 10, 40, 30));

@@ -2,6 +2,7 @@
 // belong only to the newest settings, saving the encoded bytes) and the tools
 // sheet's kept rulers and their return to the editor as measurements.
 
+#include "image/editor/image_editor_selection.h"
 #include "image/editor/image_editor_model.h"
 #include "image/export/image_export_error.h"
 #include "image/export/heic_codec.h"
@@ -299,7 +300,7 @@ TEST(ImageEditorModel, AddedImagesAreOneStepWithinTheLimits) {
 
     model.addImages({{picture(20, 10), "b"}, {picture(10, 50), "c"}});
     ASSERT_EQ(model.document().pieces.size(), 3u);
-    EXPECT_EQ(model.selectedID(), model.document().pieces[2].id) << "the last new piece is selected";
+    EXPECT_EQ(model.selection().selectedID(), model.document().pieces[2].id) << "the last new piece is selected";
     // Freeform: one row to the right of the canvas, the gap between.
     EXPECT_EQ(*model.document().pieces[1].placement, QRectF(60, 0, 20, 10));
     EXPECT_EQ(*model.document().pieces[2].placement, QRectF(100, 0, 10, 50));
@@ -349,25 +350,25 @@ TEST(ImageEditorModel, PiecesMoveSelectAndGoAsTheFilmstripAsks) {
     EXPECT_EQ(order(model), "ABCD");
 
     // Shift/Ctrl toggles; the last selected piece stays.
-    model.selectPiece(pieces[1].id, false, false);
-    model.selectPiece(pieces[2].id, true, false);
-    EXPECT_EQ(model.selectedIDs(), (std::set<QUuid>{pieces[1].id, pieces[2].id}));
-    EXPECT_EQ(model.selectedID(), pieces[2].id);
-    model.selectPiece(pieces[2].id, true, false);
-    EXPECT_EQ(model.selectedIDs(), (std::set<QUuid>{pieces[1].id}));
-    EXPECT_EQ(model.selectedID(), pieces[1].id);
-    model.selectPiece(pieces[1].id, true, false);
-    EXPECT_EQ(model.selectedIDs(), (std::set<QUuid>{pieces[1].id}));
+    model.selection().selectPiece(pieces[1].id, false, false);
+    model.selection().selectPiece(pieces[2].id, true, false);
+    EXPECT_EQ(model.selection().selectedIDs(), (std::set<QUuid>{pieces[1].id, pieces[2].id}));
+    EXPECT_EQ(model.selection().selectedID(), pieces[2].id);
+    model.selection().selectPiece(pieces[2].id, true, false);
+    EXPECT_EQ(model.selection().selectedIDs(), (std::set<QUuid>{pieces[1].id}));
+    EXPECT_EQ(model.selection().selectedID(), pieces[1].id);
+    model.selection().selectPiece(pieces[1].id, true, false);
+    EXPECT_EQ(model.selection().selectedIDs(), (std::set<QUuid>{pieces[1].id}));
 
     // Removing the selected group: the next piece that stays becomes primary; one undo brings both back.
-    model.selectPiece(pieces[2].id, true, false);
+    model.selection().selectPiece(pieces[2].id, true, false);
     model.removePieces();
     EXPECT_EQ(order(model), "AD");
-    EXPECT_EQ(model.selectedID(), pieces[3].id);
+    EXPECT_EQ(model.selection().selectedID(), pieces[3].id);
     model.perform(QStringLiteral("undo"));
     EXPECT_EQ(order(model), "ABCD");
-    model.selectPiece(pieces[0].id, false, false);
-    for (const ImagePiece &p : pieces) model.selectPiece(p.id, true, false);
+    model.selection().selectPiece(pieces[0].id, false, false);
+    for (const ImagePiece &p : pieces) model.selection().selectPiece(p.id, true, false);
     model.removePieces();
     EXPECT_EQ(order(model), "ABCD") << "the last piece is never removed";
     EXPECT_EQ(model.status(), L10n::image(ImageUIKey::error_lastImage));

@@ -1,5 +1,6 @@
 #include "image/window/image_editing_canvas.h"
 
+#include "image/editor/image_editor_selection.h"
 #include "image/editor/image_editor_model.h"
 #include "image/window/image_annotation_canvas.h"
 #include "image/window/image_canvas_zoom.h"
@@ -53,7 +54,7 @@ ImageEditingCanvas::ImageEditingCanvas(ImageEditorModel *model, QWidget *canvas,
 
     connect(model_, &ImageEditorModel::zoomChanged, this, &ImageEditingCanvas::synchronize);
     connect(model_, &ImageEditorModel::fitRequested, this, &ImageEditingCanvas::synchronize);
-    connect(model_, &ImageEditorModel::selectionChanged, this, &ImageEditingCanvas::synchronize);
+    connect(&model_->selection(), &ImageEditorSelection::changed, this, &ImageEditingCanvas::synchronize);
 }
 
 ImageEditingCanvas::~ImageEditingCanvas() = default;
@@ -96,8 +97,9 @@ void ImageEditingCanvas::canvasResized() {
 void ImageEditingCanvas::synchronize() {
     // A hidden host has no viewport to fit into; it catches up when shown.
     if (!isVisible()) return;
-    const std::optional<QUuid> selected =
-        model_->selectedID().isNull() ? std::nullopt : std::optional<QUuid>(model_->selectedID());
+    const std::optional<QUuid> selected = model_->selection().selectedID().isNull()
+                                              ? std::nullopt
+                                              : std::optional<QUuid>(model_->selection().selectedID());
     if (fit_ == model_->fitRequest() && selected_ == selected) {
         if (std::abs(lastZoom_ - model_->zoom()) > ImageCanvasZoom::tolerance) {
             applyMagnification(model_->zoom());
@@ -120,7 +122,8 @@ void ImageEditingCanvas::synchronize() {
 
 void ImageEditingCanvas::fit() {
     // The view's whole area: the scroll bars of the old zoom go once the picture fits.
-    const double scale = ImageCanvasZoom::fitScale(QSizeF(maximumViewportSize()), model_->selectedPiece().logicalSize);
+    const double scale =
+        ImageCanvasZoom::fitScale(QSizeF(maximumViewportSize()), model_->selection().selectedPiece().logicalSize);
     applyMagnification(scale);
     lastZoom_ = scale;
     model_->setZoom(scale);

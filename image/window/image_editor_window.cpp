@@ -1,5 +1,6 @@
 #include "image/window/image_editor_window.h"
 
+#include "image/editor/image_editor_selection.h"
 #include "image/editor/image_editor_export.h"
 #include "image/editor/image_editor_watermark.h"
 #include "capture/toolbar/snip_toolbar_view.h"
@@ -131,7 +132,7 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
     connect(canvas_, &ImageAnnotationCanvas::annotationsChanged, this,
             [weakModel](const std::vector<PaintSnapshot> &snapshots) {
                 if (!weakModel) return;
-                const QUuid id = weakModel->selectedID();
+                const QUuid id = weakModel->selection().selectedID();
                 weakModel->updateDocument(false, [&](ImageDocument &d) {
                     for (ImagePiece &p : d.pieces)
                         if (p.id == id) {
@@ -263,7 +264,7 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
     port.showNoteRegion = [this](const std::optional<QRectF> &region) { regions_->setNoteRegion(region); };
     port.reveal = [this](const QRectF &rect, double minimumZoom) { canvasHost_->reveal(rect, minimumZoom); };
     model_->setCanvas(std::move(port));
-    regions_->setCropFrame(model_->selectedPiece().crop);
+    regions_->setCropFrame(model_->selection().selectedPiece().crop);
     model_->exporter().chooseGuideDestination = [this](std::function<void(const QString &)> chosen) {
         auto *dialog = new QFileDialog(this);
         dialog->setObjectName(QStringLiteral("tessaron.image.guideExport"));
@@ -342,8 +343,8 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
     connect(model_, &ImageEditorModel::busyChanged, this, &ImageEditorWindow::refreshBusy);
     connect(model_, &ImageEditorModel::statusChanged, this, &ImageEditorWindow::refreshStatus);
     connect(model_, &ImageEditorModel::thumbnailsChanged, this, &ImageEditorWindow::refreshFilmstrip);
-    connect(model_, &ImageEditorModel::selectionChanged, this, &ImageEditorWindow::refreshFilmstrip);
-    connect(model_, &ImageEditorModel::selectionChanged, this, &ImageEditorWindow::refreshActionBar);
+    connect(&model_->selection(), &ImageEditorSelection::changed, this, &ImageEditorWindow::refreshFilmstrip);
+    connect(&model_->selection(), &ImageEditorSelection::changed, this, &ImageEditorWindow::refreshActionBar);
     connect(model_, &ImageEditorModel::regionModeChanged, this, &ImageEditorWindow::refreshActionBar);
     connect(model_, &ImageEditorModel::regionModeChanged, this, &ImageEditorWindow::refreshStatus);
     connect(model_, &ImageEditorModel::boardViewportChanged, this, &ImageEditorWindow::refreshBoard);
@@ -552,7 +553,7 @@ void ImageEditorWindow::refreshDocument() {
     collage_->setVisible(collageBar);
     collageDivider_->setVisible(collageBar);
     resultStack_->setCurrentWidget(collageBar ? static_cast<QWidget *>(boardView_) : result_);
-    regions_->setCropFrame(model_->selectedPiece().crop);
+    regions_->setCropFrame(model_->selection().selectedPiece().crop);
     if (title_->text() != d.title) title_->setText(d.title);
     unsaved_->setVisible(model_->hasUnsavedChanges());
     undo_->setEnabled(model_->history().canUndo());
@@ -909,9 +910,9 @@ void ImageEditorWindow::refreshActionBar() {
     // A step guide goes to knowledge from its own row, not as a picture.
     collect_->setVisible(d.collageMode != CollageMode::steps);
     canvasZoom_->setText(ImageCanvasZoom::label(model_->zoom()));
-    pageIndex_->setText(text(ImageUIKey::image_index, {QString::number(model_->selectedIndex() + 1)}));
+    pageIndex_->setText(text(ImageUIKey::image_index, {QString::number(model_->selection().selectedIndex() + 1)}));
     cropToggle_->setText(text(model_->cropping() ? ImageUIKey::action_cancelCrop : ImageUIKey::action_crop));
-    restoreCrop_->setVisible(model_->selectedPiece().crop.has_value());
+    restoreCrop_->setVisible(model_->selection().selectedPiece().crop.has_value());
 }
 
 void ImageEditorWindow::closeEvent(QCloseEvent *event) {

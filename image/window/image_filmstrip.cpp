@@ -1,5 +1,6 @@
 #include "image/window/image_filmstrip.h"
 
+#include "image/editor/image_editor_selection.h"
 #include "image/editor/image_editor_model.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
@@ -141,7 +142,7 @@ void ImageFilmstripItem::mouseReleaseEvent(QMouseEvent *event) {
         const bool toggle = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier);
         QTimer::singleShot(0, strip_, [strip = strip_, id = id_, toggle] {
             if (!strip) return;
-            strip->model()->selectPiece(id, toggle, false);
+            strip->model()->selection().selectPiece(id, toggle, false);
             emit strip->cardClicked();
         });
     }
@@ -189,7 +190,7 @@ void ImageFilmstrip::rebuild() {
     const ImageDocument &d = model_->document();
     QStringList signature{QString::number(model_->busy())};
     for (const ImagePiece &p : d.pieces)
-        signature << p.id.toString() + QString::number(model_->selectedIDs().count(p.id)) +
+        signature << p.id.toString() + QString::number(model_->selection().selectedIDs().count(p.id)) +
                          QString::number(model_->thumbnails().value(p.id).cacheKey());
     if (signature == signature_) return;
     signature_ = signature;
@@ -205,7 +206,7 @@ void ImageFilmstrip::rebuild() {
     for (size_t i = 0; i < d.pieces.size(); ++i) {
         const ImagePiece &piece = d.pieces[i];
         auto *card = new ImageFilmstripItem(this, piece.id, int(i), model_->thumbnails().value(piece.id),
-                                            model_->selectedIDs().count(piece.id) > 0, canRemove);
+                                            model_->selection().selectedIDs().count(piece.id) > 0, canRemove);
         cards_->insertWidget(int(i), card);
     }
 }

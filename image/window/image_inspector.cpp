@@ -1,5 +1,6 @@
 #include "image/window/image_inspector.h"
 
+#include "image/editor/image_editor_selection.h"
 #include "image/editor/image_editor_watermark.h"
 #include "image/window/focused_wheel.h"
 #include "image/window/image_edit_keys.h"
@@ -184,7 +185,7 @@ ImageInspector::ImageInspector(ImageEditorModel *model, std::function<void()> pr
 
     connect(model_, &ImageEditorModel::documentChanged, this, &ImageInspector::refresh);
     connect(model_, &ImageEditorModel::historyChanged, this, &ImageInspector::refresh);
-    connect(model_, &ImageEditorModel::selectionChanged, this, &ImageInspector::refresh);
+    connect(&model_->selection(), &ImageEditorSelection::changed, this, &ImageInspector::refresh);
     connect(model_, &ImageEditorModel::busyChanged, this, &ImageInspector::refresh);
     connect(model_, &ImageEditorModel::noteSelectionChanged, this, &ImageInspector::refresh);
     connect(model_, &ImageEditorModel::thumbnailsChanged, this, &ImageInspector::refreshLookPreviews);
@@ -569,13 +570,13 @@ void ImageInspector::buildImage(QWidget *page) {
         segmentRow->addWidget(segment);
     }
     connect(framing_, &QButtonGroup::idClicked, this, [this](int id) {
-        const int index = model_->selectedIndex();
+        const int index = model_->selection().selectedIndex();
         model_->updateDocument(false, [&](ImageDocument &d) { d.pieces[size_t(index)].fitsImageInFrame = id == 1; });
     });
     framing->addLayout(segmentRow);
     const auto writePosition = [this](bool horizontal, int v) {
         if (refreshing_) return;
-        const QPointF current = model_->selectedPiece().imagePosition.value_or(QPointF(0.5, 0.5));
+        const QPointF current = model_->selection().selectedPiece().imagePosition.value_or(QPointF(0.5, 0.5));
         model_->setImagePosition(horizontal ? QPointF(v / 100.0, current.y()) : QPointF(current.x(), v / 100.0));
     };
     positionX_ = sliderRow(framingGroup_, text(ImageUIKey::template_columns), 0, 100,
@@ -640,9 +641,9 @@ void ImageInspector::buildImage(QWidget *page) {
 
 void ImageInspector::refreshImage() {
     const ImageDocument &d = model_->document();
-    const ImagePiece &piece = model_->selectedPiece();
-    const int index = model_->selectedIndex();
-    const size_t selected = model_->selectedIDs().size();
+    const ImagePiece &piece = model_->selection().selectedPiece();
+    const int index = model_->selection().selectedIndex();
+    const size_t selected = model_->selection().selectedIDs().size();
     imageTitle_->setText(selected < 2 ? text(ImageUIKey::image_index, {QString::number(index + 1)})
                                       : text(ImageUIKey::selection_imageCount));
     privacy_->setEnabled(!model_->busy());
@@ -715,7 +716,7 @@ void ImageInspector::buildNotes(QWidget *page) {
 }
 
 void ImageInspector::refreshNotes() {
-    const ImagePiece &piece = model_->selectedPiece();
+    const ImagePiece &piece = model_->selection().selectedPiece();
     QString key = piece.id.toString();
     for (const ImageRegionNote &n : piece.notes) key += n.id.toString() + n.text;
     if (key != noteListKey_) {

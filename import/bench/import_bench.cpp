@@ -4,7 +4,11 @@
 //   a 20-page scanned PDF imported into a note with page OCR through the
 //       application's shared recogniser
 //       (peer: Tesseract on the same 20 rendered pages)                    ratio <= 1.2
-// The program is also its own PDF worker: "--pdf-worker" runs the worker mode.
+//   a 20-page English scan (prose set at 300 dpi, skewed, softened, grainy)
+//       imported the same way, on two processors
+//       (peer: Tesseract -l eng, the pages' own language, on them)         ratio <= 1.2
+// "word", "pdf" or "english" runs only those. The program is also its own PDF
+// worker: "--pdf-worker" runs the worker mode.
 #include "core/child_process.h"
 #include "import/document_conversion.h"
 #include "import/import_preparation.h"
@@ -29,6 +33,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -37,6 +42,8 @@
 #include <cstdio>
 #include <functional>
 #include <vector>
+
+#include <sched.h>
 
 int probeMain(int argc, char **argv);
 
@@ -119,6 +126,150 @@ QByteArray scannedPdf(int pages) {
     return bytes;
 }
 
+// Prose nobody in the project wrote (the GNU licences every Debian system
+// ships), set as the pages of a 300 dpi A4 scan: a serif face at 12 points,
+// each page a little skewed, softened and grainy, as a flatbed scanner
+// gives a printed page.
+std::vector<QImage> englishScanPages(int pages) {
+    QString prose;
+    for (const char *name : {"GPL-3", "GPL-2", "Apache-2.0"}) {
+        QFile file(QStringLiteral("/usr/share/common-licenses/") + QLatin1String(name));
+        if (file.open(QIODevice::ReadOnly)) prose += QString::fromUtf8(file.readAll()) + QStringLiteral("\n\n");
+    }
+    if (prose.trimmed().isEmpty()) return {};
+    // Paragraphs are parted by blank lines; the file's own line breaks are spaces.
+    QStringList paragraphs;
+    for (const QString &paragraph : prose.split(QRegularExpression(QStringLiteral("\\n\\s*\\n"))))
+        if (const QString p = paragraph.simplified(); !p.isEmpty()) paragraphs << p;
+    const QSize page(2480, 3508);
+    const int margin = 240, width = page.width() - 2 * margin;
+    QFont font(QStringLiteral("DejaVu Serif"));
+    font.setPixelSize(50);
+    const QFontMetrics metrics(font);
+    const int line = metrics.lineSpacing() + 10;
+    std::vector<QImage> out;
+    qsizetype next = 0;
+    quint32 seed = 12345;
+    auto uniform = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1u << 24);
+    };
+    while (int(out.size()) < pages) {
+        QImage sheet(page, QImage::Format_Grayscale8);
+        sheet.fill(255);
+        {
+            QPainter painter(&sheet);
+            painter.setRenderHint(QPainter::TextAntialiasing);
+            painter.setFont(font);
+            painter.setPen(QColor(25, 25, 25));
+            // A page's skew, a fraction of a degree either way.
+            painter.translate(page.width() / 2.0, page.height() / 2.0);
+            painter.rotate((uniform() - 0.5) * 0.8);
+            painter.translate(-page.width() / 2.0, -page.height() / 2.0);
+            int y = margin + metrics.ascent();
+            while (y < page.height() - margin) {
+                const QStringList words = paragraphs[next % paragraphs.size()].split(QLatin1Char(' '));
+                ++next;
+                QString row;
+                for (const QString &word : words) {
+                    const QString longer = row.isEmpty() ? word : row + QLatin1Char(' ') + word;
+                    if (metrics.horizontalAdvance(longer) <= width) {
+                        row = longer;
+                        continue;
+                    }
+                    painter.drawText(margin, y, row);
+                    y += line;
+                    row = word;
+                }
+                painter.drawText(margin, y, row);
+                y += 2 * line;
+            }
+        }
+        // Softened by the optics (a 3 x 3 mean), then the sensor's grain.
+        QImage scan(page, QImage::Format_Grayscale8);
+        for (int y = 0; y < page.height(); ++y) {
+            const uchar *above = sheet.constScanLine(std::max(0, y - 1)), *row = sheet.constScanLine(y),
+                        *below = sheet.constScanLine(std::min(page.height() - 1, y + 1));
+            uchar *to = scan.scanLine(y);
+            for (int x = 0; x < page.width(); ++x) {
+                const int l = std::max(0, x - 1), r = std::min(page.width() - 1, x + 1);
+                const int sum =
+                    above[l] + above[x] + above[r] + row[l] + row[x] + row[r] + below[l] + below[x] + below[r];
+                const double grain = (uniform() + uniform() + uniform() - 1.5) * 10;
+                to[x] = uchar(std::clamp(int(std::lround(sum / 9.0 + grain)), 0, 255));
+            }
+        }
+        out.push_back(std::move(scan));
+    }
+    return out;
+}
+
+// The pages as a PDF of JPEG images, one A4 page each, as a scanner saves
+// them (Qt's PDF writer keeps grey images without loss: 55 MB for 20 pages,
+// past the import's limit).
+QByteArray pdfOfPages(const std::vector<QImage> &pages) {
+    QByteArray pdf = "%PDF-1.4\n";
+    std::vector<qsizetype> offsets;
+    auto object = [&](const QByteArray &body) {
+        offsets.push_back(pdf.size());
+        pdf += QByteArray::number(qlonglong(offsets.size())) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    const int count = int(pages.size());
+    QByteArray kids;
+    for (int i = 0; i < count; ++i) kids += QByteArray::number(3 + 3 * i) + " 0 R ";
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(count) + " >>");
+    for (int i = 0; i < count; ++i) {
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        pages[size_t(i)].save(&buffer, "JPG", 80);
+        // The component count of the frame header says grey or colour.
+        int components = 3;
+        for (qsizetype k = 0; k + 9 < jpeg.size(); ++k)
+            if (uchar(jpeg[k]) == 0xFF && (uchar(jpeg[k + 1]) == 0xC0 || uchar(jpeg[k + 1]) == 0xC2)) {
+                components = uchar(jpeg[k + 9]);
+                break;
+            }
+        const QByteArray page = QByteArray::number(3 + 3 * i), contents = QByteArray::number(4 + 3 * i),
+                         image = QByteArray::number(5 + 3 * i);
+        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /Scan " + image +
+               " 0 R >> >> /Contents " + contents + " 0 R >>");
+        const QByteArray draw = "q 595 0 0 842 0 0 cm /Scan Do Q";
+        object("<< /Length " + QByteArray::number(draw.size()) + " >>\nstream\n" + draw + "\nendstream");
+        object("<< /Type /XObject /Subtype /Image /Width " + QByteArray::number(pages[size_t(i)].width()) +
+               " /Height " + QByteArray::number(pages[size_t(i)].height()) + " /ColorSpace " +
+               (components == 1 ? "/DeviceGray" : "/DeviceRGB") + " /BitsPerComponent 8 /Filter /DCTDecode /Length " +
+               QByteArray::number(jpeg.size()) + " >>\nstream\n" + jpeg + "\nendstream");
+    }
+    const qsizetype table = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(qlonglong(offsets.size() + 1)) + "\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets)
+        pdf += QByteArray::number(qlonglong(offset)).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(qlonglong(offsets.size() + 1)) + " /Root 1 0 R >>\nstartxref\n" +
+           QByteArray::number(qlonglong(table)) + "\n%%EOF\n";
+    return pdf;
+}
+
+// Holds every thread of this process, and so every child started from now
+// on, to two processors, as the scan goals are measured; the first two it may use.
+QString holdToTwoProcessors() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return QStringLiteral("as given");
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    QStringList names;
+    for (int c = 0; c < CPU_SETSIZE && names.size() < 2; ++c)
+        if (CPU_ISSET(c, &allowed)) {
+            CPU_SET(c, &two);
+            names << QString::number(c);
+        }
+    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        sched_setaffinity(pid_t(task.toInt()), sizeof two, &two);
+    return names.join(QLatin1Char(','));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -133,7 +284,7 @@ int main(int argc, char **argv) {
 
     const std::optional<QString> converter = LocalDocumentConverter::executableURL();
     const QString office = QStandardPaths::findExecutable(QStringLiteral("soffice"));
-    const bool pdfOnly = argc > 1 && QByteArray(argv[1]) == "pdf";
+    const bool pdfOnly = argc > 1 && (QByteArray(argv[1]) == "pdf" || QByteArray(argv[1]) == "english");
     if (pdfOnly) {
     } else if (!converter || office.isEmpty()) {
         std::printf("200-page Word document: skipped (converter or LibreOffice missing)\n");
@@ -228,7 +379,9 @@ int main(int argc, char **argv) {
     }
 
     if (argc > 1 && QByteArray(argv[1]) == "word") return ok ? 0 : 1;
-    if (!converter) {
+    const bool englishOnly = argc > 1 && QByteArray(argv[1]) == "english";
+    if (englishOnly) {
+    } else if (!converter) {
         std::printf("20-page scanned PDF: skipped (converter missing)\n");
     } else {
         const QByteArray pdf = scannedPdf(20);
@@ -309,6 +462,68 @@ int main(int argc, char **argv) {
                     oneByOne);
         std::printf("  before, with the pages read one after another: ratio %.2f\n", peer > 0 ? oneByOne / peer : 0.0);
         ok &= report("20-page scanned PDF", ours, peer, 1.2);
+    }
+    if (!converter) {
+        std::printf("20-page English scan: skipped (converter missing)\n");
+    } else {
+        // A 20-page English scan, on two processors: the peer is Tesseract
+        // with the pages' own language, on the pages as the import renders them.
+        const QString processors = holdToTwoProcessors();
+        const std::vector<QImage> sheets = englishScanPages(20);
+        if (sheets.empty()) {
+            std::printf("20-page English scan: skipped (no licence texts to set)\n");
+            return ok ? 0 : 1;
+        }
+        const QByteArray scan = pdfOfPages(sheets);
+        std::printf("  English scan: %.1f MB\n", double(scan.size()) / 1e6);
+        std::fflush(stdout);
+        const QString scanPath = write(temp.filePath(QStringLiteral("english-scan.pdf")), scan);
+        const PDFDocumentWorker::Control worker{{}, self};
+        QStringList files;
+        for (int page = 0; page < int(sheets.size()); ++page) {
+            const QString file = temp.filePath(QStringLiteral("english-%1.png").arg(page));
+            PDFDocumentWorker::pageImage(scan, page, worker).save(file);
+            files << file;
+        }
+        QString peerText;
+        const auto tesseractEnglish = [&] {
+            peerText.clear();
+            for (const QString &file : files) {
+                QProcess process;
+                QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+                env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("2"));
+                process.setProcessEnvironment(env);
+                process.start(QStringLiteral("tesseract"),
+                              {file, QStringLiteral("stdout"), QStringLiteral("-l"), QStringLiteral("eng")});
+                process.waitForFinished(-1);
+                peerText += QString::fromUtf8(process.readAllStandardOutput());
+            }
+        };
+        QString ourText;
+        const auto importScan = [&] {
+            DocumentConversionControl control;
+            control.pdfWorker = self;
+            NoteImportSource source;
+            source.path = scanPath;
+            source.pdfWorker = self;
+            source.bytes = scan;
+            source.converted = convertDocumentWithOCR(scan, QStringLiteral("pdf"), control);
+            ourText.clear();
+            for (const auto &page : source.converted->pages) ourText += page.markdown + QLatin1Char('\n');
+            NoteImportPreparation::prepare(source);
+        };
+        const double before = median(1, tesseractEnglish);
+        const double ours = median(1, importScan);
+        const double after = median(1, tesseractEnglish);
+        const double peer = (before + after) / 2;
+        const auto words = [](const QString &text) {
+            return text.split(QRegularExpression(QStringLiteral("\\W+")), Qt::SkipEmptyParts).size();
+        };
+        std::printf("  English scan (%.1f MB) on processors %s: Tesseract -l eng before the import %.1f ms, after it "
+                    "%.1f ms; words read: the import %lld, Tesseract %lld\n",
+                    double(scan.size()) / 1e6, qPrintable(processors), before, after, qlonglong(words(ourText)),
+                    qlonglong(words(peerText)));
+        ok &= report("20-page English scan", ours, peer, 1.2);
     }
     return ok ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include "import/tests/import_test_support.h"
 #include "knowledge/notes/note_document.h"
 #include "knowledge/notes/vault_error.h"
+#include "localization/count_text.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 
@@ -152,13 +153,17 @@ TEST_F(NoteImportModelTest, PreparesSavesAndReportsEachFile) {
     ASSERT_TRUE(items[2].saved.has_value());
     EXPECT_TRUE(QFileInfo::exists(*items[2].saved));
     EXPECT_EQ(model->status(items[0]), L10n::knowledge(KnowledgeUIKey::import_saved));
-    EXPECT_EQ(activities->events, (QStringList{"begin", "failed", "begin", "failed"}));
+    // One import, one entry: the preparation and the save that follows it.
+    EXPECT_EQ(activities->events, (QStringList{"begin", "failed"}));
     // The task center follows the runs' progress line and says why they failed.
     for (const QString &step : {QStringLiteral("1"), QStringLiteral("3")})
         EXPECT_TRUE(
             activities->details.contains(L10n::knowledge(KnowledgeUIKey::import_progress, {step, QStringLiteral("3")})))
             << activities->details.join(u'|').toStdString();
-    EXPECT_EQ(activities->outcomes, QStringList(2, L10n::knowledge(KnowledgeUIKey::import_unreadable)));
+    EXPECT_EQ(activities->outcomes,
+              QStringList(L10n::count(KnowledgeUIKey::import_savedCount, 2) + u' ' +
+                          L10n::count(KnowledgeUIKey::import_failedCount, 1) + QStringLiteral(" broken.pdf: ") +
+                          L10n::knowledge(KnowledgeUIKey::import_unreadable)));
     EXPECT_FALSE(completed);
     EXPECT_EQ(refreshes, 1);
     EXPECT_EQ(shown, QStringLiteral("note:") +
@@ -199,7 +204,8 @@ TEST_F(NoteImportModelTest, PageRecognitionIsTheRunsProgressLine) {
     EXPECT_TRUE(activities->details.contains(
         L10n::knowledge(KnowledgeUIKey::import_ocrProgress, {QStringLiteral("2"), QStringLiteral("2")})))
         << activities->details.join(u'|').toStdString();
-    EXPECT_EQ(activities->outcomes, QStringList(2, QString()));
+    EXPECT_EQ(activities->events, (QStringList{"begin", "done"}));
+    EXPECT_EQ(activities->outcomes, QStringList(1, QString()));
 }
 
 TEST_F(NoteImportModelTest, CancellingAndMissingFolderLeaveItemsUnsaved) {

@@ -259,8 +259,18 @@ QString window(const QString &candidate, bool unitChars, std::optional<qsizetype
         count = qsizetype(starts.size()) - 1;
     }
     startChar = match ? std::max<qsizetype>(0, *match - 12) : 0;
-    endChar = std::min(count, startChar + 170);
     const auto offset = [&](qsizetype c) { return unitChars ? c : starts[c]; };
+    // The excerpt starts at a word: the first of those 12 characters that
+    // follows white space, else (no space there, as in Chinese) where it was.
+    if (match && startChar > 0) {
+        for (qsizetype c = startChar; c <= *match; ++c) {
+            if (candidate[offset(c) - 1].isSpace()) {
+                startChar = c;
+                break;
+            }
+        }
+    }
+    endChar = std::min(count, startChar + 170);
     const QString text = cleaned(candidate.mid(offset(startChar), offset(endChar) - offset(startChar)));
     if (!match) return text;
     return (startChar > 0 ? QStringLiteral("\u2026") : QString()) + text +

@@ -149,8 +149,7 @@ TEST(KnowledgeSearch, Excerpts) {
     const Case cases[] = {
         {draft(1, QStringLiteral("T"), longText),
          {"needle"},
-         QStringLiteral("\u2026") + QString(11, u'x') + QStringLiteral(" needle ") + QString(151, u'y') +
-             QStringLiteral("\u2026")},
+         QStringLiteral("\u2026needle ") + QString(163, u'y') + QStringLiteral("\u2026")},
         {draft(1, QStringLiteral("T"), QStringLiteral("short needle text")),
          {"needle"},
          QStringLiteral("short needle text")},
@@ -161,12 +160,17 @@ TEST(KnowledgeSearch, Excerpts) {
         {draft(1, QString(), QString()), {"x"}, QString()},
         {draft(1, QStringLiteral("T"), QStringLiteral("Un café très NOIR, s'il vous plaît")),
          {"noir"},
-         QStringLiteral("\u2026n café très NOIR, s'il vous plaît")},
+         QStringLiteral("\u2026café très NOIR, s'il vous plaît")},
+        // Inside a word the excerpt begins at the word, never inside the one before.
+        {draft(1, QStringLiteral("T"), QStringLiteral("AB quasarx Test quasarlumen")),
+         {"quasarlumen"},
+         QStringLiteral("\u2026Test quasarlumen")},
         {draft(1, QStringLiteral("T"),
                QStringLiteral("e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301"
-                              "e\u0301e\u0301e\u0301e\u0301 cafe")),
+                              "e\u0301e\u0301e\u0301e\u0301cafe")),
          {"cafe"},
-         QStringLiteral("\u2026e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301 cafe")},
+         QStringLiteral(
+             "\u2026e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301cafe")},
     };
     for (const auto &c : cases) {
         if (!c.draft.confirmedSummary.isEmpty()) {

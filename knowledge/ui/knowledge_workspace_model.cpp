@@ -4,6 +4,7 @@
 #include "core/files.h"
 #include "platform/settings_schema.h"
 #include "knowledge/notes/note_library_scan.h"
+#include "knowledge/ui/editor/note_editor_model.h"
 #include "knowledge/notes/vault_error.h"
 #include "knowledge/store/knowledge_workspace_store.h"
 #include "knowledge/store/workspace_error.h"
@@ -370,6 +371,8 @@ void KnowledgeWorkspaceModel::reload(bool activityOnly, Done done) {
                 }
                 publishLibraryState(result.notice.hasIssues, result.notice.notice, result.notice.limited);
                 commit(std::move(result.fresh), finish);
+                // The open note may have been changed by another program.
+                if (noteEditor) noteEditor->checkOutsideChange();
             };
             // A saved listing still on its way to the pages is published first, never over the scan's result.
             if (shown && !shown->isFinished()) {

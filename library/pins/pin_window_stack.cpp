@@ -334,6 +334,14 @@ void PinWindowStack::setAllHidden(bool hidden) {
 }
 
 void PinWindowStack::restorePins() {
+    // The pins closed in this run come back first, oldest first, where they were.
+    std::deque<std::shared_ptr<PinRecoverySnapshot>> closed;
+    closed.swap(closedPins());
+    for (const std::shared_ptr<PinRecoverySnapshot> &snapshot : closed) {
+        const QImage image = snapshot->loadImage();
+        if (image.isNull()) continue;
+        new PinWindow(image, snapshot->frame, snapshot->baseSize, snapshot->scale);
+    }
     for (PinWindow *pin : pins()) pin->restoreInteraction();
     g_allHidden = false;
     for (PinWindow *pin : pins()) {

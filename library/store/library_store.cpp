@@ -38,6 +38,17 @@ bool pathExists(const QString &path) {
     return ::lstat(encoded(path).constData(), &st) == 0;
 }
 
+// Tightens the library folder to 0700 where that is possible. A folder that
+// cannot be changed (a read-only mount, another owner's copy) is still read:
+// reading needs no write, and the writes later fail with their own sentence.
+void protectFolder(const QString &directory) {
+    struct stat st {};
+    if (::lstat(encoded(directory).constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 07777) != 0700 &&
+        ::chmod(encoded(directory).constData(), 0700) != 0 && (errno == EROFS || errno == EPERM || errno == EACCES))
+        return;
+    core::ensurePrivateDirectory(directory);
+}
+
 void removeIfPresent(const QString &path) {
     if (::unlink(encoded(path).constData()) != 0 && errno != ENOENT)
         throw core::FileError(errno, QStringLiteral("cannot remove %1").arg(path));
@@ -147,7 +158,7 @@ void LibraryStore::setItems(LibraryEntries entries) {
 bool LibraryStore::loadIndex() {
     std::lock_guard guard(lock_);
     if (loaded_) return false;
-    core::ensurePrivateDirectory(directory_);
+    protectFolder(directory_);
     const QString index = path(indexName());
     const QString backup = path(backupName());
     const bool indexExists = pathExists(index);

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -562,4 +564,49 @@ TEST(LibraryStoreExit, WorkHandedToTheQueueWhileClosingRunsWithTheApplication) {
     EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(probe.exitCode(), 0);
     EXPECT_EQ(probe.readAllStandardOutput().trimmed().toStdString(), "handled with the application");
+}
+
+// A library folder that may not be changed (a read-only mount here) opens
+// with its entries, whatever its mode, and a later write fails as a write.
+TEST_F(LibraryStoreTest, AReadOnlyFolderOfAnyModeOpensForReading) {
+    {
+        LibraryStore store(dir);
+        store.loadIndex();
+        store.addImage(picture(1));
+        store.addImage(picture(2));
+    }
+    for (const mode_t mode : {mode_t(0755), mode_t(0555), mode_t(0700)}) {
+        ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), mode), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const QByteArray path = QFile::encodeName(dir);
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr) != 0 ||
+                ::mount(nullptr, path.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                ::_exit(77);
+            int code = 0;
+            try {
+                LibraryStore store(dir);
+                store.loadIndex();
+                if (store.items().size() != 2) code = 2;
+            } catch (const std::exception &) {
+                code = 3;
+            }
+            try {
+                LibraryStore store(dir);
+                store.loadIndex();
+                store.saveIndex(store.items());
+                code = code ? code : 4;
+            } catch (const std::exception &) {
+            }
+            ::_exit(code);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "mode " << std::oct << mode;
+        EXPECT_EQ(modeOf(dir), mode) << "the folder itself is left as it was";
+    }
 }

@@ -87,7 +87,20 @@ TEST(PinDisplayTest, OpenMoveLockCloseAndRestoreOnX11) {
     PinWindow *back = PinWindowStack::pins().last();
     EXPECT_TRUE(eventually([&] { return back->isVisible() && back->geometry() == frame; }));
 
+    // Restore Previous Pins brings back what was closed, shows the hidden, frees the locked.
+    auto *third = new PinWindow(sample(200, 120), QRect(100, 400, 200, 120));
+    third->show();
+    EXPECT_TRUE(eventually([&] { return third->isVisible(); }));
+    const QRect thirdFrame = third->geometry();
+    third->closeDiscard();
+    EXPECT_TRUE(eventually([&] { return PinWindowStack::pins().size() == 2; }));
+    PinWindowStack::setAllHidden(true);
     PinWindowStack::restorePins();
+    ASSERT_EQ(PinWindowStack::pins().size(), 3);
+    EXPECT_TRUE(PinWindowStack::closedPins().empty());
+    PinWindow *restored = PinWindowStack::pins().last();
+    EXPECT_TRUE(eventually([&] { return restored->isVisible() && restored->geometry() == thirdFrame; }));
+    EXPECT_TRUE(second->isVisible());
     EXPECT_FALSE(second->locked());
     EXPECT_FALSE(second->clickThrough());
     for (PinWindow *p : PinWindowStack::pins()) p->closeDiscard();

@@ -30,10 +30,10 @@ TEST(KeyCatalogs, CountsOrderAndRoundTrip) {
     expectRoundTrip<CaptureUIKey>(663, "capture.accessibility.canvas", "capture.window.panelPrefix");
     expectRoundTrip<FeedbackUIKey>(24, "feedback.feedback.acknowledge", "feedback.library.unreadable");
     expectRoundTrip<ImageUIKey>(576, "image.action.addFile", "image.zoom.widthHint");
-    expectRoundTrip<KnowledgeUIKey>(889, "knowledge.action.close", "knowledge.workspace.readOnly");
+    expectRoundTrip<KnowledgeUIKey>(894, "knowledge.action.close", "knowledge.workspace.readOnly");
     expectRoundTrip<SettingsUIKey>(506, "settings.ai.autoTags", "settings.update.validationFailed");
-    expectRoundTrip<SharingUIKey>(105, "sharing.action.cancel", "sharing.web.subtitle");
-    expectRoundTrip<ShellUIKey>(560, "shell.about.ai", "shell.workspace.warningCount");
+    expectRoundTrip<SharingUIKey>(106, "sharing.action.cancel", "sharing.web.subtitle");
+    expectRoundTrip<ShellUIKey>(561, "shell.about.ai", "shell.workspace.warningCount");
     expectRoundTrip<SkillsUIKey>(54, "skills.action.add", "skills.title");
     expectRoundTrip<VaultUIKey>(261, "vault.action.back", "vault.welcomeDetail");
     expectRoundTrip<VideoUIKey>(359, "video.action.edit", "video.zoom.title");

@@ -77,9 +77,15 @@ TEST(PresentationFormatting, ByteCounts) {
               QStringLiteral("2.35 GB"));
     // Rounding up to 1,000 of a unit moves to the next unit.
     const std::tuple<qint64, ByteCountStyle, const char *> carries[] = {
-        {999'499, ByteCountStyle::file, "999 kB"},      {999'999, ByteCountStyle::file, "1 MB"},
-        {999'960'000, ByteCountStyle::decimal, "1 GB"}, {999'995'000'000, ByteCountStyle::file, "1 TB"},
-        {1'023'999, ByteCountStyle::memory, "1 MB"},    {1000, ByteCountStyle::binary, "1 kB"},
+        {999'499, ByteCountStyle::file, "999 kB"},
+        {999'999, ByteCountStyle::file, "1 MB"},
+        {999'960'000, ByteCountStyle::decimal, "1 GB"},
+        {999'995'000'000, ByteCountStyle::file, "1 TB"},
+        {1'023'999, ByteCountStyle::memory, "1 MB"},
+        {1000, ByteCountStyle::binary, "1 KiB"},
+        {57'344, ByteCountStyle::binary, "56 KiB"},
+        {68'719'476'736, ByteCountStyle::binary, "64 GiB"},
+        {3 * 1024 * 1024 + 512 * 1024, ByteCountStyle::binary, "3.5 MiB"},
     };
     for (const auto &[count, style, text] : carries)
         EXPECT_EQ(PresentationFormatting::bytes(count, style, QStringLiteral("en")), QString::fromUtf8(text)) << count;

@@ -9,7 +9,10 @@
 // reports it: from the image in memory to its document), and the ordered and
 // order-free character errors against each window's text in reading order.
 // The program's and the path's runs alternate, the fastest of three of each
-// kept. The run holds to two processors, as the goals are measured.
+// kept. Per set and for the whole set, the program alone against Tesseract:
+// its ordered error (goal at most half of Tesseract's) and its time (goal at
+// most 0.6 of Tesseract's). The run holds to two processors, as the goals
+// are measured.
 //   ocr_path_bench [--passes]   also what each extra pass of the path buys
 #include <QCoreApplication>
 #include <QDir>
@@ -214,6 +217,9 @@ int main(int argc, char **argv) {
     const QStringList passNames{QStringLiteral("tiles"), QStringLiteral("seam"), QStringLiteral("table")};
     QMap<QString, PassEffect> effects;
     int missed = 0;
+    // The whole set, for the program alone against Tesseract.
+    Reader setAlone, setTess;
+    size_t setCharacters = 0;
     for (const char *set : {"windows", "crops", "screenshots"}) {
         const QDir data(QStringLiteral(OCR_BENCH_DATA) + QLatin1Char('/') + QLatin1String(set));
         for (const char *scale : {"1x", "2x"}) {
@@ -297,8 +303,31 @@ int main(int argc, char **argv) {
                         set, scale, ordered[1], ordered[0], orderFree[1], verdict(orderMet));
             std::printf("%s %s order-free error: path %.3f, program %.3f (goal at most 0.005 above): %s\n", set, scale,
                         orderFree[1], orderFree[0], verdict(freeMet));
+            // The program alone against Tesseract: its order (panes whole,
+            // cut lines whole) and its time on the same two processors.
+            const double programToTesseract = alone.seconds / std::max(tess.seconds, 1e-9);
+            const double orderToTesseract = ordered[0] / std::max(ordered[2], 1e-9);
+            std::printf("%s %s program alone: ordered error %.3f, Tesseract's %.3f, ratio %.2f (goal at most 0.50): "
+                        "%s; time / Tesseract's %.2f (goal at most 0.60): %s\n",
+                        set, scale, ordered[0], ordered[2], orderToTesseract, verdict(orderToTesseract <= 0.5),
+                        programToTesseract, verdict(programToTesseract <= 0.6));
             missed += !timeMet + !orderMet + !freeMet + alone.failed + path.failed;
+            setAlone.seconds += alone.seconds;
+            setAlone.ordered += alone.ordered;
+            setTess.seconds += tess.seconds;
+            setTess.ordered += tess.ordered;
+            setCharacters += characters;
         }
+    }
+    {
+        const double n = double(std::max<size_t>(setCharacters, 1));
+        const double order = double(setAlone.ordered) / std::max(double(setTess.ordered), 1.0);
+        const double time = setAlone.seconds / std::max(setTess.seconds, 1e-9);
+        std::printf("\nbench set, program alone: ordered error %.3f, Tesseract's %.3f, ratio %.2f (goal at most 0.50): "
+                    "%s; time %.2fs, Tesseract's %.2fs, ratio %.2f (goal at most 0.60): %s\n",
+                    double(setAlone.ordered) / n, double(setTess.ordered) / n, order, verdict(order <= 0.5),
+                    setAlone.seconds, setTess.seconds, time, verdict(time <= 0.6));
+        missed += (order > 0.5) + (time > 0.6);
     }
     if (measurePasses) {
         std::printf("\nwhat each extra pass buys (over the screenshots it ran on)\n");

@@ -387,6 +387,44 @@ TEST(QuickSearchModel, NotesArrivingLaterAreSearchedByThemselves) {
     ASSERT_TRUE(waitFor([&] { return model.total() == 1 && !model.isBusy(); }));
 }
 
+// A showing searches once, when every source is read, and newer notes for the
+// same words refresh the list without the spinner or a shorter page.
+TEST(QuickSearchModel, AShowingSearchesOnceAndRefreshesQuietly) {
+    auto promise = std::make_shared<QPromise<QuickSearchModel::NotesLoad>>();
+    promise->start();
+    LibraryEntries pictures;
+    for (int i = 0; i < 60; ++i) pictures.push_back(picture(i, QStringLiteral("harbour")));
+    QuickSearchModel model([promise] { return promise->future(); }, [pictures] { return pictures; });
+    int searches = 0, spinnerReturns = 0;
+    bool wasSearching = false, shown = false;
+    QObject::connect(&model, &QuickSearchModel::changed, [&] {
+        if (model.searching() && !wasSearching) {
+            ++searches;
+            if (shown) ++spinnerReturns;
+        }
+        if (!model.searching() && !model.hits().empty()) shown = true;
+        wasSearching = model.searching();
+    });
+    model.setQuery(QStringLiteral("harbour"));
+    model.loadSources();
+    settle(300);
+    EXPECT_EQ(model.total(), 0) << "no hits before every source is read";
+    promise->addResult(QuickSearchModel::NotesLoad{
+        KnowledgeSearchIndex(QList<KnowledgeDraft>{note(1, QStringLiteral("harbour lights"))}, true), QString()});
+    promise->finish();
+    ASSERT_TRUE(waitFor([&] { return model.total() == 61 && !model.isBusy(); }));
+    EXPECT_EQ(searches, 1);
+    model.showMore();
+    EXPECT_EQ(model.hits().size(), 61u);
+    // Newer notes with the same hits: no spinner, the page stays as long.
+    model.notesIndexChanged(
+        KnowledgeSearchIndex(QList<KnowledgeDraft>{note(1, QStringLiteral("harbour lights"))}, true));
+    EXPECT_FALSE(model.isBusy());
+    settle(300);
+    EXPECT_EQ(spinnerReturns, 0);
+    EXPECT_EQ(model.hits().size(), 61u);
+}
+
 TEST(QuickSearchModel, ActionsWorkOnCurrentDataOnly) {
     const KnowledgeDraft kept = note(1, QStringLiteral("saffron"));
     const KnowledgeDraft gone = note(2, QStringLiteral("saffron"));

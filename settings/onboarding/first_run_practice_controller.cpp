@@ -2,12 +2,16 @@
 
 #include "settings/onboarding/first_run_practice_demo.h"
 #include "settings/onboarding/onboarding_label.h"
+#include "settings/onboarding/onboarding_window.h"
 
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
 #include "settings/capture_permissions.h"
 #include "ai/ai_provider_kind.h"
+#include "localization/generated/ai_ui_key.h"
+#include "ui/symbol_icon.h"
 #include "cards/capture_card_controller.h"
+#include "cards/layout/capture_card_layout.h"
 #include "cards/window/capture_card_model.h"
 #include "ui/workspace_page.h"
 #include "workspace/workspace_window_controller.h"
@@ -21,6 +25,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -28,6 +34,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 
 namespace tessaron {
@@ -74,6 +82,7 @@ class PracticeWindow : public QWidget {
         pages_->addWidget(capturePage());
         pages_->addWidget(extractPage());
         pages_->addWidget(reusePage());
+        pages_->addWidget(samplePage());
         pages_->addWidget(donePage());
         message_ = onboardingLabel(QString(), this, 10);
         QPalette orange = message_->palette();
@@ -93,8 +102,13 @@ class PracticeWindow : public QWidget {
 
     void refresh() {
         const int step = int(model_.step());
-        // The sample step has no page of its own here; it shows as the capture page.
-        pages_->setCurrentIndex(step == 3 ? 0 : step == 4 ? 3 : step);
+        pages_->setCurrentIndex(step);
+        // The sample card renders while its step is on screen, and only then.
+        if (model_.step() == FirstRunPracticeModel::Step::sample) {
+            if (!sampleRun_) renderSample();
+        } else {
+            stopSample();
+        }
         for (int i = 0; i < pills_.size(); ++i) {
             QFont f = pills_[i]->font();
             f.setWeight(i == std::min(step, 2) ? QFont::DemiBold : QFont::Normal);
@@ -128,8 +142,68 @@ class PracticeWindow : public QWidget {
                                                                             : s(SettingsUIKey::practice_makeCard));
             makeCard_->setEnabled(model_.hasText() && !busy);
         }
-        doneTitle_->setText(model_.savedNoteID() ? s(SettingsUIKey::practice_saved)
-                                                 : s(SettingsUIKey::practice_doneTitle));
+        toSample_->setEnabled(!busy);
+        saved_->setVisible(model_.savedNoteID().has_value());
+        editorOpened_->setVisible(model_.openedCard());
+        shortcut_->setText(captureShortcutDisplayText());
+        showSample();
+    }
+
+    // Of the picture, the failure and the wait, the first that applies.
+    void showSample() {
+        if (!sampleImage_.isNull()) {
+            sampleStates_->setCurrentIndex(0);
+            const qreal ratio = devicePixelRatioF();
+            QPixmap picture = QPixmap::fromImage(
+                sampleImage_.scaled(QSize(int(std::max(sampleStates_->width(), 300) * ratio), int(260 * ratio)),
+                                    Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            picture.setDevicePixelRatio(ratio);
+            samplePicture_->setPixmap(picture);
+        } else {
+            sampleStates_->setCurrentIndex(sampleError_ ? 1 : 2);
+        }
+    }
+
+    // One run for each showing and each retry, on a worker of its own.
+    void renderSample() {
+        stopSample();
+        sampleError_ = false;
+        const int attempt = ++sampleAttempt_;
+        auto cancelled = std::make_shared<std::atomic_bool>(false);
+        sampleRun_ = cancelled;
+        const CaptureCardDocument document = FirstRunPracticeModel::sampleDocument();
+        QPointer<PracticeWindow> self(this);
+        auto work = QtConcurrent::run([document, cancelled]() -> QImage {
+            auto check = [&] { return cancelled->load(); };
+            if (check()) return {};
+            const CaptureCardLayout layout(document, check);
+            if (check()) return {};
+            QImage page = layout.renderPage(0);
+            if (check()) return {};
+            return page;
+        });
+        work.then(this, [self, attempt, cancelled](QFuture<QImage> done) {
+            if (!self || cancelled->load() || self->sampleAttempt_ != attempt) return;
+            self->sampleRun_.reset();
+            QImage image;
+            try {
+                image = done.result();
+            } catch (const std::exception &) {
+                // A layout or drawing failure: the error text and Retry show below.
+            }
+            if (image.isNull())
+                self->sampleError_ = true;
+            else
+                self->sampleImage_ = image;
+            self->showSample();
+        });
+        showSample();
+    }
+
+    // Leaving the step or a new attempt: the running task is dropped, never an error.
+    void stopSample() {
+        if (sampleRun_) *sampleRun_ = true;
+        sampleRun_.reset();
     }
 
   protected:
@@ -193,6 +267,12 @@ class PracticeWindow : public QWidget {
             demoPopover_ = popover;
         });
         row->addWidget(demo);
+        auto *toSample = new QPushButton(s(SettingsUIKey::practice_sample), page);
+        toSample->setObjectName(QStringLiteral("practice.sampleFromCapture"));
+        toSample->setFlat(true);
+        toSample->setPalette(accent);
+        connect(toSample, &QPushButton::clicked, this, [this] { model_.setStep(FirstRunPracticeModel::Step::sample); });
+        row->addWidget(toSample);
         row->addStretch(1);
         column->addLayout(row);
         column->addStretch(1);
@@ -292,6 +372,14 @@ class PracticeWindow : public QWidget {
             column->addLayout(row);
         }
         column->addWidget(onboardingLabel(s(SettingsUIKey::practice_noteDetail), page, 10, true));
+        toSample_ = new QPushButton(s(SettingsUIKey::practice_sample), page);
+        toSample_->setObjectName(QStringLiteral("practice.sample"));
+        connect(toSample_, &QPushButton::clicked, this,
+                [this] { model_.setStep(FirstRunPracticeModel::Step::sample); });
+        auto *sampleRow = new QHBoxLayout;
+        sampleRow->addWidget(toSample_);
+        sampleRow->addStretch(1);
+        column->addLayout(sampleRow);
         column->addStretch(1);
         auto *row = new QHBoxLayout;
         row->addWidget(back);
@@ -301,23 +389,101 @@ class PracticeWindow : public QWidget {
         return page;
     }
 
+    QWidget *samplePage() {
+        auto *page = new QWidget(this);
+        auto *column = new QVBoxLayout(page);
+        column->setSpacing(10);
+        column->addWidget(
+            onboardingLabel(s(SettingsUIKey::practice_sampleCardTitle), page, 14, false, QFont::DemiBold));
+        column->addWidget(onboardingLabel(s(SettingsUIKey::practice_sampleCardDetail), page, 12, true));
+        sampleStates_ = new QStackedWidget(page);
+        sampleStates_->setObjectName(QStringLiteral("practice.sampleCard"));
+        sampleStates_->setFixedHeight(260);
+        samplePicture_ = new QLabel(sampleStates_);
+        samplePicture_->setObjectName(QStringLiteral("practice.samplePicture"));
+        samplePicture_->setAlignment(Qt::AlignCenter);
+        sampleStates_->addWidget(samplePicture_);
+        auto *failure = new QWidget(sampleStates_);
+        auto *failureColumn = new QVBoxLayout(failure);
+        failureColumn->addStretch(1);
+        auto *failureText = onboardingLabel(s(SettingsUIKey::practice_sampleRenderError), failure, 12, true);
+        failureText->setAlignment(Qt::AlignCenter);
+        failureColumn->addWidget(failureText);
+        auto *retry = new QPushButton(L10n::ai(AIUIKey::action_retry), failure);
+        retry->setObjectName(QStringLiteral("practice.sampleRetry"));
+        connect(retry, &QPushButton::clicked, this, [this] { renderSample(); });
+        failureColumn->addWidget(retry, 0, Qt::AlignHCenter);
+        failureColumn->addStretch(1);
+        sampleStates_->addWidget(failure);
+        auto *waiting = new QWidget(sampleStates_);
+        auto *waitingColumn = new QVBoxLayout(waiting);
+        auto *spinner = new QProgressBar(waiting);
+        spinner->setRange(0, 0);
+        spinner->setTextVisible(false);
+        spinner->setFixedWidth(120);
+        waitingColumn->addWidget(spinner, 0, Qt::AlignCenter);
+        sampleStates_->addWidget(waiting);
+        column->addWidget(sampleStates_);
+        auto *back = new QPushButton(s(SettingsUIKey::practice_return), page);
+        back->setObjectName(QStringLiteral("practice.return"));
+        connect(back, &QPushButton::clicked, this, [this] {
+            model_.setStep(model_.hasText() ? FirstRunPracticeModel::Step::reuse
+                                            : FirstRunPracticeModel::Step::capture);
+        });
+        auto *row = new QHBoxLayout;
+        row->addWidget(back);
+        row->addStretch(1);
+        column->addLayout(row);
+        column->addStretch(1);
+        return page;
+    }
+
     QWidget *donePage() {
         auto *page = new QWidget(this);
         auto *column = new QVBoxLayout(page);
-        doneTitle_ = onboardingLabel(s(SettingsUIKey::practice_doneTitle), page, 16, false, QFont::DemiBold);
-        column->addWidget(doneTitle_);
-        column->addWidget(onboardingLabel(s(SettingsUIKey::practice_doneDetail), page, 12, true));
-        viewNote_ = new QPushButton(s(SettingsUIKey::practice_viewNote), page);
+        column->setSpacing(20);
+        auto *heading = new QVBoxLayout;
+        heading->setSpacing(6);
+        heading->addWidget(onboardingLabel(s(SettingsUIKey::practice_doneTitle), page, 14, false, QFont::DemiBold));
+        heading->addWidget(onboardingLabel(s(SettingsUIKey::practice_doneDetail), page, 12, true));
+        column->addLayout(heading);
+        auto *tile = new QFrame(page);
+        tile->setObjectName(QStringLiteral("practiceShortcut"));
+        QColor wash = palette().color(QPalette::Highlight);
+        wash.setAlphaF(0.07f);
+        tile->setStyleSheet(QStringLiteral("#practiceShortcut { background: %1; border-radius: 12px; }")
+                                .arg(wash.name(QColor::HexArgb)));
+        auto *tileColumn = new QVBoxLayout(tile);
+        tileColumn->setContentsMargins(20, 20, 20, 20);
+        shortcut_ = onboardingLabel(QString(), tile, 24, false, QFont::Medium);
+        shortcut_->setObjectName(QStringLiteral("practice.shortcut"));
+        shortcut_->setAlignment(Qt::AlignCenter);
+        tileColumn->addWidget(shortcut_);
+        column->addWidget(tile);
+        saved_ = new QWidget(page);
+        auto *savedRow = new QHBoxLayout(saved_);
+        savedRow->setContentsMargins(0, 0, 0, 0);
+        auto *check = new QLabel(saved_);
+        check->setPixmap(symbolPixmap(QStringLiteral("checkmark.circle.fill"), 16, palette().color(QPalette::Highlight),
+                                      devicePixelRatioF()));
+        savedRow->addWidget(check);
+        savedRow->addWidget(onboardingLabel(s(SettingsUIKey::practice_saved), saved_, 12));
+        viewNote_ = new QPushButton(s(SettingsUIKey::practice_viewNote), saved_);
         connect(viewNote_, &QPushButton::clicked, this, [this] { controller_.viewNote(); });
-        auto *done = new QPushButton(s(SettingsUIKey::journey_finish), page);
+        savedRow->addWidget(viewNote_);
+        savedRow->addStretch(1);
+        column->addWidget(saved_);
+        editorOpened_ = onboardingLabel(s(SettingsUIKey::practice_editorOpened), page, 12, true);
+        column->addWidget(editorOpened_);
+        auto *done = new QPushButton(s(SettingsUIKey::practice_finish), page);
+        done->setObjectName(QStringLiteral("practice.finish"));
         done->setDefault(true);
         connect(done, &QPushButton::clicked, this, [this] { controller_.close(true); });
         auto *row = new QHBoxLayout;
-        row->addWidget(viewNote_);
         row->addStretch(1);
         row->addWidget(done);
-        column->addStretch(1);
         column->addLayout(row);
+        column->addStretch(1);
         return page;
     }
 
@@ -338,7 +504,16 @@ class PracticeWindow : public QWidget {
     QPushButton *saveNote_ = nullptr;
     QPushButton *viewNote_ = nullptr;
     QPushButton *makeCard_ = nullptr;
-    QLabel *doneTitle_ = nullptr;
+    QPushButton *toSample_ = nullptr;
+    QStackedWidget *sampleStates_ = nullptr;
+    QLabel *samplePicture_ = nullptr;
+    QImage sampleImage_;
+    bool sampleError_ = false;
+    int sampleAttempt_ = 0;
+    std::shared_ptr<std::atomic_bool> sampleRun_;
+    QWidget *saved_ = nullptr;
+    QLabel *editorOpened_ = nullptr;
+    QLabel *shortcut_ = nullptr;
     QPointer<QWidget> demoPopover_;
 };
 

@@ -3,6 +3,7 @@
 #include "core/launch_hooks.h"
 
 #include "core/continuation.h"
+#include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
 #include "ocr/engines/ocr_line.h"
 #include "ocr/engines/ocr_work.h"
@@ -223,6 +224,24 @@ void FirstRunPracticeModel::saveNote() {
         self->message_ = L10n::describe(error);
         emit self->changed();
     });
+}
+
+CaptureCardDocument FirstRunPracticeModel::sampleDocument() {
+    CaptureCardDocument document;
+    document.style = CaptureCardStyle::linen;
+    document.mode = CaptureCardMode::knowledge;
+    document.series = CaptureCardSeries::illustrated;
+    document.automaticSeries = false;
+    document.format = CaptureCardFormat::long_;
+    document.palette = CaptureCardPalette::paper;
+    document.title = L10n::settings(SettingsUIKey::practice_sampleTitle);
+    document.body = L10n::settings(SettingsUIKey::practice_sampleText);
+    CaptureCardKnowledge knowledge;
+    knowledge.summary = L10n::settings(SettingsUIKey::practice_sampleSummary);
+    knowledge.points.push_back({L10n::settings(SettingsUIKey::practice_samplePoint), document.body});
+    knowledge.takeaway = L10n::settings(SettingsUIKey::practice_sampleTakeaway);
+    document.knowledge = knowledge;
+    return document;
 }
 
 } // namespace tessaron

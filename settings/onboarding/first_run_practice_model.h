@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cards/document/capture_card_document.h"
+
 #include <QFuture>
 #include <QImage>
 #include <QObject>
@@ -60,6 +62,8 @@ class FirstRunPracticeModel : public QObject {
     // Installed by the application once the knowledge workspace can import notes.
     static void setDefaultPersist(Persist persist);
     static Persist defaultPersist();
+    // The ready-made card of the sample step: fixed texts, no AI.
+    static CaptureCardDocument sampleDocument();
 
     Step step() const { return step_; }
     const QImage &image() const { return image_; }

@@ -430,18 +430,22 @@ class SetupView : public QWidget {
         auto *column = new QVBoxLayout(page);
         column->setContentsMargins(0, 4, 0, 4);
         column->setSpacing(14);
-        column->addWidget(onboardingLabel(s(SettingsUIKey::analytics_detail), page));
-        column->addWidget(onboardingLabel(s(SettingsUIKey::analytics_consentDetail), page, 10, true));
         participate_ = new QCheckBox(s(SettingsUIKey::analytics_participate), page);
         participate_->setObjectName(QStringLiteral("onboarding.analytics.participate"));
-        participate_->setChecked(analytics.recordedConsent().value_or(false));
-        connect(participate_, &QCheckBox::toggled, this, [this] { refresh(); });
-        column->addWidget(participate_);
-        if (!analytics.configured()) {
-            // Nothing would be sent or stored: the choice is not offered as if it were.
+        if (analytics.configured()) {
+            column->addWidget(onboardingLabel(s(SettingsUIKey::analytics_detail), page));
+            column->addWidget(onboardingLabel(s(SettingsUIKey::analytics_consentDetail), page, 10, true));
+            participate_->setChecked(analytics.recordedConsent().value_or(false));
+            connect(participate_, &QCheckBox::toggled, this, [this] { refresh(); });
+            column->addWidget(participate_);
+        } else {
+            // Nothing is collected by this build: no paragraph says otherwise, no box offers it.
             participate_->setChecked(false);
             participate_->setEnabled(false);
-            column->addWidget(onboardingLabel(s(SettingsUIKey::analytics_unconfigured), page, 10, true));
+            participate_->hide();
+            auto *unconfigured = onboardingLabel(s(SettingsUIKey::analytics_unconfigured), page);
+            unconfigured->setObjectName(QStringLiteral("onboarding.analytics.unconfigured"));
+            column->addWidget(unconfigured);
         }
         saveFailed_ = onboardingLabel(s(SettingsUIKey::analytics_saveFailedSafe), page, 10);
         saveFailed_->hide();
@@ -1025,6 +1029,10 @@ void OnboardingWindowController::startPractice() {
     QWidget *window = window_;
     window_ = nullptr;
     FirstRunPracticeController::shared().show(window, false);
+}
+
+QString captureShortcutDisplayText() {
+    return captureShortcutText();
 }
 
 } // namespace tessaron

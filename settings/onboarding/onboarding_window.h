@@ -76,4 +76,8 @@ class OnboardingWindowController {
     bool launchPractice_ = false;
 };
 
+// The capture shortcut as the first-run windows name it: the user's own
+// chord, the disabled text, or the preset's default.
+QString captureShortcutDisplayText();
+
 } // namespace tessaron

@@ -8,6 +8,7 @@
 #include "settings/updates/active_work.h"
 
 #include "analytics/analytics_client.h"
+#include "cards/document/capture_card_document.h"
 #include "analytics/analytics_event.h"
 #include "analytics/analytics_runtime_configuration.h"
 #include "localization/generated/settings_ui_key.h"
@@ -30,6 +31,7 @@
 #include <QCheckBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -215,6 +217,13 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
         participate && !appAnalytics().configured()) {
         EXPECT_FALSE(participate->isEnabled());
         EXPECT_FALSE(participate->isChecked());
+        // Nor does a paragraph say that statistics are collected.
+        EXPECT_TRUE(participate->isHidden());
+        QLabel *unconfigured = onboarding.window()->findChild<QLabel *>("onboarding.analytics.unconfigured");
+        ASSERT_NE(unconfigured, nullptr);
+        EXPECT_EQ(unconfigured->text(), L10n::settings(SettingsUIKey::analytics_unconfigured));
+        for (QLabel *label : onboarding.window()->findChildren<QLabel *>())
+            EXPECT_NE(label->text(), L10n::settings(SettingsUIKey::analytics_consentDetail));
     }
     // Through the three steps with the main button; finishing the first run's setup is recorded.
     for (int step = 0; step < 3; ++step) {
@@ -275,6 +284,75 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
     EXPECT_FALSE(hasActiveWork(defaults));
     FirstRunServices::shared() = {};
     OnboardingWindowController::eventRecorder() = recorder;
+}
+
+TEST(PracticeSampleCard, RendersTheFixedCardAndLeadsBackAndOn) {
+    // The ready-made card: fixed texts of the settings table, no AI.
+    const CaptureCardDocument document = FirstRunPracticeModel::sampleDocument();
+    EXPECT_EQ(document.style, CaptureCardStyle::linen);
+    EXPECT_EQ(document.mode, CaptureCardMode::knowledge);
+    EXPECT_EQ(document.series, CaptureCardSeries::illustrated);
+    EXPECT_EQ(document.format, CaptureCardFormat::long_);
+    EXPECT_EQ(document.palette, CaptureCardPalette::paper);
+    EXPECT_EQ(document.title, L10n::settings(SettingsUIKey::practice_sampleTitle));
+    ASSERT_TRUE(document.knowledge.has_value());
+    ASSERT_EQ(document.knowledge->points.size(), 1u);
+    EXPECT_EQ(document.knowledge->points[0].evidence, document.body);
+    EXPECT_FALSE(document.knowledge->provider.has_value());
+
+    FirstRunPracticeController &practice = FirstRunPracticeController::shared();
+    practice.show();
+    ASSERT_NE(practice.window(), nullptr);
+    FirstRunPracticeModel *model = practice.model();
+    QWidget *window = practice.window();
+    auto *states = window->findChild<QStackedWidget *>("practice.sampleCard");
+    ASSERT_NE(states, nullptr);
+    // Reached from the capture step without any text: the wait shows until the card is drawn.
+    window->findChild<QPushButton *>("practice.sampleFromCapture")->click();
+    EXPECT_EQ(model->step(), FirstRunPracticeModel::Step::sample);
+    EXPECT_EQ(states->currentIndex(), 2);
+    auto *picture = window->findChild<QLabel *>("practice.samplePicture");
+    ASSERT_TRUE(waitFor([&] { return states->currentIndex() == 0; })) << "state " << states->currentIndex();
+    ASSERT_FALSE(picture->pixmap().isNull());
+    EXPECT_EQ(picture->pixmap().deviceIndependentSize().height(), 260);
+    if (const char *out = std::getenv("TESSARON_PRACTICE_SCREENSHOT")) window->grab().save(QString::fromLocal8Bit(out));
+    // Back leads to the capture step without text and to the reuse step with it.
+    window->findChild<QPushButton *>("practice.return")->click();
+    EXPECT_EQ(model->step(), FirstRunPracticeModel::Step::capture);
+    model->setText(QStringLiteral("Recognised words"));
+    model->setStep(FirstRunPracticeModel::Step::reuse);
+    window->findChild<QPushButton *>("practice.sample")->click();
+    // The picture drawn once shows at once on the next visit.
+    EXPECT_EQ(states->currentIndex(), 0);
+    // Leaving while it draws again drops that run without an error.
+    window->findChild<QPushButton *>("practice.return")->click();
+    EXPECT_EQ(model->step(), FirstRunPracticeModel::Step::reuse);
+    QThread::msleep(300);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(states->currentIndex(), 0);
+
+    // Done: no note saved and no card editor opened, so only the end button and the shortcut.
+    model->setStep(FirstRunPracticeModel::Step::done);
+    QCoreApplication::processEvents();
+    auto *finish = window->findChild<QPushButton *>("practice.finish");
+    ASSERT_NE(finish, nullptr);
+    EXPECT_TRUE(finish->isVisible());
+    EXPECT_EQ(finish->text(), L10n::settings(SettingsUIKey::practice_finish));
+    for (QLabel *label : window->findChildren<QLabel *>()) {
+        if (label->text() == L10n::settings(SettingsUIKey::practice_saved) ||
+            label->text() == L10n::settings(SettingsUIKey::practice_editorOpened)) {
+            EXPECT_FALSE(label->isVisible()) << label->text().toStdString();
+        }
+    }
+    EXPECT_FALSE(window->findChild<QLabel *>("practice.shortcut")->text().isEmpty());
+    model->setOpenedCard(true);
+    QCoreApplication::processEvents();
+    bool opened = false;
+    for (QLabel *label : window->findChildren<QLabel *>())
+        opened |= label->text() == L10n::settings(SettingsUIKey::practice_editorOpened) && label->isVisible();
+    EXPECT_TRUE(opened);
+    practice.close(false);
+    FirstRunServices::shared() = {};
 }
 
 TEST(PracticeDemo, RunsOnceReplaysFromTheStartAndHonoursReducedMotion) {

@@ -1,6 +1,7 @@
 #include "share/local_share_model.h"
 
 #include "core/notification_center.h"
+#include "localization/count_text.h"
 #include "localization/generated/sharing_ui_key.h"
 #include "localization/l10n.h"
 #include "share/share_error.h"
@@ -90,7 +91,8 @@ TEST_F(LocalShareModelTest, SharesCopiesTheLinkAndStops) {
     EXPECT_EQ(model->status(), L10n::sharing(SharingUIKey::status_readyHint));
     EXPECT_FALSE(model->qrCode().isNull());
     EXPECT_GE(notifications, 1);
-    EXPECT_EQ(model->menuStatusText(), L10n::sharing(SharingUIKey::status_active, {QStringLiteral("0")}));
+    // The number is of completed downloads, through the count key.
+    EXPECT_EQ(model->menuStatusText(), L10n::count(SharingUIKey::status_active, 0));
     // An hour is the longest share: the expiry lies about 60 minutes ahead.
     EXPECT_NEAR(QDateTime::currentDateTimeUtc().secsTo(model->session()->expires), 3600, 5);
 

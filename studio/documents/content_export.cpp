@@ -17,6 +17,7 @@
 
 #include <QLocale>
 #include <QRegularExpression>
+#include <QtEndian>
 
 namespace tessaron::ContentExport {
 
@@ -290,7 +291,17 @@ class BlockRenderer {
         if (language == u"mermaid") {
             const auto png = diagrams_.constFind(source);
             if (diagramsAllowed && png != diagrams_.constEnd() && png->startsWith(pngSignature)) {
-                blocks_.append(L10n::knowledge(K::export_diagramHTML, {QString::fromLatin1(png->toBase64())}));
+                QString figure = L10n::knowledge(K::export_diagramHTML, {QString::fromLatin1(png->toBase64())});
+                // Diagrams are drawn at twice their size: shown at their own size (never
+                // wider than the column), a small flowchart's text stays near body size.
+                if (png->size() >= 24) {
+                    const auto *header = reinterpret_cast<const uchar *>(png->constData());
+                    const quint32 pixels = qFromBigEndian<quint32>(header + 16);
+                    if (pixels >= 2 && pixels <= 32'000)
+                        figure.replace(QStringLiteral("<img "),
+                                       QStringLiteral("<img width=\"%1\" ").arg((pixels + 1) / 2));
+                }
+                blocks_.append(figure);
                 code_.clear();
                 return;
             }

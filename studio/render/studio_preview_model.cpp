@@ -145,7 +145,7 @@ QFuture<void> StudioPreviewModel::exportFile() {
                    if (path.isEmpty()) {
                        self->setStatus(L10n::knowledge(K::export_cancelled));
                    } else {
-                       core::writeFileAtomically(path, data, core::FileProtection::Shared);
+                       core::writeFileAtomically(path, data, core::FileProtection::Private);
                        self->setStatus(L10n::knowledge(K::export_savedPrefix) + formatName(format) + fullStop());
                    }
                } catch (const std::exception &error) {

@@ -5,10 +5,13 @@
 #include "knowledge/markdown/note_image_reference.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
+#include "core/text.h"
+#include "editor/content_paragraphs.h"
 #include "editor/studio_editor_history.h"
 #include "editor/studio_markdown.h"
 #include "editor/studio_text_editor.h"
 #include "editor/studio_text_view.h"
+#include "studio/documents/content_draft_store.h"
 #include "studio/documents/content_export.h"
 #include "studio_test_support.h"
 
@@ -437,6 +440,31 @@ TEST(StudioEditor, TheBridgeAppliesRequestsOnceAndDropsHistoryAcrossDrafts) {
     config.text = QStringLiteral("Other");
     editor.update(config);
     EXPECT_FALSE(editor.textView()->document()->isUndoAvailable());
+}
+
+// The cleaning when a draft is first shown never pushes it past the body
+// limit: a draft that cannot be saved again would be stuck.
+TEST(StudioEditor, FirstShowCleaningKeepsTheDraftWithinItsLimit) {
+    QString body;
+    // Long lines of sentences: the cleaning breaks them into paragraphs, two characters a break.
+    QString line;
+    for (int i = 0; i < 50; ++i) line += QStringLiteral("This is one sentence. ");
+    while (core::graphemeCount(body) + line.size() + 1 < ContentDraftStore::maxBody - 20) body += line + u'\n';
+    body += line.left(ContentDraftStore::maxBody - 20 - core::graphemeCount(body));
+    const QString cleaned = ContentParagraphs::format(body);
+    ASSERT_GT(core::graphemeCount(cleaned), ContentDraftStore::maxBody) << "the cleaning no longer grows this text";
+    for (const qsizetype limit : {ContentDraftStore::maxBody, qsizetype(0)}) {
+        StudioTextEditor editor;
+        editor.resize(700, 500);
+        StudioTextEditor::Config config;
+        config.draftID = uuid(60);
+        config.text = body;
+        config.maxCharacters = limit;
+        editor.update(config);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(editor.textView()->markdown(), limit ? body : cleaned) << limit;
+    }
 }
 
 TEST(StudioEditor, CodeBlocksAreMadeAndRenamedWithTheCaretKept) {

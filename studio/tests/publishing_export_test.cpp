@@ -11,8 +11,10 @@
 #include "studio/documents/content_publishing.h"
 #include "studio_test_support.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -212,6 +214,18 @@ TEST(StudioExport, BlocksRenderAsTheArticleExpects) {
     const QString diagram =
         ContentExport::renderBlocks("```mermaid\ngraph TD\n```", none, {{"graph TD", png(20)}}, {}, {});
     EXPECT_EQ(diagram, L10n::knowledge(KnowledgeUIKey::export_diagramHTML, {QString::fromLatin1(png(20).toBase64())}));
+    // A diagram picture is drawn at twice its size and shown at its own: 360 pixels show 180 wide,
+    // so a small flowchart's box text stays near the body's size.
+    QImage drawn(360, 120, QImage::Format_ARGB32);
+    drawn.fill(Qt::white);
+    QByteArray drawnPNG;
+    QBuffer drawnBuffer(&drawnPNG);
+    drawnBuffer.open(QIODevice::WriteOnly);
+    drawn.save(&drawnBuffer, "PNG");
+    const QString small =
+        ContentExport::renderBlocks("```mermaid\ngraph TD\n```", none, {{"graph TD", drawnPNG}}, {}, {});
+    EXPECT_EQ(small, L10n::knowledge(KnowledgeUIKey::export_diagramHTML, {QString::fromLatin1(drawnPNG.toBase64())})
+                         .replace("<img ", "<img width=\"180\" "));
 
     // Galleries only in styles that group pictures.
     const QList<ContentAttachment> photos = {attachment(1), attachment(2), attachment(3)};

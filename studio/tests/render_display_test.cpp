@@ -157,6 +157,10 @@ TEST(StudioRender, ATallArticleIsSplitIntoPagesViewersOpen) {
     EXPECT_EQ(model.status(), L10n::knowledge(KnowledgeUIKey::export_savedPrefix) +
                                   L10n::knowledge(KnowledgeUIKey::export_pdf) + QStringLiteral("."));
     EXPECT_GT(facts(readAll(dir.filePath("Tall.pdf"))).pages, 1);
+    // Like every other export of a draft, readable by its owner only.
+    const QFile::Permissions others =
+        QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeGroup | QFile::ExeOther;
+    EXPECT_EQ(QFileInfo(dir.filePath("Tall.pdf")).permissions() & others, QFile::Permissions());
 }
 
 TEST(StudioRender, TheSchemeServesATwentyMegabyteDocument) {

@@ -28,6 +28,8 @@
 #include "capture/picker/handwritten_picker.h"
 #include "knowledge/store/knowledge_workspace_store.h"
 #include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge/ui/vault_connection.h"
+#include "studio/documents/content_publishing.h"
 #include "studio_test_support.h"
 #include "tests/support/screen_settle.h"
 #include "tests/support/xvfb.h"
@@ -167,6 +169,81 @@ TEST(StudioDisplay, ADraftOpensEditsCopiesAndShows) {
         tessaron::testing::settleScreen(); // the last status reaches the screen before the picture
         ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + QStringLiteral("/studio-page.png")));
     }
+    view.hide();
+}
+
+// Save to Knowledge against the knowledge side's own listing: once the note
+// is written and listed, the label says it is current and Update Note rests;
+// a later listing (a relaunch) agrees; a change of the file outside turns it.
+TEST(StudioDisplay, SaveToKnowledgeReadsAsCurrentOnceTheNoteIsListed) {
+    QTemporaryDir dir;
+    platform::UserDefaults defaults(dir.filePath("defaults.json"));
+    VaultConnection connection(defaults, dir.filePath("Knowledge"));
+    connection.restoreBookmark();
+    ASSERT_TRUE(connection.location().has_value());
+    auto workspace =
+        std::make_unique<KnowledgeWorkspaceModel>(dir.filePath("workspace"), &connection, [] { return false; });
+    ContentStudioModel model(dir.filePath("content-drafts"));
+    bool created = false;
+    model.insertDraft(NoteTemplate::knowledgeCard, {}, {}).then([&](bool ok) { created = ok; });
+    ASSERT_TRUE(eventually([&] { return created; }));
+
+    ContentStudioView::Services services;
+    services.knowledgeRoot = [&] { return connection.location().value_or(QString()); };
+    services.published = [&] { workspace->refresh(false); };
+    services.publishedNoteIntact = [&](const ContentPublication &publication) {
+        return publishedNoteListed(workspace->snapshot(), publication);
+    };
+    ContentStudioView view(model, services);
+    auto follow = [&] {
+        QObject::connect(workspace.get(), &KnowledgeWorkspaceModel::snapshotChanged, &view,
+                         &ContentStudioView::publicationsChanged);
+    };
+    follow();
+    view.resize(1000, 640);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    StudioNativeTextView *text = view.editor()->textView();
+    text->setFocus();
+    text->moveCursor(QTextCursor::End);
+    QTest::keyClicks(text, "Rivers rise in spring.");
+    ASSERT_TRUE(eventually([&] { return !model.hasUnsavedChanges(); }));
+
+    const QString current = L10n::knowledge(KnowledgeUIKey::studio_archivedCurrent);
+    for (const char *round : {"save", "update"}) {
+        view.publishButton()->click();
+        ASSERT_TRUE(eventually([&] { return model.current()->publication && !model.busy(); })) << round;
+        // The note on disk is the draft's Markdown byte for byte.
+        const QString note = model.current()->publication->notePath;
+        EXPECT_EQ(readAll(note), ContentPublishing::markdown(*model.current()).toUtf8()) << round;
+        EXPECT_TRUE(eventually([&] { return view.versionButton()->text() == current; }))
+            << round << ": " << view.versionButton()->text().toStdString();
+        EXPECT_FALSE(view.publishButton()->isEnabled()) << round;
+        EXPECT_EQ(view.publishButton()->text(), L10n::knowledge(KnowledgeUIKey::studio_updateNote));
+        QTest::keyClicks(text, " More.");
+        ASSERT_TRUE(eventually([&] { return !model.hasUnsavedChanges(); }));
+        EXPECT_TRUE(view.publishButton()->isEnabled()) << round;
+    }
+    view.publishButton()->click();
+    ASSERT_TRUE(eventually([&] { return view.versionButton()->text() == current; }));
+
+    // A fresh listing, as after a relaunch, agrees.
+    workspace = std::make_unique<KnowledgeWorkspaceModel>(dir.filePath("workspace"), &connection, [] { return false; });
+    follow();
+    workspace->refresh(false);
+    ASSERT_TRUE(eventually([&] { return !workspace->snapshot().drafts.isEmpty(); }));
+    view.publicationsChanged();
+    EXPECT_EQ(view.versionButton()->text(), current);
+
+    // Changed outside: the next listing turns the label and frees Update Note.
+    QFile outside(model.current()->publication->notePath);
+    ASSERT_TRUE(outside.open(QIODevice::Append));
+    outside.write("\nEdited elsewhere.\n");
+    outside.close();
+    workspace->refresh(false);
+    EXPECT_TRUE(eventually(
+        [&] { return view.versionButton()->text() == L10n::knowledge(KnowledgeUIKey::studio_archivedChanged); }));
+    EXPECT_TRUE(view.publishButton()->isEnabled());
     view.hide();
 }
 

@@ -1,5 +1,8 @@
 #include "studio/workspace/content_studio_view.h"
 
+#include "studio/documents/content_draft_store.h"
+#include "knowledge/store/workspace_snapshot.h"
+
 #include "ai/vision_question.h"
 #include "capture/picker/handwritten_picker.h"
 #include "localization/generated/knowledge_ui_key.h"
@@ -31,6 +34,7 @@
 #include "ui/theme.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QDialog>
 #include <QEvent>
 #include <QFrame>
@@ -429,6 +433,7 @@ void ContentStudioView::refresh() {
     config.fontSize = NoteTypography::resolvedSize(current->fontSize);
     config.textInk = current->resolvedInk();
     config.history = history_;
+    config.maxCharacters = ContentDraftStore::maxBody;
     config.enabled = !busy;
     editor_->update(config);
     toolbar_->setEnabled(!busy);
@@ -589,6 +594,13 @@ QString ContentStudioView::saveStatusText() const {
     return L10n::knowledge(K::studio_savedLocal);
 }
 
+void ContentStudioView::publicationsChanged() {
+    const auto &current = model_.current();
+    if (!current) return;
+    publish_->setEnabled(!model_.busy() && !model_.isViewingOldVersion() && !publicationCurrent(*current));
+    refreshVersions();
+}
+
 bool ContentStudioView::publicationCurrent(const ContentDraft &draft) const {
     if (!draft.publication) return false;
     const QString root = services_.knowledgeRoot ? services_.knowledgeRoot() : QString();
@@ -712,6 +724,14 @@ void showStudioGenerationConfirmation(QWidget *parent, const StudioGenerationReq
                                       std::function<void(const StudioGenerationRequest &)> send) {
     StudioAIConfirmation sheet(request, std::move(send), parent);
     sheet.exec();
+}
+
+bool publishedNoteListed(const WorkspaceSnapshot &snapshot, const ContentPublication &publication) {
+    const QString wanted = QDir::cleanPath(publication.notePath);
+    for (const KnowledgeDraft &item : snapshot.drafts)
+        if (item.notePath && QDir::cleanPath(*item.notePath) == wanted)
+            return item.noteFingerprint == publication.fingerprint && item.noteReadError.value_or(QString()).isEmpty();
+    return false;
 }
 
 } // namespace tessaron

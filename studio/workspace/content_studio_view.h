@@ -26,6 +26,8 @@ class QTimer;
 
 namespace tessaron {
 
+struct WorkspaceSnapshot;
+
 class ContentStudioModel;
 class DocumentTypographyButton;
 class FormulaComposer;
@@ -101,6 +103,8 @@ class ContentStudioView : public QWidget {
     QString saveStatusText() const;
     // The published note still shows this draft: same folder, same text, the note unchanged.
     bool publicationCurrent(const ContentDraft &draft) const;
+    // The knowledge side listed its notes anew: the publication check is asked again.
+    void publicationsChanged();
     // The AI reflow of the open draft's Markdown, undoable in the editor.
     void startFormatting();
     QPushButton *stopFormattingButton() const { return stopFormatting_; }
@@ -163,6 +167,10 @@ class ContentStudioView : public QWidget {
     QPushButton *stopFormatting_ = nullptr;
     std::shared_ptr<std::atomic_bool> formattingCancel_;
 };
+
+// Whether the knowledge side lists the published note unchanged and readable:
+// an item at the publication's path whose file has the publication's fingerprint.
+bool publishedNoteListed(const WorkspaceSnapshot &snapshot, const ContentPublication &publication);
 
 // The confirmation of an AI writing request: the instructions to edit and
 // whether the draft's pictures go along; rebuilds the request on send.

@@ -1,4 +1,5 @@
 #include "tasks/task_log.h"
+#include "localization/localized_failure.h"
 
 #include "core/error.h"
 #include "core/notification_center.h"
@@ -85,6 +86,21 @@ TEST(TaskLog, FinishSetsStateByErrorAndKeepsOpener) {
     EXPECT_TRUE(log.cancellations.isEmpty());
     EXPECT_EQ(log.openers.size(), 3);
     EXPECT_EQ(posts, 3);
+    EXPECT_FALSE(log.outcomes.contains(failed.id)); // a bare error has no sentence of its own
+
+    // An error that has its own sentence keeps it as the entry's outcome; an owner's outcome wins.
+    struct Worded : tessaron::Error, tessaron::LocalizedError {
+        Worded() : tessaron::Error(QStringLiteral("ocr"), 1, QStringLiteral("no text")) {}
+        std::optional<QString> errorDescription() const override { return QStringLiteral("No text was found."); }
+    };
+    const auto blank = runningEntry(), owned = runningEntry();
+    log.insert(blank);
+    log.insert(owned);
+    const Worded worded;
+    log.finish(blank.id, &worded);
+    log.finish(owned.id, &worded, QStringLiteral("2 notes were saved."));
+    EXPECT_EQ(log.outcomes.value(blank.id), QStringLiteral("No text was found."));
+    EXPECT_EQ(log.outcomes.value(owned.id), QStringLiteral("2 notes were saved."));
 }
 
 TEST(TaskLog, ReloadMarksRunningEntriesInterruptedAndSurvivesCorruptFile) {

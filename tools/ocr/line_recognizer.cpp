@@ -1,6 +1,7 @@
 #include "tools/ocr/line_recognizer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <immintrin.h>
@@ -213,6 +214,18 @@ bool needsHalfTurn(float upright, float turned) {
     return turned > 0.9f && turned > upright;
 }
 
+std::vector<size_t> orientationSample(size_t count) {
+    constexpr size_t size = 8;
+    std::vector<size_t> sample;
+    for (size_t k = 0; k < std::min(size, count); ++k) sample.push_back(k * count / std::min(size, count));
+    return sample;
+}
+
+bool uprightPage(size_t turned, size_t sampled) {
+    // One wrong call in a full sample is the model's, not the page's.
+    return sampled >= 4 ? turned <= 1 : turned == 0;
+}
+
 namespace {
 
 // The class a left-to-right scan keeping the first strictly larger value
@@ -316,6 +329,19 @@ namespace {
 // Lines run through a network together at most this many at a time.
 constexpr size_t batchLimit = 16;
 
+// The columns a line is read at. The recogniser's work grows with them, and
+// padded to the 320 of its training a window's short labels and cells cost
+// two to five times their own width: a line is read at its own width, at
+// least 128 columns. A line of a character or two (under 80 columns) still
+// gets the 320: with less around it a lone "5" of a code editor's gutter
+// read as the full-width one, "On" as "on". On the bench's windows this
+// reads as well, at four fifths of the work.
+constexpr int kShortestRecognitionInput = 128, kShortLine = 80, kTrainingWidth = 320;
+
+int paddedWidth(int modelWidth) {
+    return modelWidth < kShortLine ? kTrainingWidth : std::max(modelWidth, kShortestRecognitionInput);
+}
+
 // A line's recognition input: resized to the model's height, read at `padded` columns.
 struct PreparedLine {
     cv::Mat resized;
@@ -342,7 +368,7 @@ PreparedLine prepareLine(const cv::Mat &input) {
     if (b > 16384) throw OcrFailure("Text line exceeds width limit");
     PreparedLine prepared;
     cv::resize(line, prepared.resized, cv::Size(std::max(1, b), 48), 0, 0, cv::INTER_LINEAR);
-    prepared.padded = std::max(b, 320);
+    prepared.padded = paddedWidth(b);
     prepared.modelWidth = b;
     prepared.columns = line.cols;
     return prepared;
@@ -607,7 +633,8 @@ void trimSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary) {
 }
 
 std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std::vector<Region> &regions,
-                                                 Model &orientation, Model &recognition, const Dictionary &dictionary) {
+                                                 Model &orientation, Model &recognition, const Dictionary &dictionary,
+                                                 double *orientationSeconds) {
     std::vector<std::optional<LineText>> texts(regions.size());
     std::vector<cv::Mat> lines;
     std::vector<size_t> regionOf;
@@ -622,14 +649,32 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
         regionOf.push_back(r);
     }
     if (lines.empty()) return texts;
-    const std::vector<std::pair<float, float>> turns = orientationsOf(orientation, lines);
     // The orientation model is often sure of a wrong turn on long upright
     // lines: read those both ways, in the same pass as the rest, and keep the
-    // reading the recogniser trusts more.
+    // reading the recogniser trusts more. A screen's text stands upright:
+    // where a sample of the page's lines spread over it reads upright, the
+    // rest are taken as upright too, neither classified nor read both ways
+    // (a sampled line called turned still is).
+    const auto orientationStarted = std::chrono::steady_clock::now();
     const size_t count = lines.size();
+    std::vector<uint8_t> turned(count, 0);
+    const std::vector<size_t> sample = orientationSample(count);
+    std::vector<cv::Mat> sampled;
+    for (size_t i : sample) sampled.push_back(lines[i]);
+    const std::vector<std::pair<float, float>> sampleTurns = orientationsOf(orientation, sampled);
+    size_t turnedInSample = 0;
+    for (size_t k = 0; k < sample.size(); ++k)
+        if (needsHalfTurn(sampleTurns[k].first, sampleTurns[k].second)) turned[sample[k]] = 1, ++turnedInSample;
+    if (!uprightPage(turnedInSample, sample.size())) {
+        const std::vector<std::pair<float, float>> turns = orientationsOf(orientation, lines);
+        for (size_t i = 0; i < count; ++i) turned[i] = needsHalfTurn(turns[i].first, turns[i].second);
+    }
+    if (orientationSeconds)
+        *orientationSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - orientationStarted).count();
     std::vector<size_t> turnedLines;
     for (size_t i = 0; i < count; ++i) {
-        if (!needsHalfTurn(turns[i].first, turns[i].second)) continue;
+        if (!turned[i]) continue;
         turnedLines.push_back(i);
         lines.emplace_back();
         cv::rotate(lines[i], lines.back(), cv::ROTATE_180);

@@ -37,6 +37,16 @@ cv::Mat cutLineWithEnds(const cv::Mat &page, const Region &region, double share)
 // Whether orientation output (upright, turned) asks for a 180 degree turn.
 bool needsHalfTurn(float upright, float turned);
 
+// The lines of a page of `count` lines the orientation model looks at first:
+// up to eight, spread evenly from the first.
+std::vector<size_t> orientationSample(size_t count);
+
+// Whether a page whose sample of `sampled` lines had `turned` turned ones
+// stands upright: then no other line is classified, and none is read both
+// ways. At most one of four or more (a long upright line the model takes
+// for turned), none of fewer.
+bool uprightPage(size_t turned, size_t sampled);
+
 // Greedy CTC decoding of [T x N] class probabilities; centres scaled by
 // (paddedWidth / T) * (columns / max(1, modelWidth)).
 std::vector<Glyph> decodeGreedy(const float *frames, int64_t frameCount, int64_t classCount, int paddedWidth,
@@ -74,8 +84,10 @@ std::optional<LineText> lineTextOf(const std::vector<Glyph> &glyphs, const Dicti
 
 // Everything above for every region, in order; lines are run through the
 // networks in batches where that leaves every reading as it would be alone.
+// The time the orientation took goes to `orientationSeconds` when given.
 std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std::vector<Region> &regions,
-                                                 Model &orientation, Model &recognition, const Dictionary &dictionary);
+                                                 Model &orientation, Model &recognition, const Dictionary &dictionary,
+                                                 double *orientationSeconds = nullptr);
 
 // Everything above for one region.
 std::optional<LineText> readRegion(const cv::Mat &page, const Region &region, Model &orientation, Model &recognition,

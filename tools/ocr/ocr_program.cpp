@@ -12,9 +12,73 @@
 #include "tools/ocr/line_recognizer.h"
 #include "tools/ocr/model.h"
 #include "tools/ocr/ocr_output.h"
+#include "tools/ocr/reading_order.h"
 #include "tools/ocr/text_detector.h"
 
 namespace ocrtool {
+
+namespace {
+
+std::u16string utf16Of(const std::string &text) {
+    std::u16string out;
+    out.reserve(text.size());
+    const auto *b = reinterpret_cast<const unsigned char *>(text.data());
+    for (size_t i = 0; i < text.size();) {
+        char32_t c = b[i];
+        size_t length = 1;
+        if (c >= 0xF0)
+            c &= 0x07, length = 4;
+        else if (c >= 0xE0)
+            c &= 0x0F, length = 3;
+        else if (c >= 0xC0)
+            c &= 0x1F, length = 2;
+        for (size_t k = 1; k < length && i + k < text.size(); ++k) c = (c << 6) | (b[i + k] & 0x3F);
+        i += length;
+        if (c >= 0x10000) {
+            out += char16_t(0xD800 + ((c - 0x10000) >> 10));
+            out += char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            out += char16_t(c);
+        }
+    }
+    return out;
+}
+
+// The read lines in the order a reader takes them (the application's own
+// order: panes whole, one after another), placed on the image as it was
+// given, without the margin it was read with; a line of the margin alone is
+// left out.
+std::vector<OutputLine> linesInReadingOrder(const cv::Mat &page, const std::vector<Region> &regions,
+                                            const std::vector<std::optional<LineText>> &texts, cv::Size margin) {
+    std::vector<size_t> read;
+    std::vector<layout::Piece> pieces;
+    std::vector<layout::Rect> extents;
+    for (size_t i = 0; i < regions.size(); ++i) {
+        if (!texts[i]) continue;
+        // The crop is the text's extent, as the application grows the box.
+        const cv::Rect r = boxRectangle(regions[i].crop);
+        const layout::Rect extent{double(r.x), double(r.y), double(r.width), double(r.height)};
+        read.push_back(i);
+        pieces.push_back({extent, utf16Of(texts[i]->text), std::nullopt});
+        extents.push_back(extent);
+    }
+    const layout::PixelView view{page.data, page.cols, page.rows, page.step[0], page.channels()};
+    const cv::Rect image(margin.width, margin.height, page.cols - 2 * margin.width, page.rows - 2 * margin.height);
+    std::vector<OutputLine> lines;
+    for (size_t k : layout::readingOrder(pieces, layout::paneSeparators(view, extents))) {
+        OutputLine line = outputLineFor(regions[read[k]], *texts[read[k]]);
+        const cv::Rect placed = cv::Rect(line.x, line.y, line.width, line.height) & image;
+        if (placed.empty()) continue;
+        line.x = placed.x - margin.width;
+        line.y = placed.y - margin.height;
+        line.width = placed.width;
+        line.height = placed.height;
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+} // namespace
 
 std::string recognizeImage(const std::string &imagePath, const std::string &modelDirectory, PhaseTimes *times) {
     using Clock = std::chrono::steady_clock;
@@ -44,9 +108,15 @@ std::string recognizeImage(const std::string &imagePath, const std::string &mode
         return models;
     });
     cv::Mat page;
+    cv::Size margin;
     std::optional<Model> detectorModel;
     try {
         page = loadPageImage(imagePath);
+        margin = thinImageMargin(page.size());
+        if (margin.width > 0 && inkAtEdges(page))
+            page = withMargin(page, margin);
+        else
+            margin = {0, 0};
         // The backbone's products stay in floats (in 8 bits they moved a
         // text box enough to change the same "0"); they run on the small maps
         // of the deep stages, where 8 bits save little. The neck's and the
@@ -62,16 +132,14 @@ std::string recognizeImage(const std::string &imagePath, const std::string &mode
     const Clock::time_point loaded = Clock::now();
     std::vector<Region> regions = detect(detector, page);
     const Clock::time_point detected = Clock::now();
-    std::vector<std::optional<LineText>> texts = readRegions(page, regions, orientation, recognition, dictionary);
+    std::vector<std::optional<LineText>> texts =
+        readRegions(page, regions, orientation, recognition, dictionary, times ? &times->orientation : nullptr);
     if (times) {
         times->load = std::chrono::duration<double>(loaded - started).count();
         times->detection = std::chrono::duration<double>(detected - loaded).count();
         times->recognition = since(detected);
     }
-    std::vector<OutputLine> lines;
-    for (size_t i = 0; i < regions.size(); ++i)
-        if (texts[i]) lines.push_back(outputLineFor(regions[i], *texts[i]));
-    return encodeDocument(lines);
+    return encodeDocument(linesInReadingOrder(page, regions, texts, margin));
 }
 
 int runProgram(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err) {
@@ -102,7 +170,8 @@ int runProgram(const std::vector<std::string> &arguments, std::ostream &out, std
     out.flush();
     if (phases && *phases) {
         err << "phases: load " << times.load * 1000 << " ms, detection " << times.detection * 1000
-            << " ms, recognition " << times.recognition * 1000 << " ms\n";
+            << " ms, recognition " << times.recognition * 1000 << " ms (orientation " << times.orientation * 1000
+            << " ms)\n";
         err.flush();
     }
     return out ? 0 : 1;

@@ -12,9 +12,10 @@ namespace ocrtool {
 int runProgram(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err);
 
 // Wall time of a run's phases, in seconds: loading (the models, and the image
-// decoded meanwhile), detection, and reading the lines.
+// decoded meanwhile), detection, and reading the lines (of which the
+// orientation of the lines is a part).
 struct PhaseTimes {
-    double load = 0, detection = 0, recognition = 0;
+    double load = 0, detection = 0, recognition = 0, orientation = 0;
 };
 
 // Recognises one image with the models of a folder and returns the JSON

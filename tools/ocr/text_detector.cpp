@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <opencv2/imgproc.hpp>
 
 #include "tools/ocr/model.h"
@@ -172,18 +173,117 @@ std::vector<Region> mergeHeadings(const std::vector<Region> &regions, cv::Size p
     return result;
 }
 
-std::vector<Region> detect(Model &detector, const cv::Mat &page) {
-    const cv::Size inputSize = detectionInputSize(page.cols, page.rows);
+cv::Size thinImageMargin(cv::Size image) {
+    constexpr int thinSide = 256, sides = 16, rows = 12, oneLineSide = 128, oneLineWidth = 1440;
+    const int shortSide = std::min(image.width, image.height);
+    if (image.width <= 0 || image.height <= 0 || shortSide >= thinSide) return {0, 0};
+    const bool oneLine = image.height < oneLineSide && image.width > image.height;
+    const int line = oneLine ? (oneLineWidth - image.width + 1) / 2 : 0;
+    return {std::max({sides, shortSide / 4, line}), std::max(rows, shortSide / 8)};
+}
+
+namespace {
+
+// The colour most of the image's edge pixels have, as B, G, R.
+cv::Vec3b edgeBackground(const cv::Mat &page) {
+    std::map<uint32_t, int> counts;
+    auto count = [&](int x, int y) {
+        const cv::Vec3b p = page.at<cv::Vec3b>(y, x);
+        ++counts[uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]];
+    };
+    for (int x = 0; x < page.cols; ++x) count(x, 0), count(x, page.rows - 1);
+    for (int y = 0; y < page.rows; ++y) count(0, y), count(page.cols - 1, y);
+    uint32_t best = 0xFFFFFF;
+    int most = 0;
+    for (const auto &[colour, n] : counts)
+        if (n > most) most = n, best = colour;
+    return {uchar(best & 0xFF), uchar((best >> 8) & 0xFF), uchar(best >> 16)};
+}
+
+} // namespace
+
+bool inkAtEdges(const cv::Mat &page) {
+    if (page.empty() || page.type() != CV_8UC3) return false;
+    constexpr int band = 3, contrast = 60;
+    const cv::Vec3b background = edgeBackground(page);
+    auto ink = [&](int x, int y) {
+        const cv::Vec3b p = page.at<cv::Vec3b>(y, x);
+        return std::abs(p[0] - background[0]) + std::abs(p[1] - background[1]) + std::abs(p[2] - background[2]) >
+               contrast;
+    };
+    for (int y = 0; y < page.rows; ++y) {
+        const bool edgeRow = y < band || y >= page.rows - band;
+        for (int x = 0; x < page.cols; ++x)
+            if ((edgeRow || x < band || x >= page.cols - band) && ink(x, y)) return true;
+    }
+    return false;
+}
+
+cv::Mat withMargin(const cv::Mat &page, cv::Size margin) {
+    const cv::Vec3b background = edgeBackground(page);
+    cv::Mat out;
+    cv::copyMakeBorder(page, out, margin.height, margin.height, margin.width, margin.width, cv::BORDER_CONSTANT,
+                       cv::Scalar(background[0], background[1], background[2]));
+    return out;
+}
+
+namespace {
+
+// The detector's probability map of the page at a model input size.
+runtime::Tensor probabilitiesAt(Model &detector, const cv::Mat &page, cv::Size inputSize, int interpolation) {
     cv::Mat resized;
-    cv::resize(page, resized, inputSize, 0, 0, cv::INTER_LINEAR);
+    cv::resize(page, resized, inputSize, 0, 0, interpolation);
     runtime::Tensor output = detector.run(resized, 0);
-    resized.release();
     const auto &shape = output.shape();
     if (shape.size() != 4 || shape[0] != 1 || shape[1] != 1 || shape[2] != inputSize.height ||
         shape[3] != inputSize.width || output.type() != runtime::ElementType::float32)
         throw OcrFailure("Invalid detector output");
-    cv::Mat probabilities(inputSize.height, inputSize.width, CV_32F, const_cast<float *>(output.data()));
-    auto regions = regionsFromProbabilities(probabilities, page.size());
+    return output;
+}
+
+cv::Mat mapOf(const runtime::Tensor &output) {
+    const auto &shape = output.shape();
+    return cv::Mat(int(shape[2]), int(shape[3]), CV_32F, const_cast<float *>(output.data()));
+}
+
+} // namespace
+
+cv::Size coarseDetectionInputSize(int width, int height) {
+    const cv::Size full = detectionInputSize(width, height);
+    const cv::Size half = detectionInputSize(width / 2, height / 2);
+    if (double(half.area()) > 0.7 * double(full.area())) return {0, 0};
+    return half;
+}
+
+bool textLargeEnough(const std::vector<Region> &regions, cv::Size pageSize, cv::Size inputSize) {
+    if (regions.size() < 3) return false;
+    const double scale = double(inputSize.height) / double(pageSize.height);
+    std::vector<double> heights;
+    for (const Region &r : regions) {
+        const auto &b = r.box;
+        const double side = std::min(cv::norm(b[0] - b[1]), cv::norm(b[0] - b[3]));
+        heights.push_back(side * scale);
+    }
+    std::nth_element(heights.begin(), heights.begin() + std::ptrdiff_t(heights.size() / 5), heights.end());
+    return heights[heights.size() / 5] >= kSmallestCoarseText;
+}
+
+std::vector<Region> detect(Model &detector, const cv::Mat &page) {
+    std::vector<Region> regions;
+    // A large page whose text is large too (a screenshot at scale 2) is
+    // looked at at half its size first; where even its smaller lines stand
+    // tall enough in that map, it is the page's, at a third of the work.
+    const cv::Size coarse = coarseDetectionInputSize(page.cols, page.rows);
+    if (coarse.area() > 0) {
+        const runtime::Tensor output = probabilitiesAt(detector, page, coarse, cv::INTER_AREA);
+        regions = regionsFromProbabilities(mapOf(output), page.size());
+        if (!textLargeEnough(regions, page.size(), coarse)) regions.clear();
+    }
+    if (regions.empty()) {
+        const runtime::Tensor output =
+            probabilitiesAt(detector, page, detectionInputSize(page.cols, page.rows), cv::INTER_LINEAR);
+        regions = regionsFromProbabilities(mapOf(output), page.size());
+    }
     sortReadingOrder(regions);
     return mergeHeadings(regions, page.size());
 }

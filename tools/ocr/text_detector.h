@@ -34,7 +34,40 @@ void sortReadingOrder(std::vector<Region> &regions);
 // Joins pieces of large headings near the top of the page.
 std::vector<Region> mergeHeadings(const std::vector<Region> &regions, cv::Size pageSize);
 
-// The whole detection: model, regions, order, heading merge.
+// The margin each side of a thin image (a crop of a line or two, short side
+// under 256 pixels) gets before detection where its text touches its edges
+// (inkAtEdges: a crop whose edge cuts through the descenders): the detector
+// then misses letters at the edge and splits words apart. It sees such a
+// crop at its long side's working width, so rows of margin add to its work
+// while columns cost next to nothing; a crop of one line is widened to a
+// window's width, where its text shows at the scale of a window's. The
+// application's OCR path gives every thin image this margin itself. None
+// for other images.
+cv::Size thinImageMargin(cv::Size image);
+
+// Whether ink (a pixel more than a faint step away from the colour of most of
+// the edge) lies within three pixels of an edge of a BGR image.
+bool inkAtEdges(const cv::Mat &page);
+
+// The image on a margin of its own background (the colour most of its edge
+// pixels have; of equal counts the smallest as 0xRRGGBB).
+cv::Mat withMargin(const cv::Mat &page, cv::Size margin);
+
+// The smaller model input a page is looked at first: that of the page at half
+// its size, where that saves a third of the work or more; none otherwise.
+cv::Size coarseDetectionInputSize(int width, int height);
+
+// The height of the text kernel (the detector's box) the fifth smallest of a
+// page's regions must reach in the model input for the coarse map to do.
+constexpr double kSmallestCoarseText = 8;
+
+// Whether the regions found on a map of inputSize for a page of pageSize are
+// all tall enough there: at least three, and four in five of them at least
+// kSmallestCoarseText high.
+bool textLargeEnough(const std::vector<Region> &regions, cv::Size pageSize, cv::Size inputSize);
+
+// The whole detection: model (on a coarse map first where the page is large,
+// see coarseDetectionInputSize), regions, order, heading merge.
 std::vector<Region> detect(Model &detector, const cv::Mat &page);
 
 } // namespace ocrtool

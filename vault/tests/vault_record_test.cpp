@@ -255,6 +255,7 @@ TEST(VaultRecordPresentation, ExportNamesSymbolsDetailsAndPlayback) {
     EXPECT_EQ(binary, QStringLiteral("PDF") + separator +
                           tessaron::L10n::bytes(3 * 1024 * 1024, tessaron::ByteCountStyle::binary));
     EXPECT_NE(binary, QStringLiteral("PDF") + separator + tessaron::L10n::bytes(3 * 1024 * 1024));
+    EXPECT_TRUE(binary.endsWith(QStringLiteral(" MiB"))) << binary.toStdString();
 }
 
 TEST(VaultRecordPresentation, ThePaneShowsPicturesUpTo32MiB) {

@@ -561,6 +561,10 @@ void WorkspaceHomeView::buildHeader(QVBoxLayout *column) {
         segment->setCheckable(true);
         segment->setFont(AppFonts::label());
         segment->setMaximumWidth(85);
+        // The chosen kind in the accent, plain to see in the dark appearance too.
+        segment->setStyleSheet(QStringLiteral("QPushButton:checked { background-color: palette(highlight); "
+                                              "color: palette(highlighted-text); border: none; "
+                                              "border-radius: 5px; padding: 3px 8px; }"));
         segment->setAccessibleDescription(L10n::shell(ShellUIKey::browser_type));
         kinds_->addButton(segment, index++);
         fr->addWidget(segment);

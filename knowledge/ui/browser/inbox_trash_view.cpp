@@ -55,7 +55,8 @@ InboxTrashView::InboxTrashView(KnowledgeWorkspaceModel &model, QWidget *parent) 
     actions->addWidget(count_);
     actions->addStretch(1);
     emptyTrash_ = new QPushButton(L10n::knowledge(KnowledgeUIKey::deletion_emptyTrash), this);
-    emptyTrash_->setStyleSheet(QStringLiteral("QPushButton { color: rgb(220,50,47); }"));
+    // Red only while it can act: an empty Trash shows it in the disabled tone.
+    emptyTrash_->setStyleSheet(QStringLiteral("QPushButton:enabled { color: rgb(220,50,47); }"));
     connect(emptyTrash_, &QPushButton::clicked, this, [this] {
         QSet<QUuid> all;
         for (const DeletedCapture &c : listed(model_)) all.insert(c.draft.id);
@@ -111,7 +112,7 @@ void InboxTrashView::confirmPurge(const QSet<QUuid> &ids) {
     QMessageBox box(this);
     box.setIcon(QMessageBox::Warning);
     box.setText(L10n::knowledge(KnowledgeUIKey::deletion_confirmPermanent));
-    box.setInformativeText(L10n::shell(ShellUIKey::inbox_purgeHint, {QString::number(ids.size())}));
+    box.setInformativeText(L10n::count(ShellUIKey::inbox_purgeHint, ids.size()));
     QPushButton *destroy =
         box.addButton(L10n::knowledge(KnowledgeUIKey::deletion_permanent), QMessageBox::DestructiveRole);
     box.addButton(L10n::shell(ShellUIKey::shared_ai_action_cancel), QMessageBox::RejectRole);

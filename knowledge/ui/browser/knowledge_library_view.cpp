@@ -888,9 +888,12 @@ void KnowledgeLibraryView::refreshReading() {
     if (workspace_.noteEditor)
         key = QStringLiteral("editor:%1").arg(quintptr(workspace_.noteEditor));
     else if (!selected)
-        key = !displayed_ || !(*displayed_ == now)           ? QStringLiteral("searching")
-              : now.query.isEmpty() && now.project.isEmpty() ? QStringLiteral("empty")
-                                                             : QStringLiteral("none");
+        // Only an unfiltered list that is empty means an empty knowledge base;
+        // an empty Drafts or Filed list is a filter that found nothing.
+        key = !displayed_ || !(*displayed_ == now) ? QStringLiteral("searching")
+              : now.query.isEmpty() && now.project.isEmpty() && now.filter == KnowledgeLibraryFilter::all
+                  ? QStringLiteral("empty")
+                  : QStringLiteral("none");
     else
         key = selected->id + (session.writing ? QStringLiteral(":w") : QStringLiteral(":r")) +
               QString::number(selected->note ? selected->note->revision : 0) +

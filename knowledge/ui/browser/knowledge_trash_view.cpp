@@ -3,6 +3,7 @@
 #include "knowledge/ui/browser/knowledge_page_widgets.h"
 
 #include "core/json_coding.h"
+#include "localization/count_text.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
@@ -26,7 +27,7 @@ KnowledgeTrashView::KnowledgeTrashView(KnowledgeTrashModel &model, QWidget *pare
         QMessageBox box(this);
         box.setIcon(QMessageBox::Warning);
         box.setText(L10n::knowledge(KK::deletion_confirmPermanent));
-        box.setInformativeText(L10n::knowledge(KK::deletion_permanentDetail, {QString::number(count)}));
+        box.setInformativeText(L10n::count(KK::deletion_permanentDetail, count));
         box.addButton(L10n::knowledge(KK::shared_ai_action_cancel), QMessageBox::RejectRole);
         QPushButton *destroy = box.addButton(L10n::knowledge(KK::deletion_permanent), QMessageBox::DestructiveRole);
         box.exec();
@@ -50,7 +51,8 @@ KnowledgeTrashView::KnowledgeTrashView(KnowledgeTrashModel &model, QWidget *pare
     auto *actions = new QHBoxLayout();
     actions->addStretch(1);
     emptyTrash_ = new QPushButton(L10n::knowledge(KK::deletion_emptyTrash), this);
-    emptyTrash_->setStyleSheet(QStringLiteral("QPushButton { color: rgb(220,50,47); }"));
+    // Red only while it can act: an empty Trash shows it in the disabled tone.
+    emptyTrash_->setStyleSheet(QStringLiteral("QPushButton:enabled { color: rgb(220,50,47); }"));
     connect(emptyTrash_, &QPushButton::clicked, this, [this] {
         QStringList ids;
         for (const auto &entry : model_.entries()) ids << entry.id;

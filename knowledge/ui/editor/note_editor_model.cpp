@@ -772,6 +772,32 @@ void NoteEditorModel::insertImageFromFile() {
     }
 }
 
+void NoteEditorModel::checkOutsideChange() {
+    if (external_ || saving || recoveryBlocked_ || formattingMarkdown_) return;
+    const QString rootPath = cleanRoot(root);
+    const QString url = document_.url;
+    const QString known = document_.fingerprint;
+    runUserInitiated<NoteDocument>(
+        this, [rootPath, url] { return NoteFileStore(rootPath).read(url); },
+        [this, known](Outcome<NoteDocument> out) {
+            // Only a new version of the same file, while nothing else moved meanwhile.
+            if (!out.value || out.value->fingerprint == known || document_.fingerprint != known || external_ ||
+                saving || recoveryBlocked_ || formattingMarkdown_)
+                return;
+            if (hasUnsavedChanges()) {
+                // The user's edits stay; the banner offers to merge or to take the file's text.
+                external_ = *out.value;
+                emit changed();
+                return;
+            }
+            // Nothing of the user's would be lost: the editor shows the file as it is now.
+            document_ = *out.value;
+            setTextFromModel(document_.markdown);
+            report(knowledgeText(K::editor_latestLoaded));
+            QTimer::singleShot(0, this, [this] { refreshDocumentImages(); });
+        });
+}
+
 void NoteEditorModel::mergeWithLatest() {
     if (!external_) return;
     // Merged against the version the editor opened, so the other program's

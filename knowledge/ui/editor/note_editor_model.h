@@ -134,6 +134,9 @@ class NoteEditorModel : public QObject, public std::enable_shared_from_this<Note
     void insertImageFromFile();
     // Where an image file to insert comes from (a file dialog unless replaced).
     std::function<std::optional<QString>()> chooseImageFile;
+    // A listing of the knowledge folder found the note's file changed: without
+    // unsaved edits the editor takes the new version, with them it is `external`.
+    void checkOutsideChange();
     void mergeWithLatest();
     void useLatest();
     QFuture<void> refreshDocumentImages();

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -339,6 +340,140 @@ TEST_F(InstalledModels, ProsePagesKeepEveryWordSpaceAndStop) {
                 << file << (integers ? " (8-bit)" : " (fp32)");
     }
     unsetenv("TESSARON_OCR_INT8");
+}
+
+// The line texts of the program's document in its order, JSON escapes undone.
+std::vector<std::string> lineTexts(const std::string &json) {
+    std::vector<std::string> texts;
+    for (size_t at = 0; (at = json.find("\"text\":\"", at)) != std::string::npos;) {
+        std::string text;
+        for (at += 8; at < json.size() && json[at] != '"'; ++at) {
+            if (json[at] != '\\' || at + 1 >= json.size()) {
+                text += json[at];
+                continue;
+            }
+            const char c = json[++at];
+            if (c == 'u') {
+                text += char(std::stoi(json.substr(at + 1, 4), nullptr, 16));
+                at += 4;
+            } else {
+                text += c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c == 'b' ? '\b' : c == 'f' ? '\f' : c;
+            }
+        }
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+// Code points without white space, full-width forms folded, as the benchmark compares texts.
+std::u32string comparable(const std::string &utf8) {
+    std::u32string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        const size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t c = length == 1 ? b : b & (0xFF >> (length + 1));
+        for (size_t k = 1; k < length && i + k < utf8.size(); ++k) c = (c << 6) | (utf8[i + k] & 0x3F);
+        i += length;
+        if (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == 0x3000 || c == 0x0C) continue;
+        if (c >= 0xFF01 && c <= 0xFF5E) c -= 0xFEE0;
+        if (c == 0x3002) c = '.';
+        out += c;
+    }
+    return out;
+}
+
+size_t editDistance(const std::u32string &a, const std::u32string &b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t next = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = row[j];
+            row[j] = next;
+        }
+    }
+    return row[b.size()];
+}
+
+size_t orderFreeErrors(std::u32string a, std::u32string b) {
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    std::u32string common;
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(common));
+    return std::max(a.size(), b.size()) - common.size();
+}
+
+// Screenshots of real programs' windows (rendered under Xvfb by
+// ocr/bench/data/windows/make_windows.sh) with panes side by side: a mail
+// client's three panes, GTK's sidebar and list, a grid of cards, a settings
+// window, a chat. The program prints the lines in the order a reader takes
+// them, each pane whole, so their characters in that order are nearly as
+// right as in any order (read row by row across the panes, the mail window
+// was 0.74 wrong in order and 0.01 in any order).
+TEST_F(InstalledModels, ReadsRealWindowsPaneByPane) {
+    const std::string data = TESSARON_SOURCE_DIR "/ocr/bench/data/windows/";
+    for (const char *name : {"mail-three-pane@1x", "gtk-sidebar@1x", "metric-cards@2x", "settings-sidebar@1x",
+                             "chat-dark@1x", "admin-table-sidebar@1x", "contacts@2x"}) {
+        const std::string stem(name, std::strchr(name, '@'));
+        const std::u32string truth = comparable(readFile(data + stem + ".txt"));
+        ASSERT_FALSE(truth.empty()) << name;
+        std::string read;
+        for (const std::string &text : lineTexts(recognizeImage(data + name + ".png", models_))) read += text + "\n";
+        const std::u32string got = comparable(read);
+        const double n = double(truth.size());
+        const double ordered = double(editDistance(got, truth)) / n, anyOrder = double(orderFreeErrors(got, truth)) / n;
+        EXPECT_LE(anyOrder, 0.02) << name << ":\n" << read;
+        EXPECT_LE(ordered, anyOrder + 0.01) << name << ":\n" << read;
+    }
+}
+
+// Crops of one line whose edges run through the letters' descenders or right
+// at their ink (ocr/bench/data/crops, browser-rendered at scale 1 and 2, and
+// rows cut out of the real windows above): the program reads each as the one
+// line it is, not in pieces ("RE / ADN / ME" for "README.md").
+TEST_F(InstalledModels, ReadsCropsCutThroughTheirDescenders) {
+    struct Crop {
+        std::string image, text;
+    };
+    std::vector<Crop> crops;
+    const std::string bench = TESSARON_SOURCE_DIR "/ocr/bench/data/crops/";
+    for (const char *name : {"line1-cut3@1x", "line1-cut3@2x", "line2-cut5@1x", "line2-cut5@2x", "line4-cut2@1x",
+                             "line4-cut2@2x", "line5-cut4@1x", "line5-cut4@2x", "tight2@1x", "tight5@2x"}) {
+        const std::string stem(name, std::strchr(name, '@'));
+        crops.push_back({bench + name + ".png", readFile(bench + stem + ".txt")});
+    }
+    const std::string windows = TESSARON_SOURCE_DIR "/ocr/bench/data/windows/";
+    struct Cut {
+        const char *window;
+        cv::Rect rect;
+        const char *text;
+    };
+    for (const Cut &cut :
+         std::initializer_list<Cut>{{"pcmanfm-files@1x", {496, 153, 115, 19}, "Budget 2025.ods"},
+                                    {"pcmanfm-files@1x", {10, 165, 86, 19}, "Applications"},
+                                    {"pcmanfm-files@1x", {271, 262, 110, 24}, "Team photo.jpg"},
+                                    {"mail-three-pane@1x", {169, 35, 229, 21}, "Signed copy attached, please check"},
+                                    {"mail-three-pane@1x", {172, 155, 117, 17}, "Lunch on Friday?"},
+                                    {"mail-three-pane@1x", {169, 234, 237, 21}, "Thank you for your payment of 89.00"},
+                                    {"gtk-sidebar@2x", {24, 361, 294, 38}, "Consistent appearance"},
+                                    {"gtk-sidebar@2x", {24, 283, 271, 34}, "Automatic navigation"}}) {
+        const cv::Mat window = cv::imread(windows + cut.window + ".png");
+        ASSERT_FALSE(window.empty()) << cut.window;
+        const std::string file = folder_.file(std::string(cut.window) + std::to_string(crops.size()) + ".png");
+        cv::imwrite(file, window(cut.rect));
+        crops.push_back({file, cut.text});
+    }
+    for (const Crop &crop : crops) {
+        const std::vector<std::string> lines = lineTexts(recognizeImage(crop.image, models_));
+        std::string read;
+        for (const std::string &text : lines) read += (read.empty() ? "" : " / ") + text;
+        const std::u32string truth = comparable(crop.text);
+        EXPECT_EQ(lines.size(), 1u) << crop.image << ": " << read;
+        EXPECT_LE(double(editDistance(comparable(read), truth)) / double(truth.size()), 0.05)
+            << crop.image << ": " << read;
+    }
 }
 
 TEST_F(InstalledModels, ReadsSimplifiedChinese) {

@@ -35,6 +35,44 @@ TEST(DetectionScaling, ModelInputSizes) {
     }
 }
 
+TEST(ThinImages, GetAMarginOfTheirBackground) {
+    // Wide at the sides, narrower above and below: the detector's work grows
+    // with the rows. A line narrower than a window reaches that width.
+    struct Case {
+        cv::Size image, margin;
+    };
+    for (const Case &c : std::vector<Case>{{{1800, 200}, {50, 25}},
+                                           {{1600, 72}, {18, 12}},
+                                           {{1000, 36}, {220, 12}},
+                                           {{100, 1000}, {25, 12}},
+                                           {{1280, 800}, {0, 0}},
+                                           {{300, 255}, {63, 31}},
+                                           {{300, 256}, {0, 0}},
+                                           {{0, 0}, {0, 0}}})
+        EXPECT_EQ(thinImageMargin(c.image), c.margin) << c.image;
+    // Light text on a dark card: the margin is the card's colour, not white;
+    // the image itself stays where it was.
+    cv::Mat card(30, 120, CV_8UC3, cv::Scalar(0x25, 0x21, 0x1f));
+    cv::putText(card, "Dark card", {4, 22}, cv::FONT_HERSHEY_SIMPLEX, 0.6, cv::Scalar(255, 255, 255));
+    const cv::Mat framed = withMargin(card, {16, 6});
+    ASSERT_EQ(framed.size(), cv::Size(152, 42));
+    EXPECT_EQ(framed.at<cv::Vec3b>(0, 0), cv::Vec3b(0x25, 0x21, 0x1f));
+    EXPECT_EQ(framed.at<cv::Vec3b>(41, 151), cv::Vec3b(0x25, 0x21, 0x1f));
+    EXPECT_EQ(cv::norm(framed(cv::Rect(16, 6, 120, 30)), card, cv::NORM_INF), 0);
+    // Only a crop whose text reaches its edges is framed: text on a margin
+    // of its own is read as it is.
+    cv::Mat page(40, 160, CV_8UC3, cv::Scalar(0x25, 0x21, 0x1f));
+    card.copyTo(page(cv::Rect(20, 5, 120, 30)));
+    EXPECT_FALSE(inkAtEdges(page));
+    EXPECT_TRUE(inkAtEdges(page(cv::Rect(20, 5, 120, 18)).clone())) << "cut through the letters";
+    EXPECT_TRUE(inkAtEdges(page(cv::Rect(22, 0, 60, 40)).clone())) << "cut through the first letter";
+    EXPECT_FALSE(inkAtEdges(cv::Mat(20, 80, CV_8UC3, cv::Scalar(255, 255, 255))));
+    // Of edge colours seen as often, the smallest.
+    cv::Mat halves(10, 10, CV_8UC3, cv::Scalar(255, 255, 255));
+    halves(cv::Rect(0, 0, 5, 10)).setTo(cv::Scalar(0, 0, 200));
+    EXPECT_EQ(withMargin(halves, {1, 1}).at<cv::Vec3b>(0, 0), cv::Vec3b(0, 0, 200));
+}
+
 TEST(DetectionGeometry, CornersAreOrderedFromTopLeftClockwise) {
     auto upright = ordered(cv::RotatedRect(cv::Point2f(50, 20), cv::Size2f(60, 10), 0));
     EXPECT_EQ(upright[0], cv::Point2f(20, 15));
@@ -175,6 +213,58 @@ TEST(Orientation, TurnOnlyWhenTheSecondValueIsClearlyAhead) {
     EXPECT_TRUE(needsHalfTurn(0.05f, 0.95f));
     EXPECT_TRUE(needsHalfTurn(0.09f, 0.91f));
     EXPECT_FALSE(needsHalfTurn(0.1f, 0.9f));
+}
+
+TEST(Orientation, ASampleSpreadOverThePageDecidesWhetherItStandsUpright) {
+    EXPECT_THAT(orientationSample(0), ElementsAre());
+    EXPECT_THAT(orientationSample(3), ElementsAre(0, 1, 2));
+    EXPECT_THAT(orientationSample(8), ElementsAre(0, 1, 2, 3, 4, 5, 6, 7));
+    EXPECT_THAT(orientationSample(20), ElementsAre(0, 2, 5, 7, 10, 12, 15, 17));
+    // A page of one turned line, or of a few, is turned; one wrong call
+    // among four or more is the model's.
+    struct Case {
+        size_t turned, sampled;
+        bool upright;
+    };
+    for (const Case &c : std::vector<Case>{{0, 1, true},
+                                           {1, 1, false},
+                                           {1, 3, false},
+                                           {0, 3, true},
+                                           {1, 4, true},
+                                           {2, 4, false},
+                                           {1, 8, true},
+                                           {2, 8, false},
+                                           {8, 8, false}})
+        EXPECT_EQ(uprightPage(c.turned, c.sampled), c.upright) << c.turned << " of " << c.sampled;
+}
+
+TEST(DetectionScaling, LargePagesAreLookedAtCoarselyFirst) {
+    // Half the size where that saves a third of the work: a window at scale
+    // 2, or a whole screen; not a window at scale 1, which the detector
+    // already sees at its smallest input.
+    struct Case {
+        int width, height, modelWidth, modelHeight;
+    };
+    for (const auto &c : std::vector<Case>{
+             {1960, 1040, 1376, 736}, {1920, 1080, 1312, 736}, {980, 520, 0, 0}, {1720, 840, 0, 0}, {200, 40, 0, 0}}) {
+        const cv::Size size = coarseDetectionInputSize(c.width, c.height);
+        EXPECT_EQ(size, cv::Size(c.modelWidth, c.modelHeight)) << c.width << "x" << c.height;
+    }
+    // Text tall enough in the coarse map: four lines in five of its regions
+    // at least kSmallestCoarseText high there (the map here is half the page).
+    auto regionOfHeight = [](float height) {
+        Region r;
+        r.box = {cv::Point2f(10, 10), cv::Point2f(200, 10), cv::Point2f(200, 10 + height),
+                 cv::Point2f(10, 10 + height)};
+        r.crop = r.box;
+        return r;
+    };
+    std::vector<Region> tall, mixed;
+    for (int i = 0; i < 10; ++i) tall.push_back(regionOfHeight(20));
+    for (int i = 0; i < 10; ++i) mixed.push_back(regionOfHeight(i < 3 ? 12 : 20));
+    EXPECT_TRUE(textLargeEnough(tall, {2000, 1000}, {1000, 500}));
+    EXPECT_FALSE(textLargeEnough(mixed, {2000, 1000}, {1000, 500}));
+    EXPECT_FALSE(textLargeEnough({tall[0], tall[1]}, {2000, 1000}, {1000, 500}));
 }
 
 TEST(LineCutting, StandingLinesAreTurned) {

@@ -19,6 +19,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+
+#include <cmath>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -209,6 +211,20 @@ TEST(HomeDisplayTest, RecentListFiltersPreviewsAndNarrows) {
     applyApplicationAppearance(AppAppearance::Appearance::dark);
     settle();
     ASSERT_TRUE(shoot(window, QStringLiteral("dark")));
+    // The chosen kind stands out from the others by far more than a shade.
+    {
+        auto mean = [](QWidget *w) {
+            const QImage image = w->grab().toImage();
+            qint64 sum = 0, n = 0;
+            for (int y = 0; y < image.height(); y += 2)
+                for (int x = 0; x < image.width(); x += 2, ++n) sum += qGray(image.pixel(x, y));
+            return n ? double(sum) / double(n) : 0.0;
+        };
+        QWidget *chosen = again->findChild<QWidget *>(QStringLiteral("home.kind.all"));
+        QWidget *other = again->findChild<QWidget *>(QStringLiteral("home.kind.note"));
+        ASSERT_TRUE(chosen && other);
+        EXPECT_GT(std::abs(mean(chosen) - mean(other)), 30.0);
+    }
     applyApplicationAppearance(std::nullopt);
     delete again;
 

@@ -17,6 +17,8 @@
 #include "knowledge/ui/vault_connection.h"
 #include "knowledge/ui/knowledge_workspace_model.h"
 #include "workspace/workspace_navigation.h"
+#include "localization/generated/shell_ui_key.h"
+#include "localization/l10n.h"
 
 #include "knowledge/store/knowledge_workspace_store.h"
 #include "platform/user_defaults.h"
@@ -421,8 +423,19 @@ TEST(KnowledgePages, LibraryListsArchivedNotesAndFiltersThem) {
     ASSERT_TRUE(
         eventually([&] { return page.displayed() && page.displayed()->filter == KnowledgeLibraryFilter::drafts; }));
     EXPECT_TRUE(page.shownItems().isEmpty());
-    page.setFilter(KnowledgeLibraryFilter::all);
+    // Drafts without any: a filter that found nothing, never an empty knowledge base.
     navigation.setQuery(QString());
+    ASSERT_TRUE(eventually([&] { return page.displayed() && page.displayed()->query.isEmpty(); }));
+    EXPECT_TRUE(page.shownItems().isEmpty());
+    auto emptyTitle = [&] {
+        // A pane on its way out may still be there beside the new one.
+        for (const QLabel *title : page.findChildren<QLabel *>(QStringLiteral("emptyTitle")))
+            if (title->isVisibleTo(&page)) return title->text();
+        return QString();
+    };
+    ASSERT_TRUE(eventually([&] { return !emptyTitle().isEmpty(); }));
+    EXPECT_EQ(emptyTitle(), L10n::shell(ShellUIKey::browser_noResults));
+    page.setFilter(KnowledgeLibraryFilter::all);
     ASSERT_TRUE(eventually([&] { return page.displayed() && page.shownItems().size() == 400; }));
     AppAppearance::shared().setMode(AppAppearance::Mode::dark);
     settle();

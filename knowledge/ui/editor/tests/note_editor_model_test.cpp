@@ -168,6 +168,42 @@ TEST(NoteEditorSaving, AFileChangedOnDiskIsAConflictResolvedByMergeOrByTakingThe
     }
 }
 
+// Another program changes the open note: without unsaved edits the editor
+// takes the new version at the next listing; with them the banner offers it.
+TEST(NoteEditorSaving, AnOutsideChangeIsTakenWithoutEditsAndOfferedWithThem) {
+    auto settleChecks = [] {
+        for (int i = 0; i < 50; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    };
+    {
+        Vault v;
+        auto m = v.open();
+        write(v.note, "theirs");
+        m->checkOutsideChange();
+        ASSERT_TRUE(tessaron::testing::waitUntil([&] { return m->text() == "theirs"; }));
+        EXPECT_FALSE(m->hasUnsavedChanges());
+        EXPECT_FALSE(m->external());
+        EXPECT_EQ(m->status, text(K::editor_latestLoaded));
+        // The next edit saves over the new version, with no conflict.
+        m->setText("theirs and mine");
+        EXPECT_TRUE(await(m->save()));
+        EXPECT_EQ(readAll(v.note), "theirs and mine");
+        // Unchanged on disk: nothing happens.
+        m->checkOutsideChange();
+        settleChecks();
+        EXPECT_EQ(m->text(), "theirs and mine");
+    }
+    {
+        Vault v;
+        auto m = v.open();
+        m->setText("mine");
+        write(v.note, "theirs");
+        m->checkOutsideChange();
+        ASSERT_TRUE(tessaron::testing::waitUntil([&] { return m->external().has_value(); }));
+        EXPECT_EQ(m->external()->markdown, "theirs");
+        EXPECT_EQ(m->text(), "mine");
+    }
+}
+
 // A line another program appends while the note has unsaved edits elsewhere
 // survives the merge and the save that follows it.
 TEST(NoteEditorSaving, MergingKeepsTheOutsideEditAndTheEditorsEdit) {

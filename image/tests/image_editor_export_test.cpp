@@ -1,0 +1,179 @@
+// What leaves the image editor: the collected source, outputs drawn as
+// large as fit, the full-size PNG through a chosen file (its size read out
+// until the picture changes, a cancelled choice, a failed write told as a
+// sentence), nothing started while the editor is busy.
+
+#include "image/editor/image_editor_export.h"
+#include "image/editor/image_editor_model.h"
+#include "localization/generated/image_ui_key.h"
+#include "localization/l10n.h"
+#include "tests/support/test_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+
+using namespace tessaron;
+
+namespace {
+
+QImage solid(int w, int h) {
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(Qt::darkCyan);
+    return image;
+}
+
+// An editor of `count` pieces whose canvas counts its loads.
+struct Editor {
+    std::vector<ImagePiece> pieces;
+    std::unique_ptr<ImageEditorModel> model;
+    int loads = 0;
+    explicit Editor(int count = 2) {
+        QHash<QUuid, QImage> images;
+        for (int i = 0; i < count; ++i) {
+            pieces.push_back(makeImagePiece({40, 30}, QStringLiteral("piece %1").arg(i)));
+            images.insert(pieces.back().id, solid(40, 30));
+        }
+        model = std::make_unique<ImageEditorModel>(ImageDocument::make(pieces, "T"), images, false);
+        model->setCanvas({[] {},
+                          [this](const QImage &, const std::vector<PaintSnapshot> &, const QSizeF &) { ++loads; },
+                          [](bool, bool) {}});
+    }
+    QUuid id(int i) const { return pieces[size_t(i)].id; }
+    void gap(double g) {
+        model->updateDocument(false, [g](ImageDocument &d) { d.gap = g; });
+    }
+    void waitIdle() {
+        QElapsedTimer clock;
+        clock.start();
+        while (model->busy() && clock.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+};
+
+} // namespace
+
+TEST(ImageEditorExport, CollectedSourceJoinsTheNonEmptySources) {
+    const struct {
+        QStringList sources;
+        QString joined;
+    } cases[] = {{{"A", "", "B"}, QStringLiteral("A \u00B7 B")}, {{"", ""}, QString()}, {{"Only"}, "Only"}};
+    for (const auto &c : cases) {
+        std::vector<ImagePiece> pieces;
+        for (const QString &source : c.sources) pieces.push_back(makeImagePiece({10, 10}, source));
+        EXPECT_EQ(ImageEditorExport::collectedSource(ImageDocument::make(pieces, "T")), c.joined);
+    }
+}
+
+// A small piece in a small frame asks for a native scale that would blow the
+// whole picture up past what memory holds: the outputs draw it as large as
+// fits instead of refusing it.
+TEST(ImageEditorExport, AnOutputTooLargeAtNativeScaleIsDrawnAsLargeAsFits) {
+    ImagePiece small = makeImagePiece({100, 4}, "small");
+    ImagePiece wide = makeImagePiece({2000, 4}, "wide");
+    small.placement = QRectF(0, 0, 100, 4);
+    wide.placement = QRectF(0, 4, 2000, 4);
+    ImageDocument d = ImageDocument::make({small, wide}, "Strip");
+    d.arrangement = ImageArrangement::freeform;
+    ASSERT_TRUE(d.isValid());
+    ImageEditorModel model(d, {{small.id, solid(5000, 200)}, {wide.id, solid(2000, 4)}}, false);
+    model.setCanvas(
+        {[] {}, [](const QImage &, const std::vector<PaintSnapshot> &, const QSizeF &) {}, [](bool, bool) {}});
+    QGuiApplication::clipboard()->clear();
+    model.exporter().startOutput(ImageEditorExport::OutputKind::copy);
+    EXPECT_TRUE(model.busy());
+    const QString expected = L10n::image(ImageUIKey::status_outputSize, {"47999", "192"});
+    QElapsedTimer clock;
+    clock.start();
+    while (model.busy() && clock.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(model.status(), expected);
+    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(47999, 192));
+    // The size read out goes once the picture has changed.
+    model.updateDocument(false, [](ImageDocument &doc) { doc.title = QStringLiteral("Edited"); });
+    EXPECT_TRUE(model.status().isEmpty()) << model.status().toStdString();
+}
+
+// The size of a saved file is read out until the picture changes.
+TEST(ImageEditorExport, ASavedFilesSizeGoesWhenThePictureChanges) {
+    Editor e;
+    QTemporaryDir dir;
+    e.model->exporter().chooseDestination = [&](const QString &, std::function<void(const QString &)> chosen) {
+        chosen(dir.filePath(QStringLiteral("board.png")));
+    };
+    e.model->exporter().saveSourcePNG();
+    QElapsedTimer clock;
+    clock.start();
+    while (e.model->busy() && clock.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("board.png"))));
+    ASSERT_FALSE(e.model->status().isEmpty());
+    e.model->setStatus(e.model->status()); // still the same text: stays
+    e.gap(12);
+    EXPECT_TRUE(e.model->status().isEmpty()) << e.model->status().toStdString();
+    // A message of its own after an edit is left alone.
+    e.model->setStatus(QStringLiteral("Other news"));
+    e.gap(16);
+    EXPECT_EQ(e.model->status(), QStringLiteral("Other news"));
+}
+
+// A cancelled choice leaves nothing behind and the editor idle; a folder that
+// cannot be written to ends in the alert's sentence and the status; while the
+// editor is busy nothing starts.
+TEST(ImageEditorExport, CancelledFailedAndBusySaves) {
+    Editor e;
+    int asked = 0;
+    QString path;
+    e.model->exporter().chooseDestination = [&](const QString &title, std::function<void(const QString &)> chosen) {
+        ++asked;
+        EXPECT_EQ(title, QStringLiteral("T"));
+        chosen(path);
+    };
+    std::vector<std::pair<QString, QString>> alerts;
+    e.model->exporter().presentError = [&](const QString &title, const QString &message) {
+        alerts.emplace_back(title, message);
+    };
+    e.model->exporter().saveSourcePNG(); // cancelled: an empty path
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(e.model->busy());
+    EXPECT_TRUE(e.model->status().isEmpty());
+
+    path = QStringLiteral("/nonexistent-folder-of-tessaron/board.png");
+    e.model->exporter().saveSourcePNG();
+    e.waitIdle();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].first, L10n::image(ImageUIKey::pin_saveFailed));
+    EXPECT_FALSE(alerts[0].second.isEmpty());
+    EXPECT_EQ(e.model->status(), alerts[0].second);
+
+    e.model->setBusy(true);
+    e.model->exporter().saveSourcePNG();
+    e.model->exporter().startOutput(ImageEditorExport::OutputKind::copy);
+    e.model->exporter().exportGuide(false);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(e.model->status(), alerts[0].second);
+    e.model->setBusy(false);
+}
+
+// The full-size PNG is the encoder's narrowest form: one solid screenshot
+// is a picture of one colour, stored as a palette.
+TEST(ImageEditorExport, TheFullSizePngIsWrittenInItsNarrowestForm) {
+    Editor e(1);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("board.png"));
+    e.model->exporter().chooseDestination = [&](const QString &, std::function<void(const QString &)> chosen) {
+        chosen(path);
+    };
+    e.model->exporter().saveSourcePNG();
+    e.waitIdle();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    ASSERT_GT(bytes.size(), 26);
+    EXPECT_EQ(int(uchar(bytes[25])), 3);
+    EXPECT_FALSE(QImage(path).isNull());
+}

@@ -1,0 +1,90 @@
+// The image editor's watermark: set as one undo step and undone; the editor
+// opens only over a shown window and never while the editor is busy.
+
+#include "image/editor/image_editor_model.h"
+#include "image/editor/image_editor_watermark.h"
+#include "tests/support/test_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QWidget>
+
+using namespace tessaron;
+
+namespace {
+
+QImage solid(int w, int h) {
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(Qt::darkCyan);
+    return image;
+}
+
+// An editor of `count` pieces whose canvas counts its loads.
+struct Editor {
+    std::vector<ImagePiece> pieces;
+    std::unique_ptr<ImageEditorModel> model;
+    int loads = 0;
+    explicit Editor(int count = 2) {
+        QHash<QUuid, QImage> images;
+        for (int i = 0; i < count; ++i) {
+            pieces.push_back(makeImagePiece({40, 30}, QStringLiteral("piece %1").arg(i)));
+            images.insert(pieces.back().id, solid(40, 30));
+        }
+        model = std::make_unique<ImageEditorModel>(ImageDocument::make(pieces, "T"), images, false);
+        model->setCanvas({[] {},
+                          [this](const QImage &, const std::vector<PaintSnapshot> &, const QSizeF &) { ++loads; },
+                          [](bool, bool) {}});
+    }
+    QUuid id(int i) const { return pieces[size_t(i)].id; }
+    void gap(double g) {
+        model->updateDocument(false, [g](ImageDocument &d) { d.gap = g; });
+    }
+    void waitIdle() {
+        QElapsedTimer clock;
+        clock.start();
+        while (model->busy() && clock.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+};
+
+} // namespace
+
+TEST(ImageEditorWatermark, SetIsOneUndoStep) {
+    Editor e;
+    WatermarkStyle style;
+    style.text = QStringLiteral("Draft");
+    e.model->watermark().setWatermark(style);
+    ASSERT_TRUE(e.model->document().watermark.has_value());
+    EXPECT_EQ(e.model->document().watermark->text, QStringLiteral("Draft"));
+    EXPECT_EQ(e.model->history().past.size(), 1u);
+    e.model->watermark().setWatermark(style); // the same: nothing recorded
+    EXPECT_EQ(e.model->history().past.size(), 1u);
+    e.model->watermark().setWatermark(std::nullopt);
+    EXPECT_FALSE(e.model->document().watermark.has_value());
+    e.model->perform("undo");
+    EXPECT_EQ(e.model->document().watermark->text, QStringLiteral("Draft"));
+    e.model->perform("undo");
+    EXPECT_FALSE(e.model->document().watermark.has_value());
+}
+
+// Over a window that is not shown the render is dropped and the editor is
+// idle again; while busy nothing starts.
+TEST(ImageEditorWatermark, OpensOnlyOverAShownWindowAndNotWhileBusy) {
+    Editor e;
+    QWidget hidden;
+    const qsizetype windows = QApplication::topLevelWidgets().size();
+    e.model->watermark().openWatermarkEditor(&hidden);
+    EXPECT_TRUE(e.model->busy());
+    e.waitIdle();
+    EXPECT_FALSE(e.model->busy());
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), windows);
+
+    e.model->setBusy(true);
+    e.model->watermark().openWatermarkEditor(&hidden);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(e.model->busy());
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), windows);
+    e.model->setBusy(false);
+}

@@ -1,0 +1,617 @@
+#include "tools/ocr/reading_order.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <numeric>
+
+namespace ocrtool::layout {
+
+Rect Rect::united(const Rect &other) const {
+    if (isNull()) return other;
+    if (other.isNull()) return *this;
+    const double l = std::min(left(), other.left()), t = std::min(top(), other.top());
+    return {l, t, std::max(right(), other.right()) - l, std::max(bottom(), other.bottom()) - t};
+}
+
+namespace {
+
+// The character classes the order looks at, as Unicode has them for the
+// scripts a window shows (UTF-16 units; a surrogate is none of them).
+bool isSpace(char16_t c) {
+    return c == u' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool isDigit(char16_t c) {
+    return (c >= u'0' && c <= u'9') || (c >= 0x660 && c <= 0x669) || (c >= 0x6F0 && c <= 0x6F9) ||
+           (c >= 0x966 && c <= 0x96F) || (c >= 0xFF10 && c <= 0xFF19);
+}
+
+bool isUpper(char16_t c) {
+    if (c >= u'A' && c <= u'Z') return true;
+    if (c >= 0xC0 && c <= 0xDE) return c != 0xD7;
+    // Latin Extended-A pairs a capital with its small letter, capital first.
+    if (c >= 0x100 && c <= 0x137) return c % 2 == 0;
+    if (c >= 0x139 && c <= 0x148) return c % 2 == 1;
+    if (c >= 0x14A && c <= 0x177) return c % 2 == 0;
+    if (c == 0x178 || c == 0x179 || c == 0x17B || c == 0x17D) return true;
+    if ((c >= 0x391 && c <= 0x3A9) || (c >= 0x400 && c <= 0x42F)) return true;
+    return c >= 0xFF21 && c <= 0xFF3A;
+}
+
+std::u16string trimmed(const std::u16string &text) {
+    size_t first = 0, last = text.size();
+    while (first < last && isSpace(text[first])) ++first;
+    while (last > first && isSpace(text[last - 1])) --last;
+    return text.substr(first, last - first);
+}
+
+// A line, or a recognised table whose lines are already in row order.
+struct Unit {
+    Rect rect;
+    std::vector<size_t> lines;
+    bool isLine = true;
+    std::u16string text; // a line's
+};
+
+using Row = std::vector<size_t>; // unit indices, left to right
+
+double heightOf(const Rect &r) {
+    return std::max(r.height(), 1.0);
+}
+
+double verticalOverlap(const Rect &a, const Rect &b) {
+    return std::min(a.bottom(), b.bottom()) - std::max(a.top(), b.top());
+}
+
+// Rows top to bottom: a unit joins the row before it when it overlaps one of
+// the row's units by more than half the smaller height.
+std::vector<Row> groupRows(const std::vector<Unit> &units, const std::vector<size_t> &subset) {
+    std::vector<size_t> order = subset;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (units[a].rect.top() != units[b].rect.top()) return units[a].rect.top() < units[b].rect.top();
+        return units[a].rect.left() < units[b].rect.left();
+    });
+    std::vector<Row> rows;
+    for (size_t u : order) {
+        const Rect &r = units[u].rect;
+        bool joined = false;
+        if (!rows.empty())
+            for (size_t member : rows.back()) {
+                const Rect &m = units[member].rect;
+                if (verticalOverlap(m, r) > 0.5 * std::min(heightOf(m), heightOf(r))) {
+                    joined = true;
+                    break;
+                }
+            }
+        if (joined)
+            rows.back().push_back(u);
+        else
+            rows.push_back({u});
+    }
+    for (Row &row : rows)
+        std::stable_sort(row.begin(), row.end(),
+                         [&](size_t a, size_t b) { return units[a].rect.left() < units[b].rect.left(); });
+    return rows;
+}
+
+struct Interval {
+    double from, to;
+};
+
+// The parts of [from, to] that no unit of the row covers.
+std::vector<Interval> freeIntervals(const std::vector<Unit> &units, const Row &row, double from, double to) {
+    std::vector<Interval> free;
+    double x = from;
+    std::vector<size_t> sorted = row;
+    std::sort(sorted.begin(), sorted.end(),
+              [&](size_t a, size_t b) { return units[a].rect.left() < units[b].rect.left(); });
+    for (size_t u : sorted) {
+        if (units[u].rect.left() > x) free.push_back({x, units[u].rect.left()});
+        x = std::max(x, units[u].rect.right());
+    }
+    if (to > x) free.push_back({x, to});
+    return free;
+}
+
+std::vector<Interval> intersect(const std::vector<Interval> &a, const std::vector<Interval> &b, double minimum) {
+    std::vector<Interval> out;
+    for (const auto &i : a)
+        for (const auto &j : b) {
+            const double from = std::max(i.from, j.from), to = std::min(i.to, j.to);
+            if (to - from >= minimum) out.push_back({from, to});
+        }
+    return out;
+}
+
+// A proportional face's advance of a Latin character, in ems: near enough
+// to tell such text from a monospace face's, where every advance is one.
+double proportionalAdvance(char16_t c) {
+    static const std::u16string narrow = u"il.,:;!|'`", slim = u"ftrj-()[]{}/\\I ";
+    if (narrow.find(c) != std::u16string::npos) return 0.28;
+    if (slim.find(c) != std::u16string::npos) return 0.36;
+    if (c == u'm' || c == u'w' || c == u'M' || c == u'W') return 0.9;
+    if (isUpper(c)) return 0.7;
+    if (isDigit(c)) return 0.64;
+    return 0.58;
+}
+
+double variation(const std::vector<double> &values) {
+    double sum = 0, squares = 0;
+    for (double v : values) sum += v;
+    const double mean = sum / double(values.size());
+    for (double v : values) squares += (v - mean) * (v - mean);
+    return mean > 0 ? std::sqrt(squares / double(values.size())) / mean : 0;
+}
+
+// Whether the Latin lines among some units are set in a monospace face (a
+// terminal, a code editor): their widths follow their character counts
+// closely, and more closely than a proportional face's advances. The
+// program reports the text's extent, grown about 0.31 of its height on each
+// side of the glyphs.
+bool monospaced(const std::vector<Unit> &units, const std::vector<size_t> &subset) {
+    std::vector<double> perCharacter, perAdvance;
+    for (size_t u : subset) {
+        const Unit &unit = units[u];
+        if (!unit.isLine) continue;
+        int letters = 0;
+        double advance = 0;
+        bool latin = true;
+        for (char16_t c : unit.text) {
+            // A full-width form is an ASCII character misread.
+            if (c >= 0xFF01 && c <= 0xFF5E) c = char16_t(c - 0xFEE0);
+            if (c >= 0x2E80) latin = false;
+            letters += !isSpace(c);
+            advance += proportionalAdvance(c);
+        }
+        if (!latin || letters < 6) continue;
+        const double glyphs = unit.rect.width() - 0.62 * unit.rect.height();
+        if (glyphs <= 0) continue;
+        perCharacter.push_back(glyphs / double(unit.text.size()));
+        perAdvance.push_back(glyphs / advance);
+    }
+    if (perCharacter.size() < 3) return false;
+    const double fixed = variation(perCharacter), proportional = variation(perAdvance);
+    return fixed < 0.12 && fixed < 0.6 * proportional;
+}
+
+class Orderer {
+  public:
+    explicit Orderer(std::vector<Unit> units) : units_(std::move(units)) {}
+
+    std::vector<size_t> order(const std::vector<size_t> &subset, int depth) {
+        std::vector<size_t> out;
+        if (subset.empty()) return out;
+        const std::vector<Row> rows = groupRows(units_, subset);
+        double left = units_[subset.front()].rect.left(), right = units_[subset.front()].rect.right();
+        std::vector<double> heights;
+        for (size_t u : subset) {
+            left = std::min(left, units_[u].rect.left());
+            right = std::max(right, units_[u].rect.right());
+            if (units_[u].isLine) heights.push_back(heightOf(units_[u].rect));
+        }
+        std::sort(heights.begin(), heights.end());
+        const double gutter = 0.8 * (heights.empty() ? 1.0 : heights[heights.size() / 2]);
+        size_t i = 0;
+        while (i < rows.size()) {
+            const Block block = depth < 8 ? columnBlock(rows, i, left, right, gutter) : Block{i + 1, {}, i + 1};
+            for (; i < block.rowsUntil; ++i) out.insert(out.end(), rows[i].begin(), rows[i].end());
+            for (const auto &column : block.columns) {
+                const std::vector<size_t> inner = order(column, depth + 1);
+                out.insert(out.end(), inner.begin(), inner.end());
+            }
+            i = std::max(i, block.end);
+        }
+        return out;
+    }
+
+    const std::vector<Unit> &units() const { return units_; }
+
+  private:
+    // Rows from the start up to `rowsUntil` read as rows; then the columns,
+    // if any, each read as a whole, up to `end`.
+    struct Block {
+        size_t rowsUntil;
+        std::vector<std::vector<size_t>> columns;
+        size_t end;
+    };
+
+    bool isLong(size_t u) const {
+        const Rect &r = units_[u].rect;
+        return units_[u].isLine && r.width() >= 8 * heightOf(r);
+    }
+
+    // The block of rows that starts at `start`: the rows that share a gutter,
+    // read as columns or as rows.
+    Block columnBlock(const std::vector<Row> &rows, size_t start, double left, double right, double minimum) const {
+        const Block asRow{start + 1, {}, start + 1};
+        std::vector<Interval> gutters = freeIntervals(units_, rows[start], left, right);
+        gutters.erase(
+            std::remove_if(gutters.begin(), gutters.end(), [&](const Interval &g) { return g.to - g.from < minimum; }),
+            gutters.end());
+        size_t j = start + 1;
+        for (; j < rows.size() && !gutters.empty(); ++j) {
+            std::vector<Interval> next = intersect(gutters, freeIntervals(units_, rows[j], left, right), minimum);
+            if (next.empty()) break;
+            gutters = std::move(next);
+        }
+        // A gutter has lines of the block on both sides.
+        double blockLeft = right, blockRight = left;
+        for (size_t r = start; r < j; ++r)
+            for (size_t u : rows[r]) {
+                blockLeft = std::min(blockLeft, units_[u].rect.left());
+                blockRight = std::max(blockRight, units_[u].rect.right());
+            }
+        gutters.erase(std::remove_if(gutters.begin(), gutters.end(),
+                                     [&](const Interval &g) { return g.from <= blockLeft || g.to >= blockRight; }),
+                      gutters.end());
+        if (gutters.empty() || j - start < 2) return asRow;
+        const size_t count = gutters.size() + 1;
+        auto columnOf = [&](size_t u) {
+            const double x = units_[u].rect.centerX();
+            size_t k = 0;
+            while (k < gutters.size() && x > gutters[k].from) ++k;
+            return k;
+        };
+        auto columnsOfRow = [&](size_t r) {
+            std::vector<bool> seen(count, false);
+            for (size_t u : rows[r]) seen[columnOf(u)] = true;
+            return size_t(std::count(seen.begin(), seen.end(), true));
+        };
+        // A row of prose columns has one line in each; a row that crosses the
+        // gutter with short pieces only, or with several pieces in one column,
+        // is a row of its own (a navigation bar, links, a grid of cells).
+        auto crossesAsRow = [&](size_t r) {
+            std::vector<size_t> pieces(count, 0);
+            bool anyLong = false;
+            for (size_t u : rows[r]) {
+                ++pieces[columnOf(u)];
+                anyLong = anyLong || isLong(u);
+            }
+            return columnsOfRow(r) > 1 && (!anyLong || *std::max_element(pieces.begin(), pieces.end()) > 1);
+        };
+        // Such rows at either end of the block read as rows before and after it;
+        // a block of nothing else reads as rows.
+        size_t first = start, last = j;
+        while (first < last && crossesAsRow(first)) ++first;
+        while (last > first && crossesAsRow(last - 1)) --last;
+        if (last - first < 2) return {std::max(first, start + 1), {}, std::max(first, start + 1)};
+        std::vector<size_t> lines(count, 0), longLines(count, 0);
+        size_t shared = 0;
+        for (size_t r = first; r < last; ++r) {
+            for (size_t u : rows[r]) {
+                const size_t k = columnOf(u);
+                ++lines[k];
+                if (isLong(u)) ++longLines[k];
+            }
+            if (columnsOfRow(r) > 1) ++shared;
+        }
+        auto isProse = [&](size_t k) { return lines[k] >= 2 && 2 * longLines[k] >= lines[k]; };
+        bool anyProse = false, allProse = true, shortAfterProse = false;
+        for (size_t k = 0; k < count; ++k) {
+            const bool prose = isProse(k);
+            shortAfterProse = shortAfterProse || (!prose && anyProse);
+            anyProse = anyProse || prose;
+            allProse = allProse && prose;
+        }
+        // Prose beside prose reads column by column; prose beside short pieces
+        // only when those keep rows of their own left of it (a sidebar), not
+        // when every row has a piece in several columns (a table or a form),
+        // nor when they stand right of the prose (a setting's value beside its
+        // label and description).
+        const bool aligned = 2 * shared >= last - first;
+        if (!anyProse || (!allProse && (aligned || shortAfterProse))) return asRow;
+        // A sidebar's items begin beside the pane's first lines; short pieces
+        // that begin lower (the closing brace under an indented block) are
+        // the rows they stand in.
+        if (!allProse) {
+            constexpr double none = std::numeric_limits<double>::infinity();
+            std::vector<double> tops(count, none);
+            for (size_t r = first; r < last; ++r)
+                for (size_t u : rows[r]) tops[columnOf(u)] = std::min(tops[columnOf(u)], units_[u].rect.top());
+            double proseTop = none;
+            for (size_t k = 0; k < count; ++k)
+                if (isProse(k)) proseTop = std::min(proseTop, tops[k]);
+            const double lineHeight = minimum / 0.8; // the gutter is 0.8 of it
+            for (size_t k = 0; k < count; ++k)
+                if (!isProse(k) && lines[k] > 0 && tops[k] > proseTop + lineHeight) return asRow;
+        }
+        // Monospace text lines up its fields and indents with spaces, which
+        // leave a gutter inside each line: such a block reads as rows.
+        std::vector<size_t> blockUnits;
+        for (size_t r = first; r < last; ++r) blockUnits.insert(blockUnits.end(), rows[r].begin(), rows[r].end());
+        if (monospaced(units_, blockUnits)) return asRow;
+        std::vector<std::vector<size_t>> columns(count);
+        for (size_t r = first; r < last; ++r)
+            for (size_t u : rows[r]) columns[columnOf(u)].push_back(u);
+        return {first, std::move(columns), last};
+    }
+
+    std::vector<Unit> units_;
+};
+
+// A caption centred under an icon or on a button that wraps onto a second
+// line: two short lines one right under the other, centred on each other,
+// read as one piece, so that the row beside its first line does not come
+// between them.
+bool wrapsOnto(const Unit &upper, const Unit &lower) {
+    if (!upper.isLine || !lower.isLine) return false;
+    const Rect &a = upper.rect, &b = lower.rect;
+    const double height = std::min(heightOf(a), heightOf(b)), width = std::max(a.width(), b.width());
+    const double gap = b.top() - a.bottom();
+    if (gap > 0.3 * height || verticalOverlap(a, b) > 0.5 * height || b.top() <= a.top()) return false;
+    // Captions are short; prose wraps flush left and its pieces are long.
+    if (width >= 8 * height) return false;
+    return std::abs(a.centerX() - b.centerX()) <= 0.1 * width;
+}
+
+std::vector<Unit> wrappedLabels(std::vector<Unit> units) {
+    const size_t none = units.size();
+    // How many other units share a unit's row.
+    auto neighbours = [&](size_t u) {
+        int n = 0;
+        for (size_t k = 0; k < units.size(); ++k)
+            if (k != u && verticalOverlap(units[k].rect, units[u].rect) >
+                              0.5 * std::min(heightOf(units[k].rect), heightOf(units[u].rect)))
+                ++n;
+        return n;
+    };
+    std::vector<size_t> under(units.size(), none), over(units.size(), none);
+    for (size_t i = 0; i < units.size(); ++i)
+        for (size_t j = 0; j < units.size(); ++j)
+            // The caption's first line stands in a row of others (the next
+            // icons' captions), its second alone: cells of a table's column
+            // have neighbours in every row.
+            if (j != i && wrapsOnto(units[i], units[j]) && neighbours(i) > 0 && neighbours(j) == 0) {
+                under[i] = j;
+                over[j] = i;
+            }
+    std::vector<Unit> out;
+    for (size_t i = 0; i < units.size(); ++i) {
+        const size_t j = under[i];
+        // Only one line under another: a stack of centred lines is a card's
+        // or a dialog's text, which the rows read as they are.
+        const bool pair = j != none && over[i] == none && under[j] == none;
+        if (over[i] != none && under[over[i]] == i && over[over[i]] == none && under[i] == none) continue;
+        Unit unit = units[i];
+        if (pair) {
+            unit.rect = unit.rect.united(units[j].rect);
+            unit.lines.insert(unit.lines.end(), units[j].lines.begin(), units[j].lines.end());
+            unit.isLine = false;
+        }
+        out.push_back(std::move(unit));
+    }
+    return out;
+}
+
+// The units of some lines: each recognised table among them as one unit in
+// row order, a caption wrapped onto a second line as one, every other line as
+// a unit of its own.
+std::vector<Unit> unitsOf(const std::vector<Piece> &lines, const std::vector<size_t> &subset) {
+    std::vector<Unit> units;
+    std::vector<bool> inTable(lines.size(), false);
+    for (size_t t : subset) {
+        if (!lines[t].table || inTable[t]) continue;
+        const Rect bounds = *lines[t].table;
+        std::vector<size_t> members;
+        for (size_t i : subset)
+            if (!inTable[i] && bounds.contains(lines[i].rect.centerX(), lines[i].rect.centerY())) members.push_back(i);
+        if (members.empty()) continue;
+        std::vector<Unit> cells;
+        std::vector<size_t> all(members.size());
+        std::iota(all.begin(), all.end(), 0);
+        for (size_t i : members) cells.push_back({lines[i].rect, {i}, true});
+        Unit table{Rect(), {}, false};
+        for (const Row &row : groupRows(cells, all))
+            for (size_t c : row) {
+                table.lines.push_back(members[c]);
+                table.rect = table.rect.isNull() ? cells[c].rect : table.rect.united(cells[c].rect);
+                inTable[members[c]] = true;
+            }
+        units.push_back(std::move(table));
+    }
+    for (size_t i : subset)
+        if (!inTable[i]) units.push_back({lines[i].rect, {i}, true, lines[i].text});
+    return wrappedLabels(std::move(units));
+}
+
+std::vector<size_t> orderUnits(std::vector<Unit> units) {
+    std::vector<size_t> all(units.size());
+    std::iota(all.begin(), all.end(), 0);
+    Orderer orderer(std::move(units));
+    std::vector<size_t> out;
+    for (size_t u : orderer.order(all, 0))
+        for (size_t i : orderer.units()[u].lines) out.push_back(i);
+    return out;
+}
+
+// Where a separator parts some lines: at least two lines on either side within
+// its height, none across it, and no table across it.
+struct Cut {
+    Separator separator;
+    std::vector<size_t> left, right, outside;
+};
+
+// Every line a short whole number (a gutter's line numbers, a sheet's row numbers).
+bool allLineNumbers(const std::vector<Piece> &lines, const std::vector<size_t> &side) {
+    for (size_t i : side) {
+        const std::u16string text = trimmed(lines[i].text);
+        if (text.empty() || text.size() > 6) return false;
+        for (char16_t c : text)
+            if (!isDigit(c)) return false;
+    }
+    return true;
+}
+
+bool within(const Separator &s, const Rect &r) {
+    const double y = r.centerY();
+    return y >= s.top && y <= s.bottom;
+}
+
+std::optional<Cut> bestCut(const std::vector<Piece> &lines, const std::vector<size_t> &subset,
+                           const std::vector<Separator> &separators, bool keepTables = true) {
+    std::optional<Cut> best;
+    for (const Separator &s : separators) {
+        Cut cut{s, {}, {}, {}};
+        bool crossed = false;
+        for (size_t i : subset) {
+            const Rect &r = lines[i].rect;
+            if (keepTables && lines[i].table) {
+                const Rect &t = *lines[i].table;
+                if (t.left() < s.x && t.right() > s.x && t.top() < s.bottom && t.bottom() > s.top) crossed = true;
+            }
+            if (!within(s, r)) {
+                cut.outside.push_back(i);
+                continue;
+            }
+            const double tolerance = 0.25 * r.height();
+            if (r.left() < s.x - tolerance && r.right() > s.x + tolerance) crossed = true;
+            (r.centerX() < s.x ? cut.left : cut.right).push_back(i);
+        }
+        if (crossed || cut.left.size() < 2 || cut.right.size() < 2) continue;
+        // A code editor's gutter parts its line numbers from their lines
+        // with an edge: they read with their rows, not as a pane.
+        if (allLineNumbers(lines, cut.left) || allLineNumbers(lines, cut.right)) continue;
+        const double length = s.bottom - s.top;
+        if (!best || length > best->separator.bottom - best->separator.top + 0.5) best = std::move(cut);
+    }
+    return best;
+}
+
+std::vector<size_t> orderLines(const std::vector<Piece> &lines, const std::vector<size_t> &subset,
+                               const std::vector<Separator> &separators, int depth) {
+    auto cut = depth < 8 ? bestCut(lines, subset, separators) : std::nullopt;
+    if (!cut) return orderUnits(unitsOf(lines, subset));
+    // Each side of the separator reads as one piece, and so do the lines
+    // above its run and those below it, each in its own order: other
+    // separators part them too (the next row of a grid of cards).
+    std::vector<size_t> above, below;
+    for (size_t i : cut->outside) (lines[i].rect.centerY() < cut->separator.top ? above : below).push_back(i);
+    std::vector<Unit> units;
+    for (const auto *part : {&above, &below}) {
+        if (part->empty()) continue;
+        if (part->size() == 1) {
+            for (Unit &u : unitsOf(lines, *part)) units.push_back(std::move(u));
+            continue;
+        }
+        Unit piece{Rect(), orderLines(lines, *part, separators, depth + 1), false};
+        for (size_t i : *part) piece.rect = piece.rect.isNull() ? lines[i].rect : piece.rect.united(lines[i].rect);
+        units.push_back(std::move(piece));
+    }
+    for (const auto *side : {&cut->left, &cut->right}) {
+        Unit pane{Rect(), orderLines(lines, *side, separators, depth + 1), false};
+        for (size_t i : *side) pane.rect = pane.rect.isNull() ? lines[i].rect : pane.rect.united(lines[i].rect);
+        units.push_back(std::move(pane));
+    }
+    return orderUnits(std::move(units));
+}
+
+void collectPanes(const std::vector<Piece> &lines, const std::vector<size_t> &subset,
+                  const std::vector<Separator> &separators, int depth, std::vector<std::vector<size_t>> &panes) {
+    auto cut = depth < 8 ? bestCut(lines, subset, separators, false) : std::nullopt;
+    if (!cut) {
+        if (!subset.empty()) panes.push_back(subset);
+        return;
+    }
+    collectPanes(lines, cut->outside, separators, depth + 1, panes);
+    collectPanes(lines, cut->left, separators, depth + 1, panes);
+    collectPanes(lines, cut->right, separators, depth + 1, panes);
+}
+
+} // namespace
+
+std::vector<std::vector<size_t>> panes(const std::vector<Piece> &pieces, const std::vector<Separator> &separators) {
+    std::vector<size_t> all(pieces.size());
+    std::iota(all.begin(), all.end(), 0);
+    std::vector<std::vector<size_t>> out;
+    collectPanes(pieces, all, separators, 0, out);
+    return out;
+}
+
+std::vector<size_t> readingOrder(const std::vector<Piece> &pieces, const std::vector<Separator> &separators) {
+    std::vector<size_t> all(pieces.size());
+    std::iota(all.begin(), all.end(), 0);
+    return orderLines(pieces, all, separators, 0);
+}
+
+namespace {
+
+// A colour change between neighbouring pixels that a border of one grey
+// step, or two backgrounds of one dark theme, still make (sum over the three colours).
+constexpr int kEdgeContrast = 20;
+
+int contrast(const uint8_t *a, const uint8_t *b) {
+    return std::abs(int(a[0]) - int(b[0])) + std::abs(int(a[1]) - int(b[1])) + std::abs(int(a[2]) - int(b[2]));
+}
+
+double medianHeight(const std::vector<Rect> &lines) {
+    std::vector<double> heights;
+    for (const auto &l : lines) heights.push_back(l.h);
+    if (heights.empty()) return 0;
+    std::nth_element(heights.begin(), heights.begin() + std::ptrdiff_t(heights.size() / 2), heights.end());
+    return heights[heights.size() / 2];
+}
+
+bool crossedByText(const Separator &s, const std::vector<Rect> &lines) {
+    for (const auto &l : lines) {
+        const double y = l.centerY();
+        if (y < s.top || y > s.bottom) continue;
+        const double tolerance = 0.25 * l.h;
+        if (l.left() < s.x - tolerance && l.right() > s.x + tolerance) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::vector<Separator> paneSeparators(const PixelView &image, const std::vector<Rect> &lines) {
+    if (!image.data || image.channels < 3 || lines.size() < 4) return {};
+    const int width = image.width, height = image.height;
+    const double lineHeight = medianHeight(lines);
+    const int shortest = int(std::max(24.0, 2.5 * lineHeight));
+    if (height < shortest || width < 3) return {};
+    const size_t step = size_t(image.channels);
+    auto pixel = [&](int x, int y) { return image.data + size_t(y) * image.stride + size_t(x) * step; };
+    std::vector<Separator> found;
+    for (int x = 1; x < width; ++x) {
+        int start = -1, last = -1;
+        auto close = [&] {
+            if (start >= 0 && last - start + 1 >= shortest)
+                found.push_back({double(x), double(start), double(last + 1)});
+            start = -1;
+        };
+        for (int y = 0; y < height; ++y) {
+            if (contrast(pixel(x, y), pixel(x - 1, y)) <= kEdgeContrast) continue;
+            // A rule across it (a table's grid) ends a run: that is a cell's edge.
+            if (start >= 0 && y - last > 1) close();
+            if (start < 0) start = y;
+            last = y;
+        }
+        close();
+    }
+    // Both sides of a thin rule, or the shading of an edge, are one separator.
+    std::sort(found.begin(), found.end(),
+              [](const Separator &a, const Separator &b) { return a.x != b.x ? a.x < b.x : a.top < b.top; });
+    std::vector<Separator> merged;
+    for (const auto &s : found) {
+        bool joined = false;
+        for (auto it = merged.rbegin(); it != merged.rend() && s.x - it->x <= 3; ++it) {
+            const double overlap = std::min(s.bottom, it->bottom) - std::max(s.top, it->top);
+            if (overlap > 0.5 * std::min(s.bottom - s.top, it->bottom - it->top)) {
+                it->top = std::min(it->top, s.top);
+                it->bottom = std::max(it->bottom, s.bottom);
+                joined = true;
+                break;
+            }
+        }
+        if (!joined) merged.push_back(s);
+    }
+    std::vector<Separator> out;
+    for (const auto &s : merged)
+        if (!crossedByText(s, lines)) out.push_back(s);
+    return out;
+}
+
+} // namespace ocrtool::layout
