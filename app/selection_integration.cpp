@@ -4,6 +4,8 @@
 #include "core/continuation.h"
 #include "core/json_coding.h"
 #include "knowledge/store/content_draft_error.h"
+#include "recording/recording_coordinator.h"
+#include "recording/window/recording_control_windows.h"
 #include "selection/selection_capture_model.h"
 #include "selection/selection_coordinator.h"
 #include "settings/capture_permissions.h"
@@ -14,8 +16,10 @@
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_window_controller.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QPointer>
+#include <QWidget>
 
 namespace tessaron {
 
@@ -114,6 +118,17 @@ void installSelectionAssistant() {
     };
     hooks.overlayActive = [] { return SnipSession::active() != nullptr; };
     hooks.requestAccessibility = [] { return CapturePermissions::shared().requestAccessibility(); };
+    hooks.screenBusy = [] {
+        const RecordingCoordinator &recorder = RecordingCoordinator::shared();
+        if (SnipSession::active() || recorder.isRecording() || recorder.busy()) return true;
+        if (const RecordingControlWindows *windows = recorder.windows();
+            windows && (windows->hasPanel() || windows->hasCountdown()))
+            return true;
+        for (const QWidget *window : QApplication::topLevelWidgets())
+            if (window->isVisible() && window->objectName() == QLatin1String("Tessaron.RecordingTargetChooser"))
+                return true;
+        return false;
+    };
     installSelectionStudio();
 }
 

@@ -119,13 +119,13 @@ function(tessaron_on_demand_libraries name)
   # libraries' objects against their type information, which is data:
   # sanitizer builds link the libraries themselves.
   if(CMAKE_CXX_FLAGS MATCHES "sanitize=[^ ]*(undefined|vptr)")
-    set(text "#include \"core/on_demand_libraries.h\"\n"
-             "std::optional<tessaron::LibraryLoadFailure> tessaron::OnDemand::${name}() { return std::nullopt; }\n")
-    string(JOIN "" text ${text})
-    file(CONFIGURE OUTPUT ${out} CONTENT "${text}" @ONLY)
+    # One quoted argument: a list would lose the semicolon.
+    file(CONFIGURE OUTPUT ${out}
+         CONTENT "#include \"core/on_demand_libraries.h\"\nstd::optional<tessaron::LibraryLoadFailure> tessaron::OnDemand::${name}() { return std::nullopt; }\n"
+         @ONLY)
     add_library(tessaron_on_demand_${name} STATIC ${out})
     target_include_directories(tessaron_on_demand_${name} PRIVATE ${CMAKE_SOURCE_DIR})
-    target_link_libraries(tessaron_on_demand_${name} PUBLIC ${ARGN})
+    target_link_libraries(tessaron_on_demand_${name} PUBLIC ${ARGN} PRIVATE tessaron_core)
     add_dependencies(tessaron_on_demand_${name} ${module})
     return()
   endif()

@@ -1,5 +1,6 @@
 #include "import/pdf_document_worker.h"
 
+#include "ui/image_encoding.h"
 #include "import/local_document_converter.h"
 #include "import/monitored_process.h"
 #include "knowledge/notes/note_import.h"
@@ -109,12 +110,8 @@ int writePageImage(QPdfDocument &document, int pageCount, const QString &command
         painter.drawImage(0, 0, rendered);
     }
 
-    QByteArray png;
-    QBuffer buffer(&png);
-    if (!buffer.open(QIODevice::WriteOnly)) return PDFDocumentWorker::failed;
-    QImageWriter writer(&buffer, "png");
-    if (!writer.canWrite()) return PDFDocumentWorker::failed;
-    if (!writer.write(image) || png.size() > PDFDocumentWorker::outputLimit) return PDFDocumentWorker::limitReached;
+    const QByteArray png = encodePNG(image);
+    if (png.isEmpty() || png.size() > PDFDocumentWorker::outputLimit) return PDFDocumentWorker::limitReached;
     return finish(png);
 }
 

@@ -206,6 +206,7 @@ void SelectionCoordinator::start() {
     settingsTimer_->setInterval(1000);
     connect(settingsTimer_, &QTimer::timeout, this, [this] {
         if (selectionToolbarEnabled() != toolbarEnabled_) settingsChanged();
+        placeAccessibilityNotice();
     });
     settingsTimer_->start();
 }
@@ -225,7 +226,6 @@ void SelectionCoordinator::permissionChanged(bool granted) {
 
 void SelectionCoordinator::tellAccessibilityNeeded() {
     if (notice_ || platform::Settings::selectionAccessibilityTold.read()) return;
-    platform::Settings::selectionAccessibilityTold.write(true);
     QPointer<SelectionCoordinator> self(this);
     notice_ = new SelectionPanel();
     notice_->setObjectName(QStringLiteral("Tovik.SelectionAccessibilityPanel"));
@@ -242,6 +242,19 @@ void SelectionCoordinator::tellAccessibilityNeeded() {
         [self] {
             if (self) self->closeAccessibilityNotice();
         }));
+    placeAccessibilityNotice();
+}
+
+// Shown while the screen is free, hidden while it is captured or recorded
+// (checked again every second), so the notice is never in a picture.
+void SelectionCoordinator::placeAccessibilityNotice() {
+    if (!notice_) return;
+    const bool busy = hooks().screenBusy && hooks().screenBusy();
+    if (busy) {
+        notice_->hide();
+        return;
+    }
+    if (notice_->isVisible()) return;
     QScreen *screen = QGuiApplication::screenAt(sources_.pointer().toPoint());
     if (!screen) screen = QGuiApplication::primaryScreen();
     notice_->adjustSize();
@@ -251,6 +264,7 @@ void SelectionCoordinator::tellAccessibilityNeeded() {
     }
     notice_->show();
     notice_->raise();
+    platform::Settings::selectionAccessibilityTold.write(true); // said once, when seen
 }
 
 void SelectionCoordinator::closeAccessibilityNotice() {

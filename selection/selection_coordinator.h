@@ -69,6 +69,9 @@ struct SelectionHooks {
     std::function<bool()> overlayActive;
     // Switches the desktop's accessibility on, as the user could; whether it is on now.
     std::function<bool()> requestAccessibility;
+    // Whether the screen is being captured or recorded (or a target chosen
+    // for it): the accessibility notice waits, so it is in no picture.
+    std::function<bool()> screenBusy;
 };
 
 class SelectionEventMonitor {
@@ -187,6 +190,7 @@ class SelectionCoordinator : public QObject {
     // of the screen under the pointer, until accessibility is seen on.
     void tellAccessibilityNeeded();
     void closeAccessibilityNotice();
+    void placeAccessibilityNotice();
 
     SelectionSources sources_;
     bool started_ = false;

@@ -695,7 +695,16 @@ QByteArray encode(const QImage &source) {
             if (!bands[size_t(i)].fits) throw EncodeError();
         });
 
-        QByteArray out = header(width, height, format, premultiplied, image.colorSpace()) + streamStart();
+        QByteArray out = header(width, height, format, premultiplied, image.colorSpace());
+        // The picture's resolution, as Qt's writer keeps it (text drawn on it later follows it).
+        if (source.dotsPerMeterX() > 0 && source.dotsPerMeterY() > 0) {
+            char phys[9];
+            qToBigEndian(quint32(source.dotsPerMeterX()), phys);
+            qToBigEndian(quint32(source.dotsPerMeterY()), phys + 4);
+            phys[8] = 1; // per metre
+            out += chunk("pHYs", phys, 9);
+        }
+        out += streamStart();
         qsizetype total = out.size() + 24;
         for (const Band &b : bands) total += b.deflated.size() + (b.deflated.size() >> 20) * 12 + 12;
         out.reserve(total);

@@ -56,6 +56,7 @@ const QSet<QString> kOneForm = {
     QStringLiteral("sharing.status.completed"),
     QStringLiteral("shell.inbox.purgeHint"),
     QStringLiteral("shell.reuse.count"),
+    QStringLiteral("vault.error.heldItems"), // %@ is a folder that "still holds" them
     QStringLiteral("vault.folder.contents"),
     QStringLiteral("vault.password.wait"),
     QStringLiteral("video.timeline.seconds"),

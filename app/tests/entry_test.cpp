@@ -86,17 +86,17 @@ TEST(ProcessEntry, CommandLineModes) {
     EXPECT_TRUE(worker.out.isEmpty());
 }
 
-// The libraries only some actions need (recording and video, image analysis,
-// text recognition, HEIF pictures) are not loaded when the program starts;
+// The libraries only some actions need (video encoding and decoding, image
+// analysis, text recognition, HEIF pictures) are not loaded when the program
+// starts (PulseAudio is not among them: Qt Multimedia loads it at launch);
 // the loader's own report lists every library it loads.
 TEST(ProcessEntry, ActionLibrariesAreNotLoadedAtStart) {
     const ProgramRun run = runProgram({QStringLiteral("--verify-analytics-configuration")}, std::nullopt,
                                       {{QStringLiteral("LD_DEBUG"), QStringLiteral("libs")}});
     ASSERT_EQ(run.exitCode, 0) << run.err.constData();
     ASSERT_TRUE(run.err.contains("libQt6Core")) << "no loader report";
-    for (const char *name :
-         {"libavcodec", "libavformat", "libavfilter", "libswscale", "libpulse-simple", "libopencv_core",
-          "libopencv_imgproc", "libopenblas", "libtesseract", "liblept", "libheif"})
+    for (const char *name : {"libavcodec", "libavformat", "libavfilter", "libswscale", "libopencv_core",
+                             "libopencv_imgproc", "libopenblas", "libtesseract", "liblept", "libheif"})
         EXPECT_FALSE(run.err.contains(name)) << name << " was loaded at start";
 }
 

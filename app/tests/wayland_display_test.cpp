@@ -129,6 +129,7 @@ class WaylandCapture : public ::testing::Test {
         env.insert(QStringLiteral("XDG_PICTURES_DIR"), home_.filePath(QStringLiteral("Pictures")));
         // A desktop whose portal is a stand-in on a bus of its own (or has none).
         if (!busOverride_.isEmpty()) env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busOverride_);
+        if (!libraryPath_.isEmpty()) env.insert(QStringLiteral("LD_LIBRARY_PATH"), libraryPath_);
         return env;
     }
 
@@ -405,6 +406,7 @@ class WaylandCapture : public ::testing::Test {
     QImage clear_; // the screen before the last capture
     QProcess text_;
     QString busOverride_;
+    QString libraryPath_; // searched first by the program's loader
 };
 
 // A colour like that of the capture's red frame and annotations.
@@ -1167,4 +1169,46 @@ TEST_F(WaylandCapture, WithoutPipeWireAScrollingCaptureSaysSo) {
         60000))
         << qPrintable(said) << qPrintable(keep({screen()}));
     expectAlive("a capture without PipeWire");
+}
+
+// A partial upgrade left PipeWire's client library cut short: the program
+// starts as always, and a scrolling capture, the first thing to need the
+// library, names it in its panel while the program goes on.
+TEST_F(WaylandCapture, WithADamagedPipeWireLibraryAScrollingCaptureNamesIt) {
+    START_DESKTOP();
+    const QString soname = QStringLiteral("libpipewire-0.3.so.0");
+    QString installed;
+    for (const char *folder : {"/usr/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu"})
+        if (QFileInfo::exists(QLatin1String(folder) + QLatin1Char('/') + soname))
+            installed = QLatin1String(folder) + QLatin1Char('/') + soname;
+    ASSERT_FALSE(installed.isEmpty());
+    QTemporaryDir broken;
+    ASSERT_TRUE(broken.isValid());
+    {
+        QFile real(installed), planted(broken.filePath(soname));
+        ASSERT_TRUE(real.open(QIODevice::ReadOnly) && planted.open(QIODevice::WriteOnly));
+        ASSERT_EQ(planted.write(real.read(8192)), 8192); // an upgrade cut off while it wrote the file
+    }
+    libraryPath_ = broken.path();
+    startProgram();
+    clearProgramWindows();
+    expectAlive("a start with a damaged PipeWire library");
+    openOverlay();
+    const QRect selection(150, 100, 400, 300);
+    ASSERT_TRUE(input_->drag(selection.topLeft(), selection.bottomRight() + QPoint(1, 1)));
+    std::optional<QRect> toolbar;
+    ASSERT_TRUE(waitFor([&] { return (toolbar = toolbarBelow(screen(), selection)).has_value(); }, 20000))
+        << qPrintable(keep({screen()}));
+    ASSERT_TRUE(input_->click(scrollingButton(*toolbar)));
+    const auto panel = waitForView(QStringLiteral("Scrolling Capture"));
+    ASSERT_TRUE(panel);
+    QString said;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return (said = readText(screen(), rectOf(*panel).adjusted(10, 40, -10, -150)))
+                .contains(QLatin1String("libpipewire"));
+        },
+        60000))
+        << qPrintable(said) << qPrintable(keep({screen()}));
+    expectAlive("a scrolling capture with a damaged PipeWire library");
 }

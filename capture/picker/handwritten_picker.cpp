@@ -1,5 +1,6 @@
 #include "capture/picker/handwritten_picker.h"
 
+#include "ui/image_encoding.h"
 #include "ui/theme.h"
 
 #include "capture/annotations/annotation_renderer.h"
@@ -41,10 +42,7 @@ QString kn(KnowledgeUIKey key) {
 }
 
 QByteArray encodePng(const QImage &image) {
-    QByteArray png;
-    QBuffer buffer(&png);
-    if (image.isNull() || !buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return {};
-    return png;
+    return encodePNG(image);
 }
 
 QString trimmedLabel(const QString &text) {

@@ -1,5 +1,6 @@
 #include "capture/scrolling/cast_region_source.h"
 
+#include "core/on_demand_libraries.h"
 #include "platform/pipewire_stream.h"
 #include "platform/portal_screencast.h"
 #include "platform/user_defaults.h"
@@ -90,7 +91,12 @@ void CastRegionSource::castStarted() {
         return done(std::make_exception_ptr(ScrollingCaptureError(ScrollingCaptureError::screenCastFailed)));
     const int fd = cast_->openPipeWireRemote();
     if (fd < 0) return done(std::make_exception_ptr(ScrollingCaptureError(ScrollingCaptureError::screenCastFailed)));
-    stream_ = platform::PipeWireStream::open(fd, cast_->streams().front().node, kFramesPerSecond);
+    try {
+        stream_ = platform::PipeWireStream::open(fd, cast_->streams().front().node, kFramesPerSecond);
+    } catch (const OnDemandLibraryUnavailable &) {
+        // PipeWire's library cannot load: the session names it in its sentence.
+        return done(std::current_exception());
+    }
     if (!stream_) return done(std::make_exception_ptr(ScrollingCaptureError(ScrollingCaptureError::pipeWireMissing)));
     firstFrameDeadline_ = seconds() + kFirstFrameMs / 1000.0;
     firstFrame_.start();

@@ -1,6 +1,7 @@
 #include "chat/answer/chat_answer_view.h"
 #include "markdown/reading_bounds.h"
 
+#include "ui/image_encoding.h"
 #include "ui/material_image_source.h"
 #include "ui/theme.h"
 
@@ -981,10 +982,7 @@ void ChatFormulaView::refresh() {
             text.setPixelSize(std::max(1, qRound(QFontInfo(label_->font()).pixelSize() * 14.0 / 16.0)));
             const QImage fitted =
                 inkOnly(formulaInText(*picture, e.display, text, width), label_->palette().color(QPalette::WindowText));
-            QByteArray png;
-            QBuffer buffer(&png);
-            buffer.open(QIODevice::WriteOnly);
-            fitted.save(&buffer, "PNG");
+            const QByteArray png = encodePNG(fitted);
             const double r = fitted.devicePixelRatio() > 0 ? fitted.devicePixelRatio() : 1.0;
             // An inline formula sits in the middle of its line, where its padding puts its baseline on the text's.
             shown << QStringLiteral("<img src=\"data:image/png;base64,%1\" width=\"%2\" height=\"%3\"%4>")

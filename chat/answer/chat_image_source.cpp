@@ -1,5 +1,6 @@
 #include "chat/answer/chat_image_source.h"
 
+#include "ui/image_encoding.h"
 #include "ai/ai_errors.h"
 #include "chat/attachments/chat_image_input.h"
 
@@ -76,9 +77,8 @@ ChatImageAsset ChatImageAsset::fromData(const QByteArray &data) {
     ChatImageAsset asset;
     const QImage full = decodeChatImage(data, &asset.firstFrameOnly);
     if (full.isNull()) throw ChatImageFailure(ChatImageError::invalid);
-    QBuffer buffer(&asset.png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!full.save(&buffer, "PNG")) throw ChatImageFailure(ChatImageError::invalid);
+    asset.png = encodePNG(full);
+    if (asset.png.isEmpty()) throw ChatImageFailure(ChatImageError::invalid);
     if (asset.png.size() > kPNGLimit) throw ChatImageFailure(ChatImageError::tooLarge);
     asset.width = full.width();
     asset.height = full.height();

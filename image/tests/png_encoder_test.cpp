@@ -167,7 +167,7 @@ TEST(PngEncoder, NarrowestFormatForEveryKindOfPictureAndLayout) {
 }
 
 // Colour chunks: sRGB for sRGB, the profile for another space, none for an
-// image without one; a deeper image keeps its 16 bits; a null image gives nothing.
+// image without one; the resolution kept; a deeper image keeps its 16 bits; a null image gives nothing.
 TEST(PngEncoder, ColourChunksDepthAndNullImages) {
     QImage image(40, 30, QImage::Format_ARGB32);
     image.fill(QColor(10, 200, 30, 200));
@@ -180,7 +180,10 @@ TEST(PngEncoder, ColourChunksDepthAndNullImages) {
     EXPECT_TRUE(hasChunk(png, "iCCP"));
     EXPECT_EQ(QImage::fromData(png).colorSpace().primaries(), QColorSpace::Primaries::DciP3D65);
     image.setColorSpace(QColorSpace());
+    image.setDotsPerMeterX(5669); // 144 dpi, kept as Qt's writer keeps it
+    image.setDotsPerMeterY(5669);
     png = encodePNG(image);
+    EXPECT_EQ(QImage::fromData(png).dotsPerMeterX(), 5669);
     EXPECT_FALSE(hasChunk(png, "sRGB") || hasChunk(png, "iCCP"));
     EXPECT_TRUE(pngcheckPasses(png));
 

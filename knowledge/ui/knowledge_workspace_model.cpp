@@ -1,5 +1,6 @@
 #include "knowledge/ui/knowledge_workspace_model.h"
 
+#include "ui/image_encoding.h"
 #include "core/continuation.h"
 #include "core/files.h"
 #include "platform/settings_schema.h"
@@ -853,10 +854,8 @@ QFuture<void> KnowledgeWorkspaceModel::collectCapture(const QImage &image, Refer
     const QString notice = options.notice;
     const QString storedIntent = core::leadingGraphemes(intent, 2000);
     QtConcurrent::run([image] {
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        if (image.isNull() || !image.save(&buffer, "PNG")) throw VaultError(VaultError::invalidImage);
+        QByteArray png = encodePNG(image);
+        if (png.isEmpty()) throw VaultError(VaultError::invalidImage);
         return png;
     }) | core::then(this, [=, this](QFuture<QByteArray> encoded) {
         if (std::exception_ptr error = failureOf(encoded)) {

@@ -4,42 +4,62 @@
 
 #include <QFile>
 #include <QSet>
+#include <QStringList>
 
 using namespace tessaron;
 
 namespace {
 
-template <typename Key> void expectRoundTrip(std::size_t count, const char *first, const char *last) {
+// The raw values of a key list, in its order (name, raw value, argument count
+// a line; blank lines and comments aside).
+QStringList listedKeys(const char *list) {
+    QFile file(QStringLiteral(TESSARON_KEY_LISTS "/%1.keys").arg(QLatin1String(list)));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QStringList raws;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith('#')) continue;
+        const QList<QByteArray> fields = trimmed.split('\t');
+        if (fields.size() > 1) raws << QString::fromUtf8(fields[1]);
+    }
+    return raws;
+}
+
+// The generated enumeration holds the list's keys in the list's order, each
+// raw value unique and read back as its key.
+template <typename Key> void expectRoundTrip(const char *list) {
+    SCOPED_TRACE(list);
+    const QStringList listed = listedKeys(list);
+    ASSERT_FALSE(listed.isEmpty()) << "no key list " << list;
     const auto &all = allCases<Key>();
-    ASSERT_EQ(all.size(), count);
-    EXPECT_EQ(rawValue(all.front()), QLatin1String(first));
-    EXPECT_EQ(rawValue(all.back()), QLatin1String(last));
+    ASSERT_EQ(all.size(), std::size_t(listed.size()));
     QSet<QString> seen;
-    for (Key key : all) {
-        const QString raw = rawValue(key);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const QString raw = rawValue(all[i]);
+        EXPECT_EQ(raw, listed[qsizetype(i)]);
         EXPECT_FALSE(seen.contains(raw)) << raw.toStdString();
         seen.insert(raw);
-        EXPECT_EQ(fromRawValue<Key>(raw), key) << raw.toStdString();
+        EXPECT_EQ(fromRawValue<Key>(raw), all[i]) << raw.toStdString();
     }
 }
 
 } // namespace
 
 TEST(KeyCatalogs, CountsOrderAndRoundTrip) {
-    expectRoundTrip<AIUIKey>(543, "ai.action.cancel", "ai.vision.unverified");
-    expectRoundTrip<CaptureUIKey>(663, "capture.accessibility.canvas", "capture.window.panelPrefix");
-    expectRoundTrip<FeedbackUIKey>(24, "feedback.feedback.acknowledge", "feedback.library.unreadable");
-    expectRoundTrip<ImageUIKey>(576, "image.action.addFile", "image.zoom.widthHint");
-    expectRoundTrip<KnowledgeUIKey>(894, "knowledge.action.close", "knowledge.workspace.readOnly");
-    expectRoundTrip<SettingsUIKey>(506, "settings.ai.autoTags", "settings.update.validationFailed");
-    expectRoundTrip<SharingUIKey>(106, "sharing.action.cancel", "sharing.web.subtitle");
-    expectRoundTrip<ShellUIKey>(561, "shell.about.ai", "shell.workspace.warningCount");
-    expectRoundTrip<SkillsUIKey>(54, "skills.action.add", "skills.title");
-    expectRoundTrip<VaultUIKey>(261, "vault.action.back", "vault.welcomeDetail");
-    expectRoundTrip<VideoUIKey>(359, "video.action.edit", "video.zoom.title");
-    expectRoundTrip<CommonText>(10, "common.action.cancel", "common.action.settings");
-    expectRoundTrip<CaptureText>(21, "capture.action.capture", "capture.tool.eraser");
-    expectRoundTrip<SettingsText>(6, "settings.language.title", "settings.language.finishWorkFirst");
+    expectRoundTrip<AIUIKey>("AIUIKey");
+    expectRoundTrip<CaptureUIKey>("CaptureUIKey");
+    expectRoundTrip<FeedbackUIKey>("FeedbackUIKey");
+    expectRoundTrip<ImageUIKey>("ImageUIKey");
+    expectRoundTrip<KnowledgeUIKey>("KnowledgeUIKey");
+    expectRoundTrip<SettingsUIKey>("SettingsUIKey");
+    expectRoundTrip<SharingUIKey>("SharingUIKey");
+    expectRoundTrip<ShellUIKey>("ShellUIKey");
+    expectRoundTrip<SkillsUIKey>("SkillsUIKey");
+    expectRoundTrip<VaultUIKey>("VaultUIKey");
+    expectRoundTrip<VideoUIKey>("VideoUIKey");
+    expectRoundTrip<CommonText>("CommonText");
+    expectRoundTrip<CaptureText>("CaptureText");
+    expectRoundTrip<SettingsText>("SettingsText");
 }
 
 TEST(KeyCatalogs, TablesAndCaseNames) {

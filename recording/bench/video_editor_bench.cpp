@@ -104,20 +104,34 @@ void SeekAnywhere(benchmark::State &state) {
     const std::vector<double> targets = seekTargets(int(state.max_iterations));
     double worst = 0, total = 0;
     int n = 0;
+    const auto processorSeconds = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+               usage.ru_stime.tv_usec / 1e6;
+    };
+    const double processorBefore = processorSeconds();
+    double worstProcessor = 0;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
+        const double processorAt = processorSeconds();
         const QImage frame = seekPlayer(player, targets[size_t(n)]);
         benchmark::DoNotOptimize(frame.constBits());
         const double ms = clock.nsecsElapsed() / 1e6;
+        worstProcessor = std::max(worstProcessor, (processorSeconds() - processorAt) * 1000);
         worst = std::max(worst, ms);
         total += ms;
         ++n;
     }
+    const double processorMs = (processorSeconds() - processorBefore) * 1000 / n;
     state.counters["mean_ms"] = total / n;
     state.counters["worst_ms"] = worst;
-    std::printf("  seek to any frame of 10 min 1080p: mean %.0f ms, worst %.0f ms (limit: worst 100 ms)\n", total / n,
-                worst);
+    // Where other work shares the two processors the waits grow; the
+    // processor time each seek took tells what two of their own would do.
+    std::printf("  seek to any frame of 10 min 1080p: mean %.0f ms, worst %.0f ms (limit: worst 100 ms); processor "
+                "time mean %.0f ms, worst %.0f ms\n",
+                total / n, worst, processorMs, worstProcessor);
     double peerWorst = 0, peerTotal = 0;
     const QString path = g_store->media(g_project->id, "A.mp4");
     for (double t : targets) {
@@ -173,6 +187,7 @@ void addFiveOverlays(RecordingProject &project, double seconds) {
 struct Run {
     double wall = -1;     // seconds
     double maxRssMB = -1; // peak resident memory
+    double cpu = -1;      // processor seconds, user and system
 };
 
 // Runs a program to its end, on the given processors when `cpus` is not
@@ -201,7 +216,9 @@ Run runMeasured(const QStringList &arguments, const std::vector<int> &cpus = {})
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-    return {wall.nsecsElapsed() / 1e9, usage.ru_maxrss / 1024.0};
+    const double cpu =
+        usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+    return {wall.nsecsElapsed() / 1e9, usage.ru_maxrss / 1024.0, cpu};
 }
 
 // Two processors this process may use: the export and its peer run on the same two.
@@ -275,27 +292,37 @@ QStringList exportEncoder(int width, int height, double fps) {
 void ExportWithFiveOverlaysOnTwoCores(benchmark::State &state) {
     if (!g_project) return state.SkipWithError("no ffmpeg to make the recording");
     const auto cores = twoCores();
-    Run ours, peer;
-    for (auto _ : state) {
-        ours = runMeasured({self(), "--export", g_store->root(), g_project->id.toString(QUuid::WithoutBraces), "60",
-                            "overlays", g_dir->path() + "/export.mp4"},
-                           cores);
-    }
-    if (ours.wall < 0) return state.SkipWithError("the export failed");
-    state.counters["times_real_time"] = ours.wall / 60;
-    std::printf("  export 60 s 1080p with five overlays on two cores: %.1f s = %.2fx real time\n", ours.wall,
-                ours.wall / 60);
+    const QStringList ours = {self(),
+                              "--export",
+                              g_store->root(),
+                              g_project->id.toString(QUuid::WithoutBraces),
+                              "60",
+                              "overlays",
+                              g_dir->path() + "/export.mp4"};
     // The peer: ffmpeg drawing the same boxes and texts with the same encoder, settings and cores.
-    peer = runMeasured(QStringList{"ffmpeg", "-y", "-loglevel", "error", "-i", g_store->media(g_project->id, "A.mp4"),
-                                   "-t", "60", "-vf", fiveBoxes(60)} +
-                           exportEncoder(1920, 1080, 30) + QStringList{g_dir->path() + "/peer.mp4"},
-                       cores);
-    if (peer.wall > 0) {
-        state.counters["ffmpeg_ratio"] = ours.wall / peer.wall;
-        std::printf("  ffmpeg with the same boxes and texts, encoder and cores: %.1f s = %.2fx real time; ratio %.2f "
-                    "(limit 0.9)\n",
-                    peer.wall, peer.wall / 60, ours.wall / peer.wall);
+    const QStringList peer =
+        QStringList{"ffmpeg", "-y", "-loglevel", "error",      "-i", g_store->media(g_project->id, "A.mp4"),
+                    "-t",     "60", "-vf",       fiveBoxes(60)} +
+        exportEncoder(1920, 1080, 30) + QStringList{g_dir->path() + "/peer.mp4"};
+    // Taken in turns, the fastest of each: other work on the machine slows some runs.
+    Run best, bestPeer;
+    for (auto _ : state) {
+        for (int round = 0; round < 3; ++round) {
+            const Run a = runMeasured(ours, cores), b = runMeasured(peer, cores);
+            if (a.wall < 0 || b.wall < 0) return state.SkipWithError("an export failed");
+            if (best.wall < 0 || a.wall < best.wall) best = a;
+            if (bestPeer.wall < 0 || b.wall < bestPeer.wall) bestPeer = b;
+        }
     }
+    state.counters["times_real_time"] = best.wall / 60;
+    state.counters["ffmpeg_ratio"] = best.wall / bestPeer.wall;
+    state.counters["ffmpeg_cpu_ratio"] = best.cpu / bestPeer.cpu;
+    std::printf("  export 60 s 1080p with five overlays on two cores: %.1f s = %.2fx real time, %.1f processor "
+                "seconds\n",
+                best.wall, best.wall / 60, best.cpu);
+    std::printf("  ffmpeg with the same boxes and texts, encoder and cores: %.1f s, %.1f processor seconds; ratio "
+                "%.2f (limit 0.9), of processor time %.2f\n",
+                bestPeer.wall, bestPeer.cpu, best.wall / bestPeer.wall, best.cpu / bestPeer.cpu);
 }
 
 // Peak memory of a 10 s 4K60 export beside ffmpeg re-encoding the same file
@@ -317,12 +344,16 @@ void Export4K60Memory(benchmark::State &state) {
     const QStringList overlays = {self(), "--export", store.root(), key, "10", "overlays", g_dir->path() + "/4k.mp4"};
     const QStringList plain = {self(), "--export", store.root(), key, "10", "plain", g_dir->path() + "/4k.mp4"};
     Run ours, bare, peer, oursTwo, peerTwo;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
     for (auto _ : state) {
         ours = runMeasured(overlays);
         bare = runMeasured(plain);
         peer = runMeasured(boxesPeer);
-        oursTwo = runMeasured(overlays, twoCores());
-        peerTwo = runMeasured(boxesPeer, twoCores());
+        // Already on two processors (taskset): the same runs.
+        oursTwo = CPU_COUNT(&allowed) > 2 ? runMeasured(overlays, twoCores()) : ours;
+        peerTwo = CPU_COUNT(&allowed) > 2 ? runMeasured(boxesPeer, twoCores()) : peer;
     }
     if (ours.wall < 0 || bare.wall < 0 || peer.wall < 0 || oursTwo.wall < 0 || peerTwo.wall < 0)
         return state.SkipWithError("an export failed");

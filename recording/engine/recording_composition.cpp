@@ -1,5 +1,6 @@
 #include "recording/engine/recording_composition.h"
 
+#include "ui/image_encoding.h"
 #include "core/files.h"
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
@@ -725,10 +726,8 @@ void writeRecordingPoster(const RecordingProject &project, const RecordingStore 
     if (!reader.next(frame, time)) throw RecordingError::noVideo();
     if (frame.width() > 480 || frame.height() > 270)
         frame = frame.scaled(QSize(480, 270), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!frame.save(&buffer, "PNG") || png.isEmpty()) return;
+    const QByteArray png = encodePNG(frame);
+    if (png.isEmpty()) return;
     core::writeFileAtomically(store.media(project.id, QStringLiteral("poster.png")), png);
 }
 

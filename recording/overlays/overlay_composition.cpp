@@ -1,5 +1,6 @@
 #include "recording/overlays/overlay_composition.h"
 
+#include "ui/image_encoding.h"
 #include "image/export/heic_codec.h"
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
@@ -184,10 +185,8 @@ std::pair<QImage, QByteArray> encodeOverlayAsset(const QImage &image) {
     const int w = std::max(1, int(image.width() * scale)), h = std::max(1, int(image.height() * scale));
     QImage scaled = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (scaled.size() != QSize(w, h)) scaled = scaled.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!scaled.save(&buffer, "PNG") || png.isEmpty()) throw RecordingError::invalidFile();
+    const QByteArray png = encodePNG(scaled);
+    if (png.isEmpty()) throw RecordingError::invalidFile();
     return {scaled, png};
 }
 

@@ -29,6 +29,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -406,6 +407,8 @@ TEST(WaylandRecorder, ACommandLineRecordingOfTheRealProgramGivesAFileThatPlays) 
         if (!written) keepScreen(session, QStringLiteral("wayland-nothing-written"));
         ASSERT_TRUE(written) << "no recording was written";
         const qint64 early = totalSize(newFiles());
+        QElapsedTimer sinceWritten;
+        sinceWritten.start();
         // The compositor places every window there: none of the recorder's may
         // be over the area, or it is in the video.
         if (c.drag) {
@@ -419,7 +422,9 @@ TEST(WaylandRecorder, ACommandLineRecordingOfTheRealProgramGivesAFileThatPlays) 
                            QStringLiteral("%1,%2 %3x%4").arg(at.x()).arg(at.y()).arg(at.width()).arg(at.height()));
             }
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return totalSize(newFiles()) > early; }, 20000));
+        // More than the half second the file must play, however soon it began.
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return totalSize(newFiles()) > early && sinceWritten.elapsed() > 1500; }, 20000));
         ASSERT_TRUE(runRecordCommand(session, program, app, home)); // stops it
 
         // The finished recording plays: a video stream of the chosen size with a duration.

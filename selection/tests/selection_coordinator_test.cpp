@@ -530,3 +530,29 @@ TEST_F(Coordinator, AccessibilityOffIsSaidOnceWithHowToSwitchItOn) {
     coordinator->permissionChanged(true);
     hooks.requestAccessibility = saved;
 }
+
+// While the screen is captured or recorded the notice waits out of sight, so
+// it is in no picture; it shows once the screen is free, and hides again if
+// a recording starts while it is up.
+TEST_F(Coordinator, TheAccessibilityNoticeWaitsWhileTheScreenIsRecorded) {
+    SelectionHooks &hooks = SelectionCoordinator::hooks();
+    const auto saved = hooks.screenBusy;
+    bool busy = true;
+    hooks.screenBusy = [&] { return busy; };
+    desktop.trusted = false;
+    coordinator->permissionChanged(false);
+    ASSERT_NE(coordinator->accessibilityNotice(), nullptr);
+    EXPECT_FALSE(coordinator->accessibilityNotice()->isVisible());
+    EXPECT_FALSE(QTest::qWaitFor([&] { return coordinator->accessibilityNotice()->isVisible(); }, 1500));
+    // Not yet seen, so not yet told: a quit now leaves it to be said next time.
+    EXPECT_FALSE(platform::Settings::selectionAccessibilityTold.read());
+    busy = false;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return coordinator->accessibilityNotice()->isVisible(); }, 3000));
+    EXPECT_TRUE(platform::Settings::selectionAccessibilityTold.read());
+    busy = true;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !coordinator->accessibilityNotice()->isVisible(); }, 3000));
+    ASSERT_NE(coordinator->accessibilityNotice(), nullptr);
+    hooks.screenBusy = saved;
+    desktop.trusted = true;
+    coordinator->permissionChanged(true);
+}

@@ -1,5 +1,6 @@
 #include "studio/render/studio_pdf.h"
 
+#include "ui/image_encoding.h"
 #include "ai/ai_errors.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
@@ -231,10 +232,8 @@ QByteArray longImagePNG(const QByteArray &pdf) {
         y += size.height() * scale;
     }
     painter.end();
-    QByteArray png;
-    QBuffer out(&png);
-    out.open(QIODevice::WriteOnly);
-    if (!image.save(&out, "PNG") || png.isEmpty()) throw AIError(AIError::badResponse);
+    const QByteArray png = encodePNG(image);
+    if (png.isEmpty()) throw AIError(AIError::badResponse);
     return png;
 }
 

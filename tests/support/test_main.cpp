@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -54,6 +56,33 @@ void removeWhenGone(const QByteArray &home) {
     // ends[1] stays open for the life of this process and closes on exec.
 }
 
+// Where a Wayland session is required (CI sets TESSARON_REQUIRE_WAYLAND=1),
+// a test that skipped for want of one counts as failed: a quiet skip there
+// would hide that none of the Wayland paths ran.
+int failSkippedWaylandTests() {
+    const char *required = std::getenv("TESSARON_REQUIRE_WAYLAND");
+    if (!required || std::string_view(required) != "1") return 0;
+    int failed = 0;
+    const ::testing::UnitTest &unit = *::testing::UnitTest::GetInstance();
+    for (int s = 0; s < unit.total_test_suite_count(); ++s) {
+        const ::testing::TestSuite &suite = *unit.GetTestSuite(s);
+        for (int t = 0; t < suite.total_test_count(); ++t) {
+            const ::testing::TestInfo &info = *suite.GetTestInfo(t);
+            const ::testing::TestResult &result = *info.result();
+            if (!result.Skipped()) continue;
+            for (int p = 0; p < result.total_part_count(); ++p) {
+                const ::testing::TestPartResult &part = result.GetTestPartResult(p);
+                if (!part.skipped() || !std::string_view(part.message()).starts_with("no Wayland session")) continue;
+                std::printf("[  FAILED  ] %s.%s: a Wayland session is required here: %s\n", suite.name(), info.name(),
+                            part.message());
+                ++failed;
+                break;
+            }
+        }
+    }
+    return failed;
+}
+
 } // namespace
 
 QString tessaron::testing::testHome() {
@@ -82,6 +111,7 @@ int main(int argc, char **argv) {
         QApplication app(argc, argv);
         rc = RUN_ALL_TESTS();
     }
+    if (failSkippedWaylandTests() > 0) rc = 1;
     // The guard removes the home once the process is gone, not here: what
     // still runs at exit would find its runtime folder missing, and Qt then
     // makes one of its own in the shared temporary folder.

@@ -50,7 +50,12 @@ cmake --build "$BUILD" -j "$JOBS"
 
 cd "$BUILD"
 status=0
-ctest -R "$TESTS" --output-on-failure -j "$JOBS" --timeout 600 \
+# The suite's own temporary folders, where ./dev test gives them: the build
+# above keeps the compiler's (ccache's) in the usual places.
+test_env=()
+if [ -n "${TESSARON_TEST_TMPDIR:-}" ]; then test_env+=("TMPDIR=$TESSARON_TEST_TMPDIR"); fi
+if [ -n "${TESSARON_TEST_RUNTIME_DIR:-}" ]; then test_env+=("XDG_RUNTIME_DIR=$TESSARON_TEST_RUNTIME_DIR"); fi
+env "${test_env[@]}" ctest -R "$TESTS" --output-on-failure -j "$JOBS" --timeout 600 \
   > "$BUILD/last-test.log" 2>&1 || status=$?
 # Only what went wrong, and the summary.
 grep -E '\*\*\*|Failed|ERROR: (Address|Leak)Sanitizer|runtime error:|ASSERT' "$BUILD/last-test.log" | head -50 || true

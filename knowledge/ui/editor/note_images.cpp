@@ -1,5 +1,6 @@
 #include "knowledge/ui/editor/note_images.h"
 
+#include "ui/image_encoding.h"
 #include "knowledge/markdown/note_image_reference.h"
 #include "knowledge/notes/note_file_store.h"
 
@@ -13,12 +14,7 @@ namespace tessaron {
 
 namespace {
 QByteArray pngBytes(const QImage &image) {
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    if (!writer.write(image)) return {};
-    return out;
+    return encodePNG(image);
 }
 
 QImage decodeScaled(const QByteArray &data, int side) {
