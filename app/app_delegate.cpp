@@ -381,7 +381,11 @@ void AppDelegate::decideWhatToShow() {
     const bool workspaceShown =
         WorkspaceWindowController::exists() && WorkspaceWindowController::shared().window()->isVisible();
     if (!QSystemTrayIcon::isSystemTrayAvailable() && !workspaceShown) presentWorkspaceWindow();
-    if (!has("--settings") && (!onboardingSeen || has("--onboarding"))) OnboardingWindowController::shared().show();
+    // A recording started from the command line shows nothing but its area: the welcome waits for the next start.
+    const std::optional<AppShortcut> action = commandLineAction(arguments_);
+    const bool records = action && (*action == AppShortcut::record || *action == AppShortcut::captureRecord);
+    if (!has("--settings") && ((!onboardingSeen && !records) || has("--onboarding")))
+        OnboardingWindowController::shared().show();
 }
 
 void AppDelegate::presentWorkspaceWindow() {

@@ -8,6 +8,7 @@
 #include "import/pdf_document_worker.h"
 #include "localization/l10n.h"
 #include "platform/quit_signals.h"
+#include "platform/wayland/windows_above.h"
 #include "platform/x11_display.h"
 #include "ui/brand_icon.h"
 
@@ -135,7 +136,10 @@ int main(int argc, char **argv) {
     }
     StudioDocumentScheme::registerScheme();
     tessaron::platform::prepareWebEngineProcess();
+    // Where the compositor has a layer shell, toolbars and pins are placed through it.
+    platform::prepareWindowsAbove();
     QApplication app(argc, argv);
+    platform::startWindowsAbove();
     // A quit signal (a log-out, Ctrl+C, the terminal gone) asks the quit gate
     // as the Quit command does, once the event loop runs: one that comes
     // during the launch waits for it.

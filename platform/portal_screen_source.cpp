@@ -1,5 +1,10 @@
 #include "platform/portal_screen_source.h"
 
+#include "platform/wayland/virtual_pointer.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <QTimer>
 
 namespace tessaron::platform {
@@ -22,12 +27,36 @@ class PortalScreenSource final : public WindowlessScreenSource {
     }
     QImage grab(const QRect &) override { return {}; }
 
+    // Where the compositor offers a virtual pointer, the wheel is sent through it.
+    bool scrollsByItself() override { return pointer() != nullptr; }
+    bool scrollDown(const QPoint &point, int notches) override {
+        VirtualPointer *device = pointer();
+        if (!device) return false;
+        QRect layout;
+        for (const QScreen *screen : QGuiApplication::screens()) layout |= screen->geometry();
+        if (device->scrollDown(point, layout, notches)) return true;
+        // The compositor closed the connection: a new one next time.
+        pointer_.reset();
+        pointerTried_ = false;
+        return false;
+    }
+
     const QDBusConnection &bus() const { return bus_; }
     PortalStill::Failure failure() const { return failure_; }
     void setFailure(PortalStill::Failure failure) { failure_ = failure; }
 
   private:
+    VirtualPointer *pointer() {
+        if (!pointerTried_) {
+            pointerTried_ = true;
+            pointer_ = VirtualPointer::connect();
+        }
+        return pointer_.get();
+    }
+
     QDBusConnection bus_;
+    std::unique_ptr<VirtualPointer> pointer_;
+    bool pointerTried_ = false;
     PortalStill::Failure failure_ = PortalStill::Failure::none;
 };
 } // namespace

@@ -92,6 +92,11 @@ class ScreenSource {
     // Moves the pointer to `point` (device pixels of the root window) and
     // turns the wheel `notches` down there; false when nothing was sent.
     virtual bool scrollDown(const QPoint &point, int notches) = 0;
+    // Whether scrollDown() can reach the desktop here (synthetic input).
+    virtual bool scrollsByItself() = 0;
+    // Whether windows() tells other applications' windows, so a scroll can
+    // be checked to land on the window meant.
+    virtual bool seesWindows() const = 0;
 
     // The source of this process: X11 when the application runs on an X
     // display, the portal's in a Wayland session, else the unavailable one.
@@ -121,6 +126,8 @@ class WindowlessScreenSource : public ScreenSource {
     std::optional<qint32> activeWindowProcess() override { return std::nullopt; }
     void requestActivation(quint32) override {}
     bool scrollDown(const QPoint &, int) override { return false; }
+    bool scrollsByItself() override { return false; }
+    bool seesWindows() const override { return false; }
 };
 
 std::unique_ptr<ScreenSource> makeUnavailableScreenSource();

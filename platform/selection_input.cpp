@@ -102,6 +102,10 @@ bool selectionInputAvailable() {
     return !waylandSession() && x11Connection() != nullptr;
 }
 
+bool selectionInputGivesText() {
+    return isWaylandSession() && selectionInputAvailable();
+}
+
 struct SelectionInput::Private {
     // What the reading thread saw of one event, with where the pointer and
     // modifiers were when it arrived: read later on a busy main thread, the

@@ -72,6 +72,12 @@ bool selectionInputAvailable();
 // Whether the session keeps other applications' input and selections out of
 // reach (a compositor that gives none of them), as against no display at all.
 bool selectionsWithheldBySession();
+// Whether that input hands over each new selection's text itself (the
+// compositor's primary selection), so the assistant follows selections
+// without the desktop's accessibility, which then only adds where they stand.
+bool selectionInputGivesText();
+// A Wayland session, where other applications' input and selections are out of reach.
+bool waylandDesktopSession();
 
 // Device pixels of the X screen per logical pixel of the interface.
 double devicePixelsPerPoint();

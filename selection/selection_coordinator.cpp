@@ -55,6 +55,8 @@ SelectionSources SelectionSources::platformSources() {
         const SelectionHooks &hooks = SelectionCoordinator::hooks();
         return hooks.accessibilityTrusted && hooks.accessibilityTrusted();
     };
+    s.givesText = [] { return platform::selectionInputGivesText(); };
+    s.ownsPrimary = [] { return QGuiApplication::clipboard() && QGuiApplication::clipboard()->ownsSelection(); };
     s.frontmost = [] { return platform::activeApplication(); };
     s.pointer = [] { return platform::pointerLocation(); };
     s.mouseButtonsDown = [] { return platform::mouseButtonsDown(); };
@@ -142,6 +144,10 @@ bool SelectionCoordinator::sessionWithholdsSelections() {
     return platform::selectionsWithheldBySession();
 }
 
+bool SelectionCoordinator::followsWithoutAccessibility() {
+    return platform::selectionInputGivesText();
+}
+
 SelectionCoordinator::SelectionCoordinator(SelectionSources sources, QObject *parent)
     : QObject(parent), sources_(std::move(sources)), accessibility_(sources_.watch), generation_(QUuid::createUuid()) {
     makeTranslation = [](const SelectedPassage &passage) {
@@ -211,11 +217,16 @@ void SelectionCoordinator::start() {
     settingsTimer_->start();
 }
 
+bool SelectionCoordinator::following() const {
+    return sources_.trusted() || givesText();
+}
+
 void SelectionCoordinator::permissionChanged(bool granted) {
-    events_->update(granted && selectionToolbarEnabled());
+    const bool follows = granted || givesText();
+    events_->update(follows && selectionToolbarEnabled());
     refreshWatching(granted, sources_.modifiers());
-    if (!granted) dismiss();
-    if (granted) {
+    if (!follows) dismiss();
+    if (follows) {
         // Seen on: should it go off again, that is said again.
         platform::Settings::selectionAccessibilityTold.write(false);
         closeAccessibilityNotice();
@@ -292,19 +303,19 @@ void SelectionCoordinator::applicationActivated() {
 void SelectionCoordinator::settingsChanged() {
     toolbarEnabled_ = selectionToolbarEnabled();
     const bool trusted = sources_.trusted();
-    if (events_) events_->update(trusted && toolbarEnabled_);
+    if (events_) events_->update((trusted || givesText()) && toolbarEnabled_);
     refreshWatching(trusted, sources_.modifiers());
     if (!toolbarEnabled_) {
         dismiss();
         closeAccessibilityNotice();
-    } else if (!trusted) {
+    } else if (!trusted && !givesText()) {
         tellAccessibilityNeeded();
     }
 }
 
 void SelectionCoordinator::refreshWatching(bool trusted, quint64 modifiers) {
     const std::optional<platform::ActiveApplication> front = sources_.frontmost();
-    if (trusted && selectionToolbarEnabled()) {
+    if ((trusted || givesText()) && selectionToolbarEnabled()) {
         const std::optional<QString> identifier =
             front && !front->identifier.isEmpty() ? std::optional<QString>(front->identifier) : std::nullopt;
         const bool allowed = SelectionPreferences::shared().allows(identifier, modifiers);
@@ -459,7 +470,7 @@ void SelectionCoordinator::primarySelectionChanged(const QString &text, bool set
         dismiss();
         return;
     }
-    if (!selectionToolbarEnabled() || !sources_.trusted()) return;
+    if (!selectionToolbarEnabled() || !following()) return;
     const std::optional<platform::ActiveApplication> front = sources_.frontmost();
     if (front && front->pid == QCoreApplication::applicationPid()) return;
     const std::optional<QString> identifier =
@@ -477,7 +488,11 @@ void SelectionCoordinator::primarySelectionChanged(const QString &text, bool set
             timer->start(readWaitStepMs);
             return;
         }
-        if (front || !sources_.findFront) {
+        // A selection one of our own windows made (a text view selecting what it shows) is ours,
+        // also where no window manager names the application; asked once our connection has heard of it.
+        if (sources_.ownsPrimary && sources_.ownsPrimary()) return;
+        // Without the accessibility permission nobody else names the application.
+        if (front || !sources_.findFront || !sources_.trusted()) {
             readPrimary(generation, text, front);
             return;
         }
@@ -511,6 +526,13 @@ void SelectionCoordinator::readPrimary(const QUuid &generation, const QString &t
     }
     primary.pid = front->pid;
     primary.source = front->name;
+    if (!sources_.trusted()) {
+        // Only the accessibility permission tells where the selection stands.
+        primaryFront_ = front;
+        present(primary, middle);
+        primaryFront_.reset();
+        return;
+    }
     reading_ = true;
     QPointer<SelectionCoordinator> self(this);
     const QString label = front->name.isEmpty() ? L10n::ai(AIUIKey::selection_app) : front->name;
@@ -518,8 +540,7 @@ void SelectionCoordinator::readPrimary(const QUuid &generation, const QString &t
                   [self, generation, primary, middle, front](std::optional<SelectedPassage> passage) {
                       if (!self) return;
                       self->reading_ = false;
-                      if (generation != self->generation_ || !selectionToolbarEnabled() || !self->sources_.trusted())
-                          return;
+                      if (generation != self->generation_ || !selectionToolbarEnabled() || !self->following()) return;
                       if (SelectionPreferences::shared().isPaused()) return;
                       // The application's own account of the same selection carries its bounds and window.
                       const SelectedPassage shown =

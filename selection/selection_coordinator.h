@@ -35,6 +35,12 @@ enum class SelectionToolbarAction;
 // What the coordinator reads of the desktop; the platform's by default, replaced in tests.
 struct SelectionSources {
     std::function<bool()> trusted; // the accessibility permission
+    // Whether the input hands over each selection's text itself: then the
+    // assistant follows selections without the permission, which only adds
+    // where they stand (none: it does not).
+    std::function<bool()> givesText;
+    // Whether this program holds the primary selection now (none: it does not).
+    std::function<bool()> ownsPrimary;
     std::function<std::optional<platform::ActiveApplication>()> frontmost;
     std::function<QPointF()> pointer; // logical pixels, top-left origin
     std::function<bool()> mouseButtonsDown;
@@ -124,12 +130,17 @@ class SelectionCoordinator : public QObject {
     // A Wayland session where it cannot (no such compositor, or under
     // XWayland): reported unavailable, as a missing permission is.
     static bool sessionWithholdsSelections();
+    // Whether this session's input hands over the selections' text, so no permission is needed.
+    static bool followsWithoutAccessibility();
 
     void start();
     void dismiss();
     void present(const SelectedPassage &passage, QPointF anchor);
     void perform(SelectionToolbarAction action);
     void refreshWatching(bool trusted, quint64 modifiers);
+    // Whether selections are followed: the permission, or an input that hands over their text.
+    bool following() const;
+    bool givesText() const { return sources_.givesText && sources_.givesText(); }
     void permissionChanged(bool granted);
     void settingsChanged();
     void applicationActivated();

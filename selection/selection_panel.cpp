@@ -9,6 +9,7 @@
 #include "localization/generated/ai_ui_key.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
+#include "platform/wayland/windows_above.h"
 #include "ui/symbol_icon.h"
 #include "ui/theme.h"
 
@@ -127,6 +128,8 @@ SelectionPanel::SelectionPanel(QWidget *parent)
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSizeConstraint(QLayout::SetFixedSize);
+    // Beside the selection and without the keyboard, where the compositor needs to be asked for that.
+    platform::keepAbove(this, platform::AboveKeyboard::none);
 }
 
 void SelectionPanel::setContent(QWidget *content) {
@@ -147,6 +150,7 @@ void SelectionPanel::setContent(QWidget *content) {
 void SelectionPanel::setTakesFocus(bool takes) {
     setWindowFlag(Qt::WindowDoesNotAcceptFocus, !takes);
     setAttribute(Qt::WA_ShowWithoutActivating, !takes);
+    platform::keepAbove(this, takes ? platform::AboveKeyboard::onClick : platform::AboveKeyboard::none);
 }
 
 void SelectionPanel::resizeEvent(QResizeEvent *event) {

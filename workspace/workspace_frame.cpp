@@ -40,7 +40,7 @@ QRectF fittedWorkspaceFrame(const std::optional<QRectF> &restored, bool migratin
 
 QSizeF workspaceMinimumContentSize(const QRectF &v, double t) {
     const QRectF inset = v.adjusted(24, 24, -24, -24);
-    return QSizeF(std::min(inset.width(), 860.0), std::min(inset.height() - t, 560.0));
+    return QSizeF(std::min(inset.width(), 640.0), std::min(inset.height() - t, 560.0));
 }
 
 } // namespace tessaron

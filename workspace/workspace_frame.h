@@ -15,8 +15,10 @@ namespace tessaron {
 QRectF fittedWorkspaceFrame(const std::optional<QRectF> &restored, bool migrating, const QRectF &visibleFrame,
                             double titleBarHeight);
 
-// The window's minimum content size on that screen: 860 x 560, or less on a
-// small screen (its available size less 48, and less the title bar for the height).
+// The window's minimum content size on that screen: 640 x 560, or less on a
+// small screen (its available size less 48, and less the title bar for the
+// height). 640 wide fits half of a 1366 px screen, where a tiling window
+// manager puts two windows side by side.
 QSizeF workspaceMinimumContentSize(const QRectF &visibleFrame, double titleBarHeight);
 
 } // namespace tessaron

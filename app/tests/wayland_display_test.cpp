@@ -749,77 +749,71 @@ TEST(WaylandDesktop, TheDesktopsShortcutPortalBindsTheGlobalActionsAndItsPressRu
     if (!app.waitForFinished(10000)) app.kill();
 }
 
-// The selection assistant in a Wayland session: another client selects text
-// (its primary selection) and the running program shows its toolbar for it.
-TEST(WaylandDesktop, AnotherClientsPrimarySelectionBringsUpTheSelectionToolbar) {
-    WaylandSession session(QSize(800, 600));
-    if (!session.start()) GTEST_SKIP() << "no Wayland session: " << qPrintable(session.skipReason());
-    // The user turned the desktop's accessibility on, as the assistant asks.
-    {
-        QDBusConnection bus = QDBusConnection::connectToBus(session.busAddress(), QStringLiteral("a11y-switch"));
-        QDBusMessage set =
-            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
-        set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
-            << QVariant::fromValue(QDBusVariant(true));
-        const QDBusMessage reply = bus.call(set, QDBus::Block, 10000);
-        QDBusConnection::disconnectFromBus(QStringLiteral("a11y-switch"));
-        if (reply.type() != QDBusMessage::ReplyMessage)
-            GTEST_SKIP() << "no accessibility bus: " << qPrintable(reply.errorMessage());
-    }
-    const QString program = QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron");
-    QProcess app;
-    app.setProcessEnvironment(session.clientEnvironment());
-    app.setProcessChannelMode(QProcess::ForwardedChannels);
-    app.start(program, {});
-    ASSERT_TRUE(app.waitForStarted());
-    ASSERT_TRUE(waitFor([&] { return !views(session).isEmpty(); }, 30000));
-    // Another application holds the focus with a passage selected in it.
+// The selection assistant on a plain Wayland desktop: another client's
+// selection (the seat's primary selection) brings up the toolbar without the
+// desktop's accessibility switched on, and the toolbar leaves the keyboard
+// with that client: what the user types next lands in its window.
+TEST_F(WaylandCapture, AnotherClientsSelectionBringsUpTheToolbarAndTheTypingStaysInItsWindow) {
+    START_DESKTOP();
+    startProgram();
+    clearProgramWindows();
     const QString passage = QStringLiteral("words another client selected");
     QProcess editor;
-    editor.setProcessEnvironment(session.clientEnvironment());
-    editor.setProcessChannelMode(QProcess::ForwardedChannels);
+    editor.setProcessEnvironment(session_->clientEnvironment());
     editor.start(QStringLiteral(TESSARON_WAYLAND_TEXT_CLIENT),
                  {QStringLiteral("Some ") + passage + QStringLiteral(" and more."), passage});
     ASSERT_TRUE(editor.waitForStarted());
     auto focusedPid = [&]() -> qint64 {
-        for (const QJsonObject &view : views(session))
-            if (view.value(QLatin1String("focused")).toBool()) return view.value(QLatin1String("pid")).toInteger();
+        for (const QJsonObject &v : views(*session_))
+            if (v.value(QLatin1String("focused")).toBool()) return v.value(QLatin1String("pid")).toInteger();
         return 0;
     };
-    ASSERT_TRUE(waitFor([&] { return focusedPid() == editor.processId(); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return focusedPid() == editor.processId(); }, 20000)) << qPrintable(viewList());
+    // Out of the way: the compositor draws the pointer into every still.
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    QImage before;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QImage now = screen();
+            const bool same = !now.isNull() && now == before;
+            before = now;
+            return same;
+        },
+        20000));
 
     // Its selection becomes the seat's primary selection.
     QProcess copy;
-    copy.setProcessEnvironment(session.clientEnvironment());
+    copy.setProcessEnvironment(session_->clientEnvironment());
     copy.start(QStringLiteral("wl-copy"), {QStringLiteral("--primary"), QStringLiteral("--foreground"), passage});
     ASSERT_TRUE(copy.waitForStarted());
-    auto toolbar = [&]() -> std::optional<QJsonObject> {
-        for (const QJsonObject &view : views(session))
-            if (view.value(QLatin1String("pid")).toInteger() == app.processId() &&
-                view.value(QLatin1String("type")).toString() == QLatin1String("floating_con") &&
-                view.value(QLatin1String("rect")).toObject().value(QLatin1String("height")).toInt() < 120)
-                return view;
-        return std::nullopt;
+    // The toolbar: a band of changed pixels at least a toolbar's size.
+    auto toolbarShown = [&] {
+        const QImage now = screen();
+        if (now.size() != before.size()) return false;
+        QRect changed;
+        for (int y = 0; y < now.height(); y += 2)
+            for (int x = 0; x < now.width(); x += 2)
+                if (now.pixel(x, y) != before.pixel(x, y)) changed |= QRect(x, y, 1, 1);
+        return changed.width() >= 120 && changed.height() >= 24;
     };
-    EXPECT_TRUE(waitFor([&] { return toolbar().has_value(); }, 20000)) << qPrintable([&] {
-        QStringList shown;
-        for (const QJsonObject &view : views(session))
-            shown << QStringLiteral("%1 (pid %2%3)")
-                         .arg(view.value(QLatin1String("name")).toString())
-                         .arg(view.value(QLatin1String("pid")).toInteger())
-                         .arg(view.value(QLatin1String("focused")).toBool() ? QStringLiteral(", focused") : QString());
-        return QStringLiteral("program %1, editor %2; views: %3")
-            .arg(app.processId())
-            .arg(editor.processId())
-            .arg(shown.join(QStringLiteral(", ")));
-    }());
+    EXPECT_TRUE(waitFor(toolbarShown, 20000)) << "no toolbar drawn" << qPrintable(keep({before, screen()}));
+    EXPECT_EQ(focusedPid(), editor.processId()) << qPrintable(viewList());
+
+    // The user types on: the passage is replaced in the editor, not in the toolbar.
+    ASSERT_TRUE(input_->type(QStringLiteral("typed")));
+    QByteArray written;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            written += editor.readAllStandardOutput();
+            return written.contains("text: Some typed and more.");
+        },
+        20000))
+        << written.constData();
+    expectAlive("typing after the toolbar showed");
     copy.kill();
     copy.waitForFinished(5000);
     editor.terminate();
     editor.waitForFinished(5000);
-    app.terminate();
-    if (!app.waitForFinished(10000)) app.kill();
 }
 
 namespace {
@@ -1120,11 +1114,12 @@ TEST_F(WaylandCapture, AScrollingCaptureWaitingOnTheDesktopEndsAtCancelOrANewCap
     EXPECT_EQ(portal.castStarts(), 1);
     expectAlive("the wait");
     // Cancel, while the cast still waits: the panel is of a fixed size, its
-    // Cancel button left of Pause and Done.
+    // Cancel button left of Pause and Done (a little lower where the mode
+    // buttons stand in its header, the compositor offering a virtual pointer).
     // Where the compositor has it now: a window's first place is before its decoration.
     panel = view(panelTitle);
     ASSERT_TRUE(panel);
-    ASSERT_TRUE(input_->click(rectOf(*panel).topLeft() + QPoint(313, 171)));
+    ASSERT_TRUE(input_->click(rectOf(*panel).topLeft() + QPoint(313, 180)));
     EXPECT_TRUE(waitFor([&] { return !view(panelTitle); }, 10000))
         << "Cancel did not end the wait" << qPrintable(keep({screen()}));
     EXPECT_TRUE(waitFor([&] { return portal.sessionsClosed() >= 1; }, 10000)) << "the portal's session stayed open";

@@ -149,8 +149,9 @@ class ScrollPanel : public QWidget {
         modes_->addButton(manual, 0);
         modes_->addButton(automatic, 1);
         // No automatic scrolling where nothing may scroll for the user: the footer says so.
-        manual->setVisible(platform::screenOffers(platform::ScreenCapability::scrollAutomatically));
-        automatic->setVisible(platform::screenOffers(platform::ScreenCapability::scrollAutomatically));
+        const bool scrolls = platform::ScreenSource::shared().scrollsByItself();
+        manual->setVisible(scrolls);
+        automatic->setVisible(scrolls);
         connect(modes_, &QButtonGroup::idClicked, this, [this](int id) { session_.setAutomatic(id == 1); });
         counter_ = makeLabel(QString(), AppFonts::captionCode(), this, {TextTone::secondary});
         counter_->setObjectName(QStringLiteral("scroll.counter"));
@@ -199,7 +200,7 @@ class ScrollPanel : public QWidget {
         pause_->setEnabled(!session_.finishing() && !session_.preparing());
         finish_->setEnabled(!session_.finishing() && session_.frames() > 0);
         footer_->setText(
-            !platform::screenOffers(platform::ScreenCapability::scrollAutomatically)
+            !platform::ScreenSource::shared().scrollsByItself()
                 ? capture(CaptureUIKey::scroll_manualFooter) + QLatin1Char(' ') +
                       capture(CaptureUIKey::scroll_autoWayland)
                 : capture(session_.automatic() ? CaptureUIKey::scroll_autoFooter : CaptureUIKey::scroll_manualFooter));
@@ -308,7 +309,7 @@ QImage ScreenRegionSource::windowPixels(const QRect &pixels) const {
 
 AutomaticScrollDriver::AutomaticScrollDriver(qint64 pid, const QRect &globalRect, std::optional<quint32> windowID)
     : readSurfaces(desktopSurfaces), readFrontPID(frontProcess), postWheel(scrollDown), pid_(pid),
-      point_(globalRect.center()),
+      point_(globalRect.center()), region_(globalRect),
       step_(int(std::clamp(0.18 * globalRect.height(), 8.0, 120.0))), lock_{windowID, std::nullopt} {}
 
 void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight) {
@@ -340,6 +341,11 @@ std::optional<ScrollWindowTarget> AutomaticScrollDriver::currentTarget(const std
 }
 
 AutomaticScrollTargetLock::Status AutomaticScrollDriver::readiness() {
+    if (!seesWindows) {
+        // Nothing to check: the wheel turns over the region, whatever shows there.
+        if (!lock_.target) lock_.target = ScrollWindowTarget{0, QRectF(region_)};
+        return AutomaticScrollTargetLock::Status::ready;
+    }
     return lock_.evaluate(readFrontPID(), pid_, currentTarget(readSurfaces()));
 }
 
@@ -409,8 +415,8 @@ ScrollingSession *ScrollingSession::start(QScreen *screen, const QRect &rect, st
 ScrollingSession::ScrollingSession(QScreen *screen, const QRect &rect, std::optional<qint64> sourcePID,
                                    std::optional<quint32> windowID, bool automatic)
     : message_(capture(CaptureUIKey::scroll_preparingHint)),
-      // Scrolling for the user needs synthetic input, which a compositor may keep to itself.
-      automatic_(automatic && platform::screenOffers(platform::ScreenCapability::scrollAutomatically)),
+      // Scrolling for the user needs synthetic input, which not every desktop offers.
+      automatic_(automatic && platform::ScreenSource::shared().scrollsByItself()),
       stitcher_(std::make_shared<ScrollStitcher>(64'000'000, 48'000)), pool_(std::make_unique<QThreadPool>()),
       screen_(screen), rect_(rect), windowID_(windowID) {
     // One thread: the stitcher's calls run one after another, in order.
@@ -544,9 +550,13 @@ void ScrollingSession::sourcePrepared(ScrollingFrameSource *prepared, std::excep
     }
     source_ = std::move(pendingSource_);
     if (message_ == capture(CaptureUIKey::scroll_castWaiting)) message_ = capture(CaptureUIKey::scroll_preparingHint);
-    if (sourcePID_ && screen_)
-        driver_ = std::make_unique<AutomaticScrollDriver>(*sourcePID_, rect_.translated(screen_->geometry().topLeft()),
-                                                          windowID_);
+    // Where no window is seen, nothing tells the source's process: the wheel goes to the region.
+    const bool blind = !platform::ScreenSource::shared().seesWindows();
+    if (screen_ && (sourcePID_ || blind)) {
+        driver_ = std::make_unique<AutomaticScrollDriver>(sourcePID_.value_or(0),
+                                                          rect_.translated(screen_->geometry().topLeft()), windowID_);
+        driver_->seesWindows = !blind;
+    }
     if (automatic_) prepareAutomaticScrolling();
     refresh();
     if (!ending_ && !finishing_) startLoop();
@@ -790,7 +800,7 @@ void ScrollingSession::togglePause() {
 
 void ScrollingSession::setAutomatic(bool automatic) {
     if (finishing_ || ending_) return;
-    if (automatic && !platform::screenOffers(platform::ScreenCapability::scrollAutomatically)) return;
+    if (automatic && !platform::ScreenSource::shared().scrollsByItself()) return;
     ++captureGeneration_;
     automatic_ = automatic;
     pacer_ = {};

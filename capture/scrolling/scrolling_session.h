@@ -4,7 +4,8 @@
 // under it scrolls (by hand, or by the session in automatic mode), and the
 // frames are stitched into one tall image shown in a result window. At most
 // one session runs; other captures cancel it first. In a Wayland session the
-// frames come from the portal's screen cast, and only the user scrolls.
+// frames come from the portal's screen cast, and the session scrolls where
+// the compositor offers synthetic input.
 
 #include "capture/scrolling/automatic_scroll_pacer.h"
 #include "capture/scrolling/scroll_stitcher.h"
@@ -111,6 +112,9 @@ class AutomaticScrollDriver {
     // Off: every step is the step's distance at about 50 pixels a click (the
     // benchmark's peer).
     bool learnsClickDistance = true;
+    // Off where the screen source tells no windows (a Wayland session): the
+    // wheel turns over the region without a check of the window there.
+    bool seesWindows = true;
 
     const QPoint &point() const { return point_; }
     int step() const { return step_; }
@@ -127,6 +131,7 @@ class AutomaticScrollDriver {
 
     qint64 pid_;
     QPoint point_;
+    QRect region_;
     int step_;
     AutomaticScrollTargetLock lock_;
     int stitchedHeight_ = 0;

@@ -5,6 +5,7 @@
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/key_watcher.h"
+#include "platform/wayland/windows_above.h"
 #include "ui/feedback_hud.h"
 
 #include <QApplication>
@@ -47,6 +48,8 @@ class CountdownPanel : public QWidget {
                                Qt::WindowDoesNotAcceptFocus | Qt::BypassWindowManagerHint) {
         setObjectName(QStringLiteral("tessaron.capture.countdown"));
         setAttribute(Qt::WA_ShowWithoutActivating);
+        // Where the compositor needs to be asked to place it and leave the keyboard alone.
+        platform::keepAbove(this, platform::AboveKeyboard::none);
         setFixedSize(264, 100);
         // Rounded without a compositor too: the corners are cut, not painted.
         QPainterPath outline;

@@ -3,6 +3,7 @@
 #include "capture/capture_hand_over.h"
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
+#include "platform/portal_screen_source.h"
 #include "platform/screen_source.h"
 #include "recording/recording_coordinator.h"
 #include "recording/window/recording_control_windows.h"
@@ -21,6 +22,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace tessaron {
@@ -87,8 +89,8 @@ class TargetChooser : public QWidget {
     // an X screen keeps it until the windows under it paint again. At most
     // 0.8 s, for an application that never repaints.
     void present(std::function<void()> show) {
-        // A source that gives no picture (the portal's) has nothing to settle.
-        if (frozen_.isNull()) return show();
+        // A source whose stills come only later (the portal's): the chooser shows once it has one.
+        if (frozen_.isNull() && platform::ScreenSource::shared().available()) return presentWithStill(std::move(show));
         std::vector<QRect> settling;
         for (const QRect &hidden : recentlyHiddenWindows())
             if (const QRect r = hidden.intersected(pixels_).translated(-pixels_.topLeft()); !r.isEmpty())
@@ -192,6 +194,44 @@ class TargetChooser : public QWidget {
     }
 
   private:
+    // Asks for a still of the screen before the chooser covers it; the chooser
+    // shows without one when the source refuses it, fails it or would ask the
+    // user for it.
+    void presentWithStill(std::function<void()> show) {
+        auto *request = new platform::PortalStillRequest(platform::ScreenSource::shared(), this);
+        auto once = std::make_shared<std::function<void()>>(std::move(show));
+        auto finish = [request, once] {
+            request->deleteLater();
+            if (!*once) return;
+            const std::function<void()> go = std::move(*once);
+            *once = nullptr;
+            go();
+        };
+        connect(request, &platform::PortalStillRequest::askingUserChanged, this, finish);
+        connect(request, &platform::PortalStillRequest::finished, this, [this, finish](const QImage &whole) {
+            if (!whole.isNull()) frozen_ = screenPart(whole);
+            finish();
+        });
+        request->start();
+    }
+
+    // This screen's part of a still of the whole output layout, at the screen's pixel size.
+    QImage screenPart(const QImage &whole) const {
+        QRect layout;
+        for (const QScreen *screen : QGuiApplication::screens()) layout |= screen->geometry();
+        if (layout.isEmpty()) return {};
+        const double k = double(whole.width()) / layout.width();
+        const QRect g = screen_->geometry();
+        const QRect part(QPoint(int(std::lround((g.x() - layout.x()) * k)), int(std::lround((g.y() - layout.y()) * k))),
+                         QSize(int(std::lround(g.width() * k)), int(std::lround(g.height() * k))));
+        if (!whole.rect().contains(part)) return {};
+        QImage image = whole.copy(part);
+        if (image.size() != pixels_.size())
+            image = image.scaled(pixels_.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        image.setDevicePixelRatio(screen_->devicePixelRatio());
+        return image;
+    }
+
     static double changedShare(const QImage &a, const QImage &b, const QRect &r) {
         qint64 changed = 0;
         for (int y = r.top(); y <= r.bottom(); ++y) {

@@ -31,6 +31,8 @@ namespace {
 
 struct FakeDesktop {
     bool trusted = true;
+    bool givesText = false;   // the input hands over the selection's text (the compositor's primary selection)
+    bool ownsPrimary = false; // the selection is this program's own
     std::optional<platform::ActiveApplication> front =
         platform::ActiveApplication{4242, QStringLiteral("org.example.editor"), QStringLiteral("Editor"), 7};
     QPointF pointer{500, 400};
@@ -50,6 +52,8 @@ struct FakeDesktop {
     SelectionSources sources() {
         SelectionSources s;
         s.trusted = [this] { return trusted; };
+        s.givesText = [this] { return givesText; };
+        s.ownsPrimary = [this] { return ownsPrimary; };
         s.frontmost = [this] { return front; };
         s.pointer = [this] { return pointer; };
         s.mouseButtonsDown = [this] { return buttons; };
@@ -529,6 +533,59 @@ TEST_F(Coordinator, AccessibilityOffIsSaidOnceWithHowToSwitchItOn) {
     desktop.trusted = true;
     coordinator->permissionChanged(true);
     hooks.requestAccessibility = saved;
+}
+
+// Where the input hands over the selection's text (the compositor's primary
+// selection), the assistant follows selections with accessibility off: no
+// notice, the toolbar with the text at the screen's middle, nothing asked of
+// AT-SPI. The permission then only adds the bounds; without the input the
+// selection shows nothing again.
+TEST_F(Coordinator, APrimarySelectionNeedsNoAccessibilityWhereTheInputGivesItsText) {
+    desktop.givesText = true;
+    desktop.trusted = false;
+    coordinator = std::make_unique<SelectionCoordinator>(desktop.sources());
+    coordinator->startTranslation = [](TextTranslationModel &) {};
+    coordinator->start();
+    coordinator->permissionChanged(false);
+    EXPECT_EQ(coordinator->accessibilityNotice(), nullptr);
+    EXPECT_TRUE(desktop.installed);
+    const int readsBefore = desktop.reads;
+    for (const bool named : {true, false}) {
+        if (!named) desktop.front.reset();
+        desktop.input(primary(QStringLiteral("without accessibility")));
+        ASSERT_TRUE(waitForToolbar()) << named;
+        EXPECT_EQ(coordinator->passage()->text, QStringLiteral("without accessibility"));
+        EXPECT_FALSE(coordinator->passage()->bounds);
+        EXPECT_EQ(coordinator->passage()->source, named ? QStringLiteral("Editor") : QString());
+        desktop.input(primary(QString()));
+        EXPECT_FALSE(coordinator->passage());
+    }
+    EXPECT_EQ(desktop.reads, readsBefore);
+    // One this program's own window made (found once the program's connection knows it) shows nothing.
+    desktop.ownsPrimary = true;
+    desktop.input(primary(QStringLiteral("our own text view")));
+    EXPECT_FALSE(QTest::qWaitFor([&] { return coordinator->passage().has_value(); }, 600));
+    desktop.ownsPrimary = false;
+
+    // With the permission the application's own account adds where it stands.
+    desktop.front =
+        platform::ActiveApplication{4242, QStringLiteral("org.example.editor"), QStringLiteral("Editor"), 7};
+    desktop.selection->text = QStringLiteral("placed");
+    desktop.trusted = true;
+    coordinator->permissionChanged(true);
+    desktop.input(primary(QStringLiteral("placed")));
+    ASSERT_TRUE(waitForToolbar());
+    EXPECT_EQ(desktop.reads, readsBefore + 1);
+    EXPECT_TRUE(coordinator->passage()->bounds);
+
+    // Neither: the input goes, and the toolbar with it.
+    desktop.givesText = false;
+    desktop.trusted = false;
+    coordinator->permissionChanged(false);
+    EXPECT_FALSE(coordinator->passage());
+    EXPECT_FALSE(desktop.installed);
+    desktop.trusted = true;
+    coordinator->permissionChanged(true);
 }
 
 // While the screen is captured or recorded the notice waits out of sight, so

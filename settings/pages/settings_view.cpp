@@ -149,8 +149,10 @@ void SettingsView::refreshSelectionGroup() {
     selectionDivider_->setVisible(on);
     selectionPreferences_->setVisible(on);
     // A session the assistant cannot follow is reported as the missing permission is.
+    // Where the session hands over the selected text itself, nothing is missing.
     accessibilityHint_->setVisible(
-        on && (!permissions_.snapshot().accessibility || SelectionCoordinator::sessionWithholdsSelections()));
+        on && !SelectionCoordinator::followsWithoutAccessibility() &&
+        (!permissions_.snapshot().accessibility || SelectionCoordinator::sessionWithholdsSelections()));
 }
 
 void SettingsView::buildCapture(QVBoxLayout *page) {

@@ -1,9 +1,12 @@
 // Another application of a Wayland desktop for the tests: a window holding a
 // text with a part of it selected, as a user left it, open to AT-SPI.
-// Arguments: the text, then the part to select.
+// Arguments: the text, then the part to select. Each change of the text is
+// written to standard output, one line "text: ..." each.
 #include <QApplication>
 #include <QTextCursor>
 #include <QTextEdit>
+
+#include <cstdio>
 
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
@@ -19,6 +22,10 @@ int main(int argc, char **argv) {
     cursor.setPosition(int(at));
     cursor.setPosition(int(at + part.size()), QTextCursor::KeepAnchor);
     edit.setTextCursor(cursor);
+    QObject::connect(&edit, &QTextEdit::textChanged, [&edit] {
+        std::printf("text: %s\n", edit.toPlainText().toUtf8().constData());
+        std::fflush(stdout);
+    });
     edit.resize(400, 200);
     edit.show();
     return app.exec();

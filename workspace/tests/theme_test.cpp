@@ -56,7 +56,9 @@ TEST(WorkspaceFrame, FittedToTheScreenOnceAndThenKept) {
     const QRectF first = fittedWorkspaceFrame(std::nullopt, true, mac, 28);
     EXPECT_EQ(first.size(), QSizeF(980, 648));
     EXPECT_EQ(first.center(), mac.center());
-    EXPECT_EQ(workspaceMinimumContentSize(mac, 28), QSizeF(860, 560));
+    EXPECT_EQ(workspaceMinimumContentSize(mac, 28), QSizeF(640, 560));
+    // Half of a 1366 px screen, as a tiling window manager gives it, is wide enough.
+    EXPECT_LE(workspaceMinimumContentSize(QRectF(0, 0, 1366, 768), 28).width(), 1366 / 2);
 
     const QRectF wide(0, 0, 1920, 1080);
     const QRectF saved(100, 40, 1600, 1000);
@@ -72,7 +74,8 @@ TEST(WorkspaceFrame, FittedToTheScreenOnceAndThenKept) {
 
     // A small screen sets the minimum: its size less 48, less the title bar for the height.
     const QRectF small(0, 0, 800, 600);
-    EXPECT_EQ(workspaceMinimumContentSize(small, 28), QSizeF(752, 524));
+    EXPECT_EQ(workspaceMinimumContentSize(small, 28), QSizeF(640, 524));
+    EXPECT_EQ(workspaceMinimumContentSize(QRectF(0, 0, 600, 500), 28), QSizeF(552, 424));
     const QRectF fitted = fittedWorkspaceFrame(std::nullopt, false, small, 28);
     EXPECT_TRUE(small.adjusted(24, 24, -24, -24).contains(fitted));
 }

@@ -1,0 +1,98 @@
+// Wheel turns through the compositor's virtual pointer on a headless sway:
+// they reach the window under the point, as a user's wheel does.
+#include "platform/wayland/virtual_pointer.h"
+
+#include "tests/support/wayland_session.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using tessaron::platform::VirtualPointer;
+using tessaron::testing::WaylandSession;
+
+namespace {
+
+std::optional<QRect> viewOf(const QJsonObject &node, qint64 pid) {
+    if (node.value(QLatin1String("pid")).toInteger() == pid) {
+        const QJsonObject r = node.value(QLatin1String("rect")).toObject();
+        return QRect(r.value(QLatin1String("x")).toInt(), r.value(QLatin1String("y")).toInt(),
+                     r.value(QLatin1String("width")).toInt(), r.value(QLatin1String("height")).toInt());
+    }
+    for (const char *children : {"nodes", "floating_nodes"})
+        for (const QJsonValue &child : node.value(QLatin1String(children)).toArray())
+            if (const auto found = viewOf(child.toObject(), pid)) return found;
+    return std::nullopt;
+}
+
+QImage screen(const WaylandSession &session) {
+    QProcess grim;
+    grim.setProcessEnvironment(session.clientEnvironment());
+    grim.start(QStringLiteral("grim"), {QStringLiteral("-")});
+    if (!grim.waitForFinished(10000)) return {};
+    return QImage::fromData(grim.readAllStandardOutput(), "PNG");
+}
+
+// The screen once two looks in a row agree.
+QImage settled(const WaylandSession &session) {
+    QImage last;
+    for (int i = 0; i < 40; ++i) {
+        const QImage now = screen(session);
+        if (!now.isNull() && now == last) return now;
+        last = now;
+        QTest::qWait(100);
+    }
+    return {};
+}
+
+} // namespace
+
+TEST(VirtualPointer, TheWheelScrollsTheWindowUnderThePoint) {
+    WaylandSession session(QSize(640, 480));
+    if (!session.start()) GTEST_SKIP() << "no Wayland session: " << qPrintable(session.skipReason());
+    // No compositor there: no pointer, and no hang.
+    EXPECT_EQ(VirtualPointer::connect(QStringLiteral("/nonexistent/wayland-9")), nullptr);
+
+    auto pointer = VirtualPointer::connect(session.waylandDisplay());
+    ASSERT_NE(pointer, nullptr) << "sway offers virtual pointers";
+    QString text;
+    for (int i = 1; i <= 400; ++i) text += QStringLiteral("line %1\n").arg(i);
+    QProcess editor;
+    editor.setProcessEnvironment(session.clientEnvironment());
+    editor.start(QStringLiteral(TESSARON_WAYLAND_TEXT_CLIENT), {text, QStringLiteral("line 1\n")});
+    ASSERT_TRUE(editor.waitForStarted());
+    std::optional<QRect> place;
+    QElapsedTimer waited;
+    waited.start();
+    while (!(place = viewOf(session.tree(), editor.processId())) && waited.elapsed() < 20000) QTest::qWait(100);
+    ASSERT_TRUE(place);
+    const QImage top = settled(session);
+    ASSERT_FALSE(top.isNull());
+
+    // Nothing sent for nothing, nor outside the layout.
+    EXPECT_FALSE(pointer->scrollDown(place->center(), session.layout(), 0));
+    EXPECT_FALSE(pointer->scrollDown(place->center(), QRect(), 3));
+
+    ASSERT_TRUE(pointer->scrollDown(place->center(), session.layout(), 3));
+    QImage scrolled;
+    waited.restart();
+    while ((scrolled = settled(session)) == top && waited.elapsed() < 10000) QTest::qWait(100);
+    EXPECT_NE(scrolled, top) << "three notches down moved nothing";
+    // Each notch goes on from there.
+    ASSERT_TRUE(pointer->scrollDown(place->center(), session.layout(), 3));
+    QImage further;
+    waited.restart();
+    while ((further = settled(session)) == scrolled && waited.elapsed() < 10000) QTest::qWait(100);
+    EXPECT_NE(further, scrolled);
+    EXPECT_NE(further, top);
+
+    editor.kill();
+    editor.waitForFinished(5000);
+}

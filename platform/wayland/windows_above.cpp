@@ -1,0 +1,296 @@
+#include "platform/wayland/windows_above.h"
+
+#include "platform/wayland_session.h"
+
+#include "wlr-layer-shell-unstable-v1-client-protocol.h"
+
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+#include <qpa/qplatformnativeinterface.h>
+#include <qpa/qplatformwindow.h>
+
+#include <wayland-client.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tessaron::platform {
+
+namespace {
+
+constexpr const char *kKeyboardProperty = "tessaron.aboveKeyboard";
+// A popup of such a window (a menu) takes the keyboard while it is open.
+constexpr int kPopupKeyboard = 100;
+// Qt gives a window with this flag no shell surface of its own while this variable is set.
+constexpr const char *kBypassVariable = "QT_WAYLAND_USE_BYPASSWINDOWMANAGERHINT";
+
+struct LayerShell {
+    wl_display *display = nullptr;
+    wl_event_queue *queue = nullptr;
+    wl_display *wrapper = nullptr; // the display on our queue
+    wl_registry *registry = nullptr;
+    zwlr_layer_shell_v1 *shell = nullptr;
+    quint32 version = 0;
+};
+
+LayerShell *g_shell = nullptr;
+bool g_prepared = false;
+bool g_offered = false;
+
+// Whether the session's compositor offers the layer shell, asked on a connection of our own.
+bool layerShellOffered() {
+    wl_display *display = wl_display_connect(nullptr);
+    if (!display) return false;
+    LayerShell probe;
+    wl_registry *registry = wl_display_get_registry(display);
+    static const wl_registry_listener listener = {
+        [](void *data, wl_registry *, uint32_t, const char *interface, uint32_t) {
+            if (std::strcmp(interface, zwlr_layer_shell_v1_interface.name) == 0)
+                static_cast<LayerShell *>(data)->version = 1;
+        },
+        [](void *, wl_registry *, uint32_t) {},
+    };
+    wl_registry_add_listener(registry, &listener, &probe);
+    const bool answered = wl_display_roundtrip(display) >= 0;
+    wl_registry_destroy(registry);
+    wl_display_disconnect(display);
+    return answered && probe.version > 0;
+}
+
+void *nativeResource(const char *name, QWindow *window) {
+    QPlatformNativeInterface *native = QGuiApplication::platformNativeInterface();
+    return native ? native->nativeResourceForWindow(name, window) : nullptr;
+}
+
+const wl_registry_listener registryListener = {
+    [](void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t version) {
+        auto *s = static_cast<LayerShell *>(data);
+        if (std::strcmp(interface, zwlr_layer_shell_v1_interface.name) != 0 || s->shell) return;
+        s->version = std::min(version, 4u);
+        s->shell = static_cast<zwlr_layer_shell_v1 *>(
+            wl_registry_bind(registry, name, &zwlr_layer_shell_v1_interface, s->version));
+    },
+    [](void *, wl_registry *, uint32_t) {},
+};
+
+// Qt's connection, with a queue of our own so that Qt's events stay Qt's.
+LayerShell *connectShell() {
+    QPlatformNativeInterface *native = QGuiApplication::platformNativeInterface();
+    if (!native) return nullptr;
+    auto *display = static_cast<wl_display *>(native->nativeResourceForIntegration("wl_display"));
+    if (!display) return nullptr;
+    auto *s = new LayerShell;
+    s->display = display;
+    s->queue = wl_display_create_queue(display);
+    s->wrapper = static_cast<wl_display *>(wl_proxy_create_wrapper(display));
+    wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(s->wrapper), s->queue);
+    s->registry = wl_display_get_registry(s->wrapper);
+    wl_registry_add_listener(s->registry, &registryListener, s);
+    if (wl_display_roundtrip_queue(display, s->queue) < 0 || !s->shell) {
+        if (s->shell) zwlr_layer_shell_v1_destroy(s->shell);
+        wl_registry_destroy(s->registry);
+        wl_proxy_wrapper_destroy(s->wrapper);
+        wl_event_queue_destroy(s->queue);
+        delete s;
+        return nullptr;
+    }
+    return s;
+}
+
+// One showing of a window as a layer surface: made at the window's first
+// exposure, after Qt has made its surface and before anything is drawn on
+// it; gone with that surface.
+class LayerSurface : public QObject {
+    Q_OBJECT
+  public:
+    LayerSurface(QWindow *window, int keyboard) : QObject(window), window_(window), keyboard_(keyboard) {
+        window->installEventFilter(this);
+        // The compositor's later answers (a closed surface, a new size's configure) wait on our queue.
+        answers_.setInterval(250);
+        connect(&answers_, &QTimer::timeout, this, [] {
+            if (g_shell) wl_display_dispatch_queue_pending(g_shell->display, g_shell->queue);
+        });
+    }
+
+    // For the next showing (a window that now takes typing, say).
+    void setKeyboard(int keyboard) { keyboard_ = keyboard; }
+    ~LayerSurface() override { release(); }
+
+  public slots:
+    void surfaceCreated() {
+        release();
+        if (!window_) return;
+        auto *surface = static_cast<wl_surface *>(nativeResource("surface", window_));
+        if (!surface || !g_shell) return;
+        QScreen *screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
+        if (QScreen *at = QGuiApplication::screenAt(window_->geometry().center())) screen = at;
+        screen_ = screen;
+        auto *output = screen
+                           ? static_cast<wl_output *>(
+                                 QGuiApplication::platformNativeInterface()->nativeResourceForScreen("output", screen))
+                           : nullptr;
+        // Menus and tips of such a window above it.
+        const bool popup = keyboard_ == kPopupKeyboard || window_->type() == Qt::ToolTip;
+        layer_ = zwlr_layer_shell_v1_get_layer_surface(
+            g_shell->shell, surface, output, popup ? ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY : ZWLR_LAYER_SHELL_V1_LAYER_TOP,
+            "tessaron");
+        static const zwlr_layer_surface_v1_listener listener = {
+            [](void *data, zwlr_layer_surface_v1 *layer, uint32_t serial, uint32_t, uint32_t) {
+                zwlr_layer_surface_v1_ack_configure(layer, serial);
+                static_cast<LayerSurface *>(data)->configured_ = true;
+            },
+            [](void *data, zwlr_layer_surface_v1 *) {
+                // The compositor let the surface go (its output went away): so does the window.
+                QPointer<QWindow> window = static_cast<LayerSurface *>(data)->window_.data();
+                QTimer::singleShot(0, window, [window] {
+                    if (window) window->hide();
+                });
+            },
+        };
+        zwlr_layer_surface_v1_add_listener(layer_, &listener, this);
+        answers_.start();
+        zwlr_layer_surface_v1_set_anchor(layer_, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
+        // Placed at the asked place, whatever panels keep for themselves.
+        zwlr_layer_surface_v1_set_exclusive_zone(layer_, -1);
+        const bool onDemand = keyboard_ == int(AboveKeyboard::onClick) &&
+                              g_shell->version >= ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_ON_DEMAND_SINCE_VERSION;
+        zwlr_layer_surface_v1_set_keyboard_interactivity(
+            layer_, keyboard_ == kPopupKeyboard ? ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE
+                    : onDemand                  ? ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_ON_DEMAND
+                                                : ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
+        place(surface);
+        // The first picture may be attached only once the compositor answered.
+        for (int i = 0; i < 3 && !configured_; ++i)
+            if (wl_display_roundtrip_queue(g_shell->display, g_shell->queue) < 0) break;
+    }
+
+    void release() {
+        answers_.stop();
+        if (layer_) zwlr_layer_surface_v1_destroy(layer_);
+        layer_ = nullptr;
+        configured_ = false;
+    }
+
+  protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Expose && !layer_ && window_ && window_->isVisible()) surfaceCreated();
+        // A compositor may hold a surface in place while a button is down on it (sway does):
+        // the place a drag ended at is asked for again once the button is up.
+        if (event->type() == QEvent::MouseButtonRelease && layer_) {
+            QPointer<LayerSurface> self(this);
+            QTimer::singleShot(0, this, [self] {
+                if (!self || !self->layer_ || !self->window_) return;
+                if (auto *surface = static_cast<wl_surface *>(nativeResource("surface", self->window_))) {
+                    self->place(surface);
+                    wl_display_flush(g_shell->display);
+                }
+            });
+        }
+        if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && layer_) {
+            if (auto *surface = static_cast<wl_surface *>(nativeResource("surface", window_))) {
+                place(surface);
+                wl_display_flush(g_shell->display);
+            }
+        }
+        return false;
+    }
+
+  private:
+    void place(wl_surface *surface) {
+        const QRect g = window_->geometry();
+        const QPoint origin = screen_ ? screen_->geometry().topLeft() : QPoint();
+        zwlr_layer_surface_v1_set_size(layer_, quint32(std::max(1, g.width())), quint32(std::max(1, g.height())));
+        zwlr_layer_surface_v1_set_margin(layer_, g.y() - origin.y(), 0, 0, g.x() - origin.x());
+        wl_surface_commit(surface);
+        // Let the compositor's answers reach us: their acks keep later pictures in order.
+        wl_display_dispatch_queue_pending(g_shell->display, g_shell->queue);
+    }
+
+    QPointer<QWindow> window_;
+    QPointer<QScreen> screen_;
+    int keyboard_; // an AboveKeyboard, or kPopupKeyboard
+    zwlr_layer_surface_v1 *layer_ = nullptr;
+    QTimer answers_;
+    bool configured_ = false;
+};
+
+// Before each showing of a window: one that asked to be kept above gets the
+// flag that keeps Qt's shell surface off it and its layer surface once Qt has
+// made its surface; any other window loses that flag, so that it keeps a
+// shell surface as before.
+class ShowWatcher : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject *object, QEvent *event) override {
+        if (event->type() != QEvent::Show || !object->isWindowType()) return false;
+        auto *window = static_cast<QWindow *>(object);
+        QVariant wanted = window->property(kKeyboardProperty);
+        // A menu or a tip of such a window: Qt would make it a window of the compositor's own.
+        if (!wanted.isValid() && (window->type() == Qt::Popup || window->type() == Qt::ToolTip))
+            for (QWindow *parent = window->transientParent(); parent; parent = parent->transientParent())
+                if (parent->property(kKeyboardProperty).isValid()) {
+                    wanted = window->type() == Qt::Popup ? kPopupKeyboard : int(AboveKeyboard::none);
+                    break;
+                }
+        if (!wanted.isValid()) {
+            if (window->flags() & Qt::BypassWindowManagerHint)
+                window->setFlags(window->flags() & ~Qt::BypassWindowManagerHint);
+            return false;
+        }
+        if (!(window->flags() & Qt::BypassWindowManagerHint))
+            window->setFlags(window->flags() | Qt::BypassWindowManagerHint);
+        auto *layer = window->findChild<LayerSurface *>(QString(), Qt::FindDirectChildrenOnly);
+        if (!layer)
+            layer = new LayerSurface(window, wanted.toInt());
+        else
+            layer->setKeyboard(wanted.toInt());
+        // The platform window is Qt's QObject: its signal comes before it drops its surface.
+        if (auto *platformWindow = dynamic_cast<QObject *>(window->handle()))
+            QObject::connect(platformWindow, SIGNAL(wlSurfaceDestroyed()), layer, SLOT(release()),
+                             Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
+        return false;
+    }
+};
+
+} // namespace
+
+void prepareWindowsAbove() {
+    if (g_prepared) return;
+    g_prepared = true;
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || !layerShellOffered()) return;
+    g_offered = true;
+    qputenv(kBypassVariable, "1");
+    // Qt moves every top-level window to its screen's corner unless told not to
+    // (read as Qt starts): a layer surface goes where its window says.
+    qputenv("QT_WAYLAND_DISABLE_FIXED_POSITIONS", "1");
+}
+
+void startWindowsAbove() {
+    if (g_shell || !g_offered || !QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return;
+    g_shell = connectShell();
+    if (g_shell) qApp->installEventFilter(new ShowWatcher(qApp));
+}
+
+bool windowsPlacedAbove() {
+    return !isWaylandSession() || g_shell != nullptr;
+}
+
+bool keepAbove(QWidget *window, AboveKeyboard keyboard) {
+    if (!window || !g_shell) return false;
+    window->winId(); // makes the window handle, which carries the wish
+    if (QWindow *handle = window->windowHandle()) {
+        handle->setProperty(kKeyboardProperty, int(keyboard));
+        return true;
+    }
+    return false;
+}
+
+} // namespace tessaron::platform
+
+#include "windows_above.moc"

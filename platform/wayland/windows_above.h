@@ -1,0 +1,37 @@
+#pragma once
+
+// Windows the program places itself and keeps above the others without
+// taking the keyboard (a toolbar beside a selection, pins, countdowns). An X
+// window manager does that for the window's flags; a Wayland compositor
+// places its windows itself and focuses new ones, unless the window is a
+// surface of its layer shell (wlroots' wlr-layer-shell, offered by sway,
+// Hyprland and KDE): there such a window is one, on Qt's own connection,
+// each time it is shown, at the geometry the program gives it. Main thread
+// only.
+
+class QWidget;
+
+namespace tessaron::platform {
+
+enum class AboveKeyboard {
+    none,    // never takes the keyboard
+    onClick, // takes it when clicked, as a window the user chose
+};
+
+// Readies the session for such windows: once before the application object
+// (Qt reads how to treat such windows as it starts), then startWindowsAbove()
+// once after it, before its first window shows. Nothing happens where the
+// compositor offers no layer shell, or outside a Wayland session.
+void prepareWindowsAbove();
+void startWindowsAbove();
+
+// Whether this session places windows where the program asks and keeps them
+// above: an X display, or a Wayland compositor with the layer shell.
+bool windowsPlacedAbove();
+
+// Makes `window` (a top-level widget) such a window from its next showing
+// on, where the session needs the layer shell for it; false where it does
+// not (an X display: the window's flags do) or cannot.
+bool keepAbove(QWidget *window, AboveKeyboard keyboard);
+
+} // namespace tessaron::platform
