@@ -32,6 +32,7 @@ QString recognizeShared(const QImage &image, const std::function<bool()> &isCanc
     // The page was rendered from the user's document, which anyone may have
     // made: its recogniser runs in the sandbox as the renderer did.
     context.untrustedSource = true;
+    context.documentPage = true;
     OCRWork::Scope scope(context);
     try {
         const TrackedOcrResult result = sharedOcrProvider()->runTrackedOCR([&image] { return image; });

@@ -75,6 +75,9 @@ struct OCRWork {
         // The image comes from a document of unknown origin (a page rendered
         // from an imported PDF): OCR programs read it inside the sandbox.
         bool untrustedSource = false;
+        // The image is a scanned page of a document: Tesseract finds its
+        // script first and loads only the language models of that script.
+        bool documentPage = false;
     };
 
     class Scope {

@@ -80,13 +80,64 @@ std::shared_ptr<TesseractOcrProvider> TesseractOcrProvider::make(const QString &
     return std::shared_ptr<TesseractOcrProvider>(new TesseractOcrProvider(root, limits));
 }
 
-QStringList TesseractOcrProvider::arguments(const QString &input, const QString &root, int segmentation) {
+QString TesseractOcrProvider::allLanguages() {
+    return QString::fromLatin1(kLanguages);
+}
+
+QString TesseractOcrProvider::languagesForScript(const QString &detection) {
+    QString script;
+    double confidence = -1;
+    for (const QString &line : detection.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QStringLiteral("Script: "))) script = line.mid(8).trimmed();
+        if (line.startsWith(QStringLiteral("Script confidence: "))) confidence = line.mid(19).trimmed().toDouble();
+    }
+    // Below this the detection guesses between scripts (a page of a few words).
+    if (!(confidence >= 2)) return allLanguages();
+    if (script == QStringLiteral("Latin")) return QStringLiteral("eng");
+    if (script == QStringLiteral("Han")) return QStringLiteral("chi_sim+chi_tra+eng");
+    if (script == QStringLiteral("Japanese") || script == QStringLiteral("Katakana") ||
+        script == QStringLiteral("Hiragana"))
+        return QStringLiteral("jpn+eng");
+    return allLanguages();
+}
+
+QString TesseractOcrProvider::pageLanguages(const QImage &page, double timeout) const {
+    if (!QFileInfo::exists(root_ + QStringLiteral("/tessdata/osd.traineddata"))) return allLanguages();
+    const QString root = root_;
+    try {
+        LocalOCRProcess runner(limits_.terminationGrace);
+        const QString detection = runner.runOcrProcess(
+            page, executable_,
+            [&](const QString &input) {
+                return QStringList{input,
+                                   QStringLiteral("stdout"),
+                                   QStringLiteral("--tessdata-dir"),
+                                   root + QStringLiteral("/tessdata"),
+                                   QStringLiteral("--psm"),
+                                   QStringLiteral("0"),
+                                   QStringLiteral("-l"),
+                                   QStringLiteral("osd")};
+            },
+            timeout, LocalOCRError::makeTotalTimedOut());
+        return languagesForScript(detection);
+    } catch (const CancellationError &) {
+        throw;
+    } catch (const Error &) {
+        // No script found (too few characters, a picture), or no detection
+        // to be had: every model reads the page, which reports its own failure.
+        OCRWork::checkCancellation();
+        return allLanguages();
+    }
+}
+
+QStringList TesseractOcrProvider::arguments(const QString &input, const QString &root, int segmentation,
+                                            const QString &languages) {
     return {input,
             QStringLiteral("stdout"),
             QStringLiteral("--tessdata-dir"),
             root + QStringLiteral("/tessdata"),
             QStringLiteral("-l"),
-            QString::fromLatin1(kLanguages),
+            languages,
             QStringLiteral("--psm"),
             QString::number(segmentation),
             QStringLiteral("-c"),
@@ -94,13 +145,13 @@ QStringList TesseractOcrProvider::arguments(const QString &input, const QString 
 }
 
 QString TesseractOcrProvider::recognizeTSV(const QImage &tile, int segmentation, double timeout,
-                                           const LocalOCRError &timeoutError) const {
+                                           const LocalOCRError &timeoutError, const QString &languages) const {
     LocalOCRProcess runner(limits_.terminationGrace);
     OCRWork::checkCancellation();
     const QString root = root_;
     return runner.runOcrProcess(
-        tile, executable_, [&](const QString &input) { return arguments(input, root, segmentation); }, timeout,
-        timeoutError);
+        tile, executable_, [&](const QString &input) { return arguments(input, root, segmentation, languages); },
+        timeout, timeoutError);
 }
 
 OcrLines TesseractOcrProvider::recognize(const QImage &image) {
@@ -109,6 +160,11 @@ OcrLines TesseractOcrProvider::recognize(const QImage &image) {
     const double deadline = ocrRecognitionDeadline(limits_, tiles.size());
     const auto count = std::int64_t(tiles.size());
     OCRWork::report({0, count, false});
+    // A scanned page loads only its script's models: an English page reads
+    // with one model in place of four.
+    const QString languages = OCRWork::current().documentPage
+                                  ? pageLanguages(image, std::min(limits_.tileTimeout, deadline - OCRWork::uptime()))
+                                  : allLanguages();
     OcrLines all;
     for (size_t i = 0; i < tiles.size(); ++i) {
         const auto &tile = tiles[i];
@@ -124,7 +180,7 @@ OcrLines TesseractOcrProvider::recognize(const QImage &image) {
                 const LocalOCRError timeoutError = remaining <= limits_.tileTimeout
                                                        ? LocalOCRError::makeTotalTimedOut()
                                                        : LocalOCRError::makeTileTimedOut(int(i) + 1, int(count));
-                const QString output = recognizeTSV(crop, mode, timeout, timeoutError);
+                const QString output = recognizeTSV(crop, mode, timeout, timeoutError, languages);
                 OCRWork::checkCancellation();
                 return lines(output, tile);
             };

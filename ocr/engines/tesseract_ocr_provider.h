@@ -25,7 +25,11 @@ class TesseractOcrProvider : public OcrProvider {
     QString name() const override { return QStringLiteral("Tesseract (local)"); }
     OcrLines recognize(const QImage &image) override;
 
-    QString recognizeTSV(const QImage &tile, int segmentation, double timeout, const LocalOCRError &timeoutError) const;
+    QString recognizeTSV(const QImage &tile, int segmentation, double timeout, const LocalOCRError &timeoutError,
+                         const QString &languages = allLanguages()) const;
+    // The languages of a scanned page, by the script Tesseract detects on it
+    // (when the runtime has its script model); all four otherwise.
+    QString pageLanguages(const QImage &page, double timeout) const;
 
     const QString &root() const { return root_; }
     const QString &executable() const { return executable_; }
@@ -33,7 +37,15 @@ class TesseractOcrProvider : public OcrProvider {
 
     static OcrLines lines(const QString &tsv, const TesseractTiles::Tile &tile);
     static OcrLines groupWords(const std::vector<Word> &words);
-    static QStringList arguments(const QString &input, const QString &root, int segmentation);
+    static QStringList arguments(const QString &input, const QString &root, int segmentation,
+                                 const QString &languages = allLanguages());
+    // The four language models of the runtime, as one "-l" value.
+    static QString allLanguages();
+    // The language models for the script Tesseract's script detection
+    // reports ("Script: Latin" in its output): English for Latin, the Chinese
+    // ones and English for Han, Japanese and English for Japanese (kana);
+    // all four for anything else, an unsure detection or none.
+    static QString languagesForScript(const QString &detection);
 
     // The running system's version as [major, minor, patch] (Linux kernel here).
     static std::vector<int> systemVersion();

@@ -135,6 +135,54 @@ TEST(TesseractEngine, ArgumentsAreExact) {
                            "--psm", "11", "-c", "tessedit_create_tsv=1"}));
 }
 
+TEST(TesseractEngine, ScannedPagesLoadTheModelsOfTheirScript) {
+    const struct {
+        const char *detection, *languages;
+    } cases[] = {
+        {"Page number: 0\nOrientation in degrees: 0\nScript: Latin\nScript confidence: 22.67\n", "eng"},
+        {"Script: Han\nScript confidence: 9.1\n", "chi_sim+chi_tra+eng"},
+        {"Script: Japanese\nScript confidence: 4\n", "jpn+eng"},
+        {"Script: Katakana\nScript confidence: 3.5\n", "jpn+eng"},
+        // Scripts without a model here, unsure detections and none at all read with every model.
+        {"Script: Cyrillic\nScript confidence: 12\n", "chi_sim+eng+chi_tra+jpn"},
+        {"Script: Latin\nScript confidence: 0.4\n", "chi_sim+eng+chi_tra+jpn"},
+        {"Script: Latin\n", "chi_sim+eng+chi_tra+jpn"},
+        {"Too few characters. Skipping this page\n", "chi_sim+eng+chi_tra+jpn"},
+        {"", "chi_sim+eng+chi_tra+jpn"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TesseractOcrProvider::languagesForScript(QString::fromUtf8(c.detection)),
+                  QString::fromUtf8(c.languages))
+            << c.detection;
+    EXPECT_EQ(TesseractOcrProvider::arguments("/t/input.png", "/r", 3, QStringLiteral("eng")),
+              (QStringList{"/t/input.png", "stdout", "--tessdata-dir", "/r/tessdata", "-l", "eng", "--psm", "3", "-c",
+                           "tessedit_create_tsv=1"}));
+
+    // The real detection on rendered pages: English prose reads with the
+    // English model alone, and still whole; a page of two words is read
+    // with every model.
+    OCRWork::Limits limits;
+    limits.tileTimeout = 120;
+    auto provider = TesseractOcrProvider::make(bundleOcrRoot(), limits);
+    ASSERT_NE(provider, nullptr) << "the build lays out the Tesseract runtime in " << bundleOcrRoot().toStdString();
+    std::vector<std::pair<QString, int>> rows;
+    const QStringList prose{QStringLiteral("The committee published its findings on Monday"),
+                            QStringLiteral("after a long review of the public accounts and"),
+                            QStringLiteral("the letters that readers had sent in over the"),
+                            QStringLiteral("summer months, with a short note on the method")};
+    for (int i = 0; i < prose.size(); ++i) rows.push_back({prose[i], 60 + 50 * i});
+    const QImage page = renderText(QSize(1000, 280), rows, 28);
+    EXPECT_EQ(provider->pageLanguages(page, 120), QStringLiteral("eng"));
+    EXPECT_EQ(provider->pageLanguages(renderText(QSize(300, 80), {{QStringLiteral("Hi"), 50}}, 28), 120),
+              TesseractOcrProvider::allLanguages());
+    OCRWork::Context context;
+    context.documentPage = true;
+    OCRWork::Scope scope(context);
+    QStringList read;
+    for (const OcrLine &line : provider->recognize(page)) read << line.text;
+    EXPECT_EQ(read, prose);
+}
+
 TEST(TesseractEngine, RecognisesRenderedTextWithTheRealProgram) {
     // A long tile limit: on two loaded cores (the sanitizer pass) one tile took
     // over the default 20 s; the limits have tests of their own.
