@@ -434,6 +434,7 @@ void migrateLegacyAPIKey() {
         try {
             keys.write(*legacy, account);
         } catch (...) {
+            // The legacy entry stays, so no key is lost; the copy is tried again at the next launch.
             return;
         }
     }

@@ -102,6 +102,7 @@ bool sameFileContents(const QString &path, const QByteArray &expected, QByteArra
         if (actual) *actual = *bytes;
         return *bytes == expected;
     } catch (...) {
+        // A file that cannot be read does not hold the expected contents, which is the answer asked for.
         return false;
     }
 }

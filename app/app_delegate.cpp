@@ -1,6 +1,7 @@
 #include "app/app_delegate.h"
 
 #include "core/continuation.h"
+#include "platform/screen_source.h"
 #include "platform/settings_schema.h"
 #include "core/notification_names.h"
 #include "ai/legacy_api_key.h"
@@ -22,6 +23,7 @@
 #include "ui/feedback_hud.h"
 #include "ui/shortcut_settings_view.h"
 #include "ui/shortcut_store.h"
+#include "ui/desktop_motion.h"
 #include "core/child_process.h"
 #include "core/files.h"
 #include "core/serial_queue.h"
@@ -49,7 +51,6 @@
 #include "platform/portal_global_shortcuts.h"
 #include "platform/single_instance.h"
 #include "platform/user_defaults.h"
-#include "platform/wayland_session.h"
 #include "recording/recording_coordinator.h"
 #include "app/recording_integration.h"
 #include "selection/selection_coordinator.h"
@@ -241,6 +242,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     (void)QtConcurrent::run(&core::sweepStaleChildFolders);
     // 3-4. Appearance, then launching counts as finished.
     AppAppearance::shared().apply();
+    followDesktopAnimations();
     initialized_ = true;
     // 5. Analytics.
     analyticsLifecycle().install(&appAnalytics());
@@ -327,7 +329,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
             }
             return rows;
         });
-    if (platform::isWaylandSession()) {
+    if (platform::screenOffers(platform::ScreenCapability::desktopShortcuts)) {
         desktopShortcuts_ = std::make_unique<platform::PortalGlobalShortcuts>(QDBusConnection::sessionBus());
         auto changed = [] {
             core::NotificationCenter::defaultCenter().post(ShortcutSettingsView::desktopBindingsChanged());
@@ -555,7 +557,7 @@ void AppDelegate::configureShortcuts() {
     QMap<AppShortcut, ShortcutChord> chords;
     // A Wayland desktop gives no application a global key: its own keyboard
     // settings run the commands the shortcut page lists, so nothing failed.
-    if (!store.recording() && !platform::isWaylandSession()) {
+    if (!store.recording() && !platform::screenOffers(platform::ScreenCapability::desktopShortcuts)) {
         for (const auto &[action, chord] : store.configuration().effectiveChords())
             if (scope(action) == ShortcutScope::global && isBuilt(action)) chords.insert(action, chord);
     }
@@ -653,8 +655,8 @@ bool AppDelegate::ensureScreenCaptureAccess(int intent) {
         QTimer::singleShot(0, qApp, [] { prewarmDisplayCache(); });
         return true;
     }
-    // A Wayland desktop has a portal or has none: there is nothing to grant.
-    if (platform::isWaylandSession()) {
+    // The desktop's portal asks the user itself or is missing: there is nothing to grant.
+    if (platform::screenOffers(platform::ScreenCapability::pixelsThroughPortal)) {
         FeedbackHUD::show(L10n::capture(CaptureUIKey::capture_portalMissing));
         return false;
     }

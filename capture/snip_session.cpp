@@ -4,6 +4,7 @@
 #include "core/continuation.h"
 #include "core/launch_hooks.h"
 #include "core/on_demand_libraries.h"
+#include "platform/screen_source.h"
 #include "platform/settings_schema.h"
 #include "capture/scrolling/scrolling_session.h"
 #include "capture/watermark_services.h"
@@ -20,7 +21,6 @@
 #include "library/store/library_store.h"
 #include "platform/portal_screen_source.h"
 #include "platform/user_defaults.h"
-#include "platform/wayland_session.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/failure_sentence.h"
 #include "localization/l10n.h"
@@ -464,7 +464,7 @@ void SnipSession::start(SnipMode mode, bool timed, bool frozenSelectionOnly) {
     std::shared_ptr<AnalyticsOperation> operation;
     if (timed) operation = beginOperation(AnalyticsAction::captureSelection, AnalyticsEntryPoint::capture);
     if (!screenCaptureAllowed()) {
-        const bool noPortal = platform::isWaylandSession();
+        const bool noPortal = platform::screenOffers(platform::ScreenCapability::pixelsThroughPortal);
         finishOperation(operation, AnalyticsResult::failure, AnalyticsError::permissionDenied);
         showLater(L10n::capture(noPortal ? CaptureUIKey::capture_portalMissing : CaptureUIKey::capture_permission));
         return;
@@ -482,7 +482,7 @@ void SnipSession::start(SnipMode mode, bool timed, bool frozenSelectionOnly) {
     request.frozenSelectionOnly = frozenSelectionOnly;
     request.geometry = CaptureDisplayGeometry::of(pointerScreen);
     request.pointerScreen = pointerScreen;
-    if (platform::isWaylandSession()) {
+    if (platform::screenOffers(platform::ScreenCapability::pixelsThroughPortal)) {
         // The portal answers later; the overlay opens then, unless superseded.
         request.operation = std::move(operation);
         request.practice = std::exchange(g_nextPractice, {});

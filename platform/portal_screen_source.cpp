@@ -16,6 +16,15 @@ class PortalScreenSource final : public WindowlessScreenSource {
     explicit PortalScreenSource(QDBusConnection bus) : bus_(std::move(bus)) {}
 
     bool available() const override { return true; }
+    bool offers(ScreenCapability capability) const override {
+        switch (capability) {
+        case ScreenCapability::desktopShortcuts:
+        case ScreenCapability::pixelsThroughPortal:
+            return true;
+        default:
+            return false;
+        }
+    }
     QImage grab(const QRect &) override { return {}; }
 
     // Where the compositor offers a virtual pointer, the wheel is sent through it.

@@ -218,6 +218,16 @@ class X11ScreenSource final : public ScreenSource {
     explicit X11ScreenSource(xcb_connection_t *c) : c_(c) { screen_ = xcb_setup_roots_iterator(xcb_get_setup(c)).data; }
 
     bool available() const override { return c_ && screen_; }
+    // An X server lets any client see, place and drive every window.
+    bool offers(ScreenCapability capability) const override {
+        switch (capability) {
+        case ScreenCapability::desktopShortcuts:
+        case ScreenCapability::pixelsThroughPortal:
+            return false;
+        default:
+            return available();
+        }
+    }
 
     QImage grab(const QRect &rect) override {
         if (!available() || rect.width() <= 0 || rect.height() <= 0) return {};

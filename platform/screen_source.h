@@ -29,9 +29,37 @@ struct ScreenWindow {
     bool above = false; // kept above others
 };
 
+// What a source can do for the program. Feature code asks these, never
+// which session or desktop it runs in. A source that learns to do more at
+// run time (a compositor protocol it finds) answers yes from then on.
+enum class ScreenCapability {
+    // Names other windows, their frames and their pixels, so a click can pick one.
+    pickWindows,
+    // Keeps our floating windows above the others, on every desktop.
+    keepAbove,
+    // Puts our windows where we ask; without it the compositor places them,
+    // and full screen on an output is the one way to cover it.
+    placeWindows,
+    // Turns the wheel for the user (scrollDown()).
+    scrollAutomatically,
+    // Sees the pointer's clicks in other windows.
+    captureClicks,
+    // Grabs keys for the whole desktop itself.
+    globalKeys,
+    // The desktop binds keys for us through its shortcuts portal, and its own
+    // keyboard settings run our commands.
+    desktopShortcuts,
+    // The screen's pixels come only as the desktop portal's stills and casts,
+    // asked without waiting (grab() gives nothing); the portal asks the user
+    // itself, so there is no permission of ours to grant.
+    pixelsThroughPortal,
+};
+
 class ScreenSource {
   public:
     virtual ~ScreenSource() = default;
+
+    virtual bool offers(ScreenCapability capability) const = 0;
 
     // False where nobody is given the screen's pixels.
     virtual bool available() const = 0;
@@ -78,11 +106,17 @@ class ScreenSource {
     static void setShared(std::unique_ptr<ScreenSource> source);
 };
 
+// Whether the shared source offers `capability` (main thread only).
+inline bool screenOffers(ScreenCapability capability) {
+    return ScreenSource::shared().offers(capability);
+}
+
 // A source that learns nothing of other windows and sends no input, as a
 // Wayland client and a source without a screen: the window questions answer
 // nothing and the requests do nothing.
 class WindowlessScreenSource : public ScreenSource {
   public:
+    bool offers(ScreenCapability) const override { return false; }
     std::vector<ScreenWindow> windows(const std::set<quint32> &) override { return {}; }
     bool compositingManagerRunning() override { return false; }
     QImage windowImage(quint32, const QSize &) override { return {}; }

@@ -89,8 +89,8 @@ double devicePixelsPerPoint() {
     return screen ? screen->devicePixelRatio() : 1.0;
 }
 
-bool waylandDesktopSession() {
-    return waylandSession();
+bool selectionsWithheldBySession() {
+    return waylandSession() && !selectionInputAvailable();
 }
 
 bool selectionInputAvailable() {

@@ -69,6 +69,9 @@ quint64 heldModifiers();
 // Whether this session can host the assistant: an X11 display and no Wayland
 // session, or a Wayland session whose compositor gives the primary selection.
 bool selectionInputAvailable();
+// Whether the session keeps other applications' input and selections out of
+// reach (a compositor that gives none of them), as against no display at all.
+bool selectionsWithheldBySession();
 // Whether that input hands over each new selection's text itself (the
 // compositor's primary selection), so the assistant follows selections
 // without the desktop's accessibility, which then only adds where they stand.

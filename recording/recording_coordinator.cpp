@@ -13,6 +13,7 @@
 #include "localization/count_text.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
+#include "platform/screen_source.h"
 #include "platform/app_paths.h"
 #include "platform/wayland_session.h"
 #include "recording/capture/sound_sources.h"
@@ -141,7 +142,7 @@ RecordingCoordinator::Services RecordingCoordinator::defaultServices() {
         return (long long)info.f_bavail * (long long)info.f_frsize;
     };
     s.makeSession = [](const CapturePlan &plan) { return makeScreenRecordingSession(plan); };
-    if (platform::isWaylandSession()) {
+    if (platform::screenOffers(platform::ScreenCapability::pixelsThroughPortal)) {
         s.prepareCapture = [](const RecordingTarget &target, std::function<void(std::exception_ptr)> done) {
             preparePortalCapture(target.kind == RecordingTarget::Kind::window, CapturePlan().cursor, std::move(done));
         };
@@ -178,9 +179,10 @@ const core::LaunchHook installSharedHook{"RecordingCoordinator::installShared", 
 
 bool RecordingCoordinator::available() {
     if (QGuiApplication::platformName() == QLatin1String("xcb")) return true;
-    // A Wayland desktop records through its portal's screen cast; what the
-    // portal offers stays for the session.
-    static const bool cast = platform::isWaylandSession() && platform::desktopPortalPresent() && screenCastOffered();
+    // Elsewhere the desktop portal's screen cast records; what the portal
+    // offers stays for the session.
+    static const bool cast = platform::screenOffers(platform::ScreenCapability::pixelsThroughPortal) &&
+                             platform::desktopPortalPresent() && screenCastOffered();
     return cast;
 }
 

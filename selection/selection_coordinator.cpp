@@ -140,8 +140,8 @@ bool SelectionCoordinator::available() {
     return platform::selectionInputAvailable();
 }
 
-bool SelectionCoordinator::waylandSession() {
-    return platform::waylandDesktopSession() && !platform::selectionInputAvailable();
+bool SelectionCoordinator::sessionWithholdsSelections() {
+    return platform::selectionsWithheldBySession();
 }
 
 bool SelectionCoordinator::followsWithoutAccessibility() {

@@ -130,7 +130,7 @@ class SelectionCoordinator : public QObject {
     static bool available();
     // A Wayland session where it cannot (no such compositor, or under
     // XWayland): reported unavailable, as a missing permission is.
-    static bool waylandSession();
+    static bool sessionWithholdsSelections();
     // Whether this session's input hands over the selections' text, so no permission is needed.
     static bool followsWithoutAccessibility();
 

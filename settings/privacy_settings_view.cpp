@@ -6,7 +6,7 @@
 #include "localization/l10n.h"
 #include "settings/analytics/analytics_settings_view.h"
 #include "settings/capture_permissions.h"
-#include "platform/wayland_session.h"
+#include "platform/screen_source.h"
 #include "settings/settings_blocks.h"
 #include "ui/accessibility_recovery_view.h"
 #include "ui/symbol_icon.h"
@@ -152,8 +152,8 @@ void PrivacySettingsView::refresh() {
         ready_[i]->setVisible(granted[i]);
         grants_[i]->setVisible(!granted[i]);
     }
-    // A Wayland desktop has a screenshot portal or has none: nothing to grant, only to check again.
-    if (platform::isWaylandSession()) {
+    // The desktop's screenshot portal asks the user itself or is missing: nothing to grant, only to check again.
+    if (platform::screenOffers(platform::ScreenCapability::pixelsThroughPortal)) {
         details_[0]->setText(s(snapshot.screenRecording ? SettingsUIKey::permission_screenDetail
                                                         : SettingsUIKey::permission_screenPortal));
         grants_[0]->setText(s(SettingsUIKey::permission_recheck));

@@ -1,6 +1,7 @@
 #include "settings/capture_permissions.h"
 #include "settings/update_service.h"
 
+#include "platform/screen_source.h"
 #include "platform/wayland_session.h"
 #include "platform/x11_display.h"
 
@@ -34,9 +35,10 @@ CapturePermissions::CapturePermissions(Reader read, QObject *parent)
       snapshot_(read_()) {}
 
 bool CapturePermissions::screenCaptureAllowed() {
-    // A Wayland session gives the screen through the desktop portal only, even
-    // with an X display beside it.
-    if (platform::isWaylandSession()) return platform::desktopPortalPresent();
+    // Where the screen comes through the desktop portal only (even with an X
+    // display beside it), the portal's presence is the answer.
+    if (platform::screenOffers(platform::ScreenCapability::pixelsThroughPortal))
+        return platform::desktopPortalPresent();
     if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return false;
     return platform::x11Connection() != nullptr;
 }

@@ -784,6 +784,7 @@ void LocalShareServer::State::sendChunk(const ClientPtr &client) {
     try {
         length = bundle->readInto(client->item, index, client->chunk.data());
     } catch (...) {
+        // A chunk that cannot be read ends this download only: the peer sees its connection close.
         return close(client);
     }
     const qint64 stop = std::min(length, client->end - index * ShareBundle::chunkSize);

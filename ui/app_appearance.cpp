@@ -2,13 +2,10 @@
 
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
+#include "platform/desktop_settings.h"
 #include "platform/settings_schema.h"
 
 #include <QComboBox>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusReply>
-#include <QDBusVariant>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -103,23 +100,6 @@ QPalette darkPalette() {
 }
 bool g_dark = false;
 
-// The desktop's colour-scheme preference through the settings portal:
-// 1 means the user prefers dark. Nothing when there is no session bus.
-bool desktopPrefersDark() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return false;
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
-        QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"));
-    call << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 500);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
-    QVariant value = reply.arguments().first();
-    // The value arrives wrapped in one or two variants.
-    while (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>())
-        value = value.value<QDBusVariant>().variant();
-    return value.toUInt() == 1;
-}
 } // namespace
 
 namespace {
@@ -161,7 +141,7 @@ void applyApplicationAppearance(std::optional<AppAppearance::Appearance> appeara
     if (!qobject_cast<QApplication *>(QCoreApplication::instance())) return;
     if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0)
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    g_dark = appearance.has_value() || desktopPrefersDark();
+    g_dark = appearance.has_value() || platform::DesktopSettings::shared().prefersDark();
     QApplication::setPalette(g_dark ? darkPalette() : QApplication::style()->standardPalette());
 }
 

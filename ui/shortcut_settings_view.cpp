@@ -7,8 +7,8 @@
 #include "ui/theme.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
+#include "platform/screen_source.h"
 #include "platform/key_layout.h"
-#include "platform/wayland_session.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -415,7 +415,7 @@ QString ShortcutSettingsView::desktopCommand(AppShortcut action) {
 }
 
 bool ShortcutSettingsView::showsDesktopCommands() {
-    return g_showsDesktopCommands.value_or(platform::isWaylandSession());
+    return g_showsDesktopCommands.value_or(platform::screenOffers(platform::ScreenCapability::desktopShortcuts));
 }
 
 void ShortcutSettingsView::setShowsDesktopCommandsForTesting(std::optional<bool> shown) {

@@ -835,6 +835,7 @@ void AnnotationEditor::startPrivacyReview() {
         } catch (const CancellationError &) {
             outcome.cancelled = true;
         } catch (...) {
+            // Any other failure of the scan is reported as the scan's failure below.
             outcome.failed = true;
         }
         return outcome;

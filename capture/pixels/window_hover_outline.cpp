@@ -1,6 +1,7 @@
 #include "capture/pixels/window_hover_outline.h"
 
 #include "ui/watermark/brand_stamp_value.h"
+#include "ui/desktop_motion.h"
 
 #include <QCoreApplication>
 #include <QLinearGradient>
@@ -29,7 +30,7 @@ const std::vector<QColor> &WindowHoverOutlineView::gradientColors() {
 
 bool WindowHoverOutlineView::systemReduceMotion() {
     if (qEnvironmentVariable("TESSARON_REDUCE_MOTION") == QLatin1String("1")) return true;
-    return QCoreApplication::instance() && QCoreApplication::instance()->property("reduceMotion").toBool();
+    return !animationsAllowed();
 }
 
 void WindowHoverOutlineView::update(const std::optional<QRectF> &windowRect) {

@@ -33,8 +33,8 @@ class WindowHoverOutlineView : public QWidget {
     // A rectangle in the parent's coordinates the outline is not drawn over
     // (the loupe the parent paints); none draws it whole.
     void setUncovered(const std::optional<QRectF> &parentRect);
-    // Reduce-motion of the desktop (TESSARON_REDUCE_MOTION=1 or the
-    // application property "reduceMotion"); re-evaluated on every update.
+    // Reduce-motion of the desktop (TESSARON_REDUCE_MOTION=1 or the desktop's
+    // animation switch); re-evaluated on every update.
     static bool systemReduceMotion();
 
     bool breathing() const;

@@ -9,7 +9,6 @@
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/screen_source.h"
-#include "platform/wayland_session.h"
 #include "ui/feedback_hud.h"
 #include "ui/theme.h"
 
@@ -394,7 +393,7 @@ ScrollingSession::makeSource() {
     static std::function<std::unique_ptr<ScrollingFrameSource>(QScreen *, const QRect &, std::optional<quint32>)>
         factory = [](QScreen *screen, const QRect &rect,
                      std::optional<quint32> windowID) -> std::unique_ptr<ScrollingFrameSource> {
-        if (platform::isWaylandSession()) {
+        if (platform::screenOffers(platform::ScreenCapability::pixelsThroughPortal)) {
             if (!screen) throw ScrollingCaptureError(ScrollingCaptureError::displayChanged);
             return std::make_unique<CastRegionSource>(screen->geometry(), rect);
         }
@@ -469,9 +468,9 @@ void ScrollingSession::presentWindows() {
         }
     const QRect screenGeometry = screen_ ? screen_->geometry() : QRect();
     const QRect region = rect_.translated(screenGeometry.topLeft());
-    // A Wayland compositor places windows itself: the ring would not sit
+    // Where the compositor places windows itself, the ring would not sit
     // around the region but cover the screen, and be in every frame.
-    if (!platform::isWaylandSession()) {
+    if (platform::screenOffers(platform::ScreenCapability::placeWindows)) {
         auto *border = new ScrollBorder(region);
         border->show();
         border_ = border;

@@ -29,8 +29,9 @@ QRect nativeRect(QScreen *screen) {
 } // namespace
 
 bool screenCaptureAllowed() {
-    // In a Wayland session the desktop portal's stills are the screen.
-    if (platform::isWaylandSession()) return platform::desktopPortalPresent();
+    // Where the desktop portal's stills are the screen, its presence is the answer.
+    if (platform::screenOffers(platform::ScreenCapability::pixelsThroughPortal))
+        return platform::desktopPortalPresent();
     if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return false;
     const char *session = std::getenv("XDG_SESSION_TYPE");
     if (session && std::strcmp(session, "wayland") == 0 && !std::getenv("DISPLAY")) return false;
@@ -94,7 +95,7 @@ std::vector<FrozenScreen> freezeScreens() {
     std::vector<FrozenScreen> frozen;
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) return frozen;
     // The portal's still comes only later (PortalStillRequest, splitPortalStill).
-    if (platform::isWaylandSession()) return frozen;
+    if (platform::screenOffers(platform::ScreenCapability::pixelsThroughPortal)) return frozen;
     for (QScreen *screen : QGuiApplication::screens()) {
         QImage image = captureScreenImage(screen);
         if (image.isNull()) return {};

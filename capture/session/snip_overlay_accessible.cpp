@@ -6,7 +6,7 @@
 #include "capture/session/screen_freeze.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
-#include "platform/wayland_session.h"
+#include "platform/screen_source.h"
 
 #include <QAccessibleWidget>
 #include <QPointer>
@@ -31,10 +31,10 @@ class SnipOverlayAccessible : public QAccessibleWidget {
         case QAccessible::Value:
             return window_->accessibilityValueText();
         case QAccessible::Help:
-            // A Wayland compositor tells no one where other windows are, so
-            // there is no window to click there.
-            return L10n::capture(platform::isWaylandSession() ? CaptureUIKey::accessibility_helpAreaOnly
-                                                              : CaptureUIKey::accessibility_help);
+            // Where the source names no other windows there is no window to click.
+            return L10n::capture(platform::screenOffers(platform::ScreenCapability::pickWindows)
+                                     ? CaptureUIKey::accessibility_help
+                                     : CaptureUIKey::accessibility_helpAreaOnly);
         default:
             return QAccessibleWidget::text(t);
         }

@@ -9,7 +9,7 @@
 #include "capture/tools/snip_tool_model.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
-#include "platform/wayland_session.h"
+#include "platform/screen_source.h"
 #include "ui/color_format.h"
 #include "ui/shortcut_store.h"
 
@@ -48,10 +48,10 @@ bool option(Qt::KeyboardModifiers m) {
     return m & Qt::AltModifier;
 }
 
-// A Wayland compositor tells no one where other windows are, so the hint
-// offers no window to click there.
+// Where the source names no other windows, the hint offers no window to click.
 CaptureUIKey captureHint() {
-    return platform::isWaylandSession() ? CaptureUIKey::hint_captureAreaOnly : CaptureUIKey::hint_captureArea;
+    return platform::screenOffers(platform::ScreenCapability::pickWindows) ? CaptureUIKey::hint_captureArea
+                                                                           : CaptureUIKey::hint_captureAreaOnly;
 }
 
 bool shortcutSwitchedOff(AppShortcut action) {
@@ -473,9 +473,10 @@ void SnipOverlayWindow::mousePressEvent(QMouseEvent *event) {
     if (captureRuler_) return rulerPress(event->position());
     const int clicks = std::exchange(clickCount_, 1);
     setFocus(Qt::MouseFocusReason);
-    // The compositor gives the keyboard to the output's overlay under the
-    // pointer; the application's own grab follows it there.
-    if (platform::isWaylandSession() && QWidget::keyboardGrabber() != this) grabKeyboard();
+    // A compositor that places the windows gives the keyboard to the
+    // output's overlay under the pointer; the application's own grab follows it there.
+    if (!platform::screenOffers(platform::ScreenCapability::placeWindows) && QWidget::keyboardGrabber() != this)
+        grabKeyboard();
     if (textEditor()) {
         // A press beside an open text editor only closes it.
         commitTextEditing();
@@ -1238,9 +1239,9 @@ void SnipOverlayWindow::present() {
         top->winId();
         if (QWindow *handle = top->windowHandle()) handle->setTransientParent(modal);
     }
-    // A Wayland compositor places and stacks windows itself; full screen on
+    // A compositor that places and stacks windows itself: full screen on
     // its output is the one way for the overlay to cover it.
-    if (platform::isWaylandSession())
+    if (!platform::screenOffers(platform::ScreenCapability::placeWindows))
         top->showFullScreen();
     else
         top->show();

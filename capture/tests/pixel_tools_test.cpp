@@ -5,6 +5,7 @@
 #include "capture/pixels/capture_ruler.h"
 #include "capture/pixels/window_hover_outline.h"
 
+#include <QApplication>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -156,6 +157,17 @@ TEST(SurroundingColour, MajorityRing) {
 }
 
 TEST(WindowHoverOutline, ShowsHidesAndBreathesOnce) {
+    // The glow breathes only while the desktop lets animations run.
+    const bool animations = QApplication::isEffectEnabled(Qt::UI_General);
+    QApplication::setEffectEnabled(Qt::UI_General, false);
+    {
+        QWidget still;
+        WindowHoverOutlineView outline(&still);
+        still.show();
+        outline.update(QRectF(10, 10, 20, 100));
+        EXPECT_FALSE(outline.breathing());
+    }
+    QApplication::setEffectEnabled(Qt::UI_General, true);
     QWidget parent;
     parent.resize(400, 400);
     WindowHoverOutlineView outline(&parent);
@@ -174,6 +186,7 @@ TEST(WindowHoverOutline, ShowsHidesAndBreathesOnce) {
     EXPECT_EQ(outline.glowOpacity(), WindowHoverOutlineView::kGlowBaseOpacity);
     outline.update(std::nullopt);
     EXPECT_FALSE(outline.isVisible());
+    QApplication::setEffectEnabled(Qt::UI_General, animations);
 }
 
 // The loupe the overlay paints under the outline stays clear of it.

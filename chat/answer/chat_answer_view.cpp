@@ -791,6 +791,7 @@ void ChatImageBlock::startLoad() {
         } catch (const AICancelledError &) {
             return;
         } catch (...) {
+            // Any other failure of the loader is the request failing, told with that error's sentence.
             failure = ChatImageError::requestFailed;
         }
         if (cancelled->load()) return;

@@ -162,6 +162,7 @@ bool ChatBlobStore::put(const QByteArray &data, const QString &digest) const {
         try {
             return read(digest, kChatBlobLimit);
         } catch (...) {
+            // A blob that cannot be read back is not verified: it is written again or forgotten.
             return std::nullopt;
         }
     };

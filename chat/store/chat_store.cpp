@@ -384,6 +384,7 @@ std::optional<ChatBackupSummary> ChatStore::backupSummary() const {
             if (info.exists()) summary.date = info.lastModified().toUTC();
             return summary;
         } catch (...) {
+            // An unreadable backup offers nothing to restore: no summary is the answer.
             return std::nullopt;
         }
     });
@@ -394,6 +395,7 @@ bool ChatStore::lastGoodMatches() const {
         try {
             return readFile(file_) == readFile(backupFile_);
         } catch (...) {
+            // A file that cannot be read matches nothing.
             return false;
         }
     });

@@ -2,6 +2,7 @@
 
 #include "ui/symbol_icon.h"
 #include "ui/theme.h"
+#include "ui/desktop_motion.h"
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -27,7 +28,7 @@ QColor withAlpha(QColor c, double alpha) {
 }
 
 bool reduceMotion() {
-    return !QApplication::isEffectEnabled(Qt::UI_General);
+    return !animationsAllowed();
 }
 } // namespace
 

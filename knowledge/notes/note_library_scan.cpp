@@ -29,8 +29,8 @@ namespace {
 
 constexpr qsizetype entryLimit = 30'000;
 constexpr qint64 fileLimit = 2'000'000;
-constexpr qsizetype noteLimit = 3'000;
-constexpr qint64 totalLimit = 40'000'000;
+constexpr qsizetype noteLimit = NoteLibraryScan::noteLimit;
+constexpr qint64 totalLimit = NoteLibraryScan::textLimit;
 
 struct Walk {
     qsizetype entries = 0;

@@ -14,6 +14,10 @@
 namespace tessaron {
 
 struct NoteLibraryScan {
+    // A scan keeps at most this many notes and this much of their text.
+    static constexpr qsizetype noteLimit = 3'000;
+    static constexpr qint64 textLimit = 40'000'000;
+
     QList<NoteDocument> documents; // ordered by path
     QStringList warnings;          // in the order the problems were met
     bool limited = false;

@@ -3,11 +3,13 @@
 #include "knowledge/notes/note_scan_cache_file.h"
 #include "knowledge/notes/vault_error.h"
 #include "knowledge/tests/notes_test_files.h"
+#include "knowledge/notes/saved_scan_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +153,33 @@ TEST(NotesLibraryScan, TheCacheFileCarriesReadNotesToTheNextLaunch) {
         const NoteLibraryScan scan = scanner.scan(root);
         ASSERT_EQ(scan.documents.size(), 2);
         EXPECT_EQ(scan.documents[0].markdown, "a on disk");
+    }
+}
+
+// A damaged file cannot make a launch reserve room for more notes than a scan keeps.
+TEST(NotesLibraryScan, TheCacheFileClaimsNoMoreNotesThanAScanKeeps) {
+    QTemporaryDir temp;
+    const QString root = temp.path() + "/k";
+    const QString file = temp.path() + "/note-scan-cache";
+    put(root + "/a.md", "a");
+    {
+        NoteLibraryScanner scanner(file);
+        ASSERT_EQ(scanner.scan(root).documents.size(), 1);
+    }
+    QFile saved(file);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray header = saved.read(8);
+    saved.close();
+    for (const quint32 claimed : {quint32(NoteLibraryScan::noteLimit + 1), quint32(0xffffffff)}) {
+        QByteArray bytes;
+        {
+            QDataStream out(&bytes, QIODevice::WriteOnly);
+            beginSavedScan(out, qFromBigEndian<quint32>(header.constData()),
+                           qFromBigEndian<quint32>(header.constData() + 4), root);
+            out << claimed;
+        }
+        put(file, bytes);
+        EXPECT_FALSE(loadNoteScanCache(file, root)) << claimed;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "knowledge/ui/saved_library_listing.h"
 
 #include "core/files.h"
+#include "knowledge/notes/saved_scan_file.h"
 
 #include <QDir>
 
@@ -14,39 +15,18 @@ namespace {
 constexpr quint32 magic = 0x544e4c53; // "TNLS"
 // Raised whenever the fields an item takes from a note are worked out differently.
 constexpr quint32 version = 1;
-// The scan keeps at most 40 MB of text in 3,000 notes.
-constexpr qint64 maxFileBytes = 64'000'000;
-constexpr quint32 maxEntries = 3'000;
-
-void put(QDataStream &out, const QString &text) {
-    out << text.toUtf8();
-}
-
-bool get(QDataStream &in, QString &text) {
-    QByteArray bytes;
-    in >> bytes;
-    text = QString::fromUtf8(bytes);
-    return in.status() == QDataStream::Ok;
-}
 
 } // namespace
 
 std::optional<SavedLibraryListing> loadLibraryListing(const QString &file, const QString &root) {
-    QByteArray data;
-    try {
-        data = core::readFileLimited(file, maxFileBytes);
-    } catch (const core::FileError &) {
-        return std::nullopt; // missing, a link or too large: the scan alone lists the notes
-    }
-    QDataStream in(data);
-    in.setVersion(QDataStream::Qt_6_0);
-    quint32 fileMagic = 0, fileVersion = 0, count = 0;
-    QString savedRoot;
-    in >> fileMagic >> fileVersion;
-    if (fileMagic != magic || fileVersion != version || !get(in, savedRoot) || savedRoot != root) return std::nullopt;
+    // Without it the scan alone lists the notes.
+    SavedScanReader reader(file, magic, version, root);
+    if (!reader.ok()) return std::nullopt;
+    QDataStream &in = reader.in();
     bool limited = false;
-    in >> limited >> count;
-    if (in.status() != QDataStream::Ok || count > maxEntries) return std::nullopt;
+    quint32 count = 0;
+    in >> limited;
+    if (!reader.count(count)) return std::nullopt;
     SavedLibraryListing listing;
     listing.scan.limited = limited;
     listing.scan.enumerationComplete = false;
@@ -59,8 +39,8 @@ std::optional<SavedLibraryListing> loadLibraryListing(const QString &file, const
         bool hasSource = false;
         QString source;
         in >> modifiedMs >> hasSource;
-        if (!get(in, document.url) || !get(in, document.fingerprint) || !get(in, fields.title) ||
-            !get(in, fields.body) || !get(in, source))
+        if (!reader.text(document.url) || !reader.text(document.fingerprint) || !reader.text(fields.title) ||
+            !reader.text(fields.body) || !reader.text(source))
             return std::nullopt;
         // Only what the walk itself would give a path: a clean absolute one, each once.
         if (!document.url.startsWith(root + u'/') || QDir::cleanPath(document.url) != document.url ||
@@ -75,7 +55,7 @@ std::optional<SavedLibraryListing> loadLibraryListing(const QString &file, const
         listing.items.insert(document.url, std::move(fields));
         listing.scan.documents.append(std::move(document));
     }
-    if (in.status() != QDataStream::Ok || !in.atEnd()) return std::nullopt;
+    if (!reader.finished()) return std::nullopt;
     return listing;
 }
 
@@ -84,9 +64,7 @@ void saveLibraryListing(const QString &file, const QString &root, const NoteLibr
     QByteArray data;
     {
         QDataStream out(&data, QIODevice::WriteOnly);
-        out.setVersion(QDataStream::Qt_6_0);
-        out << magic << version;
-        put(out, root);
+        beginSavedScan(out, magic, version, root);
         quint32 count = 0;
         for (const NoteDocument &document : scan.documents) count += items.contains(document.url) ? 1 : 0;
         out << scan.limited << count;
@@ -94,11 +72,11 @@ void saveLibraryListing(const QString &file, const QString &root, const NoteLibr
             const auto fields = items.constFind(document.url);
             if (fields == items.constEnd()) continue;
             out << qint64(document.modifiedAt.toMSecsSinceEpoch()) << fields->source.has_value();
-            put(out, document.url);
-            put(out, document.fingerprint);
-            put(out, fields->title);
-            put(out, fields->body);
-            put(out, fields->source.value_or(QString()));
+            putSavedText(out, document.url);
+            putSavedText(out, document.fingerprint);
+            putSavedText(out, fields->title);
+            putSavedText(out, fields->body);
+            putSavedText(out, fields->source.value_or(QString()));
         }
     }
     core::writeFileAtomically(QDir::cleanPath(file), data);

@@ -6,13 +6,11 @@
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 #include "ui/feedback_hud.h"
+#include "platform/file_manager.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QCursor>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -83,16 +81,8 @@ void pinLibraryImage(const QImage &image) {
 }
 
 void revealInFileManager(const QString &path) {
-    const QUrl url = QUrl::fromLocalFile(path);
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{url.toString()} << QString();
-    // Asked without waiting: a missing file manager must not stall the page.
-    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 5000), qApp);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, qApp, [watcher, path] {
-        watcher->deleteLater();
-        if (watcher->isError()) QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    platform::showInFileManager(path, [path](bool shown) {
+        if (!shown) QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
     });
 }
 

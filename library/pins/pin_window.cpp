@@ -6,7 +6,6 @@
 #include "localization/catalogs.h"
 #include "localization/l10n.h"
 #include "platform/screen_source.h"
-#include "platform/wayland_session.h"
 #include "ui/feedback_hud.h"
 #include "ui/shortcut_store.h"
 
@@ -37,14 +36,15 @@ QString sizeTitle(const QImage &image) {
 // the property (all desktops).
 void setAllDesktops(QWidget *window) {
     platform::ScreenSource &screen = platform::ScreenSource::shared();
-    if (screen.available()) screen.showOnAllDesktops(quint32(window->winId()));
+    if (screen.offers(platform::ScreenCapability::keepAbove)) screen.showOnAllDesktops(quint32(window->winId()));
 }
 
 // After mapping: asks the window manager to keep the pin above others and
 // sticky on every desktop.
 void requestAboveAndSticky(QWidget *window) {
     platform::ScreenSource &screen = platform::ScreenSource::shared();
-    if (screen.available() && window->isVisible()) screen.keepAboveOnAllDesktops(quint32(window->winId()));
+    if (screen.offers(platform::ScreenCapability::keepAbove) && window->isVisible())
+        screen.keepAboveOnAllDesktops(quint32(window->winId()));
 }
 
 void hud(const QString &text) {
@@ -81,9 +81,9 @@ void PinWindow::paintEvent(QPaintEvent *) {
 }
 
 void PinWindow::applyFrame(const QRect &frame) {
-    // A Wayland compositor may tile a window it can resize; one of a fixed
-    // size floats at that size.
-    if (platform::isWaylandSession()) setFixedSize(frame.size());
+    // A compositor that places windows may tile one it can resize; one of a
+    // fixed size floats at that size.
+    if (!platform::screenOffers(platform::ScreenCapability::placeWindows)) setFixedSize(frame.size());
     setGeometry(frame);
     update();
 }
@@ -119,9 +119,10 @@ void PinWindow::wheelEvent(QWheelEvent *event) {
 
 void PinWindow::mousePressEvent(QMouseEvent *event) {
     if (event->button() == Qt::LeftButton && !locked_) {
-        // A Wayland compositor moves windows itself, and only on request
+        // A compositor that places windows moves them itself, and only on request
         // while the button is down; a client's own move() does nothing there.
-        if (platform::isWaylandSession() && windowHandle() && windowHandle()->startSystemMove()) {
+        if (!platform::screenOffers(platform::ScreenCapability::placeWindows) && windowHandle() &&
+            windowHandle()->startSystemMove()) {
             dragOffset_.reset();
             event->accept();
             return;

@@ -165,6 +165,7 @@ std::shared_ptr<PinRecoverySnapshot> PinRecoverySnapshot::create(const QImage &i
         try {
             done.waitForFinished();
         } catch (...) {
+            // A snapshot that could not be written is removed below; the pin itself is unharmed.
             ok = false;
         }
         std::shared_ptr<PinRecoverySnapshot> self = weak.lock();

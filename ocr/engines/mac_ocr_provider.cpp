@@ -49,6 +49,7 @@ OcrLines MacOcrProvider::recognize(const QImage &image) {
     } catch (const CancellationError &) {
         throw CancellationError();
     } catch (...) {
+        // The table pass only refines the result: without it the plain lines stand.
         tableLines.reset();
     }
     OCRWork::checkCancellation();
@@ -82,6 +83,7 @@ OcrLines MacOcrProvider::recognize(const QImage &image) {
             table = *N;
         }
     } catch (...) {
+        // The layout pass only refines the result: the lines read so far stand; a stop still ends the run.
         OCRWork::checkCancellation();
     }
     OCRWork::checkCancellation();

@@ -728,6 +728,7 @@ OcrLines NeuralOcrProvider::tablePass(const QImage &image, const OcrLines &N, do
     } catch (const CancellationError &) {
         throw;
     } catch (...) {
+        // The table pass only refines the result: the lines stand, with a confidence that says they are less sure.
         OCRWork::checkCancellation();
         OcrLines lowered = N;
         for (auto &l : lowered) {

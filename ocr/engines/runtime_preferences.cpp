@@ -8,6 +8,7 @@
 #include "ocr/engines/background_budget.h"
 #include "platform/login_item.h"
 #include "platform/settings_schema.h"
+#include "platform/power_profiles.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -65,10 +66,9 @@ void RuntimePreferences::activate() {
         system.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
                        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
                        SLOT(prepareForSleep(bool)));
-        system.connect(QStringLiteral("net.hadess.PowerProfiles"), QStringLiteral("/net/hadess/PowerProfiles"),
-                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"), this,
-                       SLOT(powerPropertiesChanged(QString, QVariantMap, QStringList)));
     }
+    connect(&platform::PowerProfiles::shared(), &platform::PowerProfiles::activeProfileChanged, this,
+            &RuntimePreferences::powerStateChanged);
     // Thermal zones send no change signal; look every half minute.
     thermalTimer_.setInterval(30000);
     connect(&thermalTimer_, &QTimer::timeout, this, &RuntimePreferences::powerStateChanged);
@@ -80,10 +80,6 @@ void RuntimePreferences::prepareForSleep(bool start) {
         willSleep();
     else
         didWake();
-}
-
-void RuntimePreferences::powerPropertiesChanged(const QString &, const QVariantMap &, const QStringList &) {
-    powerStateChanged();
 }
 
 void RuntimePreferences::willSleep() {

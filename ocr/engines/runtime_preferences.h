@@ -58,7 +58,6 @@ class RuntimePreferences : public QObject {
 
   private slots:
     void prepareForSleep(bool start);
-    void powerPropertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &invalidated);
 
   private:
     void readLoginStatus();

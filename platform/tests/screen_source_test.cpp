@@ -1,8 +1,10 @@
 #include "platform/screen_source.h"
+#include "platform/portal_screen_source.h"
 
 #include "tests/support/xvfb.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -15,6 +17,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include "tests/support/wait.h"
 
 using tessaron::platform::ScreenSource;
@@ -61,6 +64,40 @@ TEST(ScreenSource, WithoutAnXServerItIsUnavailableAndGivesNothing) {
         EXPECT_FALSE(source->compositingManagerRunning());
         EXPECT_TRUE(source->windowImage(1, QSize(10, 10)).isNull());
     }
+}
+
+// What each source says it can do, which feature code asks instead of the
+// session: an X server lets a client do everything itself, the portal's
+// source only stills and the desktop's shortcuts, no screen nothing.
+TEST(ScreenSource, EachSourceSaysWhatItOffers) {
+    using tessaron::platform::ScreenCapability;
+    const ScreenCapability all[] = {ScreenCapability::pickWindows,      ScreenCapability::keepAbove,
+                                    ScreenCapability::placeWindows,     ScreenCapability::scrollAutomatically,
+                                    ScreenCapability::captureClicks,    ScreenCapability::globalKeys,
+                                    ScreenCapability::desktopShortcuts, ScreenCapability::pixelsThroughPortal};
+    const auto offered = [&](const ScreenSource &source) {
+        std::set<ScreenCapability> out;
+        for (ScreenCapability c : all)
+            if (source.offers(c)) out.insert(c);
+        return out;
+    };
+    EXPECT_TRUE(offered(*tessaron::platform::makeUnavailableScreenSource()).empty());
+    EXPECT_TRUE(offered(*tessaron::platform::makeX11ScreenSource(nullptr)).empty()) << "no server, nothing offered";
+    const std::unique_ptr<ScreenSource> portal =
+        tessaron::platform::makePortalScreenSource(QDBusConnection(QStringLiteral("tessaron-no-such-bus")));
+    EXPECT_EQ(offered(*portal), (std::set{ScreenCapability::desktopShortcuts, ScreenCapability::pixelsThroughPortal}));
+
+    tessaron::testing::VirtualDisplay display(true, QStringLiteral("320x240x24"));
+    if (!display.available()) GTEST_SKIP() << "Xvfb not available";
+    xcb_connection_t *c = xcb_connect(display.name().toLocal8Bit().constData(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    {
+        const std::unique_ptr<ScreenSource> x11 = tessaron::platform::makeX11ScreenSource(c);
+        EXPECT_EQ(offered(*x11), (std::set{ScreenCapability::pickWindows, ScreenCapability::keepAbove,
+                                           ScreenCapability::placeWindows, ScreenCapability::scrollAutomatically,
+                                           ScreenCapability::captureClicks, ScreenCapability::globalKeys}));
+    }
+    xcb_disconnect(c);
 }
 
 TEST(ScreenSource, ReadsServerPaintedPixelsAsOpaqueColoursAndListsManagedWindows) {

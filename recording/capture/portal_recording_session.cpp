@@ -1,10 +1,11 @@
+#include "recording/capture/encoding_session.h"
 #include "recording/capture/recording_session.h"
 
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
+#include "platform/screen_source.h"
 #include "platform/pipewire_stream.h"
 #include "platform/portal_screencast.h"
-#include "platform/wayland_session.h"
 #include "recording/capture/pulse_reader.h"
 #include "recording/capture/segment_encoder.h"
 #include "recording/engine/recording_composition.h"
@@ -69,12 +70,11 @@ std::unique_ptr<PortalScreenCast> takePreparedCast(uint types) {
 // window plan asks the portal for a window (its own list: Wayland names
 // none to us) and records it whole, at the stream's size unless the plan
 // gives one.
-class PortalRecordingSession : public RecordingSession {
+class PortalRecordingSession : public EncodingSession {
   public:
     explicit PortalRecordingSession(const CapturePlan &plan) : plan_(plan) {}
     ~PortalRecordingSession() override {
-        *alive_ = false;
-        halt();
+        end();
         cast_.reset();
     }
 
@@ -104,23 +104,8 @@ class PortalRecordingSession : public RecordingSession {
     }
 
     void stop(Done done) override {
-        auto alive = alive_;
-        std::thread([this, alive, done] {
-            std::exception_ptr failure;
-            try {
-                halt();
-                if (failure_) std::rethrow_exception(failure_);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            onMainThread(alive, [this, done, failure] {
-                cast_.reset(); // ends the portal's session
-                done(failure);
-            });
-        }).detach();
+        stopInBackground(std::move(done), [this] { cast_.reset(); }); // ends the portal's session
     }
-
-    double recordedDuration() const override { return encoderReady_.load() ? encoder_->recorded() : 0; }
 
   private:
     void castStarted(Done done) {
@@ -246,37 +231,13 @@ class PortalRecordingSession : public RecordingSession {
         }
     }
 
-    void fail(const QString &reason) {
-        if (reportedFailure_.exchange(true)) return;
-        auto alive = alive_;
-        onMainThread(alive, [this, reason] {
-            if (unexpectedStop) unexpectedStop(reason);
-        });
-    }
-
-    // Ends the capture and finishes the file; safe to call twice.
-    void halt() {
-        std::lock_guard once(haltMutex_);
-        stopping_ = true;
-        if (capture_.joinable()) capture_.join();
-        if (encoderReady_.load())
-            if (std::exception_ptr failure = encoder_->finish(); failure && !failure_) failure_ = failure;
-        stream_.reset();
-    }
+    void releaseStream() override { stream_.reset(); }
 
     CapturePlan plan_;
     QString path_;
-    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
     std::unique_ptr<PortalScreenCast> cast_; // main thread
     std::unique_ptr<platform::PipeWireStream> stream_;
-    std::unique_ptr<SegmentEncoder> encoder_; // kept to the end, for its duration
-    std::atomic<bool> encoderReady_{false};
-    std::thread capture_;
-    std::mutex haltMutex_;
-    std::atomic<bool> stopping_{false};
     std::atomic<bool> castClosed_{false};
-    std::atomic<bool> reportedFailure_{false};
-    std::exception_ptr failure_;
     Clock::time_point started_;
     std::uint64_t firstKept_ = 0; // frames before it may show the recorder's own windows
     int dropped_ = 0;
@@ -318,7 +279,8 @@ std::unique_ptr<RecordingSession> makePortalRecordingSession(const CapturePlan &
 }
 
 std::unique_ptr<RecordingSession> makeScreenRecordingSession(const CapturePlan &plan) {
-    if (platform::isWaylandSession()) return makePortalRecordingSession(plan);
+    if (platform::screenOffers(platform::ScreenCapability::pixelsThroughPortal))
+        return makePortalRecordingSession(plan);
     return makeX11RecordingSession(plan);
 }
 
@@ -328,7 +290,7 @@ bool screenCastOffered() {
 }
 
 bool windowCastOffered() {
-    if (!platform::isWaylandSession()) return false;
+    if (!platform::screenOffers(platform::ScreenCapability::pixelsThroughPortal)) return false;
     // What the portal offers stays for the session.
     static const bool offered = [] {
         const auto caps = PortalScreenCast::capabilities();

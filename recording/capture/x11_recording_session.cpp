@@ -1,3 +1,4 @@
+#include "recording/capture/encoding_session.h"
 #include "recording/capture/recording_session.h"
 
 #include "localization/generated/video_ui_key.h"
@@ -34,13 +35,10 @@ struct Click {
     Clock::time_point when;
 };
 
-class X11RecordingSession : public RecordingSession {
+class X11RecordingSession : public EncodingSession {
   public:
     explicit X11RecordingSession(const CapturePlan &plan) : plan_(plan) {}
-    ~X11RecordingSession() override {
-        *alive_ = false;
-        halt();
-    }
+    ~X11RecordingSession() override { end(); }
 
     void start(const QString &path, Done done) override {
         path_ = path;
@@ -58,21 +56,7 @@ class X11RecordingSession : public RecordingSession {
         });
     }
 
-    void stop(Done done) override {
-        auto alive = alive_;
-        std::thread([this, alive, done] {
-            std::exception_ptr failure;
-            try {
-                halt();
-                if (failure_) std::rethrow_exception(failure_);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            onMainThread(alive, [done, failure] { done(failure); });
-        }).detach();
-    }
-
-    double recordedDuration() const override { return encoderReady_.load() ? encoder_->recorded() : 0; }
+    void stop(Done done) override { stopInBackground(std::move(done)); }
 
   private:
     void open() {
@@ -224,38 +208,14 @@ class X11RecordingSession : public RecordingSession {
         }
     }
 
-    void fail(const QString &reason) {
-        if (reportedFailure_.exchange(true)) return;
-        auto alive = alive_;
-        onMainThread(alive, [this, reason] {
-            if (unexpectedStop) unexpectedStop(reason);
-        });
-    }
-
-    // Ends the capture and finishes the file; safe to call twice.
-    void halt() {
-        std::lock_guard once(haltMutex_);
-        stopping_ = true;
-        if (capture_.joinable()) capture_.join();
-        if (encoderReady_.load())
-            if (std::exception_ptr failure = encoder_->finish(); failure && !failure_) failure_ = failure;
-        stream_.reset();
-    }
+    void releaseStream() override { stream_.reset(); }
 
     CapturePlan plan_;
     QString path_;
-    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
     std::unique_ptr<platform::ScreenStream> stream_;
     QPoint origin_, lastPointer_;
     std::deque<Click> clicks_;
-    std::unique_ptr<SegmentEncoder> encoder_; // kept to the end, for its duration
-    std::atomic<bool> encoderReady_{false};
-    std::thread capture_;
-    std::mutex haltMutex_;
     bool shared_ = false; // frames in the stream's own buffers
-    std::atomic<bool> stopping_{false};
-    std::atomic<bool> reportedFailure_{false};
-    std::exception_ptr failure_;
     Clock::time_point started_;
     int dropped_ = 0;
 };

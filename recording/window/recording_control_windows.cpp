@@ -3,11 +3,11 @@
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/screen_source.h"
-#include "platform/wayland_session.h"
 #include "recording/recording_coordinator.h"
 #include "recording/window/recording_placement.h"
 #include "ui/symbol_icon.h"
 #include "ui/theme.h"
+#include "ui/desktop_motion.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -67,20 +67,21 @@ void makeFloating(QWidget *window, bool input = true) {
     window->setAttribute(Qt::WA_DeleteOnClose);
 }
 
-// Where the compositor places every window (Wayland), none of ours can be
-// kept beside a recorded area: one shown while the screen is read may land
-// over it and be in the video.
+// Where the compositor places every window, none of ours can be kept beside
+// a recorded area: one shown while the screen is read may land over it and be
+// in the video.
 bool placesOwnWindows() {
-    return !platform::isWaylandSession();
+    return platform::screenOffers(platform::ScreenCapability::placeWindows);
 }
 
 void showFloating(QWidget *window) {
     auto &source = platform::ScreenSource::shared();
+    const bool above = source.offers(platform::ScreenCapability::keepAbove);
     window->winId();
-    source.showOnAllDesktops(quint32(window->winId()));
+    if (above) source.showOnAllDesktops(quint32(window->winId()));
     window->show();
     window->raise();
-    source.keepAboveOnAllDesktops(quint32(window->winId()));
+    if (above) source.keepAboveOnAllDesktops(quint32(window->winId()));
 }
 
 std::vector<QRectF> visibleFramesUp() {
@@ -111,9 +112,8 @@ void cutToShape(QWidget *window, const QPainterPath &shape) {
     window->setMask(QRegion(shape.toFillPolygon().toPolygon()));
 }
 
-// The desktop's animation switch, as the platform theme reports it.
 bool reduceMotion() {
-    return !QApplication::isEffectEnabled(Qt::UI_General);
+    return !animationsAllowed();
 }
 
 class RoundedPanel : public QWidget {
@@ -261,8 +261,8 @@ class RecordingControlsView : public RoundedPanel {
             box->setFont(AppFonts::label());
             toggles->addWidget(box);
         }
-        // A Wayland desktop tells no application of another's clicks.
-        clicks_->setVisible(!platform::isWaylandSession());
+        // Only a source that sees other windows' clicks can show them.
+        clicks_->setVisible(platform::screenOffers(platform::ScreenCapability::captureClicks));
         toggles->addStretch();
         setupLayout->addLayout(toggles);
         gifNote_ =

@@ -5,7 +5,6 @@
 #include "localization/l10n.h"
 #include "platform/portal_screen_source.h"
 #include "platform/screen_source.h"
-#include "platform/wayland_session.h"
 #include "recording/recording_coordinator.h"
 #include "recording/window/recording_control_windows.h"
 #include "ui/theme.h"
@@ -93,11 +92,10 @@ class TargetChooser : public QWidget {
         // A source whose stills come only later (the portal's): the chooser shows once it has one.
         if (frozen_.isNull() && platform::ScreenSource::shared().available()) return presentWithStill(std::move(show));
         std::vector<QRect> settling;
-        if (!platform::isWaylandSession())
-            for (const QRect &hidden : recentlyHiddenWindows())
-                if (const QRect r = hidden.intersected(pixels_).translated(-pixels_.topLeft()); !r.isEmpty())
-                    settling.push_back(r);
-        if (settling.empty() || frozen_.isNull()) return show();
+        for (const QRect &hidden : recentlyHiddenWindows())
+            if (const QRect r = hidden.intersected(pixels_).translated(-pixels_.topLeft()); !r.isEmpty())
+                settling.push_back(r);
+        if (settling.empty()) return show();
         const QImage stale = frozen_.convertToFormat(QImage::Format_RGB32);
         auto *timer = new QTimer(this);
         timer->setInterval(40);
@@ -137,9 +135,10 @@ class TargetChooser : public QWidget {
             p.setPen(QPen(QColor(231, 76, 60), 2));
             p.drawRect(selection.adjusted(-1, -1, 0, 0));
         }
-        // A Wayland desktop names no windows: an area or the whole screen.
-        const QString hint = L10n::video(platform::isWaylandSession() ? VideoUIKey::recording_chooseHintAreaOnly
-                                                                      : VideoUIKey::recording_chooseHint);
+        // A source that names no windows: an area or the whole screen.
+        const QString hint = L10n::video(platform::screenOffers(platform::ScreenCapability::pickWindows)
+                                             ? VideoUIKey::recording_chooseHint
+                                             : VideoUIKey::recording_chooseHintAreaOnly);
         p.setFont(AppFonts::body());
         const QRect box =
             p.fontMetrics().boundingRect(QRect(0, 0, 520, 200), Qt::TextWordWrap, hint).adjusted(-14, -10, 14, 10);
@@ -278,8 +277,8 @@ QWidget *chooseRecordingTarget(std::function<void(const RecordingTarget &, std::
     auto *chooser = new TargetChooser(screen, std::move(chosen), std::move(cancelled));
     open = chooser;
     chooser->present([chooser] {
-        // A Wayland compositor places windows itself; full screen covers the output.
-        if (platform::isWaylandSession())
+        // A compositor that places windows itself: full screen covers the output.
+        if (!platform::screenOffers(platform::ScreenCapability::placeWindows))
             chooser->showFullScreen();
         else
             chooser->show();

@@ -10,13 +10,11 @@
 #include "recording/project/recording_error.h"
 #include "recording/project/running_video_exports.h"
 #include "core/text.h"
+#include "platform/file_manager.h"
+#include "platform/portal_open_uri.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusUnixFileDescriptor>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -127,23 +125,8 @@ void openWithDesktop(const QUrl &url, std::function<void(bool)> done) {
 void openWithPortal(const QString &path, std::function<void(bool)> done) {
     // The desktop portal asks which application opens the file; without a
     // portal (or a session bus) the desktop's default opener takes it.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || !QDBusConnection::sessionBus().isConnected()) {
-        if (fd >= 0) ::close(fd);
-        openWithDesktop(QUrl::fromLocalFile(path), done);
-        return;
-    }
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
-        QStringLiteral("org.freedesktop.portal.OpenURI"), QStringLiteral("OpenFile"));
-    QVariantMap options;
-    options.insert(QStringLiteral("ask"), true);
-    call << QString() << QVariant::fromValue(QDBusUnixFileDescriptor(fd)) << options;
-    ::close(fd);
-    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 5000), qApp);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, qApp, [watcher, path, done] {
-        watcher->deleteLater();
-        if (!watcher->isError())
+    platform::openFileThroughPortal(path, true, [path, done](bool opened) {
+        if (opened)
             done(true);
         else
             openWithDesktop(QUrl::fromLocalFile(path), done);
@@ -153,18 +136,8 @@ void openWithPortal(const QString &path, std::function<void(bool)> done) {
 // The file manager's own "show this file", else its folder in the default opener.
 void revealWithFileManager(const QString &path, std::function<void(bool)> done) {
     const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
-    if (!QDBusConnection::sessionBus().isConnected()) {
-        openWithDesktop(folder, done);
-        return;
-    }
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
-    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 5000), qApp);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, qApp, [watcher, folder, done] {
-        watcher->deleteLater();
-        if (!watcher->isError())
+    platform::showInFileManager(path, [folder, done](bool shown) {
+        if (shown)
             done(true);
         else
             openWithDesktop(folder, done);

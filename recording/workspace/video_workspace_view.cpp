@@ -5,7 +5,7 @@
 #include "localization/generated/video_ui_key.h"
 #include "localization/count_text.h"
 #include "localization/l10n.h"
-#include "platform/wayland_session.h"
+#include "platform/screen_source.h"
 #include "recording/editor/video_editor_model.h"
 #include "recording/editor/video_editor_panel.h"
 #include "recording/editor/video_timeline.h"
@@ -170,9 +170,9 @@ VideoWorkspaceView::VideoWorkspaceView(RecordingCoordinator &coordinator, QWidge
     auto *sources = new QMenu(newRecording_);
     sources->addAction(symbolIcon("viewfinder", palette().color(QPalette::Text)), video(VideoUIKey::source_region),
                        this, [this] { coordinator_.toggleRecording(); });
-    // A Wayland desktop names no windows to us: its portal lists them, where
-    // it casts windows at all.
-    if (!platform::isWaylandSession())
+    // Where the source names no windows, the portal lists them, if it casts
+    // windows at all.
+    if (platform::screenOffers(platform::ScreenCapability::pickWindows))
         sources->addAction(symbolIcon("macwindow", palette().color(QPalette::Text)),
                            video(VideoUIKey::recording_chooseWindow), this, [this] { loadWindows(); });
     else if (windowCastOffered())

@@ -15,6 +15,7 @@
 #include "cards/window/capture_card_model.h"
 #include "ui/workspace_page.h"
 #include "workspace/workspace_window_controller.h"
+#include "ui/desktop_motion.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -259,7 +260,7 @@ class PracticeWindow : public QWidget {
             popover->setFrameShape(QFrame::StyledPanel);
             auto *layout = new QVBoxLayout(popover);
             layout->setContentsMargins(0, 0, 0, 0);
-            layout->addWidget(new FirstRunPracticeDemo(false, popover));
+            layout->addWidget(new FirstRunPracticeDemo(!animationsAllowed(), popover));
             popover->adjustSize();
             popover->move(demo->mapToGlobal(QPoint(0, demo->height() + 4)));
             popover->show();

@@ -25,6 +25,7 @@
 #include "ui/shortcut_store.h"
 #include "ui/symbol_icon.h"
 #include "ui/theme.h"
+#include "ui/desktop_motion.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -810,14 +811,14 @@ class WalkthroughView : public QWidget {
         play_->setFlat(true);
         play_->setObjectName(QStringLiteral("journey.play"));
         connect(play_, &QPushButton::clicked, this, [this] {
-            playback_.primary(false);
+            playback_.primary(!animationsAllowed());
             clock_.restart();
             refresh();
         });
         auto *replay = new QPushButton(s(SettingsUIKey::practice_replay), this);
         replay->setFlat(true);
         connect(replay, &QPushButton::clicked, this, [this] {
-            playback_.replay(false);
+            playback_.replay(!animationsAllowed());
             clock_.restart();
             refresh();
         });

@@ -148,10 +148,11 @@ void SettingsView::refreshSelectionGroup() {
     const bool on = selectionToolbar_->isOn();
     selectionDivider_->setVisible(on);
     selectionPreferences_->setVisible(on);
-    // A session the assistant cannot follow (Wayland) is reported as the missing permission is.
+    // A session the assistant cannot follow is reported as the missing permission is.
     // Where the session hands over the selected text itself, nothing is missing.
-    accessibilityHint_->setVisible(on && !SelectionCoordinator::followsWithoutAccessibility() &&
-                                   (!permissions_.snapshot().accessibility || SelectionCoordinator::waylandSession()));
+    accessibilityHint_->setVisible(
+        on && !SelectionCoordinator::followsWithoutAccessibility() &&
+        (!permissions_.snapshot().accessibility || SelectionCoordinator::sessionWithholdsSelections()));
 }
 
 void SettingsView::buildCapture(QVBoxLayout *page) {

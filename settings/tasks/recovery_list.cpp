@@ -76,6 +76,7 @@ RecoveryList::Scan RecoveryList::scan(bool full, const Sources &sources) {
                 result.cards = std::move(listing.drafts);
                 result.unreadable = listing.unreadable;
             } catch (...) {
+                // The list says that some items could not be read.
                 result.unreadable = true;
             }
         }
@@ -96,6 +97,7 @@ RecoveryList::Scan RecoveryList::scan(bool full, const Sources &sources) {
                         if (const std::optional<NoteRecoverySnapshot> snapshot = store.load())
                             result.notes.push_back(Note{snapshot->path});
                     } catch (...) {
+                        // The list says that some items could not be read.
                         result.unreadable = true;
                     }
                 }

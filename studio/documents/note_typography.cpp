@@ -38,21 +38,7 @@ QString cssFamily(NoteTypeface typeface) {
 
 namespace NoteInkStyle {
 QString hex(NoteInk ink) {
-    switch (ink) {
-    case NoteInk::automatic:
-        return QStringLiteral("#292e30");
-    case NoteInk::black:
-        return QStringLiteral("#000000");
-    case NoteInk::softBlack:
-        return QStringLiteral("#242424");
-    case NoteInk::charcoal:
-        return QStringLiteral("#3d3d3d");
-    case NoteInk::graphite:
-        return QStringLiteral("#555555");
-    case NoteInk::gray:
-        return QStringLiteral("#6b6b6b");
-    }
-    return {};
+    return QString::fromLatin1(noteInkHex(ink));
 }
 } // namespace NoteInkStyle
 

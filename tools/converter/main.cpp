@@ -126,6 +126,7 @@ int main(int argc, char **argv) {
     } catch (const std::exception &e) {
         return fail(std::string("internal error: ") + e.what());
     } catch (...) {
+        // The converter's failure envelope tells the caller.
         return fail("internal error");
     }
     if (!rr.envelope) return fail(rr.failure);

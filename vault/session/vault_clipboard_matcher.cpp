@@ -85,6 +85,7 @@ void clearIfHolding(const QUuid &record, const QString &text, std::shared_ptr<Va
         try {
             store->list(session);
         } catch (...) {
+            // A vault that can no longer be read (locked, ended) proves nothing: the clipboard stays as it is.
             core::runOnMainThread([done] { finish(done, false); });
             return;
         }
@@ -125,6 +126,7 @@ void clearIfHolding(const QUuid &record, const QString &text, std::shared_ptr<Va
                     wipe(stored);
                     store->list(session);
                 } catch (...) {
+                    // A vault that can no longer be read (locked, ended) proves nothing: the clipboard stays as it is.
                     wipe(*picture);
                     core::runOnMainThread([done] { finish(done, false); });
                     return;

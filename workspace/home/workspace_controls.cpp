@@ -5,6 +5,7 @@
 
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
+#include "ui/desktop_motion.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -57,8 +58,7 @@ double WorkspaceInputSurface::borderOpacity(bool focused, bool hovered, bool dar
 }
 
 bool WorkspaceInputSurface::reduceMotion() {
-    // The desktop's animation switch, as the platform theme reports it.
-    return !QApplication::isEffectEnabled(Qt::UI_General);
+    return !animationsAllowed();
 }
 
 void WorkspaceInputSurface::setStates(bool focused, bool hovered) {

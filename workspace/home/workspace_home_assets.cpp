@@ -152,6 +152,7 @@ WorkspaceHomeAssets::LoadResult WorkspaceHomeAssets::load(const QString &query, 
         } catch (const HomeLoadCancelled &) {
             throw;
         } catch (...) {
+            // Counted as a card preview issue, which the home page reports.
             result.cardPreviewIssue = true;
             continue;
         }
@@ -171,6 +172,7 @@ WorkspaceHomeAssets::LoadResult WorkspaceHomeAssets::load(const QString &query, 
         } catch (const HomeLoadCancelled &) {
             throw;
         } catch (...) {
+            // Counted as a card preview issue, which the home page reports.
             checkCancelled(cancelled);
             result.cardPreviewIssue = true;
             card.thumbnail = QImage();

@@ -1,5 +1,8 @@
 #include "knowledge/graph/ui/graph_motion_power.h"
 
+#include "platform/desktop_settings.h"
+#include "platform/power_profiles.h"
+
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusMessage>
@@ -11,21 +14,7 @@ namespace tessaron {
 namespace {
 const QString kUPower = QStringLiteral("org.freedesktop.UPower");
 const QString kUPowerPath = QStringLiteral("/org/freedesktop/UPower");
-const QString kProfiles = QStringLiteral("net.hadess.PowerProfiles");
-const QString kProfilesPath = QStringLiteral("/net/hadess/PowerProfiles");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
-const QString kPortal = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString kPortalSettings = QStringLiteral("org.freedesktop.portal.Settings");
-const QString kInterfaceGroup = QStringLiteral("org.gnome.desktop.interface");
-const QString kAnimations = QStringLiteral("enable-animations");
-
-// The portal wraps the value once more in older versions of Read.
-QVariant unwrapped(QVariant value) {
-    while (value.userType() == qMetaTypeId<QDBusVariant>()) value = value.value<QDBusVariant>().variant();
-    return value;
-}
-
 QVariant busProperty(const QString &service, const QString &path, const QString &interface, const QString &name) {
     QDBusInterface properties(service, path, kProperties, QDBusConnection::systemBus());
     if (!properties.isValid()) return {};
@@ -42,33 +31,19 @@ GraphMotionPower &GraphMotionPower::shared() {
 
 GraphMotionPower::GraphMotionPower(bool watchSystemBus, QObject *parent) : QObject(parent) {
     if (!watchSystemBus) return;
-    QDBusConnection session = QDBusConnection::sessionBus();
-    if (session.isConnected()) {
-        session.connect(QString(), kPortalPath, kPortalSettings, QStringLiteral("SettingChanged"), this,
-                        SLOT(portalSettingChanged(QDBusMessage)));
-        QDBusInterface portal(kPortal, kPortalPath, kPortalSettings, session);
-        if (portal.isValid()) {
-            portal.setTimeout(500);
-            const QDBusMessage reply = portal.call(QStringLiteral("Read"), kInterfaceGroup, kAnimations);
-            if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
-                const QVariant value = unwrapped(reply.arguments().first());
-                if (value.typeId() == QMetaType::Bool) setReduceMotion(!value.toBool());
-            }
-        }
-    }
+    platform::DesktopSettings &desktop = platform::DesktopSettings::shared();
+    setReduceMotion(!desktop.animationsEnabled().value_or(true));
+    connect(&desktop, &platform::DesktopSettings::animationsEnabledChanged, this,
+            [this](bool enabled) { setReduceMotion(!enabled); });
+    platform::PowerProfiles &profiles = platform::PowerProfiles::shared();
+    setPowerSaver(profiles.powerSaver());
+    connect(&profiles, &platform::PowerProfiles::activeProfileChanged, this,
+            [this, &profiles] { setPowerSaver(profiles.powerSaver()); });
     QDBusConnection system = QDBusConnection::systemBus();
     if (!system.isConnected()) return;
     system.connect(kUPower, kUPowerPath, kProperties, QStringLiteral("PropertiesChanged"), this,
                    SLOT(upowerChanged(QString, QVariantMap, QStringList)));
-    system.connect(kProfiles, kProfilesPath, kProperties, QStringLiteral("PropertiesChanged"), this,
-                   SLOT(profilesChanged(QString, QVariantMap, QStringList)));
-    readAll();
-}
-
-void GraphMotionPower::readAll() {
     setOnBattery(busProperty(kUPower, kUPowerPath, kUPower, QStringLiteral("OnBattery")).toBool());
-    setPowerSaver(busProperty(kProfiles, kProfilesPath, kProfiles, QStringLiteral("ActiveProfile")).toString() ==
-                  QStringLiteral("power-saver"));
 }
 
 void GraphMotionPower::setOnBattery(bool value) {
@@ -89,23 +64,9 @@ void GraphMotionPower::setReduceMotion(bool value) {
     emit changed();
 }
 
-void GraphMotionPower::portalSettingChanged(const QDBusMessage &message) {
-    const QVariantList arguments = message.arguments();
-    if (arguments.size() != 3 || arguments.at(0).toString() != kInterfaceGroup ||
-        arguments.at(1).toString() != kAnimations)
-        return;
-    const QVariant v = unwrapped(arguments.at(2));
-    if (v.typeId() == QMetaType::Bool) setReduceMotion(!v.toBool());
-}
-
 void GraphMotionPower::upowerChanged(const QString &, const QVariantMap &changed, const QStringList &) {
     if (changed.contains(QStringLiteral("OnBattery")))
         setOnBattery(changed.value(QStringLiteral("OnBattery")).toBool());
-}
-
-void GraphMotionPower::profilesChanged(const QString &, const QVariantMap &changed, const QStringList &) {
-    if (changed.contains(QStringLiteral("ActiveProfile")))
-        setPowerSaver(changed.value(QStringLiteral("ActiveProfile")).toString() == QStringLiteral("power-saver"));
 }
 
 } // namespace tessaron

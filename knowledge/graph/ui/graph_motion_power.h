@@ -1,13 +1,11 @@
 #pragma once
 
 // Whether the machine asks animations to stop: running on battery (UPower's
-// OnBattery) or in the power-saver profile (power-profiles-daemon's
-// ActiveProfile), both read over the system bus and followed through their
-// property-change signals. Without a bus (or those services) nothing stops.
-// Also the desktop's wish for less motion: GNOME's "enable-animations" read
-// through the settings portal on the session bus and followed while it changes.
+// OnBattery over the system bus) or in the power-saver profile
+// (platform::PowerProfiles), both followed while they change. Without a bus
+// (or those services) nothing stops. Also the desktop's animation switch
+// (platform::DesktopSettings), followed while it changes.
 
-#include <QDBusMessage>
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
@@ -36,12 +34,8 @@ class GraphMotionPower : public QObject {
 
   private slots:
     void upowerChanged(const QString &interface, const QVariantMap &changed, const QStringList &invalidated);
-    void profilesChanged(const QString &interface, const QVariantMap &changed, const QStringList &invalidated);
-    void portalSettingChanged(const QDBusMessage &message);
 
   private:
-    void readAll();
-
     bool onBattery_ = false;
     bool powerSaver_ = false;
     bool reduceMotion_ = false;

@@ -242,6 +242,7 @@ void MathImageRenderer::startNext() {
         try {
             result = f.result();
         } catch (...) {
+            // A failed typesetting leaves the batch without images: its formulas stay as source text.
             return self->finish(batch, {});
         }
         QStringList typeset;

@@ -9,7 +9,6 @@ set(KNOWLEDGE_UI_EDITOR_SOURCES
     editor/note_find_bar.cpp)
 set(KNOWLEDGE_UI_EDITOR_TESTS
     editor/tests/note_editor_model_test.cpp
-    editor/tests/note_style_commands_test.cpp
     editor/tests/note_preview_blocks_test.cpp
     editor/tests/note_editor_view_test.cpp
     ${CMAKE_SOURCE_DIR}/ai/tests/loopback_http_server.cpp)

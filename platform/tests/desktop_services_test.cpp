@@ -1,0 +1,150 @@
+// The settings portal and power-profiles-daemon, each stood in for by a
+// service on a private bus of the test's own.
+#include "platform/desktop_settings.h"
+#include "platform/power_profiles.h"
+#include "tests/support/private_bus_address.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace tessaron::platform;
+
+namespace {
+
+QVariant twice(const QVariant &value) {
+    return QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(value))));
+}
+
+// Answers Read as older portals do (the value wrapped twice) and Get as the
+// daemon does; anything else is an error.
+class FakeDesktop : public QDBusVirtualObject {
+  public:
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override {
+        const QVariantList a = message.arguments();
+        if (message.member() == QLatin1String("Read") && a.size() == 2) {
+            const QString key = a[0].toString() + u'/' + a[1].toString();
+            if (key == QLatin1String("org.gnome.desktop.interface/enable-animations"))
+                return connection.send(message.createReply(twice(false)));
+            if (key == QLatin1String("org.freedesktop.appearance/color-scheme"))
+                return connection.send(message.createReply(twice(uint(1))));
+        }
+        if (message.member() == QLatin1String("Get") && a.size() == 2 &&
+            a[1].toString() == QLatin1String("ActiveProfile"))
+            return connection.send(
+                message.createReply(QVariant::fromValue(QDBusVariant(QStringLiteral("power-saver")))));
+        return connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                                                        QStringLiteral("not here")));
+    }
+    QString introspect(const QString &) const override { return {}; }
+};
+
+class PrivateDesktop : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        daemon_.start(QStringLiteral("dbus-daemon"),
+                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"),
+                       tessaron::testing::privateBusListenArgument()});
+        if (!daemon_.waitForStarted(5000) || !QTest::qWaitFor([&] { return daemon_.canReadLine(); }, 5000))
+            GTEST_SKIP() << "dbus-daemon could not start";
+        address_ = QString::fromUtf8(daemon_.readLine().trimmed());
+        std::atomic<bool> ready{false};
+        desktop_ = QThread::create([this, &ready] {
+            QDBusConnection bus = QDBusConnection::connectToBus(address_, QStringLiteral("fake-desktop"));
+            FakeDesktop fake;
+            bus.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"), &fake);
+            bus.registerVirtualObject(QStringLiteral("/net/hadess/PowerProfiles"), &fake);
+            bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
+            bus.registerService(QStringLiteral("net.hadess.PowerProfiles"));
+            ready = true;
+            QEventLoop loop;
+            loop.exec();
+            bus.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
+            bus.unregisterObject(QStringLiteral("/net/hadess/PowerProfiles"));
+        });
+        desktop_->start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ready.load(); }, 5000));
+    }
+    void TearDown() override {
+        if (desktop_) {
+            desktop_->quit();
+            desktop_->wait();
+            delete desktop_;
+        }
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake-desktop"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("tessaron"));
+        daemon_.kill();
+        daemon_.waitForFinished();
+    }
+    QDBusConnection ours() { return QDBusConnection::connectToBus(address_, QStringLiteral("tessaron")); }
+    // A signal of the desktop's, sent from its own connection.
+    void send(QDBusMessage signal) { QDBusConnection(QStringLiteral("fake-desktop")).send(signal); }
+
+    QProcess daemon_;
+    QString address_;
+    QThread *desktop_ = nullptr;
+};
+
+} // namespace
+
+TEST_F(PrivateDesktop, TheSettingsPortalIsReadUnwrappedAndFollowed) {
+    DesktopSettings settings(ours());
+    EXPECT_EQ(settings.animationsEnabled(), std::optional<bool>(false));
+    EXPECT_TRUE(settings.prefersDark());
+    EXPECT_FALSE(settings.read(QStringLiteral("org.example"), QStringLiteral("missing")).isValid());
+
+    QSignalSpy animations(&settings, &DesktopSettings::animationsEnabledChanged);
+    QSignalSpy any(&settings, &DesktopSettings::settingChanged);
+    const auto changed = [](const QString &group, const QString &key, const QVariant &value) {
+        QDBusMessage m = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                    QStringLiteral("org.freedesktop.portal.Settings"),
+                                                    QStringLiteral("SettingChanged"));
+        m << group << key << QVariant::fromValue(QDBusVariant(value));
+        return m;
+    };
+    // Another key, then a value that is not a switch: the animations stay as they are.
+    send(changed(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), uint(2)));
+    send(changed(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"),
+                 QStringLiteral("yes")));
+    send(changed(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"), true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return animations.size() == 1; }, 5000));
+    EXPECT_EQ(animations.at(0).at(0).toBool(), true);
+    EXPECT_EQ(settings.animationsEnabled(), std::optional<bool>(true));
+    EXPECT_EQ(any.size(), 3);
+    EXPECT_EQ(any.at(0).at(2).toUInt(), 2u);
+}
+
+TEST_F(PrivateDesktop, ThePowerProfileIsAskedWithoutWaitingAndFollowed) {
+    PowerProfiles profiles(ours());
+    EXPECT_TRUE(profiles.activeProfile().isEmpty()) << "answered later, never inside the constructor";
+    QSignalSpy spy(&profiles, &PowerProfiles::activeProfileChanged);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return profiles.powerSaver(); }, 5000));
+    QDBusMessage m = QDBusMessage::createSignal(QStringLiteral("/net/hadess/PowerProfiles"),
+                                                QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                QStringLiteral("PropertiesChanged"));
+    m << QStringLiteral("net.hadess.PowerProfiles")
+      << QVariantMap{{QStringLiteral("ActiveProfile"), QStringLiteral("balanced")}} << QStringList();
+    send(m);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return profiles.activeProfile() == QLatin1String("balanced"); }, 5000));
+    EXPECT_FALSE(profiles.powerSaver());
+    EXPECT_EQ(spy.size(), 2);
+}
+
+// Without a bus (or its services) nothing is known and nothing waits.
+TEST(DesktopServices, WithoutABusNothingIsKnown) {
+    const QDBusConnection none(QStringLiteral("tessaron-no-such-bus"));
+    DesktopSettings settings(none);
+    EXPECT_FALSE(settings.animationsEnabled());
+    EXPECT_FALSE(settings.prefersDark());
+    PowerProfiles profiles(none);
+    EXPECT_TRUE(profiles.activeProfile().isEmpty());
+}
