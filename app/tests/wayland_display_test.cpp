@@ -405,6 +405,10 @@ class WaylandCapture : public ::testing::Test {
     QProcess app_;
     QImage clear_; // the screen before the last capture
     QProcess text_;
+    // A scrolling capture of a region started from the overlay's toolbar;
+    // its panel comes to say `words` (as read off the screen, in lower case).
+    void expectScrollingPanelSays(const QString &words);
+
     QString busOverride_;
     QString libraryPath_; // searched first by the program's loader
 };
@@ -438,6 +442,22 @@ std::optional<QRect> toolbarBelow(const QImage &shot, const QRect &selection) {
 // its second row.
 QPoint scrollingButton(const QRect &toolbar) {
     return toolbar.topLeft() + QPoint(19, 58);
+}
+
+void WaylandCapture::expectScrollingPanelSays(const QString &words) {
+    openOverlay();
+    const QRect selection(150, 100, 400, 300);
+    ASSERT_TRUE(input_->drag(selection.topLeft(), selection.bottomRight() + QPoint(1, 1)));
+    std::optional<QRect> toolbar;
+    ASSERT_TRUE(waitFor([&] { return (toolbar = toolbarBelow(screen(), selection)).has_value(); }, 20000))
+        << qPrintable(keep({screen()}));
+    ASSERT_TRUE(input_->click(scrollingButton(*toolbar)));
+    const auto panel = waitForView(QStringLiteral("Scrolling Capture"));
+    ASSERT_TRUE(panel);
+    QString said;
+    EXPECT_TRUE(waitFor(
+        [&] { return (said = readText(screen(), rectOf(*panel).adjusted(10, 40, -10, -150))).contains(words); }, 60000))
+        << qPrintable(said) << qPrintable(keep({screen()}));
 }
 
 #define START_DESKTOP(...)                                                                                             \
@@ -1146,23 +1166,7 @@ TEST_F(WaylandCapture, WithoutPipeWireAScrollingCaptureSaysSo) {
     startProgram();
     clearProgramWindows();
     ASSERT_TRUE(session_->stopPipeWire());
-    openOverlay();
-    const QRect selection(150, 100, 400, 300);
-    ASSERT_TRUE(input_->drag(selection.topLeft(), selection.bottomRight() + QPoint(1, 1)));
-    std::optional<QRect> toolbar;
-    ASSERT_TRUE(waitFor([&] { return (toolbar = toolbarBelow(screen(), selection)).has_value(); }, 20000))
-        << qPrintable(keep({screen()}));
-    ASSERT_TRUE(input_->click(scrollingButton(*toolbar)));
-    const auto panel = waitForView(QStringLiteral("Scrolling Capture"));
-    ASSERT_TRUE(panel);
-    QString said;
-    EXPECT_TRUE(waitFor(
-        [&] {
-            return (said = readText(screen(), rectOf(*panel).adjusted(10, 40, -10, -150)))
-                .contains(QLatin1String("pipewire is not running"));
-        },
-        60000))
-        << qPrintable(said) << qPrintable(keep({screen()}));
+    expectScrollingPanelSays(QStringLiteral("pipewire is not running"));
     expectAlive("a capture without PipeWire");
 }
 
@@ -1188,22 +1192,6 @@ TEST_F(WaylandCapture, WithADamagedPipeWireLibraryAScrollingCaptureNamesIt) {
     startProgram();
     clearProgramWindows();
     expectAlive("a start with a damaged PipeWire library");
-    openOverlay();
-    const QRect selection(150, 100, 400, 300);
-    ASSERT_TRUE(input_->drag(selection.topLeft(), selection.bottomRight() + QPoint(1, 1)));
-    std::optional<QRect> toolbar;
-    ASSERT_TRUE(waitFor([&] { return (toolbar = toolbarBelow(screen(), selection)).has_value(); }, 20000))
-        << qPrintable(keep({screen()}));
-    ASSERT_TRUE(input_->click(scrollingButton(*toolbar)));
-    const auto panel = waitForView(QStringLiteral("Scrolling Capture"));
-    ASSERT_TRUE(panel);
-    QString said;
-    EXPECT_TRUE(waitFor(
-        [&] {
-            return (said = readText(screen(), rectOf(*panel).adjusted(10, 40, -10, -150)))
-                .contains(QLatin1String("libpipewire"));
-        },
-        60000))
-        << qPrintable(said) << qPrintable(keep({screen()}));
+    expectScrollingPanelSays(QStringLiteral("libpipewire"));
     expectAlive("a scrolling capture with a damaged PipeWire library");
 }

@@ -4,6 +4,7 @@
 
 #include "image/editor/image_editor_model.h"
 #include "image/editor/image_editor_selection.h"
+#include "image/tests/image_editor_fixture.h"
 #include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
@@ -15,42 +16,8 @@
 
 using namespace tessaron;
 
-namespace {
-
-QImage solid(int w, int h) {
-    QImage image(w, h, QImage::Format_ARGB32);
-    image.fill(Qt::darkCyan);
-    return image;
-}
-
-// An editor of `count` pieces whose canvas counts its loads.
-struct Editor {
-    std::vector<ImagePiece> pieces;
-    std::unique_ptr<ImageEditorModel> model;
-    int loads = 0;
-    explicit Editor(int count = 2) {
-        QHash<QUuid, QImage> images;
-        for (int i = 0; i < count; ++i) {
-            pieces.push_back(makeImagePiece({40, 30}, QStringLiteral("piece %1").arg(i)));
-            images.insert(pieces.back().id, solid(40, 30));
-        }
-        model = std::make_unique<ImageEditorModel>(ImageDocument::make(pieces, "T"), images, false);
-        model->setCanvas({[] {},
-                          [this](const QImage &, const std::vector<PaintSnapshot> &, const QSizeF &) { ++loads; },
-                          [](bool, bool) {}});
-    }
-    QUuid id(int i) const { return pieces[size_t(i)].id; }
-    void gap(double g) {
-        model->updateDocument(false, [g](ImageDocument &d) { d.gap = g; });
-    }
-    void waitIdle() {
-        QElapsedTimer clock;
-        clock.start();
-        while (model->busy() && clock.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-};
-
-} // namespace
+using tessaron::testing::Editor;
+using tessaron::testing::solid;
 
 TEST(ImageEditorSelection, SelectToggleKeepAGroupAndSetsOfIds) {
     struct Step {
