@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -205,18 +206,16 @@ TEST(VaultCrash, KilledWritersLoseNothingCommitted) {
 
 namespace {
 
-// Exports a file record in a child that is killed once the first piece of
-// plaintext has been written; returns the names left in the export folder.
-QStringList killedExport(const QString &dir, const QUuid &record, const QString &folder) {
+// Runs `work` in a child killed as soon as its progress passes two pieces;
+// whether it got that far. `work` is given the progress callback to use.
+bool killedMidway(const std::function<void(const VaultProgress &)> &work) {
     int ends[2];
-    if (::pipe(ends) != 0) return {QStringLiteral("pipe failed")};
+    if (::pipe(ends) != 0) return false;
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(ends[0]);
         try {
-            VaultStore store(dir);
-            const QUuid s = store.unlock(kPassword);
-            store.exportFile(record, folder + QStringLiteral("/secret.bin"), false, s, [&](qint64 done, qint64) {
+            work([&](qint64 done, qint64) {
                 if (done < VaultStore::fileChunkBytes * 2) return;
                 say(ends[1], "W");
                 for (;;) ::pause();
@@ -232,6 +231,17 @@ QStringList killedExport(const QString &dir, const QUuid &record, const QString 
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     ::close(ends[0]);
+    return wrote;
+}
+
+// Exports a file record in a child that is killed once the first piece of
+// plaintext has been written; returns the names left in the export folder.
+QStringList killedExport(const QString &dir, const QUuid &record, const QString &folder) {
+    const bool wrote = killedMidway([&](const VaultProgress &progress) {
+        VaultStore store(dir);
+        const QUuid s = store.unlock(kPassword);
+        store.exportFile(record, folder + QStringLiteral("/secret.bin"), false, s, progress);
+    });
     if (!wrote) return {QStringLiteral("the export never wrote")};
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
@@ -302,32 +312,11 @@ TEST(VaultCrash, AKilledImportsTemporaryGoesAtTheNextLaunch) {
         VaultStore store(dir);
         store.create(kPassword);
     }
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(ends[0]);
-        try {
-            VaultStore store(dir);
-            const QUuid s = store.unlock(kPassword);
-            store.addFile(VaultFileSource(source), QStringLiteral("big"), QStringLiteral("bin"), s, {}, {},
-                          [&](qint64 done, qint64) {
-                              if (done < VaultStore::fileChunkBytes * 2) return;
-                              say(ends[1], "W");
-                              for (;;) ::pause();
-                          });
-        } catch (...) {
-            // The child only has to die before the parent's kill.
-        }
-        ::_exit(1);
-    }
-    ::close(ends[1]);
-    char byte = 0;
-    const bool wrote = ::read(ends[0], &byte, 1) == 1;
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    ::close(ends[0]);
-    ASSERT_TRUE(wrote);
+    ASSERT_TRUE(killedMidway([&](const VaultProgress &progress) {
+        VaultStore store(dir);
+        const QUuid s = store.unlock(kPassword);
+        store.addFile(VaultFileSource(source), QStringLiteral("big"), QStringLiteral("bin"), s, {}, {}, progress);
+    }));
     auto temporaries = [&] {
         return QDir(dir).entryList({QStringLiteral(".write-*")}, QDir::AllEntries | QDir::Hidden | QDir::System);
     };
