@@ -5,7 +5,7 @@
 #include "image/image_editor_controller.h"
 #include "knowledge/store/knowledge_draft.h"
 #include "knowledge/store/workspace_snapshot.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 #include "library/pins/pin_window_stack.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/generated/knowledge_ui_key.h"

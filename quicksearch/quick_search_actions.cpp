@@ -9,7 +9,7 @@
 #include "core/continuation.h"
 #include "core/serial_queue.h"
 #include "knowledge/store/workspace_snapshot.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 #include "library/store/library_store.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/settings_ui_key.h"

@@ -16,7 +16,7 @@
 #include "selection/selection_capture_model.h"
 #include "selection/selection_capture_view.h"
 #include "selection/selection_panel.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 #include "ui/app_notification.h"
 #include "ui/feedback_hud.h"
 #include "workspace/workspace_navigation.h"

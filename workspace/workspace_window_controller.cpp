@@ -2,8 +2,8 @@
 
 #include "core/launch_hooks.h"
 
-#include "knowledge/ui/knowledge_workspace_model.h"
-#include "knowledge/ui/editor/note_editor_model.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
+#include "knowledge_pages/note_editor/note_editor_model.h"
 #include "workspace/window/workspace_view.h"
 #include "workspace/workspace_frame.h"
 #include "workspace/workspace_navigation.h"

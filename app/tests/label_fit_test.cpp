@@ -8,7 +8,7 @@
 #include "app/tests/display_environment.h"
 #include "cards/capture_card_controller.h"
 #include "cards/window/capture_card_model.h"
-#include "knowledge/ui/browser/knowledge_library_view.h"
+#include "knowledge_pages/browser/knowledge_library_view.h"
 #include "localization/l10n.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/localized_text.h"

@@ -12,9 +12,9 @@
 #include "knowledge/markdown/math_content.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
-#include "knowledge/ui/blocks/block_pictures.h"
-#include "knowledge/ui/blocks/math_image_renderer.h"
-#include "knowledge/ui/blocks/mermaid_block_view.h"
+#include "knowledge_pages/blocks/block_pictures.h"
+#include "knowledge_pages/blocks/math_image_renderer.h"
+#include "knowledge_pages/blocks/mermaid_block_view.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -7,8 +7,8 @@
 #include "chat/window/chat_view.h"
 #include "tests/support/xvfb.h"
 #include "ui/app_appearance.h"
-#include "knowledge/ui/blocks/math_block_view.h"
-#include "knowledge/ui/blocks/mermaid_block_view.h"
+#include "knowledge_pages/blocks/math_block_view.h"
+#include "knowledge_pages/blocks/mermaid_block_view.h"
 #include "tests/support/screen_settle.h"
 
 #include <QApplication>

@@ -14,8 +14,8 @@
 #include "localization/count_text.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
-#include "knowledge/ui/blocks/math_block_view.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
+#include "knowledge_pages/blocks/math_block_view.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -2,7 +2,7 @@
 
 #include "core/exact_json.h"
 #include "core/strict_json.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 #include "ui/watermark/watermark_coding.h"
 
 #include <QJsonArray>

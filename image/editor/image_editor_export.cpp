@@ -7,7 +7,7 @@
 #include "image/editor/image_editor_model.h"
 #include "image/export/image_native_export.h"
 #include "image/render/image_composition.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 #include "library/pins/pin_window.h"
 #include "library/pins/pin_window_stack.h"
 #include "library/store/library_store.h"

@@ -9,7 +9,7 @@
 #include "image/render/image_composition.h"
 #include "chat/chat_model.h"
 #include "knowledge/store/knowledge_draft.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "workspace/workspace_window_controller.h"
 #include "localization/generated/image_ui_key.h"

@@ -6,7 +6,7 @@
 #include "image/board/step_guide_export.h"
 #include "image/editor/image_editor_model.h"
 #include "image/editor/image_editor_selection.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"

@@ -8,7 +8,7 @@
 #include "image/editor/image_editor_selection.h"
 #include "image/render/image_composition.h"
 #include "knowledge/store/knowledge_draft.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"

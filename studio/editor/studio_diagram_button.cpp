@@ -1,6 +1,6 @@
 #include "studio/editor/studio_diagram_button.h"
 
-#include "knowledge/ui/blocks/diagram_composer.h"
+#include "knowledge_pages/blocks/diagram_composer.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "editor/studio_editor_history.h"

@@ -1,7 +1,7 @@
 #include "studio/render/publication_review_view.h"
 
 #include "core/continuation.h"
-#include "knowledge/ui/browser/note_markdown_view.h"
+#include "knowledge_pages/browser/note_markdown_view.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "studio/render/studio_document_view.h"

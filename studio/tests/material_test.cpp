@@ -7,7 +7,7 @@
 #include "knowledge/notes/note_file_store.h"
 #include "knowledge/notes/vault_error.h"
 #include "knowledge/store/knowledge_workspace_store.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 #include "localization/count_text.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"

@@ -10,7 +10,7 @@
 #include "localization/count_text.h"
 #include "localization/l10n.h"
 #include "editor/note_style_commands.h"
-#include "knowledge/ui/blocks/formula_composer.h"
+#include "knowledge_pages/blocks/formula_composer.h"
 #include "ui/reading_typography.h"
 #include "studio/documents/content_export.h"
 #include "studio/documents/content_publishing.h"

@@ -1,6 +1,6 @@
 #include "studio/workspace/studio_source_picker.h"
 
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "studio/documents/content_draft_model.h"

@@ -1,7 +1,7 @@
 #include "workspace/home/workspace_projects_view.h"
 
 #include "workspace/home/workspace_controls.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 #include "ui/symbol_icon.h"
 #include "workspace/workspace_navigation.h"
 #include "ui/theme.h"

@@ -15,7 +15,7 @@
 #include "workspace/home/workspace_recent_session.h"
 #include "workspace/home/yesterday_review_card.h"
 #include "workspace/home/yesterday_review_model.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 #include "ui/symbol_icon.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"

@@ -1,8 +1,8 @@
-#include "knowledge/ui/browser/knowledge_library_view.h"
+#include "knowledge_pages/browser/knowledge_library_view.h"
 
 #include "platform/settings_schema.h"
-#include "knowledge/ui/editor/note_editor_model.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge_pages/note_editor/note_editor_model.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 #include "workspace/window/navigation_button.h"
 #include "workspace/window/workspace_view.h"
 #include "workspace/window/workspace_about_view.h"

@@ -7,7 +7,7 @@
 #include "workspace/window/navigation_button.h"
 #include "workspace/window/workspace_sidebar.h"
 #include "workspace/window/workspace_view.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"
 #include "workspace/workspace_window_controller.h"

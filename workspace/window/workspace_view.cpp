@@ -1,8 +1,8 @@
 #include "workspace/window/workspace_view.h"
 
-#include "knowledge/ui/browser/knowledge_index_recovery_view.h"
-#include "knowledge/ui/browser/knowledge_library_view.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge_pages/browser/knowledge_index_recovery_view.h"
+#include "knowledge_pages/browser/knowledge_library_view.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 #include "ui/symbol_icon.h"
 #include "workspace/window/navigation_button.h"
 #include "workspace/window/workspace_about_view.h"

@@ -8,7 +8,7 @@
 #include "workspace/home/workspace_recent_session.h"
 #include "workspace/home/workspace_recent_view.h"
 #include "workspace/home/workspace_records_view.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 #include "workspace/workspace_navigation.h"
 
 #include "ai/ui/ai_request_preview.h"
