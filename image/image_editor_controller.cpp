@@ -7,7 +7,7 @@
 #include "image/board/collage_kinds.h"
 #include "image/document/image_annotation.h"
 #include "image/document/image_document_store.h"
-#include "image/editor/image_editor_model.h"
+#include "image/image_editor/image_editor_model.h"
 #include "image/window/image_annotation_canvas.h"
 #include "image/window/image_editor_window.h"
 #include "library/store/library_entry.h"

@@ -1,7 +1,7 @@
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
 
-#include "image/editor/image_editor_export.h"
+#include "image/image_editor/image_editor_export.h"
 #include "platform/settings_schema.h"
 #include "app/page_content.h"
 #include "app/tests/display_environment.h"
@@ -14,7 +14,7 @@
 #include "knowledge_pages/review/capture_note_view.h"
 #include "knowledge_pages/vault_connection.h"
 #include "localization/generated/knowledge_ui_key.h"
-#include "image/editor/image_editor_model.h"
+#include "image/image_editor/image_editor_model.h"
 #include "image/image_editor_controller.h"
 #include "image/render/image_composition.h"
 #include "localization/generated/image_ui_key.h"

@@ -1,7 +1,7 @@
 #include "image/window/image_filmstrip.h"
 
-#include "image/editor/image_editor_selection.h"
-#include "image/editor/image_editor_model.h"
+#include "image/image_editor/image_editor_selection.h"
+#include "image/image_editor/image_editor_model.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 #include "ui/symbol_icon.h"

@@ -10,7 +10,7 @@
 #include "knowledge/notes/note_document.h"
 #include "knowledge/notes/note_import.h"
 #include "knowledge/store/knowledge_image_blobs.h"
-#include "editor/studio_text_insertion.h"
+#include "markdown_editor/studio_text_insertion.h"
 
 #include <QByteArray>
 #include <QFuture>

@@ -11,7 +11,7 @@
 #include "localization/count_text.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
-#include "editor/studio_sized_image.h"
+#include "markdown_editor/studio_sized_image.h"
 #include "studio/workspace/content_studio_model.h"
 #include "studio/workspace/studio_inspector.h"
 #include "studio/workspace/studio_material_loading.h"

@@ -12,7 +12,7 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "studio/workspace/content_studio_model.h"
-#include "editor/studio_text_editor.h"
+#include "markdown_editor/studio_text_editor.h"
 #include "studio/render/studio_document_scheme.h"
 #include "studio/render/studio_document_view.h"
 #include "studio/render/studio_pdf.h"

@@ -30,7 +30,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 
-#include "editor/studio_text_view.h"
+#include "markdown_editor/studio_text_view.h"
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>

@@ -6,7 +6,7 @@
 #include "tests/support/key_timing.h"
 #include "knowledge_pages/note_editor/note_editor_model.h"
 #include "knowledge_pages/note_editor/note_editor_view.h"
-#include "editor/studio_text_view.h"
+#include "markdown_editor/studio_text_view.h"
 
 #include <QApplication>
 #include <QDir>

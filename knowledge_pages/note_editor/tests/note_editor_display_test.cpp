@@ -27,7 +27,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
-#include "editor/studio_text_view.h"
+#include "markdown_editor/studio_text_view.h"
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>

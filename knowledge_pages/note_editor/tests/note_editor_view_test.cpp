@@ -19,7 +19,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
-#include "editor/studio_text_view.h"
+#include "markdown_editor/studio_text_view.h"
 #include <QTemporaryDir>
 #include <QSet>
 #include <QTextBlock>
