@@ -11,10 +11,10 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "ocr/results/result_panel.h"
-#include "ui/feedback_hud.h"
+#include "controls/feedback_hud.h"
 #include "share/local_share_model.h"
 #include "vault/session/private_vault_session.h"
-#include "ui/workspace_page.h"
+#include "controls/workspace_page.h"
 #include "workspace/workspace_window_controller.h"
 
 #include <QTimer>

@@ -4,7 +4,7 @@
 #include "app/studio_integration.h"
 #include "app/vault_page.h"
 #include "core/continuation.h"
-#include "ui/feedback_hud.h"
+#include "controls/feedback_hud.h"
 
 #include "ai/ai_provider_kind.h"
 #include "ai/ui/ai_connection_model.h"
@@ -51,10 +51,10 @@
 #include "recording/recording_coordinator.h"
 #include "selection/selection_coordinator.h"
 #include "studio/workspace/content_studio_model.h"
-#include "ui/app_appearance.h"
-#include "ui/app_notification.h"
-#include "ui/shortcut_settings_view.h"
-#include "ui/shortcut_store.h"
+#include "appearance/app_appearance.h"
+#include "controls/app_notification.h"
+#include "shortcuts/shortcut_settings_view.h"
+#include "shortcuts/shortcut_store.h"
 #include "knowledge/notes/note_document.h"
 #include "knowledge/notes/vault_error.h"
 #include "ocr/results/ocr_knowledge_import.h"
@@ -67,7 +67,7 @@
 #include "knowledge_pages/knowledge_workspace_model.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"
-#include "ui/symbol_icon.h"
+#include "appearance/symbol_icon.h"
 #include "workspace/workspace_window_controller.h"
 
 #include <QFrame>

@@ -14,9 +14,9 @@
 #include "localization/presentation_formatting.h"
 #include "ocr/results/result_panel.h"
 #include "studio/documents/content_work.h"
-#include "ui/feedback_hud.h"
-#include "ui/image_encoding.h"
-#include "ui/workspace_page.h"
+#include "controls/feedback_hud.h"
+#include "imaging/image_encoding.h"
+#include "controls/workspace_page.h"
 
 #include "core/continuation.h"
 #include "core/json_coding.h"

@@ -4,8 +4,8 @@
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "ocr/engines/runtime_preferences.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>

@@ -15,7 +15,7 @@
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/feedback_hud.h"
+#include "controls/feedback_hud.h"
 
 #include <QApplication>
 #include <QMessageBox>

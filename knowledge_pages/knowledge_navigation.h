@@ -6,7 +6,7 @@
 // navigation provides it; the pages see only this, so they build before the
 // window shell.
 
-#include "ui/workspace_page.h"
+#include "controls/workspace_page.h"
 
 #include <QList>
 #include <QObject>

@@ -1,13 +1,13 @@
 #include "knowledge_pages/knowledge_settings_view.h"
 
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
 #include "knowledge_pages/vault_connection.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
-#include "ui/symbol_icon.h"
+#include "appearance/symbol_icon.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>

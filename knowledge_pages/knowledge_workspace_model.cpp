@@ -1,6 +1,6 @@
 #include "knowledge_pages/knowledge_workspace_model.h"
 
-#include "ui/image_encoding.h"
+#include "imaging/image_encoding.h"
 #include "core/continuation.h"
 #include "core/files.h"
 #include "platform/settings_schema.h"
@@ -21,7 +21,7 @@
 #include "platform/app_paths.h"
 #include "platform/directory_watcher.h"
 #include "platform/user_defaults.h"
-#include "ui/feedback_hud.h"
+#include "controls/feedback_hud.h"
 #include "knowledge_pages/library_merge.h"
 #include "knowledge_pages/saved_library_listing.h"
 #include "knowledge_pages/vault_connection.h"

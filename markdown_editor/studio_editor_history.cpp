@@ -5,7 +5,7 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "markdown_editor/studio_text_view.h"
-#include "ui/symbol_icon.h"
+#include "appearance/symbol_icon.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -7,8 +7,8 @@
 #include "localization/l10n.h"
 #include "markdown_editor/content_paragraphs.h"
 #include "markdown_editor/studio_editor_history.h"
-#include "ui/reading_typography.h"
-#include "ui/symbol_icon.h"
+#include "appearance/reading_typography.h"
+#include "appearance/symbol_icon.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

@@ -8,7 +8,7 @@
 #include "core/content_attachment.h"
 #include "markdown_editor/studio_text_insertion.h"
 #include "markdown_editor/studio_text_view.h"
-#include "ui/note_typography_cases.h"
+#include "appearance/note_typography_cases.h"
 
 #include <QMap>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "markdown_editor/studio_text_view.h"
 
-#include "ui/image_encoding.h"
+#include "imaging/image_encoding.h"
 #include "markdown_editor/fence_highlighter.h"
 #include "ai/vision_question.h"
 #include "core/json_coding.h"
@@ -14,8 +14,8 @@
 #include "markdown/markdown_code_fence.h"
 #include "markdown_editor/content_paragraphs.h"
 #include "markdown_editor/studio_editor_history.h"
-#include "ui/material_image_source.h"
-#include "ui/theme.h"
+#include "imaging/material_image_source.h"
+#include "appearance/theme.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>

@@ -15,7 +15,7 @@
 #include "localization/generated/settings_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/feedback_hud.h"
+#include "controls/feedback_hud.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_window_controller.h"
 

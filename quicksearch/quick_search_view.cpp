@@ -14,9 +14,9 @@
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
 #include "quicksearch/quick_search_controller.h"
-#include "ui/app_notification.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "controls/app_notification.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>

@@ -6,7 +6,7 @@
 // refuses pending work before the page changes.
 
 #include "knowledge_pages/knowledge_navigation.h"
-#include "ui/workspace_page.h"
+#include "controls/workspace_page.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -9,7 +9,7 @@
 #include "workspace/workspace_navigation.h"
 
 #include "platform/settings_schema.h"
-#include "ui/window_front.h"
+#include "controls/window_front.h"
 
 #include <QApplication>
 #include <QCloseEvent>

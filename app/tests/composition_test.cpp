@@ -4,7 +4,7 @@
 // the area behind it is not built yet; the allow-list names that area and
 // shrinks as the areas land.
 
-#include "ui/material_image_source.h"
+#include "imaging/material_image_source.h"
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
 #include "app/tests/hook_fields.h"

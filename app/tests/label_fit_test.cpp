@@ -15,7 +15,7 @@
 #include "ocr/results/result_panel.h"
 #include "settings/onboarding/onboarding_window.h"
 #include "tests/support/xvfb.h"
-#include "ui/workspace_page.h"
+#include "controls/workspace_page.h"
 #include "workspace/workspace_window_controller.h"
 
 #include <QAbstractButton>

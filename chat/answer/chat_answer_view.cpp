@@ -1,9 +1,9 @@
 #include "chat/answer/chat_answer_view.h"
 #include "markdown/reading_bounds.h"
 
-#include "ui/image_encoding.h"
-#include "ui/material_image_source.h"
-#include "ui/theme.h"
+#include "imaging/image_encoding.h"
+#include "imaging/material_image_source.h"
+#include "appearance/theme.h"
 
 #include "chat/answer/chat_answer_actions.h"
 #include "chat/answer/chat_image_source.h"

@@ -15,7 +15,7 @@
 #include "image/render/image_composition.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include <QButtonGroup>
 #include <QComboBox>

@@ -5,7 +5,7 @@
 #include "image/image_editor/image_editor_model.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

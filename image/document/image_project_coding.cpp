@@ -3,7 +3,7 @@
 #include "core/exact_json.h"
 #include "core/strict_json.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
-#include "ui/watermark/watermark_coding.h"
+#include "watermark/watermark_coding.h"
 
 #include <QJsonArray>
 

@@ -14,7 +14,7 @@
 #include "localization/generated/image_ui_key.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/feedback_hud.h"
+#include "controls/feedback_hud.h"
 #include "workspace/knowledge/knowledge_document_import.h"
 #include "workspace/workspace_window_controller.h"
 

@@ -19,7 +19,7 @@
 #include "library/pins/pin_window.h"
 #include "library/pins/pin_window_stack.h"
 #include "library/store/library_store.h"
-#include "ui/feedback_hud.h"
+#include "controls/feedback_hud.h"
 
 #include <QClipboard>
 #include <QFileInfo>

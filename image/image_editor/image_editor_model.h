@@ -13,7 +13,7 @@
 #include "image/document/image_document.h"
 #include "image/tools/image_tools_view.h"
 #include "ocr/results/ocr_knowledge_import.h"
-#include "ui/image_board_viewport.h"
+#include "imaging/image_board_viewport.h"
 
 #include <QFuture>
 #include <QHash>

@@ -4,7 +4,7 @@
 // chosen in the watermark editor opened over the window on the rendered
 // document (the answer is dropped when the document changed meanwhile).
 
-#include "ui/watermark/watermark_style.h"
+#include "watermark/watermark_style.h"
 
 #include <QObject>
 

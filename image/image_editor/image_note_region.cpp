@@ -12,7 +12,7 @@
 #include "localization/generated/image_ui_key.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/feedback_hud.h"
+#include "controls/feedback_hud.h"
 #include "workspace/workspace_window_controller.h"
 
 #include <QPointer>

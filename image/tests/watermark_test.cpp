@@ -3,13 +3,13 @@
 // golden images, the preview canvas's gestures and the editor's verdicts.
 
 #include "image/image_editor/image_editor_watermark.h"
-#include "ui/watermark/brand_stamp.h"
+#include "watermark/brand_stamp.h"
 #include "image/watermark/brand_stamp_picker.h"
 #include "image/watermark/watermark_canvas.h"
 #include "image/watermark/watermark_editor_controller.h"
 #include "image/watermark/watermark_editor_model.h"
 #include "image/watermark/watermark_editor_view.h"
-#include "ui/watermark/watermark_style.h"
+#include "watermark/watermark_style.h"
 #include "image/document/image_document.h"
 #include "image/image_editor/image_editor_model.h"
 #include "image/render/image_composition.h"

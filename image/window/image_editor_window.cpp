@@ -27,11 +27,11 @@
 #include "image/window/image_project_browser.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/feedback_hud.h"
-#include "ui/image_preview_canvas.h"
-#include "ui/theme.h"
-#include "ui/shortcut_store.h"
-#include "ui/symbol_icon.h"
+#include "controls/feedback_hud.h"
+#include "imaging/image_preview_canvas.h"
+#include "appearance/theme.h"
+#include "shortcuts/shortcut_store.h"
+#include "appearance/symbol_icon.h"
 
 #include <QApplication>
 #include <QCloseEvent>

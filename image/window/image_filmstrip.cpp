@@ -4,8 +4,8 @@
 #include "image/image_editor/image_editor_model.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

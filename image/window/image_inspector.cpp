@@ -14,8 +14,8 @@
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

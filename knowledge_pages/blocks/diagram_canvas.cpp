@@ -3,7 +3,7 @@
 #include "knowledge_pages/blocks/diagram_draft_model.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/symbol_icon.h"
+#include "appearance/symbol_icon.h"
 
 #include <QGestureEvent>
 #include <QHBoxLayout>

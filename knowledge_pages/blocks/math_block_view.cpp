@@ -6,7 +6,7 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "knowledge_pages/blocks/locked_web_page.h"
-#include "ui/symbol_icon.h"
+#include "appearance/symbol_icon.h"
 
 #include <QClipboard>
 #include <QFontDatabase>

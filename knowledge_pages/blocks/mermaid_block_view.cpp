@@ -1,13 +1,13 @@
 #include "knowledge_pages/blocks/mermaid_block_view.h"
 
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include "core/continuation.h"
 #include "core/files.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "knowledge_pages/blocks/diagram_appearance.h"
-#include "ui/symbol_icon.h"
+#include "appearance/symbol_icon.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -10,8 +10,8 @@
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -11,7 +11,7 @@
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
-#include "ui/shared_view_styles.h"
+#include "appearance/shared_view_styles.h"
 #include "knowledge_pages/browser/knowledge_playbook_view.h"
 #include "knowledge_pages/browser/knowledge_reading_view.h"
 #include "knowledge_pages/review/knowledge_reuse_view.h"
@@ -19,9 +19,9 @@
 #include "knowledge_pages/browser/inbox_trash_view.h"
 #include "knowledge_pages/vault_connection.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
-#include "ui/symbol_icon.h"
+#include "appearance/symbol_icon.h"
 #include "knowledge_pages/knowledge_navigation.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include <QComboBox>
 #include <QFrame>

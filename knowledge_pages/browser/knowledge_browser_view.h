@@ -10,7 +10,7 @@
 #include "knowledge/search/knowledge_search_index.h"
 #include "knowledge/store/knowledge_workspace_store.h"
 #include "knowledge/store/workspace_snapshot.h"
-#include "ui/workspace_page.h"
+#include "controls/workspace_page.h"
 
 #include <QSet>
 #include <QWidget>

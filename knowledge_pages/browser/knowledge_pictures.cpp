@@ -3,9 +3,9 @@
 #include "core/continuation.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/material_image_source.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "imaging/material_image_source.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include <QBuffer>
 #include <QHBoxLayout>

@@ -12,14 +12,14 @@
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
-#include "ui/app_appearance.h"
-#include "ui/reading_typography.h"
-#include "ui/shared_view_styles.h"
+#include "appearance/app_appearance.h"
+#include "appearance/reading_typography.h"
+#include "appearance/shared_view_styles.h"
 #include "knowledge_pages/browser/knowledge_match_text.h"
 #include "knowledge_pages/blocks/mermaid_block_view.h"
 #include "knowledge_pages/browser/note_markdown_view.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -4,8 +4,8 @@
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
 #include "knowledge_pages/browser/knowledge_match_text.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include <QAbstractItemView>
 #include <QDate>

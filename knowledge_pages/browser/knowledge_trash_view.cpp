@@ -7,7 +7,7 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -12,7 +12,7 @@
 #include "knowledge_pages/note_editor/note_preview_blocks.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/app_appearance.h"
+#include "appearance/app_appearance.h"
 
 #include <QBuffer>
 #include <QDesktopServices>

@@ -23,7 +23,7 @@
 #include "knowledge_pages/note_editor/note_images.h"
 #include "knowledge_pages/note_editor/note_preview_blocks.h"
 #include "markdown_editor/note_style_commands.h"
-#include "ui/reading_typography.h"
+#include "appearance/reading_typography.h"
 #include "knowledge_pages/blocks/diagram_composer.h"
 #include "knowledge/markdown/reading_html.h"
 #include "knowledge_pages/blocks/formula_composer.h"
@@ -31,7 +31,7 @@
 #include "knowledge_pages/blocks/math_image_renderer.h"
 #include "knowledge_pages/blocks/mermaid_renderer.h"
 #include "knowledge_pages/review/knowledge_storage_notice.h"
-#include "ui/symbol_icon.h"
+#include "appearance/symbol_icon.h"
 #include "core/text.h"
 
 #include <QApplication>

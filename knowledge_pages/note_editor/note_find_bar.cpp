@@ -2,7 +2,7 @@
 
 #include "localization/catalogs.h"
 #include "localization/l10n.h"
-#include "ui/symbol_icon.h"
+#include "appearance/symbol_icon.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>

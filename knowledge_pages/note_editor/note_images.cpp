@@ -1,6 +1,6 @@
 #include "knowledge_pages/note_editor/note_images.h"
 
-#include "ui/image_encoding.h"
+#include "imaging/image_encoding.h"
 #include "knowledge/markdown/note_image_reference.h"
 #include "knowledge/notes/note_file_store.h"
 

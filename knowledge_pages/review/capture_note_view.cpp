@@ -5,12 +5,12 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/shared_view_styles.h"
+#include "appearance/shared_view_styles.h"
 #include "knowledge_pages/vault_connection.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
 #include "knowledge_pages/review/capture_note_model.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include <QDialog>
 #include <QDir>

@@ -4,8 +4,8 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/shared_view_styles.h"
-#include "ui/symbol_icon.h"
+#include "appearance/shared_view_styles.h"
+#include "appearance/symbol_icon.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -3,9 +3,9 @@
 #include "library/page/library_original_image.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/theme.h"
-#include "ui/shared_view_styles.h"
-#include "ui/symbol_icon.h"
+#include "appearance/theme.h"
+#include "appearance/shared_view_styles.h"
+#include "appearance/symbol_icon.h"
 
 #include <QFileInfo>
 #include <QFontDatabase>

@@ -8,10 +8,10 @@
 #include "localization/generated/ai_ui_key.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/shared_view_styles.h"
+#include "appearance/shared_view_styles.h"
 #include "knowledge_pages/browser/note_markdown_view.h"
 #include "knowledge_pages/review/knowledge_text_review_model.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

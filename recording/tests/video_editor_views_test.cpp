@@ -13,7 +13,7 @@
 #include "recording/engine/recording_composition.h"
 #include "recording/overlays/video_sticker_library.h"
 #include "recording/window/recordable_windows.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -14,8 +14,8 @@
 #include "recording/overlays/overlay_drawing.h"
 #include "recording/overlays/video_sticker_library.h"
 #include "recording/overlays/video_sticker_template.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include <QCheckBox>
 #include <QComboBox>

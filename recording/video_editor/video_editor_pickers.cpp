@@ -7,8 +7,8 @@
 #include "recording/overlays/overlay_composition.h"
 #include "recording/overlays/overlay_drawing.h"
 #include "recording/overlays/video_sticker_library.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include <QButtonGroup>
 #include <QContextMenuEvent>

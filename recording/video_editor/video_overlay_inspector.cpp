@@ -5,8 +5,8 @@
 #include "recording/video_editor/video_editor_model.h"
 #include "recording/overlays/overlay_drawing.h"
 #include "recording/project/video_overlay.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

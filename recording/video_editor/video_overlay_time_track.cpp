@@ -4,7 +4,7 @@
 #include "localization/l10n.h"
 #include "recording/video_editor/video_editor_model.h"
 #include "recording/overlays/overlay_drawing.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -5,8 +5,8 @@
 #include "recording/video_editor/video_editor_model.h"
 #include "recording/video_editor/video_preview_surface.h"
 #include "recording/video_editor/video_timeline.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include <QCloseEvent>
 #include <QComboBox>

@@ -3,8 +3,8 @@
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
 #include "recording/video_editor/video_editor_model.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include <QContextMenuEvent>
 #include <QHelpEvent>

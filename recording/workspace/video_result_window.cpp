@@ -9,8 +9,8 @@
 #include "recording/window/generated_recording_preview.h"
 #include "recording/workspace/video_delivery_actions.h"
 #include "recording/workspace/video_delivery_model.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 #include "workspace/workspace_window_controller.h"
 
 #include <QApplication>

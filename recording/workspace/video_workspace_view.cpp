@@ -14,8 +14,8 @@
 #include "recording/workspace/video_delivery_actions.h"
 #include "recording/workspace/video_delivery_model.h"
 #include "recording/workspace/video_window_chooser.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include <QActionGroup>
 #include <QButtonGroup>

@@ -6,7 +6,7 @@
 #include "localization/l10n.h"
 #include "studio/render/studio_document_view.h"
 #include "studio/render/studio_html_export.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>

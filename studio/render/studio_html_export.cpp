@@ -6,8 +6,8 @@
 #include "knowledge_pages/blocks/mermaid_renderer.h"
 #include "markdown/markdown_code_fence.h"
 #include "studio/documents/content_export.h"
-#include "ui/bundled_fonts.h"
-#include "ui/reading_typography.h"
+#include "appearance/bundled_fonts.h"
+#include "appearance/reading_typography.h"
 
 #include <QFile>
 #include <QPromise>

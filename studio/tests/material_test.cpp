@@ -18,7 +18,7 @@
 #include "studio/workspace/studio_source_picker.h"
 #include "studio_test_support.h"
 #include "tests/support/wait.h"
-#include "ui/image_encoding.h"
+#include "imaging/image_encoding.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

@@ -11,7 +11,7 @@
 #include "localization/l10n.h"
 #include "markdown_editor/note_style_commands.h"
 #include "knowledge_pages/blocks/formula_composer.h"
-#include "ui/reading_typography.h"
+#include "appearance/reading_typography.h"
 #include "studio/documents/content_export.h"
 #include "studio/documents/content_publishing.h"
 #include "studio/documents/note_template.h"
@@ -27,11 +27,11 @@
 #include "core/continuation.h"
 #include "core/json_coding.h"
 #include "localization/presentation_formatting.h"
-#include "ui/symbol_icon.h"
+#include "appearance/symbol_icon.h"
 #include "studio/workspace/content_studio_model.h"
 #include "studio/workspace/studio_ai_confirmation.h"
 #include "studio/workspace/studio_inspector.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include <QCheckBox>
 #include <QDir>

@@ -9,8 +9,8 @@
 #include "studio/render/studio_document_view.h"
 #include "studio/workspace/content_studio_model.h"
 #include "core/continuation.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -16,10 +16,10 @@
 #include "workspace/home/yesterday_review_card.h"
 #include "workspace/home/yesterday_review_model.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
-#include "ui/symbol_icon.h"
+#include "appearance/symbol_icon.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/image_ui_key.h"

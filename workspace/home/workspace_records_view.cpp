@@ -8,9 +8,9 @@
 #include "workspace/home/workspace_home_types.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
 #include "knowledge_pages/review/knowledge_storage_notice.h"
-#include "ui/symbol_icon.h"
+#include "appearance/symbol_icon.h"
 #include "workspace/workspace_navigation.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include "localization/count_text.h"
 #include "localization/generated/knowledge_ui_key.h"

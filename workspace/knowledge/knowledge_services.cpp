@@ -11,8 +11,8 @@
 #include "knowledge_pages/review/capture_note_view.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_window_controller.h"
-#include "ui/feedback_hud.h"
-#include "ui/window_front.h"
+#include "controls/feedback_hud.h"
+#include "controls/window_front.h"
 
 #include <QApplication>
 #include <QMainWindow>

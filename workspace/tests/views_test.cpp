@@ -9,7 +9,7 @@
 #include "workspace/window/workspace_settings_view.h"
 #include "workspace/window/workspace_sidebar.h"
 #include "workspace/window/workspace_top_bar.h"
-#include "ui/symbol_icon.h"
+#include "appearance/symbol_icon.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"
 #include "workspace/workspace_window_controller.h"

@@ -13,7 +13,7 @@
 #include "workspace/workspace_window_controller.h"
 
 #include "tests/support/xvfb.h"
-#include "ui/app_appearance.h"
+#include "appearance/app_appearance.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/reading_typography.h"
+#include "appearance/reading_typography.h"
 #include "knowledge_pages/browser/note_markdown_view.h"
 #include "knowledge_pages/note_editor/note_editor_model.h"
 #include "knowledge_pages/note_editor/note_editor_view.h"

@@ -8,7 +8,7 @@
 #include "core/hashing.h"
 #include "core/json_coding.h"
 
-#include "ui/shared_view_styles.h"
+#include "appearance/shared_view_styles.h"
 
 #include <QDir>
 #include <QLabel>

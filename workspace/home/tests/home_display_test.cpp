@@ -15,7 +15,7 @@
 #include "knowledge/store/workspace_snapshot.h"
 #include "library/store/library_store.h"
 #include "tests/support/xvfb.h"
-#include "ui/app_appearance.h"
+#include "appearance/app_appearance.h"
 
 #include <QAbstractButton>
 #include <QApplication>

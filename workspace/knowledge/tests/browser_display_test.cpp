@@ -23,7 +23,7 @@
 #include "knowledge/store/knowledge_workspace_store.h"
 #include "platform/user_defaults.h"
 #include "tests/support/xvfb.h"
-#include "ui/app_appearance.h"
+#include "appearance/app_appearance.h"
 
 #include <QAbstractButton>
 #include <QApplication>
