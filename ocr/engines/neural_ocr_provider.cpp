@@ -39,6 +39,8 @@ constexpr long long kWholeImageSide = 2 * kDetectorSide;
 // falls below kSureWholeReading: body text of screenshots at device scale 1
 // on a screen 2560 pixels wide came out with letters lost, and unsure.
 constexpr double kSmallestDetectedText = 6, kSureWholeReading = 0.95;
+// Text kernels seen at least this high are read as well whole as in tiles.
+constexpr double kLargeDetectedText = 2 * kSmallestDetectedText;
 // The tile of the grid whose time-out a whole-image run gets per share of its area.
 constexpr double kTilePixels = 1536.0 * 1280.0;
 
@@ -252,7 +254,11 @@ bool NeuralOcrProvider::wholeImageReadPoorly(const OcrLines &kernels, const QSiz
     }
     std::nth_element(heights.begin(), heights.begin() + qsizetype(heights.size() / 2), heights.end());
     const double seen = heights[heights.size() / 2] * double(kDetectorSide) / side;
-    return seen < kSmallestDetectedText || (characters > 0 && confidence / characters < kSureWholeReading);
+    // An unsure reading of text the detector saw large (a grainy scanned
+    // page) is the page's, not the scale's: the tiles would cut and read the
+    // same lines at the same resolution.
+    return seen < kSmallestDetectedText ||
+           (seen < kLargeDetectedText && characters > 0 && confidence / characters < kSureWholeReading);
 }
 
 QString NeuralOcrProvider::recognizeTile(const QImage &crop, const TesseractTiles::Tile &, double deadline, int index,

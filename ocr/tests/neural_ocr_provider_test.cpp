@@ -606,6 +606,9 @@ TEST(NeuralProvider, ShrunkWholeImagesReadPoorlyAreReadAgainInTiles) {
     EXPECT_TRUE(NeuralOcrProvider::wholeImageReadPoorly(read(8), QSize(3440, 1440)));   // 4.65 px
     EXPECT_TRUE(NeuralOcrProvider::wholeImageReadPoorly(read(14, 0.92), QSize(2560, 1440)));
     EXPECT_FALSE(NeuralOcrProvider::wholeImageReadPoorly(read(14, 0.96), QSize(2560, 1440)));
+    // A grainy scanned page at 300 dpi: its text is large in the detector's
+    // map (14.8 px), and tiles would read the same lines again.
+    EXPECT_FALSE(NeuralOcrProvider::wholeImageReadPoorly(read(26, 0.90), QSize(2480, 3508)));
     EXPECT_FALSE(NeuralOcrProvider::wholeImageReadPoorly(read(4, 0.5), QSize(1920, 1080))); // not shrunk
     EXPECT_FALSE(NeuralOcrProvider::wholeImageReadPoorly({}, QSize(3440, 1440)));
 
