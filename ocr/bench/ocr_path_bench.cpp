@@ -138,12 +138,13 @@ Run faster(const Run &a, const Run &b) {
 }
 
 // Tesseract at its best on these processors: with passive waiting, and with
-// its default spinning, stopped once it has taken three times as long.
+// its default spinning, stopped once it has taken longer on the clock (it
+// can no longer be the faster then).
 Run tesseractRun(const QString &image) {
     const QStringList arguments{image, QStringLiteral("stdout"), QStringLiteral("-l"), QStringLiteral("chi_sim+eng")};
     const Run passive =
         runOnce(QStringLiteral("/usr/bin/tesseract"), arguments, {QStringLiteral("OMP_WAIT_POLICY=PASSIVE")});
-    const Run spinning = runOnce(QStringLiteral("/usr/bin/tesseract"), arguments, {}, 3 * passive.clock + 1);
+    const Run spinning = runOnce(QStringLiteral("/usr/bin/tesseract"), arguments, {}, 1.2 * passive.clock + 0.2);
     return faster(passive, spinning);
 }
 
