@@ -57,10 +57,27 @@ bool showing(AtspiAccessible *element) {
 }
 } // namespace
 
-AtspiAccessible *findShowing(AtspiAccessible *application, const QString &name, AtspiRole role) {
+AtspiAccessible *findShowing(AtspiAccessible *application, const QString &name, std::optional<AtspiRole> role) {
+    // Read anew: windows come and go (a menu, a panel) after the tree was first read.
+    atspi_accessible_clear_cache(application);
     return findAccessible(application, [&](AtspiAccessible *e) {
-        return atspi_accessible_get_role(e, nullptr) == role && accessibleName(e) == name && showing(e);
+        return (!role || atspi_accessible_get_role(e, nullptr) == *role) && accessibleName(e) == name && showing(e);
     });
+}
+
+QString describeTree(AtspiAccessible *element) {
+    QStringList lines;
+    findAccessible(element, [&](AtspiAccessible *e) {
+        const QString name = accessibleName(e);
+        gchar *role = atspi_accessible_get_role_name(e, nullptr);
+        if (!name.isEmpty())
+            lines << QStringLiteral("%1 [%2%3]")
+                         .arg(name, QString::fromUtf8(role ? role : ""),
+                              showing(e) ? QStringLiteral(", showing") : QString());
+        g_free(role);
+        return false;
+    });
+    return lines.join(QLatin1Char('\n'));
 }
 
 std::optional<QRect> screenExtents(AtspiAccessible *element) {
@@ -86,13 +103,12 @@ AccessibilityBuses::~AccessibilityBuses() {
 
 bool AccessibilityBuses::start() {
     // Children of a test that dies go with it.
-    for (QProcess *p : {&session_, &launcher_})
-        p->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    for (QProcess *p : {&session_, &launcher_}) p->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
     const QString launcher = QStringLiteral("/usr/libexec/at-spi-bus-launcher");
     if (daemon.isEmpty() || !QFile::exists(launcher)) return false;
-    session_.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
-                            privateBusListenArgument()});
+    session_.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                            QStringLiteral("--print-address=1"), privateBusListenArgument()});
     if (!session_.waitForStarted(10000) || !session_.waitForReadyRead(10000)) return false;
     sessionAddress_ = QString::fromUtf8(session_.readLine().trimmed());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -106,8 +122,9 @@ bool AccessibilityBuses::start() {
             QProcess probe;
             probe.setProcessEnvironment(environment);
             probe.start(QStringLiteral("dbus-send"),
-                        {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.a11y.Bus"),
-                         QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus.GetAddress")});
+                        {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                         QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                         QStringLiteral("org.a11y.Bus.GetAddress")});
             probe.waitForFinished(5000);
             const QByteArray reply = probe.readAllStandardOutput();
             if (const qsizetype at = reply.indexOf("\"unix:"); at >= 0) {
@@ -120,7 +137,16 @@ bool AccessibilityBuses::start() {
             return found;
         },
         std::chrono::milliseconds(10000));
-    return found && atspi_init() <= 1;
+    if (!found) return false;
+    // Switched on, as a user of a screen reader has it.
+    QProcess enable;
+    enable.setProcessEnvironment(environment);
+    enable.start(QStringLiteral("dbus-send"),
+                 {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.a11y.Bus"),
+                  QStringLiteral("/org/a11y/bus"), QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+                  QStringLiteral("string:org.a11y.Status"), QStringLiteral("string:IsEnabled"),
+                  QStringLiteral("variant:boolean:true")});
+    return enable.waitForFinished(10000) && enable.exitCode() == 0 && atspi_init() <= 1;
 }
 
 } // namespace tessaron::testing

@@ -25,8 +25,11 @@ AtspiAccessible *findAccessible(AtspiAccessible *element, const std::function<bo
 QString accessibleName(AtspiAccessible *element);
 // The application of process `pid` on the accessibility bus.
 AtspiAccessible *accessibleApplication(qint64 pid);
-// The showing element of `application` with this name and role.
-AtspiAccessible *findShowing(AtspiAccessible *application, const QString &name, AtspiRole role);
+// The showing element of `application` with this name (and role, where given).
+AtspiAccessible *findShowing(AtspiAccessible *application, const QString &name,
+                             std::optional<AtspiRole> role = std::nullopt);
+// Every named element under `element` with its role, for a failure's message.
+QString describeTree(AtspiAccessible *element);
 // Where the element stands on the screen, none while it has no extent.
 std::optional<QRect> screenExtents(AtspiAccessible *element);
 

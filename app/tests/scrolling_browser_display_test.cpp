@@ -28,7 +28,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <cstdlib>
 
 using namespace tessaron;

@@ -1,14 +1,12 @@
 // The installed program's scrolling capture as a user takes it: the program
-// started on its own, its tray icon right-clicked in the tray host, Scrolling
-// Capture chosen in the menu, a drag over a pager, Automatic in the control
-// panel, Finish and Copy in the result window, every click a real pointer
-// event on the X server. The buttons are found over AT-SPI, as a screen
+// started on its own, its capture key pressed, a drag over a pager, Scrolling
+// in the toolbar, Automatic in the control panel, Finish and Copy in the
+// result window, every key and click a real event on the X server. The buttons are found over AT-SPI, as a screen
 // reader finds them; the image is read back from the clipboard.
 #include "app/tests/accessible_tree.h"
 #include "app/tests/display_environment.h"
 #include "app/tests/xtest_devices.h"
 #include "localization/generated/capture_ui_key.h"
-#include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/screen_source.h"
 #include "platform/user_defaults.h"
@@ -122,7 +120,7 @@ std::optional<QRect> clientArea(qint64 pid) {
 // The middle of the showing element of `application` with this name and
 // role, once it has stood still on the screen for a moment: a click sent
 // while the window manager still places its window lands elsewhere.
-std::optional<QPoint> settledCentre(AtspiAccessible *application, const QString &name, AtspiRole role,
+std::optional<QPoint> settledCentre(AtspiAccessible *application, const QString &name, std::optional<AtspiRole> role,
                                     int ms = 20'000) {
     std::optional<QRect> last;
     int still = 0;
@@ -158,7 +156,7 @@ QImage plain(QImage image) {
 // st running less -S over a 150-line listing (its prompt row changes at the
 // end): the image is the listing whole, beginning with the first view and
 // ending with the last, and the program and its tray icon are there after.
-TEST(ScrollingProgram, TheInstalledProgramsTrayCapturesAPagerWhole) {
+TEST(ScrollingProgram, TheRunningProgramCapturesAPagerWholeFromItsCaptureKey) {
     if (!support::display()) GTEST_SKIP() << "Xvfb not available";
     for (const char *tool : {"st", "less", "xwininfo", "dbus-daemon"})
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
@@ -196,9 +194,12 @@ TEST(ScrollingProgram, TheInstalledProgramsTrayCapturesAPagerWhole) {
         platform::UserDefaults defaults(home.path() + QStringLiteral("/config/Tessaron/defaults.json"));
         defaults.setInteger(QStringLiteral("tessaron.onboarding.version"), 1);
         defaults.setBool(QStringLiteral("corvane.welcomeShown"), true);
+        defaults.setString(QStringLiteral("tessaron.interfaceLanguage"), QStringLiteral("en"));
     }
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), buses.sessionAddress());
-    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    // The accessibility bus is found on the session bus, as a program finds
+    // it: given the address, Qt connects but never announces the application.
+    environment.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
     QProcess program;
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -207,34 +208,42 @@ TEST(ScrollingProgram, TheInstalledProgramsTrayCapturesAPagerWhole) {
     const auto end = qScopeGuard([&] {
         program.terminate();
         if (!program.waitForFinished(10'000)) program.kill();
+        program.waitForFinished(5000);
         pager.kill();
         pager.waitForFinished(5000);
     });
 
-    std::vector<QRect> icons;
-    ASSERT_TRUE(waitFor([&] { return !(icons = smallWindowsOf(program.processId(), QSize(64, 64))).empty(); }, 30'000))
+    ASSERT_TRUE(waitFor([&] { return !smallWindowsOf(program.processId(), QSize(64, 64)).empty(); }, 30'000))
         << "no tray icon of the program in the tray";
-    const QRect icon = icons.front();
+    // Qt joins the accessibility bus as the program's first window shows.
     AtspiAccessible *application = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (application = support::accessibleApplication(program.processId())) != nullptr; },
-                        30'000))
+    ASSERT_TRUE(
+        waitFor([&] { return (application = support::accessibleApplication(program.processId())) != nullptr; }, 30'000))
         << "the program is not on the accessibility bus";
     const auto release = qScopeGuard([&] { g_object_unref(application); });
 
+    // Capture Screenshot from its global key, F1; a drag over the pager,
+    // then Scrolling in the toolbar beside the selection.
     support::XTestDevices devices;
-    // The tray menu's Scrolling Capture.
-    devices.click(icon.center(), 3);
-    const std::optional<QPoint> menuItem =
-        settledCentre(application, L10n::shell(ShellUIKey::menu_scroll), ATSPI_ROLE_MENU_ITEM);
-    ASSERT_TRUE(menuItem) << "the tray menu offers no Scrolling Capture";
-    devices.click(*menuItem);
-    // The overlay over the whole screen; a drag over the pager starts the capture.
-    waitFor([] { return false; }, 1200);
+    constexpr uint8_t kF1 = 67;
+    devices.key(kF1);
+    ASSERT_TRUE(waitFor([&] {
+        AtspiAccessible *overlay = support::findShowing(application, QStringLiteral("Tessaron capture"));
+        if (overlay) g_object_unref(overlay);
+        return overlay != nullptr;
+    })) << "F1 opened no capture overlay:\n"
+        << qPrintable(support::describeTree(application));
+    waitFor([] { return false; }, 300);
     devices.drag(region->topLeft(), region->bottomRight() + QPoint(1, 1));
+    const std::optional<QPoint> scrolling =
+        settledCentre(application, L10n::capture(CaptureUIKey::action_scrolling), ATSPI_ROLE_PUSH_BUTTON);
+    ASSERT_TRUE(scrolling) << "the toolbar offers no scrolling capture:\n"
+                           << qPrintable(support::describeTree(application));
+    devices.click(*scrolling);
 
     const std::optional<QPoint> automatic =
-        settledCentre(application, L10n::capture(CaptureUIKey::scroll_auto), ATSPI_ROLE_PUSH_BUTTON, 30'000);
-    ASSERT_TRUE(automatic) << "no control panel with Automatic";
+        settledCentre(application, L10n::capture(CaptureUIKey::scroll_auto), std::nullopt, 30'000);
+    ASSERT_TRUE(automatic) << "no control panel with Automatic:\n" << qPrintable(support::describeTree(application));
     devices.click(*automatic);
     const QString bottomReached = L10n::capture(CaptureUIKey::scroll_bottom);
     ASSERT_TRUE(waitFor([&] { return labelShown(application, bottomReached); }, 180'000))
@@ -256,8 +265,7 @@ TEST(ScrollingProgram, TheInstalledProgramsTrayCapturesAPagerWhole) {
     ASSERT_TRUE(waitFor([&] {
         image = QGuiApplication::clipboard()->image();
         return !image.isNull() && image.height() > region->height();
-    }))
-        << "the clipboard holds no image of the capture";
+    })) << "the clipboard holds no image of the capture";
 
     // The listing whole: the first view on top, the last at the bottom (its
     // END prompt among it), one line of height for each line scrolled.

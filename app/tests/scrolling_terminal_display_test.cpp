@@ -33,7 +33,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <cstdlib>
 #include <optional>
 #include <ostream>
