@@ -222,11 +222,11 @@ class Screen {
     // The pixels of a part of a window (0x00RRGGBB), row by row.
     std::vector<uint32_t> grab(xcb_window_t window, QRect area) {
         std::vector<uint32_t> out;
-        auto *image = xcb_get_image_reply(
-            connection_,
-            xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, int16_t(area.x()), int16_t(area.y()),
-                          uint16_t(area.width()), uint16_t(area.height()), ~0u),
-            nullptr);
+        auto *image =
+            xcb_get_image_reply(connection_,
+                                xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, int16_t(area.x()),
+                                              int16_t(area.y()), uint16_t(area.width()), uint16_t(area.height()), ~0u),
+                                nullptr);
         if (!image) return out;
         const auto *pixels = reinterpret_cast<const uint32_t *>(xcb_get_image_data(image));
         const int length = xcb_get_image_data_length(image) / 4;

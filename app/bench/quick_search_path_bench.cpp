@@ -1,6 +1,6 @@
 // Quick search as a user meets it: the real program (build/bundle/bin/tessaron)
 // started over a library of 10,000 screenshots and 20,000 notes, its global
-// shortcut (Ctrl+Alt+K) pressed through XTest, keys typed through XTest, and
+// shortcut (Super+Alt+K) pressed through XTest, keys typed through XTest, and
 // the panel's pixels read back from the X server until they show:
 //   hotkey -> first hits drawn                                   <= 50 ms
 //   one letter -> its result drawn, after the 180 ms typing pause <= 30 ms
@@ -113,15 +113,15 @@ std::optional<std::pair<xcb_window_t, QSize>> waitForWindow(Screen &screen, uint
 }
 
 struct Trace {
-    double firstInk = -1;   // ms to the first frame whose list holds rows
+    double firstInk = -1;    // ms to the first frame whose list holds rows
     double firstChange = -1; // ms to the first frame that differs from the one before the key
-    double settled = -1;    // ms to the last change before a quiet 600 ms
+    double settled = -1;     // ms to the last change before a quiet 600 ms
 };
 
 // Reads `area` of `window` from `start` on until it has held still for 600
 // ms (or `limitMs` passed), noting when it first held rows and first changed.
-Trace follow(Screen &screen, xcb_window_t window, QRect area, double start, std::optional<quint64> before,
-             int inkRows, double limitMs = 5000) {
+Trace follow(Screen &screen, xcb_window_t window, QRect area, double start, std::optional<quint64> before, int inkRows,
+             double limitMs = 5000) {
     Trace t;
     quint64 last = before.value_or(0);
     double lastChange = 0;
@@ -204,12 +204,13 @@ int main(int argc, char **argv) {
     follow(screen, workspace->first, QRect(QPoint(0, 0), workspace->second), nowMs(), std::nullopt, 1, 20'000);
     QThread::msleep(3000);
 
-    // The list below the field and the scopes, above the footer.
-    const QRect list(8, 110, kPanel.width() - 16, kPanel.height() - 160);
+    // The list below the field and the scopes, with the footer and its count
+    // (a letter found in most items may leave the first rows as they were).
+    const QRect list(8, 110, kPanel.width() - 16, kPanel.height() - 118);
     std::vector<double> shown, letter, letterSettled;
     for (int i = 0; i < kShowings && tessaron.state() == QProcess::Running; ++i) {
         const double start = nowMs();
-        keys.chord({XK_Control_L, XK_Alt_L, XK_k});
+        keys.chord({XK_Super_L, XK_Alt_L, XK_k});
         const auto panel = waitForWindow(screen, pid, kPanel, {}, start, 5000, true);
         if (!panel) {
             std::printf("  showing %d: the panel did not show\n", i + 1);
@@ -270,7 +271,7 @@ int main(int argc, char **argv) {
     report("one letter -> its result (after the pause)", letter, dmenuLetter, 30);
     std::printf("%-44s ours %6.1f ms   (the list still, no goal)\n", "one letter -> list still (after the pause)",
                 median(letterSettled));
-    if (int(shown.size()) < kShowings) std::printf("  the panel showed hits in %zu of %d showings\n", shown.size(),
-                                                    kShowings);
+    if (int(shown.size()) < kShowings)
+        std::printf("  the panel showed hits in %zu of %d showings\n", shown.size(), kShowings);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "app/tests/display_environment.h"
 #include "capture/snip_session.h"
 #include "knowledge/ui/knowledge_workspace_model.h"
+#include "platform/settings_schema.h"
 #include "tests/support/xvfb.h"
 #include "workspace/workspace_window_controller.h"
 
@@ -14,7 +15,6 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMainWindow>
-#include <QPainter>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -51,30 +51,15 @@ QWidget *visibleControl(const char *name) {
     return nullptr;
 }
 
-// A full-screen picture to capture from.
-class Backdrop : public QWidget {
-  public:
-    Backdrop() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint) {
-        setGeometry(QGuiApplication::primaryScreen()->geometry());
-    }
-
-  protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        p.fillRect(rect(), QColor(236, 232, 226));
-        p.fillRect(QRect(140, 140, 480, 320), QColor(170, 90, 60));
-    }
-};
-
 } // namespace
 
 TEST(Desktop, CollectFromTheWorkspacesCaptureBringsTheWorkspaceBack) {
     if (!tessaron::testing::display()) GTEST_SKIP() << "Xvfb not available";
+    // The selection assistant's notice would lie over the Capture button.
+    platform::Settings::selectionAccessibilityTold.write(true);
     auto app = std::make_unique<AppDelegate>(QStringList{QStringLiteral("tessaron")});
     installPageContent();
     ASSERT_TRUE(app->applicationDidFinishLaunching());
-    auto backdrop = std::make_unique<Backdrop>();
-    backdrop->show();
     app->openWorkspace();
     QMainWindow *window = WorkspaceWindowController::shared().window();
     ASSERT_TRUE(waitFor([&] { return window->isVisible() && window->isActiveWindow(); }));
@@ -88,7 +73,8 @@ TEST(Desktop, CollectFromTheWorkspacesCaptureBringsTheWorkspaceBack) {
         ASSERT_NE(capture, nullptr);
         ASSERT_TRUE(click(capture));
         ASSERT_TRUE(waitFor([&] { return !window->isVisible() && SnipSession::active(); }))
-            << "the window stayed in the capture's way";
+            << "the window stayed in the capture's way: shown " << window->isVisible() << ", capturing "
+            << (SnipSession::active() != nullptr);
         ASSERT_TRUE(xdotool({"mousemove", "160", "160", "mousedown", "1", "mousemove", "400", "300", "mousemove", "600",
                              "440", "mouseup", "1"}));
         ASSERT_TRUE(waitFor([&] { return visibleControl(ending) != nullptr; })) << "no toolbar after the selection";
@@ -96,7 +82,8 @@ TEST(Desktop, CollectFromTheWorkspacesCaptureBringsTheWorkspaceBack) {
         ASSERT_TRUE(waitFor([] { return !SnipSession::active(); }));
         if (QLatin1String(ending) == QLatin1String("snip.collect")) {
             EXPECT_TRUE(waitFor([&] { return window->isVisible(); })) << "after Collect the workspace stays hidden";
-            EXPECT_TRUE(waitFor([&] { return knowledge.snapshot().drafts.size() == before + 1 && !knowledge.collecting; }));
+            EXPECT_TRUE(
+                waitFor([&] { return knowledge.snapshot().drafts.size() == before + 1 && !knowledge.collecting; }));
             const QString shots = QStringLiteral(TESSARON_BUNDLE_DIR "/../test-screenshots");
             QDir().mkpath(shots);
             tessaron::testing::display()->screenshot(shots + QStringLiteral("/workspace-after-collect.png"));

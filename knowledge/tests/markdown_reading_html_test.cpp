@@ -38,8 +38,7 @@ TEST(ReadingHtml, RendersAsTheNoteParserReadsIt) {
          "<ul style=\"list-style-type:none\">\n<li>\u2610 open</li>\n<li>\u2611 done</li>\n</ul>\n"},
         {"a list mixing tasks and plain items keeps its bullets", "- [ ] open\n- plain\n",
          "<ul>\n<li>\u2610 open</li>\n<li>plain</li>\n</ul>\n"},
-        {"a task list inside a plain list, and a numbered one after it",
-         "- outer\n  - [ ] inner\n\n1. [x] first\n",
+        {"a task list inside a plain list, and a numbered one after it", "- outer\n  - [ ] inner\n\n1. [x] first\n",
          "<ul>\n<li>outer\n<ul style=\"list-style-type:none\">\n<li>\u2610 inner</li>\n</ul>\n</li>\n</ul>\n"
          "<ol style=\"list-style-type:none\">\n<li>\u2611 first</li>\n</ol>\n"},
         {"strikethrough and autolinks", "~~gone~~ www.example.com\n",
