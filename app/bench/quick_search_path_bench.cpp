@@ -6,7 +6,7 @@
 //   one letter -> its result drawn, after the 180 ms typing pause <= 30 ms
 // Beside it dmenu over the same items (a line per note and picture: its title
 // and the start of its text), started as a hotkey daemon starts it, and the
-// same letter typed into it.
+// same character typed into it.
 #include "app/bench/bench_home.h"
 
 #include "tests/support/xvfb.h"
@@ -218,10 +218,12 @@ int main(int argc, char **argv) {
         }
         const Trace opened = follow(screen, panel->first, list, start, std::nullopt, 60);
         if (opened.firstInk >= 0) shown.push_back(opened.firstInk);
-        // One letter into the field, after the first hits are in.
+        // One character into the field, after the first hits are in: a digit,
+        // which only some notes' titles hold (every letter is in nearly every
+        // item of this library, which would leave the list as it was).
         const quint64 before = look(screen.grab(panel->first, list), list.width()).print;
         const double typed = nowMs();
-        keys.chord({XK_e});
+        keys.chord({XK_7});
         const Trace answered = follow(screen, panel->first, list, typed, before, 60);
         if (answered.firstChange >= 0) letter.push_back(std::max(0.0, answered.firstChange - kPauseMs));
         if (answered.settled >= 0) letterSettled.push_back(std::max(0.0, answered.settled - kPauseMs));
@@ -259,7 +261,7 @@ int main(int argc, char **argv) {
         if (opened.firstInk >= 0) dmenuShown.push_back(opened.firstInk);
         const quint64 was = look(screen.grab(window->first, rows), rows.width()).print;
         const double typed = nowMs();
-        keys.chord({XK_e});
+        keys.chord({XK_7});
         const Trace answered = follow(screen, window->first, rows, typed, was, 1);
         if (answered.firstChange >= 0) dmenuLetter.push_back(answered.firstChange);
         keys.chord({XK_Escape});

@@ -5,7 +5,7 @@
 #include "app/page_content.h"
 #include "app/tests/display_environment.h"
 #include "capture/snip_session.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 #include "platform/settings_schema.h"
 #include "tests/support/xvfb.h"
 #include "workspace/workspace_window_controller.h"
