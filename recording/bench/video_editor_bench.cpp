@@ -6,11 +6,11 @@
 // 4K60 export beside ffmpeg's, on its own and from the Videos page with the
 // recording open in the editor. Run the whole bench on two processors
 // (taskset -c 0,1) for the figures the limits are for.
-#include "recording/editor/video_preview_player.h"
+#include "recording/video_editor/video_preview_player.h"
 #include "recording/engine/recording_composition.h"
 #include "recording/engine/recording_export.h"
-#include "recording/editor/video_editor_model.h"
-#include "recording/editor/video_player_control.h"
+#include "recording/video_editor/video_editor_model.h"
+#include "recording/video_editor/video_player_control.h"
 #include "recording/recording_coordinator.h"
 #include "recording/workspace/video_workspace_view.h"
 
