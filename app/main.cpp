@@ -134,6 +134,9 @@ int main(int argc, char **argv) {
                    stderr);
         return 1;
     }
+    // A copy started while another runs (a desktop shortcut's command) hands
+    // its command line over at once.
+    if (const std::optional<int> handed = handOverToRunningCopy(argc, argv)) return *handed;
     StudioDocumentScheme::registerScheme();
     tessaron::platform::prepareWebEngineProcess();
     // Where the compositor has a layer shell, toolbars and pins are placed through it.
