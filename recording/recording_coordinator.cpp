@@ -1090,6 +1090,12 @@ void RecordingCoordinator::reloadProjects() {
     for (auto &project : scan.projects) {
         if (project.phase == RecordingPhase::ready || (active_ && project.id == active_->id)) continue;
         project.phase = RecordingPhase::interrupted;
+        // What the recorder said when it stopped is kept though the disk did
+        // not take it (a full disk): the listing had it, the file may not.
+        const auto listed = std::find_if(projects_.begin(), projects_.end(), [&](const RecordingProject &p) {
+            return p.id == project.id && p.phase == RecordingPhase::interrupted;
+        });
+        if (listed != projects_.end() && listed->message.contains(project.message)) project.message = listed->message;
         if (!project.message.contains(interrupted)) {
             QStringList parts;
             if (!project.message.isEmpty()) parts << project.message;

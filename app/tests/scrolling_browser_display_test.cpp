@@ -12,7 +12,9 @@
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/user_defaults.h"
+#include "app/tests/xtest_devices.h"
 #include "tests/support/browser_page.h"
+#include "tests/support/window_placed.h"
 #include "tests/support/xvfb.h"
 
 #include <QAbstractButton>
@@ -25,9 +27,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <xcb/xcb.h>
-#include <xcb/xtest.h>
 
 #include <cstdlib>
 
@@ -47,45 +46,7 @@ void pause(int ms) {
     waitFor([] { return false; }, ms);
 }
 
-// Pointer and keys as a user's devices send them, through XTest.
-class Devices {
-  public:
-    Devices() : c_(xcb_connect(support::display()->name().toLocal8Bit().constData(), nullptr)) {
-        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
-    }
-    ~Devices() { xcb_disconnect(c_); }
-    void move(QPoint p) { send(XCB_MOTION_NOTIFY, 0, p); }
-    void button(bool down) { send(down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1, {}); }
-    void key(uint8_t code) {
-        send(XCB_KEY_PRESS, code, {});
-        send(XCB_KEY_RELEASE, code, {});
-    }
-    void click(QPoint p) {
-        move(p);
-        pause(80);
-        button(true);
-        button(false);
-    }
-    void drag(QPoint from, QPoint to) {
-        move(from);
-        pause(100);
-        button(true);
-        for (int i = 1; i <= 10; ++i) {
-            move(from + (to - from) * i / 10);
-            pause(30);
-        }
-        button(false);
-    }
-
-  private:
-    void send(uint8_t type, uint8_t detail, QPoint p) {
-        xcb_test_fake_input(c_, type, detail, XCB_CURRENT_TIME, root_, int16_t(p.x()), int16_t(p.y()), 0);
-        xcb_flush(c_);
-        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
-    }
-    xcb_connection_t *c_;
-    xcb_window_t root_;
-};
+using Devices = support::XTestDevices;
 
 QAbstractButton *visibleButton(const char *name) {
     for (QWidget *widget : QApplication::allWidgets())
@@ -161,7 +122,14 @@ TEST(ScrollingBrowser, AWebPageInChromiumIsCapturedAsOneImage) {
     saveScreen(QStringLiteral("scrolling-browser-capture.png"));
 
     // Automatic scrolling from the control panel, until the end of the page.
-    ASSERT_NE(visibleButton("scroll.automatic"), nullptr);
+    // Once the window manager has placed the panel: a click before lands on what was there.
+    const auto placed = [](const char *name) {
+        return waitFor([name] {
+            const QAbstractButton *button = visibleButton(name);
+            return button && button->isEnabled() && support::placedOnServer(button);
+        });
+    };
+    ASSERT_TRUE(placed("scroll.automatic"));
     devices.click(centreOf(visibleButton("scroll.automatic")));
     ASSERT_TRUE(waitFor([&] { return session->automatic(); }));
     const QString bottom = L10n::capture(CaptureUIKey::scroll_bottom);
@@ -169,6 +137,7 @@ TEST(ScrollingBrowser, AWebPageInChromiumIsCapturedAsOneImage) {
     EXPECT_EQ(session->message(), bottom);
     EXPECT_GE(session->frames(), 8);
 
+    ASSERT_TRUE(placed("scroll.finish"));
     devices.click(centreOf(visibleButton("scroll.finish")));
     ASSERT_TRUE(waitFor([] { return !ScrollingResultWindow::openWindows().isEmpty(); }, 30'000));
     EXPECT_EQ(ScrollingSession::active(), nullptr);

@@ -6,6 +6,7 @@
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
 #include "app/tests/display_environment.h"
+#include "app/tests/xtest_devices.h"
 #include "capture/scrolling/scrolling_result_window.h"
 #include "capture/scrolling/scrolling_session.h"
 #include "capture/snip_session.h"
@@ -15,6 +16,7 @@
 #include "platform/screen_source.h"
 #include "platform/user_defaults.h"
 #include "tests/support/terminal_window.h"
+#include "tests/support/window_placed.h"
 #include "tests/support/xvfb.h"
 
 #include <QAbstractButton>
@@ -30,9 +32,6 @@
 #include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
-
-#include <xcb/xcb.h>
-#include <xcb/xtest.h>
 
 #include <cstdlib>
 #include <optional>
@@ -54,31 +53,12 @@ void pause(int ms) {
     waitFor([] { return false; }, ms);
 }
 
-void send(uint8_t type, uint8_t detail, QPoint p = {}) {
-    xcb_connection_t *c = xcb_connect(support::display()->name().toLocal8Bit().constData(), nullptr);
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    xcb_test_fake_input(c, type, detail, XCB_CURRENT_TIME, root, int16_t(p.x()), int16_t(p.y()), 0);
-    xcb_flush(c);
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    xcb_disconnect(c);
-}
-
 void drag(QPoint from, QPoint to) {
-    send(XCB_MOTION_NOTIFY, 0, from);
-    pause(100);
-    send(XCB_BUTTON_PRESS, 1);
-    for (int i = 1; i <= 10; ++i) {
-        send(XCB_MOTION_NOTIFY, 0, from + (to - from) * i / 10);
-        pause(30);
-    }
-    send(XCB_BUTTON_RELEASE, 1);
+    support::XTestDevices().drag(from, to);
 }
 
 void click(const QWidget *widget) {
-    send(XCB_MOTION_NOTIFY, 0, widget->mapToGlobal(widget->rect().center()));
-    pause(80);
-    send(XCB_BUTTON_PRESS, 1);
-    send(XCB_BUTTON_RELEASE, 1);
+    support::XTestDevices().click(widget->mapToGlobal(widget->rect().center()));
 }
 
 QAbstractButton *visibleButton(const char *name) {
@@ -87,6 +67,17 @@ QAbstractButton *visibleButton(const char *name) {
             button && button->objectName() == QLatin1String(name) && button->isVisible())
             return button;
     return nullptr;
+}
+
+// Clicks the panel's button once the window manager has mapped and placed
+// the panel: a click sent before lands on what was there.
+bool clickButton(const char *name) {
+    const bool ready = waitFor([&] {
+        const QAbstractButton *button = visibleButton(name);
+        return button && button->isEnabled() && support::placedOnServer(button);
+    });
+    if (ready) click(visibleButton(name));
+    return ready;
 }
 
 // The tray icon embedded in the tray host, as wide as the tray gives it.
@@ -138,13 +129,12 @@ TEST(ScrollingTerminal, TheTraysScrollingCaptureTakesATerminalListingWhole) {
     // Hiding our windows for the capture left the tray icon where it was.
     EXPECT_TRUE(trayIconShown(tray));
 
-    ASSERT_NE(visibleButton("scroll.automatic"), nullptr);
-    click(visibleButton("scroll.automatic"));
+    ASSERT_TRUE(clickButton("scroll.automatic"));
     ASSERT_TRUE(waitFor([&] { return session->automatic(); }));
     ASSERT_TRUE(waitFor([&] { return session->paused(); }, 120'000)) << session->message().toStdString();
     EXPECT_EQ(session->message(), L10n::capture(CaptureUIKey::scroll_bottom));
     EXPECT_FALSE(session->needsAdjustment());
-    click(visibleButton("scroll.finish"));
+    ASSERT_TRUE(clickButton("scroll.finish"));
     ASSERT_TRUE(waitFor([] { return !ScrollingResultWindow::openWindows().isEmpty(); }, 30'000));
     ScrollingResultWindow *result = ScrollingResultWindow::openWindows().front();
     ASSERT_TRUE(waitFor([&] { return result->isVisible(); }));
@@ -325,13 +315,13 @@ TEST_P(TrayScrolling, AutomaticCaptureTakesTheWholeListing) {
     EXPECT_EQ(platform::ScreenSource::shared().activeWindowProcess(), std::optional<qint32>(shown.processId()));
 
     if (session->paused()) session->togglePause();
-    click(visibleButton("scroll.automatic"));
+    ASSERT_TRUE(clickButton("scroll.automatic"));
     ASSERT_TRUE(waitFor([&] { return session->automatic(); }));
     ASSERT_TRUE(waitFor([&] { return session->paused(); }, 120'000)) << session->message().toStdString();
     EXPECT_EQ(session->message(), L10n::capture(CaptureUIKey::scroll_bottom));
     EXPECT_FALSE(session->needsAdjustment());
     const QImage bottom = platform::ScreenSource::shared().grab(region);
-    click(visibleButton("scroll.finish"));
+    ASSERT_TRUE(clickButton("scroll.finish"));
     ASSERT_TRUE(waitFor([] { return !ScrollingResultWindow::openWindows().isEmpty(); }, 30'000));
     ScrollingResultWindow *result = ScrollingResultWindow::openWindows().front();
     ASSERT_TRUE(waitFor([&] { return result->isVisible(); }));

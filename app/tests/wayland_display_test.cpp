@@ -1,11 +1,7 @@
 // The application in a Wayland session: a headless sway with the desktop
 // portals, the real program started as a desktop shortcut would start it,
 // and a pointer and keyboard of the test's own on the compositor's seat.
-// GLib's headers use `signals` as a field name, which Qt defines as a keyword.
-#ifdef signals
-#undef signals
-#endif
-#include <atspi/atspi.h>
+#include "app/tests/accessible_tree.h"
 
 #include "tests/support/stand_in_portal.h"
 #include "platform/user_defaults.h"
@@ -929,45 +925,9 @@ TEST_F(WaylandCapture, AnotherClientsSelectionBringsUpTheToolbarAndTheTypingStay
     editor.waitForFinished(5000);
 }
 
-namespace {
-// The first element under `element` (itself included) that `match` accepts, depth first.
-AtspiAccessible *findAccessible(AtspiAccessible *element, const std::function<bool(AtspiAccessible *)> &match,
-                                int depth = 0) {
-    if (!element || depth > 40) return nullptr;
-    if (match(element)) return static_cast<AtspiAccessible *>(g_object_ref(element));
-    const int count = atspi_accessible_get_child_count(element, nullptr);
-    for (int i = 0; i < count && i < 400; ++i) {
-        AtspiAccessible *child = atspi_accessible_get_child_at_index(element, i, nullptr);
-        AtspiAccessible *found = findAccessible(child, match, depth + 1);
-        if (child) g_object_unref(child);
-        if (found) return found;
-    }
-    return nullptr;
-}
-
-QString accessibleName(AtspiAccessible *element) {
-    gchar *name = atspi_accessible_get_name(element, nullptr);
-    const QString value = name ? QString::fromUtf8(name) : QString();
-    g_free(name);
-    return value;
-}
-
-// The application of process `pid` on the accessibility bus.
-AtspiAccessible *accessibleApplication(qint64 pid) {
-    AtspiAccessible *desktop = atspi_get_desktop(0);
-    AtspiAccessible *found = nullptr;
-    const int count = atspi_accessible_get_child_count(desktop, nullptr);
-    for (int i = 0; i < count && !found; ++i) {
-        AtspiAccessible *app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-        if (app && atspi_accessible_get_process_id(app, nullptr) == pid)
-            found = app;
-        else if (app)
-            g_object_unref(app);
-    }
-    g_object_unref(desktop);
-    return found;
-}
-} // namespace
+using tessaron::testing::accessibleApplication;
+using tessaron::testing::accessibleName;
+using tessaron::testing::findAccessible;
 
 // The portal this session installs (1.16) has no global shortcuts: the
 // shortcut page of the real program lists the command of each global action.

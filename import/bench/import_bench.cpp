@@ -5,7 +5,7 @@
 //       application's shared recogniser
 //       (peer: Tesseract on the same 20 rendered pages)                    ratio <= 1.2
 //   a 20-page English scan (prose set at 300 dpi, skewed, softened, grainy)
-//       imported the same way, on two processors
+//       imported the same way, on two processors, in processor time
 //       (peer: Tesseract -l eng, the pages' own language, on them)         ratio <= 1.2
 // "word", "pdf" or "english" runs only those. The program is also its own PDF
 // worker: "--pdf-worker" runs the worker mode.
@@ -16,6 +16,7 @@
 #include "import/pdf_document_worker.h"
 #include "knowledge/notes/vault_writer.h"
 #include "import/monitored_process.h"
+#include "ocr/engines/resilient_ocr_provider.h"
 #include "ocr/engines/shared_ocr_provider.h"
 #include "ocr/engines/tesseract_ocr_provider.h"
 #include "platform/app_paths.h"
@@ -44,6 +45,7 @@
 #include <vector>
 
 #include <sched.h>
+#include <sys/resource.h>
 
 int probeMain(int argc, char **argv);
 
@@ -485,13 +487,18 @@ int main(int argc, char **argv) {
             PDFDocumentWorker::pageImage(scan, page, worker).save(file);
             files << file;
         }
+        // Tesseract's OpenMP threads spin while they wait for each other; on
+        // processors shared with other work that spinning multiplies its
+        // time, so it reads the pages both with its default waiting and with
+        // passive waiting, and the faster counts.
         QString peerText;
-        const auto tesseractEnglish = [&] {
+        const auto tesseractEnglish = [&](bool passive) {
             peerText.clear();
             for (const QString &file : files) {
                 QProcess process;
                 QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
                 env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("2"));
+                if (passive) env.insert(QStringLiteral("OMP_WAIT_POLICY"), QStringLiteral("PASSIVE"));
                 process.setProcessEnvironment(env);
                 process.start(QStringLiteral("tesseract"),
                               {file, QStringLiteral("stdout"), QStringLiteral("-l"), QStringLiteral("eng")});
@@ -512,17 +519,49 @@ int main(int argc, char **argv) {
             for (const auto &page : source.converted->pages) ourText += page.markdown + QLatin1Char('\n');
             NoteImportPreparation::prepare(source);
         };
-        const double before = median(1, tesseractEnglish);
-        const double ours = median(1, importScan);
-        const double after = median(1, tesseractEnglish);
-        const double peer = (before + after) / 2;
+        // Processor time of this process and of its finished children: on a
+        // busy machine the clock measures the other work too.
+        const auto processorSeconds = [] {
+            double total = 0;
+            for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+                rusage usage{};
+                getrusage(who, &usage);
+                total += double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6 +
+                         double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
+            }
+            return total;
+        };
+        struct Timed {
+            double processor = 0, clock = 0;
+        };
+        const auto timed = [&](const std::function<void()> &work) {
+            const double before = processorSeconds();
+            QElapsedTimer clock;
+            clock.start();
+            work();
+            return Timed{processorSeconds() - before, double(clock.nsecsElapsed()) / 1e9};
+        };
+        const Timed spinning = timed([&] { tesseractEnglish(false); });
+        const Timed passive = timed([&] { tesseractEnglish(true); });
+        const Timed peerTimes = spinning.processor < passive.processor ? spinning : passive;
+        const Timed ourTimes = timed(importScan);
         const auto words = [](const QString &text) {
             return text.split(QRegularExpression(QStringLiteral("\\W+")), Qt::SkipEmptyParts).size();
         };
-        std::printf("  English scan (%.1f MB) on processors %s: Tesseract -l eng before the import %.1f ms, after it "
-                    "%.1f ms; words read: the import %lld, Tesseract %lld\n",
-                    double(scan.size()) / 1e6, qPrintable(processors), before, after, qlonglong(words(ourText)),
+        std::printf("  English scan (%.1f MB) on processors %s: Tesseract -l eng %.1f s of processor time with its "
+                    "default waiting, %.1f s waiting passively (on the clock %.1f s, %.1f s); the import %.1f s "
+                    "(on the clock %.1f s); words read: the import %lld, Tesseract %lld\n",
+                    double(scan.size()) / 1e6, qPrintable(processors), spinning.processor, passive.processor,
+                    spinning.clock, passive.clock, ourTimes.processor, ourTimes.clock, qlonglong(words(ourText)),
                     qlonglong(words(peerText)));
+        // The engine that read the scan: the neural program, unless it failed
+        // and the wrapper turned to its fallback.
+        if (const auto resilient = std::dynamic_pointer_cast<ResilientOcrProvider>(sharedOcrProvider()->provider())) {
+            const bool fellBack = resilient->fallback() && resilient->retrySystemAfter().has_value();
+            const OcrProviderRef &used = fellBack ? resilient->fallback() : resilient->primary();
+            std::printf("  the engine that read the scan: %s\n", used ? qPrintable(used->name()) : "none");
+        }
+        const double ours = ourTimes.processor * 1000, peer = peerTimes.processor * 1000;
         ok &= report("20-page English scan", ours, peer, 1.2);
     }
     return ok ? 0 : 1;

@@ -1,5 +1,6 @@
 #include "import/document_conversion.h"
 
+#include "import/pdf_document_worker.h"
 #include "import/tests/import_test_support.h"
 #include "knowledge/notes/note_import.h"
 #include "knowledge/notes/vault_error.h"
@@ -13,7 +14,9 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 namespace tessaron {
 namespace {
@@ -130,6 +133,141 @@ TEST_F(DocumentConversionTest, CancellingDuringARecognitionRendersNoFurtherPage)
         ADD_FAILURE();
     } catch (const NoteImportError &error) {
         EXPECT_EQ(error.errorCase(), NoteImportError::locked);
+    }
+}
+
+// Prose of our own for the scan below: three pages of two paragraphs.
+const QStringList kScanParagraphs{
+    QStringLiteral("The harbour committee met on a grey Tuesday morning to settle the question of the new pier. "
+                   "Every member had read the engineer's report, which described the old timber as sound in "
+                   "places but rotten where the tide reaches it twice a day."),
+    QStringLiteral("After a long discussion the chair proposed that the work begin in spring, when the boats are "
+                   "fewer and the weather kinder to the divers who must replace the piles one by one."),
+    QStringLiteral("The treasurer warned that the cost of oak had risen since the winter and asked whether larch "
+                   "would serve as well. Nobody could answer at once, so the clerk wrote to three timber yards "
+                   "along the coast for their prices."),
+    QStringLiteral("Their letters came back within a fortnight. Two yards offered larch at half the price of oak, "
+                   "and the third sent a sample plank that the carpenters tested in the yard behind the office."),
+    QStringLiteral("By the end of the month the committee had chosen larch for the deck and oak for the piles, "
+                   "and the first boats of the season found a fence of red flags along the old pier."),
+    QStringLiteral("The fishermen grumbled about the longer walk to the slipway, but most of them agreed that a "
+                   "safe pier was worth a summer of inconvenience and the noise of the pile driver."),
+};
+
+// A scanned PDF as a user brings one: the prose typeset justified as an A4
+// PDF with a text layer, each page rendered as the import renders pages, softened and
+// grainy as a flatbed scanner leaves a printed page, and put back together
+// as a PDF of JPEG pictures without any text.
+QByteArray scannedProse(const QString &pdfWorker) {
+    QByteArray typeset;
+    {
+        QBuffer buffer(&typeset);
+        buffer.open(QIODevice::WriteOnly);
+        QPdfWriter writer(&buffer);
+        writer.setResolution(72);
+        writer.setPageSize(QPageSize(QPageSize::A4));
+        QPainter painter(&writer);
+        QFont font(QStringLiteral("DejaVu Serif"));
+        font.setPointSizeF(13);
+        painter.setFont(font);
+        for (qsizetype page = 0; page < kScanParagraphs.size() / 2; ++page) {
+            if (page > 0) writer.newPage();
+            double top = 70;
+            for (qsizetype k = 0; k < 2; ++k) {
+                const QRectF column(60, top, 470, 600);
+                QRectF used;
+                painter.drawText(column, Qt::TextWordWrap | Qt::AlignJustify | Qt::AlignTop,
+                                 kScanParagraphs.at(2 * page + k), &used);
+                top = used.bottom() + 22;
+            }
+        }
+    }
+    quint32 seed = 2026;
+    auto uniform = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1u << 24);
+    };
+    QByteArray pdf = "%PDF-1.4\n";
+    std::vector<qsizetype> offsets;
+    auto object = [&](const QByteArray &body) {
+        offsets.push_back(pdf.size());
+        pdf += QByteArray::number(qlonglong(offsets.size())) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    const int pages = int(kScanParagraphs.size() / 2);
+    QByteArray kids;
+    for (int i = 0; i < pages; ++i) kids += QByteArray::number(3 + 3 * i) + " 0 R ";
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>");
+    for (int i = 0; i < pages; ++i) {
+        const QImage rendered =
+            PDFDocumentWorker::pageImage(typeset, i, {{}, pdfWorker}).convertToFormat(QImage::Format_Grayscale8);
+        QImage scan(rendered.size(), QImage::Format_Grayscale8);
+        for (int y = 0; y < scan.height(); ++y) {
+            const uchar *above = rendered.constScanLine(std::max(0, y - 1)), *row = rendered.constScanLine(y),
+                        *below = rendered.constScanLine(std::min(scan.height() - 1, y + 1));
+            uchar *to = scan.scanLine(y);
+            for (int x = 0; x < scan.width(); ++x) {
+                const int l = std::max(0, x - 1), r = std::min(scan.width() - 1, x + 1);
+                const int sum =
+                    above[l] + above[x] + above[r] + row[l] + row[x] + row[r] + below[l] + below[x] + below[r];
+                const double grain = (uniform() + uniform() + uniform() - 1.5) * 12;
+                to[x] = uchar(std::clamp(int(std::lround(sum / 9.0 + grain)), 0, 255));
+            }
+        }
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        scan.save(&buffer, "JPG", 80);
+        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /Scan " +
+               QByteArray::number(5 + 3 * i) + " 0 R >> >> /Contents " + QByteArray::number(4 + 3 * i) + " 0 R >>");
+        const QByteArray draw = "q 595 0 0 842 0 0 cm /Scan Do Q";
+        object("<< /Length " + QByteArray::number(draw.size()) + " >>\nstream\n" + draw + "\nendstream");
+        object("<< /Type /XObject /Subtype /Image /Width " + QByteArray::number(scan.width()) + " /Height " +
+               QByteArray::number(scan.height()) +
+               " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode /Length " +
+               QByteArray::number(jpeg.size()) + " >>\nstream\n" + jpeg + "\nendstream");
+    }
+    const qsizetype table = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(qlonglong(offsets.size() + 1)) + "\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets)
+        pdf += QByteArray::number(qlonglong(offset)).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(qlonglong(offsets.size() + 1)) + " /Root 1 0 R >>\nstartxref\n" +
+           QByteArray::number(qlonglong(table)) + "\n%%EOF\n";
+    return pdf;
+}
+
+QStringList wordsOf(const QString &text) {
+    return text.toLower().split(QRegularExpression(QStringLiteral("[^\\w']+")), Qt::SkipEmptyParts);
+}
+
+// Through the application's own recogniser, as a user's import reads a scan:
+// every word of every page, in order, and each paragraph of a page as one
+// paragraph of its text, all its lines joined alike. (A line of ragged text
+// that ends two line heights short ends a paragraph, by the assembly's rule.)
+TEST_F(DocumentConversionTest, MultiPageScanIsReadWordForWordInItsParagraphs) {
+    const QByteArray pdf = scannedProse(control.pdfWorker);
+    const LocalDocumentConverter::Output output = convertDocumentWithOCR(pdf, QStringLiteral("pdf"), control);
+    ASSERT_EQ(output.pages.size(), kScanParagraphs.size() / 2);
+    EXPECT_TRUE(output.usedOCR);
+    for (qsizetype page = 0; page < output.pages.size(); ++page) {
+        const QString text = output.pages.at(page).markdown;
+        const QStringList paragraphs = text.trimmed().split(QRegularExpression(QStringLiteral("\\n\\s*\\n")));
+        ASSERT_EQ(paragraphs.size(), 2) << "page " << page + 1 << ":\n" << text.toStdString();
+        for (qsizetype k = 0; k < 2; ++k) {
+            const QStringList expected = wordsOf(kScanParagraphs.at(2 * page + k));
+            const QStringList read = wordsOf(paragraphs.at(k));
+            // Words read in order: at most one of a paragraph misread.
+            qsizetype at = 0, found = 0;
+            for (const QString &word : expected) {
+                const qsizetype next = read.indexOf(word, at);
+                if (next >= 0) at = next + 1, ++found;
+            }
+            EXPECT_GE(found, expected.size() - 1) << "page " << page + 1 << ", paragraph " << k + 1 << ":\n"
+                                                  << paragraphs.at(k).toStdString();
+            EXPECT_FALSE(paragraphs.at(k).contains(QLatin1Char('\n')))
+                << "page " << page + 1 << ", paragraph " << k + 1 << ":\n"
+                << paragraphs.at(k).toStdString();
+        }
     }
 }
 

@@ -8,12 +8,22 @@
 // screenshot and in total: the time of each (the path's as ocr-document
 // reports it: from the image in memory to its document), and the ordered and
 // order-free character errors against each window's text in reading order.
-// The program's and the path's runs alternate, the fastest of three of each
-// kept. Per set and for the whole set, the program alone against Tesseract:
-// its ordered error (goal at most half of Tesseract's) and its time (goal at
-// most 0.6 of Tesseract's). The run holds to two processors, as the goals
-// are measured.
-//   ocr_path_bench [--passes]   also what each extra pass of the path buys
+// The program's and the path's runs alternate, the faster of the turns kept.
+// Per set and for the whole set, the program alone against Tesseract: its
+// ordered error (goal at most half of Tesseract's) and its time (goal at
+// most 0.6 of Tesseract's), with the share of each of the program's stages.
+// Every reader runs on the same two processors, as the goals are measured.
+// Times are processor times (user and system, of the reader and its
+// children): on a machine busy with other work they measure the reader's
+// own work, where the time on the clock measures the others' too; the
+// clock's time is printed beside them. Tesseract's OpenMP threads spin while
+// they wait for each other, and on processors shared with other work that
+// spinning multiplies its time many times over: it runs both with its
+// default waiting and with passive waiting, and the faster counts.
+//   ocr_path_bench [--passes] [--turns N] [--processors A,B]
+//     --passes      also what each extra pass of the path buys
+//     --turns N     runs of the program and of the path on each image (default 1)
+//     --processors  the two processors to hold to (default: the first two allowed)
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -30,32 +40,96 @@
 #include <cstdio>
 #include <vector>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+
 #include <sched.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
 struct Run {
     bool ok = false;
-    double seconds = 0;
+    double seconds = 0; // processor time of the reader and its children
+    double clock = 0;   // time on the clock
     QString out, err;
 };
 
-Run runOnce(const QString &program, const QStringList &arguments) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // As the application runs its OCR children.
-    env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("2"));
-    env.insert(QStringLiteral("OPENBLAS_NUM_THREADS"), QStringLiteral("1"));
-    p.setProcessEnvironment(env);
-    QElapsedTimer timer;
-    timer.start();
-    p.start(program, arguments);
-    p.waitForFinished(-1);
+double monotonicSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Runs a program with extra environment entries, its output in files of a
+// private folder; a run past `limit` seconds on the clock is stopped and
+// fails. Processor time comes from the kernel's account of the child.
+Run runOnce(const QString &program, const QStringList &arguments, const QStringList &environment = {},
+            double limit = 0) {
+    static QTemporaryDir folder;
     Run run;
-    run.seconds = double(timer.nsecsElapsed()) / 1e9;
-    run.ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    run.out = QString::fromUtf8(p.readAllStandardOutput());
-    run.err = QString::fromUtf8(p.readAllStandardError());
+    const QByteArray outPath = QFile::encodeName(folder.filePath(QStringLiteral("out")));
+    const QByteArray errPath = QFile::encodeName(folder.filePath(QStringLiteral("err")));
+    std::vector<QByteArray> storage;
+    storage.push_back(QFile::encodeName(program));
+    for (const QString &a : arguments) storage.push_back(a.toUtf8());
+    std::vector<char *> argv;
+    for (QByteArray &a : storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // As the application runs its OCR children.
+    QStringList extra{QStringLiteral("OMP_THREAD_LIMIT=2"), QStringLiteral("OPENBLAS_NUM_THREADS=1")};
+    extra += environment;
+    std::vector<QByteArray> envStorage;
+    for (char **e = environ; *e; ++e) {
+        const QByteArray entry(*e);
+        const QByteArray name = entry.left(entry.indexOf('=') + 1);
+        bool replaced = false;
+        for (const QString &x : extra) replaced = replaced || x.toUtf8().startsWith(name);
+        if (!replaced) envStorage.push_back(entry);
+    }
+    for (const QString &x : extra) envStorage.push_back(x.toUtf8());
+    std::vector<char *> envp;
+    for (QByteArray &e : envStorage) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const double started = monotonicSeconds();
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return run;
+    int status = 0;
+    rusage usage{};
+    bool stopped = false;
+    for (;;) {
+        const pid_t done = wait4(pid, &status, limit > 0 ? WNOHANG : 0, &usage);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) return run;
+        if (limit > 0 && monotonicSeconds() - started > limit && !stopped) {
+            kill(pid, SIGKILL);
+            stopped = true;
+        }
+        if (limit > 0) usleep(5000);
+    }
+    run.clock = monotonicSeconds() - started;
+    run.seconds = double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6 + double(usage.ru_stime.tv_sec) +
+                  double(usage.ru_stime.tv_usec) / 1e6;
+    run.ok = !stopped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    QFile out(QFile::decodeName(outPath)), err(QFile::decodeName(errPath));
+    if (out.open(QIODevice::ReadOnly)) run.out = QString::fromUtf8(out.readAll());
+    if (err.open(QIODevice::ReadOnly)) run.err = QString::fromUtf8(err.readAll());
     return run;
 }
 
@@ -63,10 +137,52 @@ Run faster(const Run &a, const Run &b) {
     return (b.ok && (!a.ok || b.seconds < a.seconds)) ? b : a;
 }
 
-// The faster of two runs: a cold file cache or a busy moment does not decide.
-Run bestOf(const QString &program, const QStringList &arguments) {
-    return faster(runOnce(program, arguments), runOnce(program, arguments));
+// Tesseract at its best on these processors: with passive waiting, and with
+// its default spinning, stopped once it has taken longer on the clock (it
+// can no longer be the faster then).
+Run tesseractRun(const QString &image) {
+    const QStringList arguments{image, QStringLiteral("stdout"), QStringLiteral("-l"), QStringLiteral("chi_sim+eng")};
+    const Run passive =
+        runOnce(QStringLiteral("/usr/bin/tesseract"), arguments, {QStringLiteral("OMP_WAIT_POLICY=PASSIVE")});
+    const Run spinning = runOnce(QStringLiteral("/usr/bin/tesseract"), arguments, {}, 1.2 * passive.clock + 0.2);
+    return faster(passive, spinning);
 }
+
+// The program's own account of its stages, from TESSARON_OCR_PHASES.
+struct Stages {
+    double load = 0, detection = 0, orientation = 0, recognition = 0;
+    void add(const QString &err) {
+        const qsizetype at = err.indexOf(QStringLiteral("phases: "));
+        if (at < 0) return;
+        const QString line = err.mid(at).section(QLatin1Char('\n'), 0, 0);
+        auto value = [&line](const char *name) {
+            const qsizetype k = line.indexOf(QLatin1String(name) + QLatin1Char(' '));
+            return k < 0 ? 0.0
+                         : line.mid(k + qsizetype(std::strlen(name)) + 1).section(QLatin1Char(' '), 0, 0).toDouble() /
+                               1000;
+        };
+        const double o = value("orientation");
+        load += value("load");
+        detection += value("detection");
+        orientation += o;
+        recognition += value("recognition") - o;
+    }
+    void add(const Stages &s) {
+        load += s.load;
+        detection += s.detection;
+        orientation += s.orientation;
+        recognition += s.recognition;
+    }
+    QString shares() const {
+        const double all = std::max(load + detection + orientation + recognition, 1e-9);
+        return QStringLiteral("load %1%, detection %2%, orientation %3%, recognition %4% (%5 s on the clock)")
+            .arg(100 * load / all, 0, 'f', 0)
+            .arg(100 * detection / all, 0, 'f', 0)
+            .arg(100 * orientation / all, 0, 'f', 0)
+            .arg(100 * recognition / all, 0, 'f', 0)
+            .arg(all, 0, 'f', 2);
+    }
+};
 
 // White space removed and full-width forms folded, the same for every reader.
 std::u32string normalised(const QString &text) {
@@ -113,11 +229,12 @@ QString textsOfJson(const QString &json) {
 }
 
 struct Reader {
-    double seconds = 0;
+    double seconds = 0, clock = 0;
     size_t ordered = 0, orderFree = 0;
     bool failed = false;
     void add(const Run &run, const QString &reading, const std::u32string &truth) {
         seconds += run.seconds;
+        clock += run.clock;
         const std::u32string read = normalised(reading);
         ordered += editDistance(read, truth);
         orderFree += orderFreeErrors(read, truth);
@@ -129,27 +246,36 @@ const char *verdict(bool met) {
     return met ? "met" : "MISSED";
 }
 
-// One run of the path as ocr-document reports it: its own time, and its passes.
+// One run of the path as ocr-document reports it: its own time on the
+// clock (from the image in memory to its document), and its passes. The
+// path is compared with the program on the clock, as it always was.
 Run pathOnce(const QString &document, const QStringList &arguments) {
     Run run = runOnce(document, arguments);
     const qsizetype at = run.err.indexOf(QStringLiteral("time: "));
-    if (at >= 0) run.seconds = run.err.mid(at + 6).section(QLatin1Char(' '), 0, 0).toDouble();
+    if (at >= 0) run.clock = run.err.mid(at + 6).section(QLatin1Char(' '), 0, 0).toDouble();
     return run;
 }
 
+Run fasterOnTheClock(const Run &a, const Run &b) {
+    return (b.ok && (!a.ok || b.clock < a.clock)) ? b : a;
+}
+
 Run pathRun(const QString &document, const QStringList &arguments) {
-    return faster(pathOnce(document, arguments), pathOnce(document, arguments));
+    return pathOnce(document, arguments);
 }
 
 // The program alone and the path on one image, their runs taken in turns and
-// the fastest of three of each kept: a busy moment of the machine falls on
-// both alike, not on one of them.
+// the fastest of each kept: a busy moment of the machine falls on both
+// alike, not on one of them.
 std::pair<Run, Run> programAndPath(const QString &program, const QStringList &programArguments, const QString &document,
-                                   const QStringList &pathArguments) {
+                                   const QStringList &pathArguments, int turns) {
     Run alone, path;
-    for (int turn = 0; turn < 3; ++turn) {
-        alone = turn == 0 ? runOnce(program, programArguments) : faster(alone, runOnce(program, programArguments));
-        path = turn == 0 ? pathOnce(document, pathArguments) : faster(path, pathOnce(document, pathArguments));
+    const QStringList phases{QStringLiteral("TESSARON_OCR_PHASES=1")};
+    for (int turn = 0; turn < turns; ++turn) {
+        const Run a = runOnce(program, programArguments, phases);
+        alone = turn == 0 ? a : faster(alone, a);
+        const Run b = pathOnce(document, pathArguments);
+        path = turn == 0 ? b : fasterOnTheClock(path, b);
     }
     return {alone, path};
 }
@@ -170,21 +296,32 @@ struct PassEffect {
 };
 
 // Holds this process and its children to two processors, as the goals are
-// measured; the first two the process may use.
-QString holdToTwoProcessors() {
+// measured: the two named, or the first two the process may use.
+QString holdToTwoProcessors(const QString &named) {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return QStringLiteral("as given");
     cpu_set_t two;
     CPU_ZERO(&two);
     QStringList names;
+    const QStringList wanted = named.split(QLatin1Char(','), Qt::SkipEmptyParts);
     for (int c = 0; c < CPU_SETSIZE && names.size() < 2; ++c)
-        if (CPU_ISSET(c, &allowed)) {
+        if (CPU_ISSET(c, &allowed) && (wanted.isEmpty() || wanted.contains(QString::number(c)))) {
             CPU_SET(c, &two);
             names << QString::number(c);
         }
-    if (sched_setaffinity(0, sizeof two, &two) != 0) return QStringLiteral("as given");
+    if (names.isEmpty() || sched_setaffinity(0, sizeof two, &two) != 0) return QStringLiteral("as given");
     return names.join(QLatin1Char(','));
+}
+
+double loadAverage() {
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : 0;
+}
+
+QString optionValue(const QStringList &arguments, const QString &name) {
+    const qsizetype at = arguments.indexOf(name);
+    return at >= 0 && at + 1 < arguments.size() ? arguments[at + 1] : QString();
 }
 
 } // namespace
@@ -192,7 +329,9 @@ QString holdToTwoProcessors() {
 int main(int argc, char **argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QCoreApplication app(argc, argv);
-    const bool measurePasses = app.arguments().contains(QStringLiteral("--passes"));
+    const QStringList arguments = app.arguments();
+    const bool measurePasses = arguments.contains(QStringLiteral("--passes"));
+    const int turns = std::max(1, optionValue(arguments, QStringLiteral("--turns")).toInt());
     // The program and its models where the application finds them in its runtime layout.
     const QString neural = QStringLiteral(TESSARON_BUNDLE_DIR "/share/tessaron/NeuralOCR");
     const QString program = neural + QStringLiteral("/x86_64/bin/tessaron-ocr"), models = neural + "/models";
@@ -203,7 +342,14 @@ int main(int argc, char **argv) {
                     qPrintable(neural));
         return 0;
     }
-    std::printf("processors: %s\n", qPrintable(holdToTwoProcessors()));
+    if (!QFileInfo(QStringLiteral("/usr/bin/tesseract")).isExecutable()) {
+        std::printf("ocr_path_bench: no Tesseract to compare with (run ./dev deps); nothing measured\n");
+        return 0;
+    }
+    std::printf("processors: %s; load average %.1f; %d turn(s) of the program and the path per image; times are "
+                "processor times, the clock's in brackets\n",
+                qPrintable(holdToTwoProcessors(optionValue(arguments, QStringLiteral("--processors")))), loadAverage(),
+                turns);
     // The application's run folders for its OCR children live in the session's
     // runtime folder, a memory file system on a desktop; without a session
     // (a build machine) Qt's stand-in lies on the disk, whose removals wait
@@ -217,18 +363,20 @@ int main(int argc, char **argv) {
     const QStringList passNames{QStringLiteral("tiles"), QStringLiteral("seam"), QStringLiteral("table")};
     QMap<QString, PassEffect> effects;
     int missed = 0;
-    // The whole set, for the program alone against Tesseract.
-    Reader setAlone, setTess;
-    size_t setCharacters = 0;
+    // The whole set, for the program alone against Tesseract, per scale and in all.
+    QMap<QString, Reader> scaleAlone, scaleTess;
+    QMap<QString, size_t> scaleCharacters;
+    QMap<QString, Stages> scaleStages;
     for (const char *set : {"windows", "crops", "screenshots"}) {
         const QDir data(QStringLiteral(OCR_BENCH_DATA) + QLatin1Char('/') + QLatin1String(set));
         for (const char *scale : {"1x", "2x"}) {
             const QStringList shots =
                 data.entryList({QStringLiteral("*@%1.png").arg(QLatin1String(scale))}, QDir::Files, QDir::Name);
             std::printf("\n%s at %s (%lld screenshots)\n", set, scale, qlonglong(shots.size()));
-            std::printf("%-22s | %7s %7s %7s %5s | %-20s | %-20s | %s\n", "", "program", "path", "tess", "ratio",
+            std::printf("%-22s | %15s %7s %15s %5s | %-20s | %-20s | %s\n", "", "program", "path", "tess", "ratio",
                         "ordered error p/a/t", "order-free p/a/t", "passes");
             Reader alone, path, tess;
+            Stages stages;
             size_t characters = 0;
             int slow = 0;
             QStringList engines;
@@ -243,10 +391,9 @@ int main(int argc, char **argv) {
                 }
                 const std::u32string truth = normalised(QString::fromUtf8(truthFile.readAll()));
                 characters += truth.size();
-                const auto [p, a] = programAndPath(program, {image, models}, document, {image});
-                const Run t =
-                    bestOf(QStringLiteral("tesseract"),
-                           {image, QStringLiteral("stdout"), QStringLiteral("-l"), QStringLiteral("chi_sim+eng")});
+                const auto [p, a] = programAndPath(program, {image, models}, document, {image}, turns);
+                const Run t = tesseractRun(image);
+                stages.add(p.err);
                 const Reader before[] = {alone, path, tess};
                 alone.add(p, textsOfJson(p.out), truth);
                 path.add(a, a.out, truth);
@@ -255,18 +402,20 @@ int main(int argc, char **argv) {
                 for (const QString &l : a.err.split(QLatin1Char('\n')))
                     if (l.startsWith(QStringLiteral("engine: ")) && !engines.contains(l.mid(8))) engines << l.mid(8);
                 const double n = double(std::max<size_t>(truth.size(), 1));
-                const double ratio = a.seconds / std::max(p.seconds, 1e-6);
+                const double ratio = a.clock / std::max(p.clock, 1e-6);
                 slow += ratio > 1.2;
                 const QStringList ran = passesOf(a);
                 std::printf(
-                    "%-22s | %6.2fs %6.2fs %6.2fs %5.2f%s| %6.3f %6.3f %6.3f | %6.3f %6.3f %6.3f | %s%s\n",
-                    qPrintable(name), p.seconds, a.seconds, t.seconds, ratio, ratio > 1.2 ? "!" : " ",
+                    "%-22s | %6.2fs (%5.2f) %6.2fs %6.2fs (%5.2f) %5.2f%s| %6.3f %6.3f %6.3f | %6.3f %6.3f %6.3f | "
+                    "%s%s\n",
+                    qPrintable(name), p.seconds, p.clock, a.clock, t.seconds, t.clock, ratio, ratio > 1.2 ? "!" : " ",
                     double(alone.ordered - before[0].ordered) / n, double(path.ordered - before[1].ordered) / n,
                     double(tess.ordered - before[2].ordered) / n, double(alone.orderFree - before[0].orderFree) / n,
                     double(path.orderFree - before[1].orderFree) / n, double(tess.orderFree - before[2].orderFree) / n,
                     ran.isEmpty() ? "-" : qPrintable(ran.join(QLatin1Char(' '))),
                     p.ok && a.ok && t.ok ? "" : "  (a reader failed)");
                 if (!a.ok) std::printf("    ocr-document: %s\n", qPrintable(a.err.trimmed()));
+                if (!p.ok) std::printf("    tessaron-ocr: %s\n", qPrintable(p.err.trimmed()));
                 if (!measurePasses) continue;
                 const size_t withErrors = path.ordered - before[1].ordered;
                 for (const QString &pass : passNames) {
@@ -275,28 +424,30 @@ int main(int argc, char **argv) {
                     const long long delta = (long long)withErrors - (long long)editDistance(normalised(w.out), truth);
                     PassEffect &e = effects[pass];
                     ++e.ran;
-                    e.seconds += a.seconds - w.seconds;
+                    e.seconds += a.clock - w.clock;
                     e.errors += delta;
                     e.better += delta < 0;
                     e.worse += delta > 0;
-                    std::printf("    without %-6s %6.2fs, ordered error %6.3f\n", qPrintable(pass), w.seconds,
+                    std::printf("    without %-6s %6.2fs, ordered error %6.3f\n", qPrintable(pass), w.clock,
                                 double(editDistance(normalised(w.out), truth)) / n);
                 }
             }
             const double n = double(std::max<size_t>(characters, 1));
-            const double toProgram = path.seconds / alone.seconds, toTesseract = path.seconds / tess.seconds;
+            const double toProgram = path.clock / std::max(alone.clock, 1e-9),
+                         toTesseract = path.clock / std::max(tess.clock, 1e-9);
             const double ordered[] = {double(alone.ordered) / n, double(path.ordered) / n, double(tess.ordered) / n};
             const double orderFree[] = {double(alone.orderFree) / n, double(path.orderFree) / n,
                                         double(tess.orderFree) / n};
-            std::printf("%-22s | %6.2fs %6.2fs %6.2fs %5.2f | %6.3f %6.3f %6.3f | %6.3f %6.3f %6.3f |\n", "all",
-                        alone.seconds, path.seconds, tess.seconds, toProgram, ordered[0], ordered[1], ordered[2],
-                        orderFree[0], orderFree[1], orderFree[2]);
+            std::printf(
+                "%-22s | %6.2fs (%5.2f) %6.2fs %6.2fs (%5.2f) %5.2f | %6.3f %6.3f %6.3f | %6.3f %6.3f %6.3f |\n", "all",
+                alone.seconds, alone.clock, path.clock, tess.seconds, tess.clock, toProgram, ordered[0], ordered[1],
+                ordered[2], orderFree[0], orderFree[1], orderFree[2]);
             std::printf("engine of the path: %s\n", engines.isEmpty() ? "unknown" : qPrintable(engines.join(", ")));
             const bool timeMet = slow == 0 && toProgram <= 1.2;
             const bool orderMet = ordered[1] <= ordered[0] && ordered[1] <= orderFree[1] + 0.02;
             const bool freeMet = orderFree[1] <= orderFree[0] + 0.005;
-            std::printf("%s %s time: path / program %.2f in all, above 1.20 on %d screenshots (goal at most 1.20 on "
-                        "every one): %s; path / tesseract %.2f\n",
+            std::printf("%s %s time on the clock: path / program %.2f in all, above 1.20 on %d screenshots (goal at "
+                        "most 1.20 on every one): %s; path / tesseract %.2f\n",
                         set, scale, toProgram, slow, verdict(timeMet), toTesseract);
             std::printf("%s %s ordered error: path %.3f, program %.3f, path's order-free %.3f (goal at most the "
                         "program's and at most 0.02 above the order-free): %s\n",
@@ -307,28 +458,45 @@ int main(int argc, char **argv) {
             // cut lines whole) and its time on the same two processors.
             const double programToTesseract = alone.seconds / std::max(tess.seconds, 1e-9);
             const double orderToTesseract = ordered[0] / std::max(ordered[2], 1e-9);
-            std::printf("%s %s program alone: ordered error %.3f, Tesseract's %.3f, ratio %.2f (goal at most 0.50): "
-                        "%s; time / Tesseract's %.2f (goal at most 0.60): %s\n",
-                        set, scale, ordered[0], ordered[2], orderToTesseract, verdict(orderToTesseract <= 0.5),
-                        programToTesseract, verdict(programToTesseract <= 0.6));
+            std::printf("%s %s program alone: ordered error %.3f, Tesseract's %.3f, ratio %.2f; time / Tesseract's "
+                        "%.2f (on the clock %.2f)\n",
+                        set, scale, ordered[0], ordered[2], orderToTesseract, programToTesseract,
+                        alone.clock / std::max(tess.clock, 1e-9));
+            std::printf("%s %s program's stages: %s\n", set, scale, qPrintable(stages.shares()));
             missed += !timeMet + !orderMet + !freeMet + alone.failed + path.failed;
-            setAlone.seconds += alone.seconds;
-            setAlone.ordered += alone.ordered;
-            setTess.seconds += tess.seconds;
-            setTess.ordered += tess.ordered;
-            setCharacters += characters;
+            for (const QString &key : {QString::fromLatin1(scale), QStringLiteral("all")}) {
+                Reader &a = scaleAlone[key], &t = scaleTess[key];
+                a.seconds += alone.seconds;
+                a.clock += alone.clock;
+                a.ordered += alone.ordered;
+                a.orderFree += alone.orderFree;
+                t.seconds += tess.seconds;
+                t.clock += tess.clock;
+                t.ordered += tess.ordered;
+                t.orderFree += tess.orderFree;
+                scaleCharacters[key] += characters;
+                scaleStages[key].add(stages);
+            }
         }
     }
-    {
-        const double n = double(std::max<size_t>(setCharacters, 1));
-        const double order = double(setAlone.ordered) / std::max(double(setTess.ordered), 1.0);
-        const double time = setAlone.seconds / std::max(setTess.seconds, 1e-9);
-        std::printf("\nbench set, program alone: ordered error %.3f, Tesseract's %.3f, ratio %.2f (goal at most 0.50): "
-                    "%s; time %.2fs, Tesseract's %.2fs, ratio %.2f (goal at most 0.60): %s\n",
-                    double(setAlone.ordered) / n, double(setTess.ordered) / n, order, verdict(order <= 0.5),
-                    setAlone.seconds, setTess.seconds, time, verdict(time <= 0.6));
+    std::printf("\n");
+    for (const QString &key : {QStringLiteral("1x"), QStringLiteral("2x"), QStringLiteral("all")}) {
+        const Reader &alone = scaleAlone[key], &tess = scaleTess[key];
+        const double n = double(std::max<size_t>(scaleCharacters[key], 1));
+        const double order = double(alone.ordered) / std::max(double(tess.ordered), 1.0);
+        const double time = alone.seconds / std::max(tess.seconds, 1e-9);
+        const QByteArray scaleName = key == QStringLiteral("all") ? QByteArray("both scales") : "at " + key.toUtf8();
+        const char *which = scaleName.constData();
+        std::printf("bench set %s, program alone: ordered error %.3f, Tesseract's %.3f, ratio %.2f (goal at most "
+                    "0.50): %s; order-free error %.3f, Tesseract's %.3f; time %.2fs, Tesseract's %.2fs, ratio %.2f "
+                    "(goal at most 0.60): %s; on the clock %.2fs against %.2fs, ratio %.2f\n",
+                    which, double(alone.ordered) / n, double(tess.ordered) / n, order, verdict(order <= 0.5),
+                    double(alone.orderFree) / n, double(tess.orderFree) / n, alone.seconds, tess.seconds, time,
+                    verdict(time <= 0.6), alone.clock, tess.clock, alone.clock / std::max(tess.clock, 1e-9));
+        std::printf("bench set %s, program's stages: %s\n", which, qPrintable(scaleStages[key].shares()));
         missed += (order > 0.5) + (time > 0.6);
     }
+    std::printf("load average at the end %.1f\n", loadAverage());
     if (measurePasses) {
         std::printf("\nwhat each extra pass buys (over the screenshots it ran on)\n");
         for (const QString &pass : passNames) {

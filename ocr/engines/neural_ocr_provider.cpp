@@ -39,6 +39,8 @@ constexpr long long kWholeImageSide = 2 * kDetectorSide;
 // falls below kSureWholeReading: body text of screenshots at device scale 1
 // on a screen 2560 pixels wide came out with letters lost, and unsure.
 constexpr double kSmallestDetectedText = 6, kSureWholeReading = 0.95;
+// Text kernels seen at least this high are read as well whole as in tiles.
+constexpr double kLargeDetectedText = 2 * kSmallestDetectedText;
 // The tile of the grid whose time-out a whole-image run gets per share of its area.
 constexpr double kTilePixels = 1536.0 * 1280.0;
 
@@ -239,6 +241,25 @@ std::vector<TesseractTiles::Tile> NeuralOcrProvider::planTiles(long long W, long
     return TesseractTiles::plan(W, H, 1536);
 }
 
+OcrLines NeuralOcrProvider::printedLineExtents(const OcrLines &kernelLines, const QSizeF &image) {
+    if (kernelLines.empty()) return {};
+    const QRectF bounds(QPointF(0, 0), image);
+    std::vector<double> heights;
+    for (const OcrLine &l : kernelLines) heights.push_back(l.rect.height());
+    std::nth_element(heights.begin(), heights.begin() + qsizetype(heights.size() / 2), heights.end());
+    const double body = heights[heights.size() / 2];
+    OcrLines out = kernelLines;
+    for (OcrLine &l : out) {
+        const QRectF r = l.rect;
+        // Headings and small print keep a height of their own.
+        const double kernel = r.height() >= body / 1.5 && r.height() <= 1.5 * body ? body : r.height();
+        const double w = r.width(), h = r.height();
+        const double d = w * h * 1.6 / (2 * (w + h));
+        l.rect = QRectF(r.left() - d, r.center().y() - 0.75 * kernel, w + 2 * d, 1.5 * kernel).intersected(bounds);
+    }
+    return out;
+}
+
 bool NeuralOcrProvider::wholeImageReadPoorly(const OcrLines &kernels, const QSize &image) {
     const double side = std::max(image.width(), image.height());
     if (kernels.empty() || side <= kDetectorSide) return false;
@@ -252,7 +273,11 @@ bool NeuralOcrProvider::wholeImageReadPoorly(const OcrLines &kernels, const QSiz
     }
     std::nth_element(heights.begin(), heights.begin() + qsizetype(heights.size() / 2), heights.end());
     const double seen = heights[heights.size() / 2] * double(kDetectorSide) / side;
-    return seen < kSmallestDetectedText || (characters > 0 && confidence / characters < kSureWholeReading);
+    // An unsure reading of text the detector saw large (a grainy scanned
+    // page) is the page's, not the scale's: the tiles would cut and read the
+    // same lines at the same resolution.
+    return seen < kSmallestDetectedText ||
+           (seen < kLargeDetectedText && characters > 0 && confidence / characters < kSureWholeReading);
 }
 
 QString NeuralOcrProvider::recognizeTile(const QImage &crop, const TesseractTiles::Tile &, double deadline, int index,
@@ -323,7 +348,10 @@ OcrLines NeuralOcrProvider::recognize(const QImage &image) {
         collected = readTiles(image, grid, deadline, 0, count, count + int(grid.size()));
         reportPass(QStringLiteral("tiles"), since);
     }
-    const OcrLines extents = textExtents(mergeTileLines(collected), QSizeF(image.size()));
+    // A scanned page's lines take the height its body text has in common.
+    const OcrLines kernels = mergeTileLines(collected);
+    const OcrLines extents = OCRWork::current().documentPage ? printedLineExtents(kernels, QSizeF(image.size()))
+                                                             : textExtents(kernels, QSizeF(image.size()));
     OcrLines merged = joinWordFragments(extents, findPaneSeparators(image, extents));
     for (auto &l : merged) l.text = digitsForLookalikes(l.text);
     if (merged.empty()) throw OcrError();

@@ -47,6 +47,14 @@ class NeuralOcrProvider : public OcrProvider {
     // the text kernels it found are too small at that scale, or its reading is
     // unsure (the image is then read again in tiles the detector sees whole).
     static bool wholeImageReadPoorly(const OcrLines &kernelLines, const QSize &image);
+    // The lines of a scanned document page from the program's text kernels:
+    // across, the text's extent as on a screen; upright, centred on the
+    // kernel, 1.5 times the page's median kernel height (a heading's or small
+    // print's own beyond half as much again). A kernel is taller or shorter as its words have
+    // ascenders and descenders, and each grown by its own the lines of a
+    // paragraph overlapped by a quarter to two fifths of their height, so
+    // that some of them were joined and others parted.
+    static OcrLines printedLineExtents(const OcrLines &kernelLines, const QSizeF &image);
 
     // One program run; returns its output text. `timeLimit` (seconds, 0 for
     // the tile time-out) bounds the run together with the deadline.

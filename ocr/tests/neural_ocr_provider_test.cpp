@@ -595,6 +595,42 @@ TEST(NeuralProvider, TilePlanReadsScreenshotsWholeAndLargerImagesInTiles) {
     }
 }
 
+TEST(NeuralProvider, ScannedPageLinesShareTheirHeightAndStandApart) {
+    // Text kernels of a 300 dpi page, as the program reports them: a heading,
+    // then two paragraphs at a pitch of 42 px whose kernels run from 20 to 27
+    // px with the words' ascenders and descenders, each paragraph's last line
+    // short.
+    const QStringList words{QStringLiteral("The harbour committee met on a grey Tuesday to settle the"),
+                            QStringLiteral("question of the new pier, and every member had read the"),
+                            QStringLiteral("report of the engineer, which described the old timber"),
+                            QStringLiteral("as sound in places.")};
+    const double kernels[] = {26, 20, 27, 21};
+    OcrLines lines{line(QStringLiteral("Harbour minutes"), 260, 150, 500, 48)};
+    double top = 276;
+    for (int paragraph = 0; paragraph < 2; ++paragraph) {
+        for (int k = 0; k < 4; ++k) {
+            const double h = kernels[k];
+            lines.push_back(line(words[k], 260, top + (27 - h) / 2, k == 3 ? 420 : 1150, h));
+            top += 42;
+        }
+        top += 42;
+    }
+    const OcrLines printed = NeuralOcrProvider::printedLineExtents(lines, QSizeF(2480, 3508));
+    ASSERT_EQ(printed.size(), lines.size());
+    // The heading keeps its own height; every body line gets the same one,
+    // from the page's median kernel.
+    EXPECT_DOUBLE_EQ(printed[0].rect.height(), 72);
+    for (size_t i = 1; i < printed.size(); ++i) {
+        EXPECT_DOUBLE_EQ(printed[i].rect.height(), 1.5 * 26) << i;
+        EXPECT_DOUBLE_EQ(printed[i].rect.center().y(), lines[i].rect.center().y()) << i;
+        EXPECT_LT(printed[i].rect.left(), lines[i].rect.left()) << i;
+    }
+    // Assembled, each paragraph is one, its lines joined by spaces alike.
+    const QString joined = words.join(QLatin1Char(' '));
+    EXPECT_EQ(OcrDocument(printed).text,
+              QStringLiteral("Harbour minutes") + QStringLiteral("\n\n") + joined + QStringLiteral("\n\n") + joined);
+}
+
 TEST(NeuralProvider, ShrunkWholeImagesReadPoorlyAreReadAgainInTiles) {
     // Kernel heights, as the program reports them, against the scale at which
     // its detector reads the whole image (2000 / long side), and how sure the
@@ -606,6 +642,9 @@ TEST(NeuralProvider, ShrunkWholeImagesReadPoorlyAreReadAgainInTiles) {
     EXPECT_TRUE(NeuralOcrProvider::wholeImageReadPoorly(read(8), QSize(3440, 1440)));   // 4.65 px
     EXPECT_TRUE(NeuralOcrProvider::wholeImageReadPoorly(read(14, 0.92), QSize(2560, 1440)));
     EXPECT_FALSE(NeuralOcrProvider::wholeImageReadPoorly(read(14, 0.96), QSize(2560, 1440)));
+    // A grainy scanned page at 300 dpi: its text is large in the detector's
+    // map (14.8 px), and tiles would read the same lines again.
+    EXPECT_FALSE(NeuralOcrProvider::wholeImageReadPoorly(read(26, 0.90), QSize(2480, 3508)));
     EXPECT_FALSE(NeuralOcrProvider::wholeImageReadPoorly(read(4, 0.5), QSize(1920, 1080))); // not shrunk
     EXPECT_FALSE(NeuralOcrProvider::wholeImageReadPoorly({}, QSize(3440, 1440)));
 

@@ -17,8 +17,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
@@ -288,6 +290,10 @@ int fullDiskChild(const QString &folder) {
                 const QString shots = QStringLiteral(TESSARON_BUNDLE_DIR "/../test-screenshots/recording");
                 QDir().mkpath(shots);
                 page.grab().save(shots + "/full-disk-videos-page.png");
+                QJsonArray texts;
+                for (const QLabel *label : page.findChildren<QLabel *>())
+                    if (label->isVisible()) texts.append(label->text());
+                report["pageTexts"] = texts;
             }
             // The application still answers.
             bool answered = false;
@@ -340,6 +346,11 @@ TEST(RecordingCapture, ADiskThatFillsWhileRecordingStopsItWithOneSentence) {
     // Listed as the next start finds it: interrupted, with what happened.
     EXPECT_EQ(report["phase"].toInt(), int(RecordingPhase::interrupted));
     EXPECT_EQ(report["listedMessage"].toString(), message);
+    // The recordings page, reading the list again as it appears, offers the
+    // recovery with what happened, though the disk could not keep it.
+    bool told = false;
+    for (const QJsonValue &text : report["pageTexts"].toArray()) told |= text.toString().startsWith(message);
+    EXPECT_TRUE(told) << QJsonDocument(report["pageTexts"].toArray()).toJson().constData();
     QStringList sentences;
     for (QString part : message.split(QRegularExpression(QStringLiteral("(?<=[.!?:])\\s+|\\n")))) {
         part = part.trimmed();

@@ -455,3 +455,50 @@ TEST_F(PageFixture, TextTypedInPlaceShowsOnce) {
         for (int x = 0; x < box.width(); ++x) differing += whileTyping.pixel(x, y) != afterwards.pixel(x, y);
     EXPECT_GT(differing, box.width() * box.height() / 20) << "the overlay's picture was drawn beneath its editor";
 }
+
+// A text longer than its box, typed in place, is drawn whole inside the box:
+// every word of it reads back from the preview's picture.
+TEST_F(PageFixture, ALongTextTypedInPlaceWrapsInsideItsBox) {
+    if (!tessaron::testing::g_recordingDisplay) GTEST_SKIP() << "no X server";
+    if (QStandardPaths::findExecutable("tesseract").isEmpty()) GTEST_SKIP() << "no tesseract to read the picture";
+    VideoWorkspaceView page(*recorder);
+    page.setWindowTitle("Recordings");
+    page.setGeometry(40, 40, 1100, 760);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    VideoEditorModel *editor = page.editor();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->player() && !editor->player()->currentFrame().isNull(); }, 20000));
+    settleScreen();
+    QToolButton *text = buttonWithText(&page, L10n::video(VideoUIKey::shared_capture_tool_text));
+    ASSERT_NE(text, nullptr);
+    const QPoint textAt = text->mapToGlobal(text->rect().center());
+    ASSERT_TRUE(xdotool({"mousemove", point(textAt.x()), point(textAt.y()), "click", "1"}));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return page.isActiveWindow() && qobject_cast<QPlainTextEdit *>(QApplication::focusWidget()); }, 5000));
+    const QString typed = QStringLiteral("Every caption keeps readable words inside narrow frames");
+    ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
+    ASSERT_TRUE(xdotool({"type", "--delay", "15", typed}));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !editor->edit().overlays.empty() && editor->edit().overlays[0].text == typed; }, 10000));
+    auto *typing = qobject_cast<QPlainTextEdit *>(QApplication::focusWidget());
+    ASSERT_NE(typing, nullptr);
+    QWidget *surface = typing->parentWidget();
+    const QRect box(typing->mapTo(surface, QPoint(0, 0)), typing->size());
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->editingTextID(); }, 5000));
+    QCoreApplication::processEvents();
+    shot("video-long-text-in-small-box");
+    // The preview's own drawing of the box, enlarged for the reader.
+    QImage image(surface->size(), QImage::Format_RGB32);
+    image.fill(Qt::black);
+    surface->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    const QString crop = dir.path() + "/box.png";
+    ASSERT_TRUE(image.copy(box).scaled(box.size() * 3, Qt::KeepAspectRatio, Qt::SmoothTransformation).save(crop));
+    QProcess reader;
+    reader.start(QStringLiteral("tesseract"), {crop, QStringLiteral("stdout"), QStringLiteral("--psm"), "6"});
+    ASSERT_TRUE(reader.waitForFinished(60000));
+    const QString read = QString::fromUtf8(reader.readAllStandardOutput()).simplified();
+    for (const QString &word : typed.split(QLatin1Char(' ')))
+        EXPECT_TRUE(read.contains(word, Qt::CaseInsensitive))
+            << "\"" << word.toStdString() << "\" is not in the box; read: " << read.toStdString();
+}

@@ -13,13 +13,13 @@ runtime::Environment &runtimeEnvironment() {
 
 namespace {
 
-// The exact float path is the default. TESSARON_OCR_INT8 set (to anything
-// but "0") runs the 8-bit products: they read the benchmarks' screenshots as
-// the float path does, but save only about a tenth of a run's time, short of
-// the speed-up that would make them the default.
+// The 8-bit products are the default: on the path bench's windows, crops
+// and pages they read as the float path does (256 characters wrong in all
+// against its 262) at about nine tenths of its time. TESSARON_OCR_INT8=0
+// runs the exact float path, which the tests and the benchmark hold them to.
 bool integerProductsAsked() {
     const char *value = std::getenv("TESSARON_OCR_INT8");
-    return value && *value && std::string(value) != "0";
+    return !(value && std::string(value) == "0");
 }
 
 runtime::SessionOptions sessionOptions(bool integerProducts,

@@ -17,7 +17,7 @@ class Model {
   public:
     // Throws the runtime's error when the file is missing, unreadable or not a model.
     // With integerProducts, the session computes its large products in 8-bit
-    // integers when TESSARON_OCR_INT8 asks for them, but for the products
+    // integers (unless TESSARON_OCR_INT8 is "0"), but for the products
     // [first, last) in graph order named in keptInFloats; otherwise in floats.
     explicit Model(const std::string &path, bool integerProducts = false,
                    const std::vector<std::pair<size_t, size_t>> &keptInFloats = {});

@@ -44,17 +44,26 @@ std::u16string utf16Of(const std::string &text) {
     return out;
 }
 
+constexpr float kDoubtfulLoneMark = 0.5f;
+
+// Whether a line is a lone mark the recogniser doubts: a window's small
+// icons (check boxes, arrows, a toolbar's glyphs) come out as such, where
+// text of one character reads sure.
+bool doubtfulLoneMark(const LineText &line) {
+    return utf16Of(line.text).size() == 1 && line.confidence < kDoubtfulLoneMark;
+}
+
 // The read lines in the order a reader takes them (the application's own
 // order: panes whole, one after another), placed on the image as it was
-// given, without the margin it was read with; a line of the margin alone is
-// left out.
+// given, without the margin it was read with; a line of the margin alone and
+// a doubtful lone mark are left out.
 std::vector<OutputLine> linesInReadingOrder(const cv::Mat &page, const std::vector<Region> &regions,
                                             const std::vector<std::optional<LineText>> &texts, cv::Size margin) {
     std::vector<size_t> read;
     std::vector<layout::Piece> pieces;
     std::vector<layout::Rect> extents;
     for (size_t i = 0; i < regions.size(); ++i) {
-        if (!texts[i]) continue;
+        if (!texts[i] || doubtfulLoneMark(*texts[i])) continue;
         // The crop is the text's extent, as the application grows the box.
         const cv::Rect r = boxRectangle(regions[i].crop);
         const layout::Rect extent{double(r.x), double(r.y), double(r.width), double(r.height)};

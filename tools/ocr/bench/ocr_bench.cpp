@@ -411,9 +411,9 @@ int main(int argc, char **argv) {
         {"serif@1x", &serifLines, "Noto Serif", 1},           {"code-dark@1x", &codeLines, "DejaVu Sans Mono", 1, true},
         {"chinese@1x", &chineseLines, "Noto Sans CJK SC", 1}, {"chinese@2x", &chineseLines, "Noto Sans CJK SC", 2}};
     // Both paths of the program report their phase times: the 8-bit products
-    // that TESSARON_OCR_INT8 asks for, and the exact float path it runs by default.
+    // it runs by default, and the exact float path TESSARON_OCR_INT8=0 asks for.
     const std::vector<std::string> integerPath{"TESSARON_OCR_PHASES=1", "TESSARON_OCR_INT8=1"},
-        floatPath{"TESSARON_OCR_PHASES=1"};
+        floatPath{"TESSARON_OCR_PHASES=1", "TESSARON_OCR_INT8=0"};
     std::printf("%-12s %-10s | %9s %9s %9s | %9s %9s %9s %7s\n", "image", "size", "CER ours", "CER 8-bit", "CER tess",
                 "time ours", "time 8-bit", "time tess", "ratio");
     size_t errorsOurs = 0, errorsInteger = 0, errorsTess = 0, errorsApp = 0, characters = 0;

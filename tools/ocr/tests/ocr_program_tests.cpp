@@ -301,13 +301,13 @@ TEST_F(InstalledModels, SerifLinesKeepTheirWordSpaces) {
         {"prose_noto_sans_18.png", kProse},
         {"prose_nimbus_sans_16.png", kProse},
     };
-    // The same readings from the exact float path and from the 8-bit products
-    // that TESSARON_OCR_INT8 selects.
+    // The same readings from the exact float path that TESSARON_OCR_INT8=0
+    // selects and from the 8-bit products the program runs by default.
     for (const bool integers : {false, true}) {
         if (integers)
-            setenv("TESSARON_OCR_INT8", "1", 1);
-        else
             unsetenv("TESSARON_OCR_INT8");
+        else
+            setenv("TESSARON_OCR_INT8", "0", 1);
         for (const auto &[file, text] : cases) {
             cv::Mat page;
             cv::copyMakeBorder(cv::imread(data + "/" + file), page, 40, 40, 40, 40, cv::BORDER_CONSTANT,
@@ -331,9 +331,9 @@ TEST_F(InstalledModels, ProsePagesKeepEveryWordSpaceAndStop) {
         "quiet library on your own computer.";
     for (const bool integers : {false, true}) {
         if (integers)
-            setenv("TESSARON_OCR_INT8", "1", 1);
-        else
             unsetenv("TESSARON_OCR_INT8");
+        else
+            setenv("TESSARON_OCR_INT8", "0", 1);
         for (const char *file : {"page_noto_sans_14.png", "page_noto_sans_15.png", "page_noto_serif_13.png",
                                  "page_dejavu_serif_13.png", "page_nimbus_sans_16.png", "page_p052_12.png"})
             EXPECT_EQ(words(textOf(recognizeImage(data + "/" + file, models_))), words(prose))
