@@ -10,8 +10,8 @@
 #include "localization/l10n.h"
 #include "platform/screen_source.h"
 #include "platform/wayland/windows_above.h"
-#include "ui/feedback_hud.h"
-#include "ui/theme.h"
+#include "controls/feedback_hud.h"
+#include "appearance/theme.h"
 
 #include <QApplication>
 #include <QButtonGroup>

@@ -7,8 +7,8 @@
 #include "localization/l10n.h"
 #include "platform/screen_source.h"
 #include "platform/wayland/windows_above.h"
-#include "ui/feedback_hud.h"
-#include "ui/shortcut_store.h"
+#include "controls/feedback_hud.h"
+#include "shortcuts/shortcut_store.h"
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>

@@ -4,7 +4,7 @@
 // the same boxes and texts at the same encoder settings on the same two cores,
 // and the peak memory of a 10 s 4K60 export beside ffmpeg's. Run the whole
 // bench on two processors (taskset -c 0,1) for the figures the limits are for.
-#include "recording/editor/video_preview_player.h"
+#include "recording/video_editor/video_preview_player.h"
 #include "recording/engine/recording_composition.h"
 #include "recording/engine/recording_export.h"
 
