@@ -138,7 +138,11 @@ int main(int argc, char **argv) {
     // its command line over at once.
     if (const std::optional<int> handed = handOverToRunningCopy(argc, argv)) return *handed;
     StudioDocumentScheme::registerScheme();
-    tessaron::platform::prepareWebEngineProcess();
+    // Not the shared-contexts attribute: set before the application object,
+    // it makes the application load the GL driver and its compiler for a
+    // shared context before the first window. The web engine's routine (kept
+    // back below) sets it and makes that context once the first frame is out.
+    tessaron::platform::decideWebEngineSandbox();
     // Where the compositor has a layer shell, toolbars and pins are placed through it.
     platform::prepareWindowsAbove();
     QApplication app(argc, argv);
