@@ -42,10 +42,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <set>
 #include <vector>
 
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 int probeMain(int argc, char **argv);
 
@@ -519,8 +522,10 @@ int main(int argc, char **argv) {
             for (const auto &page : source.converted->pages) ourText += page.markdown + QLatin1Char('\n');
             NoteImportPreparation::prepare(source);
         };
-        // Processor time of this process and of its finished children: on a
-        // busy machine the clock measures the other work too.
+        // Processor time of this process, of its finished children, and of
+        // its living descendants with theirs (the sandbox a page is read in
+        // is started ahead and lives on): on a busy machine the clock
+        // measures the other work too.
         const auto processorSeconds = [] {
             double total = 0;
             for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
@@ -529,6 +534,29 @@ int main(int argc, char **argv) {
                 total += double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6 +
                          double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
             }
+            const double tick = double(sysconf(_SC_CLK_TCK));
+            std::map<qint64, std::pair<qint64, double>> processes; // pid -> parent, seconds
+            for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                bool number = false;
+                const qint64 pid = entry.toLongLong(&number);
+                if (!number) continue;
+                QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+                if (!stat.open(QIODevice::ReadOnly)) continue;
+                const QByteArray line = stat.readAll();
+                const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+                if (fields.size() < 15) continue;
+                double seconds = 0;
+                for (int f = 11; f <= 14; ++f) seconds += fields[f].toDouble() / tick;
+                processes[pid] = {fields[1].toLongLong(), seconds};
+            }
+            std::set<qint64> ours{qint64(getpid())};
+            for (bool grew = true; grew;) {
+                grew = false;
+                for (const auto &[pid, entry] : processes)
+                    if (!ours.count(pid) && ours.count(entry.first)) grew = ours.insert(pid).second;
+            }
+            for (qint64 pid : ours)
+                if (pid != getpid()) total += processes[pid].second;
             return total;
         };
         struct Timed {
