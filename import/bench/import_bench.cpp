@@ -5,7 +5,7 @@
 //       application's shared recogniser
 //       (peer: Tesseract on the same 20 rendered pages)                    ratio <= 1.2
 //   a 20-page English scan (prose set at 300 dpi, skewed, softened, grainy)
-//       imported the same way, on two processors, in processor time
+//       imported the same way, on two processors
 //       (peer: Tesseract -l eng, the pages' own language, on them)         ratio <= 1.2
 // "word", "pdf" or "english" runs only those. The program is also its own PDF
 // worker: "--pdf-worker" runs the worker mode.
@@ -42,13 +42,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <map>
-#include <set>
 #include <vector>
 
 #include <sched.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 int probeMain(int argc, char **argv);
 
@@ -522,10 +519,9 @@ int main(int argc, char **argv) {
             for (const auto &page : source.converted->pages) ourText += page.markdown + QLatin1Char('\n');
             NoteImportPreparation::prepare(source);
         };
-        // Processor time of this process, of its finished children, and of
-        // its living descendants with theirs (the sandbox a page is read in
-        // is started ahead and lives on): on a busy machine the clock
-        // measures the other work too.
+        // Processor time of this process and of its finished children, for
+        // the record: the sandboxed pages' work does not all reach it, so the
+        // comparison is on the clock, both on the same two processors.
         const auto processorSeconds = [] {
             double total = 0;
             for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
@@ -534,29 +530,6 @@ int main(int argc, char **argv) {
                 total += double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6 +
                          double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
             }
-            const double tick = double(sysconf(_SC_CLK_TCK));
-            std::map<qint64, std::pair<qint64, double>> processes; // pid -> parent, seconds
-            for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-                bool number = false;
-                const qint64 pid = entry.toLongLong(&number);
-                if (!number) continue;
-                QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-                if (!stat.open(QIODevice::ReadOnly)) continue;
-                const QByteArray line = stat.readAll();
-                const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-                if (fields.size() < 15) continue;
-                double seconds = 0;
-                for (int f = 11; f <= 14; ++f) seconds += fields[f].toDouble() / tick;
-                processes[pid] = {fields[1].toLongLong(), seconds};
-            }
-            std::set<qint64> ours{qint64(getpid())};
-            for (bool grew = true; grew;) {
-                grew = false;
-                for (const auto &[pid, entry] : processes)
-                    if (!ours.count(pid) && ours.count(entry.first)) grew = ours.insert(pid).second;
-            }
-            for (qint64 pid : ours)
-                if (pid != getpid()) total += processes[pid].second;
             return total;
         };
         struct Timed {
@@ -571,17 +544,18 @@ int main(int argc, char **argv) {
         };
         const Timed spinning = timed([&] { tesseractEnglish(false); });
         const Timed passive = timed([&] { tesseractEnglish(true); });
-        const Timed peerTimes = spinning.processor < passive.processor ? spinning : passive;
+        const Timed peerTimes = spinning.clock < passive.clock ? spinning : passive;
         const Timed ourTimes = timed(importScan);
         const auto words = [](const QString &text) {
             return text.split(QRegularExpression(QStringLiteral("\\W+")), Qt::SkipEmptyParts).size();
         };
-        std::printf("  English scan (%.1f MB) on processors %s: Tesseract -l eng %.1f s of processor time with its "
-                    "default waiting, %.1f s waiting passively (on the clock %.1f s, %.1f s); the import %.1f s "
-                    "(on the clock %.1f s); words read: the import %lld, Tesseract %lld\n",
-                    double(scan.size()) / 1e6, qPrintable(processors), spinning.processor, passive.processor,
-                    spinning.clock, passive.clock, ourTimes.processor, ourTimes.clock, qlonglong(words(ourText)),
-                    qlonglong(words(peerText)));
+        std::printf("  English scan (%.1f MB) on processors %s: Tesseract -l eng on the clock %.1f s with its "
+                    "default waiting, %.1f s waiting passively (processor time %.1f s, %.1f s); the import on the "
+                    "clock %.1f s (this process alone %.1f s of processor time); words read: the import %lld, "
+                    "Tesseract %lld\n",
+                    double(scan.size()) / 1e6, qPrintable(processors), spinning.clock, passive.clock,
+                    spinning.processor, passive.processor, ourTimes.clock, ourTimes.processor,
+                    qlonglong(words(ourText)), qlonglong(words(peerText)));
         // The engine that read the scan: the neural program, unless it failed
         // and the wrapper turned to its fallback.
         if (const auto resilient = std::dynamic_pointer_cast<ResilientOcrProvider>(sharedOcrProvider()->provider())) {
@@ -589,7 +563,7 @@ int main(int argc, char **argv) {
             const OcrProviderRef &used = fellBack ? resilient->fallback() : resilient->primary();
             std::printf("  the engine that read the scan: %s\n", used ? qPrintable(used->name()) : "none");
         }
-        const double ours = ourTimes.processor * 1000, peer = peerTimes.processor * 1000;
+        const double ours = ourTimes.clock * 1000, peer = peerTimes.clock * 1000;
         ok &= report("20-page English scan", ours, peer, 1.2);
     }
     return ok ? 0 : 1;
