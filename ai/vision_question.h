@@ -6,7 +6,7 @@
 
 #include "ai/ai_client.h"
 #include "core/content_attachment.h"
-#include "ui/image_encoding.h"
+#include "imaging/image_encoding.h"
 
 #include <QByteArray>
 #include <QImage>

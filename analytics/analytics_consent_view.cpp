@@ -1,6 +1,6 @@
 #include "analytics/analytics_consent_view.h"
 
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_lifecycle.h"

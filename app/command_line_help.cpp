@@ -4,7 +4,7 @@
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/login_item.h"
-#include "ui/app_shortcut.h"
+#include "shortcuts/app_shortcut.h"
 
 #include <QStringList>
 

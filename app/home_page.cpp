@@ -8,13 +8,13 @@
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
 #include "workspace/home/workspace_home_assets.h"
-#include "knowledge/graph/ui/workspace_graph_sheet.h"
+#include "graph_views/workspace_graph_sheet.h"
 #include "knowledge/store/workspace_snapshot.h"
 
 #include "workspace/home/workspace_projects_view.h"
 #include "workspace/home/workspace_recent_view.h"
 #include "workspace/home/workspace_records_view.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"
 

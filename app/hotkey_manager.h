@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/app_shortcut.h"
+#include "shortcuts/app_shortcut.h"
 
 #include <functional>
 #include <map>

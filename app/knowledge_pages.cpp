@@ -5,8 +5,8 @@
 #include "cards/web/capture_card_web_entry.h"
 
 #include "knowledge/store/knowledge_draft.h"
-#include "knowledge/ui/browser/knowledge_library_view.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge_pages/browser/knowledge_library_view.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"
 

@@ -10,7 +10,7 @@
 #include "platform/quit_signals.h"
 #include "platform/wayland/windows_above.h"
 #include "platform/x11_display.h"
-#include "ui/brand_icon.h"
+#include "appearance/brand_icon.h"
 
 #include "studio/render/studio_document_scheme.h"
 

@@ -6,7 +6,7 @@
 #include "localization/l10n.h"
 #include "ocr/engines/runtime_preferences.h"
 #include "settings/update_service.h"
-#include "ui/edit_command.h"
+#include "controls/edit_command.h"
 #include "workspace/workspace_window_controller.h"
 
 #include <QAction>

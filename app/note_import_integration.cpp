@@ -9,9 +9,9 @@
 #include "knowledge/notes/vault_error.h"
 #include "knowledge/store/knowledge_workspace_store.h"
 #include "tasks/task_log.h"
-#include "knowledge/ui/browser/knowledge_browser_view.h"
-#include "knowledge/ui/vault_connection.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge_pages/browser/knowledge_browser_view.h"
+#include "knowledge_pages/vault_connection.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_window_controller.h"
 

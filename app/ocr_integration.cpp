@@ -4,8 +4,8 @@
 #include "knowledge/store/knowledge_draft.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/feedback_hud.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "controls/feedback_hud.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 #include "ocr/engines/shared_ocr_provider.h"
 #include "ocr/results/result_panel.h"
 

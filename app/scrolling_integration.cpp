@@ -6,7 +6,7 @@
 #include "capture/snip_session.h"
 #include "image/image_editor_controller.h"
 #include "knowledge/store/knowledge_draft.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 #include "platform/screen_source.h"
 
 #include <QGuiApplication>

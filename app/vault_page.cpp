@@ -3,7 +3,7 @@
 #include "capture/snip_session.h"
 #include "recording/recording_coordinator.h"
 #include "share/local_share_model.h"
-#include "ui/feedback_hud.h"
+#include "controls/feedback_hud.h"
 #include "vault/capture/private_capture.h"
 #include "vault/session/private_vault_session.h"
 #include "vault/transfer/vault_transfer_sheet.h"

@@ -24,7 +24,7 @@
 #include "localization/generated/capture_ui_key.h"
 #include "localization/failure_sentence.h"
 #include "localization/l10n.h"
-#include "ui/feedback_hud.h"
+#include "controls/feedback_hud.h"
 
 #include <QBuffer>
 #include <map>

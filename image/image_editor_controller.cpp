@@ -7,7 +7,7 @@
 #include "image/board/collage_kinds.h"
 #include "image/document/image_annotation.h"
 #include "image/document/image_document_store.h"
-#include "image/editor/image_editor_model.h"
+#include "image/image_editor/image_editor_model.h"
 #include "image/window/image_annotation_canvas.h"
 #include "image/window/image_editor_window.h"
 #include "library/store/library_entry.h"
@@ -15,7 +15,7 @@
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/feedback_hud.h"
+#include "controls/feedback_hud.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -16,7 +16,7 @@
 #include "localization/count_text.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/workspace_page.h"
+#include "controls/workspace_page.h"
 #include "workspace/workspace_window_controller.h"
 
 #include <QDir>

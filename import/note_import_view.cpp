@@ -1,7 +1,7 @@
 #include "import/note_import_view.h"
 #include "markdown/reading_bounds.h"
 
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include "core/continuation.h"
 #include "import/monitored_process.h"

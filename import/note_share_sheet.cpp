@@ -3,7 +3,7 @@
 
 #include "core/launch_hooks.h"
 
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include "knowledge/notes/vault_error.h"
 #include "localization/generated/knowledge_ui_key.h"

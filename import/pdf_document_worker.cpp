@@ -1,6 +1,6 @@
 #include "import/pdf_document_worker.h"
 
-#include "ui/image_encoding.h"
+#include "imaging/image_encoding.h"
 #include "import/local_document_converter.h"
 #include "import/monitored_process.h"
 #include "knowledge/notes/note_import.h"

@@ -3,7 +3,7 @@
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
 #include "quicksearch/quick_search_view.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -2,7 +2,7 @@
 #include "quicksearch/quick_search_model.h"
 
 #include "core/notification_center.h"
-#include "ui/app_notification.h"
+#include "controls/app_notification.h"
 
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>

@@ -4,8 +4,8 @@
 #include "core/json_coding.h"
 #include "core/notification_center.h"
 #include "core/serial_queue.h"
-#include "knowledge/ui/browser/knowledge_match_text.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge_pages/browser/knowledge_match_text.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 #include "library/query/library_query.h"
 #include "library/store/library_store.h"
 #include "localization/generated/capture_ui_key.h"
@@ -14,9 +14,9 @@
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
 #include "quicksearch/quick_search_controller.h"
-#include "ui/app_notification.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "controls/app_notification.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>

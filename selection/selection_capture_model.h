@@ -8,7 +8,7 @@
 
 #include "core/error.h"
 #include "knowledge/store/knowledge_draft.h"
-#include "knowledge/ui/browser/knowledge_library_catalog.h"
+#include "knowledge_pages/browser/knowledge_library_catalog.h"
 #include "localization/localized_failure.h"
 #include "selection/selected_passage.h"
 

@@ -16,9 +16,9 @@
 #include "selection/selection_capture_model.h"
 #include "selection/selection_capture_view.h"
 #include "selection/selection_panel.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
-#include "ui/app_notification.h"
-#include "ui/feedback_hud.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
+#include "controls/app_notification.h"
+#include "controls/feedback_hud.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_window_controller.h"
 

@@ -1,12 +1,12 @@
 #include "settings/language_settings_view.h"
 
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include "localization/generated/settings_text.h"
 #include "localization/l10n.h"
 #include "platform/user_defaults.h"
 #include "settings/settings_blocks.h"
-#include "ui/app_relaunch.h"
+#include "controls/app_relaunch.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

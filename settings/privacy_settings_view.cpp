@@ -1,6 +1,6 @@
 #include "settings/privacy_settings_view.h"
 
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
@@ -8,8 +8,8 @@
 #include "settings/capture_permissions.h"
 #include "platform/screen_source.h"
 #include "settings/settings_blocks.h"
-#include "ui/accessibility_recovery_view.h"
-#include "ui/symbol_icon.h"
+#include "controls/accessibility_recovery_view.h"
+#include "appearance/symbol_icon.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

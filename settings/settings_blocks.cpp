@@ -1,7 +1,7 @@
 #include "settings/settings_blocks.h"
 
 #include "platform/settings_schema.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include <QCheckBox>
 #include <QEvent>

@@ -6,8 +6,8 @@
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
 #include "share/local_share_model.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 #include "share/share_connection_check.h"
 
 #include <QComboBox>

@@ -7,7 +7,7 @@
 #include "localization/generated/sharing_ui_key.h"
 #include "localization/l10n.h"
 #include "share/local_share_model.h"
-#include "ui/feedback_hud.h"
+#include "controls/feedback_hud.h"
 #include "workspace/workspace_window_controller.h"
 #include "core/text.h"
 

@@ -1,8 +1,8 @@
 #include "workspace/compact_document_row.h"
 
 #include "workspace/document_title_preview.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -3,10 +3,10 @@
 #include "core/launch_hooks.h"
 
 #include "core/continuation.h"
-#include "knowledge/ui/browser/knowledge_library_catalog.h"
-#include "knowledge/ui/browser/knowledge_library_view.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
-#include "knowledge/ui/editor/note_editor_model.h"
+#include "knowledge_pages/browser/knowledge_library_catalog.h"
+#include "knowledge_pages/browser/knowledge_library_view.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
+#include "knowledge_pages/note_editor/note_editor_model.h"
 #include "workspace/workspace_page_registry.h"
 
 #include "localization/generated/shell_ui_key.h"

@@ -5,8 +5,8 @@
 // over the pages, a transient message, and the leave protocol that saves or
 // refuses pending work before the page changes.
 
-#include "knowledge/ui/knowledge_navigation.h"
-#include "ui/workspace_page.h"
+#include "knowledge_pages/knowledge_navigation.h"
+#include "controls/workspace_page.h"
 
 #include <QDateTime>
 #include <QHash>

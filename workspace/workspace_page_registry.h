@@ -5,7 +5,7 @@
 // not one the workspace builds itself) is left out of the sidebar, and the
 // openers refuse it.
 
-#include "ui/workspace_page.h"
+#include "controls/workspace_page.h"
 
 #include <QString>
 #include <QUuid>

@@ -2,14 +2,14 @@
 
 #include "core/launch_hooks.h"
 
-#include "knowledge/ui/knowledge_workspace_model.h"
-#include "knowledge/ui/editor/note_editor_model.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
+#include "knowledge_pages/note_editor/note_editor_model.h"
 #include "workspace/window/workspace_view.h"
 #include "workspace/workspace_frame.h"
 #include "workspace/workspace_navigation.h"
 
 #include "platform/settings_schema.h"
-#include "ui/window_front.h"
+#include "controls/window_front.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -5,7 +5,7 @@
 // root view, brings the window forward on a chosen page and decides whether
 // it may close.
 
-#include "ui/workspace_page.h"
+#include "controls/workspace_page.h"
 
 #include <QMainWindow>
 #include <QPointer>

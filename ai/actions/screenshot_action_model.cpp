@@ -9,7 +9,7 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/user_defaults.h"
-#include "ui/image_encoding.h"
+#include "imaging/image_encoding.h"
 
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>

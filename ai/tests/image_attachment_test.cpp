@@ -4,7 +4,7 @@
 #include "ai/vision_question.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/image_encoding.h"
+#include "imaging/image_encoding.h"
 
 #include <QBuffer>
 #include <QImage>

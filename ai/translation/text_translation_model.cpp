@@ -7,7 +7,7 @@
 #include "localization/l10n.h"
 #include "platform/settings_schema.h"
 #include "platform/user_defaults.h"
-#include "ui/feedback_hud.h"
+#include "controls/feedback_hud.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

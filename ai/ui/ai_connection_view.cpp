@@ -1,6 +1,6 @@
 #include "ai/ui/ai_connection_view.h"
 
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include "ai/ui/model_catalog_card.h"
 

@@ -1,6 +1,6 @@
 #include "ai/ui/ai_request_preview.h"
 
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"

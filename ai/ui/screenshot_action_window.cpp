@@ -7,7 +7,7 @@
 #include "core/text.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include <QApplication>
 #include <QCheckBox>

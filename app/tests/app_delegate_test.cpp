@@ -6,9 +6,9 @@
 #include "recording/recording_coordinator.h"
 #include "quicksearch/quick_search_controller.h"
 
-#include "ui/app_relaunch.h"
-#include "ui/feedback_hud.h"
-#include "ui/shortcut_store.h"
+#include "controls/app_relaunch.h"
+#include "controls/feedback_hud.h"
+#include "shortcuts/shortcut_store.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"

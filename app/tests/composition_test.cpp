@@ -4,7 +4,7 @@
 // the area behind it is not built yet; the allow-list names that area and
 // shrinks as the areas land.
 
-#include "ui/material_image_source.h"
+#include "imaging/material_image_source.h"
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
 #include "app/tests/hook_fields.h"
@@ -15,13 +15,13 @@
 #include "core/launch_hooks.h"
 #include "capture/watermark_services.h"
 #include "image/image_editor_controller.h"
-#include "knowledge/ui/browser/knowledge_browser_view.h"
+#include "knowledge_pages/browser/knowledge_browser_view.h"
 #include "cards/window/capture_card_model.h"
 #include "cards/window/capture_card_view.h"
-#include "knowledge/ui/browser/knowledge_library_view.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
-#include "knowledge/ui/review/capture_note_view.h"
-#include "knowledge/ui/review/knowledge_reuse_view.h"
+#include "knowledge_pages/browser/knowledge_library_view.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
+#include "knowledge_pages/review/capture_note_view.h"
+#include "knowledge_pages/review/knowledge_reuse_view.h"
 #include "library/page/library_page_view.h"
 #include "library/page/library_preview_window.h"
 #include "library/pins/pin_window_stack.h"

@@ -8,14 +8,14 @@
 #include "app/tests/display_environment.h"
 #include "cards/capture_card_controller.h"
 #include "cards/window/capture_card_model.h"
-#include "knowledge/ui/browser/knowledge_library_view.h"
+#include "knowledge_pages/browser/knowledge_library_view.h"
 #include "localization/l10n.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/localized_text.h"
 #include "ocr/results/result_panel.h"
 #include "settings/onboarding/onboarding_window.h"
 #include "tests/support/xvfb.h"
-#include "ui/workspace_page.h"
+#include "controls/workspace_page.h"
 #include "workspace/workspace_window_controller.h"
 
 #include <QAbstractButton>

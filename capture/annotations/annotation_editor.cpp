@@ -11,7 +11,7 @@
 #include "localization/l10n.h"
 #include "ocr/engines/ocr_work.h"
 #include "platform/key_layout.h"
-#include "ui/effect_images.h"
+#include "imaging/effect_images.h"
 
 #include <QKeyEvent>
 #include <QPainter>

@@ -13,7 +13,7 @@
 #include "capture/annotations/text_resize_gesture.h"
 #include "capture/privacy/privacy_scan.h"
 #include "capture/tools/snip_change.h"
-#include "ui/shared_view_styles.h"
+#include "appearance/shared_view_styles.h"
 
 #include <QImage>
 #include <QObject>

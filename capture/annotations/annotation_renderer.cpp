@@ -3,7 +3,7 @@
 
 #include "capture/annotations/annotation_arrow.h"
 #include "capture/annotations/system_colors.h"
-#include "ui/effect_images.h"
+#include "imaging/effect_images.h"
 
 #include <QFontMetricsF>
 #include <QGlyphRun>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/reading_typography.h"
+#include "appearance/reading_typography.h"
 
 #include <QColor>
 #include <QString>

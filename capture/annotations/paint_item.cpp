@@ -3,7 +3,7 @@
 #include "capture/annotations/annotation_arrow.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/bundled_fonts.h"
+#include "appearance/bundled_fonts.h"
 
 #include <QFontDatabase>
 #include <QImage>

@@ -9,7 +9,7 @@
 #include "capture/annotations/doodle_sticker.h"
 #include "capture/annotations/paint_kind.h"
 #include "capture/annotations/text_backdrop.h"
-#include "ui/pixel_ruler.h"
+#include "imaging/pixel_ruler.h"
 
 #include <QColor>
 #include <QFont>

@@ -4,7 +4,7 @@
 // and the remembered last style as one.
 
 #include "capture/annotations/paint_item.h"
-#include "ui/watermark/watermark_style.h"
+#include "watermark/watermark_style.h"
 
 #include <memory>
 

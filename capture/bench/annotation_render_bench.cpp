@@ -3,7 +3,7 @@
 // that drawing never makes the overlay stutter. The peer is that budget: the
 // ratio printed at the end is the mean time / 30 ms (below 1 passes).
 #include "capture/annotations/annotation_renderer.h"
-#include "ui/effect_images.h"
+#include "imaging/effect_images.h"
 
 #include <QGuiApplication>
 #include <QPainter>

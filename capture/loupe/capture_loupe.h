@@ -6,7 +6,7 @@
 // the overlay's paint pass; it keeps no state. Card positions are in units of
 // a 172 x 252 card, scaled as a whole to fit the view.
 
-#include "ui/color_format.h"
+#include "imaging/color_format.h"
 
 #include <QColor>
 #include <QImage>

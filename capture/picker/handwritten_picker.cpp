@@ -1,7 +1,7 @@
 #include "capture/picker/handwritten_picker.h"
 
-#include "ui/image_encoding.h"
-#include "ui/theme.h"
+#include "imaging/image_encoding.h"
+#include "appearance/theme.h"
 
 #include "capture/annotations/annotation_renderer.h"
 #include "capture/annotations/handwritten_ink.h"
@@ -12,7 +12,7 @@
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/bundled_fonts.h"
+#include "appearance/bundled_fonts.h"
 
 #include <QBuffer>
 #include <QComboBox>

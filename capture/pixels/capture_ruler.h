@@ -5,7 +5,7 @@
 // back to the host, which keeps it as a measurement annotation. Fed with view
 // points of a y-down view in which `image` fills `frame`. Main thread only.
 
-#include "ui/pixel_ruler.h"
+#include "imaging/pixel_ruler.h"
 
 #include <QImage>
 #include <QPointF>

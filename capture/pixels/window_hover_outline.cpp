@@ -1,7 +1,7 @@
 #include "capture/pixels/window_hover_outline.h"
 
-#include "ui/watermark/brand_stamp_value.h"
-#include "ui/desktop_motion.h"
+#include "watermark/brand_stamp_value.h"
+#include "appearance/desktop_motion.h"
 
 #include <QCoreApplication>
 #include <QLinearGradient>

@@ -3,8 +3,8 @@
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/shared_view_styles.h"
-#include "ui/theme.h"
+#include "appearance/shared_view_styles.h"
+#include "appearance/theme.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>

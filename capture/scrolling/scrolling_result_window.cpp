@@ -8,8 +8,8 @@
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/feedback_hud.h"
-#include "ui/theme.h"
+#include "controls/feedback_hud.h"
+#include "appearance/theme.h"
 
 #include <QFrame>
 #include <QGuiApplication>

@@ -6,7 +6,7 @@
 #include "localization/l10n.h"
 #include "platform/key_watcher.h"
 #include "platform/wayland/windows_above.h"
-#include "ui/feedback_hud.h"
+#include "controls/feedback_hud.h"
 
 #include <QApplication>
 #include <QCursor>

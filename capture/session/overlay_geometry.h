@@ -4,7 +4,7 @@
 // clips inside the allowed area, the toolbar's place, the size label and the
 // pointer attractions of a new selection.
 
-#include "ui/shared_view_styles.h"
+#include "appearance/shared_view_styles.h"
 
 #include <QPointF>
 #include <QRectF>

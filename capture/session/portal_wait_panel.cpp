@@ -2,7 +2,7 @@
 
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>

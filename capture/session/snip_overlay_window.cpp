@@ -10,8 +10,8 @@
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/screen_source.h"
-#include "ui/color_format.h"
-#include "ui/shortcut_store.h"
+#include "imaging/color_format.h"
+#include "shortcuts/shortcut_store.h"
 
 #include <QAction>
 #include <QCursor>

@@ -16,7 +16,7 @@
 #include "capture/pixels/capture_ruler.h"
 #include "capture/privacy/privacy_scan.h"
 #include "capture/tools/snip_change.h"
-#include "ui/shared_view_styles.h"
+#include "appearance/shared_view_styles.h"
 
 #include <QWidget>
 

@@ -3,7 +3,7 @@
 // sheet of every kind and arrow style for a person to look at.
 #include "capture/annotations/annotation_renderer.h"
 #include "capture/annotations/handwritten_ink.h"
-#include "ui/effect_images.h"
+#include "imaging/effect_images.h"
 
 #include <QPainter>
 

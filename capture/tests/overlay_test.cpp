@@ -23,7 +23,7 @@
 #include "platform/user_defaults.h"
 #include "localization/catalogs.h"
 #include "localization/l10n.h"
-#include "ui/feedback_hud.h"
+#include "controls/feedback_hud.h"
 #include "tests/support/xvfb.h"
 
 #include <QApplication>

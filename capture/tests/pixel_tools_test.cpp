@@ -1,5 +1,5 @@
 // Pixel inspector, loupe, ruler, measurement label and surrounding colour.
-#include "ui/watermark/brand_stamp_value.h"
+#include "watermark/brand_stamp_value.h"
 #include "capture/loupe/capture_loupe.h"
 #include "capture/pixels/capture_pixel_source.h"
 #include "capture/pixels/capture_ruler.h"

@@ -13,7 +13,7 @@
 #include "localization/l10n.h"
 
 #include <QLabel>
-#include "ui/app_shortcut.h"
+#include "shortcuts/app_shortcut.h"
 
 #include <QApplication>
 #include <QMenu>

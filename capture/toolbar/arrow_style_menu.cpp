@@ -1,6 +1,6 @@
 #include "capture/toolbar/arrow_style_menu.h"
 
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include "capture/annotations/annotation_arrow.h"
 #include "localization/generated/capture_ui_key.h"

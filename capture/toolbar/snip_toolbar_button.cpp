@@ -1,8 +1,8 @@
 #include "capture/toolbar/snip_toolbar_button.h"
 
 #include "capture/toolbar/snip_icons.h"
-#include "ui/shared_view_styles.h"
-#include "ui/theme.h"
+#include "appearance/shared_view_styles.h"
+#include "appearance/theme.h"
 
 namespace tessaron {
 

@@ -1,6 +1,6 @@
 #include "capture/toolbar/snip_toolbar_view.h"
 
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include "capture/annotations/handwritten_ink.h"
 #include "capture/tools/snip_tool_model.h"
@@ -12,9 +12,9 @@
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/bundled_fonts.h"
-#include "ui/font_size_control.h"
-#include "ui/shortcut_store.h"
+#include "appearance/bundled_fonts.h"
+#include "controls/font_size_control.h"
+#include "shortcuts/shortcut_store.h"
 
 #include <QCollator>
 #include <QFontDatabase>

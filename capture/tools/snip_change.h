@@ -4,7 +4,7 @@
 // image editor). The toolbar performs no command itself.
 
 #include "capture/annotations/paint_kind.h"
-#include "ui/pixel_ruler.h"
+#include "imaging/pixel_ruler.h"
 
 #include <QColor>
 #include <QString>

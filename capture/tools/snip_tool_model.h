@@ -10,8 +10,8 @@
 #include "capture/annotations/doodle_sticker.h"
 #include "capture/annotations/paint_item.h"
 #include "capture/annotations/text_backdrop.h"
-#include "ui/pixel_ruler.h"
-#include "ui/color_format.h"
+#include "imaging/pixel_ruler.h"
+#include "imaging/color_format.h"
 
 #include <QColor>
 #include <QObject>

@@ -1,7 +1,7 @@
 #include "cards/layout/card_fonts.h"
 
 #include "cards/document/capture_card_document.h"
-#include "ui/bundled_fonts.h"
+#include "appearance/bundled_fonts.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>

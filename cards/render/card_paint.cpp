@@ -1,6 +1,6 @@
 #include "cards/render/card_paint.h"
 
-#include "ui/symbol_icon.h"
+#include "appearance/symbol_icon.h"
 
 #include <QImage>
 #include <QPainterPath>

@@ -4,8 +4,8 @@
 #include "core/text.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include <QHBoxLayout>
 #include <QHideEvent>

@@ -16,8 +16,8 @@
 #include "ocr/engines/ocr_work.h"
 #include "ocr/engines/shared_ocr_provider.h"
 #include "ocr/text/ocr_document.h"
-#include "ui/image_encoding.h"
-#include "ui/workspace_page.h"
+#include "imaging/image_encoding.h"
+#include "controls/workspace_page.h"
 #include "workspace/workspace_window_controller.h"
 #include "core/text.h"
 

@@ -10,10 +10,10 @@
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/user_defaults.h"
-#include "ui/shared_view_styles.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
-#include "ui/workspace_page.h"
+#include "appearance/shared_view_styles.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
+#include "controls/workspace_page.h"
 #include "workspace/workspace_window_controller.h"
 
 #include <QButtonGroup>

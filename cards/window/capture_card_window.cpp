@@ -5,7 +5,7 @@
 #include "cards/window/capture_card_view.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>

@@ -8,9 +8,9 @@
 #include "cards/window/card_style_tile.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/shared_view_styles.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/shared_view_styles.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include <QCollator>
 #include <QFontDatabase>

@@ -6,10 +6,10 @@
 #include "knowledge/store/workspace_error.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/shared_view_styles.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/shared_view_styles.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,9 +1,9 @@
 #include "chat/answer/chat_answer_view.h"
 #include "markdown/reading_bounds.h"
 
-#include "ui/image_encoding.h"
-#include "ui/material_image_source.h"
-#include "ui/theme.h"
+#include "imaging/image_encoding.h"
+#include "imaging/material_image_source.h"
+#include "appearance/theme.h"
 
 #include "chat/answer/chat_answer_actions.h"
 #include "chat/answer/chat_image_source.h"
@@ -12,9 +12,9 @@
 #include "knowledge/markdown/math_content.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
-#include "knowledge/ui/blocks/block_pictures.h"
-#include "knowledge/ui/blocks/math_image_renderer.h"
-#include "knowledge/ui/blocks/mermaid_block_view.h"
+#include "knowledge_pages/blocks/block_pictures.h"
+#include "knowledge_pages/blocks/math_image_renderer.h"
+#include "knowledge_pages/blocks/mermaid_block_view.h"
 
 #include <QApplication>
 #include <QBuffer>

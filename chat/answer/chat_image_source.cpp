@@ -1,6 +1,6 @@
 #include "chat/answer/chat_image_source.h"
 
-#include "ui/image_encoding.h"
+#include "imaging/image_encoding.h"
 #include "ai/ai_errors.h"
 #include "chat/attachments/chat_image_input.h"
 

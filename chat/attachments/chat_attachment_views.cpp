@@ -11,9 +11,9 @@
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
 #include "workspace/home/workspace_controls.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 #include "workspace/workspace_window_controller.h"
 
 #include <QApplication>

@@ -4,7 +4,7 @@
 // picker and the attachment thumbnail, and their wiring to a chat page.
 
 #include "chat/store/chat_records.h"
-#include "knowledge/ui/review/knowledge_reference.h"
+#include "knowledge_pages/review/knowledge_reference.h"
 
 #include <QDialog>
 #include <QFrame>

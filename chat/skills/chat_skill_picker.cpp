@@ -7,8 +7,8 @@
 #include "localization/count_text.h"
 #include "localization/generated/skills_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include <QApplication>
 #include <QFileDialog>

@@ -6,9 +6,9 @@
 #include "chat/window/chat_input_editor.h"
 #include "chat/window/chat_view.h"
 #include "tests/support/xvfb.h"
-#include "ui/app_appearance.h"
-#include "knowledge/ui/blocks/math_block_view.h"
-#include "knowledge/ui/blocks/mermaid_block_view.h"
+#include "appearance/app_appearance.h"
+#include "knowledge_pages/blocks/math_block_view.h"
+#include "knowledge_pages/blocks/mermaid_block_view.h"
 #include "tests/support/screen_settle.h"
 
 #include <QApplication>

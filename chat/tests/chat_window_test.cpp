@@ -8,14 +8,14 @@
 #include "chat/window/chat_storage_notice.h"
 #include "chat/window/chat_view.h"
 #include "platform/user_defaults.h"
-#include "ui/app_appearance.h"
-#include "ui/theme.h"
+#include "appearance/app_appearance.h"
+#include "appearance/theme.h"
 #include "knowledge/store/knowledge_workspace_store.h"
 #include "localization/count_text.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
-#include "knowledge/ui/blocks/math_block_view.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
+#include "knowledge_pages/blocks/math_block_view.h"
 
 #include <QApplication>
 #include <QCheckBox>

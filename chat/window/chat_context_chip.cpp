@@ -4,8 +4,8 @@
 #include "chat/skills/task_skill.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

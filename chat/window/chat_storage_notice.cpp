@@ -6,8 +6,8 @@
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>

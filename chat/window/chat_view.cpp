@@ -14,11 +14,11 @@
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
 #include "platform/settings_schema.h"
-#include "ui/shared_view_styles.h"
+#include "appearance/shared_view_styles.h"
 #include "ai/vision_question.h"
 #include "workspace/home/workspace_controls.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include <QCheckBox>
 #include <QPainter>

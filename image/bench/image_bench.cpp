@@ -19,7 +19,7 @@
 #include "image/board/image_board_view.h"
 #include "image/document/image_document.h"
 #include "image/render/image_composition.h"
-#include "image/editor/image_editor_model.h"
+#include "image/image_editor/image_editor_model.h"
 #include "image/export/image_native_export.h"
 #include "image/export/streaming_png.h"
 #include "image/image_editor_controller.h"

@@ -5,7 +5,7 @@
 // resizing and the swap badge.
 
 #include "image/board/composition_layout.h"
-#include "ui/image_board_viewport.h"
+#include "imaging/image_board_viewport.h"
 
 #include <QPointF>
 #include <QRectF>

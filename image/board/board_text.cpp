@@ -1,6 +1,6 @@
 #include "image/board/board_text.h"
 
-#include "ui/bundled_fonts.h"
+#include "appearance/bundled_fonts.h"
 
 #include <QFontMetricsF>
 #include <QImage>

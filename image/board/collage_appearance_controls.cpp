@@ -4,10 +4,10 @@
 #include "image/window/image_edit_keys.h"
 #include "image/board/collage_kinds.h"
 #include "image/document/image_annotation.h"
-#include "image/editor/image_editor_model.h"
+#include "image/image_editor/image_editor_model.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include <QCheckBox>
 #include <QColorDialog>

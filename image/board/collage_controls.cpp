@@ -1,7 +1,7 @@
 #include "image/board/collage_controls.h"
 
-#include "image/editor/image_editor_selection.h"
-#include "image/editor/image_editor_export.h"
+#include "image/image_editor/image_editor_selection.h"
+#include "image/image_editor/image_editor_export.h"
 #include "image/window/focused_wheel.h"
 #include "image/board/board_text.h"
 #include "image/board/collage_appearance_controls.h"
@@ -11,11 +11,11 @@
 #include "image/board/step_guide_session.h"
 #include "image/document/image_annotation.h"
 #include "image/document/image_project_coding.h"
-#include "image/editor/image_editor_model.h"
+#include "image/image_editor/image_editor_model.h"
 #include "image/render/image_composition.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include <QButtonGroup>
 #include <QComboBox>

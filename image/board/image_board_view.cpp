@@ -1,14 +1,14 @@
 #include "image/board/image_board_view.h"
 
-#include "image/editor/image_editor_selection.h"
+#include "image/image_editor/image_editor_selection.h"
 #include "core/continuation.h"
 #include "image/board/board_text.h"
 #include "image/board/composition_shadow.h"
-#include "image/editor/image_editor_model.h"
+#include "image/image_editor/image_editor_model.h"
 #include "image/render/image_composition.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

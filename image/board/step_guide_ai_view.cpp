@@ -2,10 +2,10 @@
 
 #include "core/text.h"
 #include "image/board/step_guide_session.h"
-#include "image/editor/image_editor_model.h"
+#include "image/image_editor/image_editor_model.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -4,7 +4,7 @@
 #include "knowledge/notes/vault_writer.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/image_encoding.h"
+#include "imaging/image_encoding.h"
 
 namespace tessaron {
 

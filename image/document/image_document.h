@@ -7,7 +7,7 @@
 // the document, keyed by piece id.
 
 #include "core/error.h"
-#include "ui/watermark/watermark_style.h"
+#include "watermark/watermark_style.h"
 #include "localization/localized_failure.h"
 
 #include <QByteArray>

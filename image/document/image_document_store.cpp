@@ -8,7 +8,7 @@
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/app_paths.h"
-#include "ui/image_encoding.h"
+#include "imaging/image_encoding.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -2,8 +2,8 @@
 
 #include "core/exact_json.h"
 #include "core/strict_json.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
-#include "ui/watermark/watermark_coding.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
+#include "watermark/watermark_coding.h"
 
 #include <QJsonArray>
 

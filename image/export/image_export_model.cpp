@@ -3,12 +3,12 @@
 #include "core/continuation.h"
 #include "core/files.h"
 #include "image/export/heic_codec.h"
-#include "ui/image_encoding.h"
+#include "imaging/image_encoding.h"
 #include "image/export/image_export_error.h"
 #include "image/export/save_folder.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/feedback_hud.h"
+#include "controls/feedback_hud.h"
 
 #include <QBuffer>
 #include <QColorSpace>

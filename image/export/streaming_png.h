@@ -9,7 +9,7 @@
 // rows of bands each with the filter of least signed byte sum.
 // Not thread-safe (but compressBand is); the caller owns the file.
 
-#include "ui/png_encoder.h"
+#include "imaging/png_encoder.h"
 
 #include <QByteArray>
 #include <QColorSpace>

@@ -6,9 +6,9 @@
 #include "library/pins/pin_window_stack.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/image_preview_canvas.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "imaging/image_preview_canvas.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include <QBuffer>
 #include <QFrame>

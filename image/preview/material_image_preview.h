@@ -4,8 +4,8 @@
 // time on the shared canvas, paging, a zoom menu, the pixel size and copy.
 // Pictures are decoded one at a time on the shared loader, off the main thread.
 
-#include "ui/image_board_viewport.h"
-#include "ui/material_image_source.h"
+#include "imaging/image_board_viewport.h"
+#include "imaging/material_image_source.h"
 
 #include <QDialog>
 #include <QFuture>

@@ -3,12 +3,12 @@
 // unchanged, recognised captions, and the AI session's request, strict reply
 // checks and applying.
 
-#include "image/editor/image_editor_selection.h"
-#include "image/editor/image_editor_export.h"
+#include "image/image_editor/image_editor_selection.h"
+#include "image/image_editor/image_editor_export.h"
 #include "image/board/collage_kinds.h"
 #include "image/board/step_guide_export.h"
 #include "image/board/step_guide_session.h"
-#include "image/editor/image_editor_model.h"
+#include "image/image_editor/image_editor_model.h"
 #include "knowledge/notes/vault_writer.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"

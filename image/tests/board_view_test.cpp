@@ -2,13 +2,13 @@
 // mouse and key events (divider drags, swaps, nudges, cancelled gestures,
 // context-menu tags), and the collage appearance panel.
 
-#include "image/editor/image_editor_selection.h"
+#include "image/image_editor/image_editor_selection.h"
 #include "image/board/board_geometry.h"
 #include "image/board/collage_appearance_controls.h"
 #include "image/board/collage_kinds.h"
 #include "image/board/image_board_view.h"
 #include "image/board/linked_collage.h"
-#include "image/editor/image_editor_model.h"
+#include "image/image_editor/image_editor_model.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 #include "tests/support/wait.h"

@@ -7,7 +7,7 @@
 // the canvas leaves the keyboard to the title and to other windows, and so
 // does every tool, sheet and panel of the editor once it is closed.
 
-#include "image/editor/image_editor_selection.h"
+#include "image/image_editor/image_editor_selection.h"
 #include "ai/translation/text_translation_model.h"
 #include "ai/ui/text_translation_window.h"
 #include "capture/session/snip_overlay_window.h"
@@ -15,7 +15,7 @@
 #include "capture/tools/snip_tool_model.h"
 #include "capture/toolbar/snip_toolbar_view.h"
 #include "image/document/image_annotation.h"
-#include "image/editor/image_editor_model.h"
+#include "image/image_editor/image_editor_model.h"
 #include "image/image_editor_controller.h"
 #include "image/tools/image_tools_view.h"
 #include "capture/annotations/annotation_editor.h"

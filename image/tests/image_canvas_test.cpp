@@ -3,14 +3,14 @@
 // its edits and commands and leaving the keyboard alone; the tools sheet's
 // translate tab over a stand-in recogniser and AI completion.
 
-#include "image/editor/image_editor_selection.h"
+#include "image/image_editor/image_editor_selection.h"
 #include "ai/translation/text_translation_model.h"
 #include "ai/ui/text_translation_window.h"
 #include "capture/annotations/annotation_renderer.h"
 #include "capture/annotations/annotation_text_view.h"
 #include "capture/tools/snip_tool_model.h"
 #include "image/document/image_document.h"
-#include "image/editor/image_editor_model.h"
+#include "image/image_editor/image_editor_model.h"
 #include "image/tools/image_tools_view.h"
 #include "image/window/image_annotation_canvas.h"
 #include "image/window/image_canvas_zoom.h"

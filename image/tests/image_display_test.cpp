@@ -4,7 +4,7 @@
 // PNG is exported through the save dialog and decoded; a library screenshot
 // opens in the editor; closing asks about unsaved work.
 
-#include "image/editor/image_editor_selection.h"
+#include "image/image_editor/image_editor_selection.h"
 #include "capture/session/snip_overlay_window.h"
 #include "chat/chat_model.h"
 #include "capture/snip_session.h"
@@ -12,7 +12,7 @@
 #include "capture/toolbar/snip_toolbar_view.h"
 #include "image/document/image_document.h"
 #include "image/document/image_document_store.h"
-#include "image/editor/image_editor_model.h"
+#include "image/image_editor/image_editor_model.h"
 #include "image/image_editor_controller.h"
 #include "image/window/image_annotation_canvas.h"
 #include "image/window/image_editing_canvas.h"
@@ -26,8 +26,8 @@
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 #include "library/page/library_preview_window.h"
-#include "ui/image_preview_canvas.h"
-#include "ui/symbol_icon.h"
+#include "imaging/image_preview_canvas.h"
+#include "appearance/symbol_icon.h"
 #include "core/files.h"
 #include "core/json_coding.h"
 #include "core/serial_queue.h"

@@ -5,8 +5,8 @@
 #include "image/document/image_annotation.h"
 #include "image/document/image_document.h"
 #include "image/document/image_project_coding.h"
-#include "ui/watermark/brand_stamp.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "watermark/brand_stamp.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // until the picture changes, a cancelled choice, a failed write told as a
 // sentence), nothing started while the editor is busy.
 
-#include "image/editor/image_editor_export.h"
+#include "image/image_editor/image_editor_export.h"
 #include "image/tests/image_editor_fixture.h"
-#include "image/editor/image_editor_model.h"
+#include "image/image_editor/image_editor_model.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 #include "tests/support/test_environment.h"

@@ -2,7 +2,7 @@
 // The small editor the model's pieces are tested on: `count` solid pieces
 // and a canvas that counts its loads.
 
-#include "image/editor/image_editor_model.h"
+#include "image/image_editor/image_editor_model.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -2,11 +2,11 @@
 // 100-step limit, undo keeping the project identity, the retained-image
 // budget, thumbnails only where pixels change, title typing bursts, saving.
 
-#include "image/editor/image_editor_selection.h"
-#include "image/editor/image_editor_export.h"
+#include "image/image_editor/image_editor_selection.h"
+#include "image/image_editor/image_editor_export.h"
 #include "image/document/image_document_store.h"
-#include "image/editor/image_editor_model.h"
-#include "image/editor/image_look_previews.h"
+#include "image/image_editor/image_editor_model.h"
+#include "image/image_editor/image_look_previews.h"
 #include "image/render/image_composition.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"

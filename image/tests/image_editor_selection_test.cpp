@@ -2,8 +2,8 @@
 // stays, a kept group, a set of ids, the primary piece following removals and
 // undo, each change announced and a new primary piece loaded into the canvas.
 
-#include "image/editor/image_editor_model.h"
-#include "image/editor/image_editor_selection.h"
+#include "image/image_editor/image_editor_model.h"
+#include "image/image_editor/image_editor_selection.h"
 #include "image/tests/image_editor_fixture.h"
 #include "tests/support/test_environment.h"
 

@@ -3,8 +3,8 @@
 // placement drags and scaling, restacking, framing zoom, background matching,
 // cropping and region notes.
 
-#include "image/editor/image_editor_selection.h"
-#include "image/editor/image_editor_model.h"
+#include "image/image_editor/image_editor_selection.h"
+#include "image/image_editor/image_editor_model.h"
 #include "image/render/image_composition.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"

@@ -1,8 +1,8 @@
 // The image editor's watermark: set as one undo step and undone; the editor
 // opens only over a shown window and never while the editor is busy.
 
-#include "image/editor/image_editor_model.h"
-#include "image/editor/image_editor_watermark.h"
+#include "image/image_editor/image_editor_model.h"
+#include "image/image_editor/image_editor_watermark.h"
 #include "image/tests/image_editor_fixture.h"
 #include "tests/support/test_environment.h"
 

@@ -7,7 +7,7 @@
 // named for a symbol), at that parameter's place, or returned from a function
 // whose name ends in "symbol" or "symbolName".
 
-#include "ui/symbol_icon.h"
+#include "appearance/symbol_icon.h"
 
 #include <QDir>
 #include <QDirIterator>

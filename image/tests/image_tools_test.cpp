@@ -2,8 +2,8 @@
 // belong only to the newest settings, saving the encoded bytes) and the tools
 // sheet's kept rulers and their return to the editor as measurements.
 
-#include "image/editor/image_editor_selection.h"
-#include "image/editor/image_editor_model.h"
+#include "image/image_editor/image_editor_selection.h"
+#include "image/image_editor/image_editor_model.h"
 #include "image/export/image_export_error.h"
 #include "image/export/heic_codec.h"
 #include "image/export/image_export_model.h"

@@ -7,8 +7,8 @@
 #include "image/export/image_export_model.h"
 #include "library/store/library_store.h"
 #include "tests/support/test_environment.h"
-#include "ui/image_encoding.h"
-#include "ui/png_encoder.h"
+#include "imaging/image_encoding.h"
+#include "imaging/png_encoder.h"
 
 #include <gtest/gtest.h>
 

@@ -2,16 +2,16 @@
 // store, logo files, the tiling grid, drawing, the brand stamps against
 // golden images, the preview canvas's gestures and the editor's verdicts.
 
-#include "image/editor/image_editor_watermark.h"
-#include "ui/watermark/brand_stamp.h"
+#include "image/image_editor/image_editor_watermark.h"
+#include "watermark/brand_stamp.h"
 #include "image/watermark/brand_stamp_picker.h"
 #include "image/watermark/watermark_canvas.h"
 #include "image/watermark/watermark_editor_controller.h"
 #include "image/watermark/watermark_editor_model.h"
 #include "image/watermark/watermark_editor_view.h"
-#include "ui/watermark/watermark_style.h"
+#include "watermark/watermark_style.h"
 #include "image/document/image_document.h"
-#include "image/editor/image_editor_model.h"
+#include "image/image_editor/image_editor_model.h"
 #include "image/render/image_composition.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"

@@ -11,10 +11,10 @@
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
 #include "platform/user_defaults.h"
-#include "ui/feedback_hud.h"
-#include "ui/image_preview_canvas.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "controls/feedback_hud.h"
+#include "imaging/image_preview_canvas.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

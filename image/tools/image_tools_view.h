@@ -6,8 +6,8 @@
 // the editor as measurement annotations when the sheet closes.
 
 #include "image/export/image_export_model.h"
-#include "ui/image_board_viewport.h"
-#include "ui/pixel_ruler.h"
+#include "imaging/image_board_viewport.h"
+#include "imaging/pixel_ruler.h"
 
 #include <QDialog>
 #include <QImage>

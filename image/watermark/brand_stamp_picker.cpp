@@ -1,9 +1,9 @@
 #include "image/watermark/brand_stamp_picker.h"
 
-#include "ui/watermark/brand_stamp.h"
+#include "watermark/brand_stamp.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>

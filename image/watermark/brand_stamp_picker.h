@@ -3,7 +3,7 @@
 // The three brand stamps as clickable thumbnails; a click turns the edited
 // watermark into that stamp with its preset placement.
 
-#include "ui/watermark/watermark_style.h"
+#include "watermark/watermark_style.h"
 
 #include <QAbstractButton>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #include "image/watermark/watermark_canvas.h"
 
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

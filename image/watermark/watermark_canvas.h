@@ -5,7 +5,7 @@
 // to turn it and the handle at its lower-right corner to resize it; Escape
 // during a drag undoes that drag.
 
-#include "ui/watermark/watermark_style.h"
+#include "watermark/watermark_style.h"
 
 #include <QImage>
 #include <QWidget>

@@ -5,7 +5,7 @@
 // remove the watermark; closing it any other way hands back nothing, and
 // `onDismiss` tells the opener once that the panel is gone.
 
-#include "ui/watermark/watermark_style.h"
+#include "watermark/watermark_style.h"
 
 #include <QImage>
 #include <QPointer>

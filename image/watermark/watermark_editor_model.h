@@ -3,7 +3,7 @@
 // What the watermark editor edits: the style being composed, the error line,
 // the picture the preview draws on and the size the style's geometry refers to.
 
-#include "ui/watermark/watermark_style.h"
+#include "watermark/watermark_style.h"
 
 #include <QImage>
 #include <QObject>

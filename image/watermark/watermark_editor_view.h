@@ -4,7 +4,7 @@
 // large live preview, a column of controls and Remove, Cancel and Apply.
 // Every control edits the model's style in place.
 
-#include "ui/watermark/watermark_style.h"
+#include "watermark/watermark_style.h"
 
 #include <QWidget>
 

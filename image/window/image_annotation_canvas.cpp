@@ -2,7 +2,7 @@
 
 #include "capture/annotations/annotation_renderer.h"
 #include "capture/tools/snip_tool_model.h"
-#include "ui/shortcut_store.h"
+#include "shortcuts/shortcut_store.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

@@ -1,7 +1,7 @@
 #include "image/window/image_editing_canvas.h"
 
-#include "image/editor/image_editor_selection.h"
-#include "image/editor/image_editor_model.h"
+#include "image/image_editor/image_editor_selection.h"
+#include "image/image_editor/image_editor_model.h"
 #include "image/window/image_annotation_canvas.h"
 #include "image/window/image_canvas_zoom.h"
 

@@ -1,8 +1,8 @@
 #include "image/window/image_editor_style.h"
 
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
-#include "ui/desktop_motion.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
+#include "appearance/desktop_motion.h"
 
 #include <QApplication>
 #include <QEnterEvent>

@@ -5,7 +5,7 @@
 // pieces, the annotation canvas with its toolbar or the composed result,
 // and a status bar with the output size.
 
-#include "ui/edit_command.h"
+#include "controls/edit_command.h"
 
 #include <QImage>
 #include <QPointer>

@@ -1,11 +1,11 @@
 #include "image/window/image_filmstrip.h"
 
-#include "image/editor/image_editor_selection.h"
-#include "image/editor/image_editor_model.h"
+#include "image/image_editor/image_editor_selection.h"
+#include "image/image_editor/image_editor_model.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

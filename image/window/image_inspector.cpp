@@ -1,21 +1,21 @@
 #include "image/window/image_inspector.h"
 
-#include "image/editor/image_editor_selection.h"
-#include "image/editor/image_editor_watermark.h"
+#include "image/image_editor/image_editor_selection.h"
+#include "image/image_editor/image_editor_watermark.h"
 #include "image/window/focused_wheel.h"
 #include "image/window/image_edit_keys.h"
 #include "image/window/image_editor_style.h"
 #include "image/window/image_look_card.h"
-#include "image/editor/image_look_previews.h"
+#include "image/image_editor/image_look_previews.h"
 #include "capture/toolbar/snip_icons.h"
 #include "image/document/image_annotation.h"
-#include "image/editor/image_editor_model.h"
+#include "image/image_editor/image_editor_model.h"
 #include "image/render/image_composition.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

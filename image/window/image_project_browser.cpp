@@ -6,7 +6,7 @@
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
-#include "ui/symbol_icon.h"
+#include "appearance/symbol_icon.h"
 #include "workspace/home/workspace_controls.h"
 
 #include <QHBoxLayout>

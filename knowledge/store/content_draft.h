@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/content_attachment.h"
-#include "ui/note_typography_cases.h"
+#include "appearance/note_typography_cases.h"
 
 #include <QByteArray>
 #include <QHash>

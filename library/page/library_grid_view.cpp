@@ -2,10 +2,10 @@
 
 #include "library/page/library_entry_model.h"
 #include "library/page/library_page_style.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/edit_command.h"
+#include "controls/edit_command.h"
 
 #include <QContextMenuEvent>
 #include <QFontMetrics>

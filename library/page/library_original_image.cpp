@@ -5,7 +5,7 @@
 #include "library/store/library_store.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/feedback_hud.h"
+#include "controls/feedback_hud.h"
 #include "platform/file_manager.h"
 
 #include <QBuffer>

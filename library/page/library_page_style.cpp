@@ -5,9 +5,9 @@
 #include <QFrame>
 #include <QPalette>
 
-#include "ui/app_appearance.h"
-#include "ui/shared_view_styles.h"
-#include "ui/theme.h"
+#include "appearance/app_appearance.h"
+#include "appearance/shared_view_styles.h"
+#include "appearance/theme.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -12,7 +12,7 @@
 #include "library/page/library_management.h"
 #include "library/page/library_original_image.h"
 #include "library/page/library_page_style.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 #include "library/page/library_preview_window.h"
 #include "library/page/library_recently_deleted_view.h"
 #include "library/page/library_thumbnail_loader.h"
@@ -26,10 +26,10 @@
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/settings_schema.h"
-#include "ui/app_appearance.h"
-#include "ui/edit_command.h"
-#include "ui/feedback_hud.h"
-#include "ui/shared_view_styles.h"
+#include "appearance/app_appearance.h"
+#include "controls/edit_command.h"
+#include "controls/feedback_hud.h"
+#include "appearance/shared_view_styles.h"
 
 #include <QApplication>
 #include <QFrame>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "library/store/library_entry.h"
-#include "ui/image_board_viewport.h"
+#include "imaging/image_board_viewport.h"
 
 #include <QFuture>
 #include <QImage>

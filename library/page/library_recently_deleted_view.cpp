@@ -1,8 +1,8 @@
 #include "library/page/library_recently_deleted_view.h"
 
 #include "library/page/library_page_style.h"
-#include "ui/theme.h"
-#include "ui/app_appearance.h"
+#include "appearance/theme.h"
+#include "appearance/app_appearance.h"
 #include "library/query/library_query.h"
 #include "library/store/library_store.h"
 #include "localization/count_text.h"

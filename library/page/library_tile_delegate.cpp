@@ -3,7 +3,7 @@
 #include "library/page/library_entry_model.h"
 #include "library/page/library_grid_view.h"
 #include "library/page/library_page_style.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 #include "library/page/library_thumbnail_loader.h"
 #include "localization/count_text.h"
 #include "localization/generated/image_ui_key.h"

@@ -6,8 +6,8 @@
 #include "localization/catalogs.h"
 #include "localization/l10n.h"
 #include "platform/screen_source.h"
-#include "ui/feedback_hud.h"
-#include "ui/shortcut_store.h"
+#include "controls/feedback_hud.h"
+#include "shortcuts/shortcut_store.h"
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>

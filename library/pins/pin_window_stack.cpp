@@ -1,6 +1,6 @@
 #include "library/pins/pin_window_stack.h"
 
-#include "ui/image_encoding.h"
+#include "imaging/image_encoding.h"
 #include "core/launch_hooks.h"
 
 #include "core/files.h"
@@ -11,7 +11,7 @@
 #include "ocr/engines/ocr_work.h"
 #include "localization/catalogs.h"
 #include "localization/l10n.h"
-#include "ui/feedback_hud.h"
+#include "controls/feedback_hud.h"
 
 #include <QBuffer>
 #include <QClipboard>

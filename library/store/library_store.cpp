@@ -1,6 +1,6 @@
 #include "library/store/library_store.h"
 
-#include "ui/image_encoding.h"
+#include "imaging/image_encoding.h"
 #include "core/files.h"
 #include "core/hashing.h"
 #include "core/json_coding.h"

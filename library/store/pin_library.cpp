@@ -2,7 +2,7 @@
 // the enrichment queue, the vault reservations, messages and the
 // library-changed broadcast.
 #include "core/notification_center.h"
-#include "ui/app_notification.h"
+#include "controls/app_notification.h"
 #include "platform/settings_schema.h"
 #include "core/serial_queue.h"
 #include "library/enrichment/library_enrichment_queue.h"
@@ -15,7 +15,7 @@
 #include "ocr/engines/shared_ocr_provider.h"
 #include "platform/app_paths.h"
 #include "platform/user_defaults.h"
-#include "ui/feedback_hud.h"
+#include "controls/feedback_hud.h"
 
 #include <QPromise>
 #include <QVariant>

@@ -11,7 +11,7 @@
 #include "library/store/library_store.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/app_appearance.h"
+#include "appearance/app_appearance.h"
 
 #include <QApplication>
 #include <QDir>

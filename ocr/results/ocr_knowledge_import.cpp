@@ -3,7 +3,7 @@
 #include "core/launch_hooks.h"
 
 #include "core/error.h"
-#include "ui/image_encoding.h"
+#include "imaging/image_encoding.h"
 #include "localization/catalogs.h"
 #include "localization/l10n.h"
 

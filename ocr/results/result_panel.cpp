@@ -1,6 +1,6 @@
 #include "ocr/results/result_panel.h"
 
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include "core/continuation.h"
 #include "core/launch_hooks.h"
@@ -19,7 +19,7 @@
 #include "ocr/review/structured_ocr_review.h"
 #include "ocr/table/ocr_markdown_table.h"
 #include "markdown/code_content.h"
-#include "ui/feedback_hud.h"
+#include "controls/feedback_hud.h"
 #include "core/text.h"
 
 #include <QApplication>

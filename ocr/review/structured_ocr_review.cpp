@@ -1,6 +1,6 @@
 #include "ocr/review/structured_ocr_review.h"
 
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include "core/continuation.h"
 #include "localization/generated/ai_ui_key.h"

@@ -1,6 +1,6 @@
 #include "recording/engine/recording_composition.h"
 
-#include "ui/image_encoding.h"
+#include "imaging/image_encoding.h"
 #include "core/files.h"
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"

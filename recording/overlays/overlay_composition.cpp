@@ -1,6 +1,6 @@
 #include "recording/overlays/overlay_composition.h"
 
-#include "ui/image_encoding.h"
+#include "imaging/image_encoding.h"
 #include "image/export/heic_codec.h"
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"

@@ -6,7 +6,7 @@
 #include "localization/l10n.h"
 #include "recording/overlays/video_sticker_template.h"
 #include "recording/project/recording_error.h"
-#include "ui/bundled_fonts.h"
+#include "appearance/bundled_fonts.h"
 
 #include <QFont>
 #include <QFontDatabase>

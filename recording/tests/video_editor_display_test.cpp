@@ -2,11 +2,11 @@
 // real pointer drags the trim handle, adds a text through the toolbar and
 // types it in place, the export writes an MP4 that carries the text, and
 // the result window shows a finished recording with its delivery actions.
-#include "recording/editor/video_editor_model.h"
-#include "recording/editor/video_editor_panel.h"
-#include "recording/editor/video_player_control.h"
-#include "recording/editor/video_preview_surface.h"
-#include "recording/editor/video_timeline.h"
+#include "recording/video_editor/video_editor_model.h"
+#include "recording/video_editor/video_editor_panel.h"
+#include "recording/video_editor/video_player_control.h"
+#include "recording/video_editor/video_preview_surface.h"
+#include "recording/video_editor/video_timeline.h"
 #include "recording/engine/recording_composition.h"
 #include "recording/recording_coordinator.h"
 #include "recording/tests/test_clips.h"

@@ -4,16 +4,16 @@
 #include "capture/annotations/doodle_sticker.h"
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
-#include "recording/editor/video_editor_model.h"
-#include "recording/editor/video_editor_panel.h"
-#include "recording/editor/video_editor_pickers.h"
-#include "recording/editor/video_overlay_inspector.h"
-#include "recording/editor/video_player_control.h"
-#include "recording/editor/video_preview_surface.h"
+#include "recording/video_editor/video_editor_model.h"
+#include "recording/video_editor/video_editor_panel.h"
+#include "recording/video_editor/video_editor_pickers.h"
+#include "recording/video_editor/video_overlay_inspector.h"
+#include "recording/video_editor/video_player_control.h"
+#include "recording/video_editor/video_preview_surface.h"
 #include "recording/engine/recording_composition.h"
 #include "recording/overlays/video_sticker_library.h"
 #include "recording/window/recordable_windows.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #include "recording/window/generated_recording_preview.h"
 
-#include "ui/symbol_icon.h"
+#include "appearance/symbol_icon.h"
 
 #include <QAudioOutput>
 #include <QFileInfo>

@@ -5,9 +5,9 @@
 #include "platform/screen_source.h"
 #include "recording/recording_coordinator.h"
 #include "recording/window/recording_placement.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
-#include "ui/desktop_motion.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
+#include "appearance/desktop_motion.h"
 
 #include <QApplication>
 #include <QCheckBox>

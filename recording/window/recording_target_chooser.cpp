@@ -7,7 +7,7 @@
 #include "platform/screen_source.h"
 #include "recording/recording_coordinator.h"
 #include "recording/window/recording_control_windows.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include <QApplication>
 #include <QCloseEvent>

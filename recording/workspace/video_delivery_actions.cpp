@@ -3,8 +3,8 @@
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
 #include "recording/workspace/video_delivery_model.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include <QApplication>
 #include <QDrag>

@@ -2,15 +2,15 @@
 
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
-#include "recording/editor/video_editor_model.h"
-#include "recording/editor/video_preview_surface.h"
-#include "recording/editor/video_timeline.h"
+#include "recording/video_editor/video_editor_model.h"
+#include "recording/video_editor/video_preview_surface.h"
+#include "recording/video_editor/video_timeline.h"
 #include "recording/recording_coordinator.h"
 #include "recording/window/generated_recording_preview.h"
 #include "recording/workspace/video_delivery_actions.h"
 #include "recording/workspace/video_delivery_model.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 #include "workspace/workspace_window_controller.h"
 
 #include <QApplication>

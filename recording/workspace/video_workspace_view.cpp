@@ -6,16 +6,16 @@
 #include "localization/count_text.h"
 #include "localization/l10n.h"
 #include "platform/screen_source.h"
-#include "recording/editor/video_editor_model.h"
-#include "recording/editor/video_editor_panel.h"
-#include "recording/editor/video_timeline.h"
+#include "recording/video_editor/video_editor_model.h"
+#include "recording/video_editor/video_editor_panel.h"
+#include "recording/video_editor/video_timeline.h"
 #include "recording/recording_coordinator.h"
 #include "recording/window/recording_target_chooser.h"
 #include "recording/workspace/video_delivery_actions.h"
 #include "recording/workspace/video_delivery_model.h"
 #include "recording/workspace/video_window_chooser.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include <QActionGroup>
 #include <QButtonGroup>

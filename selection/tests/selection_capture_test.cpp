@@ -6,9 +6,9 @@
 
 #include "knowledge/notes/note_file_store.h"
 #include "knowledge/store/content_draft_error.h"
-#include "knowledge/ui/editor/note_editor_model.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
-#include "knowledge/ui/vault_connection.h"
+#include "knowledge_pages/note_editor/note_editor_model.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
+#include "knowledge_pages/vault_connection.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/user_defaults.h"

@@ -4,8 +4,8 @@
 #include "localization/generated/ai_ui_key.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/shared_view_styles.h"
-#include "ui/theme.h"
+#include "appearance/shared_view_styles.h"
+#include "appearance/theme.h"
 
 #include <QDesktopServices>
 #include <QFileDialog>

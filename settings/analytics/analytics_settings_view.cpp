@@ -7,9 +7,9 @@
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
 #include "settings/settings_blocks.h"
-#include "ui/authorization_toggle.h"
-#include "ui/shared_view_styles.h"
-#include "ui/theme.h"
+#include "controls/authorization_toggle.h"
+#include "appearance/shared_view_styles.h"
+#include "appearance/theme.h"
 
 #include <QClipboard>
 #include <QDesktopServices>

@@ -9,13 +9,13 @@
 #include "settings/capture_permissions.h"
 #include "ai/ai_provider_kind.h"
 #include "localization/generated/ai_ui_key.h"
-#include "ui/symbol_icon.h"
+#include "appearance/symbol_icon.h"
 #include "cards/capture_card_controller.h"
 #include "cards/layout/capture_card_layout.h"
 #include "cards/window/capture_card_model.h"
-#include "ui/workspace_page.h"
+#include "controls/workspace_page.h"
 #include "workspace/workspace_window_controller.h"
-#include "ui/desktop_motion.h"
+#include "appearance/desktop_motion.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -20,12 +20,12 @@
 #include "platform/user_defaults.h"
 #include "settings/capture_permissions.h"
 #include "settings/onboarding/first_run_practice_controller.h"
-#include "ui/accessibility_recovery_view.h"
-#include "ui/app_shortcut.h"
-#include "ui/shortcut_store.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
-#include "ui/desktop_motion.h"
+#include "controls/accessibility_recovery_view.h"
+#include "shortcuts/app_shortcut.h"
+#include "shortcuts/shortcut_store.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
+#include "appearance/desktop_motion.h"
 
 #include <QApplication>
 #include <QButtonGroup>

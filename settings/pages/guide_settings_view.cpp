@@ -8,12 +8,12 @@
 #include "settings/onboarding/onboarding_window.h"
 #include "settings/settings_blocks.h"
 #include "settings/support/support_settings_view.h"
-#include "ui/app_notification.h"
-#include "ui/app_shortcut.h"
-#include "ui/shared_view_styles.h"
-#include "ui/shortcut_store.h"
+#include "controls/app_notification.h"
+#include "shortcuts/app_shortcut.h"
+#include "appearance/shared_view_styles.h"
+#include "shortcuts/shortcut_store.h"
 #include "workspace/workspace_navigation.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 #include "workspace/workspace_window_controller.h"
 
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #include "settings/pages/selection_preferences_view.h"
 
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include "core/notification_names.h"
 #include "localization/generated/ai_ui_key.h"
@@ -8,7 +8,7 @@
 #include "localization/l10n.h"
 #include "selection/selection_coordinator.h"
 #include "settings/settings_blocks.h"
-#include "ui/shared_view_styles.h"
+#include "appearance/shared_view_styles.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

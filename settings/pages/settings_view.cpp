@@ -1,6 +1,6 @@
 #include "settings/pages/settings_view.h"
 
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include "platform/settings_schema.h"
 #include "ai/ui/translation_settings_view.h"
@@ -15,9 +15,9 @@
 #include "settings/settings_blocks.h"
 #include "settings/update_service.h"
 #include "settings/updates/update_settings_view.h"
-#include "ui/app_appearance.h"
-#include "ui/app_notification.h"
-#include "ui/symbol_icon.h"
+#include "appearance/app_appearance.h"
+#include "controls/app_notification.h"
+#include "appearance/symbol_icon.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_window_controller.h"
 #include "core/text.h"

@@ -1,6 +1,6 @@
 #include "settings/storage/storage_settings_view.h"
 
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include "localization/count_text.h"
 #include "localization/generated/capture_ui_key.h"
@@ -11,7 +11,7 @@
 #include "localization/presentation_formatting.h"
 #include "settings/storage/storage_settings.h"
 #include "settings/update_service.h"
-#include "ui/shared_view_styles.h"
+#include "appearance/shared_view_styles.h"
 
 #include <QFileInfo>
 #include <QFrame>

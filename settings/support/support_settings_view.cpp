@@ -1,6 +1,6 @@
 #include "settings/support/support_settings_view.h"
 
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include "platform/settings_schema.h"
 #include "core/notification_names.h"
@@ -18,7 +18,7 @@
 #include "settings/analytics/analytics_settings_view.h"
 #include "settings/support/support_diagnostics.h"
 #include "settings/update_service.h"
-#include "ui/shared_view_styles.h"
+#include "appearance/shared_view_styles.h"
 
 #include <QCheckBox>
 #include <QClipboard>

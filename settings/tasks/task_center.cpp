@@ -1,6 +1,6 @@
 #include "settings/tasks/task_center.h"
 
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include "core/notification_names.h"
 #include "localization/generated/ai_ui_key.h"
@@ -14,7 +14,7 @@
 #include "localization/generated/shell_ui_key.h"
 #include "tasks/task_log.h"
 #include "settings/tasks/recovery_list.h"
-#include "ui/shared_view_styles.h"
+#include "appearance/shared_view_styles.h"
 #include "settings/update_service.h"
 
 #include <QApplication>

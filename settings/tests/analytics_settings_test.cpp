@@ -5,7 +5,7 @@
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
 #include "tests/support/test_environment.h"
-#include "ui/shared_view_styles.h"
+#include "appearance/shared_view_styles.h"
 
 #include <QCheckBox>
 #include <QDir>

@@ -4,10 +4,10 @@
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/user_defaults.h"
-#include "ui/app_notification.h"
-#include "ui/app_shortcut.h"
-#include "ui/shared_view_styles.h"
-#include "ui/shortcut_store.h"
+#include "controls/app_notification.h"
+#include "shortcuts/app_shortcut.h"
+#include "appearance/shared_view_styles.h"
+#include "shortcuts/shortcut_store.h"
 
 #include <QPushButton>
 #include <QTemporaryDir>

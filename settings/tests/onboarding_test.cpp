@@ -16,10 +16,10 @@
 #include "ocr/engines/ocr_line.h"
 #include "platform/user_defaults.h"
 #include "tests/support/test_environment.h"
-#include "ui/accessibility_recovery_view.h"
-#include "ui/app_shortcut.h"
-#include "ui/shared_view_styles.h"
-#include "ui/shortcut_store.h"
+#include "controls/accessibility_recovery_view.h"
+#include "shortcuts/app_shortcut.h"
+#include "appearance/shared_view_styles.h"
+#include "shortcuts/shortcut_store.h"
 
 #include <QApplication>
 #include <QClipboard>

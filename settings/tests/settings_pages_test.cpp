@@ -7,7 +7,7 @@
 #include "selection/selection_coordinator.h"
 #include "settings/capture_permissions.h"
 #include "settings/settings_blocks.h"
-#include "ui/shared_view_styles.h"
+#include "appearance/shared_view_styles.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -6,7 +6,7 @@
 #include "localization/generated/settings_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/shared_view_styles.h"
+#include "appearance/shared_view_styles.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -7,7 +7,7 @@
 #include "platform/settings_schema.h"
 #include "settings/updates/active_work.h"
 #include "settings/updates/package_kit_updater.h"
-#include "ui/feedback_hud.h"
+#include "controls/feedback_hud.h"
 
 #include <QApplication>
 #include <QDBusConnection>

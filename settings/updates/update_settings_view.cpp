@@ -1,6 +1,6 @@
 #include "settings/updates/update_settings_view.h"
 
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/settings_ui_key.h"

@@ -29,9 +29,9 @@
 #include "studio/render/studio_pdf.h"
 #include "studio/workspace/content_studio_model.h"
 #include "studio/workspace/content_studio_view.h"
-#include "editor/studio_editor_history.h"
-#include "editor/studio_text_editor.h"
-#include "editor/studio_text_view.h"
+#include "markdown_editor/studio_editor_history.h"
+#include "markdown_editor/studio_text_editor.h"
+#include "markdown_editor/studio_text_view.h"
 
 #include <QApplication>
 #include <QBuffer>

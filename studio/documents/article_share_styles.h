@@ -4,7 +4,7 @@
 // and the file name of a shared article.
 
 #include "import/article_share_style.h"
-#include "ui/note_typography_cases.h"
+#include "appearance/note_typography_cases.h"
 
 #include <QString>
 

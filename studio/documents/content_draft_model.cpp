@@ -9,7 +9,7 @@
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "studio/documents/note_template.h"
-#include "ui/reading_typography.h"
+#include "appearance/reading_typography.h"
 
 #include <QDateTime>
 #include <QJsonArray>

@@ -3,7 +3,7 @@
 // The ten note templates of studio drafts: their titles, sections, writing
 // rules, colours, the outline of a new draft and the sample that previews show.
 
-#include "editor/content_paragraphs.h"
+#include "markdown_editor/content_paragraphs.h"
 #include "knowledge/store/content_draft.h"
 
 #include <QString>

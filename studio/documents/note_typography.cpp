@@ -1,6 +1,6 @@
 #include "studio/documents/note_typography.h"
 
-#include "ui/reading_typography.h"
+#include "appearance/reading_typography.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 // What exported documents write for a draft's typeface, ink and size.
 
-#include "ui/note_typography_cases.h"
+#include "appearance/note_typography_cases.h"
 
 #include <QString>
 

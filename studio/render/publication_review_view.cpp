@@ -1,12 +1,12 @@
 #include "studio/render/publication_review_view.h"
 
 #include "core/continuation.h"
-#include "knowledge/ui/browser/note_markdown_view.h"
+#include "knowledge_pages/browser/note_markdown_view.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "studio/render/studio_document_view.h"
 #include "studio/render/studio_html_export.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>

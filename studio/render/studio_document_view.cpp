@@ -4,7 +4,7 @@
 #include "localization/l10n.h"
 #include "studio/documents/content_export.h"
 #include "studio/render/studio_document_scheme.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include <QLabel>
 #include <QPointer>

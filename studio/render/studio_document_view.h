@@ -6,7 +6,7 @@
 // with a 30-second limit. Activating an image of the document opens it in
 // the image preview.
 
-#include "ui/material_image_source.h"
+#include "imaging/material_image_source.h"
 
 #include <QUrl>
 #include <QUuid>

@@ -2,12 +2,12 @@
 
 #include "core/continuation.h"
 #include "knowledge/markdown/math_content.h"
-#include "knowledge/ui/blocks/math_renderer.h"
-#include "knowledge/ui/blocks/mermaid_renderer.h"
+#include "knowledge_pages/blocks/math_renderer.h"
+#include "knowledge_pages/blocks/mermaid_renderer.h"
 #include "markdown/markdown_code_fence.h"
 #include "studio/documents/content_export.h"
-#include "ui/bundled_fonts.h"
-#include "ui/reading_typography.h"
+#include "appearance/bundled_fonts.h"
+#include "appearance/reading_typography.h"
 
 #include <QFile>
 #include <QPromise>

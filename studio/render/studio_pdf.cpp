@@ -1,6 +1,6 @@
 #include "studio/render/studio_pdf.h"
 
-#include "ui/image_encoding.h"
+#include "imaging/image_encoding.h"
 #include "ai/ai_errors.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"

@@ -11,8 +11,8 @@
 #include "studio/render/studio_document_view.h"
 #include "studio/render/studio_html_export.h"
 #include "studio/render/studio_preview_model.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include <QCheckBox>
 #include <QComboBox>

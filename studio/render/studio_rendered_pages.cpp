@@ -4,7 +4,7 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "studio/render/studio_pdf.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include <QBuffer>
 #include <QLabel>

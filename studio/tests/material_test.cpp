@@ -7,18 +7,18 @@
 #include "knowledge/notes/note_file_store.h"
 #include "knowledge/notes/vault_error.h"
 #include "knowledge/store/knowledge_workspace_store.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 #include "localization/count_text.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
-#include "editor/studio_sized_image.h"
+#include "markdown_editor/studio_sized_image.h"
 #include "studio/workspace/content_studio_model.h"
 #include "studio/workspace/studio_inspector.h"
 #include "studio/workspace/studio_material_loading.h"
 #include "studio/workspace/studio_source_picker.h"
 #include "studio_test_support.h"
 #include "tests/support/wait.h"
-#include "ui/image_encoding.h"
+#include "imaging/image_encoding.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

@@ -11,7 +11,7 @@
 #include "studio/workspace/studio_inspector.h"
 #include "studio/workspace/studio_quick_compose.h"
 #include "studio_test_support.h"
-#include "ui/material_image_source.h"
+#include "imaging/material_image_source.h"
 
 #include <QAbstractButton>
 #include <QBuffer>

@@ -4,16 +4,16 @@
 // lands at the caret of the draft as one named undo step. Screenshots of the
 // X server before and after, and the composer's own picture, are saved
 // beside the test.
-#include "knowledge/ui/blocks/diagram_composer.h"
-#include "knowledge/ui/blocks/formula_composer.h"
-#include "knowledge/ui/blocks/mermaid_template.h"
+#include "knowledge_pages/blocks/diagram_composer.h"
+#include "knowledge_pages/blocks/formula_composer.h"
+#include "knowledge_pages/blocks/mermaid_template.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
-#include "studio/editor/studio_diagram_button.h"
+#include "studio/draft_editor/studio_diagram_button.h"
 #include "studio/render/studio_html_export.h"
-#include "editor/studio_editor_history.h"
-#include "editor/studio_text_editor.h"
-#include "editor/studio_text_view.h"
+#include "markdown_editor/studio_editor_history.h"
+#include "markdown_editor/studio_text_editor.h"
+#include "markdown_editor/studio_text_view.h"
 #include "studio/workspace/content_studio_model.h"
 #include "studio/workspace/content_studio_view.h"
 #include "studio_test_support.h"

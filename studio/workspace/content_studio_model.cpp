@@ -25,8 +25,8 @@
 #include "studio/documents/content_work.h"
 #include "studio/documents/note_template.h"
 #include "studio/render/studio_html_export.h"
-#include "editor/studio_sized_image.h"
-#include "knowledge/ui/editor/note_markdown_reflow_pipeline.h"
+#include "markdown_editor/studio_sized_image.h"
+#include "knowledge_pages/note_editor/note_markdown_reflow_pipeline.h"
 #include "studio/workspace/studio_material_loading.h"
 
 #include <QApplication>

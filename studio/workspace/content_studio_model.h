@@ -7,7 +7,7 @@
 
 #include "knowledge/store/content_draft.h"
 #include "knowledge/store/knowledge_image_blobs.h"
-#include "editor/studio_text_insertion.h"
+#include "markdown_editor/studio_text_insertion.h"
 #include "studio/render/publication_review_view.h"
 #include "studio/workspace/studio_generation_request.h"
 

@@ -7,7 +7,7 @@
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
 #include "studio/documents/note_template.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include <QCheckBox>
 #include <QFrame>

@@ -7,12 +7,12 @@
 #include "studio/documents/note_template.h"
 #include "studio/workspace/content_studio_model.h"
 #include "studio/workspace/studio_quick_compose.h"
-#include "ui/bundled_fonts.h"
-#include "ui/material_image_source.h"
-#include "ui/reading_typography.h"
-#include "ui/shared_view_styles.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/bundled_fonts.h"
+#include "imaging/material_image_source.h"
+#include "appearance/reading_typography.h"
+#include "appearance/shared_view_styles.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

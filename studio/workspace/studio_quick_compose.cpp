@@ -5,9 +5,9 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "studio/workspace/content_studio_model.h"
-#include "ui/material_image_source.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "imaging/material_image_source.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 #include "workspace/home/workspace_controls.h"
 
 #include <QAbstractButton>

@@ -1,6 +1,6 @@
 #include "studio/workspace/studio_source_picker.h"
 
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "studio/documents/content_draft_model.h"
@@ -9,8 +9,8 @@
 #include "studio/render/studio_document_view.h"
 #include "studio/workspace/content_studio_model.h"
 #include "core/continuation.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include <QAbstractButton>
 #include <QApplication>

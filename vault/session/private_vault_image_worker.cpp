@@ -1,6 +1,6 @@
 #include "vault/session/private_vault_image_worker.h"
 
-#include "ui/image_encoding.h"
+#include "imaging/image_encoding.h"
 #include "core/files.h"
 #include "core/on_demand_libraries.h"
 #include "vault/store/vault_error.h"

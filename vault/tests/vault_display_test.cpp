@@ -12,7 +12,7 @@
 #include "vault/window/vault_file_export_sheet.h"
 #include "vault/window/vault_file_tile.h"
 #include "vault/window/vault_item_preview.h"
-#include "ui/symbol_icon.h"
+#include "appearance/symbol_icon.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -2,7 +2,7 @@
 
 #include "core/launch_hooks.h"
 
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include "core/serial_queue.h"
 #include "library/page/library_preview_window.h"
@@ -10,7 +10,7 @@
 #include "library/store/library_store.h"
 #include "localization/generated/vault_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/feedback_hud.h"
+#include "controls/feedback_hud.h"
 #include "vault/session/private_vault_session.h"
 #include "vault/session/vault_clipboard_matcher.h"
 #include "vault/store/vault_store.h"

@@ -1,7 +1,7 @@
 #include "vault/window/private_vault_view.h"
 
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 #include "vault/window/vault_directory_import_sheet.h"
 #include "vault/window/vault_file_export_sheet.h"
 #include "vault/window/vault_file_tile.h"

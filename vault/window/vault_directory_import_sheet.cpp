@@ -1,6 +1,6 @@
 #include "vault/window/vault_directory_import_sheet.h"
 
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include "localization/count_text.h"
 #include "localization/generated/vault_ui_key.h"

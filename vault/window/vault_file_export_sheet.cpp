@@ -3,8 +3,8 @@
 #include "core/serial_queue.h"
 #include "localization/generated/vault_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 #include "vault/session/private_vault_session.h"
 #include "vault/store/vault_store.h"
 

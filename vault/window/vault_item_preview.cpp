@@ -2,9 +2,9 @@
 
 #include "localization/generated/vault_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/image_preview_canvas.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "imaging/image_preview_canvas.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 #include "vault/media/vault_media_preview.h"
 #include "vault/session/private_vault_session.h"
 #include "vault/window/vault_file_tile.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/image_board_viewport.h"
+#include "imaging/image_board_viewport.h"
 #include "vault/store/vault_record.h"
 
 #include <QWidget>

@@ -1,11 +1,11 @@
 #include "workspace/home/workspace_controls.h"
 
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/desktop_motion.h"
+#include "appearance/desktop_motion.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,10 +1,10 @@
 #include "workspace/home/workspace_projects_view.h"
 
 #include "workspace/home/workspace_controls.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
-#include "ui/symbol_icon.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
+#include "appearance/symbol_icon.h"
 #include "workspace/workspace_navigation.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include "localization/count_text.h"
 #include "localization/generated/shell_ui_key.h"

@@ -4,13 +4,13 @@
 
 #include "ai/ui/ai_request_preview.h"
 #include "knowledge/store/workspace_snapshot.h"
-#include "knowledge/ui/browser/knowledge_browser_view.h"
+#include "knowledge_pages/browser/knowledge_browser_view.h"
 #include "workspace/home/workspace_home_types.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
-#include "knowledge/ui/review/knowledge_storage_notice.h"
-#include "ui/symbol_icon.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
+#include "knowledge_pages/review/knowledge_storage_notice.h"
+#include "appearance/symbol_icon.h"
 #include "workspace/workspace_navigation.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include "localization/count_text.h"
 #include "localization/generated/knowledge_ui_key.h"

@@ -5,7 +5,7 @@
 // search pages it hosts the knowledge browser instead.
 
 #include "ai/knowledge_review_request.h"
-#include "ui/workspace_page.h"
+#include "controls/workspace_page.h"
 
 #include <QDateTime>
 #include <QList>

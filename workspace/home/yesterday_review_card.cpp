@@ -5,8 +5,8 @@
 #include "ai/ui/ai_request_preview.h"
 #include "workspace/home/workspace_home_types.h"
 #include "workspace/home/yesterday_review_model.h"
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include "localization/count_text.h"
 #include "localization/generated/shell_ui_key.h"

@@ -9,7 +9,7 @@
 #include "localization/l10n.h"
 #include "platform/settings_schema.h"
 #include "workspace/home/workspace_home_types.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 #include "ai/ai_key_store.h"
 #include "ocr/engines/runtime_preferences.h"
 #include "platform/user_defaults.h"

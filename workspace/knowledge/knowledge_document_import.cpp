@@ -5,8 +5,8 @@
 #include "knowledge/notes/vault_writer.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
-#include "knowledge/ui/vault_connection.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge_pages/vault_connection.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_window_controller.h"
 

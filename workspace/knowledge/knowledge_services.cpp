@@ -1,18 +1,18 @@
 #include "workspace/knowledge/knowledge_services.h"
 
 #include "core/continuation.h"
-#include "knowledge/ui/browser/knowledge_library_view.h"
-#include "knowledge/ui/browser/knowledge_trash_view.h"
-#include "knowledge/ui/knowledge_deletion.h"
+#include "knowledge_pages/browser/knowledge_library_view.h"
+#include "knowledge_pages/browser/knowledge_trash_view.h"
+#include "knowledge_pages/knowledge_deletion.h"
 #include "workspace/knowledge/knowledge_document_import.h"
-#include "knowledge/ui/vault_connection.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
-#include "knowledge/ui/review/capture_note_model.h"
-#include "knowledge/ui/review/capture_note_view.h"
+#include "knowledge_pages/vault_connection.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
+#include "knowledge_pages/review/capture_note_model.h"
+#include "knowledge_pages/review/capture_note_view.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_window_controller.h"
-#include "ui/feedback_hud.h"
-#include "ui/window_front.h"
+#include "controls/feedback_hud.h"
+#include "controls/window_front.h"
 
 #include <QApplication>
 #include <QMainWindow>

@@ -1,16 +1,16 @@
 #include "workspace/knowledge/note_editor_services.h"
 
 #include "knowledge/notes/vault_error.h"
-#include "knowledge/ui/browser/knowledge_browser_view.h"
-#include "knowledge/ui/browser/knowledge_library_view.h"
-#include "knowledge/ui/editor/note_editor_model.h"
-#include "knowledge/ui/editor/note_editor_view.h"
-#include "knowledge/ui/editor/note_formatting_queue.h"
+#include "knowledge_pages/browser/knowledge_browser_view.h"
+#include "knowledge_pages/browser/knowledge_library_view.h"
+#include "knowledge_pages/note_editor/note_editor_model.h"
+#include "knowledge_pages/note_editor/note_editor_view.h"
+#include "knowledge_pages/note_editor/note_formatting_queue.h"
 #include "workspace/home/workspace_recent_view.h"
-#include "knowledge/ui/review/knowledge_text_review_model.h"
-#include "knowledge/ui/review/knowledge_text_review_view.h"
-#include "knowledge/ui/vault_connection.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge_pages/review/knowledge_text_review_model.h"
+#include "knowledge_pages/review/knowledge_text_review_view.h"
+#include "knowledge_pages/vault_connection.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 
 #include <QCoreApplication>
 #include <QPromise>

@@ -1,5 +1,5 @@
-#include "knowledge/ui/knowledge_workspace_model.h"
-#include "knowledge/ui/editor/note_editor_model.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
+#include "knowledge_pages/note_editor/note_editor_model.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"
 

@@ -1,6 +1,6 @@
 #include "workspace/compact_document_row.h"
 #include "workspace/document_title_preview.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "workspace/workspace_frame.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include <gtest/gtest.h>
 

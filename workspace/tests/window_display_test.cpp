@@ -7,13 +7,13 @@
 #include "workspace/window/navigation_button.h"
 #include "workspace/window/workspace_sidebar.h"
 #include "workspace/window/workspace_view.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"
 #include "workspace/workspace_window_controller.h"
 
 #include "tests/support/xvfb.h"
-#include "ui/app_appearance.h"
+#include "appearance/app_appearance.h"
 
 #include <QApplication>
 #include <QDir>

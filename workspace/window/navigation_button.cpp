@@ -1,7 +1,7 @@
 #include "workspace/window/navigation_button.h"
 
-#include "ui/symbol_icon.h"
-#include "ui/theme.h"
+#include "appearance/symbol_icon.h"
+#include "appearance/theme.h"
 
 #include <QPainter>
 #include <QPainterPath>

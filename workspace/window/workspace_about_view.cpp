@@ -2,7 +2,7 @@
 
 #include "workspace/workspace_page_registry.h"
 
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include "analytics/bundle_info.h"
 #include "localization/generated/settings_ui_key.h"
@@ -10,8 +10,8 @@
 #include "localization/l10n.h"
 #include "localization/resource_verification.h"
 #include "platform/app_paths.h"
-#include "ui/app_appearance.h"
-#include "ui/brand_icon.h"
+#include "appearance/app_appearance.h"
+#include "appearance/brand_icon.h"
 
 #include <QApplication>
 #include <QBoxLayout>

@@ -3,7 +3,7 @@
 #include "workspace/window/navigation_button.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include "localization/generated/settings_ui_key.h"
 #include "localization/generated/shell_ui_key.h"

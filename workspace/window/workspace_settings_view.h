@@ -4,7 +4,7 @@
 // and the pane of the selected tab. The panes come from the areas that own
 // them (installed through WorkspacePageRegistry); only tabs with a pane show.
 
-#include "ui/workspace_page.h"
+#include "controls/workspace_page.h"
 #include "workspace/workspace_page_registry.h"
 
 #include <QWidget>

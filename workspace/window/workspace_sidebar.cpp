@@ -3,12 +3,12 @@
 #include "workspace/window/navigation_button.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include "analytics/bundle_info.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
-#include "ui/brand_icon.h"
+#include "appearance/brand_icon.h"
 
 #include <QEvent>
 #include <QFontMetricsF>

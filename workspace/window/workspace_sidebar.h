@@ -3,8 +3,8 @@
 // The left column of the workspace window: the pages in four fixed groups,
 // the page showing marked, the inbox count, folding into a strip of icons.
 
-#include "ui/workspace_page.h"
-#include "ui/theme.h"
+#include "controls/workspace_page.h"
+#include "appearance/theme.h"
 
 #include <QString>
 #include <QWidget>

@@ -1,9 +1,9 @@
 #include "workspace/window/workspace_top_bar.h"
 
-#include "ui/symbol_icon.h"
+#include "appearance/symbol_icon.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include "localization/generated/settings_ui_key.h"
 #include "localization/generated/shell_ui_key.h"

@@ -5,7 +5,7 @@
 // query a compact button that opens the search results), the task-centre
 // button and the capture button.
 
-#include "ui/workspace_page.h"
+#include "controls/workspace_page.h"
 
 #include <QWidget>
 

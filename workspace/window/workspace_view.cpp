@@ -1,9 +1,9 @@
 #include "workspace/window/workspace_view.h"
 
-#include "knowledge/ui/browser/knowledge_index_recovery_view.h"
-#include "knowledge/ui/browser/knowledge_library_view.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
-#include "ui/symbol_icon.h"
+#include "knowledge_pages/browser/knowledge_index_recovery_view.h"
+#include "knowledge_pages/browser/knowledge_library_view.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
+#include "appearance/symbol_icon.h"
 #include "workspace/window/navigation_button.h"
 #include "workspace/window/workspace_about_view.h"
 #include "workspace/window/workspace_settings_view.h"
@@ -11,7 +11,7 @@
 #include "workspace/window/workspace_top_bar.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"
-#include "ui/theme.h"
+#include "appearance/theme.h"
 
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"

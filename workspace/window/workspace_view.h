@@ -4,7 +4,7 @@
 // of top bar, page header, page content (or the capture-note editor), status
 // line and consent view.
 
-#include "ui/workspace_page.h"
+#include "controls/workspace_page.h"
 
 #include <QWidget>
 

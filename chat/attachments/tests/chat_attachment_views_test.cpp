@@ -6,7 +6,7 @@
 #include "chat/runs/chat_preparation_runs.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 
 #include <QAbstractButton>
 #include <QApplication>

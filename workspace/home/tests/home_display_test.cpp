@@ -8,14 +8,14 @@
 #include "workspace/home/workspace_recent_session.h"
 #include "workspace/home/workspace_recent_view.h"
 #include "workspace/home/workspace_records_view.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 #include "workspace/workspace_navigation.h"
 
 #include "ai/ui/ai_request_preview.h"
 #include "knowledge/store/workspace_snapshot.h"
 #include "library/store/library_store.h"
 #include "tests/support/xvfb.h"
-#include "ui/app_appearance.h"
+#include "appearance/app_appearance.h"
 
 #include <QAbstractButton>
 #include <QApplication>

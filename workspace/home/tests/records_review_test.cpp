@@ -8,7 +8,7 @@
 #include "ai/ui/ai_request_preview.h"
 #include "core/json_coding.h"
 #include "knowledge/store/workspace_snapshot.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 #include "workspace/workspace_navigation.h"
 #include "tests/support/pool_wait.h"
 

@@ -7,7 +7,7 @@
 #include "ai/ai_provider_kind.h"
 #include "ai/tests/loopback_http_server.h"
 #include "knowledge/store/workspace_snapshot.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/user_defaults.h"

@@ -3,8 +3,8 @@
 // and rebuilds the search index (goal: 100 ms). The peer is
 // "find <folder> -name '*.md' -newer <stamp>", the bare walk any rescan makes.
 #include "platform/user_defaults.h"
-#include "knowledge/ui/vault_connection.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge_pages/vault_connection.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 
 #include <QApplication>
 #include <QDir>

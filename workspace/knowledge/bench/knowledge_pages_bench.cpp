@@ -11,10 +11,10 @@
 //       shown and painted (peer: rg listing the folder's notes)                <= 500 ms
 //   a search settled: from the query typed, through the typing pause, to the
 //       ranked list painted (peer: rg searching the folder for the query)     <= 140 + 30 ms
-#include "knowledge/ui/browser/knowledge_browser_view.h"
-#include "knowledge/ui/browser/knowledge_library_view.h"
-#include "knowledge/ui/vault_connection.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge_pages/browser/knowledge_browser_view.h"
+#include "knowledge_pages/browser/knowledge_library_view.h"
+#include "knowledge_pages/vault_connection.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 #include "workspace/workspace_navigation.h"
 
 #include "platform/user_defaults.h"

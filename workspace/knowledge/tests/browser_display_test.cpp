@@ -5,17 +5,17 @@
 // the playbook, and screenshots of each in the light and the dark appearance
 // (saved beside the test).
 #include "platform/web_engine_process.h"
-#include "knowledge/ui/browser/knowledge_browser_view.h"
-#include "knowledge/ui/browser/knowledge_library_view.h"
-#include "knowledge/ui/browser/knowledge_playbook_view.h"
-#include "knowledge/ui/browser/knowledge_reading_view.h"
+#include "knowledge_pages/browser/knowledge_browser_view.h"
+#include "knowledge_pages/browser/knowledge_library_view.h"
+#include "knowledge_pages/browser/knowledge_playbook_view.h"
+#include "knowledge_pages/browser/knowledge_reading_view.h"
 #include "knowledge/markdown/math_content.h"
-#include "knowledge/ui/blocks/math_image_renderer.h"
-#include "knowledge/ui/blocks/mermaid_block_view.h"
-#include "knowledge/ui/browser/note_markdown_view.h"
-#include "knowledge/ui/knowledge_deletion.h"
-#include "knowledge/ui/vault_connection.h"
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge_pages/blocks/math_image_renderer.h"
+#include "knowledge_pages/blocks/mermaid_block_view.h"
+#include "knowledge_pages/browser/note_markdown_view.h"
+#include "knowledge_pages/knowledge_deletion.h"
+#include "knowledge_pages/vault_connection.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 #include "workspace/workspace_navigation.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
@@ -23,7 +23,7 @@
 #include "knowledge/store/knowledge_workspace_store.h"
 #include "platform/user_defaults.h"
 #include "tests/support/xvfb.h"
-#include "ui/app_appearance.h"
+#include "appearance/app_appearance.h"
 
 #include <QAbstractButton>
 #include <QApplication>

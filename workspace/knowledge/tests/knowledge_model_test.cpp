@@ -1,4 +1,4 @@
-#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 
 #include "knowledge/notes/note_document.h"
 #include "knowledge/notes/vault_error.h"
@@ -11,8 +11,8 @@
 #include "ocr/engines/tesseract_ocr_provider.h"
 #include "platform/user_defaults.h"
 #include "workspace/knowledge/knowledge_document_import.h"
-#include "knowledge/ui/vault_connection.h"
-#include "knowledge/ui/editor/note_editor_model.h"
+#include "knowledge_pages/vault_connection.h"
+#include "knowledge_pages/note_editor/note_editor_model.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"
 

@@ -1,0 +1,51 @@
+#include "appearance/brand_icon.h"
+
+#include "platform/app_paths.h"
+
+#include <QFileInfo>
+#include <QPainter>
+#include <QPixmap>
+
+namespace tessaron {
+
+BrandIcon::BrandIcon(double size, QWidget *parent) : QWidget(parent), size_(size) {
+    setFixedSize(sizeHint());
+    setAccessibleName(QString());
+}
+
+const QImage &BrandIcon::image() {
+    static const QImage icon = [] {
+        for (const char *name : {"AppIcon.png", "Branding/AppIcon.png"}) {
+            QImage img(platform::resourcePath(QString::fromLatin1(name)));
+            if (!img.isNull()) return img;
+        }
+        return QImage();
+    }();
+    return icon;
+}
+
+QIcon BrandIcon::applicationIcon() {
+    QIcon icon;
+    const QString themeRoot = platform::resourcesDirectory() + QStringLiteral("/../icons/hicolor/");
+    for (int side : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
+        const QString file = themeRoot + QStringLiteral("%1x%1/apps/tessaron.png").arg(side);
+        if (QFileInfo::exists(file)) icon.addFile(file, QSize(side, side));
+    }
+    if (icon.isNull() && !image().isNull()) icon.addPixmap(QPixmap::fromImage(image()));
+    return icon;
+}
+
+QSize BrandIcon::sizeHint() const {
+    return QSize(qRound(size_), qRound(size_));
+}
+
+void BrandIcon::paintEvent(QPaintEvent *) {
+    const QImage &icon = image();
+    if (icon.isNull()) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QSizeF fitted = QSizeF(icon.size()).scaled(QSizeF(width(), height()), Qt::KeepAspectRatio);
+    p.drawImage(QRectF(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted), icon);
+}
+
+} // namespace tessaron

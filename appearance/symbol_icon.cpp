@@ -1,0 +1,111 @@
+#include "appearance/symbol_icon.h"
+
+#include "platform/app_paths.h"
+
+#include <QFile>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QSvgRenderer>
+
+#include <cmath>
+#include <memory>
+
+namespace tessaron {
+
+namespace {
+constexpr qint64 kMaxSymbolBytes = 64 * 1024;
+
+QString symbolFolder() {
+    return platform::resourcePath(QStringLiteral("Symbols"));
+}
+
+const QHash<QString, QString> &symbolFiles() {
+    static const QHash<QString, QString> map = [] {
+        QHash<QString, QString> m;
+        QFile f(symbolFolder() + QStringLiteral("/symbols.json"));
+        if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxSymbolBytes) return m;
+        const QJsonObject object = QJsonDocument::fromJson(f.read(kMaxSymbolBytes)).object();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            const QString file = it.value().toString();
+            // Names map to plain file names inside the folder, nothing else.
+            if (!file.isEmpty() && !file.contains(QLatin1Char('/')) && !file.startsWith(QLatin1Char('.')))
+                m.insert(it.key(), file);
+        }
+        return m;
+    }();
+    return map;
+}
+
+// One renderer per symbol, loaded on first use.
+QSvgRenderer *renderer(const QString &name) {
+    static QHash<QString, std::shared_ptr<QSvgRenderer>> cache;
+    auto it = cache.find(name);
+    if (it != cache.end()) return it->get();
+    std::shared_ptr<QSvgRenderer> loaded;
+    const QString file = symbolFiles().value(name);
+    if (!file.isEmpty()) {
+        QFile f(symbolFolder() + QLatin1Char('/') + file);
+        if (f.open(QIODevice::ReadOnly) && f.size() <= kMaxSymbolBytes) {
+            auto r = std::make_shared<QSvgRenderer>(f.read(kMaxSymbolBytes));
+            if (r->isValid()) loaded = r;
+        }
+    }
+    cache.insert(name, loaded);
+    return loaded.get();
+}
+QStringList &unknownAsked() {
+    static QStringList names;
+    return names;
+}
+} // namespace
+
+QStringList unknownSymbolsAsked() {
+    return unknownAsked();
+}
+
+bool hasSymbol(const QString &name) {
+    return renderer(name) != nullptr;
+}
+
+QPixmap symbolPixmap(const QString &name, int pixels, const QColor &color, double dpr) {
+    QSvgRenderer *r = renderer(name);
+    if (!r && !name.isEmpty() && !unknownAsked().contains(name)) unknownAsked().append(name);
+    if (!r || pixels <= 0) return {};
+    const int side = int(std::ceil(pixels * dpr));
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        r->render(&p, QRectF(0, 0, side, side));
+    }
+    // The drawings are black on transparent with white cut-outs: dark pixels
+    // take the colour, light ones become transparent.
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    const QRgb tint = color.rgb();
+    const double tintAlpha = color.alphaF();
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb px = line[x];
+            const int coverage = qAlpha(px) * (255 - qGray(px)) / 255;
+            line[x] = qRgba(qRed(tint), qGreen(tint), qBlue(tint), int(coverage * tintAlpha));
+        }
+    }
+    QPixmap pixmap = QPixmap::fromImage(image);
+    pixmap.setDevicePixelRatio(dpr);
+    return pixmap;
+}
+
+QIcon symbolIcon(const QString &name, const QColor &color, int pixels) {
+    QIcon icon;
+    for (double dpr : {1.0, 2.0}) {
+        QPixmap pm = symbolPixmap(name, pixels, color, dpr);
+        if (!pm.isNull()) icon.addPixmap(pm);
+    }
+    return icon;
+}
+
+} // namespace tessaron

@@ -1,0 +1,121 @@
+#include "appearance/app_appearance.h"
+#include "appearance/bundled_fonts.h"
+#include "appearance/reading_typography.h"
+#include "appearance/shared_view_styles.h"
+#include "appearance/theme.h"
+
+#include "platform/settings_schema.h"
+#include "platform/user_defaults.h"
+#include "tests/support/test_environment.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace tessaron;
+
+namespace {
+QString freshDefaultsPath(const char *name) {
+    return tessaron::testing::testHome() + QStringLiteral("/ui-") + QString::fromLatin1(name) + QStringLiteral(".json");
+}
+} // namespace
+
+TEST(SelectionEdge, ResizeByGrip) {
+    const QRectF rect(0, 0, 100, 100), bounds(0, 0, 500, 500);
+    EXPECT_EQ(SelectionEdges::resize(SelectionEdge::br, rect, {300, 50}, bounds), QRectF(0, 0, 300, 50));
+    EXPECT_EQ(SelectionEdges::resize(SelectionEdge::tl, rect, {150, 150}, bounds), QRectF(98, 98, 2, 2));
+    EXPECT_EQ(SelectionEdges::resize(SelectionEdge::t, rect, {40, -30}, bounds), QRectF(0, 0, 100, 100));
+    EXPECT_EQ(SelectionEdges::resize(SelectionEdge::r, rect, {-50, 10}, bounds).width(), 2);
+    EXPECT_EQ(SelectionEdges::resize(SelectionEdge::l, QRectF(-20, 0, 100, 100), {10, 10}, bounds),
+              QRectF(10, 0, 70, 100));
+    EXPECT_EQ(SelectionEdges::allCases().size(), 8u);
+}
+
+TEST(ReadingTypography, NormalisedReadsAndWrites) {
+    platform::UserDefaults defaults(freshDefaultsPath("typography"));
+    KnowledgeTypography typography(defaults);
+    EXPECT_EQ(typography.value(), KnowledgeTypography::Value{});
+    const std::pair<double, double> sizes[] = {{30, 24}, {3, 12}, {NAN, 12}, {12.5, 12.5}, {INFINITY, 12}};
+    for (const auto &[stored, read] : sizes) {
+        defaults.setDouble(platform::Settings::readingFontSize.key(), stored);
+        EXPECT_EQ(typography.value().size, read) << stored;
+    }
+    defaults.setString(platform::Settings::readingTypeface.key(), QStringLiteral("serif"));
+    EXPECT_EQ(typography.value().typeface, NoteTypeface::song);
+    defaults.setString(platform::Settings::readingTypeface.key(), QStringLiteral("lorvanite"));
+    EXPECT_EQ(typography.value().typeface, NoteTypeface::lorvanite);
+    EXPECT_EQ(defaults.stringValue(platform::Settings::readingTypeface.key()), QStringLiteral("lorvanite"));
+    EXPECT_EQ(NoteTypefaces::resolved(NoteTypeface::lorvanite), NoteTypeface::song);
+    EXPECT_EQ(NoteTypefaces::available(), (std::vector<NoteTypeface>{NoteTypeface::system, NoteTypeface::song}));
+    typography.setValue({NoteTypeface::system, 100, NoteInk::graphite});
+    EXPECT_EQ(defaults.doubleValue(platform::Settings::readingFontSize.key()), 24.0);
+    EXPECT_EQ(defaults.stringValue(platform::Settings::readingInk.key()), QStringLiteral("graphite"));
+
+    DocumentTypographyButton button({NoteTypeface::lorvanite, 14, NoteInk::automatic}, QStringLiteral("scope"));
+    button.openPopover();
+    EXPECT_NE(button.popover(), nullptr);
+    button.reset();
+    EXPECT_EQ(button.value(), KnowledgeTypography::Value{});
+}
+
+TEST(AppAppearance, ModeIsStoredAndApplied) {
+    platform::UserDefaults defaults(freshDefaultsPath("appearance"));
+    std::vector<bool> applied;
+    auto recorder = [&](std::optional<AppAppearance::Appearance> a) { applied.push_back(a.has_value()); };
+    defaults.setString(platform::Settings::appearanceMode.key(), QStringLiteral("light"));
+    AppAppearance appearance(defaults, recorder);
+    EXPECT_EQ(appearance.mode(), AppAppearance::Mode::system);
+    appearance.apply();
+    appearance.setMode(AppAppearance::Mode::dark);
+    EXPECT_EQ(defaults.stringValue(platform::Settings::appearanceMode.key()), QStringLiteral("dark"));
+    appearance.setMode(AppAppearance::Mode::dark);
+    EXPECT_EQ(applied, (std::vector<bool>{false, true, true}));
+    AppAppearance reread(defaults, recorder);
+    EXPECT_EQ(reread.mode(), AppAppearance::Mode::dark);
+    applyApplicationAppearance(AppAppearance::Appearance::dark);
+    EXPECT_TRUE(applicationIsDark());
+    EXPECT_NE(WorkspaceTheme::current(ThemeColor::accent), QColor::fromRgbF(0.18f, 0.46f, 0.44f));
+    applyApplicationAppearance(std::nullopt);
+    EXPECT_FALSE(applicationIsDark());
+}
+
+TEST(BundledFonts, EntriesFollowTheShippedFiles) {
+    // The test run points the resources at the build's runtime layout.
+    const auto &entries = BundledFonts::entries();
+    for (const auto &e : entries) {
+        EXPECT_EQ(e.id, e.fileName);
+        EXPECT_TRUE(e.licenseName.endsWith(QStringLiteral("-OFL")));
+        EXPECT_TRUE(e.url().has_value());
+    }
+    BundledFonts::registerAll();
+    BundledFonts::registerAll();
+    if (entries.size() == 2) {
+        const QString thinFamily = BundledFonts::registeredFamily(QStringLiteral("LXGWWenKai-Light"));
+        ASSERT_FALSE(thinFamily.isEmpty());
+        QFont thin(thinFamily);
+        thin.setWeight(QFont::Light);
+        EXPECT_GE(BundledFonts::withFallbacks(thin).families().size(), 1);
+        QFont other(QStringLiteral("DejaVu Sans"));
+        EXPECT_EQ(BundledFonts::withFallbacks(other), other);
+    }
+}
+
+TEST(MakeLabel, ShowsAFileNameAsItIsNeverAsMarkup) {
+    // A name someone chose to look like markup: shown as markup it would be
+    // a broken picture, a decoded entity and a lost quote.
+    const QString name = QStringLiteral("x<img src=x onerror=alert(1)>&amp;'q.txt");
+    QLabel *plain = makeLabel(name, QFont());
+    QLabel *rich = makeLabel(QStringLiteral("<b>bold</b>"), QFont(), nullptr, {.richText = true});
+    EXPECT_EQ(plain->textFormat(), Qt::PlainText);
+    EXPECT_EQ(rich->textFormat(), Qt::RichText);
+    // What the label draws is the whole name: it is as wide as the name's text.
+    plain->adjustSize();
+    EXPECT_GE(plain->sizeHint().width(), QFontMetrics(plain->font()).horizontalAdvance(name));
+    delete plain;
+    delete rich;
+}

@@ -1,0 +1,241 @@
+#include "controls/accessibility_recovery_view.h"
+#include "controls/app_notification.h"
+#include "controls/authorization_toggle.h"
+#include "controls/feedback_hud.h"
+#include "controls/font_size_control.h"
+
+#include "appearance/brand_icon.h"
+#include "appearance/shared_view_styles.h"
+#include "core/notification_center.h"
+#include "platform/settings_schema.h"
+#include "platform/user_defaults.h"
+#include "tests/support/test_environment.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <clocale>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+using namespace tessaron;
+
+namespace {
+template <typename Pred> bool waitFor(Pred pred, int ms = 30000) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return pred();
+}
+} // namespace
+
+TEST(FontSizeControl, ParsingAndCommit) {
+    auto checkParsing = [] {
+        EXPECT_EQ(FontSizeControl::parsedSize(QStringLiteral("  20 \n")), 20.0);
+        EXPECT_EQ(FontSizeControl::parsedSize(QStringLiteral("12.5")), 12.5);
+        EXPECT_EQ(FontSizeControl::parsedSize(QStringLiteral("1e2")), 100.0);
+        for (const char *bad : {"7", "145", "12pt", "12,5", "", "nan", "inf"})
+            EXPECT_FALSE(FontSizeControl::parsedSize(QString::fromLatin1(bad)).has_value()) << bad;
+    };
+    checkParsing();
+    {
+        // The same under a locale whose decimal separator is a comma.
+        QTemporaryDir locales;
+        QProcess build;
+        build.start(QStringLiteral("localedef"),
+                    {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"), QStringLiteral("UTF-8"),
+                     locales.filePath(QStringLiteral("de_DE.UTF-8"))});
+        build.waitForFinished(60000);
+        const QByteArray savedPath = qgetenv("LOCPATH");
+        qputenv("LOCPATH", QFile::encodeName(locales.path()));
+        const std::string savedNumeric = std::setlocale(LC_NUMERIC, nullptr);
+        if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
+            SCOPED_TRACE("de_DE");
+            checkParsing();
+            std::setlocale(LC_NUMERIC, savedNumeric.c_str());
+        } else {
+            std::cerr << "no German locale here (localedef or its sources missing); checked only the C locale\n";
+        }
+        if (savedPath.isNull())
+            qunsetenv("LOCPATH");
+        else
+            qputenv("LOCPATH", savedPath);
+    }
+    int applied = 0;
+    FontSizeControl control(12, [&](double) { ++applied; });
+    control.commit(QStringLiteral("144"));
+    EXPECT_EQ(control.value(), 144);
+    control.commit(QStringLiteral("144"));
+    control.commit(QStringLiteral("12pt"));
+    EXPECT_EQ(applied, 1);
+    EXPECT_EQ(control.currentText(), QStringLiteral("144"));
+}
+
+TEST(FeedbackHUD, DurationSizeAndReplacement) {
+    EXPECT_EQ(FeedbackHUD::defaultDuration(QString(28, QLatin1Char('a'))), 1.0);
+    EXPECT_EQ(FeedbackHUD::defaultDuration(QString(29, QLatin1Char('a'))), 3.0);
+    // 28 user-perceived characters made of several code points each.
+    QString flags;
+    for (int i = 0; i < 28; ++i) flags += QStringLiteral("e\u0301");
+    EXPECT_EQ(FeedbackHUD::defaultDuration(flags), 1.0);
+    EXPECT_EQ(FeedbackHUD::panelSize(QString(), false), QSize(96, 36));
+    const QSize longOne = FeedbackHUD::panelSize(QStringLiteral("word ").repeated(60), false);
+    EXPECT_EQ(longOne.width(), 360);
+    EXPECT_GT(longOne.height(), 36);
+    const QString medium = QStringLiteral("Saved to the library");
+    EXPECT_EQ(FeedbackHUD::panelSize(medium, true).width() - FeedbackHUD::panelSize(medium, false).width(), 22);
+
+    FeedbackHUD::show(QStringLiteral("first"));
+    FeedbackHUD::show(QStringLiteral("second"));
+    ASSERT_TRUE(waitFor([] { return FeedbackHUD::currentMessage() == QStringLiteral("second"); }));
+    QWidget *panel = FeedbackHUD::currentPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_TRUE(panel->testAttribute(Qt::WA_ShowWithoutActivating));
+    FeedbackHUD::show(QStringLiteral("gone soon"), std::nullopt, FeedbackAnchor::none(), 0.05);
+    ASSERT_TRUE(waitFor([] { return FeedbackHUD::currentMessage() == QStringLiteral("gone soon"); }));
+    EXPECT_TRUE(waitFor([] { return FeedbackHUD::currentPanel() == nullptr; }));
+}
+
+// An alert raised from a worker thread is painted while it waits for the
+// user, and the application's own event loop keeps running meanwhile.
+TEST(ErrorAlert, IsPaintedWhileTheApplicationRunsOn) {
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *watched, QEvent *event) override {
+            if (event->type() == QEvent::Paint && qobject_cast<QMessageBox *>(watched)) ++paints;
+            return false;
+        }
+    } counter;
+    qApp->installEventFilter(&counter);
+    std::thread worker(
+        [] { presentErrorAlert(QStringLiteral("Could Not Save"), QStringLiteral("The disk is full.")); });
+    worker.join();
+    QMessageBox *box = nullptr;
+    bool loopRan = false;
+    QTimer::singleShot(0, [&] { loopRan = true; }); // runs only if nothing blocks the loop
+    // A blocked loop is ended by closing the box from a timer.
+    QTimer::singleShot(3000, [] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *b = qobject_cast<QMessageBox *>(w)) b->close();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 10000 && !(box && counter.paints > 0 && loopRan)) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible()) box = b;
+    }
+    qApp->removeEventFilter(&counter);
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible()) << "still waiting for the user";
+    EXPECT_GT(counter.paints, 0);
+    EXPECT_EQ(box->text(), QStringLiteral("Could Not Save"));
+    EXPECT_EQ(box->informativeText(), QStringLiteral("The disk is full."));
+    box->close();
+}
+
+// The same failure three times (a save retried) is one alert; another
+// failure is one more. Also while a capture holds alerts back.
+TEST(ErrorAlert, TheSameFailureAgainIsOneAlert) {
+    const auto open = [] {
+        std::vector<QMessageBox *> boxes;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible()) boxes.push_back(b);
+        return boxes;
+    };
+    const auto settle = [] {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    };
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held back by a capture" : "shown at once");
+        auto hold = held ? std::make_unique<AlertHold>() : nullptr;
+        for (int i = 0; i < 3; ++i)
+            presentErrorAlert(QStringLiteral("Could Not Save"), QStringLiteral("The folder is read-only."));
+        presentErrorAlert(QStringLiteral("Could Not Save"), QStringLiteral("The disk is full."));
+        settle();
+        if (held) {
+            EXPECT_TRUE(open().empty());
+            hold.reset();
+        }
+        ASSERT_TRUE(waitFor([&] { return open().size() >= 2; }));
+        settle();
+        std::vector<QString> details;
+        for (QMessageBox *box : open()) details.push_back(box->informativeText());
+        std::sort(details.begin(), details.end());
+        EXPECT_EQ(details, (std::vector<QString>{QStringLiteral("The disk is full."),
+                                                 QStringLiteral("The folder is read-only.")}));
+        // Once closed, the failure is told again.
+        for (QMessageBox *box : open()) box->close();
+        ASSERT_TRUE(waitFor([&] { return open().empty(); }));
+    }
+    presentErrorAlert(QStringLiteral("Could Not Save"), QStringLiteral("The disk is full."));
+    ASSERT_TRUE(waitFor([&] { return open().size() == 1; }));
+    for (QMessageBox *box : open()) box->close();
+}
+
+TEST(SharedPreferences, SwitchDefaultsAndMenuBarNotification) {
+    auto &defaults = platform::UserDefaults::standard();
+    EXPECT_FALSE(menuBarShowsName());
+    EXPECT_FALSE(restoreSelectionEnabled());
+    EXPECT_TRUE(autoArchiveEnabled());
+    EXPECT_TRUE(libraryFiltersWatermarks());
+    EXPECT_TRUE(autoOCREnabled());
+    EXPECT_TRUE(selectionToolbarEnabled());
+    defaults.setString(QStringLiteral("corvane.autoOCR"), QStringLiteral("no"));
+    EXPECT_TRUE(autoOCREnabled());
+    int posts = 0;
+    auto &center = core::NotificationCenter::defaultCenter();
+    core::ObserverToken token(center, center.addObserver(AppNotification::menuBarAppearanceChanged(),
+                                                         [&](const QString &, const QVariantMap &) { ++posts; }));
+    setMenuBarShowsName(true);
+    EXPECT_TRUE(menuBarShowsName());
+    EXPECT_EQ(posts, 1);
+    EXPECT_TRUE(AppNotification::changedPublicImageIDs({}).isEmpty());
+    EXPECT_TRUE(
+        AppNotification::changedPublicImageIDs({{QStringLiteral("publicImageIDs"), QStringLiteral("x")}}).isEmpty());
+    const QSet<QUuid> ids = {QUuid::createUuid()};
+    EXPECT_EQ(AppNotification::changedPublicImageIDs(AppNotification::libraryChangeUserInfo(ids)), ids);
+}
+
+TEST(PermissionViews, RecoveryBlockFollowsThePermissionAndToggleFlips) {
+    bool granted = false;
+    int rechecks = 0;
+    AccessibilityRecoveryView view([&] { return granted; }, [&] { ++rechecks; });
+    EXPECT_FALSE(view.isHidden());
+    EXPECT_FALSE(view.disclosure()->isExpanded());
+    view.disclosure()->row()->click();
+    EXPECT_TRUE(view.disclosure()->isExpanded());
+    granted = true;
+    view.refresh();
+    EXPECT_TRUE(view.isHidden());
+
+    AuthorizationToggle toggle(QStringLiteral("Share usage data"));
+    toggle.resize(toggle.sizeHint());
+    EXPECT_FALSE(toggle.isChecked());
+    toggle.click();
+    EXPECT_TRUE(toggle.isChecked());
+
+    BrandIcon icon(64);
+    EXPECT_EQ(icon.size(), QSize(64, 64)); // keeps its square even without artwork
+    // The shipped icon, rendered from its SVG into the runtime layout.
+    const QImage &image = BrandIcon::image();
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(512, 512));
+    EXPECT_EQ(qAlpha(image.pixel(256, 256)), 255);
+    EXPECT_EQ(qAlpha(image.pixel(3, 3)), 0); // rounded corners
+    const QList<QSize> sizes = BrandIcon::applicationIcon().availableSizes();
+    for (int side : {16, 22, 24, 32, 48, 64, 128, 256}) EXPECT_TRUE(sizes.contains(QSize(side, side))) << side;
+}

@@ -1,0 +1,11 @@
+#include "imaging/image_encoding.h"
+
+#include "imaging/png_encoder.h"
+
+namespace tessaron {
+
+QByteArray encodePNG(const QImage &image) {
+    return png::encode(image);
+}
+
+} // namespace tessaron

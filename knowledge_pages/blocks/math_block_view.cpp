@@ -1,0 +1,240 @@
+#include "knowledge_pages/blocks/math_block_view.h"
+#include "markdown/reading_bounds.h"
+
+#include "core/continuation.h"
+#include "knowledge/markdown/math_content.h"
+#include "localization/generated/knowledge_ui_key.h"
+#include "localization/l10n.h"
+#include "knowledge_pages/blocks/locked_web_page.h"
+#include "appearance/symbol_icon.h"
+
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTextDocument>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+namespace tessaron {
+
+namespace {
+
+QString knowledge(KnowledgeUIKey key) {
+    return L10n::knowledge(key);
+}
+
+} // namespace
+
+QString mathPageHTML(const QString &markdown, const MathRenderResult &rendered, const QString &styleSheet) {
+    // Formulas become placeholders the Markdown conversion leaves alone.
+    const auto expressions = MathContent::expressions(markdown);
+    QString text = markdown;
+    QStringList replacements;
+    for (qsizetype i = expressions.size() - 1; i >= 0; --i) {
+        const auto &expression = expressions[i];
+        const QString token = QStringLiteral("TOVIKMATH%1X").arg(i);
+        text.replace(expression.location, expression.length,
+                     expression.display ? QStringLiteral("\n\n") + token + QStringLiteral("\n\n") : token);
+    }
+    QTextDocument document;
+    document.setMarkdown(markdown::readableMarkdown(text), QTextDocument::MarkdownDialectGitHub);
+    QString body = document.toHtml();
+    const qsizetype open = body.indexOf(QStringLiteral("<body")), close = body.lastIndexOf(QStringLiteral("</body>"));
+    if (open >= 0 && close > open) body = body.mid(body.indexOf(u'>', open) + 1, close - body.indexOf(u'>', open) - 1);
+    for (qsizetype i = 0; i < expressions.size(); ++i) {
+        const auto &expression = expressions[i];
+        const QString markup = rendered.markup.value(expression.key(), expression.source.toHtmlEscaped());
+        const QString token = QStringLiteral("TOVIKMATH%1X").arg(i);
+        if (expression.display) {
+            // The paragraph that holds only the token becomes the block: a block
+            // inside a paragraph would leave an empty paragraph behind it.
+            const QString block = QStringLiteral("<div class=\"math-block\">") + markup + QStringLiteral("</div>");
+            const QRegularExpression paragraph(QStringLiteral("<p[^>]*>") + token + QStringLiteral("</p>"));
+            // Spliced in by position: the markup may hold backslashes a pattern replacement would read.
+            const QRegularExpressionMatch found = paragraph.match(body);
+            if (found.hasMatch())
+                body.replace(found.capturedStart(), found.capturedLength(), block);
+            else
+                body.replace(token, block);
+        } else {
+            body.replace(token, markup);
+        }
+    }
+    return QStringLiteral("<!doctype html><html><head><meta charset=\"utf-8\">"
+                          "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; "
+                          "font-src data:; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'\">"
+                          "<style>") +
+           styleSheet +
+           QStringLiteral("body{margin:0;background:transparent;font-family:sans-serif;font-size:14px}"
+                          "article{padding:8px;max-width:none}.math-block{margin:0;padding:8px;overflow-x:auto}"
+                          ".math-block .katex-display{margin:0}"
+                          "</style></head><body><article>") +
+           body + QStringLiteral("</article></body></html>");
+}
+
+struct MathBlockView::Page {
+    QWebEngineProfile *profile = nullptr;
+    QWebEngineView *view = nullptr;
+};
+
+double MathBlockView::clampedHeight(double measured) {
+    return std::min(std::max(measured + 4, 54.0), 800.0);
+}
+
+MathBlockView::MathBlockView(const QString &markdown, MathRenderer &renderer, QWidget *parent)
+    : QWidget(parent), markdown_(markdown), renderer_(renderer), page_(std::make_unique<Page>()) {
+    setObjectName(QStringLiteral("knowledge.math.block"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(10, 10, 10, 10);
+    column->setSpacing(6);
+    auto *row = new QHBoxLayout;
+    auto *title = new QLabel(knowledge(KnowledgeUIKey::math_title), this);
+    QFont small;
+    small.setPointSizeF(10);
+    title->setFont(small);
+    title->setForegroundRole(QPalette::PlaceholderText);
+    row->addWidget(title);
+    row->addStretch();
+    toggle_ = new QPushButton(this);
+    toggle_->setFlat(true);
+    connect(toggle_, &QPushButton::clicked, this, [this] { setSourceVisible(!sourceVisible_); });
+    row->addWidget(toggle_);
+    auto *copy = new QPushButton(symbolIcon(QStringLiteral("doc.on.doc"), palette().color(QPalette::ButtonText)),
+                                 knowledge(KnowledgeUIKey::math_copy), this);
+    copy->setFlat(true);
+    connect(copy, &QPushButton::clicked, this, [this] { QGuiApplication::clipboard()->setText(markdown_); });
+    row->addWidget(copy);
+    column->addLayout(row);
+
+    body_ = new QStackedWidget(this);
+    auto *sourcePage = new QWidget;
+    auto *sourceColumn = new QVBoxLayout(sourcePage);
+    sourceColumn->setContentsMargins(0, 0, 0, 0);
+    errorLabel_ = new QLabel(sourcePage);
+    errorLabel_->setFont(small);
+    errorLabel_->setWordWrap(true);
+    errorLabel_->setForegroundRole(QPalette::PlaceholderText);
+    sourceColumn->addWidget(errorLabel_);
+    auto *source = new QLabel(markdown_, sourcePage);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(12);
+    source->setFont(mono);
+    source->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    source->setWordWrap(true);
+    sourceColumn->addWidget(source);
+    body_->addWidget(sourcePage);
+    auto *progress = new QProgressBar;
+    progress->setRange(0, 0);
+    progress->setTextVisible(false);
+    progress->setFixedHeight(54);
+    body_->addWidget(progress);
+
+    page_->profile = new QWebEngineProfile(this); // off the record
+    page_->view = new QWebEngineView;
+    auto *page = new LockedWebPage(page_->profile, page_->view);
+    page->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+    page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    page->setBackgroundColor(Qt::transparent);
+    page_->view->setPage(page);
+    page_->view->setContextMenuPolicy(Qt::NoContextMenu);
+    // The page's height is measured; its view's own size hint would make every card 480 pixels tall.
+    page_->view->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    body_->addWidget(page_->view);
+    column->addWidget(body_);
+    connect(page, &QWebEnginePage::loadFinished, this, [this, page](bool ok) {
+        if (!ok) {
+            error_ = knowledge(KnowledgeUIKey::preview_loadFailed);
+            return updateBody();
+        }
+        QPointer<MathBlockView> self(this);
+        // The content's own height: the document's scroll height is never less than the
+        // view's, and the view has whatever height its layout gave it before measuring.
+        page->runJavaScript(QStringLiteral("Math.ceil(document.body.getBoundingClientRect().height)"),
+                            QWebEngineScript::ApplicationWorld, [self](const QVariant &value) {
+                                if (!self) return;
+                                bool number = false;
+                                const double h = value.toDouble(&number);
+                                if (number) self->measured(h);
+                            });
+    });
+    connect(page, &QWebEnginePage::renderProcessTerminated, this, [this] {
+        error_ = knowledge(KnowledgeUIKey::preview_processStopped);
+        updateBody();
+    });
+    updateBody();
+    render();
+}
+
+MathBlockView::~MathBlockView() {
+    // The view (and its page) before the profile.
+    delete page_->view;
+    page_->view = nullptr;
+}
+
+void MathBlockView::setSourceVisible(bool on) {
+    sourceVisible_ = on;
+    updateBody();
+}
+
+void MathBlockView::measured(double height) {
+    height_ = clampedHeight(height);
+    updateBody();
+}
+
+void MathBlockView::render() {
+    const int generation = ++generation_;
+    html_.clear();
+    error_.clear();
+    updateBody();
+    QPointer<MathBlockView> self(this);
+    renderer_.renderMath(markdown_) | core::then(this, [self, generation](QFuture<MathRenderResult> f) {
+        if (!self || generation != self->generation_) return;
+        try {
+            const MathRenderResult result = f.result();
+            if (result.failures > 0) {
+                self->error_ = knowledge(KnowledgeUIKey::math_failed);
+            } else {
+                self->html_ = mathPageHTML(self->markdown_, result, self->renderer_.mathStyleSheet());
+                auto *page = static_cast<LockedWebPage *>(self->page_->view->page());
+                page->allowNextLoad = true;
+                page->setHtml(self->html_, QUrl());
+            }
+        } catch (const std::exception &error) {
+            self->error_ = L10n::describe(error);
+        }
+        self->updateBody();
+    });
+}
+
+void MathBlockView::updateBody() {
+    toggle_->setText(sourceVisible_ ? knowledge(KnowledgeUIKey::math_rendered)
+                                    : knowledge(KnowledgeUIKey::diagram_source));
+    errorLabel_->setVisible(!error_.isEmpty());
+    errorLabel_->setText(error_);
+    if (sourceVisible_ || !error_.isEmpty()) {
+        body_->setCurrentIndex(0);
+    } else if (!html_.isEmpty()) {
+        page_->view->setFixedHeight(int(height_));
+        body_->setFixedHeight(int(height_));
+        body_->setCurrentIndex(2);
+        return;
+    } else {
+        body_->setCurrentIndex(1);
+    }
+    body_->setMinimumHeight(0);
+    body_->setMaximumHeight(QWIDGETSIZE_MAX);
+}
+
+} // namespace tessaron

@@ -1,0 +1,183 @@
+#include "knowledge_pages/blocks/math_renderer.h"
+
+#include "core/serial_queue.h"
+#include "knowledge/markdown/math_content.h"
+#include "localization/generated/knowledge_ui_key.h"
+#include "localization/l10n.h"
+#include "platform/app_paths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJSEngine>
+#include <QPromise>
+#include <QRegularExpression>
+
+#include <atomic>
+#include <mutex>
+
+namespace tessaron {
+
+namespace {
+
+const QString renderFunction = QStringLiteral(
+    "function tovikMath(source, display) { return katex.renderToString(source, {output:'htmlAndMathml', "
+    "displayMode:display, throwOnError:true, trust:false, strict:'error', maxExpand:300, maxSize:20}); }");
+
+// KaTeX expects a browser; these few globals are all it touches while rendering to a string.
+const QString shim = QStringLiteral("var window = this; var self = this; var globalThis = this;");
+
+} // namespace
+
+MathRenderer::MathError::MathError()
+    : Error(QStringLiteral("math"), unavailable, QStringLiteral("math engine unavailable")) {}
+
+std::optional<QString> MathRenderer::MathError::errorDescription() const {
+    return L10n::knowledge(KnowledgeUIKey::math_engineUnavailable);
+}
+
+struct MathRenderer::State {
+    explicit State(QString folder) : folder(std::move(folder)), queue(QStringLiteral("MathRenderer")) {}
+    QString folder;
+    core::SerialQueue queue;
+    // Touched on the queue only.
+    std::unique_ptr<QJSEngine> engine;
+    QJSValue function;
+    QHash<QString, QString> cache;
+    std::atomic<bool> loaded{false};
+    std::atomic<int> cacheCount{0};
+    std::mutex styleMutex;
+    std::optional<QString> style;
+
+    QString scriptFolder() const { return folder.isEmpty() ? platform::resourcePath(QStringLiteral("Math")) : folder; }
+
+    void setUp() {
+        const QString path = QDir(scriptFolder()).filePath(QStringLiteral("katex.min.js"));
+        if (!QFileInfo(path).isFile()) throw MathError();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw Error(QStringLiteral("file"), file.error(), QStringLiteral("cannot read the formula engine"));
+        const QByteArray bytes = file.readAll();
+        auto fresh = std::make_unique<QJSEngine>();
+        fresh->evaluate(shim);
+        if (fresh->evaluate(QString::fromUtf8(bytes), path).isError() || fresh->hasError()) throw MathError();
+        if (fresh->evaluate(renderFunction).isError()) throw MathError();
+        QJSValue fn = fresh->globalObject().property(QStringLiteral("tovikMath"));
+        if (!fn.isCallable()) throw MathError();
+        engine = std::move(fresh);
+        function = fn;
+        loaded = true;
+    }
+
+    std::optional<QString> typeset(const QString &source, bool display) {
+        const QJSValue result = function.call({QJSValue(source), QJSValue(display)});
+        if (result.isError() || engine->hasError()) {
+            engine->catchError(); // clear it for the next formula
+            return std::nullopt;
+        }
+        if (!result.isString()) return std::nullopt;
+        QString text = result.toString();
+        if (!text.contains(QStringLiteral("<math")) || text.toUtf8().size() > resultByteLimit) return std::nullopt;
+        return text;
+    }
+};
+
+MathRenderer::MathRenderer(QString scriptFolder) : state_(std::make_unique<State>(std::move(scriptFolder))) {}
+MathRenderer::~MathRenderer() = default;
+
+MathRenderer &MathRenderer::shared() {
+    static MathRenderer *renderer = [] {
+        auto *r = new MathRenderer; // for the life of the process
+        // A formula still being typeset when the application ends would run
+        // on while the process tears down what the script engine uses.
+        core::finishWhenApplicationEnds(r->state_->queue);
+        return r;
+    }();
+    return *renderer;
+}
+
+bool MathRenderer::engineLoaded() const {
+    return state_->loaded;
+}
+int MathRenderer::cacheSize() const {
+    return state_->cacheCount;
+}
+
+QFuture<MathRenderResult> MathRenderer::renderMath(const QString &markdown) {
+    auto promise = std::make_shared<QPromise<MathRenderResult>>();
+    QFuture<MathRenderResult> future = promise->future();
+    promise->start();
+    const auto expressions = MathContent::expressions(markdown);
+    if (expressions.isEmpty()) {
+        promise->addResult(MathRenderResult{});
+        promise->finish();
+        return future;
+    }
+    State *state = state_.get();
+    state->queue.async([state, promise, expressions] {
+        try {
+            if (!state->engine) state->setUp();
+            MathRenderResult result;
+            for (qsizetype i = 0; i < expressions.size(); ++i) {
+                if (promise->isCanceled()) break;
+                const auto &expression = expressions[i];
+                if (i >= expressionLimit || expression.source.toUtf8().size() > sourceByteLimit) {
+                    ++result.failures;
+                    continue;
+                }
+                const QString key = expression.key();
+                if (auto hit = state->cache.constFind(key); hit != state->cache.constEnd()) {
+                    result.markup.insert(key, *hit);
+                    continue;
+                }
+                const auto text = state->typeset(expression.source, expression.display);
+                if (!text) {
+                    ++result.failures;
+                    continue;
+                }
+                result.markup.insert(key, *text);
+                state->cache.insert(key, *text);
+                if (state->cache.size() > cacheLimit) state->cache.clear();
+                state->cacheCount = int(state->cache.size());
+            }
+            if (!promise->isCanceled()) promise->addResult(std::move(result));
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    return future;
+}
+
+QString MathRenderer::mathStyleSheet() {
+    std::lock_guard lock(state_->styleMutex);
+    if (state_->style) return *state_->style;
+    const QDir folder(state_->scriptFolder());
+    QFile file(folder.filePath(QStringLiteral("katex.min.css")));
+    QString css;
+    if (file.open(QIODevice::ReadOnly)) {
+        css = QString::fromUtf8(file.readAll());
+        // Each @font-face lists woff2, woff and ttf: keep the woff2 file, inlined.
+        static const QRegularExpression sources(QStringLiteral("src:\\s*url\\(([^)]+\\.woff2)\\)[^;}]*"));
+        QString out;
+        qsizetype last = 0;
+        for (auto it = sources.globalMatch(css); it.hasNext();) {
+            const auto match = it.next();
+            out += QStringView(css).mid(last, match.capturedStart() - last);
+            QString name = match.captured(1);
+            name.remove(u'"').remove(u'\'');
+            QFile font(folder.filePath(name));
+            if (font.open(QIODevice::ReadOnly))
+                out += QStringLiteral("src:url(data:font/woff2;base64,") +
+                       QString::fromLatin1(font.readAll().toBase64()) + QStringLiteral(") format(\"woff2\")");
+            last = match.capturedEnd();
+        }
+        out += QStringView(css).mid(last);
+        css = out;
+    }
+    state_->style = css;
+    return css;
+}
+
+} // namespace tessaron

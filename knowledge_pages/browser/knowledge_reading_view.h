@@ -1,0 +1,134 @@
+#pragma once
+
+// One knowledge item (a captured item or a note of the knowledge folder) as
+// a scrolling reading column: back button, highlighted title and metadata,
+// the action bar with its menu, pictures, recognition problems, summary, the
+// body (first 12,000 characters until asked for all), the original text,
+// details, the reuse panel and related items. The view changes nothing
+// itself: every change is asked of the page through the actions.
+
+#include "knowledge/search/knowledge_search_index.h"
+#include "knowledge/store/knowledge_workspace_store.h"
+#include "knowledge_pages/browser/knowledge_pictures.h"
+
+#include <QScrollArea>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QMenu;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace tessaron {
+
+class FullRowDisclosure;
+class NoteMarkdownView;
+
+struct KnowledgeReadingInput {
+    KnowledgeDraft draft;
+    KnowledgePictureLoader pictures;
+    std::optional<QString> libraryRoot;
+    QString query;
+    QList<KnowledgeSearchIndex::Related> related;
+    bool isIncluded = false;
+    bool canInclude = false;
+    bool deletionMovesFile = false;
+
+    std::function<void()> include;
+    std::function<void()> edit;
+    std::function<void()> create;
+    std::function<void(const KnowledgeDraft &)> readRelated;
+    std::function<void()> remove;
+    std::function<void()> changeState;
+    // Optional: absent hides the control.
+    std::function<void()> back;
+    std::function<void(int)> retryImage;
+    std::function<void()> formatMarkdown;
+    std::function<void(KnowledgeTextAction)> processText;
+    // Cards and the share preview come from later areas; absent leaves their menu items disabled.
+    std::function<void(const KnowledgeDraft &)> makeCard;
+    std::function<void(const KnowledgeDraft &)> sharePreview;
+    // The item's uses in chats and studio works, shown near the end.
+    std::function<QWidget *(QWidget *parent)> reuse;
+    // Opens the note file in Obsidian; offered while a handler for its links is installed.
+    std::function<void()> openInObsidian;
+};
+
+// The body split into what is read as text, a Mermaid diagram or typeset
+// formulas (text paragraphs holding TeX, display blocks and TeX fences).
+struct ReadingSegment {
+    enum class Kind { markdown, mermaid, math };
+    Kind kind = Kind::markdown;
+    QString text; // Markdown; a diagram's source; Markdown with TeX
+    bool operator==(const ReadingSegment &) const = default;
+};
+
+class KnowledgeReadingView : public QScrollArea {
+    Q_OBJECT
+  public:
+    static constexpr int previewLimit = 12000;
+
+    explicit KnowledgeReadingView(KnowledgeReadingInput input, QWidget *parent = nullptr);
+
+    const KnowledgeDraft &draft() const { return input_.draft; }
+    // The body as shown: legacy preview, limit and a note file's own title line applied.
+    static QString displayedText(const KnowledgeDraft &draft, bool fullText, bool legacyPreview);
+    // In order; consecutive paragraphs of one kind stay one segment.
+    static QList<ReadingSegment> segments(const QString &markdown);
+    // At most this many typeset blocks per body (each is a web page); later formulas stay text.
+    static constexpr int typesetLimit = 24;
+
+    // The related items, once they are worked out (off the main thread by the page).
+    void setRelated(const QList<KnowledgeSearchIndex::Related> &related);
+    // The search text marked in the title.
+    void setQuery(const QString &query);
+    const KnowledgeReadingInput &input() const { return input_; }
+
+    // The menu as it is built when opened (for tests).
+    QMenu *menu() const { return menu_; }
+    void rebuildMenu();
+    QLabel *titleLabel() const { return title_; }
+    NoteMarkdownView *body() const { return bodyView_; }
+    // Diagrams and typeset formulas after the first text part, in order.
+    QList<QWidget *> bodyBlocks() const;
+    QPushButton *showAllButton() const { return showAll_; }
+    bool copied() const { return copied_; }
+
+  protected:
+    void changeEvent(QEvent *event) override;
+
+  private:
+    void build();
+    // Title and body ink for the current appearance.
+    void applyInk();
+    QWidget *buildHeader();
+    QWidget *buildActionBar();
+    QWidget *buildRecognitionPanel();
+    QWidget *buildBody();
+    QWidget *buildOriginal();
+    QWidget *buildDetails();
+    QWidget *buildRelated();
+    void refreshBody();
+    void showText(NoteMarkdownView *view, const QString &markdown);
+
+    KnowledgeReadingInput input_;
+    bool fullText_ = false;
+    bool copied_ = false;
+    bool previewLegacy_ = false;
+    bool fullOriginal_ = false;
+    QVBoxLayout *column_ = nullptr;
+    QLabel *title_ = nullptr;
+    QMenu *menu_ = nullptr;
+    NoteMarkdownView *bodyView_ = nullptr;
+    QLabel *bodyNotice_ = nullptr;
+    QWidget *bodyBlocks_ = nullptr;
+    QList<ReadingSegment> shownBlocks_;
+    QPushButton *showAll_ = nullptr;
+    QPushButton *legacyToggle_ = nullptr;
+    QWidget *related_ = nullptr;
+};
+
+} // namespace tessaron

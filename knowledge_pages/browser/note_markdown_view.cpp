@@ -1,0 +1,228 @@
+#include "knowledge_pages/browser/note_markdown_view.h"
+
+#include "core/launch_hooks.h"
+
+#include "core/continuation.h"
+#include "knowledge/markdown/note_image_reference.h"
+#include "knowledge/markdown/reading_html.h"
+#include "knowledge/notes/note_file_store.h"
+#include "knowledge/notes/note_presentation.h"
+#include "knowledge_pages/blocks/block_pictures.h"
+#include "knowledge_pages/blocks/math_image_renderer.h"
+#include "knowledge_pages/note_editor/note_preview_blocks.h"
+#include "localization/generated/knowledge_ui_key.h"
+#include "localization/l10n.h"
+#include "appearance/app_appearance.h"
+
+#include <QBuffer>
+#include <QDesktopServices>
+#include <QImage>
+#include <QImageReader>
+#include <QPointer>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <utility>
+
+namespace tessaron {
+
+namespace {
+std::function<std::optional<QByteArray>(const QUuid &)> &assetLoader() {
+    static std::function<std::optional<QByteArray>(const QUuid &)> loader;
+    return loader;
+}
+
+// Decodes at most a bounded size: a huge image is read scaled down, never whole.
+QImage boundedImage(const QByteArray &bytes) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (!size.isValid() || qint64(size.width()) * size.height() > 64'000'000) return {};
+    const int limit = NoteMarkdownView::imageWidthLimit * 2;
+    if (size.width() > limit) reader.setScaledSize(size.scaled(limit, limit * 8, Qt::KeepAspectRatio));
+    QImage image = reader.read();
+    if (image.isNull()) return {};
+    // Shown at half its pixels when it was scaled for a sharp picture on dense screens.
+    if (image.width() > NoteMarkdownView::imageWidthLimit) image.setDevicePixelRatio(2.0);
+    return image;
+}
+} // namespace
+
+bool ReadingLinks::opens(const QUrl &url) {
+    if (!url.isValid()) return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) return !url.host().isEmpty();
+    if (scheme == QLatin1String("mailto")) return !url.path().trimmed().isEmpty();
+    return false;
+}
+
+NoteMarkdownView::NoteMarkdownView(QWidget *parent) : QTextBrowser(parent) {
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
+    openLink = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    connect(this, &QTextBrowser::anchorClicked, this, &NoteMarkdownView::activate);
+    connect(document(), &QTextDocument::contentsChanged, this, [this] {
+        // Setting a whole text changes the document block by block: one fit at the end.
+        if (!settingText_) fitHeight();
+    });
+}
+
+void NoteMarkdownView::setAssetLoader(std::function<std::optional<QByteArray>(const QUuid &)> loader) {
+    assetLoader() = std::move(loader);
+}
+const core::LaunchHook setAssetLoaderHook{"NoteMarkdownView::setAssetLoader", [] { return bool(assetLoader()); }};
+
+void NoteMarkdownView::setNote(const QString &markdown, const QString &notePath, const QString &libraryRoot) {
+    notePath_ = notePath;
+    libraryRoot_ = libraryRoot;
+    replaceText(markdown);
+}
+
+void NoteMarkdownView::setMarkdownText(const QString &markdown) {
+    notePath_.clear();
+    libraryRoot_.clear();
+    replaceText(markdown);
+}
+
+void NoteMarkdownView::setTextFont(const QFont &font) {
+    if (document()->defaultFont() == font) return;
+    settingText_ = true;
+    document()->setDefaultFont(font);
+    settingText_ = false;
+    fitHeight();
+}
+
+void NoteMarkdownView::replaceText(const QString &markdown) {
+    markdown_ = markdown;
+    formulaRequests_ = 0;
+    layOut();
+}
+
+void NoteMarkdownView::layOut() {
+    QString shown = markdown_;
+    formulas_.clear();
+    formulasAsked_ = false;
+    if (typesetsFormulas_) {
+        const bool dark = applicationIsDark();
+        // Formulas that cannot be typeset stay as written.
+        NotePreviewBlocks blocks = NotePreviewBlocks::formulasOf(markdown_, [dark](const MathContent::Expression &e) {
+            return MathImageRenderer::shared().failed(e.key(), dark);
+        });
+        shown = blocks.markdown;
+        formulas_ = blocks.formulas;
+    }
+    settingText_ = true;
+    // Pictures that arrived replace their placeholders only in a fresh document.
+    if (!formulas_.isEmpty()) document()->clear();
+    // Read by the same parser as everywhere else: hard line breaks stay in
+    // their paragraph, short table rows keep their columns, raw HTML is left out.
+    document()->setDefaultStyleSheet(readingStyleSheet(applicationIsDark()));
+    document()->setHtml(readingHtml(shown));
+    placeFormulas();
+    settingText_ = false;
+    fitHeight();
+}
+
+// A display formula stands centred in its own paragraph, as typeset
+// mathematics does; an inline one sits in the middle of its line, where
+// formulaInText put its baseline.
+void NoteMarkdownView::placeFormulas() {
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextImageFormat image = it.fragment().charFormat().toImageFormat();
+            const auto reference = image.isValid() ? NotePreviewBlocks::reference(QUrl(image.name())) : std::nullopt;
+            if (!reference || reference->kind != NotePreviewBlocks::Kind::formula ||
+                reference->index >= formulas_.size())
+                continue;
+            QTextCursor cursor(document());
+            if (formulas_[reference->index].display) {
+                cursor.setPosition(block.position());
+                QTextBlockFormat format = block.blockFormat();
+                format.setAlignment(Qt::AlignHCenter);
+                cursor.setBlockFormat(format);
+            } else {
+                QTextImageFormat middle = image;
+                middle.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+                middle.setFont(document()->defaultFont());
+                cursor.setPosition(it.fragment().position());
+                cursor.setPosition(it.fragment().position() + it.fragment().length(), QTextCursor::KeepAnchor);
+                cursor.setCharFormat(middle);
+            }
+        }
+    }
+}
+
+QImage NoteMarkdownView::formulaPicture(const MathContent::Expression &formula) {
+    MathImageRenderer &renderer = MathImageRenderer::shared();
+    const bool dark = applicationIsDark();
+    const int width = std::max(120, viewport()->width() - 8);
+    if (const auto picture = renderer.image(formula.key(), dark))
+        return formulaInText(*picture, formula.display, document()->defaultFont(), width);
+    constexpr int requestLimit = 4;
+    if (!formulasAsked_ && formulaRequests_ < requestLimit) {
+        // All formulas of the text in one render; the text is laid out again once they are there.
+        formulasAsked_ = true;
+        ++formulaRequests_;
+        QPointer<NoteMarkdownView> self(this);
+        renderer.render(formulas_, dark) | core::then(this, [self] {
+            if (self) self->layOut();
+        });
+    }
+    return blockPlaceholder(L10n::knowledge(KnowledgeUIKey::diagram_rendering), palette(), devicePixelRatioF());
+}
+
+void NoteMarkdownView::activate(const QUrl &url) {
+    if (ReadingLinks::opens(url) && openLink) openLink(url);
+}
+
+QVariant NoteMarkdownView::loadResource(int type, const QUrl &name) {
+    // Style sheets, HTML and anything else a document might ask for are never loaded.
+    if (type != QTextDocument::ImageResource) return {};
+    if (const auto block = NotePreviewBlocks::reference(name)) {
+        if (block->kind != NotePreviewBlocks::Kind::formula || block->index >= formulas_.size()) return {};
+        return formulaPicture(formulas_[block->index]);
+    }
+    const QString path = name.toString(QUrl::FullyEncoded);
+    if (!NotePresentation::isLoadableImage(path)) return {};
+    NoteImageReference reference;
+    reference.path = path;
+    if (const auto asset = reference.assetID()) {
+        if (!assetLoader()) return {};
+        const auto bytes = assetLoader()(*asset);
+        if (!bytes) return {};
+        const QImage image = boundedImage(*bytes);
+        return image.isNull() ? QVariant() : QVariant(image);
+    }
+    if (notePath_.isEmpty() || libraryRoot_.isEmpty()) return {};
+    try {
+        const QImage image = boundedImage(NoteFileStore(libraryRoot_).attachment(path, notePath_));
+        return image.isNull() ? QVariant() : QVariant(image);
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+void NoteMarkdownView::resizeEvent(QResizeEvent *event) {
+    QTextBrowser::resizeEvent(event);
+    fitHeight();
+}
+
+void NoteMarkdownView::fitHeight() {
+    document()->setTextWidth(viewport()->width());
+    const int height = int(document()->size().height()) + contentsMargins().top() + contentsMargins().bottom() + 4;
+    if (height != this->height()) setFixedHeight(height);
+}
+
+} // namespace tessaron

@@ -1,0 +1,205 @@
+#include "knowledge_pages/browser/knowledge_reading_view.h"
+#include "knowledge_pages/browser/note_markdown_view.h"
+#include "localization/generated/knowledge_ui_key.h"
+#include "localization/l10n.h"
+
+#include <QTextFrame>
+#include <QTextBlock>
+#include <QTextTable>
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTextDocument>
+
+using namespace tessaron;
+
+namespace {
+
+QByteArray png(int w, int h) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+void write(const QString &path, const QByteArray &bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+TEST(ReadingLinks, OnlyWebAndMailLinksOpen) {
+    struct Case {
+        const char *url;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"https://example.org/a", true},      {"HTTP://example.org", true},
+        {"mailto:someone@example.org", true}, {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},       {"obsidian://open?vault=x", false},
+        {"tovik-asset:8C3B2C5E-6E0F", false}, {"data:text/html,<b>x</b>", false},
+        {"ftp://example.org/x", false},       {"https:relative", false},
+        {"a/relative/page.md", false},        {"mailto:", false},
+    };
+    for (const Case &c : cases) {
+        NoteMarkdownView view;
+        QList<QUrl> opened;
+        view.openLink = [&](const QUrl &url) { opened << url; };
+        view.activate(QUrl(QString::fromUtf8(c.url)));
+        EXPECT_EQ(ReadingLinks::opens(QUrl(QString::fromUtf8(c.url))), c.opens) << c.url;
+        EXPECT_EQ(opened.size(), c.opens ? 1 : 0) << c.url;
+    }
+}
+
+TEST(NoteMarkdownView, LoadsOnlyTheNotesOwnImagesAndStudioAssets) {
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("Knowledge"));
+    const QString folder = root + QStringLiteral("/Tessaron/收件箱/摘录-1");
+    const QString note = folder + QStringLiteral("/笔记.md");
+    write(note, "# Note\n");
+    write(folder + QStringLiteral("/a b.png"), png(4, 3));
+    write(folder + QStringLiteral("/sub/c.png"), png(5, 5));
+    write(folder + QStringLiteral("/not-an-image.png"), "plain text");
+    write(dir.filePath(QStringLiteral("outside.png")), png(6, 6));
+    QFile::link(dir.filePath(QStringLiteral("outside.png")), folder + QStringLiteral("/link.png"));
+    const QUuid asset = QUuid::createUuid();
+    NoteMarkdownView::setAssetLoader([&](const QUuid &id) -> std::optional<QByteArray> {
+        if (id == asset) return png(7, 2);
+        return std::nullopt;
+    });
+
+    struct Case {
+        QString source;
+        QSize size; // invalid: not loaded
+    };
+    const Case cases[] = {
+        {"a%20b.png", {4, 3}},
+        {"sub/c.png", {5, 5}},
+        {"tovik-asset:" + asset.toString(QUuid::WithoutBraces).toUpper(), {7, 2}},
+        {"tovik-asset:" + QUuid::createUuid().toString(QUuid::WithoutBraces), {}},
+        {"not-an-image.png", {}},
+        {"link.png", {}},
+        {"../../../../outside.png", {}},
+        {"file://" + dir.filePath(QStringLiteral("outside.png")), {}},
+        {dir.filePath(QStringLiteral("outside.png")), {}},
+        {"https://example.org/x.png", {}},
+        {"//example.org/x.png", {}},
+        {"data:image/png;base64,iVBORw0KGgo=", {}},
+    };
+    NoteMarkdownView view;
+    view.setNote(QStringLiteral("# Note\n"), note, root);
+    for (const Case &c : cases) {
+        const QVariant loaded = view.loadResource(QTextDocument::ImageResource, QUrl(c.source));
+        const QImage image = loaded.value<QImage>();
+        EXPECT_EQ(image.isNull() ? QSize() : image.size(), c.size) << c.source.toStdString();
+    }
+    // Without a note file (captured text) no local image loads, and nothing but images ever does.
+    view.setMarkdownText(QStringLiteral("![x](a%20b.png)"));
+    EXPECT_FALSE(view.loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("a%20b.png"))).isValid());
+    view.setNote(QStringLiteral("x"), note, root);
+    EXPECT_FALSE(view.loadResource(QTextDocument::StyleSheetResource, QUrl(QStringLiteral("a%20b.png"))).isValid());
+    NoteMarkdownView::setAssetLoader({});
+}
+
+TEST(NoteMarkdownView, RendersTheNoteWithItsImageAndLinks) {
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    const QString note = root + QStringLiteral("/Tessaron/收件箱/摘录-2/笔记.md");
+    write(note, "x");
+    write(QFileInfo(note).absolutePath() + QStringLiteral("/p.png"), png(30, 20));
+    NoteMarkdownView view;
+    view.resize(400, 100);
+    view.setNote(QStringLiteral("Intro [site](https://example.org) [bad](javascript:alert(1))\n\n![pic](p.png)\n\n"
+                                "![remote](https://example.org/r.png)\n"),
+                 note, root);
+    const QString html = view.document()->toHtml();
+    EXPECT_TRUE(html.contains(QStringLiteral("https://example.org")));
+    // The local image became a resource of the document; the remote one did not.
+    EXPECT_FALSE(view.document()->resource(QTextDocument::ImageResource, QUrl(QStringLiteral("p.png"))).isNull());
+    EXPECT_TRUE(view.document()
+                    ->resource(QTextDocument::ImageResource, QUrl(QStringLiteral("https://example.org/r.png")))
+                    .isNull());
+}
+
+// The reader shows Markdown as the note parser reads it: a capture note's hard
+// line breaks stay lines of one paragraph, a short table row keeps every
+// column, and an HTML block is neither shown nor glued to the paragraph before.
+TEST(NoteMarkdownView, ReadsMarkdownAsTheNoteParserDoes) {
+    NoteMarkdownView view;
+    view.resize(500, 100);
+    view.setMarkdownText(QStringLiteral("Source: page  \nTime: today\n"));
+    ASSERT_EQ(view.document()->blockCount(), 1) << view.document()->toHtml().toStdString();
+    EXPECT_EQ(view.document()->firstBlock().text().trimmed(), QStringLiteral("Source: page\u2028Time: today"));
+
+    view.setMarkdownText(QStringLiteral("| a | b | c |\n|---|---|---|\n| only |\n"));
+    const QList<QTextFrame *> frames = view.document()->rootFrame()->childFrames();
+    ASSERT_EQ(frames.size(), 1);
+    const auto *table = qobject_cast<QTextTable *>(frames.first());
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->columns(), 3);
+    EXPECT_EQ(table->rows(), 2);
+    EXPECT_EQ(table->cellAt(1, 0).columnSpan(), 1);
+
+    view.setMarkdownText(QStringLiteral("para\n<div>raw</div>\n"));
+    EXPECT_EQ(view.document()->toPlainText().trimmed(), QStringLiteral("para"));
+}
+
+// A note of 30,000 nested quotes or a list of 65,000 items opens in the
+// reader with its text, its nesting cut to what a text document lays out.
+TEST(NoteMarkdownView, HostileNestingOpensBounded) {
+    NoteMarkdownView view;
+    view.resize(500, 300);
+    view.setMarkdownText(QString(30'000, u'>') + QStringLiteral(" deep\n"));
+    EXPECT_EQ(view.document()->toPlainText().trimmed(), QStringLiteral("deep"));
+    QString list;
+    for (int i = 0; i < 65'000; ++i) list += QStringLiteral("- item\n");
+    view.setMarkdownText(list + QStringLiteral("- last\n"));
+    EXPECT_EQ(view.document()->lastBlock().text().trimmed(), QStringLiteral("last"));
+    QString paragraphs;
+    for (int i = 0; i < 1'000'000; ++i) paragraphs += QStringLiteral("x\n\n");
+    view.setMarkdownText(paragraphs);
+    EXPECT_EQ(view.document()->toPlainText().trimmed(), L10n::knowledge(KnowledgeUIKey::note_tooLargeToShow));
+}
+
+} // namespace
+
+TEST(ReadingSegments, DiagramsAndFormulasLeaveTheTextInOrder) {
+    using K = tessaron::ReadingSegment::Kind;
+    struct Case {
+        const char *name;
+        QString markdown;
+        QList<tessaron::ReadingSegment> expected;
+    };
+    const QList<Case> cases = {
+        {"plain text stays one part",
+         QStringLiteral("# Title\n\nOne.\n\nTwo.\n"),
+         {{K::markdown, QStringLiteral("# Title\n\nOne.\n\nTwo.\n")}}},
+        {"a diagram between paragraphs",
+         QStringLiteral("Before.\n\n```mermaid\ngraph TD\n  A-->B\n```\nAfter.\n"),
+         {{K::markdown, QStringLiteral("Before.\n\n")},
+          {K::mermaid, QStringLiteral("graph TD\n  A-->B")},
+          {K::markdown, QStringLiteral("After.\n")}}},
+        {"inline and display formulas; a blank line inside a display block keeps it whole",
+         QStringLiteral("Text.\n\nEnergy $E=mc^2$ here.\n$$\na\n\nb\n$$\n\nEnd.\n"),
+         {{K::markdown, QStringLiteral("Text.\n\n")},
+          {K::math, QStringLiteral("Energy $E=mc^2$ here.\n$$\na\n\nb\n$$\n\n")},
+          {K::markdown, QStringLiteral("End.\n")}}},
+        {"a TeX fence is typeset; dollars in code are not",
+         QStringLiteral("```latex\n\\frac{1}{2}\n```\n```\n$x$ in code\n```\n"),
+         {{K::math, QStringLiteral("$$\n\\frac{1}{2}\n$$\n")},
+          {K::markdown, QStringLiteral("```\n$x$ in code\n```\n")}}},
+        {"an unclosed diagram fence stays text",
+         QStringLiteral("```mermaid\ngraph TD\n"),
+         {{K::markdown, QStringLiteral("```mermaid\ngraph TD\n")}}},
+    };
+    for (const Case &c : cases) EXPECT_EQ(tessaron::KnowledgeReadingView::segments(c.markdown), c.expected) << c.name;
+}

@@ -1,0 +1,191 @@
+#include "markdown_editor/studio_markdown.h"
+
+#include "knowledge/markdown/note_image_reference.h"
+#include "localization/generated/knowledge_ui_key.h"
+#include "localization/l10n.h"
+
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFragment>
+
+namespace tessaron::StudioText {
+
+namespace {
+
+// Characters a text block cannot keep as they are.
+bool kept(QChar c) {
+    return c == u'\r' || c == QChar::ParagraphSeparator || c == QChar(0xFDD0) || c == QChar(0xFDD1) ||
+           c == QChar::ObjectReplacementCharacter || c == QChar::Null;
+}
+
+void appendText(QList<Segment> &out, const QString &text, qsizetype from, qsizetype to) {
+    qsizetype start = from;
+    for (qsizetype i = from; i < to; ++i) {
+        if (!kept(text[i])) continue;
+        if (i > start) out.append({Segment::Kind::text, text.mid(start, i - start)});
+        out.append({Segment::Kind::kept, QString(text[i])});
+        start = i + 1;
+    }
+    if (to > start) out.append({Segment::Kind::text, text.mid(start, to - start)});
+}
+
+} // namespace
+
+QByteArray pictureData(const QString &token, const Pictures &pictures, bool *sticker) {
+    if (sticker) *sticker = false;
+    const QList<NoteImageReference> refs = NoteImageReference::matches(token);
+    if (refs.isEmpty()) return {};
+    const NoteImageReference &ref = refs.front();
+    if (const std::optional<QUuid> asset = ref.assetID()) {
+        for (const ContentAttachment &a : pictures.media) {
+            if (a.id != *asset || !a.valid()) continue;
+            if (sticker) *sticker = a.kind == ContentAttachment::Kind::sticker;
+            return a.png;
+        }
+    }
+    if (const auto found = pictures.images.find(token); found != pictures.images.end()) return *found;
+    if (const auto found = pictures.images.find(ref.path); found != pictures.images.end()) return *found;
+    return {};
+}
+
+QList<Segment> segments(const QString &markdown, const Pictures &pictures) {
+    QList<Segment> out;
+    qsizetype cursor = 0;
+    for (const NoteImageReference &ref : NoteImageReference::matches(markdown)) {
+        // A reference to no known picture that is not a studio asset stays text.
+        if (!ref.assetID() && pictureData(ref.token, pictures).isEmpty()) continue;
+        appendText(out, markdown, cursor, ref.location);
+        out.append({Segment::Kind::picture, markdown.mid(ref.location, ref.length)});
+        cursor = ref.location + ref.length;
+    }
+    appendText(out, markdown, cursor, markdown.size());
+    return out;
+}
+
+QTextCharFormat objectFormat(const QString &token, bool picture) {
+    QTextCharFormat format;
+    format.setObjectType(objectType);
+    format.setProperty(tokenProperty, token);
+    format.setProperty(pictureProperty, picture);
+    return format;
+}
+
+void insert(QTextCursor &cursor, const QList<Segment> &segments, const QTextCharFormat &base) {
+    for (const Segment &s : segments) {
+        if (s.kind == Segment::Kind::text) {
+            cursor.insertText(s.text, base);
+        } else {
+            QTextCharFormat format = base;
+            format.merge(objectFormat(s.text, s.kind == Segment::Kind::picture));
+            cursor.insertText(QString(QChar::ObjectReplacementCharacter), format);
+        }
+    }
+}
+
+void insert(QTextCursor &cursor, const QString &markdown, const Pictures &pictures, const QTextCharFormat &base) {
+    insert(cursor, segments(markdown, pictures), base);
+}
+
+namespace {
+
+// Visits the document's runs in order: text, objects of ours, other objects
+// and block breaks, within [from, to).
+template <typename Text, typename Object, typename Foreign>
+void visit(const QTextDocument &document, int from, int to, Text &&text, Object &&object, Foreign &&foreign) {
+    for (QTextBlock block = document.findBlock(from); block.isValid(); block = block.next()) {
+        const int blockStart = block.position();
+        if (blockStart > to) break;
+        if (blockStart > from) text(QStringLiteral("\n")); // the break before this block lies in range
+        if (blockStart == to) break;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const int start = std::max(fragment.position(), from);
+            const int end = std::min(fragment.position() + fragment.length(), to);
+            if (start >= end) continue;
+            const QString part = fragment.text().mid(start - fragment.position(), end - start);
+            const QTextCharFormat format = fragment.charFormat();
+            if (format.objectType() == objectType) {
+                const QString token = format.stringProperty(tokenProperty);
+                const bool picture = format.boolProperty(pictureProperty);
+                for (QChar c : part) {
+                    if (c == QChar::ObjectReplacementCharacter)
+                        object(token, picture);
+                    else
+                        text(QString(c));
+                }
+            } else if (format.isImageFormat() || format.objectType() != QTextFormat::NoObject) {
+                for (QChar c : part) {
+                    if (c == QChar::ObjectReplacementCharacter)
+                        foreign();
+                    else
+                        text(QString(c));
+                }
+            } else {
+                text(part);
+            }
+        }
+    }
+}
+
+} // namespace
+
+QString markdown(const QTextDocument &document, int from, int to, QList<std::pair<int, qsizetype>> *objects) {
+    const int end = document.characterCount() - 1; // the last block's break is not text
+    if (to < 0 || to > end) to = end;
+    from = std::clamp(from, 0, end);
+    QString out;
+    if (from >= to) return out;
+    // The raw text of the range has one character per position: block breaks
+    // as paragraph separators, inline objects as object marks. Only the marks
+    // need a look at their format; a short range reads only its own text.
+    QTextCursor range(const_cast<QTextDocument *>(&document));
+    range.setPosition(from);
+    range.setPosition(to, QTextCursor::KeepAnchor);
+    const QString raw = range.selectedText();
+    out.reserve(raw.size() + 64);
+    QTextCursor probe(const_cast<QTextDocument *>(&document));
+    const QString placeholder = L10n::knowledge(KnowledgeUIKey::shared_knowledge_export_imagePlaceholder);
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const QChar c = raw.at(i);
+        if (c != QChar::ParagraphSeparator && c != QChar::ObjectReplacementCharacter) continue;
+        out.append(QStringView(raw).mid(start, i - start));
+        start = i + 1;
+        if (c == QChar::ParagraphSeparator) {
+            out.append(u'\n');
+            continue;
+        }
+        probe.setPosition(from + int(i) + 1);
+        const QTextCharFormat format = probe.charFormat();
+        const qsizetype before = out.size();
+        if (format.objectType() == objectType)
+            out.append(format.stringProperty(tokenProperty));
+        else
+            out.append(placeholder);
+        if (objects) objects->append({from + int(i), out.size() - before});
+    }
+    out.append(QStringView(raw).mid(start));
+    return out;
+}
+
+QList<Segment> segments(const QTextDocument &document) {
+    QList<Segment> out;
+    const int end = document.characterCount() - 1;
+    auto addText = [&](const QString &text) {
+        if (!out.isEmpty() && out.back().kind == Segment::Kind::text)
+            out.back().text += text;
+        else
+            out.append({Segment::Kind::text, text});
+    };
+    const QString placeholder = L10n::knowledge(KnowledgeUIKey::shared_knowledge_export_imagePlaceholder);
+    visit(
+        document, 0, end, addText,
+        [&](const QString &token, bool picture) {
+            out.append({picture ? Segment::Kind::picture : Segment::Kind::kept, token});
+        },
+        [&] { addText(placeholder); });
+    return out;
+}
+
+} // namespace tessaron::StudioText
