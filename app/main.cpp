@@ -30,30 +30,24 @@
 //   threads that spin while they wait, crawl on a busy machine;
 // - the linear algebra library under the image library: one pool thread per
 //   processor, started at load and yielding in a loop.
-// Answered here, since the OpenMP runtime comes with Qt's own dependencies
-// and loads before main. main() sets them as well, so child programs inherit them.
+// The OpenMP runtime comes with Qt's own libraries and has read them before
+// main() runs: where one is missing, the program sets them and starts itself
+// again, once. Child programs inherit them.
 namespace {
-const char *defaultSetting(const char *name) {
-    if (std::strcmp(name, "OMP_THREAD_LIMIT") == 0) return "2";
-    if (std::strcmp(name, "OMP_WAIT_POLICY") == 0) return "PASSIVE";
-    if (std::strcmp(name, "OPENBLAS_NUM_THREADS") == 0) return "1";
-    return nullptr;
+void startWithDefaultSettings(char **argv) {
+    bool missing = false;
+    for (const auto &[name, value] : {std::pair{"OMP_THREAD_LIMIT", "2"}, std::pair{"OMP_WAIT_POLICY", "PASSIVE"},
+                                      std::pair{"OPENBLAS_NUM_THREADS", "1"}}) {
+        if (std::getenv(name)) continue;
+        ::setenv(name, value, 0);
+        missing = true;
+    }
+    // Where that fails the program goes on with the runtime's own defaults.
+    if (missing) ::execv("/proc/self/exe", argv);
 }
 } // namespace
 
-extern "C" char *getenv(const char *name) noexcept {
-    const size_t length = std::strlen(name);
-    for (char **entry = environ; entry && *entry; ++entry)
-        if (std::strncmp(*entry, name, length) == 0 && (*entry)[length] == '=') return *entry + length + 1;
-    return const_cast<char *>(defaultSetting(name));
-}
-
 namespace {
-
-void inheritDefaultSettings() {
-    for (const char *name : {"OMP_THREAD_LIMIT", "OMP_WAIT_POLICY", "OPENBLAS_NUM_THREADS"})
-        ::setenv(name, defaultSetting(name), 0);
-}
 
 // The web engine makes the shared OpenGL context its pages need when the
 // application object is made, which loads the GL driver (and its compiler)
@@ -97,13 +91,13 @@ QT_END_NAMESPACE
 
 int main(int argc, char **argv) {
     using namespace tessaron;
+    startWithDefaultSettings(argv);
 
     // Command-line modes: they never create the delegate, windows or hotkeys.
     if (argc > 1 && std::strcmp(argv[1], "--pdf-worker") == 0) {
         QCoreApplication core(argc, argv);
         return PDFDocumentWorker::run(QCoreApplication::arguments());
     }
-    inheritDefaultSettings();
     if (argc == 2 && std::strcmp(argv[1], "--verify-analytics-configuration") == 0) {
         QCoreApplication core(argc, argv);
         return runAnalyticsConfigurationVerification();

@@ -275,5 +275,9 @@ int main(int argc, char **argv) {
                 median(letterSettled));
     if (int(shown.size()) < kShowings)
         std::printf("  the panel showed hits in %zu of %d showings\n", shown.size(), kShowings);
+    // A typed key that never changed the list (it went to another window,
+    // or found the same items) has no time: say how many did.
+    if (letter.size() < shown.size())
+        std::printf("  the typed character changed the list in %zu of %zu showings\n", letter.size(), shown.size());
     return 0;
 }

@@ -48,7 +48,12 @@ ProgramRun runProgram(const QStringList &arguments, std::optional<QString> displ
     } else {
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     }
-    for (const auto &[name, value] : extra) env.insert(name, value);
+    for (const auto &[name, value] : extra) {
+        if (value.isNull())
+            env.remove(name);
+        else
+            env.insert(name, value);
+    }
     p.setProcessEnvironment(env);
     p.start();
     ProgramRun r;
@@ -98,6 +103,35 @@ TEST(ProcessEntry, ActionLibrariesAreNotLoadedAtStart) {
     for (const char *name : {"libavcodec", "libavformat", "libavfilter", "libswscale", "libopencv_core",
                              "libopencv_imgproc", "libopenblas", "libtesseract", "liblept", "libheif"})
         EXPECT_FALSE(run.err.contains(name)) << name << " was loaded at start";
+}
+
+// The OpenMP runtime comes with Qt's own libraries and reads its settings as
+// it loads, before main(): the program runs with its limit and wait policy,
+// and with the user's where the environment names them. The runtime's own
+// report of the process that goes on is the last one.
+TEST(ProcessEntry, TheOpenMPRuntimeRunsWithTheProgramsSettings) {
+    struct Case {
+        QString limit, policy;              // in the environment (null: unset)
+        const char *seenLimit, *seenPolicy; // as the runtime reports them
+    };
+    const Case cases[] = {
+        {QString(), QString(), "'2'", "'PASSIVE'"},
+        {QStringLiteral("6"), QStringLiteral("ACTIVE"), "'6'", "'ACTIVE'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.seenLimit);
+        const ProgramRun run = runProgram({QStringLiteral("--version")}, QString(),
+                                          {{QStringLiteral("OMP_DISPLAY_ENV"), QStringLiteral("true")},
+                                           {QStringLiteral("OMP_THREAD_LIMIT"), c.limit},
+                                           {QStringLiteral("OMP_WAIT_POLICY"), c.policy}});
+        ASSERT_EQ(run.exitCode, 0) << run.err.constData();
+        EXPECT_EQ(run.out, QByteArray("Tessaron " TESSARON_TEST_VERSION "\n"));
+        const qsizetype last = run.err.lastIndexOf("OPENMP DISPLAY ENVIRONMENT BEGIN");
+        ASSERT_GE(last, 0) << "no report of the runtime";
+        const QByteArray report = run.err.mid(last);
+        EXPECT_TRUE(report.contains(QByteArray("OMP_THREAD_LIMIT = ") + c.seenLimit)) << report.constData();
+        EXPECT_TRUE(report.contains(QByteArray("OMP_WAIT_POLICY = ") + c.seenPolicy)) << report.constData();
+    }
 }
 
 // Without an X11 display the interface cannot start: one line and status 1,
