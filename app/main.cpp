@@ -136,6 +136,9 @@ int main(int argc, char **argv) {
                    stderr);
         return 1;
     }
+    // A copy started while another runs (a desktop shortcut's command) hands
+    // its command line over at once.
+    if (const std::optional<int> handed = handOverToRunningCopy(argc, argv)) return *handed;
     StudioDocumentScheme::registerScheme();
     // Not the shared-contexts attribute: set before the application object,
     // it makes the application load the GL driver and its compiler for a
