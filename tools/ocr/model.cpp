@@ -43,7 +43,8 @@ namespace {
 
 // One raster into its [3, rows, width] block, zero padding on the right.
 void fillInput(const cv::Mat &image, int width, float *values) {
-    CV_Assert(image.type() == CV_8UC3 && image.cols <= width);
+    // Said without the source file's path, which an assertion would carry into the program.
+    if (image.type() != CV_8UC3 || image.cols > width) throw OcrFailure("A line image does not fit the model's input");
     const int rows = image.rows, cols = image.cols;
     const size_t plane = size_t(rows) * width;
     for (int y = 0; y < rows; ++y) {
