@@ -108,6 +108,11 @@ Mp4Writer::Mp4Writer(const QString &path, const Video &video, int audioTracks, i
     video_->keyint_min = 1;
     video_->profile = FF_PROFILE_H264_HIGH;
     video_->thread_count = 0;
+    // The encoder alone would take half again as many threads as there are
+    // processors, a picture in work for each; where the decoder's threads
+    // and the drawing share the same processors the extra ones only cost
+    // processor time (on two busy ones about 8% of an export's).
+    if (video.threadPerProcessor) video_->thread_count = av_cpu_count();
     if (video.slicedThreads) {
         // Threads on slices of one picture keep one picture in work instead
         // of one per thread (tens of megabytes each at 4K) and spend less

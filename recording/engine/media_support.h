@@ -98,6 +98,9 @@ class Mp4Writer {
         // The encoder's threads share each picture in slices instead of
         // working on several pictures at once (see the constructor).
         bool slicedThreads = false;
+        // Whole-picture threads: one per processor this process may use
+        // instead of the encoder's own half again as many (see the constructor).
+        bool threadPerProcessor = false;
     };
     // `fastStart`: the index before the media (finished files). `fragmented`:
     // written in fragments, so that a file whose writer was killed stays

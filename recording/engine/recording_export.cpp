@@ -366,6 +366,7 @@ void reencodeRecording(const RecordingProject &project, const RecordingStore &st
     // 1080p and below they work on whole pictures, which keeps both of two
     // busy processors at work where slices would wait for each other.
     video.slicedThreads = qint64(video.width) * video.height > 1920 * 1088;
+    video.threadPerProcessor = true;
     // Overlays and the presentation are burned into every frame.
     const auto burnIn = makeOverlayComposition(project, store, QSize(video.width, video.height), true, true);
     Mp4Writer writer(destination, video, composition.hasAudio() ? 1 : 0, 192000, Mp4Writer::Layout::fastStart);
