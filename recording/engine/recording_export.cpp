@@ -377,10 +377,12 @@ void reencodeRecording(const RecordingProject &project, const RecordingStore &st
     const double duration = composition.duration();
     const int64_t frames = std::max<int64_t>(1, int64_t(std::ceil(duration * video.fps - 1e-6)));
 
-    // The pictures are decoded and drawn on a thread of their own, one ahead
-    // of the encoder: the encoder's threads work on one picture at a time,
-    // and the drawing of the next would otherwise leave them waiting.
-    PictureQueue queue(1);
+    // The pictures are decoded and drawn on a thread of their own, ahead of
+    // the encoder, which would otherwise wait for the drawing of the next.
+    // Up to 1080p a few ahead even out the decoder's uneven pace (on two busy
+    // processors about 5% of an export's time); above it one, as the
+    // encoder's threads share one picture and each is 12 MB at 4K.
+    PictureQueue queue(video.slicedThreads ? 1 : 4);
     std::thread producer([&] {
         try {
             FrameSampler sampler(composition, {});
