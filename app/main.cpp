@@ -4,7 +4,6 @@
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
 #include "app/command_line_help.h"
-#include "app/first_frame.h"
 #include "import/pdf_document_worker.h"
 #include "localization/l10n.h"
 #include "platform/quit_signals.h"
@@ -12,17 +11,14 @@
 #include "platform/x11_display.h"
 #include "appearance/brand_icon.h"
 
-#include "studio/render/studio_document_scheme.h"
-
 #include <QApplication>
 #include <QSessionManager>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 // Libraries that read their settings when they load take this program's
 // defaults where the environment names none:
@@ -30,80 +26,32 @@
 //   threads that spin while they wait, crawl on a busy machine;
 // - the linear algebra library under the image library: one pool thread per
 //   processor, started at load and yielding in a loop.
-// Answered here, since the OpenMP runtime comes with Qt's own dependencies
-// and loads before main. main() sets them as well, so child programs inherit them.
+// The OpenMP runtime comes with Qt's own libraries and has read them before
+// main() runs: where one is missing, the program sets them and starts itself
+// again, once. Child programs inherit them.
 namespace {
-const char *defaultSetting(const char *name) {
-    if (std::strcmp(name, "OMP_THREAD_LIMIT") == 0) return "2";
-    if (std::strcmp(name, "OMP_WAIT_POLICY") == 0) return "PASSIVE";
-    if (std::strcmp(name, "OPENBLAS_NUM_THREADS") == 0) return "1";
-    return nullptr;
-}
-} // namespace
-
-extern "C" char *getenv(const char *name) noexcept {
-    const size_t length = std::strlen(name);
-    for (char **entry = environ; entry && *entry; ++entry)
-        if (std::strncmp(*entry, name, length) == 0 && (*entry)[length] == '=') return *entry + length + 1;
-    return const_cast<char *>(defaultSetting(name));
-}
-
-namespace {
-
-void inheritDefaultSettings() {
-    for (const char *name : {"OMP_THREAD_LIMIT", "OMP_WAIT_POLICY", "OPENBLAS_NUM_THREADS"})
-        ::setenv(name, defaultSetting(name), 0);
-}
-
-// The web engine makes the shared OpenGL context its pages need when the
-// application object is made, which loads the GL driver (and its compiler)
-// before the first window: its start-up routine is kept back here and run
-// once the first frame is out; no web page is made before then.
-using StartUpFunction = void (*)();
-StartUpFunction g_webEngineStartUp = nullptr;
-
-bool isWebEngineRoutine(StartUpFunction routine) {
-    Dl_info info{};
-    return ::dladdr(reinterpret_cast<void *>(routine), &info) && info.dli_fname &&
-           std::strstr(info.dli_fname, "libQt6WebEngineCore");
-}
-
-void startWebEngine() {
-    const StartUpFunction routine = std::exchange(g_webEngineStartUp, nullptr);
-    if (!routine) return;
-    // It marks the application as sharing contexts, which Qt reports as late; it is meant.
-    static QtMessageHandler previous = nullptr;
-    previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
-        if (!text.contains(QLatin1String("AA_ShareOpenGLContexts")) && previous) previous(type, context, text);
-    });
-    routine();
-    qInstallMessageHandler(previous);
-}
-
-} // namespace
-
-QT_BEGIN_NAMESPACE
-// Qt's own registration, but for the web engine's routine (see above).
-void qAddPreRoutine(QtStartUpFunction routine) {
-    using Register = void (*)(QtStartUpFunction);
-    static const auto next = reinterpret_cast<Register>(::dlsym(RTLD_NEXT, "_Z14qAddPreRoutinePFvvE"));
-    if (!g_webEngineStartUp && isWebEngineRoutine(routine)) {
-        g_webEngineStartUp = routine;
-        return;
+void startWithDefaultSettings(char **argv) {
+    bool missing = false;
+    for (const auto &[name, value] : {std::pair{"OMP_THREAD_LIMIT", "2"}, std::pair{"OMP_WAIT_POLICY", "PASSIVE"},
+                                      std::pair{"OPENBLAS_NUM_THREADS", "1"}}) {
+        if (std::getenv(name)) continue;
+        ::setenv(name, value, 0);
+        missing = true;
     }
-    if (next) next(routine);
+    // Where that fails the program goes on with the runtime's own defaults.
+    if (missing) ::execv("/proc/self/exe", argv);
 }
-QT_END_NAMESPACE
+} // namespace
 
 int main(int argc, char **argv) {
     using namespace tessaron;
+    startWithDefaultSettings(argv);
 
     // Command-line modes: they never create the delegate, windows or hotkeys.
     if (argc > 1 && std::strcmp(argv[1], "--pdf-worker") == 0) {
         QCoreApplication core(argc, argv);
         return PDFDocumentWorker::run(QCoreApplication::arguments());
     }
-    inheritDefaultSettings();
     if (argc == 2 && std::strcmp(argv[1], "--verify-analytics-configuration") == 0) {
         QCoreApplication core(argc, argv);
         return runAnalyticsConfigurationVerification();
@@ -134,7 +82,6 @@ int main(int argc, char **argv) {
                    stderr);
         return 1;
     }
-    StudioDocumentScheme::registerScheme();
     tessaron::platform::prepareWebEngineProcess();
     // Where the compositor has a layer shell, toolbars and pins are placed through it.
     platform::prepareWindowsAbove();
@@ -149,7 +96,6 @@ int main(int argc, char **argv) {
         else
             QCoreApplication::exit(0);
     });
-    runAfterFirstFrame(startWebEngine);
     QApplication::setWindowIcon(BrandIcon::applicationIcon());
     QApplication::setApplicationName(QStringLiteral("Tessaron"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tessaron"));

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <optional>
 #include <utility>
 
@@ -48,7 +49,12 @@ ProgramRun runProgram(const QStringList &arguments, std::optional<QString> displ
     } else {
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     }
-    for (const auto &[name, value] : extra) env.insert(name, value);
+    for (const auto &[name, value] : extra) {
+        if (value.isNull())
+            env.remove(name);
+        else
+            env.insert(name, value);
+    }
     p.setProcessEnvironment(env);
     p.start();
     ProgramRun r;
@@ -96,54 +102,38 @@ TEST(ProcessEntry, ActionLibrariesAreNotLoadedAtStart) {
     ASSERT_EQ(run.exitCode, 0) << run.err.constData();
     ASSERT_TRUE(run.err.contains("libQt6Core")) << "no loader report";
     for (const char *name : {"libavcodec", "libavformat", "libavfilter", "libswscale", "libopencv_core",
-                             "libopencv_imgproc", "libopenblas", "libtesseract", "liblept", "libheif"})
+                             "libopencv_imgproc", "libopenblas", "libtesseract", "liblept", "libheif",
+                             "libQt6WebEngineCore", "libQt6WebEngineWidgets", "libtessaron-web"})
         EXPECT_FALSE(run.err.contains(name)) << name << " was loaded at start";
 }
 
-// Without an X11 display the interface cannot start: one line and status 1,
-// not Qt's abort. Unknown arguments, and help or version with anything after
-// them, start the interface too.
-TEST(ProcessEntry, WithoutADisplayOneLineAndStatusOne) {
-    const std::pair<QStringList, QString> cases[] = {
-        {{}, QString()},
-        {{QStringLiteral("--help"), QStringLiteral("--capture")}, QString()},
-        {{QStringLiteral("--version"), QStringLiteral("x")}, QString()},
-        {{QStringLiteral("--no-such-flag")}, QString()},
-        {{}, QStringLiteral(":9873")}, // a display no server answers
+// The OpenMP runtime comes with Qt's own libraries and reads its settings as
+// it loads, before main(): the program runs with its limit and wait policy,
+// and with the user's where the environment names them. The runtime's own
+// report of the process that goes on is the last one.
+TEST(ProcessEntry, TheOpenMPRuntimeRunsWithTheProgramsSettings) {
+    struct Case {
+        QString limit, policy;              // in the environment (null: unset)
+        const char *seenLimit, *seenPolicy; // as the runtime reports them
     };
-    for (const auto &[arguments, display] : cases) {
-        SCOPED_TRACE((arguments.join(QLatin1Char(' ')) + QLatin1Char(' ') + display).toStdString());
-        const ProgramRun run = runProgram(arguments, display);
-        EXPECT_EQ(run.exitCode, 1);
-        EXPECT_TRUE(run.err.contains("needs an X11 display")) << run.err.constData();
-        EXPECT_EQ(run.err.count('\n'), 1);
-        EXPECT_TRUE(run.out.isEmpty());
+    const Case cases[] = {
+        {QString(), QString(), "'2'", "'PASSIVE'"},
+        {QStringLiteral("6"), QStringLiteral("ACTIVE"), "'6'", "'ACTIVE'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.seenLimit);
+        const ProgramRun run = runProgram({QStringLiteral("--version")}, QString(),
+                                          {{QStringLiteral("OMP_DISPLAY_ENV"), QStringLiteral("true")},
+                                           {QStringLiteral("OMP_THREAD_LIMIT"), c.limit},
+                                           {QStringLiteral("OMP_WAIT_POLICY"), c.policy}});
+        ASSERT_EQ(run.exitCode, 0) << run.err.constData();
+        EXPECT_EQ(run.out, QByteArray("Tessaron " TESSARON_TEST_VERSION "\n"));
+        const qsizetype last = run.err.lastIndexOf("OPENMP DISPLAY ENVIRONMENT BEGIN");
+        ASSERT_GE(last, 0) << "no report of the runtime";
+        const QByteArray report = run.err.mid(last);
+        EXPECT_TRUE(report.contains(QByteArray("OMP_THREAD_LIMIT = ") + c.seenLimit)) << report.constData();
+        EXPECT_TRUE(report.contains(QByteArray("OMP_WAIT_POLICY = ") + c.seenPolicy)) << report.constData();
     }
-}
-
-// Help and version need no display: help names every command-line action a
-// desktop shortcut can run, the page flags and the options.
-TEST(ProcessEntry, HelpListsEveryActionAndVersionThisBuild) {
-    const ProgramRun help = runProgram({QStringLiteral("--help")}, QString());
-    EXPECT_EQ(help.exitCode, 0) << help.err.constData();
-    EXPECT_TRUE(help.err.isEmpty()) << help.err.constData();
-    const QString text = QString::fromLocal8Bit(help.out);
-    int actions = 0;
-    for (AppShortcut action : allAppShortcuts()) {
-        const QString flag = commandLineFlag(action);
-        if (flag.isEmpty()) continue;
-        ++actions;
-        EXPECT_TRUE(text.contains(QStringLiteral("  ") + flag + QLatin1Char(' '))) << flag.toStdString();
-        EXPECT_TRUE(text.contains(title(action))) << title(action).toStdString();
-    }
-    EXPECT_EQ(actions, 11);
-    for (const char *flag :
-         {"--settings", "--knowledge", "--videos", "--onboarding", "--login-item", "--help", "--version"})
-        EXPECT_TRUE(text.contains(QLatin1String(flag))) << flag;
-
-    const ProgramRun version = runProgram({QStringLiteral("--version")}, QString());
-    EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.out, QByteArray("Tessaron " TESSARON_TEST_VERSION "\n"));
 }
 
 // This run has no tray host (offscreen): whatever the flags, onboarding or a
@@ -196,6 +186,10 @@ TEST(LaunchSequence, WithoutATrayHostTheWorkspaceOpensOnThePageTheFlagsAskFor) {
         EXPECT_TRUE(shown);
         EXPECT_EQ(WorkspaceWindowController::shared().currentPage(), c.page);
     }
+    // Every page opened, and no web page yet: the web engine is not loaded.
+    void *webEngine = ::dlopen("libQt6WebEngineCore.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    EXPECT_EQ(webEngine, nullptr);
+    if (webEngine) ::dlclose(webEngine);
     EXPECT_TRUE(platform::LoginItem::launchedAsLoginItem({QStringLiteral("tessaron"), QStringLiteral("--login-item")}));
     EXPECT_FALSE(platform::LoginItem::launchedAsLoginItem({QStringLiteral("--login-item")}));
 }

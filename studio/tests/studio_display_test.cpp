@@ -52,7 +52,6 @@
 #include <QPushButton>
 #include <QPdfDocument>
 #include <QTemporaryDir>
-#include <QWebEngineView>
 #include <QTest>
 #include <QToolButton>
 #include <QAbstractButton>
@@ -276,7 +275,8 @@ TEST(StudioDisplay, AnOldVersionIsReadAsItsRenderedPage) {
     EXPECT_TRUE(view.renderedView()->html().contains("The first version"));
     // Read as printed pages: no web view ever sits in the window typed in.
     EXPECT_GE(view.renderedView()->document()->pageCount(), 1);
-    EXPECT_TRUE(view.findChildren<QWebEngineView *>().isEmpty());
+    for (const QWidget *widget : view.findChildren<QWidget *>())
+        EXPECT_FALSE(widget->inherits("QWebEngineView")) << widget->metaObject()->className();
     model.open(model.currentVersions().last());
     ASSERT_TRUE(eventually([&] { return !model.isViewingOldVersion(); }));
     EXPECT_TRUE(view.editor()->isVisible());
@@ -849,7 +849,6 @@ int main(int argc, char **argv) {
     g_display = display.get();
     if (!g_display) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::testing::InitGoogleTest(&argc, argv);
-    StudioDocumentScheme::registerScheme();
     tessaron::platform::prepareWebEngineProcess();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
