@@ -72,6 +72,7 @@
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_window_controller.h"
 
+#include <QPointer>
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
@@ -277,7 +278,9 @@ bool AppDelegate::applicationDidFinishLaunching() {
     installNoteEditorServices();
     installNoteEditorIntegration();
     KnowledgeWorkspaceModel::shared().start();
-    SelectionCoordinator::shared().start();
+    // The selection assistant watches other programs' windows and may open
+    // its notice about accessibility: nothing of it is on the first screen.
+    runAfterFirstFrame([] { SelectionCoordinator::shared().start(); });
     LibraryStore::loadInBackground();
     YesterdayReviewModel::shared().start(KnowledgeWorkspaceModel::shared());
     // 15-16. Status item.
@@ -542,7 +545,13 @@ void AppDelegate::performGlobalAction(Command command) {
 }
 
 QAction *AppDelegate::addCommand(QMenu *menu, const QString &title, Command command, const char *symbol) {
-    QAction *action = menu->addAction(symbolIcon(symbol), title);
+    QAction *action = menu->addAction(title);
+    // The first look-up in the icon theme reads its folders; the status menu
+    // is not on the first screen.
+    if (symbol)
+        runAfterFirstFrame([action = QPointer<QAction>(action), symbol] {
+            if (action) action->setIcon(symbolIcon(symbol));
+        });
     if (command) {
         QPointer<AppDelegate> self(this);
         connect(action, &QAction::triggered, this, [self, command] {

@@ -12,8 +12,29 @@
 #include "app/share_page.h"
 #include "app/studio_integration.h"
 #include "app/vault_page.h"
+#include "platform/single_instance.h"
+
+#include <QCoreApplication>
 
 namespace tessaron {
+
+std::optional<int> handOverToRunningCopy(int argc, char **argv) {
+    platform::SingleInstance probe;
+    if (probe.claim() != platform::SingleInstance::Claim::heldElsewhere) return std::nullopt;
+    // Another copy runs: it is handed the command line as the delegate's
+    // launch would hand it, without this copy's window system, services or
+    // delegate (a desktop shortcut's command then takes a moment, not the
+    // start of a second program). This copy ends here whatever the answer.
+    QCoreApplication core(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (const auto action = AppDelegate::commandLineAction(arguments))
+        probe.requestAction(rawValue(*action));
+    else if (const auto page = AppDelegate::commandLinePage(arguments))
+        probe.requestAction(*page);
+    else
+        probe.activateRunningInstance();
+    return 0;
+}
 
 void installApplicationServices() {
     installPageContent();

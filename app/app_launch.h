@@ -5,9 +5,16 @@
 
 #include <QStringList>
 
+#include <optional>
+
 namespace tessaron {
 
 class AppDelegate;
+
+// Where another copy of this user's runs: hands it this command line (an
+// action, a page, or coming forward) and gives the exit status; nothing
+// where this copy is the one to run. Before any application object.
+std::optional<int> handOverToRunningCopy(int argc, char **argv);
 
 // Installs the page providers, services and hooks of every built area.
 void installApplicationServices();

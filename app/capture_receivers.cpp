@@ -19,9 +19,13 @@
 
 #include <QTimer>
 
+#include <optional>
+#include <utility>
+
 namespace tessaron {
 
 namespace {
+std::optional<quint64> g_captureFromWorkspace;
 // A pinned image's menu: Ask AI, Recognize Text and Add to Knowledge work as
 // they do from the overlay, and what the pins do reaches the day's records.
 // Edit opens the image in a new image editor window.
@@ -46,6 +50,15 @@ void installPinServices() {
     setPinWindowServices(std::move(pins));
 }
 } // namespace
+
+void noteCaptureFromWorkspace(quint64 generation) {
+    g_captureFromWorkspace = generation;
+}
+
+void returnToWorkspaceAfter(quint64 generation) {
+    if (std::exchange(g_captureFromWorkspace, std::nullopt) != generation) return;
+    if (WorkspaceWindowController::exists()) WorkspaceWindowController::shared().show();
+}
 
 void installCaptureReceivers() {
     installPinServices();

@@ -1,5 +1,4 @@
 // The application's entry: command-line modes first, then the interface.
-#include "platform/web_engine_process.h"
 #include "analytics/analytics_runtime_configuration.h"
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
@@ -18,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
-#include <utility>
 
 // Libraries that read their settings when they load take this program's
 // defaults where the environment names none:
@@ -26,32 +24,42 @@
 //   threads that spin while they wait, crawl on a busy machine;
 // - the linear algebra library under the image library: one pool thread per
 //   processor, started at load and yielding in a loop.
-// The OpenMP runtime comes with Qt's own libraries and has read them before
-// main() runs: where one is missing, the program sets them and starts itself
-// again, once. Child programs inherit them.
+// Answered here, since the OpenMP runtime comes with Qt's own dependencies
+// and loads before main; starting again with them set would load every
+// library twice on each start. main() sets them as well, so child programs
+// inherit them.
 namespace {
-void startWithDefaultSettings(char **argv) {
-    bool missing = false;
-    for (const auto &[name, value] : {std::pair{"OMP_THREAD_LIMIT", "2"}, std::pair{"OMP_WAIT_POLICY", "PASSIVE"},
-                                      std::pair{"OPENBLAS_NUM_THREADS", "1"}}) {
-        if (std::getenv(name)) continue;
-        ::setenv(name, value, 0);
-        missing = true;
-    }
-    // Where that fails the program goes on with the runtime's own defaults.
-    if (missing) ::execv("/proc/self/exe", argv);
+const char *defaultSetting(const char *name) {
+    if (std::strcmp(name, "OMP_THREAD_LIMIT") == 0) return "2";
+    if (std::strcmp(name, "OMP_WAIT_POLICY") == 0) return "PASSIVE";
+    if (std::strcmp(name, "OPENBLAS_NUM_THREADS") == 0) return "1";
+    return nullptr;
+}
+} // namespace
+
+extern "C" char *getenv(const char *name) noexcept {
+    const size_t length = std::strlen(name);
+    for (char **entry = environ; entry && *entry; ++entry)
+        if (std::strncmp(*entry, name, length) == 0 && (*entry)[length] == '=') return *entry + length + 1;
+    return const_cast<char *>(defaultSetting(name));
+}
+
+namespace {
+void inheritDefaultSettings() {
+    for (const char *name : {"OMP_THREAD_LIMIT", "OMP_WAIT_POLICY", "OPENBLAS_NUM_THREADS"})
+        ::setenv(name, defaultSetting(name), 0);
 }
 } // namespace
 
 int main(int argc, char **argv) {
     using namespace tessaron;
-    startWithDefaultSettings(argv);
 
     // Command-line modes: they never create the delegate, windows or hotkeys.
     if (argc > 1 && std::strcmp(argv[1], "--pdf-worker") == 0) {
         QCoreApplication core(argc, argv);
         return PDFDocumentWorker::run(QCoreApplication::arguments());
     }
+    inheritDefaultSettings();
     if (argc == 2 && std::strcmp(argv[1], "--verify-analytics-configuration") == 0) {
         QCoreApplication core(argc, argv);
         return runAnalyticsConfigurationVerification();
@@ -82,7 +90,9 @@ int main(int argc, char **argv) {
                    stderr);
         return 1;
     }
-    tessaron::platform::prepareWebEngineProcess();
+    // A copy started while another runs (a desktop shortcut's command) hands
+    // its command line over at once.
+    if (const std::optional<int> handed = handOverToRunningCopy(argc, argv)) return *handed;
     // Where the compositor has a layer shell, toolbars and pins are placed through it.
     platform::prepareWindowsAbove();
     QApplication app(argc, argv);

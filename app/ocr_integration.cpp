@@ -1,5 +1,7 @@
 #include "app/ocr_integration.h"
 
+#include "app/capture_receivers.h"
+
 #include "capture/snip_session.h"
 #include "knowledge/store/knowledge_draft.h"
 #include "localization/generated/knowledge_ui_key.h"
@@ -23,6 +25,7 @@ void installOcrIntegration(AnalyticsClient &analytics) {
     SnipSession::setExtraReceiver(SnipExtraAction::Kind::knowledge, [](const CaptureHandOver &handOver) {
         KnowledgeWorkspaceModel::shared().beginCollecting(
             handOver.image, referenceNow(), handOver.title.isEmpty() ? QStringLiteral("Screen") : handOver.title);
+        returnToWorkspaceAfter(SnipSession::generation());
         QTimer::singleShot(0, [] { FeedbackHUD::show(L10n::knowledge(KnowledgeUIKey::capture_collecting)); });
     });
 }

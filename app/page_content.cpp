@@ -1,6 +1,7 @@
 #include "app/page_content.h"
 
 #include "app/app_delegate.h"
+#include "app/capture_receivers.h"
 #include "app/studio_integration.h"
 #include "app/vault_page.h"
 #include "core/continuation.h"
@@ -397,7 +398,10 @@ void installPageContent() {
 
     WorkspaceWindowServices &services = WorkspaceWindowServices::shared();
     services.startCapture = [] {
-        if (AppDelegate *delegate = AppDelegate::current()) delegate->startSnip();
+        AppDelegate *delegate = AppDelegate::current();
+        if (!delegate) return;
+        delegate->startSnip();
+        if (SnipSession::active() || SnipSession::preparing()) noteCaptureFromWorkspace(SnipSession::generation());
     };
     services.makeConsentView = [] { return new AnalyticsConsentView(); };
     services.makeUpdateSection = [] { return new UpdateSettingsView(false, UpdateService::shared()); };

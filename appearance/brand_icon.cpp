@@ -3,10 +3,22 @@
 #include "platform/app_paths.h"
 
 #include <QFileInfo>
+#include <QImageReader>
 #include <QPainter>
 #include <QPixmap>
 
 namespace tessaron {
+
+namespace {
+// Read as PNG by Qt's own reader: a reader left to find the format loads
+// every image plugin (and the libraries behind them) before the first window.
+QImage readPNG(const QString &path) {
+    if (!QFileInfo(path).isFile()) return {};
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+} // namespace
 
 BrandIcon::BrandIcon(double size, QWidget *parent) : QWidget(parent), size_(size) {
     setFixedSize(sizeHint());
@@ -16,7 +28,7 @@ BrandIcon::BrandIcon(double size, QWidget *parent) : QWidget(parent), size_(size
 const QImage &BrandIcon::image() {
     static const QImage icon = [] {
         for (const char *name : {"AppIcon.png", "Branding/AppIcon.png"}) {
-            QImage img(platform::resourcePath(QString::fromLatin1(name)));
+            QImage img = readPNG(platform::resourcePath(QString::fromLatin1(name)));
             if (!img.isNull()) return img;
         }
         return QImage();
@@ -29,7 +41,8 @@ QIcon BrandIcon::applicationIcon() {
     const QString themeRoot = platform::resourcesDirectory() + QStringLiteral("/../icons/hicolor/");
     for (int side : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
         const QString file = themeRoot + QStringLiteral("%1x%1/apps/tessaron.png").arg(side);
-        if (QFileInfo::exists(file)) icon.addFile(file, QSize(side, side));
+        if (!QFileInfo::exists(file)) continue;
+        if (const QImage image = readPNG(file); !image.isNull()) icon.addPixmap(QPixmap::fromImage(image));
     }
     if (icon.isNull() && !image().isNull()) icon.addPixmap(QPixmap::fromImage(image()));
     return icon;

@@ -6,6 +6,7 @@
 #include "localization/generated/feedback_ui_key.h"
 #include "localization/l10n.h"
 #include "core/text.h"
+#include "platform/wayland/windows_above.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -52,6 +53,8 @@ class FeedbackPanel : public QWidget {
         setAccessibleName(message);
         // Where the compositor keeps the window (a Wayland toplevel), it lists it by its message.
         setWindowTitle(message);
+        // At its place and above the others, without the keyboard, where the compositor needs to be asked for that.
+        platform::keepAbove(this, platform::AboveKeyboard::none);
     }
     QString message() const { return message_; }
 

@@ -1,7 +1,13 @@
 #include "platform/portal_screen_source.h"
 
+#include "platform/portal_remote_pointer.h"
 #include "platform/wayland/virtual_pointer.h"
+#include "platform/wayland/windows_above.h"
 
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -21,17 +27,23 @@ class PortalScreenSource final : public WindowlessScreenSource {
         case ScreenCapability::desktopShortcuts:
         case ScreenCapability::pixelsThroughPortal:
             return true;
+        // The compositor's layer shell places and keeps above the windows made for it.
+        case ScreenCapability::placeFloatingWindows:
+            return layerShellStarted();
+        // Where the compositor offers a virtual pointer, the wheel is sent
+        // through it; else through the portal's remote desktop, once the
+        // desktop (and its user) opened a session for it.
+        case ScreenCapability::scrollAutomatically:
+            return pointer() != nullptr || remoteReady();
         default:
             return false;
         }
     }
     QImage grab(const QRect &) override { return {}; }
 
-    // Where the compositor offers a virtual pointer, the wheel is sent through it.
-    bool scrollsByItself() override { return pointer() != nullptr; }
     bool scrollDown(const QPoint &point, int notches) override {
         VirtualPointer *device = pointer();
-        if (!device) return false;
+        if (!device) return remote_ && remote_->scrollDown(point, notches);
         QRect layout;
         for (const QScreen *screen : QGuiApplication::screens()) layout |= screen->geometry();
         if (device->scrollDown(point, layout, notches)) return true;
@@ -46,7 +58,30 @@ class PortalScreenSource final : public WindowlessScreenSource {
     void setFailure(PortalStill::Failure failure) { failure_ = failure; }
 
   private:
-    VirtualPointer *pointer() {
+    // The first question starts it, where the portal has the pointer to give:
+    // it is asked when a scrolling capture begins, and the desktop may ask
+    // its user meanwhile. The answer comes later; until then it scrolls not.
+    bool remoteReady() const {
+        if (remote_) return remote_->ready();
+        if (remoteAsked_ || !bus_.isConnected()) return false;
+        remoteAsked_ = true;
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get << QStringLiteral("org.freedesktop.portal.RemoteDesktop") << QStringLiteral("AvailableDeviceTypes");
+        auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(get, 5000));
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                         [this, alive = std::weak_ptr<bool>(alive_)](QDBusPendingCallWatcher *done) {
+                             done->deleteLater();
+                             const QDBusPendingReply<QDBusVariant> reply = *done;
+                             if (alive.expired() || reply.isError() || !(reply.value().variant().toUInt() & 2u)) return;
+                             remote_ = std::make_unique<PortalRemotePointer>(bus_);
+                             remote_->start();
+                         });
+        return false;
+    }
+
+    VirtualPointer *pointer() const {
         if (!pointerTried_) {
             pointerTried_ = true;
             pointer_ = VirtualPointer::connect();
@@ -55,8 +90,12 @@ class PortalScreenSource final : public WindowlessScreenSource {
     }
 
     QDBusConnection bus_;
-    std::unique_ptr<VirtualPointer> pointer_;
-    bool pointerTried_ = false;
+    // Connected on the first question.
+    mutable std::unique_ptr<VirtualPointer> pointer_;
+    mutable bool pointerTried_ = false;
+    mutable std::unique_ptr<PortalRemotePointer> remote_;
+    mutable bool remoteAsked_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // for answers that come after the source
     PortalStill::Failure failure_ = PortalStill::Failure::none;
 };
 } // namespace

@@ -313,8 +313,6 @@ class X11ScreenSource final : public ScreenSource {
         }
         return xcb_flush(c_) > 0;
     }
-    bool scrollsByItself() override { return available(); }
-    bool seesWindows() const override { return available(); }
 
   private:
     // The root window's pixels through a shared memory segment (the server

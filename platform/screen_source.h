@@ -33,13 +33,19 @@ struct ScreenWindow {
 // which session or desktop it runs in. A source that learns to do more at
 // run time (a compositor protocol it finds) answers yes from then on.
 enum class ScreenCapability {
-    // Names other windows, their frames and their pixels, so a click can pick one.
+    // Names other windows, their frames and their pixels (windows()), so a
+    // click can pick one and a scroll be checked to land on the window meant.
     pickWindows,
     // Keeps our floating windows above the others, on every desktop.
     keepAbove,
     // Puts our windows where we ask; without it the compositor places them,
     // and full screen on an output is the one way to cover it.
     placeWindows,
+    // Puts the small windows made with keepAbove() (platform/wayland/
+    // windows_above.h: toolbars, pins, panels, countdowns) where we ask and
+    // keeps them above, on every desktop: every window on an X display, only
+    // those on a Wayland compositor with a layer shell.
+    placeFloatingWindows,
     // Turns the wheel for the user (scrollDown()).
     scrollAutomatically,
     // Sees the pointer's clicks in other windows.
@@ -90,13 +96,9 @@ class ScreenSource {
     // take it for focus stealing.
     virtual void requestActivation(quint32 id) = 0;
     // Moves the pointer to `point` (device pixels of the root window) and
-    // turns the wheel `notches` down there; false when nothing was sent.
+    // turns the wheel `notches` down there; false when nothing was sent
+    // (offers(scrollAutomatically) says whether it can be).
     virtual bool scrollDown(const QPoint &point, int notches) = 0;
-    // Whether scrollDown() can reach the desktop here (synthetic input).
-    virtual bool scrollsByItself() = 0;
-    // Whether windows() tells other applications' windows, so a scroll can
-    // be checked to land on the window meant.
-    virtual bool seesWindows() const = 0;
 
     // The source of this process: X11 when the application runs on an X
     // display, the portal's in a Wayland session, else the unavailable one.
@@ -126,8 +128,6 @@ class WindowlessScreenSource : public ScreenSource {
     std::optional<qint32> activeWindowProcess() override { return std::nullopt; }
     void requestActivation(quint32) override {}
     bool scrollDown(const QPoint &, int) override { return false; }
-    bool scrollsByItself() override { return false; }
-    bool seesWindows() const override { return false; }
 };
 
 std::unique_ptr<ScreenSource> makeUnavailableScreenSource();

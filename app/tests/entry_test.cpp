@@ -136,6 +136,52 @@ TEST(ProcessEntry, TheOpenMPRuntimeRunsWithTheProgramsSettings) {
     }
 }
 
+// Without an X11 display the interface cannot start: one line and status 1,
+// not Qt's abort. Unknown arguments, and help or version with anything after
+// them, start the interface too.
+TEST(ProcessEntry, WithoutADisplayOneLineAndStatusOne) {
+    const std::pair<QStringList, QString> cases[] = {
+        {{}, QString()},
+        {{QStringLiteral("--help"), QStringLiteral("--capture")}, QString()},
+        {{QStringLiteral("--version"), QStringLiteral("x")}, QString()},
+        {{QStringLiteral("--no-such-flag")}, QString()},
+        {{}, QStringLiteral(":9873")}, // a display no server answers
+    };
+    for (const auto &[arguments, display] : cases) {
+        SCOPED_TRACE((arguments.join(QLatin1Char(' ')) + QLatin1Char(' ') + display).toStdString());
+        const ProgramRun run = runProgram(arguments, display);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.err.contains("needs an X11 display")) << run.err.constData();
+        EXPECT_EQ(run.err.count('\n'), 1);
+        EXPECT_TRUE(run.out.isEmpty());
+    }
+}
+
+// Help and version need no display: help names every command-line action a
+// desktop shortcut can run, the page flags and the options.
+TEST(ProcessEntry, HelpListsEveryActionAndVersionThisBuild) {
+    const ProgramRun help = runProgram({QStringLiteral("--help")}, QString());
+    EXPECT_EQ(help.exitCode, 0) << help.err.constData();
+    EXPECT_TRUE(help.err.isEmpty()) << help.err.constData();
+    const QString text = QString::fromLocal8Bit(help.out);
+    int actions = 0;
+    for (AppShortcut action : allAppShortcuts()) {
+        const QString flag = commandLineFlag(action);
+        if (flag.isEmpty()) continue;
+        ++actions;
+        EXPECT_TRUE(text.contains(QStringLiteral("  ") + flag + QLatin1Char(' '))) << flag.toStdString();
+        EXPECT_TRUE(text.contains(title(action))) << title(action).toStdString();
+    }
+    EXPECT_EQ(actions, 11);
+    for (const char *flag :
+         {"--settings", "--knowledge", "--videos", "--onboarding", "--login-item", "--help", "--version"})
+        EXPECT_TRUE(text.contains(QLatin1String(flag))) << flag;
+
+    const ProgramRun version = runProgram({QStringLiteral("--version")}, QString());
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, QByteArray("Tessaron " TESSARON_TEST_VERSION "\n"));
+}
+
 // This run has no tray host (offscreen): whatever the flags, onboarding or a
 // login-item launch decide, the workspace opens, on the page the flags ask
 // for, so the program is never invisible. The desktop tests check what a

@@ -259,7 +259,9 @@ class WaylandCapture : public ::testing::Test {
 
     // `tessaron --capture` from a running copy, until its overlay is up.
     void openOverlay() {
-        ASSERT_TRUE(waitFor([&] { return !views(*session_).isEmpty(); }, 30000)) << "the program shows nothing";
+        // Up once it shows a window (or has shown an overlay before).
+        ASSERT_TRUE(waitFor([&] { return !clear_.isNull() || !views(*session_).isEmpty(); }, 30000))
+            << "the program shows nothing";
         // Out of the way: the compositor draws the pointer into every still.
         ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
         // Gone from the screen, not only from the compositor's tree: a
@@ -373,6 +375,41 @@ class WaylandCapture : public ::testing::Test {
         return QString::fromUtf8(ocr.readAllStandardOutput()).simplified().toLower();
     }
 
+    // The words of the feedback panel low in the middle of the first
+    // output (a dark rounded panel 72 px above its bottom edge); empty
+    // while none shows there.
+    QString feedbackText() const {
+        const QImage shot = screen();
+        if (shot.isNull()) return {};
+        const int x = shot.width() / 2;
+        const auto dark = [&](int px, int py) { return qGray(shot.pixel(px, py)) < 80; };
+        // Below its words: its width there, then its height beside them.
+        const int bottom = shot.height() - 72 - 4;
+        if (!dark(x, bottom)) return {};
+        int left = x, right = x;
+        while (left > 0 && dark(left - 1, bottom)) --left;
+        while (right + 1 < shot.width() && dark(right + 1, bottom)) ++right;
+        int top = bottom;
+        while (top > 0 && dark(left + 12, top - 1)) --top;
+        if (right - left < 60 || bottom - top < 20) return {};
+        return readText(shot, QRect(QPoint(left, top), QPoint(right, bottom)).adjusted(6, 4, -6, -4));
+    }
+
+    // Whether what was read says `sentence`: its words, nearly all, as
+    // Tesseract reads them (case and punctuation aside).
+    static bool sameWords(const QString &read, const QString &sentence) {
+        const auto words = [](const QString &text) {
+            QString plain;
+            for (const QChar c : text.toLower()) plain += c.isLetterOrNumber() ? c : QLatin1Char(' ');
+            return plain.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        };
+        const QStringList said = words(read), meant = words(sentence);
+        if (meant.isEmpty()) return false;
+        int found = 0;
+        for (const QString &word : meant) found += said.contains(word) ? 1 : 0;
+        return found * 10 >= meant.size() * 8;
+    }
+
     QImage clipboardImage() const { return QImage::fromData(clipboard(QStringLiteral("image/png")), "PNG"); }
 
     // The screen as another screenshot tool sees it.
@@ -404,6 +441,12 @@ class WaylandCapture : public ::testing::Test {
     // A scrolling capture of a region started from the overlay's toolbar;
     // its panel comes to say `words` (as read off the screen, in lower case).
     void expectScrollingPanelSays(const QString &words);
+    // A region of the overlay whose toolbar's Scrolling button was pressed:
+    // the scrolling panel's place once it is drawn there (a layer surface
+    // above the region, the compositor listing no window of it).
+    std::optional<QRect> startScrolling();
+    // Whether the scrolling panel is drawn at its place.
+    bool scrollingPanelShown() const;
 
     QString busOverride_;
     QString libraryPath_; // searched first by the program's loader
@@ -440,19 +483,49 @@ QPoint scrollingButton(const QRect &toolbar) {
     return toolbar.topLeft() + QPoint(19, 58);
 }
 
-void WaylandCapture::expectScrollingPanelSays(const QString &words) {
+// The region of the scrolling tests: low enough on an 800 x 600 output that
+// the 540 x 244 panel fits above it, with the overlay's toolbar below it.
+const QRect kScrollRegion(150, 260, 400, 200);
+// Above the region, 8 px off it, its left edge at the region's.
+const QRect kScrollPanel(150, 8, 540, 244);
+// Its Cancel button, from its top left corner.
+const QPoint kScrollCancel(330, 190);
+
+bool WaylandCapture::scrollingPanelShown() const {
+    const QImage shot = screen();
+    if (shot.isNull()) return false;
+    // The panel's background at its four corners' insides, over the blue desktop.
+    for (const QPoint &inside :
+         {kScrollPanel.topLeft() + QPoint(4, 4), kScrollPanel.topRight() + QPoint(-4, 4),
+          kScrollPanel.bottomLeft() + QPoint(4, -4), kScrollPanel.bottomRight() + QPoint(-4, -4)})
+        if (!light(shot.pixel(inside)) && qGray(shot.pixel(inside)) < 180) return false;
+    // Nothing of it outside.
+    return qBlue(shot.pixel(kScrollPanel.bottomLeft() + QPoint(0, 4))) > 150;
+}
+
+std::optional<QRect> WaylandCapture::startScrolling() {
     openOverlay();
-    const QRect selection(150, 100, 400, 300);
-    ASSERT_TRUE(input_->drag(selection.topLeft(), selection.bottomRight() + QPoint(1, 1)));
+    if (testing::Test::HasFatalFailure()) return std::nullopt;
+    EXPECT_TRUE(input_->drag(kScrollRegion.topLeft(), kScrollRegion.bottomRight() + QPoint(1, 1)));
     std::optional<QRect> toolbar;
-    ASSERT_TRUE(waitFor([&] { return (toolbar = toolbarBelow(screen(), selection)).has_value(); }, 20000))
-        << qPrintable(keep({screen()}));
-    ASSERT_TRUE(input_->click(scrollingButton(*toolbar)));
-    const auto panel = waitForView(QStringLiteral("Scrolling Capture"));
+    waitFor([&] { return (toolbar = toolbarBelow(screen(), kScrollRegion)).has_value(); }, 20000);
+    EXPECT_TRUE(toolbar) << "no toolbar under the selection" << qPrintable(keep({screen()}));
+    if (!toolbar) return std::nullopt;
+    EXPECT_TRUE(input_->click(scrollingButton(*toolbar)));
+    if (!waitFor([&] { return !view(QStringLiteral("Tessaron capture")) && scrollingPanelShown(); }, 20000)) {
+        ADD_FAILURE() << "no scrolling panel above the region" << qPrintable(keep({screen()}));
+        return std::nullopt;
+    }
+    EXPECT_FALSE(view(QStringLiteral("Scrolling Capture")).has_value()) << qPrintable(viewList());
+    return kScrollPanel;
+}
+
+void WaylandCapture::expectScrollingPanelSays(const QString &words) {
+    const auto panel = startScrolling();
     ASSERT_TRUE(panel);
     QString said;
-    EXPECT_TRUE(waitFor(
-        [&] { return (said = readText(screen(), rectOf(*panel).adjusted(10, 40, -10, -150))).contains(words); }, 60000))
+    EXPECT_TRUE(
+        waitFor([&] { return (said = readText(screen(), panel->adjusted(10, 30, -10, -130))).contains(words); }, 60000))
         << qPrintable(said) << qPrintable(keep({screen()}));
 }
 
@@ -604,30 +677,50 @@ TEST_F(WaylandCapture, ARegionIsReadSavedAndPinned) {
         << "nothing saved at " << qPrintable(file);
     EXPECT_EQ(differingPixels(saved, screenNow.copy(region)), 0);
 
-    // Beside the other program's window, whose look follows the keyboard
-    // (which the program's messages may take for a moment).
-    const QImage beforePin = settledScreen();
-    const QRect beside(60, 40, 240, 150);
-    openOverlay();
-    ASSERT_TRUE(input_->drag(beside.topLeft(), beside.bottomRight() + QPoint(1, 1)));
-    ASSERT_TRUE(input_->tap(QStringLiteral("super+t")));
-    std::optional<QJsonObject> pin;
-    ASSERT_TRUE(waitFor([&] { return (pin = view(QStringLiteral("Pin"))).has_value(); }, 20000)) << "no pin";
-    // It floats at its own size; where is the compositor's choice there.
-    EXPECT_EQ(rectOf(*pin).size(), beside.size());
-    EXPECT_TRUE(pin->value(QLatin1String("type")).toString() == QLatin1String("floating_con"));
+    // Partly over the other program's window (below its title, which follows
+    // the keyboard), partly over the desktop; the pointer out of the way.
     ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
-    int off = 0;
-    QImage shown;
-    EXPECT_TRUE(waitFor(
-        [&] {
-            shown = screen().copy(rectOf(*pin));
-            off = differingPixels(shown, beforePin.copy(beside));
-            return off == 0;
-        },
-        20000))
-        << "the pin shows " << off << " pixels other than the region's"
-        << qPrintable(keep({shown, beforePin.copy(beside), screen()}));
+    const QImage beforePin = settledScreen();
+    const QRect pinned(window->x() - 40, window->y() + 30, 240, 100);
+    openOverlay();
+    ASSERT_TRUE(input_->drag(pinned.topLeft(), pinned.bottomRight() + QPoint(1, 1)));
+    ASSERT_TRUE(input_->tap(QStringLiteral("super+t")));
+    ASSERT_TRUE(waitFor([&] { return !view(QStringLiteral("Tessaron capture")); }, 20000));
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    // The window it shows goes: what stays there is the pin, over its region.
+    text_.kill();
+    text_.waitForFinished(5000);
+    ASSERT_TRUE(waitFor([&] { return !view(QStringLiteral("Known text")); }, 20000));
+    const QImage pinnedPixels = beforePin.copy(pinned);
+    const auto shows = [&](const QRect &place, const QImage &expected) {
+        int off = 0;
+        QImage shown;
+        const bool same = waitFor(
+            [&] {
+                shown = screen().copy(place);
+                off = differingPixels(shown, expected);
+                return off == 0;
+            },
+            20000);
+        EXPECT_TRUE(same) << "the screen shows " << off << " pixels other than expected at " << place.x() << ","
+                          << place.y() << qPrintable(keep({shown, expected, screen()}));
+        return same;
+    };
+    shows(pinned, pinnedPixels);
+    // A layer surface, not a window the compositor places or tiles.
+    EXPECT_FALSE(view(QStringLiteral("Pin")).has_value()) << qPrintable(viewList());
+
+    // Dragged, it follows the pointer to where the drag ends.
+    const QPoint by(200, 150);
+    ASSERT_TRUE(input_->drag(pinned.center(), pinned.center() + by, 20));
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    shows(pinned.translated(by), pinnedPixels);
+    // Clicked, it has the keyboard: Esc closes it, and the desktop shows there again.
+    ASSERT_TRUE(input_->click(pinned.center() + by));
+    ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    shows(pinned.translated(by), beforePin.copy(QRect(QPoint(0, 0), pinned.size()).translated(4, 4)));
+    expectAlive("a pin dragged and closed");
 }
 
 // Two outputs side by side: an overlay covers each, and a region dragged on
@@ -1005,7 +1098,7 @@ TEST_F(WaylandCapture, EachAbsenceAndRefusalOfTheScreenshotPortalEndsInItsSenten
                 }
             }
             if (c.escape) {
-                EXPECT_FALSE(waitForView(capturePhrase(c.sentence), 7000).has_value()) << "a cancelled wait spoke";
+                EXPECT_FALSE(waitFor([&] { return !feedbackText().isEmpty(); }, 7000)) << "a cancelled wait spoke";
                 EXPECT_EQ(portal.stillsAsked(), c.asked);
                 expectAlive(c.name);
                 app_.terminate();
@@ -1015,20 +1108,13 @@ TEST_F(WaylandCapture, EachAbsenceAndRefusalOfTheScreenshotPortalEndsInItsSenten
             }
             const QString sentence = capturePhrase(c.sentence);
             ASSERT_FALSE(sentence.isEmpty());
-            const auto shown = waitForView(sentence);
-            EXPECT_TRUE(shown.has_value())
-                << qPrintable(sentence) << " is not on the screen" << qPrintable(keep({screen()}));
-            // Drawn there, not only listed: the panel is dark over the light desktop.
-            if (shown) {
-                const QRect place = rectOf(*shown);
-                EXPECT_TRUE(waitFor(
-                    [&] {
-                        const QImage shot = screen();
-                        return !shot.isNull() && qGray(shot.pixel(place.center())) < 80;
-                    },
-                    10000))
-                    << "the sentence's panel is not drawn" << qPrintable(keep({screen()}));
-            }
+            // Drawn at its place (a dark panel over the desktop, low in the
+            // middle of the output), not a window the compositor lists.
+            QString read;
+            EXPECT_TRUE(waitFor([&] { return sameWords(read = feedbackText(), sentence); }, 20000))
+                << qPrintable(sentence) << " is not on the screen (read: " << qPrintable(read) << ")"
+                << qPrintable(keep({screen()}));
+            EXPECT_FALSE(view(sentence).has_value()) << qPrintable(viewList());
             EXPECT_FALSE(view(QStringLiteral("Tessaron capture")).has_value());
             // Not offered as a permission to grant: the workspace stays away.
             for (const QJsonObject &v : views(*session_))
@@ -1065,25 +1151,12 @@ TEST_F(WaylandCapture, AScrollingCaptureWaitingOnTheDesktopEndsAtCancelOrANewCap
     startProgram();
     ASSERT_TRUE(waitFor([&] { return !views(*session_).isEmpty(); }, 30000)) << "the program shows nothing";
 
-    // The overlay, a region, and its Scrolling button: the panel comes up waiting.
-    const QString panelTitle = QStringLiteral("Scrolling Capture");
-    const auto scrollRegion = [&] {
-        openOverlay();
-        if (testing::Test::HasFatalFailure()) return std::optional<QJsonObject>();
-        const QRect selection(150, 100, 400, 300);
-        EXPECT_TRUE(input_->drag(selection.topLeft(), selection.bottomRight() + QPoint(1, 1)));
-        std::optional<QRect> toolbar;
-        waitFor([&] { return (toolbar = toolbarBelow(screen(), selection)).has_value(); }, 20000);
-        EXPECT_TRUE(toolbar) << "no toolbar under the selection" << qPrintable(keep({screen()}));
-        if (!toolbar) return std::optional<QJsonObject>();
-        EXPECT_TRUE(input_->click(scrollingButton(*toolbar)));
-        return waitForView(panelTitle);
-    };
     // What the panel says, read off the screen.
-    const auto panelText = [&](const QJsonObject &panel) { return readText(screen(), rectOf(panel)); };
+    const auto panelText = [&](const QRect &panel) { return readText(screen(), panel); };
 
-    auto panel = scrollRegion();
-    ASSERT_TRUE(panel) << "no scrolling panel" << qPrintable(keep({screen()}));
+    // The overlay, a region, and its Scrolling button: the panel comes up waiting.
+    auto panel = startScrolling();
+    ASSERT_TRUE(panel) << "no scrolling panel";
     // The stand-in answers from this thread: the cast reaches the chooser
     // before the test reads the screen (and answers nothing meanwhile).
     ASSERT_TRUE(waitFor([&] { return portal.castStarts() == 1; }, 20000));
@@ -1093,27 +1166,22 @@ TEST_F(WaylandCapture, AScrollingCaptureWaitingOnTheDesktopEndsAtCancelOrANewCap
         << qPrintable(said) << qPrintable(keep({screen()}));
     EXPECT_EQ(portal.castStarts(), 1);
     expectAlive("the wait");
-    // Cancel, while the cast still waits: the panel is of a fixed size, its
-    // Cancel button left of Pause and Done (a little lower where the mode
-    // buttons stand in its header, the compositor offering a virtual pointer).
-    // Where the compositor has it now: a window's first place is before its decoration.
-    panel = view(panelTitle);
-    ASSERT_TRUE(panel);
-    ASSERT_TRUE(input_->click(rectOf(*panel).topLeft() + QPoint(313, 180)));
-    EXPECT_TRUE(waitFor([&] { return !view(panelTitle); }, 10000))
+    // Cancel, while the cast still waits: left of Pause and Done in the panel's command row.
+    ASSERT_TRUE(input_->click(panel->topLeft() + kScrollCancel));
+    EXPECT_TRUE(waitFor([&] { return !scrollingPanelShown(); }, 10000))
         << "Cancel did not end the wait" << qPrintable(keep({screen()}));
     EXPECT_TRUE(waitFor([&] { return portal.sessionsClosed() >= 1; }, 10000)) << "the portal's session stayed open";
     expectAlive("Cancel during the wait");
 
     // Again, and this time a new capture arrives during the wait.
-    panel = scrollRegion();
+    panel = startScrolling();
     ASSERT_TRUE(panel) << "no scrolling panel the second time";
     ASSERT_TRUE(waitFor([&] { return portal.castStarts() == 2; }, 20000));
     openOverlay();
-    EXPECT_FALSE(view(panelTitle)) << "the waiting capture stayed";
-    expectAlive("a new capture during the wait");
     ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
     EXPECT_TRUE(waitFor([&] { return !view(QStringLiteral("Tessaron capture")); }, 20000));
+    EXPECT_TRUE(waitFor([&] { return !scrollingPanelShown(); }, 10000)) << "the waiting capture stayed";
+    expectAlive("a new capture during the wait");
     // A crash from a late answer of the first cast would end it in this time.
     app_.waitForFinished(6000);
     expectAlive("the end of the wait");

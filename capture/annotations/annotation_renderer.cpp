@@ -14,6 +14,8 @@
 #include <QRegion>
 #include <QTextLayout>
 #include <QThread>
+#include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
@@ -442,7 +444,16 @@ std::optional<QImage> renderAnnotations(const QImage &screenshot, const std::vec
     } else {
         std::vector<int> bands(static_cast<size_t>(bandCount));
         std::iota(bands.begin(), bands.end(), 0);
-        QtConcurrent::blockingMap(&core::leafPool(), bands, paintBand);
+        // Qt's raster engine splits large scalings and conversions onto the
+        // global pool and waits for them, except on that pool's own threads,
+        // where it does them itself. Bands painted on other threads for a job
+        // of the global pool would wait on a pool whose threads wait for
+        // them (on two cores two such jobs held both threads and nothing ran
+        // again): there the job paints its bands itself.
+        if (QThreadPool::globalInstance()->contains(QThread::currentThread()))
+            std::for_each(bands.begin(), bands.end(), paintBand);
+        else
+            QtConcurrent::blockingMap(&core::leafPool(), bands, paintBand);
     }
     if (failed) return std::nullopt;
     return out;

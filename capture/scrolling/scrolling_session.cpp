@@ -9,6 +9,7 @@
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/screen_source.h"
+#include "platform/wayland/windows_above.h"
 #include "controls/feedback_hud.h"
 #include "appearance/theme.h"
 
@@ -106,6 +107,7 @@ class ScrollBorder : public QWidget {
                                Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus) {
         setAttribute(Qt::WA_ShowWithoutActivating);
         setAttribute(Qt::WA_TransparentForMouseEvents);
+        platform::keepAbove(this, platform::AboveKeyboard::none);
         setGeometry(region.adjusted(-2, -2, 2, 2));
         // Only the ring is a window: the region itself stays uncovered, also
         // without a compositing manager.
@@ -122,6 +124,10 @@ class ScrollPanel : public QWidget {
         : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus), session_(session) {
         setAttribute(Qt::WA_ShowWithoutActivating);
         setWindowTitle(capture(CaptureUIKey::scroll_title));
+        // Beside the area, above the others, and clicked without taking the
+        // keyboard from the window being scrolled, where the compositor needs
+        // to be asked for that.
+        platform::keepAbove(this, platform::AboveKeyboard::none);
         setFixedSize(540, 244);
         setFont(AppFonts::Points::body());
         auto *layout = new QVBoxLayout(this);
@@ -148,10 +154,6 @@ class ScrollPanel : public QWidget {
         }
         modes_->addButton(manual, 0);
         modes_->addButton(automatic, 1);
-        // No automatic scrolling where nothing may scroll for the user: the footer says so.
-        const bool scrolls = platform::ScreenSource::shared().scrollsByItself();
-        manual->setVisible(scrolls);
-        automatic->setVisible(scrolls);
         connect(modes_, &QButtonGroup::idClicked, this, [this](int id) { session_.setAutomatic(id == 1); });
         counter_ = makeLabel(QString(), AppFonts::captionCode(), this, {TextTone::secondary});
         counter_->setObjectName(QStringLiteral("scroll.counter"));
@@ -190,6 +192,10 @@ class ScrollPanel : public QWidget {
         dot_->setStyleSheet(QStringLiteral("background: %1; border-radius: 3px;").arg(color.name()));
         title_->setText(session_.statusTitle());
         modes_->button(session_.automatic() ? 1 : 0)->setChecked(true);
+        // No automatic scrolling where nothing may scroll for the user (the
+        // footer says so); a desktop may allow it a moment after the start.
+        const bool scrolls = platform::screenOffers(platform::ScreenCapability::scrollAutomatically);
+        for (QAbstractButton *b : modes_->buttons()) b->setVisible(scrolls);
         for (QAbstractButton *b : modes_->buttons()) b->setEnabled(!session_.finishing());
         counter_->setText(L10n::count(CaptureUIKey::scroll_count, session_.frames(),
                                       {QString::number(session_.frames()), QString::number(session_.height())}));
@@ -200,7 +206,7 @@ class ScrollPanel : public QWidget {
         pause_->setEnabled(!session_.finishing() && !session_.preparing());
         finish_->setEnabled(!session_.finishing() && session_.frames() > 0);
         footer_->setText(
-            !platform::ScreenSource::shared().scrollsByItself()
+            !platform::screenOffers(platform::ScreenCapability::scrollAutomatically)
                 ? capture(CaptureUIKey::scroll_manualFooter) + QLatin1Char(' ') +
                       capture(CaptureUIKey::scroll_autoWayland)
                 : capture(session_.automatic() ? CaptureUIKey::scroll_autoFooter : CaptureUIKey::scroll_manualFooter));
@@ -230,8 +236,11 @@ class ScrollPanel : public QWidget {
     QPushButton *reselect_, *cancel_, *pause_, *finish_;
 };
 
-// Below, above, right, left of the region, else the visible area's top-right corner.
-QPoint panelOrigin(const QRect &region, const QSize &panel, const QRect &visible) {
+// Below, above, right, left of the region, else the visible area's top-right
+// corner. Where the frames hold every window on the screen (a desktop
+// portal's cast), a panel over the region would be in them: before that
+// corner, the four sides once more, slid along their edge to fit.
+QPoint panelOrigin(const QRect &region, const QSize &panel, const QRect &visible, bool framesShowPanel) {
     const int pw = panel.width(), ph = panel.height();
     const QPoint tries[] = {
         {region.left(), region.bottom() + 1 + 8},
@@ -241,6 +250,19 @@ QPoint panelOrigin(const QRect &region, const QSize &panel, const QRect &visible
     };
     for (const QPoint &origin : tries)
         if (visible.contains(QRect(origin, panel))) return origin;
+    if (framesShowPanel) {
+        const auto slideX = [&](int y) {
+            return QPoint(std::clamp(region.left(), visible.left(), std::max(visible.left(), visible.right() + 1 - pw)),
+                          y);
+        };
+        const auto slideY = [&](int x) {
+            return QPoint(x,
+                          std::clamp(region.top(), visible.top(), std::max(visible.top(), visible.bottom() + 1 - ph)));
+        };
+        for (const QPoint &origin :
+             {slideX(tries[0].y()), slideX(tries[1].y()), slideY(tries[2].x()), slideY(tries[3].x())})
+            if (visible.contains(QRect(origin, panel)) && !QRect(origin, panel).intersects(region)) return origin;
+    }
     return {std::max(visible.left(), visible.right() + 1 - pw - 12), std::max(visible.top(), visible.top() + 12)};
 }
 
@@ -416,7 +438,7 @@ ScrollingSession::ScrollingSession(QScreen *screen, const QRect &rect, std::opti
                                    std::optional<quint32> windowID, bool automatic)
     : message_(capture(CaptureUIKey::scroll_preparingHint)),
       // Scrolling for the user needs synthetic input, which not every desktop offers.
-      automatic_(automatic && platform::ScreenSource::shared().scrollsByItself()),
+      automatic_(automatic && platform::screenOffers(platform::ScreenCapability::scrollAutomatically)),
       stitcher_(std::make_shared<ScrollStitcher>(64'000'000, 48'000)), pool_(std::make_unique<QThreadPool>()),
       screen_(screen), rect_(rect), windowID_(windowID) {
     // One thread: the stitcher's calls run one after another, in order.
@@ -470,16 +492,20 @@ void ScrollingSession::presentWindows() {
     const QRect region = rect_.translated(screenGeometry.topLeft());
     // Where the compositor places windows itself, the ring would not sit
     // around the region but cover the screen, and be in every frame.
-    if (platform::screenOffers(platform::ScreenCapability::placeWindows)) {
+    const bool placed = platform::screenOffers(platform::ScreenCapability::placeFloatingWindows);
+    if (placed) {
         auto *border = new ScrollBorder(region);
         border->show();
         border_ = border;
     }
     auto *panel = new ScrollPanel(*this);
     const QRect visible = screen_ ? screen_->availableGeometry() : region;
-    // Placed by its frame: the window manager's title bar counts (the style's estimate).
-    const int titleBar = panel->style()->pixelMetric(QStyle::PM_TitleBarHeight);
-    panel->move(panelOrigin(region, panel->size() + QSize(0, titleBar), visible));
+    // Placed by its frame: the window manager's title bar counts (the style's
+    // estimate); a layer surface has none.
+    const int titleBar = platform::keepsAbove(panel) ? 0 : panel->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    const QPoint origin = panelOrigin(region, panel->size() + QSize(0, titleBar), visible,
+                                      platform::screenOffers(platform::ScreenCapability::pixelsThroughPortal));
+    panel->move(origin);
     panel->show();
     panel_ = panel;
     activationDeadline_ = uptime() + 2;
@@ -551,7 +577,7 @@ void ScrollingSession::sourcePrepared(ScrollingFrameSource *prepared, std::excep
     source_ = std::move(pendingSource_);
     if (message_ == capture(CaptureUIKey::scroll_castWaiting)) message_ = capture(CaptureUIKey::scroll_preparingHint);
     // Where no window is seen, nothing tells the source's process: the wheel goes to the region.
-    const bool blind = !platform::ScreenSource::shared().seesWindows();
+    const bool blind = !platform::screenOffers(platform::ScreenCapability::pickWindows);
     if (screen_ && (sourcePID_ || blind)) {
         driver_ = std::make_unique<AutomaticScrollDriver>(sourcePID_.value_or(0),
                                                           rect_.translated(screen_->geometry().topLeft()), windowID_);
@@ -800,7 +826,7 @@ void ScrollingSession::togglePause() {
 
 void ScrollingSession::setAutomatic(bool automatic) {
     if (finishing_ || ending_) return;
-    if (automatic && !platform::ScreenSource::shared().scrollsByItself()) return;
+    if (automatic && !platform::screenOffers(platform::ScreenCapability::scrollAutomatically)) return;
     ++captureGeneration_;
     automatic_ = automatic;
     pacer_ = {};

@@ -5,7 +5,7 @@
 //       application's shared recogniser
 //       (peer: Tesseract on the same 20 rendered pages)                    ratio <= 1.2
 //   a 20-page English scan (prose set at 300 dpi, skewed, softened, grainy)
-//       imported the same way, on two processors, in processor time
+//       imported the same way, on two processors
 //       (peer: Tesseract -l eng, the pages' own language, on them)         ratio <= 1.2
 // "word", "pdf" or "english" runs only those. The program is also its own PDF
 // worker: "--pdf-worker" runs the worker mode.
@@ -519,8 +519,9 @@ int main(int argc, char **argv) {
             for (const auto &page : source.converted->pages) ourText += page.markdown + QLatin1Char('\n');
             NoteImportPreparation::prepare(source);
         };
-        // Processor time of this process and of its finished children: on a
-        // busy machine the clock measures the other work too.
+        // Processor time of this process and of its finished children, for
+        // the record: the sandboxed pages' work does not all reach it, so the
+        // comparison is on the clock, both on the same two processors.
         const auto processorSeconds = [] {
             double total = 0;
             for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
@@ -543,17 +544,18 @@ int main(int argc, char **argv) {
         };
         const Timed spinning = timed([&] { tesseractEnglish(false); });
         const Timed passive = timed([&] { tesseractEnglish(true); });
-        const Timed peerTimes = spinning.processor < passive.processor ? spinning : passive;
+        const Timed peerTimes = spinning.clock < passive.clock ? spinning : passive;
         const Timed ourTimes = timed(importScan);
         const auto words = [](const QString &text) {
             return text.split(QRegularExpression(QStringLiteral("\\W+")), Qt::SkipEmptyParts).size();
         };
-        std::printf("  English scan (%.1f MB) on processors %s: Tesseract -l eng %.1f s of processor time with its "
-                    "default waiting, %.1f s waiting passively (on the clock %.1f s, %.1f s); the import %.1f s "
-                    "(on the clock %.1f s); words read: the import %lld, Tesseract %lld\n",
-                    double(scan.size()) / 1e6, qPrintable(processors), spinning.processor, passive.processor,
-                    spinning.clock, passive.clock, ourTimes.processor, ourTimes.clock, qlonglong(words(ourText)),
-                    qlonglong(words(peerText)));
+        std::printf("  English scan (%.1f MB) on processors %s: Tesseract -l eng on the clock %.1f s with its "
+                    "default waiting, %.1f s waiting passively (processor time %.1f s, %.1f s); the import on the "
+                    "clock %.1f s (this process alone %.1f s of processor time); words read: the import %lld, "
+                    "Tesseract %lld\n",
+                    double(scan.size()) / 1e6, qPrintable(processors), spinning.clock, passive.clock,
+                    spinning.processor, passive.processor, ourTimes.clock, ourTimes.processor,
+                    qlonglong(words(ourText)), qlonglong(words(peerText)));
         // The engine that read the scan: the neural program, unless it failed
         // and the wrapper turned to its fallback.
         if (const auto resilient = std::dynamic_pointer_cast<ResilientOcrProvider>(sharedOcrProvider()->provider())) {
@@ -561,7 +563,7 @@ int main(int argc, char **argv) {
             const OcrProviderRef &used = fellBack ? resilient->fallback() : resilient->primary();
             std::printf("  the engine that read the scan: %s\n", used ? qPrintable(used->name()) : "none");
         }
-        const double ours = ourTimes.processor * 1000, peer = peerTimes.processor * 1000;
+        const double ours = ourTimes.clock * 1000, peer = peerTimes.clock * 1000;
         ok &= report("20-page English scan", ours, peer, 1.2);
     }
     return ok ? 0 : 1;

@@ -13,6 +13,7 @@
 #include <cmark-gfm.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace tessaron {
 
@@ -25,6 +26,34 @@ QString withTaskBoxes(QString html) {
     html.replace(checked, QStringLiteral("\u2611"));
     html.replace(open, QStringLiteral("\u2610"));
     return html;
+}
+
+// A list of task items only shows its boxes, not bullets or numbers beside
+// them as well; `taskLists` holds, per list in document order, whether it is one.
+QString withoutTaskBullets(const QString &html, const QList<bool> &taskLists) {
+    if (!taskLists.contains(true)) return html;
+    static const QRegularExpression listTag(QStringLiteral(R"(<(ul|ol)([ >]))"));
+    QString out;
+    qsizetype at = 0;
+    qsizetype list = 0;
+    for (auto it = listTag.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const bool task = taskLists.value(list++);
+        if (!task) continue;
+        out += QStringView(html).mid(at, m.capturedEnd(1) - at);
+        out += QStringLiteral(" style=\"list-style-type:none\"");
+        at = m.capturedEnd(1);
+    }
+    out += QStringView(html).mid(at);
+    return out;
+}
+
+bool isTaskList(cmark_node *list) {
+    cmark_node *item = cmark_node_first_child(list);
+    if (!item) return false;
+    for (; item; item = cmark_node_next(item))
+        if (std::strcmp(cmark_node_get_type_string(item), "tasklist") != 0) return false;
+    return true;
 }
 
 // Qt's rich text ignores <del>, and draws a table without rules or padding
@@ -67,9 +96,11 @@ QString readingHtml(const QString &markdown) {
     // coloured: the parser writes no markup inside them.
     const QString marker = QStringLiteral("TESSARONCODE") + QUuid::createUuid().toString(QUuid::Id128);
     QList<CodeBlock> code;
+    QList<bool> taskLists;
     cmark_iter *iter = cmark_iter_new(document);
     for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
         cmark_node *node = cmark_iter_get_node(iter);
+        if (event == CMARK_EVENT_ENTER && cmark_node_get_type(node) == CMARK_NODE_LIST) taskLists << isTaskList(node);
         if (event != CMARK_EVENT_ENTER || cmark_node_get_type(node) != CMARK_NODE_CODE_BLOCK) continue;
         const char *info = cmark_node_get_fence_info(node);
         QString language = QString::fromUtf8(info ? info : "").trimmed();
@@ -85,7 +116,7 @@ QString readingHtml(const QString &markdown) {
     cmark_node_free(document);
     cmark_parser_free(parser);
 
-    out = inQtTerms(withTaskBoxes(out));
+    out = inQtTerms(withTaskBoxes(withoutTaskBullets(out, taskLists)));
     if (code.isEmpty()) return out;
     static const QRegularExpression block(
         QStringLiteral(R"(<pre(?: lang="[^"]*")?><code>(TESSARONCODE[0-9a-f]{32})(\d+)E</code></pre>)"));

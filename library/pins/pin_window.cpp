@@ -6,6 +6,7 @@
 #include "localization/catalogs.h"
 #include "localization/l10n.h"
 #include "platform/screen_source.h"
+#include "platform/wayland/windows_above.h"
 #include "controls/feedback_hud.h"
 #include "shortcuts/shortcut_store.h"
 
@@ -47,6 +48,12 @@ void requestAboveAndSticky(QWidget *window) {
         screen.keepAboveOnAllDesktops(quint32(window->winId()));
 }
 
+// Whether the pin stands where it asks: its place is then its own to change
+// (dragged, zoomed from its centre); else the compositor places and moves it.
+bool placesItself() {
+    return platform::screenOffers(platform::ScreenCapability::placeFloatingWindows);
+}
+
 void hud(const QString &text) {
     FeedbackHUD::show(text);
 }
@@ -58,6 +65,9 @@ PinWindow::PinWindow(const QImage &image, const QRect &frame, std::optional<QSiz
       image_(image), scaleFactor_(scale), baseSize_(baseSize.value_or(QSizeF(frame.size()))) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose, false);
+    // Over the region it shows and above the others, where the compositor
+    // needs to be asked for that; the keyboard once clicked (Esc, Ctrl+C).
+    platform::keepAbove(this, platform::AboveKeyboard::onClick);
     setFocusPolicy(Qt::StrongFocus);
     setWindowTitle(
         L10n::image(ImageUIKey::pin_title, {QString::number(image.width()), QString::number(image.height())}));
@@ -83,7 +93,7 @@ void PinWindow::paintEvent(QPaintEvent *) {
 void PinWindow::applyFrame(const QRect &frame) {
     // A compositor that places windows may tile one it can resize; one of a
     // fixed size floats at that size.
-    if (!platform::screenOffers(platform::ScreenCapability::placeWindows)) setFixedSize(frame.size());
+    if (!placesItself()) setFixedSize(frame.size());
     setGeometry(frame);
     update();
 }
@@ -121,25 +131,33 @@ void PinWindow::mousePressEvent(QMouseEvent *event) {
     if (event->button() == Qt::LeftButton && !locked_) {
         // A compositor that places windows moves them itself, and only on request
         // while the button is down; a client's own move() does nothing there.
-        if (!platform::screenOffers(platform::ScreenCapability::placeWindows) && windowHandle() &&
-            windowHandle()->startSystemMove()) {
-            dragOffset_.reset();
+        if (!placesItself() && windowHandle() && windowHandle()->startSystemMove()) {
+            drag_.reset();
             event->accept();
             return;
         }
-        dragOffset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
+        drag_ = Drag{event->globalPosition().toPoint(), event->position().toPoint(), pos()};
     }
     event->accept();
 }
 
 void PinWindow::mouseMoveEvent(QMouseEvent *event) {
-    if (dragOffset_ && (event->buttons() & Qt::LeftButton) && !locked_)
-        move(event->globalPosition().toPoint() - *dragOffset_);
+    if (drag_ && (event->buttons() & Qt::LeftButton) && !locked_) {
+        // A layer surface learns the pointer only in its own coordinates, and
+        // while the button is down the compositor gives them from where it
+        // was pressed (wlroots does), whatever the surface's later moves: the
+        // way from the press is the way the pin goes. A window manager's
+        // window goes by the pointer's place on the screen.
+        if (platform::keepsAbove(this))
+            move(drag_->origin + event->position().toPoint() - drag_->local);
+        else
+            move(drag_->origin + event->globalPosition().toPoint() - drag_->global);
+    }
     event->accept();
 }
 
 void PinWindow::mouseReleaseEvent(QMouseEvent *event) {
-    dragOffset_.reset();
+    drag_.reset();
     event->accept();
 }
 
@@ -249,13 +267,15 @@ void PinWindow::toggleThrough() {
     clickThrough_ = !clickThrough_;
     const bool visible = isVisible();
     setWindowFlag(Qt::WindowTransparentForInput, clickThrough_);
+    // New flags may make a new window handle, which carries the wish anew.
+    platform::keepAbove(this, platform::AboveKeyboard::onClick);
     if (visible) show();
     if (clickThrough_) hud(L10n::image(ImageUIKey::pin_clickThroughEnabled));
 }
 
 void PinWindow::toggleLock() {
     locked_ = !locked_;
-    dragOffset_.reset();
+    drag_.reset();
     hud(L10n::image(locked_ ? ImageUIKey::pin_locked : ImageUIKey::pin_unlocked));
 }
 
@@ -264,6 +284,7 @@ void PinWindow::restoreInteraction() {
         clickThrough_ = false;
         const bool visible = isVisible();
         setWindowFlag(Qt::WindowTransparentForInput, false);
+        platform::keepAbove(this, platform::AboveKeyboard::onClick);
         if (visible) show();
     }
     locked_ = false;

@@ -82,7 +82,11 @@ class PinWindow : public QWidget {
     bool locked_ = false;
     bool keepOnClose_ = true;
     bool closing_ = false;
-    std::optional<QPoint> dragOffset_;
+    // A drag under way: where it began on the screen and in the pin, and the pin's place then.
+    struct Drag {
+        QPoint global, local, origin;
+    };
+    std::optional<Drag> drag_;
 };
 
 } // namespace tessaron

@@ -1,7 +1,5 @@
 #include "platform/wayland/windows_above.h"
 
-#include "platform/wayland_session.h"
-
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 
 #include <QGuiApplication>
@@ -277,8 +275,8 @@ void startWindowsAbove() {
     if (g_shell) qApp->installEventFilter(new ShowWatcher(qApp));
 }
 
-bool windowsPlacedAbove() {
-    return !isWaylandSession() || g_shell != nullptr;
+bool layerShellStarted() {
+    return g_shell != nullptr;
 }
 
 bool keepAbove(QWidget *window, AboveKeyboard keyboard) {
@@ -289,6 +287,11 @@ bool keepAbove(QWidget *window, AboveKeyboard keyboard) {
         return true;
     }
     return false;
+}
+
+bool keepsAbove(const QWidget *window) {
+    const QWindow *handle = window && g_shell ? window->windowHandle() : nullptr;
+    return handle && handle->property(kKeyboardProperty).isValid();
 }
 
 } // namespace tessaron::platform

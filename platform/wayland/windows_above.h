@@ -25,13 +25,16 @@ enum class AboveKeyboard {
 void prepareWindowsAbove();
 void startWindowsAbove();
 
-// Whether this session places windows where the program asks and keeps them
-// above: an X display, or a Wayland compositor with the layer shell.
-bool windowsPlacedAbove();
+// Whether keepAbove() gives windows the layer shell's role in this session
+// (the Wayland screen source answers placeFloatingWindows from it; features
+// ask the source).
+bool layerShellStarted();
 
 // Makes `window` (a top-level widget) such a window from its next showing
 // on, where the session needs the layer shell for it; false where it does
 // not (an X display: the window's flags do) or cannot.
 bool keepAbove(QWidget *window, AboveKeyboard keyboard);
+// Whether keepAbove() made `window` such a window.
+bool keepsAbove(const QWidget *window);
 
 } // namespace tessaron::platform

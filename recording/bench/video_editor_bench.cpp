@@ -1,12 +1,18 @@
 // Speed of the video editor: frame-exact seeks into a 10-minute 1080p
 // recording beside ffmpeg's, scrubbing frames a second, a 60 s export with
 // five overlays burned in on two cores beside the command-line ffmpeg drawing
-// the same boxes and texts at the same encoder settings on the same two cores,
-// and the peak memory of a 10 s 4K60 export beside ffmpeg's. Run the whole
-// bench on two processors (taskset -c 0,1) for the figures the limits are for.
+// the same boxes and texts at the same preset and bit rate on the same two
+// cores (and the quality each gets for it), and the peak memory of a 10 s
+// 4K60 export beside ffmpeg's, on its own and from the Videos page with the
+// recording open in the editor. Run the whole bench on two processors
+// (taskset -c 0,1) for the figures the limits are for.
 #include "recording/video_editor/video_preview_player.h"
 #include "recording/engine/recording_composition.h"
 #include "recording/engine/recording_export.h"
+#include "recording/video_editor/video_editor_model.h"
+#include "recording/video_editor/video_player_control.h"
+#include "recording/recording_coordinator.h"
+#include "recording/workspace/video_workspace_view.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -14,7 +20,10 @@
 #include <QEventLoop>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -255,6 +264,54 @@ int exportChild(const QString &root, const QString &id, double seconds, bool ove
     return 0;
 }
 
+long long statusKB(const char *field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field)) return line.mid(int(qstrlen(field))).trimmed().split(' ').front().toLongLong();
+    return -1;
+}
+
+// The child standing for the program: the Videos page with the recording of
+// `root` open in its editor, as the user has it, then the editor's own
+// export of it with five overlays. Prints the page's resident memory before
+// the export and the peak while it ran, in MB.
+int pageExportChild(const QString &root, const QString &out) {
+    auto services = RecordingCoordinator::defaultServices();
+    services.readAvailableCapacity = [](const QString &) -> std::optional<long long> { return std::nullopt; };
+    RecordingCoordinator recorder(
+        root, [] {}, nullptr, false, services);
+    const auto fail = [](const QString &why) {
+        std::fprintf(stderr, "%s\n", why.toUtf8().constData());
+        return 1;
+    };
+    if (recorder.projects().empty()) return fail("no recording listed: " + recorder.message());
+    VideoWorkspaceView page(recorder);
+    page.resize(1280, 800);
+    page.show();
+    VideoEditorModel *editor = page.editor();
+    QElapsedTimer clock;
+    clock.start();
+    while (!(editor->player() && !editor->player()->currentFrame().isNull()) && clock.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (!editor->player() || editor->player()->currentFrame().isNull())
+        return fail("the editor did not open the recording: " + editor->status());
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const long long before = statusKB("VmRSS:");
+    // The high-water mark from here on.
+    QFile reset(QStringLiteral("/proc/self/clear_refs"));
+    if (reset.open(QIODevice::WriteOnly)) reset.write("5");
+    reset.close();
+    editor->services().chooseExportDestination = [out](const QString &, bool) -> std::optional<QString> { return out; };
+    editor->services().revealFile = [](const QString &) {};
+    editor->exportEditedVideo(false, recorder.store());
+    if (!editor->exporting()) return fail("the export did not start: " + editor->status());
+    while (editor->exporting()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (!QFileInfo::exists(out)) return fail("the export failed: " + editor->status());
+    std::printf("%.0f %.0f\n", before / 1024.0, statusKB("VmHWM:") / 1024.0);
+    return QFileInfo::exists(out) ? 0 : 1;
+}
+
 // The peer's filters for the five overlays: a box for each over the same
 // stretch, and the two texts written in the first and the fourth.
 QString fiveBoxes(double seconds) {
@@ -278,7 +335,28 @@ QString fiveBoxes(double seconds) {
     return filters;
 }
 
-// The encoder settings of the export at this size: the peer encodes with the same.
+struct Likeness {
+    double ssim = 0, psnr = 0;
+};
+
+// How alike the first `seconds` of a video are to the recording, as ffmpeg's
+// own measures say (SSIM of all planes, mean PSNR).
+Likeness likeness(const QString &video, const QString &source, double seconds) {
+    const auto measure = [&](const QString &filter, const QRegularExpression &pattern) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start("ffmpeg", {"-nostats", "-t", QString::number(seconds), "-i", video, "-t",
+                                 QString::number(seconds), "-i", source, "-lavfi", filter, "-f", "null", "-"});
+        process.waitForFinished(-1);
+        const auto match = pattern.match(QString::fromUtf8(process.readAll()));
+        return match.hasMatch() ? match.captured(1).toDouble() : 0.0;
+    };
+    return {measure("[0:v][1:v]ssim", QRegularExpression("All:([0-9.]+)")),
+            measure("[0:v][1:v]psnr", QRegularExpression("average:([0-9.]+)"))};
+}
+
+// The encoder settings of the export at this size: the peer encodes at the
+// same preset, bit rate and key frames, its threads as ffmpeg sets them.
 QStringList exportEncoder(int width, int height, double fps) {
     const RecordingOutputSettings settings(RecordingOutputFormat::mp4, 80, std::nullopt);
     return {"-c:v",     "libx264",
@@ -313,6 +391,31 @@ void ExportWithFiveOverlaysOnTwoCores(benchmark::State &state) {
             if (best.wall < 0 || a.wall < best.wall) best = a;
             if (bestPeer.wall < 0 || b.wall < bestPeer.wall) bestPeer = b;
         }
+    }
+    // The same quality at the same bit rate: both encode 20 s without
+    // overlays, each read back beside the recording.
+    const QStringList oursPlain = {self(),
+                                   "--export",
+                                   g_store->root(),
+                                   g_project->id.toString(QUuid::WithoutBraces),
+                                   "20",
+                                   "plain",
+                                   g_dir->path() + "/plain.mp4"};
+    const QStringList peerPlain =
+        QStringList{"ffmpeg", "-y", "-loglevel", "error", "-i", g_store->media(g_project->id, "A.mp4"), "-t", "20"} +
+        exportEncoder(1920, 1080, 30) + QStringList{g_dir->path() + "/peer-plain.mp4"};
+    if (runMeasured(oursPlain, cores).wall > 0 && runMeasured(peerPlain, cores).wall > 0) {
+        const QString source = g_store->media(g_project->id, "A.mp4");
+        const Likeness a = likeness(g_dir->path() + "/plain.mp4", source, 20);
+        const Likeness b = likeness(g_dir->path() + "/peer-plain.mp4", source, 20);
+        state.counters["ssim"] = a.ssim;
+        state.counters["ffmpeg_ssim"] = b.ssim;
+        std::printf("  quality at the same bit rate (%.2f Mbit/s, veryfast), 20 s beside the recording: ours SSIM "
+                    "%.5f, PSNR %.2f dB, %.1f MB; ffmpeg SSIM %.5f, PSNR %.2f dB, %.1f MB\n",
+                    RecordingOutputSettings(RecordingOutputFormat::mp4, 80, std::nullopt).videoBitRate(1920, 1080, 30) /
+                        1e6,
+                    a.ssim, a.psnr, QFileInfo(g_dir->path() + "/plain.mp4").size() / 1e6, b.ssim, b.psnr,
+                    QFileInfo(g_dir->path() + "/peer-plain.mp4").size() / 1e6);
     }
     state.counters["times_real_time"] = best.wall / 60;
     state.counters["ffmpeg_ratio"] = best.wall / bestPeer.wall;
@@ -357,6 +460,28 @@ void Export4K60Memory(benchmark::State &state) {
     }
     if (ours.wall < 0 || bare.wall < 0 || peer.wall < 0 || oursTwo.wall < 0 || peerTwo.wall < 0)
         return state.SkipWithError("an export failed");
+    // The same export from the Videos page, the recording open in its editor.
+    RecordingStore pageStore(g_dir->path() + "/Page4K");
+    RecordingProject project(QUuid::createUuid(), "Bench", "Region");
+    QDir().mkpath(pageStore.folder(project.id));
+    // The store reads no symbolic links: the same file under a second name.
+    if (::link(QFile::encodeName(source).constData(),
+               QFile::encodeName(pageStore.media(project.id, "A.mp4")).constData()) != 0)
+        QFile::copy(source, pageStore.media(project.id, "A.mp4"));
+    project.segments << "A.mp4";
+    project.duration = 10;
+    project.phase = RecordingPhase::ready;
+    project.edit.end = 10;
+    project.output = RecordingOutputSettings(RecordingOutputFormat::mp4, 80, std::nullopt);
+    addFiveOverlays(project, 10);
+    pageStore.save(project);
+    QProcess page;
+    page.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    page.start(self(), {"--page-export", pageStore.root(), g_dir->path() + "/page4k.mp4"});
+    page.waitForFinished(-1);
+    const QList<QByteArray> pageFigures = page.readAllStandardOutput().trimmed().split(' ');
+    const double pageBefore = pageFigures.size() == 2 ? pageFigures[0].toDouble() : -1;
+    const double pagePeak = pageFigures.size() == 2 ? pageFigures[1].toDouble() : -1;
     state.counters["peak_MB"] = ours.maxRssMB;
     state.counters["ffmpeg_peak_MB"] = peer.maxRssMB;
     state.counters["memory_ratio"] = ours.maxRssMB / peer.maxRssMB;
@@ -366,6 +491,15 @@ void Export4K60Memory(benchmark::State &state) {
                 ours.maxRssMB, bare.maxRssMB, peer.maxRssMB, ours.maxRssMB / peer.maxRssMB);
     std::printf("  the same on two of this process's cores: peak %.0f MB, ffmpeg %.0f MB; ratio %.2f (limit 1.2)\n",
                 oursTwo.maxRssMB, peerTwo.maxRssMB, oursTwo.maxRssMB / peerTwo.maxRssMB);
+    if (pagePeak > 0) {
+        state.counters["page_peak_MB"] = pagePeak;
+        state.counters["page_memory_ratio"] = pagePeak / peer.maxRssMB;
+        std::printf("  from the Videos page with the recording open (%.0f MB before): peak %.0f MB; ratio to ffmpeg "
+                    "%.2f (limit 1.2; the application's other parts add what they hold)\n",
+                    pageBefore, pagePeak, pagePeak / peer.maxRssMB);
+    } else {
+        std::printf("  from the Videos page: the export did not run\n");
+    }
 }
 
 } // namespace
@@ -381,6 +515,10 @@ int main(int argc, char **argv) {
         QGuiApplication app(argc, argv); // overlays draw text
         return exportChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), atof(argv[4]),
                            qstrcmp(argv[5], "overlays") == 0, QString::fromLocal8Bit(argv[6]));
+    }
+    if (argc == 4 && qstrcmp(argv[1], "--page-export") == 0) {
+        QApplication app(argc, argv);
+        return pageExportChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     }
     QApplication app(argc, argv);
     QTemporaryDir dir(QDir::tempPath() + "/tessaron-video-bench-XXXXXX");

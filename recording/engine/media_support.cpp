@@ -10,6 +10,11 @@
 
 #include <sys/stat.h>
 
+extern "C" {
+#include <libavutil/cpu.h>
+}
+
+#include <algorithm>
 #include <cmath>
 
 namespace tessaron::media {
@@ -103,6 +108,14 @@ Mp4Writer::Mp4Writer(const QString &path, const Video &video, int audioTracks, i
     video_->keyint_min = 1;
     video_->profile = FF_PROFILE_H264_HIGH;
     video_->thread_count = 0;
+    if (video.slicedThreads) {
+        // Threads on slices of one picture keep one picture in work instead
+        // of one per thread (tens of megabytes each at 4K) and spend less
+        // processor time on the same picture at the same quality. At most
+        // eight: every slice edge costs the picture a little.
+        video_->thread_type = FF_THREAD_SLICE;
+        video_->thread_count = std::min(av_cpu_count(), 8);
+    }
     if (video.bitRate > 0) {
         video_->bit_rate = video.bitRate;
     } else {

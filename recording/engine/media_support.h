@@ -95,6 +95,9 @@ class Mp4Writer {
         int keyInterval = 60;
         const char *preset = "veryfast";
         AVPixelFormat inputFormat = AV_PIX_FMT_BGRA;
+        // The encoder's threads share each picture in slices instead of
+        // working on several pictures at once (see the constructor).
+        bool slicedThreads = false;
     };
     // `fastStart`: the index before the media (finished files). `fragmented`:
     // written in fragments, so that a file whose writer was killed stays

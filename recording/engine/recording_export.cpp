@@ -14,13 +14,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
+#include <QScopeGuard>
 
 #include <gif_lib.h>
 
-#include <cmath>
 #include <cerrno>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <tuple>
 
 namespace tessaron {
@@ -228,6 +233,99 @@ class YuvOverlayPainter {
     QSize size_;
 };
 
+// One picture for the encoder: a decoded frame (`spare`: one of the queue's
+// own, to be given back) or a picture in BGRA.
+struct Picture {
+    FramePtr frame;
+    QImage image;
+    bool spare = false;
+    double time = 0;
+};
+
+// The pictures between the drawing thread and the encoder, at most
+// `capacity` waiting, and the frames of our own they are drawn into.
+class PictureQueue {
+  public:
+    explicit PictureQueue(size_t capacity) : capacity_(capacity) {}
+
+    // False once the encoder stopped taking.
+    bool put(Picture picture) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || waiting_.size() < capacity_; });
+        if (stopped_) return false;
+        waiting_.push_back(std::move(picture));
+        changed_.notify_all();
+        return true;
+    }
+    // False after the last picture, or when the drawing failed (see rethrow()).
+    bool take(Picture &picture) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !waiting_.empty() || finished_; });
+        if (waiting_.empty()) return false;
+        picture = std::move(waiting_.front());
+        waiting_.pop_front();
+        changed_.notify_all();
+        return true;
+    }
+    // A writable frame like `like`, one given back where there is one.
+    FramePtr spare(const AVFrame *like) {
+        FramePtr frame;
+        {
+            std::lock_guard lock(mutex_);
+            if (!spares_.empty()) {
+                frame = std::move(spares_.back());
+                spares_.pop_back();
+            }
+        }
+        if (frame && (frame->width != like->width || frame->height != like->height || frame->format != like->format))
+            frame.reset();
+        if (!frame) {
+            frame = makeFrame();
+            frame->format = like->format;
+            frame->width = like->width;
+            frame->height = like->height;
+            check(av_frame_get_buffer(frame.get(), 0), "picture");
+        }
+        check(av_frame_make_writable(frame.get()), "picture");
+        return frame;
+    }
+    void giveBack(FramePtr frame) {
+        std::lock_guard lock(mutex_);
+        spares_.push_back(std::move(frame));
+    }
+    void fail(std::exception_ptr error) {
+        std::lock_guard lock(mutex_);
+        if (!error_) error_ = error;
+    }
+    void finish() {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+        changed_.notify_all();
+    }
+    void stop() {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        changed_.notify_all();
+    }
+    bool stopped() {
+        std::lock_guard lock(mutex_);
+        return stopped_;
+    }
+    void rethrow() {
+        std::lock_guard lock(mutex_);
+        if (error_) std::rethrow_exception(error_);
+    }
+
+  private:
+    const size_t capacity_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Picture> waiting_;
+    std::vector<FramePtr> spares_;
+    std::exception_ptr error_;
+    bool finished_ = false, stopped_ = false;
+};
+
 QImage fitted(const QImage &image, int width, int height) {
     if (image.width() == width && image.height() == height) return image;
     if (image.width() >= width && image.height() >= height && image.width() - width <= 1 &&
@@ -263,59 +361,90 @@ void reencodeRecording(const RecordingProject &project, const RecordingStore &st
     video.keyInterval = keyFrameInterval(video.fps);
     video.preset = "veryfast";
     video.inputFormat = AV_PIX_FMT_BGRA;
+    // Above 1080p the encoder's threads share each picture in slices: one
+    // picture in work instead of one per thread, each tens of megabytes. At
+    // 1080p and below they work on whole pictures, which keeps both of two
+    // busy processors at work where slices would wait for each other.
+    video.slicedThreads = qint64(video.width) * video.height > 1920 * 1088;
     // Overlays and the presentation are burned into every frame.
     const auto burnIn = makeOverlayComposition(project, store, QSize(video.width, video.height), true, true);
     Mp4Writer writer(destination, video, composition.hasAudio() ? 1 : 0, 192000, Mp4Writer::Layout::fastStart);
 
-    FrameSampler sampler(composition, {});
-    YuvOverlayPainter overlayPainter;
-    FramePtr drawn;
     const QSize frameSize(video.width, video.height);
     std::unique_ptr<CompositionAudioReader> audio;
     if (composition.hasAudio()) audio = std::make_unique<CompositionAudioReader>(composition);
     const double duration = composition.duration();
     const int64_t frames = std::max<int64_t>(1, int64_t(std::ceil(duration * video.fps - 1e-6)));
+
+    // The pictures are decoded and drawn on a thread of their own, one ahead
+    // of the encoder: the encoder's threads work on one picture at a time,
+    // and the drawing of the next would otherwise leave them waiting.
+    PictureQueue queue(1);
+    std::thread producer([&] {
+        try {
+            FrameSampler sampler(composition, {});
+            YuvOverlayPainter overlayPainter;
+            QImage picture;
+            for (int64_t k = 0; k < frames && !queue.stopped(); ++k) {
+                checkCancelled(cancelled);
+                const double time = double(k) / video.fps;
+                int segment = 0;
+                const AVFrame *decoded = sampler.frameAt(time, segment);
+                if (!decoded) throw RecordingError::noVideo();
+                Picture out;
+                out.time = time;
+                // Upright frames of the video's size go to the encoder as
+                // decoded, with overlays painted into the parts they cover;
+                // others through a picture.
+                const bool asDecoded = composition.segments[size_t(segment)].rotation == 0 &&
+                                       decoded->format == AV_PIX_FMT_YUV420P && decoded->width >= video.width &&
+                                       decoded->width - video.width <= 1 && decoded->height >= video.height &&
+                                       decoded->height - video.height <= 1 && !(burnIn && burnIn->hasPresentation());
+                if (asDecoded) {
+                    if (burnIn && !burnIn->visibleLayers(time).empty()) {
+                        // A picture of our own, written over: the decoder's
+                        // own are pictures later frames are decoded from.
+                        out.frame = queue.spare(decoded);
+                        check(av_frame_copy(out.frame.get(), decoded), "picture");
+                        overlayPainter.draw(out.frame.get(), frameSize, *burnIn, time);
+                        out.spare = true;
+                    } else {
+                        out.frame.reset(av_frame_clone(decoded));
+                        if (!out.frame) throw MediaError(AVERROR(ENOMEM), QStringLiteral("frame"));
+                    }
+                } else {
+                    if (!sampler.imageAt(time, picture)) throw RecordingError::noVideo();
+                    out.image = fitted(picture, video.width, video.height);
+                    if (burnIn) out.image = burnIn->apply(out.image, time);
+                }
+                if (!queue.put(std::move(out))) break;
+            }
+        } catch (...) {
+            queue.fail(std::current_exception());
+        }
+        queue.finish();
+    });
+    // The drawing thread ends before anything it uses goes, on every way out.
+    const auto joinProducer = qScopeGuard([&] {
+        queue.stop();
+        producer.join();
+    });
+
     int64_t audioWritten = 0;
     std::vector<float> samples;
-    QImage picture;
-    for (int64_t k = 0; k < frames; ++k) {
+    Picture next;
+    while (queue.take(next)) {
         checkCancelled(cancelled);
-        const double time = double(k) / video.fps;
-        int segment = 0;
-        const AVFrame *decoded = sampler.frameAt(time, segment);
-        if (!decoded) throw RecordingError::noVideo();
-        // Upright frames of the video's size go to the encoder as decoded,
-        // with overlays painted into the parts they cover; others through a picture.
-        const bool asDecoded = composition.segments[size_t(segment)].rotation == 0 &&
-                               decoded->format == AV_PIX_FMT_YUV420P && decoded->width >= video.width &&
-                               decoded->width - video.width <= 1 && decoded->height >= video.height &&
-                               decoded->height - video.height <= 1 && !(burnIn && burnIn->hasPresentation());
-        if (asDecoded) {
-            if (burnIn && !burnIn->visibleLayers(time).empty()) {
-                // One picture of our own, written over for each frame: the
-                // decoder's own are pictures later frames are decoded from.
-                if (!drawn || drawn->width != decoded->width || drawn->height != decoded->height) {
-                    drawn = makeFrame();
-                    drawn->format = decoded->format;
-                    drawn->width = decoded->width;
-                    drawn->height = decoded->height;
-                    check(av_frame_get_buffer(drawn.get(), 0), "picture");
-                }
-                check(av_frame_make_writable(drawn.get()), "picture");
-                check(av_frame_copy(drawn.get(), decoded), "picture");
-                overlayPainter.draw(drawn.get(), frameSize, *burnIn, time);
-                writer.writeFrame(drawn.get(), time);
-            } else {
-                writer.writeFrame(decoded, time);
-            }
+        const double time = next.time;
+        if (next.frame) {
+            writer.writeFrame(next.frame.get(), time);
+            if (next.spare) queue.giveBack(std::move(next.frame));
         } else {
-            if (!sampler.imageAt(time, picture)) throw RecordingError::noVideo();
-            QImage frame = fitted(picture, video.width, video.height);
-            if (burnIn) frame = burnIn->apply(frame, time);
-            const uint8_t *data[4] = {frame.constBits(), nullptr, nullptr, nullptr};
-            const int linesize[4] = {int(frame.bytesPerLine()), 0, 0, 0};
+            const uint8_t *data[4] = {next.image.constBits(), nullptr, nullptr, nullptr};
+            const int linesize[4] = {int(next.image.bytesPerLine()), 0, 0, 0};
             writer.writeVideo(data, linesize, time);
         }
+        next = {};
         if (audio) {
             const int64_t until = llround((time + 1.0 / video.fps) * audioRate);
             while (audioWritten < until) {
@@ -327,6 +456,7 @@ void reencodeRecording(const RecordingProject &project, const RecordingStore &st
             }
         }
     }
+    queue.rethrow();
     if (audio) {
         while (true) {
             checkCancelled(cancelled);

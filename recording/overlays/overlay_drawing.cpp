@@ -17,7 +17,6 @@
 #include <QTextOption>
 
 #include <cmath>
-#include <memory>
 
 namespace tessaron {
 
@@ -32,80 +31,31 @@ int bitmapSide(double side) {
     return std::max(1, int(c));
 }
 
-struct TextLines {
-    std::unique_ptr<QTextLayout> layout;
-    double height = 0;
-    double widest = 0; // the widest line as laid out, wider than the box where a word did not fit
-};
-
-TextLines layOut(const QString &text, const QFont &font, double width, Qt::Alignment alignment,
-                 QTextOption::WrapMode wrap) {
-    TextLines lines;
-    QTextOption option(alignment);
-    option.setWrapMode(wrap);
-    lines.layout = std::make_unique<QTextLayout>(text, font);
-    lines.layout->setTextOption(option);
-    lines.layout->beginLayout();
-    const double leading = QFontMetricsF(font).leading();
-    while (true) {
-        QTextLine line = lines.layout->createLine();
-        if (!line.isValid()) break;
-        line.setLineWidth(width);
-        line.setPosition(QPointF(0, lines.height));
-        lines.height += line.height() + leading;
-        lines.widest = std::max(lines.widest, line.naturalTextWidth());
-    }
-    lines.layout->endLayout();
-    return lines;
-}
-
-// The largest pixel size below `size` at which `fits` holds, found by halving; 0 when none does.
-template <typename Fits> int largestFitting(int size, Fits fits) {
-    int low = 0, high = size - 1;
-    while (low < high) {
-        const int middle = (low + high + 1) / 2;
-        if (fits(middle))
-            low = middle;
-        else
-            high = middle - 1;
-    }
-    return low >= 1 && fits(low) ? low : 0;
-}
-
-// Lays `text` out in `box` (word wrap), centred vertically. A text taller
-// than the box at its own size is made smaller until it fits, kept in whole
-// words where that can be, so that none of it is cut off; only what does not
-// fit even at a pixel is drawn from the top and clipped to the box.
+// Lays `text` out in `box` (word wrap), centred vertically when it fits and
+// from the top otherwise, clipped to the box.
 void drawText(QPainter &p, const QString &text, const QFont &font, const QRectF &box, Qt::Alignment alignment,
               const QColor &color) {
     if (box.width() <= 0 || box.height() <= 0) return;
-    const auto at = [&](int pixels) {
-        QFont sized = font;
-        sized.setPixelSize(pixels);
-        return sized;
-    };
-    const int own = std::max(1, font.pixelSize());
-    TextLines lines = layOut(text, at(own), box.width(), alignment, QTextOption::WrapAtWordBoundaryOrAnywhere);
-    if (lines.height > box.height()) {
-        const auto whole = [&](int pixels) {
-            const TextLines l = layOut(text, at(pixels), box.width(), alignment, QTextOption::WordWrap);
-            return l.height <= box.height() && l.widest <= box.width() + 0.5;
-        };
-        const auto anywhere = [&](int pixels) {
-            return layOut(text, at(pixels), box.width(), alignment, QTextOption::WrapAtWordBoundaryOrAnywhere).height <=
-                   box.height();
-        };
-        if (const int size = largestFitting(own, whole))
-            lines = layOut(text, at(size), box.width(), alignment, QTextOption::WordWrap);
-        else
-            lines = layOut(text, at(std::max(1, largestFitting(own, anywhere))), box.width(), alignment,
-                           QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QTextOption option(alignment);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QTextLayout layout(text, font);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    double height = 0;
+    const double leading = QFontMetricsF(font).leading();
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(box.width());
+        line.setPosition(QPointF(0, height));
+        height += line.height() + leading;
     }
-    const double top = box.top() + std::max((box.height() - lines.height) / 2, 0.0);
+    layout.endLayout();
+    const double top = box.top() + std::max((box.height() - height) / 2, 0.0);
     p.save();
     p.setClipRect(box);
     p.setPen(color);
-    lines.layout->draw(&p, QPointF(box.left(), top));
+    layout.draw(&p, QPointF(box.left(), top));
     p.restore();
 }
 

@@ -262,6 +262,25 @@ TEST_F(EngineFixture, ExportsAnEditedMp4ThatPlaysInStep) {
     EXPECT_FALSE(QFileInfo::exists(refused));
 }
 
+// Pictures above 1080p are encoded with the encoder's threads on slices of
+// each picture, smaller ones with its threads on whole pictures: either way
+// every frame is there, in its place.
+TEST_F(EngineFixture, SmallAndLargePicturesExportEveryFrameInStep) {
+    for (const QSize size : {QSize(160, 96), QSize(2560, 1440)}) {
+        SCOPED_TRACE(size.width());
+        project.segments.clear();
+        add(QStringLiteral("S%1.mp4").arg(size.width()), 1.0, 1, size);
+        const QString mp4 = dir.path() + QStringLiteral("/out%1.mp4").arg(size.width());
+        exportRecordingVideo(project, store, mp4);
+        const Probe p = probe(mp4);
+        EXPECT_EQ(p.width, size.width());
+        EXPECT_EQ(p.height, size.height());
+        EXPECT_EQ(p.audioStreams, 1);
+        ASSERT_GE(p.redByTime.size(), 29u);
+        for (const auto &[t, red] : p.redByTime) EXPECT_NEAR(sourceFrame(red), t * 30, 1) << t;
+    }
+}
+
 TEST_F(EngineFixture, KeyFramesEveryTwoSecondsAndEvenSizes) {
     add("A.mp4", 4.5, 0, QSize(162, 98));
     project.output.reset(); // the best settings

@@ -992,6 +992,9 @@ void VideoEditorModel::exportEditedVideo(bool asGIF, const RecordingStore &store
     const QString temporary = QFileInfo(destination).absolutePath() + QStringLiteral("/.tovik-export-") +
                               core::uuidString(QUuid::createUuid()) + (asGIF ? ".gif" : ".mp4");
     exporting_ = true;
+    // The preview waits still meanwhile; its decoder's pictures would only
+    // add to what the export holds.
+    if (player_) player_->releaseDecoder();
     beginVideoExportActivity(copy.id);
     status_ = video(asGIF ? VideoUIKey::export_gifProgress : VideoUIKey::export_mp4Progress);
     auto cancel = std::make_shared<std::atomic<bool>>(false);

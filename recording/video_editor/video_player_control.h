@@ -31,6 +31,10 @@ class VideoPlayerControl {
     virtual double currentTime() const = 0;
     // The picture shown at the current time (null before the first seek).
     virtual QImage currentFrame() const = 0;
+    // While paused, lets go of the decoder and the pictures it holds (an
+    // export needs the memory); the shown picture stays, and the next seek
+    // or play opens the decoder again.
+    virtual void releaseDecoder() {}
     // Called every 0.05 s of playback and when playback stops by itself.
     std::function<void(double)> onTick;
     // Called whenever the shown picture changes.

@@ -10,6 +10,8 @@
 
 #include <cmath>
 
+#include <malloc.h>
+
 namespace tessaron {
 
 RecordingComposition compositionFrom(const RecordingComposition &composition, double time) {
@@ -70,6 +72,16 @@ void VideoPreviewPlayer::setMaximumSize(QSize size) {
     if (size == maxSize_) return;
     maxSize_ = size;
     reader_.reset();
+}
+
+void VideoPreviewPlayer::releaseDecoder() {
+    if (playing_) return;
+    reader_.reset();
+    hasNext_ = false;
+    next_ = QImage();
+    // The decoder's pictures were freed on this thread's heap; an export's
+    // threads would not reuse them, so they go back to the system.
+    malloc_trim(0);
 }
 
 void VideoPreviewPlayer::openAt(double time) {

@@ -44,6 +44,7 @@ class VideoPreviewPlayer : public QObject, public VideoPlayerControl {
     void setForwardEnd(double time) override { end_ = time; }
     double currentTime() const override;
     QImage currentFrame() const override { return frame_; }
+    void releaseDecoder() override;
     // Pictures are decoded at most this large (empty: the render size).
     void setMaximumSize(QSize size);
 

@@ -3,6 +3,7 @@
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/screen_source.h"
+#include "platform/wayland/windows_above.h"
 #include "recording/recording_coordinator.h"
 #include "recording/window/recording_placement.h"
 #include "appearance/symbol_icon.h"
@@ -72,6 +73,11 @@ void makeFloating(QWidget *window, bool input = true) {
 // in the video.
 bool placesOwnWindows() {
     return platform::screenOffers(platform::ScreenCapability::placeWindows);
+}
+
+// The same for one window: also one the compositor's layer shell places.
+bool placed(const QWidget *window) {
+    return placesOwnWindows() || platform::keepsAbove(window);
 }
 
 void showFloating(QWidget *window) {
@@ -542,6 +548,8 @@ class RecordingCountdownCard : public QWidget {
         setObjectName("Tovik.RecordingCountdown");
         makeFloating(this);
         setAttribute(Qt::WA_DeleteOnClose, false);
+        // Where the compositor needs to be asked to place it and leave the keyboard alone.
+        platform::keepAbove(this, platform::AboveKeyboard::none);
         resize(272, 310);
         timer_ = new QTimer(this);
         timer_->setInterval(1000 / 60);
@@ -587,8 +595,8 @@ class RecordingCountdownCard : public QWidget {
             std::vector<QRectF> othersUp;
             for (const QRectF &other : besides) othersUp.push_back(flipped(other));
             const auto outside =
-                placesOwnWindows() ? countdownFrameOutside(flipped(*keepOut), visibleFramesAroundUp(*keepOut), othersUp)
-                                   : std::nullopt;
+                placed(this) ? countdownFrameOutside(flipped(*keepOut), visibleFramesAroundUp(*keepOut), othersUp)
+                             : std::nullopt;
             // No room beside it: the tray's status line counts down instead.
             if (!outside) {
                 timer_->stop();
@@ -787,7 +795,7 @@ std::vector<QRect> RecordingControlWindows::clearRecordedArea() {
         if (!window || !window->isVisible()) return;
         const QRect frame = window->frameGeometry();
         // Where the compositor places the windows, any of them may be over the area.
-        const bool over = !placesOwnWindows() || !area || !target || QRectF(frame).intersects(*area);
+        const bool over = !placed(window) || !area || !target || QRectF(frame).intersects(*area);
         if (!over) return;
         const double ratio = window->devicePixelRatioF();
         places.push_back(QRectF(QPointF(frame.topLeft()) * ratio, QSizeF(frame.size()) * ratio).toAlignedRect());

@@ -19,6 +19,7 @@
 #include "studio/render/studio_rendered_pages.h"
 #include "studio/render/studio_preview_model.h"
 #include "studio/render/studio_preview_window.h"
+#include "studio/render/publication_review_view.h"
 #include "studio/workspace/content_studio_view.h"
 #include "studio/workspace/studio_inspector.h"
 #include "studio/workspace/studio_ai_confirmation.h"
@@ -243,6 +244,24 @@ TEST(StudioDisplay, SaveToKnowledgeReadsAsCurrentOnceTheNoteIsListed) {
     EXPECT_TRUE(eventually(
         [&] { return view.versionButton()->text() == L10n::knowledge(KnowledgeUIKey::studio_archivedChanged); }));
     EXPECT_TRUE(view.publishButton()->isEnabled());
+
+    // Update Note over the changed note refuses and offers the comparison;
+    // Apply Changes in it writes the draft in the note's place, and the label
+    // and the button read as after a save.
+    view.publishButton()->click();
+    auto *compare = view.findChild<QPushButton *>(QStringLiteral("studio.compareFiles"));
+    ASSERT_NE(compare, nullptr);
+    ASSERT_TRUE(eventually([&] { return compare->isVisible() && !model.busy(); }));
+    compare->click();
+    ASSERT_TRUE(eventually([&] { return view.reviewSheet() && view.reviewSheet()->isVisible(); }));
+    EXPECT_TRUE(readAll(model.current()->publication->notePath).endsWith("Edited elsewhere.\n"));
+    view.reviewSheet()->applyButton()->click();
+    ASSERT_TRUE(eventually([&] { return !model.publicationReview() && !model.busy(); }));
+    EXPECT_EQ(readAll(model.current()->publication->notePath), ContentPublishing::markdown(*model.current()).toUtf8());
+    EXPECT_TRUE(eventually([&] { return view.versionButton()->text() == current; }))
+        << view.versionButton()->text().toStdString();
+    EXPECT_FALSE(view.publishButton()->isEnabled());
+    EXPECT_TRUE(eventually([&] { return !view.reviewSheet() || !view.reviewSheet()->isVisible(); }));
     view.hide();
 }
 

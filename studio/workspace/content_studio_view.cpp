@@ -521,7 +521,15 @@ void ContentStudioView::showReview() {
     const PublicationReview shown = *review;
     reviewSheet_ = new PublicationReviewView(
         shown, [this] { model_.dismissReview(); },
-        [this, shown] { model_.publish(shown, services_.knowledgeRoot ? services_.knowledgeRoot() : QString()); },
+        [this, shown] {
+            // As Update Note does: the knowledge side lists the note anew, so
+            // the version label reads the written note as current.
+            QPointer<ContentStudioView> self(this);
+            model_.publish(shown, services_.knowledgeRoot ? services_.knowledgeRoot() : QString())
+                .then(this, [self](bool ok) {
+                    if (self && ok && self->services_.published) self->services_.published();
+                });
+        },
         this);
     reviewSheet_->open();
 }

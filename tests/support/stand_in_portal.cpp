@@ -22,6 +22,20 @@ struct StandInShortcutEntry {
 Q_DECLARE_METATYPE(StandInShortcutEntry)
 
 namespace {
+// A stream of a started remote desktop session, as (ua{sv}), and its (ii) pairs.
+struct StandInStream {
+    uint node = 0;
+    QVariantMap properties;
+};
+struct StandInPair {
+    int a = 0, b = 0;
+};
+} // namespace
+
+Q_DECLARE_METATYPE(StandInStream)
+Q_DECLARE_METATYPE(StandInPair)
+
+namespace {
 QDBusArgument &operator<<(QDBusArgument &argument, const StandInShortcutEntry &entry) {
     argument.beginStructure();
     argument << entry.id << entry.properties;
@@ -32,6 +46,31 @@ QDBusArgument &operator<<(QDBusArgument &argument, const StandInShortcutEntry &e
 const QDBusArgument &operator>>(const QDBusArgument &argument, StandInShortcutEntry &entry) {
     argument.beginStructure();
     argument >> entry.id >> entry.properties;
+    argument.endStructure();
+    return argument;
+}
+
+QDBusArgument &operator<<(QDBusArgument &argument, const StandInStream &stream) {
+    argument.beginStructure();
+    argument << stream.node << stream.properties;
+    argument.endStructure();
+    return argument;
+}
+const QDBusArgument &operator>>(const QDBusArgument &argument, StandInStream &stream) {
+    argument.beginStructure();
+    argument >> stream.node >> stream.properties;
+    argument.endStructure();
+    return argument;
+}
+QDBusArgument &operator<<(QDBusArgument &argument, const StandInPair &pair) {
+    argument.beginStructure();
+    argument << pair.a << pair.b;
+    argument.endStructure();
+    return argument;
+}
+const QDBusArgument &operator>>(const QDBusArgument &argument, StandInPair &pair) {
+    argument.beginStructure();
+    argument >> pair.a >> pair.b;
     argument.endStructure();
     return argument;
 }
@@ -252,6 +291,9 @@ QString StandInCapturePortal::introspect(const QString &) const {
     if (offer_.screenCast)
         xml += QStringLiteral("<interface name=\"org.freedesktop.portal.ScreenCast\">"
                               "<property name=\"version\" type=\"u\" access=\"read\"/></interface>");
+    if (offer_.remoteDesktop)
+        xml += QStringLiteral("<interface name=\"org.freedesktop.portal.RemoteDesktop\">"
+                              "<property name=\"version\" type=\"u\" access=\"read\"/></interface>");
     return xml;
 }
 
@@ -289,15 +331,18 @@ void StandInCapturePortal::process(const QDBusMessage &message) {
     auto fail = [&](const QString &error) { bus_.send(message.createErrorReply(error, member)); };
     const QString screenshot = QStringLiteral("org.freedesktop.portal.Screenshot");
     const QString screenCast = QStringLiteral("org.freedesktop.portal.ScreenCast");
+    const QString remote = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
     if (interface == QLatin1String("org.freedesktop.DBus.Properties")) {
         const QString of = args.value(0).toString();
-        const bool offered = (of == screenshot && offer_.screenshot) || (of == screenCast && offer_.screenCast);
+        const bool offered = (of == screenshot && offer_.screenshot) || (of == screenCast && offer_.screenCast) ||
+                             (of == remote && offer_.remoteDesktop);
         if (!offered) return fail(QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"));
         QVariantMap properties{{QStringLiteral("version"), 4u}};
         if (of == screenCast) {
             properties.insert(QStringLiteral("AvailableSourceTypes"), 3u);
             properties.insert(QStringLiteral("AvailableCursorModes"), 3u);
         }
+        if (of == remote) properties.insert(QStringLiteral("AvailableDeviceTypes"), 3u);
         if (member == QLatin1String("GetAll")) {
             bus_.send(message.createReply(QVariant::fromValue(properties)));
             return;
@@ -314,7 +359,8 @@ void StandInCapturePortal::process(const QDBusMessage &message) {
         bus_.send(message.createReply());
         return;
     }
-    const bool known = (interface == screenshot && offer_.screenshot) || (interface == screenCast && offer_.screenCast);
+    const bool known = (interface == screenshot && offer_.screenshot) ||
+                       (interface == screenCast && offer_.screenCast) || (interface == remote && offer_.remoteDesktop);
     if (!known) return fail(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"));
     const QVariantMap options = qdbus_cast<QVariantMap>(args.value(args.size() - 1));
     const QString request = kPath + QStringLiteral("/request/") + senderPart(message.service()) + QLatin1Char('/') +
@@ -345,6 +391,57 @@ void StandInCapturePortal::process(const QDBusMessage &message) {
     if (interface == screenCast && member == QLatin1String("Start")) {
         ++castStarts_;
         return answer(message, request, castAnswers_.value(2), {});
+    }
+    if (interface == remote && member.startsWith(QLatin1String("Notify"))) {
+        QStringList call{member};
+        for (qsizetype i = 1; i < args.size(); ++i) {
+            if (args[i].canConvert<QDBusArgument>()) {
+                const QVariantMap map = qdbus_cast<QVariantMap>(args[i]);
+                for (auto it = map.begin(); it != map.end(); ++it)
+                    call << it.key() + QLatin1Char('=') + it.value().toString();
+            } else {
+                call << args[i].toString();
+            }
+        }
+        remoteCalls_ << call.join(QLatin1Char(' '));
+        bus_.send(message.createReply());
+        return;
+    }
+    if (interface == remote && member == QLatin1String("CreateSession")) {
+        QVariantMap results;
+        results.insert(QStringLiteral("session_handle"),
+                       kPath + QStringLiteral("/session/") + senderPart(message.service()) + QLatin1Char('/') +
+                           options.value(QStringLiteral("session_handle_token")).toString());
+        remoteCalls_ << member;
+        return answer(message, request, given, results);
+    }
+    if (interface == remote && member == QLatin1String("SelectDevices")) {
+        remoteCalls_ << member + QStringLiteral(" types=") + options.value(QStringLiteral("types")).toString();
+        return answer(message, request, given, {});
+    }
+    if (interface == remote && member == QLatin1String("Start")) {
+        remoteCalls_ << member;
+        if (remoteAnswer_ != given) return answer(message, request, remoteAnswer_, {});
+        static const bool registered = [] {
+            qDBusRegisterMetaType<StandInPair>();
+            qDBusRegisterMetaType<StandInStream>();
+            qDBusRegisterMetaType<QList<StandInStream>>();
+            return true;
+        }();
+        (void)registered;
+        QList<StandInStream> streams;
+        for (const QRect &screen : remoteScreens_) {
+            StandInStream stream;
+            stream.node = quint32(40 + streams.size());
+            stream.properties.insert(QStringLiteral("position"),
+                                     QVariant::fromValue(StandInPair{screen.x(), screen.y()}));
+            stream.properties.insert(QStringLiteral("size"),
+                                     QVariant::fromValue(StandInPair{screen.width(), screen.height()}));
+            stream.properties.insert(QStringLiteral("source_type"), 1u);
+            streams << stream;
+        }
+        return answer(message, request, given,
+                      {{QStringLiteral("devices"), 2u}, {QStringLiteral("streams"), QVariant::fromValue(streams)}});
     }
     fail(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"));
 }

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMap>
 #include <QProcess>
+#include <QRect>
 #include <QString>
 #include <QColor>
 #include <QSize>
@@ -100,6 +101,7 @@ class StandInCapturePortal : public QDBusVirtualObject {
     struct Offer {
         bool screenshot = true;
         bool screenCast = true;
+        bool remoteDesktop = false; // GNOME's and KDE's RemoteDesktop, with a pointer
     };
 
     explicit StandInCapturePortal(QDBusConnection bus) : StandInCapturePortal(std::move(bus), Offer{true, true}) {}
@@ -122,6 +124,12 @@ class StandInCapturePortal : public QDBusVirtualObject {
     QList<bool> stillsAsked() const { return stillsAsked_; }
     int castStarts() const { return castStarts_; }
     int sessionsClosed() const { return sessionsClosed_; }
+    // The remote desktop's calls in order, each as its name and arguments
+    // ("NotifyPointerAxisDiscrete 0 3"; options as key=value).
+    QStringList remoteCalls() const { return remoteCalls_; }
+    // The answer to the remote desktop's Start, and the screens it shares (logical).
+    void setRemoteAnswer(uint answer) { remoteAnswer_ = answer; }
+    void setRemoteScreens(QList<QRect> screens) { remoteScreens_ = std::move(screens); }
 
     QString introspect(const QString &path) const override;
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
@@ -140,6 +148,9 @@ class StandInCapturePortal : public QDBusVirtualObject {
     QList<bool> stillsAsked_;
     int castStarts_ = 0;
     int sessionsClosed_ = 0;
+    QStringList remoteCalls_;
+    uint remoteAnswer_ = given;
+    QList<QRect> remoteScreens_ = {QRect(0, 0, 800, 600)};
     QList<QDBusMessage> unanswered_; // calls that never return
 };
 

@@ -358,13 +358,18 @@ QProcessEnvironment WaylandSession::clientEnvironment() const {
     return env;
 }
 
-QByteArray WaylandSession::swaymsg(const QStringList &arguments) const {
+QString WaylandSession::ipcSocket() const {
     const QStringList sockets =
         QDir(compositorRuntime_).entryList({QStringLiteral("sway-ipc.*.sock")}, QDir::System | QDir::Files);
-    if (sockets.isEmpty()) return {};
+    return sockets.isEmpty() ? QString() : compositorRuntime_ + QLatin1Char('/') + sockets.constFirst();
+}
+
+QByteArray WaylandSession::swaymsg(const QStringList &arguments) const {
+    const QString socket = ipcSocket();
+    if (socket.isEmpty()) return {};
     QProcess query;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("SWAYSOCK"), compositorRuntime_ + QLatin1Char('/') + sockets.constFirst());
+    env.insert(QStringLiteral("SWAYSOCK"), socket);
     query.setProcessEnvironment(env);
     query.start(QStringLiteral("swaymsg"), QStringList{QStringLiteral("-r")} + arguments);
     if (!query.waitForFinished(10000)) return {};

@@ -41,6 +41,9 @@ class WaylandSession {
     QProcessEnvironment clientEnvironment() const;
     // The compositor's tree of outputs and windows (swaymsg -t get_tree).
     QJsonObject tree() const;
+    // The compositor's IPC socket (SWAYSOCK), for a client that follows its
+    // events; empty before it is up.
+    QString ipcSocket() const;
 
     struct Output {
         QString name;

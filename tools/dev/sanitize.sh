@@ -14,7 +14,7 @@ BUILD="${TESSARON_SANITIZE_DIR:-$ROOT/build-sanitize}"
 # four shared two processors.
 cores="$(nproc)"
 JOBS="${JOBS:-$((cores < 4 ? cores : 4))}"
-FOLDERS="core;platform;localization;markdown;ui;analytics;ai;tasks;tools/ocr;tools/converter;ocr"
+FOLDERS="core;platform;localization;markdown;appearance;imaging;controls;shortcuts;watermark;analytics;ai;tasks;tools/ocr;tools/converter;ocr"
 if [ "${1:-}" = "--all" ]; then
   BUILD="${TESSARON_SANITIZE_DIR:-$ROOT/build-sanitize-all}"
   FOLDERS=""

@@ -43,7 +43,9 @@ namespace {
 
 // One raster into its [3, rows, width] block, zero padding on the right.
 void fillInput(const cv::Mat &image, int width, float *values) {
-    CV_Assert(image.type() == CV_8UC3 && image.cols <= width);
+    // Checks throw the program's own failure: OpenCV's assertions carry the
+    // source file's path into the installed program.
+    if (image.type() != CV_8UC3 || image.cols > width) throw OcrFailure("A line image does not fit the model's input");
     const int rows = image.rows, cols = image.cols;
     const size_t plane = size_t(rows) * width;
     for (int y = 0; y < rows; ++y) {
@@ -71,12 +73,12 @@ runtime::Tensor makeInputTensor(const cv::Mat &image, int minimumWidth) {
 }
 
 runtime::Tensor makeBatchTensor(const std::vector<cv::Mat> &images, int width) {
-    CV_Assert(!images.empty());
+    if (images.empty()) throw OcrFailure("A batch of line images is empty");
     const int rows = images[0].rows;
     runtime::Tensor tensor = runtime::Tensor::uninitialized({static_cast<int64_t>(images.size()), 3, rows, width});
     const size_t block = size_t(3) * rows * width;
     for (size_t i = 0; i < images.size(); ++i) {
-        CV_Assert(images[i].rows == rows);
+        if (images[i].rows != rows) throw OcrFailure("A batch of line images differs in height");
         fillInput(images[i], width, tensor.mutableData() + i * block);
     }
     return tensor;

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -370,6 +371,11 @@ int main(int argc, char **argv) {
     // matrix library beside its own two workers.
     setenv("OMP_THREAD_LIMIT", "2", 1);
     setenv("OPENBLAS_NUM_THREADS", "1", 1);
+    // Tesseract's OpenMP threads spin while they wait for each other; on
+    // processors busy with other work that multiplied its time up to seventy
+    // times and kept this benchmark from finishing. Waiting passively they
+    // read the same (the path bench takes the better of both ways).
+    if (!std::getenv("OMP_WAIT_POLICY")) setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     if (argc == 3 && std::string(argv[1]) == "--fixture") {

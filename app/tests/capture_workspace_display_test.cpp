@@ -1,0 +1,100 @@
+// A capture started from the workspace's own Capture button, as a user runs
+// it: the window goes out of the way of the capture, and Collect, which files
+// the capture into the workspace, brings it back with the capture listed.
+#include "app/app_delegate.h"
+#include "app/page_content.h"
+#include "app/tests/display_environment.h"
+#include "capture/snip_session.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
+#include "platform/settings_schema.h"
+#include "tests/support/xvfb.h"
+#include "workspace/workspace_window_controller.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+using namespace tessaron;
+
+namespace {
+
+template <typename Pred> bool waitFor(Pred pred, int ms = 15000) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return pred();
+}
+
+bool xdotool(const QStringList &arguments) {
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    if (!process.waitForFinished(10000)) return false;
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool click(const QWidget *w) {
+    if (!w) return false;
+    const QPoint at = w->mapToGlobal(w->rect().center());
+    return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+}
+
+QWidget *visibleControl(const char *name) {
+    for (QWidget *w : QApplication::allWidgets())
+        if (w->objectName() == QLatin1String(name) && w->isVisible()) return w;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(Desktop, CollectFromTheWorkspacesCaptureBringsTheWorkspaceBack) {
+    if (!tessaron::testing::display()) GTEST_SKIP() << "Xvfb not available";
+    // The selection assistant's notice would lie over the Capture button.
+    platform::Settings::selectionAccessibilityTold.write(true);
+    auto app = std::make_unique<AppDelegate>(QStringList{QStringLiteral("tessaron")});
+    installPageContent();
+    ASSERT_TRUE(app->applicationDidFinishLaunching());
+    app->openWorkspace();
+    QMainWindow *window = WorkspaceWindowController::shared().window();
+    ASSERT_TRUE(waitFor([&] { return window->isVisible() && window->isActiveWindow(); }));
+    KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
+    const auto before = knowledge.snapshot().drafts.size();
+
+    for (const char *ending : {"snip.collect", "snip.copy"}) {
+        SCOPED_TRACE(ending);
+        ASSERT_TRUE(waitFor([&] { return window->isVisible(); }));
+        auto *capture = window->findChild<QPushButton *>(QStringLiteral("workspace.capture"));
+        ASSERT_NE(capture, nullptr);
+        ASSERT_TRUE(click(capture));
+        ASSERT_TRUE(waitFor([&] { return !window->isVisible() && SnipSession::active(); }))
+            << "the window stayed in the capture's way: shown " << window->isVisible() << ", capturing "
+            << (SnipSession::active() != nullptr);
+        ASSERT_TRUE(xdotool({"mousemove", "160", "160", "mousedown", "1", "mousemove", "400", "300", "mousemove", "600",
+                             "440", "mouseup", "1"}));
+        ASSERT_TRUE(waitFor([&] { return visibleControl(ending) != nullptr; })) << "no toolbar after the selection";
+        ASSERT_TRUE(click(visibleControl(ending)));
+        ASSERT_TRUE(waitFor([] { return !SnipSession::active(); }));
+        if (QLatin1String(ending) == QLatin1String("snip.collect")) {
+            EXPECT_TRUE(waitFor([&] { return window->isVisible(); })) << "after Collect the workspace stays hidden";
+            EXPECT_TRUE(
+                waitFor([&] { return knowledge.snapshot().drafts.size() == before + 1 && !knowledge.collecting; }));
+            const QString shots = QStringLiteral(TESSARON_BUNDLE_DIR "/../test-screenshots");
+            QDir().mkpath(shots);
+            tessaron::testing::display()->screenshot(shots + QStringLiteral("/workspace-after-collect.png"));
+        } else {
+            // Copy files nothing into the workspace: it stays out of the way,
+            // as it does for a capture started anywhere else.
+            QElapsedTimer quiet;
+            quiet.start();
+            while (quiet.elapsed() < 1500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            EXPECT_FALSE(window->isVisible());
+            app->openWorkspace();
+        }
+    }
+}

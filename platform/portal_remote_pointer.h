@@ -1,0 +1,76 @@
+#pragma once
+
+// Wheel turns sent as if by the user through the desktop portal's
+// RemoteDesktop interface (GNOME and KDE offer it), for a compositor without
+// wlroots' virtual pointer: a session with the pointer and the screens
+// (CreateSession, SelectDevices, SelectSources, Start, where the desktop may
+// ask the user), then the pointer moved onto a screen's stream and its axis
+// turned. Every call is asynchronous; main thread.
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QPointF>
+#include <QRect>
+#include <QString>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <vector>
+
+namespace tessaron::platform {
+
+class PortalRemotePointer : public QObject {
+    Q_OBJECT
+  public:
+    // A step that asks nobody answers in well under a second.
+    static constexpr int kQuietTimeoutMs = 5000;
+    // Start may show the desktop's question.
+    static constexpr int kDialogTimeoutMs = 120000;
+
+    explicit PortalRemotePointer(QDBusConnection bus, QObject *parent = nullptr);
+    ~PortalRemotePointer() override;
+
+    // Asks the portal's version property, then opens the session; finished()
+    // follows exactly once, never inside this call. A second call while one
+    // runs or after it worked does nothing.
+    void start();
+    bool ready() const { return ready_; }
+
+    // Moves the pointer to `point` (logical coordinates of the output layout)
+    // and turns the wheel `notches` down there; false before ready() or where
+    // no shared screen holds the point. Sent without waiting.
+    bool scrollDown(QPointF point, int notches);
+
+    // Ends the session (also on destruction).
+    void close();
+
+  signals:
+    void finished(bool ready);
+
+  private slots:
+    void handleResponse(uint response, const QVariantMap &results);
+
+  private:
+    enum class Step { none, create, devices, sources, start };
+    struct Stream {
+        quint32 node = 0;
+        QRect place; // logical
+    };
+    void call(Step step, const QString &interface, const QString &method, const QList<QVariant> &arguments,
+              const QString &token);
+    void watch(const QString &path);
+    void unwatch();
+    void fail();
+    void notify(const QString &method, const QList<QVariant> &arguments);
+
+    QDBusConnection bus_;
+    Step step_ = Step::none;
+    QString requestPath_;
+    QString sessionPath_;
+    std::vector<Stream> streams_;
+    QTimer deadline_;
+    bool ready_ = false;
+    bool started_ = false;
+};
+
+} // namespace tessaron::platform

@@ -1,0 +1,95 @@
+// Wheel turns through the desktop portal's RemoteDesktop interface, against
+// a stand-in portal on a bus of its own (GNOME's and KDE's portals offer it;
+// none runs here): the session's steps in order, then each turn as the
+// pointer placed on the screen's stream and its axis turned; a refused
+// session scrolls nothing.
+#include "platform/portal_remote_pointer.h"
+#include "platform/portal_screen_source.h"
+
+#include "tests/support/stand_in_portal.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using tessaron::platform::PortalRemotePointer;
+using tessaron::testing::PrivateBus;
+using Portal = tessaron::testing::StandInCapturePortal;
+
+TEST(PortalRemotePointer, OpensASessionWithThePointerAndTurnsTheAxisWhereAsked) {
+    PrivateBus bus;
+    if (!bus.start()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+    Portal portal(bus.connect(QStringLiteral("portal")), Portal::Offer{true, true, true});
+    ASSERT_TRUE(portal.publish());
+    // Two screens side by side: the point on the second is given in its stream's coordinates.
+    portal.setRemoteScreens({QRect(0, 0, 800, 600), QRect(800, 0, 640, 480)});
+
+    PortalRemotePointer pointer(bus.connect(QStringLiteral("client")));
+    EXPECT_FALSE(pointer.scrollDown(QPointF(100, 100), 3)) << "scrolled before the session started";
+    QSignalSpy finished(&pointer, &PortalRemotePointer::finished);
+    pointer.start();
+    EXPECT_EQ(finished.count(), 0) << "answered inside start()";
+    ASSERT_TRUE(finished.wait(10000) || finished.count() == 1);
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_TRUE(finished.at(0).at(0).toBool());
+    EXPECT_TRUE(pointer.ready());
+    EXPECT_EQ(portal.castStarts(), 0) << "the screens are chosen through the remote desktop's own Start";
+
+    EXPECT_TRUE(pointer.scrollDown(QPointF(900.5, 200), 3));
+    EXPECT_TRUE(pointer.scrollDown(QPointF(400, 300), 1));
+    EXPECT_FALSE(pointer.scrollDown(QPointF(1000, 550), 2)) << "below the second screen is on no screen";
+    const QStringList expected = {
+        QStringLiteral("CreateSession"),
+        QStringLiteral("SelectDevices types=2"),
+        QStringLiteral("Start"),
+        QStringLiteral("NotifyPointerMotionAbsolute 41 100.5 200"),
+        QStringLiteral("NotifyPointerAxisDiscrete 0 3"),
+        QStringLiteral("NotifyPointerAxis finish=true 0 0"),
+        QStringLiteral("NotifyPointerMotionAbsolute 40 400 300"),
+        QStringLiteral("NotifyPointerAxisDiscrete 0 1"),
+        QStringLiteral("NotifyPointerAxis finish=true 0 0"),
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return portal.remoteCalls().size() >= expected.size(); }, 10000));
+    EXPECT_EQ(portal.remoteCalls(), expected);
+}
+
+TEST(PortalRemotePointer, ARefusedSessionScrollsNothing) {
+    PrivateBus bus;
+    if (!bus.start()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+    for (const uint answer : {uint(Portal::refused), uint(Portal::failed)}) {
+        SCOPED_TRACE(answer);
+        Portal portal(bus.connect(QStringLiteral("portal-%1").arg(answer)), Portal::Offer{true, true, true});
+        ASSERT_TRUE(portal.publish());
+        portal.setRemoteAnswer(answer);
+        PortalRemotePointer pointer(bus.connect(QStringLiteral("client-%1").arg(answer)));
+        QSignalSpy finished(&pointer, &PortalRemotePointer::finished);
+        pointer.start();
+        ASSERT_TRUE(finished.wait(10000) || finished.count() == 1);
+        EXPECT_FALSE(finished.at(0).at(0).toBool());
+        EXPECT_FALSE(pointer.ready());
+        EXPECT_FALSE(pointer.scrollDown(QPointF(100, 100), 3));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return portal.sessionsClosed() == 1; }, 10000))
+            << "the refused session was left open";
+    }
+}
+
+// The screen source of a Wayland session without a virtual pointer: no
+// automatic scrolling until the desktop's remote desktop session is open,
+// then its wheel turns go through it.
+TEST(PortalRemotePointer, TheScreenSourceScrollsThroughItOnceTheDesktopAllowed) {
+    PrivateBus bus;
+    if (!bus.start()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+    Portal portal(bus.connect(QStringLiteral("portal")), Portal::Offer{true, true, true});
+    ASSERT_TRUE(portal.publish());
+    // No compositor here: no virtual pointer.
+    qputenv("WAYLAND_DISPLAY", "tessaron-no-such-compositor");
+    const auto source = tessaron::platform::makePortalScreenSource(bus.connect(QStringLiteral("client")));
+    using tessaron::platform::ScreenCapability;
+    EXPECT_FALSE(source->offers(ScreenCapability::scrollAutomatically)) << "offered before the desktop answered";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return source->offers(ScreenCapability::scrollAutomatically); }, 10000));
+    EXPECT_TRUE(source->scrollDown(QPoint(200, 150), 2));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return portal.remoteCalls().contains("NotifyPointerAxisDiscrete 0 2"); }, 10000))
+        << qPrintable(portal.remoteCalls().join(QStringLiteral("; ")));
+    qunsetenv("WAYLAND_DISPLAY");
+}
