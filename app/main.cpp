@@ -1,5 +1,6 @@
 // The application's entry: command-line modes first, then the interface.
 #include "analytics/analytics_runtime_configuration.h"
+#include "platform/web_engine_process.h"
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
 #include "app/command_line_help.h"
@@ -93,6 +94,7 @@ int main(int argc, char **argv) {
     // A copy started while another runs (a desktop shortcut's command) hands
     // its command line over at once.
     if (const std::optional<int> handed = handOverToRunningCopy(argc, argv)) return *handed;
+    platform::decideWebEngineSandbox();
     // Where the compositor has a layer shell, toolbars and pins are placed through it.
     platform::prepareWindowsAbove();
     QApplication app(argc, argv);

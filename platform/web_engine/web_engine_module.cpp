@@ -1,6 +1,7 @@
 // The web engine module (libtessaron-web.so): the only code that links Qt
 // WebEngine, loaded by platform::webEngine() on first use.
 #include "platform/web_engine.h"
+#include "platform/web_engine_process.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -15,8 +16,6 @@
 #include <QWebEngineView>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
-#include <cstdlib>
-#include <unistd.h>
 
 namespace tessaron::platform {
 
@@ -120,7 +119,7 @@ class Page : public WebPage {
         *alive_ = false;
         context_.reset();
         page_->refused = nullptr;
-        page_->triggerAction(QWebEnginePage::Stop);
+        stop();
         QObject::connect(page_, &QObject::destroyed, [keep = profile_] {});
         if (view_) {
             view_->hide();
@@ -139,14 +138,22 @@ class Page : public WebPage {
     }
     void setBackgroundColor(const QColor &color) override { page_->setBackgroundColor(color); }
     void setHtml(const QString &html) override {
+        started_ = true;
         page_->htmlPending = true;
         page_->setHtml(html, QUrl());
     }
     void load(const QUrl &url) override {
+        started_ = true;
         page_->allowed = url;
         page_->load(url);
     }
-    void stop() override { page_->triggerAction(QWebEnginePage::Stop); }
+    // Any action starts a page that has not loaded yet (its content and the
+    // view's render widget): one never loaded is left as it is. Stopped as it
+    // goes, it would start inside a window being destroyed, whose focus chain
+    // is already gone.
+    void stop() override {
+        if (started_) page_->triggerAction(QWebEnginePage::Stop);
+    }
     QUrl url() const override { return page_->url(); }
     void runJavaScript(const QString &script, std::function<void(const QVariant &)> done) override {
         page_->runJavaScript(script, QWebEngineScript::ApplicationWorld,
@@ -171,6 +178,7 @@ class Page : public WebPage {
     QPointer<QWebEngineView> view_;
     std::unique_ptr<QObject> context_; // the connections of this handle
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    bool started_ = false; // setHtml or load called
     std::function<void(bool)> loadFinished_;
     std::function<void()> terminated_;
     std::function<void(const QUrl &, bool)> refused_;
@@ -187,8 +195,7 @@ class Engine : public WebEngine {
 
 // The engine reads these when its first profile is made.
 void prepare() {
-    // Chromium's own sandbox refuses to start as root and ends the process.
-    if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    decideWebEngineSandbox(); // for a program that did not decide before
     QWebEngineUrlScheme s(webDocumentScheme);
     s.setSyntax(QWebEngineUrlScheme::Syntax::Path);
     s.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme);

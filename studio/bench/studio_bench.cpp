@@ -199,7 +199,7 @@ int main(int argc, char **argv) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
         }
     }
-    tessaron::platform::prepareWebEngineProcess();
+    tessaron::platform::decideWebEngineSandbox();
     QApplication app(argc, argv);
     QRandomGenerator random(57);
     QTemporaryDir dir;
