@@ -16,7 +16,6 @@
 #include <QWebEngineView>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
-
 namespace tessaron::platform {
 
 namespace {

@@ -40,8 +40,9 @@ StudioDocumentView::StudioDocumentView(QWidget *parent) : QWidget(parent) {
     v->addStretch();
     message_ = makeLabel(QString(), AppFonts::caption(), placeholder, {.tone = TextTone::secondary, .wraps = true});
     message_->setAlignment(Qt::AlignCenter);
-    message_->setMaximumWidth(360);
-    v->addWidget(message_, 0, Qt::AlignCenter);
+    // The whole width: a wrapped label placed by alignment gets the height of
+    // a guess at its width, and a failure's second line was cut off.
+    v->addWidget(message_);
     v->addStretch();
     stack_->addWidget(placeholder);
     // The document's own load is the only navigation; links to our image

@@ -121,8 +121,11 @@ TEST(WebPages, GoWithTheirWindowInEveryState) {
         std::unique_ptr<platform::WebPage> page;
     };
     enum class State { neverLoaded, loading, loaded };
-    for (const auto &[state, shown] : {std::pair{State::neverLoaded, false}, {State::neverLoaded, true},
-                                       {State::loading, false}, {State::loading, true}, {State::loaded, true}}) {
+    for (const auto &[state, shown] : {std::pair{State::neverLoaded, false},
+                                       {State::neverLoaded, true},
+                                       {State::loading, false},
+                                       {State::loading, true},
+                                       {State::loaded, true}}) {
         SCOPED_TRACE(int(state) * 2 + shown);
         auto *window = new QWidget;
         auto *column = new QVBoxLayout(window);
