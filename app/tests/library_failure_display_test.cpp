@@ -5,6 +5,7 @@
 // a session ends the program (its quit signals) and a runtime folder deeper
 // than a socket address holds.
 #include "app/app_delegate.h"
+#include "app/recording_integration.h"
 #include "app/app_launch.h"
 #include "app/tests/display_environment.h"
 #include "capture/snip_session.h"
@@ -351,7 +352,7 @@ TEST(LibraryFailure, ARecordingWithADamagedVideoLibrarySaysWhichAndCapturesGoOn)
     if (!damaged.isEmpty()) {
         AppDelegate *app = launchInterface({QStringLiteral("tessaron")});
         ASSERT_NE(app, nullptr);
-        RecordingCoordinator &recorder = RecordingCoordinator::shared();
+        RecordingCoordinator &recorder = recordingCoordinator();
         QScreen *screen = QGuiApplication::primaryScreen();
         recorder.startRecording(RecordingTarget::wholeDisplay(recordingDisplayID(screen)));
         recorder.beginRecording();
