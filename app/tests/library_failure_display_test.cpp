@@ -6,6 +6,7 @@
 // than a socket address holds.
 #include "app/app_delegate.h"
 #include "app/recording_integration.h"
+#include "app/studio_integration.h"
 #include "app/app_launch.h"
 #include "app/tests/display_environment.h"
 #include "capture/snip_session.h"
@@ -495,8 +496,8 @@ TEST(LibraryFailure, WebPagesWithADamagedWebEngineSayWhichAndCapturesGoOn) {
                                      L10n::feedback(FeedbackUIKey::library_damaged, {QString::fromUtf8(damaged)}));
         const ContentDraft draft = NoteShareLoader::contentDraft(QStringLiteral("Tidy notes"),
                                                                  QStringLiteral("# Tidy notes\n\nA paragraph.\n"));
-        QPointer<NoteShareSheet> sheet =
-            new NoteShareSheet([draft](const std::atomic_bool &) { return draft; }, [] {}, ArticleShareStyle::paper);
+        QPointer<NoteShareSheet> sheet = new NoteShareSheet([draft](const std::atomic_bool &) { return draft; },
+                                                            noteSharePreview(), [] {}, ArticleShareStyle::paper);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet->show();
         ASSERT_TRUE(waitFor([&] { return sheet->preview() != nullptr; }));
