@@ -140,9 +140,8 @@ void PortalStillRequest::report(const QImage &image, PortalStill::Failure failur
     if (reported_) return;
     reported_ = true;
     if (auto *portal = dynamic_cast<PortalScreenSource *>(&source_)) portal->setFailure(failure);
-    QImage whole = image;
-    if (!whole.isNull()) makeOpaque(whole);
-    emit finished(whole, failure);
+    // Opaque already: the still was converted to RGB32 as it was read.
+    emit finished(image, failure);
 }
 
 PortalStill::Failure lastPortalFailure(const ScreenSource &source) {
