@@ -1,10 +1,9 @@
 // The application's entry: command-line modes first, then the interface.
-#include "platform/web_engine_process.h"
 #include "analytics/analytics_runtime_configuration.h"
+#include "platform/web_engine_process.h"
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
 #include "app/command_line_help.h"
-#include "app/first_frame.h"
 #include "import/pdf_document_worker.h"
 #include "localization/l10n.h"
 #include "platform/quit_signals.h"
@@ -12,16 +11,12 @@
 #include "platform/x11_display.h"
 #include "appearance/brand_icon.h"
 
-#include "studio/render/studio_document_scheme.h"
-
 #include <QApplication>
 #include <QSessionManager>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
-#include <utility>
 #include <unistd.h>
 
 // Libraries that read their settings when they load take this program's
@@ -51,51 +46,11 @@ extern "C" char *getenv(const char *name) noexcept {
 }
 
 namespace {
-
 void inheritDefaultSettings() {
     for (const char *name : {"OMP_THREAD_LIMIT", "OMP_WAIT_POLICY", "OPENBLAS_NUM_THREADS"})
         ::setenv(name, defaultSetting(name), 0);
 }
-
-// The web engine makes the shared OpenGL context its pages need when the
-// application object is made, which loads the GL driver (and its compiler)
-// before the first window: its start-up routine is kept back here and run
-// once the first frame is out; no web page is made before then.
-using StartUpFunction = void (*)();
-StartUpFunction g_webEngineStartUp = nullptr;
-
-bool isWebEngineRoutine(StartUpFunction routine) {
-    Dl_info info{};
-    return ::dladdr(reinterpret_cast<void *>(routine), &info) && info.dli_fname &&
-           std::strstr(info.dli_fname, "libQt6WebEngineCore");
-}
-
-void startWebEngine() {
-    const StartUpFunction routine = std::exchange(g_webEngineStartUp, nullptr);
-    if (!routine) return;
-    // It marks the application as sharing contexts, which Qt reports as late; it is meant.
-    static QtMessageHandler previous = nullptr;
-    previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
-        if (!text.contains(QLatin1String("AA_ShareOpenGLContexts")) && previous) previous(type, context, text);
-    });
-    routine();
-    qInstallMessageHandler(previous);
-}
-
 } // namespace
-
-QT_BEGIN_NAMESPACE
-// Qt's own registration, but for the web engine's routine (see above).
-void qAddPreRoutine(QtStartUpFunction routine) {
-    using Register = void (*)(QtStartUpFunction);
-    static const auto next = reinterpret_cast<Register>(::dlsym(RTLD_NEXT, "_Z14qAddPreRoutinePFvvE"));
-    if (!g_webEngineStartUp && isWebEngineRoutine(routine)) {
-        g_webEngineStartUp = routine;
-        return;
-    }
-    if (next) next(routine);
-}
-QT_END_NAMESPACE
 
 int main(int argc, char **argv) {
     using namespace tessaron;
@@ -139,12 +94,7 @@ int main(int argc, char **argv) {
     // A copy started while another runs (a desktop shortcut's command) hands
     // its command line over at once.
     if (const std::optional<int> handed = handOverToRunningCopy(argc, argv)) return *handed;
-    StudioDocumentScheme::registerScheme();
-    // Not the shared-contexts attribute: set before the application object,
-    // it makes the application load the GL driver and its compiler for a
-    // shared context before the first window. The web engine's routine (kept
-    // back below) sets it and makes that context once the first frame is out.
-    tessaron::platform::decideWebEngineSandbox();
+    platform::decideWebEngineSandbox();
     // Where the compositor has a layer shell, toolbars and pins are placed through it.
     platform::prepareWindowsAbove();
     QApplication app(argc, argv);
@@ -158,7 +108,6 @@ int main(int argc, char **argv) {
         else
             QCoreApplication::exit(0);
     });
-    runAfterFirstFrame(startWebEngine);
     QApplication::setWindowIcon(BrandIcon::applicationIcon());
     QApplication::setApplicationName(QStringLiteral("Tessaron"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tessaron"));

@@ -5,8 +5,6 @@
 // engine reads these settings when its first profile is made and never again,
 // so a view that comes first must find them already in place.
 
-#include <QCoreApplication>
-
 #include <cstdlib>
 #include <unistd.h>
 
@@ -15,12 +13,6 @@ namespace tessaron::platform {
 // Chromium's own sandbox refuses to start as root and ends the process.
 inline void decideWebEngineSandbox() {
     if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-}
-
-inline void prepareWebEngineProcess() {
-    // Web pages share GL contexts with the widgets they sit in.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    decideWebEngineSandbox();
 }
 
 } // namespace tessaron::platform

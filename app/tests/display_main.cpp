@@ -2,7 +2,6 @@
 // and a tray host, fresh HOME and XDG folders, and a QApplication on xcb.
 #include "platform/web_engine_process.h"
 #include "app/tests/display_environment.h"
-#include "studio/render/studio_document_scheme.h"
 
 #include "tests/support/xvfb.h"
 
@@ -57,9 +56,7 @@ int main(int argc, char **argv) {
     ::testing::InitGoogleMock(&argc, argv);
     int rc = 0;
     {
-        // As the program starts: the studio's pages are web pages of its own scheme.
-        tessaron::StudioDocumentScheme::registerScheme();
-        tessaron::platform::prepareWebEngineProcess();
+        tessaron::platform::decideWebEngineSandbox();
         QApplication app(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
         rc = RUN_ALL_TESTS();

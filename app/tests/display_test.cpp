@@ -41,6 +41,7 @@
 #include "settings/onboarding/onboarding_window.h"
 #include "tasks/task_log.h"
 #include "settings/updates/active_work.h"
+#include "tests/support/window_placed.h"
 #include "tests/support/xvfb.h"
 #include "workspace/window/workspace_view.h"
 #include "workspace/workspace_navigation.h"
@@ -1182,6 +1183,22 @@ QPoint centerOf(QWidget *w) {
     return w->mapToGlobal(w->rect().center());
 }
 
+// Where a click on the widget lands once its window stands where Qt has it
+// and the page around it has stopped moving it.
+QPoint settledCenterOf(QWidget *w) {
+    QPoint last = centerOf(w);
+    waitFor(
+        [&] {
+            const QPoint now = centerOf(w);
+            const bool still = now == last;
+            last = now;
+            if (still) pause(50);
+            return still && centerOf(w) == now && tessaron::testing::placedOnServer(w);
+        },
+        20000);
+    return centerOf(w);
+}
+
 } // namespace
 
 // Capture, Organize, Save Note, Done: the note just filed is listed in the
@@ -1224,17 +1241,18 @@ TEST(Desktop, ANoteFiledFromOrganizeCaptureIsListedAndReadingFollowsClicks) {
     QPushButton *organize = nullptr;
     ASSERT_TRUE(
         waitFor([&] { return (organize = visibleButton(window, L10n::shell(ShellUIKey::browser_organize))); }, 20000));
-    clickAt(centerOf(organize));
+    clickAt(settledCenterOf(organize));
     CaptureNoteView *editor = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (editor = window->findChild<CaptureNoteView *>()) && editor->isVisible(); }));
+    ASSERT_TRUE(
+        waitFor([&] { return (editor = window->findChild<CaptureNoteView *>()) && editor->isVisible(); }, 20000));
     auto *save = editor->findChild<QPushButton *>(QStringLiteral("knowledge.capture.save"));
     ASSERT_TRUE(save && waitFor([&] { return save->isVisible() && save->isEnabled(); }));
-    clickAt(centerOf(save));
+    clickAt(settledCenterOf(save));
     auto *done = editor->findChild<QPushButton *>(QStringLiteral("knowledge.capture.close"));
     ASSERT_NE(done, nullptr);
     ASSERT_TRUE(waitFor(
         [&] { return done->isEnabled() && done->text() == L10n::knowledge(KnowledgeUIKey::action_done); }, 20000));
-    clickAt(centerOf(done));
+    clickAt(settledCenterOf(done));
     ASSERT_TRUE(waitFor([&] { return !window->findChild<CaptureNoteView *>(); }));
 
     controller.show(WorkspacePage::archived);

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <optional>
 #include <utility>
 
@@ -101,7 +102,8 @@ TEST(ProcessEntry, ActionLibrariesAreNotLoadedAtStart) {
     ASSERT_EQ(run.exitCode, 0) << run.err.constData();
     ASSERT_TRUE(run.err.contains("libQt6Core")) << "no loader report";
     for (const char *name : {"libavcodec", "libavformat", "libavfilter", "libswscale", "libopencv_core",
-                             "libopencv_imgproc", "libopenblas", "libtesseract", "liblept", "libheif"})
+                             "libopencv_imgproc", "libopenblas", "libtesseract", "liblept", "libheif",
+                             "libQt6WebEngineCore", "libQt6WebEngineWidgets", "libtessaron-web"})
         EXPECT_FALSE(run.err.contains(name)) << name << " was loaded at start";
 }
 
@@ -230,6 +232,10 @@ TEST(LaunchSequence, WithoutATrayHostTheWorkspaceOpensOnThePageTheFlagsAskFor) {
         EXPECT_TRUE(shown);
         EXPECT_EQ(WorkspaceWindowController::shared().currentPage(), c.page);
     }
+    // Every page opened, and no web page yet: the web engine is not loaded.
+    void *webEngine = ::dlopen("libQt6WebEngineCore.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    EXPECT_EQ(webEngine, nullptr);
+    if (webEngine) ::dlclose(webEngine);
     EXPECT_TRUE(platform::LoginItem::launchedAsLoginItem({QStringLiteral("tessaron"), QStringLiteral("--login-item")}));
     EXPECT_FALSE(platform::LoginItem::launchedAsLoginItem({QStringLiteral("--login-item")}));
 }

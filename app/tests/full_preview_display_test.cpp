@@ -7,6 +7,7 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "ocr/results/result_panel.h"
+#include "studio/render/studio_document_view.h"
 #include "studio/render/studio_preview_window.h"
 
 #include <QPointer>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <memory>
 
 using namespace tessaron;
@@ -33,6 +35,12 @@ template <typename Pred> bool waitFor(Pred pred, int ms = 20000) {
     }
     return true;
 }
+
+bool webEngineLoaded() {
+    void *handle = ::dlopen("libQt6WebEngineCore.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (handle) ::dlclose(handle);
+    return handle != nullptr;
+}
 } // namespace
 
 // The installed previews: the note share sheet shows its draft in the
@@ -44,6 +52,8 @@ TEST(FullPreview, TheShareSheetAndTheRecognisedTextOpenTheStudiosFullPreview) {
     auto delegate = std::make_unique<AppDelegate>(QStringList{QStringLiteral("tessaron")});
     installApplicationServices();
     ASSERT_TRUE(delegate->applicationDidFinishLaunching());
+    // The web engine loads with the first web page, not with the program.
+    EXPECT_FALSE(webEngineLoaded());
     const ContentDraft draft =
         NoteShareLoader::contentDraft(QStringLiteral("Tidy notes"), QStringLiteral("# Tidy notes\n\nA paragraph.\n"));
     int closes = 0;
@@ -59,6 +69,9 @@ TEST(FullPreview, TheShareSheetAndTheRecognisedTextOpenTheStudiosFullPreview) {
         EXPECT_EQ(preview->style(), ArticleShareStyle::paper);
         EXPECT_EQ(preview->importButton(), nullptr);
         EXPECT_FALSE(preview->showingSources());
+        ASSERT_TRUE(waitFor([&] { return preview->documentView()->isReady(); }, 60000))
+            << preview->documentView()->message().toStdString();
+        EXPECT_TRUE(webEngineLoaded());
         auto *done = preview->findChild<QPushButton *>(QStringLiteral("note.preview.close"));
         ASSERT_NE(done, nullptr);
         done->click();

@@ -11,9 +11,15 @@
 #include "chat/chat_model.h"
 #include "chat/window/chat_input_editor.h"
 #include "image/export/heic_codec.h"
+#include "import/note_share_loader.h"
+#include "import/note_share_sheet.h"
+#include "knowledge_pages/blocks/math_block_view.h"
+#include "localization/generated/knowledge_ui_key.h"
 #include "localization/generated/video_ui_key.h"
 #include "recording/recording_coordinator.h"
 #include "recording/window/recording_target_chooser.h"
+#include "studio/render/studio_document_view.h"
+#include "studio/render/studio_preview_window.h"
 #include "localization/failure_sentence.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/feedback_ui_key.h"
@@ -33,6 +39,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMimeData>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -469,4 +476,66 @@ TEST(LibraryFailure, AHEICPicturePastedIntoTheChatNamesTheBrokenLibraryAndAPNGSt
     ASSERT_TRUE(copy.waitForFinished(240000));
     EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit) << "the copy did not survive its damaged library";
     EXPECT_EQ(copy.exitCode(), 0);
+}
+
+// Every web page (the studio's previews, formulas and diagrams in notes) comes
+// from the web engine, loaded with the first page. With its core library
+// damaged, a note's full preview and a formula card each say which library
+// and why in their place, and a capture still works. In a copy of this test
+// program, as above.
+TEST(LibraryFailure, WebPagesWithADamagedWebEngineSayWhichAndCapturesGoOn) {
+    REQUIRE_DISPLAY();
+    const QByteArray damaged = qgetenv("TESSARON_TEST_DAMAGED_LIBRARY");
+    if (!damaged.isEmpty()) {
+        AppDelegate *app = launchInterface({QStringLiteral("tessaron")});
+        ASSERT_NE(app, nullptr);
+        const QString sentence =
+            LocalizedFailure::joined(L10n::knowledge(KnowledgeUIKey::preview_loadFailed),
+                                     L10n::feedback(FeedbackUIKey::library_damaged, {QString::fromUtf8(damaged)}));
+        const ContentDraft draft = NoteShareLoader::contentDraft(QStringLiteral("Tidy notes"),
+                                                                 QStringLiteral("# Tidy notes\n\nA paragraph.\n"));
+        QPointer<NoteShareSheet> sheet =
+            new NoteShareSheet([draft](const std::atomic_bool &) { return draft; }, [] {}, ArticleShareStyle::paper);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->show();
+        ASSERT_TRUE(waitFor([&] { return sheet->preview() != nullptr; }));
+        auto *preview = qobject_cast<StudioPreviewWindow *>(sheet->preview());
+        ASSERT_NE(preview, nullptr);
+        EXPECT_TRUE(waitFor([&] { return preview->documentView()->message() == sentence; }, 60000))
+            << preview->documentView()->message().toStdString();
+        auto *formula = new MathBlockView(QStringLiteral("$$\n\\int_0^1 x^2\\,dx = \\frac{1}{3}\n$$"));
+        formula->setAttribute(Qt::WA_DeleteOnClose);
+        formula->resize(480, 200);
+        formula->show();
+        EXPECT_TRUE(waitFor([&] { return formula->error() == sentence; }, 60000)) << formula->error().toStdString();
+        waitFor([] { return false; }, 1000); // painted
+        tessaron::testing::display()->screenshot(
+            screenshotPath(QStringLiteral("library-failure-%1.png").arg(QString::fromUtf8(damaged))));
+        formula->close();
+        sheet->close();
+        app->startSnip();
+        EXPECT_TRUE(waitFor([] { return SnipSession::active() != nullptr && windowTitled(kOverlay); }, 30000));
+        pressKey(kEscape);
+        EXPECT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
+        return;
+    }
+    const QString library = neededLibrary(QStringLiteral("web"), QStringLiteral("WebEngineCore"));
+    ASSERT_FALSE(library.isEmpty()) << "the web module names no web engine";
+    for (const Damage damage : {Damage::cutShort, Damage::notALibrary}) {
+        QTemporaryDir broken;
+        ASSERT_TRUE(broken.isValid());
+        ASSERT_TRUE(plant(broken.path(), library, damage));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), broken.path());
+        environment.insert(QStringLiteral("TESSARON_TEST_DAMAGED_LIBRARY"), library);
+        QProcess copy;
+        copy.setProcessEnvironment(environment);
+        copy.setProcessChannelMode(QProcess::ForwardedChannels);
+        copy.start(
+            QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--gtest_filter=LibraryFailure.WebPagesWithADamagedWebEngineSayWhichAndCapturesGoOn")});
+        ASSERT_TRUE(copy.waitForFinished(240000));
+        EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit) << "the copy did not survive its damaged library";
+        EXPECT_EQ(copy.exitCode(), 0);
+    }
 }

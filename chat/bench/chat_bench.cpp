@@ -526,7 +526,7 @@ int main(int argc, char **argv) {
     }
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     // As the application starts: formulas are typeset where the web engine can run.
-    tessaron::platform::prepareWebEngineProcess();
+    tessaron::platform::decideWebEngineSandbox();
     TimedApplication app(argc, argv);
     bool ok = true;
     {

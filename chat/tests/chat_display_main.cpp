@@ -27,7 +27,7 @@ int main(int argc, char **argv) {
     ::testing::InitGoogleMock(&argc, argv);
     int rc = 0;
     {
-        tessaron::platform::prepareWebEngineProcess();
+        tessaron::platform::decideWebEngineSandbox();
         QApplication app(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
         rc = RUN_ALL_TESTS();

@@ -5,7 +5,8 @@
 #include "knowledge/markdown/math_content.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
-#include "knowledge_pages/blocks/locked_web_page.h"
+#include "localization/failure_sentence.h"
+#include "platform/web_engine.h"
 #include "appearance/symbol_icon.h"
 
 #include <QClipboard>
@@ -21,11 +22,6 @@
 #include <QStackedWidget>
 #include <QTextDocument>
 #include <QVBoxLayout>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
 
 namespace tessaron {
 
@@ -85,8 +81,8 @@ QString mathPageHTML(const QString &markdown, const MathRenderResult &rendered, 
 }
 
 struct MathBlockView::Page {
-    QWebEngineProfile *profile = nullptr;
-    QWebEngineView *view = nullptr;
+    std::unique_ptr<platform::WebPage> page; // none without the web engine
+    QWidget *view = nullptr;
 };
 
 double MathBlockView::clampedHeight(double measured) {
@@ -141,47 +137,45 @@ MathBlockView::MathBlockView(const QString &markdown, MathRenderer &renderer, QW
     progress->setFixedHeight(54);
     body_->addWidget(progress);
 
-    page_->profile = new QWebEngineProfile(this); // off the record
-    page_->view = new QWebEngineView;
-    auto *page = new LockedWebPage(page_->profile, page_->view);
-    page->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
-    page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    page->setBackgroundColor(Qt::transparent);
-    page_->view->setPage(page);
-    page_->view->setContextMenuPolicy(Qt::NoContextMenu);
+    std::optional<LibraryLoadFailure> failure;
+    if (platform::WebEngine *engine = platform::webEngine(&failure)) {
+        page_->page = engine->profile()->page();
+        page_->page->setBackgroundColor(Qt::transparent);
+        page_->view = page_->page->view(body_);
+    } else {
+        unavailable_ =
+            LocalizedFailure::joined(knowledge(KnowledgeUIKey::preview_loadFailed), L10n::libraryFailure(*failure));
+        page_->view = new QWidget(body_);
+    }
     // The page's height is measured; its view's own size hint would make every card 480 pixels tall.
     page_->view->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     body_->addWidget(page_->view);
     column->addWidget(body_);
-    connect(page, &QWebEnginePage::loadFinished, this, [this, page](bool ok) {
-        if (!ok) {
-            error_ = knowledge(KnowledgeUIKey::preview_loadFailed);
-            return updateBody();
-        }
-        QPointer<MathBlockView> self(this);
-        // The content's own height: the document's scroll height is never less than the
-        // view's, and the view has whatever height its layout gave it before measuring.
-        page->runJavaScript(QStringLiteral("Math.ceil(document.body.getBoundingClientRect().height)"),
-                            QWebEngineScript::ApplicationWorld, [self](const QVariant &value) {
-                                if (!self) return;
-                                bool number = false;
-                                const double h = value.toDouble(&number);
-                                if (number) self->measured(h);
-                            });
-    });
-    connect(page, &QWebEnginePage::renderProcessTerminated, this, [this] {
-        error_ = knowledge(KnowledgeUIKey::preview_processStopped);
-        updateBody();
-    });
+    if (platform::WebPage *page = page_->page.get()) {
+        page->onLoadFinished([this, page](bool ok) {
+            if (!ok) {
+                error_ = knowledge(KnowledgeUIKey::preview_loadFailed);
+                return updateBody();
+            }
+            // The content's own height: the document's scroll height is never less than the
+            // view's, and the view has whatever height its layout gave it before measuring.
+            page->runJavaScript(QStringLiteral("Math.ceil(document.body.getBoundingClientRect().height)"),
+                                [this](const QVariant &value) {
+                                    bool number = false;
+                                    const double h = value.toDouble(&number);
+                                    if (number) measured(h);
+                                });
+        });
+        page->onRenderProcessTerminated([this] {
+            error_ = knowledge(KnowledgeUIKey::preview_processStopped);
+            updateBody();
+        });
+    }
     updateBody();
     render();
 }
 
-MathBlockView::~MathBlockView() {
-    // The view (and its page) before the profile.
-    delete page_->view;
-    page_->view = nullptr;
-}
+MathBlockView::~MathBlockView() = default;
 
 void MathBlockView::setSourceVisible(bool on) {
     sourceVisible_ = on;
@@ -205,11 +199,11 @@ void MathBlockView::render() {
             const MathRenderResult result = f.result();
             if (result.failures > 0) {
                 self->error_ = knowledge(KnowledgeUIKey::math_failed);
+            } else if (!self->page_->page) {
+                self->error_ = self->unavailable_;
             } else {
                 self->html_ = mathPageHTML(self->markdown_, result, self->renderer_.mathStyleSheet());
-                auto *page = static_cast<LockedWebPage *>(self->page_->view->page());
-                page->allowNextLoad = true;
-                page->setHtml(self->html_, QUrl());
+                self->page_->page->setHtml(self->html_);
             }
         } catch (const std::exception &error) {
             self->error_ = L10n::describe(error);

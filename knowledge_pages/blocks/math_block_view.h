@@ -46,6 +46,7 @@ class MathBlockView : public QWidget {
     QString markdown_;
     MathRenderer &renderer_;
     QString html_, error_;
+    QString unavailable_; // why there is no page: the web engine could not be loaded
     double height_ = 90;
     bool sourceVisible_ = false;
     int generation_ = 0;

@@ -1,17 +1,13 @@
 #include "knowledge_pages/blocks/math_image_renderer.h"
 
 #include "core/continuation.h"
-#include "knowledge_pages/blocks/locked_web_page.h"
 #include "knowledge_pages/blocks/math_renderer.h"
+#include "platform/web_engine.h"
 
 #include <QPointer>
 #include <QPromise>
 #include <QTimer>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
+#include <QWidget>
 
 namespace tessaron {
 
@@ -35,34 +31,27 @@ struct MathImageRenderer::Batch {
 class MathImageRenderer::Job : public QObject {
   public:
     using Done = std::function<void(QHash<QString, QImage>)>;
-    Job(QWebEngineProfile *profile, QStringList keys, bool dark, Done done)
+    Job(platform::WebProfile &profile, QStringList keys, bool dark, Done done)
         : keys_(std::move(keys)), dark_(dark), done_(std::move(done)) {
-        view_ = new QWebEngineView;
-        page_ = new LockedWebPage(profile, view_);
-        auto *settings = page_->settings();
-        settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false); // ours run in their own world
-        settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-        settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-        settings->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+        page_ = profile.page({.localFileAccess = false, .scrollBars = false});
         page_->setBackgroundColor(background(dark));
-        view_->setPage(page_);
+        view_ = page_->view();
         view_->setAttribute(Qt::WA_DontShowOnScreen);
         view_->resize(sheetWidth, 400);
         timeout_.setSingleShot(true);
         connect(&timeout_, &QTimer::timeout, this, [this] { complete({}); });
-        connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        page_->onLoadFinished([this](bool ok) {
             if (!ok) return complete({});
             measure();
         });
-        connect(page_, &QWebEnginePage::renderProcessTerminated, this, [this] { complete({}); });
+        page_->onRenderProcessTerminated([this] { complete({}); });
     }
     ~Job() override { release(); }
 
     void run(const QString &html) {
         timeout_.start(timeoutMilliseconds);
         view_->show();
-        page_->allowNextLoad = true;
-        page_->setHtml(html, QUrl());
+        page_->setHtml(html);
     }
 
   private:
@@ -84,7 +73,7 @@ class MathImageRenderer::Job : public QObject {
                            " f.removeChild(m); }"
                            " return {height: document.documentElement.scrollHeight, boxes: r}; })()")
                 .arg(keys_.size()),
-            QWebEngineScript::ApplicationWorld, [self](const QVariant &value) {
+            [self](const QVariant &value) {
                 if (!self || self->finished_) return;
                 if (value.isNull()) {
                     QTimer::singleShot(40, self, [self] { self->measure(); });
@@ -156,20 +145,15 @@ class MathImageRenderer::Job : public QObject {
     }
 
     void release() {
-        if (!view_) return;
-        page_->triggerAction(QWebEnginePage::Stop);
-        page_->disconnect(this);
-        view_->hide();
-        view_->deleteLater(); // takes its page with it, before the shared profile
+        page_.reset(); // stops it; the page and its view go once the events under way are done
         view_ = nullptr;
-        page_ = nullptr;
     }
 
     QStringList keys_;
     bool dark_;
     Done done_;
-    QWebEngineView *view_ = nullptr;
-    LockedWebPage *page_ = nullptr;
+    std::unique_ptr<platform::WebPage> page_;
+    QWidget *view_ = nullptr;
     QList<QRectF> boxes_;
     QList<double> baselines_;
     QTimer timeout_;
@@ -267,8 +251,13 @@ void MathImageRenderer::startNext() {
                            ".f .katex-display{margin:0}</style></head><body>")
                 .arg(background(batch->dark).name(), ink.name()) +
             body + QStringLiteral("</body></html>");
-        if (!self->profile_) self->profile_ = new QWebEngineProfile(self); // no storage name: off the record
-        auto *job = new Job(self->profile_, typeset, batch->dark, [self, batch](QHash<QString, QImage> images) {
+        if (!self->profile_) {
+            platform::WebEngine *engine = platform::webEngine();
+            // Without the web engine the formulas stay as source text.
+            if (!engine) return self->finish(batch, {});
+            self->profile_ = engine->profile();
+        }
+        auto *job = new Job(*self->profile_, typeset, batch->dark, [self, batch](QHash<QString, QImage> images) {
             if (self) self->finish(batch, images);
         });
         job->setParent(self);

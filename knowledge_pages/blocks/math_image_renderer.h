@@ -20,9 +20,11 @@
 #include <memory>
 #include <optional>
 
-class QWebEngineProfile;
-
 namespace tessaron {
+
+namespace platform {
+class WebProfile;
+}
 
 class MathRenderer;
 
@@ -57,7 +59,7 @@ class MathImageRenderer : public QObject {
     void finish(const std::shared_ptr<Batch> &batch, const QHash<QString, QImage> &images);
 
     MathRenderer &math_;
-    QWebEngineProfile *profile_ = nullptr;
+    std::shared_ptr<platform::WebProfile> profile_;
     QHash<QString, QImage> cache_;
     std::deque<QString> order_;
     QSet<QString> failed_;

@@ -3,7 +3,7 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/app_paths.h"
-#include "knowledge_pages/blocks/locked_web_page.h"
+#include "platform/web_engine.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,10 +13,6 @@
 #include <QPointer>
 #include <QPromise>
 #include <QTimer>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineSettings>
-#include <QWebEnginePage>
 
 namespace tessaron {
 
@@ -102,42 +98,26 @@ class MermaidPage : public QObject {
     enum class State { loading, ready, broken };
 
     explicit MermaidPage(const QString &script) : script_(script) {
-        profile_ = new QWebEngineProfile(this); // no storage name: off the record
-        profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-        profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-        page_ = new LockedWebPage(profile_, this);
-        auto *settings = page_->settings();
-        // The page's own scripts stay off; ours run in the application's world.
-        settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
-        settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-        settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-        settings->setAttribute(QWebEngineSettings::AutoLoadImages, true);
-        settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-        settings->setAttribute(QWebEngineSettings::WebGLEnabled, false);
-        connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        platform::WebEngine *engine = platform::webEngine();
+        if (!engine) {
+            state_ = State::broken; // every render says the diagrams are unavailable
+            return;
+        }
+        // The page's own scripts stay off; ours run in a world of their own.
+        page_ = engine->profile()->page({.localFileAccess = false, .webGL = false});
+        page_->onLoadFinished([this](bool ok) {
             if (!ok) return setState(State::broken);
-            QPointer<MermaidPage> self(this);
-            page_->runJavaScript(script_, QWebEngineScript::ApplicationWorld, [self](const QVariant &result) {
+            page_->runJavaScript(script_, [this](const QVariant &result) {
                 // The combined script ends with "null;": anything else means it stopped early.
-                if (self) self->setState(result.isNull() ? State::ready : State::broken);
+                setState(result.isNull() ? State::ready : State::broken);
             });
         });
-        connect(page_, &QWebEnginePage::renderProcessTerminated, this,
-                [this](QWebEnginePage::RenderProcessTerminationStatus, int) { setState(State::broken); });
-        page_->allowNextLoad = true;
-        page_->setHtml(renderPage, QUrl());
-    }
-    ~MermaidPage() override {
-        // The page must go before its profile.
-        if (page_) {
-            page_->triggerAction(QWebEnginePage::Stop);
-            page_->disconnect(this);
-            delete page_;
-        }
+        page_->onRenderProcessTerminated([this] { setState(State::broken); });
+        page_->setHtml(renderPage);
     }
 
     State state() const { return state_; }
-    LockedWebPage *page() const { return page_; }
+    platform::WebPage *page() const { return page_.get(); }
     const QString &script() const { return script_; }
     int renders = 0;
     std::function<void()> stateChanged;
@@ -152,8 +132,7 @@ class MermaidPage : public QObject {
 
     QString script_;
     State state_ = State::loading;
-    QWebEngineProfile *profile_ = nullptr;
-    LockedWebPage *page_ = nullptr;
+    std::unique_ptr<platform::WebPage> page_;
 };
 
 // One diagram on the warm page.
@@ -197,7 +176,7 @@ class MermaidRenderJob : public QObject {
                            " return true; })()")
                 .arg(source, dark_ ? QStringLiteral("true") : QStringLiteral("false"));
         QPointer<MermaidRenderJob> self(this);
-        page_->page()->runJavaScript(call, QWebEngineScript::ApplicationWorld, [self](const QVariant &started) {
+        page_->page()->runJavaScript(call, [self](const QVariant &started) {
             if (!self || self->finished_) return;
             if (!started.toBool()) return self->fail(MermaidError::unavailable);
             self->poll_.start();
@@ -213,7 +192,7 @@ class MermaidRenderJob : public QObject {
         page_->page()->runJavaScript(
             QStringLiteral("(function(){ var s = window.tovikRenderState; if (!s || !s.done) return null;"
                            " window.tovikRenderState = null; document.body.replaceChildren(); return s; })()"),
-            QWebEngineScript::ApplicationWorld, [self](const QVariant &state) {
+            [self](const QVariant &state) {
                 if (!self || self->finished_) return;
                 self->polling_ = false;
                 if (state.isNull()) return;

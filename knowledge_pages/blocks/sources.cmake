@@ -17,8 +17,8 @@ set(KNOWLEDGE_PAGES_BLOCKS_TESTS
     blocks/tests/diagram_appearance_test.cpp
     blocks/tests/diagram_draft_model_test.cpp)
 # Extra libraries (find_package them here).
-find_package(Qt6 REQUIRED COMPONENTS WebEngineCore WebEngineWidgets Qml)
-set(KNOWLEDGE_PAGES_BLOCKS_DEPS Qt6::WebEngineCore Qt6::WebEngineWidgets Qt6::Qml)
+find_package(Qt6 REQUIRED COMPONENTS Qml)
+set(KNOWLEDGE_PAGES_BLOCKS_DEPS Qt6::Qml)
 
 # The diagram and formula scripts in the runtime layout: our own render
 # scripts, Mermaid fetched from npm by ./dev deps, KaTeX from Debian. Checked
@@ -40,8 +40,7 @@ if(GTest_FOUND)
   target_include_directories(knowledge_pages_blocks_display_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_compile_definitions(knowledge_pages_blocks_display_tests PRIVATE TESSARON_BUNDLE_DIR="${TESSARON_BUNDLE_DIR}"
                              TESSARON_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  target_link_libraries(knowledge_pages_blocks_display_tests PRIVATE tessaron_knowledge_pages Qt6::Test GTest::gtest
-                        Qt6::WebEngineCore)
+  target_link_libraries(knowledge_pages_blocks_display_tests PRIVATE tessaron_knowledge_pages Qt6::Test GTest::gtest)
   tessaron_warnings(knowledge_pages_blocks_display_tests)
   add_dependencies(knowledge_pages_blocks_display_tests tessaron_block_scripts)
   gtest_discover_tests(knowledge_pages_blocks_display_tests TEST_PREFIX "knowledge_pages." DISCOVERY_TIMEOUT 60

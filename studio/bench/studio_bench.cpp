@@ -24,7 +24,6 @@
 #include "studio/documents/content_draft_model.h"
 #include "studio/documents/content_draft_store.h"
 #include "studio/documents/content_export.h"
-#include "studio/render/studio_document_scheme.h"
 #include "studio/render/studio_rendered_pages.h"
 #include "studio/render/studio_pdf.h"
 #include "studio/workspace/content_studio_model.h"
@@ -200,8 +199,7 @@ int main(int argc, char **argv) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
         }
     }
-    StudioDocumentScheme::registerScheme();
-    tessaron::platform::prepareWebEngineProcess();
+    tessaron::platform::decideWebEngineSandbox();
     QApplication app(argc, argv);
     QRandomGenerator random(57);
     QTemporaryDir dir;

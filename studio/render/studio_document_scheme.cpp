@@ -1,13 +1,7 @@
 #include "studio/render/studio_document_scheme.h"
 
-#include <QBuffer>
-#include <QCoreApplication>
 #include <QHash>
 #include <QUuid>
-#include <QWebEngineProfile>
-#include <QWebEngineUrlRequestJob>
-#include <QWebEngineUrlScheme>
-#include <QWebEngineUrlSchemeHandler>
 
 namespace tessaron::StudioDocumentScheme {
 
@@ -18,44 +12,21 @@ QHash<QString, QByteArray> &documents() {
     return map;
 }
 
-class Handler : public QWebEngineUrlSchemeHandler {
-  public:
-    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
-    void requestStarted(QWebEngineUrlRequestJob *job) override {
-        const auto found = documents().constFind(job->requestUrl().path());
-        if (job->requestMethod() != "GET" || found == documents().constEnd()) {
-            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-            return;
-        }
-        auto *buffer = new QBuffer(job);
-        buffer->setData(*found);
-        buffer->open(QIODevice::ReadOnly);
-        job->reply("text/html;charset=utf-8", buffer);
-    }
-};
-
 } // namespace
 
-void registerScheme() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    QWebEngineUrlScheme s(scheme);
-    s.setSyntax(QWebEngineUrlScheme::Syntax::Path);
-    // Secure and local: pages of the web cannot reach it, and it reaches nothing.
-    s.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme);
-    QWebEngineUrlScheme::registerScheme(s);
-}
-
-QWebEngineProfile *profile() {
-    static QWebEngineProfile *shared = [] {
-        auto *p = new QWebEngineProfile(QCoreApplication::instance()); // no storage name: off the record
-        p->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-        p->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-        p->setSpellCheckEnabled(false);
-        p->installUrlSchemeHandler(scheme, new Handler(p));
-        return p;
+std::shared_ptr<platform::WebProfile> profile(std::optional<LibraryLoadFailure> *failure) {
+    static const std::shared_ptr<platform::WebProfile> shared = [failure] {
+        platform::WebEngine *engine = platform::webEngine(failure);
+        if (!engine) return std::shared_ptr<platform::WebProfile>();
+        std::shared_ptr<platform::WebProfile> made = engine->profile();
+        made->serveDocuments([](const QString &path) -> std::optional<QByteArray> {
+            const auto found = documents().constFind(path);
+            if (found == documents().constEnd()) return std::nullopt;
+            return *found;
+        });
+        return made;
     }();
+    if (failure && !shared) platform::webEngine(failure);
     return shared;
 }
 

@@ -6,18 +6,22 @@
 // that is served until it is withdrawn. The pages that show them use one
 // off-the-record profile: nothing is stored, nothing is fetched.
 
+#include "core/on_demand_libraries.h"
+#include "platform/web_engine.h"
+
 #include <QByteArray>
 #include <QUrl>
 
-class QWebEngineProfile;
+#include <memory>
+#include <optional>
 
 namespace tessaron::StudioDocumentScheme {
 
-inline constexpr char scheme[] = "tessaron-studio";
+inline constexpr const char *scheme = platform::webDocumentScheme;
 
-// Before the application object is made.
-void registerScheme();
-QWebEngineProfile *profile();
+// The profile of the studio's pages, made with the first of them (GUI
+// thread); nothing, and `failure` set, without the web engine.
+std::shared_ptr<platform::WebProfile> profile(std::optional<LibraryLoadFailure> *failure = nullptr);
 QUrl publish(const QByteArray &html);
 void withdraw(const QUrl &url);
 

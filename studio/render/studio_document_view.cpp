@@ -1,7 +1,9 @@
 #include "studio/render/studio_document_view.h"
 
 #include "localization/generated/knowledge_ui_key.h"
+#include "localization/failure_sentence.h"
 #include "localization/l10n.h"
+#include "platform/web_engine.h"
 #include "studio/documents/content_export.h"
 #include "studio/render/studio_document_scheme.h"
 #include "appearance/theme.h"
@@ -12,10 +14,6 @@
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWebEnginePage>
-#include <QWebEngineScript>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
 
 namespace tessaron {
 
@@ -33,34 +31,6 @@ const QString readinessScript =
                    " return document.fonts.status === 'loaded' && images.every(i => i.complete) ? true : null; })()");
 } // namespace
 
-// The page: the document's own load is the only navigation; links to our
-// image previews are answered here and go nowhere.
-class StudioDocumentPage : public QWebEnginePage {
-  public:
-    StudioDocumentPage(StudioDocumentView *view) : QWebEnginePage(StudioDocumentScheme::profile(), view), view_(view) {
-        QWebEngineSettings *s = settings();
-        s->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
-        s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-        s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-        s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-        s->setAttribute(QWebEngineSettings::WebGLEnabled, false);
-        s->setAttribute(QWebEngineSettings::AutoLoadImages, true);
-    }
-    QUrl allowed;
-
-  protected:
-    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override {
-        if (isMainFrame && type != NavigationTypeLinkClicked && url == allowed) return true;
-        view_->refused(url, type == NavigationTypeLinkClicked);
-        return false;
-    }
-    QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
-    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &, int, const QString &) override {}
-
-  private:
-    StudioDocumentView *view_;
-};
-
 StudioDocumentView::StudioDocumentView(QWidget *parent) : QWidget(parent) {
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
@@ -70,44 +40,44 @@ StudioDocumentView::StudioDocumentView(QWidget *parent) : QWidget(parent) {
     v->addStretch();
     message_ = makeLabel(QString(), AppFonts::caption(), placeholder, {.tone = TextTone::secondary, .wraps = true});
     message_->setAlignment(Qt::AlignCenter);
-    message_->setMaximumWidth(360);
-    v->addWidget(message_, 0, Qt::AlignCenter);
+    // The whole width: a wrapped label placed by alignment gets the height of
+    // a guess at its width, and a failure's second line was cut off.
+    v->addWidget(message_);
     v->addStretch();
     stack_->addWidget(placeholder);
-    web_ = new QWebEngineView(this);
-    page_ = new StudioDocumentPage(this);
-    web_->setPage(page_);
+    // The document's own load is the only navigation; links to our image
+    // previews are answered here and go nowhere.
+    std::optional<LibraryLoadFailure> failure;
+    if (const std::shared_ptr<platform::WebProfile> profile = StudioDocumentScheme::profile(&failure)) {
+        page_ = profile->page({.localFileAccess = false, .webGL = false});
+        page_->setBackgroundColor(palette().color(QPalette::Window));
+        web_ = page_->view(this);
+    } else {
+        unavailable_ = LocalizedFailure::joined(L10n::knowledge(K::preview_loadFailed), L10n::libraryFailure(*failure));
+        web_ = new QWidget(this);
+    }
     web_->setAccessibleName(L10n::knowledge(K::preview_webLabel));
-    web_->setContextMenuPolicy(Qt::NoContextMenu);
-    page_->setBackgroundColor(palette().color(QPalette::Window));
     stack_->addWidget(web_);
     timeout_ = new QTimer(this);
     timeout_->setSingleShot(true);
     timeout_->setInterval(timeoutMilliseconds);
     connect(timeout_, &QTimer::timeout, this, [this] { fail(L10n::knowledge(K::preview_timeout)); });
-    connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-        if (!timeout_->isActive()) return; // no render under way
-        if (!ok) return fail(L10n::knowledge(K::preview_loadFailed));
-        poll(generation_);
-    });
-    connect(page_, &QWebEnginePage::renderProcessTerminated, this,
-            [this](QWebEnginePage::RenderProcessTerminationStatus, int) {
-                fail(L10n::knowledge(K::preview_processStopped));
-            });
+    if (page_) {
+        page_->onLoadFinished([this](bool ok) {
+            if (!timeout_->isActive()) return; // no render under way
+            if (!ok) return fail(L10n::knowledge(K::preview_loadFailed));
+            poll(generation_);
+        });
+        page_->onRenderProcessTerminated([this] { fail(L10n::knowledge(K::preview_processStopped)); });
+        page_->onNavigationRefused([this](const QUrl &url, bool activated) { refused(url, activated); });
+    }
     message_->setText(L10n::knowledge(K::preview_typesetting));
 }
 
 StudioDocumentView::~StudioDocumentView() {
     ++generation_;
     if (!url_.isEmpty()) StudioDocumentScheme::withdraw(url_);
-    // The page goes before the profile it belongs to.
-    page_->triggerAction(QWebEnginePage::Stop);
-    web_->setPage(nullptr);
-    delete page_;
-}
-
-QWebEnginePage *StudioDocumentView::page() const {
-    return page_;
+    page_.reset(); // with its view
 }
 
 QString StudioDocumentView::message() const {
@@ -135,9 +105,9 @@ void StudioDocumentView::setDocument(const QString &html, const std::vector<Mate
     if (html == html_ && !url_.isEmpty()) return;
     html_ = html;
     beginRender();
+    if (!page_) return fail(unavailable_);
     if (!url_.isEmpty()) StudioDocumentScheme::withdraw(url_);
     url_ = StudioDocumentScheme::publish(linkedImages(html, images).toUtf8());
-    page_->allowed = url_;
     page_->load(url_);
 }
 
@@ -160,22 +130,21 @@ void StudioDocumentView::fail(const QString &message) {
 
 void StudioDocumentView::poll(quint64 generation) {
     QPointer<StudioDocumentView> self(this);
-    page_->runJavaScript(readinessScript, QWebEngineScript::ApplicationWorld,
-                         [self, generation](const QVariant &value) {
-                             if (!self || self->generation_ != generation || !self->timeout_->isActive()) return;
-                             if (value.typeId() == QMetaType::Bool && value.toBool()) {
-                                 self->timeout_->stop();
-                                 self->ready_ = true;
-                                 self->stack_->setCurrentWidget(self->web_);
-                                 emit self->ready();
-                                 return;
-                             }
-                             if (value.typeId() == QMetaType::QString)
-                                 return self->fail(L10n::knowledge(K::preview_incomplete) + value.toString());
-                             QTimer::singleShot(pollMilliseconds, self, [self, generation] {
-                                 if (self && self->generation_ == generation) self->poll(generation);
-                             });
-                         });
+    page_->runJavaScript(readinessScript, [self, generation](const QVariant &value) {
+        if (!self || self->generation_ != generation || !self->timeout_->isActive()) return;
+        if (value.typeId() == QMetaType::Bool && value.toBool()) {
+            self->timeout_->stop();
+            self->ready_ = true;
+            self->stack_->setCurrentWidget(self->web_);
+            emit self->ready();
+            return;
+        }
+        if (value.typeId() == QMetaType::QString)
+            return self->fail(L10n::knowledge(K::preview_incomplete) + value.toString());
+        QTimer::singleShot(pollMilliseconds, self, [self, generation] {
+            if (self && self->generation_ == generation) self->poll(generation);
+        });
+    });
 }
 
 void StudioDocumentView::refused(const QUrl &url, bool activated) {

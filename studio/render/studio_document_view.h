@@ -12,17 +12,18 @@
 #include <QUuid>
 #include <QWidget>
 
+#include <memory>
 #include <vector>
 
 class QLabel;
 class QStackedLayout;
 class QTimer;
-class QWebEnginePage;
-class QWebEngineView;
 
 namespace tessaron {
 
-class StudioDocumentPage;
+namespace platform {
+class WebPage;
+}
 
 class StudioDocumentView : public QWidget {
     Q_OBJECT
@@ -36,8 +37,9 @@ class StudioDocumentView : public QWidget {
     // Loads the document unless it is the one shown.
     void setDocument(const QString &html, const std::vector<MaterialImageSource> &images = {});
     const QString &html() const { return html_; }
-    QWebEngineView *webView() const { return web_; }
-    QWebEnginePage *page() const;
+    // The web view; a blank widget when the web engine could not be loaded.
+    QWidget *webView() const { return web_; }
+    platform::WebPage *page() const { return page_.get(); }
     bool isReady() const { return ready_; }
     QString message() const;
     // The last navigation the page refused (for tests of the policy).
@@ -50,14 +52,14 @@ class StudioDocumentView : public QWidget {
     void failed(const QString &message);
 
   private:
-    friend class StudioDocumentPage;
     void beginRender();
     void fail(const QString &message);
     void poll(quint64 generation);
     void refused(const QUrl &url, bool activated);
 
-    QWebEngineView *web_ = nullptr;
-    StudioDocumentPage *page_ = nullptr;
+    std::unique_ptr<platform::WebPage> page_; // none without the web engine
+    QWidget *web_ = nullptr;
+    QString unavailable_; // why there is no page
     QLabel *message_ = nullptr;
     QStackedLayout *stack_ = nullptr;
     QTimer *timeout_ = nullptr;

@@ -4,6 +4,7 @@
 #include "ai/ai_errors.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
+#include "platform/web_engine.h"
 #include "studio/render/studio_document_view.h"
 
 #include <QBuffer>
@@ -17,8 +18,6 @@
 #include <QPromise>
 #include <QTimer>
 #include <QVariantMap>
-#include <QWebEnginePage>
-#include <QWebEngineScript>
 
 #include <cmath>
 #include <memory>
@@ -100,7 +99,7 @@ class Job : public QObject {
   private:
     void run(const QString &script, std::function<void(const QVariant &)> next) {
         QPointer<Job> self(this);
-        view_->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld, [self, next](const QVariant &v) {
+        view_->page()->runJavaScript(script, [self, next](const QVariant &v) {
             if (self) next(v);
         });
     }
@@ -150,14 +149,12 @@ class Job : public QObject {
             QPageSize(QSizeF(pageWidth, pageHeight), QPageSize::Point, QString(), QPageSize::ExactMatch),
             QPageLayout::Portrait, QMarginsF(0, 0, 0, 0), QPageLayout::Point, QMarginsF(0, 0, 0, 0));
         QPointer<Job> self(this);
-        view_->page()->printToPdf(
-            [self](const QByteArray &pdf) {
-                if (!self) return;
-                if (pdf.isEmpty()) return self->finish(std::make_exception_ptr(AIError(AIError::badResponse)));
-                self->promise_.addResult(pdf);
-                self->finish(nullptr);
-            },
-            layout);
+        view_->page()->printToPdf(layout, [self](const QByteArray &pdf) {
+            if (!self) return;
+            if (pdf.isEmpty()) return self->finish(std::make_exception_ptr(AIError(AIError::badResponse)));
+            self->promise_.addResult(pdf);
+            self->finish(nullptr);
+        });
     }
     void finish(std::exception_ptr error) {
         if (done_) return;

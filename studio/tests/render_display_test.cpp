@@ -19,9 +19,7 @@
 #include <QPdfDocument>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QWebEnginePage>
-#include <QWebEngineScript>
-#include <QWebEngineView>
+#include "platform/web_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -172,7 +170,7 @@ TEST(StudioRender, TheSchemeServesATwentyMegabyteDocument) {
     bool done = false;
     double length = 0;
     shown.view.page()->runJavaScript(QStringLiteral("document.getElementById('p').textContent.length"),
-                                     QWebEngineScript::ApplicationWorld, [&](const QVariant &v) {
+                                     [&](const QVariant &v) {
                                          length = v.toDouble();
                                          done = true;
                                      });
@@ -204,8 +202,7 @@ TEST(StudioRender, NavigationAwayFromTheDocumentIsRefused) {
         QTest::qWait(200); // nothing follows the refusal: no load starts that would change the address
         EXPECT_EQ(shown.view.page()->url(), document) << target.toStdString();
     }
-    shown.view.page()->runJavaScript(QStringLiteral("location.href = 'file:///etc/passwd'; true"),
-                                     QWebEngineScript::ApplicationWorld);
+    shown.view.page()->runJavaScript(QStringLiteral("location.href = 'file:///etc/passwd'; true"), {});
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown.view.lastRefused().scheme() == u"file"; }, 10000));
     QTest::qWait(200); // nothing follows the refusal
     EXPECT_EQ(shown.view.page()->url(), document);

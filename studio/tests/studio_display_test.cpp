@@ -53,7 +53,6 @@
 #include <QPushButton>
 #include <QPdfDocument>
 #include <QTemporaryDir>
-#include <QWebEngineView>
 #include <QTest>
 #include <QToolButton>
 #include <QAbstractButton>
@@ -295,7 +294,8 @@ TEST(StudioDisplay, AnOldVersionIsReadAsItsRenderedPage) {
     EXPECT_TRUE(view.renderedView()->html().contains("The first version"));
     // Read as printed pages: no web view ever sits in the window typed in.
     EXPECT_GE(view.renderedView()->document()->pageCount(), 1);
-    EXPECT_TRUE(view.findChildren<QWebEngineView *>().isEmpty());
+    for (const QWidget *widget : view.findChildren<QWidget *>())
+        EXPECT_FALSE(widget->inherits("QWebEngineView")) << widget->metaObject()->className();
     model.open(model.currentVersions().last());
     ASSERT_TRUE(eventually([&] { return !model.isViewingOldVersion(); }));
     EXPECT_TRUE(view.editor()->isVisible());
@@ -868,8 +868,7 @@ int main(int argc, char **argv) {
     g_display = display.get();
     if (!g_display) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::testing::InitGoogleTest(&argc, argv);
-    StudioDocumentScheme::registerScheme();
-    tessaron::platform::prepareWebEngineProcess();
+    tessaron::platform::decideWebEngineSandbox();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     return RUN_ALL_TESTS();

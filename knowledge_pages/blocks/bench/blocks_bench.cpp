@@ -130,7 +130,7 @@ int main(int argc, char **argv) {
     tessaron::testing::useTestHome(home.path(), TESSARON_BUNDLE_DIR "/share/tessaron");
     const auto display = tessaron::testing::startTestDisplay(argc, argv);
     if (!display) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    tessaron::platform::prepareWebEngineProcess();
+    tessaron::platform::decideWebEngineSandbox();
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;

@@ -4,6 +4,7 @@
 #include "knowledge_pages/blocks/math_renderer.h"
 #include "knowledge_pages/blocks/mermaid_block_view.h"
 
+#include "platform/web_engine.h"
 #include "tests/support/xvfb.h"
 
 #include <QApplication>
@@ -103,4 +104,58 @@ TEST(BlockViews, DiagramsAndFormulasInAWindow) {
         for (int x = 0; x < diagram.width(); x += 3)
             if (qGray(diagram.pixel(x, y)) < 120) ++ink;
     EXPECT_GT(ink, 20);
+}
+
+// A page goes with the window holding its view whatever it has done: never
+// loaded (any action on it would start it, inside a window being destroyed),
+// loading, loaded; its view shown or hidden (a card showing its source);
+// its handle held by a child of the window, as the cards hold theirs. The
+// engine serves the next page after each.
+TEST(WebPages, GoWithTheirWindowInEveryState) {
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "no X server";
+    std::optional<LibraryLoadFailure> failure;
+    platform::WebEngine *engine = platform::webEngine(&failure);
+    ASSERT_NE(engine, nullptr) << (failure ? failure->detail : std::string());
+    const std::shared_ptr<platform::WebProfile> profile = engine->profile();
+    struct Holder : QWidget {
+        std::unique_ptr<platform::WebPage> page;
+    };
+    enum class State { neverLoaded, loading, loaded };
+    for (const auto &[state, shown] : {std::pair{State::neverLoaded, false},
+                                       {State::neverLoaded, true},
+                                       {State::loading, false},
+                                       {State::loading, true},
+                                       {State::loaded, true}}) {
+        SCOPED_TRACE(int(state) * 2 + shown);
+        auto *window = new QWidget;
+        auto *column = new QVBoxLayout(window);
+        // One goes while its window stands, the other with its window.
+        Holder *alone = new Holder, *withWindow = new Holder;
+        bool loaded = false;
+        for (Holder *holder : {alone, withWindow}) {
+            holder->page = profile->page();
+            (new QVBoxLayout(holder))->addWidget(holder->page->view(holder));
+            if (!shown) holder->page->view()->hide();
+            column->addWidget(holder);
+            holder->page->onLoadFinished([&loaded](bool ok) { loaded = loaded || ok; });
+        }
+        window->resize(300, 200);
+        window->show();
+        if (state != State::neverLoaded) {
+            alone->page->setHtml(QStringLiteral("<p>alone</p>"));
+            withWindow->page->setHtml(QStringLiteral("<p>with its window</p>"));
+        }
+        if (state == State::loaded) {
+            ASSERT_TRUE(eventually([&] { return loaded; }));
+        }
+        delete alone;
+        eventually([] { return false; }, 200);
+        delete window;
+        eventually([] { return false; }, 300);
+    }
+    std::unique_ptr<platform::WebPage> page = profile->page();
+    bool loaded = false;
+    page->onLoadFinished([&loaded](bool ok) { loaded = ok; });
+    page->setHtml(QStringLiteral("<p>after</p>"));
+    EXPECT_TRUE(eventually([&] { return loaded; }));
 }

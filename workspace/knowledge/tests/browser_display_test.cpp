@@ -460,6 +460,8 @@ TEST(KnowledgePages, LibraryListsArchivedNotesAndFiltersThem) {
     ASSERT_TRUE(eventually([&] { return page.displayed() && page.shownItems().size() == 399; }));
     EXPECT_FALSE(QFile::exists(*victim.note->notePath));
     ASSERT_TRUE(deletion.undoEntry().has_value());
+    // The page's undo bar is busy until the deletion has listed the trash again.
+    ASSERT_TRUE(eventually([&] { return !deletion.busy(); }));
     services.undoDeletion([&](const QString &) { page.reload(); });
     ASSERT_TRUE(eventually([&] { return page.displayed() && page.shownItems().size() == 400; }));
     EXPECT_TRUE(QFile::exists(*victim.note->notePath));
