@@ -12,6 +12,7 @@
 #include "cards/web/capture_card_web_reader.h"
 #include "cards/web/capture_card_web_rules.h"
 #include "cards/web/proxy/public_web_proxy.h"
+#include "core/on_demand_libraries.h"
 
 #include <gtest/gtest.h>
 
@@ -260,6 +261,7 @@ QByteArray handle(const QByteArray &path) {
 struct Outcome {
     std::optional<WebArticle> article;
     std::optional<CaptureCardWebError> error;
+    std::optional<LibraryLoadFailure> library;
     bool otherError = false;
 };
 
@@ -271,6 +273,8 @@ Outcome capture(const WebArticle *article, std::exception_ptr error) {
             std::rethrow_exception(error);
         } catch (const CaptureCardWebError &e) {
             outcome.error = e;
+        } catch (const OnDemandLibraryUnavailable &e) {
+            outcome.library = e.failure();
         } catch (...) {
             outcome.otherError = true;
         }
@@ -665,3 +669,30 @@ TEST_F(WebBrowserTest, CancelledLoadNeverCompletes) {
 }
 
 } // namespace
+
+// The program links the web engine: with its core library cut short (an
+// interrupted upgrade) the read names that library, instead of reading as a
+// page that failed, and starts nothing.
+TEST_F(WebBrowserTest, ADamagedWebEngineLibraryIsNamed) {
+    PageServer server(handle);
+    QFile real(QStringLiteral("/usr/lib/x86_64-linux-gnu/libQt6WebEngineCore.so.6"));
+    if (!real.open(QIODevice::ReadOnly)) GTEST_SKIP() << "the web engine is not where Debian puts it";
+    QTemporaryDir broken;
+    ASSERT_TRUE(broken.isValid());
+    QFile planted(broken.filePath(QStringLiteral("libQt6WebEngineCore.so.6")));
+    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+    planted.write(real.read(8192));
+    planted.close();
+    const QByteArray before = qgetenv("LD_LIBRARY_PATH");
+    qputenv("LD_LIBRARY_PATH", QFile::encodeName(broken.path()));
+    const Outcome outcome = browse(server.url("/dialogs"));
+    if (before.isNull())
+        qunsetenv("LD_LIBRARY_PATH");
+    else
+        qputenv("LD_LIBRARY_PATH", before);
+    ASSERT_TRUE(outcome.library) << describe(outcome);
+    EXPECT_EQ(outcome.library->library, "libQt6WebEngineCore.so.6");
+    EXPECT_EQ(outcome.library->reason, LibraryLoadFailure::Reason::damaged);
+    // Whole again, the next read is an article.
+    EXPECT_TRUE(browse(server.url("/dialogs")).article);
+}

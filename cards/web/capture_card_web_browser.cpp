@@ -4,8 +4,10 @@
 #include "cards/web/capture_card_web_reader.h"
 #include "cards/web/proxy/public_web_proxy.h"
 #include "core/child_process.h"
+#include "core/on_demand_libraries.h"
 #include "platform/app_paths.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QJsonDocument>
@@ -109,6 +111,10 @@ void CaptureCardWebBrowser::load(const QUrl &url, std::chrono::milliseconds time
     const std::optional<QString> program = programPath();
     // Without the program nothing can render the page.
     if (!program) return failSoon(std::make_exception_ptr(CaptureCardWebError(CaptureCardWebError::unreadable)));
+    // The program links the web engine: a library of it cut short (a partial
+    // upgrade) is named here, not read as a failed page.
+    if (std::optional<LibraryLoadFailure> failure = checkLibraryFiles({QFile::encodeName(*program).toStdString()}))
+        return failSoon(std::make_exception_ptr(OnDemandLibraryUnavailable(std::move(*failure))));
     try {
         PublicWebProxy::Options proxyOptions;
         proxyOptions.allowLoopback = allowLoopback_;

@@ -2,8 +2,10 @@
 
 #include "cards/document/capture_card_error.h"
 #include "core/boot_clock_deadline.h"
+#include "core/on_demand_libraries.h"
 #include "cards/web/capture_card_web_error.h"
 #include "localization/generated/capture_ui_key.h"
+#include "localization/failure_sentence.h"
 #include "localization/l10n.h"
 
 #include <QPointer>
@@ -161,6 +163,8 @@ void CaptureCardWebModel::finishRead(quint64 generation, const WebArticle *artic
         if (error) std::rethrow_exception(error);
     } catch (const CaptureCardWebError &e) {
         if (const auto description = e.errorDescription()) error_ = *description;
+    } catch (const OnDemandLibraryUnavailable &e) {
+        error_ = LocalizedFailure::joined(error_, L10n::libraryFailure(e.failure()));
     } catch (const std::exception &) {
         // any other failure reads as an unavailable page
     }

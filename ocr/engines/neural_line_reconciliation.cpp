@@ -2,6 +2,7 @@
 
 #include "ocr/engines/ocr_tiles.h"
 #include "ocr/text/unicode_text.h"
+#include "tools/ocr/line_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -301,34 +302,7 @@ OcrLines reconcileTableLines(const OcrLines &lines, const OcrLines &tableLines, 
 }
 
 QString digitsForLookalikes(const QString &text) {
-    QString out = text;
-    qsizetype start = 0;
-    while (start < out.size()) {
-        qsizetype end = start;
-        while (end < out.size() && !out[end].isSpace()) ++end;
-        // A time, a date or a decimal number: digits and their separators,
-        // with a round letter among them that can only be a zero.
-        int digits = 0;
-        bool separator = false, other = false, round = false;
-        for (qsizetype i = start; i < end; ++i) {
-            const QChar c = out[i];
-            if (c.isDigit())
-                ++digits;
-            else if (c == u':' || c == u'.' || c == u'/' || c == u'-')
-                separator = true;
-            else if (c == u'o' || c == u'O')
-                round = true;
-            else if (c != u',')
-                other = true;
-        }
-        if (round && separator && !other && digits >= 2)
-            for (qsizetype i = start; i < end; ++i) {
-                const bool besideDigit = (i > start && out[i - 1].isDigit()) || (i + 1 < end && out[i + 1].isDigit());
-                if ((out[i] == u'o' || out[i] == u'O') && besideDigit) out[i] = u'0';
-            }
-        start = end + 1;
-    }
-    return out;
+    return QString::fromStdU16String(ocrtool::layout::digitsForLookalikes(text.toStdU16String()));
 }
 
 } // namespace tessaron

@@ -10,6 +10,7 @@
 
 #include "tools/ocr/image_loader.h"
 #include "tools/ocr/line_recognizer.h"
+#include "tools/ocr/line_text.h"
 #include "tools/ocr/model.h"
 #include "tools/ocr/ocr_output.h"
 #include "tools/ocr/reading_order.h"
@@ -39,6 +40,32 @@ std::u16string utf16Of(const std::string &text) {
             out += char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
         } else {
             out += char16_t(c);
+        }
+    }
+    return out;
+}
+
+std::string utf8Of(const std::u16string &text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
         }
     }
     return out;
@@ -143,6 +170,9 @@ std::string recognizeImage(const std::string &imagePath, const std::string &mode
     const Clock::time_point detected = Clock::now();
     std::vector<std::optional<LineText>> texts =
         readRegions(page, regions, orientation, recognition, dictionary, times ? &times->orientation : nullptr);
+    // A zero read as a round letter in a time or a number, as the path mends it.
+    for (std::optional<LineText> &text : texts)
+        if (text) text->text = utf8Of(layout::digitsForLookalikes(utf16Of(text->text)));
     if (times) {
         times->load = std::chrono::duration<double>(loaded - started).count();
         times->detection = std::chrono::duration<double>(detected - loaded).count();

@@ -204,7 +204,11 @@ cv::Vec3b edgeBackground(const cv::Mat &page) {
 
 bool inkAtEdges(const cv::Mat &page) {
     if (page.empty() || page.type() != CV_8UC3) return false;
-    constexpr int band = 3, contrast = 60;
+    constexpr int contrast = 60;
+    // A line's own margin is measured against its height; a taller image's
+    // text on a margin of a few pixels is not that of a single line.
+    const bool oneLine = page.rows < 128 && page.cols > page.rows;
+    const int band = oneLine ? std::max(3, page.rows / 5) : 3;
     const cv::Vec3b background = edgeBackground(page);
     auto ink = [&](int x, int y) {
         const cv::Vec3b p = page.at<cv::Vec3b>(y, x);

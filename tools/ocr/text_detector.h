@@ -35,9 +35,11 @@ void sortReadingOrder(std::vector<Region> &regions);
 std::vector<Region> mergeHeadings(const std::vector<Region> &regions, cv::Size pageSize);
 
 // The margin each side of a thin image (a crop of a line or two, short side
-// under 256 pixels) gets before detection where its text touches its edges
-// (inkAtEdges: a crop whose edge cuts through the descenders): the detector
-// then misses letters at the edge and splits words apart. It sees such a
+// under 256 pixels) gets before detection where its text comes near its
+// edges (inkAtEdges: a crop whose edge cuts through the descenders, or a line
+// on a few pixels of its own margin): the detector then misses letters at
+// the edge and splits words apart, or finds a word or two of the line
+// ("date" for eleven words on four pixels of margin). It sees such a
 // crop at its long side's working width, so rows of margin add to its work
 // while columns cost next to nothing; a crop of one line is widened to a
 // window's width, where its text shows at the scale of a window's. The
@@ -46,7 +48,10 @@ std::vector<Region> mergeHeadings(const std::vector<Region> &regions, cv::Size p
 cv::Size thinImageMargin(cv::Size image);
 
 // Whether ink (a pixel more than a faint step away from the colour of most of
-// the edge) lies within three pixels of an edge of a BGR image.
+// the edge) lies within three pixels of an edge of a BGR image, or, in an
+// image of one line (under 128 rows, wider than tall), within a fifth of its
+// height. Text on a margin of its own wider than that reads as well without
+// more.
 bool inkAtEdges(const cv::Mat &page);
 
 // The image on a margin of its own background (the colour most of its edge

@@ -430,17 +430,20 @@ TEST_F(InstalledModels, ReadsRealWindowsPaneByPane) {
 }
 
 // Crops of one line whose edges run through the letters' descenders or right
-// at their ink (ocr/bench/data/crops, browser-rendered at scale 1 and 2, and
-// rows cut out of the real windows above): the program reads each as the one
-// line it is, not in pieces ("RE / ADN / ME" for "README.md").
+// at their ink, or leave it a few pixels of its own (ocr/bench/data/crops,
+// browser-rendered at scale 1 and 2, and rows cut out of the real windows
+// above): the program reads each as the one line it is, not in pieces
+// ("RE / ADN / ME" for "README.md") nor a word of it ("date" for a line of
+// eleven words on four pixels of margin).
 TEST_F(InstalledModels, ReadsCropsCutThroughTheirDescenders) {
     struct Crop {
         std::string image, text;
     };
     std::vector<Crop> crops;
     const std::string bench = TESSARON_SOURCE_DIR "/ocr/bench/data/crops/";
-    for (const char *name : {"line1-cut3@1x", "line1-cut3@2x", "line2-cut5@1x", "line2-cut5@2x", "line4-cut2@1x",
-                             "line4-cut2@2x", "line5-cut4@1x", "line5-cut4@2x", "tight2@1x", "tight5@2x"}) {
+    for (const char *name :
+         {"line1-cut3@1x", "line1-cut3@2x", "line2-cut5@1x", "line2-cut5@2x", "line4-cut2@1x", "line4-cut2@2x",
+          "line5-cut4@1x", "line5-cut4@2x", "line5-cut1@1x", "line5-cut1@2x", "tight2@1x", "tight5@2x"}) {
         const std::string stem(name, std::strchr(name, '@'));
         crops.push_back({bench + name + ".png", readFile(bench + stem + ".txt")});
     }

@@ -66,6 +66,13 @@ TEST(ThinImages, GetAMarginOfTheirBackground) {
     EXPECT_FALSE(inkAtEdges(page));
     EXPECT_TRUE(inkAtEdges(page(cv::Rect(20, 5, 120, 18)).clone())) << "cut through the letters";
     EXPECT_TRUE(inkAtEdges(page(cv::Rect(22, 0, 60, 40)).clone())) << "cut through the first letter";
+    // Ink within a fifth of the short side of an edge: a line on a few
+    // pixels of its own margin; farther in, a margin of its own.
+    cv::Mat near(30, 200, CV_8UC3, cv::Scalar(255, 255, 255)), far(60, 200, CV_8UC3, cv::Scalar(255, 255, 255));
+    near(cv::Rect(20, 5, 160, 20)).setTo(cv::Scalar(20, 20, 20));
+    far(cv::Rect(20, 20, 160, 20)).setTo(cv::Scalar(20, 20, 20));
+    EXPECT_TRUE(inkAtEdges(near)) << "five rows of 30 above and below";
+    EXPECT_FALSE(inkAtEdges(far)) << "twenty rows of 60 above and below";
     EXPECT_FALSE(inkAtEdges(cv::Mat(20, 80, CV_8UC3, cv::Scalar(255, 255, 255))));
     // Of edge colours seen as often, the smallest.
     cv::Mat halves(10, 10, CV_8UC3, cv::Scalar(255, 255, 255));
