@@ -95,8 +95,7 @@ class NeuralOcrProvider : public OcrProvider {
                        const std::vector<NeuralDigitReading> &digits) const;
     // Reads the tiles one after another; progress counts from `done` of `total`.
     OcrLines readTiles(const QImage &image, const std::vector<TesseractTiles::Tile> &tiles, double deadline,
-                       double timeLimit, int done, int total,
-                       std::vector<NeuralDigitReading> *digits = nullptr) const;
+                       double timeLimit, int done, int total, std::vector<NeuralDigitReading> *digits = nullptr) const;
     QString root_;
     QString executable_;
     OCRWork::Limits limits_;
