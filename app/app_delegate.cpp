@@ -680,7 +680,10 @@ void AppDelegate::configureShortcuts() {
     refreshMenuBarStatus();
     if (!failed.empty() && store.registrationFailure()) {
         FeedbackHUD::show(*store.registrationFailure());
-        offerShortcutSettings(*store.registrationFailure());
+        // At launch the status item is shown after the first frame: the offer follows it.
+        runAfterFirstFrame([self = QPointer<AppDelegate>(this), failure = *store.registrationFailure()] {
+            if (self) self->offerShortcutSettings(failure);
+        });
     }
 }
 
