@@ -1,5 +1,7 @@
 #include "app/app_delegate.h"
 
+#include "app/studio_integration.h"
+
 #include "core/continuation.h"
 #include "platform/screen_source.h"
 #include "platform/settings_schema.h"
@@ -14,6 +16,7 @@
 #include "app/note_editor_integration.h"
 #include "app/note_import_integration.h"
 #include "app/capture_receivers.h"
+#include "app/card_windows.h"
 #include "app/image_editor_integration.h"
 #include "app/ocr_integration.h"
 #include "appearance/app_appearance.h"
@@ -178,6 +181,14 @@ AppDelegate::~AppDelegate() {
     delete statusMenu_;
 }
 
+UpdateService &applicationUpdates() {
+    // An installed update takes effect through the relaunch after quit.
+    static UpdateService *updates = new UpdateService(platform::UserDefaults::standard(), [] {
+        if (AppDelegate *delegate = AppDelegate::current()) delegate->requestRelaunch();
+    });
+    return *updates;
+}
+
 AppDelegate *AppDelegate::current() {
     return g_current;
 }
@@ -253,11 +264,9 @@ bool AppDelegate::applicationDidFinishLaunching() {
     appAnalytics().start();
     // OCR runs are listed in the task log and report to analytics.
     installOcrIntegration(appAnalytics());
-    installNoteImportIntegration(appAnalytics());
-    installRecordingIntegration(appAnalytics());
+    installNoteImportIntegration();
+    installRecordingIntegration();
     CaptureCardModelServices::shared().analytics = &appAnalytics();
-    CaptureNoteModel::setAnalyticsClient(&appAnalytics());
-    ContentStudioModel::setAnalyticsClient(&appAnalytics());
     SnipSession::setOperationFactory(
         [](AnalyticsAction action, AnalyticsEntryPoint entry) { return appAnalytics().begin(action, entry); });
     launchMark("analytics and integrations");
@@ -270,9 +279,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     launchMark("local share");
     buildMainMenu(this, &AppDelegate::openSettings);
     launchMark("main menu");
-    // An installed update takes effect through the relaunch after quit.
-    UpdateService::setRestart([] { AppRelaunch::request(); });
-    UpdateService::shared().start();
+    applicationUpdates().start();
     launchMark("update service");
     startDisplayMonitoring();
     // The keyring may be slow to answer or never answer (a locked or stuck
@@ -283,8 +290,8 @@ bool AppDelegate::applicationDidFinishLaunching() {
     // not at the vault's next unlock.
     (void)QtConcurrent::run([] { vault::VaultStore::sweepLeftoversAtLaunch(vault::VaultStore::defaultDirectory()); });
     launchMark("display monitoring, background starts");
-    installKnowledgeServices();
-    installNoteEditorServices();
+    installKnowledgeServices(appAnalytics());
+    installNoteEditorServices(&openNoteEditorShareSheet, &openNoteEditorCard);
     installNoteEditorIntegration();
     launchMark("knowledge and note editor services");
     KnowledgeWorkspaceModel::shared().start();
@@ -330,26 +337,6 @@ bool AppDelegate::applicationDidFinishLaunching() {
         return self ? self->installGlobalHotkeys(chords) : std::nullopt;
     });
     configureShortcuts();
-    // The commands a desktop's keyboard settings may bind: those this build runs.
-    ShortcutSettingsView::setCommandAvailability(&AppDelegate::isBuilt);
-    // A Wayland desktop whose portal offers global shortcuts binds the global
-    // actions itself; the shortcut page shows what it bound.
-    ShortcutSettingsView::setDesktopBindings(
-        [self]() -> std::optional<std::vector<ShortcutSettingsView::DesktopBinding>> {
-            if (!self || !self->desktopShortcuts_ ||
-                self->desktopShortcuts_->state() != platform::PortalGlobalShortcuts::State::open)
-                return std::nullopt;
-            std::vector<ShortcutSettingsView::DesktopBinding> rows;
-            for (const platform::DesktopShortcut &asked : self->desktopShortcuts()) {
-                const std::optional<AppShortcut> action = appShortcutFromRawValue(asked.id);
-                if (!action) continue;
-                QString trigger;
-                for (const platform::DesktopShortcut &bound : self->desktopShortcuts_->bound())
-                    if (bound.id == asked.id) trigger = bound.trigger;
-                rows.push_back({*action, trigger});
-            }
-            return rows;
-        });
     if (platform::screenOffers(platform::ScreenCapability::desktopShortcuts)) {
         desktopShortcuts_ = std::make_unique<platform::PortalGlobalShortcuts>(QDBusConnection::sessionBus());
         auto changed = [] {
@@ -364,15 +351,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     launchMark("shortcuts");
     // 20. Task log.
     observe(core::Notifications::experienceStatusChanged(), &AppDelegate::refreshExperienceMenu);
-    // Relaunch hooks.
-    AppRelaunch::setWorkInProgressCheck([] {
-        return SnipSession::active() || ScrollingSession::active() || RecordingCoordinator::shared().isRecording() ||
-               activeVideoExportCount() != 0 || KnowledgeWorkspaceModel::shared().collecting != 0;
-    });
-    AppRelaunch::setTerminateRequest([self] {
-        if (self) self->requestTermination();
-    });
-    launchMark("relaunch hooks");
+    launchMark("task log");
     // 21.
     decideWhatToShow();
     launchMark("first window decided");
@@ -381,6 +360,18 @@ bool AppDelegate::applicationDidFinishLaunching() {
     if (const auto action = commandLineAction(arguments_); action && *action != AppShortcut::workspace)
         performCommandLineAction(*action);
     return true;
+}
+
+void AppDelegate::requestRelaunch() {
+    QPointer<AppDelegate> self(this);
+    AppRelaunch::request(
+        [] {
+            return SnipSession::active() || ScrollingSession::active() || recordingCoordinator().isRecording() ||
+                   activeVideoExportCount() != 0 || KnowledgeWorkspaceModel::shared().collecting != 0;
+        },
+        [self] {
+            if (self) self->requestTermination();
+        });
 }
 
 void AppDelegate::decideWhatToShow() {
@@ -423,7 +414,7 @@ void AppDelegate::presentWorkspaceWindow() {
 // ---- status item and menu
 
 QString AppDelegate::statusText() const {
-    RecordingCoordinator &recorder = RecordingCoordinator::shared();
+    RecordingCoordinator &recorder = recordingCoordinator();
     if (recorder.isRecording()) return recorder.statusText();
     if (ScrollingSession *scrolling = ScrollingSession::active())
         return scrolling->paused() ? shell(ShellUIKey::status_scrollPaused) : shell(ShellUIKey::status_scrolling);
@@ -443,7 +434,7 @@ void AppDelegate::refreshMenuBarStatus() {
         captureStatusItem_->setText(title);
     }
     if (shareStopItem_) shareStopItem_->setVisible(LocalShareModel::shared().isActive());
-    menuBar_.update(status, RecordingCoordinator::shared().isRecording(), RecordingCoordinator::shared().isPaused());
+    menuBar_.update(status, recordingCoordinator().isRecording(), recordingCoordinator().isPaused());
 }
 
 void AppDelegate::updateMenuBarAppearance() {
@@ -541,6 +532,21 @@ QList<platform::DesktopShortcut> AppDelegate::desktopShortcuts() const {
     return list;
 }
 
+std::optional<std::vector<ShortcutSettingsView::DesktopBinding>> AppDelegate::desktopBoundShortcuts() const {
+    if (!desktopShortcuts_ || desktopShortcuts_->state() != platform::PortalGlobalShortcuts::State::open)
+        return std::nullopt;
+    std::vector<ShortcutSettingsView::DesktopBinding> rows;
+    for (const platform::DesktopShortcut &asked : desktopShortcuts()) {
+        const std::optional<AppShortcut> action = appShortcutFromRawValue(asked.id);
+        if (!action) continue;
+        QString trigger;
+        for (const platform::DesktopShortcut &bound : desktopShortcuts_->bound())
+            if (bound.id == asked.id) trigger = bound.trigger;
+        rows.push_back({*action, trigger});
+    }
+    return rows;
+}
+
 void AppDelegate::desktopShortcutActivated(const QString &id) {
     const std::optional<AppShortcut> action = appShortcutFromRawValue(id);
     if (!action || scope(*action) != ShortcutScope::global) return;
@@ -635,7 +641,7 @@ void AppDelegate::configureShortcuts() {
     pause->menuAction()->setEnabled(SelectionCoordinator::available());
     QAction *updates = menu->addAction(settingsText(SettingsUIKey::experience_checkUpdates));
     setSymbolLater(updates, "arrow.down.circle");
-    connect(updates, &QAction::triggered, this, [] { UpdateService::shared().check(); });
+    connect(updates, &QAction::triggered, this, [] { applicationUpdates().check(); });
     addCommand(menu, L10n::capture(CaptureUIKey::more_share), &AppDelegate::openLocalShare, "arrow.up.forward.app");
     shareStopItem_ = addCommand(menu, shell(ShellUIKey::menu_stopSharing), &AppDelegate::stopLocalShare, "stop.circle");
     addCommand(menu, withKeyEquivalent(shell(ShellUIKey::menu_settings), ShortcutChord{43, ShortcutChord::command}),
@@ -713,7 +719,7 @@ void AppDelegate::startSnip() {
     if (FirstRunPracticeController::shared().interceptCapture()) return;
     if (!ensureScreenCaptureAccess(static_cast<int>(CapturePermissions::CaptureIntent::screenshot))) return;
     DelayedCapture::shared().cancel();
-    if (RecordingCoordinator::shared().isRecording()) {
+    if (recordingCoordinator().isRecording()) {
         FeedbackHUD::show(L10n::capture(CaptureUIKey::capture_recordingBusy));
         return;
     }
@@ -723,7 +729,7 @@ void AppDelegate::startSnip() {
 void AppDelegate::startScrolling() {
     if (!ensureScreenCaptureAccess(static_cast<int>(CapturePermissions::CaptureIntent::scrolling))) return;
     DelayedCapture::shared().cancel();
-    if (RecordingCoordinator::shared().isRecording()) {
+    if (recordingCoordinator().isRecording()) {
         FeedbackHUD::show(L10n::capture(CaptureUIKey::capture_recordingBusy));
         return;
     }
@@ -734,7 +740,7 @@ void AppDelegate::startOCR() {
     if (FirstRunPracticeController::shared().interceptCapture()) return;
     if (!ensureScreenCaptureAccess(static_cast<int>(CapturePermissions::CaptureIntent::ocr))) return;
     DelayedCapture::shared().cancel();
-    if (RecordingCoordinator::shared().isRecording()) {
+    if (recordingCoordinator().isRecording()) {
         FeedbackHUD::show(L10n::capture(CaptureUIKey::capture_recordingBusy));
         return;
     }
@@ -758,10 +764,10 @@ void AppDelegate::resumePendingCapture() {
 }
 
 void AppDelegate::startRecording() {
-    RecordingCoordinator::shared().toggleRecording();
+    recordingCoordinator().toggleRecording();
 }
 void AppDelegate::pauseRecording() {
-    RecordingCoordinator::shared().togglePause();
+    recordingCoordinator().togglePause();
 }
 void AppDelegate::pasteImage() {
     PinWindowStack::pasteAsPin();
@@ -902,7 +908,7 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
         WorkspaceWindowController::shared().show(WorkspacePage::videos);
         return refuse(shell(ShellUIKey::quit_exporting));
     }
-    if (RecordingCoordinator::shared().isRecording()) {
+    if (recordingCoordinator().isRecording()) {
         WorkspaceWindowController::shared().show(WorkspacePage::videos);
         return refuse(shell(ShellUIKey::quit_recording));
     }
@@ -919,7 +925,7 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
         box.exec();
         if (box.clickedButton() != anyway) return TerminateReply::terminateCancel;
     }
-    ContentStudioModel &studio = ContentStudioModel::shared();
+    ContentStudioModel &studio = contentStudio();
     if (studio.busy()) {
         QMessageBox box(QMessageBox::Warning, shell(ShellUIKey::quit_draftBusy), shell(ShellUIKey::quit_draftBusy));
         box.setInformativeText(shell(ShellUIKey::quit_finishGeneration));
@@ -943,7 +949,7 @@ void AppDelegate::finishDeferredTermination() {
             AppRelaunch::setPending(false);
             return;
         }
-        ContentStudioModel::shared().flush() | core::then(self.data(), [self](bool saved) {
+        contentStudio().flush() | core::then(self.data(), [self](bool saved) {
             if (!self) return;
             if (!saved) {
                 AppRelaunch::setPending(false);

@@ -4,6 +4,7 @@
 #include "app/menu_bar_controller.h"
 #include "core/notification_center.h"
 #include "platform/portal_global_shortcuts.h"
+#include "shortcuts/shortcut_settings_view.h"
 
 #include <QObject>
 #include <QPointer>
@@ -24,6 +25,8 @@ namespace tessaron {
 namespace platform {
 class SingleInstance;
 }
+
+class UpdateService;
 
 // The application's delegate: the launch sequence, the status menu and
 // hotkeys, the commands, the quit gate and reopening. Main thread only.
@@ -76,6 +79,9 @@ class AppDelegate : public QObject {
     // The global actions as the desktop's shortcut portal is asked to bind
     // them: id, title and the user's chord as the preferred trigger.
     QList<platform::DesktopShortcut> desktopShortcuts() const;
+    // What the desktop's shortcut portal bound of them, none while it binds
+    // nothing for this program (the shortcut page then lists the commands).
+    std::optional<std::vector<ShortcutSettingsView::DesktopBinding>> desktopBoundShortcuts() const;
     // Runs the global action whose id the portal reported pressed.
     void desktopShortcutActivated(const QString &id);
     platform::PortalGlobalShortcuts *desktopShortcutPortal() const { return desktopShortcuts_.get(); }
@@ -123,6 +129,9 @@ class AppDelegate : public QObject {
 
     // Quit and reopen.
     void requestTermination();
+    // Quit and start again (a language change, an installed update), unless
+    // work in progress holds it back.
+    void requestRelaunch();
     TerminateReply applicationShouldTerminate();
     void applicationWillTerminate();
     bool applicationShouldHandleReopen();
@@ -157,5 +166,8 @@ class AppDelegate : public QObject {
     std::vector<core::ObserverToken> observers_;
     bool terminating_ = false;
 };
+
+// The application's update service, whose restart is the relaunch.
+UpdateService &applicationUpdates();
 
 } // namespace tessaron

@@ -32,6 +32,16 @@ CaptureCardTextInput noteInput(const KnowledgeDraft &draft) {
 
 } // namespace
 
+void openNoteEditorCard(const NoteCardRequest &request, QWidget *parent) {
+    CaptureCardTextInput input;
+    input.text = request.text;
+    input.title = request.title;
+    input.source = request.source;
+    input.kind = request.selection ? CaptureCardInputKind::selection : CaptureCardInputKind::note;
+    input.markdown = true;
+    CaptureCardController::shared().presentCard(input, parent);
+}
+
 void installCardWindows() {
     WorkspaceHomeServices &home = WorkspaceHomeServices::shared();
     home.openBlankCard = [] { CaptureCardController::shared().openBlank(); };
@@ -52,15 +62,6 @@ void installCardWindows() {
         input.kind = CaptureCardInputKind::note;
         input.markdown = true;
         CaptureCardController::shared().presentCard(input);
-    };
-    NoteEditorView::cardMaker() = [](const NoteCardRequest &request, QWidget *parent) {
-        CaptureCardTextInput input;
-        input.text = request.text;
-        input.title = request.title;
-        input.source = request.source;
-        input.kind = request.selection ? CaptureCardInputKind::selection : CaptureCardInputKind::note;
-        input.markdown = true;
-        CaptureCardController::shared().presentCard(input, parent);
     };
     SnipSession::setExtraReceiver(SnipExtraAction::Kind::card, [](const CaptureHandOver &handOver) {
         CaptureCardController::shared().open(handOver.image);

@@ -1,6 +1,13 @@
 #pragma once
 
+class QWidget;
+
 namespace tessaron {
+
+struct NoteCardRequest;
+
+// The note editor's card command: a capture card window for the note or its selection.
+void openNoteEditorCard(const NoteCardRequest &request, QWidget *parent);
 
 // Makes capture cards reachable: the home page's card actions, the note and
 // knowledge pages' card actions, the overlay's card action, the first-run

@@ -23,10 +23,10 @@
 
 namespace tessaron {
 
-void installChatPage() {
+ChatDocumentPreparer chatDocumentPreparer() {
     // PDFs attached to a question are converted with recognition of the pages that need it.
-    setChatDocumentPreparer([](const QByteArray &data, const QString &extension,
-                               const std::function<void(int, int)> &progress, const std::atomic_bool *cancelled) {
+    return [](const QByteArray &data, const QString &extension, const std::function<void(int, int)> &progress,
+              const std::atomic_bool *cancelled) {
         DocumentConversionControl control;
         control.isCancelled = [cancelled] { return cancelled && cancelled->load(); };
         control.progress = progress;
@@ -36,7 +36,10 @@ void installChatPage() {
         out.usedOCR = output.usedOCR;
         for (const auto &page : output.pages) out.pages.append({int(page.index), page.markdown, page.needsOCR});
         return out;
-    });
+    };
+}
+
+void installChatPage() {
 
     WorkspacePageProvider provider;
     provider.make = [](WorkspaceNavigation &navigation) -> QWidget * {
@@ -52,7 +55,7 @@ void installChatPage() {
             if (workspace) workspace->requestNavigation(WorkspacePage::ai);
         };
         // The add menu, pickers, and images pasted or dropped go through the chat's intake and runs.
-        installChatIntake(*view, ChatModel::shared());
+        installChatIntake(*view, ChatModel::shared(), chatDocumentPreparer());
         return view;
     };
     WorkspacePageRegistry::install(WorkspacePage::chat, std::move(provider));

@@ -1,4 +1,5 @@
 #include "app/image_editor_integration.h"
+#include "app/recording_integration.h"
 
 #include "capture/snip_session.h"
 #include "capture/watermark_services.h"
@@ -36,12 +37,11 @@ void installWatermarkServices() {
 void installImageEditor() {
     installWatermarkServices();
     SnipSession::setExtraReceiver(SnipExtraAction::Kind::editor, ImageEditorController::captureReceiver());
-    setLibraryEditorOpener([](const LibraryEntry &entry) { ImageEditorController::openLibraryEntry(entry); });
     CaptureNoteView::hooks().openImageProject = [](const ImageReference &reference) {
         ImageEditorController::loadAndShowProject(reference.projectID);
     };
     setMaterialImagePreviewOpener(&presentMaterialImagePreview);
-    ImageEditorController::hooks().recordingRunning = [] { return RecordingCoordinator::shared().isRecording(); };
+    ImageEditorController::hooks().recordingRunning = [] { return recordingCoordinator().isRecording(); };
 }
 
 } // namespace tessaron

@@ -91,7 +91,7 @@ void buildMainMenu(AppDelegate *target, void (AppDelegate::*settingsAction)()) {
     QPointer<AppDelegate> delegate(target);
     g_menu->application = {
         makeAction(L10n::shell(ShellUIKey::menu_about), {}, [] { WorkspaceWindowController::shared().showAbout(); }),
-        makeAction(L10n::settings(SettingsUIKey::experience_checkUpdates), {}, [] { UpdateService::shared().check(); }),
+        makeAction(L10n::settings(SettingsUIKey::experience_checkUpdates), {}, [] { applicationUpdates().check(); }),
         separator(),
         makeAction(L10n::shell(ShellUIKey::menu_settings), QKeySequence(Qt::CTRL | Qt::Key_Comma),
                    [delegate, settingsAction] {

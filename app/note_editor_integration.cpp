@@ -1,5 +1,6 @@
 #include "app/note_editor_integration.h"
 
+#include "app/studio_integration.h"
 #include "app/note_import_integration.h"
 #include "import/note_reparse.h"
 #include "import/note_share_loader.h"
@@ -26,7 +27,7 @@ void openEditedNoteShareSheet(const QString &title, const QString &markdown, con
         if (!root) throw NoteDocumentError(NoteDocumentError::outsideLibrary);
         return NoteShareLoader::contentDraft(title, markdown, noteURL, *root);
     };
-    auto *sheet = new NoteShareSheet(std::move(load), {}, style, parent);
+    auto *sheet = new NoteShareSheet(std::move(load), noteSharePreview(), {}, style, parent);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->show();
 }
@@ -42,12 +43,12 @@ std::optional<QString> knowledgeRoot() {
 
 } // namespace
 
+void openNoteEditorShareSheet(const NoteShareRequest &request, QWidget *parent) {
+    openEditedNoteShareSheet(request.title, request.markdown, request.noteURL, request.root,
+                             request.style ? std::optional(ArticleShareStyle(*request.style)) : std::nullopt, parent);
+}
+
 void installNoteEditorIntegration() {
-    NoteEditorView::shareSheet() = [](const NoteShareRequest &request, QWidget *parent) {
-        openEditedNoteShareSheet(request.title, request.markdown, request.noteURL, request.root,
-                                 request.style ? std::optional(ArticleShareStyle(*request.style)) : std::nullopt,
-                                 parent);
-    };
     CaptureNoteView::hooks().showPreview = [](CaptureNoteModel &model) {
         const KnowledgeDraft edited = model.currentDraft();
         if (!edited.notePath) return openNoteShareSheet(edited);

@@ -1,5 +1,7 @@
 #include "app/note_import_integration.h"
 
+#include "app/studio_integration.h"
+#include "analytics/analytics_runtime_configuration.h"
 #include "core/continuation.h"
 #include "import/note_import_model.h"
 #include "import/note_import_view.h"
@@ -56,14 +58,16 @@ NoteImportHost makeNoteImportHost(KnowledgeWorkspaceModel &workspace, WorkspaceN
 }
 
 void openNoteImportSheet(QWidget *parent) {
-    openNoteImport(parent, makeNoteImportHost(KnowledgeWorkspaceModel::shared(),
-                                              WorkspaceWindowController::shared().navigation()));
+    openNoteImport(
+        parent, makeNoteImportHost(KnowledgeWorkspaceModel::shared(), WorkspaceWindowController::shared().navigation()),
+        &appAnalytics());
 }
 
 void openNoteImportSheet(QWidget *parent, const QStringList &paths) {
     openNoteImport(
         parent, paths,
-        makeNoteImportHost(KnowledgeWorkspaceModel::shared(), WorkspaceWindowController::shared().navigation()));
+        makeNoteImportHost(KnowledgeWorkspaceModel::shared(), WorkspaceWindowController::shared().navigation()),
+        &appAnalytics());
 }
 
 void openNoteShareSheet(const KnowledgeDraft &item) {
@@ -83,13 +87,13 @@ void openNoteShareSheet(const KnowledgeDraft &item) {
         };
         return NoteShareLoader::load(*draft, image, root);
     };
-    auto *sheet = new NoteShareSheet(std::move(load), {}, std::nullopt, WorkspaceWindowController::shared().window());
+    auto *sheet = new NoteShareSheet(std::move(load), noteSharePreview(), {}, std::nullopt,
+                                     WorkspaceWindowController::shared().window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->show();
 }
 
-void installNoteImportIntegration(AnalyticsClient &analytics) {
-    NoteImportModel::setAnalyticsClient(&analytics);
+void installNoteImportIntegration() {
     KnowledgePageServices::shared().sharePreview = openNoteShareSheet;
     KnowledgePageServices::shared().openInObsidian = [](const QString &notePath, QWidget *parent) {
         ObsidianConnection connection;

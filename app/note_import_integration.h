@@ -8,7 +8,6 @@ class QWidget;
 
 namespace tessaron {
 
-class AnalyticsClient;
 class KnowledgeWorkspaceModel;
 class WorkspaceNavigation;
 struct KnowledgeDraft;
@@ -19,7 +18,8 @@ struct NoteImportHost;
 NoteImportHost makeNoteImportHost(KnowledgeWorkspaceModel &workspace, WorkspaceNavigation &navigation);
 
 // The hook the home and knowledge library pages call: the file panel, then
-// the import sheet over `parent` for the workspace window's knowledge folder.
+// the import sheet over `parent` for the workspace window's knowledge folder;
+// its runs report to the application's analytics.
 void openNoteImportSheet(QWidget *parent);
 // The same for files dropped on a page.
 void openNoteImportSheet(QWidget *parent, const QStringList &paths);
@@ -27,8 +27,7 @@ void openNoteImportSheet(QWidget *parent, const QStringList &paths);
 // The share sheet over the workspace window for a knowledge item.
 void openNoteShareSheet(const KnowledgeDraft &item);
 
-// At launch: import runs report to `analytics`;
-// the knowledge pages' share action opens the share sheet.
-void installNoteImportIntegration(AnalyticsClient &analytics);
+// At launch: the knowledge pages' share action opens the share sheet.
+void installNoteImportIntegration();
 
 } // namespace tessaron

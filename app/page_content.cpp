@@ -1,13 +1,17 @@
 #include "app/page_content.h"
+#include "app/recording_integration.h"
 
 #include "app/app_delegate.h"
 #include "app/capture_receivers.h"
+#include "app/screenshot_actions_integration.h"
 #include "app/studio_integration.h"
 #include "app/vault_page.h"
 #include "core/continuation.h"
+#include "platform/app_paths.h"
 #include "controls/feedback_hud.h"
 
 #include "ai/ai_provider_kind.h"
+#include "ai/ui/translation_settings_view.h"
 #include "ai/ui/ai_connection_model.h"
 #include "ai/ui/ai_connection_view.h"
 #include "ai/ui/screenshot_action_window.h"
@@ -41,6 +45,7 @@
 #include "settings/privacy_settings_view.h"
 #include "settings/settings_blocks.h"
 #include "settings/onboarding/first_run_practice_controller.h"
+#include "settings/onboarding/onboarding_window.h"
 #include "settings/storage/storage_settings.h"
 #include "settings/storage/storage_settings_view.h"
 #include "settings/support/support_settings_view.h"
@@ -71,6 +76,8 @@
 #include "appearance/symbol_icon.h"
 #include "workspace/workspace_window_controller.h"
 
+#include <QDesktopServices>
+#include <QUrl>
 #include <QFrame>
 #include <QFuture>
 #include <QPointer>
@@ -80,7 +87,7 @@ namespace tessaron {
 
 namespace {
 QWidget *settingsPage(int page) {
-    return new SettingsView(page, CapturePermissions::shared(), SelectionPreferences::shared());
+    return new SettingsView(page, CapturePermissions::shared(), SelectionPreferences::shared(), settingsViewServices());
 }
 // The workspace's one library session, so query, filters and selection survive page changes.
 LibraryBrowsingSession &librarySession() {
@@ -93,7 +100,7 @@ void installLibraryPage() {
     provider.make = [](WorkspaceNavigation &) -> QWidget * {
         LibraryPageView::Options options;
         options.session = &librarySession();
-        return new LibraryPageView(options);
+        return new LibraryPageView(libraryPageServices(), options);
     };
     provider.reveal = [](const QUuid &id) {
         // An entry on its way into the vault no longer counts.
@@ -113,7 +120,7 @@ void installActiveWorkProbes() {
         [] { return ScreenshotActionWindow::hasPendingWork(); },
         [] { return SnipSession::active() != nullptr; },
         [] { return ScrollingSession::active() != nullptr; },
-        [] { return RecordingCoordinator::shared().isRecording(); },
+        [] { return recordingCoordinator().isRecording(); },
         [] { return LocalShareModel::shared().isActive(); },
         [] { return PinWindowStack::savesInProgress() > 0; },
         [] { return activeVideoExportCount() > 0; },
@@ -125,7 +132,7 @@ void installActiveWorkProbes() {
                      knowledge.noteEditor->recoveryFailed));
         },
         [] { return CaptureCardController::exists() && CaptureCardController::shared().hasUnsavedWork(); },
-        [] { return ContentStudioModel::shared().busy() || ContentStudioModel::shared().hasUnsavedChanges(); },
+        [] { return contentStudio().busy() || contentStudio().hasUnsavedChanges(); },
         [] { return ChatModel::shared().busy() || ChatModel::shared().savingDraft(); },
         // Images of a conversation being imported or recognised (the runs exist only once used).
         [] {
@@ -189,12 +196,12 @@ void installTaskCenter() {
             cards.push_back(std::move(card));
         }
         if (KnowledgeWorkspaceModel::shared().collecting > 0 || activeVideoExportCount() > 0 ||
-            RecordingCoordinator::shared().isRecording())
+            recordingCoordinator().isRecording())
             cards.push_back(
                 {L10n::settings(SettingsUIKey::experience_running),
                  L10n::settings(SettingsUIKey::experience_workContinues),
                  {{openText, [] {
-                       const bool videos = RecordingCoordinator::shared().isRecording() || activeVideoExportCount() > 0;
+                       const bool videos = recordingCoordinator().isRecording() || activeVideoExportCount() > 0;
                        WorkspaceWindowController::shared().show(videos ? WorkspacePage::videos : WorkspacePage::inbox);
                    }}}});
         return cards;
@@ -240,8 +247,82 @@ void installTaskCenter() {
 
 } // namespace
 
-void installPageContent() {
-    installLibraryPage();
+SettingsViewServices settingsViewServices() {
+    SettingsViewServices services;
+    services.showShortcuts = [] {
+        WorkspaceWindowController &window = WorkspaceWindowController::shared();
+        window.navigation().setSettingsTab(6);
+        window.show(WorkspacePage::settings);
+    };
+    services.openFolder = [](const QString &folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+    services.makeInterfaceRows = [](QWidget *parent) -> QWidget * {
+        auto *rows = new QWidget(parent);
+        auto *column = new QVBoxLayout(rows);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        auto *appearance = new QWidget(rows);
+        auto *padding = new QVBoxLayout(appearance);
+        padding->setContentsMargins(12, 8, 12, 8);
+        padding->addWidget(new AppearanceSettingsView(AppAppearance::shared(), appearance));
+        column->addWidget(appearance);
+        column->addWidget(SettingsDivider::row(rows));
+        column->addWidget(new LanguageSettingsView(
+            [] {
+                if (AppDelegate *delegate = AppDelegate::current()) delegate->requestRelaunch();
+            },
+            rows));
+        return rows;
+    };
+    services.makeRuntimeSection = [](QWidget *parent) -> QWidget * {
+        return new RuntimeSettingsView(RuntimePreferences::shared(), menuBarShowsName(), setMenuBarShowsName, parent);
+    };
+    services.makeTranslationSection = [](QWidget *parent) -> QWidget * { return new TranslationSettingsView(parent); };
+    services.makeUpdateSection = [](QWidget *parent) -> QWidget * {
+        return new UpdateSettingsView(true, applicationUpdates(), parent);
+    };
+    return services;
+}
+
+StorageSettings &storageSettings() {
+    // The storage page reaches the knowledge folder connection and the vault page.
+    StorageSettingsServices storage;
+    storage.knowledgeLocation = [] { return VaultConnection::shared().location(); };
+    storage.accessibleKnowledgeRoot = [] { return VaultConnection::shared().accessibleRoot(); };
+    storage.connectKnowledgeFolder = [](const QString &folder) { VaultConnection::shared().connect(folder); };
+    storage.refreshKnowledgeWorkspace = [] { KnowledgeWorkspaceModel::shared().refresh(false); };
+    storage.chooseKnowledgeFolder = [] { VaultConnection::shared().choose(); };
+    storage.showVault = [] { WorkspaceWindowController::shared().show(WorkspacePage::vault); };
+    // One for the application: a backup or restore goes on while its page is closed.
+    static StorageSettings *settings = new StorageSettings(platform::applicationSupportPath(QStringLiteral("Corvane")),
+                                                           ExperienceTasks::shared(), std::move(storage));
+    return *settings;
+}
+
+SupportServices supportServices() {
+    SupportServices support;
+    support.showPermissions = [] { WorkspaceWindowController::shared().show(WorkspacePage::privacy); };
+    support.showAI = [] { WorkspaceWindowController::shared().show(WorkspacePage::ai); };
+    support.showSharing = [] { WorkspaceWindowController::shared().show(WorkspacePage::sharing); };
+    return support;
+}
+
+GuideServices guideServices() {
+    GuideServices guide;
+    guide.showPractice = [] { FirstRunPracticeController::shared().show(); };
+    guide.showOnboarding = [] { OnboardingWindowController::shared().show(); };
+    guide.showWalkthrough = [] { OnboardingWindowController::shared().showWalkthrough(); };
+    guide.showShortcuts = [] {
+        WorkspaceWindowController &window = WorkspaceWindowController::shared();
+        window.navigation().setSettingsTab(6);
+        window.show(WorkspacePage::settings);
+    };
+    guide.makeSupportView = [](QWidget *parent) -> QWidget * {
+        return new SupportSettingsView(supportServices(), parent);
+    };
+    return guide;
+}
+
+LibraryPageServices libraryPageServices() {
     // The library's Share action hands the chosen entries to the local share page.
     LibraryPageServices library;
     library.share = [](const LibraryEntries &entries) {
@@ -295,14 +376,28 @@ void installPageContent() {
     library.openKnowledgeItem = [](const QUuid &id) {
         WorkspaceWindowController::shared().navigation().openNote(id, KnowledgeWorkspaceModel::shared());
     };
-    setLibraryPageServices(std::move(library));
+    library.screenshotActions = &openLibraryScreenshotActions;
+    return library;
+}
+
+void installPageContent() {
+    installLibraryPage();
     LibraryPageStyle::setSymbolProvider(
         [](const QString &name, const QColor &color) { return hasSymbol(name) ? symbolIcon(name, color) : QIcon(); });
     using namespace WorkspacePageRegistry;
     // Settings pages, by the raw value of their tab.
     installSettingsPane(SettingsPage::general, [] { return settingsPage(int(SettingsPage::general)); });
     installSettingsPane(SettingsPage::capture, [] { return settingsPage(int(SettingsPage::capture)); });
-    installSettingsPane(SettingsPage::shortcuts, [] { return SettingsPageColumn::around(new ShortcutSettingsView()); });
+    installSettingsPane(SettingsPage::shortcuts, [] {
+        // The commands a desktop's keyboard settings may bind: those this build
+        // runs; where its shortcut portal holds the keys, what it bound.
+        QPointer<AppDelegate> delegate = AppDelegate::current();
+        return SettingsPageColumn::around(
+            new ShortcutSettingsView(ShortcutStore::shared(), &AppDelegate::isBuilt,
+                                     [delegate]() -> std::optional<std::vector<ShortcutSettingsView::DesktopBinding>> {
+                                         return delegate ? delegate->desktopBoundShortcuts() : std::nullopt;
+                                     }));
+    });
     installSettingsPane(SettingsPage::privacy, [] {
         return SettingsPageColumn::around(new PrivacySettingsView(CapturePermissions::shared(), [] {
             if (AppDelegate *delegate = AppDelegate::current()) delegate->resumePendingCapture();
@@ -318,7 +413,7 @@ void installPageContent() {
         auto *column = new QVBoxLayout(pane);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(18);
-        column->addWidget(new StorageSettingsView(StorageSettings::shared(), pane));
+        column->addWidget(new StorageSettingsView(storageSettings(), pane));
         column->addWidget(
             new KnowledgeSettingsView(VaultConnection::shared(), KnowledgeWorkspaceModel::shared(), pane));
         return SettingsPageColumn::around(pane);
@@ -340,25 +435,12 @@ void installPageContent() {
         column->addWidget(new BackgroundProcessingView(pane));
         return SettingsPageColumn::around(pane);
     });
-    installSettingsPane(SettingsPage::guide,
-                        [] { return SettingsPageColumn::around(new GuideSettingsView(ShortcutStore::shared())); });
-    SupportServices &support = SupportServices::shared();
-    support.showPermissions = [] { WorkspaceWindowController::shared().show(WorkspacePage::privacy); };
-    support.showAI = [] { WorkspaceWindowController::shared().show(WorkspacePage::ai); };
-    support.showSharing = [] { WorkspaceWindowController::shared().show(WorkspacePage::sharing); };
+    installSettingsPane(SettingsPage::guide, [] {
+        return SettingsPageColumn::around(new GuideSettingsView(ShortcutStore::shared(), guideServices()));
+    });
 
     installActiveWorkProbes();
     installTaskCenter();
-
-    // The storage page reaches the knowledge folder connection and the vault page.
-    StorageSettingsServices storage;
-    storage.knowledgeLocation = [] { return VaultConnection::shared().location(); };
-    storage.accessibleKnowledgeRoot = [] { return VaultConnection::shared().accessibleRoot(); };
-    storage.connectKnowledgeFolder = [](const QString &folder) { VaultConnection::shared().connect(folder); };
-    storage.refreshKnowledgeWorkspace = [] { KnowledgeWorkspaceModel::shared().refresh(false); };
-    storage.chooseKnowledgeFolder = [] { VaultConnection::shared().choose(); };
-    storage.showVault = [] { WorkspaceWindowController::shared().show(WorkspacePage::vault); };
-    StorageSettings::setSharedServices(std::move(storage));
 
     // The background section's switch of the automatic daily review.
     BackgroundReviewServices &review = BackgroundReviewServices::shared();
@@ -404,7 +486,7 @@ void installPageContent() {
         if (SnipSession::active() || SnipSession::preparing()) noteCaptureFromWorkspace(SnipSession::generation());
     };
     services.makeConsentView = [] { return new AnalyticsConsentView(); };
-    services.makeUpdateSection = [] { return new UpdateSettingsView(false, UpdateService::shared()); };
+    services.makeUpdateSection = [] { return new UpdateSettingsView(false, applicationUpdates()); };
     services.showTaskCenter = [] { ExperienceCenter::shared().show(); };
 }
 

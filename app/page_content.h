@@ -1,6 +1,22 @@
 #pragma once
 
+#include "library/page/library_page_services.h"
+#include "settings/pages/guide_settings_view.h"
+#include "settings/pages/settings_view.h"
+#include "settings/storage/storage_settings.h"
+#include "settings/support/support_settings_view.h"
+
 namespace tessaron {
+
+// What the library page reaches in the rest of the application.
+LibraryPageServices libraryPageServices();
+// What the settings pages' buttons and sections reach.
+SettingsViewServices settingsViewServices();
+// The backup, restore and storage model of the storage page, with what it reaches.
+StorageSettings &storageSettings();
+// Where the guide page and its support section lead.
+GuideServices guideServices();
+SupportServices supportServices();
 
 // Gives the workspace window the pages the shell owns (the shortcut settings
 // on the settings page).

@@ -2,6 +2,7 @@
 
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_event.h"
+#include "analytics/analytics_runtime_configuration.h"
 #include "capture/snip_session.h"
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
@@ -32,11 +33,9 @@ QString video(VideoUIKey key, const QStringList &arguments = {}) {
 // The recordings page of the workspace window, on the application's recorder.
 void installRecordingsPage() {
     WorkspacePageProvider provider;
-    provider.make = [](WorkspaceNavigation &) -> QWidget * {
-        return new VideoWorkspaceView(RecordingCoordinator::shared());
-    };
+    provider.make = [](WorkspaceNavigation &) -> QWidget * { return new VideoWorkspaceView(recordingCoordinator()); };
     provider.reveal = [](const QUuid &id) {
-        RecordingCoordinator &recorder = RecordingCoordinator::shared();
+        RecordingCoordinator &recorder = recordingCoordinator();
         for (const RecordingProject &project : recorder.projects())
             if (project.id == id) {
                 recorder.select(id);
@@ -56,27 +55,32 @@ bool &workspaceHiddenForChoice() {
 
 } // namespace
 
-void installRecordingIntegration(AnalyticsClient &analytics) {
-    auto services = RecordingCoordinator::defaultServices();
-    services.beginAnalytics = [&analytics] {
-        return analytics.begin(AnalyticsAction::recordingRecord, AnalyticsEntryPoint::recording);
-    };
-    services.hideWorkspace = [] {
-        if (!WorkspaceWindowController::exists()) return;
-        QWidget *window = WorkspaceWindowController::shared().window();
-        if (!window->isVisible()) return;
-        window->hide();
-        workspaceHiddenForChoice() = true;
-    };
-    auto coordinator = std::make_unique<RecordingCoordinator>(
-        platform::applicationSupportPath(QStringLiteral("Corvane/Recordings")),
-        [] { WorkspaceWindowController::shared().show(WorkspacePage::videos); },
-        [](const RecordingProject &project, const RecordingStore &store) {
-            VideoResultWindow::present(project, store);
-        },
-        true, services);
-    RecordingCoordinator *recorder = coordinator.get();
-    RecordingCoordinator::installShared(std::move(coordinator));
+RecordingCoordinator &recordingCoordinator() {
+    static const std::unique_ptr<RecordingCoordinator> recorder = [] {
+        auto services = RecordingCoordinator::defaultServices();
+        services.beginAnalytics = [] {
+            return appAnalytics().begin(AnalyticsAction::recordingRecord, AnalyticsEntryPoint::recording);
+        };
+        services.hideWorkspace = [] {
+            if (!WorkspaceWindowController::exists()) return;
+            QWidget *window = WorkspaceWindowController::shared().window();
+            if (!window->isVisible()) return;
+            window->hide();
+            workspaceHiddenForChoice() = true;
+        };
+        return std::make_unique<RecordingCoordinator>(
+            platform::applicationSupportPath(QStringLiteral("Corvane/Recordings")),
+            [] { WorkspaceWindowController::shared().show(WorkspacePage::videos); },
+            [](const RecordingProject &project, const RecordingStore &store) {
+                VideoResultWindow::present(project, store, [](const QUuid &id) { recordingCoordinator().select(id); });
+            },
+            true, services);
+    }();
+    return *recorder;
+}
+
+void installRecordingIntegration() {
+    RecordingCoordinator *recorder = &recordingCoordinator();
     installRecordingsPage();
     recorder->chooseTarget = [recorder] {
         chooseRecordingTarget(

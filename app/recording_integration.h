@@ -2,11 +2,13 @@
 
 namespace tessaron {
 
-class AnalyticsClient;
+class RecordingCoordinator;
 
 // The screen recorder of the application: its folder, what happens to a
-// finished recording, its analytics, and the session and display events that
-// stop it.
-void installRecordingIntegration(AnalyticsClient &analytics);
+// finished recording and its analytics (made on first use).
+RecordingCoordinator &recordingCoordinator();
+// Its recordings page, target chooser, the overlay's record action, and the
+// session and display events that stop it.
+void installRecordingIntegration();
 
 } // namespace tessaron

@@ -5,7 +5,6 @@
 #include "ai/ui/screenshot_action_window.h"
 #include "ai/ui/text_translation_window.h"
 #include "core/continuation.h"
-#include "library/page/library_page_view.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "library/store/library_entry.h"
@@ -28,6 +27,10 @@ void openFor(const LibraryEntry &entry, const QImage &image, bool withOriginal) 
 
 } // namespace
 
+void openLibraryScreenshotActions(const LibraryEntry &entry, const QImage &image) {
+    openFor(entry, image, true);
+}
+
 void installScreenshotActions() {
     ScreenshotActionWindow::derivedTitle() = [](const QString &text) { return LibraryEntry::derivedTitle(text); };
     ScreenshotActionModel::noteImporter() = [](const ScreenshotNoteDocument &note,
@@ -47,9 +50,6 @@ void installScreenshotActions() {
     };
     TextTranslationView::openAISettings() = [] { WorkspaceWindowController::shared().show(WorkspacePage::ai); };
 
-    LibraryPageServices library = libraryPageServices();
-    library.screenshotActions = [](const LibraryEntry &entry, const QImage &image) { openFor(entry, image, true); };
-    setLibraryPageServices(std::move(library));
     WorkspaceHomeServices::shared().screenshotActions = [](const LibraryEntry &entry, const QImage &image) {
         openFor(entry, image, false);
     };

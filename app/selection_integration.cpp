@@ -1,4 +1,7 @@
 #include "app/selection_integration.h"
+#include "app/recording_integration.h"
+
+#include "app/studio_integration.h"
 
 #include "capture/scrolling/scrolling_session.h"
 #include "capture/snip_session.h"
@@ -49,7 +52,7 @@ template <typename T> QFuture<T> refused(std::exception_ptr error) {
 void installSelectionStudio() {
     SelectionStudioHooks &hooks = SelectionStudioHooks::shared();
     hooks.listDrafts = [] {
-        return ContentStudioModel::shared().store().list().then([](const QList<ContentDraft> &drafts) {
+        return contentStudio().store().list().then([](const QList<ContentDraft> &drafts) {
             QList<LibraryDraftVersion> versions;
             for (const ContentDraft &draft : drafts) versions.append(versionOf(draft));
             return versions;
@@ -59,11 +62,10 @@ void installSelectionStudio() {
         ContentDraft draft = ContentDrafts::make(NoteTemplate::knowledgeCard, {}, ContentDrafts::now());
         draft.title = title;
         draft.body = body;
-        return ContentStudioModel::shared().store().save(draft).then(
-            [](const ContentDraft &stored) { return versionOf(stored); });
+        return contentStudio().store().save(draft).then([](const ContentDraft &stored) { return versionOf(stored); });
     };
     hooks.append = [](const QString &markdown, const LibraryDraftVersion &latest) -> QFuture<LibraryDraftVersion> {
-        ContentStudioModel &studio = ContentStudioModel::shared();
+        ContentStudioModel &studio = contentStudio();
         const QUuid work = latest.workID.value_or(latest.id);
         // The studio's own unsaved edits of this work come first.
         if (studio.busy() || (studio.current() && studio.current()->resolvedWorkID() == work &&
@@ -88,7 +90,7 @@ void installSelectionStudio() {
             .unwrap()
             .then([](const ContentDraft &stored) { return versionOf(stored); });
     };
-    hooks.reload = [] { ContentStudioModel::shared().reload(); };
+    hooks.reload = [] { contentStudio().reload(); };
     hooks.openWork = [](const LibraryDraftVersion &version) {
         WorkspaceNavigation &navigation = WorkspaceWindowController::shared().navigation();
         navigation.navigate(WorkspacePage::studio);
@@ -120,7 +122,7 @@ void installSelectionAssistant() {
     hooks.overlayActive = [] { return SnipSession::active() != nullptr; };
     hooks.requestAccessibility = [] { return CapturePermissions::shared().requestAccessibility(); };
     hooks.screenBusy = [] {
-        const RecordingCoordinator &recorder = RecordingCoordinator::shared();
+        const RecordingCoordinator &recorder = recordingCoordinator();
         if (SnipSession::active() || ScrollingSession::active() || recorder.isRecording() || recorder.busy())
             return true;
         if (const RecordingControlWindows *windows = recorder.windows();

@@ -1,6 +1,8 @@
 #include "app/studio_integration.h"
 
 #include "ai/vision_question.h"
+#include "analytics/analytics_runtime_configuration.h"
+#include "platform/app_paths.h"
 #include "capture/snip_session.h"
 #include "import/note_share_loader.h"
 #include "import/note_share_sheet.h"
@@ -76,7 +78,7 @@ LibraryDraftVersion libraryVersion(const ContentDraft &draft) {
 
 // The studio page with the studio's current draft, in writing mode.
 void showCurrentDraft(WorkspaceNavigation *navigation) {
-    ContentStudioModel &model = ContentStudioModel::shared();
+    ContentStudioModel &model = contentStudio();
     if (!model.current()) return;
     navigation->navigate(WorkspacePage::studio);
     navigation->knowledge().selectedID = QStringLiteral("work:") + core::uuidString(model.current()->resolvedWorkID());
@@ -91,7 +93,7 @@ void chooseMaterial(QWidget *parent) {
     QPointer<QWidget> owner(parent);
     navigation->prepareToLeave([navigation, owner](bool ok) {
         if (!navigation || !ok) return;
-        presentStudioSourcePicker(owner, ContentStudioModel::shared(), KnowledgeWorkspaceModel::shared(), std::nullopt,
+        presentStudioSourcePicker(owner, contentStudio(), KnowledgeWorkspaceModel::shared(), std::nullopt,
                                   [navigation] {
                                       if (navigation) showCurrentDraft(navigation);
                                   });
@@ -106,10 +108,10 @@ void composeFrom(const QList<KnowledgeDraft> &items) {
     QPointer<WorkspaceNavigation> navigation(&window.navigation());
     navigation->prepareToLeave([navigation, sources](bool ok) {
         if (!navigation || !ok) return;
-        ContentStudioModel &model = ContentStudioModel::shared();
+        ContentStudioModel &model = contentStudio();
         model.insertDraft(NoteTemplate::knowledgeCard, sources, {}) |
             core::then(navigation.data(), [navigation](bool created) {
-                ContentStudioModel &model = ContentStudioModel::shared();
+                ContentStudioModel &model = contentStudio();
                 if (!created || !model.current()) {
                     navigation->setMessage(model.status());
                     return;
@@ -127,7 +129,7 @@ void composeFrom(const QList<KnowledgeDraft> &items) {
 // The works of the studio for the reuse sections and the reference catalog.
 QList<KnowledgeReferenceHooks::Work> referenceHookWorks() {
     QList<KnowledgeReferenceHooks::Work> list;
-    for (const ContentWork &work : ContentWork::grouped(ContentStudioModel::shared().drafts(), QString())) {
+    for (const ContentWork &work : ContentWork::grouped(contentStudio().drafts(), QString())) {
         KnowledgeReferenceHooks::Work entry{work.latest().id, work.latest().title, {}};
         for (const ContentDraft &version : work.versions)
             for (const ContentSource &source : version.sources) entry.sourceIDs.insert(source.id);
@@ -142,7 +144,7 @@ QList<KnowledgeReferenceWork> referenceWorks() {
         if (item.notePath) notes.insert(standardizedNotePath(*item.notePath), item.id);
     const QString root = knowledgeRoot();
     QList<KnowledgeReferenceWork> list;
-    for (const ContentWork &work : ContentWork::grouped(ContentStudioModel::shared().drafts(), QString())) {
+    for (const ContentWork &work : ContentWork::grouped(contentStudio().drafts(), QString())) {
         const ContentDraft &latest = work.latest();
         KnowledgeReferenceWork entry;
         entry.versionID = latest.id;
@@ -168,11 +170,11 @@ void openWork(const QUuid &version) {
     QPointer<WorkspaceNavigation> navigation(&window.navigation());
     navigation->prepareToLeave([navigation, version](bool ok) {
         if (!navigation || !ok) return;
-        ContentStudioModel &model = ContentStudioModel::shared();
+        ContentStudioModel &model = contentStudio();
         for (const ContentDraft &draft : model.drafts()) {
             if (draft.id != version) continue;
             model.open(draft) | core::then(navigation.data(), [navigation, version] {
-                ContentStudioModel &m = ContentStudioModel::shared();
+                ContentStudioModel &m = contentStudio();
                 if (!m.current() || m.current()->id != version) return navigation->setMessage(m.status());
                 navigation->navigate(WorkspacePage::studio);
                 navigation->knowledge().selectedID =
@@ -263,13 +265,28 @@ void composeFromImages(const std::vector<QImage> &images, const QString &source,
 
 void addStudioLeaveHooks(WorkspaceLeaveHooks &hooks) {
     hooks.studioFlush = [](std::function<void(bool, QString)> done) {
-        ContentStudioModel::shared().flush() | core::then(QCoreApplication::instance(), [done](bool ok) {
-            done(ok, ContentStudioModel::shared().status());
-        });
+        contentStudio().flush() |
+            core::then(QCoreApplication::instance(), [done](bool ok) { done(ok, contentStudio().status()); });
     };
     hooks.studioNeedsSaving = [] {
-        const ContentStudioModel &model = ContentStudioModel::shared();
+        const ContentStudioModel &model = contentStudio();
         return model.busy() || model.hasUnsavedChanges();
+    };
+}
+
+ContentStudioModel &contentStudio() {
+    static ContentStudioModel *model = new ContentStudioModel(
+        platform::applicationSupportPath(QStringLiteral("Corvane/content-drafts")), &appAnalytics(), qApp);
+    return *model;
+}
+
+NoteShareSheet::Preview noteSharePreview() {
+    return [](const ContentDraft &draft, std::optional<ArticleShareStyle> initialStyle, std::function<void()> close,
+              QWidget *parent) {
+        StudioPreviewWindow::Options options;
+        options.style = initialStyle;
+        options.close = std::move(close);
+        return embeddedPreview(draft, std::move(options), parent);
     };
 }
 
@@ -277,22 +294,21 @@ void installStudio() {
     KnowledgeLibraryServices &services = KnowledgeLibraryServices::shared();
     services.drafts = [] {
         QList<LibraryDraftVersion> list;
-        for (const ContentDraft &draft : ContentStudioModel::shared().drafts()) list.append(libraryVersion(draft));
+        for (const ContentDraft &draft : contentStudio().drafts()) list.append(libraryVersion(draft));
         return list;
     };
-    services.draftsRevision = [] { return ContentStudioModel::shared().draftsRevision(); };
-    services.busy = [] { return ContentStudioModel::shared().busy(); };
+    services.draftsRevision = [] { return contentStudio().draftsRevision(); };
+    services.busy = [] { return contentStudio().busy(); };
     services.flush = [](std::function<void(bool, QString)> done) {
-        ContentStudioModel::shared().flush() | core::then(QCoreApplication::instance(), [done](bool ok) {
-            done(ok, ContentStudioModel::shared().status());
-        });
+        contentStudio().flush() |
+            core::then(QCoreApplication::instance(), [done](bool ok) { done(ok, contentStudio().status()); });
     };
     services.open = [](const LibraryDraftVersion &version, std::function<void(bool, QString)> done) {
-        ContentStudioModel &model = ContentStudioModel::shared();
+        ContentStudioModel &model = contentStudio();
         for (const ContentDraft &draft : model.drafts()) {
             if (draft.id != version.id) continue;
             model.open(draft) | core::then(QCoreApplication::instance(), [done, id = version.id] {
-                ContentStudioModel &m = ContentStudioModel::shared();
+                ContentStudioModel &m = contentStudio();
                 done(m.current() && m.current()->id == id, m.status());
             });
             return;
@@ -329,21 +345,13 @@ void installStudio() {
                 new StudioPreviewWindow(draft, includeSources, std::move(options), owner ? owner->window() : nullptr);
             window->show();
         };
-        auto *view = new ContentStudioView(ContentStudioModel::shared(), studio, parent);
+        auto *view = new ContentStudioView(contentStudio(), studio, parent);
         // A publication is judged against the knowledge side's list, which a refresh renews.
         QObject::connect(&KnowledgeWorkspaceModel::shared(), &KnowledgeWorkspaceModel::snapshotChanged, view,
                          &ContentStudioView::publicationsChanged);
         return view;
     };
 
-    // The note share sheet shows the loaded draft in the full preview.
-    NoteShareSheet::setPreview([](const ContentDraft &draft, std::optional<ArticleShareStyle> initialStyle,
-                                  std::function<void()> close, QWidget *parent) {
-        StudioPreviewWindow::Options options;
-        options.style = initialStyle;
-        options.close = std::move(close);
-        return embeddedPreview(draft, std::move(options), parent);
-    });
     // The OCR result window's preview reads the text as a transcription and
     // can import it into knowledge.
     ResultPanel::setContentPreview([](const QString &title, const QString &markdown,
@@ -359,7 +367,7 @@ void installStudio() {
     // Share files an earlier run left behind.
     StudioPreviewModel::sweepShareFolders();
     // Every new list of drafts reaches the library page through its revision.
-    ContentStudioModel &model = ContentStudioModel::shared();
+    ContentStudioModel &model = contentStudio();
     QObject::connect(&model, &ContentStudioModel::draftsChanged, QCoreApplication::instance(), [] {
         if (WorkspaceWindowController::exists()) emit WorkspaceWindowController::shared().navigation().pageChanged();
     });
@@ -380,7 +388,7 @@ void installStudio() {
     // Reading views show the studio's pictures ("tovik-asset:" references):
     // the open draft first, then every stored version.
     NoteMarkdownView::setAssetLoader([](const QUuid &id) -> std::optional<QByteArray> {
-        const ContentStudioModel &studio = ContentStudioModel::shared();
+        const ContentStudioModel &studio = contentStudio();
         auto find = [&id](const ContentDraft &draft) -> std::optional<QByteArray> {
             for (const ContentAttachment &attachment : draft.media())
                 if (attachment.id == id && !attachment.png.isEmpty()) return attachment.png;
@@ -398,7 +406,7 @@ void installStudio() {
     references.works = referenceHookWorks;
     references.referenceWorks = referenceWorks;
     references.openWork = openWork;
-    references.reloadWorks = [] { ContentStudioModel::shared().reload(); };
+    references.reloadWorks = [] { contentStudio().reload(); };
     if (auto *notifier = qobject_cast<KnowledgeReferenceNotifier *>(references.notifier))
         QObject::connect(&model, &ContentStudioModel::draftsChanged, notifier, &KnowledgeReferenceNotifier::changed);
 }

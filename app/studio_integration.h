@@ -1,5 +1,7 @@
 #pragma once
 
+#include "import/note_share_sheet.h"
+
 #include <QString>
 
 #include <functional>
@@ -10,12 +12,19 @@ class QImage;
 
 namespace tessaron {
 
+class ContentStudioModel;
+
 struct KnowledgeDraft;
 struct WorkspaceLeaveHooks;
 
 // The content studio in the knowledge library page, its drafts in the
 // library's list, and the openers that start a draft from knowledge items.
 void installStudio();
+// The application's studio model over "Corvane/content-drafts"; its
+// formatting reports to the application's analytics.
+ContentStudioModel &contentStudio();
+// The note share sheet's preview: the loaded draft in the studio's full preview.
+NoteShareSheet::Preview noteSharePreview();
 // A new draft written from knowledge items, shown in the studio page.
 void composeFromItems(const std::vector<KnowledgeDraft> &items);
 // Captured pictures (1 to 16) as one knowledge item, then a new draft from it.

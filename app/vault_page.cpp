@@ -1,4 +1,5 @@
 #include "app/vault_page.h"
+#include "app/recording_integration.h"
 
 #include "capture/snip_session.h"
 #include "recording/recording_coordinator.h"
@@ -17,19 +18,21 @@
 
 namespace tessaron {
 
-void installVaultPage() {
-    WorkspacePageProvider provider;
-    provider.make = [](WorkspaceNavigation &) -> QWidget * {
-        return new vault::PrivateVaultView(vault::PrivateVaultSession::shared());
-    };
-    WorkspacePageRegistry::install(WorkspacePage::vault, std::move(provider));
-
+vault::VaultTransferHooks vaultTransferHooks() {
     vault::VaultTransferHooks hooks;
     hooks.stopSharing = [](const QString &file) { LocalShareModel::shared().stopIfSharing(QUrl::fromLocalFile(file)); };
     // No image projects are kept in this build, so no entry has one.
     hooks.hasLinkedProject = [](const QUuid &) { return false; };
     hooks.showVaultPage = [] { WorkspaceWindowController::shared().show(WorkspacePage::vault); };
-    vault::setVaultTransferHooks(std::move(hooks));
+    return hooks;
+}
+
+void installVaultPage() {
+    WorkspacePageProvider provider;
+    provider.make = [](WorkspaceNavigation &) -> QWidget * {
+        return new vault::PrivateVaultView(vault::PrivateVaultSession::shared(), vaultTransferHooks());
+    };
+    WorkspacePageRegistry::install(WorkspacePage::vault, std::move(provider));
 
     // The private capture rides on the overlay's practice session: one
     // selection is handed straight back, never to the clipboard, library,
@@ -39,7 +42,7 @@ void installVaultPage() {
         if (WorkspaceWindowController::exists()) WorkspaceWindowController::shared().window()->hide();
     };
     capture.showVaultPage = [] { WorkspaceWindowController::shared().show(WorkspacePage::vault); };
-    capture.recordingRunning = [] { return RecordingCoordinator::shared().isRecording(); };
+    capture.recordingRunning = [] { return recordingCoordinator().isRecording(); };
     capture.feedback = [](const QString &text) { FeedbackHUD::show(text); };
     static quint64 overlayGeneration = 0;
     capture.openOverlay = [](std::function<void(const QImage &)> image, std::function<void()> ended) {
@@ -64,7 +67,7 @@ void presentVaultTransfer(const LibraryEntry &entry) {
     QWidget *parent = WorkspaceWindowController::exists()
                           ? static_cast<QWidget *>(WorkspaceWindowController::shared().window())
                           : nullptr;
-    vault::VaultTransferSheet::present({entry}, vault::PrivateVaultSession::shared(), parent);
+    vault::VaultTransferSheet::present({entry}, vault::PrivateVaultSession::shared(), vaultTransferHooks(), parent);
 }
 
 } // namespace tessaron

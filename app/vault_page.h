@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vault/transfer/vault_transfer_hooks.h"
+
 namespace tessaron {
 
 struct LibraryEntry;
@@ -7,6 +9,8 @@ struct LibraryEntry;
 // Puts the private vault on the workspace window's vault page, with what
 // moving screenshots between the library and the vault needs.
 void installVaultPage();
+// What moving screenshots between the library and the vault reaches.
+vault::VaultTransferHooks vaultTransferHooks();
 // Asks for the vault password and moves the library screenshot into the vault.
 void presentVaultTransfer(const LibraryEntry &entry);
 

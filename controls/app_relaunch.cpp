@@ -1,7 +1,5 @@
 #include "controls/app_relaunch.h"
 
-#include "core/launch_hooks.h"
-
 #include "controls/feedback_hud.h"
 #include "localization/generated/settings_text.h"
 #include "localization/l10n.h"
@@ -14,8 +12,6 @@ namespace tessaron::AppRelaunch {
 
 namespace {
 bool g_pending = false;
-std::function<bool()> g_busy;
-std::function<void()> g_terminate;
 } // namespace
 
 bool pending() {
@@ -24,23 +20,14 @@ bool pending() {
 void setPending(bool value) {
     g_pending = value;
 }
-void setWorkInProgressCheck(std::function<bool()> check) {
-    g_busy = std::move(check);
-}
-const core::LaunchHook setWorkInProgressCheckHook{"AppRelaunch::setWorkInProgressCheck", [] { return bool(g_busy); }};
-void setTerminateRequest(std::function<void()> terminate) {
-    g_terminate = std::move(terminate);
-}
-const core::LaunchHook setTerminateRequestHook{"AppRelaunch::setTerminateRequest", [] { return bool(g_terminate); }};
-
-void request() {
-    if (g_busy && g_busy()) {
+void request(const std::function<bool()> &workInProgress, const std::function<void()> &terminate) {
+    if (workInProgress && workInProgress()) {
         FeedbackHUD::show(L10n::text(SettingsText::finishWorkFirst));
         return;
     }
     g_pending = true;
-    if (g_terminate)
-        g_terminate();
+    if (terminate)
+        terminate();
     else
         QCoreApplication::quit();
 }

@@ -15,12 +15,10 @@ namespace AppRelaunch {
 bool pending();
 void setPending(bool value); // the quit path clears it when a quit is refused
 
-// Hooks the composition root installs: whether work blocks a restart, and
-// the application's quit request (which goes through the quit gate).
-void setWorkInProgressCheck(std::function<bool()> check);
-void setTerminateRequest(std::function<void()> terminate);
-
-void request();
+// Refused with a notice while `workInProgress` says so; else marks the
+// relaunch and asks the application to quit (`terminate`, which goes through
+// the quit gate).
+void request(const std::function<bool()> &workInProgress, const std::function<void()> &terminate);
 void runIfRequested();
 
 // The child process of a relaunch: program and arguments.

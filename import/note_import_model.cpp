@@ -1,7 +1,5 @@
 #include "import/note_import_model.h"
 
-#include "core/launch_hooks.h"
-
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_failure.h"
 #include "analytics/analytics_operation.h"
@@ -33,10 +31,8 @@ namespace tessaron {
 
 namespace {
 
-std::atomic<AnalyticsClient *> analyticsClient{nullptr};
-
-std::shared_ptr<AnalyticsOperation> beginOperation(AnalyticsAction action, AnalyticsStage stage) {
-    AnalyticsClient *client = analyticsClient.load();
+std::shared_ptr<AnalyticsOperation> beginOperation(AnalyticsClient *client, AnalyticsAction action,
+                                                   AnalyticsStage stage) {
     if (!client) return nullptr;
     auto operation = client->begin(action, AnalyticsEntryPoint::knowledge);
     if (operation) operation->advance(stage);
@@ -123,19 +119,14 @@ void finish(ExperienceTasks &log, const QUuid &id, const std::exception *error, 
 
 } // namespace NoteImportRuns
 
-void NoteImportModel::setAnalyticsClient(AnalyticsClient *client) {
-    analyticsClient = client;
-}
-const core::LaunchHook setAnalyticsClientHook{"NoteImportModel::setAnalyticsClient",
-                                              [] { return analyticsClient.load() != nullptr; }};
-
-std::shared_ptr<NoteImportModel> NoteImportModel::make(const QStringList &paths, ExperienceTasks &log) {
-    return std::shared_ptr<NoteImportModel>(new NoteImportModel(paths, log));
+std::shared_ptr<NoteImportModel> NoteImportModel::make(const QStringList &paths, AnalyticsClient *analytics,
+                                                       ExperienceTasks &log) {
+    return std::shared_ptr<NoteImportModel>(new NoteImportModel(paths, analytics, log));
 }
 
-NoteImportModel::NoteImportModel(const QStringList &paths, ExperienceTasks &log)
-    : log_(&log), previewRoot_(previewBase() + QStringLiteral("/Tessaron-import-") +
-                               QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()) {
+NoteImportModel::NoteImportModel(const QStringList &paths, AnalyticsClient *analytics, ExperienceTasks &log)
+    : log_(&log), analytics_(analytics), previewRoot_(previewBase() + QStringLiteral("/Tessaron-import-") +
+                                                      QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()) {
     if (paths.size() > maximumFiles) {
         message_ = L10n::knowledge(KnowledgeUIKey::import_limits);
         return;
@@ -291,7 +282,7 @@ void NoteImportModel::prepareItem(int index, QUuid activity, std::shared_ptr<std
     item.error.clear();
     setProgress(
         L10n::knowledge(KnowledgeUIKey::import_progress, {QString::number(index + 1), QString::number(items_.size())}));
-    auto operation = beginOperation(AnalyticsAction::noteImportFile, AnalyticsStage::conversion);
+    auto operation = beginOperation(analytics_, AnalyticsAction::noteImportFile, AnalyticsStage::conversion);
 
     NoteImportSource source;
     source.path = item.url;
@@ -436,7 +427,7 @@ void NoteImportModel::saveItem(int index, const QString &root, QUuid activity,
     if (index >= items_.size() || *cancelled) return finishSaveLoop(activity, *cancelled);
     setProgress(
         L10n::knowledge(KnowledgeUIKey::import_progress, {QString::number(index + 1), QString::number(items_.size())}));
-    auto operation = beginOperation(AnalyticsAction::noteImportSave, AnalyticsStage::writing);
+    auto operation = beginOperation(analytics_, AnalyticsAction::noteImportSave, AnalyticsStage::writing);
     const QUuid itemID = items_.at(index).id;
     QtConcurrent::run([note = *items_.at(index).prepared, root] { return VaultWriter().saveImported(note, root); }) |
         core::then(this, [self = shared_from_this(), index, itemID, root, activity, cancelled,

@@ -63,8 +63,8 @@ class NoteImportModel : public QObject, public std::enable_shared_from_this<Note
         bool duplicate = false;
     };
 
-    // Its runs are listed in `log`.
-    static std::shared_ptr<NoteImportModel> make(const QStringList &paths,
+    // Its runs are listed in `log` and report to `analytics` (none: unrecorded).
+    static std::shared_ptr<NoteImportModel> make(const QStringList &paths, AnalyticsClient *analytics,
                                                  ExperienceTasks &log = ExperienceTasks::shared());
     ~NoteImportModel() override;
 
@@ -97,13 +97,12 @@ class NoteImportModel : public QObject, public std::enable_shared_from_this<Note
     // Test seams: the PDF worker program and the page recogniser.
     void setPdfWorker(const QString &program) { pdfWorker_ = program; }
     void setRecognizer(std::function<QString(const QImage &)> recognize) { recognize_ = std::move(recognize); }
-    static void setAnalyticsClient(AnalyticsClient *client);
 
   signals:
     void changed();
 
   private:
-    NoteImportModel(const QStringList &paths, ExperienceTasks &log);
+    NoteImportModel(const QStringList &paths, AnalyticsClient *analytics, ExperienceTasks &log);
     QUuid beginActivity();
     void finishActivity(const QUuid &activity, const std::exception *error, const QString &outcome = {});
     // What the task center says of a failed run: the first failure it left.
@@ -127,6 +126,7 @@ class NoteImportModel : public QObject, public std::enable_shared_from_this<Note
     // A preparation's entry handed to the save that follows it at once.
     std::optional<QUuid> carriedActivity_;
     ExperienceTasks *log_;
+    AnalyticsClient *analytics_;
     NoteImportHost host_;
     std::function<void()> autoCommit_;
     std::function<void()> completed_;

@@ -323,16 +323,16 @@ void NoteImportView::showSelected() {
     }
 }
 
-void openNoteImport(QWidget *parent, const QStringList &paths, const NoteImportHost &host) {
+void openNoteImport(QWidget *parent, const QStringList &paths, const NoteImportHost &host, AnalyticsClient *analytics) {
     if (paths.isEmpty() || openSheet()) return;
-    auto *sheet = new NoteImportView(NoteImportModel::make(paths), host, parent);
+    auto *sheet = new NoteImportView(NoteImportModel::make(paths, analytics), host, parent);
     openSheet() = sheet;
     sheet->open();
 }
 
-void openNoteImport(QWidget *parent, const NoteImportHost &host) {
+void openNoteImport(QWidget *parent, const NoteImportHost &host, AnalyticsClient *analytics) {
     if (openSheet()) return;
-    openNoteImport(parent, NoteImportView::chooseFiles(parent), host);
+    openNoteImport(parent, NoteImportView::chooseFiles(parent), host, analytics);
 }
 
 } // namespace tessaron

@@ -64,9 +64,9 @@ class NoteImportView : public QDialog {
 
 // The entry point the home and knowledge pages call: the file panel, then
 // the sheet over `parent` for the chosen files (nothing when cancelled or
-// while another import is open).
-void openNoteImport(QWidget *parent, const NoteImportHost &host);
+// while another import is open). Its runs report to `analytics`.
+void openNoteImport(QWidget *parent, const NoteImportHost &host, AnalyticsClient *analytics);
 // The same for files dropped on a page.
-void openNoteImport(QWidget *parent, const QStringList &paths, const NoteImportHost &host);
+void openNoteImport(QWidget *parent, const QStringList &paths, const NoteImportHost &host, AnalyticsClient *analytics);
 
 } // namespace tessaron

@@ -1,8 +1,6 @@
 #include "import/note_share_sheet.h"
 #include "markdown/reading_bounds.h"
 
-#include "core/launch_hooks.h"
-
 #include "appearance/theme.h"
 
 #include "knowledge/notes/vault_error.h"
@@ -39,11 +37,6 @@ QString text(KnowledgeUIKey key) {
     return L10n::knowledge(key);
 }
 
-NoteShareSheet::Preview &installedPreview() {
-    static NoteShareSheet::Preview preview;
-    return preview;
-}
-
 // The workspace page background: cool light grey, or dark slate.
 QColor pageBackground(const QPalette &palette) {
     return palette.color(QPalette::Window).lightnessF() < 0.5 ? QColor(0x29, 0x2C, 0x2F)
@@ -59,9 +52,10 @@ QSize sheetSize() {
 
 } // namespace
 
-NoteShareSheet::NoteShareSheet(Load load, std::function<void()> close, std::optional<ArticleShareStyle> initialStyle,
-                               QWidget *parent)
-    : QDialog(parent), load_(std::move(load)), close_(std::move(close)), initialStyle_(initialStyle) {
+NoteShareSheet::NoteShareSheet(Load load, Preview preview, std::function<void()> close,
+                               std::optional<ArticleShareStyle> initialStyle, QWidget *parent)
+    : QDialog(parent), load_(std::move(load)), makePreview_(std::move(preview)), close_(std::move(close)),
+      initialStyle_(initialStyle) {
     setWindowModality(Qt::WindowModal);
     setFixedSize(sheetSize());
     setAutoFillBackground(true);
@@ -133,11 +127,6 @@ NoteShareSheet::~NoteShareSheet() {
     if (cancelled_) cancelled_->store(true);
 }
 
-void NoteShareSheet::setPreview(Preview preview) {
-    installedPreview() = std::move(preview);
-}
-const core::LaunchHook setPreviewHook{"NoteShareSheet::setPreview", [] { return bool(installedPreview()); }};
-
 void NoteShareSheet::showEvent(QShowEvent *event) {
     QDialog::showEvent(event);
     if (started_) return;
@@ -187,8 +176,8 @@ void NoteShareSheet::startLoading() {
 void NoteShareSheet::showDraft() {
     setWindowTitle(draft_->title.isEmpty() ? text(KnowledgeUIKey::share_defaultTitle) : draft_->title);
     auto close = [this] { dismiss(); };
-    QWidget *preview = installedPreview() ? installedPreview()(*draft_, initialStyle_, close, stack_)
-                                          : makeArticlePreview(*draft_, close, stack_);
+    QWidget *preview =
+        makePreview_ ? makePreview_(*draft_, initialStyle_, close, stack_) : makeArticlePreview(*draft_, close, stack_);
     preview_ = preview;
     stack_->addWidget(preview);
     stack_->setCurrentWidget(preview);

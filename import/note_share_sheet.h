@@ -31,13 +31,10 @@ class NoteShareSheet : public QDialog {
     using Preview = std::function<QWidget *(const ContentDraft &draft, std::optional<ArticleShareStyle> initialStyle,
                                             std::function<void()> close, QWidget *parent)>;
 
-    NoteShareSheet(Load load, std::function<void()> close, std::optional<ArticleShareStyle> initialStyle = {},
-                   QWidget *parent = nullptr);
+    // Without a preview the draft is shown as a read-only article with its images.
+    NoteShareSheet(Load load, Preview preview, std::function<void()> close,
+                   std::optional<ArticleShareStyle> initialStyle = {}, QWidget *parent = nullptr);
     ~NoteShareSheet() override;
-
-    // Installed by the application; without it the draft is shown as a
-    // read-only article with its images.
-    static void setPreview(Preview preview);
 
     const std::optional<ContentDraft> &draft() const { return draft_; }
     // The preview of the loaded draft; none before.
@@ -66,6 +63,7 @@ class NoteShareSheet : public QDialog {
     void refresh();
 
     Load load_;
+    Preview makePreview_;
     std::function<void()> close_;
     std::optional<ArticleShareStyle> initialStyle_;
     std::optional<ContentDraft> draft_;

@@ -1,7 +1,5 @@
 #include "recording/recording_coordinator.h"
 
-#include "core/launch_hooks.h"
-
 #include "analytics/analytics_event.h"
 #include "analytics/analytics_failure.h"
 #include "analytics/analytics_operation.h"
@@ -156,26 +154,6 @@ RecordingCoordinator::Services RecordingCoordinator::defaultServices() {
     s.hideWorkspace = [] {};
     return s;
 }
-
-namespace {
-std::unique_ptr<RecordingCoordinator> &sharedSlot() {
-    static std::unique_ptr<RecordingCoordinator> coordinator;
-    return coordinator;
-}
-} // namespace
-
-RecordingCoordinator &RecordingCoordinator::shared() {
-    auto &slot = sharedSlot();
-    if (!slot)
-        slot = std::make_unique<RecordingCoordinator>(
-            platform::applicationSupportPath(QStringLiteral("Corvane/Recordings")), [] {}, nullptr, true);
-    return *slot;
-}
-
-void RecordingCoordinator::installShared(std::unique_ptr<RecordingCoordinator> coordinator) {
-    sharedSlot() = std::move(coordinator);
-}
-const core::LaunchHook installSharedHook{"RecordingCoordinator::installShared", [] { return sharedSlot() != nullptr; }};
 
 bool RecordingCoordinator::available() {
     if (QGuiApplication::platformName() == QLatin1String("xcb")) return true;

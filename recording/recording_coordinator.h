@@ -81,10 +81,6 @@ class RecordingCoordinator : public QObject {
                          bool presentsControls, Services services = defaultServices(), QObject *parent = nullptr);
     ~RecordingCoordinator() override;
 
-    // The application's recorder (made on first use with the default
-    // services; the application installs its own actions first).
-    static RecordingCoordinator &shared();
-    static void installShared(std::unique_ptr<RecordingCoordinator> coordinator);
     // Whether screen recording works in this session (X11).
     static bool available();
 

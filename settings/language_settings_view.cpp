@@ -6,7 +6,6 @@
 #include "localization/l10n.h"
 #include "platform/user_defaults.h"
 #include "settings/settings_blocks.h"
-#include "controls/app_relaunch.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -16,16 +15,18 @@
 
 namespace tessaron {
 
-LanguageSettingsView::LanguageSettingsView(QWidget *parent)
+LanguageSettingsView::LanguageSettingsView(std::function<void()> restart, QWidget *parent)
     : LanguageSettingsView(L10n::registry(), L10n::session(), platform::UserDefaults::standard(),
-                           L10n::previewLanguage().has_value(), systemPreferredLanguages(), parent) {}
+                           L10n::previewLanguage().has_value(), systemPreferredLanguages(), std::move(restart),
+                           parent) {}
 
 LanguageSettingsView::LanguageSettingsView(LanguageRegistry registry, LanguageSession session,
                                            platform::UserDefaults &defaults, bool preview,
-                                           QStringList preferredLanguages, QWidget *parent)
+                                           QStringList preferredLanguages, std::function<void()> requestRestart,
+                                           QWidget *parent)
     : QWidget(parent), registry_(std::move(registry)), session_(std::move(session)), preferences_(defaults),
       offered_(preview ? LanguageAvailability::preview : LanguageAvailability::released),
-      preferredLanguages_(std::move(preferredLanguages)) {
+      preferredLanguages_(std::move(preferredLanguages)), requestRestart_(std::move(requestRestart)) {
     const QList<InterfaceLanguage> languages = registry_.available(offered_);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -58,7 +59,9 @@ LanguageSettingsView::LanguageSettingsView(LanguageRegistry registry, LanguageSe
     restartRow->addWidget(note, 1);
     auto *restart = new QPushButton(L10n::text(SettingsText::restart), restart_);
     restart->setObjectName(QStringLiteral("settings.restartForLanguage"));
-    connect(restart, &QPushButton::clicked, this, [] { AppRelaunch::request(); });
+    connect(restart, &QPushButton::clicked, this, [this] {
+        if (requestRestart_) requestRestart_();
+    });
     restartRow->addWidget(restart);
     restartColumn->addLayout(restartRow);
     column->addWidget(restart_);

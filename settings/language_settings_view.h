@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 #include <optional>
 
 class QComboBox;
@@ -23,10 +25,13 @@ class UserDefaults;
 class LanguageSettingsView : public QWidget {
     Q_OBJECT
   public:
-    // The running application's registry, session and preferences.
-    explicit LanguageSettingsView(QWidget *parent = nullptr);
+    // `restart` is what the restart button asks for (the application's
+    // relaunch); the first form reads the running application's registry,
+    // session and preferences.
+    explicit LanguageSettingsView(std::function<void()> restart, QWidget *parent = nullptr);
     LanguageSettingsView(LanguageRegistry registry, LanguageSession session, platform::UserDefaults &defaults,
-                         bool preview, QStringList preferredLanguages, QWidget *parent = nullptr);
+                         bool preview, QStringList preferredLanguages, std::function<void()> restart,
+                         QWidget *parent = nullptr);
 
     QComboBox *picker() const { return picker_; }
     QWidget *restartSection() const { return restart_; }
@@ -41,6 +46,7 @@ class LanguageSettingsView : public QWidget {
     LanguagePreferences preferences_;
     LanguageAvailability offered_;
     QStringList preferredLanguages_;
+    std::function<void()> requestRestart_;
     QComboBox *picker_ = nullptr;
     QWidget *restart_ = nullptr;
     QLabel *error_ = nullptr;

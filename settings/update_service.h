@@ -39,10 +39,11 @@ class PackageKitUpdater;
 class UpdateService : public QObject {
     Q_OBJECT
   public:
-    static UpdateService &shared();
-    explicit UpdateService(platform::UserDefaults &defaults, QObject *parent = nullptr);
+    // `restart` starts the installed version (the application's relaunch).
+    UpdateService(platform::UserDefaults &defaults, std::function<void()> restart, QObject *parent = nullptr);
     // With the bus PackageKit is looked for on (the system bus by default).
-    UpdateService(platform::UserDefaults &defaults, const QDBusConnection &bus, QObject *parent = nullptr);
+    UpdateService(platform::UserDefaults &defaults, const QDBusConnection &bus, std::function<void()> restart,
+                  QObject *parent = nullptr);
     ~UpdateService() override;
 
     // Reads the build's information dictionary and looks for PackageKit;
@@ -81,9 +82,6 @@ class UpdateService : public QObject {
     bool permitUpdate(const QUrl &downloadURL) const;
     bool permitReleaseNotes(const QUrl &releaseNotesURL) const;
 
-    // The restart into the installed version (the application's relaunch);
-    // the composition root installs it.
-    static void setRestart(std::function<void()> restart);
     // One day between automatic checks.
     static constexpr int kCheckIntervalSeconds = 86400;
 
@@ -101,6 +99,7 @@ class UpdateService : public QObject {
     void showFeedback(const QString &text);
 
     platform::UserDefaults &defaults_;
+    const std::function<void()> restart_;
     std::unique_ptr<PackageKitUpdater> updater_;
     QTimer *schedule_ = nullptr;
     bool started_ = false;

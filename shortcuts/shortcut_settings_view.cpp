@@ -1,7 +1,5 @@
 #include "shortcuts/shortcut_settings_view.h"
 
-#include "core/launch_hooks.h"
-
 #include "appearance/app_appearance.h"
 #include "shortcuts/shortcut_store.h"
 #include "appearance/theme.h"
@@ -289,9 +287,9 @@ void ShortcutRecorderSheet::refresh() {
     saveButton_->setEnabled(chord_.has_value());
 }
 
-ShortcutSettingsView::ShortcutSettingsView(QWidget *parent) : ShortcutSettingsView(ShortcutStore::shared(), parent) {}
-
-ShortcutSettingsView::ShortcutSettingsView(ShortcutStore &store, QWidget *parent) : QWidget(parent), store_(store) {
+ShortcutSettingsView::ShortcutSettingsView(ShortcutStore &store, CommandAvailability available,
+                                           DesktopBindings bindings, QWidget *parent)
+    : QWidget(parent), store_(store), commandAvailable_(std::move(available)), desktopBindings_(std::move(bindings)) {
     auto *column = new QVBoxLayout(this);
     column->setSpacing(16);
     scopeHint_ = hint(settingsText(SettingsUIKey::shortcuts_scopeHint), this);
@@ -396,12 +394,6 @@ ShortcutRecorderSheet *ShortcutSettingsView::edit(AppShortcut action) {
 
 namespace {
 std::optional<bool> g_showsDesktopCommands;
-std::function<bool(AppShortcut)> g_commandAvailable;
-const core::LaunchHook commandAvailabilityHook{"ShortcutSettingsView::setCommandAvailability",
-                                               [] { return bool(g_commandAvailable); }};
-std::function<std::optional<std::vector<ShortcutSettingsView::DesktopBinding>>()> g_desktopBindings;
-const core::LaunchHook desktopBindingsHook{"ShortcutSettingsView::setDesktopBindings",
-                                           [] { return bool(g_desktopBindings); }};
 } // namespace
 
 QString ShortcutSettingsView::desktopCommand(AppShortcut action) {
@@ -420,14 +412,6 @@ bool ShortcutSettingsView::showsDesktopCommands() {
 
 void ShortcutSettingsView::setShowsDesktopCommandsForTesting(std::optional<bool> shown) {
     g_showsDesktopCommands = shown;
-}
-
-void ShortcutSettingsView::setCommandAvailability(std::function<bool(AppShortcut)> available) {
-    g_commandAvailable = std::move(available);
-}
-
-void ShortcutSettingsView::setDesktopBindings(std::function<std::optional<std::vector<DesktopBinding>>()> bindings) {
-    g_desktopBindings = std::move(bindings);
 }
 
 const QString &ShortcutSettingsView::desktopBindingsChanged() {
@@ -449,7 +433,7 @@ void ShortcutSettingsView::rebuild() {
     // Where the desktop keeps global keys and binds none for us, what works
     // comes first: the commands to bind; chords of global actions do nothing.
     const std::optional<std::vector<DesktopBinding>> bound =
-        showsDesktopCommands() && g_desktopBindings ? g_desktopBindings() : std::nullopt;
+        showsDesktopCommands() && desktopBindings_ ? desktopBindings_() : std::nullopt;
     const bool commandsOnly = showsDesktopCommands() && !bound;
     scopeHint_->setText(
         settingsText(commandsOnly ? SettingsUIKey::shortcuts_scopeHintCommands : SettingsUIKey::shortcuts_scopeHint));
@@ -546,7 +530,7 @@ QWidget *ShortcutSettingsView::desktopCommandsGroup() {
     auto *group = new SettingsGroup(settingsText(SettingsUIKey::shortcuts_desktopCommands), box);
     group->setObjectName(QStringLiteral("shortcuts.desktopCommands"));
     for (AppShortcut action : allAppShortcuts()) {
-        if (scope(action) != ShortcutScope::global || (g_commandAvailable && !g_commandAvailable(action))) continue;
+        if (scope(action) != ShortcutScope::global || (commandAvailable_ && !commandAvailable_(action))) continue;
         const QString command = desktopCommand(action);
         auto *row = new QWidget(group);
         auto *layout = new QHBoxLayout(row);

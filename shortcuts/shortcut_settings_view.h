@@ -85,8 +85,22 @@ class ShortcutRecorderSheet : public QDialog {
 class ShortcutSettingsView : public QWidget {
     Q_OBJECT
   public:
-    explicit ShortcutSettingsView(QWidget *parent = nullptr);
-    ShortcutSettingsView(ShortcutStore &store, QWidget *parent = nullptr);
+    // A global action as the desktop's shortcut service bound it; an empty
+    // trigger when it bound no key.
+    struct DesktopBinding {
+        AppShortcut action;
+        QString trigger;
+    };
+    // Which global actions this build can run; only those get a command.
+    using CommandAvailability = std::function<bool(AppShortcut)>;
+    // What the desktop bound for this program, none while it binds nothing
+    // for it (the page then lists the commands).
+    using DesktopBindings = std::function<std::optional<std::vector<DesktopBinding>>()>;
+
+    // Both answers are the application's; an empty one stands for all
+    // actions available and nothing bound.
+    ShortcutSettingsView(ShortcutStore &store, CommandAvailability available, DesktopBindings bindings,
+                         QWidget *parent = nullptr);
 
     std::optional<QString> error() const { return error_; }
     // Opens the recorder sheet for an action (what its chord button does).
@@ -104,20 +118,8 @@ class ShortcutSettingsView : public QWidget {
     // desktop keeps global keys to itself. Tests may decide it.
     static bool showsDesktopCommands();
     static void setShowsDesktopCommandsForTesting(std::optional<bool> shown);
-    // Which global actions this build can run (the application's answer);
-    // only those get a command. Unset, all of them.
-    static void setCommandAvailability(std::function<bool(AppShortcut)> available);
 
-    // A global action as the desktop's shortcut service bound it; an empty
-    // trigger when it bound no key.
-    struct DesktopBinding {
-        AppShortcut action;
-        QString trigger;
-    };
-    // What the desktop bound for this program, none while it binds nothing
-    // for it (the page then lists the commands). The application's answer.
-    static void setDesktopBindings(std::function<std::optional<std::vector<DesktopBinding>>()> bindings);
-    // Posted when that answer changed; open pages show it again.
+    // Posted when the desktop's bindings changed; open pages show them again.
     static const QString &desktopBindingsChanged();
 
   private:
@@ -127,6 +129,8 @@ class ShortcutSettingsView : public QWidget {
     void setError(const std::optional<QString> &error);
 
     ShortcutStore &store_;
+    const CommandAvailability commandAvailable_;
+    const DesktopBindings desktopBindings_;
     std::optional<QString> error_;
     QComboBox *presetPicker_ = nullptr;
     QLabel *warning_ = nullptr;

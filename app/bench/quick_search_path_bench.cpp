@@ -224,7 +224,9 @@ int main(int argc, char **argv) {
         const quint64 before = look(screen.grab(panel->first, list), list.width()).print;
         const double typed = nowMs();
         keys.chord({XK_7});
-        const Trace answered = follow(screen, panel->first, list, typed, before, 60);
+        const Trace answered = follow(screen, panel->first, list, typed, before, 60, 20'000);
+        std::printf("  showing %d: first hits %.0f ms, typed character changed the list after %.0f ms\n", i + 1,
+                    opened.firstInk, answered.firstChange);
         if (answered.firstChange >= 0) letter.push_back(std::max(0.0, answered.firstChange - kPauseMs));
         if (answered.settled >= 0) letterSettled.push_back(std::max(0.0, answered.settled - kPauseMs));
         keys.chord({XK_Escape});

@@ -63,7 +63,7 @@ TEST(ChatAttachmentIntegration, EveryFormatGoesThroughTheRealConverter) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = placed(dir, QLatin1String(c.name), fileBytes(converterData(QLatin1String(c.fixture))));
-        const ChatContext context = ChatAttachmentImport::readChatAttachment(path, {}, nullptr);
+        const ChatContext context = ChatAttachmentImport::readChatAttachment(path, chatDocumentPreparer(), {}, nullptr);
         EXPECT_EQ(context.title, QLatin1String(c.name));
         EXPECT_TRUE(context.text.contains(QLatin1String(c.text))) << context.text.left(300).toStdString();
         if (QFileInfo(path).suffix().toLower() != QLatin1String("rtf")) {
@@ -73,7 +73,7 @@ TEST(ChatAttachmentIntegration, EveryFormatGoesThroughTheRealConverter) {
 
     // A comma-separated table is read as text, not converted.
     const QString csv = placed(dir, QStringLiteral("counts.csv"), "name,count\napples,3\n");
-    const ChatContext table = ChatAttachmentImport::readChatAttachment(csv, {}, nullptr);
+    const ChatContext table = ChatAttachmentImport::readChatAttachment(csv, chatDocumentPreparer(), {}, nullptr);
     EXPECT_TRUE(table.text.contains(QStringLiteral("apples")));
     // (PDFs are read by the application's own program in its worker mode,
     // which this test program is not; the import tests run that worker.)
@@ -87,7 +87,7 @@ TEST(ChatAttachmentIntegration, EveryFormatGoesThroughTheRealConverter) {
         SCOPED_TRACE(name.toStdString());
         const QString path = placed(dir, name, bytes);
         try {
-            ChatAttachmentImport::readChatAttachment(path, {}, nullptr);
+            ChatAttachmentImport::readChatAttachment(path, chatDocumentPreparer(), {}, nullptr);
             ADD_FAILURE() << "read without error";
         } catch (const std::exception &e) {
             const QString sentence = L10n::describe(e);
@@ -107,7 +107,7 @@ TEST(ChatAttachmentIntegration, APickedDocumentReachesTheDraft) {
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     const QString docx = placed(dir, QStringLiteral("Quarterly report.docx"),
                                 fileBytes(converterData(QStringLiteral("formats/document.docx"))));
-    ChatAttachmentImport importer(model, {docx});
+    ChatAttachmentImport importer(model, {docx}, chatDocumentPreparer());
     bool done = false;
     importer.start(model, [&] { done = true; });
     ASSERT_TRUE(waitFor([&] { return done || !importer.busy(); })) << importer.message().toStdString();

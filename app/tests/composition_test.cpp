@@ -7,6 +7,8 @@
 #include "imaging/material_image_source.h"
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
+#include "app/page_content.h"
+#include "app/vault_page.h"
 #include "app/tests/hook_fields.h"
 
 #include "analytics/analytics_consent_view.h"
@@ -100,15 +102,15 @@ std::vector<Table> tablesAfterLaunch() {
               {"hideWorkspace", "showVaultPage", "recordingRunning", "feedback", "openOverlay", "cancelOverlay",
                "prepareToLeave"},
               vault::privateCaptureHooks()),
-        table("VaultTransferHooks", {"stopSharing", "hasLinkedProject", "showVaultPage"}, vault::vaultTransferHooks()),
+        table("VaultTransferHooks", {"stopSharing", "hasLinkedProject", "showVaultPage"}, vaultTransferHooks()),
         table("TaskCenterServices", {"openPicture", "openNote", "showChat", "statusCards"},
               TaskCenterServices::shared()),
         table("StorageSettingsServices",
               {"knowledgeLocation", "accessibleKnowledgeRoot", "connectKnowledgeFolder", "refreshKnowledgeWorkspace",
                "chooseKnowledgeFolder", "chooseFolder", "hasActiveWork", "reveal", "open", "clearWebCache",
                "showVault"},
-              StorageSettings::shared().services()),
-        table("SupportServices", {"showPermissions", "showAI", "showSharing"}, SupportServices::shared()),
+              storageSettings().services()),
+        table("SupportServices", {"showPermissions", "showAI", "showSharing"}, supportServices()),
         table("BackgroundReviewServices",
               {"model", "automaticEnabled", "setAutomaticEnabled", "analyzing", "error", "hasAnswer"},
               BackgroundReviewServices::shared()),
@@ -119,10 +121,10 @@ std::vector<Table> tablesAfterLaunch() {
         table("SettingsViewServices",
               {"showShortcuts", "openFolder", "makeRuntimeSection", "makeTranslationSection", "makeUpdateSection",
                "makeInterfaceRows"},
-              SettingsViewServices::shared()),
+              settingsViewServices()),
         table("GuideServices",
               {"showPractice", "showOnboarding", "showWalkthrough", "showShortcuts", "makeSupportView"},
-              GuideServices::shared()),
+              guideServices()),
         table("WatermarkServices", {"openEditor"}, watermarkServices()),
         table("ImageEditorHooks", {"recordingRunning"}, ImageEditorController::hooks()),
         table("KnowledgeLibraryServices",
@@ -178,8 +180,7 @@ TEST(Composition, EveryHookOfABuiltAreaIsInstalledAtLaunch) {
     // Services kept outside the tables, each registered by its setter.
     const std::vector<core::LaunchHook::State> hooks = core::LaunchHook::all();
     for (const char *name :
-         {"SnipSession::setOperationFactory", "NoteMarkdownView::setAssetLoader",
-          "CaptureNoteModel::setAnalyticsClient", "NoteShareSheet::setPreview", "ResultPanel::setContentPreview"})
+         {"SnipSession::setOperationFactory", "NoteMarkdownView::setAssetLoader", "ResultPanel::setContentPreview"})
         EXPECT_TRUE(std::any_of(hooks.begin(), hooks.end(), [&](const auto &hook) { return hook.name == name; }))
             << name << " is not registered";
     for (const core::LaunchHook::State &hook : hooks) {

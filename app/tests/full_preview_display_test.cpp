@@ -1,3 +1,4 @@
+#include "app/studio_integration.h"
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
 #include "app/tests/display_environment.h"
@@ -58,8 +59,9 @@ TEST(FullPreview, TheShareSheetAndTheRecognisedTextOpenTheStudiosFullPreview) {
         NoteShareLoader::contentDraft(QStringLiteral("Tidy notes"), QStringLiteral("# Tidy notes\n\nA paragraph.\n"));
     int closes = 0;
     {
-        QPointer<NoteShareSheet> sheet = new NoteShareSheet([draft](const std::atomic_bool &) { return draft; },
-                                                            [&closes] { ++closes; }, ArticleShareStyle::paper);
+        QPointer<NoteShareSheet> sheet =
+            new NoteShareSheet([draft](const std::atomic_bool &) { return draft; }, noteSharePreview(),
+                               [&closes] { ++closes; }, ArticleShareStyle::paper);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet->show();
         ASSERT_TRUE(waitFor([&] { return sheet->preview() != nullptr; }));

@@ -5,6 +5,8 @@
 // a session ends the program (its quit signals) and a runtime folder deeper
 // than a socket address holds.
 #include "app/app_delegate.h"
+#include "app/recording_integration.h"
+#include "app/studio_integration.h"
 #include "app/app_launch.h"
 #include "app/tests/display_environment.h"
 #include "capture/snip_session.h"
@@ -358,7 +360,7 @@ TEST(LibraryFailure, ARecordingWithADamagedVideoLibrarySaysWhichAndCapturesGoOn)
     if (!damaged.isEmpty()) {
         AppDelegate *app = launchInterface({QStringLiteral("tessaron")});
         ASSERT_NE(app, nullptr);
-        RecordingCoordinator &recorder = RecordingCoordinator::shared();
+        RecordingCoordinator &recorder = recordingCoordinator();
         QScreen *screen = QGuiApplication::primaryScreen();
         recorder.startRecording(RecordingTarget::wholeDisplay(recordingDisplayID(screen)));
         recorder.beginRecording();
@@ -494,8 +496,8 @@ TEST(LibraryFailure, WebPagesWithADamagedWebEngineSayWhichAndCapturesGoOn) {
                                      L10n::feedback(FeedbackUIKey::library_damaged, {QString::fromUtf8(damaged)}));
         const ContentDraft draft = NoteShareLoader::contentDraft(QStringLiteral("Tidy notes"),
                                                                  QStringLiteral("# Tidy notes\n\nA paragraph.\n"));
-        QPointer<NoteShareSheet> sheet =
-            new NoteShareSheet([draft](const std::atomic_bool &) { return draft; }, [] {}, ArticleShareStyle::paper);
+        QPointer<NoteShareSheet> sheet = new NoteShareSheet([draft](const std::atomic_bool &) { return draft; },
+                                                            noteSharePreview(), [] {}, ArticleShareStyle::paper);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet->show();
         ASSERT_TRUE(waitFor([&] { return sheet->preview() != nullptr; }));

@@ -146,9 +146,11 @@ QLabel *tableLabel(const ChatMarkdown::Table &table, qsizetype first, qsizetype 
 } // namespace
 
 bool ChatAnswerView::richBlocksAvailable() {
-    // Formulas and diagrams are drawn by the web engine, which needs shared
-    // contexts set before the application starts.
-    return QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts);
+    // Formulas and diagrams are drawn by the web engine, loaded with the first
+    // of them (a formula it cannot draw stays as written, a diagram says it is
+    // unavailable); it draws on a screen, never in the off-screen platform.
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
 QString ChatAnswerView::renderInlineMarkdown(const QString &text) {

@@ -1,7 +1,5 @@
 #include "chat/attachments/chat_attachment_import.h"
 
-#include "core/launch_hooks.h"
-
 #include "chat/attachments/chat_file_read.h"
 #include "chat/attachments/chat_image_input.h"
 #include "chat/attachments/chat_text_context.h"
@@ -34,11 +32,6 @@ namespace tessaron {
 
 namespace {
 
-ChatDocumentPreparer &documentPreparer() {
-    static ChatDocumentPreparer instance;
-    return instance;
-}
-
 // The run ended without applying its contexts for a reason of its own.
 class ChatImportWriteError : public Error {
   public:
@@ -46,11 +39,6 @@ class ChatImportWriteError : public Error {
 };
 
 } // namespace
-
-void setChatDocumentPreparer(ChatDocumentPreparer preparer) {
-    documentPreparer() = std::move(preparer);
-}
-const core::LaunchHook setChatDocumentPreparerHook{"setChatDocumentPreparer", [] { return bool(documentPreparer()); }};
 
 struct ChatAttachmentImport::Run {
     QUuid generation;
@@ -105,9 +93,13 @@ QStringList ChatAttachmentImport::chatAttachmentFiles(const QString &folder) {
     return kept;
 }
 
-ChatAttachmentImport::ChatAttachmentImport(ChatModel &chat, const QStringList &chosen, QObject *parent)
+ChatAttachmentImport::ChatAttachmentImport(ChatModel &chat, const QStringList &chosen, ChatDocumentPreparer prepare,
+                                           QObject *parent)
     : QObject(parent), session_(chat.attachmentSession()) {
-    read = &ChatAttachmentImport::readChatAttachment;
+    read = [prepare = std::move(prepare)](const QString &path, const Progress &progress,
+                                          const std::atomic_bool *cancelled) {
+        return readChatAttachment(path, prepare, progress, cancelled);
+    };
     capacity_ = std::max(0, 3 - int(chat.context().size()));
     bool folder = false;
     for (const QString &path : chosen) {
@@ -288,13 +280,13 @@ ChatContext ChatAttachmentImport::makeDocumentAttachmentContext(const QString &p
     return item;
 }
 
-ChatContext ChatAttachmentImport::readChatAttachment(const QString &path, const Progress &progress,
-                                                     const std::atomic_bool *cancelled) {
+ChatContext ChatAttachmentImport::readChatAttachment(const QString &path, const ChatDocumentPreparer &prepare,
+                                                     const Progress &progress, const std::atomic_bool *cancelled) {
     const QByteArray data = readChatAttachmentData(path, cancelled);
     const QString extension = QFileInfo(path).suffix().toLower();
     if (convertedExtensions().contains(extension)) {
-        if (!documentPreparer()) throw ChatAttachmentError(ChatAttachmentError::unreadable);
-        return makeDocumentAttachmentContext(path, documentPreparer()(data, extension, progress, cancelled));
+        if (!prepare) throw ChatAttachmentError(ChatAttachmentError::unreadable);
+        return makeDocumentAttachmentContext(path, prepare(data, extension, progress, cancelled));
     }
     return makeTextAttachmentContext(path, data);
 }

@@ -41,13 +41,12 @@ struct ChatDocumentOutput {
 };
 
 // Blocking conversion of document bytes with recognition of the pages that need
-// it; `progress` (page, count) before each recognised page. Installed by the
-// application (the converter lives in a later layer); without one documents
-// fail as unreadable.
+// it; `progress` (page, count) before each recognised page. The application's
+// (the converter lives in a later layer); without one documents fail as
+// unreadable.
 using ChatDocumentPreparer =
     std::function<ChatDocumentOutput(const QByteArray &data, const QString &extension,
                                      const std::function<void(int, int)> &progress, const std::atomic_bool *cancelled)>;
-void setChatDocumentPreparer(ChatDocumentPreparer preparer);
 
 class ChatAttachmentImport : public QObject {
     Q_OBJECT
@@ -68,8 +67,9 @@ class ChatAttachmentImport : public QObject {
 
     // What the composer's file command makes of the chosen paths: folders
     // replaced by their files, duplicates dropped; all files ticked when no
-    // folder was chosen and they fit the free slots.
-    ChatAttachmentImport(ChatModel &chat, const QStringList &chosen, QObject *parent = nullptr);
+    // folder was chosen and they fit the free slots. Documents go through `prepare`.
+    ChatAttachmentImport(ChatModel &chat, const QStringList &chosen, ChatDocumentPreparer prepare,
+                         QObject *parent = nullptr);
     ~ChatAttachmentImport() override;
 
     const QUuid &id() const { return id_; }
@@ -91,8 +91,8 @@ class ChatAttachmentImport : public QObject {
     Reader read;
 
     // The default reader and its pieces.
-    static ChatContext readChatAttachment(const QString &path, const Progress &progress,
-                                          const std::atomic_bool *cancelled);
+    static ChatContext readChatAttachment(const QString &path, const ChatDocumentPreparer &prepare,
+                                          const Progress &progress, const std::atomic_bool *cancelled);
     // Throws ChatAttachmentError (unsupported, unreadable, tooLarge) or OperationCancelled.
     static QByteArray readChatAttachmentData(const QString &path, const std::atomic_bool *cancelled = nullptr);
     static ChatContext makeTextAttachmentContext(const QString &path, const QByteArray &data);

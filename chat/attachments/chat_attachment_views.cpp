@@ -646,7 +646,7 @@ void ChatKnowledgePicker::showPreview(const KnowledgeReferenceSource &source) {
 
 // ---- wiring -------------------------------------------------------------
 
-ChatAddMenu *showChatAddMenu(ChatView &view, ChatModel &model, QWidget *anchor) {
+ChatAddMenu *showChatAddMenu(ChatView &view, ChatModel &model, const ChatDocumentPreparer &prepare, QWidget *anchor) {
     QPointer<ChatView> page(&view);
     ChatModel *chat = &model;
     auto images = [page, chat] {
@@ -662,11 +662,11 @@ ChatAddMenu *showChatAddMenu(ChatView &view, ChatModel &model, QWidget *anchor) 
         for (const QString &path : dialog.selectedFiles()) inputs.append(ChatImageInput::fromFile(path));
         ChatPreparationRuns::of(*chat).addImage(inputs);
     };
-    auto files = [page, chat] {
+    auto files = [page, chat, prepare] {
         if (!page || chat->readOnly() || chat->context().size() > 2) return;
         ChatFileDialog dialog(page);
         if (dialog.exec() != QDialog::Accepted || dialog.chosen.isEmpty()) return;
-        auto *importer = new ChatAttachmentImport(*chat, dialog.chosen);
+        auto *importer = new ChatAttachmentImport(*chat, dialog.chosen, prepare);
         auto *picker = new ChatFilePicker(importer, *chat, page);
         picker->setAttribute(Qt::WA_DeleteOnClose);
         picker->open();
@@ -687,7 +687,7 @@ ChatAddMenu *showChatAddMenu(ChatView &view, ChatModel &model, QWidget *anchor) 
     return menu;
 }
 
-void installChatIntake(ChatView &view, ChatModel &model, QAbstractButton *add) {
+void installChatIntake(ChatView &view, ChatModel &model, ChatDocumentPreparer prepare, QAbstractButton *add) {
     if (!add) add = view.findChild<QAbstractButton *>(QStringLiteral("chat.addContext"));
     if (!add)
         for (QAbstractButton *b : view.findChildren<QAbstractButton *>())
@@ -696,8 +696,8 @@ void installChatIntake(ChatView &view, ChatModel &model, QAbstractButton *add) {
     QPointer<ChatView> page(&view);
     if (add) {
         QObject::disconnect(add, &QAbstractButton::clicked, nullptr, nullptr);
-        QObject::connect(add, &QAbstractButton::clicked, &view, [page, chat, add] {
-            if (page) showChatAddMenu(*page, *chat, add);
+        QObject::connect(add, &QAbstractButton::clicked, &view, [page, chat, add, prepare = std::move(prepare)] {
+            if (page) showChatAddMenu(*page, *chat, prepare, add);
         });
     }
     view.input()->onImages = [chat](const QList<ChatImageInput> &inputs) {

@@ -3,6 +3,7 @@
 // The composer's intake views: the add menu, the file picker, the knowledge
 // picker and the attachment thumbnail, and their wiring to a chat page.
 
+#include "chat/attachments/chat_attachment_import.h"
 #include "chat/store/chat_records.h"
 #include "knowledge_pages/review/knowledge_reference.h"
 
@@ -143,9 +144,10 @@ class ChatKnowledgePicker : public QDialog {
 };
 
 // Wires a chat page's add button, its paste and drop of images and the
-// knowledge picker flag to the intake above. `add` absent: found by name.
-void installChatIntake(ChatView &view, ChatModel &model, QAbstractButton *add = nullptr);
+// knowledge picker flag to the intake above; attached documents go through
+// `prepare`. `add` absent: found by name.
+void installChatIntake(ChatView &view, ChatModel &model, ChatDocumentPreparer prepare, QAbstractButton *add = nullptr);
 // The add button's popover, as the chat page shows it.
-ChatAddMenu *showChatAddMenu(ChatView &view, ChatModel &model, QWidget *anchor);
+ChatAddMenu *showChatAddMenu(ChatView &view, ChatModel &model, const ChatDocumentPreparer &prepare, QWidget *anchor);
 
 } // namespace tessaron

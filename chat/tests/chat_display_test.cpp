@@ -606,7 +606,8 @@ TEST(ChatDisplayTest, AVeryLongAnswerNeverFreezesThePage) {
 // A formula block that is complete is typeset while the rest of the answer
 // still arrives, and stays the same view as more text comes in.
 TEST(ChatDisplayTest, AFinishedFormulaIsTypesetWhileTheAnswerStillStreams) {
-    if (!ChatAnswerView::richBlocksAvailable()) GTEST_SKIP() << "formulas need the web engine";
+    if (!tessaron::testing::g_chatDisplay) GTEST_SKIP() << "formulas are typeset on a screen";
+    ASSERT_TRUE(ChatAnswerView::richBlocksAvailable());
     ChatAnswerView answer;
     answer.resize(700, 500);
     answer.show();

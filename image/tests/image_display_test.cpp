@@ -383,7 +383,7 @@ TEST_F(ImageEditorDisplay, PreviewsZoomPanAndPageOnTheSharedCanvas) {
         entries.push_back(entry);
     }
     LibraryPreviewController &preview = LibraryPreviewController::shared();
-    preview.show(entries, entries[0].id, {});
+    preview.show(entries, entries[0].id, {}, {});
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
     ASSERT_TRUE(waitFor([&] { return preview.model() && !preview.model()->image().isNull(); }));
     auto *canvas = preview.findChild<ImagePreviewCanvas *>();

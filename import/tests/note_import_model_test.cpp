@@ -100,7 +100,7 @@ class NoteImportModelTest : public ::testing::Test {
         return path;
     }
     std::shared_ptr<NoteImportModel> session(const QStringList &paths) {
-        auto model = NoteImportModel::make(paths, *tasks);
+        auto model = NoteImportModel::make(paths, nullptr, *tasks);
         model->setPdfWorker(QStringLiteral(PDF_WORKER_PROBE));
         return model;
     }

@@ -57,7 +57,7 @@ TEST_F(NoteImportViewTest, ListHeightFollowsTheItemCount) {
     for (const auto &[count, height] : std::vector<std::pair<int, int>>{{0, 70}, {1, 70}, {5, 302}, {6, 302}}) {
         QStringList paths;
         for (int i = 0; i < count; ++i) paths << sources.filePath(QStringLiteral("%1.md").arg(i));
-        NoteImportView sheet(NoteImportModel::make(paths), host);
+        NoteImportView sheet(NoteImportModel::make(paths, nullptr), host);
         EXPECT_EQ(sheet.findChild<QListWidget *>()->height(), height) << count;
         EXPECT_EQ(button(sheet, KnowledgeUIKey::import_retrySave)->isVisibleTo(&sheet), false) << count;
     }
@@ -71,7 +71,7 @@ TEST_F(NoteImportViewTest, ThreeFilesThroughTheSheet) {
               fileBytes(converterData(QStringLiteral("formats/document.docx")))),
         write(QStringLiteral("Damaged.pdf"), "%PDF-1.4 truncated"),
     };
-    auto model = NoteImportModel::make(paths);
+    auto model = NoteImportModel::make(paths, nullptr);
     model->setPdfWorker(QStringLiteral(PDF_WORKER_PROBE));
     bool closed = false;
     auto *sheet = new NoteImportView(model, host);
@@ -114,7 +114,7 @@ TEST_F(NoteImportViewTest, StopImportEndsAHostilePage) {
     for (int i = 0; i < 1'000'000; ++i) html += "<span><div></span>";
     QTemporaryDir logFolder;
     ExperienceTasks log(logFolder.filePath(QStringLiteral("tasks.json")));
-    auto model = NoteImportModel::make({write(QStringLiteral("nested.html"), html)}, log);
+    auto model = NoteImportModel::make({write(QStringLiteral("nested.html"), html)}, nullptr, log);
     auto *sheet = new NoteImportView(model, host);
     sheet->show();
     ASSERT_TRUE(model->busy());

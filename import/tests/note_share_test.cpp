@@ -230,7 +230,7 @@ TEST(NoteShareSheetTest, AFailedLoadShowsItsErrorAndRetryLoadsAgain) {
             draft.attachments = QList<ContentAttachment>{picture};
             return draft;
         },
-        {});
+        {}, {});
     sheet.show();
     ASSERT_TRUE(waitFor([&] { return !sheet.error().isEmpty(); }));
     EXPECT_EQ(sheet.error(), L10n::knowledge(KnowledgeUIKey::share_imageUnavailable));
@@ -265,7 +265,7 @@ TEST(NoteShareSheetTest, EscapeClosesWhileLoadingAndTheLateResultIsDropped) {
                 finished = true;
                 return NoteShareLoader::contentDraft(QStringLiteral("late"), QStringLiteral("late"));
             },
-            [&] { ++closed; });
+            {}, [&] { ++closed; });
         sheet.show();
         ASSERT_TRUE(waitFor([&] { return sheet.loading(); }));
         sheet.reject(); // what Escape does
@@ -277,7 +277,7 @@ TEST(NoteShareSheetTest, EscapeClosesWhileLoadingAndTheLateResultIsDropped) {
         EXPECT_FALSE(sheet.draft().has_value());
     }
 
-    NoteShareSheet failed([](const std::atomic_bool &) -> ContentDraft { throw Error("x", 1, "broken"); },
+    NoteShareSheet failed([](const std::atomic_bool &) -> ContentDraft { throw Error("x", 1, "broken"); }, {},
                           [&] { ++closed; });
     failed.show();
     ASSERT_TRUE(waitFor([&] { return !failed.error().isEmpty(); }));

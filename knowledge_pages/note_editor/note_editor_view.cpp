@@ -1,7 +1,5 @@
 #include "knowledge_pages/note_editor/note_editor_view.h"
 
-#include "core/launch_hooks.h"
-
 #include "core/continuation.h"
 #include "markdown/code_content.h"
 #include "markdown/markdown_code_fence.h"
@@ -448,8 +446,9 @@ class NotePreview : public QTextBrowser {
 };
 
 NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteFormattingQueue *formatting, bool embedded,
-                               QWidget *parent)
-    : QWidget(parent), model_(std::move(model)), formatting_(formatting), preview_(model_->opensInPreview) {
+                               ShareSheet shareSheet, CardMaker cardMaker, QWidget *parent)
+    : QWidget(parent), model_(std::move(model)), formatting_(formatting), shareSheet_(std::move(shareSheet)),
+      cardMaker_(std::move(cardMaker)), preview_(model_->opensInPreview) {
     setObjectName(QStringLiteral("note.editor"));
     if (embedded) {
         setMinimumSize(320, 300);
@@ -509,16 +508,16 @@ NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteForma
         QAction *noteCard =
             moreMenu->addAction(L10n::capture(CaptureUIKey::card_makeNote), this, [this] { makeCard(false); });
         noteCard->setObjectName(QStringLiteral("note.card"));
-        noteCard->setEnabled(bool(cardMaker()) && !m->recoveryBlocked());
+        noteCard->setEnabled(bool(cardMaker_) && !m->recoveryBlocked());
         QAction *selectionCard =
             moreMenu->addAction(L10n::capture(CaptureUIKey::card_makeSelection), this, [this] { makeCard(true); });
         selectionCard->setObjectName(QStringLiteral("note.selectionCard"));
-        selectionCard->setEnabled(bool(cardMaker()) && !preview_ && editor_->textCursor().hasSelection() &&
+        selectionCard->setEnabled(bool(cardMaker_) && !preview_ && editor_->textCursor().hasSelection() &&
                                   !m->recoveryBlocked());
         QAction *preview = moreMenu->addAction(kt(K::preview_export), this, [this] { share(std::nullopt); });
         preview->setIcon(symbolIcon(QStringLiteral("doc.text.magnifyingglass"), palette().color(QPalette::WindowText)));
         preview->setObjectName(QStringLiteral("note.preview.export"));
-        preview->setEnabled(bool(shareSheet()));
+        preview->setEnabled(bool(shareSheet_));
         moreMenu->addSeparator();
         QAction *format = moreMenu->addAction(kt(K::md_format), this, [this] {
             if (formatting_) formatting_->enqueue(model_);
@@ -671,7 +670,7 @@ NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteForma
     editor_->documentImages = model_->documentImages();
     editor_->renderAll(model_->text());
     editor_->makeCard = [this](const QString &) {
-        if (cardMaker()) makeCard(true);
+        if (cardMaker_) makeCard(true);
     };
     previewView_ = new NotePreview(model_.get(), area);
     previewView_->setObjectName(QStringLiteral("note.preview"));
@@ -897,7 +896,7 @@ QWidget *NoteEditorView::makeToolbar() {
         styles->addAction(kt(styleTitles[index]), this, [this, index] { share(index); });
     connect(styles, &QMenu::aboutToShow, this, [this, styles] {
         for (QAction *action : styles->actions())
-            if (!action->isSeparator()) action->setEnabled(bool(shareSheet()));
+            if (!action->isSeparator()) action->setEnabled(bool(shareSheet_));
     });
     beautify->setMenu(styles);
     connect(beautify, &QToolButton::clicked, this, [this] {
@@ -983,26 +982,8 @@ QList<QRectF> NoteEditorView::pictureRects() const {
     return editor_->visiblePictureRects();
 }
 
-std::function<void(const NoteShareRequest &, QWidget *)> &NoteEditorView::shareSheet() {
-    static std::function<void(const NoteShareRequest &, QWidget *)> sheet;
-    return sheet;
-}
-namespace {
-const core::LaunchHook shareSheetLaunchHook{"NoteEditorView::shareSheet",
-                                            [] { return bool(NoteEditorView::shareSheet()); }};
-} // namespace
-
-std::function<void(const NoteCardRequest &, QWidget *)> &NoteEditorView::cardMaker() {
-    static std::function<void(const NoteCardRequest &, QWidget *)> maker;
-    return maker;
-}
-namespace {
-const core::LaunchHook cardMakerLaunchHook{"NoteEditorView::cardMaker",
-                                           [] { return bool(NoteEditorView::cardMaker()); }};
-} // namespace
-
 void NoteEditorView::makeCard(bool fromSelection) {
-    if (!cardMaker() || model_->saving || model_->recoveryBlocked()) return;
+    if (!cardMaker_ || model_->saving || model_->recoveryBlocked()) return;
     NoteCardRequest request;
     request.source = model_->document().title();
     if (fromSelection) {
@@ -1014,18 +995,18 @@ void NoteEditorView::makeCard(bool fromSelection) {
         request.text = model_->text();
         request.title = request.source;
     }
-    cardMaker()(request, this);
+    cardMaker_(request, this);
 }
 
 void NoteEditorView::share(std::optional<int> style) {
-    if (!shareSheet()) return;
+    if (!shareSheet_) return;
     NoteShareRequest request;
     request.title = model_->document().title();
     request.markdown = model_->text();
     request.noteURL = model_->document().url;
     request.root = model_->root;
     request.style = style;
-    shareSheet()(request, this);
+    shareSheet_(request, this);
 }
 
 // The handwriting and sticker picker in a popup under the insert menu:

@@ -63,8 +63,13 @@ struct NoteCardRequest {
 class NoteEditorView : public QWidget {
     Q_OBJECT
   public:
+    // Opens the share sheet; without it the share commands are disabled.
+    using ShareSheet = std::function<void(const NoteShareRequest &request, QWidget *parent)>;
+    // Opens a capture card window; without it the card commands are disabled.
+    using CardMaker = std::function<void(const NoteCardRequest &request, QWidget *parent)>;
+
     NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteFormattingQueue *formatting, bool embedded,
-                   QWidget *parent = nullptr);
+                   ShareSheet shareSheet, CardMaker cardMaker, QWidget *parent = nullptr);
     ~NoteEditorView() override;
 
     NoteEditorModel *model() const { return model_.get(); }
@@ -85,14 +90,8 @@ class NoteEditorView : public QWidget {
     // Where the editor shows the note's pictures inline, in its viewport.
     QList<QRectF> pictureRects() const;
 
-    // Opens the share sheet; installed by the application (without it the
-    // share commands are disabled).
-    static std::function<void(const NoteShareRequest &request, QWidget *parent)> &shareSheet();
     void share(std::optional<int> style);
 
-    // Opens a capture card window; installed by the application (without it
-    // the card commands are disabled).
-    static std::function<void(const NoteCardRequest &request, QWidget *parent)> &cardMaker();
     // A card from the whole note, or from the selection; refused while the
     // note saves or its recovery is blocked.
     void makeCard(bool fromSelection);
@@ -129,6 +128,8 @@ class NoteEditorView : public QWidget {
 
     std::shared_ptr<NoteEditorModel> model_;
     NoteFormattingQueue *formatting_;
+    ShareSheet shareSheet_;
+    CardMaker cardMaker_;
     bool preview_ = false;
     bool syncing_ = false;
     bool shownUnsaved_ = false;

@@ -1,7 +1,5 @@
 #include "knowledge_pages/review/capture_note_model.h"
 
-#include "core/launch_hooks.h"
-
 #include "ai/ai_client.h"
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_failure.h"
@@ -24,9 +22,6 @@
 namespace tessaron {
 
 namespace {
-
-AnalyticsClient *g_analytics = nullptr;
-std::function<void(const QString &)> g_openNote;
 
 constexpr qint64 referenceEpoch = 978'307'200; // 2001-01-01T00:00:00Z
 
@@ -69,16 +64,6 @@ bool isCancellation(const std::exception_ptr &error) {
 
 } // namespace
 
-void CaptureNoteModel::setAnalyticsClient(AnalyticsClient *client) {
-    g_analytics = client;
-}
-const core::LaunchHook setAnalyticsClientHook{"CaptureNoteModel::setAnalyticsClient",
-                                              [] { return g_analytics != nullptr; }};
-void CaptureNoteModel::setOpenNoteHook(std::function<void(const QString &)> hook) {
-    g_openNote = std::move(hook);
-}
-const core::LaunchHook setOpenNoteHookHook{"CaptureNoteModel::setOpenNoteHook", [] { return bool(g_openNote); }};
-
 CaptureNoteModel::CaptureNoteModel(const QImage &image, ReferenceDate date, const QString &source, QObject *parent)
     : QObject(parent), image_(image), date_(date), source_(source) {
     recognitionNotice_ = L10n::knowledge(KnowledgeUIKey::capture_formatNotice);
@@ -90,8 +75,11 @@ CaptureNoteModel::CaptureNoteModel(const QImage &image, ReferenceDate date, cons
 }
 
 CaptureNoteModel::CaptureNoteModel(const KnowledgeDraft &draft, const QByteArray &png, const QImage &image,
-                                   KnowledgeWorkspaceModel *workspace, QObject *parent)
+                                   KnowledgeWorkspaceModel *workspace, AnalyticsClient *analytics, OpenNote openNote,
+                                   QObject *parent)
     : CaptureNoteModel(image, draft.capturedAt, draft.source, parent) {
+    analytics_ = analytics;
+    openNote_ = std::move(openNote);
     draft_ = draft;
     if (!png.isEmpty()) png_ = png;
     workspace_ = workspace;
@@ -209,7 +197,7 @@ std::optional<QString> CaptureNoteModel::noteURL() const {
 void CaptureNoteModel::save(VaultConnection &connection) {
     if (!canSave() || !draft_ || !workspace_) return;
     std::shared_ptr<AnalyticsOperation> operation =
-        g_analytics ? g_analytics->begin(AnalyticsAction::knowledgeSave, AnalyticsEntryPoint::unspecified) : nullptr;
+        analytics_ ? analytics_->begin(AnalyticsAction::knowledgeSave, AnalyticsEntryPoint::unspecified) : nullptr;
     saving_ = true;
     setStatus(L10n::knowledge(KnowledgeUIKey::capture_saving), false);
     const KnowledgeDraft edited = currentDraft();
@@ -343,8 +331,8 @@ QFuture<bool> CaptureNoteModel::saveEditsIfNeeded() {
 
 void CaptureNoteModel::openNote() {
     const auto url = noteURL();
-    if (!url || !g_openNote) return;
-    g_openNote(*url);
+    if (!url || !openNote_) return;
+    openNote_(*url);
 }
 
 void CaptureNoteModel::analyze() {

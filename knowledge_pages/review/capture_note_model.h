@@ -37,15 +37,14 @@ class CaptureNoteModel : public QObject {
     // and polls `cancelled` while it waits.
     using ReviewCompletion = std::function<QString(const KnowledgeReviewRequest &, const AICancelCheck &cancelled)>;
 
-    CaptureNoteModel(const QImage &image, ReferenceDate date, const QString &source, QObject *parent = nullptr);
-    CaptureNoteModel(const KnowledgeDraft &draft, const QByteArray &png, const QImage &image,
-                     KnowledgeWorkspaceModel *workspace, QObject *parent = nullptr);
-    ~CaptureNoteModel() override;
+    // Opens a saved note by its path.
+    using OpenNote = std::function<void(const QString &notePath)>;
 
-    // Installed by the application: the analytics client of knowledge saves,
-    // and what opening a saved note does (the note's path).
-    static void setAnalyticsClient(AnalyticsClient *client);
-    static void setOpenNoteHook(std::function<void(const QString &notePath)> hook);
+    // `analytics` receives knowledge saves (none: they go unrecorded).
+    CaptureNoteModel(const KnowledgeDraft &draft, const QByteArray &png, const QImage &image,
+                     KnowledgeWorkspaceModel *workspace, AnalyticsClient *analytics, OpenNote openNote,
+                     QObject *parent = nullptr);
+    ~CaptureNoteModel() override;
 
     const QImage &image() const { return image_; }
     ReferenceDate date() const { return date_; }
@@ -103,6 +102,10 @@ class CaptureNoteModel : public QObject {
     void changed();
 
   private:
+    CaptureNoteModel(const QImage &image, ReferenceDate date, const QString &source, QObject *parent);
+
+    AnalyticsClient *analytics_ = nullptr;
+    OpenNote openNote_;
     void assign(QString &field, const QString &value);
     void setStatus(const QString &status, std::optional<bool> isError = std::nullopt);
     void applySnapshot();

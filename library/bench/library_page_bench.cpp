@@ -111,7 +111,7 @@ int main(int argc, char **argv) {
         LibraryPageOptions options;
         options.previewEntries = entries;
         options.directory = home.path(); // no thumbnail files: placeholders only
-        LibraryPageView page(options);
+        LibraryPageView page(LibraryPageServices{}, options);
         page.resize(1200, 800);
         page.show();
         if (!waitFor([&] { return page.presentation().entries.size() == entries.size(); })) return 1e9;
@@ -135,7 +135,7 @@ int main(int argc, char **argv) {
     LibraryPageOptions options;
     options.previewEntries = entries;
     options.directory = home.path();
-    LibraryPageView page(options);
+    LibraryPageView page(LibraryPageServices{}, options);
     page.resize(1200, 800);
     page.show();
     waitFor([&] { return page.presentation().entries.size() == entries.size(); });

@@ -63,8 +63,8 @@ QString LibraryInspector::sceneHintKey(const QString &text) {
     return QStringLiteral("ai.scene.article");
 }
 
-LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
-    : QScrollArea(parent), directory_(std::move(directory)) {
+LibraryInspector::LibraryInspector(LibraryPageServices services, QString directory, QWidget *parent)
+    : QScrollArea(parent), services_(std::move(services)), directory_(std::move(directory)) {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -178,7 +178,7 @@ LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
         }
         layout->addLayout(grid);
     };
-    const LibraryPageServices &s = libraryPageServices();
+    const LibraryPageServices &s = services_;
     auto *large = new QPushButton(image(ImageUIKey::library_large), content);
     connect(large, &QPushButton::clicked, this, [this] {
         if (preview && entry_) preview(*entry_);
@@ -196,14 +196,14 @@ LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
     addChat_ = new QPushButton(image(ImageUIKey::library_addChat), content);
     for (bool compose : {true, false})
         connect(compose ? create_ : collect_, &QPushButton::clicked, this, [this, compose] {
-            if (!entry_ || !libraryPageServices().collectImage) return;
+            if (!entry_ || !services_.collectImage) return;
             const LibraryEntry e = *entry_;
             withOriginalImage(
-                e, [e, compose](const QImage &img) { libraryPageServices().collectImage(img, e, compose); },
+                e, [e, compose, collect = services_.collectImage](const QImage &img) { collect(img, e, compose); },
                 directory_);
         });
     connect(addChat_, &QPushButton::clicked, this, [this] {
-        if (entry_ && libraryPageServices().chat) libraryPageServices().chat(*entry_);
+        if (entry_ && services_.chat) services_.chat(*entry_);
     });
     row({create_, collect_, addChat_});
     auto *copy = new QPushButton(image(ImageUIKey::shared_ai_chat_copy), content);
@@ -218,7 +218,7 @@ LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
         if (entry_) withOriginalImage(*entry_, &pinLibraryImage, directory_);
     });
     connect(edit_, &QPushButton::clicked, this, [this] {
-        if (entry_ && libraryPageServices().openInEditor) libraryPageServices().openInEditor(*entry_);
+        if (entry_ && services_.openInEditor) services_.openInEditor(*entry_);
     });
     connect(saveAs, &QPushButton::clicked, this, [this] {
         if (!entry_) return;
@@ -232,8 +232,8 @@ LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
     LibraryPageStyle::setSymbol(related_, QStringLiteral("link"), QStringLiteral("🔗"),
                                 image(ImageUIKey::library_related));
     connect(related_, &QPushButton::clicked, this, [this] {
-        if (entry_ && entry_->knowledgeID && libraryPageServices().openKnowledgeItem)
-            libraryPageServices().openKnowledgeItem(*entry_->knowledgeID);
+        if (entry_ && entry_->knowledgeID && services_.openKnowledgeItem)
+            services_.openKnowledgeItem(*entry_->knowledgeID);
     });
     layout->addWidget(related_, 0, Qt::AlignLeft);
 
@@ -249,10 +249,10 @@ LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
     LibraryPageStyle::setSymbol(aiOpen_, QStringLiteral("sparkles"), QStringLiteral("✨"),
                                 L10n::ai(AIUIKey::scene_open));
     connect(aiOpen_, &QPushButton::clicked, this, [this] {
-        if (!entry_ || !libraryPageServices().screenshotActions) return;
+        if (!entry_ || !services_.screenshotActions) return;
         const LibraryEntry e = *entry_;
         withOriginalImage(
-            e, [e](const QImage &img) { libraryPageServices().screenshotActions(e, img); }, directory_);
+            e, [e, actions = services_.screenshotActions](const QImage &img) { actions(e, img); }, directory_);
     });
     aiLayout->addWidget(sceneHint_);
     aiLayout->addWidget(aiOpen_, 0, Qt::AlignLeft);
@@ -439,15 +439,15 @@ void LibraryInspector::refresh() {
     else
         LibraryPageStyle::setSymbol(favorite_, QStringLiteral("star"), QStringLiteral("☆"),
                                     image(ImageUIKey::shared_capture_sticker_bookmark));
-    addChat_->setEnabled(!e.ocr.isEmpty() && bool(libraryPageServices().chat));
+    addChat_->setEnabled(!e.ocr.isEmpty() && bool(services_.chat));
     related_->setVisible(e.knowledgeID.has_value());
-    related_->setEnabled(bool(libraryPageServices().openKnowledgeItem));
+    related_->setEnabled(bool(services_.openKnowledgeItem));
     aiBox_->setVisible(!e.ocr.isEmpty());
     const QString scene = sceneHintKey(e.ocr);
     sceneHint_->setText(scene == QStringLiteral("ai.scene.technical") ? L10n::ai(AIUIKey::scene_technical)
                         : scene == QStringLiteral("ai.scene.general") ? L10n::ai(AIUIKey::scene_general)
                                                                       : L10n::ai(AIUIKey::scene_article));
-    aiOpen_->setEnabled(!moving && bool(libraryPageServices().screenshotActions));
+    aiOpen_->setEnabled(!moving && bool(services_.screenshotActions));
     copyText_->setEnabled(!e.ocr.isEmpty());
     const int filtered = e.ocrWatermarkLines ? int(e.ocrWatermarkLines->size()) : 0;
     watermarkNotice_->setVisible(filtered > 0);

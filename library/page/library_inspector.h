@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/page/library_page_services.h"
 #include "library/store/library_entry.h"
 
 #include <QScrollArea>
@@ -27,7 +28,7 @@ class ObserverToken;
 class LibraryInspector : public QScrollArea {
     Q_OBJECT
   public:
-    explicit LibraryInspector(QString directory, QWidget *parent = nullptr);
+    LibraryInspector(LibraryPageServices services, QString directory, QWidget *parent = nullptr);
     ~LibraryInspector() override;
 
     // Another id starts afresh; the same id keeps an ongoing rename.
@@ -62,6 +63,7 @@ class LibraryInspector : public QScrollArea {
     void refresh();
     void loadThumbnail();
 
+    const LibraryPageServices services_;
     QString directory_;
     // Progress reports arrive as library changes; the page re-queries on
     // them, but the bar follows at once.

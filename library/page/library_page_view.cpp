@@ -57,11 +57,6 @@ namespace tessaron {
 
 namespace {
 
-LibraryPageServices &services() {
-    static LibraryPageServices s;
-    return s;
-}
-
 constexpr int kCombineLimit = 16;
 constexpr int kShareLimit = 20;
 
@@ -71,22 +66,14 @@ QString image(ImageUIKey key, const QStringList &args = {}) {
 
 } // namespace
 
-void setLibraryPageServices(LibraryPageServices s) {
-    services() = std::move(s);
-}
-const core::LaunchHook setLibraryPageServicesHook{"setLibraryPageServices", [] { return bool(services().chat); }};
-const LibraryPageServices &libraryPageServices() {
-    return services();
-}
-
 struct LibraryPageView::Observation {
     core::ObserverToken changed;
     core::ObserverToken loadFailed;
 };
 
-LibraryPageView::LibraryPageView(Options options, QWidget *parent)
-    : QWidget(parent), options_(std::move(options)), combineGeneration_(QUuid::createUuid()),
-      observation_(std::make_unique<Observation>()) {
+LibraryPageView::LibraryPageView(LibraryPageServices services, Options options, QWidget *parent)
+    : QWidget(parent), services_(std::move(services)), options_(std::move(options)),
+      combineGeneration_(QUuid::createUuid()), observation_(std::make_unique<Observation>()) {
     directory_ = options_.directory.isEmpty() ? LibraryStore::libraryDirectory() : options_.directory;
     session_ = libraryBrowsingSession(options_.session, options_.selecting, this);
     management_ = libraryManagement(options_.management, this);
@@ -142,7 +129,7 @@ LibraryPageView::LibraryPageView(Options options, QWidget *parent)
     sideLayout->setContentsMargins(0, 0, 0, 0);
     sideStack_ = new QStackedWidget(side_);
     sideLayout->addWidget(sideStack_);
-    inspector_ = new LibraryInspector(directory_, sideStack_);
+    inspector_ = new LibraryInspector(services_, directory_, sideStack_);
     inspector_->preview = [this](const LibraryEntry &e) { openPreview(e); };
     inspector_->close = [this] { clearSelection(); };
     sideStack_->addWidget(inspector_);
@@ -367,9 +354,9 @@ void LibraryPageView::buildHeader(QWidget *header) {
     auto *commands = new QHBoxLayout;
     commands->setSpacing(10);
     auto *projects = new QPushButton(image(ImageUIKey::projects_title), header);
-    projects->setEnabled(bool(services().openProjects));
-    connect(projects, &QPushButton::clicked, this, [] {
-        if (services().openProjects) services().openProjects();
+    projects->setEnabled(bool(services_.openProjects));
+    connect(projects, &QPushButton::clicked, this, [this] {
+        if (services_.openProjects) services_.openProjects();
     });
     multiple_ = new QPushButton(header);
     connect(multiple_, &QPushButton::clicked, this, [this] { setCombining(!combining_); });
@@ -699,15 +686,15 @@ void LibraryPageView::refreshSidePane() {
     const bool combinable = count <= kCombineLimit && !combineRunning_;
     symbol(button(image(ImageUIKey::selection_copyCombined), combinable, [this] { combineSelection(false); }),
            "doc.on.doc", QStringLiteral("⧉"));
-    symbol(button(image(ImageUIKey::selection_write), combinable && bool(services().composeFromImages),
+    symbol(button(image(ImageUIKey::selection_write), combinable && bool(services_.composeFromImages),
                   [this] { combineSelection(true); }),
            "sparkles", QStringLiteral("✨"));
-    symbol(button(image(ImageUIKey::selection_share), count <= kShareLimit && bool(services().share),
+    symbol(button(image(ImageUIKey::selection_share), count <= kShareLimit && bool(services_.share),
                   [this] {
-                      if (services().share) services().share(selectedEntries());
+                      if (services_.share) services_.share(selectedEntries());
                   }),
            "arrow.up.forward.app", QStringLiteral("↗"));
-    QPushButton *collage = button(image(ImageUIKey::selection_startCollage), combinable && bool(services().openCollage),
+    QPushButton *collage = button(image(ImageUIKey::selection_startCollage), combinable && bool(services_.openCollage),
                                   [this] { startCollage(); });
     symbol(collage, "rectangle.3.group", QStringLiteral("▤"));
     collage->setDefault(true);
@@ -759,9 +746,12 @@ void LibraryPageView::choose(const LibraryEntry &entry, Qt::KeyboardModifiers mo
 
 void LibraryPageView::openPreview(const LibraryEntry &entry) {
     QPointer<LibraryBrowsingSession> session(session_);
-    LibraryPreviewController::shared().show(presentation().entries, entry.id, [session](const QUuid &id) {
-        if (session) session->select(id);
-    });
+    LibraryPreviewController::shared().show(
+        presentation().entries, entry.id,
+        [session](const QUuid &id) {
+            if (session) session->select(id);
+        },
+        services_.openInEditor);
 }
 
 bool LibraryPageView::previewFocusedEntry() {
@@ -945,7 +935,7 @@ QMenu *LibraryPageView::contextMenu(const LibraryEntry &entry, QWidget *parent) 
     auto *menu = new QMenu(parent);
     const LibraryEntries acting = session_->selection().selectedEntries(presentation().entries, entry.id);
     const bool manageable = LibraryManagement::canManage(acting) && !management_->busy();
-    const LibraryPageServices &s = services();
+    const LibraryPageServices &s = services_;
     if (acting.size() < 2) {
         const LibraryEntry e = entry;
         const bool pending = e.vaultTransferID.has_value();
@@ -954,25 +944,25 @@ QMenu *LibraryPageView::contextMenu(const LibraryEntry &entry, QWidget *parent) 
             a->setEnabled(enabled && !pending);
             return a;
         };
-        add(image(ImageUIKey::library_edit), bool(s.openInEditor), [e] { services().openInEditor(e); });
+        add(image(ImageUIKey::library_edit), bool(s.openInEditor), [this, e] { services_.openInEditor(e); });
         add(image(ImageUIKey::library_large), true, [this, e] { openPreview(e); });
         add(image(e.isFavorite() ? ImageUIKey::library_unfavorite : ImageUIKey::shared_capture_sticker_bookmark), true,
             [e] { LibraryStore::update(e, [](LibraryEntry &x) { x.favorite = !x.favorite.value_or(false); }); });
-        add(image(ImageUIKey::library_chat), bool(s.chat) && !e.ocr.isEmpty(), [e] { services().chat(e); });
+        add(image(ImageUIKey::library_chat), bool(s.chat) && !e.ocr.isEmpty(), [this, e] { services_.chat(e); });
         QAction *create = add(image(ImageUIKey::library_create), bool(s.collectImage) && s.composes, [this, e] {
             withOriginalImage(
-                e, [e](const QImage &img) { services().collectImage(img, e, true); }, directory_);
+                e, [e, collect = services_.collectImage](const QImage &img) { collect(img, e, true); }, directory_);
         });
         LibraryPageStyle::setSymbol(create, QStringLiteral("sparkles"), QStringLiteral("✨"), create->text());
         add(image(ImageUIKey::library_collect), bool(s.collectImage), [this, e] {
             withOriginalImage(
-                e, [e](const QImage &img) { services().collectImage(img, e, false); }, directory_);
+                e, [e, collect = services_.collectImage](const QImage &img) { collect(img, e, false); }, directory_);
         });
         add(image(ImageUIKey::action_pin), true, [this, e] { withOriginalImage(e, &pinLibraryImage, directory_); });
         add(image(ImageUIKey::library_copyImage), true,
             [this, e] { withOriginalImage(e, &PinWindowStack::copyImage, directory_); });
         QAction *share =
-            add(image(ImageUIKey::shared_capture_more_share), bool(s.share), [e] { services().share({e}); });
+            add(image(ImageUIKey::shared_capture_more_share), bool(s.share), [this, e] { services_.share({e}); });
         LibraryPageStyle::setSymbol(share, QStringLiteral("arrow.up.forward.app"), QStringLiteral("↗"), share->text());
         add(image(ImageUIKey::shared_video_delivery_saveAs), true, [this, e] {
             QPointer<LibraryPageView> self(this);
@@ -991,7 +981,7 @@ QMenu *LibraryPageView::contextMenu(const LibraryEntry &entry, QWidget *parent) 
             add(image(ImageUIKey::tags_retry), true, [e] { LibraryStore::requestTags(e); });
         menu->addSeparator();
         QAction *vault = menu->addAction(image(pending ? ImageUIKey::library_vaultResume : ImageUIKey::library_vault),
-                                         this, [e] { services().transferToVault(e); });
+                                         this, [this, e] { services_.transferToVault(e); });
         LibraryPageStyle::setSymbol(vault, QStringLiteral("lock.shield"), QStringLiteral("🛡"), vault->text());
         vault->setEnabled(bool(s.transferToVault));
         QAction *remove = menu->addAction(image(ImageUIKey::library_remove), this,
@@ -1007,7 +997,7 @@ QMenu *LibraryPageView::contextMenu(const LibraryEntry &entry, QWidget *parent) 
                     [this, acting] { management_->toggleFavorite(acting); })
         ->setEnabled(manageable);
     QAction *shareAll =
-        menu->addAction(image(ImageUIKey::selection_share), this, [acting] { services().share(acting); });
+        menu->addAction(image(ImageUIKey::selection_share), this, [this, acting] { services_.share(acting); });
     LibraryPageStyle::setSymbol(shareAll, QStringLiteral("arrow.up.forward.app"), QStringLiteral("↗"),
                                 shareAll->text());
     shareAll->setEnabled(bool(s.share) && acting.size() <= size_t(kShareLimit) && LibraryManagement::canManage(acting));
@@ -1078,8 +1068,8 @@ void LibraryPageView::combineSelection(bool write) {
                        if (write) {
                            std::vector<QImage> images;
                            for (const auto &[img, name] : result.second) images.push_back(img);
-                           if (services().composeFromImages)
-                               services().composeFromImages(images, image(ImageUIKey::source_libraryMultiple));
+                           if (self->services_.composeFromImages)
+                               self->services_.composeFromImages(images, image(ImageUIKey::source_libraryMultiple));
                        } else {
                            PinWindowStack::copyImage(result.first);
                        }
@@ -1120,7 +1110,7 @@ void LibraryPageView::startCollage() {
         return LibraryCombineLoader::shared().images(files, progress, [cancelled] { return cancelled->load(); });
     }) | core::then(this, [self, generation, cancelled](const LibraryCombineLoader::Loaded &loaded) {
         if (!self || cancelled->load() || self->combineGeneration_ != generation) return;
-        if (services().openCollage && services().openCollage(loaded)) self->setCombining(false);
+        if (self->services_.openCollage && self->services_.openCollage(loaded)) self->setCombining(false);
         self->finishCombine(generation);
     }) | core::onFailed(this, [self, generation, cancelled](const std::exception &error) {
         if (!self) return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/page/library_page_services.h"
 #include "library/query/library_combine_loader.h"
 #include "library/query/library_query.h"
 #include "library/store/library_entry.h"
@@ -39,31 +40,6 @@ class LibraryManagement;
 class LibraryThumbnailLoader;
 class LibraryTileDelegate;
 
-// What the library page asks of later subsystems. The application installs
-// them at launch; an action whose service is missing is disabled.
-struct LibraryPageServices {
-    // Adds the entry to the workspace's AI chat and switches to it.
-    std::function<void(const LibraryEntry &)> chat;
-    // Opens the entry in the image editor (its saved project, else its image).
-    std::function<void(const LibraryEntry &)> openInEditor;
-    // Collects the image as a knowledge item; `compose` opens the studio on it.
-    std::function<void(const QImage &, const LibraryEntry &, bool compose)> collectImage;
-    // Whether collectImage can open the studio (compose true): "create" is offered only then.
-    bool composes = false;
-    // Collects several images as one new knowledge item (the "write" action).
-    std::function<void(const std::vector<QImage> &, const QString &title)> composeFromImages;
-    // Opens the images as a new collage; false when nothing opened.
-    std::function<bool(const LibraryCombineLoader::Loaded &)> openCollage;
-    std::function<void(const LibraryEntries &)> share;
-    std::function<void(const LibraryEntry &)> transferToVault;
-    std::function<void()> openProjects;
-    std::function<void(const QUuid &knowledgeID)> openKnowledgeItem;
-    // The AI actions window for the entry's text and image.
-    std::function<void(const LibraryEntry &, const QImage &)> screenshotActions;
-};
-void setLibraryPageServices(LibraryPageServices services);
-const LibraryPageServices &libraryPageServices();
-
 struct LibraryPageOptions {
     // The workspace's session (kept across page switches); null: own one.
     LibraryBrowsingSession *session = nullptr;
@@ -84,7 +60,7 @@ class LibraryPageView : public QWidget {
     Q_OBJECT
   public:
     using Options = LibraryPageOptions;
-    explicit LibraryPageView(Options options = {}, QWidget *parent = nullptr);
+    explicit LibraryPageView(LibraryPageServices services, Options options = {}, QWidget *parent = nullptr);
     ~LibraryPageView() override;
 
     LibraryBrowsingSession *session() const { return session_; }
@@ -148,6 +124,7 @@ class LibraryPageView : public QWidget {
     void confirmEmptyLibrary();
     void finishCombine(const QUuid &generation);
 
+    const LibraryPageServices services_;
     Options options_;
     QString directory_;
     LibraryBrowsingSession *session_;

@@ -1,7 +1,5 @@
 #include "library/page/library_preview_window.h"
 
-#include "core/launch_hooks.h"
-
 #include "core/continuation.h"
 #include "library/page/library_original_image.h"
 #include "library/page/library_page_style.h"
@@ -42,11 +40,6 @@ namespace tessaron {
 
 namespace {
 
-std::function<void(const LibraryEntry &)> &editorOpener() {
-    static std::function<void(const LibraryEntry &)> opener;
-    return opener;
-}
-
 // One decode at a time, so paging quickly never piles up full-size images.
 QThreadPool &decoderPool() {
     static QThreadPool *pool = [] {
@@ -58,14 +51,6 @@ QThreadPool &decoderPool() {
 }
 
 } // namespace
-
-void setLibraryEditorOpener(std::function<void(const LibraryEntry &)> opener) {
-    editorOpener() = std::move(opener);
-}
-const core::LaunchHook setLibraryEditorOpenerHook{"setLibraryEditorOpener", [] { return bool(editorOpener()); }};
-const std::function<void(const LibraryEntry &)> &libraryEditorOpener() {
-    return editorOpener();
-}
 
 QString LibraryPreviewModel::zoomLabel() const {
     switch (viewport_.mode) {
@@ -279,7 +264,7 @@ LibraryPreviewController::LibraryPreviewController() : QWidget(nullptr, Qt::Wind
         if (!model_) return;
         const LibraryEntry entry = model_->entry();
         close();
-        if (libraryEditorOpener()) libraryEditorOpener()(entry);
+        if (openInEditor_) openInEditor_(entry);
     });
 
     auto *menu = new QMenu(zoom_);
@@ -300,9 +285,11 @@ LibraryPreviewController::LibraryPreviewController() : QWidget(nullptr, Qt::Wind
 }
 
 void LibraryPreviewController::show(const LibraryEntries &entries, const QUuid &selected,
-                                    std::function<void(const QUuid &)> onSelect) {
+                                    std::function<void(const QUuid &)> onSelect,
+                                    std::function<void(const LibraryEntry &)> openInEditor) {
     std::unique_ptr<LibraryPreviewModel> model = LibraryPreviewModel::create(entries, selected);
     if (!model) return;
+    openInEditor_ = std::move(openInEditor);
     if (model_) model_->cancel();
     model_ = std::move(model);
     model_->onSelect = [onSelect](const LibraryEntry &entry) {
@@ -339,7 +326,7 @@ void LibraryPreviewController::refresh() {
     zoom_->setEnabled(hasImage);
     copy_->setEnabled(hasImage);
     saveAs_->setEnabled(hasImage);
-    edit_->setEnabled(hasImage && bool(libraryEditorOpener()));
+    edit_->setEnabled(hasImage && bool(openInEditor_));
     details_->setText(QStringLiteral("%1 × %2 px · %3\n%4")
                           .arg(e.width)
                           .arg(e.height)

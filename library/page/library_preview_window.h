@@ -76,7 +76,9 @@ class LibraryPreviewController : public QWidget {
     static LibraryPreviewController &shared();
     static bool exists();
 
-    void show(const LibraryEntries &entries, const QUuid &selected, std::function<void(const QUuid &)> onSelect);
+    // `openInEditor` is what the edit button calls; without it the button is off.
+    void show(const LibraryEntries &entries, const QUuid &selected, std::function<void(const QUuid &)> onSelect,
+              std::function<void(const LibraryEntry &)> openInEditor);
     // Closes the preview when any of its entries has this id.
     void closeIfShowing(const QUuid &id);
     LibraryPreviewModel *model() const { return model_.get(); }
@@ -107,10 +109,7 @@ class LibraryPreviewController : public QWidget {
     QPushButton *copy_;
     QPushButton *saveAs_;
     QPushButton *edit_;
+    std::function<void(const LibraryEntry &)> openInEditor_;
 };
-
-// What the preview's edit button calls (the image editor, when installed).
-void setLibraryEditorOpener(std::function<void(const LibraryEntry &)> opener);
-const std::function<void(const LibraryEntry &)> &libraryEditorOpener();
 
 } // namespace tessaron

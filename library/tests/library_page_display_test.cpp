@@ -117,7 +117,7 @@ TEST(LibraryPageDisplayTest, BrowseSearchSelectDeleteUndoAndPreview) {
     window.resize(1180, 780);
     auto *layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *page = new LibraryPageView({}, &window);
+    auto *page = new LibraryPageView({}, {}, &window);
     layout->addWidget(page);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -194,7 +194,7 @@ TEST(LibraryPageDisplayTest, BrowseSearchSelectDeleteUndoAndPreview) {
 
     // The dark appearance.
     applyApplicationAppearance(AppAppearance::Appearance::dark);
-    auto *dark = new LibraryPageView({}, &window);
+    auto *dark = new LibraryPageView({}, {}, &window);
     delete layout->replaceWidget(page, dark); // the old item is ours to free
     delete page;
     dark->show();

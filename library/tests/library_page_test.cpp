@@ -309,7 +309,7 @@ TEST(LibraryPreviewWindowTest, MissingOriginalOffersReloadAndEscapeCloses) {
     const LibraryEntries entries = {entry(1, now), entry(2, now)};
     LibraryPreviewController &preview = LibraryPreviewController::shared();
     std::vector<QUuid> selected;
-    preview.show(entries, entries[1].id, [&](const QUuid &id) { selected.push_back(id); });
+    preview.show(entries, entries[1].id, [&](const QUuid &id) { selected.push_back(id); }, {});
     ASSERT_TRUE(preview.isVisible());
     EXPECT_EQ(selected, std::vector<QUuid>{entries[1].id});
     QPushButton *reload = nullptr;
@@ -397,7 +397,7 @@ class LibraryPageTest : public ::testing::Test {
         options.previewEntries = LibraryEntries{e, c, a, d, b};
         options.management = management;
         options.directory = QDir::tempPath() + QStringLiteral("/tessaron-no-library");
-        page = std::make_unique<LibraryPageView>(options);
+        page = std::make_unique<LibraryPageView>(LibraryPageServices{}, options);
         management->setParent(page.get());
         page->resize(1000, 700);
         page->show();
@@ -607,7 +607,7 @@ TEST_F(LibraryPageTest, TilesAreTallEnoughForEveryLine) {
     LibraryPageOptions options;
     options.previewEntries = LibraryEntries{a, tagged};
     options.directory = QDir::tempPath() + QStringLiteral("/tessaron-no-library");
-    LibraryPageView view(options);
+    LibraryPageView view(LibraryPageServices{}, options);
     view.resize(1000, 700);
     view.show();
     ASSERT_TRUE(eventually([&] { return view.presentation().entries.size() == 2; }));
@@ -713,7 +713,7 @@ TEST(LibraryWatermarkTest, SwitchesTheShownTextAndListsRemovedLines) {
     }());
 
     // The notice: the count includes duplicates; the switch names the other form.
-    LibraryInspector inspector(QDir::tempPath());
+    LibraryInspector inspector(LibraryPageServices{}, QDir::tempPath());
     const auto button = [&](ImageUIKey key) -> QPushButton * {
         for (QPushButton *b : inspector.findChildren<QPushButton *>())
             if (b->text() == L10n::image(key) && b->isVisibleTo(&inspector)) return b;
@@ -756,7 +756,7 @@ TEST(LibraryLoadFailureTest, PageSaysTheLibraryCouldNotBeReadAndLoadsAgain) {
     });
     answer.start(50);
 
-    LibraryPageView page;
+    LibraryPageView page{LibraryPageServices{}};
     page.resize(900, 600);
     page.show();
     LibraryStore::loadInBackground();

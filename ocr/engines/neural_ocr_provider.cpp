@@ -193,6 +193,7 @@ std::optional<OcrLine> NeuralOcrProvider::line(const Response::Line &L, const Te
     if (L.angle && !std::isfinite(*L.angle)) throw bad();
     if (L.x < 0 || L.y < 0 || !(L.width > 0) || !(L.height > 0)) throw bad();
     if (L.confidence < 0 || L.confidence > 1) throw bad();
+    if (L.digitConfidence && !(*L.digitConfidence >= 0 && *L.digitConfidence <= 1)) throw bad();
     if (L.x + L.width > T.rect.width() + 1 || L.y + L.height > T.rect.height() + 1) throw bad();
     const QRectF rect(T.rect.left() + L.x, T.rect.top() + L.y, L.width, L.height);
     if (!rectContains(T.owned, rectCenter(rect))) return std::nullopt;
@@ -205,7 +206,8 @@ std::optional<OcrLine> NeuralOcrProvider::line(const Response::Line &L, const Te
     return out;
 }
 
-OcrLines decodeNeuralResponse(const QString &output, const TesseractTiles::Tile &tile) {
+OcrLines decodeNeuralResponse(const QString &output, const TesseractTiles::Tile &tile,
+                              std::vector<NeuralDigitReading> *digits) {
     const QByteArray bytes = output.toUtf8();
     if (bytes.size() > kOutputLimit) throw LocalOCRError::makeImagePreparation();
     const QJsonObject root = core::parseObject(bytes);
@@ -223,12 +225,16 @@ OcrLines decodeNeuralResponse(const QString &output, const TesseractTiles::Tile 
         l.width = core::requireDouble(o, QStringLiteral("width"));
         l.height = core::requireDouble(o, QStringLiteral("height"));
         l.angle = core::optionalDouble(o, QStringLiteral("angle"));
+        l.digitConfidence = core::optionalDouble(o, QStringLiteral("digitConfidence"));
         response.lines.push_back(std::move(l));
     }
     if (response.schema != 1 || response.lines.size() > 10'000) throw LocalOCRError::makeImagePreparation();
     OcrLines out;
     for (const auto &l : response.lines)
-        if (auto converted = NeuralOcrProvider::line(l, tile)) out.push_back(std::move(*converted));
+        if (auto converted = NeuralOcrProvider::line(l, tile)) {
+            if (digits && l.digitConfidence) digits->push_back({converted->text, converted->rect, *l.digitConfidence});
+            out.push_back(std::move(*converted));
+        }
     return out;
 }
 
@@ -300,7 +306,8 @@ QString NeuralOcrProvider::recognizeTile(const QImage &crop, const TesseractTile
 }
 
 OcrLines NeuralOcrProvider::readTiles(const QImage &image, const std::vector<TesseractTiles::Tile> &tiles,
-                                      double deadline, double timeLimit, int done, int total) const {
+                                      double deadline, double timeLimit, int done, int total,
+                                      std::vector<NeuralDigitReading> *digits) const {
     const int count = int(tiles.size());
     OcrLines collected;
     for (int i = 0; i < count; ++i) {
@@ -320,7 +327,7 @@ OcrLines NeuralOcrProvider::readTiles(const QImage &image, const std::vector<Tes
             const TesseractTiles::Tile readTile{tile.rect.adjusted(-mx, -my, mx, my), tile.owned};
             const QString output = recognizeTile(read, readTile, deadline, i, count, timeLimit);
             OCRWork::checkCancellation();
-            OcrLines tileLines = decodeNeuralResponse(output, readTile);
+            OcrLines tileLines = decodeNeuralResponse(output, readTile, digits);
             if (framed)
                 for (auto &l : tileLines) l.rect = l.rect.intersected(tile.rect);
             collected = joinSeam(std::move(collected), tileLines, tile, image, deadline);
@@ -340,12 +347,14 @@ OcrLines NeuralOcrProvider::recognize(const QImage &image) {
     double deadline = ocrRecognitionDeadline(limits_, std::max(tiles.size(), shares));
     const int count = int(tiles.size());
     OCRWork::report({0, count, false});
-    OcrLines collected = readTiles(image, tiles, deadline, tiles.size() == 1 ? timeLimit : 0, 0, count);
+    std::vector<NeuralDigitReading> digits;
+    OcrLines collected = readTiles(image, tiles, deadline, tiles.size() == 1 ? timeLimit : 0, 0, count, &digits);
     if (passes_.tiledReread && tiles.size() == 1 && wholeImageReadPoorly(collected, image.size())) {
         const double since = OCRWork::uptime();
         const auto grid = TesseractTiles::plan(image.width(), image.height(), 1536);
         deadline = std::max(deadline, ocrRecognitionDeadline(limits_, grid.size()));
-        collected = readTiles(image, grid, deadline, 0, count, count + int(grid.size()));
+        digits.clear();
+        collected = readTiles(image, grid, deadline, 0, count, count + int(grid.size()), &digits);
         reportPass(QStringLiteral("tiles"), since);
     }
     // A scanned page's lines take the height its body text has in common.
@@ -355,7 +364,7 @@ OcrLines NeuralOcrProvider::recognize(const QImage &image) {
     OcrLines merged = joinWordFragments(extents, findPaneSeparators(image, extents));
     for (auto &l : merged) l.text = digitsForLookalikes(l.text);
     if (merged.empty()) throw OcrError();
-    OcrLines result = tablePass(image, merged, deadline);
+    OcrLines result = tablePass(image, merged, deadline, digits);
     OCRWork::checkCancellation();
     if (!(deadline > OCRWork::uptime())) throw LocalOCRError::makeTotalTimedOut();
     return result;
@@ -459,13 +468,47 @@ namespace {
 // second look at them changed nothing at several times the program's cost.
 constexpr double kConfidentNumber = 0.85;
 
+// A whole number in decimal digits of any script (a sheet's row number may
+// come back as a full-width "５"), or none.
+std::optional<qlonglong> wholeNumber(const QString &text) {
+    const QString digits = unicode::trimmed(text);
+    if (digits.isEmpty() || digits.size() > 18) return std::nullopt;
+    qlonglong n = 0;
+    for (const QChar c : digits) {
+        const int d = c.category() == QChar::Number_DecimalDigit ? c.digitValue() : -1;
+        if (d < 0) return std::nullopt;
+        n = 10 * n + d;
+    }
+    return n;
+}
+
+// The lines as the table pass judges them: a number whose line came from the
+// program as it stands is sure when its digits are, so an unsure "%" or unit
+// beside sure digits gives the table engine nothing to settle.
+OcrLines judgedByDigits(const OcrLines &lines, const std::vector<NeuralDigitReading> &digits) {
+    OcrLines judged = lines;
+    for (OcrLine &l : judged) {
+        if (!isNumericCellText(l.text)) continue;
+        const QPointF centre = rectCenter(l.rect);
+        for (const NeuralDigitReading &d : digits) {
+            const double h = d.rect.height();
+            if (d.text == l.text && rectContains(l.rect, rectCenter(d.rect)) &&
+                rectContains(d.rect.adjusted(-h, -h, h, h), centre)) {
+                l.confidence = std::max(l.confidence, d.confidence);
+                break;
+            }
+        }
+    }
+    return judged;
+}
+
 // A whole number whose nearest neighbours above and below in its column
 // read one less and one more, surely: a count (a sheet's row numbers, a
 // gutter's line numbers) that needs no second reading.
 bool confirmedByCount(const OcrLine &l, const OcrLines &lines) {
-    bool digits = false;
-    const qlonglong n = unicode::trimmed(l.text).toLongLong(&digits);
-    if (!digits) return false;
+    const std::optional<qlonglong> number = wholeNumber(l.text);
+    if (!number) return false;
+    const qlonglong n = *number;
     const OcrLine *above = nullptr, *below = nullptr;
     for (const auto &other : lines) {
         if (&other == &l || other.rect.right() <= l.rect.left() || other.rect.left() >= l.rect.right()) continue;
@@ -476,9 +519,7 @@ bool confirmedByCount(const OcrLine &l, const OcrLines &lines) {
             nearest = &other;
     }
     const auto reads = [](const OcrLine *line, qlonglong value) {
-        bool ok = false;
-        return line && line->confidence >= kConfidentNumber && unicode::trimmed(line->text).toLongLong(&ok) == value &&
-               ok;
+        return line && line->confidence >= kConfidentNumber && wholeNumber(line->text) == value;
     };
     return reads(above, n - 1) && reads(below, n + 1);
 }
@@ -662,15 +703,17 @@ OcrLines dashAndAttach(OcrLines lines, const OcrTableLayout &table) {
 }
 } // namespace
 
-OcrLines NeuralOcrProvider::tablePass(const QImage &image, const OcrLines &N, double deadline) const {
+OcrLines NeuralOcrProvider::tablePass(const QImage &image, const OcrLines &N, double deadline,
+                                      const std::vector<NeuralDigitReading> &digits) const {
     const auto separators = findPaneSeparators(image, N);
-    OcrLines lines = tablePass(image, N, deadline, separators);
+    OcrLines lines = tablePass(image, N, deadline, separators, digits);
     if (!lines.empty()) lines.front().separators = separators;
     return lines;
 }
 
 OcrLines NeuralOcrProvider::tablePass(const QImage &image, const OcrLines &N, double deadline,
-                                      const std::vector<OcrSeparator> &separators) const {
+                                      const std::vector<OcrSeparator> &separators,
+                                      const std::vector<NeuralDigitReading> &digits) const {
     // A table lies within one pane of a window: a sidebar's items beside a
     // pane's rows are no column of it.
     std::vector<OcrLines> panes = ocrPanes(N, separators);
@@ -721,8 +764,9 @@ OcrLines NeuralOcrProvider::tablePass(const QImage &image, const OcrLines &N, do
     if (!(layout || wideUncertain || looksLikeTable)) return N;
     // Where the program read every line of the table (or, with none found, of
     // the page) confidently, a second reading has nothing to settle.
-    if (!wideUncertain && readConfidently(N, layout)) return layout ? dashAndAttach(N, *layout) : N;
-    if (!wideUncertain && !layout && !doubtfulInANumberColumn(N)) return N;
+    const OcrLines judged = judgedByDigits(N, digits);
+    if (!wideUncertain && readConfidently(judged, layout)) return layout ? dashAndAttach(N, *layout) : N;
+    if (!wideUncertain && !layout && !doubtfulInANumberColumn(judged)) return N;
 
     OCRWork::report({0, 1, true});
     const double since = OCRWork::uptime();
@@ -739,7 +783,7 @@ OcrLines NeuralOcrProvider::tablePass(const QImage &image, const OcrLines &N, do
     OcrLines T;
     try {
         OCRWork::Scope scope(context);
-        const auto tile = tableReadingTile(image, N, layout, wideUncertain);
+        const auto tile = tableReadingTile(image, judged, layout, wideUncertain);
         if (tile.rect == QRectF(image.rect())) {
             T = tableProvider_->recognize(image);
         } else {

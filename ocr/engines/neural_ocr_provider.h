@@ -19,6 +19,14 @@ struct NeuralOcrPasses {
     std::function<void(const QString &pass, double seconds)> ran;
 };
 
+// How surely the program read the letters and digits of one line (its sign
+// or unit aside), in image coordinates, as the line came from the program.
+struct NeuralDigitReading {
+    QString text;
+    QRectF rect;
+    double confidence = 0;
+};
+
 // The neural OCR program "tessaron-ocr", run once per tile, with seam
 // re-reading and a table pass through its table provider (Tesseract).
 class NeuralOcrProvider : public OcrProvider {
@@ -28,6 +36,7 @@ class NeuralOcrProvider : public OcrProvider {
             QString text;
             double confidence = 0, x = 0, y = 0, width = 0, height = 0;
             std::optional<double> angle;
+            std::optional<double> digitConfidence;
         };
         qint64 schema = 0;
         std::vector<Line> lines;
@@ -65,7 +74,10 @@ class NeuralOcrProvider : public OcrProvider {
                       const QImage &image, double deadline) const;
     // The table pass over the merged lines of the whole image; its result
     // carries the image's pane separators on its first line.
-    OcrLines tablePass(const QImage &image, const OcrLines &merged, double deadline) const;
+    // A number counts as doubtful by its digits where `digits` holds the
+    // program's reading of its line, else by the line's confidence.
+    OcrLines tablePass(const QImage &image, const OcrLines &merged, double deadline,
+                       const std::vector<NeuralDigitReading> &digits = {}) const;
 
     // Checks one output line against its tile: a line, none (dropped), or throws.
     static std::optional<OcrLine> line(const Response::Line &line, const TesseractTiles::Tile &tile);
@@ -79,10 +91,11 @@ class NeuralOcrProvider : public OcrProvider {
     NeuralOcrProvider(QString root, OcrProviderRef tableProvider, OCRWork::Limits limits, NeuralOcrPasses passes);
     void reportPass(const QString &pass, double since) const;
     OcrLines tablePass(const QImage &image, const OcrLines &merged, double deadline,
-                       const std::vector<OcrSeparator> &separators) const;
+                       const std::vector<OcrSeparator> &separators,
+                       const std::vector<NeuralDigitReading> &digits) const;
     // Reads the tiles one after another; progress counts from `done` of `total`.
     OcrLines readTiles(const QImage &image, const std::vector<TesseractTiles::Tile> &tiles, double deadline,
-                       double timeLimit, int done, int total) const;
+                       double timeLimit, int done, int total, std::vector<NeuralDigitReading> *digits = nullptr) const;
     QString root_;
     QString executable_;
     OCRWork::Limits limits_;
@@ -93,7 +106,9 @@ class NeuralOcrProvider : public OcrProvider {
 // The neural program's output of one tile as lines in image coordinates.
 // Over 16,000,000 bytes, a schema other than 1, more than 10,000 lines or an
 // invalid line: LocalOCRError::imagePreparation; malformed JSON: core::JsonError.
-OcrLines decodeNeuralResponse(const QString &output, const TesseractTiles::Tile &tile);
+// `digits`, when given, gets the digit confidence of each line that has one.
+OcrLines decodeNeuralResponse(const QString &output, const TesseractTiles::Tile &tile,
+                              std::vector<NeuralDigitReading> *digits = nullptr);
 
 // The part of the image the program reads for a seam region: as wide as the
 // region and at least as tall as the detector's short side (clipped to the image).

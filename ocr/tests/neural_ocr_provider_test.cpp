@@ -124,6 +124,24 @@ TEST(NeuralProvider, DecodingLimits) {
     EXPECT_THROW(decodeNeuralResponse(QString::fromUtf8(response(many + "," + one)), tile), LocalOCRError);
 }
 
+TEST(NeuralProvider, DigitConfidencesComeWithTheirLines) {
+    const TesseractTiles::Tile tile{QRectF(100, 50, 500, 100), QRectF(100, 50, 500, 100)};
+    const QByteArray lines = "{\"text\": \"34%\", \"confidence\": 0.84, \"digitConfidence\": 0.99, \"x\": 1, "
+                             "\"y\": 2, \"width\": 30, \"height\": 10}, {\"text\": \"%\", \"confidence\": 0.5, "
+                             "\"x\": 40, \"y\": 2, \"width\": 10, \"height\": 10}";
+    std::vector<NeuralDigitReading> digits;
+    EXPECT_EQ(decodeNeuralResponse(QString::fromUtf8(response(lines)), tile, &digits).size(), 2u);
+    ASSERT_EQ(digits.size(), 1u);
+    EXPECT_EQ(digits[0].text, QStringLiteral("34%"));
+    EXPECT_EQ(digits[0].rect, QRectF(101, 52, 30, 10));
+    EXPECT_DOUBLE_EQ(digits[0].confidence, 0.99);
+    for (const char *bad : {"1.5", "-0.1"}) {
+        const QByteArray wrong = "{\"text\": \"7\", \"confidence\": 0.9, \"digitConfidence\": " + QByteArray(bad) +
+                                 ", \"x\": 1, \"y\": 1, \"width\": 10, \"height\": 10}";
+        EXPECT_THROW(decodeNeuralResponse(QString::fromUtf8(response(wrong)), tile, &digits), LocalOCRError) << bad;
+    }
+}
+
 TEST(NeuralProvider, BlankAndOversizedImagesRunNothing) {
     FakeNeuralRoot root("exit 0\n");
     auto provider = NeuralOcrProvider::make(root.dir.path(), nullptr, {});
@@ -697,6 +715,34 @@ TEST(TablePass, ConfidentReadingsNeedNoSecondReading) {
     grid[4].text = QStringLiteral("C");
     provider->tablePass(blank, grid, deadline);
     EXPECT_EQ(table->calls, 1);
+
+    // A number unsure only in its sign: the program's reading of its digits,
+    // where it is the line's own, decides.
+    grid[4].text = QStringLiteral("34%");
+    grid[4].confidence = 0.84;
+    const QRectF cell = grid[4].rect;
+    struct Digits {
+        const char *what;
+        std::vector<NeuralDigitReading> digits;
+        int calls;
+    };
+    const Digits digitCases[] = {
+        {"no digit reading", {}, 1},
+        {"its digits sure", {{QStringLiteral("34%"), cell, 0.99}}, 0},
+        {"its digits unsure too", {{QStringLiteral("34%"), cell, 0.6}}, 1},
+        {"a sure reading of another text there", {{QStringLiteral("84%"), cell, 0.99}}, 1},
+        {"a sure reading of the same text elsewhere", {{QStringLiteral("34%"), cell.translated(0, 50), 0.99}}, 1},
+    };
+    for (const Digits &c : digitCases) {
+        table->calls = 0;
+        provider->tablePass(blank, grid, deadline, c.digits);
+        EXPECT_EQ(table->calls, c.calls) << c.what;
+    }
+    // Sure digits never make a number doubtful that its line's confidence settles.
+    grid[4].confidence = 0.9;
+    table->calls = 0;
+    provider->tablePass(blank, grid, deadline, {{QStringLiteral("34%"), cell, 0.3}});
+    EXPECT_EQ(table->calls, 0);
 }
 
 TEST(TablePass, WithoutATableOnlyADoubtfulNumberInAColumnOfNumbersCallsTheEngine) {
@@ -757,7 +803,9 @@ TEST(TablePass, WithoutATableOnlyADoubtfulNumberInAColumnOfNumbersCallsTheEngine
         int calls;
     };
     for (const Count &c : {Count{"the count goes on through it", QStringLiteral("3"), 0},
-                           Count{"it breaks the count", QStringLiteral("8"), 1}}) {
+                           Count{"a full-width digit goes on with it", QStringLiteral("\uFF13"), 0},
+                           Count{"it breaks the count", QStringLiteral("8"), 1},
+                           Count{"a full-width digit breaks it", QStringLiteral("\uFF18"), 1}}) {
         OcrLines sheet;
         for (int r = 0; r < 5; ++r) {
             const double y = 20 + 24 * r;

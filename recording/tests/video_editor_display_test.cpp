@@ -188,7 +188,7 @@ TEST_F(PageFixture, TrimAddTextAndExportFromTheRecordingsPage) {
 TEST_F(PageFixture, TheResultWindowOffersTheFinishedRecording) {
     if (!tessaron::testing::g_recordingDisplay) GTEST_SKIP() << "no X server";
     project.message = "The microphone stopped during the recording.";
-    VideoResultWindow::present(project, recorder->store());
+    VideoResultWindow::present(project, recorder->store(), {});
     ASSERT_EQ(VideoResultWindow::openWindows().size(), 1u);
     VideoResultWindow *window = VideoResultWindow::openWindows().front();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
@@ -254,7 +254,7 @@ TEST_F(PageFixture, AGifIsFittedIntoTheResultWindow) {
     project.output = RecordingOutputSettings(RecordingOutputFormat::gif, 50, 5);
     recorder->saveProject(project);
     for (VideoResultWindow *left : std::vector(VideoResultWindow::openWindows())) delete left;
-    VideoResultWindow::present(project, recorder->store());
+    VideoResultWindow::present(project, recorder->store(), {});
     ASSERT_EQ(VideoResultWindow::openWindows().size(), 1u);
     VideoResultWindow *window = VideoResultWindow::openWindows().front();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));

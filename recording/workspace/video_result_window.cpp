@@ -58,17 +58,19 @@ const std::vector<VideoResultWindow *> &VideoResultWindow::openWindows() {
     return windows();
 }
 
-void VideoResultWindow::present(const RecordingProject &project, const RecordingStore &store) {
+void VideoResultWindow::present(const RecordingProject &project, const RecordingStore &store,
+                                SelectInWorkspace select) {
     if (project.phase != RecordingPhase::ready) return;
-    auto *window = new VideoResultWindow(project, store);
+    auto *window = new VideoResultWindow(project, store, std::move(select));
     windows().push_back(window);
     window->show();
     window->raise();
     window->activateWindow();
 }
 
-VideoResultWindow::VideoResultWindow(const RecordingProject &project, const RecordingStore &store)
-    : QWidget(nullptr, Qt::Window), project_(project), store_(store) {
+VideoResultWindow::VideoResultWindow(const RecordingProject &project, const RecordingStore &store,
+                                     SelectInWorkspace select)
+    : QWidget(nullptr, Qt::Window), project_(project), store_(store), select_(std::move(select)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(video(VideoUIKey::result_title));
     playback_ = new VideoEditorModel(VideoEditorModel::defaultServices(), this);
@@ -194,7 +196,7 @@ void VideoResultWindow::closeEvent(QCloseEvent *event) {
 void VideoResultWindow::openInWorkspace() {
     const QUuid id = project_.id;
     close();
-    RecordingCoordinator::shared().select(id);
+    if (select_) select_(id);
     WorkspaceWindowController::shared().show(WorkspacePage::videos);
 }
 

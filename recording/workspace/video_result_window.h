@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <vector>
 
 namespace tessaron {
@@ -20,11 +21,14 @@ class VideoResultWindow : public QWidget {
     Q_OBJECT
 
   public:
+    // Selects the project on the workspace's recordings page.
+    using SelectInWorkspace = std::function<void(const QUuid &projectID)>;
+
     // Opens a window for a ready project; other phases get none.
-    static void present(const RecordingProject &project, const RecordingStore &store);
+    static void present(const RecordingProject &project, const RecordingStore &store, SelectInWorkspace select);
     static const std::vector<VideoResultWindow *> &openWindows();
 
-    VideoResultWindow(const RecordingProject &project, const RecordingStore &store);
+    VideoResultWindow(const RecordingProject &project, const RecordingStore &store, SelectInWorkspace select);
     ~VideoResultWindow() override;
 
     void openInWorkspace();
@@ -40,6 +44,7 @@ class VideoResultWindow : public QWidget {
     void stop();
     RecordingProject project_;
     RecordingStore store_;
+    const SelectInWorkspace select_;
     VideoEditorModel *playback_ = nullptr;
     VideoDeliveryModel *delivery_ = nullptr;
     VideoPreviewSurface *surface_ = nullptr;

@@ -4,17 +4,12 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
-#include "settings/onboarding/first_run_practice_controller.h"
-#include "settings/onboarding/onboarding_window.h"
 #include "settings/settings_blocks.h"
-#include "settings/support/support_settings_view.h"
 #include "controls/app_notification.h"
 #include "shortcuts/app_shortcut.h"
 #include "appearance/shared_view_styles.h"
 #include "shortcuts/shortcut_store.h"
-#include "workspace/workspace_navigation.h"
 #include "appearance/theme.h"
-#include "workspace/workspace_window_controller.h"
 
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -148,23 +143,6 @@ class Rows {
 };
 
 } // namespace
-
-GuideServices &GuideServices::shared() {
-    static GuideServices *services = [] {
-        auto *made = new GuideServices();
-        made->showPractice = [] { FirstRunPracticeController::shared().show(); };
-        made->showOnboarding = [] { OnboardingWindowController::shared().show(); };
-        made->showWalkthrough = [] { OnboardingWindowController::shared().showWalkthrough(); };
-        made->showShortcuts = [] {
-            WorkspaceWindowController &window = WorkspaceWindowController::shared();
-            window.navigation().setSettingsTab(6);
-            window.show(WorkspacePage::settings);
-        };
-        made->makeSupportView = [](QWidget *parent) -> QWidget * { return new SupportSettingsView(parent); };
-        return made;
-    }();
-    return *services;
-}
 
 QString GuideSettingsView::chordText(const ShortcutStore &store, AppShortcut action) {
     const auto &overrides = store.configuration().overrides;

@@ -24,15 +24,12 @@ struct GuideServices {
     std::function<void()> showShortcuts;
     // The troubleshooting section's content; left out when empty.
     std::function<QWidget *(QWidget *)> makeSupportView;
-
-    static GuideServices &shared();
 };
 
 class GuideSettingsView : public QWidget {
     Q_OBJECT
   public:
-    explicit GuideSettingsView(ShortcutStore &store, const GuideServices &services = GuideServices::shared(),
-                               QWidget *parent = nullptr);
+    GuideSettingsView(ShortcutStore &store, const GuideServices &services, QWidget *parent = nullptr);
 
     // The text of an action's keycap: an override's chord (or the disabled
     // text when it removed the shortcut), else the action's default chord.

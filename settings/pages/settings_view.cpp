@@ -3,26 +3,16 @@
 #include "appearance/theme.h"
 
 #include "platform/settings_schema.h"
-#include "ai/ui/translation_settings_view.h"
 #include "library/store/library_store.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
-#include "ocr/engines/runtime_preferences.h"
 #include "selection/selection_coordinator.h"
 #include "settings/capture_permissions.h"
-#include "settings/language_settings_view.h"
 #include "settings/pages/selection_preferences_view.h"
 #include "settings/settings_blocks.h"
-#include "settings/update_service.h"
-#include "settings/updates/update_settings_view.h"
-#include "appearance/app_appearance.h"
-#include "controls/app_notification.h"
 #include "appearance/symbol_icon.h"
-#include "workspace/workspace_navigation.h"
-#include "workspace/workspace_window_controller.h"
 #include "core/text.h"
 
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -48,42 +38,6 @@ QPushButton *smallButton(const QString &text, QWidget *parent) {
 }
 
 } // namespace
-
-SettingsViewServices &SettingsViewServices::shared() {
-    static SettingsViewServices *services = [] {
-        auto *made = new SettingsViewServices();
-        made->showShortcuts = [] {
-            WorkspaceWindowController &window = WorkspaceWindowController::shared();
-            window.navigation().setSettingsTab(6);
-            window.show(WorkspacePage::settings);
-        };
-        made->openFolder = [](const QString &folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
-        made->makeInterfaceRows = [](QWidget *parent) -> QWidget * {
-            auto *rows = new QWidget(parent);
-            auto *column = new QVBoxLayout(rows);
-            column->setContentsMargins(0, 0, 0, 0);
-            column->setSpacing(0);
-            auto *appearance = new QWidget(rows);
-            auto *padding = new QVBoxLayout(appearance);
-            padding->setContentsMargins(12, 8, 12, 8);
-            padding->addWidget(new AppearanceSettingsView(AppAppearance::shared(), appearance));
-            column->addWidget(appearance);
-            column->addWidget(SettingsDivider::row(rows));
-            column->addWidget(new LanguageSettingsView(rows));
-            return rows;
-        };
-        made->makeRuntimeSection = [](QWidget *parent) -> QWidget * {
-            return new RuntimeSettingsView(RuntimePreferences::shared(), menuBarShowsName(), setMenuBarShowsName,
-                                           parent);
-        };
-        made->makeTranslationSection = [](QWidget *parent) -> QWidget * { return new TranslationSettingsView(parent); };
-        made->makeUpdateSection = [](QWidget *parent) -> QWidget * {
-            return new UpdateSettingsView(true, UpdateService::shared(), parent);
-        };
-        return made;
-    }();
-    return *services;
-}
 
 QString SettingsView::storedWatermarkText(const QString &typed) {
     return core::leadingGraphemes(typed, maxWatermarkLength);

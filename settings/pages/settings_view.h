@@ -33,9 +33,6 @@ struct SettingsViewServices {
     std::function<QWidget *(QWidget *)> makeTranslationSection;
     std::function<QWidget *(QWidget *)> makeUpdateSection;
     std::function<QWidget *(QWidget *)> makeInterfaceRows;
-
-    // The application's own, installed at launch.
-    static SettingsViewServices &shared();
 };
 
 class SettingsView : public QWidget {
@@ -44,7 +41,7 @@ class SettingsView : public QWidget {
     // `selectedTab`: the raw value of the page (general 0, capture 5); any
     // other value shows the general page.
     SettingsView(int selectedTab, CapturePermissions &permissions, SelectionPreferences &selection,
-                 const SettingsViewServices &services = SettingsViewServices::shared(), QWidget *parent = nullptr);
+                 const SettingsViewServices &services, QWidget *parent = nullptr);
     ~SettingsView() override;
 
     // The page shown, by raw value.

@@ -1,7 +1,5 @@
 #include "settings/storage/storage_settings.h"
 
-#include "core/launch_hooks.h"
-
 #include "core/error.h"
 #include "knowledge/store/workspace_error.h"
 #include "localization/generated/capture_ui_key.h"
@@ -34,11 +32,6 @@ namespace {
 
 constexpr int kMaxFiles = StorageBackup::defaultMaxFiles;
 constexpr qint64 kMaxManifestBytes = StorageBackup::defaultMaxManifestBytes;
-
-StorageSettingsServices &sharedServices() {
-    static StorageSettingsServices services;
-    return services;
-}
 
 // Runs `task` on the main thread unless the model went away meanwhile.
 void onMain(const QPointer<StorageSettings> &model, std::function<void(StorageSettings &)> task) {
@@ -92,18 +85,6 @@ QString phaseText(int phase) {
 }
 
 } // namespace
-
-StorageSettings &StorageSettings::shared() {
-    static StorageSettings *instance = new StorageSettings(platform::applicationSupportPath(QStringLiteral("Corvane")),
-                                                           ExperienceTasks::shared(), sharedServices());
-    return *instance;
-}
-
-void StorageSettings::setSharedServices(StorageSettingsServices services) {
-    sharedServices() = std::move(services);
-}
-const core::LaunchHook setSharedServicesHook{"StorageSettings::setSharedServices",
-                                             [] { return bool(sharedServices().knowledgeLocation); }};
 
 StorageSettings::StorageSettings(QString dataFolder, ExperienceTasks &tasks, StorageSettingsServices services,
                                  QObject *parent)

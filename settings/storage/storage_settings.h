@@ -58,12 +58,11 @@ class StorageSettings : public QObject {
         QStringList skipped;
     };
 
-    static StorageSettings &shared();
+    // Services left empty get the desktop's own (file panels, the file manager).
     StorageSettings(QString dataFolder, ExperienceTasks &tasks, StorageSettingsServices services,
                     QObject *parent = nullptr);
     ~StorageSettings() override;
 
-    static void setSharedServices(StorageSettingsServices services);
     const StorageSettingsServices &services() const { return services_; }
 
     bool backupNeedsLocalChoice() const { return backupNeedsLocalChoice_; }

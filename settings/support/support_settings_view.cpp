@@ -58,11 +58,6 @@ constexpr const platform::Setting<bool> &kBackgroundCloud = platform::Settings::
 
 } // namespace
 
-SupportServices &SupportServices::shared() {
-    static SupportServices services;
-    return services;
-}
-
 std::optional<QUrl> supportURL(const QVariantMap &info, const QStringList &preferredLocalizations) {
     const QVariant value = info.value(QStringLiteral("TessaronSupportURL"));
     if (value.typeId() != QMetaType::QString) return std::nullopt;
@@ -80,11 +75,10 @@ std::optional<QUrl> supportURL(const QVariantMap &info, const QStringList &prefe
     return localized.isValid() ? localized : url;
 }
 
-SupportSettingsView::SupportSettingsView(QWidget *parent) : QWidget(parent) {
+SupportSettingsView::SupportSettingsView(const SupportServices &services, QWidget *parent) : QWidget(parent) {
     QVBoxLayout *column = group(this, s(SettingsUIKey::polish_support));
     auto *shortcuts = new QHBoxLayout;
     shortcuts->setSpacing(8);
-    const SupportServices &services = SupportServices::shared();
     const std::pair<SettingsUIKey, std::function<void()>> buttons[] = {
         {SettingsUIKey::polish_permissions, services.showPermissions},
         {SettingsUIKey::polish_ai, services.showAI},

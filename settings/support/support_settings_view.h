@@ -25,12 +25,11 @@ inline constexpr char kProductWebHost[] = "tessaron.app";
 // the interface language.
 std::optional<QUrl> supportURL(const QVariantMap &infoDictionary, const QStringList &preferredLocalizations);
 
-// Where the support and background sections lead; the application installs them.
+// Where the support section's shortcuts lead; the application's own.
 struct SupportServices {
     std::function<void()> showPermissions;
     std::function<void()> showAI;
     std::function<void()> showSharing;
-    static SupportServices &shared();
 };
 
 // The support section: shortcuts to the pages that fix most problems, the
@@ -39,7 +38,7 @@ struct SupportServices {
 class SupportSettingsView : public QWidget {
     Q_OBJECT
   public:
-    explicit SupportSettingsView(QWidget *parent = nullptr);
+    explicit SupportSettingsView(const SupportServices &services, QWidget *parent = nullptr);
 
     FullRowDisclosure *diagnostics() const { return disclosure_; }
     QPushButton *copyButton() const { return copy_; }

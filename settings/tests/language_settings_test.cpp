@@ -37,15 +37,15 @@ TEST(LanguageSettings, OffersLanguagesStoresChoicesAndShowsWhenARestartIsNeeded)
 
     const LanguageRegistry single = registry({language("en", true), language("de", false)});
     LanguageSettingsView alone(single, LanguageSession("system", single, preferred, LanguageAvailability::released),
-                               defaults, false, preferred);
+                               defaults, false, preferred, {});
     EXPECT_EQ(alone.picker(), nullptr); // one offered language: nothing to choose
 
     const LanguageRegistry three = registry({language("en", true), language("zh-Hans", true), language("de", false)});
     const LanguageSession running("system", three, preferred, LanguageAvailability::released);
-    LanguageSettingsView preview(three, running, defaults, true, preferred);
+    LanguageSettingsView preview(three, running, defaults, true, preferred, {});
     EXPECT_EQ(preview.picker()->count(), 4); // "follow the system" and every language
 
-    LanguageSettingsView view(three, running, defaults, false, preferred);
+    LanguageSettingsView view(three, running, defaults, false, preferred, {});
     QComboBox *picker = view.picker();
     ASSERT_EQ(picker->count(), 3);
     EXPECT_EQ(picker->itemText(0), L10n::text(SettingsText::followSystem));

@@ -280,10 +280,9 @@ TEST(UpdateService, FindsInstallsAndRestartsOnlyWhenTheUserIsIdle) {
     bool busy = false;
     setActiveWorkProbes({[&] { return busy; }});
     int restarts = 0;
-    UpdateService::setRestart([&] { ++restarts; });
 
     Served served(bus, QStringLiteral("service"), {.updates = {kNewer}});
-    UpdateService service(defaults, served.client);
+    UpdateService service(defaults, served.client, [&] { ++restarts; });
     UpdateSettingsView view(true, service);
     EXPECT_FALSE(view.checkButton()->isEnabled());
     service.start(QVariantMap(), QString());
@@ -345,7 +344,6 @@ TEST(UpdateService, FindsInstallsAndRestartsOnlyWhenTheUserIsIdle) {
     EXPECT_EQ(served.fake->installIds.size(), 1);
 
     setActiveWorkProbes({});
-    UpdateService::setRestart(nullptr);
     platform::Settings::onboardingVersion.write(0, platform::UserDefaults::standard());
     QDir(dir).removeRecursively();
 }
@@ -356,7 +354,7 @@ TEST(UpdateService, WithoutPackageKitUpdatesComeFromThePackageManager) {
     const QString dir = tessaron::testing::testHome() + QStringLiteral("/update-no-packagekit");
     ASSERT_TRUE(QDir().mkpath(dir));
     platform::UserDefaults defaults(dir + QStringLiteral("/defaults.json"));
-    UpdateService service(defaults, bus.connect(QStringLiteral("without")));
+    UpdateService service(defaults, bus.connect(QStringLiteral("without")), {});
     UpdateSettingsView settings(true, service);
     UpdateSettingsView about(false, service);
     service.start(QVariantMap(), QString());
@@ -389,9 +387,9 @@ TEST(PackageKitLive, FindsAndInstallsTheNewerPackage) {
     platform::Settings::onboardingVersion.write(1, platform::UserDefaults::standard());
     setActiveWorkProbes({});
     int restarts = 0;
-    UpdateService::setRestart([&] { ++restarts; });
     {
-        UpdateService service(defaults, QDBusConnection::connectToBus(address, QStringLiteral("live")));
+        UpdateService service(defaults, QDBusConnection::connectToBus(address, QStringLiteral("live")),
+                              [&] { ++restarts; });
         service.start(QVariantMap(), QString());
         ASSERT_TRUE(QTest::qWaitFor([&] { return service.configured(); }, 30000)) << qPrintable(service.message());
         service.check();
@@ -409,7 +407,6 @@ TEST(PackageKitLive, FindsAndInstallsTheNewerPackage) {
         EXPECT_EQ(restarts, 1) << qPrintable(service.message());
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("live"));
-    UpdateService::setRestart(nullptr);
     platform::Settings::onboardingVersion.write(0, platform::UserDefaults::standard());
     QDir(dir).removeRecursively();
 }

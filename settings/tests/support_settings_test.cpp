@@ -54,7 +54,7 @@ TEST(SupportSettings, SupportLinkRules) {
 }
 
 TEST(SupportSettings, DiagnosticsGatheredOnOpenAndCopied) {
-    SupportSettingsView view;
+    SupportSettingsView view{SupportServices{}};
     EXPECT_FALSE(view.copyButton()->isEnabled());
     view.diagnostics()->setExpanded(true);
     ASSERT_FALSE(view.diagnostic().isEmpty());

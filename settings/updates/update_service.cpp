@@ -1,7 +1,6 @@
 #include "settings/update_service.h"
 
 #include "analytics/bundle_info.h"
-#include "core/launch_hooks.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/settings_schema.h"
@@ -24,27 +23,18 @@ namespace {
 
 const QByteArray kAuthorization = QByteArrayLiteral("Authorization");
 
-std::function<void()> &restartHook() {
-    static std::function<void()> hook;
-    return hook;
-}
-
 // The first automatic check of a launch waits for the launch to settle.
 constexpr int kFirstAutomaticCheckMs = 5 * 60 * 1000;
 
 } // namespace
 
-UpdateService &UpdateService::shared() {
-    static UpdateService *instance = new UpdateService(platform::UserDefaults::standard());
-    return *instance;
-}
+UpdateService::UpdateService(platform::UserDefaults &defaults, std::function<void()> restart, QObject *parent)
+    : UpdateService(defaults, QDBusConnection::systemBus(), std::move(restart), parent) {}
 
-UpdateService::UpdateService(platform::UserDefaults &defaults, QObject *parent)
-    : UpdateService(defaults, QDBusConnection::systemBus(), parent) {}
-
-UpdateService::UpdateService(platform::UserDefaults &defaults, const QDBusConnection &bus, QObject *parent)
-    : QObject(parent), defaults_(defaults), updater_(std::make_unique<PackageKitUpdater>(bus)),
-      schedule_(new QTimer(this)) {
+UpdateService::UpdateService(platform::UserDefaults &defaults, const QDBusConnection &bus,
+                             std::function<void()> restart, QObject *parent)
+    : QObject(parent), defaults_(defaults), restart_(std::move(restart)),
+      updater_(std::make_unique<PackageKitUpdater>(bus)), schedule_(new QTimer(this)) {
     automatic_ = platform::Settings::automaticUpdates.read(defaults_);
     platform::Settings::automaticDownloads.write(false, defaults_);
     schedule_->setSingleShot(true);
@@ -55,11 +45,6 @@ UpdateService::UpdateService(platform::UserDefaults &defaults, const QDBusConnec
 }
 
 UpdateService::~UpdateService() = default;
-
-void UpdateService::setRestart(std::function<void()> restart) {
-    restartHook() = std::move(restart);
-}
-const core::LaunchHook setRestartHook{"UpdateService::setRestart", [] { return bool(restartHook()); }};
 
 void UpdateService::start() {
     start(mainBundleInfoDictionary(), QStringLiteral(TESSARON_UPDATE_ENVIRONMENT));
@@ -198,7 +183,7 @@ void UpdateService::restartWhenIdle() {
     installationPending_ = false;
     setMessage(QString());
     emit changed();
-    if (restartHook()) restartHook()();
+    if (restart_) restart_();
 }
 
 void UpdateService::setAutomatic(bool automatic) {

@@ -269,7 +269,7 @@ TEST(ShortcutStore, KeyMatchingByScope) {
 TEST(ShortcutSettings, RecorderSheetChecksChordsAndSwitchesRecording) {
     platform::UserDefaults defaults(freshDefaultsPath("sheet"));
     ShortcutStore store(defaults);
-    ShortcutSettingsView page(store);
+    ShortcutSettingsView page(store, {}, {});
     ShortcutRecorderSheet *sheet = page.edit(AppShortcut::ocr);
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(store.recording());
@@ -305,7 +305,7 @@ TEST(ShortcutSettings, HintsFollowTheAppearance) {
     platform::UserDefaults defaults(freshDefaultsPath("hints"));
     ShortcutStore store(defaults);
     applyApplicationAppearance(std::nullopt);
-    ShortcutSettingsView page(store);
+    ShortcutSettingsView page(store, {}, {});
     const QList<QLabel *> hints = page.findChildren<QLabel *>(QStringLiteral("Tessaron.ShortcutHint"));
     ASSERT_FALSE(hints.isEmpty());
     for (const auto appearance :
@@ -326,7 +326,7 @@ TEST(ShortcutSettings, DesktopCommandsAreListedOnlyWhereTheDesktopKeepsTheKeys) 
     ShortcutStore store(defaults);
     for (const bool wayland : {false, true}) {
         ShortcutSettingsView::setShowsDesktopCommandsForTesting(wayland);
-        ShortcutSettingsView page(store);
+        ShortcutSettingsView page(store, {}, {});
         int listed = 0;
         for (AppShortcut a : allAppShortcuts()) {
             auto *command = page.findChild<QLabel *>(QStringLiteral("shortcuts.command.") + rawValue(a));
@@ -351,7 +351,7 @@ TEST(ShortcutSettings, DesktopCommandsAreListedOnlyWhereTheDesktopKeepsTheKeys) 
     // Each command shows whole on a narrow page, however long the program's path.
     {
         ShortcutSettingsView::setShowsDesktopCommandsForTesting(true);
-        ShortcutSettingsView page(store);
+        ShortcutSettingsView page(store, {}, {});
         page.resize(560, 2400);
         page.show();
         QCoreApplication::processEvents();
@@ -379,13 +379,11 @@ TEST(ShortcutSettings, DesktopCommandsAreListedOnlyWhereTheDesktopKeepsTheKeys) 
         }
     }
     // An action this build cannot run gets no command to bind.
-    ShortcutSettingsView::setCommandAvailability([](AppShortcut a) { return a != AppShortcut::record; });
     {
-        ShortcutSettingsView page(store);
+        ShortcutSettingsView page(store, [](AppShortcut a) { return a != AppShortcut::record; }, {});
         EXPECT_EQ(page.findChild<QLabel *>(QStringLiteral("shortcuts.command.record")), nullptr);
         EXPECT_NE(page.findChild<QLabel *>(QStringLiteral("shortcuts.command.capture")), nullptr);
     }
-    ShortcutSettingsView::setCommandAvailability({});
     ShortcutSettingsView::setShowsDesktopCommandsForTesting(std::nullopt);
 }
 
@@ -399,9 +397,8 @@ TEST(ShortcutSettings, TriggersTheDesktopBoundReplaceTheCommands) {
     std::optional<std::vector<ShortcutSettingsView::DesktopBinding>> bindings =
         std::vector<ShortcutSettingsView::DesktopBinding>{{AppShortcut::capture, QStringLiteral("Ctrl+Alt+C")},
                                                           {AppShortcut::ocr, QString()}};
-    ShortcutSettingsView::setDesktopBindings([&bindings] { return bindings; });
     {
-        ShortcutSettingsView page(store);
+        ShortcutSettingsView page(store, {}, [&bindings] { return bindings; });
         EXPECT_EQ(page.findChild<QWidget *>(QStringLiteral("shortcuts.desktopCommands")), nullptr);
         EXPECT_EQ(page.findChild<QLabel *>(QStringLiteral("shortcuts.command.capture")), nullptr);
         ASSERT_NE(page.findChild<QWidget *>(QStringLiteral("shortcuts.desktopBound")), nullptr);
@@ -422,6 +419,5 @@ TEST(ShortcutSettings, TriggersTheDesktopBoundReplaceTheCommands) {
             },
             5000));
     }
-    ShortcutSettingsView::setDesktopBindings({});
     ShortcutSettingsView::setShowsDesktopCommandsForTesting(std::nullopt);
 }

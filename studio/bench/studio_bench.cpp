@@ -217,7 +217,7 @@ int main(int argc, char **argv) {
         }
     }
     const double open = median(5, [&] {
-        ContentStudioModel model(folder);
+        ContentStudioModel model(folder, nullptr);
         QFuture<void> loaded = model.reload();
         while (!loaded.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     });
@@ -234,7 +234,7 @@ int main(int argc, char **argv) {
     // The largest draft the store keeps (60,000 characters and 16 pictures
     // of 60 KB, about 1 MB): a key press in the shown studio window (key
     // event, edit, draft update, layout, paint), and its autosave.
-    ContentStudioModel model(dir.filePath(QStringLiteral("large")));
+    ContentStudioModel model(dir.filePath(QStringLiteral("large")), nullptr);
     const ContentDraft large = article(random, 55'000, 16, 60'000);
     model.setCurrent(large);
     {
@@ -294,7 +294,7 @@ int main(int argc, char **argv) {
     // Key to screen in the studio window with the largest draft, beside a
     // bare plain-text editor holding the same text.
     if (QGuiApplication::platformName() == u"xcb") {
-        ContentStudioModel screenModel(dir.filePath(QStringLiteral("screen")));
+        ContentStudioModel screenModel(dir.filePath(QStringLiteral("screen")), nullptr);
         const ContentDraft largest = article(random, 52'000, 100, 50'000);
         screenModel.setCurrent(largest);
         // Two versions of it, the older one to be read.

@@ -271,7 +271,7 @@ TEST(StudioStickers, DisplayWidthAndInsertion) {
     EXPECT_EQ(sizedImageMarkdown(sticker(300, 200), QStringLiteral("no reference")), QStringLiteral("no reference"));
 
     QTemporaryDir dir;
-    ContentStudioModel model(dir.filePath("drafts"));
+    ContentStudioModel model(dir.filePath("drafts"), nullptr);
     ASSERT_TRUE(await(model.insertDraft(NoteTemplate::knowledgeCard, {}, {})));
     model.insertSticker(QStringLiteral("Label"), picture(248, 96));
     ASSERT_EQ(model.current()->media().size(), 1);
@@ -284,7 +284,7 @@ TEST(StudioStickers, DisplayWidthAndInsertion) {
 
 TEST(StudioInspectorPanel, TabsMaterialsRemovalAndSettings) {
     QTemporaryDir dir;
-    ContentStudioModel model(dir.filePath("drafts"));
+    ContentStudioModel model(dir.filePath("drafts"), nullptr);
     bool showedEditor = false;
     QList<QUuid> opened;
     StudioInspector::Services services;

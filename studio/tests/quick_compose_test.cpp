@@ -176,7 +176,7 @@ namespace {
 // A studio model whose AI answers only when the test resolves the promise.
 struct PanelFixture {
     QTemporaryDir dir;
-    ContentStudioModel model{dir.filePath("drafts")};
+    ContentStudioModel model{dir.filePath("drafts"), nullptr};
     QList<StudioGenerationRequest> sent;
     AICancelCheck cancelled;
     std::shared_ptr<QPromise<QString>> pending;
@@ -396,7 +396,7 @@ TEST(StudioQuickComposePanel, GenerateSavesSendsShowsStopAndAppliesTheAnswer) {
 
 TEST(StudioQuickComposePanel, TheInspectorsAssistantTabHoldsIt) {
     QTemporaryDir dir;
-    ContentStudioModel model(dir.filePath("drafts"));
+    ContentStudioModel model(dir.filePath("drafts"), nullptr);
     int configured = 0;
     StudioInspector::Services services;
     services.configureAI = [&] { ++configured; };
@@ -428,7 +428,7 @@ TEST(StudioModel, StopEndsTheRequestUnderWay) {
         });
     ASSERT_TRUE(server.listening());
     QTemporaryDir dir;
-    ContentStudioModel model(dir.filePath("drafts"));
+    ContentStudioModel model(dir.filePath("drafts"), nullptr);
     ASSERT_TRUE(await(model.insertDraft(NoteTemplate::wechat, {}, {})));
     ASSERT_TRUE(await(model.flush()));
     AIClientSnapshot client;

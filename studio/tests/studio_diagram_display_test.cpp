@@ -79,7 +79,7 @@ void pickFromMenu(QToolButton *button, const QString &title) {
 TEST(StudioDiagram, TheToolbarInsertsAComposedDiagramAtTheCaret) {
     if (!withDiagrams()) GTEST_SKIP() << "needs X and Mermaid";
     QTemporaryDir dir;
-    ContentStudioModel model(dir.filePath("content-drafts"));
+    ContentStudioModel model(dir.filePath("content-drafts"), nullptr);
     ContentSource source{uuid(1), "Release steps", "Plan, build, test, ship.", "Inbox", "f", {}, {}};
     bool created = false;
     model.insertDraft(NoteTemplate::wechat, {source}, {}).then([&](bool ok) { created = ok; });
@@ -227,7 +227,7 @@ TEST(StudioExport, HtmlExportAndPreviewShareOnePageWithDiagramsAndFormulas) {
     EXPECT_TRUE(page->html.contains(".katex")) << "the formulas' style sheet travels with the page";
 
     QTemporaryDir dir;
-    ContentStudioModel model(dir.filePath("content-drafts"));
+    ContentStudioModel model(dir.filePath("content-drafts"), nullptr);
     model.setCurrent(draft);
     std::optional<bool> exported;
     const QString path = dir.filePath("Energy.html");
@@ -246,7 +246,7 @@ TEST(StudioExport, HtmlExportAndPreviewShareOnePageWithDiagramsAndFormulas) {
 TEST(StudioExport, TheFormulaButtonInsertsAFormulaAtTheCaret) {
     if (!withFormulas()) GTEST_SKIP() << "needs X and KaTeX";
     QTemporaryDir dir;
-    ContentStudioModel model(dir.filePath("content-drafts"));
+    ContentStudioModel model(dir.filePath("content-drafts"), nullptr);
     ContentDraft draft = drawnDraft();
     draft.body = QStringLiteral("Before.\n\nAfter.");
     model.setCurrent(draft);

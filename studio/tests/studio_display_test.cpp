@@ -120,7 +120,7 @@ bool pageOnScreen(QWidget *view) {
 
 TEST(StudioDisplay, ADraftOpensEditsCopiesAndShows) {
     QTemporaryDir dir;
-    ContentStudioModel model(dir.filePath("content-drafts"));
+    ContentStudioModel model(dir.filePath("content-drafts"), nullptr);
     ContentSource source{
         uuid(1), "Screenshot notes", "A captured paragraph about tidy notes.", "Inbox", "f", QList<QUuid>{uuid(10)},
         {}};
@@ -183,7 +183,7 @@ TEST(StudioDisplay, SaveToKnowledgeReadsAsCurrentOnceTheNoteIsListed) {
     ASSERT_TRUE(connection.location().has_value());
     auto workspace =
         std::make_unique<KnowledgeWorkspaceModel>(dir.filePath("workspace"), &connection, [] { return false; });
-    ContentStudioModel model(dir.filePath("content-drafts"));
+    ContentStudioModel model(dir.filePath("content-drafts"), nullptr);
     bool created = false;
     model.insertDraft(NoteTemplate::knowledgeCard, {}, {}).then([&](bool ok) { created = ok; });
     ASSERT_TRUE(eventually([&] { return created; }));
@@ -267,7 +267,7 @@ TEST(StudioDisplay, SaveToKnowledgeReadsAsCurrentOnceTheNoteIsListed) {
 
 TEST(StudioDisplay, AnOldVersionIsReadAsItsRenderedPage) {
     QTemporaryDir dir;
-    ContentStudioModel model(dir.filePath("content-drafts"));
+    ContentStudioModel model(dir.filePath("content-drafts"), nullptr);
     bool done = false;
     model.insertDraft(NoteTemplate::knowledgeCard, {}, {}).then([&](bool ok) { done = ok; });
     ASSERT_TRUE(eventually([&] { return done; }));
@@ -324,7 +324,7 @@ QMenu *openMenu(QToolButton *button) {
 // with a retry, an old version; the list runs newest first.
 TEST(StudioDisplay, TheVersionMenuTellsWhereTheDraftStands) {
     QTemporaryDir dir;
-    ContentStudioModel model(dir.filePath("content-drafts"));
+    ContentStudioModel model(dir.filePath("content-drafts"), nullptr);
     bool done = false;
     model.insertDraft(NoteTemplate::knowledgeCard, {}, {}).then([&](bool ok) { done = ok; });
     ASSERT_TRUE(eventually([&] { return done; }));
@@ -391,7 +391,7 @@ TEST(StudioDisplay, TheVersionMenuTellsWhereTheDraftStands) {
 // draft's in one undo step and is saved; the footer shows the progress.
 TEST(StudioDisplay, FormatMarkdownReflowsTheDraftAsOneUndoStep) {
     QTemporaryDir dir;
-    ContentStudioModel model(dir.filePath("content-drafts"));
+    ContentStudioModel model(dir.filePath("content-drafts"), nullptr);
     bool done = false;
     model.insertDraft(NoteTemplate::knowledgeCard, {}, {}).then([&](bool ok) { done = ok; });
     ASSERT_TRUE(eventually([&] { return done; }));
@@ -603,7 +603,7 @@ TEST(StudioDisplay, ADraftStartsFromChosenMaterial) {
     workspace.refresh(false).then([&] { refreshed = true; });
     ASSERT_TRUE(eventually([&] { return refreshed; }));
 
-    ContentStudioModel model(dir.filePath("content-drafts"));
+    ContentStudioModel model(dir.filePath("content-drafts"), nullptr);
     QPointer<StudioSourcePicker> picker;
     bool created = false;
     ContentStudioView::Services services;
@@ -727,7 +727,7 @@ TEST(StudioDisplay, TheSourcePickerKeepsToItsLimitAndSeed) {
     const QList<KnowledgeDraft> items = workspace.snapshot().drafts;
     ASSERT_EQ(items.size(), 17);
 
-    ContentStudioModel model(dir.filePath("content-drafts"));
+    ContentStudioModel model(dir.filePath("content-drafts"), nullptr);
     StudioSourcePicker *picker = presentStudioSourcePicker(nullptr, model, workspace, items[3], {});
     QPointer<StudioSourcePicker> guard(picker);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(picker));
@@ -794,7 +794,7 @@ TEST(StudioDisplay, QuickComposeRewritesTheDraftThroughTheAIService) {
     AIKeyStore::setShared(keys);
 
     QTemporaryDir dir;
-    ContentStudioModel model(dir.filePath("content-drafts"));
+    ContentStudioModel model(dir.filePath("content-drafts"), nullptr);
     ContentSource source{uuid(1), "Harbour walk", "Boats leave the quay at five.", "Inbox", "f", QList<QUuid>{uuid(10)},
                          {}};
     bool created = false;

@@ -42,7 +42,7 @@ template <typename T> T await(QFuture<T> future) {
 struct ModelFixture {
     QTemporaryDir dir;
     QString folder = dir.filePath("content-drafts");
-    ContentStudioModel model{folder};
+    ContentStudioModel model{folder, nullptr};
     ContentDraftStore other{folder}; // a second writer of the same folder
 
     ContentDraft create(const QString &title = "First") {

@@ -4,7 +4,6 @@
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_failure.h"
 #include "analytics/analytics_operation.h"
-#include "core/launch_hooks.h"
 #include "ai/vision_question.h"
 #include "core/continuation.h"
 #include "core/files.h"
@@ -99,18 +98,11 @@ template <typename T> std::optional<QString> failureOf(QFuture<T> &future) {
     return std::nullopt;
 }
 
-AnalyticsClient *g_analytics = nullptr;
-
 } // namespace
 
-void ContentStudioModel::setAnalyticsClient(AnalyticsClient *client) {
-    g_analytics = client;
-}
-const core::LaunchHook studioAnalyticsHook{"ContentStudioModel::setAnalyticsClient",
-                                           [] { return g_analytics != nullptr; }};
-
-ContentStudioModel::ContentStudioModel(const QString &directory, QObject *parent)
-    : QObject(parent), store_(std::make_unique<ContentDraftStore>(directory)), autosaveTimer_(new QTimer(this)) {
+ContentStudioModel::ContentStudioModel(const QString &directory, AnalyticsClient *analytics, QObject *parent)
+    : QObject(parent), store_(std::make_unique<ContentDraftStore>(directory)), analytics_(analytics),
+      autosaveTimer_(new QTimer(this)) {
     autosaveTimer_->setSingleShot(true);
     autosaveTimer_->setInterval(autosaveDelayMs);
     connect(autosaveTimer_, &QTimer::timeout, this, [this] {
@@ -136,12 +128,6 @@ ContentStudioModel::ContentStudioModel(const QString &directory, QObject *parent
 }
 
 ContentStudioModel::~ContentStudioModel() = default;
-
-ContentStudioModel &ContentStudioModel::shared() {
-    static ContentStudioModel *model =
-        new ContentStudioModel(platform::applicationSupportPath(QStringLiteral("Corvane/content-drafts")), qApp);
-    return *model;
-}
 
 void ContentStudioModel::setBusy(bool busy) {
     busy_ = busy;
@@ -912,7 +898,7 @@ QFuture<bool> ContentStudioModel::formatMarkdown(const QString &root, ApplyForma
     const ContentDraft snapshot = *current_;
     const QString original = snapshot.body;
     std::shared_ptr<AnalyticsOperation> operation =
-        g_analytics ? g_analytics->begin(AnalyticsAction::markdownFormat, AnalyticsEntryPoint::knowledge) : nullptr;
+        analytics_ ? analytics_->begin(AnalyticsAction::markdownFormat, AnalyticsEntryPoint::knowledge) : nullptr;
     if (operation) operation->advance(AnalyticsStage::conversion);
     formattingMarkdown_ = true;
     setStatus(L10n::knowledge(K::md_processing));

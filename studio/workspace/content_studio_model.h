@@ -34,11 +34,9 @@ class ContentStudioModel : public QObject {
   public:
     static constexpr int autosaveDelayMs = 800;
 
-    explicit ContentStudioModel(const QString &directory, QObject *parent = nullptr);
+    // Markdown formatting reports to `analytics` (none: unrecorded).
+    ContentStudioModel(const QString &directory, AnalyticsClient *analytics, QObject *parent = nullptr);
     ~ContentStudioModel() override;
-
-    // The application's model over "Corvane/content-drafts".
-    static ContentStudioModel &shared();
 
     ContentDraftStore &store() { return *store_; }
     const QList<ContentDraft> &drafts() const { return drafts_; }
@@ -155,7 +153,6 @@ class ContentStudioModel : public QObject {
     bool formattingMarkdown() const { return formattingMarkdown_; }
     QFuture<bool> formatMarkdown(const QString &root, ApplyFormatted apply,
                                  std::shared_ptr<std::atomic_bool> cancelled = {});
-    static void setAnalyticsClient(AnalyticsClient *client);
 
   signals:
     void changed();
@@ -171,6 +168,7 @@ class ContentStudioModel : public QObject {
     QFuture<bool> write(const ContentDraft &sent);
 
     std::unique_ptr<ContentDraftStore> store_;
+    AnalyticsClient *analytics_;
     QList<ContentDraft> drafts_;
     qint64 draftsRevision_ = 0;
     std::optional<ContentDraft> current_;

@@ -597,8 +597,11 @@ std::optional<LineText> lineTextOf(const std::vector<Glyph> &glyphs, const Dicti
     LineText line;
     float sum = 0;
     for (const auto &g : glyphs) {
-        line.text += dictionary.at(g.index);
+        const std::string &glyph = dictionary.at(g.index);
+        line.text += glyph;
         sum += g.score;
+        if ((isDigit(glyph) || isLatinLetter(glyph)) && (line.digitConfidence < 0 || g.score < line.digitConfidence))
+            line.digitConfidence = g.score;
     }
     line.confidence = glyphs.empty() ? 0.0f : sum / static_cast<float>(glyphs.size());
     if (line.text.empty()) return std::nullopt;

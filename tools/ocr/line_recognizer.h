@@ -24,6 +24,9 @@ struct Glyph {
 struct LineText {
     std::string text;
     float confidence = 0;
+    // The lowest score of its letters and digits, or -1 without any: a
+    // number's sign or unit read unsurely leaves its digits sure.
+    float digitConfidence = -1;
 };
 
 // The line image of a region: perspective crop, turned when it stands on end.

@@ -12,6 +12,7 @@ OutputLine outputLineFor(const Region &region, const LineText &line) {
     OutputLine out;
     out.text = line.text;
     out.confidence = line.confidence;
+    out.digitConfidence = line.digitConfidence;
     cv::Rect r = boxRectangle(region.box);
     out.x = r.x;
     out.y = r.y;
@@ -84,6 +85,10 @@ std::string encodeDocument(const std::vector<OutputLine> &lines) {
         appendString(out, line.text);
         out += ",\"confidence\":";
         appendNumber(out, line.confidence);
+        if (line.digitConfidence >= 0) {
+            out += ",\"digitConfidence\":";
+            appendNumber(out, line.digitConfidence);
+        }
         out += ",\"x\":" + std::to_string(line.x) + ",\"y\":" + std::to_string(line.y) +
                ",\"width\":" + std::to_string(line.width) + ",\"height\":" + std::to_string(line.height);
         out += ",\"angle\":";

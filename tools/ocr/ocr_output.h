@@ -12,6 +12,7 @@ namespace ocrtool {
 struct OutputLine {
     std::string text;
     float confidence = 0;
+    float digitConfidence = -1; // printed only when the line has letters or digits
     int x = 0, y = 0, width = 0, height = 0;
     double angle = 0;
 };

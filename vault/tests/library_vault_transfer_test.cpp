@@ -199,7 +199,7 @@ TEST(VaultTransferSheet, AsksForThePasswordAndReportsAWrongOne) {
     entry.id = QUuid::createUuid();
     {
         // No vault yet: only the way to create one.
-        VaultTransferSheet sheet({entry}, session);
+        VaultTransferSheet sheet({entry}, session, {});
         sheet.show();
         ASSERT_TRUE(waitFor([&] { return !session.checking(); }));
         EXPECT_EQ(sheet.findChild<QStackedWidget *>()->currentIndex(), 2);
@@ -208,7 +208,7 @@ TEST(VaultTransferSheet, AsksForThePasswordAndReportsAWrongOne) {
     store->lock();
     session.refreshStatus();
     ASSERT_TRUE(waitFor([&] { return session.initialized() && !session.checking(); }));
-    VaultTransferSheet sheet({entry}, session);
+    VaultTransferSheet sheet({entry}, session, {});
     sheet.show();
     ASSERT_TRUE(waitFor([&] { return !session.checking(); }));
     EXPECT_EQ(sheet.findChild<QStackedWidget *>()->currentIndex(), 1);
@@ -234,7 +234,7 @@ TEST(VaultTransferSheet, MovesALibraryScreenshotIntoTheVaultAndLocksIt) {
     LibraryStore::shared().loadIndex();
     const LibraryEntry entry = LibraryStore::shared().addImage(picture(7));
 
-    auto *sheet = new VaultTransferSheet({entry}, session);
+    auto *sheet = new VaultTransferSheet({entry}, session, {});
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<VaultTransferSheet> alive(sheet);
     sheet->show();

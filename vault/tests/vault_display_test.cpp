@@ -75,7 +75,7 @@ class VaultDisplay : public ::testing::Test {
     // Puts the page in the window and waits until it knows whether a vault exists.
     bool showPage(QSize size) {
         window.resize(size);
-        view = new PrivateVaultView(session, &window);
+        view = new PrivateVaultView(session, {}, &window);
         view->resize(window.size());
         window.show();
         return eventually([&] { return !session.checking() && window.windowHandle()->isExposed(); });

@@ -1,7 +1,5 @@
 #include "vault/transfer/vault_transfer_sheet.h"
 
-#include "core/launch_hooks.h"
-
 #include "appearance/theme.h"
 
 #include "core/serial_queue.h"
@@ -34,11 +32,6 @@ namespace tessaron::vault {
 
 namespace {
 
-VaultTransferHooks &hooks() {
-    static VaultTransferHooks *installed = new VaultTransferHooks;
-    return *installed;
-}
-
 QString text(VaultUIKey key, const QStringList &args = {}) {
     return L10n::vault(key, args);
 }
@@ -54,10 +47,11 @@ void onMainThreadAndWait(const std::function<void()> &work) {
 }
 
 // Everything done to the library and the vault for a move into the vault.
-void moveIntoVault(const LibraryEntry &entry, const std::shared_ptr<VaultStore> &shared, VaultStore &store,
-                   const QUuid &session, std::stop_token stop) {
+void moveIntoVault(const LibraryEntry &entry, const std::function<void(const QString &)> &stopSharing,
+                   const std::shared_ptr<VaultStore> &shared, VaultStore &store, const QUuid &session,
+                   std::stop_token stop) {
     LibraryStore::beginVaultTransfer(entry.id).waitForFinished();
-    if (const auto stopSharing = hooks().stopSharing) {
+    if (stopSharing) {
         const QString file = LibraryStore::shared().path(entry.file);
         onMainThreadAndWait([stopSharing, file] { stopSharing(file); });
     }
@@ -111,22 +105,13 @@ void moveIntoLibrary(const QUuid &recordID, VaultStore &store, const QUuid &sess
 
 } // namespace
 
-const VaultTransferHooks &vaultTransferHooks() {
-    return hooks();
-}
-
-void setVaultTransferHooks(VaultTransferHooks installed) {
-    hooks() = std::move(installed);
-}
-const core::LaunchHook setVaultTransferHooksHook{"vault::setVaultTransferHooks",
-                                                 [] { return bool(hooks().stopSharing); }};
-
 QUuid VaultTransferRequest::id() const {
     return intoVault() ? std::get<LibraryEntry>(item).id : std::get<VaultRecord>(item).id;
 }
 
-VaultTransferSheet::VaultTransferSheet(VaultTransferRequest request, PrivateVaultSession &session, QWidget *parent)
-    : VaultPasswordSheet(session, parent), request_(std::move(request)) {
+VaultTransferSheet::VaultTransferSheet(VaultTransferRequest request, PrivateVaultSession &session,
+                                       VaultTransferHooks hooks, QWidget *parent)
+    : VaultPasswordSheet(session, parent), request_(std::move(request)), hooks_(std::move(hooks)) {
     const bool intoVault = request_.intoVault();
     setObjectName(QStringLiteral("vault.transfer"));
     setWindowTitle(text(intoVault ? VaultUIKey::transfer_toVault : VaultUIKey::transfer_toGallery));
@@ -220,7 +205,7 @@ VaultTransferSheet::VaultTransferSheet(VaultTransferRequest request, PrivateVaul
     setUp->setObjectName(QStringLiteral("vault.transfer.setPassword"));
     connect(setUp, &QPushButton::clicked, this, [this] {
         reject();
-        if (const auto show = hooks().showVaultPage) QTimer::singleShot(0, qApp, show);
+        if (const auto show = hooks_.showVaultPage) QTimer::singleShot(0, qApp, show);
     });
     createButtons->addWidget(closeButton);
     createButtons->addWidget(setUp);
@@ -231,8 +216,8 @@ VaultTransferSheet::VaultTransferSheet(VaultTransferRequest request, PrivateVaul
 }
 
 VaultTransferSheet *VaultTransferSheet::present(VaultTransferRequest request, PrivateVaultSession &session,
-                                                QWidget *parent) {
-    auto *sheet = new VaultTransferSheet(std::move(request), session, parent);
+                                                VaultTransferHooks hooks, QWidget *parent) {
+    auto *sheet = new VaultTransferSheet(std::move(request), session, std::move(hooks), parent);
     openOnce(sheet);
     return sheet;
 }
@@ -259,7 +244,7 @@ void VaultTransferSheet::refresh() {
 void VaultTransferSheet::opening() {
     session_.refreshStatus();
     if (request_.intoVault())
-        if (const auto lookup = hooks().hasLinkedProject)
+        if (const auto &lookup = hooks_.hasLinkedProject)
             hasLinkedProject_ = lookup(std::get<LibraryEntry>(request_.item).id);
 }
 
@@ -274,8 +259,9 @@ void VaultTransferSheet::transfer() {
     if (request_.intoVault()) {
         const LibraryEntry entry = std::get<LibraryEntry>(request_.item);
         const std::shared_ptr<VaultStore> shared = session_.sharedStore();
-        work = [entry, shared](VaultStore &store, const QUuid &session, std::stop_token stop) {
-            moveIntoVault(entry, shared, store, session, stop);
+        work = [entry, stopSharing = hooks_.stopSharing, shared](VaultStore &store, const QUuid &session,
+                                                                 std::stop_token stop) {
+            moveIntoVault(entry, stopSharing, shared, store, session, stop);
         };
     } else {
         const QUuid record = std::get<VaultRecord>(request_.item).id;

@@ -2,6 +2,7 @@
 
 #include "library/store/library_entry.h"
 #include "vault/store/vault_record.h"
+#include "vault/transfer/vault_transfer_hooks.h"
 #include "vault/window/vault_password_sheet.h"
 
 #include <exception>
@@ -22,18 +23,6 @@ struct VaultTransferRequest {
     QUuid id() const;
 };
 
-// What the sheet needs of later parts of the application, installed at launch.
-struct VaultTransferHooks {
-    // Stops a local share serving this file.
-    std::function<void(const QString &filePath)> stopSharing;
-    // Whether an image project was made from the library entry.
-    std::function<bool(const QUuid &entryID)> hasLinkedProject;
-    // Shows the vault page of the workspace window.
-    std::function<void()> showVaultPage;
-};
-void setVaultTransferHooks(VaultTransferHooks hooks);
-const VaultTransferHooks &vaultTransferHooks();
-
 // Asks for the vault password once more, moves the item inside that one
 // password-confirmed operation, tidies the places a moved screenshot may
 // still show, and reports the outcome. Closes itself when the vault locks.
@@ -41,10 +30,12 @@ class VaultTransferSheet : public VaultPasswordSheet {
     Q_OBJECT
 
   public:
-    VaultTransferSheet(VaultTransferRequest request, PrivateVaultSession &session, QWidget *parent = nullptr);
+    VaultTransferSheet(VaultTransferRequest request, PrivateVaultSession &session, VaultTransferHooks hooks,
+                       QWidget *parent = nullptr);
 
     // Opens a sheet for the request over `parent` (deleted when closed).
-    static VaultTransferSheet *present(VaultTransferRequest request, PrivateVaultSession &session, QWidget *parent);
+    static VaultTransferSheet *present(VaultTransferRequest request, PrivateVaultSession &session,
+                                       VaultTransferHooks hooks, QWidget *parent);
 
     QString errorText() const;
 
@@ -59,6 +50,7 @@ class VaultTransferSheet : public VaultPasswordSheet {
     static QString describe(std::exception_ptr error);
 
     VaultTransferRequest request_;
+    const VaultTransferHooks hooks_;
     bool hasLinkedProject_ = false;
     QStackedWidget *stack_ = nullptr;
     QLabel *countdown_ = nullptr;

@@ -66,8 +66,8 @@ struct FormGuard {
 
 } // namespace
 
-PrivateVaultView::PrivateVaultView(PrivateVaultSession &session, QWidget *parent)
-    : QWidget(parent), session_(session), shownGeneration_(session.generation()) {
+PrivateVaultView::PrivateVaultView(PrivateVaultSession &session, VaultTransferHooks transfers, QWidget *parent)
+    : QWidget(parent), session_(session), transfers_(std::move(transfers)), shownGeneration_(session.generation()) {
     setObjectName(QStringLiteral("vault.page"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -950,7 +950,7 @@ void PrivateVaultView::showItemMenu(const QPoint &position) {
     if (record->isImage())
         menu.addAction(symbolIcon(QStringLiteral("photo.on.rectangle"), palette().color(QPalette::Text)),
                        text(VaultUIKey::transfer_toGalleryMenu), this,
-                       [this, r = *record] { VaultTransferSheet::present({r}, session_, this); });
+                       [this, r = *record] { VaultTransferSheet::present({r}, session_, transfers_, this); });
     menu.addAction(text(VaultUIKey::export_copyMenu), this, [this, r = *record] { chooseExportDestination(r, false); });
     menu.addSeparator();
     menu.addAction(text(VaultUIKey::delete_menu), this, [this, r = *record] { confirmDelete(r); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vault/store/vault_record.h"
+#include "vault/transfer/vault_transfer_hooks.h"
 
 #include <QImage>
 #include <QUuid>
@@ -30,7 +31,8 @@ class PrivateVaultView : public QWidget {
     Q_OBJECT
 
   public:
-    explicit PrivateVaultView(PrivateVaultSession &session, QWidget *parent = nullptr);
+    // `transfers` serve the moves back into the library.
+    PrivateVaultView(PrivateVaultSession &session, VaultTransferHooks transfers, QWidget *parent = nullptr);
     ~PrivateVaultView() override;
 
     // The enabling rule of the locked screen's main button.
@@ -68,6 +70,7 @@ class PrivateVaultView : public QWidget {
     void moveRecordToFolder(const VaultRecord &record);
 
     PrivateVaultSession &session_;
+    const VaultTransferHooks transfers_;
     QUuid shownGeneration_;
     std::optional<QString> restoreSource_;
 

@@ -76,7 +76,8 @@ KnowledgeDeletion &sharedDeletion() {
 
 } // namespace
 
-void installKnowledgeServices() {
+void installKnowledgeServices(AnalyticsClient &analyticsClient) {
+    AnalyticsClient *analytics = &analyticsClient;
     KnowledgeLibraryServices &services = KnowledgeLibraryServices::shared();
     KnowledgeDeletion &deletion = sharedDeletion();
     deletion.setStudio({services.busy, services.flush, {}});
@@ -118,8 +119,10 @@ void installKnowledgeServices() {
     };
     // A captured item opens in the capture-note editor, hosted by the
     // workspace window in place of the page; leaving it stores its edits.
-    hooks.editCapture = [](const KnowledgeDraft &draft, const QByteArray &png, const QImage &image) {
-        auto *editor = new CaptureNoteModel(draft, png, image, &KnowledgeWorkspaceModel::shared());
+    hooks.editCapture = [analytics](const KnowledgeDraft &draft, const QByteArray &png, const QImage &image) {
+        auto *editor = new CaptureNoteModel(
+            draft, png, image, &KnowledgeWorkspaceModel::shared(), analytics,
+            [](const QString &notePath) { KnowledgeWorkspaceModel::shared().openNote(notePath, false); });
         WorkspaceWindowController &controller = WorkspaceWindowController::shared();
         controller.navigation().editDraft(std::make_shared<HostedCaptureNote>(editor));
     };
@@ -127,8 +130,6 @@ void installKnowledgeServices() {
     hooks.notice = [](const QString &message) { FeedbackHUD::show(message); };
     hooks.alert = [](const QString &title, const QString &description) { presentErrorAlert(title, description); };
     model.setPresentationHooks(hooks);
-    CaptureNoteModel::setOpenNoteHook(
-        [](const QString &notePath) { KnowledgeWorkspaceModel::shared().openNote(notePath, false); });
 
     setOcrKnowledgeWorkspace(makeOcrKnowledgeWorkspace());
 }

@@ -2,9 +2,12 @@
 
 namespace tessaron {
 
+class AnalyticsClient;
+
 // Connects the knowledge model to the workspace window at launch: the
 // knowledge trash behind the library page's deletion, undo and trash window,
-// and the library page shown when the formatting queue opens a note.
-void installKnowledgeServices();
+// the library page shown when the formatting queue opens a note, and the
+// capture-note editor, whose saves report to `analytics`.
+void installKnowledgeServices(AnalyticsClient &analytics);
 
 } // namespace tessaron

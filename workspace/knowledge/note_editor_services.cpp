@@ -42,7 +42,7 @@ NoteFormattingQueue &sharedFormattingQueue() {
     return *queue;
 }
 
-void installNoteEditorServices() {
+void installNoteEditorServices(NoteEditorView::ShareSheet shareSheet, NoteEditorView::CardMaker cardMaker) {
     KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
     NoteFormattingQueue &queue = sharedFormattingQueue();
     queue.completed = [] { KnowledgeWorkspaceModel::shared().formattingCompleted(); };
@@ -76,9 +76,12 @@ void installNoteEditorServices() {
                        parent);
     };
 
-    KnowledgeLibraryServices::shared().makeNoteEditorView = [&model, &queue](QWidget *parent) -> QWidget * {
+    KnowledgeLibraryServices::shared().makeNoteEditorView = [&model, &queue, shareSheet = std::move(shareSheet),
+                                                             cardMaker =
+                                                                 std::move(cardMaker)](QWidget *parent) -> QWidget * {
         if (!model.noteEditor) return new QWidget(parent);
-        auto *view = new NoteEditorView(model.noteEditor->shared_from_this(), &queue, true, parent);
+        auto *view =
+            new NoteEditorView(model.noteEditor->shared_from_this(), &queue, true, shareSheet, cardMaker, parent);
         view->close = [&model] {
             ++model.noteOpenGeneration;
             model.setNoteEditor(nullptr);

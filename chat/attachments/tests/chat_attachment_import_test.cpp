@@ -158,7 +158,7 @@ TEST(ChatAttachmentImportTest, RunsAddAllOrNothingAndEndTheirTaskEntry) {
 
     // The second of three fails: nothing reaches the composer and its failure is shown.
     {
-        ChatAttachmentImport importer(f.model, {a, b, c});
+        ChatAttachmentImport importer(f.model, {a, b, c}, {});
         EXPECT_EQ(importer.selected().size(), 3);
         importer.start(f.model, [] { ADD_FAILURE() << "completed"; });
         ASSERT_TRUE(importer.busy());
@@ -170,7 +170,7 @@ TEST(ChatAttachmentImportTest, RunsAddAllOrNothingAndEndTheirTaskEntry) {
     }
     // Two good files are added together; the entry is done and the picker told to close.
     {
-        ChatAttachmentImport importer(f.model, {a, c});
+        ChatAttachmentImport importer(f.model, {a, c}, {});
         bool closed = false;
         importer.start(f.model, [&] { closed = true; });
         ASSERT_TRUE(waitFor([&] { return closed; }));
@@ -180,7 +180,7 @@ TEST(ChatAttachmentImportTest, RunsAddAllOrNothingAndEndTheirTaskEntry) {
     }
     // One slot left: two ticked files do not start; one does.
     {
-        ChatAttachmentImport importer(f.model, {a, c});
+        ChatAttachmentImport importer(f.model, {a, c}, {});
         EXPECT_EQ(importer.capacity(), 1);
         EXPECT_TRUE(importer.selected().isEmpty());
         importer.setSelected(a, true);
@@ -189,7 +189,7 @@ TEST(ChatAttachmentImportTest, RunsAddAllOrNothingAndEndTheirTaskEntry) {
     }
     // A conversation switch during the run: the chat model refuses, the entry fails.
     {
-        ChatAttachmentImport importer(f.model, {a});
+        ChatAttachmentImport importer(f.model, {a}, {});
         const QUuid session = f.model.attachmentSession();
         std::atomic_bool switched{false};
         importer.read = [&switched](const QString &path, const ChatAttachmentImport::Progress &,
@@ -211,16 +211,17 @@ TEST(ChatAttachmentImportTest, CancellingDuringConversionEndsTheEntryOnceAndAdds
     Fixture f;
     const QString pdf = f.write(QStringLiteral("scan.pdf"), "%PDF");
     std::atomic_bool started{false}, ended{false};
-    setChatDocumentPreparer([&](const QByteArray &, const QString &, const std::function<void(int, int)> &progress,
-                                const std::atomic_bool *cancelled) {
+    const ChatDocumentPreparer prepare = [&](const QByteArray &, const QString &,
+                                             const std::function<void(int, int)> &progress,
+                                             const std::atomic_bool *cancelled) {
         progress(1, 2);
         started = true;
         tessaron::testing::blockUntil([&] { return cancelled->load(); });
         ended = true;
         throw OperationCancelled();
         return ChatDocumentOutput();
-    });
-    ChatAttachmentImport importer(f.model, {pdf});
+    };
+    ChatAttachmentImport importer(f.model, {pdf}, prepare);
     importer.start(f.model, [] { ADD_FAILURE() << "completed"; });
     ASSERT_TRUE(waitFor([&] { return started && importer.message().contains(QStringLiteral("scan.pdf")); }));
     EXPECT_EQ(f.log->details.value(f.log->entries().front().id), importer.message());
@@ -234,7 +235,6 @@ TEST(ChatAttachmentImportTest, CancellingDuringConversionEndsTheEntryOnceAndAdds
     EXPECT_EQ(f.log->entries().front().finishedAt, finishedAt);
     EXPECT_EQ(importer.message(), L10n::ai(AIUIKey::content_importCancelled));
     EXPECT_TRUE(f.model.context().isEmpty());
-    setChatDocumentPreparer({});
 }
 
 // Word, Office and OpenDocument files go through the application's document
@@ -242,28 +242,27 @@ TEST(ChatAttachmentImportTest, CancellingDuringConversionEndsTheEntryOnceAndAdds
 TEST(ChatAttachmentImportTest, OfficeDocumentsGoThroughTheDocumentConverter) {
     Fixture f;
     QStringList extensions;
-    setChatDocumentPreparer([&](const QByteArray &data, const QString &extension, const std::function<void(int, int)> &,
-                                const std::atomic_bool *) {
+    const ChatDocumentPreparer prepare = [&](const QByteArray &data, const QString &extension,
+                                             const std::function<void(int, int)> &, const std::atomic_bool *) {
         extensions.append(extension);
         ChatDocumentOutput out;
         out.markdown = QStringLiteral("# Quarterly report\n\nconverted from ") + QString::fromLatin1(data);
         return out;
-    });
+    };
     for (const char *name : {"report.docx", "notes.odt", "slides.pptx", "sheet.XLSX", "old.doc"})
         EXPECT_TRUE(ChatAttachmentImport::acceptedExtensions().contains(QFileInfo(name).suffix().toLower())) << name;
     const QString docx = f.write(QStringLiteral("report.docx"), "docx bytes");
-    const ChatContext context = ChatAttachmentImport::readChatAttachment(docx, {}, nullptr);
+    const ChatContext context = ChatAttachmentImport::readChatAttachment(docx, prepare, {}, nullptr);
     EXPECT_EQ(extensions, QStringList{QStringLiteral("docx")});
     EXPECT_EQ(context.title, QStringLiteral("report.docx"));
     EXPECT_TRUE(context.text.contains(QStringLiteral("converted from docx bytes")));
     EXPECT_EQ(context.conversionNotice, L10n::ai(AIUIKey::content_documentText));
 
     // The whole run, from the picker's model to the draft.
-    ChatAttachmentImport importer(f.model, {docx});
+    ChatAttachmentImport importer(f.model, {docx}, prepare);
     bool done = false;
     importer.start(f.model, [&] { done = true; });
     ASSERT_TRUE(waitFor([&] { return done; })) << importer.message().toStdString();
     ASSERT_EQ(f.model.context().size(), 1);
     EXPECT_EQ(f.model.context().first().title, QStringLiteral("report.docx"));
-    setChatDocumentPreparer({});
 }

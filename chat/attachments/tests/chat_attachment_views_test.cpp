@@ -125,7 +125,7 @@ TEST(ChatAttachmentViewsTest, FilePickerOffersOnlyFreeSlotsAndCancelsOnClose) {
         return QFileInfo(file).absoluteFilePath();
     };
     const QString a = write(QStringLiteral("a.md")), b = write(QStringLiteral("b.md"));
-    auto *importer = new ChatAttachmentImport(f.model, {a, b});
+    auto *importer = new ChatAttachmentImport(f.model, {a, b}, {});
     std::atomic_bool release{false};
     std::atomic_int read{0};
     importer->read = [&release, &read](const QString &path, const ChatAttachmentImport::Progress &,

@@ -75,7 +75,8 @@ TEST(NoteEditorOnScreen, TypePasteSaveAndReopen) {
     const QString recovery = dir.filePath("note-edits");
 
     auto model = openNote(note, root, recovery);
-    auto view = std::make_unique<NoteEditorView>(model, nullptr, false);
+    auto view = std::make_unique<NoteEditorView>(model, nullptr, false, NoteEditorView::ShareSheet{},
+                                                 NoteEditorView::CardMaker{});
     bool closed = false;
     view->close = [&] { closed = true; };
     view->resize(900, 680);
@@ -153,7 +154,8 @@ TEST(NoteEditorOnScreen, TypePasteSaveAndReopen) {
     EXPECT_TRUE(reopened->status.isEmpty()) << "nothing to recover";
     EXPECT_EQ(reopened->documentImages().keys(), QStringList{imageName});
     reopened->opensInPreview = true;
-    auto again = std::make_unique<NoteEditorView>(reopened, nullptr, false);
+    auto again = std::make_unique<NoteEditorView>(reopened, nullptr, false, NoteEditorView::ShareSheet{},
+                                                  NoteEditorView::CardMaker{});
     again->resize(900, 680);
     again->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(again.get()));
@@ -189,7 +191,8 @@ TEST(NoteEditorOnScreen, NarrowEditorAndPicturePreview) {
                 "![图片](lost.png)\n\n- calm water\n- low light\n");
     }
     auto model = openNote(note, root, dir.filePath("note-edits"));
-    auto narrow = std::make_unique<NoteEditorView>(model, nullptr, true);
+    auto narrow = std::make_unique<NoteEditorView>(model, nullptr, true, NoteEditorView::ShareSheet{},
+                                                   NoteEditorView::CardMaker{});
     narrow->resize(360, 620);
     narrow->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(narrow.get()));
@@ -198,7 +201,8 @@ TEST(NoteEditorOnScreen, NarrowEditorAndPicturePreview) {
     ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + "/note-editor-narrow.png"));
     narrow.reset();
 
-    auto wide = std::make_unique<NoteEditorView>(model, nullptr, false);
+    auto wide = std::make_unique<NoteEditorView>(model, nullptr, false, NoteEditorView::ShareSheet{},
+                                                 NoteEditorView::CardMaker{});
     wide->resize(900, 760);
     wide->setPreview(true);
     wide->show();
@@ -296,7 +300,7 @@ TEST(CaptureNoteOnScreen, AScreenshotWithItsText) {
     ASSERT_TRUE(eventually([&] { return collected.isFinished(); }));
     auto refreshed = workspace.refresh();
     ASSERT_TRUE(eventually([&] { return refreshed.isFinished(); }));
-    CaptureNoteModel model(collected.result(), png, shot, &workspace);
+    CaptureNoteModel model(collected.result(), png, shot, &workspace, nullptr, {});
     CaptureNoteView view(model, connection, [] {});
     view.resize(980, 640);
     view.show();

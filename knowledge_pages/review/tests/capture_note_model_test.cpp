@@ -83,7 +83,7 @@ class CaptureNoteFixture : public ::testing::Test {
 
     std::unique_ptr<CaptureNoteModel> open(const KnowledgeDraft &draft) {
         return std::make_unique<CaptureNoteModel>(draft, draft.isTextOnly() ? QByteArray() : pngOf(Qt::red), QImage(),
-                                                  workspace.get());
+                                                  workspace.get(), nullptr, CaptureNoteModel::OpenNote{});
     }
 
     KnowledgeDraft stored(const QUuid &id) {

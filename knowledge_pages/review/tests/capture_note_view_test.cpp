@@ -41,7 +41,7 @@ TEST(CaptureNoteView, OffersSavingThenTheNote) {
                                      QStringLiteral("Selection"), false);
         })).result();
     wait(workspace.refresh());
-    CaptureNoteModel model(draft, {}, {}, &workspace);
+    CaptureNoteModel model(draft, {}, {}, &workspace, nullptr, {});
     int closed = 0;
     CaptureNoteView view(model, connection, [&] { ++closed; });
     view.resize(900, 640);

@@ -594,6 +594,26 @@ TEST(LineText, EmptyEntriesAddNothingButCountInConfidence) {
     EXPECT_THROW(lineTextOf({{1, 0.9f, 0}}, broken), OcrFailure);
 }
 
+TEST(LineText, DigitConfidenceIsTheLeastSureLetterOrDigit) {
+    Dictionary dictionary{"", "3", "4", "%", " ", "G", "\xE2\x80\x94"};
+    struct Case {
+        const char *what;
+        std::vector<Glyph> glyphs;
+        float digits;
+    };
+    const Case cases[] = {
+        {"an unsure sign after sure digits", {{1, 1.0f, 0}, {2, 0.9f, 0}, {3, 0.5f, 0}}, 0.9f},
+        {"an unsure digit", {{1, 0.4f, 0}, {2, 1.0f, 0}, {3, 1.0f, 0}}, 0.4f},
+        {"a letter of a unit", {{1, 1.0f, 0}, {4, 0.2f, 0}, {5, 0.6f, 0}}, 0.6f},
+        {"signs only", {{3, 0.9f, 0}, {6, 0.8f, 0}}, -1.0f},
+    };
+    for (const Case &c : cases) {
+        auto line = lineTextOf(c.glyphs, dictionary);
+        ASSERT_TRUE(line) << c.what;
+        EXPECT_FLOAT_EQ(line->digitConfidence, c.digits) << c.what;
+    }
+}
+
 TEST(Output, RectangleAngleAndJson) {
     Region r = regionAt(10, 20, 100, 30);
     r.crop[1] = cv::Point2f(110, 30); // top edge falls towards the right
@@ -612,6 +632,8 @@ TEST(Output, RectangleAngleAndJson) {
     EXPECT_NE(json.find("\"x\":12,\"y\":22,\"width\":97,\"height\":26,\"angle\":"), std::string::npos);
     EXPECT_EQ(json.back(), '}');
     EXPECT_EQ(encodeDocument({}), "{\"schema\":1,\"lines\":[]}");
+    line.digitConfidence = 0.5f;
+    EXPECT_NE(encodeDocument({line}).find("\"confidence\":0.75,\"digitConfidence\":0.5,"), std::string::npos);
 }
 
 TEST(PageImage, PixelLimitsOnStoredSize) {
