@@ -160,18 +160,28 @@ void PortalRemotePointer::notify(const QString &method, const QList<QVariant> &a
     bus_.asyncCall(message);
 }
 
-bool PortalRemotePointer::scrollDown(QPointF point, int notches) {
+bool PortalRemotePointer::scrollDown(QPointF point, int notches, std::optional<QPointF> restAt) {
     if (!ready_ || notches <= 0) return false;
-    const Stream *on = nullptr;
-    for (const Stream &stream : streams_)
-        if (stream.place.isEmpty() ? streams_.size() == 1 : QRectF(stream.place).contains(point)) on = &stream;
+    const auto streamAt = [&](QPointF at) -> const Stream * {
+        const Stream *on = nullptr;
+        for (const Stream &stream : streams_)
+            if (stream.place.isEmpty() ? streams_.size() == 1 : QRectF(stream.place).contains(at)) on = &stream;
+        return on;
+    };
+    const Stream *on = streamAt(point);
     if (!on) return false;
     const QVariant session = QVariant::fromValue(QDBusObjectPath(sessionPath_));
-    const QPointF local = point - QPointF(on->place.topLeft());
-    notify(QStringLiteral("NotifyPointerMotionAbsolute"), {session, QVariantMap(), on->node, local.x(), local.y()});
+    const auto moveTo = [&](const Stream &stream, QPointF at) {
+        const QPointF local = at - QPointF(stream.place.topLeft());
+        notify(QStringLiteral("NotifyPointerMotionAbsolute"),
+               {session, QVariantMap(), stream.node, local.x(), local.y()});
+    };
+    moveTo(*on, point);
     notify(QStringLiteral("NotifyPointerAxisDiscrete"), {session, QVariantMap(), kVerticalAxis, notches});
     // The scroll ends there, as a wheel's notches do.
     notify(QStringLiteral("NotifyPointerAxis"), {session, QVariantMap{{QStringLiteral("finish"), true}}, 0.0, 0.0});
+    if (restAt)
+        if (const Stream *rest = streamAt(*restAt)) moveTo(*rest, *restAt);
     return true;
 }
 

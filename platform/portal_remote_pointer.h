@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <optional>
 #include <vector>
 
 namespace tessaron::platform {
@@ -38,8 +39,9 @@ class PortalRemotePointer : public QObject {
 
     // Moves the pointer to `point` (logical coordinates of the output layout)
     // and turns the wheel `notches` down there; false before ready() or where
-    // no shared screen holds the point. Sent without waiting.
-    bool scrollDown(QPointF point, int notches);
+    // no shared screen holds the point. Then on to `restAt` where a shared
+    // screen holds it. Sent without waiting.
+    bool scrollDown(QPointF point, int notches, std::optional<QPointF> restAt = std::nullopt);
 
     // Ends the session (also on destruction).
     void close();

@@ -41,12 +41,16 @@ class PortalScreenSource final : public WindowlessScreenSource {
     }
     QImage grab(const QRect &) override { return {}; }
 
-    bool scrollDown(const QPoint &point, int notches) override {
+    // The compositor may draw the pointer into the cast's frames (a software
+    // cursor, as on headless and some virtual machines' outputs): it leaves
+    // the region once the wheel has turned.
+    bool scrollDown(const QPoint &point, int notches, const std::optional<QPoint> &restAt) override {
+        const std::optional<QPointF> rest = restAt ? std::optional<QPointF>(QPointF(*restAt)) : std::nullopt;
         VirtualPointer *device = pointer();
-        if (!device) return remote_ && remote_->scrollDown(point, notches);
+        if (!device) return remote_ && remote_->scrollDown(point, notches, rest);
         QRect layout;
         for (const QScreen *screen : QGuiApplication::screens()) layout |= screen->geometry();
-        if (device->scrollDown(point, layout, notches)) return true;
+        if (device->scrollDown(point, layout, notches, rest)) return true;
         // The compositor closed the connection: a new one next time.
         pointer_.reset();
         pointerTried_ = false;
@@ -136,9 +140,8 @@ void PortalStillRequest::report(const QImage &image, PortalStill::Failure failur
     if (reported_) return;
     reported_ = true;
     if (auto *portal = dynamic_cast<PortalScreenSource *>(&source_)) portal->setFailure(failure);
-    QImage whole = image;
-    if (!whole.isNull()) makeOpaque(whole);
-    emit finished(whole, failure);
+    // Opaque already: the still was converted to RGB32 as it was read.
+    emit finished(image, failure);
 }
 
 PortalStill::Failure lastPortalFailure(const ScreenSource &source) {

@@ -125,6 +125,7 @@ void PortalStill::handleResponse(uint response, const QVariantMap &results) {
         finish({}, Failure::unreadable);
         return;
     }
+    // Opaque whatever the file held (RGB32 sets every alpha): handed on as it is.
     finish(image.convertToFormat(QImage::Format_RGB32), Failure::none);
 }
 

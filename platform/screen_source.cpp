@@ -301,8 +301,9 @@ class X11ScreenSource final : public ScreenSource {
 
     void requestActivation(quint32 id) override { x11RequestActivation(id); }
 
-    // Button 5 is one notch down.
-    bool scrollDown(const QPoint &point, int notches) override {
+    // Button 5 is one notch down. The server's pixels never hold the pointer:
+    // it stays where the wheel turned.
+    bool scrollDown(const QPoint &point, int notches, const std::optional<QPoint> &) override {
         if (!available()) return false;
         const xcb_window_t root = screen_->root;
         xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, int16_t(point.x()), int16_t(point.y()),

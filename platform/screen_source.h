@@ -97,8 +97,10 @@ class ScreenSource {
     virtual void requestActivation(quint32 id) = 0;
     // Moves the pointer to `point` (device pixels of the root window) and
     // turns the wheel `notches` down there; false when nothing was sent
-    // (offers(scrollAutomatically) says whether it can be).
-    virtual bool scrollDown(const QPoint &point, int notches) = 0;
+    // (offers(scrollAutomatically) says whether it can be). Where the frames
+    // hold the pointer (a compositor drawing it into the screen's pixels), it
+    // then goes on to `restAt`, off the scrolled region.
+    virtual bool scrollDown(const QPoint &point, int notches, const std::optional<QPoint> &restAt = std::nullopt) = 0;
 
     // The source of this process: X11 when the application runs on an X
     // display, the portal's in a Wayland session, else the unavailable one.
@@ -127,7 +129,7 @@ class WindowlessScreenSource : public ScreenSource {
     std::vector<QString> titles(const std::vector<quint32> &ids) override { return std::vector<QString>(ids.size()); }
     std::optional<qint32> activeWindowProcess() override { return std::nullopt; }
     void requestActivation(quint32) override {}
-    bool scrollDown(const QPoint &, int) override { return false; }
+    bool scrollDown(const QPoint &, int, const std::optional<QPoint> &) override { return false; }
 };
 
 std::unique_ptr<ScreenSource> makeUnavailableScreenSource();

@@ -22,10 +22,12 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -313,13 +315,13 @@ class WaylandCapture : public ::testing::Test {
         return place;
     }
 
-    // The program's windows the compositor shows (not its pins).
+    // The program's windows the compositor shows (not its pins, nor other programs' windows).
     QList<QJsonObject> shownProgramWindows() const {
         QList<QJsonObject> list;
         for (const QJsonObject &v : views(*session_)) {
             const QString name = v.value(QLatin1String("name")).toString();
-            if (v.value(QLatin1String("visible")).toBool() && name != QLatin1String("Known text") &&
-                !name.startsWith(QLatin1String("Pin")))
+            if (v.value(QLatin1String("visible")).toBool() &&
+                v.value(QLatin1String("pid")).toInteger() == app_.processId() && !name.startsWith(QLatin1String("Pin")))
                 list << v;
         }
         return list;
@@ -1222,4 +1224,206 @@ TEST_F(WaylandCapture, WithADamagedPipeWireLibraryAScrollingCaptureNamesIt) {
     expectAlive("a start with a damaged PipeWire library");
     expectScrollingPanelSays(QStringLiteral("libpipewire"));
     expectAlive("a scrolling capture with a damaged PipeWire library");
+}
+
+namespace {
+// Where Tesseract reads `word` in a part of `image` (bright text on dark made
+// dark on bright, enlarged): the middle of its box, in the image's pixels.
+std::optional<QPoint> wordCentre(const QImage &image, const QRect &part, const QString &word, const QString &scratch) {
+    constexpr int k = 3;
+    QImage text = image.copy(part).convertToFormat(QImage::Format_Grayscale8);
+    if (qGray(text.pixel(0, 0)) < 128) text.invertPixels();
+    text = text.scaled(text.size() * k, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (!text.save(scratch)) return std::nullopt;
+    QProcess ocr;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+    ocr.setProcessEnvironment(env);
+    ocr.start(QStringLiteral("tesseract"), {scratch, QStringLiteral("stdout"), QStringLiteral("--psm"),
+                                            QStringLiteral("11"), QStringLiteral("tsv")});
+    if (!ocr.waitForFinished(30000)) return std::nullopt;
+    // level page block par line word left top width height conf text
+    for (const QString &line : QString::fromUtf8(ocr.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const QStringList f = line.split(QLatin1Char('\t'));
+        if (f.size() < 12 || f[0] != QLatin1String("5")) continue;
+        // A button's edge may be read as a mark beside the word.
+        QString read;
+        for (const QChar c : f[11]) read += c.isLetterOrNumber() ? QString(c) : QString();
+        if (read.compare(word, Qt::CaseInsensitive) != 0) continue;
+        const QRect box(f[6].toInt(), f[7].toInt(), f[8].toInt(), f[9].toInt());
+        return part.topLeft() + box.center() / k;
+    }
+    return std::nullopt;
+}
+
+// The first row at or below `from` where `part` of `image` stands in `in`,
+// column for column at `x`.
+std::optional<int> rowOf(const QImage &part, const QImage &in, int x, int from) {
+    const QImage p = part.convertToFormat(QImage::Format_RGB32), a = in.convertToFormat(QImage::Format_RGB32);
+    for (int y = from; y + p.height() <= a.height(); ++y) {
+        bool same = true;
+        for (int r = 0; r < p.height() && same; ++r)
+            same = std::memcmp(p.constScanLine(r), a.constScanLine(y + r) + 4 * x, size_t(4 * p.width())) == 0;
+        if (same) return y;
+    }
+    return std::nullopt;
+}
+} // namespace
+
+// A long GTK text window of another program scrolled by the program itself
+// (the compositor's virtual pointer): Automatic runs to the bottom, and the
+// copied image is the text as the same window shows it whole on a screen tall
+// enough, pixel for pixel, from the first view to the last.
+TEST_F(WaylandCapture, AutomaticScrollingOfAGtkTextWindowGivesItsWholeTextToThePixel) {
+    START_DESKTOP();
+    startProgram();
+    clearProgramWindows();
+    const QString file = home_.filePath(QStringLiteral("long.txt"));
+    {
+        QFile text(file);
+        ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+        for (int i = 1; i <= 90; ++i)
+            text.write(QStringLiteral("L%1 the quick brown fox jumps over the lazy dog\n")
+                           .arg(i, 4, 10, QLatin1Char('0'))
+                           .toLatin1());
+    }
+    // Both windows the same width, frameless, at a place of the test's choosing.
+    const QSize window(520, 400);
+    const auto showLong = [&](QProcess &process, const QString &title, QSize size, QPoint at) {
+        QProcessEnvironment env = session_->clientEnvironment();
+        env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral("zenity"),
+                      {QStringLiteral("--text-info"), QStringLiteral("--title"), title, QStringLiteral("--filename"),
+                       file, QStringLiteral("--width"), QString::number(size.width()), QStringLiteral("--height"),
+                       QString::number(size.height())});
+        if (!waitForView(title)) return std::optional<QRect>();
+        // Placed once GTK has laid out its text, which may resize it meanwhile.
+        const auto settled = [&](const std::function<bool(const QRect &)> &wanted) {
+            std::optional<QRect> last;
+            int still = 0;
+            waitFor(
+                [&] {
+                    const auto v = view(title);
+                    const std::optional<QRect> now = v ? std::optional<QRect>(rectOf(*v)) : std::nullopt;
+                    still = now && now == last && wanted(*now) ? still + 1 : 0;
+                    last = now;
+                    if (still < 10) QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+                    return still >= 10;
+                },
+                20000);
+            return still >= 10 ? last : std::nullopt;
+        };
+        settled([](const QRect &) { return true; });
+        const QString which = QStringLiteral("[title=\"^%1$\"] ").arg(title);
+        for (const QString &command :
+             {QStringLiteral("floating enable"), QStringLiteral("border none"),
+              QStringLiteral("resize set width %1 px height %2 px").arg(size.width()).arg(size.height()),
+              QStringLiteral("move absolute position %1 px %2 px").arg(at.x()).arg(at.y())})
+            EXPECT_TRUE(session_->command(which + command)) << qPrintable(command);
+        return settled([&](const QRect &r) { return r == QRect(at, size); });
+    };
+    const std::optional<QRect> shown = showLong(text_, QStringLiteral("Long text"), window, QPoint(40, 20));
+    ASSERT_TRUE(shown && shown->size() == window) << qPrintable(viewList());
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    const QImage first = settledScreen();
+    // Inside the text, clear of its edges (GTK marks a scrolled edge) and of its scroll bar.
+    const QRect region(shown->x() + 30, shown->y() + 30, 400, 220);
+
+    openOverlay();
+    ASSERT_TRUE(input_->drag(region.topLeft(), region.bottomRight() + QPoint(1, 1)));
+    std::optional<QRect> toolbar;
+    ASSERT_TRUE(waitFor([&] { return (toolbar = toolbarBelow(screen(), region)).has_value(); }, 20000))
+        << "no toolbar under the selection" << qPrintable(keep({screen()}));
+    ASSERT_TRUE(input_->click(scrollingButton(*toolbar)));
+    // The panel below the region: its Automatic button, read off the screen.
+    ASSERT_TRUE(view(QStringLiteral("Long text")) && rectOf(*view(QStringLiteral("Long text"))) == *shown)
+        << "the text window moved: " << qPrintable(viewList());
+    const QString scratch = home_.filePath(QStringLiteral("words.png"));
+    // Below the region, 8 px off it.
+    const QRect below(region.left(), region.bottom() + 9, 540, 244);
+    std::optional<QPoint> automatic;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return !view(QStringLiteral("Tessaron capture")) &&
+                   (automatic = wordCentre(screen(), below, QStringLiteral("Automatic"), scratch)).has_value();
+        },
+        30000))
+        << "no Automatic in the scrolling panel" << qPrintable(keep({screen()}));
+    ASSERT_TRUE(input_->click(*automatic));
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    const QString bottomReached = capturePhrase("capture.scroll.bottom");
+    QString said;
+    ASSERT_TRUE(waitFor([&] { return sameWords(said = readText(screen(), below), bottomReached); }, 180000))
+        << "automatic scrolling did not reach the bottom: " << qPrintable(said) << qPrintable(keep({screen()}));
+    const QImage last = screen().copy(region);
+
+    std::optional<QPoint> done;
+    ASSERT_TRUE(waitFor(
+        [&] { return (done = wordCentre(screen(), below, QStringLiteral("Done"), scratch)).has_value(); }, 20000))
+        << "no Done in the scrolling panel" << qPrintable(keep({screen()}));
+    ASSERT_TRUE(input_->click(*done));
+    std::optional<QJsonObject> result;
+    ASSERT_TRUE(waitFor([&] { return (result = view(QStringLiteral("Scrolling Capture"))).has_value(); }, 60000))
+        << "no result window" << qPrintable(viewList());
+    std::optional<QPoint> copy;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QRect place = rectOf(*view(QStringLiteral("Scrolling Capture")));
+            return (copy = wordCentre(screen(), QRect(place.topLeft(), QSize(place.width(), 60)),
+                                      QStringLiteral("Copy"), scratch))
+                .has_value();
+        },
+        20000))
+        << "no Copy in the result window" << qPrintable(keep({screen()}));
+    clientOutput(QStringLiteral("wl-copy"), {QStringLiteral("--clear")});
+    ASSERT_TRUE(input_->click(*copy));
+    QImage stitched;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            stitched = clipboardImage();
+            return !stitched.isNull();
+        },
+        20000))
+        << "nothing on the clipboard";
+
+    // The reference: the same text in a window of the same width on an output
+    // tall enough for all of it (90 lines of 25 px), after the capture.
+    text_.kill();
+    text_.waitForFinished(5000);
+    arrangeOutputs({QStringLiteral("create_output"),
+                    QStringLiteral("output HEADLESS-2 resolution 600x2600 position 800 0 bg #3366cc solid_color")},
+                   2);
+    if (testing::Test::HasFatalFailure()) return;
+    QProcess whole;
+    const auto stop = qScopeGuard([&] {
+        whole.kill();
+        whole.waitForFinished(5000);
+    });
+    const std::optional<QRect> tall =
+        showLong(whole, QStringLiteral("Long text whole"), QSize(window.width(), 2500), QPoint(800, 0));
+    ASSERT_TRUE(tall) << qPrintable(viewList());
+    QImage reference;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QImage now = QImage::fromData(
+                clientOutput(QStringLiteral("grim"),
+                             {QStringLiteral("-o"), QStringLiteral("HEADLESS-2"), QStringLiteral("-")}),
+                "PNG");
+            const bool same = !now.isNull() && now == reference;
+            reference = now;
+            return same;
+        },
+        20000));
+    const int x = region.x() - shown->x();
+    const int top = region.y() - shown->y();
+    // The first view of the region stands there at the same place, the last lower down.
+    ASSERT_EQ(rowOf(first.copy(region), reference, x, 0), top) << qPrintable(keep({first, reference}));
+    const std::optional<int> end = rowOf(last, reference, x, top);
+    ASSERT_TRUE(end) << "the last view is not in the whole text" << qPrintable(keep({last, reference}));
+    ASSERT_GT(*end, top + region.height()) << "nothing was scrolled";
+    const QImage expected = reference.copy(x, top, region.width(), *end - top + region.height());
+    EXPECT_EQ(stitched.size(), expected.size());
+    EXPECT_EQ(differingPixels(stitched, expected), 0) << qPrintable(keep({stitched, expected}));
+    expectAlive("an automatic scrolling capture");
 }

@@ -21,6 +21,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QRegion>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -88,10 +89,6 @@ void activateWindowOf(qint64 pid, std::optional<quint32> windowID) {
     if (target) source.requestActivation(*target);
 }
 
-bool scrollDown(const QPoint &point, int notches) {
-    return platform::ScreenSource::shared().scrollDown(point, notches);
-}
-
 // A source let go from inside its own answer goes once that call has returned.
 void releaseLater(std::unique_ptr<ScrollingFrameSource> source) {
     if (source) QTimer::singleShot(0, qApp, [held = std::shared_ptr<ScrollingFrameSource>(std::move(source))] {});
@@ -110,12 +107,23 @@ class ScrollBorder : public QWidget {
         platform::keepAbove(this, platform::AboveKeyboard::none);
         setGeometry(region.adjusted(-2, -2, 2, 2));
         // Only the ring is a window: the region itself stays uncovered, also
-        // without a compositing manager.
-        setMask(QRegion(rect()) - QRegion(rect().adjusted(2, 2, -2, -2)));
+        // without a compositing manager. A Wayland surface takes the mask for
+        // input only, so the inside is painted clear as well: the frames of a
+        // desktop's cast hold this window.
+        setAttribute(Qt::WA_TranslucentBackground);
+        setMask(ring());
     }
 
   protected:
-    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), QColor(10, 132, 255)); }
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(rect(), Qt::transparent);
+        for (const QRect &r : ring()) painter.fillRect(r, QColor(10, 132, 255));
+    }
+
+  private:
+    QRegion ring() const { return QRegion(rect()) - QRegion(rect().adjusted(2, 2, -2, -2)); }
 };
 
 class ScrollPanel : public QWidget {
@@ -330,8 +338,10 @@ QImage ScreenRegionSource::windowPixels(const QRect &pixels) const {
 // --- Driver -----------------------------------------------------------------
 
 AutomaticScrollDriver::AutomaticScrollDriver(qint64 pid, const QRect &globalRect, std::optional<quint32> windowID)
-    : readSurfaces(desktopSurfaces), readFrontPID(frontProcess), postWheel(scrollDown), pid_(pid),
-      point_(globalRect.center()), region_(globalRect),
+    : readSurfaces(desktopSurfaces), readFrontPID(frontProcess), postWheel([this](const QPoint &point, int notches) {
+          return platform::ScreenSource::shared().scrollDown(point, notches, restPoint);
+      }),
+      pid_(pid), point_(globalRect.center()), region_(globalRect),
       step_(int(std::clamp(0.18 * globalRect.height(), 8.0, 120.0))), lock_{windowID, std::nullopt} {}
 
 void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight) {
@@ -508,6 +518,9 @@ void ScrollingSession::presentWindows() {
     panel->move(origin);
     panel->show();
     panel_ = panel;
+    // Over the panel's message, clear of its buttons: where the pointer waits
+    // between two turns of the wheel.
+    pointerRest_ = QRect(origin, panel->size()).center();
     activationDeadline_ = uptime() + 2;
     activateSource();
 }
@@ -582,6 +595,7 @@ void ScrollingSession::sourcePrepared(ScrollingFrameSource *prepared, std::excep
         driver_ = std::make_unique<AutomaticScrollDriver>(sourcePID_.value_or(0),
                                                           rect_.translated(screen_->geometry().topLeft()), windowID_);
         driver_->seesWindows = !blind;
+        driver_->restPoint = pointerRest_;
     }
     if (automatic_) prepareAutomaticScrolling();
     refresh();

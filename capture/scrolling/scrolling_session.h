@@ -101,6 +101,9 @@ class AutomaticScrollDriver {
     std::function<bool(const QPoint &point, int clicks)> postWheel;
 
     AutomaticScrollDriver(qint64 pid, const QRect &globalRect, std::optional<quint32> windowID);
+    // Its wheel reads restPoint through `this`.
+    AutomaticScrollDriver(const AutomaticScrollDriver &) = delete;
+    AutomaticScrollDriver &operator=(const AutomaticScrollDriver &) = delete;
     AutomaticScrollTargetLock::Status readiness();
     // Null when the step was posted or dropped; else why scrolling cannot go on.
     std::optional<QString> scroll(const std::function<bool()> &stillWanted);
@@ -115,6 +118,9 @@ class AutomaticScrollDriver {
     // Off where the screen source tells no windows (a Wayland session): the
     // wheel turns over the region without a check of the window there.
     bool seesWindows = true;
+    // Where the pointer goes after each step, off the region (the panel):
+    // some compositors draw it into the frames.
+    std::optional<QPoint> restPoint;
 
     const QPoint &point() const { return point_; }
     int step() const { return step_; }
@@ -219,6 +225,7 @@ class ScrollingSession : public QObject {
     bool automatic_ = false;
     AutomaticScrollPacer pacer_;
     std::unique_ptr<AutomaticScrollDriver> driver_;
+    std::optional<QPoint> pointerRest_;
     int captureGeneration_ = 0;
     int loopGeneration_ = 0;
     bool stitching_ = false;

@@ -83,7 +83,8 @@ std::vector<FrozenScreen> splitPortalStill(const QImage &still) {
                          QSize(int(std::lround(g.width() * k)), int(std::lround(g.height() * k))));
         if (!still.rect().contains(part)) return {};
         const QSize native = nativeRect(screen).size();
-        QImage image = still.copy(part);
+        // One screen's still is the whole of it, shared rather than copied.
+        QImage image = part == still.rect() ? still : still.copy(part);
         if (image.size() != native) image = image.scaled(native, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         image.setDevicePixelRatio(screen->devicePixelRatio());
         frozen.push_back({screen, g, screen->devicePixelRatio(), std::move(image)});

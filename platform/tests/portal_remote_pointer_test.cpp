@@ -37,7 +37,8 @@ TEST(PortalRemotePointer, OpensASessionWithThePointerAndTurnsTheAxisWhereAsked) 
     EXPECT_EQ(portal.castStarts(), 0) << "the screens are chosen through the remote desktop's own Start";
 
     EXPECT_TRUE(pointer.scrollDown(QPointF(900.5, 200), 3));
-    EXPECT_TRUE(pointer.scrollDown(QPointF(400, 300), 1));
+    // Then off the region, onto the other screen's stream.
+    EXPECT_TRUE(pointer.scrollDown(QPointF(400, 300), 1, QPointF(1000, 50)));
     EXPECT_FALSE(pointer.scrollDown(QPointF(1000, 550), 2)) << "below the second screen is on no screen";
     const QStringList expected = {
         QStringLiteral("CreateSession"),
@@ -49,6 +50,7 @@ TEST(PortalRemotePointer, OpensASessionWithThePointerAndTurnsTheAxisWhereAsked) 
         QStringLiteral("NotifyPointerMotionAbsolute 40 400 300"),
         QStringLiteral("NotifyPointerAxisDiscrete 0 1"),
         QStringLiteral("NotifyPointerAxis finish=true 0 0"),
+        QStringLiteral("NotifyPointerMotionAbsolute 41 200 50"),
     };
     EXPECT_TRUE(QTest::qWaitFor([&] { return portal.remoteCalls().size() >= expected.size(); }, 10000));
     EXPECT_EQ(portal.remoteCalls(), expected);

@@ -69,23 +69,27 @@ std::unique_ptr<VirtualPointer> VirtualPointer::connect(const QString &display) 
     return pointer;
 }
 
-bool VirtualPointer::scrollDown(QPointF point, const QRect &layout, int notches) {
+bool VirtualPointer::scrollDown(QPointF point, const QRect &layout, int notches, std::optional<QPointF> restAt) {
     if (!d->pointer || layout.isEmpty() || notches <= 0) return false;
     if (wl_display_get_error(d->display) != 0) return false;
-    // Absolute motion is a fraction of an extent: a fine grid keeps it exact for any logical point.
-    constexpr int grid = 8;
-    const QPointF inside(std::clamp(point.x() - layout.x(), 0.0, double(layout.width() - 1)),
-                         std::clamp(point.y() - layout.y(), 0.0, double(layout.height() - 1)));
     const quint32 time = d->now();
-    zwlr_virtual_pointer_v1_motion_absolute(d->pointer, time, quint32(std::lround(inside.x() * grid)),
-                                            quint32(std::lround(inside.y() * grid)), quint32(layout.width() * grid),
-                                            quint32(layout.height() * grid));
-    zwlr_virtual_pointer_v1_frame(d->pointer);
+    const auto moveTo = [&](QPointF to) {
+        // Absolute motion is a fraction of an extent: a fine grid keeps it exact for any logical point.
+        constexpr int grid = 8;
+        const QPointF inside(std::clamp(to.x() - layout.x(), 0.0, double(layout.width() - 1)),
+                             std::clamp(to.y() - layout.y(), 0.0, double(layout.height() - 1)));
+        zwlr_virtual_pointer_v1_motion_absolute(d->pointer, time, quint32(std::lround(inside.x() * grid)),
+                                                quint32(std::lround(inside.y() * grid)), quint32(layout.width() * grid),
+                                                quint32(layout.height() * grid));
+        zwlr_virtual_pointer_v1_frame(d->pointer);
+    };
+    moveTo(point);
     // One frame of wheel notches, each as a mouse wheel's click reports it (15 degrees).
     zwlr_virtual_pointer_v1_axis_source(d->pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
     zwlr_virtual_pointer_v1_axis_discrete(d->pointer, time, WL_POINTER_AXIS_VERTICAL_SCROLL,
                                           wl_fixed_from_double(15.0 * notches), notches);
     zwlr_virtual_pointer_v1_frame(d->pointer);
+    if (restAt) moveTo(*restAt);
     if (wl_display_flush(d->display) < 0) return false;
     // Take in what the compositor sent without waiting for it, so its errors are seen.
     while (wl_display_prepare_read(d->display) != 0)

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace tessaron::platform {
 
@@ -25,8 +26,9 @@ class VirtualPointer {
 
     // Moves the pointer to `point`, in logical coordinates of the output
     // layout whose bounding box is `layout`, and turns the wheel `notches`
-    // down there; false when the compositor has closed the connection.
-    bool scrollDown(QPointF point, const QRect &layout, int notches);
+    // down there, then moves it on to `restAt` where given; false when the
+    // compositor has closed the connection.
+    bool scrollDown(QPointF point, const QRect &layout, int notches, std::optional<QPointF> restAt = std::nullopt);
 
     struct Private; // the protocol's listeners reach it
 
