@@ -244,6 +244,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
         });
         break;
     }
+    launchMark("single instance");
     // The data root is the user's alone, like every folder in it, and run
     // folders of children that a killed copy left behind go.
     try {
@@ -252,9 +253,11 @@ bool AppDelegate::applicationDidFinishLaunching() {
         std::fprintf(stderr, "Tessaron: %s\n", qPrintable(error.message()));
     }
     (void)QtConcurrent::run(&core::sweepStaleChildFolders);
+    launchMark("data root");
     // 3-4. Appearance, then launching counts as finished.
     AppAppearance::shared().apply();
     followDesktopAnimations();
+    launchMark("appearance");
     initialized_ = true;
     // 5. Analytics.
     analyticsLifecycle().install(&appAnalytics());
@@ -266,13 +269,18 @@ bool AppDelegate::applicationDidFinishLaunching() {
     CaptureCardModelServices::shared().analytics = &appAnalytics();
     SnipSession::setOperationFactory(
         [](AnalyticsAction action, AnalyticsEntryPoint entry) { return appAnalytics().begin(action, entry); });
+    launchMark("analytics and integrations");
     installCaptureReceivers();
     installImageEditor();
+    launchMark("capture receivers, image editor");
     // 6-14. Models of other subsystems, in their order.
     LocalShareModel::setAnalyticsClient(&appAnalytics());
     LocalShareModel::shared();
+    launchMark("local share");
     buildMainMenu(this, &AppDelegate::openSettings);
+    launchMark("main menu");
     applicationUpdates().start();
+    launchMark("update service");
     startDisplayMonitoring();
     // The keyring may be slow to answer or never answer (a locked or stuck
     // Secret Service): the launch does not wait on it.
@@ -281,15 +289,19 @@ bool AppDelegate::applicationDidFinishLaunching() {
     // the vault, plaintext where files cannot be written unnamed) goes now,
     // not at the vault's next unlock.
     (void)QtConcurrent::run([] { vault::VaultStore::sweepLeftoversAtLaunch(vault::VaultStore::defaultDirectory()); });
+    launchMark("display monitoring, background starts");
     installKnowledgeServices(appAnalytics());
     installNoteEditorServices(&openNoteEditorShareSheet, &openNoteEditorCard);
     installNoteEditorIntegration();
+    launchMark("knowledge and note editor services");
     KnowledgeWorkspaceModel::shared().start();
     // The selection assistant watches other programs' windows and may open
     // its notice about accessibility: nothing of it is on the first screen.
     runAfterFirstFrame([] { SelectionCoordinator::shared().start(); });
+    launchMark("knowledge workspace model");
     LibraryStore::loadInBackground();
     YesterdayReviewModel::shared().start(KnowledgeWorkspaceModel::shared());
+    launchMark("library, yesterday review");
     // 15-16. Status item.
     menuBar_.install();
     if (QSystemTrayIcon *item = menuBar_.item()) {
@@ -302,8 +314,13 @@ bool AppDelegate::applicationDidFinishLaunching() {
             }
         });
     }
-    menuBar_.updateAppearance();
+    // The status item's picture is drawn, and the item shown in the panel,
+    // once the first window's frame is out: neither is on that frame.
+    runAfterFirstFrame([self = QPointer<AppDelegate>(this)] {
+        if (self) self->menuBar_.updateAppearance();
+    });
     refreshMenuBarStatus();
+    launchMark("status item");
     // 17. Observers.
     observe(core::Notifications::recordingChanged(), &AppDelegate::refreshMenuBarStatus);
     observe(core::Notifications::localShareChanged(), &AppDelegate::refreshMenuBarStatus);
@@ -313,6 +330,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) refreshMenuBarStatus();
     });
+    launchMark("observers");
     // 18-19. Shortcut store hook, hotkeys and the status menu.
     QPointer<AppDelegate> self(this);
     ShortcutStore::shared().setInstallGlobals([self](const QMap<AppShortcut, ShortcutChord> &chords) {
@@ -330,10 +348,13 @@ bool AppDelegate::applicationDidFinishLaunching() {
                 &AppDelegate::desktopShortcutActivated);
         desktopShortcuts_->start(desktopShortcuts());
     }
+    launchMark("shortcuts");
     // 20. Task log.
     observe(core::Notifications::experienceStatusChanged(), &AppDelegate::refreshExperienceMenu);
+    launchMark("task log");
     // 21.
     decideWhatToShow();
+    launchMark("first window decided");
     // A first copy started by a desktop shortcut runs its action too; the
     // workspace flag was taken by the step above.
     if (const auto action = commandLineAction(arguments_); action && *action != AppShortcut::workspace)
@@ -385,7 +406,9 @@ void AppDelegate::decideWhatToShow() {
 void AppDelegate::presentWorkspaceWindow() {
     WorkspaceWindowController &controller = WorkspaceWindowController::shared();
     KnowledgeWorkspaceModel::shared().start();
+    launchMark("workspace controller");
     controller.show();
+    launchMark("workspace shown");
 }
 
 // ---- status item and menu
@@ -550,14 +573,20 @@ void AppDelegate::performGlobalAction(Command command) {
     (this->*command)();
 }
 
-QAction *AppDelegate::addCommand(QMenu *menu, const QString &title, Command command, const char *symbol) {
-    QAction *action = menu->addAction(title);
+namespace {
+void setSymbolLater(QAction *action, const char *symbol) {
     // The first look-up in the icon theme reads its folders; the status menu
     // is not on the first screen.
     if (symbol)
         runAfterFirstFrame([action = QPointer<QAction>(action), symbol] {
             if (action) action->setIcon(symbolIcon(symbol));
         });
+}
+} // namespace
+
+QAction *AppDelegate::addCommand(QMenu *menu, const QString &title, Command command, const char *symbol) {
+    QAction *action = menu->addAction(title);
+    setSymbolLater(action, symbol);
     if (command) {
         QPointer<AppDelegate> self(this);
         connect(action, &QAction::triggered, this, [self, command] {
@@ -603,15 +632,15 @@ void AppDelegate::configureShortcuts() {
     addCommand(menu, settingsText(SettingsUIKey::experience_hideWorkspace), &AppDelegate::hideWorkspace, "eye.slash");
     addCommand(menu, settingsText(SettingsUIKey::experience_tasks), &AppDelegate::openExperience,
                "clock.arrow.circlepath");
-    QMenu *pause =
-        menu->addMenu(symbolIcon("cursorarrow.rays"), settingsText(SettingsUIKey::experience_pauseSelection));
+    QMenu *pause = menu->addMenu(settingsText(SettingsUIKey::experience_pauseSelection));
+    setSymbolLater(pause->menuAction(), "cursorarrow.rays");
     addCommand(pause, settingsText(SettingsUIKey::experience_pause30), &AppDelegate::pauseSelection30, nullptr);
     addCommand(pause, settingsText(SettingsUIKey::experience_pauseRestart), &AppDelegate::pauseSelectionRestart,
                nullptr);
     addCommand(pause, settingsText(SettingsUIKey::experience_resumeSelection), &AppDelegate::resumeSelection, nullptr);
     pause->menuAction()->setEnabled(SelectionCoordinator::available());
-    QAction *updates =
-        menu->addAction(symbolIcon("arrow.down.circle"), settingsText(SettingsUIKey::experience_checkUpdates));
+    QAction *updates = menu->addAction(settingsText(SettingsUIKey::experience_checkUpdates));
+    setSymbolLater(updates, "arrow.down.circle");
     connect(updates, &QAction::triggered, this, [] { applicationUpdates().check(); });
     addCommand(menu, L10n::capture(CaptureUIKey::more_share), &AppDelegate::openLocalShare, "arrow.up.forward.app");
     shareStopItem_ = addCommand(menu, shell(ShellUIKey::menu_stopSharing), &AppDelegate::stopLocalShare, "stop.circle");
@@ -619,7 +648,8 @@ void AppDelegate::configureShortcuts() {
                &AppDelegate::openSettings, "gearshape");
     menu->addSeparator();
     addCommand(menu, shortcutTitle(AppShortcut::capture), &AppDelegate::startSnip, "viewfinder");
-    QMenu *delay = menu->addMenu(symbolIcon("timer"), L10n::capture(CaptureUIKey::delay_title));
+    QMenu *delay = menu->addMenu(L10n::capture(CaptureUIKey::delay_title));
+    setSymbolLater(delay->menuAction(), "timer");
     for (int seconds : {3, 5, 10}) {
         QAction *item = delay->addAction(L10n::capture(CaptureUIKey::delay_seconds, {QString::number(seconds)}));
         item->setData(seconds);
@@ -641,7 +671,8 @@ void AppDelegate::configureShortcuts() {
     addCommand(menu, shortcutTitle(AppShortcut::gallery), &AppDelegate::openLibrary, "photo.on.rectangle");
     menu->addSeparator();
     addCommand(menu, shortcutTitle(AppShortcut::togglePins), &AppDelegate::toggleHide, "eye");
-    QMenu *pins = menu->addMenu(symbolIcon("square.stack"), shell(ShellUIKey::menu_managePins));
+    QMenu *pins = menu->addMenu(shell(ShellUIKey::menu_managePins));
+    setSymbolLater(pins->menuAction(), "square.stack");
     addCommand(pins, shortcutTitle(AppShortcut::showPins), &AppDelegate::showPins, nullptr);
     addCommand(pins, shell(ShellUIKey::menu_recoverPins), &AppDelegate::recoverPins, nullptr);
     menu->addSeparator();
@@ -655,7 +686,10 @@ void AppDelegate::configureShortcuts() {
     refreshMenuBarStatus();
     if (!failed.empty() && store.registrationFailure()) {
         FeedbackHUD::show(*store.registrationFailure());
-        offerShortcutSettings(*store.registrationFailure());
+        // At launch the status item is shown after the first frame: the offer follows it.
+        runAfterFirstFrame([self = QPointer<AppDelegate>(this), failure = *store.registrationFailure()] {
+            if (self) self->offerShortcutSettings(failure);
+        });
     }
 }
 

@@ -3,6 +3,7 @@
 #include "app/app_delegate.h"
 #include "app/card_windows.h"
 #include "app/chat_page.h"
+#include "app/first_frame.h"
 #include "app/home_page.h"
 #include "app/knowledge_pages.h"
 #include "app/page_content.h"
@@ -52,7 +53,9 @@ void installApplicationServices() {
 
 AppDelegate *launchInterface(const QStringList &arguments) {
     auto *delegate = new AppDelegate(arguments);
+    launchMark("delegate");
     installApplicationServices();
+    launchMark("application services");
     if (!delegate->applicationDidFinishLaunching()) return nullptr;
     return delegate;
 }

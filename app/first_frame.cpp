@@ -7,7 +7,15 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <deque>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 namespace tessaron {
 
@@ -43,6 +51,7 @@ class FirstFrameWatch : public QObject {
     void pass() {
         if (passed_) return;
         passed_ = true;
+        launchMark("first frame");
         QCoreApplication::instance()->removeEventFilter(this);
         // Queued: the frame of this paint is drawn and flushed first.
         QTimer::singleShot(0, this, [this] { runNext(); });
@@ -52,6 +61,7 @@ class FirstFrameWatch : public QObject {
         std::function<void()> work = std::move(queue_.front());
         queue_.pop_front();
         work();
+        launchMark("after-frame work");
         if (!queue_.empty()) QTimer::singleShot(0, this, [this] { runNext(); });
     }
 
@@ -61,7 +71,34 @@ class FirstFrameWatch : public QObject {
 
 QPointer<FirstFrameWatch> g_watch;
 
+// The process's start on the boot clock, from the kernel's own record.
+double processStartMs() {
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields after the command name, which may hold spaces, come after its ')'.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    unsigned long long start = 0;
+    const char *p = text.c_str() + close + 2;
+    for (int field = 3; field < 22 && *p; ++field) p = std::strchr(p, ' ') ? std::strchr(p, ' ') + 1 : "";
+    start = std::strtoull(p, nullptr, 10);
+    return double(start) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+double bootClockMs() {
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
 } // namespace
+
+void launchMark(const char *step) {
+    static const bool enabled = !qEnvironmentVariableIsEmpty("TESSARON_LAUNCH_MARKS");
+    if (!enabled) return;
+    static const double start = processStartMs();
+    std::fprintf(stderr, "launch %8.1f ms  %s\n", bootClockMs() - start, step);
+}
 
 void runAfterFirstFrame(std::function<void()> work) {
     if (!QCoreApplication::instance()) return;

@@ -11,4 +11,8 @@ namespace tessaron {
 // piece in turn as an event of its own; at once, queued, when that has passed.
 void runAfterFirstFrame(std::function<void()> work);
 
+// With TESSARON_LAUNCH_MARKS set, writes to stderr the milliseconds since the
+// process started at which the launch reached `step`; nothing otherwise.
+void launchMark(const char *step);
+
 } // namespace tessaron

@@ -3,6 +3,7 @@
 #include "platform/web_engine_process.h"
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
+#include "app/first_frame.h"
 #include "app/command_line_help.h"
 #include "import/pdf_document_worker.h"
 #include "localization/l10n.h"
@@ -79,6 +80,7 @@ int main(int argc, char **argv) {
         return 0;
     }
 
+    launchMark("main");
     // Normal start. Qt's X11 platform aborts without a display; say what is
     // missing instead, in one line.
     const QByteArray platformName = qgetenv("QT_QPA_PLATFORM");
@@ -97,7 +99,9 @@ int main(int argc, char **argv) {
     platform::decideWebEngineSandbox();
     // Where the compositor has a layer shell, toolbars and pins are placed through it.
     platform::prepareWindowsAbove();
+    launchMark("before the application object");
     QApplication app(argc, argv);
+    launchMark("application object");
     platform::startWindowsAbove();
     // A quit signal (a log-out, Ctrl+C, the terminal gone) asks the quit gate
     // as the Quit command does, once the event loop runs: one that comes
@@ -108,16 +112,21 @@ int main(int argc, char **argv) {
         else
             QCoreApplication::exit(0);
     });
-    QApplication::setWindowIcon(BrandIcon::applicationIcon());
+    // Nine PNGs up to 512 pixels are read and handed to the window system:
+    // windows already shown take the icon when it is set, so the first frame
+    // does not wait on it.
+    runAfterFirstFrame([] { QApplication::setWindowIcon(BrandIcon::applicationIcon()); });
     QApplication::setApplicationName(QStringLiteral("Tessaron"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tessaron"));
     QApplication::setDesktopFileName(QStringLiteral("tessaron"));
     // Closing the last window leaves the application running with its status item.
     QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
     prepareLaunchLanguage();
+    launchMark("language");
 
     static AppDelegate *delegate = launchInterface(QCoreApplication::arguments());
     if (!delegate) return 0;
+    launchMark("launch done, event loop");
     // A log-out asks the quit gate too.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, [](QSessionManager &manager) {
         if (delegate->applicationShouldTerminate() != AppDelegate::TerminateReply::terminateNow) manager.cancel();

@@ -19,7 +19,6 @@ void MenuBarController::install() {
     if (item_) return;
     item_ = new QSystemTrayIcon();
     item_->setObjectName(QStringLiteral("Tessaron.MenuBar.Button"));
-    updateAppearance();
 }
 
 void MenuBarController::updateAppearance() {
