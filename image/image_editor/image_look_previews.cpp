@@ -36,6 +36,14 @@ ImageLookPreviewModel::ImageLookPreviewModel(QObject *parent) : QObject(parent) 
 
 ImageLookPreviewModel::~ImageLookPreviewModel() {
     if (running_) running_->store(true);
+    // A render still drawing would paint on after the application's GUI is
+    // gone when the model goes at exit; cancelled, it stops at its next look.
+    if (!task_.isValid()) return;
+    try {
+        task_.waitForFinished();
+    } catch (const std::exception &) {
+        // The render ended by throwing (cancelled): nobody waits for its result.
+    }
 }
 
 const std::vector<ImageLook> &ImageLookPreviewModel::looks() {
@@ -89,22 +97,25 @@ void ImageLookPreviewModel::start() {
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     running_ = cancelled;
     const QUuid generation = generation_;
-    QtConcurrent::run(&rendererPool(), [document, images, cancelled] {
-        return render(document, images, cancelled.get());
-    }) | core::then(this, [this, generation](const std::map<ImageLook, QImage> &rendered) {
-        if (generation != generation_) return;
-        images_ = rendered;
-        loading_ = false;
-        running_.reset();
-        emit changed();
-    }) | core::onFailed(this, [this, generation, cancelled](const std::exception &) {
-        if (generation != generation_) return;
-        loading_ = false;
-        running_.reset();
-        // Earlier previews stay; a cancelled request is not a failure.
-        if (!cancelled->load()) failed_ = true;
-        emit changed();
-    });
+    task_ = QtConcurrent::run(&rendererPool(),
+                              [document, images, cancelled] { return render(document, images, cancelled.get()); });
+    QFuture<std::map<ImageLook, QImage>>(task_) |
+        core::then(this,
+                   [this, generation](const std::map<ImageLook, QImage> &rendered) {
+                       if (generation != generation_) return;
+                       images_ = rendered;
+                       loading_ = false;
+                       running_.reset();
+                       emit changed();
+                   }) |
+        core::onFailed(this, [this, generation, cancelled](const std::exception &) {
+            if (generation != generation_) return;
+            loading_ = false;
+            running_.reset();
+            // Earlier previews stay; a cancelled request is not a failure.
+            if (!cancelled->load()) failed_ = true;
+            emit changed();
+        });
 }
 
 } // namespace tessaron

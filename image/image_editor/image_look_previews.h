@@ -2,6 +2,7 @@
 
 #include "image/document/image_document.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QImage>
 #include <QObject>
@@ -53,6 +54,8 @@ class ImageLookPreviewModel : public QObject {
     std::optional<ImageDocument> pendingDocument_;
     QHash<QUuid, QImage> pendingImages_;
     std::shared_ptr<std::atomic<bool>> running_;
+    // The render on the renderer's thread, waited for when the model goes.
+    QFuture<std::map<ImageLook, QImage>> task_;
 };
 
 } // namespace tessaron
