@@ -85,11 +85,16 @@ using tessaron::testing::userEnvironment;
 
 namespace {
 
+// True once the condition held: a second look after it could catch the
+// screen between two steps and report a wait that was met as failed.
 template <typename Pred> bool waitFor(Pred pred, int ms = 8000) {
     QElapsedTimer t;
     t.start();
-    while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return pred();
+    for (;;) {
+        if (pred()) return true;
+        if (t.elapsed() >= ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
 }
 
 void pause(int ms) {
