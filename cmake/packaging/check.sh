@@ -47,6 +47,10 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "package check: installing the package needs root; only the package itself was checked" >&2
   [ "$failures" -eq 0 ]; exit $?
 fi
+# What follows installs, updates and purges the one package of the machine:
+# two checks on one machine (two clones) take turns.
+exec 9>/run/lock/tessaron-package-check.lock
+flock 9
 if dpkg-query -W -f='${Status}' tessaron 2>/dev/null | grep -q 'install ok installed'; then
   echo "package check: a tessaron package is installed on this machine already; not installing this one" >&2
   [ "$failures" -eq 0 ]; exit $?

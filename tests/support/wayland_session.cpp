@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -37,12 +38,16 @@ namespace {
 // compositors, portals and PipeWire of two would compete for the processors
 // and time out). The lock is an abstract socket name: bound by one process at
 // a time, freed when it ends however it ends, and no file is left in /tmp.
+// A run confined to processors of its own (TESSARON_WAYLAND_LOCK) takes a
+// lock of its own, so the machine's other runs do not stall it.
 int holdMachineWideLock() {
-    const char name[] = "tessaron-wayland-session-lock";
+    QByteArray name = qgetenv("TESSARON_WAYLAND_LOCK");
+    if (name.isEmpty()) name = "tessaron-wayland-session-lock";
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, name, sizeof name - 1);
-    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + sizeof name - 1);
+    const std::size_t size = std::min<std::size_t>(std::size_t(name.size()), sizeof address.sun_path - 1);
+    std::memcpy(address.sun_path + 1, name.constData(), size);
+    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size);
     for (;;) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return -1;
