@@ -267,8 +267,6 @@ bool AppDelegate::applicationDidFinishLaunching() {
     installNoteImportIntegration();
     installRecordingIntegration();
     CaptureCardModelServices::shared().analytics = &appAnalytics();
-    SnipSession::setOperationFactory(
-        [](AnalyticsAction action, AnalyticsEntryPoint entry) { return appAnalytics().begin(action, entry); });
     launchMark("analytics and integrations");
     installCaptureReceivers();
     installImageEditor();
@@ -723,7 +721,7 @@ void AppDelegate::startSnip() {
         FeedbackHUD::show(L10n::capture(CaptureUIKey::capture_recordingBusy));
         return;
     }
-    SnipSession::start(SnipMode::screenshot(), true);
+    SnipSession::start(captureServices(), SnipMode::screenshot(), true);
 }
 
 void AppDelegate::startScrolling() {
@@ -733,7 +731,7 @@ void AppDelegate::startScrolling() {
         FeedbackHUD::show(L10n::capture(CaptureUIKey::capture_recordingBusy));
         return;
     }
-    SnipSession::start(SnipMode::scrollingMode(), false);
+    SnipSession::start(captureServices(), SnipMode::scrollingMode(), false);
 }
 
 void AppDelegate::startOCR() {
@@ -744,12 +742,14 @@ void AppDelegate::startOCR() {
         FeedbackHUD::show(L10n::capture(CaptureUIKey::capture_recordingBusy));
         return;
     }
-    SnipSession::start(SnipMode::ocrMode(), false);
+    SnipSession::start(captureServices(), SnipMode::ocrMode(), false);
 }
 
 void AppDelegate::startDelayedSnip(int seconds) {
     if (ensureScreenCaptureAccess(static_cast<int>(CapturePermissions::CaptureIntent::screenshot)))
-        DelayedCapture::shared().start(seconds);
+        // A click on a window takes what the screen showed when the countdown ended.
+        DelayedCapture::shared().start(
+            seconds, [] { SnipSession::start(captureServices(), SnipMode::screenshot(), true, true); });
 }
 
 void AppDelegate::resumePendingCapture() {

@@ -47,7 +47,6 @@ void installApplicationServices() {
     installCardWindows();
     installStudio();
     installScreenshotActions();
-    installScrollingCapture();
     installSelectionAssistant();
 }
 

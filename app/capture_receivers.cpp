@@ -1,5 +1,13 @@
 #include "app/capture_receivers.h"
 
+#include "analytics/analytics_client.h"
+#include "analytics/analytics_runtime_configuration.h"
+#include "app/card_windows.h"
+#include "app/ocr_integration.h"
+#include "app/recording_integration.h"
+#include "app/scrolling_integration.h"
+#include "app/studio_integration.h"
+
 #include "capture/snip_session.h"
 #include "chat/chat_model.h"
 #include "image/image_editor_controller.h"
@@ -62,28 +70,43 @@ void returnToWorkspaceAfter(quint64 generation) {
 
 void installCaptureReceivers() {
     installPinServices();
-    // Ask: a new chat about the annotated capture, shown on the chat page.
-    SnipSession::setExtraReceiver(SnipExtraAction::Kind::ask, [](const CaptureHandOver &handOver) {
-        ChatModel::shared().askAboutImage(handOver.image);
-        WorkspaceWindowController::shared().show(WorkspacePage::chat);
-    });
+}
+
+SnipSession::Services captureServices() {
+    SnipSession::Services services;
+    services.recognize = captureRecognizer();
     // Share: the overlay waits for the share item; the sharing page follows.
-    SnipSession::setShareReceiver([](const CaptureHandOver &handOver, std::function<void(bool)> done) {
+    services.share = [](const CaptureHandOver &handOver, std::function<void(bool)> done) {
         LocalShareModel::shareCapture(handOver.image, [done](bool shared) {
             done(shared);
             if (shared) WorkspaceWindowController::shared().show(WorkspacePage::sharing);
         });
-    });
+    };
+    services.card = captureCardReceiver();
+    services.editor = ImageEditorController::captureReceiver();
+    // Ask: a new chat about the annotated capture, shown on the chat page.
+    services.ask = [](const CaptureHandOver &handOver) {
+        ChatModel::shared().askAboutImage(handOver.image);
+        WorkspaceWindowController::shared().show(WorkspacePage::chat);
+    };
+    services.scrolling = captureScrollingReceiver();
+    services.recording = captureRecordingReceiver();
+    services.knowledge = captureCollector();
+    services.createDocument = captureDocumentReceiver();
     // Vault: kept in memory only until the vault is unlocked, then stored in
     // its current folder; a locked vault opens its page to be unlocked.
-    SnipSession::setExtraReceiver(SnipExtraAction::Kind::vault, [](const CaptureHandOver &handOver) {
+    services.vault = [](const CaptureHandOver &handOver) {
         vault::PrivateVaultSession &session = vault::PrivateVaultSession::shared();
         session.holdPendingCapture(handOver.image);
         if (session.unlocked())
             session.savePendingCapture();
         else
             WorkspaceWindowController::shared().show(WorkspacePage::vault);
-    });
+    };
+    services.beginOperation = [](AnalyticsAction action, AnalyticsEntryPoint entry) {
+        return appAnalytics().begin(action, entry);
+    };
+    return services;
 }
 
 } // namespace tessaron

@@ -1,12 +1,19 @@
 #pragma once
 
+#include "capture/snip_session.h"
+
 #include <QtGlobal>
 
 namespace tessaron {
 
-// At launch: a capture's Ask, Share and Vault actions reach the chat, the
-// local share and the private vault.
+// At launch: a pinned image's menu reaches the editor, the chat, OCR and the
+// knowledge workspace.
 void installCaptureReceivers();
+
+// What a capture's actions reach: OCR, the local share, cards, the image
+// editor, the chat, scrolling capture, the recorder, the knowledge inbox, the
+// studio and the private vault; the application's analytics times captures.
+SnipSession::Services captureServices();
 
 // The workspace's Capture button orders the window out for the capture it
 // starts (the capture session's generation); Collect, which files that

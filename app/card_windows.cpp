@@ -42,6 +42,10 @@ void openNoteEditorCard(const NoteCardRequest &request, QWidget *parent) {
     CaptureCardController::shared().presentCard(input, parent);
 }
 
+CaptureReceiver captureCardReceiver() {
+    return [](const CaptureHandOver &handOver) { CaptureCardController::shared().open(handOver.image); };
+}
+
 void installCardWindows() {
     WorkspaceHomeServices &home = WorkspaceHomeServices::shared();
     home.openBlankCard = [] { CaptureCardController::shared().openBlank(); };
@@ -63,9 +67,6 @@ void installCardWindows() {
         input.markdown = true;
         CaptureCardController::shared().presentCard(input);
     };
-    SnipSession::setExtraReceiver(SnipExtraAction::Kind::card, [](const CaptureHandOver &handOver) {
-        CaptureCardController::shared().open(handOver.image);
-    });
     FirstRunServices::shared().cardsAvailable = true;
     CaptureCardViewHooks::shared().showPractice = [] { FirstRunPracticeController::shared().show(); };
     CaptureCardViewHooks::shared().webSheet = [](CaptureCardModel &model, QWidget *window) {

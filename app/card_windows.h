@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture/capture_hand_over.h"
+
 class QWidget;
 
 namespace tessaron {
@@ -13,5 +15,7 @@ void openNoteEditorCard(const NoteCardRequest &request, QWidget *parent);
 // knowledge pages' card actions, the overlay's card action, the first-run
 // practice, the task center's card tasks and the share hand-over of cards.
 void installCardWindows();
+// The overlay's card action: a capture card window for the selection.
+CaptureReceiver captureCardReceiver();
 
 } // namespace tessaron

@@ -1,4 +1,6 @@
 #include "app/image_editor_integration.h"
+
+#include "app/capture_receivers.h"
 #include "app/recording_integration.h"
 
 #include "capture/snip_session.h"
@@ -36,12 +38,14 @@ void installWatermarkServices() {
 
 void installImageEditor() {
     installWatermarkServices();
-    SnipSession::setExtraReceiver(SnipExtraAction::Kind::editor, ImageEditorController::captureReceiver());
     CaptureNoteView::hooks().openImageProject = [](const ImageReference &reference) {
         ImageEditorController::loadAndShowProject(reference.projectID);
     };
     setMaterialImagePreviewOpener(&presentMaterialImagePreview);
     ImageEditorController::hooks().recordingRunning = [] { return recordingCoordinator().isRecording(); };
+    ImageEditorController::hooks().startCapture = [](SnipSession::EditorCaptureHooks capture) {
+        SnipSession::startForEditor(captureServices(), std::move(capture));
+    };
 }
 
 } // namespace tessaron

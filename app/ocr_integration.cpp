@@ -18,16 +18,19 @@ namespace tessaron {
 
 void installOcrIntegration(AnalyticsClient &analytics) {
     setOcrAnalyticsClient(&analytics);
-    // A capture's OCR action (and "Recognize Text") opens the result window.
-    SnipSession::setRecognizer(
-        [](const QImage &image) { recognizeTextInResultWindow(image, OcrResultSource::captureOverlay); });
-    // A capture's Collect action files the annotated image in the knowledge inbox.
-    SnipSession::setExtraReceiver(SnipExtraAction::Kind::knowledge, [](const CaptureHandOver &handOver) {
+}
+
+std::function<void(const QImage &)> captureRecognizer() {
+    return [](const QImage &image) { recognizeTextInResultWindow(image, OcrResultSource::captureOverlay); };
+}
+
+CaptureReceiver captureCollector() {
+    return [](const CaptureHandOver &handOver) {
         KnowledgeWorkspaceModel::shared().beginCollecting(
             handOver.image, referenceNow(), handOver.title.isEmpty() ? QStringLiteral("Screen") : handOver.title);
         returnToWorkspaceAfter(SnipSession::generation());
         QTimer::singleShot(0, [] { FeedbackHUD::show(L10n::knowledge(KnowledgeUIKey::capture_collecting)); });
-    });
+    };
 }
 
 } // namespace tessaron

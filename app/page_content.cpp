@@ -465,10 +465,10 @@ void installPageContent() {
     FirstRunServices &firstRun = FirstRunServices::shared();
     firstRun.openWorkspaceHome = [] { WorkspaceWindowController::shared().show(WorkspacePage::home); };
     firstRun.startCapture = [](std::function<void(const QImage &, bool)> deliver, std::function<void()> ended) {
-        SnipSession::startPractice({[deliver](const QImage &image, SnipFinishAction action) {
-                                        deliver(image, action == SnipFinishAction::ocr);
-                                    },
-                                    std::move(ended)});
+        SnipSession::startPractice(captureServices(), {[deliver](const QImage &image, SnipFinishAction action) {
+                                                           deliver(image, action == SnipFinishAction::ocr);
+                                                       },
+                                                       std::move(ended)});
     };
     firstRun.captureSessionOpen = [] { return SnipSession::active() != nullptr; };
     firstRun.screenCaptureAllowed = [] { return CapturePermissions::screenCaptureAllowed(); };

@@ -79,6 +79,10 @@ RecordingCoordinator &recordingCoordinator() {
     return *recorder;
 }
 
+CaptureReceiver captureRecordingReceiver() {
+    return [](const CaptureHandOver &handOver) { recordCaptureSelection(recordingCoordinator(), handOver); };
+}
+
 void installRecordingIntegration() {
     RecordingCoordinator *recorder = &recordingCoordinator();
     installRecordingsPage();
@@ -96,11 +100,6 @@ void installRecordingIntegration() {
                 window->activateWindow();
             });
     };
-    // The capture overlay's record button: the selection it closed on becomes
-    // a prepared recording of that area (or of the window taken on its own).
-    SnipSession::setExtraReceiver(SnipExtraAction::Kind::recording, [recorder](const CaptureHandOver &handOver) {
-        recordCaptureSelection(*recorder, handOver);
-    });
 
     // Sleep, a locked screen and a switched session stop a recording; so does
     // a change of the recorded display.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture/capture_hand_over.h"
+
 namespace tessaron {
 
 class RecordingCoordinator;
@@ -10,5 +12,8 @@ RecordingCoordinator &recordingCoordinator();
 // Its recordings page, target chooser, the overlay's record action, and the
 // session and display events that stop it.
 void installRecordingIntegration();
+// The capture overlay's record button: the selection it closed on becomes a
+// prepared recording of that area (or of the window taken on its own).
+CaptureReceiver captureRecordingReceiver();
 
 } // namespace tessaron

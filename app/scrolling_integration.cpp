@@ -3,7 +3,8 @@
 #include "app/app_delegate.h"
 #include "capture/scrolling/scrolling_result_window.h"
 #include "capture/scrolling/scrolling_session.h"
-#include "capture/snip_session.h"
+#include "analytics/analytics_runtime_configuration.h"
+#include "analytics/analytics_client.h"
 #include "image/image_editor_controller.h"
 #include "knowledge/store/knowledge_draft.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
@@ -14,8 +15,34 @@
 
 namespace tessaron {
 
-void installScrollingCapture() {
-    SnipSession::setExtraReceiver(SnipExtraAction::Kind::scrolling, [](const CaptureHandOver &handOver) {
+ScrollingResultWindow::Services scrollingResultServices() {
+    ScrollingResultWindow::Services services;
+    services.openEditor = [](const QImage &image, const QString &title) {
+        ImageEditorController::openImageEditor(image, QSizeF(image.size()), {}, title);
+    };
+    services.collect = [](const QImage &image) {
+        KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
+        model.beginCollecting(image, referenceNow(), QString());
+    };
+    return services;
+}
+
+ScrollingSession::Services scrollingServices() {
+    ScrollingSession::Services services;
+    services.beginOperation = [](AnalyticsAction action, AnalyticsEntryPoint entry) {
+        return appAnalytics().begin(action, entry);
+    };
+    services.showResult = [](const QImage &image, const std::optional<QString> &note) {
+        ScrollingResultWindow::show(scrollingResultServices(), image, note);
+    };
+    services.reselect = [] {
+        if (AppDelegate *delegate = AppDelegate::current()) delegate->startScrolling();
+    };
+    return services;
+}
+
+CaptureReceiver captureScrollingReceiver() {
+    return [](const CaptureHandOver &handOver) {
         QScreen *screen = nullptr;
         for (QScreen *candidate : QGuiApplication::screens())
             if (candidate->name() == handOver.screenName) screen = candidate;
@@ -27,20 +54,8 @@ void installScrollingCapture() {
                 if (window.id == handOver.windowID && window.pid) pid = *window.pid;
         const std::optional<quint32> windowID =
             handOver.windowID ? std::optional<quint32>(handOver.windowID) : std::nullopt;
-        ScrollingSession::start(screen, handOver.globalRect.translated(-screen->geometry().topLeft()), pid, windowID);
-    });
-    ScrollingSession::showResult() = [](const QImage &image, const std::optional<QString> &note) {
-        ScrollingResultWindow::show(image, note);
-    };
-    ScrollingSession::reselectHook() = [] {
-        if (AppDelegate *delegate = AppDelegate::current()) delegate->startScrolling();
-    };
-    ScrollingResultWindow::openEditor() = [](const QImage &image, const QString &title) {
-        ImageEditorController::openImageEditor(image, QSizeF(image.size()), {}, title);
-    };
-    ScrollingResultWindow::collect() = [](const QImage &image) {
-        KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
-        model.beginCollecting(image, referenceNow(), QString());
+        ScrollingSession::start(scrollingServices(), screen,
+                                handOver.globalRect.translated(-screen->geometry().topLeft()), pid, windowID);
     };
 }
 

@@ -290,6 +290,10 @@ NoteShareSheet::Preview noteSharePreview() {
     };
 }
 
+CaptureReceiver captureDocumentReceiver() {
+    return [](const CaptureHandOver &handOver) { composeFromImages({handOver.image}, handOver.title); };
+}
+
 void installStudio() {
     KnowledgeLibraryServices &services = KnowledgeLibraryServices::shared();
     services.drafts = [] {
@@ -379,11 +383,6 @@ void installStudio() {
     CaptureNoteView::hooks().composeFromKnowledge = [](const KnowledgeDraft &item) { composeFrom({item}); };
     services.createBlankArticle = [] { composeFrom({}); };
     services.createFromMaterial = chooseMaterial;
-
-    // The capture overlay's "write": the capture as material of a new draft.
-    SnipSession::setExtraReceiver(SnipExtraAction::Kind::createDocument, [](const CaptureHandOver &handOver) {
-        composeFromImages({handOver.image}, handOver.title);
-    });
 
     // Reading views show the studio's pictures ("tovik-asset:" references):
     // the open draft first, then every stored version.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/capture_hand_over.h"
 #include "import/note_share_sheet.h"
 
 #include <QString>
@@ -30,6 +31,8 @@ void composeFromItems(const std::vector<KnowledgeDraft> &items);
 // Captured pictures (1 to 16) as one knowledge item, then a new draft from it.
 void composeFromImages(const std::vector<QImage> &images, const QString &source,
                        const std::optional<QString> &recognizedText = std::nullopt);
+// The capture overlay's "write": the capture as material of a new draft.
+CaptureReceiver captureDocumentReceiver();
 // What leaving a workspace page asks of the studio.
 void addStudioLeaveHooks(WorkspaceLeaveHooks &hooks);
 

@@ -1,4 +1,6 @@
 #include "app/vault_page.h"
+
+#include "app/capture_receivers.h"
 #include "app/recording_integration.h"
 
 #include "capture/snip_session.h"
@@ -50,7 +52,7 @@ void installVaultPage() {
         practice.deliver = [image](const QImage &picture, SnipFinishAction) { image(picture); };
         practice.ended = std::move(ended);
         practice.privateCapture = true;
-        SnipSession::startPractice(std::move(practice));
+        SnipSession::startPractice(captureServices(), std::move(practice));
         overlayGeneration = SnipSession::generation();
     };
     capture.cancelOverlay = [] {

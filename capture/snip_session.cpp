@@ -2,7 +2,6 @@
 
 #include "analytics/analytics_operation.h"
 #include "core/continuation.h"
-#include "core/launch_hooks.h"
 #include "core/on_demand_libraries.h"
 #include "platform/screen_source.h"
 #include "platform/settings_schema.h"
@@ -27,7 +26,6 @@
 #include "controls/feedback_hud.h"
 
 #include <QBuffer>
-#include <map>
 #include <set>
 #include <QClipboard>
 #include <QCursor>
@@ -48,53 +46,42 @@ struct LastSelection {
     QRectF rect; // global
 };
 std::optional<LastSelection> g_lastSelection;
-std::function<void(const QImage &)> g_recognizer;
-SnipSession::ShareReceiver g_shareReceiver;
-std::map<SnipExtraAction::Kind, CaptureReceiver> &extraReceivers() {
-    static std::map<SnipExtraAction::Kind, CaptureReceiver> receivers;
-    return receivers;
-}
 
 bool restoreSelectionEnabled() {
     return platform::Settings::restoreSelection.read();
 }
 
-// Toolbar actions whose receivers this build does not have: shown disabled.
 using Kind = SnipExtraAction::Kind;
-// The toolbar's actions that go to an installed receiver, with their button.
-constexpr std::pair<Kind, const char *> handedActions[] = {{Kind::card, "snip.card"},
-                                                           {Kind::editor, "snip.editor"},
-                                                           {Kind::ask, "snip.ask"},
-                                                           {Kind::scrolling, "snip.scrolling"},
-                                                           {Kind::recording, "snip.recording"},
-                                                           {Kind::knowledge, "snip.collect"},
-                                                           {Kind::createDocument, "snip.createDocument"},
-                                                           {Kind::vault, "snip.more.vault"}};
-
-template <Kind kind> bool receiverInstalled() {
-    return extraReceivers().count(kind) > 0;
-}
-const core::LaunchHook receiverHooks[] = {
-    {"SnipSession::setExtraReceiver(card)", receiverInstalled<Kind::card>},
-    {"SnipSession::setExtraReceiver(editor)", receiverInstalled<Kind::editor>},
-    {"SnipSession::setExtraReceiver(ask)", receiverInstalled<Kind::ask>},
-    {"SnipSession::setExtraReceiver(scrolling)", receiverInstalled<Kind::scrolling>},
-    {"SnipSession::setExtraReceiver(recording)", receiverInstalled<Kind::recording>},
-    {"SnipSession::setExtraReceiver(knowledge)", receiverInstalled<Kind::knowledge>},
-    {"SnipSession::setExtraReceiver(createDocument)", receiverInstalled<Kind::createDocument>},
-    {"SnipSession::setExtraReceiver(vault)", receiverInstalled<Kind::vault>},
+using Services = SnipSession::Services;
+// The toolbar's actions that go to a receiver of the services, with their button.
+struct HandedAction {
+    Kind kind;
+    const char *id;
+    CaptureReceiver Services::*receiver;
 };
-static_assert(std::size(receiverHooks) == std::size(handedActions), "every handed action is checked at launch");
-const core::LaunchHook recognizerHook{"SnipSession::setRecognizer", [] { return bool(g_recognizer); }};
-const core::LaunchHook shareReceiverHook{"SnipSession::setShareReceiver", [] { return bool(g_shareReceiver); }};
+constexpr HandedAction handedActions[] = {{Kind::card, "snip.card", &Services::card},
+                                          {Kind::editor, "snip.editor", &Services::editor},
+                                          {Kind::ask, "snip.ask", &Services::ask},
+                                          {Kind::scrolling, "snip.scrolling", &Services::scrolling},
+                                          {Kind::recording, "snip.recording", &Services::recording},
+                                          {Kind::knowledge, "snip.collect", &Services::knowledge},
+                                          {Kind::createDocument, "snip.createDocument", &Services::createDocument},
+                                          {Kind::vault, "snip.more.vault", &Services::vault}};
 
-std::set<QString> unavailableActions() {
+const CaptureReceiver *receiverFor(const Services &services, Kind kind) {
+    for (const HandedAction &handed : handedActions)
+        if (handed.kind == kind) return services.*handed.receiver ? &(services.*handed.receiver) : nullptr;
+    return nullptr;
+}
+
+// Actions without a receiver are shown disabled.
+std::set<QString> unavailableActions(const Services &services) {
     std::set<QString> ids;
     if (!watermarkServices().openEditor) ids.insert(QStringLiteral("snip.watermark"));
-    for (const auto &[kind, id] : handedActions)
-        if (!extraReceivers().count(kind)) ids.insert(QString::fromLatin1(id));
-    if (!g_recognizer) ids.insert(QStringLiteral("snip.ocr"));
-    if (!g_shareReceiver) ids.insert(QStringLiteral("snip.more.share"));
+    for (const HandedAction &handed : handedActions)
+        if (!(services.*handed.receiver)) ids.insert(QString::fromLatin1(handed.id));
+    if (!services.recognize) ids.insert(QStringLiteral("snip.ocr"));
+    if (!services.share) ids.insert(QStringLiteral("snip.more.share"));
     return ids;
 }
 
@@ -153,8 +140,6 @@ void startDetection(SnipOverlayWindow *window, bool textLines) {
 }
 SnipSession *g_active = nullptr;
 quint64 g_generation = 0;
-SnipSession::OperationFactory g_begin;
-const core::LaunchHook operationFactoryHook{"SnipSession::setOperationFactory", [] { return bool(g_begin); }};
 
 void finishOperation(const std::shared_ptr<AnalyticsOperation> &operation, AnalyticsResult result,
                      AnalyticsError error) {
@@ -167,6 +152,7 @@ void showLater(const QString &text) {
 } // namespace
 
 struct SnipSession::Private {
+    Services services;
     std::vector<QPointer<SnipOverlayWindow>> windows;
     std::shared_ptr<AnalyticsOperation> operation;
     quint64 generation = 0;
@@ -200,23 +186,6 @@ SnipSession *SnipSession::active() {
 quint64 SnipSession::generation() {
     return g_generation;
 }
-void SnipSession::setOperationFactory(OperationFactory begin) {
-    g_begin = std::move(begin);
-}
-
-std::shared_ptr<AnalyticsOperation> SnipSession::beginOperation(AnalyticsAction action, AnalyticsEntryPoint entry) {
-    return g_begin ? g_begin(action, entry) : nullptr;
-}
-
-const std::vector<SnipExtraAction::Kind> &SnipSession::receivedKinds() {
-    static const std::vector<Kind> kinds = [] {
-        std::vector<Kind> out;
-        for (const auto &[kind, id] : handedActions) out.push_back(kind);
-        return out;
-    }();
-    return kinds;
-}
-
 std::vector<QObject *> SnipSession::overlays() const {
     std::vector<QObject *> out;
     for (const auto &window : d->windows)
@@ -258,17 +227,17 @@ void SnipSession::dismiss() {
     for (const auto &r : returns) r();
 }
 
-void SnipSession::startForEditor(EditorCaptureHooks hooks) {
+void SnipSession::startForEditor(const Services &services, EditorCaptureHooks hooks) {
     g_nextEditor = std::move(hooks);
-    start(SnipMode::screenshot(), true);
+    start(services, SnipMode::screenshot(), true);
     // Still set: the session did not start.
     if (EditorCaptureHooks left = std::exchange(g_nextEditor, {}); left.dismissed)
         QTimer::singleShot(0, [dismissed = std::move(left.dismissed)] { dismissed(); });
 }
 
-void SnipSession::startPractice(PracticeHooks hooks) {
+void SnipSession::startPractice(const Services &services, PracticeHooks hooks) {
     g_nextPractice = std::move(hooks);
-    start(SnipMode::ocrMode(), false);
+    start(services, SnipMode::ocrMode(), false);
     // Still set: the session did not start.
     if (PracticeHooks left = std::exchange(g_nextPractice, {}); left.ended) left.ended();
 }
@@ -284,6 +253,7 @@ namespace {
 // What a start request hands to the overlay it opens, now or (in a Wayland
 // session, once the portal's still came) later.
 struct OpeningRequest {
+    SnipSession::Services services;
     quint64 generation = 0;
     std::shared_ptr<AnalyticsOperation> operation;
     SnipMode mode;
@@ -449,7 +419,7 @@ void SnipSession::cancelPending() {
     g_stillWait = nullptr;
 }
 
-void SnipSession::start(SnipMode mode, bool timed, bool frozenSelectionOnly) {
+void SnipSession::start(const Services &services, SnipMode mode, bool timed, bool frozenSelectionOnly) {
     DelayedCapture::shared().cancel();
     if (ScrollingSession *scrolling = ScrollingSession::active()) scrolling->cancel();
     if (g_active) {
@@ -462,7 +432,8 @@ void SnipSession::start(SnipMode mode, bool timed, bool frozenSelectionOnly) {
     const CarriedReturns carried;
     const quint64 generation = ++g_generation;
     std::shared_ptr<AnalyticsOperation> operation;
-    if (timed) operation = beginOperation(AnalyticsAction::captureSelection, AnalyticsEntryPoint::capture);
+    if (timed && services.beginOperation)
+        operation = services.beginOperation(AnalyticsAction::captureSelection, AnalyticsEntryPoint::capture);
     if (!screenCaptureAllowed()) {
         const bool noPortal = platform::screenOffers(platform::ScreenCapability::pixelsThroughPortal);
         finishOperation(operation, AnalyticsResult::failure, AnalyticsError::permissionDenied);
@@ -477,6 +448,7 @@ void SnipSession::start(SnipMode mode, bool timed, bool frozenSelectionOnly) {
     }
     if (operation) operation->advance(AnalyticsStage::capture);
     OpeningRequest request;
+    request.services = services;
     request.generation = generation;
     request.mode = mode;
     request.frozenSelectionOnly = frozenSelectionOnly;
@@ -525,6 +497,7 @@ void SnipSessionOpening::open(OpeningRequest request, std::vector<FrozenScreen> 
     const bool composited = compositingManagerRunning();
 
     auto *session = new SnipSession();
+    session->d->services = std::move(request.services);
     session->d->alerts = std::make_unique<AlertHold>();
     session->d->practice = std::move(request.practice);
     session->d->editor = std::move(request.editor);
@@ -536,14 +509,14 @@ void SnipSessionOpening::open(OpeningRequest request, std::vector<FrozenScreen> 
     session->d->geometry = request.geometry;
     g_active = session;
     SnipOverlayWindow *focusWindow = nullptr;
-    const std::set<QString> unavailable = unavailableActions();
+    const std::set<QString> unavailable = unavailableActions(session->d->services);
     for (FrozenScreen &screen : frozen) {
         SnipOverlayPanel *panel = SnipOverlayPanel::forScreen(screen.screen);
         auto *window = new SnipOverlayWindow(std::move(screen), panel);
         session->d->windows.emplace_back(window);
         window->setCandidates(candidates);
         window->setUnavailableActions(unavailable);
-        window->setQuickOCR(mode.ocr && (g_recognizer || practice));
+        window->setQuickOCR(mode.ocr && (session->d->services.recognize || practice));
         window->setScrollingSelection(mode.scrolling && !practice);
         if (composited && !frozenSelectionOnly)
             window->setWindowCapture([](const WindowCandidate &candidate, qreal scale) {
@@ -599,6 +572,8 @@ void SnipSession::finish(SnipOverlayWindow *source, SnipFinishAction action) {
     const QRect global = source->selection().translated(source->frozen().geometry.topLeft()).toAlignedRect();
     if (source->frozen().screen) g_lastSelection = LastSelection{source->frozen().screen->name(), QRectF(global)};
     const auto deliver = d->practice.deliver;
+    // Copied: dismiss() ends this session before the image is handed on.
+    const auto recognize = d->services.recognize;
     if (d->editor.deliver) {
         CaptureHandOver handOver;
         handOver.image = source->selectionImage();
@@ -635,29 +610,14 @@ void SnipSession::finish(SnipOverlayWindow *source, SnipFinishAction action) {
         saveImage(image);
         return;
     case SnipFinishAction::ocr:
-        if (g_recognizer) {
+        if (recognize) {
             LibraryStore::archive(image, true);
-            g_recognizer(image);
+            recognize(image);
         }
         return;
     case SnipFinishAction::cancel:
         return;
     }
-}
-
-void SnipSession::setExtraReceiver(SnipExtraAction::Kind kind, CaptureReceiver receiver) {
-    if (receiver)
-        extraReceivers()[kind] = std::move(receiver);
-    else
-        extraReceivers().erase(kind);
-}
-
-bool SnipSession::hasExtraReceiver(SnipExtraAction::Kind kind) {
-    return extraReceivers().count(kind) > 0;
-}
-
-void SnipSession::setShareReceiver(ShareReceiver receiver) {
-    g_shareReceiver = std::move(receiver);
 }
 
 void SnipSession::extra(SnipOverlayWindow *source, const SnipExtraAction &action) {
@@ -666,9 +626,9 @@ void SnipSession::extra(SnipOverlayWindow *source, const SnipExtraAction &action
     if (d->editor.deliver && action.kind == SnipExtraAction::Kind::editor)
         return finish(source, SnipFinishAction::copy);
     const bool share = action.kind == SnipExtraAction::Kind::share;
-    const auto found = extraReceivers().find(action.kind);
-    if (share ? !g_shareReceiver : found == extraReceivers().end()) return;
-    const CaptureReceiver receiver = share ? CaptureReceiver() : found->second;
+    const CaptureReceiver *found = receiverFor(d->services, action.kind);
+    if (share ? !d->services.share : !found) return;
+    const CaptureReceiver receiver = share ? CaptureReceiver() : *found;
     CaptureHandOver handOver;
     handOver.size = source->selection().size();
     handOver.capturedAt = QDateTime::currentDateTime();
@@ -690,7 +650,9 @@ void SnipSession::extra(SnipOverlayWindow *source, const SnipExtraAction &action
         source->setSharingImage(true);
         const quint64 generation = d->generation;
         QPointer<SnipOverlayWindow> window(source);
-        g_shareReceiver(handOver, [window, generation](bool shared) {
+        // A copy: the session may be gone when the share reports.
+        const ShareReceiver shareReceiver = d->services.share;
+        shareReceiver(handOver, [window, generation](bool shared) {
             if (window) window->setSharingImage(false);
             SnipSession *session = g_active;
             if (shared && session && session->d->generation == generation && window && !window->completed()) {
@@ -731,10 +693,6 @@ void SnipSession::saveImage(const QImage &image) {
 
 QString SnipSession::proposedFileName(const QDateTime &now) {
     return QStringLiteral("tessaron-") + now.toString(QStringLiteral("yyyyMMdd-HHmmss")) + QStringLiteral(".png");
-}
-
-void SnipSession::setRecognizer(std::function<void(const QImage &)> recognize) {
-    g_recognizer = std::move(recognize);
 }
 
 QScreen *screenUnderMouse() {

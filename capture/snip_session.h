@@ -47,7 +47,8 @@ class SnipSession {
     // "capture.scroll.displayChanged" instead.
     // `frozenSelectionOnly`: a click on a window selects what the frozen
     // screen shows of it (a delayed capture's own moment).
-    static void start(SnipMode mode, bool timed, bool frozenSelectionOnly = false);
+    struct Services;
+    static void start(const Services &services, SnipMode mode, bool timed, bool frozenSelectionOnly = false);
 
     // The first-run practice's session: a copy or OCR finish hands the image
     // to `deliver` instead of the clipboard, library and recogniser, right
@@ -59,7 +60,7 @@ class SnipSession {
         // A capture for the private vault: no text lines are looked for.
         bool privateCapture = false;
     };
-    static void startPractice(PracticeHooks hooks);
+    static void startPractice(const Services &services, PracticeHooks hooks);
 
     // An image editor's further capture: a finished selection goes to
     // `deliver` (the unannotated image, its annotations and its size in
@@ -71,7 +72,7 @@ class SnipSession {
         std::function<void(const CaptureHandOver &)> deliver;
         std::function<void()> dismissed;
     };
-    static void startForEditor(EditorCaptureHooks hooks);
+    static void startForEditor(const Services &services, EditorCaptureHooks hooks);
 
     // Closes every overlay window of the session and forgets it.
     void dismiss();
@@ -87,27 +88,30 @@ class SnipSession {
     static void saveImage(const QImage &image);
     // "tessaron-yyyyMMdd-HHmmss.png" in local time.
     static QString proposedFileName(const QDateTime &now);
-    // The text recognition a capture hands over to; none keeps OCR disabled.
-    static void setRecognizer(std::function<void(const QImage &)> recognize);
 
-    // The receiver of a further action (none: the action is shown disabled).
-    // The overlay closes before the receiver runs.
-    static void setExtraReceiver(SnipExtraAction::Kind kind, CaptureReceiver receiver);
-    static bool hasExtraReceiver(SnipExtraAction::Kind kind);
     // The local share: the overlay stays open (its further actions blocked)
     // until `done` reports; it closes on success and stays on failure.
     using ShareReceiver = std::function<void(const CaptureHandOver &, std::function<void(bool)> done)>;
-    static void setShareReceiver(ShareReceiver receiver);
-
-    // The further actions whose receivers the application installs; the
-    // toolbar shows the others' buttons disabled until one is set.
-    static const std::vector<SnipExtraAction::Kind> &receivedKinds();
-
-    // Begins the timed analytics operations of captures (set by the
-    // application); without it, and while analytics is off, none is timed.
+    // Begins the timed analytics operation of a capture; none is timed
+    // without it or while analytics is off.
     using OperationFactory = std::function<std::shared_ptr<AnalyticsOperation>(AnalyticsAction, AnalyticsEntryPoint)>;
-    static void setOperationFactory(OperationFactory begin);
-    static std::shared_ptr<AnalyticsOperation> beginOperation(AnalyticsAction action, AnalyticsEntryPoint entry);
+
+    // Where a capture hands its results, built by the application. An empty
+    // receiver shows its action disabled; the overlay closes before one runs.
+    struct Services {
+        // The text recognition; none keeps OCR disabled.
+        std::function<void(const QImage &)> recognize;
+        ShareReceiver share;
+        CaptureReceiver card;
+        CaptureReceiver editor;
+        CaptureReceiver ask;
+        CaptureReceiver scrolling;
+        CaptureReceiver recording;
+        CaptureReceiver knowledge;
+        CaptureReceiver createDocument;
+        CaptureReceiver vault;
+        OperationFactory beginOperation;
+    };
 
     ~SnipSession();
 

@@ -84,7 +84,10 @@ void ImageEditorController::captureAdditionalImage(QPointer<ImageEditorModel> mo
                            capture.dismissed = [controller] {
                                if (controller) controller->present();
                            };
-                           SnipSession::startForEditor(std::move(capture));
+                           if (hooks().startCapture)
+                               hooks().startCapture(std::move(capture));
+                           else if (capture.dismissed)
+                               capture.dismissed();
                        });
 }
 

@@ -6,6 +6,7 @@
 // quitting.
 
 #include "capture/capture_hand_over.h"
+#include "capture/snip_session.h"
 #include "image/document/image_document.h"
 
 #include <QFuture>
@@ -30,6 +31,8 @@ struct LibraryEntry;
 // What the editor asks of areas built after it (installed at launch).
 struct ImageEditorHooks {
     std::function<bool()> recordingRunning;
+    // Opens the capture overlay for a further image.
+    std::function<void(SnipSession::EditorCaptureHooks)> startCapture;
 };
 
 class ImageEditorController : public QObject {

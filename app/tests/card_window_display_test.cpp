@@ -3,6 +3,7 @@
 // and one page exported as PNG.
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
+#include "app/capture_receivers.h"
 #include "app/tests/display_environment.h"
 #include "capture/snip_session.h"
 #include "cards/capture_card_controller.h"
@@ -99,7 +100,7 @@ TEST(Desktop, CardWindowFromTheHomePagePagesDesignsAndExports) {
     installApplicationServices();
     ASSERT_TRUE(app->applicationDidFinishLaunching());
     // The overlay's card action has its receiver.
-    EXPECT_TRUE(SnipSession::hasExtraReceiver(SnipExtraAction::Kind::card));
+    EXPECT_TRUE(bool(captureServices().card));
 
     // The home page's "make a card" button opens a blank knowledge card.
     WorkspaceWindowController::shared().show(WorkspacePage::home);

@@ -7,6 +7,8 @@
 #include "imaging/material_image_source.h"
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
+#include "app/capture_receivers.h"
+#include "app/scrolling_integration.h"
 #include "app/page_content.h"
 #include "app/vault_page.h"
 #include "app/tests/hook_fields.h"
@@ -59,7 +61,7 @@ using tessaron::testing::fieldsSet;
 namespace {
 
 // Fields and setters left empty because the area that fills them is not built
-// yet (a setter by its registered name, "SnipSession::setRecognizer").
+// yet (a setter by its registered name, "NoteMarkdownView::setAssetLoader").
 const std::map<std::string, std::string> &notBuilt() {
     static const std::map<std::string, std::string> list = {};
     return list;
@@ -126,7 +128,13 @@ std::vector<Table> tablesAfterLaunch() {
               {"showPractice", "showOnboarding", "showWalkthrough", "showShortcuts", "makeSupportView"},
               guideServices()),
         table("WatermarkServices", {"openEditor"}, watermarkServices()),
-        table("ImageEditorHooks", {"recordingRunning"}, ImageEditorController::hooks()),
+        table("ImageEditorHooks", {"recordingRunning", "startCapture"}, ImageEditorController::hooks()),
+        table("SnipSession::Services",
+              {"recognize", "share", "card", "editor", "ask", "scrolling", "recording", "knowledge", "createDocument",
+               "vault", "beginOperation"},
+              captureServices()),
+        table("ScrollingSession::Services", {"beginOperation", "showResult", "reselect"}, scrollingServices()),
+        table("ScrollingResultWindow::Services", {"openEditor", "collect"}, scrollingResultServices()),
         table("KnowledgeLibraryServices",
               {"drafts", "draftsRevision", "busy", "flush", "open", "makeStudioView", "makeNoteEditorView",
                "deleteArticles", "canUndoDeletion", "undoDeletion", "dismissUndo", "deletionBusy", "showTrash",
@@ -179,8 +187,7 @@ TEST(Composition, EveryHookOfABuiltAreaIsInstalledAtLaunch) {
     }
     // Services kept outside the tables, each registered by its setter.
     const std::vector<core::LaunchHook::State> hooks = core::LaunchHook::all();
-    for (const char *name :
-         {"SnipSession::setOperationFactory", "NoteMarkdownView::setAssetLoader", "ResultPanel::setContentPreview"})
+    for (const char *name : {"NoteMarkdownView::setAssetLoader", "ResultPanel::setContentPreview"})
         EXPECT_TRUE(std::any_of(hooks.begin(), hooks.end(), [&](const auto &hook) { return hook.name == name; }))
             << name << " is not registered";
     for (const core::LaunchHook::State &hook : hooks) {
@@ -190,11 +197,6 @@ TEST(Composition, EveryHookOfABuiltAreaIsInstalledAtLaunch) {
     }
     EXPECT_TRUE(unset.empty()) << "empty after launch: " << ::testing::PrintToString(unset);
     EXPECT_TRUE(stale.empty()) << "installed now, drop from the allow-list: " << ::testing::PrintToString(stale);
-    // Every further action the capture toolbar hands over is among them.
-    std::size_t receivers = 0;
-    for (const core::LaunchHook::State &hook : hooks)
-        if (hook.name.starts_with("SnipSession::setExtraReceiver(")) ++receivers;
-    EXPECT_EQ(receivers, SnipSession::receivedKinds().size());
     // The recordings page the tray, the recorder and its result window open.
     EXPECT_TRUE(WorkspacePageRegistry::isAvailable(WorkspacePage::videos));
 

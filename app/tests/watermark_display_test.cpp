@@ -4,6 +4,7 @@
 // keyboard, and Apply puts one watermark layer on the selection.
 
 #include "app/app_delegate.h"
+#include "app/capture_receivers.h"
 #include "app/page_content.h"
 #include "app/tests/display_environment.h"
 #include "capture/session/snip_overlay_window.h"
@@ -116,7 +117,7 @@ TEST(Desktop, WatermarkAddedInTheCaptureOverlay) {
     auto backdrop = std::make_unique<Backdrop>();
     backdrop->show();
     pause(300);
-    SnipSession::start(SnipMode::screenshot(), false);
+    SnipSession::start(captureServices(), SnipMode::screenshot(), false);
     SnipOverlayWindow *overlay = openOverlay();
     ASSERT_NE(overlay, nullptr);
     ASSERT_TRUE(drag({120, 120}, {640, 480}));

@@ -67,7 +67,7 @@ double openOverlayMs(PaintCounter &counter) {
     counter.paints = 0;
     QElapsedTimer clock;
     clock.start();
-    SnipSession::start(SnipMode::screenshot(), false);
+    SnipSession::start({}, SnipMode::screenshot(), false);
     while (clock.elapsed() < 10000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         SnipOverlayWindow *window = overlay();
@@ -190,7 +190,7 @@ std::vector<double> g_ours, g_copy, g_peer;
 bool grabHotkey() {
     static bool grabbed = [] {
         platform::GlobalHotkeys &hotkeys = platform::GlobalHotkeys::shared();
-        hotkeys.setHandler([](quint32, quint32) { SnipSession::start(SnipMode::screenshot(), true); });
+        hotkeys.setHandler([](quint32, quint32) { SnipSession::start({}, SnipMode::screenshot(), true); });
         quint64 ref = 0;
         return hotkeys.registerHotkey(122, 0, 0x42656e63, 1, &ref) == platform::GlobalHotkeys::Success;
     }();

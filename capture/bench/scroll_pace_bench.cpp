@@ -156,7 +156,7 @@ std::optional<Run> capture(const Program &program, const QString &listing, const
         spin(1);
     }
     QScreen *screen = QGuiApplication::primaryScreen();
-    ScrollingSession *session = ScrollingSession::start(screen, area->translated(-screen->geometry().topLeft()),
+    ScrollingSession *session = ScrollingSession::start({}, screen, area->translated(-screen->geometry().topLeft()),
                                                         process.processId(), window->id, true);
     if (session->scrollDriver()) session->scrollDriver()->learnsClickDistance = learning;
     std::optional<double> first;

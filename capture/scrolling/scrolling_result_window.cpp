@@ -1,7 +1,5 @@
 #include "capture/scrolling/scrolling_result_window.h"
 
-#include "core/launch_hooks.h"
-
 #include "library/pins/pin_window.h"
 #include "library/pins/pin_window_stack.h"
 #include "library/store/library_store.h"
@@ -63,24 +61,6 @@ class FittedImage : public QWidget {
 
 } // namespace
 
-std::function<void(const QImage &, const QString &)> &ScrollingResultWindow::openEditor() {
-    static std::function<void(const QImage &, const QString &)> hook;
-    return hook;
-}
-namespace {
-const core::LaunchHook openEditorLaunchHook{"ScrollingResultWindow::openEditor",
-                                            [] { return bool(ScrollingResultWindow::openEditor()); }};
-} // namespace
-
-std::function<void(const QImage &)> &ScrollingResultWindow::collect() {
-    static std::function<void(const QImage &)> hook;
-    return hook;
-}
-namespace {
-const core::LaunchHook collectLaunchHook{"ScrollingResultWindow::collect",
-                                         [] { return bool(ScrollingResultWindow::collect()); }};
-} // namespace
-
 QSize ScrollingResultWindow::contentSize(const std::optional<QSize> &visible) {
     const QSize area = visible.value_or(QSize(1000, 800));
     return {std::min(area.width() - 60, 760), std::min(area.height() - 60, 720)};
@@ -92,8 +72,8 @@ QSize ScrollingResultWindow::pinSize(const QSize &pixels) {
     return {int(std::lround(pixels.width() * scale)), int(std::lround(pixels.height() * scale))};
 }
 
-ScrollingResultWindow::ScrollingResultWindow(const QImage &image, const std::optional<QString> &note)
-    : QWidget(nullptr, Qt::Window), image_(image) {
+ScrollingResultWindow::ScrollingResultWindow(Services services, const QImage &image, const std::optional<QString> &note)
+    : QWidget(nullptr, Qt::Window), services_(std::move(services)), image_(image) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(L10n::capture(CaptureUIKey::scroll_resultDimensions,
                                  {QString::number(image.width()), QString::number(image.height())}));
@@ -109,9 +89,9 @@ ScrollingResultWindow::ScrollingResultWindow(const QImage &image, const std::opt
     header->addStretch();
     auto *edit = new QPushButton(L10n::capture(CaptureUIKey::scroll_resultEdit), this);
     edit->setObjectName(QStringLiteral("scrollResult.edit"));
-    edit->setEnabled(bool(openEditor()));
+    edit->setEnabled(bool(services_.openEditor));
     connect(edit, &QPushButton::clicked, this, [this] {
-        if (openEditor()) openEditor()(image_, L10n::capture(CaptureUIKey::scroll_resultName));
+        if (services_.openEditor) services_.openEditor(image_, L10n::capture(CaptureUIKey::scroll_resultName));
     });
     header->addWidget(edit);
     auto *copyButton = new QPushButton(L10n::capture(CaptureUIKey::scroll_resultCopy), this);
@@ -125,11 +105,11 @@ ScrollingResultWindow::ScrollingResultWindow(const QImage &image, const std::opt
     auto *menu = new QMenu(save);
     menu->addAction(L10n::capture(CaptureUIKey::scroll_resultSaveAs), this, &ScrollingResultWindow::saveAs);
     QAction *collectAction = menu->addAction(L10n::capture(CaptureUIKey::scroll_resultCollect), this, [this] {
-        if (!collect()) return;
-        collect()(image_);
+        if (!services_.collect) return;
+        services_.collect(image_);
         QTimer::singleShot(0, [] { FeedbackHUD::show(L10n::knowledge(KnowledgeUIKey::capture_collecting)); });
     });
-    collectAction->setEnabled(bool(collect()));
+    collectAction->setEnabled(bool(services_.collect));
     save->setMenu(menu);
     header->addWidget(save);
     auto *pinButton = new QPushButton(L10n::capture(CaptureUIKey::scroll_resultPin), this);
@@ -171,8 +151,9 @@ const QList<ScrollingResultWindow *> &ScrollingResultWindow::openWindows() {
     return registry();
 }
 
-ScrollingResultWindow *ScrollingResultWindow::show(const QImage &image, const std::optional<QString> &note) {
-    auto *window = new ScrollingResultWindow(image, note);
+ScrollingResultWindow *ScrollingResultWindow::show(Services services, const QImage &image,
+                                                   const std::optional<QString> &note) {
+    auto *window = new ScrollingResultWindow(std::move(services), image, note);
     window->QWidget::show();
     window->raise();
     window->activateWindow();

@@ -16,13 +16,15 @@ class ScrollingResultWindow : public QWidget {
     Q_OBJECT
   public:
     // Opening the image editor and collecting into the knowledge workspace
-    // live in later parts of the application (installed at launch).
-    static std::function<void(const QImage &image, const QString &title)> &openEditor();
-    static std::function<void(const QImage &image)> &collect();
+    // live in later parts of the application; an empty one is shown disabled.
+    struct Services {
+        std::function<void(const QImage &image, const QString &title)> openEditor;
+        std::function<void(const QImage &image)> collect;
+    };
 
-    ScrollingResultWindow(const QImage &image, const std::optional<QString> &note);
+    ScrollingResultWindow(Services services, const QImage &image, const std::optional<QString> &note);
     ~ScrollingResultWindow() override;
-    static ScrollingResultWindow *show(const QImage &image, const std::optional<QString> &note);
+    static ScrollingResultWindow *show(Services services, const QImage &image, const std::optional<QString> &note);
     static const QList<ScrollingResultWindow *> &openWindows();
     // The window's content size on a screen's visible area.
     static QSize contentSize(const std::optional<QSize> &visible);
@@ -35,6 +37,7 @@ class ScrollingResultWindow : public QWidget {
     void pin();
 
   private:
+    Services services_;
     QImage image_;
 };
 

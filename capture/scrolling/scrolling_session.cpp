@@ -2,9 +2,7 @@
 
 #include "analytics/analytics_operation.h"
 #include "capture/scrolling/cast_region_source.h"
-#include "capture/snip_session.h"
 #include "core/continuation.h"
-#include "core/launch_hooks.h"
 #include "localization/count_text.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
@@ -403,23 +401,6 @@ bool ScrollingSession::available() {
     return platform::ScreenSource::shared().available();
 }
 
-std::function<void(const QImage &, const std::optional<QString> &)> &ScrollingSession::showResult() {
-    static std::function<void(const QImage &, const std::optional<QString> &)> hook;
-    return hook;
-}
-
-std::function<void()> &ScrollingSession::reselectHook() {
-    static std::function<void()> hook;
-    return hook;
-}
-
-namespace {
-const core::LaunchHook showResultHook{"ScrollingSession::showResult",
-                                      [] { return bool(ScrollingSession::showResult()); }};
-const core::LaunchHook reselectLaunchHook{"ScrollingSession::reselectHook",
-                                          [] { return bool(ScrollingSession::reselectHook()); }};
-} // namespace
-
 std::function<std::unique_ptr<ScrollingFrameSource>(QScreen *, const QRect &, std::optional<quint32>)> &
 ScrollingSession::makeSource() {
     static std::function<std::unique_ptr<ScrollingFrameSource>(QScreen *, const QRect &, std::optional<quint32>)>
@@ -434,19 +415,20 @@ ScrollingSession::makeSource() {
     return factory;
 }
 
-ScrollingSession *ScrollingSession::start(QScreen *screen, const QRect &rect, std::optional<qint64> sourcePID,
-                                          std::optional<quint32> windowID, bool automatic) {
+ScrollingSession *ScrollingSession::start(Services services, QScreen *screen, const QRect &rect,
+                                          std::optional<qint64> sourcePID, std::optional<quint32> windowID,
+                                          bool automatic) {
     if (g_current) g_current->cancel();
-    auto *session = new ScrollingSession(screen, rect, sourcePID, windowID, automatic);
+    auto *session = new ScrollingSession(std::move(services), screen, rect, sourcePID, windowID, automatic);
     g_current = session;
     session->presentWindows();
     session->startLoop();
     return session;
 }
 
-ScrollingSession::ScrollingSession(QScreen *screen, const QRect &rect, std::optional<qint64> sourcePID,
-                                   std::optional<quint32> windowID, bool automatic)
-    : message_(capture(CaptureUIKey::scroll_preparingHint)),
+ScrollingSession::ScrollingSession(Services services, QScreen *screen, const QRect &rect,
+                                   std::optional<qint64> sourcePID, std::optional<quint32> windowID, bool automatic)
+    : services_(std::move(services)), message_(capture(CaptureUIKey::scroll_preparingHint)),
       // Scrolling for the user needs synthetic input, which not every desktop offers.
       automatic_(automatic && platform::screenOffers(platform::ScreenCapability::scrollAutomatically)),
       stitcher_(std::make_shared<ScrollStitcher>(64'000'000, 48'000)), pool_(std::make_unique<QThreadPool>()),
@@ -455,8 +437,10 @@ ScrollingSession::ScrollingSession(QScreen *screen, const QRect &rect, std::opti
     pool_->setMaxThreadCount(1);
     if (sourcePID && *sourcePID != QCoreApplication::applicationPid()) sourcePID_ = sourcePID;
     // Chosen once: a later switch of mode does not change what is recorded.
-    operation_ = SnipSession::beginOperation(
-        automatic ? AnalyticsAction::scrollAutomatic : AnalyticsAction::scrollManual, AnalyticsEntryPoint::unspecified);
+    if (services_.beginOperation)
+        operation_ =
+            services_.beginOperation(automatic ? AnalyticsAction::scrollAutomatic : AnalyticsAction::scrollManual,
+                                     AnalyticsEntryPoint::unspecified);
 }
 
 ScrollingSession::~ScrollingSession() {
@@ -862,7 +846,7 @@ void ScrollingSession::reselect() {
     if (finishing_) return;
     activateSource();
     cancel();
-    if (auto hook = reselectHook()) QTimer::singleShot(150, qApp, hook);
+    if (auto hook = services_.reselect) QTimer::singleShot(150, qApp, hook);
 }
 
 void ScrollingSession::finish() {
@@ -920,7 +904,7 @@ void ScrollingSession::compose() {
             tearDown();
             if (image.isNull()) {
                 FeedbackHUD::show(capture(CaptureUIKey::scroll_empty));
-            } else if (auto show = showResult()) {
+            } else if (auto show = services_.showResult) {
                 show(image, note);
             }
         });

@@ -7,6 +7,7 @@
 // frames come from the portal's screen cast, and the session scrolls where
 // the compositor offers synthetic input.
 
+#include "analytics/analytics_event.h"
 #include "capture/scrolling/automatic_scroll_pacer.h"
 #include "capture/scrolling/scroll_stitcher.h"
 #include "core/error.h"
@@ -153,17 +154,23 @@ class ScrollingSession : public QObject {
     static ScrollingSession *active();
     // Whether scrolling capture can run here (an X11 display).
     static bool available();
-    // Opens the result of a finished capture (installed at launch).
-    static std::function<void(const QImage &image, const std::optional<QString> &note)> &showResult();
-    // Opens a new scrolling selection (installed at launch).
-    static std::function<void()> &reselectHook();
+    // What a session reaches in the application.
+    struct Services {
+        // Begins the capture's timed analytics operation; none leaves it untimed.
+        std::function<std::shared_ptr<AnalyticsOperation>(AnalyticsAction, AnalyticsEntryPoint)> beginOperation;
+        // Opens the result of a finished capture.
+        std::function<void(const QImage &image, const std::optional<QString> &note)> showResult;
+        // Opens a new scrolling selection.
+        std::function<void()> reselect;
+    };
     // How frames are grabbed; replaceable for tests.
     static std::function<std::unique_ptr<ScrollingFrameSource>(QScreen *, const QRect &, std::optional<quint32>)> &
     makeSource();
 
     // `rect` in the screen's own coordinates (points, top-left origin).
-    static ScrollingSession *start(QScreen *screen, const QRect &rect, std::optional<qint64> sourcePID,
-                                   std::optional<quint32> windowID, bool automatic = false);
+    static ScrollingSession *start(Services services, QScreen *screen, const QRect &rect,
+                                   std::optional<qint64> sourcePID, std::optional<quint32> windowID,
+                                   bool automatic = false);
     ~ScrollingSession() override;
 
     const QString &message() const { return message_; }
@@ -193,7 +200,7 @@ class ScrollingSession : public QObject {
     void changed();
 
   private:
-    ScrollingSession(QScreen *screen, const QRect &rect, std::optional<qint64> sourcePID,
+    ScrollingSession(Services services, QScreen *screen, const QRect &rect, std::optional<qint64> sourcePID,
                      std::optional<quint32> windowID, bool automatic);
     void presentWindows();
     // Brings the source application's window to the front (when known).
@@ -215,6 +222,7 @@ class ScrollingSession : public QObject {
     void setMessage(const QString &text);
     void refresh();
 
+    Services services_;
     QString message_;
     int frames_ = 0;
     int height_ = 0;

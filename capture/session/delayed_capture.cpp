@@ -1,7 +1,6 @@
 #include "capture/session/delayed_capture.h"
 
 #include "capture/session/screen_freeze.h"
-#include "capture/snip_session.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/key_watcher.h"
@@ -194,8 +193,9 @@ QWidget *DelayedCapture::panel() const {
     return monitors_->panel;
 }
 
-void DelayedCapture::start(int seconds) {
+void DelayedCapture::start(int seconds, std::function<void()> capture) {
     cancel();
+    capture_ = std::move(capture);
     if (seconds != 3 && seconds != 5 && seconds != 10) return;
     if (QCoreApplication *app = QCoreApplication::instance()) {
         app->installEventFilter(this);
@@ -275,8 +275,7 @@ void DelayedCapture::finishCountdown() {
         QTimer::singleShot(0, [] { FeedbackHUD::show(L10n::capture(CaptureUIKey::capture_permission)); });
         return;
     }
-    // The click on a window takes what the screen showed when the countdown ended.
-    SnipSession::start(SnipMode::screenshot(), true, true);
+    if (capture_) capture_();
 }
 
 } // namespace tessaron

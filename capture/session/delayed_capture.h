@@ -49,7 +49,8 @@ class DelayedCapture : public QObject {
 
     // Only 3, 5 and 10 start a countdown; any call first cancels a running
     // countdown and a pending capture.
-    void start(int seconds);
+    // `capture` opens the overlay once the countdown ends.
+    void start(int seconds, std::function<void()> capture);
     void cancel();
     bool isRunning() const;
 
@@ -70,6 +71,7 @@ class DelayedCapture : public QObject {
     struct Monitors;
     std::unique_ptr<Monitors> monitors_;
     std::function<void()> finishAction_;
+    std::function<void()> capture_;
 };
 
 } // namespace tessaron

@@ -57,14 +57,14 @@ TEST(DelayedCapture, OnlyThreeFiveAndTenCountDownAndEveryStartCancels) {
     int finished = 0;
     delayed.setFinishAction([&finished] { ++finished; });
     for (int seconds : {0, 4, -3, 11}) {
-        delayed.start(seconds);
+        delayed.start(seconds, [] {});
         EXPECT_FALSE(delayed.isRunning()) << seconds;
     }
-    delayed.start(5);
+    delayed.start(5, [] {});
     EXPECT_TRUE(delayed.isRunning());
-    delayed.start(4); // cancels the running one and starts nothing
+    delayed.start(4, [] {}); // cancels the running one and starts nothing
     EXPECT_FALSE(delayed.isRunning());
-    delayed.start(3);
+    delayed.start(3, [] {});
     ASSERT_TRUE(delayed.isRunning());
     delayed.cancel();
     delayed.cancel(); // idempotent

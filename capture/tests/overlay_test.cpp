@@ -123,6 +123,9 @@ std::vector<SnipOverlayWindow *> overlayWindows() {
 
 class OverlayTest : public ::testing::Test {
   protected:
+    // What the sessions of a test hand over to; empty receivers show disabled.
+    SnipSession::Services services;
+
     void SetUp() override {
         if (!testing::g_overlayDisplay) GTEST_SKIP() << "Xvfb is not available";
         pattern_ = std::make_unique<PatternWindow>();
@@ -146,7 +149,7 @@ class OverlayTest : public ::testing::Test {
 
     // Opens a session and waits until its overlay is mapped with the keyboard.
     void openSession() {
-        SnipSession::start(SnipMode::screenshot(), true);
+        SnipSession::start(services, SnipMode::screenshot(), true);
         ASSERT_NE(SnipSession::active(), nullptr);
         ASSERT_EQ(SnipSession::active()->overlays().size(), size_t(QGuiApplication::screens().size()));
         auto *window = overlayWindows().front();
@@ -212,14 +215,11 @@ TEST_F(OverlayTest, DragThenReturnCopiesExactlyTheSelectedPixelsAsPng) {
 TEST_F(OverlayTest, ATimedCaptureIsOneAnalyticsOperationThatEndsWithTheOverlay) {
     std::vector<std::pair<AnalyticsAction, AnalyticsEntryPoint>> begun;
     std::vector<std::shared_ptr<AnalyticsOperation>> operations;
-    SnipSession::setOperationFactory([&](AnalyticsAction action, AnalyticsEntryPoint entry) {
+    services.beginOperation = [&](AnalyticsAction action, AnalyticsEntryPoint entry) {
         begun.emplace_back(action, entry);
         operations.push_back(std::make_shared<AnalyticsOperation>(nullptr, AnalyticsEvent{}, QUuid()));
         return operations.back();
-    });
-    struct Restore {
-        ~Restore() { SnipSession::setOperationFactory({}); }
-    } restore;
+    };
     openSession();
     ASSERT_EQ(begun.size(), 1u);
     EXPECT_EQ(begun.front(), std::make_pair(AnalyticsAction::captureSelection, AnalyticsEntryPoint::capture));
@@ -229,7 +229,7 @@ TEST_F(OverlayTest, ATimedCaptureIsOneAnalyticsOperationThatEndsWithTheOverlay) 
     ASSERT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
     EXPECT_TRUE(operations.front()->finished());
 
-    SnipSession::start(SnipMode::screenshot(), false);
+    SnipSession::start(services, SnipMode::screenshot(), false);
     EXPECT_EQ(begun.size(), 1u);
 }
 
@@ -401,8 +401,7 @@ TEST_F(OverlayTest, OneClickOnCopyWhileTypingKeepsTheTextAndCopies) {
 
 TEST_F(OverlayTest, CollectHandsTheAnnotatedImageOverAndClosesWhileUnreceivedActionsStayDisabled) {
     std::optional<CaptureHandOver> received;
-    SnipSession::setExtraReceiver(SnipExtraAction::Kind::knowledge,
-                                  [&](const CaptureHandOver &handOver) { received = handOver; });
+    services.knowledge = [&](const CaptureHandOver &handOver) { received = handOver; };
     openSession();
     SnipOverlayWindow *window = overlayWindows().front();
     window->applySelection(QRectF(100, 120, 200, 100));
@@ -423,7 +422,6 @@ TEST_F(OverlayTest, CollectHandsTheAnnotatedImageOverAndClosesWhileUnreceivedAct
     const QPoint at = collect->mapToGlobal(collect->rect().center());
     ASSERT_TRUE(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}));
     ASSERT_TRUE(waitFor([&] { return received.has_value(); }));
-    SnipSession::setExtraReceiver(SnipExtraAction::Kind::knowledge, nullptr);
     EXPECT_EQ(SnipSession::active(), nullptr);
     EXPECT_EQ(received->image.size(), QSize(200, 100));
     EXPECT_EQ(received->image.pixel(10, 10), patternAt(110, 130));
@@ -577,9 +575,9 @@ TEST_F(OverlayTest, TheRulerMeasuresARunOfLikePixelsUnderThePointer) {
 
 TEST_F(OverlayTest, ShareKeepsTheOverlayUntilTheShareIsReadyAndClosesOnlyOnSuccess) {
     std::vector<std::pair<CaptureHandOver, std::function<void(bool)>>> shares;
-    SnipSession::setShareReceiver([&](const CaptureHandOver &handOver, std::function<void(bool)> done) {
+    services.share = [&](const CaptureHandOver &handOver, std::function<void(bool)> done) {
         shares.emplace_back(handOver, std::move(done));
-    });
+    };
     openSession();
     SnipOverlayWindow *window = overlayWindows().front();
     window->applySelection(QRectF(100, 120, 200, 100));
@@ -599,7 +597,6 @@ TEST_F(OverlayTest, ShareKeepsTheOverlayUntilTheShareIsReadyAndClosesOnlyOnSucce
     ASSERT_EQ(shares.size(), 2u);
     shares[1].second(true);
     EXPECT_EQ(SnipSession::active(), nullptr);
-    SnipSession::setShareReceiver({});
 }
 
 TEST_F(OverlayTest, AManagedWindowIsACandidateWithItsFrameAndAClickSelectsIt) {
@@ -836,9 +833,8 @@ TEST_F(OverlayTest, AConfirmationWaitingForAnAnswerDoesNotBlockTheCapture) {
 // scrolling capture at once: no toolbar, no copy.
 TEST_F(OverlayTest, AScrollingSelectionHandsTheDraggedRegionOver) {
     std::vector<CaptureHandOver> handed;
-    SnipSession::setExtraReceiver(SnipExtraAction::Kind::scrolling,
-                                  [&](const CaptureHandOver &handOver) { handed.push_back(handOver); });
-    SnipSession::start(SnipMode::scrollingMode(), false);
+    services.scrolling = [&](const CaptureHandOver &handOver) { handed.push_back(handOver); };
+    SnipSession::start(services, SnipMode::scrollingMode(), false);
     ASSERT_NE(SnipSession::active(), nullptr);
     SnipOverlayWindow *window = overlayWindows().front();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window()));
@@ -848,7 +844,6 @@ TEST_F(OverlayTest, AScrollingSelectionHandsTheDraggedRegionOver) {
     ASSERT_EQ(handed.size(), 1u);
     EXPECT_EQ(handed.front().globalRect, QRect(100, 120, 200, 140));
     EXPECT_TRUE(QGuiApplication::clipboard()->image().isNull());
-    SnipSession::setExtraReceiver(SnipExtraAction::Kind::scrolling, nullptr);
 }
 
 TEST_F(OverlayTest, ReturnWithoutSelectionKeepsTheOverlayOpen) {
@@ -996,7 +991,7 @@ TEST_F(OverlayTest, PinSaveAndCopyHandTheCaptureOverAndFileItInTheLibrary) {
 
 TEST_F(OverlayTest, ADelayedCaptureCountsDownAndEscapeInAnyClientCancelsIt) {
     DelayedCapture &delayed = DelayedCapture::shared();
-    delayed.start(3);
+    delayed.start(3, [this] { SnipSession::start(services, SnipMode::screenshot(), true, true); });
     ASSERT_TRUE(delayed.isRunning());
     ASSERT_TRUE(waitFor([&] { return delayed.panel() && delayed.panel()->isVisible(); }));
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
@@ -1025,7 +1020,7 @@ TEST_F(OverlayTest, ADelayedCaptureCountsDownAndEscapeInAnyClientCancelsIt) {
         tessaron::testing::waitUntil([] { return SnipSession::active() != nullptr; }, std::chrono::milliseconds(3500)));
 
     // Left alone, it ends in an overlay.
-    delayed.start(3);
+    delayed.start(3, [this] { SnipSession::start(services, SnipMode::screenshot(), true, true); });
     ASSERT_TRUE(waitFor([] { return SnipSession::active() != nullptr; }));
     EXPECT_FALSE(delayed.isRunning());
     EXPECT_FALSE(delayed.panel() && delayed.panel()->isVisible());

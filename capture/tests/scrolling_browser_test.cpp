@@ -293,8 +293,8 @@ TEST(BrowserScrolling, TheSessionBringsThePageToTheFront) {
 
     const QRect region(viewport->topLeft(), QSize(360, viewport->height()));
     QScreen *screen = QGuiApplication::primaryScreen();
-    ScrollingSession *session =
-        ScrollingSession::start(screen, region.translated(-screen->geometry().topLeft()), browser.pid(), std::nullopt);
+    ScrollingSession *session = ScrollingSession::start({}, screen, region.translated(-screen->geometry().topLeft()),
+                                                        browser.pid(), std::nullopt);
     EXPECT_TRUE(manager.waitForActive(browser.pid()));
     session->togglePause();
     ASSERT_TRUE(session->paused());

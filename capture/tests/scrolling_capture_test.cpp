@@ -73,19 +73,19 @@ class ScrollingCapture : public ::testing::Test {
     }
     void TearDown() override {
         if (ScrollingSession *session = ScrollingSession::active()) session->cancel();
-        ScrollingSession::showResult() = {};
     }
     TextWindow window_;
+    ScrollingSession::Services services_;
 };
 
 TEST_F(ScrollingCapture, ManualScrollingIsStitchedIntoOneImage) {
     std::optional<QImage> result;
-    ScrollingSession::showResult() = [&](const QImage &image, const std::optional<QString> &) { result = image; };
+    services_.showResult = [&](const QImage &image, const std::optional<QString> &) { result = image; };
     QScreen *screen = QGuiApplication::primaryScreen();
     const QRect region = window_.viewportOnScreen();
     const QImage first = platform::ScreenSource::shared().grab(region);
-    ScrollingSession *session =
-        ScrollingSession::start(screen, region.translated(-screen->geometry().topLeft()), std::nullopt, std::nullopt);
+    ScrollingSession *session = ScrollingSession::start(
+        services_, screen, region.translated(-screen->geometry().topLeft()), std::nullopt, std::nullopt);
     ASSERT_TRUE(waitFor([&] { return session->frames() >= 1; }));
     ASSERT_TRUE(session->panel() && session->panel()->isVisible());
     ASSERT_TRUE(window_.isVisible()); // kept above others, so not hidden
@@ -128,11 +128,12 @@ TEST_F(ScrollingCapture, ManualScrollingIsStitchedIntoOneImage) {
 
 TEST_F(ScrollingCapture, FinishIsRefusedWithoutFramesAndCancelEndsTheSession) {
     bool shown = false;
-    ScrollingSession::showResult() = [&](const QImage &, const std::optional<QString> &) { shown = true; };
+    services_.showResult = [&](const QImage &, const std::optional<QString> &) { shown = true; };
     QScreen *screen = QGuiApplication::primaryScreen();
-    ScrollingSession *session = ScrollingSession::start(
-        screen, window_.viewportOnScreen().translated(-screen->geometry().topLeft()), std::nullopt, std::nullopt,
-        /*automatic*/ true);
+    ScrollingSession *session =
+        ScrollingSession::start(services_, screen, window_.viewportOnScreen().translated(-screen->geometry().topLeft()),
+                                std::nullopt, std::nullopt,
+                                /*automatic*/ true);
     // Automatic mode without another application to scroll pauses at once.
     EXPECT_TRUE(session->paused());
     session->finish();
@@ -170,8 +171,9 @@ TEST_F(ScrollingCapture, HiddenWindowsComeBackWhereTheyWere) {
     minimised.showMinimized();
     ASSERT_TRUE(waitFor([&] { return minimised.isMinimized(); }));
     QScreen *screen = QGuiApplication::primaryScreen();
-    ScrollingSession *session = ScrollingSession::start(
-        screen, window_.viewportOnScreen().translated(-screen->geometry().topLeft()), std::nullopt, std::nullopt);
+    ScrollingSession *session =
+        ScrollingSession::start(services_, screen, window_.viewportOnScreen().translated(-screen->geometry().topLeft()),
+                                std::nullopt, std::nullopt);
     EXPECT_FALSE(ordinary.isVisible());
     EXPECT_TRUE(unmanaged.isVisible());
     EXPECT_TRUE(minimised.isMinimized());

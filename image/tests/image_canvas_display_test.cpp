@@ -156,6 +156,10 @@ void triggerCapture(ImageEditorWindow *window) {
 class ImageCanvasDisplay : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The further capture the application opens for an editor.
+        ImageEditorController::hooks().startCapture = [](SnipSession::EditorCaptureHooks capture) {
+            SnipSession::startForEditor({}, std::move(capture));
+        };
         if (!tessaron::testing::g_imageDisplay) GTEST_SKIP() << "Xvfb is not available";
     }
     void TearDown() override {
@@ -163,6 +167,7 @@ class ImageCanvasDisplay : public ::testing::Test {
         while (!ImageEditorController::openEditors().empty())
             ImageEditorController::openEditors().back()->windowClosed();
         ImageEditorController::hooks().recordingRunning = {};
+        ImageEditorController::hooks().startCapture = {};
         settle();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -334,7 +339,7 @@ TEST_F(ImageCanvasDisplay, APreemptedFurtherCaptureStillBringsTheEditorBack) {
     ASSERT_TRUE(eventually([] { return visibleOverlay() != nullptr; }));
     const quint64 first = SnipSession::generation();
     // Another capture started elsewhere takes over the screen: the editor stays hidden meanwhile.
-    SnipSession::start(SnipMode::screenshot(), false);
+    SnipSession::start({}, SnipMode::screenshot(), false);
     ASSERT_TRUE(eventually([&] { return SnipSession::generation() > first && visibleOverlay() != nullptr; }));
     settle();
     EXPECT_FALSE(window->isVisible());

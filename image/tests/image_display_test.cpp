@@ -181,10 +181,10 @@ TEST_F(ImageEditorDisplay, CaptureEditAnnotateAndExportFullSizePng) {
         return screen.pixelColor(50, 50) == QColor(230, 236, 240) &&
                screen.pixelColor(120, 120) == QColor(40, 110, 105);
     }));
-    // The receiver the application installs at launch.
-    SnipSession::setExtraReceiver(SnipExtraAction::Kind::editor, ImageEditorController::captureReceiver());
-
-    SnipSession::start(SnipMode::screenshot(), false);
+    // The receiver the application hands the overlay.
+    SnipSession::Services services;
+    services.editor = ImageEditorController::captureReceiver();
+    SnipSession::start(services, SnipMode::screenshot(), false);
     ASSERT_NE(SnipSession::active(), nullptr);
     SnipOverlayWindow *overlay = nullptr;
     ASSERT_TRUE(waitFor([&] {

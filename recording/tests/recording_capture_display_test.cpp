@@ -151,11 +151,12 @@ TEST(RecordingCapture, AnAreaDraggedInTheCaptureOverlayRecordsAtItsSize) {
         recorder.setClicks(false);
         recorder.setOutputSettings({RecordingOutputFormat::mp4, 60, std::nullopt});
         std::optional<QRect> handed;
-        SnipSession::setExtraReceiver(SnipExtraAction::Kind::recording, [&](const CaptureHandOver &handOver) {
+        SnipSession::Services services;
+        services.recording = [&](const CaptureHandOver &handOver) {
             handed = handOver.globalRect;
             recordCaptureSelection(recorder, handOver);
-        });
-        SnipSession::start(SnipMode::screenshot(), false);
+        };
+        SnipSession::start(services, SnipMode::screenshot(), false);
         ASSERT_NE(SnipSession::active(), nullptr);
         ASSERT_FALSE(overlayWindows().empty());
         SnipOverlayWindow *overlay = overlayWindows().front();
@@ -182,7 +183,6 @@ TEST(RecordingCapture, AnAreaDraggedInTheCaptureOverlayRecordsAtItsSize) {
         ASSERT_TRUE(waitFor([&] { return recorder.elapsed() >= 1.0; }));
         recorder.stopRecording();
         ASSERT_TRUE(waitFor([&] { return !recorder.isRecording() && !recorder.busy(); }));
-        SnipSession::setExtraReceiver(SnipExtraAction::Kind::recording, nullptr);
         ASSERT_EQ(finished.size(), 1u) << recorder.message().toStdString();
         const RecordingProject &project = finished.front();
         ASSERT_FALSE(project.segments.isEmpty());

@@ -263,14 +263,15 @@ TEST_F(VaultDisplay, APrivateScreenshotWaitsForTheUnlock) {
         practice.deliver = [image](const QImage &picture, tessaron::SnipFinishAction) { image(picture); };
         practice.ended = std::move(ended);
         practice.privateCapture = true;
-        tessaron::SnipSession::startPractice(std::move(practice));
+        // The overlay finishes a one-drag session only while recognition is offered.
+        tessaron::SnipSession::Services services;
+        services.recognize = [](const QImage &) {};
+        tessaron::SnipSession::startPractice(services, std::move(practice));
     };
     hooks.cancelOverlay = [] {
         if (tessaron::SnipSession *open = tessaron::SnipSession::active()) open->dismiss();
     };
     setPrivateCaptureHooks(std::move(hooks));
-    // The overlay finishes a one-drag session only while recognition is offered.
-    tessaron::SnipSession::setRecognizer([](const QImage &) {});
     ASSERT_TRUE(showUnlocked(QSize(980, 640)));
 
     auto *capture = child<QPushButton>(*view, "vault.capture");
@@ -301,7 +302,6 @@ TEST_F(VaultDisplay, APrivateScreenshotWaitsForTheUnlock) {
     EXPECT_EQ(session.records()[0].width, 200);
     EXPECT_EQ(session.records()[0].height, 140);
     setPrivateCaptureHooks({});
-    tessaron::SnipSession::setRecognizer({});
 }
 
 // Every modal dialog the step opens is answered by `answer` as soon as it is
