@@ -262,8 +262,6 @@ bool AppDelegate::applicationDidFinishLaunching() {
     // 5. Analytics.
     analyticsLifecycle().install(&appAnalytics());
     appAnalytics().start();
-    // OCR runs are listed in the task log and report to analytics.
-    installOcrIntegration(appAnalytics());
     installNoteImportIntegration();
     installRecordingIntegration();
     CaptureCardModelServices::shared().analytics = &appAnalytics();

@@ -46,7 +46,7 @@ void installPinServices() {
         ChatModel::shared().askAboutImage(image);
         WorkspaceWindowController::shared().show(WorkspacePage::chat);
     };
-    pins.recognizeText = [](const QImage &image) { recognizeTextInResultWindow(image, OcrResultSource::pinnedImage); };
+    pins.recognizeText = [](const QImage &image) { recognizeText(image, OcrResultSource::pinnedImage); };
     pins.collectCapture = [](const QImage &image) {
         KnowledgeWorkspaceModel::shared().beginCollecting(image, referenceNow(), L10n::image(ImageUIKey::pin_screen));
         QTimer::singleShot(0, [] { FeedbackHUD::show(L10n::knowledge(KnowledgeUIKey::capture_collecting)); });

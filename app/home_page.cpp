@@ -1,6 +1,7 @@
 #include "app/home_page.h"
 
 #include "app/note_import_integration.h"
+#include "app/ocr_integration.h"
 
 #include "cards/document/capture_card_store.h"
 #include "cards/layout/capture_card_layout.h"
@@ -41,6 +42,7 @@ void installRecords(WorkspacePage page) {
 void installHomePages() {
     WorkspaceHomeServices &services = WorkspaceHomeServices::shared();
     services.importDocuments = [](QWidget *parent) { openNoteImportSheet(parent); };
+    services.recognizeText = [](const QImage &image) { recognizeText(image, OcrResultSource::workspaceHome); };
     services.webCard = [](QWidget *parent) { presentCaptureCardWebSheet(parent); };
     services.graph = [](QWidget *parent, std::function<void(const QUuid &)> open) {
         KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();

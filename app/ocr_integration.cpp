@@ -1,6 +1,9 @@
 #include "app/ocr_integration.h"
 
+#include "analytics/analytics_runtime_configuration.h"
 #include "app/capture_receivers.h"
+#include "app/studio_integration.h"
+#include "workspace/knowledge/knowledge_document_import.h"
 
 #include "capture/snip_session.h"
 #include "knowledge/store/knowledge_draft.h"
@@ -12,16 +15,39 @@
 #include "ocr/results/result_panel.h"
 
 #include <QDateTime>
+#include <QPointer>
 #include <QTimer>
 
 namespace tessaron {
 
-void installOcrIntegration(AnalyticsClient &analytics) {
-    setOcrAnalyticsClient(&analytics);
+const std::shared_ptr<OcrKnowledgeWorkspace> &ocrKnowledgeWorkspace() {
+    static const std::shared_ptr<OcrKnowledgeWorkspace> workspace = makeOcrKnowledgeWorkspace();
+    return workspace;
+}
+
+ResultPanel::Services ocrResultServices() {
+    ResultPanel::Services services;
+    // Runs are listed in the task log and timed for analytics.
+    services.recognize = [](const QImage &image, OCRWork::Context context) {
+        return recognizeForResultWindow(&appAnalytics(), image, std::move(context));
+    };
+    services.workspace = ocrKnowledgeWorkspace();
+    services.preview = ocrContentPreview();
+    return services;
+}
+
+ResultPanel &ocrResultPanel() {
+    static QPointer<ResultPanel> panel;
+    if (!panel) panel = new ResultPanel(ocrResultServices());
+    return *panel;
+}
+
+void recognizeText(const QImage &image, OcrResultSource source) {
+    recognizeTextInResultWindow(ocrResultPanel(), image, source);
 }
 
 std::function<void(const QImage &)> captureRecognizer() {
-    return [](const QImage &image) { recognizeTextInResultWindow(image, OcrResultSource::captureOverlay); };
+    return [](const QImage &image) { recognizeText(image, OcrResultSource::captureOverlay); };
 }
 
 CaptureReceiver captureCollector() {

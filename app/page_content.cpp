@@ -3,6 +3,7 @@
 
 #include "app/app_delegate.h"
 #include "app/capture_receivers.h"
+#include "app/ocr_integration.h"
 #include "app/screenshot_actions_integration.h"
 #include "app/studio_integration.h"
 #include "app/vault_page.h"
@@ -141,7 +142,7 @@ void installActiveWorkProbes() {
             return runs && runs->runCount() > 0;
         },
         [] { return YesterdayReviewModel::shared().analyzing(); },
-        [] { return ResultPanel::shared().recognitionState() == ResultPanel::RecognitionState::recognizing; },
+        [] { return ocrResultPanel().recognitionState() == ResultPanel::RecognitionState::recognizing; },
         // Screenshots still being recognised or tagged.
         [] {
             for (const LibraryEntry &entry : LibraryStore::loadedVisibleEntries()) {

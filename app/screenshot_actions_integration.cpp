@@ -1,5 +1,7 @@
 #include "app/screenshot_actions_integration.h"
 
+#include "app/ocr_integration.h"
+
 #include "ai/actions/screenshot_action_model.h"
 #include "ai/translation/text_translation_model.h"
 #include "ai/ui/screenshot_action_window.h"

@@ -290,6 +290,18 @@ NoteShareSheet::Preview noteSharePreview() {
     };
 }
 
+ResultPanel::ContentPreview ocrContentPreview() {
+    // The text read as a transcription, which can be imported into knowledge.
+    return [](const QString &title, const QString &markdown, std::function<QFuture<void>()> importToKnowledge,
+              std::function<void()> close, QWidget *parent) {
+        StudioPreviewWindow::Options options;
+        options.presentation = DocumentPresentation::transcription;
+        options.importToKnowledge = std::move(importToKnowledge);
+        options.close = std::move(close);
+        return embeddedPreview(NoteShareLoader::contentDraft(title, markdown), std::move(options), parent);
+    };
+}
+
 CaptureReceiver captureDocumentReceiver() {
     return [](const CaptureHandOver &handOver) { composeFromImages({handOver.image}, handOver.title); };
 }
@@ -355,18 +367,6 @@ void installStudio() {
                          &ContentStudioView::publicationsChanged);
         return view;
     };
-
-    // The OCR result window's preview reads the text as a transcription and
-    // can import it into knowledge.
-    ResultPanel::setContentPreview([](const QString &title, const QString &markdown,
-                                      std::function<QFuture<void>()> importToKnowledge, std::function<void()> close,
-                                      QWidget *parent) {
-        StudioPreviewWindow::Options options;
-        options.presentation = DocumentPresentation::transcription;
-        options.importToKnowledge = std::move(importToKnowledge);
-        options.close = std::move(close);
-        return embeddedPreview(NoteShareLoader::contentDraft(title, markdown), std::move(options), parent);
-    });
 
     // Share files an earlier run left behind.
     StudioPreviewModel::sweepShareFolders();

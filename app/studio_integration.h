@@ -2,6 +2,7 @@
 
 #include "capture/capture_hand_over.h"
 #include "import/note_share_sheet.h"
+#include "ocr/results/result_panel.h"
 
 #include <QString>
 
@@ -31,6 +32,8 @@ void composeFromItems(const std::vector<KnowledgeDraft> &items);
 // Captured pictures (1 to 16) as one knowledge item, then a new draft from it.
 void composeFromImages(const std::vector<QImage> &images, const QString &source,
                        const std::optional<QString> &recognizedText = std::nullopt);
+// The OCR result window's preview of recognised text.
+ResultPanel::ContentPreview ocrContentPreview();
 // The capture overlay's "write": the capture as material of a new draft.
 CaptureReceiver captureDocumentReceiver();
 // What leaving a workspace page asks of the studio.

@@ -8,6 +8,7 @@
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
 #include "app/capture_receivers.h"
+#include "app/ocr_integration.h"
 #include "app/scrolling_integration.h"
 #include "app/page_content.h"
 #include "app/vault_page.h"
@@ -92,7 +93,7 @@ std::vector<Table> tablesAfterLaunch() {
         table("CaptureCardViewHooks", {"webSheet", "showPractice"}, CaptureCardViewHooks::shared()),
         table("WorkspaceHomeServices",
               {"openBlankCard", "openCard", "cardFromPicture", "cardFromNote", "webCard", "importDocuments", "graph",
-               "screenshotActions", "textReview"},
+               "screenshotActions", "textReview", "recognizeText"},
               WorkspaceHomeServices::shared()),
         table("LibraryPageServices",
               {"chat", "openInEditor", "collectImage", "composes", "composeFromImages", "openCollage", "share",
@@ -135,6 +136,7 @@ std::vector<Table> tablesAfterLaunch() {
               captureServices()),
         table("ScrollingSession::Services", {"beginOperation", "showResult", "reselect"}, scrollingServices()),
         table("ScrollingResultWindow::Services", {"openEditor", "collect"}, scrollingResultServices()),
+        table("ResultPanel::Services", {"recognize", "workspace", "preview"}, ocrResultServices()),
         table("KnowledgeLibraryServices",
               {"drafts", "draftsRevision", "busy", "flush", "open", "makeStudioView", "makeNoteEditorView",
                "deleteArticles", "canUndoDeletion", "undoDeletion", "dismissUndo", "deletionBusy", "showTrash",
@@ -187,7 +189,7 @@ TEST(Composition, EveryHookOfABuiltAreaIsInstalledAtLaunch) {
     }
     // Services kept outside the tables, each registered by its setter.
     const std::vector<core::LaunchHook::State> hooks = core::LaunchHook::all();
-    for (const char *name : {"NoteMarkdownView::setAssetLoader", "ResultPanel::setContentPreview"})
+    for (const char *name : {"NoteMarkdownView::setAssetLoader"})
         EXPECT_TRUE(std::any_of(hooks.begin(), hooks.end(), [&](const auto &hook) { return hook.name == name; }))
             << name << " is not registered";
     for (const core::LaunchHook::State &hook : hooks) {

@@ -1,6 +1,7 @@
 #include "app/studio_integration.h"
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
+#include "app/ocr_integration.h"
 #include "app/tests/display_environment.h"
 #include "import/note_share_loader.h"
 #include "import/note_share_sheet.h"
@@ -81,7 +82,7 @@ TEST(FullPreview, TheShareSheetAndTheRecognisedTextOpenTheStudiosFullPreview) {
         EXPECT_TRUE(waitFor([&] { return !sheet; }));
     }
 
-    ResultPanel panel;
+    ResultPanel panel(ocrResultServices());
     panel.show(QStringLiteral("t"), QStringLiteral("Tea at four."), QString(), std::nullopt, QImage());
     panel.previewResult();
     ASSERT_NE(panel.accessoryPanel(), nullptr);

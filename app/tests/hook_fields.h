@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -27,6 +28,9 @@ template <typename T, typename... Given> constexpr std::size_t fieldCount() {
         return sizeof...(Given);
 }
 
+template <typename T> struct IsShared : std::false_type {};
+template <typename T> struct IsShared<std::shared_ptr<T>> : std::true_type {};
+
 template <typename T> struct IsFunction : std::false_type {};
 template <typename R, typename... A> struct IsFunction<std::function<R(A...)>> : std::true_type {};
 
@@ -34,7 +38,7 @@ template <typename R, typename... A> struct IsFunction<std::function<R(A...)>> :
 template <typename F> bool fieldSet(const F &field) {
     if constexpr (IsFunction<F>::value)
         return bool(field);
-    else if constexpr (std::is_pointer_v<F>)
+    else if constexpr (std::is_pointer_v<F> || IsShared<F>::value)
         return field != nullptr;
     else if constexpr (std::is_same_v<F, QString>)
         return !field.isEmpty();

@@ -5,6 +5,7 @@
 // texts wrap differently; each page is saved as a screenshot beside the test.
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
+#include "app/ocr_integration.h"
 #include "app/tests/display_environment.h"
 #include "cards/capture_card_controller.h"
 #include "cards/window/capture_card_model.h"
@@ -285,8 +286,8 @@ TEST(LabelFit, EveryPageAndWindowAtItsDefaultSize) {
         painter.drawText(QRect(30, 30, 840, 200), Qt::TextWordWrap,
                          QStringLiteral("Quarterly planning: review the open issues and the release notes."));
     }
-    recognizeTextInResultWindow(shot, OcrResultSource::workspaceHome);
-    ResultPanel &result = ResultPanel::shared();
+    recognizeText(shot, OcrResultSource::workspaceHome);
+    ResultPanel &result = ocrResultPanel();
     ASSERT_TRUE(waitFor(
         [&] {
             return result.recognitionState() == ResultPanel::RecognitionState::ready ||

@@ -717,7 +717,7 @@ TEST_F(OverlayTest, TheToolbarOfASelectionInTheBottomRightCornerStaysOnScreen) {
 // a user clicks it, does its work.
 TEST_F(OverlayTest, APlainClickReachesAButtonOfAManagedWindow) {
     pattern_->hide(); // it is kept above every managed window
-    ResultPanel panel;
+    ResultPanel panel({});
     panel.show(QStringLiteral("OCR"), QStringLiteral("clicked through"), QString(), std::nullopt, QImage());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
     ASSERT_TRUE(waitFor([&] { return panel.frameGeometry() != panel.geometry(); })); // framed by openbox

@@ -1,7 +1,5 @@
 #include "ocr/engines/shared_ocr_provider.h"
 
-#include "core/launch_hooks.h"
-
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_failure.h"
 #include "analytics/analytics_operation.h"
@@ -14,13 +12,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 
-#include <atomic>
-
 namespace tessaron {
-
-namespace {
-std::atomic<AnalyticsClient *> g_analytics{nullptr};
-}
 
 bool isOperatingSystemVersion27_0() {
     return false;
@@ -56,14 +48,9 @@ const std::shared_ptr<ScheduledOcrProvider> &sharedOcrProvider() {
     return provider;
 }
 
-void setOcrAnalyticsClient(AnalyticsClient *client) {
-    g_analytics.store(client);
-}
-const core::LaunchHook setOcrAnalyticsClientHook{"setOcrAnalyticsClient", [] { return g_analytics.load() != nullptr; }};
-
-QFuture<OcrLines> recognizeForResultWindow(const QImage &image, OCRWork::Context context) {
+QFuture<OcrLines> recognizeForResultWindow(AnalyticsClient *analytics, const QImage &image, OCRWork::Context context) {
     std::shared_ptr<AnalyticsOperation> operation;
-    if (AnalyticsClient *client = g_analytics.load()) {
+    if (AnalyticsClient *client = analytics) {
         operation = client->begin(AnalyticsAction::ocrAutomatic, AnalyticsEntryPoint::ocr);
         if (operation) operation->advance(AnalyticsStage::recognition);
     }

@@ -26,12 +26,10 @@ const std::shared_ptr<ScheduledOcrProvider> &sharedOcrProvider();
 // The operating-system version test of the factory (false on Linux).
 bool isOperatingSystemVersion27_0();
 
-// The analytics client the result-window runs report to (installed at launch).
-void setOcrAnalyticsClient(AnalyticsClient *client);
-
 // The recognizer the result window is given: a tracked run of the shared
-// provider, timed as a user operation. Call on the main thread; the future
-// finishes with the lines or the run's error.
-QFuture<OcrLines> recognizeForResultWindow(const QImage &image, OCRWork::Context context = {});
+// provider, timed as a user operation for `analytics` (none: untimed). Call
+// on the main thread; the future finishes with the lines or the run's error.
+QFuture<OcrLines> recognizeForResultWindow(AnalyticsClient *analytics, const QImage &image,
+                                           OCRWork::Context context = {});
 
 } // namespace tessaron

@@ -1,7 +1,5 @@
 #include "ocr/results/ocr_knowledge_import.h"
 
-#include "core/launch_hooks.h"
-
 #include "core/error.h"
 #include "imaging/image_encoding.h"
 #include "localization/catalogs.h"
@@ -10,19 +8,6 @@
 #include <QBuffer>
 
 namespace tessaron {
-
-namespace {
-std::shared_ptr<OcrKnowledgeWorkspace> g_workspace;
-} // namespace
-
-void setOcrKnowledgeWorkspace(std::shared_ptr<OcrKnowledgeWorkspace> workspace) {
-    g_workspace = std::move(workspace);
-}
-const core::LaunchHook setOcrKnowledgeWorkspaceHook{"setOcrKnowledgeWorkspace", [] { return g_workspace != nullptr; }};
-
-std::shared_ptr<OcrKnowledgeWorkspace> ocrKnowledgeWorkspace() {
-    return g_workspace;
-}
 
 QString OCRKnowledgeImport::imageReference() const {
     return id_.toString(QUuid::WithoutBraces).toUpper();

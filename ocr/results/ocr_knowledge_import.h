@@ -48,8 +48,8 @@ class OCRKnowledgeImport {
 };
 
 // What the OCR windows need of the knowledge workspace, which lives in a
-// later layer and installs itself at launch. Without one, saving and
-// importing are shown disabled. Main thread.
+// later layer. Without one, saving and importing are shown disabled. Main
+// thread.
 class OcrKnowledgeWorkspace {
   public:
     virtual ~OcrKnowledgeWorkspace() = default;
@@ -64,7 +64,5 @@ class OcrKnowledgeWorkspace {
     // An activity entry "recognized" with the title.
     virtual void recordRecognized(const QString &title) = 0;
 };
-void setOcrKnowledgeWorkspace(std::shared_ptr<OcrKnowledgeWorkspace> workspace);
-std::shared_ptr<OcrKnowledgeWorkspace> ocrKnowledgeWorkspace();
 
 } // namespace tessaron

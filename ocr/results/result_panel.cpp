@@ -3,7 +3,6 @@
 #include "appearance/theme.h"
 
 #include "core/continuation.h"
-#include "core/launch_hooks.h"
 #include "localization/count_text.h"
 #include "localization/catalogs.h"
 #include "localization/l10n.h"
@@ -12,7 +11,6 @@
 #include "ai/ui/text_translation_window.h"
 #include "ocr/engines/ocr_request_runner.h"
 #include "ocr/engines/ocr_tiles.h"
-#include "ocr/engines/shared_ocr_provider.h"
 #include "ocr/results/ocr_knowledge_import.h"
 #include "ocr/results/ocr_review_view.h"
 #include "ocr/results/ocr_table_editor.h"
@@ -78,11 +76,6 @@ OcrLines inReadingOrder(OcrLines lines) {
     return lines;
 }
 
-ResultPanel::ContentPreview &installedContentPreview() {
-    static ResultPanel::ContentPreview preview;
-    return preview;
-}
-
 // A failed import as the sentence the workspace gave for it.
 class KnowledgeImportFailure : public Error, public LocalizedError {
   public:
@@ -110,32 +103,19 @@ class HostingSheet : public QDialog {
 
 } // namespace
 
-void ResultPanel::setContentPreview(ContentPreview preview) {
-    installedContentPreview() = std::move(preview);
-}
-const core::LaunchHook setContentPreviewHook{"ResultPanel::setContentPreview",
-                                             [] { return bool(installedContentPreview()); }};
-
-void recognizeTextInResultWindow(const QImage &image, OcrResultSource source) {
-    ResultPanel::Recognizer recognizer = [](const QImage &i, OCRWork::Context c) {
-        return recognizeForResultWindow(i, std::move(c));
-    };
-    ResultPanel::shared().startRecognition(image, recognizer, [source](const OcrDocument &document) {
+void recognizeTextInResultWindow(ResultPanel &panel, const QImage &image, OcrResultSource source) {
+    const std::shared_ptr<OcrKnowledgeWorkspace> workspace = panel.services().workspace;
+    panel.startRecognition(image, panel.services().recognize, [source, workspace](const OcrDocument &document) {
         const QString title = L10n::capture(CaptureUIKey::ocr_result);
-        if (auto workspace = ocrKnowledgeWorkspace()) workspace->recordRecognized(title);
+        if (workspace) workspace->recordRecognized(title);
         if (source != OcrResultSource::captureOverlay) return;
         QApplication::clipboard()->setText(document.text);
         FeedbackHUD::showSuccess(L10n::capture(CaptureUIKey::capture_ocrCopied));
     });
 }
 
-ResultPanel &ResultPanel::shared() {
-    static QPointer<ResultPanel> panel;
-    if (!panel) panel = new ResultPanel;
-    return *panel;
-}
-
-ResultPanel::ResultPanel(QWidget *parent) : QWidget(parent, Qt::Window) {
+ResultPanel::ResultPanel(Services services, QWidget *parent)
+    : QWidget(parent, Qt::Window), services_(std::move(services)) {
     setWindowTitle(L10n::capture(CaptureUIKey::ocr_title));
     setAttribute(Qt::WA_DeleteOnClose, false);
     resize(620, 420);
@@ -770,11 +750,11 @@ void ResultPanel::updatePreviewButton() {
     // Text with tables opens the table editor, any other text the studio's
     // preview when the application installed it.
     const bool hasTables = !showingOriginal_ && !OCRTableDraft(textView_->toPlainText()).tables.isEmpty();
-    previewButton_->setEnabled(state_ == RecognitionState::ready && (hasTables || bool(installedContentPreview())));
+    previewButton_->setEnabled(state_ == RecognitionState::ready && (hasTables || bool(services_.preview)));
 }
 
 void ResultPanel::showContentPreview(const QString &markdown) {
-    const ContentPreview &preview = installedContentPreview();
+    const ContentPreview &preview = services_.preview;
     if (!preview) return;
     importedFlag_ = false;
     auto *sheet = new HostingSheet(this);
@@ -782,7 +762,7 @@ void ResultPanel::showContentPreview(const QString &markdown) {
     sheet->setWindowTitle(L10n::capture(CaptureUIKey::ocr_result));
     QPointer<ResultPanel> self(this);
     std::function<QFuture<void>()> importToKnowledge;
-    if (ocrKnowledgeWorkspace()) {
+    if (services_.workspace) {
         // One import for the sheet: a retry after a failure writes the same note.
         auto import = std::make_shared<OCRKnowledgeImport>(QUuid::createUuid(), markdown, sourceImage_);
         importToKnowledge = [self, import]() -> QFuture<void> {
@@ -793,7 +773,7 @@ void ResultPanel::showContentPreview(const QString &markdown) {
                 promise->setException(error);
                 promise->finish();
             };
-            auto workspace = ocrKnowledgeWorkspace();
+            auto workspace = self ? self->services_.workspace : nullptr;
             if (!workspace) {
                 fail(std::make_exception_ptr(KnowledgeImportFailure(L10n::describe(std::exception()))));
                 return future;
@@ -839,9 +819,9 @@ void ResultPanel::previewResult() {
     QPointer<ResultPanel> self(this);
     const auto tables = draft.tables;
     OCRTableEditor::ImportAction importAction;
-    if (ocrKnowledgeWorkspace())
+    if (services_.workspace)
         importAction = [self](const QString &markdown, std::function<void(std::optional<QString>)> done) {
-            auto workspace = ocrKnowledgeWorkspace();
+            auto workspace = self ? self->services_.workspace : nullptr;
             if (!self || !workspace) return done(QStringLiteral("unavailable"));
             auto import = std::make_shared<OCRKnowledgeImport>(QUuid::createUuid(), markdown, self->sourceImage_);
             try {
@@ -886,7 +866,7 @@ void ResultPanel::closeImportSheet(bool imported) {
     dismissAccessorySheet();
     if (!imported) return;
     hide();
-    if (auto workspace = ocrKnowledgeWorkspace()) workspace->showWorkspace();
+    if (auto workspace = services_.workspace) workspace->showWorkspace();
 }
 
 bool ResultPanel::isNoteCurrent() const {
@@ -897,14 +877,14 @@ void ResultPanel::updateNoteButton() {
     noteButton_->setText(isNoteCurrent() ? L10n::knowledge(KnowledgeUIKey::capture_viewNote)
                                          : L10n::knowledge(KnowledgeUIKey::capture_saveNote));
     const QString draft = textView_->toPlainText();
-    noteButton_->setEnabled(ocrKnowledgeWorkspace() && state_ == RecognitionState::ready && !savingNote_ &&
+    noteButton_->setEnabled(services_.workspace && state_ == RecognitionState::ready && !savingNote_ &&
                             !showingOriginal_ && !draft.trimmed().isEmpty() && pendingSave_ != draft);
 }
 
 void ResultPanel::saveOrViewNote() {
     updateNoteButton();
     if (!noteButton_->isEnabled()) return;
-    auto workspace = ocrKnowledgeWorkspace();
+    auto workspace = services_.workspace;
     if (isNoteCurrent()) {
         hide();
         workspace->showWorkspace();

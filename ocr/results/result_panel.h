@@ -29,13 +29,16 @@ class QWidget;
 namespace tessaron {
 
 class OCRKnowledgeImport;
+class OcrKnowledgeWorkspace;
 
 // Who hands an image to the result window.
 enum class OcrResultSource { captureOverlay, pinnedImage, workspaceHome };
 
-// Recognises the image in the one result window and shows it there. The
-// capture overlay's run also copies the text and says so.
-void recognizeTextInResultWindow(const QImage &image, OcrResultSource source);
+class ResultPanel;
+
+// Recognises the image in the result window and shows it there. The capture
+// overlay's run also copies the text and says so.
+void recognizeTextInResultWindow(ResultPanel &panel, const QImage &image, OcrResultSource source);
 
 // The window that shows the text recognised in one image: progress, time-out,
 // failure and retry, then an editable draft to copy, review and save.
@@ -47,17 +50,25 @@ class ResultPanel : public QWidget {
     using Completion = std::function<void(const OcrDocument &)>;
 
     // The studio's full preview of recognised text, which lives in a later
-    // layer and installs itself at launch: the draft's title and text, the
-    // import into knowledge (empty when there is no knowledge folder) and
-    // the close action. Without it only text with tables has a preview.
+    // layer: the draft's title and text, the import into knowledge (empty
+    // when there is no knowledge folder) and the close action.
     using ContentPreview = std::function<QWidget *(const QString &title, const QString &markdown,
                                                    std::function<QFuture<void>()> importToKnowledge,
                                                    std::function<void()> close, QWidget *parent)>;
-    static void setContentPreview(ContentPreview preview);
 
-    static ResultPanel &shared();
-    explicit ResultPanel(QWidget *parent = nullptr);
+    // What the window reaches in later layers, built by the application.
+    struct Services {
+        // The run recognizeTextInResultWindow() starts.
+        Recognizer recognize;
+        // The knowledge workspace; without it saving and importing are disabled.
+        std::shared_ptr<OcrKnowledgeWorkspace> workspace;
+        // Without it only text with tables has a preview.
+        ContentPreview preview;
+    };
+
+    explicit ResultPanel(Services services, QWidget *parent = nullptr);
     ~ResultPanel() override;
+    Services &services() { return services_; }
 
     // Replaces whatever runs; returns at once.
     void startRecognition(const QImage &image, Recognizer recognizer, Completion completion);
@@ -124,6 +135,7 @@ class ResultPanel : public QWidget {
     void closeEvent(QCloseEvent *event) override;
 
   private:
+    Services services_;
     QPushButton *button(const QString &title, void (ResultPanel::*action)(), const char *name);
     void startTimeout(const QUuid &generation, double seconds);
     void timeoutTick(const QUuid &generation);

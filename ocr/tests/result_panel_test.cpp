@@ -141,15 +141,16 @@ QString failureOf(QFuture<void> future) {
 // forward.
 TEST(ResultPanel, TextWithoutTablesPreviewsAndImportsIntoKnowledge) {
     auto workspace = std::make_shared<ImportingWorkspace>();
-    setOcrKnowledgeWorkspace(workspace);
     std::vector<ShownPreview> shown;
-    ResultPanel::setContentPreview([&shown](const QString &title, const QString &markdown,
-                                            std::function<QFuture<void>()> importToKnowledge,
-                                            std::function<void()> close, QWidget *parent) {
+    ResultPanel::Services services;
+    services.workspace = workspace;
+    services.preview = [&shown](const QString &title, const QString &markdown,
+                                std::function<QFuture<void>()> importToKnowledge, std::function<void()> close,
+                                QWidget *parent) {
         shown.push_back({title, markdown, std::move(importToKnowledge), std::move(close)});
         return new QWidget(parent);
-    });
-    ResultPanel panel;
+    };
+    ResultPanel panel(services);
     QImage image(100, 60, QImage::Format_RGB32);
     image.fill(Qt::white);
     const QString text = QStringLiteral("Meeting notes\n\nTea at four.");
@@ -210,13 +211,13 @@ TEST(ResultPanel, TextWithoutTablesPreviewsAndImportsIntoKnowledge) {
     panel.dismissAccessorySheet();
 
     // Without a knowledge folder there is no import; without the preview no preview.
-    setOcrKnowledgeWorkspace(nullptr);
+    panel.services().workspace = nullptr;
     panel.show("t", text, "", std::nullopt, image);
     panel.previewResult();
     ASSERT_EQ(shown.size(), 4u);
     EXPECT_FALSE(shown[3].importToKnowledge);
     panel.dismissAccessorySheet();
-    ResultPanel::setContentPreview(nullptr);
+    panel.services().preview = nullptr;
     panel.show("t", text, "", std::nullopt, image);
     EXPECT_FALSE(preview->isEnabled());
     panel.previewResult();
@@ -224,7 +225,7 @@ TEST(ResultPanel, TextWithoutTablesPreviewsAndImportsIntoKnowledge) {
 }
 
 TEST(ResultPanel, ARunShowsTextAndTableAndTimesOutOnlyOnceStarted) {
-    ResultPanel panel;
+    ResultPanel panel({});
     ManualRecognizer recognizer;
     int completions = 0;
     QString completedText;
@@ -263,7 +264,7 @@ TEST(ResultPanel, ARunShowsTextAndTableAndTimesOutOnlyOnceStarted) {
 }
 
 TEST(ResultPanel, StaleRunsCancelAndRetry) {
-    ResultPanel panel;
+    ResultPanel panel({});
     ManualRecognizer recognizer;
     QImage image(200, 100, QImage::Format_RGB32);
     image.fill(Qt::white);
@@ -307,7 +308,7 @@ TEST(ResultPanel, StaleRunsCancelAndRetry) {
 }
 
 TEST(ResultPanel, CopyingTextAndTables) {
-    ResultPanel panel;
+    ResultPanel panel({});
     QImage image(200, 200, QImage::Format_RGB32);
     panel.show("t", "", "", std::nullopt, image);
     ManualRecognizer recognizer;
@@ -360,7 +361,7 @@ TEST(ResultPanel, CopyingTextAndTables) {
 }
 
 TEST(ResultPanel, LineCorrectionsGoThroughTheTableReview) {
-    ResultPanel panel;
+    ResultPanel panel({});
     ManualRecognizer recognizer;
     QImage image(300, 250, QImage::Format_RGB32);
     image.fill(Qt::white);
@@ -393,8 +394,9 @@ TEST(ResultPanel, LineCorrectionsGoThroughTheTableReview) {
 
 TEST(ResultPanel, ASavedNoteIsNeverWrittenTwice) {
     auto workspace = std::make_shared<FakeWorkspace>();
-    setOcrKnowledgeWorkspace(workspace);
-    ResultPanel panel;
+    ResultPanel::Services services;
+    services.workspace = workspace;
+    ResultPanel panel(services);
     ManualRecognizer recognizer;
     QImage image(100, 60, QImage::Format_RGB32);
     image.fill(Qt::white);
@@ -428,13 +430,13 @@ TEST(ResultPanel, ASavedNoteIsNeverWrittenTwice) {
 
     panel.textView()->setPlainText("  \n ");
     EXPECT_FALSE(panel.noteButton()->isEnabled());
-    setOcrKnowledgeWorkspace(nullptr);
+    panel.services().workspace = nullptr;
     panel.textView()->setPlainText("text");
     EXPECT_FALSE(panel.noteButton()->isEnabled()) << "no knowledge folder to save into";
 }
 
 TEST(ResultPanel, ALongNoticeWrapsOnItsOwnLineAndIsShownWhole) {
-    ResultPanel panel;
+    ResultPanel panel({});
     const QString notice = L10n::capture(CaptureUIKey::ocr_tableNotice, {"4", "3"}) + QStringLiteral(" · ") +
                            L10n::capture(CaptureUIKey::ocr_tableNotice, {"12", "7"}) + QStringLiteral(" · ") +
                            L10n::capture(CaptureUIKey::ocr_tableNotice, {"30", "2"});
@@ -454,14 +456,14 @@ TEST(ResultPanel, ALongNoticeWrapsOnItsOwnLineAndIsShownWhole) {
 }
 
 TEST(ResultPanel, OpensCentredOnTheScreen) {
-    ResultPanel panel;
+    ResultPanel panel({});
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_LE((panel.frameGeometry().center() - area.center()).manhattanLength(), 2)
         << panel.frameGeometry().x() << "," << panel.frameGeometry().y();
 }
 
 TEST(ResultPanel, TheLineReviewListsLinesInReadingOrder) {
-    ResultPanel panel;
+    ResultPanel panel({});
     ManualRecognizer recognizer;
     QImage image(600, 200, QImage::Format_RGB32);
     image.fill(Qt::white);
@@ -696,7 +698,7 @@ TEST(ResultPanel, UserFlowWithTheRealEngine) {
                                    {120, 600, 0.25}); // a loaded machine is slow
     ASSERT_NE(engine, nullptr);
     const QString shots = qEnvironmentVariable("TESSARON_OCR_SHOTS"); // where to save window pictures, if set
-    ResultPanel panel;
+    ResultPanel panel({});
     panel.recognitionTimeout = 600;
     const QImage image = tessaron::testing::renderWebTable();
     panel.startRecognition(image,

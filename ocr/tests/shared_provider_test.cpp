@@ -58,12 +58,12 @@ TEST_F(BundleResources, ScreenshotThroughTheLocalProviderReadsInOrder) {
 
 TEST_F(BundleResources, ResultWindowRecognizerFinishesWithLinesOrError) {
     const QImage small = renderText(QSize(600, 120), {{QStringLiteral("Result window text"), 70}}, 32);
-    auto future = recognizeForResultWindow(small);
+    auto future = recognizeForResultWindow(nullptr, small);
     future.waitForFinished();
     ASSERT_FALSE(future.result().empty());
     EXPECT_TRUE(future.result()[0].text.contains(QStringLiteral("Result")));
     QImage white(64, 64, QImage::Format_RGB32);
     white.fill(Qt::white);
-    auto nothing = recognizeForResultWindow(white);
+    auto nothing = recognizeForResultWindow(nullptr, white);
     EXPECT_THROW(nothing.waitForFinished(), OcrError);
 }

@@ -9,7 +9,6 @@
 #include "core/serial_queue.h"
 #include "knowledge/store/workspace_snapshot.h"
 #include "library/pins/pin_window_stack.h"
-#include "ocr/results/result_panel.h"
 #include "library/store/library_store.h"
 #include "workspace/home/workspace_home_assets.h"
 #include "workspace/home/workspace_recent_session.h"
@@ -1073,8 +1072,9 @@ void WorkspaceHomePreview::buildPicture(QVBoxLayout *body, QVBoxLayout *actions,
     recognize->setObjectName(QStringLiteral("home.preview.recognize"));
     connect(recognize, &QPushButton::clicked, panel, [home, entry] {
         if (home)
-            home->loadLibraryImage(
-                entry, [](const QImage &image) { recognizeTextInResultWindow(image, OcrResultSource::workspaceHome); });
+            home->loadLibraryImage(entry, [](const QImage &image) {
+                if (const auto &recognize = WorkspaceHomeServices::shared().recognizeText) recognize(image);
+            });
     });
     row->addWidget(recognize);
     auto *more = new QToolButton(panel);

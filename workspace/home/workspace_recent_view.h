@@ -52,6 +52,8 @@ struct WorkspaceHomeServices {
     std::function<void(const LibraryEntry &, const QImage &)> screenshotActions;
     // The AI text review sheet ("organize" or "summarize") of a note.
     std::function<void(QWidget *parent, const KnowledgeDraft &, const QString &action)> textReview;
+    // The OCR result window for a picture.
+    std::function<void(const QImage &)> recognizeText;
 
     static WorkspaceHomeServices &shared();
 };

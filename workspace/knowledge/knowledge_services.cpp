@@ -130,8 +130,6 @@ void installKnowledgeServices(AnalyticsClient &analyticsClient) {
     hooks.notice = [](const QString &message) { FeedbackHUD::show(message); };
     hooks.alert = [](const QString &title, const QString &description) { presentErrorAlert(title, description); };
     model.setPresentationHooks(hooks);
-
-    setOcrKnowledgeWorkspace(makeOcrKnowledgeWorkspace());
 }
 
 } // namespace tessaron
