@@ -15,7 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
+#include <csignal>
 #include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <initializer_list>
 #include <optional>
@@ -23,6 +26,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -151,6 +155,46 @@ bool handOver(const std::string &line) {
     return true;
 }
 
+// A library cut short (a full disk during an update) makes the loader fault
+// as it reads past its end: said here first, with what is missing.
+std::string cutShort(const std::string &library) {
+    const int fd = ::open(library.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {}; // the loader says why
+    struct stat st {};
+    Elf64_Ehdr header{};
+    std::string why;
+    if (::fstat(fd, &st) == 0 && ::pread(fd, &header, sizeof header, 0) == ssize_t(sizeof header) &&
+        std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == ELFCLASS64) {
+        const auto size = std::uint64_t(st.st_size);
+        std::uint64_t needed = std::uint64_t(header.e_shoff) + std::uint64_t(header.e_shnum) * header.e_shentsize;
+        needed = std::max<std::uint64_t>(needed, header.e_phoff + std::uint64_t(header.e_phnum) * header.e_phentsize);
+        for (unsigned i = 0; i < header.e_phnum && needed <= size; ++i) {
+            Elf64_Phdr segment{};
+            if (::pread(fd, &segment, sizeof segment, off_t(header.e_phoff + i * std::uint64_t(header.e_phentsize))) !=
+                ssize_t(sizeof segment))
+                break;
+            if (segment.p_type == PT_LOAD)
+                needed = std::max<std::uint64_t>(needed, segment.p_offset + segment.p_filesz);
+        }
+        if (needed > size)
+            why = "it is cut short: " + std::to_string(size) + " of " + std::to_string(needed) + " bytes";
+    }
+    ::close(fd);
+    return why;
+}
+
+// Damage that still gets past the loader's checks faults inside it: one
+// sentence and a status rather than a core dump.
+const char *g_library = nullptr;
+extern "C" void loaderFault(int) {
+    static const char start[] = "Tessaron cannot start: its library ";
+    static const char end[] = " could not be loaded (it is damaged).\n";
+    [[maybe_unused]] ssize_t ignored = ::write(2, start, sizeof start - 1);
+    ignored = ::write(2, g_library, std::strlen(g_library));
+    ignored = ::write(2, end, sizeof end - 1);
+    ::_exit(1);
+}
+
 int runApplication(int argc, char **argv) {
     char self[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -164,7 +208,20 @@ int runApplication(int argc, char **argv) {
     const std::size_t parent = folder.rfind('/');
     const std::string library =
         (parent == std::string::npos ? std::string() : folder.substr(0, parent)) + "/lib/tessaron/libtessaron-app.so";
+    if (const std::string why = cutShort(library); !why.empty()) {
+        std::fprintf(stderr, "Tessaron cannot start: its library %s could not be loaded (%s).\n", library.c_str(),
+                     why.c_str());
+        return 1;
+    }
+    g_library = library.c_str();
+    struct sigaction fault {
+    }, before[2];
+    fault.sa_handler = loaderFault;
+    ::sigaction(SIGBUS, &fault, &before[0]);
+    ::sigaction(SIGSEGV, &fault, &before[1]);
     void *handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    ::sigaction(SIGBUS, &before[0], nullptr);
+    ::sigaction(SIGSEGV, &before[1], nullptr);
     if (!handle) {
         const char *why = ::dlerror();
         std::fprintf(stderr, "Tessaron cannot start: its library %s could not be loaded (%s).\n", library.c_str(),

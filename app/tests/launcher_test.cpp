@@ -49,7 +49,7 @@ template <typename Pred> bool waitFor(Pred pred, int ms = 30000) {
 
 using Environment = std::map<QByteArray, std::optional<QByteArray>>; // nullopt: removed
 
-struct Run {
+struct Ended {
     bool exited = false; // ended by itself, not by a signal
     int status = -1;
     int signal = 0;
@@ -59,7 +59,7 @@ struct Run {
 // Runs `program` with exactly these argument bytes, this process's environment
 // changed by `changes`, while this process's event loop keeps running (a copy
 // listening here must answer).
-Run run(const QString &program, const std::vector<QByteArray> &arguments, const Environment &changes) {
+Ended run(const QString &program, const std::vector<QByteArray> &arguments, const Environment &changes) {
     std::map<QByteArray, QByteArray> env;
     for (char **e = environ; *e; ++e) {
         const QByteArray entry(*e);
@@ -82,7 +82,7 @@ Run run(const QString &program, const std::vector<QByteArray> &arguments, const 
     envp.push_back(nullptr);
 
     int errPipe[2];
-    Run r;
+    Ended r;
     if (::pipe2(errPipe, O_CLOEXEC) != 0) return r;
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -194,7 +194,7 @@ TEST(Launcher, TheApplicationRunsWithTheArgumentsAsGiven) {
                                             "--capture",      "--record",   "-platform", "caf\xc3\xa9"};
     Environment env = childEnvironment(layout, runtime);
     for (const char *name : {"OMP_THREAD_LIMIT", "OMP_WAIT_POLICY", "OPENBLAS_NUM_THREADS"}) env[name] = std::nullopt;
-    const Run r = run(layout.program, arguments, env);
+    const Ended r = run(layout.program, arguments, env);
     ASSERT_TRUE(r.exited) << r.signal;
     EXPECT_EQ(r.status, 7) << r.err.constData();
     QList<QByteArray> expected{QFile::encodeName(layout.program)};
@@ -238,7 +238,7 @@ TEST(Launcher, ALibraryThatCannotBeLoadedEndsInOneSentence) {
         {"missing", [](const QString &path) { QFile::remove(path); }, "No such file"},
         {"empty", write(QByteArray()), "file too short"},
         {"not a library", write(QByteArray(4096, 'x')), "invalid ELF header"},
-        {"cut short", write(head), ""},
+        {"cut short", write(head), "cut short"},
         {"a folder",
          [](const QString &path) {
              QFile::remove(path);
@@ -257,7 +257,7 @@ TEST(Launcher, ALibraryThatCannotBeLoadedEndsInOneSentence) {
         Layout layout;
         RuntimeFolder runtime;
         c.damage(layout.library);
-        const Run r = run(layout.program, {"--capture"}, childEnvironment(layout, runtime));
+        const Ended r = run(layout.program, {"--capture"}, childEnvironment(layout, runtime));
         ASSERT_TRUE(r.exited) << "signal " << r.signal;
         EXPECT_NE(r.status, 0);
         EXPECT_FALSE(layout.loaded());
@@ -307,7 +307,7 @@ TEST(Launcher, ARunningCopyIsHandedWhatItTakesWithoutLoadingTheApplication) {
         for (const Handed &h : handed) {
             SCOPED_TRACE(h.arguments.empty() ? "(none)" : h.arguments.front().constData());
             heard = {};
-            const Run r = run(layout.program, h.arguments, env);
+            const Ended r = run(layout.program, h.arguments, env);
             ASSERT_TRUE(r.exited);
             EXPECT_EQ(r.status, 0) << r.err.constData();
             EXPECT_FALSE(layout.loaded());
@@ -324,7 +324,7 @@ TEST(Launcher, ARunningCopyIsHandedWhatItTakesWithoutLoadingTheApplication) {
             SCOPED_TRACE(arguments.front().constData());
             heard = {};
             layout.forget();
-            const Run r = run(layout.program, arguments, env);
+            const Ended r = run(layout.program, arguments, env);
             EXPECT_EQ(r.status, 7) << r.err.constData();
             EXPECT_TRUE(layout.loaded());
             QCoreApplication::processEvents();
@@ -389,7 +389,7 @@ TEST(Launcher, WithoutACopyToReachTheApplicationStarts) {
         if (copy) listenTo(*copy, heard);
         Environment env = childEnvironment(layout, runtime);
         for (const auto &[name, value] : c.env) env[name] = value;
-        const Run r = run(layout.program, {"--capture"}, env);
+        const Ended r = run(layout.program, {"--capture"}, env);
         EXPECT_EQ(r.status, 7) << r.err.constData();
         EXPECT_TRUE(layout.loaded());
         EXPECT_EQ(heard.reopened + heard.actions.size(), 0);
@@ -430,7 +430,7 @@ TEST(Launcher, TheRealProgramTakesOverAStaleSocketAndIsReachedWithoutQt) {
     };
     ASSERT_TRUE(waitFor(listening, 60000)) << "the program did not take the socket over";
 
-    const Run second = run(program, {"--settings"}, {{"LD_DEBUG", QByteArray("libs")}});
+    const Ended second = run(program, {"--settings"}, {{"LD_DEBUG", QByteArray("libs")}});
     EXPECT_TRUE(second.exited);
     EXPECT_EQ(second.status, 0) << second.err.constData();
     EXPECT_FALSE(second.err.contains("libQt6Core")) << "the second copy loaded Qt";
