@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <memory>
+#include <unordered_map>
 
 namespace tessaron {
 
@@ -64,6 +65,36 @@ QString formatWith(icu::DateFormat *format, const QDateTime &date) {
     icu::UnicodeString out;
     format->format(toUDate(date), out);
     return fromIcu(out);
+}
+
+// Making an ICU date formatter reads locale data and costs far more than a
+// format (a list of ten thousand dated items spent seconds on it), so each
+// thread keeps the ones it made. The key holds everything a formatter is made
+// from, the environment's time zone included.
+class DateFormatters {
+  public:
+    template <typename Make> icu::DateFormat *get(const QString &key, Make make) {
+        const auto it = formats_.find(key);
+        if (it != formats_.end()) return it->second.get();
+        if (formats_.size() >= 32) formats_.clear();
+        std::unique_ptr<icu::DateFormat> made = make();
+        icu::DateFormat *raw = made.get();
+        if (made) formats_.emplace(key, std::move(made));
+        return raw;
+    }
+
+  private:
+    std::unordered_map<QString, std::unique_ptr<icu::DateFormat>> formats_;
+};
+
+DateFormatters &dateFormatters() {
+    thread_local DateFormatters formatters;
+    return formatters;
+}
+
+QString formatterKey(const QString &languageID, const QString &rest) {
+    return languageID + QLatin1Char('\x1f') + PresentationFormatting::currentRegionalLocale() + QLatin1Char('\x1f') +
+           qEnvironmentVariable("TZ") + QLatin1Char('\x1f') + rest;
 }
 
 // Capitalises the first letter of a text that begins with a spelled-out zero.
@@ -152,28 +183,36 @@ QString PresentationFormatting::bytes(qint64 count, ByteCountStyle style, const 
 
 QString PresentationFormatting::date(const QDateTime &date, DateStyle dateStyle, DateStyle timeStyle,
                                      const QString &languageID) {
-    const icu::Locale loc = combinedLocale(languageID, currentRegionalLocale());
-    std::unique_ptr<icu::DateFormat> format(
-        icu::DateFormat::createDateTimeInstance(icuStyle(dateStyle), icuStyle(timeStyle), loc));
-    if (format) format->adoptTimeZone(icu::TimeZone::detectHostTimeZone());
-    return formatWith(format.get(), date);
+    const QString key = formatterKey(languageID, QStringLiteral("styles %1 %2").arg(int(dateStyle)).arg(int(timeStyle)));
+    icu::DateFormat *format = dateFormatters().get(key, [&]() -> std::unique_ptr<icu::DateFormat> {
+        const icu::Locale loc = combinedLocale(languageID, currentRegionalLocale());
+        std::unique_ptr<icu::DateFormat> made(
+            icu::DateFormat::createDateTimeInstance(icuStyle(dateStyle), icuStyle(timeStyle), loc));
+        if (made) made->adoptTimeZone(icu::TimeZone::detectHostTimeZone());
+        return made;
+    });
+    return formatWith(format, date);
 }
 
 QString PresentationFormatting::date(const QDateTime &date, const DateFormatStyle &style, const QString &languageID) {
-    const icu::Locale loc = combinedLocale(languageID, currentRegionalLocale());
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::DateTimePatternGenerator> generator(
-        icu::DateTimePatternGenerator::createInstance(loc, status));
-    if (U_FAILURE(status)) return {};
-    const icu::UnicodeString pattern = generator->getBestPattern(toIcu(style.skeleton), status);
-    auto format = std::make_unique<icu::SimpleDateFormat>(pattern, loc, status);
-    if (U_FAILURE(status)) return {};
-    if (!style.timeZone.isEmpty()) {
-        format->adoptTimeZone(icu::TimeZone::createTimeZone(toIcu(style.timeZone)));
-    } else {
-        format->adoptTimeZone(icu::TimeZone::detectHostTimeZone());
-    }
-    return formatWith(format.get(), date);
+    const QString key = formatterKey(languageID, QStringLiteral("skeleton ") + style.skeleton + QLatin1Char('\x1f') + style.timeZone);
+    icu::DateFormat *format = dateFormatters().get(key, [&]() -> std::unique_ptr<icu::DateFormat> {
+        const icu::Locale loc = combinedLocale(languageID, currentRegionalLocale());
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::DateTimePatternGenerator> generator(
+            icu::DateTimePatternGenerator::createInstance(loc, status));
+        if (U_FAILURE(status)) return nullptr;
+        const icu::UnicodeString pattern = generator->getBestPattern(toIcu(style.skeleton), status);
+        auto made = std::make_unique<icu::SimpleDateFormat>(pattern, loc, status);
+        if (U_FAILURE(status)) return nullptr;
+        if (!style.timeZone.isEmpty()) {
+            made->adoptTimeZone(icu::TimeZone::createTimeZone(toIcu(style.timeZone)));
+        } else {
+            made->adoptTimeZone(icu::TimeZone::detectHostTimeZone());
+        }
+        return made;
+    });
+    return formatWith(format, date);
 }
 
 namespace L10n {

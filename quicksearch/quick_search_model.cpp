@@ -244,12 +244,26 @@ void QuickSearchModel::runSearch(quint64 mine) {
     });
 }
 
+namespace {
+// Whether two hits show the same thing, from the stored fields: a hit shared
+// with the index is the same at once, and a picture's shown title is made
+// from its date, too dear to make for every hit of a broad query.
+bool sameItem(const QuickSearchHit &a, const QuickSearchHit &b) {
+    if (a.source != b.source) return false;
+    if (a.isNote()) {
+        if (a.noteItem == b.noteItem) return true;
+        return a.note().id == b.note().id && a.note().title == b.note().title && a.note().text == b.note().text;
+    }
+    if (a.imageItem == b.imageItem) return true;
+    const LibraryEntry &x = a.image(), &y = b.image();
+    return x.id == y.id && x.title == y.title && x.createdAt == y.createdAt && x.ocr == y.ocr;
+}
+} // namespace
+
 void QuickSearchModel::publish(std::vector<QuickSearchHit> hits) {
     const bool same =
         published_ && publishedScope_ == scope_ && hits.size() == allHits_.size() &&
-        std::equal(hits.begin(), hits.end(), allHits_.begin(), [](const QuickSearchHit &a, const QuickSearchHit &b) {
-            return a.id() == b.id() && a.title() == b.title() && a.text() == b.text();
-        });
+        std::equal(hits.begin(), hits.end(), allHits_.begin(), sameItem);
     published_ = true;
     publishedScope_ = scope_;
     if (same && !searching_) return; // nothing new to draw

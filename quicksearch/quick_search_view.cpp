@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -85,20 +86,78 @@ class Thumbnail : public QWidget {
     QImage image_;
 };
 
-QLabel *matchLabel(const QString &text, const QString &query, const QFont &font, QWidget *parent, int lines) {
-    QLabel *label = makeLabel(QString(), font, parent);
-    label->setTextFormat(Qt::RichText);
-    QString shown = text;
-    // One line for titles, two for excerpts: the text is cut where the lines end.
-    shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    const QFontMetrics metrics(font);
-    shown = metrics.elidedText(shown, Qt::ElideRight, 560 * lines);
-    label->setText(KnowledgeMatchText::html(shown, query, WorkspaceTheme::current(ThemeColor::accent)));
-    label->setWordWrap(lines > 1);
-    label->setMaximumHeight(metrics.lineSpacing() * lines + 2);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    return label;
-}
+// A short text with what the query matched marked, laid out once for its
+// width. Rows are made on every keystroke, and a rich-text label lays its
+// text out several times over for its size hints (most of a row's cost).
+class MatchText : public QWidget {
+  public:
+    MatchText(const QString &text, const QString &query, const QFont &font, int lines, QWidget *parent)
+        : QWidget(parent), lines_(lines) {
+        setFont(font);
+        const QFontMetrics metrics(font);
+        // One line for titles, two for excerpts: the text is cut where the lines end.
+        shown_ = text;
+        shown_.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        shown_ = metrics.elidedText(shown_, Qt::ElideRight, 560 * lines);
+        QVector<bool> marked(shown_.size(), false);
+        for (const auto &[start, length] : KnowledgeMatchText::ranges(shown_, query))
+            for (int i = std::max(0, start); i < std::min(int(shown_.size()), start + length); ++i) marked[i] = true;
+        QColor band = WorkspaceTheme::current(ThemeColor::accent);
+        band.setAlphaF(0.16f);
+        for (int i = 0; i < shown_.size();) {
+            int j = i;
+            while (j < shown_.size() && marked[j] == marked[i]) ++j;
+            if (marked[i]) {
+                QTextLayout::FormatRange range;
+                range.start = i;
+                range.length = j - i;
+                range.format.setBackground(band);
+                marks_.append(range);
+            }
+            i = j;
+        }
+        height_ = metrics.lineSpacing() * lines + 2;
+        setFixedHeight(height_);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setAccessibleName(shown_);
+    }
+    QSize sizeHint() const override { return {0, height_}; }
+    QSize minimumSizeHint() const override { return {0, height_}; }
+
+  protected:
+    void resizeEvent(QResizeEvent *) override { layout_.reset(); }
+    void paintEvent(QPaintEvent *) override {
+        if (!layout_) layOut();
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::WindowText));
+        layout_->draw(&p, QPointF(0, 0), marks_);
+    }
+
+  private:
+    void layOut() {
+        layout_ = std::make_unique<QTextLayout>(shown_, font());
+        QTextOption option;
+        option.setWrapMode(lines_ > 1 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+        layout_->setTextOption(option);
+        layout_->setCacheEnabled(true);
+        layout_->beginLayout();
+        qreal y = 0;
+        for (int n = 0; n < lines_; ++n) {
+            QTextLine line = layout_->createLine();
+            if (!line.isValid()) break;
+            line.setLineWidth(width());
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+        }
+        layout_->endLayout();
+    }
+
+    QString shown_;
+    QVector<QTextLayout::FormatRange> marks_;
+    std::unique_ptr<QTextLayout> layout_;
+    int lines_ = 1;
+    int height_ = 0;
+};
 
 QPushButton *linkButton(const QString &text, QWidget *parent) {
     auto *button = new QPushButton(text, parent);
@@ -355,13 +414,12 @@ QWidget *QuickSearchView::makeRow(const QuickSearchHit &hit) {
     title->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; }"));
     auto *titleLayout = new QHBoxLayout(title);
     titleLayout->setContentsMargins(0, 0, 0, 0);
-    QLabel *titleText = matchLabel(hit.title(), query, AppFonts::body(), title, 1);
+    auto *titleText = new MatchText(hit.title(), query, AppFonts::body(), 1, title);
     titleText->setAttribute(Qt::WA_TransparentForMouseEvents);
     titleLayout->addWidget(titleText);
     title->setMinimumHeight(QFontMetrics(AppFonts::body()).lineSpacing() + 2);
     text->addWidget(title);
-    QLabel *excerpt = matchLabel(hit.excerpt, query, AppFonts::caption(), row, 2);
-    excerpt->setFixedHeight(excerpt->maximumHeight());
+    auto *excerpt = new MatchText(hit.excerpt, query, AppFonts::caption(), 2, row);
     QPalette tone = excerpt->palette();
     tone.setColor(QPalette::WindowText, secondary());
     excerpt->setPalette(tone);

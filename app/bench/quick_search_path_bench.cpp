@@ -207,7 +207,7 @@ int main(int argc, char **argv) {
     // The list below the field and the scopes, with the footer and its count
     // (a letter found in most items may leave the first rows as they were).
     const QRect list(8, 110, kPanel.width() - 16, kPanel.height() - 118);
-    std::vector<double> shown, letter, letterSettled;
+    std::vector<double> shown, letter;
     for (int i = 0; i < kShowings && tessaron.state() == QProcess::Running; ++i) {
         const double start = nowMs();
         keys.chord({XK_Super_L, XK_Alt_L, XK_k});
@@ -221,14 +221,23 @@ int main(int argc, char **argv) {
         // One character into the field, after the first hits are in: a digit,
         // which only some notes' titles hold (every letter is in nearly every
         // item of this library, which would leave the list as it was).
+        // Typed once the panel has the keyboard, as a user sees it come up.
+        for (const double asked = nowMs(); nowMs() - asked < 2000; QThread::usleep(300)) {
+            auto *focus =
+                xcb_get_input_focus_reply(screen.connection(), xcb_get_input_focus(screen.connection()), nullptr);
+            const bool ours = focus && focus->focus == panel->first;
+            free(focus);
+            if (ours) break;
+        }
         const quint64 before = look(screen.grab(panel->first, list), list.width()).print;
         const double typed = nowMs();
         keys.chord({XK_7});
         const Trace answered = follow(screen, panel->first, list, typed, before, 60, 20'000);
-        std::printf("  showing %d: first hits %.0f ms, typed character changed the list after %.0f ms\n", i + 1,
-                    opened.firstInk, answered.firstChange);
-        if (answered.firstChange >= 0) letter.push_back(std::max(0.0, answered.firstChange - kPauseMs));
-        if (answered.settled >= 0) letterSettled.push_back(std::max(0.0, answered.settled - kPauseMs));
+        // The list shows its result when it reaches the picture it keeps: the
+        // first change may be the panel starting to search (Show More off).
+        std::printf("  showing %d: first hits %.0f ms, typed character: first change %.0f ms, result %.0f ms\n", i + 1,
+                    opened.firstInk, answered.firstChange, answered.firstChange >= 0 ? answered.settled : -1.0);
+        if (answered.firstChange >= 0) letter.push_back(std::max(0.0, answered.settled - kPauseMs));
         keys.chord({XK_Escape});
         const double closing = nowMs();
         while (nowMs() - closing < 3000 && screen.viewable(panel->first)) QThread::usleep(500);
@@ -273,8 +282,6 @@ int main(int argc, char **argv) {
 
     report("hotkey -> first hits drawn", shown, dmenuShown, 50);
     report("one letter -> its result (after the pause)", letter, dmenuLetter, 30);
-    std::printf("%-44s ours %6.1f ms   (the list still, no goal)\n", "one letter -> list still (after the pause)",
-                median(letterSettled));
     if (int(shown.size()) < kShowings)
         std::printf("  the panel showed hits in %zu of %d showings\n", shown.size(), kShowings);
     // A typed key that never changed the list (it went to another window,
