@@ -52,7 +52,18 @@ template <typename T> std::exception_ptr failureOf(QFuture<T> future) {
 
 } // namespace
 
-ImageEditorExport::ImageEditorExport(ImageEditorModel &model) : model_(model) {}
+ImageEditorExport::ImageEditorExport(ImageEditorModel &model) : model_(model) {
+    connect(&model_, &ImageEditorModel::busyChanged, this, [this] {
+        if (model_.busy() || !waiting_) return;
+        // After the busy work has finished its own updates.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!model_.busy() && waiting_) startOutput(*std::exchange(waiting_, std::nullopt));
+            },
+            Qt::QueuedConnection);
+    });
+}
 
 ImageEditorExport::Measure ImageEditorExport::measure(const ImageDocument &d, const QHash<QUuid, QImage> &images) {
     const ImageLayout l = ImageComposition::layout(d);
@@ -83,7 +94,10 @@ void ImageEditorExport::startOutput(OutputKind kind) {
     // A step guide is collected as its own knowledge note.
     if (kind == OutputKind::collect && model_.document().collageMode == CollageMode::steps) return exportGuide(true);
     if (kind == OutputKind::savePNG) return saveSourcePNG();
-    if (model_.busy()) return;
+    if (model_.busy()) {
+        waiting_ = kind;
+        return;
+    }
     model_.commitCanvasText();
     model_.endTitleEditing();
     model_.setBusy(true);

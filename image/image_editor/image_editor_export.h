@@ -63,6 +63,9 @@ class ImageEditorExport : public QObject {
 
     ImageEditorModel &model_;
     std::optional<std::pair<ImageDocument, KnowledgeDocumentImport>> guideImport_;
+    // An output asked for while the editor was busy (a save in flight): it
+    // runs when the editor is free, instead of being dropped.
+    std::optional<OutputKind> waiting_;
 };
 
 } // namespace tessaron

@@ -1,7 +1,8 @@
 // What leaves the image editor: the collected source, outputs drawn as
 // large as fit, the full-size PNG through a chosen file (its size read out
 // until the picture changes, a cancelled choice, a failed write told as a
-// sentence), nothing started while the editor is busy.
+// sentence), nothing started while the editor is busy, and an output asked
+// meanwhile made once it is free.
 
 #include "image/image_editor/image_editor_export.h"
 #include "image/tests/image_editor_fixture.h"
@@ -124,6 +125,25 @@ TEST(ImageEditorExport, CancelledFailedAndBusySaves) {
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(e.model->status(), alerts[0].second);
     e.model->setBusy(false);
+}
+
+// Ctrl+C pressed while a save is still being written is not lost: the copy
+// is made once the editor is free.
+TEST(ImageEditorExport, AnOutputAskedWhileTheEditorIsBusyIsMadeWhenItIsFree) {
+    Editor e;
+    QGuiApplication::clipboard()->clear();
+    e.model->setBusy(true);
+    e.model->exporter().startOutput(ImageEditorExport::OutputKind::copy);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_TRUE(QGuiApplication::clipboard()->image().isNull());
+    e.model->setBusy(false);
+    QElapsedTimer clock;
+    clock.start();
+    while (QGuiApplication::clipboard()->image().isNull() && clock.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(QGuiApplication::clipboard()->image().isNull()) << "the copy asked while busy was dropped";
+    e.waitIdle();
+    EXPECT_FALSE(e.model->busy());
 }
 
 // The full-size PNG is the encoder's narrowest form: one solid screenshot
