@@ -1,6 +1,7 @@
 #include "app/app_delegate.h"
 
 #include "app/studio_integration.h"
+#include "shortcuts/command_line_flags.h"
 
 #include "core/continuation.h"
 #include "platform/screen_source.h"
@@ -468,12 +469,6 @@ std::optional<AppShortcut> AppDelegate::commandLineAction(const QStringList &arg
         if (const auto action = appShortcutFromCommandLineFlag(arguments.at(i))) return action;
     return std::nullopt;
 }
-
-namespace {
-// Flags of pages, with the names a running copy is handed (letters only).
-constexpr std::pair<const char *, const char *> kPageFlags[] = {
-    {"--settings", "settings"}, {"--knowledge", "knowledge"}, {"--videos", "videos"}};
-} // namespace
 
 std::optional<QString> AppDelegate::commandLinePage(const QStringList &arguments) {
     for (qsizetype i = 1; i < arguments.size(); ++i)

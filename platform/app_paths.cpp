@@ -1,4 +1,5 @@
 #include "platform/app_paths.h"
+#include "platform/single_instance_address.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,7 +35,7 @@ QString resourcePath(const QString &relative) {
 }
 
 QString bundleIdentifier() {
-    return QStringLiteral("local.tools.corvane");
+    return QString::fromLatin1(instance::kApplicationName);
 }
 
 } // namespace tessaron::platform

@@ -1,8 +1,8 @@
 #include "platform/single_instance.h"
 
 #include "platform/app_paths.h"
+#include "platform/single_instance_address.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalServer>
@@ -13,75 +13,32 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessaron::platform {
 
 namespace {
-constexpr char kReopen[] = "reopen\n";
-constexpr char kActionPrefix[] = "action ";
-constexpr int kMaxActionLength = 48;
-// A socket address holds 107 bytes of path (sizeof sun_path less its
-// terminating zero); Qt's server refuses some paths shorter than that.
-constexpr qsizetype kMaximumSocketPath = 100;
+using namespace instance;
 
-bool isActionName(QByteArrayView name) {
-    if (name.isEmpty() || name.size() > kMaxActionLength) return false;
-    for (char c : name)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
-    return true;
-}
-
-// Whether `dir` is a real folder (no link) of this user that nobody else may
-// enter; otherwise the reason. Anyone could have planted a folder under the
-// shared temporary folder to receive our socket.
-QString checkPrivate(const QString &dir) {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(dir).constData(), &st) != 0)
-        return QStringLiteral("%1: %2").arg(dir, QString::fromLocal8Bit(std::strerror(errno)));
-    if (S_ISLNK(st.st_mode)) return QStringLiteral("%1 is a symbolic link").arg(dir);
-    if (!S_ISDIR(st.st_mode)) return QStringLiteral("%1 is not a folder").arg(dir);
-    if (st.st_uid != ::getuid()) return QStringLiteral("%1 belongs to another user").arg(dir);
-    if ((st.st_mode & 077) != 0)
-        return QStringLiteral("%1 is open to other users (mode %2, not 700)")
-            .arg(dir, QString::number(st.st_mode & 07777, 8));
-    return {};
+QString local(const std::string &text) {
+    return QString::fromLocal8Bit(text.data(), qsizetype(text.size()));
 }
 } // namespace
 
 QString SingleInstance::runtimeFolder(QString *error) {
-    QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (dir.isEmpty() || !QDir::isAbsolutePath(dir)) {
-        dir = QDir::tempPath() + QStringLiteral("/tessaron-") + QString::number(::getuid());
-        // Created here only when missing; an existing one must pass the check as it is.
-        ::mkdir(QFile::encodeName(dir).constData(), 0700);
-    }
-    dir = QDir::cleanPath(dir);
-    const QString why = checkPrivate(dir);
-    if (error) *error = why;
-    return why.isEmpty() ? dir : QString();
+    std::string why;
+    const std::string dir = instance::runtimeFolder(&why);
+    if (error) *error = local(why);
+    return local(dir);
 }
 
 SingleInstance::SingleInstance(QString name, QObject *parent) : QObject(parent) {
     if (name.isEmpty()) name = bundleIdentifier();
-    const QString dir = runtimeFolder(&error_);
-    if (dir.isEmpty()) return;
-    const QString file = name + QStringLiteral(".socket");
-    path_ = dir + QLatin1Char('/') + file;
-    // A socket address holds at most 107 bytes of path, and a runtime folder
-    // may be deeper than that: the socket is then reached through this
-    // process's own handle on the folder, a short name for the same place
-    // that every copy builds from its own handle.
-    if (QFile::encodeName(path_).size() > kMaximumSocketPath) {
-        dirFd_ = ::open(QFile::encodeName(dir).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-        if (dirFd_ < 0) {
-            error_ = QStringLiteral("cannot open %1: %2").arg(dir, QString::fromLocal8Bit(std::strerror(errno)));
-            path_.clear();
-            return;
-        }
-        path_ = QStringLiteral("/proc/self/fd/%1/").arg(dirFd_) + file;
-    }
+    const Address address = instance::address(QFile::encodeName(name).toStdString());
+    dirFd_ = address.folderFd;
+    error_ = local(address.error);
+    path_ = local(address.socket);
+    lockPath_ = local(address.lock);
 }
 
 SingleInstance::~SingleInstance() {
@@ -93,7 +50,7 @@ SingleInstance::Claim SingleInstance::claim() {
     if (claimed_) return Claim::claimed;
     if (path_.isEmpty()) return Claim::unavailable;
     if (lockFd_ < 0) {
-        const QByteArray lockPath = QFile::encodeName(path_.chopped(7) + QStringLiteral(".lock"));
+        const QByteArray lockPath = QFile::encodeName(lockPath_);
         lockFd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (lockFd_ < 0) {
             error_ = QStringLiteral("cannot open %1: %2")
@@ -111,12 +68,12 @@ SingleInstance::Claim SingleInstance::claim() {
 }
 
 bool SingleInstance::activateRunningInstance(int timeoutMs) {
-    return send(kReopen, timeoutMs);
+    return send(kReopenLine, timeoutMs);
 }
 
 bool SingleInstance::requestAction(const QString &action, int timeoutMs) {
     const QByteArray name = action.toLatin1();
-    if (!isActionName(name)) return false;
+    if (!isActionName(name.toStdString())) return false;
     return send(kActionPrefix + name + '\n', timeoutMs);
 }
 
@@ -163,11 +120,12 @@ bool SingleInstance::listen() {
                 }
                 const QByteArray line = client->readLine(64);
                 client->disconnectFromServer();
-                if (line == kReopen) {
+                if (line == kReopenLine) {
                     emit reopenRequested();
                 } else if (line.startsWith(kActionPrefix) && line.endsWith('\n')) {
                     const QByteArrayView name = QByteArrayView(line).sliced(7).chopped(1);
-                    if (isActionName(name)) emit actionRequested(QString::fromLatin1(name));
+                    if (isActionName(std::string_view(name.data(), size_t(name.size()))))
+                        emit actionRequested(QString::fromLatin1(name));
                 }
             };
             connect(client, &QLocalSocket::readyRead, this, handle);

@@ -67,6 +67,7 @@ class SingleInstance : public QObject {
     bool send(const QByteArray &line, int timeoutMs);
 
     QString path_;
+    QString lockPath_;
     QString error_;
     QLocalServer *server_ = nullptr;
     int lockFd_ = -1;

@@ -5,11 +5,13 @@
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/key_layout.h"
+#include "shortcuts/command_line_flags.h"
 
 #include <QHash>
 #include <QKeySequence>
 
 #include <cmath>
+#include <cstring>
 
 namespace tessaron {
 
@@ -171,32 +173,10 @@ QString rawValue(ShortcutScope s) {
 }
 
 QString commandLineFlag(AppShortcut action) {
-    switch (action) {
-    case AppShortcut::quickSearch:
-        return QStringLiteral("--quick-search");
-    case AppShortcut::workspace:
-        return QStringLiteral("--workspace");
-    case AppShortcut::capture:
-        return QStringLiteral("--capture");
-    case AppShortcut::ocr:
-        return QStringLiteral("--capture-ocr");
-    case AppShortcut::pasteImage:
-        return QStringLiteral("--paste-image");
-    case AppShortcut::restorePin:
-        return QStringLiteral("--restore-pin");
-    case AppShortcut::gallery:
-        return QStringLiteral("--library");
-    case AppShortcut::showPins:
-        return QStringLiteral("--show-pins");
-    case AppShortcut::togglePins:
-        return QStringLiteral("--toggle-pins");
-    case AppShortcut::record:
-        return QStringLiteral("--record");
-    case AppShortcut::pauseRecording:
-        return QStringLiteral("--pause-recording");
-    default:
-        return {};
-    }
+    const char *raw = info(action).raw;
+    for (const CommandLineName &entry : kActionFlags)
+        if (std::strcmp(entry.name, raw) == 0) return QString::fromLatin1(entry.flag);
+    return {};
 }
 
 std::optional<AppShortcut> appShortcutFromCommandLineFlag(const QString &flag) {

@@ -464,13 +464,21 @@ TEST(Desktop, ShortcutCommandLinesStartOrReachTheRunningCopy) {
     EXPECT_TRUE(waitFor([&] { return visibleWindowsTitled(quickSearch) == 1; }, 20000));
     EXPECT_EQ(visibleWindowsTitled(overlay), 0);
 
+    // The command hands over without loading Qt (the loader's report lists
+    // every library it loads).
     QProcess second;
     second.setProgram(program);
     second.setArguments({QStringLiteral("--capture")});
+    QProcessEnvironment secondEnv = QProcessEnvironment::systemEnvironment();
+    secondEnv.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("libs"));
+    second.setProcessEnvironment(secondEnv);
     second.start();
     ASSERT_TRUE(second.waitForFinished(15000));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
+    const QByteArray loaded = second.readAllStandardError();
+    EXPECT_TRUE(loaded.contains("libc.so")) << "no loader report";
+    EXPECT_FALSE(loaded.contains("libQt6Core")) << "the command loaded Qt";
     EXPECT_EQ(first.state(), QProcess::Running);
     EXPECT_TRUE(waitFor([&] { return visibleWindowsTitled(overlay) >= 1; }, 15000));
     first.terminate();

@@ -20,40 +20,9 @@
 #include <cstring>
 #include <unistd.h>
 
-// Libraries that read their settings when they load take this program's
-// defaults where the environment names none:
-// - the in-process text recogniser's OpenMP runtime: unlimited teams, and
-//   threads that spin while they wait, crawl on a busy machine;
-// - the linear algebra library under the image library: one pool thread per
-//   processor, started at load and yielding in a loop.
-// Answered here, since the OpenMP runtime comes with Qt's own dependencies
-// and loads before main; starting again with them set would load every
-// library twice on each start. main() sets them as well, so child programs
-// inherit them.
-namespace {
-const char *defaultSetting(const char *name) {
-    if (std::strcmp(name, "OMP_THREAD_LIMIT") == 0) return "2";
-    if (std::strcmp(name, "OMP_WAIT_POLICY") == 0) return "PASSIVE";
-    if (std::strcmp(name, "OPENBLAS_NUM_THREADS") == 0) return "1";
-    return nullptr;
-}
-} // namespace
-
-extern "C" char *getenv(const char *name) noexcept {
-    const size_t length = std::strlen(name);
-    for (char **entry = environ; entry && *entry; ++entry)
-        if (std::strncmp(*entry, name, length) == 0 && (*entry)[length] == '=') return *entry + length + 1;
-    return const_cast<char *>(defaultSetting(name));
-}
-
-namespace {
-void inheritDefaultSettings() {
-    for (const char *name : {"OMP_THREAD_LIMIT", "OMP_WAIT_POLICY", "OPENBLAS_NUM_THREADS"})
-        ::setenv(name, defaultSetting(name), 0);
-}
-} // namespace
-
-int main(int argc, char **argv) {
+// Run by the launcher (launcher.cpp), which has set the libraries' default
+// settings before loading this library and, with it, Qt.
+extern "C" __attribute__((visibility("default"))) int tessaron_main(int argc, char **argv) {
     using namespace tessaron;
 
     // Command-line modes: they never create the delegate, windows or hotkeys.
@@ -61,7 +30,6 @@ int main(int argc, char **argv) {
         QCoreApplication core(argc, argv);
         return PDFDocumentWorker::run(QCoreApplication::arguments());
     }
-    inheritDefaultSettings();
     if (argc == 2 && std::strcmp(argv[1], "--verify-analytics-configuration") == 0) {
         QCoreApplication core(argc, argv);
         return runAnalyticsConfigurationVerification();

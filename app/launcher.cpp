@@ -1,0 +1,247 @@
+// The program a user starts. With a copy already running and a command line
+// that copy takes (a plain start, an action, a page), it hands the line over
+// and ends having loaded nothing but the C++ runtime: a desktop shortcut's
+// command then costs a few milliseconds, not the loading of Qt. Anything else
+// loads the application from lib/tessaron/ beside the program's folder and
+// runs it with the same arguments.
+#include "platform/single_instance_address.h"
+#include "shortcuts/command_line_flags.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cstdint>
+#include <csignal>
+#include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <initializer_list>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace instance = tessaron::platform::instance;
+using Clock = std::chrono::steady_clock;
+
+// A copy that has just taken the lock may not listen yet.
+constexpr auto kReachTimeout = std::chrono::milliseconds(2000);
+constexpr auto kRetryPause = std::chrono::milliseconds(50);
+
+// Libraries that read their settings as they load take this program's
+// defaults where the environment names none, and so do the programs it
+// starts: the text recogniser's OpenMP runtime (unlimited teams, and threads
+// that spin while they wait, crawl on a busy machine) and the linear algebra
+// library under the image library (a pool thread per processor, started at
+// load and yielding in a loop). Set before the application is loaded.
+void setDefaultSettings() {
+    ::setenv("OMP_THREAD_LIMIT", "2", 0);
+    ::setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
+    ::setenv("OPENBLAS_NUM_THREADS", "1", 0);
+}
+
+bool isSet(const char *name) {
+    const char *value = std::getenv(name);
+    return value && *value;
+}
+
+// The line a running copy is handed for this command line, when it is one a
+// running copy takes as it stands.
+std::optional<std::string> handedLine(int argc, char **argv) {
+    if (argc == 1) return std::string(instance::kReopenLine);
+    if (argc != 2) return std::nullopt;
+    const auto find = [&](const auto &table) -> std::optional<std::string> {
+        for (const tessaron::CommandLineName &entry : table)
+            if (std::strcmp(argv[1], entry.flag) == 0) return std::string(instance::kActionPrefix) + entry.name + '\n';
+        return std::nullopt;
+    };
+    if (auto line = find(tessaron::kActionFlags)) return line;
+    return find(tessaron::kPageFlags);
+}
+
+bool connectTo(int fd, const std::string &path, bool abstract) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::size_t offset = abstract ? 1 : 0;
+    if (path.size() + offset >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path + offset, path.data(), path.size());
+    const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
+    return ::connect(fd, reinterpret_cast<const sockaddr *>(&address), length) == 0;
+}
+
+// The application refuses to start on X11 without a display it can reach,
+// before it hands anything over; so does this program. A display other than
+// a local one (a host, a launchd path) is left to the application to judge.
+bool displayAsTheApplicationNeedsIt() {
+    const char *platform = std::getenv("QT_QPA_PLATFORM");
+    const bool x11 = platform && *platform ? std::strncmp(platform, "xcb", 3) == 0 : !isSet("WAYLAND_DISPLAY");
+    if (!x11) return true;
+    if (!isSet("DISPLAY")) return false;
+    std::string display = std::getenv("DISPLAY");
+    if (display.rfind("unix:", 0) == 0) display.erase(0, 4);
+    if (display.empty() || display.front() != ':') return false;
+    const std::string number =
+        display.substr(1, display.find('.') == std::string::npos ? std::string::npos : display.find('.') - 1);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return false;
+    const std::string socketPath = "/tmp/.X11-unix/X" + number;
+    for (bool abstract : {true, false}) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        const bool reached = connectTo(fd, socketPath, abstract);
+        ::close(fd);
+        if (reached) return true;
+    }
+    return false;
+}
+
+// True when a running copy took `line`; false when none runs or it could not
+// be reached, and the application is to start.
+bool handOver(const std::string &line) {
+    const instance::Address address = instance::address(instance::kApplicationName);
+    struct FolderHandle {
+        int fd;
+        ~FolderHandle() {
+            if (fd >= 0) ::close(fd);
+        }
+    } folder{address.folderFd};
+    if (address.socket.empty()) return false;
+    const int lock = ::open(address.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock < 0) return false;
+    const bool held = ::flock(lock, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(lock); // releases it when it was free: the application takes it
+    if (!held) return false;
+
+    const Clock::time_point deadline = Clock::now() + kReachTimeout;
+    int fd = -1;
+    for (;;) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        if (connectTo(fd, address.socket, false)) break;
+        ::close(fd);
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(kRetryPause);
+    }
+    for (std::size_t sent = 0; sent < line.size();) {
+        const ssize_t n = ::send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            return false;
+        }
+        sent += std::size_t(n);
+    }
+    // The running copy closes the connection once it has taken the line.
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd wait{fd, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, int(std::max<long long>(left, 1)));
+        if (ready < 0 && errno == EINTR) continue;
+        char buffer[64];
+        if (ready <= 0 || ::read(fd, buffer, sizeof buffer) <= 0 || Clock::now() >= deadline) break;
+    }
+    ::close(fd);
+    return true;
+}
+
+// A library cut short (a full disk during an update) makes the loader fault
+// as it reads past its end: said here first, with what is missing.
+std::string cutShort(const std::string &library) {
+    const int fd = ::open(library.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {}; // the loader says why
+    struct stat st {};
+    Elf64_Ehdr header{};
+    std::string why;
+    if (::fstat(fd, &st) == 0 && ::pread(fd, &header, sizeof header, 0) == ssize_t(sizeof header) &&
+        std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == ELFCLASS64) {
+        const auto size = std::uint64_t(st.st_size);
+        std::uint64_t needed = std::uint64_t(header.e_shoff) + std::uint64_t(header.e_shnum) * header.e_shentsize;
+        needed = std::max<std::uint64_t>(needed, header.e_phoff + std::uint64_t(header.e_phnum) * header.e_phentsize);
+        for (unsigned i = 0; i < header.e_phnum && needed <= size; ++i) {
+            Elf64_Phdr segment{};
+            if (::pread(fd, &segment, sizeof segment, off_t(header.e_phoff + i * std::uint64_t(header.e_phentsize))) !=
+                ssize_t(sizeof segment))
+                break;
+            if (segment.p_type == PT_LOAD)
+                needed = std::max<std::uint64_t>(needed, segment.p_offset + segment.p_filesz);
+        }
+        if (needed > size)
+            why = "it is cut short: " + std::to_string(size) + " of " + std::to_string(needed) + " bytes";
+    }
+    ::close(fd);
+    return why;
+}
+
+// Damage that still gets past the loader's checks faults inside it: one
+// sentence and a status rather than a core dump.
+const char *g_library = nullptr;
+extern "C" void loaderFault(int) {
+    static const char start[] = "Tessaron cannot start: its library ";
+    static const char end[] = " could not be loaded (it is damaged).\n";
+    [[maybe_unused]] ssize_t ignored = ::write(2, start, sizeof start - 1);
+    ignored = ::write(2, g_library, std::strlen(g_library));
+    ignored = ::write(2, end, sizeof end - 1);
+    ::_exit(1);
+}
+
+int runApplication(int argc, char **argv) {
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        std::fprintf(stderr, "Tessaron cannot start: its own program file is unknown (/proc/self/exe: %s).\n",
+                     std::strerror(errno));
+        return 1;
+    }
+    std::string folder(self, std::size_t(n));
+    folder.erase(folder.rfind('/')); // the program's folder
+    const std::size_t parent = folder.rfind('/');
+    const std::string library =
+        (parent == std::string::npos ? std::string() : folder.substr(0, parent)) + "/lib/tessaron/libtessaron-app.so";
+    if (const std::string why = cutShort(library); !why.empty()) {
+        std::fprintf(stderr, "Tessaron cannot start: its library %s could not be loaded (%s).\n", library.c_str(),
+                     why.c_str());
+        return 1;
+    }
+    g_library = library.c_str();
+    struct sigaction fault {
+    }, before[2];
+    fault.sa_handler = loaderFault;
+    ::sigaction(SIGBUS, &fault, &before[0]);
+    ::sigaction(SIGSEGV, &fault, &before[1]);
+    void *handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    ::sigaction(SIGBUS, &before[0], nullptr);
+    ::sigaction(SIGSEGV, &before[1], nullptr);
+    if (!handle) {
+        const char *why = ::dlerror();
+        std::fprintf(stderr, "Tessaron cannot start: its library %s could not be loaded (%s).\n", library.c_str(),
+                     why ? why : "no reason given");
+        return 1;
+    }
+    using Entry = int (*)(int, char **);
+    const auto entry = reinterpret_cast<Entry>(::dlsym(handle, "tessaron_main"));
+    if (!entry) {
+        std::fprintf(stderr, "Tessaron cannot start: its library %s has no entry point.\n", library.c_str());
+        return 1;
+    }
+    return entry(argc, argv);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    setDefaultSettings();
+    if (const std::optional<std::string> line = handedLine(argc, argv))
+        if (displayAsTheApplicationNeedsIt() && handOver(*line)) return 0;
+    return runApplication(argc, argv);
+}
