@@ -14,6 +14,7 @@
 #include "analytics/analytics_runtime_configuration.h"
 #include "app/first_frame.h"
 #include "app/main_menu.h"
+#include "app/page_content.h"
 #include "app/note_editor_integration.h"
 #include "app/note_import_integration.h"
 #include "app/capture_receivers.h"
@@ -184,9 +185,12 @@ AppDelegate::~AppDelegate() {
 
 UpdateService &applicationUpdates() {
     // An installed update takes effect through the relaunch after quit.
-    static UpdateService *updates = new UpdateService(platform::UserDefaults::standard(), [] {
-        if (AppDelegate *delegate = AppDelegate::current()) delegate->requestRelaunch();
-    });
+    static UpdateService *updates = new UpdateService(
+        platform::UserDefaults::standard(),
+        [] {
+            if (AppDelegate *delegate = AppDelegate::current()) delegate->requestRelaunch();
+        },
+        applicationHasActiveWork);
     return *updates;
 }
 

@@ -116,8 +116,8 @@ void installLibraryPage() {
     WorkspacePageRegistry::install(WorkspacePage::library, std::move(provider));
 }
 // What counts as work an update relaunch, a backup or a restore must not interrupt.
-void installActiveWorkProbes() {
-    setActiveWorkProbes({
+const std::vector<ActiveWorkProbe> &activeWorkProbes() {
+    static const std::vector<ActiveWorkProbe> probes{
         [] { return ScreenshotActionWindow::hasPendingWork(); },
         [] { return SnipSession::active() != nullptr; },
         [] { return ScrollingSession::active() != nullptr; },
@@ -156,7 +156,8 @@ void installActiveWorkProbes() {
             return false;
         },
         [] { return ImageEditorController::hasUnsavedChanges(); },
-    });
+    };
+    return probes;
 }
 // Where the task center's rows and its log entries lead.
 void installTaskCenter() {
@@ -284,9 +285,14 @@ SettingsViewServices settingsViewServices() {
     return services;
 }
 
+bool applicationHasActiveWork() {
+    return hasActiveWork(activeWorkProbes());
+}
+
 StorageSettings &storageSettings() {
     // The storage page reaches the knowledge folder connection and the vault page.
     StorageSettingsServices storage;
+    storage.hasActiveWork = applicationHasActiveWork;
     storage.knowledgeLocation = [] { return VaultConnection::shared().location(); };
     storage.accessibleKnowledgeRoot = [] { return VaultConnection::shared().accessibleRoot(); };
     storage.connectKnowledgeFolder = [](const QString &folder) { VaultConnection::shared().connect(folder); };
@@ -440,7 +446,6 @@ void installPageContent() {
         return SettingsPageColumn::around(new GuideSettingsView(ShortcutStore::shared(), guideServices()));
     });
 
-    installActiveWorkProbes();
     installTaskCenter();
 
     // The background section's switch of the automatic daily review.
@@ -452,18 +457,17 @@ void installPageContent() {
     review.error = [] { return YesterdayReviewModel::shared().error(); };
     review.hasAnswer = [] { return YesterdayReviewModel::shared().answer().has_value(); };
 
+    // Where onboarding and the practice lead, and the practice's real capture sessions.
+    FirstRunServices &firstRun = FirstRunServices::shared();
     // The practice saves its text as a knowledge note and shows it on the knowledge library page.
-    FirstRunPracticeModel::setDefaultPersist([](const QUuid &importID, const QString &markdown) {
+    firstRun.persist = [](const QUuid &importID, const QString &markdown) {
         KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
         model.start();
         return KnowledgeDocumentImporter::open(KnowledgeDocumentImport{importID, markdown, {}}, model,
                                                WorkspaceWindowController::shared().navigation()) |
                core::then(&model,
                           [] { return WorkspaceWindowController::shared().navigation().knowledge().selectedID; });
-    });
-
-    // Where onboarding and the practice lead, and the practice's real capture sessions.
-    FirstRunServices &firstRun = FirstRunServices::shared();
+    };
     firstRun.openWorkspaceHome = [] { WorkspaceWindowController::shared().show(WorkspacePage::home); };
     firstRun.startCapture = [](std::function<void(const QImage &, bool)> deliver, std::function<void()> ended) {
         SnipSession::startPractice(captureServices(), {[deliver](const QImage &image, SnipFinishAction action) {

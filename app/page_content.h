@@ -12,6 +12,9 @@ namespace tessaron {
 LibraryPageServices libraryPageServices();
 // What the settings pages' buttons and sections reach.
 SettingsViewServices settingsViewServices();
+// Whether the user is in the middle of something an update relaunch, a
+// backup or a restore must not interrupt.
+bool applicationHasActiveWork();
 // The backup, restore and storage model of the storage page, with what it reaches.
 StorageSettings &storageSettings();
 // Where the guide page and its support section lead.

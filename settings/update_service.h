@@ -39,11 +39,14 @@ class PackageKitUpdater;
 class UpdateService : public QObject {
     Q_OBJECT
   public:
-    // `restart` starts the installed version (the application's relaunch).
-    UpdateService(platform::UserDefaults &defaults, std::function<void()> restart, QObject *parent = nullptr);
+    // `restart` starts the installed version (the application's relaunch);
+    // `hasActiveWork` says whether the user is in the middle of something a
+    // check, an installation or a relaunch must wait for.
+    UpdateService(platform::UserDefaults &defaults, std::function<void()> restart, std::function<bool()> hasActiveWork,
+                  QObject *parent = nullptr);
     // With the bus PackageKit is looked for on (the system bus by default).
     UpdateService(platform::UserDefaults &defaults, const QDBusConnection &bus, std::function<void()> restart,
-                  QObject *parent = nullptr);
+                  std::function<bool()> hasActiveWork, QObject *parent = nullptr);
     ~UpdateService() override;
 
     // Reads the build's information dictionary and looks for PackageKit;
@@ -89,6 +92,7 @@ class UpdateService : public QObject {
     void changed();
 
   private:
+    bool busy() const { return hasActiveWork_ && hasActiveWork_(); }
     void setMessage(const QString &message);
     void probed(bool available);
     void runCheck(bool userInitiated);
@@ -100,6 +104,7 @@ class UpdateService : public QObject {
 
     platform::UserDefaults &defaults_;
     const std::function<void()> restart_;
+    const std::function<bool()> hasActiveWork_;
     std::unique_ptr<PackageKitUpdater> updater_;
     QTimer *schedule_ = nullptr;
     bool started_ = false;

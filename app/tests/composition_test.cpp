@@ -118,7 +118,7 @@ std::vector<Table> tablesAfterLaunch() {
               {"model", "automaticEnabled", "setAutomaticEnabled", "analyzing", "error", "hasAnswer"},
               BackgroundReviewServices::shared()),
         table("FirstRunServices",
-              {"openWorkspaceHome", "openNote", "startCapture", "captureSessionOpen", "screenCaptureAllowed",
+              {"openWorkspaceHome", "openNote", "startCapture", "captureSessionOpen", "screenCaptureAllowed", "persist",
                "cardsAvailable"},
               FirstRunServices::shared()),
         table("SettingsViewServices",

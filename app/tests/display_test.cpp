@@ -339,7 +339,7 @@ TEST(Desktop, SetupReopenedFromTheGuideAndClosedByTheWindowManagerLetsTheApplica
     OnboardingWindowController &onboarding = OnboardingWindowController::shared();
     ASSERT_TRUE(waitFor([&] { return onboarding.isVisible(); }));
     pause(500);
-    EXPECT_TRUE(hasActiveWork()); // the setup is open
+    EXPECT_TRUE(applicationHasActiveWork()); // the setup is open
 
     // The manager may not have framed the window yet under load: ask again until it is closed.
     ASSERT_TRUE(waitFor(
@@ -350,7 +350,7 @@ TEST(Desktop, SetupReopenedFromTheGuideAndClosedByTheWindowManagerLetsTheApplica
         },
         20000));
     pause(300);
-    EXPECT_FALSE(hasActiveWork());
+    EXPECT_FALSE(applicationHasActiveWork());
     EXPECT_FALSE(ExperienceTasks::shared().hasRunningTask());
 
     // Ctrl+Q, as the user presses it in the workspace window that the close

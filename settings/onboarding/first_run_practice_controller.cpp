@@ -540,8 +540,7 @@ void FirstRunPracticeController::show(QWidget *adopt, bool configureAI) {
     }
     FirstRunPracticeProgress::shared().offer();
     delete model_.data();
-    model_ =
-        new FirstRunPracticeModel(FirstRunPracticeModel::defaultRecognize(), FirstRunPracticeModel::defaultPersist());
+    model_ = new FirstRunPracticeModel(FirstRunPracticeModel::defaultRecognize(), FirstRunServices::shared().persist);
     auto *window = new PracticeWindow(*this, *model_);
     model_->setParent(window);
     window_ = window;

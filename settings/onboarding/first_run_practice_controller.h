@@ -24,6 +24,8 @@ struct FirstRunServices {
     // Whether a capture session is starting or open.
     std::function<bool()> captureSessionOpen;
     std::function<bool()> screenCaptureAllowed;
+    // Writes the practice's text as a knowledge note.
+    FirstRunPracticeModel::Persist persist;
     // Whether capture cards can be made. Until they can, the walkthrough and
     // the practice show what exists (copy, notes) and leave the card steps out.
     bool cardsAvailable = false;

@@ -1,7 +1,5 @@
 #include "settings/onboarding/first_run_practice_model.h"
 
-#include "core/launch_hooks.h"
-
 #include "core/continuation.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
@@ -16,13 +14,6 @@
 #include <QPointer>
 
 namespace tessaron {
-
-namespace {
-FirstRunPracticeModel::Persist &installedPersist() {
-    static FirstRunPracticeModel::Persist persist;
-    return persist;
-}
-} // namespace
 
 // --- progress ---
 
@@ -85,16 +76,6 @@ FirstRunPracticeModel::Recognize FirstRunPracticeModel::defaultRecognize() {
             ->runTrackedOCRAsync([image] { return image; })
             .then([](const TrackedOcrResult &result) { return OcrDocument(result.lines).text; });
     };
-}
-
-void FirstRunPracticeModel::setDefaultPersist(Persist persist) {
-    installedPersist() = std::move(persist);
-}
-const core::LaunchHook setDefaultPersistHook{"FirstRunPracticeModel::setDefaultPersist",
-                                             [] { return bool(installedPersist()); }};
-
-FirstRunPracticeModel::Persist FirstRunPracticeModel::defaultPersist() {
-    return installedPersist();
 }
 
 void FirstRunPracticeModel::setStep(Step step) {

@@ -59,9 +59,6 @@ class FirstRunPracticeModel : public QObject {
 
     // The shared OCR provider's tracked run (listed in the task log).
     static Recognize defaultRecognize();
-    // Installed by the application once the knowledge workspace can import notes.
-    static void setDefaultPersist(Persist persist);
-    static Persist defaultPersist();
     // The ready-made card of the sample step: fixed texts, no AI.
     static CaptureCardDocument sampleDocument();
 

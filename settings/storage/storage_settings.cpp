@@ -10,7 +10,6 @@
 #include "localization/presentation_formatting.h"
 #include "platform/app_paths.h"
 #include "tasks/task_log.h"
-#include "settings/updates/active_work.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -55,7 +54,6 @@ StorageSettingsServices withDefaults(StorageSettingsServices s) {
             if (folder.isEmpty()) return std::nullopt;
             return folder;
         };
-    if (!s.hasActiveWork) s.hasActiveWork = [] { return tessaron::hasActiveWork(); };
     if (!s.reveal)
         s.reveal = [](const QString &path) {
             // Linux file managers have no common "select this item"; show its folder.

@@ -186,7 +186,7 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
     defaults.remove(QStringLiteral("tessaron.onboarding.version"));
     defaults.remove(QStringLiteral("corvane.welcomeShown"));
     // Until onboarding is done once, nothing may interrupt it.
-    EXPECT_TRUE(hasActiveWork(defaults));
+    EXPECT_TRUE(hasActiveWork(defaults, {}));
     EXPECT_TRUE(OnboardingWindowController::shouldOpenAtLaunch(defaults));
 
     int homes = 0;
@@ -281,7 +281,7 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
     EXPECT_EQ(homes, 2);
     EXPECT_EQ(events.size(), 2u); // no second completion outside the first run
     QCoreApplication::processEvents();
-    EXPECT_FALSE(hasActiveWork(defaults));
+    EXPECT_FALSE(hasActiveWork(defaults, {}));
     FirstRunServices::shared() = {};
     OnboardingWindowController::eventRecorder() = recorder;
 }

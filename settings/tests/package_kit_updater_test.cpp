@@ -278,11 +278,11 @@ TEST(UpdateService, FindsInstallsAndRestartsOnlyWhenTheUserIsIdle) {
     // Onboarding was completed: only the probe below makes the user busy.
     platform::Settings::onboardingVersion.write(1, platform::UserDefaults::standard());
     bool busy = false;
-    setActiveWorkProbes({[&] { return busy; }});
     int restarts = 0;
 
     Served served(bus, QStringLiteral("service"), {.updates = {kNewer}});
-    UpdateService service(defaults, served.client, [&] { ++restarts; });
+    UpdateService service(
+        defaults, served.client, [&] { ++restarts; }, [&] { return hasActiveWork({[&] { return busy; }}); });
     UpdateSettingsView view(true, service);
     EXPECT_FALSE(view.checkButton()->isEnabled());
     service.start(QVariantMap(), QString());
@@ -343,7 +343,6 @@ TEST(UpdateService, FindsInstallsAndRestartsOnlyWhenTheUserIsIdle) {
     // Installed once: the next press installs nothing again.
     EXPECT_EQ(served.fake->installIds.size(), 1);
 
-    setActiveWorkProbes({});
     platform::Settings::onboardingVersion.write(0, platform::UserDefaults::standard());
     QDir(dir).removeRecursively();
 }
@@ -354,7 +353,7 @@ TEST(UpdateService, WithoutPackageKitUpdatesComeFromThePackageManager) {
     const QString dir = tessaron::testing::testHome() + QStringLiteral("/update-no-packagekit");
     ASSERT_TRUE(QDir().mkpath(dir));
     platform::UserDefaults defaults(dir + QStringLiteral("/defaults.json"));
-    UpdateService service(defaults, bus.connect(QStringLiteral("without")), {});
+    UpdateService service(defaults, bus.connect(QStringLiteral("without")), {}, {});
     UpdateSettingsView settings(true, service);
     UpdateSettingsView about(false, service);
     service.start(QVariantMap(), QString());
@@ -385,11 +384,11 @@ TEST(PackageKitLive, FindsAndInstallsTheNewerPackage) {
     ASSERT_TRUE(QDir().mkpath(dir));
     platform::UserDefaults defaults(dir + QStringLiteral("/defaults.json"));
     platform::Settings::onboardingVersion.write(1, platform::UserDefaults::standard());
-    setActiveWorkProbes({});
     int restarts = 0;
     {
-        UpdateService service(defaults, QDBusConnection::connectToBus(address, QStringLiteral("live")),
-                              [&] { ++restarts; });
+        UpdateService service(
+            defaults, QDBusConnection::connectToBus(address, QStringLiteral("live")), [&] { ++restarts; },
+            [] { return hasActiveWork({}); });
         service.start(QVariantMap(), QString());
         ASSERT_TRUE(QTest::qWaitFor([&] { return service.configured(); }, 30000)) << qPrintable(service.message());
         service.check();

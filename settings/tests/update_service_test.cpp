@@ -189,7 +189,7 @@ TEST(UpdateService, ReportsUnconfiguredAndKeepsCredentialsOnThePreviewHost) {
     platform::UserDefaults defaults(dir + QStringLiteral("/defaults.json"));
 
     {
-        UpdateService service(defaults, noBus(), {});
+        UpdateService service(defaults, noBus(), {}, {});
         EXPECT_TRUE(service.automatic());
         EXPECT_EQ(defaults.boolValue(QStringLiteral("tessaron.update.downloads")), false);
         service.start(info(QStringLiteral("http://updates.example.org/a.xml"), kKey32), QString());
@@ -201,7 +201,7 @@ TEST(UpdateService, ReportsUnconfiguredAndKeepsCredentialsOnThePreviewHost) {
         service.setAutomatic(false);
     }
     EXPECT_EQ(defaults.boolValue(QStringLiteral("tessaron.update.automatic")), false);
-    EXPECT_FALSE(UpdateService(defaults, noBus(), {}).automatic());
+    EXPECT_FALSE(UpdateService(defaults, noBus(), {}, {}).automatic());
 
     // A valid preview configuration with credentials still drives no updater
     // without PackageKit;
@@ -209,8 +209,8 @@ TEST(UpdateService, ReportsUnconfiguredAndKeepsCredentialsOnThePreviewHost) {
     const QString feed = QStringLiteral("https://%1/updates/appcast.xml").arg(kHost);
     const QString credentials =
         writeFile(dir + QStringLiteral("/access.json"), R"({"username":"tester","password":"s3cret"})", 0600);
-    UpdateService service(defaults, noBus(), {});
-    UpdateService production(defaults, noBus(), {});
+    UpdateService service(defaults, noBus(), {}, {});
+    UpdateService production(defaults, noBus(), {}, {});
     production.start(info(feed, kKey32), QStringLiteral("production"), credentials, kHost);
     EXPECT_FALSE(production.requiresPreviewAccess());
     EXPECT_FALSE(production.hasPreviewAuthorization());
@@ -235,7 +235,7 @@ TEST(UpdateSettingsView, UnconfiguredServiceDisablesTheControlsAndShowsWhy) {
     const QString dir = tessaron::testing::testHome() + QStringLiteral("/update-view");
     ASSERT_TRUE(QDir().mkpath(dir));
     platform::UserDefaults defaults(dir + QStringLiteral("/defaults.json"));
-    UpdateService service(defaults, noBus(), {});
+    UpdateService service(defaults, noBus(), {}, {});
     UpdateSettingsView settings(true, service);
     UpdateSettingsView about(false, service);
     EXPECT_EQ(about.automaticSwitch(), nullptr);

@@ -1,7 +1,5 @@
 #include "settings/updates/active_work.h"
 
-#include "core/launch_hooks.h"
-
 #include "platform/settings_schema.h"
 #include "platform/user_defaults.h"
 #include "settings/onboarding/first_run_practice_controller.h"
@@ -10,29 +8,17 @@
 
 namespace tessaron {
 
-namespace {
-std::vector<ActiveWorkProbe> &probes() {
-    static std::vector<ActiveWorkProbe> list;
-    return list;
-}
-} // namespace
-
-void setActiveWorkProbes(std::vector<ActiveWorkProbe> list) {
-    probes() = std::move(list);
-}
-const core::LaunchHook setActiveWorkProbesHook{"setActiveWorkProbes", [] { return !probes().empty(); }};
-
-bool hasActiveWork() {
-    return hasActiveWork(platform::UserDefaults::standard());
+bool hasActiveWork(const std::vector<ActiveWorkProbe> &probes) {
+    return hasActiveWork(platform::UserDefaults::standard(), probes);
 }
 
-bool hasActiveWork(platform::UserDefaults &defaults) {
+bool hasActiveWork(platform::UserDefaults &defaults, const std::vector<ActiveWorkProbe> &probes) {
     // Before onboarding was completed or skipped once, nothing may interrupt it.
     if (platform::Settings::onboardingVersion.read(defaults) == 0 && !platform::Settings::welcomeShown.read(defaults))
         return true;
     if (OnboardingWindowController::shared().isVisible()) return true;
     if (FirstRunPracticeController::shared().isActive()) return true;
-    for (const ActiveWorkProbe &probe : probes())
+    for (const ActiveWorkProbe &probe : probes)
         if (probe && probe()) return true;
     return ExperienceTasks::shared().hasRunningTask();
 }

@@ -14,12 +14,10 @@ class UserDefaults;
 //
 // Onboarding, the first-run practice and the task log are read here; the
 // other areas (capture sessions, recording, sharing, the note editor, chat,
-// the studio, the library's enrichment queue ...) are asked through probes
-// the application installs at launch, in its own order.
-bool hasActiveWork();
-bool hasActiveWork(platform::UserDefaults &defaults);
-
+// the studio, the library's enrichment queue ...) are asked through the
+// probes the application passes, in its own order.
 using ActiveWorkProbe = std::function<bool()>;
-void setActiveWorkProbes(std::vector<ActiveWorkProbe> probes);
+bool hasActiveWork(const std::vector<ActiveWorkProbe> &probes);
+bool hasActiveWork(platform::UserDefaults &defaults, const std::vector<ActiveWorkProbe> &probes);
 
 } // namespace tessaron

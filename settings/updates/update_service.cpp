@@ -4,7 +4,6 @@
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/settings_schema.h"
-#include "settings/updates/active_work.h"
 #include "settings/updates/package_kit_updater.h"
 #include "controls/feedback_hud.h"
 
@@ -28,19 +27,20 @@ constexpr int kFirstAutomaticCheckMs = 5 * 60 * 1000;
 
 } // namespace
 
-UpdateService::UpdateService(platform::UserDefaults &defaults, std::function<void()> restart, QObject *parent)
-    : UpdateService(defaults, QDBusConnection::systemBus(), std::move(restart), parent) {}
+UpdateService::UpdateService(platform::UserDefaults &defaults, std::function<void()> restart,
+                             std::function<bool()> hasActiveWork, QObject *parent)
+    : UpdateService(defaults, QDBusConnection::systemBus(), std::move(restart), std::move(hasActiveWork), parent) {}
 
 UpdateService::UpdateService(platform::UserDefaults &defaults, const QDBusConnection &bus,
-                             std::function<void()> restart, QObject *parent)
-    : QObject(parent), defaults_(defaults), restart_(std::move(restart)),
+                             std::function<void()> restart, std::function<bool()> hasActiveWork, QObject *parent)
+    : QObject(parent), defaults_(defaults), restart_(std::move(restart)), hasActiveWork_(std::move(hasActiveWork)),
       updater_(std::make_unique<PackageKitUpdater>(bus)), schedule_(new QTimer(this)) {
     automatic_ = platform::Settings::automaticUpdates.read(defaults_);
     platform::Settings::automaticDownloads.write(false, defaults_);
     schedule_->setSingleShot(true);
     connect(schedule_, &QTimer::timeout, this, [this] {
         schedule_->start(kCheckIntervalSeconds * 1000);
-        if (!checking_ && !installing_ && !installationPending_ && !hasActiveWork()) runCheck(false);
+        if (!checking_ && !installing_ && !installationPending_ && !busy()) runCheck(false);
     });
 }
 
@@ -87,7 +87,7 @@ void UpdateService::check(QWidget *source) {
         return;
     }
     if (checking_ || installing_) return;
-    if (hasActiveWork()) {
+    if (busy()) {
         showFeedback(L10n::settings(SettingsUIKey::experience_updateBusy));
         return;
     }
@@ -143,7 +143,7 @@ void UpdateService::cancelCheck() {
 
 void UpdateService::installPendingUpdate() {
     if (!installationPending_ || installing_) return;
-    if (hasActiveWork()) {
+    if (busy()) {
         setMessage(L10n::settings(SettingsUIKey::experience_updateBusy));
         return;
     }
@@ -176,7 +176,7 @@ void UpdateService::installed(bool ok) {
 void UpdateService::restartWhenIdle() {
     // The restart into the new version waits until the user is done; only
     // the install button continues it.
-    if (hasActiveWork()) {
+    if (busy()) {
         setMessage(L10n::settings(SettingsUIKey::experience_updateBusy));
         return;
     }
