@@ -183,7 +183,8 @@ QString PresentationFormatting::bytes(qint64 count, ByteCountStyle style, const 
 
 QString PresentationFormatting::date(const QDateTime &date, DateStyle dateStyle, DateStyle timeStyle,
                                      const QString &languageID) {
-    const QString key = formatterKey(languageID, QStringLiteral("styles %1 %2").arg(int(dateStyle)).arg(int(timeStyle)));
+    const QString key =
+        formatterKey(languageID, QStringLiteral("styles %1 %2").arg(int(dateStyle)).arg(int(timeStyle)));
     icu::DateFormat *format = dateFormatters().get(key, [&]() -> std::unique_ptr<icu::DateFormat> {
         const icu::Locale loc = combinedLocale(languageID, currentRegionalLocale());
         std::unique_ptr<icu::DateFormat> made(
@@ -195,7 +196,8 @@ QString PresentationFormatting::date(const QDateTime &date, DateStyle dateStyle,
 }
 
 QString PresentationFormatting::date(const QDateTime &date, const DateFormatStyle &style, const QString &languageID) {
-    const QString key = formatterKey(languageID, QStringLiteral("skeleton ") + style.skeleton + QLatin1Char('\x1f') + style.timeZone);
+    const QString key =
+        formatterKey(languageID, QStringLiteral("skeleton ") + style.skeleton + QLatin1Char('\x1f') + style.timeZone);
     icu::DateFormat *format = dateFormatters().get(key, [&]() -> std::unique_ptr<icu::DateFormat> {
         const icu::Locale loc = combinedLocale(languageID, currentRegionalLocale());
         UErrorCode status = U_ZERO_ERROR;

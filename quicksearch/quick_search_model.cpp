@@ -261,9 +261,8 @@ bool sameItem(const QuickSearchHit &a, const QuickSearchHit &b) {
 } // namespace
 
 void QuickSearchModel::publish(std::vector<QuickSearchHit> hits) {
-    const bool same =
-        published_ && publishedScope_ == scope_ && hits.size() == allHits_.size() &&
-        std::equal(hits.begin(), hits.end(), allHits_.begin(), sameItem);
+    const bool same = published_ && publishedScope_ == scope_ && hits.size() == allHits_.size() &&
+                      std::equal(hits.begin(), hits.end(), allHits_.begin(), sameItem);
     published_ = true;
     publishedScope_ = scope_;
     if (same && !searching_) return; // nothing new to draw

@@ -66,6 +66,23 @@ QRect rectOf(const QJsonObject &node) {
                  r.value(QLatin1String("width")).toInt(), r.value(QLatin1String("height")).toInt());
 }
 
+// The compositor's windows as a line each, for a failure's message.
+QString describeViews(const WaylandSession &session) {
+    QStringList lines;
+    for (const QJsonObject &v : views(session)) {
+        const QRect r = rectOf(v);
+        lines << QStringLiteral("%1 at %2,%3 %4x%5 fullscreen %6%7")
+                     .arg(v.value(QLatin1String("name")).toString())
+                     .arg(r.x())
+                     .arg(r.y())
+                     .arg(r.width())
+                     .arg(r.height())
+                     .arg(v.value(QLatin1String("fullscreen_mode")).toInt())
+                     .arg(v.value(QLatin1String("focused")).toBool() ? QStringLiteral(" focused") : QString());
+    }
+    return lines.isEmpty() ? QStringLiteral("no windows") : lines.join(QStringLiteral("; "));
+}
+
 // Pixels of `actual` that differ from `expected` by more than a rounding step.
 int differingPixels(const QImage &actual, const QImage &expected) {
     if (actual.size() != expected.size()) return actual.width() * actual.height() + 1;
@@ -272,7 +289,7 @@ class WaylandCapture : public ::testing::Test {
         clear_ = screen();
         runCommand({QStringLiteral("--capture")});
         ASSERT_TRUE(waitFor([&] { return overlayReady() && outputsCovered() == session_->outputs().size(); }, 20000))
-            << "no focused full-screen overlay on each output";
+            << "no focused full-screen overlay on each output: " << describeViews(*session_).toStdString();
         // Drawn on every output: only then does it take the pointer there.
         ASSERT_TRUE(waitFor([&] { return overlayDrawn(true); }, 20000)) << "an output shows no overlay";
     }
