@@ -74,7 +74,6 @@
 #include "knowledge_pages/knowledge_workspace_model.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"
-#include "appearance/symbol_icon.h"
 #include "workspace/workspace_window_controller.h"
 
 #include <QDesktopServices>
@@ -389,8 +388,6 @@ LibraryPageServices libraryPageServices() {
 
 void installPageContent() {
     installLibraryPage();
-    LibraryPageStyle::setSymbolProvider(
-        [](const QString &name, const QColor &color) { return hasSymbol(name) ? symbolIcon(name, color) : QIcon(); });
     using namespace WorkspacePageRegistry;
     // Settings pages, by the raw value of their tab.
     installSettingsPane(SettingsPage::general, [] { return settingsPage(int(SettingsPage::general)); });

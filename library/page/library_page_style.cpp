@@ -1,12 +1,11 @@
 #include "library/page/library_page_style.h"
 
-#include "core/launch_hooks.h"
-
 #include <QFrame>
 #include <QPalette>
 
 #include "appearance/app_appearance.h"
 #include "appearance/shared_view_styles.h"
+#include "appearance/symbol_icon.h"
 #include "appearance/theme.h"
 
 #include <QAbstractButton>
@@ -44,19 +43,13 @@ QColor secondaryText() {
 }
 
 namespace {
-SymbolProvider &provider() {
-    static SymbolProvider p;
-    return p;
+QIcon bundled(const QString &name, const QColor &color) {
+    return hasSymbol(name) ? symbolIcon(name, color) : QIcon();
 }
 QColor orText(const QColor &color) {
     return color.isValid() ? color : QApplication::palette().color(QPalette::ButtonText);
 }
 } // namespace
-
-void setSymbolProvider(SymbolProvider p) {
-    provider() = std::move(p);
-}
-const core::LaunchHook setSymbolProviderHook{"LibraryPageStyle::setSymbolProvider", [] { return bool(provider()); }};
 
 namespace {
 // A symbol in the text colour of the palette it is drawn with, worked out at
@@ -85,7 +78,7 @@ class TextColouredSymbol : public QIconEngine {
             mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active, QPalette::ButtonText);
         if (colour != colour_ || icon_.isNull()) {
             colour_ = colour;
-            icon_ = provider() ? provider()(name_, colour) : QIcon();
+            icon_ = bundled(name_, colour);
         }
         return icon_;
     }
@@ -97,10 +90,9 @@ class TextColouredSymbol : public QIconEngine {
 } // namespace
 
 QIcon symbol(const QString &name, const QColor &color) {
-    if (!provider()) return QIcon();
-    if (color.isValid()) return provider()(name, color);
-    // Checked once: a name the provider lacks stays a null icon (the caller shows its glyph).
-    if (provider()(name, orText(color)).isNull()) return QIcon();
+    if (color.isValid()) return bundled(name, color);
+    // Checked once: a name the set lacks stays a null icon (the caller shows its glyph).
+    if (bundled(name, orText(color)).isNull()) return QIcon();
     return QIcon(new TextColouredSymbol(name));
 }
 

@@ -5,8 +5,6 @@
 #include <QIcon>
 #include <QString>
 
-#include <functional>
-
 class QAbstractButton;
 class QAction;
 class QFrame;
@@ -24,10 +22,8 @@ QColor secondaryText();
 // A hairline between parts of a page or window, in faint text colour.
 QFrame *divider(QWidget *parent);
 
-// Symbols come from the application's bundled set, installed at launch.
-// Without it (previews, headless runs) a text glyph stands in.
-using SymbolProvider = std::function<QIcon(const QString &name, const QColor &color)>;
-void setSymbolProvider(SymbolProvider provider);
+// Symbols come from the application's bundled set; a name the set lacks
+// gives a null icon, and the callers below show a text glyph instead.
 QIcon symbol(const QString &name, const QColor &color);
 // The button shows the symbol before `text`, or `glyph` before it without one.
 void setSymbol(QAbstractButton *button, const QString &name, const QString &glyph, const QString &text = {},

@@ -15,9 +15,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -72,18 +69,6 @@ bool shoot(QWidget &widget, const QString &name) {
     return image.save(folder + QStringLiteral("/library-page-%1.png").arg(name));
 }
 
-// The application tints the bundled symbols; here their files are shown as they are.
-void useBundledSymbols() {
-    const QString folder = QStringLiteral(TESSARON_BUNDLE_DIR "/share/tessaron/Symbols");
-    QFile file(folder + QStringLiteral("/symbols.json"));
-    if (!file.open(QIODevice::ReadOnly)) return;
-    const QJsonObject map = QJsonDocument::fromJson(file.readAll()).object();
-    LibraryPageStyle::setSymbolProvider([folder, map](const QString &name, const QColor &) {
-        const QString f = map.value(name).toString();
-        return f.isEmpty() ? QIcon() : QIcon(folder + QLatin1Char('/') + f);
-    });
-}
-
 bool onX11() {
     return QGuiApplication::platformName() == QStringLiteral("xcb");
 }
@@ -92,7 +77,6 @@ bool onX11() {
 
 TEST(LibraryPageDisplayTest, BrowseSearchSelectDeleteUndoAndPreview) {
     if (!onX11()) GTEST_SKIP() << "no virtual display";
-    useBundledSymbols();
     LibraryStore &store = LibraryStore::shared();
     store.loadIndex();
     const QDateTime now = QDateTime::currentDateTimeUtc();
