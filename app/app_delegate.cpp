@@ -275,7 +275,6 @@ bool AppDelegate::applicationDidFinishLaunching() {
     installImageEditor();
     launchMark("capture receivers, image editor");
     // 6-14. Models of other subsystems, in their order.
-    LocalShareModel::setAnalyticsClient(&appAnalytics());
     LocalShareModel::shared();
     launchMark("local share");
     buildMainMenu(this, &AppDelegate::openSettings);

@@ -1,10 +1,9 @@
 #include "share/local_share_model.h"
 
-#include "core/launch_hooks.h"
-
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_failure.h"
 #include "analytics/analytics_operation.h"
+#include "analytics/analytics_runtime_configuration.h"
 #include "core/notification_center.h"
 #include "localization/count_text.h"
 #include "localization/generated/sharing_ui_key.h"
@@ -25,30 +24,16 @@
 #include <unistd.h>
 
 namespace tessaron {
-namespace {
-
-QPointer<AnalyticsClient> &analyticsClient() {
-    static QPointer<AnalyticsClient> client;
-    return client;
-}
-
-} // namespace
-
 LocalShareModel &LocalShareModel::shared() {
-    static LocalShareModel *instance = new LocalShareModel(std::nullopt, true, &ShareAddress::available);
+    static LocalShareModel *instance =
+        new LocalShareModel(std::nullopt, true, &ShareAddress::available, &appAnalytics());
     return *instance;
 }
 
-void LocalShareModel::setAnalyticsClient(AnalyticsClient *client) {
-    analyticsClient() = client;
-}
-const core::LaunchHook setAnalyticsClientHook{"LocalShareModel::setAnalyticsClient",
-                                              [] { return !analyticsClient().isNull(); }};
-
 LocalShareModel::LocalShareModel(std::optional<QString> root, bool observesSystem, AddressReader readAddresses,
-                                 QObject *parent)
-    : QObject(parent), readAddresses_(std::move(readAddresses)), root_(root ? *root : ShareBundle::defaultRoot()),
-      server_(std::make_unique<LocalShareServer>()) {
+                                 AnalyticsClient *analytics, QObject *parent)
+    : QObject(parent), readAddresses_(std::move(readAddresses)), analytics_(analytics),
+      root_(root ? *root : ShareBundle::defaultRoot()), server_(std::make_unique<LocalShareServer>()) {
     stagingPool_.setMaxThreadCount(1);
     try {
         ShareBundle::cleanAbandoned(root_);
@@ -87,7 +72,7 @@ void LocalShareModel::postChanged() {
 }
 
 std::shared_ptr<AnalyticsOperation> LocalShareModel::beginMetric(bool create) {
-    AnalyticsClient *client = analyticsClient();
+    AnalyticsClient *client = analytics_;
     if (!client) return nullptr;
     return client->begin(create ? AnalyticsAction::sharingCreate : AnalyticsAction::sharingReceive,
                          AnalyticsEntryPoint::unspecified);

@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QThreadPool>
 #include <QUuid>
 
@@ -39,12 +40,12 @@ class LocalShareModel : public QObject {
   public:
     using AddressReader = std::function<QList<ShareAddress>()>;
 
+    // The application's share, reporting to the application's analytics.
     static LocalShareModel &shared();
-    // Where the share's analytics operations go (installed by the application).
-    static void setAnalyticsClient(AnalyticsClient *client);
 
+    // `analytics` gets the share's operations; null reports none.
     LocalShareModel(std::optional<QString> root, bool observesSystem, AddressReader readAddresses,
-                    QObject *parent = nullptr);
+                    AnalyticsClient *analytics, QObject *parent = nullptr);
     ~LocalShareModel() override;
 
     const QList<ShareSource> &sources() const { return sources_; }
@@ -122,6 +123,7 @@ class LocalShareModel : public QObject {
     int transferring_ = 0;
     QImage qrCode_;
     AddressReader readAddresses_;
+    QPointer<AnalyticsClient> analytics_;
     QString root_;
     std::unique_ptr<LocalShareServer> server_;
     std::shared_ptr<std::atomic_bool> staging_;

@@ -130,7 +130,10 @@ struct Target {
 // The application's side: the model, its server and the sharing page.
 class Application {
   public:
-    Application() : model_(folder_.path(), false, [] { return QList<ShareAddress>{kAddress}; }), view_(model_) {
+    Application()
+        : model_(
+              folder_.path(), false, [] { return QList<ShareAddress>{kAddress}; }, nullptr),
+          view_(model_) {
         view_.resize(820, 900);
         view_.show();
         model_.setSources(

@@ -41,7 +41,8 @@ class LocalShareModelTest : public ::testing::Test {
   protected:
     QString root = testing::testHome() + QStringLiteral("/runtime/model-shares");
     QList<ShareAddress> offered = {kLoopback};
-    std::unique_ptr<LocalShareModel> model = std::make_unique<LocalShareModel>(root, false, [this] { return offered; });
+    std::unique_ptr<LocalShareModel> model = std::make_unique<LocalShareModel>(
+        root, false, [this] { return offered; }, nullptr);
 };
 
 TEST_F(LocalShareModelTest, ItemsAndAddressesFollowTheRules) {
@@ -145,7 +146,8 @@ TEST_F(LocalShareModelTest, StopDuringStagingLeavesNothingRunning) {
     EXPECT_TRUE(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
 
     // A file that is shared stops the share when it moves to the vault.
-    LocalShareModel other(root, false, [] { return QList<ShareAddress>{kLoopback}; });
+    LocalShareModel other(
+        root, false, [] { return QList<ShareAddress>{kLoopback}; }, nullptr);
     const QString path = testing::testHome() + QStringLiteral("/shot.png");
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));

@@ -41,7 +41,8 @@ QStringList texts(const QWidget &view) {
 
 TEST(LocalShareView, FollowsTheModelFromComposingToSharing) {
     QList<ShareAddress> offered;
-    LocalShareModel model(testing::testHome() + QStringLiteral("/runtime/view-shares"), false, [&] { return offered; });
+    LocalShareModel model(
+        testing::testHome() + QStringLiteral("/runtime/view-shares"), false, [&] { return offered; }, nullptr);
     LocalShareView view(model);
     view.resize(820, 900);
     view.show();
@@ -91,8 +92,9 @@ TEST(LocalShareView, ChooseFilesAddsWhatTheDialogChose) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(name);
     }
-    LocalShareModel model(testing::testHome() + QStringLiteral("/runtime/chooser-shares"), false,
-                          [] { return QList<ShareAddress>{kLoopback}; });
+    LocalShareModel model(
+        testing::testHome() + QStringLiteral("/runtime/chooser-shares"), false,
+        [] { return QList<ShareAddress>{kLoopback}; }, nullptr);
     LocalShareView view(model);
     view.resize(820, 900);
     view.show();
