@@ -10,11 +10,8 @@
 #include "knowledge_pages/note_editor/note_editor_view.h"
 #include "knowledge_pages/review/capture_note_view.h"
 #include "settings/onboarding/first_run_practice_controller.h"
-#include "settings/tasks/recovery_list.h"
 #include "share/local_share_model.h"
 #include "workspace/home/workspace_recent_view.h"
-
-#include <QFileInfo>
 
 namespace tessaron {
 
@@ -72,31 +69,6 @@ void installCardWindows() {
     CaptureCardViewHooks::shared().webSheet = [](CaptureCardModel &model, QWidget *window) {
         presentCaptureCardWebSheet(model, window);
     };
-
-    // The task center's stored cards, listed off the main thread.
-    RecoveryList::CardStore drafts;
-    drafts.list = [] {
-        RecoveryList::CardListing listing;
-        const CaptureCardStore store{CaptureCardStore::defaultDirectory()};
-        QStringList files;
-        try {
-            files = store.listCardDocuments();
-        } catch (const std::exception &) {
-            listing.unreadable = true;
-            return listing;
-        }
-        for (const QString &file : files) {
-            const QUuid id = QUuid::fromString(QFileInfo(file).completeBaseName());
-            try {
-                listing.drafts.push_back({id, store.loadCardDocument(id).title});
-            } catch (const std::exception &) {
-                listing.unreadable = true;
-            }
-        }
-        return listing;
-    };
-    drafts.open = [](const QUuid &id) { CaptureCardController::shared().open(id); };
-    RecoveryList::setCardStore(std::move(drafts));
 
     // Pages of a card replace the local share's items.
     CaptureCardModelServices::shared().share =

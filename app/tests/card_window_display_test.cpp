@@ -327,10 +327,11 @@ TEST(Desktop, CardWindowFromTheHomePagePagesDesignsAndExports) {
     EXPECT_EQ(cards.model()->document().title, QStringLiteral("Harbour log"));
 
     // The task center lists stored cards and opens one; quick search makes a card of a note.
-    const RecoveryList::CardListing listing = RecoveryList::cardStore().list();
+    const RecoveryList::Sources recovery = RecoveryList::Sources::standard();
+    const RecoveryList::CardListing listing = recovery.cards();
     EXPECT_FALSE(listing.unreadable);
     ASSERT_FALSE(listing.drafts.empty());
-    RecoveryList::cardStore().open(stored.id);
+    recovery.openCard(stored.id);
     ASSERT_TRUE(waitFor([&] { return cards.model() && cards.model()->document().id == stored.id; }));
     const QuickSearchModel::Actions search = defaultQuickSearchActions();
     ASSERT_TRUE(bool(search.noteCard) && bool(search.pictureCard));

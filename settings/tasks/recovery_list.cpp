@@ -1,7 +1,7 @@
 #include "settings/tasks/recovery_list.h"
 
-#include "core/launch_hooks.h"
-
+#include "cards/capture_card_controller.h"
+#include "cards/document/capture_card_store.h"
 #include "core/continuation.h"
 #include "core/serial_queue.h"
 #include "knowledge/notes/note_edit_recovery_journal.h"
@@ -18,28 +18,30 @@
 
 namespace tessaron {
 
-namespace {
-RecoveryList::CardStore &installedCardStore() {
-    static RecoveryList::CardStore store;
-    return store;
-}
-} // namespace
-
-void RecoveryList::setCardStore(CardStore store) {
-    installedCardStore() = std::move(store);
-}
-const core::LaunchHook setCardStoreHook{"RecoveryList::setCardStore", [] { return bool(installedCardStore().list); }};
-
-const RecoveryList::CardStore &RecoveryList::cardStore() {
-    return installedCardStore();
-}
-
 RecoveryList::Sources RecoveryList::Sources::standard() {
     Sources sources;
+    // Listed off the main thread.
     sources.cards = [] {
-        const CardStore &store = cardStore();
-        return store.list ? store.list() : CardListing{};
+        CardListing listing;
+        const CaptureCardStore store{CaptureCardStore::defaultDirectory()};
+        QStringList files;
+        try {
+            files = store.listCardDocuments();
+        } catch (const std::exception &) {
+            listing.unreadable = true;
+            return listing;
+        }
+        for (const QString &file : files) {
+            const QUuid id = QUuid::fromString(QFileInfo(file).completeBaseName());
+            try {
+                listing.drafts.push_back({id, store.loadCardDocument(id).title});
+            } catch (const std::exception &) {
+                listing.unreadable = true;
+            }
+        }
+        return listing;
     };
+    sources.openCard = [](const QUuid &id) { CaptureCardController::shared().open(id); };
     sources.noteEditsFolder = platform::applicationSupportPath(QStringLiteral("Corvane/workspace/note-edits"));
     sources.library = [] { return LibraryStore::ioQueue().sync([] { return LibraryStore::loadedVisibleEntries(); }); };
     return sources;
@@ -48,6 +50,15 @@ RecoveryList::Sources RecoveryList::Sources::standard() {
 RecoveryList::RecoveryList(QObject *parent) : RecoveryList(Sources::standard(), parent) {}
 
 RecoveryList::RecoveryList(Sources sources, QObject *parent) : QObject(parent), sources_(std::move(sources)) {}
+
+void RecoveryList::openCard(const QUuid &id) {
+    if (!sources_.openCard) return;
+    try {
+        sources_.openCard(id);
+    } catch (const std::exception &error) {
+        setMessage(L10n::describe(error));
+    }
+}
 
 void RecoveryList::setMessage(std::optional<QString> message) {
     if (message_ == message) return;

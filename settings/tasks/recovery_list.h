@@ -44,16 +44,11 @@ class RecoveryList : public QObject {
         std::function<CardListing()> cards;
         QString noteEditsFolder; // "Corvane/workspace/note-edits"
         std::function<LibraryEntries()> library;
+        // Opens a stored card in its window; throws with a user-facing error.
+        std::function<void(const QUuid &)> openCard;
+        // The capture card store, the note-edit journals and the library.
         static Sources standard();
     };
-    // The capture card store's side: listing its cards and opening one
-    // (throws with a user-facing error). Installed by the card windows.
-    struct CardStore {
-        std::function<CardListing()> list;
-        std::function<void(const QUuid &)> open;
-    };
-    static void setCardStore(CardStore store);
-    static const CardStore &cardStore();
 
     explicit RecoveryList(QObject *parent = nullptr);
     RecoveryList(Sources sources, QObject *parent = nullptr);
@@ -65,6 +60,8 @@ class RecoveryList : public QObject {
     bool busy() const { return busy_; }
     bool scanned() const { return scanned_; }
     void setMessage(std::optional<QString> message);
+    // Opens a listed card; a failure shows as the list's message.
+    void openCard(const QUuid &id);
 
     // Cards and notes are scanned when forced and on the first refresh; the
     // library on every one. Dropped while a refresh runs. `done` runs once

@@ -373,16 +373,7 @@ void ExperienceCenterView::rebuild() {
         if (draftRows_ >= draftLimit_) break;
         auto *row = new TaskRow(draft.title, QString(), draftsContent);
         row->button(
-            L10n::settings(SettingsUIKey::experience_open),
-            [this, id = draft.id] {
-                const auto &open = RecoveryList::cardStore().open;
-                if (!open) return;
-                try {
-                    open(id);
-                } catch (const std::exception &error) {
-                    recovery_->setMessage(L10n::describe(error));
-                }
-            },
+            L10n::settings(SettingsUIKey::experience_open), [this, id = draft.id] { recovery_->openCard(id); },
             QStringLiteral("task.card.open"));
         draftsColumn->addWidget(row);
         ++draftRows_;

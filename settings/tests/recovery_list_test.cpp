@@ -200,7 +200,9 @@ TEST(TaskCenterPage, ListsRecoveryWorkAndPagesCardDrafts) {
     QFile::setPermissions(f.edits, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     writePrivate(f.edits + "/A.json", R"({"path":"/notes/journalled.md","baseline":"b","text":"t"})");
     ExperienceTasks tasks(f.temp.filePath("tasks.json"));
-    auto *list = new RecoveryList(f.sources());
+    RecoveryList::Sources sources = f.sources();
+    sources.openCard = [](const QUuid &) { throw std::runtime_error("gone"); };
+    auto *list = new RecoveryList(sources);
     ExperienceCenterView view(tasks, list);
     list->setParent(&view);
     view.pass();
@@ -216,11 +218,9 @@ TEST(TaskCenterPage, ListsRecoveryWorkAndPagesCardDrafts) {
     EXPECT_TRUE(view.refreshButton()->isEnabled());
 
     // Opening a card that cannot be loaded shows why, in place.
-    RecoveryList::setCardStore({{}, [](const QUuid &) { throw std::runtime_error("gone"); }});
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // rows of the earlier drawing
     const auto opens = view.findChildren<QPushButton *>("task.card.open");
     ASSERT_EQ(opens.size(), 31);
     opens.back()->click();
     EXPECT_TRUE(list->message().has_value());
-    RecoveryList::setCardStore({});
 }
