@@ -29,13 +29,7 @@ vault::VaultTransferHooks vaultTransferHooks() {
     return hooks;
 }
 
-void installVaultPage() {
-    WorkspacePageProvider provider;
-    provider.make = [](WorkspaceNavigation &) -> QWidget * {
-        return new vault::PrivateVaultView(vault::PrivateVaultSession::shared(), vaultTransferHooks());
-    };
-    WorkspacePageRegistry::install(WorkspacePage::vault, std::move(provider));
-
+vault::PrivateCaptureHooks privateCaptureHooks() {
     // The private capture rides on the overlay's practice session: one
     // selection is handed straight back, never to the clipboard, library,
     // recogniser or further actions.
@@ -62,7 +56,16 @@ void installVaultPage() {
     capture.prepareToLeave = [](std::function<void(bool)> done) {
         WorkspaceWindowController::shared().navigation().prepareToLeave(std::move(done));
     };
-    vault::setPrivateCaptureHooks(std::move(capture));
+    return capture;
+}
+
+void installVaultPage() {
+    WorkspacePageProvider provider;
+    provider.make = [](WorkspaceNavigation &) -> QWidget * {
+        return new vault::PrivateVaultView(vault::PrivateVaultSession::shared(), vaultTransferHooks(),
+                                           privateCaptureHooks());
+    };
+    WorkspacePageRegistry::install(WorkspacePage::vault, std::move(provider));
 }
 
 void presentVaultTransfer(const LibraryEntry &entry) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vault/capture/private_capture.h"
 #include "vault/transfer/vault_transfer_hooks.h"
 
 namespace tessaron {
@@ -11,6 +12,8 @@ struct LibraryEntry;
 void installVaultPage();
 // What moving screenshots between the library and the vault reaches.
 vault::VaultTransferHooks vaultTransferHooks();
+// What the vault page's private screenshot reaches: the overlay in private mode.
+vault::PrivateCaptureHooks privateCaptureHooks();
 // Asks for the vault password and moves the library screenshot into the vault.
 void presentVaultTransfer(const LibraryEntry &entry);
 

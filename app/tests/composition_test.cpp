@@ -104,7 +104,7 @@ std::vector<Table> tablesAfterLaunch() {
         table("PrivateCaptureHooks",
               {"hideWorkspace", "showVaultPage", "recordingRunning", "feedback", "openOverlay", "cancelOverlay",
                "prepareToLeave"},
-              vault::privateCaptureHooks()),
+              privateCaptureHooks()),
         table("VaultTransferHooks", {"stopSharing", "hasLinkedProject", "showVaultPage"}, vaultTransferHooks()),
         table("TaskCenterServices", {"openPicture", "openNote", "showChat", "statusCards"},
               TaskCenterServices::shared()),

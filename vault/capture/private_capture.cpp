@@ -1,7 +1,5 @@
 #include "vault/capture/private_capture.h"
 
-#include "core/launch_hooks.h"
-
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/vault_ui_key.h"
 #include "localization/l10n.h"
@@ -31,13 +29,10 @@ PrivateCaptureLifetime::~PrivateCaptureLifetime() {
 
 namespace {
 
-PrivateCaptureHooks &hooks() {
-    static PrivateCaptureHooks h;
-    return h;
-}
+using Hooks = std::shared_ptr<const PrivateCaptureHooks>;
 
-void showVaultPage() {
-    if (hooks().showVaultPage) hooks().showVaultPage();
+void showVaultPage(const PrivateCaptureHooks &hooks) {
+    if (hooks.showVaultPage) hooks.showVaultPage();
 }
 
 constexpr int kHideSettleMs = 250;
@@ -59,31 +54,18 @@ void dropLifetime(PrivateRun &run) {
 
 } // namespace
 
-const PrivateCaptureHooks &privateCaptureHooks() {
-    return hooks();
-}
-
-void setPrivateCaptureHooks(PrivateCaptureHooks h) {
-    hooks() = std::move(h);
-}
-const core::LaunchHook setPrivateCaptureHooksHook{"vault::setPrivateCaptureHooks",
-                                                  [] { return bool(hooks().hideWorkspace); }};
-
-bool privateCaptureAvailable() {
-    return bool(hooks().openOverlay);
-}
-
-void startPrivateCapture(PrivateVaultSession &session) {
-    const PrivateCaptureHooks &h = hooks();
+void startPrivateCapture(PrivateVaultSession &session, const PrivateCaptureHooks &hooks) {
+    // Kept by the run: the page that gave them may be gone when the overlay ends.
+    const Hooks h = std::make_shared<const PrivateCaptureHooks>(hooks);
     session.lock();
-    if (h.hideWorkspace) h.hideWorkspace();
-    if (h.recordingRunning && h.recordingRunning()) {
-        if (h.feedback) h.feedback(L10n::capture(CaptureUIKey::capture_recordingBusy));
-        showVaultPage();
+    if (h->hideWorkspace) h->hideWorkspace();
+    if (h->recordingRunning && h->recordingRunning()) {
+        if (h->feedback) h->feedback(L10n::capture(CaptureUIKey::capture_recordingBusy));
+        showVaultPage(*h);
         return;
     }
-    if (!h.openOverlay) {
-        showVaultPage();
+    if (!h->openOverlay) {
+        showVaultPage(*h);
         return;
     }
     // An overlay still open from an earlier private capture closes without
@@ -91,60 +73,61 @@ void startPrivateCapture(PrivateVaultSession &session) {
     if (const std::shared_ptr<PrivateRun> previous = std::exchange(currentRun(), nullptr)) {
         previous->suppressReturn = true;
         dropLifetime(*previous);
-        if (h.cancelOverlay) h.cancelOverlay();
+        if (h->cancelOverlay) h->cancelOverlay();
     }
     auto run = std::make_shared<PrivateRun>();
     currentRun() = run;
     const std::weak_ptr<PrivateRun> weak = run;
-    run->lifetime = std::make_unique<PrivateCaptureLifetime>([weak] {
+    run->lifetime = std::make_unique<PrivateCaptureLifetime>([weak, h] {
         const std::shared_ptr<PrivateRun> r = weak.lock();
         if (!r || r->suppressReturn) return;
         r->suppressReturn = true;
-        if (hooks().cancelOverlay) hooks().cancelOverlay();
+        if (h->cancelOverlay) h->cancelOverlay();
     });
     QPointer<PrivateVaultSession> target(&session);
     // The overlay freezes the screen as it opens: the workspace window must be
     // gone by then, and X servers unmap it (and window managers its frame)
     // only after the request is processed.
-    QTimer::singleShot(kHideSettleMs, &session, [weak, target] {
+    QTimer::singleShot(kHideSettleMs, &session, [weak, target, h] {
         const std::shared_ptr<PrivateRun> run = weak.lock();
         if (!run || currentRun() != run) return;
-        if (run->suppressReturn || !hooks().openOverlay) {
+        if (run->suppressReturn) {
             dropLifetime(*run);
             currentRun().reset();
             return;
         }
-        hooks().openOverlay(
-            [weak, target](const QImage &image) {
+        h->openOverlay(
+            [weak, target, h](const QImage &image) {
                 const std::shared_ptr<PrivateRun> r = weak.lock();
                 if (!target || image.isNull() || (r && r->suppressReturn)) return;
-                deliverPrivateCapture(*target, image);
+                deliverPrivateCapture(*target, image, *h);
             },
-            [run] {
+            [run, h] {
                 dropLifetime(*run);
                 if (currentRun() == run) currentRun().reset();
-                if (!run->suppressReturn) showVaultPage();
+                if (!run->suppressReturn) showVaultPage(*h);
             });
     });
 }
 
-void deliverPrivateCapture(PrivateVaultSession &session, const QImage &image) {
+void deliverPrivateCapture(PrivateVaultSession &session, const QImage &image, const PrivateCaptureHooks &hooks) {
     const QUuid generation = session.generation();
     QPointer<PrivateVaultSession> target(&session);
-    auto handOver = [target, generation, image](bool mayLeave) {
+    const Hooks h = std::make_shared<const PrivateCaptureHooks>(hooks);
+    auto handOver = [target, generation, image, h](bool mayLeave) {
         if (!target) return;
         if (!mayLeave) {
-            if (hooks().feedback) hooks().feedback(L10n::vault(VaultUIKey::capture_busy));
+            if (h->feedback) h->feedback(L10n::vault(VaultUIKey::capture_busy));
             return;
         }
         if (target->generation() != generation) return;
-        showVaultPage();
+        showVaultPage(*h);
         target->holdPendingCapture(image);
         if (target->unlocked()) target->savePendingCapture();
     };
-    QTimer::singleShot(0, &session, [handOver] {
-        if (hooks().prepareToLeave)
-            hooks().prepareToLeave(handOver);
+    QTimer::singleShot(0, &session, [handOver, h] {
+        if (h->prepareToLeave)
+            h->prepareToLeave(handOver);
         else
             handOver(true);
     });

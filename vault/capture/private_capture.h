@@ -36,8 +36,8 @@ class PrivateCaptureLifetime : public QObject {
     std::unique_ptr<SessionEvents> events_;
 };
 
-// What a private capture needs of the rest of the application, installed at
-// launch. The overlay pair is the capture layer's private mode.
+// What a private capture needs of the rest of the application, given to the
+// vault page. The overlay pair is the capture layer's private mode.
 struct PrivateCaptureHooks {
     std::function<void()> hideWorkspace;
     // The workspace window on the vault page, in front.
@@ -53,16 +53,13 @@ struct PrivateCaptureHooks {
     // The workspace's leave protocol: whether the current page may be left.
     std::function<void(std::function<void(bool)> done)> prepareToLeave;
 };
-void setPrivateCaptureHooks(PrivateCaptureHooks hooks);
-const PrivateCaptureHooks &privateCaptureHooks();
-bool privateCaptureAvailable();
 
 // The vault window's capture command: locks the vault, hides the workspace
 // and opens the overlay in private mode; its image goes only to the vault.
-void startPrivateCapture(PrivateVaultSession &session);
+void startPrivateCapture(PrivateVaultSession &session, const PrivateCaptureHooks &hooks);
 // Shows the vault page and hands the image to the session, where it waits in
 // memory until the vault is unlocked; dropped when the workspace page must
 // stay or the vault was locked again meanwhile.
-void deliverPrivateCapture(PrivateVaultSession &session, const QImage &image);
+void deliverPrivateCapture(PrivateVaultSession &session, const QImage &image, const PrivateCaptureHooks &hooks);
 
 } // namespace tessaron::vault

@@ -39,9 +39,9 @@ struct FakeApplication {
     QStringList messages;
     std::function<void(const QImage &)> image;
     std::function<void()> ended;
+    PrivateCaptureHooks h;
 
     FakeApplication() {
-        PrivateCaptureHooks h;
         h.hideWorkspace = [this] { ++hidden; };
         h.showVaultPage = [this] { ++vaultShown; };
         h.recordingRunning = [this] { return recording; };
@@ -56,14 +56,12 @@ struct FakeApplication {
             if (const auto e = std::exchange(ended, nullptr)) e();
         };
         h.prepareToLeave = [this](std::function<void(bool)> done) { done(mayLeave); };
-        setPrivateCaptureHooks(std::move(h));
     }
-    ~FakeApplication() { setPrivateCaptureHooks({}); }
 
     // The vault's capture command, once the overlay is open.
     void start(PrivateVaultSession &session) {
         const int opened = overlaysOpened;
-        startPrivateCapture(session);
+        startPrivateCapture(session, h);
         waitFor([&] { return overlaysOpened > opened; });
     }
 
@@ -97,7 +95,7 @@ TEST(PrivateCapture, AFinishedSelectionWaitsInMemoryForTheUnlock) {
     Vault vault;
     ASSERT_TRUE(vault.session.unlocked());
     FakeApplication app;
-    startPrivateCapture(vault.session);
+    startPrivateCapture(vault.session, app.h);
     EXPECT_FALSE(vault.session.unlocked()); // locked and hidden before the overlay opens
     EXPECT_EQ(app.hidden, 1);
     EXPECT_EQ(app.overlaysOpened, 0);
@@ -122,7 +120,7 @@ TEST(PrivateCapture, EndsWithoutAnImageWhenItMust) {
 
     // A running recording: the message, the vault page, no overlay.
     app.recording = true;
-    startPrivateCapture(vault.session);
+    startPrivateCapture(vault.session, app.h);
     settle();
     EXPECT_EQ(app.overlaysOpened, 0);
     EXPECT_EQ(app.vaultShown, 1);

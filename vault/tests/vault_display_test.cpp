@@ -73,16 +73,16 @@ class VaultDisplay : public ::testing::Test {
         if (!g_display) GTEST_SKIP() << "no virtual display";
     }
     // Puts the page in the window and waits until it knows whether a vault exists.
-    bool showPage(QSize size) {
+    bool showPage(QSize size, PrivateCaptureHooks capture = {}) {
         window.resize(size);
-        view = new PrivateVaultView(session, {}, &window);
+        view = new PrivateVaultView(session, {}, std::move(capture), &window);
         view->resize(window.size());
         window.show();
         return eventually([&] { return !session.checking() && window.windowHandle()->isExposed(); });
     }
     // The same, then a vault made and unlocked.
-    bool showUnlocked(QSize size) {
-        if (!showPage(size)) return false;
+    bool showUnlocked(QSize size, PrivateCaptureHooks capture = {}) {
+        if (!showPage(size, std::move(capture))) return false;
         session.authenticate(QStringLiteral("Correct-Horse-7"), true);
         return eventually([&] { return session.unlocked(); });
     }
@@ -271,8 +271,7 @@ TEST_F(VaultDisplay, APrivateScreenshotWaitsForTheUnlock) {
     hooks.cancelOverlay = [] {
         if (tessaron::SnipSession *open = tessaron::SnipSession::active()) open->dismiss();
     };
-    setPrivateCaptureHooks(std::move(hooks));
-    ASSERT_TRUE(showUnlocked(QSize(980, 640)));
+    ASSERT_TRUE(showUnlocked(QSize(980, 640), std::move(hooks)));
 
     auto *capture = child<QPushButton>(*view, "vault.capture");
     ASSERT_TRUE(capture && capture->isVisible());
@@ -301,7 +300,6 @@ TEST_F(VaultDisplay, APrivateScreenshotWaitsForTheUnlock) {
     EXPECT_FALSE(session.hasPendingCapture());
     EXPECT_EQ(session.records()[0].width, 200);
     EXPECT_EQ(session.records()[0].height, 140);
-    setPrivateCaptureHooks({});
 }
 
 // Every modal dialog the step opens is answered by `answer` as soon as it is

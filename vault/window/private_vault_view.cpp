@@ -66,8 +66,10 @@ struct FormGuard {
 
 } // namespace
 
-PrivateVaultView::PrivateVaultView(PrivateVaultSession &session, VaultTransferHooks transfers, QWidget *parent)
-    : QWidget(parent), session_(session), transfers_(std::move(transfers)), shownGeneration_(session.generation()) {
+PrivateVaultView::PrivateVaultView(PrivateVaultSession &session, VaultTransferHooks transfers,
+                                   PrivateCaptureHooks capture, QWidget *parent)
+    : QWidget(parent), session_(session), transfers_(std::move(transfers)), capture_(std::move(capture)),
+      shownGeneration_(session.generation()) {
     setObjectName(QStringLiteral("vault.page"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -271,8 +273,8 @@ QWidget *PrivateVaultView::buildBrowser() {
     capture->setObjectName(QStringLiteral("vault.capture"));
     // X11 cannot keep the overlay out of other recorders, and the tip says so.
     capture->setToolTip(text(VaultUIKey::capture_actionHelp));
-    capture->setVisible(privateCaptureAvailable());
-    connect(capture, &QPushButton::clicked, this, [this] { startPrivateCapture(session_); });
+    capture->setVisible(bool(capture_.openOverlay));
+    connect(capture, &QPushButton::clicked, this, [this] { startPrivateCapture(session_, capture_); });
     for (QPushButton *b : {capture, importButton, folderButton, more}) {
         bar->addWidget(b);
         if (b != folderButton) busyDisabled_.append(b); // its own rule, in refreshBrowser

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vault/capture/private_capture.h"
 #include "vault/store/vault_record.h"
 #include "vault/transfer/vault_transfer_hooks.h"
 
@@ -31,8 +32,10 @@ class PrivateVaultView : public QWidget {
     Q_OBJECT
 
   public:
-    // `transfers` serve the moves back into the library.
-    PrivateVaultView(PrivateVaultSession &session, VaultTransferHooks transfers, QWidget *parent = nullptr);
+    // `transfers` serve the moves back into the library; `capture` the
+    // private screenshot, offered only with its overlay.
+    PrivateVaultView(PrivateVaultSession &session, VaultTransferHooks transfers, PrivateCaptureHooks capture,
+                     QWidget *parent = nullptr);
     ~PrivateVaultView() override;
 
     // The enabling rule of the locked screen's main button.
@@ -71,6 +74,7 @@ class PrivateVaultView : public QWidget {
 
     PrivateVaultSession &session_;
     const VaultTransferHooks transfers_;
+    const PrivateCaptureHooks capture_;
     QUuid shownGeneration_;
     std::optional<QString> restoreSource_;
 
