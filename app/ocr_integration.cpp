@@ -11,6 +11,7 @@
 #include "localization/l10n.h"
 #include "controls/feedback_hud.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
+#include "library/store/library_entry.h"
 #include "ocr/engines/shared_ocr_provider.h"
 #include "ocr/results/result_panel.h"
 
@@ -33,6 +34,7 @@ ResultPanel::Services ocrResultServices() {
     };
     services.workspace = ocrKnowledgeWorkspace();
     services.preview = ocrContentPreview();
+    services.derivedTitle = [](const QString &text) { return LibraryEntry::derivedTitle(text); };
     return services;
 }
 

@@ -34,7 +34,6 @@ void openLibraryScreenshotActions(const LibraryEntry &entry, const QImage &image
 }
 
 void installScreenshotActions() {
-    ScreenshotActionWindow::derivedTitle() = [](const QString &text) { return LibraryEntry::derivedTitle(text); };
     ScreenshotActionModel::noteImporter() = [](const ScreenshotNoteDocument &note,
                                                std::function<void(std::optional<QString>)> done) {
         const std::shared_ptr<OcrKnowledgeWorkspace> workspace = ocrKnowledgeWorkspace();

@@ -1,8 +1,6 @@
 #include "ai/ui/screenshot_action_window.h"
 #include "markdown/reading_bounds.h"
 
-#include "core/launch_hooks.h"
-
 #include "ai/translation/translation_target.h"
 #include "core/text.h"
 #include "localization/generated/ai_ui_key.h"
@@ -319,15 +317,6 @@ ScreenshotActionWindow *ScreenshotActionWindow::open(const QString &text, const 
 const std::map<QUuid, ScreenshotActionWindow *> &ScreenshotActionWindow::openWindows() {
     return registry();
 }
-
-std::function<std::optional<QString>(const QString &)> &ScreenshotActionWindow::derivedTitle() {
-    static std::function<std::optional<QString>(const QString &)> hook;
-    return hook;
-}
-namespace {
-const core::LaunchHook derivedTitleLaunchHook{"ScreenshotActionWindow::derivedTitle",
-                                              [] { return bool(ScreenshotActionWindow::derivedTitle()); }};
-} // namespace
 
 bool ScreenshotActionWindow::shouldClose() {
     if (model_->saving()) {

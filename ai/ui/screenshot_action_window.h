@@ -38,8 +38,6 @@ class ScreenshotActionWindow : public QWidget {
     // Asks every open window in turn; false at the first that refuses.
     static bool canTerminate();
     static bool hasPendingWork();
-    // The title a text suggests (the library's rule, installed at launch).
-    static std::function<std::optional<QString>(const QString &text)> &derivedTitle();
 
     const QUuid &id() const { return id_; }
     ScreenshotActionModel &model() { return *model_; }

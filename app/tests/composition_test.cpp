@@ -136,7 +136,7 @@ std::vector<Table> tablesAfterLaunch() {
               captureServices()),
         table("ScrollingSession::Services", {"beginOperation", "showResult", "reselect"}, scrollingServices()),
         table("ScrollingResultWindow::Services", {"openEditor", "collect"}, scrollingResultServices()),
-        table("ResultPanel::Services", {"recognize", "workspace", "preview"}, ocrResultServices()),
+        table("ResultPanel::Services", {"recognize", "workspace", "preview", "derivedTitle"}, ocrResultServices()),
         table("KnowledgeLibraryServices",
               {"drafts", "draftsRevision", "busy", "flush", "open", "makeStudioView", "makeNoteEditorView",
                "deleteArticles", "canUndoDeletion", "undoDeletion", "dismissUndo", "deletionBusy", "showTrash",

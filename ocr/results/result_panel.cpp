@@ -469,8 +469,7 @@ void ResultPanel::closeEvent(QCloseEvent *event) {
 void ResultPanel::openScreenshotActions() {
     const QString text = shownText();
     if (text.isEmpty()) return;
-    const auto derived =
-        ScreenshotActionWindow::derivedTitle() ? ScreenshotActionWindow::derivedTitle()(text) : std::nullopt;
+    const auto derived = services_.derivedTitle ? services_.derivedTitle(text) : std::nullopt;
     ScreenshotActionWindow::open(text, originalText_, sourceImage_, derived.value_or(L10n::ai(AIUIKey::scene_note)));
 }
 

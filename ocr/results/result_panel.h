@@ -64,6 +64,9 @@ class ResultPanel : public QWidget {
         std::shared_ptr<OcrKnowledgeWorkspace> workspace;
         // Without it only text with tables has a preview.
         ContentPreview preview;
+        // The title a text suggests for its screenshot actions (the library's
+        // rule); without it, or when it has none, the scene's own name.
+        std::function<std::optional<QString>(const QString &text)> derivedTitle;
     };
 
     explicit ResultPanel(Services services, QWidget *parent = nullptr);
