@@ -7,6 +7,7 @@
 #include "platform/single_instance.h"
 #include "shortcuts/app_shortcut.h"
 #include "shortcuts/command_line_flags.h"
+#include "tests/support/wait.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -39,13 +40,6 @@ extern char **environ;
 using namespace tessaron;
 
 namespace {
-
-template <typename Pred> bool waitFor(Pred pred, int ms = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return pred();
-}
 
 using Environment = std::map<QByteArray, std::optional<QByteArray>>; // nullopt: removed
 
@@ -311,7 +305,8 @@ TEST(Launcher, ARunningCopyIsHandedWhatItTakesWithoutLoadingTheApplication) {
             ASSERT_TRUE(r.exited);
             EXPECT_EQ(r.status, 0) << r.err.constData();
             EXPECT_FALSE(layout.loaded());
-            ASSERT_TRUE(waitFor([&] { return heard.reopened + heard.actions.size() > 0; }, 10000));
+            ASSERT_TRUE(tessaron::testing::waitUntil([&] { return heard.reopened + heard.actions.size() > 0; },
+                                                     std::chrono::seconds(10)));
             if (h.action.isEmpty()) {
                 EXPECT_EQ(heard.reopened, 1);
                 EXPECT_TRUE(heard.actions.isEmpty());
@@ -428,7 +423,8 @@ TEST(Launcher, TheRealProgramTakesOverAStaleSocketAndIsReachedWithoutQt) {
         s.connectToServer(socketPath);
         return s.waitForConnected(200);
     };
-    ASSERT_TRUE(waitFor(listening, 60000)) << "the program did not take the socket over";
+    ASSERT_TRUE(tessaron::testing::waitUntil(listening, std::chrono::seconds(60)))
+        << "the program did not take the socket over";
 
     const Ended second = run(program, {"--settings"}, {{"LD_DEBUG", QByteArray("libs")}});
     EXPECT_TRUE(second.exited);
