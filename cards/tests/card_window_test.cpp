@@ -506,8 +506,12 @@ TEST_F(CardModel, RecognisedTextBecomesTheBodyUnlessEditedMeanwhile) {
     model.recognize = [&](const QImage &) { return lines(QStringLiteral("Recognised words on the screenshot.")); };
     QImage image(400, 200, QImage::Format_RGB32);
     image.fill(Qt::white);
+    // The encoding may finish before prepareSource returns, so the busy state
+    // is watched as it is announced rather than read afterwards.
+    bool seenPreparing = false;
+    QObject::connect(&model, &CaptureCardModel::changed, [&] { seenPreparing = seenPreparing || model.preparing(); });
     model.prepareSource(image);
-    EXPECT_TRUE(model.preparing());
+    EXPECT_TRUE(seenPreparing);
     // Stored, then read because the card has no text yet.
     ASSERT_TRUE(
         waitFor([&] { return !model.preparing() && !model.recognizing() && !model.document().body.isEmpty(); }));
