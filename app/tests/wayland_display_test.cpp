@@ -344,10 +344,20 @@ class WaylandCapture : public ::testing::Test {
         return list;
     }
 
+    // Whether the program has mapped a window anywhere: its workspace window
+    // maps on a workspace of its own, which the compositor calls not visible.
+    bool programMapped() const {
+        for (const QJsonObject &v : views(*session_))
+            if (v.value(QLatin1String("pid")).toInteger() == app_.processId() &&
+                !v.value(QLatin1String("name")).toString().startsWith(QLatin1String("Pin")))
+                return true;
+        return false;
+    }
+
     // Sends the program's own windows to the scratchpad, as a user clears
     // the desktop before a capture; waits for its workspace first.
     void clearProgramWindows() {
-        waitFor([&] { return !shownProgramWindows().isEmpty(); }, 30000);
+        waitFor([&] { return programMapped(); }, 30000);
         hideProgramWindows();
     }
 
