@@ -1,4 +1,5 @@
 #include "app/page_content.h"
+#include "app/image_editor_integration.h"
 #include "app/recording_integration.h"
 
 #include "app/app_delegate.h"
@@ -374,10 +375,12 @@ LibraryPageServices libraryPageServices() {
         composeFromImages(images, source);
     };
     // Edit: the screenshot's latest saved image project, else a new editor on its image.
-    library.openInEditor = [](const LibraryEntry &entry) { ImageEditorController::openLibraryEntry(entry); };
-    library.openProjects = [] { ImageProjectBrowser::present(); };
+    library.openInEditor = [](const LibraryEntry &entry) {
+        ImageEditorController::openLibraryEntry(imageEditorServices(), entry);
+    };
+    library.openProjects = [] { ImageProjectBrowser::present(imageEditorServices()); };
     library.openCollage = [](const LibraryCombineLoader::Loaded &images) {
-        return ImageEditorController::openCombined(images, CollageMode::layout);
+        return ImageEditorController::openCombined(imageEditorServices(), images, CollageMode::layout);
     };
     library.openKnowledgeItem = [](const QUuid &id) {
         WorkspaceWindowController::shared().navigation().openNote(id, KnowledgeWorkspaceModel::shared());
