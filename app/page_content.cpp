@@ -159,9 +159,9 @@ const std::vector<ActiveWorkProbe> &activeWorkProbes() {
     };
     return probes;
 }
-// Where the task center's rows and its log entries lead.
-void installTaskCenter() {
-    TaskCenterServices &center = TaskCenterServices::shared();
+// Where the task center's rows lead.
+TaskCenterServices taskCenterServices() {
+    TaskCenterServices center;
     center.openPicture = [](const QUuid &id) {
         KnowledgeWorkspaceModel::shared().start();
         WorkspaceWindowController::shared().show();
@@ -208,6 +208,11 @@ void installTaskCenter() {
                    }}}});
         return cards;
     };
+    return center;
+}
+
+// Where the task log's entries lead.
+void installTaskCenter() {
     ExperienceTasks::setSourceOpener([](ExperienceTasks &log, const ExperienceTasks::Source &source) {
         switch (source.kind) {
         case ExperienceTasks::Source::Kind::note: {
@@ -303,6 +308,12 @@ StorageSettings &storageSettings() {
     static StorageSettings *settings = new StorageSettings(platform::applicationSupportPath(QStringLiteral("Corvane")),
                                                            ExperienceTasks::shared(), std::move(storage));
     return *settings;
+}
+
+ExperienceCenter &taskCenter() {
+    // One window for the application, kept to the end as the tray reaches it.
+    static ExperienceCenter *center = new ExperienceCenter(taskCenterServices());
+    return *center;
 }
 
 SupportServices supportServices() {
@@ -420,7 +431,7 @@ void installPageContent() {
         auto *column = new QVBoxLayout(pane);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(18);
-        column->addWidget(new StorageSettingsView(storageSettings(), pane));
+        column->addWidget(new StorageSettingsView(storageSettings(), taskCenter(), pane));
         column->addWidget(
             new KnowledgeSettingsView(VaultConnection::shared(), KnowledgeWorkspaceModel::shared(), pane));
         return SettingsPageColumn::around(pane);
@@ -439,7 +450,7 @@ void installPageContent() {
         QObject::connect(model, &AIConnectionModel::changed, agents,
                          [agents] { agents->setVisible(model->provider() == AIProviderKind::localCLI); });
         column->addWidget(agents);
-        column->addWidget(new BackgroundProcessingView(pane));
+        column->addWidget(new BackgroundProcessingView(taskCenter(), pane));
         return SettingsPageColumn::around(pane);
     });
     installSettingsPane(SettingsPage::guide, [] {
@@ -492,7 +503,7 @@ void installPageContent() {
     };
     services.makeConsentView = [] { return new AnalyticsConsentView(); };
     services.makeUpdateSection = [] { return new UpdateSettingsView(false, applicationUpdates()); };
-    services.showTaskCenter = [] { ExperienceCenter::shared().show(); };
+    services.showTaskCenter = [] { taskCenter().show(); };
 }
 
 } // namespace tessaron
