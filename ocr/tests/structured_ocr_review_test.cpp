@@ -99,17 +99,24 @@ TEST(StructuredReview, GateFollowsImageSupport) {
     EXPECT_EQ(unverified.imageSupport(), VisionSupport::unverified);
     EXPECT_FALSE(unverified.gatePasses());
     std::atomic<bool> flag{false};
+    std::atomic_int calls{0};
+    std::atomic<bool> release{false};
+    // Held until the second press: a reply at once would end the run before it.
     unverified.completion = [&](const AIClientSnapshot &, const QString &, const QString &,
                                 const std::vector<ContentAttachment> &a, bool allow, const AICancelCheck &) {
+        ++calls;
         flag = allow;
         EXPECT_EQ(a.size(), 1u);
+        tessaron::testing::blockUntil([&] { return release.load(); });
         return QStringLiteral("\n\n| a | b |\n\n");
     };
     unverified.setAllowUnverifiedVision(true);
     unverified.start();
     EXPECT_TRUE(unverified.busy());
     unverified.start(); // a second press starts nothing
+    release = true;
     ASSERT_TRUE(waitUntil([&] { return !unverified.busy(); }));
+    EXPECT_EQ(calls, 1);
     EXPECT_TRUE(flag);
     EXPECT_EQ(unverified.output(), QStringLiteral("| a | b |"));
 
