@@ -7,6 +7,7 @@
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
 #include "ocr/engines/ocr_work.h"
+#include "tests/support/wait.h"
 
 #include <QCheckBox>
 #include <QKeyEvent>
@@ -17,6 +18,9 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
 
 namespace tessaron {
 namespace {
@@ -302,11 +306,18 @@ class PrivacyOverlayTest : public ::testing::Test {
 };
 
 TEST_F(PrivacyOverlayTest, AppliedRegionsBecomeCoversGrownByFivePointsInOneStep) {
-    SnipOverlayWindow::setPrivacyBandReader(oneLine);
+    // Held until the second press: a scan that ended at once would leave
+    // nothing scanning to see or to ignore that press.
+    auto release = std::make_shared<std::atomic_bool>(false);
+    SnipOverlayWindow::setPrivacyBandReader([release](const QImage &band) {
+        tessaron::testing::blockUntil([&] { return release->load(); });
+        return oneLine(band);
+    });
     window->performExtra(SnipExtraAction::of(SnipExtraAction::Kind::redact));
     EXPECT_TRUE(window->privacyScanning());
     EXPECT_EQ(hint(), L10n::capture(CaptureUIKey::privacy_scanning));
     window->performExtra(SnipExtraAction::of(SnipExtraAction::Kind::redact)); // ignored while scanning
+    release->store(true);
     ASSERT_TRUE(waitForScan());
     ASSERT_TRUE(window->privacyReviewOpen());
     ASSERT_EQ(PrivacyReviewController::openReviews().size(), 1u);
@@ -351,9 +362,16 @@ TEST_F(PrivacyOverlayTest, ChangesDuringTheScanOrReviewAndEmptyOrFailedScansOnly
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        SnipOverlayWindow::setPrivacyBandReader(c.reader);
+        // Held until the change meanwhile is made: a scan that ended at once
+        // would open its review before the change.
+        auto release = std::make_shared<std::atomic_bool>(false);
+        SnipOverlayWindow::setPrivacyBandReader([release, read = c.reader](const QImage &band) {
+            tessaron::testing::blockUntil([&] { return release->load(); });
+            return read(band);
+        });
         window->startPrivacyReview();
         if (c.meanwhile) c.meanwhile(*window);
+        release->store(true);
         ASSERT_TRUE(waitForScan());
         EXPECT_FALSE(window->privacyReviewOpen());
         EXPECT_EQ(hint(), L10n::capture(c.hint));
