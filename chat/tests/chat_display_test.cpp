@@ -193,22 +193,24 @@ TEST(ChatDisplayTest, AnAnswerTypesetsItsFormulasAndDrawsItsDiagram) {
     // The inline-math paragraph, the display formula and the math fence are
     // typeset as pictures in the page's own text (no web view for them); the
     // plain closing paragraph stays text.
+    // Waited for together: warm renderers can settle the formulas before the
+    // finished answer's last paragraph is laid out.
     QList<ChatFormulaView *> formulas;
+    QLabel *plain = nullptr;
     ASSERT_TRUE(waitFor(
         [&] {
             formulas = view.findChildren<ChatFormulaView *>();
             if (formulas.size() != 3) return false;
             for (ChatFormulaView *f : formulas)
                 if (!f->settled()) return false;
-            return true;
+            plain = nullptr;
+            for (QLabel *l : view.findChildren<QLabel *>())
+                if (l->text().contains(QStringLiteral("That is all."))) plain = l;
+            return plain != nullptr;
         },
         60));
     EXPECT_TRUE(view.findChildren<MathBlockView *>().isEmpty());
     QStringList sources;
-    QLabel *plain = nullptr;
-    for (QLabel *l : view.findChildren<QLabel *>())
-        if (l->text().contains(QStringLiteral("That is all."))) plain = l;
-    ASSERT_TRUE(plain);
     for (ChatFormulaView *f : formulas) {
         EXPECT_EQ(f->pictures(), 1) << f->markdown().toStdString();
         EXPECT_TRUE(f->label()->text().contains(QStringLiteral("<img src=\"data:image/png")))
