@@ -536,15 +536,9 @@ void SnipOverlayWindow::mouseMoveEvent(QMouseEvent *event) {
         else
             updateEditCursor(at);
         break;
-    case DragMode::create: {
-        if (!dragStart_) break;
-        std::optional<QRectF> window;
-        if (const WindowCandidate *c = WindowCandidate::topmost(at.toPoint(), candidates_)) window = QRectF(c->rect);
-        const bool shift = event->modifiers() & Qt::ShiftModifier;
-        selection_ = overlay::createRect(*dragStart_, at, shift, option(event->modifiers()), window)
-                         .intersected(QRectF(QPointF(0, 0), QSizeF(size())));
+    case DragMode::create:
+        createSelectionTo(at, event->modifiers());
         break;
-    }
     case DragMode::move:
         if (!dragStart_) break;
         selection_ = overlay::constrainMoved(selection_.translated(at - *dragStart_), allowedArea());
@@ -567,7 +561,7 @@ void SnipOverlayWindow::mouseReleaseEvent(QMouseEvent *event) {
     if (completed_ || windowCapturePending_ || event->button() != Qt::LeftButton) return;
     const QPointF at = event->position();
     if (captureRuler_) return rulerRelease(at, event->modifiers());
-    cursor_ = at;
+    const QPointF lastMove = std::exchange(cursor_, at);
     switch (dragMode_) {
     case DragMode::annotation:
         annotations_->release();
@@ -578,6 +572,9 @@ void SnipOverlayWindow::mouseReleaseEvent(QMouseEvent *event) {
         updateEditCursor(at);
         break;
     case DragMode::create:
+        // The drag ends where the button was let go, whatever moves before
+        // it were merged or never delivered.
+        if (at != lastMove) createSelectionTo(at, event->modifiers());
         completePick(at, event->modifiers());
         break;
     case DragMode::none:
@@ -587,6 +584,15 @@ void SnipOverlayWindow::mouseReleaseEvent(QMouseEvent *event) {
     endDrag();
     if (editStart_) recordEdit(*editStart_);
     editStart_.reset();
+}
+
+void SnipOverlayWindow::createSelectionTo(const QPointF &at, Qt::KeyboardModifiers modifiers) {
+    if (!dragStart_) return;
+    std::optional<QRectF> window;
+    if (const WindowCandidate *c = WindowCandidate::topmost(at.toPoint(), candidates_)) window = QRectF(c->rect);
+    const bool shift = modifiers & Qt::ShiftModifier;
+    selection_ = overlay::createRect(*dragStart_, at, shift, option(modifiers), window)
+                     .intersected(QRectF(QPointF(0, 0), QSizeF(size())));
 }
 
 void SnipOverlayWindow::completePick(const QPointF &, Qt::KeyboardModifiers modifiers) {

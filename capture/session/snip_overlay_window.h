@@ -210,6 +210,7 @@ class SnipOverlayWindow : public QWidget, private AnnotationHost {
     void updateInspectedPoint(const QPointF &point);
     void unlockPixel();
     void endDrag();
+    void createSelectionTo(const QPointF &at, Qt::KeyboardModifiers modifiers);
     void completePick(const QPointF &release, Qt::KeyboardModifiers modifiers);
     void fetchWindow(const WindowCandidate &candidate);
     void updateEditCursor(const QPointF &position);

@@ -205,6 +205,29 @@ TEST_F(OverlayWindowTest, GripsResizeWithAnnotationsFixedAndMovesCarryThem) {
     EXPECT_EQ(window->selection(), QRectF(60, 40, 240, 210));
 }
 
+// A loaded compositor or toolkit may merge a drag's last moves into its
+// release, or drop them: the selection still ends where the button went up.
+TEST_F(OverlayWindowTest, ADragEndsWhereTheButtonIsReleasedWhateverMovesCameBefore) {
+    struct Case {
+        const char *what;
+        std::vector<QPointF> moves;
+    } cases[] = {
+        {"the first moves only", {{133, 118}, {167, 137}}},
+        {"no move at all", {}},
+        {"every move", {{300, 250}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        mouse(QEvent::MouseMove, {100, 100}, Qt::NoButton);
+        mouse(QEvent::MouseButtonPress, {100, 100});
+        for (const QPointF &at : c.moves) mouse(QEvent::MouseMove, at, Qt::NoButton);
+        mouse(QEvent::MouseButtonRelease, {300, 250});
+        EXPECT_EQ(window->phase(), SnipOverlayWindow::Phase::edit);
+        EXPECT_EQ(window->selection(), QRectF(100, 100, 200, 150));
+    }
+}
+
 TEST_F(OverlayWindowTest, ClicksCountAsClicksAndNothingUnderThemKeepsPicking) {
     drag({100, 100}, {103, 300}); // 3 x 200: a click, over nothing
     EXPECT_EQ(window->phase(), SnipOverlayWindow::Phase::pick);
