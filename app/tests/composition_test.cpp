@@ -8,6 +8,7 @@
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
 #include "app/capture_receivers.h"
+#include "app/home_page.h"
 #include "app/image_editor_integration.h"
 #include "app/ocr_integration.h"
 #include "app/scrolling_integration.h"
@@ -95,7 +96,7 @@ std::vector<Table> tablesAfterLaunch() {
         table("WorkspaceHomeServices",
               {"openBlankCard", "openCard", "cardFromPicture", "cardFromNote", "webCard", "importDocuments", "graph",
                "screenshotActions", "textReview", "recognizeText"},
-              WorkspaceHomeServices::shared()),
+              workspaceHomeServices()),
         table("LibraryPageServices",
               {"chat", "openInEditor", "collectImage", "composes", "composeFromImages", "openCollage", "share",
                "transferToVault", "openProjects", "openKnowledgeItem", "screenshotActions"},
