@@ -12,6 +12,7 @@
 #include "app/image_editor_integration.h"
 #include "app/ocr_integration.h"
 #include "app/scrolling_integration.h"
+#include "app/selection_integration.h"
 #include "app/page_content.h"
 #include "app/vault_page.h"
 #include "app/tests/hook_fields.h"
@@ -157,9 +158,8 @@ std::vector<Table> tablesAfterLaunch() {
               knowledge.noteEditorHooks()),
         table("KnowledgePresentationHooks", {"editCapture", "prepareToLeave", "showLibrary", "notice", "alert"},
               knowledge.presentationHooks()),
-        table("SelectionHooks",
-              {"accessibilityTrusted", "monitorPermission", "overlayActive", "requestAccessibility", "screenBusy"},
-              SelectionCoordinator::hooks()),
+        table("SelectionHooks", {"monitorPermission", "overlayActive", "requestAccessibility", "screenBusy"},
+              selectionHooks()),
         table("SelectionStudioHooks", {"listDrafts", "saveNewWork", "append", "reload", "openWork"},
               SelectionStudioHooks::shared()),
         table("AnalyticsConsentViewParts", {"makePersistenceNotice", "makePrivacyLink"},
