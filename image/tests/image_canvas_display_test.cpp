@@ -516,7 +516,8 @@ QWidget *visibleWindowOf(const char *className) {
 // A window the window manager has not yet placed (a sheet just shown) is
 // not where Qt believes it is: a click computed then lands beside it.
 bool clickWidget(QWidget *w) {
-    return w && eventually([&] { return tessaron::testing::placedOnServer(w); }, 10000) && runXdotool(pointerAt(w->mapToGlobal(w->rect().center())) + QStringList{"click", "1"});
+    return w && eventually([&] { return tessaron::testing::placedOnServer(w); }, 10000) &&
+           runXdotool(pointerAt(w->mapToGlobal(w->rect().center())) + QStringList{"click", "1"});
 }
 
 } // namespace
