@@ -541,3 +541,58 @@ TEST(LibraryFailure, WebPagesWithADamagedWebEngineSayWhichAndCapturesGoOn) {
         EXPECT_EQ(copy.exitCode(), 0);
     }
 }
+
+// A formula is typeset by the script engine, loaded with the first formula.
+// With its library damaged, a formula card says the formula renderer is not
+// available, which library and why, and a capture still works. In a copy of
+// this test program, as above.
+TEST(LibraryFailure, FormulasWithADamagedScriptEngineSayWhichAndCapturesGoOn) {
+    REQUIRE_DISPLAY();
+    const QByteArray damaged = qgetenv("TESSARON_TEST_DAMAGED_LIBRARY");
+    if (!damaged.isEmpty()) {
+        AppDelegate *app = launchInterface({QStringLiteral("tessaron")});
+        ASSERT_NE(app, nullptr);
+        const QString sentence =
+            LocalizedFailure::joined(L10n::knowledge(KnowledgeUIKey::math_engineUnavailable),
+                                     L10n::feedback(FeedbackUIKey::library_damaged, {QString::fromUtf8(damaged)}));
+        auto *formula = new MathBlockView(QStringLiteral("$$\n\\sum_{k=1}^{n} k = \\frac{n(n+1)}{2}\n$$"));
+        formula->setAttribute(Qt::WA_DeleteOnClose);
+        formula->resize(480, 200);
+        formula->show();
+        EXPECT_TRUE(waitFor([&] { return formula->error() == sentence; }, 60000)) << formula->error().toStdString();
+        waitFor([] { return false; }, 1000); // painted
+        tessaron::testing::display()->screenshot(
+            screenshotPath(QStringLiteral("library-failure-%1.png").arg(QString::fromUtf8(damaged))));
+        // Asked again, the engine answers the same, without another try at loading it.
+        auto *again = new MathBlockView(QStringLiteral("$x^2$"));
+        again->setAttribute(Qt::WA_DeleteOnClose);
+        again->show();
+        EXPECT_TRUE(waitFor([&] { return again->error() == sentence; }, 60000)) << again->error().toStdString();
+        again->close();
+        formula->close();
+        app->startSnip();
+        EXPECT_TRUE(waitFor([] { return SnipSession::active() != nullptr && windowTitled(kOverlay); }, 30000));
+        pressKey(kEscape);
+        EXPECT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
+        return;
+    }
+    const QString library = neededLibrary(QStringLiteral("script"), QStringLiteral("Qml"));
+    ASSERT_FALSE(library.isEmpty()) << "the script module names no script library";
+    for (const Damage damage : {Damage::cutShort, Damage::notALibrary}) {
+        QTemporaryDir broken;
+        ASSERT_TRUE(broken.isValid());
+        ASSERT_TRUE(plant(broken.path(), library, damage));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), broken.path());
+        environment.insert(QStringLiteral("TESSARON_TEST_DAMAGED_LIBRARY"), library);
+        QProcess copy;
+        copy.setProcessEnvironment(environment);
+        copy.setProcessChannelMode(QProcess::ForwardedChannels);
+        copy.start(
+            QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--gtest_filter=LibraryFailure.FormulasWithADamagedScriptEngineSayWhichAndCapturesGoOn")});
+        ASSERT_TRUE(copy.waitForFinished(240000));
+        EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit) << "the copy did not survive its damaged library";
+        EXPECT_EQ(copy.exitCode(), 0);
+    }
+}
