@@ -788,12 +788,12 @@ void AppDelegate::openQuickSearch() {
     QuickSearchController::shared().show();
 }
 void AppDelegate::openExperience() {
-    ExperienceCenter::shared().show();
+    taskCenter().show();
 }
 
 void AppDelegate::openStatus() {
     if (CapturePermissions::screenCaptureAllowed()) {
-        ExperienceCenter::shared().show();
+        taskCenter().show();
         return;
     }
     CapturePermissions::shared().setPendingCapture(CapturePermissions::CaptureIntent::screenshot);
@@ -884,7 +884,7 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
         return refuse(settingsText(SettingsUIKey::practice_saving));
     }
     if (ExperienceTasks::shared().hasRunningTask()) {
-        ExperienceCenter::shared().show();
+        taskCenter().show();
         return refuse(settingsText(SettingsUIKey::reliability_quitBusy));
     }
     KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();

@@ -8,6 +8,7 @@
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
 #include "app/capture_receivers.h"
+#include "app/image_editor_integration.h"
 #include "app/ocr_integration.h"
 #include "app/scrolling_integration.h"
 #include "app/page_content.h"
@@ -106,8 +107,7 @@ std::vector<Table> tablesAfterLaunch() {
                "prepareToLeave"},
               privateCaptureHooks()),
         table("VaultTransferHooks", {"stopSharing", "hasLinkedProject", "showVaultPage"}, vaultTransferHooks()),
-        table("TaskCenterServices", {"openPicture", "openNote", "showChat", "statusCards"},
-              TaskCenterServices::shared()),
+        table("TaskCenterServices", {"openPicture", "openNote", "showChat", "statusCards"}, taskCenter().services()),
         table("StorageSettingsServices",
               {"knowledgeLocation", "accessibleKnowledgeRoot", "connectKnowledgeFolder", "refreshKnowledgeWorkspace",
                "chooseKnowledgeFolder", "chooseFolder", "hasActiveWork", "reveal", "open", "clearWebCache",
@@ -129,7 +129,7 @@ std::vector<Table> tablesAfterLaunch() {
               {"showPractice", "showOnboarding", "showWalkthrough", "showShortcuts", "makeSupportView"},
               guideServices()),
         table("WatermarkServices", {"openEditor"}, watermarkServices()),
-        table("ImageEditorHooks", {"recordingRunning", "startCapture"}, ImageEditorController::hooks()),
+        table("ImageEditorController::Services", {"recordingRunning", "startCapture"}, imageEditorServices()),
         table("SnipSession::Services",
               {"recognize", "share", "card", "editor", "ask", "scrolling", "recording", "knowledge", "createDocument",
                "vault", "beginOperation"},
