@@ -10,11 +10,12 @@
 
 namespace tessaron::platform {
 
+QString modulesDirectory() {
+    return QDir::cleanPath(resourcesDirectory() + QStringLiteral("/../../lib/tessaron"));
+}
+
 void *loadModuleEntry(const char *file, const char *entry, std::optional<LibraryLoadFailure> &failure) {
-    // lib/tessaron beside bin/, found from the resources (share/tessaron),
-    // which tests point at the build's runtime layout.
-    const QByteArray path = QFile::encodeName(
-        QDir::cleanPath(resourcesDirectory() + QStringLiteral("/../../lib/tessaron/") + QLatin1String(file)));
+    const QByteArray path = QFile::encodeName(modulesDirectory() + u'/' + QLatin1String(file));
     const auto fail = [&](LibraryLoadFailure why) -> void * {
         std::fprintf(stderr, "Tessaron could not load %s: %s\n", why.library.c_str(), why.detail.c_str());
         failure = std::move(why);

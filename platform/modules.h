@@ -8,9 +8,15 @@
 
 #include "core/on_demand_libraries.h"
 
+#include <QString>
+
 #include <optional>
 
 namespace tessaron::platform {
+
+// lib/tessaron beside bin/, found from the resources (share/tessaron), which
+// tests point at the build's runtime layout.
+QString modulesDirectory();
 
 // Loads `file` (e.g. "libtessaron-web.so") from lib/tessaron/ and looks up
 // its entry point `entry`; nothing and `failure` set when the module, or a

@@ -94,9 +94,9 @@ TEST(ProcessEntry, CommandLineModes) {
 
 // The libraries only some actions need (video encoding and decoding, image
 // analysis, text recognition, HEIF pictures, web pages, the formulas' script
-// engine) are not loaded when the program starts (PulseAudio is not among
-// them: Qt Multimedia loads it at launch); the loader's own report lists
-// every library it loads.
+// engine, PDF documents) are not loaded when the program starts (PulseAudio
+// is not among them: Qt Multimedia loads it at launch); the loader's own
+// report lists every library it loads.
 TEST(ProcessEntry, ActionLibrariesAreNotLoadedAtStart) {
     const ProgramRun run = runProgram({QStringLiteral("--verify-analytics-configuration")}, std::nullopt,
                                       {{QStringLiteral("LD_DEBUG"), QStringLiteral("libs")}});
@@ -105,7 +105,7 @@ TEST(ProcessEntry, ActionLibrariesAreNotLoadedAtStart) {
     for (const char *name :
          {"libavcodec", "libavformat", "libavfilter", "libswscale", "libopencv_core", "libopencv_imgproc",
           "libopenblas", "libtesseract", "liblept", "libheif", "libQt6WebEngineCore", "libQt6WebEngineWidgets",
-          "libtessaron-web", "libQt6Qml", "libtessaron-script"})
+          "libtessaron-web", "libQt6Qml", "libtessaron-script", "libQt6Pdf", "libtessaron-pdf"})
         EXPECT_FALSE(run.err.contains(name)) << name << " was loaded at start";
 }
 
