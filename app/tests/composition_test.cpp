@@ -8,9 +8,11 @@
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
 #include "app/capture_receivers.h"
+#include "app/home_page.h"
 #include "app/image_editor_integration.h"
 #include "app/ocr_integration.h"
 #include "app/scrolling_integration.h"
+#include "app/selection_integration.h"
 #include "app/page_content.h"
 #include "app/vault_page.h"
 #include "app/tests/hook_fields.h"
@@ -95,7 +97,7 @@ std::vector<Table> tablesAfterLaunch() {
         table("WorkspaceHomeServices",
               {"openBlankCard", "openCard", "cardFromPicture", "cardFromNote", "webCard", "importDocuments", "graph",
                "screenshotActions", "textReview", "recognizeText"},
-              WorkspaceHomeServices::shared()),
+              workspaceHomeServices()),
         table("LibraryPageServices",
               {"chat", "openInEditor", "collectImage", "composes", "composeFromImages", "openCollage", "share",
                "transferToVault", "openProjects", "openKnowledgeItem", "screenshotActions"},
@@ -107,7 +109,8 @@ std::vector<Table> tablesAfterLaunch() {
                "prepareToLeave"},
               privateCaptureHooks()),
         table("VaultTransferHooks", {"stopSharing", "hasLinkedProject", "showVaultPage"}, vaultTransferHooks()),
-        table("TaskCenterServices", {"openPicture", "openNote", "showChat", "statusCards"}, taskCenter().services()),
+        table("TaskCenterServices", {"openPicture", "openNote", "showChat", "statusCards", "openSource"},
+              taskCenter().services()),
         table("StorageSettingsServices",
               {"knowledgeLocation", "accessibleKnowledgeRoot", "connectKnowledgeFolder", "refreshKnowledgeWorkspace",
                "chooseKnowledgeFolder", "chooseFolder", "hasActiveWork", "reveal", "open", "clearWebCache",
@@ -156,9 +159,8 @@ std::vector<Table> tablesAfterLaunch() {
               knowledge.noteEditorHooks()),
         table("KnowledgePresentationHooks", {"editCapture", "prepareToLeave", "showLibrary", "notice", "alert"},
               knowledge.presentationHooks()),
-        table("SelectionHooks",
-              {"accessibilityTrusted", "monitorPermission", "overlayActive", "requestAccessibility", "screenBusy"},
-              SelectionCoordinator::hooks()),
+        table("SelectionHooks", {"monitorPermission", "overlayActive", "requestAccessibility", "screenBusy"},
+              selectionHooks()),
         table("SelectionStudioHooks", {"listDrafts", "saveNewWork", "append", "reload", "openWork"},
               SelectionStudioHooks::shared()),
         table("AnalyticsConsentViewParts", {"makePersistenceNotice", "makePrivacyLink"},
