@@ -1,4 +1,5 @@
 #include "app/selection_integration.h"
+#include "app/page_content.h"
 #include "app/recording_integration.h"
 
 #include "app/studio_integration.h"
@@ -103,9 +104,8 @@ void installSelectionStudio() {
 
 } // namespace
 
-void installSelectionAssistant() {
-    SelectionHooks &hooks = SelectionCoordinator::hooks();
-    hooks.accessibilityTrusted = [] { return CapturePermissions::shared().snapshot().accessibility; };
+SelectionHooks selectionHooks() {
+    SelectionHooks hooks;
     hooks.monitorPermission = [](std::function<void(bool)> changed) {
         CapturePermissions &permissions = CapturePermissions::shared();
         std::shared_ptr<QObject> token = permissions.startMonitoring();
@@ -133,6 +133,18 @@ void installSelectionAssistant() {
                 return true;
         return false;
     };
+    hooks.openAISettings = &showAISettings;
+    return hooks;
+}
+
+SelectionCoordinator &selectionCoordinator() {
+    static SelectionCoordinator *coordinator = new SelectionCoordinator(
+        SelectionSources::platformSources([] { return CapturePermissions::shared().snapshot().accessibility; }),
+        selectionHooks());
+    return *coordinator;
+}
+
+void installSelectionAssistant() {
     installSelectionStudio();
 }
 
