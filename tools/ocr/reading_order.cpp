@@ -1,6 +1,7 @@
 #include "tools/ocr/reading_order.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -583,9 +584,17 @@ std::vector<Separator> paneSeparators(const PixelView &image, const std::vector<
             found.push_back({double(x), double(start[size_t(x)]), double(last[size_t(x)] + 1)});
         start[size_t(x)] = -1;
     };
+    // Pixels the same as their left neighbours (a window's flat backgrounds,
+    // most of it) hold no edge: such stretches are passed over a block at a time.
+    constexpr int block = 32;
     for (int y = 0; y < height; ++y) {
         const uint8_t *row = image.data + size_t(y) * image.stride;
         for (int x = 1; x < width; ++x) {
+            if ((x - 1) % block == 0 && x + block <= width &&
+                std::memcmp(row + size_t(x) * step, row + size_t(x - 1) * step, size_t(block) * step) == 0) {
+                x += block - 1;
+                continue;
+            }
             if (contrast(row + size_t(x) * step, row + size_t(x - 1) * step) <= kEdgeContrast) continue;
             // A rule across it (a table's grid) ends a run: that is a cell's edge.
             if (start[size_t(x)] >= 0 && y - last[size_t(x)] > 1) close(x);
