@@ -15,6 +15,7 @@
 #include "app/first_frame.h"
 #include "app/main_menu.h"
 #include "app/page_content.h"
+#include "app/selection_integration.h"
 #include "app/note_editor_integration.h"
 #include "app/note_import_integration.h"
 #include "app/capture_receivers.h"
@@ -297,7 +298,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     KnowledgeWorkspaceModel::shared().start();
     // The selection assistant watches other programs' windows and may open
     // its notice about accessibility: nothing of it is on the first screen.
-    runAfterFirstFrame([] { SelectionCoordinator::shared().start(); });
+    runAfterFirstFrame([] { selectionCoordinator().start(); });
     launchMark("knowledge workspace model");
     LibraryStore::loadInBackground();
     YesterdayReviewModel::shared().start(KnowledgeWorkspaceModel::shared());
@@ -788,12 +789,12 @@ void AppDelegate::openQuickSearch() {
     QuickSearchController::shared().show();
 }
 void AppDelegate::openExperience() {
-    ExperienceCenter::shared().show();
+    taskCenter().show();
 }
 
 void AppDelegate::openStatus() {
     if (CapturePermissions::screenCaptureAllowed()) {
-        ExperienceCenter::shared().show();
+        taskCenter().show();
         return;
     }
     CapturePermissions::shared().setPendingCapture(CapturePermissions::CaptureIntent::screenshot);
@@ -884,7 +885,7 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
         return refuse(settingsText(SettingsUIKey::practice_saving));
     }
     if (ExperienceTasks::shared().hasRunningTask()) {
-        ExperienceCenter::shared().show();
+        taskCenter().show();
         return refuse(settingsText(SettingsUIKey::reliability_quitBusy));
     }
     KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();

@@ -2,6 +2,7 @@
 
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_runtime_configuration.h"
+#include "app/image_editor_integration.h"
 #include "app/card_windows.h"
 #include "app/ocr_integration.h"
 #include "app/recording_integration.h"
@@ -40,7 +41,8 @@ std::optional<quint64> g_captureFromWorkspace;
 void installPinServices() {
     PinWindowServices pins;
     pins.editImage = [](const QImage &image) {
-        ImageEditorController::openImageEditor(image, std::nullopt, {}, L10n::image(ImageUIKey::pin_screen));
+        ImageEditorController::openImageEditor(imageEditorServices(), image, std::nullopt, {},
+                                               L10n::image(ImageUIKey::pin_screen));
     };
     pins.askAI = [](const QImage &image) {
         ChatModel::shared().askAboutImage(image);
@@ -83,7 +85,7 @@ SnipSession::Services captureServices() {
         });
     };
     services.card = captureCardReceiver();
-    services.editor = ImageEditorController::captureReceiver();
+    services.editor = ImageEditorController::captureReceiver(imageEditorServices());
     // Ask: a new chat about the annotated capture, shown on the chat page.
     services.ask = [](const CaptureHandOver &handOver) {
         ChatModel::shared().askAboutImage(handOver.image);

@@ -43,15 +43,16 @@ CaptureReceiver captureCardReceiver() {
     return [](const CaptureHandOver &handOver) { CaptureCardController::shared().open(handOver.image); };
 }
 
-void installCardWindows() {
-    WorkspaceHomeServices &home = WorkspaceHomeServices::shared();
+void addHomeCardActions(WorkspaceHomeServices &home) {
     home.openBlankCard = [] { CaptureCardController::shared().openBlank(); };
     home.openCard = [](const QUuid &id) { CaptureCardController::shared().open(id); };
     home.cardFromPicture = [](const QImage &image) { CaptureCardController::shared().open(image); };
     home.cardFromNote = [](const KnowledgeDraft &draft) {
         CaptureCardController::shared().open(noteInput(draft), false);
     };
+}
 
+void installCardWindows() {
     KnowledgePageServices::shared().makeCard = [](const KnowledgeDraft &draft) {
         CaptureCardController::shared().presentCard(noteInput(draft));
     };

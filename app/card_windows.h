@@ -7,11 +7,15 @@ class QWidget;
 namespace tessaron {
 
 struct NoteCardRequest;
+struct WorkspaceHomeServices;
 
 // The note editor's card command: a capture card window for the note or its selection.
 void openNoteEditorCard(const NoteCardRequest &request, QWidget *parent);
 
-// Makes capture cards reachable: the home page's card actions, the note and
+// The home page's card actions: a blank card, a stored card, a card from a
+// picture or from a note.
+void addHomeCardActions(WorkspaceHomeServices &home);
+// Makes capture cards reachable: the note and
 // knowledge pages' card actions, the overlay's card action, the first-run
 // practice, the task center's card tasks and the share hand-over of cards.
 void installCardWindows();

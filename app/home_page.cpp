@@ -1,7 +1,9 @@
 #include "app/home_page.h"
 
+#include "app/card_windows.h"
 #include "app/note_import_integration.h"
 #include "app/ocr_integration.h"
+#include "app/screenshot_actions_integration.h"
 
 #include "cards/document/capture_card_store.h"
 #include "cards/layout/capture_card_layout.h"
@@ -18,6 +20,7 @@
 #include "knowledge_pages/knowledge_workspace_model.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"
+#include "workspace/knowledge/note_editor_services.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -39,8 +42,16 @@ void installRecords(WorkspacePage page) {
 }
 } // namespace
 
-void installHomePages() {
-    WorkspaceHomeServices &services = WorkspaceHomeServices::shared();
+WorkspaceHomeServices workspaceHomeServices() {
+    WorkspaceHomeServices services;
+    addHomeCardActions(services);
+    services.screenshotActions = &openHomeScreenshotActions;
+    services.textReview = [](QWidget *parent, const KnowledgeDraft &draft, const QString &action) {
+        openTextReview(draft,
+                       action == QStringLiteral("summarize") ? KnowledgeTextAction::summarize
+                                                             : KnowledgeTextAction::organize,
+                       parent);
+    };
     services.importDocuments = [](QWidget *parent) { openNoteImportSheet(parent); };
     services.recognizeText = [](const QImage &image) { recognizeText(image, OcrResultSource::workspaceHome); };
     services.webCard = [](QWidget *parent) { presentCaptureCardWebSheet(parent); };
@@ -61,7 +72,10 @@ void installHomePages() {
         sheet->resize(760, 760);
         sheet->open();
     };
+    return services;
+}
 
+void installHomePages() {
     // Recent cards: read through the card store, previewed by the card layout.
     HomeCardServices &cards = HomeCardServices::shared();
     cards.load = [](const QUuid &id, const QString &directory) {
@@ -81,7 +95,7 @@ void installHomePages() {
 
     WorkspacePageProvider home;
     home.make = [](WorkspaceNavigation &navigation) -> QWidget * {
-        return new WorkspaceHomeView(modelOf(navigation), navigation);
+        return new WorkspaceHomeView(modelOf(navigation), navigation, workspaceHomeServices());
     };
     WorkspacePageRegistry::install(WorkspacePage::home, std::move(home));
 

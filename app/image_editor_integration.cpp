@@ -39,13 +39,18 @@ void installWatermarkServices() {
 void installImageEditor() {
     installWatermarkServices();
     CaptureNoteView::hooks().openImageProject = [](const ImageReference &reference) {
-        ImageEditorController::loadAndShowProject(reference.projectID);
+        ImageEditorController::loadAndShowProject(imageEditorServices(), reference.projectID);
     };
     setMaterialImagePreviewOpener(&presentMaterialImagePreview);
-    ImageEditorController::hooks().recordingRunning = [] { return recordingCoordinator().isRecording(); };
-    ImageEditorController::hooks().startCapture = [](SnipSession::EditorCaptureHooks capture) {
+}
+
+ImageEditorController::Services imageEditorServices() {
+    ImageEditorController::Services services;
+    services.recordingRunning = [] { return recordingCoordinator().isRecording(); };
+    services.startCapture = [](SnipSession::EditorCaptureHooks capture) {
         SnipSession::startForEditor(captureServices(), std::move(capture));
     };
+    return services;
 }
 
 } // namespace tessaron

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "image/image_editor_controller.h"
+
 namespace tessaron {
 
 // At launch: the capture overlay's editor action, the library's "open in
@@ -7,5 +9,9 @@ namespace tessaron {
 // capture note's image project open image editor windows; the overlay's
 // watermark actions open the watermark editor.
 void installImageEditor();
+
+// What an image editor window asks of the application: whether a recording
+// runs, and the capture overlay for a further image.
+ImageEditorController::Services imageEditorServices();
 
 } // namespace tessaron

@@ -1,4 +1,5 @@
 #include "app/page_content.h"
+#include "app/image_editor_integration.h"
 #include "app/recording_integration.h"
 
 #include "app/app_delegate.h"
@@ -158,9 +159,9 @@ const std::vector<ActiveWorkProbe> &activeWorkProbes() {
     };
     return probes;
 }
-// Where the task center's rows and its log entries lead.
-void installTaskCenter() {
-    TaskCenterServices &center = TaskCenterServices::shared();
+// Where the task center's rows lead.
+TaskCenterServices taskCenterServices() {
+    TaskCenterServices center;
     center.openPicture = [](const QUuid &id) {
         KnowledgeWorkspaceModel::shared().start();
         WorkspaceWindowController::shared().show();
@@ -207,6 +208,11 @@ void installTaskCenter() {
                    }}}});
         return cards;
     };
+    return center;
+}
+
+// Where the task log's entries lead.
+void installTaskCenter() {
     ExperienceTasks::setSourceOpener([](ExperienceTasks &log, const ExperienceTasks::Source &source) {
         switch (source.kind) {
         case ExperienceTasks::Source::Kind::note: {
@@ -304,6 +310,12 @@ StorageSettings &storageSettings() {
     return *settings;
 }
 
+ExperienceCenter &taskCenter() {
+    // One window for the application, kept to the end as the tray reaches it.
+    static ExperienceCenter *center = new ExperienceCenter(taskCenterServices());
+    return *center;
+}
+
 SupportServices supportServices() {
     SupportServices support;
     support.showPermissions = [] { WorkspaceWindowController::shared().show(WorkspacePage::privacy); };
@@ -374,10 +386,12 @@ LibraryPageServices libraryPageServices() {
         composeFromImages(images, source);
     };
     // Edit: the screenshot's latest saved image project, else a new editor on its image.
-    library.openInEditor = [](const LibraryEntry &entry) { ImageEditorController::openLibraryEntry(entry); };
-    library.openProjects = [] { ImageProjectBrowser::present(); };
+    library.openInEditor = [](const LibraryEntry &entry) {
+        ImageEditorController::openLibraryEntry(imageEditorServices(), entry);
+    };
+    library.openProjects = [] { ImageProjectBrowser::present(imageEditorServices()); };
     library.openCollage = [](const LibraryCombineLoader::Loaded &images) {
-        return ImageEditorController::openCombined(images, CollageMode::layout);
+        return ImageEditorController::openCombined(imageEditorServices(), images, CollageMode::layout);
     };
     library.openKnowledgeItem = [](const QUuid &id) {
         WorkspaceWindowController::shared().navigation().openNote(id, KnowledgeWorkspaceModel::shared());
@@ -417,7 +431,7 @@ void installPageContent() {
         auto *column = new QVBoxLayout(pane);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(18);
-        column->addWidget(new StorageSettingsView(storageSettings(), pane));
+        column->addWidget(new StorageSettingsView(storageSettings(), taskCenter(), pane));
         column->addWidget(
             new KnowledgeSettingsView(VaultConnection::shared(), KnowledgeWorkspaceModel::shared(), pane));
         return SettingsPageColumn::around(pane);
@@ -436,7 +450,7 @@ void installPageContent() {
         QObject::connect(model, &AIConnectionModel::changed, agents,
                          [agents] { agents->setVisible(model->provider() == AIProviderKind::localCLI); });
         column->addWidget(agents);
-        column->addWidget(new BackgroundProcessingView(pane));
+        column->addWidget(new BackgroundProcessingView(taskCenter(), pane));
         return SettingsPageColumn::around(pane);
     });
     installSettingsPane(SettingsPage::guide, [] {
@@ -489,7 +503,7 @@ void installPageContent() {
     };
     services.makeConsentView = [] { return new AnalyticsConsentView(); };
     services.makeUpdateSection = [] { return new UpdateSettingsView(false, applicationUpdates()); };
-    services.showTaskCenter = [] { ExperienceCenter::shared().show(); };
+    services.showTaskCenter = [] { taskCenter().show(); };
 }
 
 } // namespace tessaron

@@ -5,6 +5,7 @@
 #include "settings/pages/settings_view.h"
 #include "settings/storage/storage_settings.h"
 #include "settings/support/support_settings_view.h"
+#include "settings/tasks/task_center.h"
 
 namespace tessaron {
 
@@ -20,6 +21,9 @@ StorageSettings &storageSettings();
 // Where the guide page and its support section lead.
 GuideServices guideServices();
 SupportServices supportServices();
+// The task center window, its rows leading into the workspace, the chat and
+// the pages where work runs.
+ExperienceCenter &taskCenter();
 
 // Gives the workspace window the pages the shell owns (the shortcut settings
 // on the settings page).

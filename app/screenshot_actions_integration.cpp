@@ -13,7 +13,6 @@
 #include "ocr/engines/shared_ocr_provider.h"
 #include "ocr/results/ocr_knowledge_import.h"
 #include "ocr/text/ocr_document.h"
-#include "workspace/home/workspace_recent_view.h"
 #include "workspace/workspace_window_controller.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -50,10 +49,10 @@ void installScreenshotActions() {
         });
     };
     TextTranslationView::openAISettings() = [] { WorkspaceWindowController::shared().show(WorkspacePage::ai); };
+}
 
-    WorkspaceHomeServices::shared().screenshotActions = [](const LibraryEntry &entry, const QImage &image) {
-        openFor(entry, image, false);
-    };
+void openHomeScreenshotActions(const LibraryEntry &entry, const QImage &image) {
+    openFor(entry, image, false);
 }
 
 } // namespace tessaron

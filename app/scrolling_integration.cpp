@@ -1,5 +1,6 @@
 #include "app/scrolling_integration.h"
 
+#include "app/image_editor_integration.h"
 #include "app/app_delegate.h"
 #include "capture/scrolling/scrolling_result_window.h"
 #include "capture/scrolling/scrolling_session.h"
@@ -18,7 +19,7 @@ namespace tessaron {
 ScrollingResultWindow::Services scrollingResultServices() {
     ScrollingResultWindow::Services services;
     services.openEditor = [](const QImage &image, const QString &title) {
-        ImageEditorController::openImageEditor(image, QSizeF(image.size()), {}, title);
+        ImageEditorController::openImageEditor(imageEditorServices(), image, QSizeF(image.size()), {}, title);
     };
     services.collect = [](const QImage &image) {
         KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();

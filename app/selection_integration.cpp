@@ -103,9 +103,8 @@ void installSelectionStudio() {
 
 } // namespace
 
-void installSelectionAssistant() {
-    SelectionHooks &hooks = SelectionCoordinator::hooks();
-    hooks.accessibilityTrusted = [] { return CapturePermissions::shared().snapshot().accessibility; };
+SelectionHooks selectionHooks() {
+    SelectionHooks hooks;
     hooks.monitorPermission = [](std::function<void(bool)> changed) {
         CapturePermissions &permissions = CapturePermissions::shared();
         std::shared_ptr<QObject> token = permissions.startMonitoring();
@@ -133,6 +132,17 @@ void installSelectionAssistant() {
                 return true;
         return false;
     };
+    return hooks;
+}
+
+SelectionCoordinator &selectionCoordinator() {
+    static SelectionCoordinator *coordinator = new SelectionCoordinator(
+        SelectionSources::platformSources([] { return CapturePermissions::shared().snapshot().accessibility; }),
+        selectionHooks());
+    return *coordinator;
+}
+
+void installSelectionAssistant() {
     installSelectionStudio();
 }
 

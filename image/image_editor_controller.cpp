@@ -47,26 +47,24 @@ void showLater(const QString &message) {
 constexpr int kHideSettleMs = 250;
 } // namespace
 
-ImageEditorController::ImageEditorController(ImageEditorModel *model) : model_(model) {
+ImageEditorController::ImageEditorController(ImageEditorModel *model, Services services)
+    : model_(model), services_(std::move(services)) {
     model_->setParent(this);
     window_ = new ImageEditorWindow(this, model_);
     QPointer<ImageEditorModel> weakModel(model_);
     QPointer<ImageEditorController> weakController(this);
-    model_->captureAdditional = [weakModel, weakController] { captureAdditionalImage(weakModel, weakController); };
+    model_->captureAdditional = [weakModel, weakController] {
+        if (weakController) captureAdditionalImage(weakController->services_, weakModel, weakController);
+    };
 }
 
-ImageEditorHooks &ImageEditorController::hooks() {
-    static ImageEditorHooks table;
-    return table;
-}
-
-void ImageEditorController::captureAdditionalImage(QPointer<ImageEditorModel> model,
+void ImageEditorController::captureAdditionalImage(const Services &services, QPointer<ImageEditorModel> model,
                                                    QPointer<ImageEditorController> controller) {
     if (controller && controller->window_) controller->window_->canvas()->commitTextEditing();
     // Out of the way of the selection.
     if (controller && controller->window_) controller->window_->hide();
     DelayedCapture::shared().cancel();
-    if (hooks().recordingRunning && hooks().recordingRunning()) {
+    if (services.recordingRunning && services.recordingRunning()) {
         showLater(L10n::capture(CaptureUIKey::capture_recordingBusy));
         if (controller) controller->present();
         return;
@@ -75,7 +73,7 @@ void ImageEditorController::captureAdditionalImage(QPointer<ImageEditorModel> mo
     // The overlay freezes the screens as it opens: the editor must be unmapped
     // by then, which the X server and the window manager do only later.
     QTimer::singleShot(kHideSettleMs, controller ? static_cast<QObject *>(controller.data()) : qApp,
-                       [model, controller] {
+                       [startCapture = services.startCapture, model, controller] {
                            SnipSession::EditorCaptureHooks capture;
                            // The model and the controller are held weakly: a capture never keeps a closed editor.
                            capture.deliver = [model](const CaptureHandOver &handOver) {
@@ -84,8 +82,8 @@ void ImageEditorController::captureAdditionalImage(QPointer<ImageEditorModel> mo
                            capture.dismissed = [controller] {
                                if (controller) controller->present();
                            };
-                           if (hooks().startCapture)
-                               hooks().startCapture(std::move(capture));
+                           if (startCapture)
+                               startCapture(std::move(capture));
                            else if (capture.dismissed)
                                capture.dismissed();
                        });
@@ -106,8 +104,8 @@ void ImageEditorController::present() {
     window_->activateWindow();
 }
 
-ImageEditorController *ImageEditorController::open(ImageEditorModel *model) {
-    auto *controller = new ImageEditorController(model);
+ImageEditorController *ImageEditorController::open(const Services &services, ImageEditorModel *model) {
+    auto *controller = new ImageEditorController(model, services);
     editors().push_back(controller);
     controller->present();
     return controller;
@@ -117,7 +115,8 @@ const std::vector<ImageEditorController *> &ImageEditorController::openEditors()
     return editors();
 }
 
-ImageEditorController *ImageEditorController::openImageEditor(const QImage &image, std::optional<QSizeF> logicalSize,
+ImageEditorController *ImageEditorController::openImageEditor(const Services &services, const QImage &image,
+                                                              std::optional<QSizeF> logicalSize,
                                                               const std::vector<PaintSnapshot> &annotations,
                                                               const QString &sourceText,
                                                               std::optional<QUuid> libraryEntryID) {
@@ -146,10 +145,11 @@ ImageEditorController *ImageEditorController::openImageEditor(const QImage &imag
     QImage pixels = image;
     pixels.setDevicePixelRatio(1);
     auto *model = new ImageEditorModel(std::move(document), {{piece.id, pixels}}, false);
-    return open(model);
+    return open(services, model);
 }
 
-bool ImageEditorController::openCombined(const std::vector<std::pair<QImage, QString>> &images,
+bool ImageEditorController::openCombined(const Services &services,
+                                         const std::vector<std::pair<QImage, QString>> &images,
                                          std::optional<CollageMode> mode) {
     auto fits = [](const QImage &image) {
         const qint64 w = image.width(), h = image.height();
@@ -176,26 +176,26 @@ bool ImageEditorController::openCombined(const std::vector<std::pair<QImage, QSt
     }
     ImageDocument document = ImageDocument::make(pieces, L10n::image(ImageUIKey::project_combinedTitle));
     if (mode && *mode != CollageMode::free) CollageKinds::applyModeDefaults(document, *mode);
-    open(new ImageEditorModel(std::move(document), std::move(pixels), false));
+    open(services, new ImageEditorModel(std::move(document), std::move(pixels), false));
     return true;
 }
 
-CaptureReceiver ImageEditorController::captureReceiver() {
-    return [](const CaptureHandOver &handOver) {
-        openImageEditor(handOver.image, handOver.size, handOver.items, handOver.title);
+CaptureReceiver ImageEditorController::captureReceiver(Services services) {
+    return [services = std::move(services)](const CaptureHandOver &handOver) {
+        openImageEditor(services, handOver.image, handOver.size, handOver.items, handOver.title);
     };
 }
 
-void ImageEditorController::loadAndShowProject(const QUuid &id) {
+void ImageEditorController::loadAndShowProject(const Services &services, const QUuid &id) {
     for (ImageEditorController *c : editors())
         if (c->model_->document().id == id) return c->present();
     ImageDocumentStore::shared()
         .load(id)
         .then(qApp,
-              [id](const LoadedImageProject &loaded) {
+              [services, id](const LoadedImageProject &loaded) {
                   for (ImageEditorController *c : editors())
                       if (c->model_->document().id == id) return c->present();
-                  open(new ImageEditorModel(loaded.document, loaded.images, true));
+                  open(services, new ImageEditorModel(loaded.document, loaded.images, true));
               })
         .onFailed(qApp, [](const std::exception &error) {
             presentErrorAlert(L10n::image(ImageUIKey::error_readProject), error);
@@ -212,18 +212,18 @@ QFuture<QImage> ImageEditorController::loadLibraryImage(const LibraryEntry &entr
     return QtConcurrent::run([path] { return loadImageFile(path, ImageLimits::documentPixels); });
 }
 
-void ImageEditorController::openLibraryEntry(const LibraryEntry &entry) {
+void ImageEditorController::openLibraryEntry(const Services &services, const LibraryEntry &entry) {
     const QUuid entryID = entry.id;
     ImageDocumentStore::shared()
         .latestProject(entryID)
         .then(qApp,
-              [entry, entryID](const std::optional<ImageProjectSummary> &project) {
-                  if (project) return loadAndShowProject(project->id);
+              [services, entry, entryID](const std::optional<ImageProjectSummary> &project) {
+                  if (project) return loadAndShowProject(services, project->id);
                   loadLibraryImage(entry)
                       .then(qApp,
-                            [entryID](const QImage &image) {
-                                openImageEditor(image, std::nullopt, {}, L10n::image(ImageUIKey::source_library),
-                                                entryID);
+                            [services, entryID](const QImage &image) {
+                                openImageEditor(services, image, std::nullopt, {},
+                                                L10n::image(ImageUIKey::source_library), entryID);
                             })
                       .onFailed(qApp, [](const std::exception &error) {
                           presentErrorAlert(L10n::image(ImageUIKey::error_openProject), error);

@@ -28,57 +28,58 @@ class ImageEditorModel;
 class ImageEditorWindow;
 struct LibraryEntry;
 
-// What the editor asks of areas built after it (installed at launch).
-struct ImageEditorHooks {
-    std::function<bool()> recordingRunning;
-    // Opens the capture overlay for a further image.
-    std::function<void(SnipSession::EditorCaptureHooks)> startCapture;
-};
-
 class ImageEditorController : public QObject {
     Q_OBJECT
   public:
+    // What the editor asks of areas built after it; app/ builds it.
+    struct Services {
+        std::function<bool()> recordingRunning;
+        // Opens the capture overlay for a further image.
+        std::function<void(SnipSession::EditorCaptureHooks)> startCapture;
+    };
+
     // Takes the model; the window is made but not shown.
-    explicit ImageEditorController(ImageEditorModel *model);
+    ImageEditorController(ImageEditorModel *model, Services services);
     ~ImageEditorController() override;
 
     ImageEditorModel *model() const { return model_; }
+    const Services &services() const { return services_; }
     QWidget *window() const;
     // Shows the window, makes it key and brings it to the front.
     void present();
 
     // Creates a controller for the model, lists it and shows its window.
-    static ImageEditorController *open(ImageEditorModel *model);
+    static ImageEditorController *open(const Services &services, ImageEditorModel *model);
     static const std::vector<ImageEditorController *> &openEditors();
 
     // A new one-piece editor for an image (4...48,000 pixels a side, at most
     // 64,000,000 pixels; otherwise a feedback message and nothing opens).
-    static ImageEditorController *openImageEditor(const QImage &image, std::optional<QSizeF> logicalSize,
+    static ImageEditorController *openImageEditor(const Services &services, const QImage &image,
+                                                  std::optional<QSizeF> logicalSize,
                                                   const std::vector<PaintSnapshot> &annotations,
                                                   const QString &sourceText,
                                                   std::optional<QUuid> libraryEntryID = std::nullopt);
     // Several images (image, source text) as one document of stacked pieces,
     // or composed in a collage mode (its defaults applied); false when
     // nothing opened.
-    static bool openCombined(const std::vector<std::pair<QImage, QString>> &images,
+    static bool openCombined(const Services &services, const std::vector<std::pair<QImage, QString>> &images,
                              std::optional<CollageMode> mode = std::nullopt);
     // What the capture overlay's editor action hands over: the selection
     // without its annotations burnt in, and the items, editable.
-    static CaptureReceiver captureReceiver();
+    static CaptureReceiver captureReceiver(Services services);
     // The saved project in its window, brought forward when already open.
-    static void loadAndShowProject(const QUuid &id);
+    static void loadAndShowProject(const Services &services, const QUuid &id);
     // A library screenshot: its latest saved project, else its image.
-    static void openLibraryEntry(const LibraryEntry &entry);
+    static void openLibraryEntry(const Services &services, const LibraryEntry &entry);
     // The entry's image read from the library folder within the editor's
     // pixel budget; a file name that is not a plain name inside the folder
     // fails as invalid.
     static QFuture<QImage> loadLibraryImage(const LibraryEntry &entry);
 
-    static ImageEditorHooks &hooks();
-
     // Hides the editor and starts a capture whose selection becomes a new
     // piece; the editor comes back when the capture ends, however it ends.
-    static void captureAdditionalImage(QPointer<ImageEditorModel> model, QPointer<ImageEditorController> controller);
+    static void captureAdditionalImage(const Services &services, QPointer<ImageEditorModel> model,
+                                       QPointer<ImageEditorController> controller);
 
     static bool hasUnsavedChanges();
     // Asks about unsaved editors; answers whether quitting may go on.
@@ -90,6 +91,7 @@ class ImageEditorController : public QObject {
 
   private:
     ImageEditorModel *model_;
+    Services services_;
     QPointer<ImageEditorWindow> window_;
     bool allowedClose_ = false;
     friend class ImageEditorWindow;

@@ -5,7 +5,6 @@
 #include "cards/capture_card_controller.h"
 #include "chat/chat_model.h"
 #include "chat/runs/chat_preparation_runs.h"
-#include "core/launch_hooks.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"
 #include "localization/generated/ai_ui_key.h"
@@ -29,13 +28,13 @@
 #include <QJsonObject>
 #include <QLocale>
 #include <QScreen>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 
 namespace tessaron {
 
 namespace {
-SelectionCoordinator *g_shared = nullptr;
 
 // The toolbar waits this long after a gesture before it reads, so a third
 // click of a triple click supersedes the reading of the double click.
@@ -49,11 +48,10 @@ SelectionToolbar::Offers toolbarOffers();
 
 // ---- sources ---------------------------------------------------------------
 
-SelectionSources SelectionSources::platformSources() {
+SelectionSources SelectionSources::platformSources(std::function<bool()> accessibilityTrusted) {
     SelectionSources s;
-    s.trusted = [] {
-        const SelectionHooks &hooks = SelectionCoordinator::hooks();
-        return hooks.accessibilityTrusted && hooks.accessibilityTrusted();
+    s.trusted = [accessibilityTrusted = std::move(accessibilityTrusted)] {
+        return accessibilityTrusted && accessibilityTrusted();
     };
     s.givesText = [] { return platform::selectionInputGivesText(); };
     s.ownsPrimary = [] { return QGuiApplication::clipboard() && QGuiApplication::clipboard()->ownsSelection(); };
@@ -121,21 +119,6 @@ void SelectionAccessibilityMonitor::stop() {
 
 // ---- coordinator -----------------------------------------------------------
 
-SelectionCoordinator &SelectionCoordinator::shared() {
-    if (!g_shared) g_shared = new SelectionCoordinator(SelectionSources::platformSources());
-    return *g_shared;
-}
-
-SelectionHooks &SelectionCoordinator::hooks() {
-    static SelectionHooks installed;
-    return installed;
-}
-
-namespace {
-const core::LaunchHook requestAccessibilityLaunchHook{
-    "SelectionHooks::requestAccessibility", [] { return bool(SelectionCoordinator::hooks().requestAccessibility); }};
-} // namespace
-
 bool SelectionCoordinator::available() {
     return platform::selectionInputAvailable();
 }
@@ -148,8 +131,9 @@ bool SelectionCoordinator::followsWithoutAccessibility() {
     return platform::selectionInputGivesText();
 }
 
-SelectionCoordinator::SelectionCoordinator(SelectionSources sources, QObject *parent)
-    : QObject(parent), sources_(std::move(sources)), accessibility_(sources_.watch), generation_(QUuid::createUuid()) {
+SelectionCoordinator::SelectionCoordinator(SelectionSources sources, SelectionHooks hooks, QObject *parent)
+    : QObject(parent), sources_(std::move(sources)), hooks_(std::move(hooks)), accessibility_(sources_.watch),
+      generation_(QUuid::createUuid()) {
     makeTranslation = [](const SelectedPassage &passage) {
         return TextTranslationModel::forSelection(passage.text, passage.source, platform::UserDefaults::standard(),
                                                   QLocale::system().uiLanguages());
@@ -169,7 +153,6 @@ SelectionCoordinator::~SelectionCoordinator() {
     if (pauseToken_) core::NotificationCenter::defaultCenter().removeObserver(pauseToken_);
     delete panel_;
     delete notice_;
-    if (g_shared == this) g_shared = nullptr;
 }
 
 void SelectionCoordinator::start() {
@@ -192,21 +175,26 @@ void SelectionCoordinator::start() {
         },
         [this] { sources_.removeInput(); });
     toolbarEnabled_ = selectionToolbarEnabled();
-    if (hooks().monitorPermission)
-        permissionTimer_ = hooks().monitorPermission([self](bool granted) {
+    if (hooks_.monitorPermission)
+        permissionTimer_ = hooks_.monitorPermission([self](bool granted) {
             if (self) self->permissionChanged(granted);
         });
     else
         permissionChanged(sources_.trusted());
+    auto statusChanged = [self](const QString &, const QVariantMap &) {
+        // A pause from the menu ends the toolbar at once.
+        if (QThread::currentThread() == QCoreApplication::instance()->thread() && self &&
+            SelectionPreferences::shared().isPaused())
+            self->dismiss();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self] {
+                if (self) self->pauseChanged();
+            },
+            Qt::QueuedConnection);
+    };
     pauseToken_ = core::NotificationCenter::defaultCenter().addObserver(core::Notifications::experienceStatusChanged(),
-                                                                        [self](const QString &, const QVariantMap &) {
-                                                                            QMetaObject::invokeMethod(
-                                                                                QCoreApplication::instance(),
-                                                                                [self] {
-                                                                                    if (self) self->pauseChanged();
-                                                                                },
-                                                                                Qt::QueuedConnection);
-                                                                        });
+                                                                        std::move(statusChanged));
     // The switch of the settings page is read once a second, as the permission is.
     settingsTimer_ = new QTimer(this);
     settingsTimer_->setInterval(1000);
@@ -246,7 +234,7 @@ void SelectionCoordinator::tellAccessibilityNeeded() {
     notice_->setContent(new SelectionAccessibilityNotice(
         [self] {
             if (!self) return;
-            const bool on = hooks().requestAccessibility && hooks().requestAccessibility();
+            const bool on = self->hooks_.requestAccessibility && self->hooks_.requestAccessibility();
             self->closeAccessibilityNotice();
             if (on) self->permissionChanged(true);
         },
@@ -260,7 +248,7 @@ void SelectionCoordinator::tellAccessibilityNeeded() {
 // (checked again every second), so the notice is never in a picture.
 void SelectionCoordinator::placeAccessibilityNotice() {
     if (!notice_) return;
-    const bool busy = hooks().screenBusy && hooks().screenBusy();
+    const bool busy = hooks_.screenBusy && hooks_.screenBusy();
     if (busy) {
         notice_->hide();
         return;
@@ -401,7 +389,7 @@ void SelectionCoordinator::handleGlobalEvent(const platform::SelectionInputEvent
 }
 
 void SelectionCoordinator::handleLocalEvent(QWidget *window) {
-    if (hooks().overlayActive && hooks().overlayActive()) return;
+    if (hooks_.overlayActive && hooks_.overlayActive()) return;
     trackingMenu_ = QApplication::activePopupWidget() != nullptr;
     if (trackingMenu_) return;
     if (window && window == panel_) return;
@@ -808,7 +796,6 @@ void SelectionPreferences::pause(int seconds, bool untilRestart) {
         pausedUntil_ = QDateTime::currentDateTimeUtc().addSecs(seconds);
         platform::Settings::selectionPausedUntil.write(pausedUntil_->toMSecsSinceEpoch() / 1000.0);
     }
-    if (g_shared) g_shared->dismiss();
     schedule();
     core::NotificationCenter::defaultCenter().post(core::Notifications::experienceStatusChanged());
 }

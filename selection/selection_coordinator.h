@@ -61,13 +61,12 @@ struct SelectionSources {
     // AT-SPI reports active, found off the main thread; `done` runs on the main thread.
     std::function<void(std::function<void(std::optional<platform::ActiveApplication>)> done)> findFront;
 
-    static SelectionSources platformSources();
+    // The desktop's; `accessibilityTrusted` is the permission model's accessibility permission.
+    static SelectionSources platformSources(std::function<bool()> accessibilityTrusted);
 };
 
-// What the application installs at launch, for areas later in the build.
+// What the coordinator asks of areas later in the build; app/ builds it.
 struct SelectionHooks {
-    // The accessibility permission of the permission model.
-    std::function<bool()> accessibilityTrusted;
     // Refreshes the permission every second for as long as the token lives,
     // calling `changed` with its value now and at every change.
     std::function<std::shared_ptr<QObject>(std::function<void(bool granted)> changed)> monitorPermission;
@@ -120,9 +119,7 @@ class SelectionAccessibilityMonitor {
 class SelectionCoordinator : public QObject {
     Q_OBJECT
   public:
-    static SelectionCoordinator &shared();
-    static SelectionHooks &hooks();
-    explicit SelectionCoordinator(SelectionSources sources, QObject *parent = nullptr);
+    SelectionCoordinator(SelectionSources sources, SelectionHooks hooks, QObject *parent = nullptr);
     ~SelectionCoordinator() override;
 
     // Whether this session can run the assistant: an X11 session, or a
@@ -205,6 +202,7 @@ class SelectionCoordinator : public QObject {
     void placeAccessibilityNotice();
 
     SelectionSources sources_;
+    SelectionHooks hooks_;
     bool started_ = false;
     bool trackingMenu_ = false;
     std::optional<QString> sourceBundleID_;

@@ -101,9 +101,4 @@ bool CapturePermissions::requestAccessibility() {
     return snapshot_.accessibility;
 }
 
-ExperienceCenter &ExperienceCenter::shared() {
-    static ExperienceCenter *instance = new ExperienceCenter();
-    return *instance;
-}
-
 } // namespace tessaron

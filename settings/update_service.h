@@ -125,15 +125,4 @@ class UpdateService : public QObject {
     QString message_;
 };
 
-// The task center window over the task log (settings/tasks/task_center.h):
-// a fresh page each time it is shown.
-class ExperienceCenter {
-  public:
-    static ExperienceCenter &shared();
-    void show();
-    // Closes the window and drops its page.
-    void close();
-    QObject *window() const;
-};
-
 } // namespace tessaron

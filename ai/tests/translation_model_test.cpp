@@ -3,6 +3,7 @@
 #include "ai/ai_errors.h"
 #include "ai/translation/text_translation_model.h"
 #include "platform/user_defaults.h"
+#include "tests/support/announced.h"
 #include "tests/support/pool_wait.h"
 
 #include <QClipboard>
@@ -72,8 +73,9 @@ TEST(TranslationModel, PiecesArriveInOrderAndFailuresKeepWhatWasDone) {
         StandIn standIn;
         auto model = f.model(kThreePieces);
         model->setCompletion(standIn.completion());
+        tessaron::testing::Announced busy(model.get(), &TextTranslationModel::changed, [&] { return model->busy(); });
         model->translate({});
-        EXPECT_TRUE(model->busy());
+        EXPECT_TRUE(busy.seen());
         ASSERT_TRUE(settle(*model));
         EXPECT_EQ(model->translated(), QStringLiteral("Pa\n\nPb\n\nPc"));
         EXPECT_FALSE(model->isIncomplete());

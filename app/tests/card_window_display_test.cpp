@@ -111,6 +111,9 @@ TEST(Desktop, CardWindowFromTheHomePagePagesDesignsAndExports) {
         make = workspace->findChild<QAbstractButton *>(QStringLiteral("home.makeCard"));
         return make && make->isVisible();
     }));
+    // What the home page shown was built with.
+    ASSERT_NE(workspace->findChild<WorkspaceHomeView *>(), nullptr);
+    const WorkspaceHomeServices home = workspace->findChild<WorkspaceHomeView *>()->services();
     make->click();
     CaptureCardController &cards = CaptureCardController::shared();
     ASSERT_TRUE(waitFor([&] { return cards.window() && cards.window()->isVisible(); }));
@@ -118,8 +121,8 @@ TEST(Desktop, CardWindowFromTheHomePagePagesDesignsAndExports) {
     EXPECT_EQ(cards.model()->document().series, CaptureCardSeries::illustrated);
 
     // The home page's stored card opens in place of the blank one: one window.
-    ASSERT_TRUE(bool(WorkspaceHomeServices::shared().openCard));
-    WorkspaceHomeServices::shared().openCard(stored.id);
+    ASSERT_TRUE(bool(home.openCard));
+    home.openCard(stored.id);
     ASSERT_TRUE(waitFor([&] { return cards.model() && cards.model()->document().id == stored.id; }));
     QWidget *window = cards.window();
     CaptureCardModel &model = *cards.model();
@@ -303,8 +306,8 @@ TEST(Desktop, CardWindowFromTheHomePagePagesDesignsAndExports) {
         p.setPen(Qt::black);
         p.drawText(QRect(30, 60, 860, 120), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Harbour tides at noon"));
     }
-    ASSERT_TRUE(bool(WorkspaceHomeServices::shared().cardFromPicture));
-    WorkspaceHomeServices::shared().cardFromPicture(picture);
+    ASSERT_TRUE(bool(home.cardFromPicture));
+    home.cardFromPicture(picture);
     ASSERT_TRUE(waitFor([&] { return cards.model() && cards.model()->document().id != stored.id; }));
     CaptureCardModel &fromPicture = *cards.model();
     ASSERT_TRUE(waitFor([&] { return !fromPicture.preparing() && !fromPicture.recognizing(); }, 90000));
@@ -319,8 +322,8 @@ TEST(Desktop, CardWindowFromTheHomePagePagesDesignsAndExports) {
     KnowledgeDraft note(QUuid::createUuid(), 0, QStringLiteral("Harbour log"), QStringLiteral("Notes"));
     note.text = QStringLiteral("The harbour gates close an hour before high water.");
     note.recognition = KnowledgeDraft::Recognition::ready;
-    ASSERT_TRUE(bool(WorkspaceHomeServices::shared().cardFromNote));
-    WorkspaceHomeServices::shared().cardFromNote(note);
+    ASSERT_TRUE(bool(home.cardFromNote));
+    home.cardFromNote(note);
     ASSERT_TRUE(
         waitFor([&] { return cards.model() && cards.model()->document().inputKind == CaptureCardInputKind::note; }));
     EXPECT_EQ(cards.model()->document().mode, CaptureCardMode::knowledge);

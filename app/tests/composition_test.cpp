@@ -8,8 +8,11 @@
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
 #include "app/capture_receivers.h"
+#include "app/home_page.h"
+#include "app/image_editor_integration.h"
 #include "app/ocr_integration.h"
 #include "app/scrolling_integration.h"
+#include "app/selection_integration.h"
 #include "app/page_content.h"
 #include "app/vault_page.h"
 #include "app/tests/hook_fields.h"
@@ -94,7 +97,7 @@ std::vector<Table> tablesAfterLaunch() {
         table("WorkspaceHomeServices",
               {"openBlankCard", "openCard", "cardFromPicture", "cardFromNote", "webCard", "importDocuments", "graph",
                "screenshotActions", "textReview", "recognizeText"},
-              WorkspaceHomeServices::shared()),
+              workspaceHomeServices()),
         table("LibraryPageServices",
               {"chat", "openInEditor", "collectImage", "composes", "composeFromImages", "openCollage", "share",
                "transferToVault", "openProjects", "openKnowledgeItem", "screenshotActions"},
@@ -106,8 +109,7 @@ std::vector<Table> tablesAfterLaunch() {
                "prepareToLeave"},
               privateCaptureHooks()),
         table("VaultTransferHooks", {"stopSharing", "hasLinkedProject", "showVaultPage"}, vaultTransferHooks()),
-        table("TaskCenterServices", {"openPicture", "openNote", "showChat", "statusCards"},
-              TaskCenterServices::shared()),
+        table("TaskCenterServices", {"openPicture", "openNote", "showChat", "statusCards"}, taskCenter().services()),
         table("StorageSettingsServices",
               {"knowledgeLocation", "accessibleKnowledgeRoot", "connectKnowledgeFolder", "refreshKnowledgeWorkspace",
                "chooseKnowledgeFolder", "chooseFolder", "hasActiveWork", "reveal", "open", "clearWebCache",
@@ -129,7 +131,7 @@ std::vector<Table> tablesAfterLaunch() {
               {"showPractice", "showOnboarding", "showWalkthrough", "showShortcuts", "makeSupportView"},
               guideServices()),
         table("WatermarkServices", {"openEditor"}, watermarkServices()),
-        table("ImageEditorHooks", {"recordingRunning", "startCapture"}, ImageEditorController::hooks()),
+        table("ImageEditorController::Services", {"recordingRunning", "startCapture"}, imageEditorServices()),
         table("SnipSession::Services",
               {"recognize", "share", "card", "editor", "ask", "scrolling", "recording", "knowledge", "createDocument",
                "vault", "beginOperation"},
@@ -156,9 +158,8 @@ std::vector<Table> tablesAfterLaunch() {
               knowledge.noteEditorHooks()),
         table("KnowledgePresentationHooks", {"editCapture", "prepareToLeave", "showLibrary", "notice", "alert"},
               knowledge.presentationHooks()),
-        table("SelectionHooks",
-              {"accessibilityTrusted", "monitorPermission", "overlayActive", "requestAccessibility", "screenBusy"},
-              SelectionCoordinator::hooks()),
+        table("SelectionHooks", {"monitorPermission", "overlayActive", "requestAccessibility", "screenBusy"},
+              selectionHooks()),
         table("SelectionStudioHooks", {"listDrafts", "saveNewWork", "append", "reload", "openWork"},
               SelectionStudioHooks::shared()),
         table("AnalyticsConsentViewParts", {"makePersistenceNotice", "makePrivacyLink"},

@@ -34,7 +34,7 @@ TEST(NoteImportIntegration, TaskCenterShowsTheRunsLineAndItsFailure) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     ExperienceTasks tasks(dir.filePath(QStringLiteral("tasks.json")));
-    ExperienceCenterView view(tasks);
+    ExperienceCenterView view(tasks, {});
 
     const QUuid id = QUuid::createUuid();
     NoteImportRuns::begin(tasks, id, [] {});

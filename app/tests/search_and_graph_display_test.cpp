@@ -218,10 +218,12 @@ TEST(Desktop, KnowledgeGraphSheetFromTheHomePage) {
     WorkspaceWindowController::shared().show(WorkspacePage::home);
     QMainWindow *window = WorkspaceWindowController::shared().window();
     ASSERT_TRUE(waitFor([window] { return window->isVisible(); }));
-    // The hook the home page's menu calls, as the application installs it.
-    ASSERT_TRUE(bool(WorkspaceHomeServices::shared().graph));
+    // The service the home page's menu calls, as the application builds the page.
+    WorkspaceHomeView *home = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (home = window->findChild<WorkspaceHomeView *>()) != nullptr; }));
+    ASSERT_TRUE(bool(home->services().graph));
     QUuid opened;
-    WorkspaceHomeServices::shared().graph(window, [&opened](const QUuid &id) { opened = id; });
+    home->services().graph(window, [&opened](const QUuid &id) { opened = id; });
     WorkspaceGraphSheet *sheet = nullptr;
     ASSERT_TRUE(waitFor([&] {
         sheet = window->findChild<WorkspaceGraphSheet *>();

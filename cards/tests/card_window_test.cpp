@@ -30,6 +30,7 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+#include "tests/support/announced.h"
 #include "tests/support/wait.h"
 #include "tests/support/pool_wait.h"
 
@@ -378,10 +379,12 @@ TEST_F(CardModel, SummaryFillsTheCardOrStepsAsideForEdits) {
     model.completeKnowledge = [](const AIClientSnapshot &, const QString &s, const QString &u, const AICancelCheck &,
                                  const AIActivity &) { return fakeReply(s, u); };
     ASSERT_TRUE(waitFor([&] { return drawn(model); }));
+    // The stand-in answers at once: the summary may be done before summarize returns.
+    tessaron::testing::Announced running(&model, &CaptureCardModel::changed, [&] {
+        return model.summarizing() && model.isBusy() && !model.canSummarize();
+    });
     model.summarize();
-    EXPECT_TRUE(model.summarizing());
-    EXPECT_TRUE(model.isBusy());
-    EXPECT_FALSE(model.canSummarize());
+    EXPECT_TRUE(running.seen());
     ASSERT_TRUE(waitFor([&] { return !model.summarizing(); }));
     EXPECT_EQ(model.status(), L10n::capture(CaptureUIKey::card_aiReady)) << model.status().toStdString();
     ASSERT_TRUE(model.document().knowledge.has_value());

@@ -167,7 +167,7 @@ void BM_OpenScreenshotToFirstFrame(benchmark::State &state) {
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
-        ImageEditorController *c = ImageEditorController::openImageEditor(image, std::nullopt, {}, "bench");
+        ImageEditorController *c = ImageEditorController::openImageEditor({}, image, std::nullopt, {}, "bench");
         c->window()->grab(); // the first frame, drawn
         g_openMs = double(clock.nsecsElapsed()) / 1e6;
         // The first window of a process also loads fonts, styles and icons.

@@ -157,27 +157,29 @@ class ImageCanvasDisplay : public ::testing::Test {
   protected:
     void SetUp() override {
         // The further capture the application opens for an editor.
-        ImageEditorController::hooks().startCapture = [](SnipSession::EditorCaptureHooks capture) {
+        services_.startCapture = [](SnipSession::EditorCaptureHooks capture) {
             SnipSession::startForEditor({}, std::move(capture));
         };
+        services_.recordingRunning = [this] { return recording_; };
         if (!tessaron::testing::g_imageDisplay) GTEST_SKIP() << "Xvfb is not available";
     }
     void TearDown() override {
         if (SnipSession *session = SnipSession::active()) session->dismiss();
         while (!ImageEditorController::openEditors().empty())
             ImageEditorController::openEditors().back()->windowClosed();
-        ImageEditorController::hooks().recordingRunning = {};
-        ImageEditorController::hooks().startCapture = {};
         settle();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     ImageEditorController *open(QSize size) {
-        ImageEditorController *c =
-            ImageEditorController::openImageEditor(picture(size), std::nullopt, {}, QStringLiteral("Zoom test"));
+        ImageEditorController *c = ImageEditorController::openImageEditor(services_, picture(size), std::nullopt, {},
+                                                                          QStringLiteral("Zoom test"));
         if (!c || !QTest::qWaitForWindowExposed(c->window())) return nullptr;
         return c;
     }
+
+    ImageEditorController::Services services_;
+    bool recording_ = false;
 };
 
 } // namespace
@@ -354,7 +356,7 @@ TEST_F(ImageCanvasDisplay, NoFurtherCaptureWhileRecording) {
     ImageEditorController *controller = open({320, 200});
     ASSERT_NE(controller, nullptr);
     auto *window = qobject_cast<ImageEditorWindow *>(controller->window());
-    ImageEditorController::hooks().recordingRunning = [] { return true; };
+    recording_ = true;
     const quint64 before = SnipSession::generation();
     triggerCapture(window);
     settle();

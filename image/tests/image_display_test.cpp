@@ -183,7 +183,7 @@ TEST_F(ImageEditorDisplay, CaptureEditAnnotateAndExportFullSizePng) {
     }));
     // The receiver the application hands the overlay.
     SnipSession::Services services;
-    services.editor = ImageEditorController::captureReceiver();
+    services.editor = ImageEditorController::captureReceiver({});
     SnipSession::start(services, SnipMode::screenshot(), false);
     ASSERT_NE(SnipSession::active(), nullptr);
     SnipOverlayWindow *overlay = nullptr;
@@ -297,7 +297,7 @@ TEST_F(ImageEditorDisplay, LibraryScreenshotOpensInTheEditorAndItsSavedProjectCo
     entry.id = QUuid::createUuid();
     entry.file = QStringLiteral("shot-for-editor.png");
     ASSERT_TRUE(shot.save(LibraryStore::libraryDirectory() + "/" + entry.file, "PNG"));
-    ImageEditorController::openLibraryEntry(entry);
+    ImageEditorController::openLibraryEntry({}, entry);
     ASSERT_TRUE(waitFor([] { return ImageEditorController::openEditors().size() == 1; }));
     ImageEditorController *controller = ImageEditorController::openEditors().front();
     ImageEditorModel *model = controller->model();
@@ -313,7 +313,7 @@ TEST_F(ImageEditorDisplay, LibraryScreenshotOpensInTheEditorAndItsSavedProjectCo
     const QUuid project = model->document().id;
     window->close();
     ASSERT_TRUE(waitFor([] { return ImageEditorController::openEditors().empty(); }));
-    ImageEditorController::openLibraryEntry(entry);
+    ImageEditorController::openLibraryEntry({}, entry);
     ASSERT_TRUE(waitFor([] { return ImageEditorController::openEditors().size() == 1; }));
     EXPECT_EQ(ImageEditorController::openEditors().front()->model()->document().id, project);
     EXPECT_FALSE(ImageEditorController::openEditors().front()->model()->hasUnsavedChanges());
@@ -328,7 +328,7 @@ TEST_F(ImageEditorDisplay, ProjectBrowserListsSearchesOpensAndTrashes) {
         image.fill(Qt::gray);
         store.saveNow(ImageDocument::make({piece}, title), {{piece.id, image}}, std::nullopt);
     }
-    ImageProjectBrowser::present();
+    ImageProjectBrowser::present({});
     ImageProjectBrowser *browser = nullptr;
     ASSERT_TRUE(waitFor([&] {
         for (QWidget *w : QApplication::topLevelWidgets())
@@ -444,7 +444,7 @@ TEST_F(ImageEditorDisplay, ToolsSheetCompressesACopyAndKeepsMeasuredRulers) {
     entry.id = QUuid::createUuid();
     entry.file = QStringLiteral("shot-for-tools.png");
     ASSERT_TRUE(shot.save(LibraryStore::libraryDirectory() + "/" + entry.file, "PNG"));
-    ImageEditorController::openLibraryEntry(entry);
+    ImageEditorController::openLibraryEntry({}, entry);
     ASSERT_TRUE(waitFor([] { return ImageEditorController::openEditors().size() == 1; }));
     ImageEditorController *controller = ImageEditorController::openEditors().front();
     ImageEditorModel *model = controller->model();
@@ -504,7 +504,7 @@ TEST_F(ImageEditorDisplay, FilmstripCardsSelectAndRemoveByBadge) {
         image.fill(colour);
         images.emplace_back(image, colour.name());
     }
-    ASSERT_TRUE(ImageEditorController::openCombined(images));
+    ASSERT_TRUE(ImageEditorController::openCombined({}, images));
     ASSERT_TRUE(waitFor([] { return ImageEditorController::openEditors().size() == 1; }));
     ImageEditorController *controller = ImageEditorController::openEditors().front();
     ImageEditorModel *model = controller->model();
@@ -605,7 +605,7 @@ TEST_F(ImageEditorDisplay, ActionBarAndInspectorEditTheBoardThePieceAndItsNotes)
         QPainter(&image).fillRect(QRect(10, 10, 300, 180), colour);
         images.emplace_back(image, colour.name());
     }
-    ASSERT_TRUE(ImageEditorController::openCombined(images));
+    ASSERT_TRUE(ImageEditorController::openCombined({}, images));
     ASSERT_TRUE(waitFor([] { return ImageEditorController::openEditors().size() == 1; }));
     ImageEditorController *controller = ImageEditorController::openEditors().front();
     ImageEditorModel *model = controller->model();
@@ -737,7 +737,7 @@ TEST_F(ImageEditorDisplay, TheWheelScrollsPastSlidersAndEveryAskedSymbolExists) 
         image.fill(colour);
         images.emplace_back(image, colour.name());
     }
-    ASSERT_TRUE(ImageEditorController::openCombined(images));
+    ASSERT_TRUE(ImageEditorController::openCombined({}, images));
     ASSERT_TRUE(waitFor([] { return ImageEditorController::openEditors().size() == 1; }));
     ImageEditorController *controller = ImageEditorController::openEditors().front();
     ImageEditorModel *model = controller->model();
@@ -831,7 +831,7 @@ TEST_F(ImageEditorDisplay, ADamagedProjectIsSavedAsNewAndItsPicturesRecovered) {
         images.insert(pieces.back().id, image);
     }
     const ImageDocument saved = store.saveNow(ImageDocument::make(pieces, "Damaged later"), images, std::nullopt);
-    ImageEditorController::loadAndShowProject(saved.id);
+    ImageEditorController::loadAndShowProject({}, saved.id);
     ASSERT_TRUE(waitFor([] { return ImageEditorController::openEditors().size() == 1; }));
     ImageEditorController *controller = ImageEditorController::openEditors().front();
     ImageEditorWindow *window = editorWindow(controller);
@@ -855,7 +855,7 @@ TEST_F(ImageEditorDisplay, ADamagedProjectIsSavedAsNewAndItsPicturesRecovered) {
     EXPECT_EQ(core::readFileLimited(file, ImageDocumentStore::maxDocumentBytes), damaged); // kept as it was
     closeAllEditors();
 
-    ImageProjectBrowser::present();
+    ImageProjectBrowser::present({});
     ImageProjectBrowser *browser = nullptr;
     ASSERT_TRUE(waitFor([&] {
         for (QWidget *w : QApplication::topLevelWidgets())
@@ -886,7 +886,7 @@ TEST_F(ImageEditorDisplay, ActionButtonsAndLookCardsShowTheirStatesInTheEditorsA
     picture.fill(QColor(236, 240, 244));
     QPainter(&picture).fillRect(QRect(40, 40, 300, 200), QColor(200, 80, 40));
     ImageEditorController *controller =
-        ImageEditorController::openImageEditor(picture, std::nullopt, {}, QStringLiteral("Styles"));
+        ImageEditorController::openImageEditor({}, picture, std::nullopt, {}, QStringLiteral("Styles"));
     ASSERT_NE(controller, nullptr);
     ImageEditorModel *model = controller->model();
     ImageEditorWindow *window = editorWindow(controller);

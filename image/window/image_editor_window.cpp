@@ -477,7 +477,9 @@ void ImageEditorWindow::buildHeader(QWidget *header) {
     addAction(save);
     projectMenu->addAction(text(ImageUIKey::project_saveAs), this, [this] { model_->saveProject(true); })
         ->setObjectName(QStringLiteral("image.project.saveAs"));
-    projectMenu->addAction(text(ImageUIKey::project_open), this, [this] { ImageProjectBrowser::present(this); })
+    projectMenu
+        ->addAction(text(ImageUIKey::project_open), this,
+                    [this] { ImageProjectBrowser::present(controller_->services(), this); })
         ->setObjectName(QStringLiteral("image.project.open"));
     project_->setMenu(projectMenu);
     row->addWidget(project_);

@@ -33,8 +33,9 @@ QString shownTitle(const ImageProjectSummary &project) {
 }
 } // namespace
 
-ImageProjectBrowser::ImageProjectBrowser(QWidget *parent, ImageDocumentStore *store)
-    : QDialog(parent), store_(store ? store : &ImageDocumentStore::shared()) {
+ImageProjectBrowser::ImageProjectBrowser(ImageEditorController::Services editors, QWidget *parent,
+                                         ImageDocumentStore *store)
+    : QDialog(parent), editors_(std::move(editors)), store_(store ? store : &ImageDocumentStore::shared()) {
     setObjectName(QStringLiteral("tessaron.image.projects"));
     setWindowTitle(text(ImageUIKey::projects_title));
     setFixedSize(600, 460);
@@ -96,9 +97,9 @@ ImageProjectBrowser::ImageProjectBrowser(QWidget *parent, ImageDocumentStore *st
     reload();
 }
 
-void ImageProjectBrowser::present(QWidget *parent) {
+void ImageProjectBrowser::present(const ImageEditorController::Services &editors, QWidget *parent) {
     if (!g_browser) {
-        g_browser = new ImageProjectBrowser(parent);
+        g_browser = new ImageProjectBrowser(editors, parent);
         g_browser->setAttribute(Qt::WA_DeleteOnClose);
     }
     g_browser->show();
@@ -191,13 +192,13 @@ void ImageProjectBrowser::rebuild() {
 }
 
 void ImageProjectBrowser::open(const ImageProjectSummary &project) {
-    ImageEditorController::loadAndShowProject(project.id);
+    ImageEditorController::loadAndShowProject(editors_, project.id);
     accept();
 }
 
 void ImageProjectBrowser::recover(const ImageProjectSummary &project) {
     store_->recoverImages(project.id) | core::then(this, [this](const std::vector<std::pair<QImage, QString>> &images) {
-        if (ImageEditorController::openCombined(images)) accept();
+        if (ImageEditorController::openCombined(editors_, images)) accept();
     }) | core::onFailed(this, [this](const std::exception &failure) {
         error_->setText(L10n::describe(failure));
         error_->show();

@@ -4,6 +4,7 @@
 // editor window or moved to the Trash after a confirmation.
 
 #include "image/document/image_document_store.h"
+#include "image/image_editor_controller.h"
 
 #include <QDialog>
 
@@ -18,10 +19,12 @@ namespace tessaron {
 class ImageProjectBrowser : public QDialog {
     Q_OBJECT
   public:
-    explicit ImageProjectBrowser(QWidget *parent = nullptr, ImageDocumentStore *store = nullptr);
+    // The editors it opens get the services.
+    explicit ImageProjectBrowser(ImageEditorController::Services editors, QWidget *parent = nullptr,
+                                 ImageDocumentStore *store = nullptr);
 
     // Shows the one browser (a new one when none is open).
-    static void present(QWidget *parent = nullptr);
+    static void present(const ImageEditorController::Services &editors, QWidget *parent = nullptr);
 
     void reload();
     std::vector<ImageProjectSummary> filteredProjects() const;
@@ -35,6 +38,7 @@ class ImageProjectBrowser : public QDialog {
     void recover(const ImageProjectSummary &project);
     void confirmRemoval(const ImageProjectSummary &project);
 
+    ImageEditorController::Services editors_;
     ImageDocumentStore *store_;
     std::vector<ImageProjectSummary> projects_;
     int visibleCount_ = 50;

@@ -221,10 +221,9 @@ TEST_F(SelectionAccessibility, ThePrimarySelectionStandsInWhenAtSpiHasNoSelected
 TEST_F(SelectionAccessibility, ADragInAnotherApplicationBringsUpTheToolbar) {
     Helper helper(QStringLiteral("plain"));
     ASSERT_TRUE(helper.ready());
-    SelectionCoordinator::hooks().accessibilityTrusted = [] { return true; };
     // The desktop's own sources, what they hand the coordinator noted.
     using Input = platform::SelectionInputEvent::Type;
-    SelectionSources sources = SelectionSources::platformSources();
+    SelectionSources sources = SelectionSources::platformSources([] { return true; });
     std::vector<std::pair<Input, QPointF>> inputs;
     sources.installInput = [install = sources.installInput, &inputs](platform::SelectionInput::Handler handler,
                                                                      std::function<void()> activated) {
@@ -243,7 +242,7 @@ TEST_F(SelectionAccessibility, ADragInAnotherApplicationBringsUpTheToolbar) {
     const auto seen = [&](Input type) {
         return std::count_if(inputs.begin(), inputs.end(), [type](const auto &input) { return input.first == type; });
     };
-    SelectionCoordinator coordinator(sources);
+    SelectionCoordinator coordinator(sources, {});
     coordinator.startTranslation = [](TextTranslationModel &) {};
     coordinator.start();
     ASSERT_TRUE(coordinator.monitoring()) << "no XInput2 on the test display";
@@ -377,7 +376,6 @@ TEST_F(SelectionAccessibility, ADragInAnotherApplicationBringsUpTheToolbar) {
     EXPECT_EQ(search->text(), QStringLiteral("a"));
     shot(QStringLiteral("-append.png"));
     coordinator.dismiss();
-    SelectionCoordinator::hooks().accessibilityTrusted = {};
 }
 
 int main(int argc, char **argv) {

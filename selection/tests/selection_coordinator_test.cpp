@@ -104,7 +104,7 @@ class Coordinator : public ::testing::Test {
         SelectionPreferences::shared().resume();
         SelectionPreferences::shared().setTrigger(SelectionPreferences::Trigger::automatic);
         SelectionPreferences::shared().include(QStringLiteral("org.example.editor"));
-        coordinator = std::make_unique<SelectionCoordinator>(desktop.sources());
+        coordinator = std::make_unique<SelectionCoordinator>(desktop.sources(), appHooks());
         coordinator->startTranslation = [](TextTranslationModel &) {};
         coordinator->start();
     }
@@ -131,7 +131,17 @@ class Coordinator : public ::testing::Test {
             3000));
     }
 
+    // What the application hands the coordinator, as a test sets it.
+    SelectionHooks appHooks() {
+        SelectionHooks hooks;
+        hooks.requestAccessibility = [this] { return requestAccessibility && requestAccessibility(); };
+        hooks.screenBusy = [this] { return screenBusy && screenBusy(); };
+        return hooks;
+    }
+
     FakeDesktop desktop;
+    std::function<bool()> requestAccessibility;
+    std::function<bool()> screenBusy;
     std::unique_ptr<SelectionCoordinator> coordinator;
 };
 
@@ -159,6 +169,22 @@ TEST_F(Coordinator, ADragShowsTheToolbarUnderTheSelection) {
     drag({180, 100});
     ASSERT_TRUE(waitForToolbar());
     EXPECT_EQ(coordinator->panel(), panel);
+}
+
+// Pausing the assistant, for a while or until restart, ends the toolbar
+// that is up at once; resumed, the next selection shows it again.
+TEST_F(Coordinator, PausingEndsTheShownToolbarAtOnce) {
+    for (const bool untilRestart : {false, true}) {
+        SCOPED_TRACE(untilRestart ? "until restart" : "for a while");
+        drag({180, 100});
+        ASSERT_TRUE(waitForToolbar());
+        ASSERT_TRUE(coordinator->panel()->isVisible());
+        SelectionPreferences::shared().pause(60, untilRestart);
+        EXPECT_FALSE(coordinator->passage());
+        EXPECT_FALSE(coordinator->panel()->isVisible());
+        SelectionPreferences::shared().resume();
+        settle();
+    }
 }
 
 TEST_F(Coordinator, LargeSelectionsAnchorAtThePointer) {
@@ -470,9 +496,7 @@ TEST_F(Coordinator, APrimarySelectionWaitsForTheFocusToLeaveOurWindow) {
 // assistant is switched off.
 TEST_F(Coordinator, AccessibilityOffIsSaidOnceWithHowToSwitchItOn) {
     bool switchedOn = false;
-    SelectionHooks &hooks = SelectionCoordinator::hooks();
-    const auto saved = hooks.requestAccessibility;
-    hooks.requestAccessibility = [&] {
+    requestAccessibility = [&] {
         switchedOn = true;
         desktop.trusted = true;
         return true;
@@ -501,7 +525,7 @@ TEST_F(Coordinator, AccessibilityOffIsSaidOnceWithHowToSwitchItOn) {
     coordinator->permissionChanged(false);
     coordinator->settingsChanged();
     EXPECT_EQ(coordinator->accessibilityNotice(), nullptr);
-    coordinator = std::make_unique<SelectionCoordinator>(desktop.sources());
+    coordinator = std::make_unique<SelectionCoordinator>(desktop.sources(), appHooks());
     coordinator->start();
     EXPECT_EQ(coordinator->accessibilityNotice(), nullptr);
 
@@ -532,7 +556,7 @@ TEST_F(Coordinator, AccessibilityOffIsSaidOnceWithHowToSwitchItOn) {
     platform::UserDefaults::standard().remove(QStringLiteral("tovik.selectionToolbar"));
     desktop.trusted = true;
     coordinator->permissionChanged(true);
-    hooks.requestAccessibility = saved;
+    requestAccessibility = {};
 }
 
 // Where the input hands over the selection's text (the compositor's primary
@@ -543,7 +567,7 @@ TEST_F(Coordinator, AccessibilityOffIsSaidOnceWithHowToSwitchItOn) {
 TEST_F(Coordinator, APrimarySelectionNeedsNoAccessibilityWhereTheInputGivesItsText) {
     desktop.givesText = true;
     desktop.trusted = false;
-    coordinator = std::make_unique<SelectionCoordinator>(desktop.sources());
+    coordinator = std::make_unique<SelectionCoordinator>(desktop.sources(), appHooks());
     coordinator->startTranslation = [](TextTranslationModel &) {};
     coordinator->start();
     coordinator->permissionChanged(false);
@@ -592,10 +616,8 @@ TEST_F(Coordinator, APrimarySelectionNeedsNoAccessibilityWhereTheInputGivesItsTe
 // it is in no picture; it shows once the screen is free, and hides again if
 // a recording starts while it is up.
 TEST_F(Coordinator, TheAccessibilityNoticeWaitsWhileTheScreenIsRecorded) {
-    SelectionHooks &hooks = SelectionCoordinator::hooks();
-    const auto saved = hooks.screenBusy;
     bool busy = true;
-    hooks.screenBusy = [&] { return busy; };
+    screenBusy = [&] { return busy; };
     desktop.trusted = false;
     coordinator->permissionChanged(false);
     ASSERT_NE(coordinator->accessibilityNotice(), nullptr);
@@ -609,7 +631,7 @@ TEST_F(Coordinator, TheAccessibilityNoticeWaitsWhileTheScreenIsRecorded) {
     busy = true;
     EXPECT_TRUE(QTest::qWaitFor([&] { return !coordinator->accessibilityNotice()->isVisible(); }, 3000));
     ASSERT_NE(coordinator->accessibilityNotice(), nullptr);
-    hooks.screenBusy = saved;
+    screenBusy = {};
     desktop.trusted = true;
     coordinator->permissionChanged(true);
 }

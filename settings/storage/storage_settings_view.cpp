@@ -10,6 +10,7 @@
 #include "settings/settings_blocks.h"
 #include "localization/presentation_formatting.h"
 #include "settings/storage/storage_settings.h"
+#include "settings/tasks/task_center.h"
 #include "settings/update_service.h"
 #include "appearance/shared_view_styles.h"
 
@@ -38,7 +39,8 @@ void clear(QLayout *layout) {
 
 } // namespace
 
-StorageSettingsView::StorageSettingsView(StorageSettings &model, QWidget *parent) : QWidget(parent), model_(model) {
+StorageSettingsView::StorageSettingsView(StorageSettings &model, ExperienceCenter &tasks, QWidget *parent)
+    : QWidget(parent), model_(model) {
     setFont(AppFonts::body());
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -104,7 +106,7 @@ StorageSettingsView::StorageSettingsView(StorageSettings &model, QWidget *parent
     restore_ = new QPushButton(L10n::settings(SettingsUIKey::experience_restore), card);
     connect(restore_, &QPushButton::clicked, this, [this] { model_.restore(); });
     tasks_ = new QPushButton(L10n::settings(SettingsUIKey::experience_tasks), card);
-    connect(tasks_, &QPushButton::clicked, this, [] { ExperienceCenter::shared().show(); });
+    connect(tasks_, &QPushButton::clicked, this, [center = &tasks] { center->show(); });
     actions->addWidget(backup_);
     actions->addWidget(restore_);
     actions->addWidget(tasks_);

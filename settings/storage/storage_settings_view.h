@@ -9,6 +9,7 @@ class QVBoxLayout;
 
 namespace tessaron {
 
+class ExperienceCenter;
 class FullRowDisclosure;
 class StorageSettings;
 
@@ -18,7 +19,8 @@ class StorageSettings;
 class StorageSettingsView : public QWidget {
     Q_OBJECT
   public:
-    explicit StorageSettingsView(StorageSettings &model, QWidget *parent = nullptr);
+    // The tasks button shows `tasks`.
+    StorageSettingsView(StorageSettings &model, ExperienceCenter &tasks, QWidget *parent = nullptr);
 
     QPushButton *refreshButton() const { return refresh_; }
     QPushButton *backupButton() const { return backup_; }

@@ -17,6 +17,7 @@
 #include "platform/user_defaults.h"
 #include "settings/analytics/analytics_settings_view.h"
 #include "settings/support/support_diagnostics.h"
+#include "settings/tasks/task_center.h"
 #include "settings/update_service.h"
 #include "appearance/shared_view_styles.h"
 
@@ -196,7 +197,7 @@ void BackgroundProcessingView::refreshReview() {
     reviewStatus_->setForegroundRole(error.isEmpty() ? QPalette::PlaceholderText : QPalette::WindowText);
 }
 
-BackgroundProcessingView::BackgroundProcessingView(QWidget *parent) : QWidget(parent) {
+BackgroundProcessingView::BackgroundProcessingView(ExperienceCenter &tasks, QWidget *parent) : QWidget(parent) {
     platform::UserDefaults &defaults = platform::UserDefaults::standard();
     QVBoxLayout *column = group(this, s(SettingsUIKey::polish_background));
     tags_ = new QCheckBox(s(SettingsUIKey::ai_autoTags), this);
@@ -233,9 +234,9 @@ BackgroundProcessingView::BackgroundProcessingView(QWidget *parent) : QWidget(pa
     }
     column->addWidget(makeLabel(s(SettingsUIKey::polish_backgroundDetail), AppFonts::caption(), this,
                                 {.tone = TextTone::placeholder, .wraps = true}));
-    auto *tasks = new QPushButton(s(SettingsUIKey::experience_tasks), this);
-    connect(tasks, &QPushButton::clicked, this, [] { ExperienceCenter::shared().show(); });
-    column->addWidget(tasks, 0, Qt::AlignLeft);
+    auto *tasksButton = new QPushButton(s(SettingsUIKey::experience_tasks), this);
+    connect(tasksButton, &QPushButton::clicked, this, [center = &tasks] { center->show(); });
+    column->addWidget(tasksButton, 0, Qt::AlignLeft);
     // A switch writes its key only when the user changes it.
     connect(tags_, &QCheckBox::toggled, this, [this](bool on) {
         kAutoTag.write(on);

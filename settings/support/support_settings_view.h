@@ -14,6 +14,7 @@ class QCheckBox;
 
 namespace tessaron {
 
+class ExperienceCenter;
 class FullRowDisclosure;
 enum class AIProviderKind;
 
@@ -74,7 +75,8 @@ struct BackgroundReviewServices {
 class BackgroundProcessingView : public QWidget {
     Q_OBJECT
   public:
-    explicit BackgroundProcessingView(QWidget *parent = nullptr);
+    // The tasks button shows `tasks`.
+    explicit BackgroundProcessingView(ExperienceCenter &tasks, QWidget *parent = nullptr);
     ~BackgroundProcessingView() override;
 
     QCheckBox *tagsSwitch() const { return tags_; }

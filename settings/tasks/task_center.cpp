@@ -168,13 +168,10 @@ QFrame *divider(QWidget *parent) {
 
 } // namespace
 
-TaskCenterServices &TaskCenterServices::shared() {
-    static TaskCenterServices services;
-    return services;
-}
-
-ExperienceCenterView::ExperienceCenterView(ExperienceTasks &tasks, RecoveryList *recovery, QWidget *parent)
-    : QWidget(parent), tasks_(tasks), recovery_(recovery ? recovery : new RecoveryList(this)) {
+ExperienceCenterView::ExperienceCenterView(ExperienceTasks &tasks, TaskCenterServices services, RecoveryList *recovery,
+                                           QWidget *parent)
+    : QWidget(parent), tasks_(tasks), services_(std::move(services)),
+      recovery_(recovery ? recovery : new RecoveryList(this)) {
     setMinimumSize(620, 480);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(14, 14, 14, 14);
@@ -191,7 +188,7 @@ ExperienceCenterView::ExperienceCenterView(ExperienceTasks &tasks, RecoveryList 
     auto *close = new QPushButton(QStringLiteral("\u2715"), this);
     close->setFlat(true);
     close->setAccessibleName(L10n::settings(SettingsUIKey::experience_close));
-    connect(close, &QPushButton::clicked, this, [] { ExperienceCenter::shared().close(); });
+    connect(close, &QPushButton::clicked, this, &ExperienceCenterView::closeRequested);
     header->addWidget(close);
     column->addLayout(header);
     column->addWidget(makeLabel(L10n::settings(SettingsUIKey::experience_tasksDetail), AppFonts::Points::caption(),
@@ -249,7 +246,7 @@ void ExperienceCenterView::hideEvent(QHideEvent *event) {
 
 void ExperienceCenterView::pass() {
     QString signature;
-    if (const auto &cards = TaskCenterServices::shared().statusCards)
+    if (const auto &cards = services_.statusCards)
         for (const TaskStatusCard &card : cards()) signature += card.title + u'\x1f' + card.detail + u'\x1e';
     if (signature != cardsSignature_) {
         cardsSignature_ = signature;
@@ -268,7 +265,7 @@ void ExperienceCenterView::rebuild() {
     clear_ = moreDrafts_ = nullptr;
     runningRows_ = historyRows_ = libraryRows_ = otherLibrary_ = noteRows_ = draftRows_ = statusCards_ = 0;
     QWidget *host = blocks_->parentWidget();
-    const TaskCenterServices &services = TaskCenterServices::shared();
+    const TaskCenterServices &services = services_;
 
     // Running tasks of the log.
     for (const ExperienceTasks::Entry &entry : tasks_.entries()) {
@@ -357,8 +354,8 @@ void ExperienceCenterView::rebuild() {
         blocks_->addWidget(makeLabel(L10n::settings(SettingsUIKey::experience_noRecovery), AppFonts::Points::caption(),
                                      host, {.tone = TextTone::placeholder, .wraps = true}));
     auto *chatRecovery = new QPushButton(L10n::settings(SettingsUIKey::experience_chatRecovery), host);
-    connect(chatRecovery, &QPushButton::clicked, this, [] {
-        if (const auto &show = TaskCenterServices::shared().showChat) show();
+    connect(chatRecovery, &QPushButton::clicked, this, [show = services.showChat] {
+        if (show) show();
     });
     blocks_->addWidget(chatRecovery, 0, Qt::AlignLeft);
     blocks_->addWidget(divider(host));
@@ -433,7 +430,7 @@ namespace {
 // One window for the application, kept when closed; each showing gets a new page.
 class TaskCenterWindow : public QWidget {
   public:
-    TaskCenterWindow() {
+    explicit TaskCenterWindow(TaskCenterServices services) : services_(std::move(services)) {
         setWindowTitle(L10n::settings(SettingsUIKey::experience_tasks));
         layout_ = new QVBoxLayout(this);
         layout_->setContentsMargins(0, 0, 0, 0);
@@ -441,7 +438,8 @@ class TaskCenterWindow : public QWidget {
     }
     void showFresh() {
         delete page_;
-        page_ = new ExperienceCenterView(ExperienceTasks::shared(), nullptr, this);
+        page_ = new ExperienceCenterView(ExperienceTasks::shared(), services_, nullptr, this);
+        connect(page_, &ExperienceCenterView::closeRequested, this, &QWidget::close);
         layout_->addWidget(page_);
         if (!isVisible()) placeOverActiveWindow();
         show();
@@ -479,27 +477,29 @@ class TaskCenterWindow : public QWidget {
     }
 
   private:
+    TaskCenterServices services_;
     QVBoxLayout *layout_;
     QPointer<ExperienceCenterView> page_;
 };
-TaskCenterWindow *&centerWindow() {
-    static TaskCenterWindow *window = nullptr;
-    return window;
-}
 } // namespace
 
+ExperienceCenter::ExperienceCenter(TaskCenterServices services) : services_(std::move(services)) {}
+
+ExperienceCenter::~ExperienceCenter() {
+    delete window_.data();
+}
+
 void ExperienceCenter::show() {
-    TaskCenterWindow *&window = centerWindow();
-    if (!window) window = new TaskCenterWindow();
-    window->showFresh();
+    if (!window_) window_ = new TaskCenterWindow(services_);
+    static_cast<TaskCenterWindow *>(window_.data())->showFresh();
 }
 
 void ExperienceCenter::close() {
-    if (TaskCenterWindow *window = centerWindow()) window->close();
+    if (window_) window_->close();
 }
 
 QObject *ExperienceCenter::window() const {
-    return centerWindow();
+    return window_;
 }
 
 } // namespace tessaron

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QUuid>
@@ -38,7 +39,7 @@ struct TaskStatusCard {
     std::vector<std::pair<QString, std::function<void()>>> buttons;
 };
 
-// What the task center's rows do in other areas; the application installs them.
+// What the task center's rows do in other areas; app/ builds it.
 struct TaskCenterServices {
     // Brings the workspace window to the front and opens a library picture.
     std::function<void(const QUuid &)> openPicture;
@@ -46,8 +47,6 @@ struct TaskCenterServices {
     std::function<void(const QString &)> openNote;
     std::function<void()> showChat;
     std::function<std::vector<TaskStatusCard>()> statusCards;
-
-    static TaskCenterServices &shared();
 };
 
 // The task center page: running tasks first, with their open and cancel
@@ -59,7 +58,8 @@ class ExperienceCenterView : public QWidget {
     Q_OBJECT
   public:
     // `recovery` null: a new list of the standard stores, owned by the page.
-    explicit ExperienceCenterView(ExperienceTasks &tasks, RecoveryList *recovery = nullptr, QWidget *parent = nullptr);
+    ExperienceCenterView(ExperienceTasks &tasks, TaskCenterServices services, RecoveryList *recovery = nullptr,
+                         QWidget *parent = nullptr);
     ~ExperienceCenterView() override;
 
     QPushButton *clearButton() const { return clear_; }
@@ -77,6 +77,10 @@ class ExperienceCenterView : public QWidget {
     // One pass of the refresh loop: status cards and a recovery refresh.
     void pass();
 
+  signals:
+    // The page's own close button.
+    void closeRequested();
+
   protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
@@ -86,6 +90,7 @@ class ExperienceCenterView : public QWidget {
     void updateBusy();
 
     ExperienceTasks &tasks_;
+    TaskCenterServices services_;
     RecoveryList *recovery_;
     QVBoxLayout *blocks_;
     QProgressBar *busy_;
@@ -106,6 +111,26 @@ class ExperienceCenterView : public QWidget {
     int noteRows_ = 0;
     int draftRows_ = 0;
     int statusCards_ = 0;
+};
+
+// The task center window over the task log: a fresh page each time it is
+// shown, whose rows lead where the services say.
+class ExperienceCenter {
+  public:
+    explicit ExperienceCenter(TaskCenterServices services);
+    ~ExperienceCenter();
+    ExperienceCenter(const ExperienceCenter &) = delete;
+    ExperienceCenter &operator=(const ExperienceCenter &) = delete;
+
+    const TaskCenterServices &services() const { return services_; }
+    void show();
+    // Closes the window and drops its page.
+    void close();
+    QObject *window() const;
+
+  private:
+    TaskCenterServices services_;
+    QPointer<QWidget> window_;
 };
 
 } // namespace tessaron

@@ -203,7 +203,7 @@ TEST(TaskCenterPage, ListsRecoveryWorkAndPagesCardDrafts) {
     RecoveryList::Sources sources = f.sources();
     sources.openCard = [](const QUuid &) { throw std::runtime_error("gone"); };
     auto *list = new RecoveryList(sources);
-    ExperienceCenterView view(tasks, list);
+    ExperienceCenterView view(tasks, {}, list);
     list->setParent(&view);
     view.pass();
     ASSERT_TRUE(waitFor([&] { return list->scanned() && !list->busy(); }));

@@ -1,5 +1,6 @@
 #include "settings/storage/storage_settings.h"
 #include "settings/storage/storage_settings_view.h"
+#include "settings/tasks/task_center.h"
 
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/settings_ui_key.h"
@@ -111,7 +112,8 @@ TEST(StorageSettings, UsageSkipsEmptyRootsAndWarnsAboutUnlistableOnes) {
 TEST(StorageSettings, BackupWithoutKnowledgeFolderOffersLocalOnlyThenRestoreReportsWhatCameBack) {
     Fixture f;
     StorageSettings model(f.data(), f.tasks, f.services());
-    StorageSettingsView view(model);
+    ExperienceCenter center({});
+    StorageSettingsView view(model, center);
 
     model.backup(false);
     EXPECT_TRUE(model.backupNeedsLocalChoice());

@@ -1,4 +1,5 @@
 #include "settings/support/support_settings_view.h"
+#include "settings/tasks/task_center.h"
 
 #include "settings/capture_permissions.h"
 
@@ -112,8 +113,9 @@ TEST(SupportSettings, ReviewSwitchFollowsAndDrivesTheDailyReview) {
     EXPECT_EQ(BackgroundProcessingView::reviewStatusText(false, "", K::ollama, false, false),
               L10n::settings(SettingsUIKey::polish_ready));
 
+    ExperienceCenter center({});
     {
-        BackgroundProcessingView without;
+        BackgroundProcessingView without(center);
         EXPECT_EQ(without.reviewSwitch(), nullptr);
     }
     FakeReview model;
@@ -124,7 +126,7 @@ TEST(SupportSettings, ReviewSwitchFollowsAndDrivesTheDailyReview) {
     services.analyzing = [&] { return model.analyzing; };
     services.error = [&] { return model.error; };
     services.hasAnswer = [&] { return model.answered; };
-    BackgroundProcessingView view;
+    BackgroundProcessingView view(center);
     ASSERT_NE(view.reviewSwitch(), nullptr);
     EXPECT_FALSE(view.reviewSwitch()->isChecked());
     EXPECT_TRUE(view.reviewStatusLabel()->isHidden());

@@ -10,6 +10,7 @@
 #include "tests/support/test_environment.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -57,7 +58,7 @@ TEST(TaskCenter, StoppedImportRowReadsAsImport) {
     bool stopped = false;
     const QUuid import = tasks.begin("note-import", std::nullopt, [&] { stopped = true; });
     tasks.details.insert(import, QStringLiteral("Importing 1 of 1…"));
-    ExperienceCenterView view(tasks);
+    ExperienceCenterView view(tasks, {});
     const auto cancels = view.findChildren<QPushButton *>("task.cancel");
     ASSERT_EQ(cancels.size(), 1);
     cancels.front()->click();
@@ -80,7 +81,7 @@ TEST(TaskCenter, RunningRowsCancelAndHistoryClears) {
     const QUuid running = tasks.begin("storage", std::nullopt, [&] { cancelled = true; });
     const QUuid done = tasks.begin("ocr");
     tasks.finish(done);
-    ExperienceCenterView view(tasks);
+    ExperienceCenterView view(tasks, {});
     EXPECT_EQ(view.runningRows(), 1);
     EXPECT_EQ(view.historyRows(), 1);
     const auto cancels = view.findChildren<QPushButton *>("task.cancel");
@@ -115,7 +116,7 @@ TEST(TaskCenter, RunningDetailFailureOutcomeAndOneHistoryHeading) {
     tasks.finish(failed, &unknown, QStringLiteral("The file couldn't be read."));
     const QUuid plain = tasks.begin("ocr", std::nullopt, [] {});
     tasks.finish(plain, &unknown);
-    ExperienceCenterView view(tasks);
+    ExperienceCenterView view(tasks, {});
     const QStringList texts = pageTexts(view);
     EXPECT_TRUE(texts.contains(QStringLiteral("Recognizing page 3 of 20…")));
     EXPECT_FALSE(texts.contains(L10n::settings(SettingsUIKey::experience_running)));
@@ -127,4 +128,46 @@ TEST(TaskCenter, RunningDetailFailureOutcomeAndOneHistoryHeading) {
     for (const QString &text : texts) // the group's row reads "›  History"
         headings += text.section(QStringLiteral("  "), -1) == L10n::settings(SettingsUIKey::experience_history);
     EXPECT_EQ(headings, 1) << texts.join(u'|').toStdString();
+}
+
+// The window the application shows: its rows lead where its services say,
+// and the page's close button closes that window.
+TEST(TaskCenter, TheWindowsRowsLeadWhereItsServicesSay) {
+    int cardActions = 0, chats = 0;
+    TaskCenterServices services;
+    services.statusCards = [&] {
+        return std::vector<TaskStatusCard>{{QStringLiteral("Work elsewhere"),
+                                            QStringLiteral("Still going"),
+                                            {{QStringLiteral("Go there"), [&] { ++cardActions; }}}}};
+    };
+    services.showChat = [&] { ++chats; };
+    ExperienceCenter center(services);
+    center.show();
+    auto *window = qobject_cast<QWidget *>(center.window());
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->isVisible());
+    auto button = [&](const QString &text) -> QPushButton * {
+        for (QPushButton *b : window->findChildren<QPushButton *>())
+            if (b->text() == text || b->accessibleName() == text) return b;
+        return nullptr;
+    };
+    auto *view = window->findChild<ExperienceCenterView *>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->statusCards(), 1);
+    ASSERT_NE(button(QStringLiteral("Go there")), nullptr);
+    button(QStringLiteral("Go there"))->click();
+    EXPECT_EQ(cardActions, 1);
+    ASSERT_NE(button(L10n::settings(SettingsUIKey::experience_chatRecovery)), nullptr);
+    button(L10n::settings(SettingsUIKey::experience_chatRecovery))->click();
+    EXPECT_EQ(chats, 1);
+    ASSERT_NE(button(L10n::settings(SettingsUIKey::experience_close)), nullptr);
+    button(L10n::settings(SettingsUIKey::experience_close))->click();
+    EXPECT_FALSE(window->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window->findChild<ExperienceCenterView *>(), nullptr);
+    // Shown again: a fresh page with the same services.
+    center.show();
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_NE(window->findChild<ExperienceCenterView *>(), nullptr);
+    EXPECT_EQ(window->findChild<ExperienceCenterView *>()->statusCards(), 1);
 }

@@ -58,11 +58,6 @@
 
 namespace tessaron {
 
-WorkspaceHomeServices &WorkspaceHomeServices::shared() {
-    static WorkspaceHomeServices services;
-    return services;
-}
-
 namespace {
 const QString kCardsChanged = core::Notifications::captureCardsChanged();
 
@@ -361,8 +356,9 @@ void openWorkspaceDraft(KnowledgeWorkspaceModel &model, WorkspaceNavigation &nav
 // Home page ------------------------------------------------------------------
 
 WorkspaceHomeView::WorkspaceHomeView(KnowledgeWorkspaceModel &model, WorkspaceNavigation &navigation,
-                                     WorkspaceHomeAssets *assets, QWidget *parent)
-    : QWidget(parent), model_(model), navigation_(navigation), session_(WorkspaceRecentSession::of(navigation)) {
+                                     WorkspaceHomeServices services, WorkspaceHomeAssets *assets, QWidget *parent)
+    : QWidget(parent), model_(model), navigation_(navigation), services_(std::move(services)),
+      session_(WorkspaceRecentSession::of(navigation)) {
     setObjectName(QStringLiteral("home.recent"));
     if (assets) {
         assets_ = assets;
@@ -498,7 +494,7 @@ void WorkspaceHomeView::buildHeader(QVBoxLayout *column) {
         create->addWidget(button);
         return button;
     };
-    WorkspaceHomeServices &services = WorkspaceHomeServices::shared();
+    const WorkspaceHomeServices &services = services_;
     addButton(L10n::shell(ShellUIKey::recent_newNote), QStringLiteral("doc.badge.plus"), QStringLiteral("home.newNote"),
               [this] { newNote(); });
     if (services.openBlankCard)
@@ -506,7 +502,7 @@ void WorkspaceHomeView::buildHeader(QVBoxLayout *column) {
                   QStringLiteral("home.makeCard"), [this] { makeCard(); });
     if (services.webCard)
         addButton(L10n::shell(ShellUIKey::home_webCard), QStringLiteral("link"), QStringLiteral("home.webCard"),
-                  [this] { WorkspaceHomeServices::shared().webCard(this); });
+                  [this] { services_.webCard(this); });
     top->addWidget(createRow_);
 
     if (services.importDocuments) {
@@ -514,7 +510,7 @@ void WorkspaceHomeView::buildHeader(QVBoxLayout *column) {
                                        L10n::knowledge(KnowledgeUIKey::import_title), titleRow_);
         import->setObjectName(QStringLiteral("home.import"));
         import->setFont(AppFonts::label());
-        connect(import, &QPushButton::clicked, this, [this] { WorkspaceHomeServices::shared().importDocuments(this); });
+        connect(import, &QPushButton::clicked, this, [this] { services_.importDocuments(this); });
         top->addWidget(import);
     }
     auto *more = new QToolButton(titleRow_);
@@ -534,8 +530,7 @@ void WorkspaceHomeView::buildHeader(QVBoxLayout *column) {
     menu->addSeparator();
     if (services.graph)
         menu->addAction(L10n::shell(ShellUIKey::home_graph), this, [this] {
-            WorkspaceHomeServices::shared().graph(
-                this, [this](const QUuid &id) { openWorkspaceDraft(model_, navigation_, id); });
+            services_.graph(this, [this](const QUuid &id) { openWorkspaceDraft(model_, navigation_, id); });
         });
     menu->addAction(L10n::shell(ShellUIKey::recap_title), this, &WorkspaceHomeView::showRecap);
     menu->addAction(symbolIcon(QStringLiteral("clock"), ink, 13), L10n::shell(ShellUIKey::page_timeline), this,
@@ -796,7 +791,7 @@ void WorkspaceHomeView::newNote() {
 
 void WorkspaceHomeView::makeCard() {
     try {
-        if (auto open = WorkspaceHomeServices::shared().openBlankCard) open();
+        if (const auto &open = services_.openBlankCard) open();
     } catch (const std::exception &error) {
         navigation_.setMessage(L10n::describe(error));
     }
@@ -820,7 +815,7 @@ void WorkspaceHomeView::openItem(const WorkspaceRecentItem &item) {
         openWorkspaceDraft(model_, navigation_, draft->id);
     } else if (auto *card = std::get_if<HomeCard>(&item.content)) {
         try {
-            if (auto open = WorkspaceHomeServices::shared().openCard) open(card->id);
+            if (const auto &open = services_.openCard) open(card->id);
         } catch (const std::exception &error) {
             navigation_.setMessage(L10n::describe(error));
         }
@@ -1060,7 +1055,7 @@ void WorkspaceHomePreview::buildPicture(QVBoxLayout *body, QVBoxLayout *actions,
     QWidget *panel = actions->parentWidget();
     auto *row = new QHBoxLayout();
     row->setSpacing(8);
-    WorkspaceHomeServices &services = WorkspaceHomeServices::shared();
+    const WorkspaceHomeServices &services = home_.services();
     QPointer<WorkspaceHomeView> home(&home_);
     QPushButton *copy = actionButton(L10n::image(ImageUIKey::library_copyImage), panel, true);
     copy->setObjectName(QStringLiteral("home.preview.copyImage"));
@@ -1072,8 +1067,8 @@ void WorkspaceHomePreview::buildPicture(QVBoxLayout *body, QVBoxLayout *actions,
     recognize->setObjectName(QStringLiteral("home.preview.recognize"));
     connect(recognize, &QPushButton::clicked, panel, [home, entry] {
         if (home)
-            home->loadLibraryImage(entry, [](const QImage &image) {
-                if (const auto &recognize = WorkspaceHomeServices::shared().recognizeText) recognize(image);
+            home->loadLibraryImage(entry, [recognize = home->services().recognizeText](const QImage &image) {
+                if (recognize) recognize(image);
             });
     });
     row->addWidget(recognize);
@@ -1090,8 +1085,8 @@ void WorkspaceHomePreview::buildPicture(QVBoxLayout *body, QVBoxLayout *actions,
     if (services.cardFromPicture)
         menu->addAction(L10n::capture(CaptureUIKey::card_make), panel, [home, entry] {
             if (home)
-                home->loadLibraryImage(entry, [](const QImage &image) {
-                    if (auto make = WorkspaceHomeServices::shared().cardFromPicture) make(image);
+                home->loadLibraryImage(entry, [make = home->services().cardFromPicture](const QImage &image) {
+                    if (make) make(image);
                 });
         });
     if (content.draft) {
@@ -1103,8 +1098,8 @@ void WorkspaceHomePreview::buildPicture(QVBoxLayout *body, QVBoxLayout *actions,
     if (services.screenshotActions && !entry.ocr.trimmed().isEmpty())
         menu->addAction(L10n::ai(AIUIKey::scene_title), panel, [home, entry] {
             if (home)
-                home->loadLibraryImage(entry, [entry](const QImage &image) {
-                    if (auto show = WorkspaceHomeServices::shared().screenshotActions) show(entry, image);
+                home->loadLibraryImage(entry, [entry, show = home->services().screenshotActions](const QImage &image) {
+                    if (show) show(entry, image);
                 });
         });
     more->setMenu(menu);
@@ -1153,13 +1148,13 @@ void WorkspaceHomePreview::buildNote(QVBoxLayout *body, QVBoxLayout *actions, co
         home->model().openCapture(draft);
     });
     row->addWidget(edit);
-    if (WorkspaceHomeServices::shared().cardFromNote) {
+    if (const auto &cardFromNote = home_.services().cardFromNote) {
         QPushButton *card = actionButton(L10n::capture(CaptureUIKey::card_make), panel);
         card->setEnabled(!draft.noteReadError && draft.recognition != KnowledgeDraft::Recognition::pending &&
                          !draft.text.isEmpty());
-        connect(card, &QPushButton::clicked, panel, [panel, draft] {
+        connect(card, &QPushButton::clicked, panel, [panel, draft, cardFromNote] {
             try {
-                WorkspaceHomeServices::shared().cardFromNote(draft);
+                cardFromNote(draft);
             } catch (const std::exception &error) {
                 QMessageBox box(QMessageBox::Warning, L10n::capture(CaptureUIKey::card_make),
                                 L10n::capture(CaptureUIKey::card_make), QMessageBox::NoButton, panel);
@@ -1180,7 +1175,7 @@ void WorkspaceHomePreview::buildCard(QVBoxLayout *body, QVBoxLayout *actions, co
         const int height = std::min(285, size.height());
         body->addWidget(new ImageBox(card.thumbnail, height, false, body->parentWidget()));
     }
-    if (!WorkspaceHomeServices::shared().openCard) return;
+    if (!home_.services().openCard) return;
     QPointer<WorkspaceHomeView> home(&home_);
     const WorkspaceRecentItem item = *item_;
     QPushButton *resume = actionButton(L10n::shell(ShellUIKey::home_continueCard), actions->parentWidget(), true);
@@ -1194,7 +1189,7 @@ void WorkspaceHomePreview::buildCard(QVBoxLayout *body, QVBoxLayout *actions, co
 }
 
 void WorkspaceHomePreview::buildAIRow(QVBoxLayout *actions, const KnowledgeDraft &draft) {
-    if (!WorkspaceHomeServices::shared().textReview) return;
+    if (!home_.services().textReview) return;
     const bool applies = (!draft.notePath && draft.state != KnowledgeDraft::State::archived) ||
                          (draft.notePath && draft.noteFingerprint && !draft.noteReadError);
     if (!applies) return;
@@ -1217,7 +1212,7 @@ void WorkspaceHomePreview::buildAIRow(QVBoxLayout *actions, const KnowledgeDraft
         button->setPalette(pal);
         button->setEnabled(enabled);
         connect(button, &QPushButton::clicked, panel, [home, draft, action] {
-            if (home) WorkspaceHomeServices::shared().textReview(home, draft, action);
+            if (home) home->services().textReview(home, draft, action);
         });
         row->addWidget(button);
     }

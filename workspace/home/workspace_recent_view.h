@@ -31,8 +31,8 @@ class WorkspaceRecentSession;
 class YesterdayReviewModel;
 enum class WorkspacePage;
 
-// What the home page reaches in areas built after the workspace; the
-// application installs them. A control whose service is missing is not shown.
+// What the home page reaches in areas built after the workspace; app/ builds
+// it. A control whose service is missing is not shown.
 struct WorkspaceHomeServices {
     // A new blank capture card window; throws when it cannot open.
     std::function<void()> openBlankCard;
@@ -54,8 +54,6 @@ struct WorkspaceHomeServices {
     std::function<void(QWidget *parent, const KnowledgeDraft &, const QString &action)> textReview;
     // The OCR result window for a picture.
     std::function<void(const QImage &)> recognizeText;
-
-    static WorkspaceHomeServices &shared();
 };
 
 // Opens a knowledge item where it lives: its note file, or its capture.
@@ -67,7 +65,7 @@ class WorkspaceHomePreview;
 class WorkspaceHomeView : public QWidget {
     Q_OBJECT
   public:
-    WorkspaceHomeView(KnowledgeWorkspaceModel &model, WorkspaceNavigation &navigation,
+    WorkspaceHomeView(KnowledgeWorkspaceModel &model, WorkspaceNavigation &navigation, WorkspaceHomeServices services,
                       WorkspaceHomeAssets *assets = nullptr, QWidget *parent = nullptr);
     ~WorkspaceHomeView() override;
 
@@ -82,6 +80,7 @@ class WorkspaceHomeView : public QWidget {
     WorkspaceRecentSession &session() const { return session_; }
     KnowledgeWorkspaceModel &model() const { return model_; }
     WorkspaceNavigation &navigation() const { return navigation_; }
+    const WorkspaceHomeServices &services() const { return services_; }
     WorkspaceRecentList *list() const { return list_; }
     WorkspaceHomePreview *preview() const { return preview_; }
     QDialog *recap() const { return recap_; }
@@ -121,6 +120,7 @@ class WorkspaceHomeView : public QWidget {
 
     KnowledgeWorkspaceModel &model_;
     WorkspaceNavigation &navigation_;
+    WorkspaceHomeServices services_;
     WorkspaceRecentSession &session_;
     WorkspaceHomeAssets *assets_ = nullptr;
     std::unique_ptr<WorkspaceHomeAssets> ownedAssets_;

@@ -6,7 +6,6 @@
 #include "knowledge_pages/note_editor/note_editor_model.h"
 #include "knowledge_pages/note_editor/note_editor_view.h"
 #include "knowledge_pages/note_editor/note_formatting_queue.h"
-#include "workspace/home/workspace_recent_view.h"
 #include "knowledge_pages/review/knowledge_text_review_model.h"
 #include "knowledge_pages/review/knowledge_text_review_view.h"
 #include "knowledge_pages/vault_connection.h"
@@ -19,7 +18,13 @@ namespace tessaron {
 
 namespace {
 
-// The AI text review of an item or note, as a sheet over `parent`.
+QString knowledgeRoot(const KnowledgeWorkspaceModel &model) {
+    if (!model.connection()) throw VaultError(VaultError::unavailable);
+    return model.connection()->accessibleRoot();
+}
+
+} // namespace
+
 void openTextReview(const KnowledgeDraft &draft, KnowledgeTextAction action, QWidget *parent) {
     KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
     if (!model.connection()) return;
@@ -29,13 +34,6 @@ void openTextReview(const KnowledgeDraft &draft, KnowledgeTextAction action, QWi
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
 }
-
-QString knowledgeRoot(const KnowledgeWorkspaceModel &model) {
-    if (!model.connection()) throw VaultError(VaultError::unavailable);
-    return model.connection()->accessibleRoot();
-}
-
-} // namespace
 
 NoteFormattingQueue &sharedFormattingQueue() {
     static auto *queue = new NoteFormattingQueue(QCoreApplication::instance());
@@ -68,13 +66,6 @@ void installNoteEditorServices(NoteEditorView::ShareSheet shareSheet, NoteEditor
     model.setNoteEditorHooks(std::move(hooks));
 
     KnowledgePageServices::shared().textReview = openTextReview;
-    WorkspaceHomeServices::shared().textReview = [](QWidget *parent, const KnowledgeDraft &draft,
-                                                    const QString &action) {
-        openTextReview(draft,
-                       action == QStringLiteral("summarize") ? KnowledgeTextAction::summarize
-                                                             : KnowledgeTextAction::organize,
-                       parent);
-    };
 
     KnowledgeLibraryServices::shared().makeNoteEditorView = [&model, &queue, shareSheet = std::move(shareSheet),
                                                              cardMaker =

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "knowledge/store/knowledge_workspace_store.h"
 #include "knowledge_pages/note_editor/note_editor_view.h"
 
 namespace tessaron {
@@ -9,9 +10,11 @@ class NoteFormattingQueue;
 // Connects the note editor to the knowledge workspace at launch: opening and
 // creating notes, the one formatting queue, and the editor the knowledge
 // library shows for the open note, and the AI text review sheet of the
-// knowledge pages and the home page. The editor's share and card commands
-// open `shareSheet` and `cardMaker`.
+// knowledge pages. The editor's share and card commands open `shareSheet` and
+// `cardMaker`.
 void installNoteEditorServices(NoteEditorView::ShareSheet shareSheet, NoteEditorView::CardMaker cardMaker);
 NoteFormattingQueue &sharedFormattingQueue();
+// The AI text review of an item or note, as a sheet over `parent`.
+void openTextReview(const KnowledgeDraft &draft, KnowledgeTextAction action, QWidget *parent);
 
 } // namespace tessaron

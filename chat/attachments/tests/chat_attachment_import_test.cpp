@@ -19,6 +19,7 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include "tests/support/announced.h"
 #include "tests/support/wait.h"
 
 using namespace tessaron;
@@ -160,8 +161,10 @@ TEST(ChatAttachmentImportTest, RunsAddAllOrNothingAndEndTheirTaskEntry) {
     {
         ChatAttachmentImport importer(f.model, {a, b, c}, {});
         EXPECT_EQ(importer.selected().size(), 3);
+        // Three small files may all be read before start returns.
+        tessaron::testing::Announced busy(&importer, &ChatAttachmentImport::changed, [&] { return importer.busy(); });
         importer.start(f.model, [] { ADD_FAILURE() << "completed"; });
-        ASSERT_TRUE(importer.busy());
+        ASSERT_TRUE(busy.seen());
         ASSERT_TRUE(waitFor([&] { return !importer.busy(); }));
         EXPECT_TRUE(f.model.context().isEmpty());
         EXPECT_EQ(importer.message(), L10n::describe(NoteImportError(NoteImportError::unreadable)));
