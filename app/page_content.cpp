@@ -208,12 +208,7 @@ TaskCenterServices taskCenterServices() {
                    }}}});
         return cards;
     };
-    return center;
-}
-
-// Where the task log's entries lead.
-void installTaskCenter() {
-    ExperienceTasks::setSourceOpener([](ExperienceTasks &log, const ExperienceTasks::Source &source) {
+    center.openSource = [](ExperienceTasks &log, const ExperienceTasks::Source &source) {
         switch (source.kind) {
         case ExperienceTasks::Source::Kind::note: {
             KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
@@ -249,7 +244,8 @@ void installTaskCenter() {
             }
             break;
         }
-    });
+    };
+    return center;
 }
 
 } // namespace
@@ -456,8 +452,6 @@ void installPageContent() {
     installSettingsPane(SettingsPage::guide, [] {
         return SettingsPageColumn::around(new GuideSettingsView(ShortcutStore::shared(), guideServices()));
     });
-
-    installTaskCenter();
 
     // The background section's switch of the automatic daily review.
     BackgroundReviewServices &review = BackgroundReviewServices::shared();

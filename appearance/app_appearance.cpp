@@ -11,9 +11,14 @@
 #include <QVBoxLayout>
 
 #include <QApplication>
+#include <QIconEngine>
+#include <QPainter>
 #include <QPalette>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 
 namespace tessaron {
 
@@ -137,10 +142,73 @@ void followAppearance(QObject *owner, std::function<void()> apply) {
     QObject::connect(&AppearanceNotifier::shared(), &AppearanceNotifier::changed, owner, std::move(apply));
 }
 
+namespace {
+
+// An icon read when it is first drawn or measured.
+class DeferredIconEngine : public QIconEngine {
+  public:
+    explicit DeferredIconEngine(std::function<QIcon()> read) : read_(std::move(read)) {}
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override {
+        return icon().pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+        return icon().pixmap(size, scale, mode, state);
+    }
+    QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override {
+        return icon().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        return icon().availableSizes(mode, state);
+    }
+    bool isNull() override { return false; }
+    QString key() const override { return QStringLiteral("tessaron.deferred"); }
+    QIconEngine *clone() const override { return new DeferredIconEngine(*this); }
+
+  private:
+    const QIcon &icon() {
+        if (read_) {
+            icon_ = read_();
+            read_ = nullptr;
+        }
+        return icon_;
+    }
+
+    std::function<QIcon()> read_;
+    QIcon icon_;
+};
+
+// Fusion, except that the arrows of an overflowing menu bar or toolbar are
+// read when one is drawn: the style reads them as it makes every bar, and
+// the first picture read by name loads every image plugin Qt has, before the
+// first window's first frame.
+class ApplicationStyle : public QProxyStyle {
+  public:
+    ApplicationStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    QIcon standardIcon(StandardPixmap which, const QStyleOption *option, const QWidget *widget) const override {
+        if (which != SP_ToolBarHorizontalExtensionButton && which != SP_ToolBarVerticalExtensionButton)
+            return QProxyStyle::standardIcon(which, option, widget);
+        const Qt::LayoutDirection direction = option   ? option->direction
+                                              : widget ? widget->layoutDirection()
+                                                       : QGuiApplication::layoutDirection();
+        QPointer<QStyle> base(baseStyle());
+        return QIcon(new DeferredIconEngine([base, which, direction] {
+            QStyleOption read;
+            read.direction = direction;
+            return base ? base->standardIcon(which, &read) : QIcon();
+        }));
+    }
+};
+
+} // namespace
+
 void applyApplicationAppearance(std::optional<AppAppearance::Appearance> appearance) {
     if (!qobject_cast<QApplication *>(QCoreApplication::instance())) return;
-    if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0)
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    if (!dynamic_cast<ApplicationStyle *>(QApplication::style())) QApplication::setStyle(new ApplicationStyle);
     g_dark = appearance.has_value() || platform::DesktopSettings::shared().prefersDark();
     QApplication::setPalette(g_dark ? darkPalette() : QApplication::style()->standardPalette());
 }

@@ -6,6 +6,7 @@
 #include "knowledge/notes/note_import.h"
 #include "knowledge/notes/vault_error.h"
 #include "platform/app_paths.h"
+#include "platform/modules.h"
 
 #include <QFileInfo>
 
@@ -22,10 +23,11 @@ namespace tessaron {
 namespace {
 
 // Besides the system, every sandbox of these children sees the
-// application's resources (the converter, the launcher) and the folder of
-// its own executable (the PDF worker) read-only.
+// application's resources (the converter, the launcher), its modules (the
+// PDF worker reads with one) and the folder of its own executable (the PDF
+// worker) read-only.
 QStringList sharedReadOnlyPaths() {
-    QStringList paths{platform::resourcesDirectory()};
+    QStringList paths{platform::resourcesDirectory(), platform::modulesDirectory()};
     const QString executable = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
     if (!executable.isEmpty()) paths << QFileInfo(executable).absolutePath();
     return paths;

@@ -5,11 +5,11 @@
 #include "import/monitored_process.h"
 #include "knowledge/notes/note_import.h"
 #include "knowledge/notes/vault_error.h"
+#include "platform/pdf_document.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
@@ -17,8 +17,6 @@
 #include <QJsonArray>
 #include <QPainter>
 #include <QJsonDocument>
-#include <QPdfDocument>
-#include <QPdfSelection>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -56,24 +54,11 @@ int finish(const QByteArray &bytes) {
     return writeStandardOutput(bytes) ? PDFDocumentWorker::succeeded : PDFDocumentWorker::failed;
 }
 
-// Loading from a device may report progress through the event loop before
-// it settles; an in-memory buffer settles at once or after a few events.
-QPdfDocument::Status settle(QPdfDocument &document) {
-    if (document.status() == QPdfDocument::Status::Loading) {
-        QEventLoop loop;
-        QObject::connect(&document, &QPdfDocument::statusChanged, &loop, [&] {
-            if (document.status() != QPdfDocument::Status::Loading) loop.quit();
-        });
-        if (document.status() == QPdfDocument::Status::Loading) loop.exec();
-    }
-    return document.status();
-}
-
-int writePageTexts(QPdfDocument &document, int pageCount) {
+int writePageTexts(platform::PdfDocument &document, int pageCount) {
     QJsonArray texts;
     qint64 total = 0;
     for (int page = 0; page < pageCount; ++page) {
-        const QString text = document.getAllText(page).text();
+        const QString text = document.pageText(page);
         total += text.toUtf8().size();
         if (total > PDFDocumentWorker::outputLimit) return PDFDocumentWorker::limitReached;
         texts.append(text);
@@ -84,7 +69,7 @@ int writePageTexts(QPdfDocument &document, int pageCount) {
     return finish(json);
 }
 
-int writePageImage(QPdfDocument &document, int pageCount, const QString &command) {
+int writePageImage(platform::PdfDocument &document, int pageCount, const QString &command) {
     static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
     if (!integer.match(command).hasMatch()) return PDFDocumentWorker::failed;
     bool ok = false;
@@ -131,15 +116,15 @@ int PDFDocumentWorker::run(const QStringList &arguments) {
         return failed;
     }
 
-    QBuffer buffer(&bytes);
-    if (!buffer.open(QIODevice::ReadOnly)) return failed;
-    QPdfDocument document;
-    document.load(&buffer);
-    if (settle(document) != QPdfDocument::Status::Ready) {
-        const QPdfDocument::Error error = document.error();
-        // Without a password an encrypted document reports a wrong one.
-        if (error == QPdfDocument::Error::IncorrectPassword || error == QPdfDocument::Error::UnsupportedSecurityScheme)
-            return locked;
+    const std::unique_ptr<platform::PdfDocument> pdf = platform::newPdfDocument();
+    if (!pdf) return failed;
+    platform::PdfDocument &document = *pdf;
+    switch (document.read(bytes)) {
+    case platform::PdfDocument::Status::ready:
+        break;
+    case platform::PdfDocument::Status::locked:
+        return locked;
+    case platform::PdfDocument::Status::unreadable:
         return failed;
     }
 
@@ -164,6 +149,10 @@ std::optional<QString> PDFDocumentWorker::executableURL() {
 
 QByteArray PDFDocumentWorker::perform(const QByteArray &data, const QString &command, const Control &control) {
     if (data.size() > inputLimit) throw NoteImportError(NoteImportError::tooLarge);
+    // The worker reads the document with the PDF module: one that cannot be
+    // loaded is said here, with the library and why.
+    std::optional<LibraryLoadFailure> unavailable;
+    if (!platform::newPdfDocument(&unavailable) && unavailable) throw OnDemandLibraryUnavailable(*unavailable);
     const std::optional<QString> executable =
         control.executable.isEmpty() ? executableURL() : std::optional<QString>(control.executable);
     if (!executable) throw LocalDocumentConverter::Failure(LocalDocumentConverter::Failure::unavailable);

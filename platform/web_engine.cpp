@@ -1,14 +1,9 @@
 #include "platform/web_engine.h"
 
-#include "platform/app_paths.h"
+#include "platform/modules.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QThread>
-
-#include <cstdio>
-#include <dlfcn.h>
 
 namespace tessaron::platform {
 
@@ -19,36 +14,10 @@ struct Loaded {
     std::optional<LibraryLoadFailure> failure;
 };
 
-// lib/tessaron beside bin/, found from the resources (share/tessaron), which
-// tests point at the build's runtime layout.
-QString modulePath() {
-    return QDir::cleanPath(resourcesDirectory() + QStringLiteral("/../../lib/tessaron/libtessaron-web.so"));
-}
-
 Loaded load() {
     Loaded result;
-    const QByteArray path = QFile::encodeName(modulePath());
-    const auto fail = [&](LibraryLoadFailure failure) {
-        std::fprintf(stderr, "Tessaron could not load %s: %s\n", failure.library.c_str(), failure.detail.c_str());
-        result.failure = std::move(failure);
-        return result;
-    };
-    // A file cut short would fault inside the loader: looked at first.
-    if (auto failure = checkLibraryFiles({path.toStdString()})) return fail(std::move(*failure));
-    void *module = ::dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-        const char *message = ::dlerror();
-        return fail(libraryLoadFailure(message ? message : "", "libtessaron-web.so"));
-    }
-    const auto entry = reinterpret_cast<TessaronWebEngineEntry>(::dlsym(module, "tessaron_web_engine"));
-    if (!entry) {
-        LibraryLoadFailure failure;
-        failure.library = "libtessaron-web.so";
-        failure.reason = LibraryLoadFailure::Reason::mismatched;
-        failure.detail = "no function tessaron_web_engine";
-        return fail(std::move(failure));
-    }
-    result.engine = entry();
+    if (void *entry = loadModuleEntry("libtessaron-web.so", "tessaron_web_engine", result.failure))
+        result.engine = reinterpret_cast<TessaronWebEngineEntry>(entry)();
     return result;
 }
 

@@ -1,7 +1,5 @@
 #include "tasks/task_log.h"
 
-#include "core/launch_hooks.h"
-
 #include "core/notification_names.h"
 #include "core/error.h"
 #include "core/files.h"
@@ -196,28 +194,16 @@ bool ExperienceTasks::canOpen(const QUuid &id) const {
     return e && e->source.has_value();
 }
 
-namespace {
-ExperienceTasks::SourceOpener &sourceOpener() {
-    static ExperienceTasks::SourceOpener opener;
-    return opener;
-}
-} // namespace
-
-void ExperienceTasks::setSourceOpener(SourceOpener opener) {
-    sourceOpener() = std::move(opener);
-}
-const core::LaunchHook setSourceOpenerHook{"ExperienceTasks::setSourceOpener", [] { return bool(sourceOpener()); }};
-
-void ExperienceTasks::open(const QUuid &id) {
+void ExperienceTasks::open(const QUuid &id, const SourceOpener &opener) {
     if (const auto it = openers.constFind(id); it != openers.constEnd() && *it) {
         const std::function<void()> action = *it;
         action();
         return;
     }
     const auto e = entry(id);
-    if (!e || !e->source || !sourceOpener()) return;
+    if (!e || !e->source || !opener) return;
     try {
-        sourceOpener()(*this, *e->source);
+        opener(*this, *e->source);
     } catch (const std::exception &error) {
         setStorageError(L10n::describe(error));
     }

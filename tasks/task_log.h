@@ -62,12 +62,11 @@ class ExperienceTasks : public QObject {
     // Runs the entry's cancel action only; its owner finishes the entry.
     void cancel(const QUuid &id);
     bool canOpen(const QUuid &id) const;
-    // Runs the entry's open action, or opens its source through the opener
-    // the application installs (notes, conversations, cards).
-    void open(const QUuid &id);
     // Opens a source; throws, or sets the log's storage error later, when it cannot.
     using SourceOpener = std::function<void(ExperienceTasks &log, const Source &)>;
-    static void setSourceOpener(SourceOpener opener);
+    // Runs the entry's open action, or opens its source (a note, a
+    // conversation, a card) through `opener`.
+    void open(const QUuid &id, const SourceOpener &opener);
     // An open failure shown where the storage error is.
     void setStorageError(std::optional<QString> error);
     // Drops every entry that is not running, then saves.

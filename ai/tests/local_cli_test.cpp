@@ -193,7 +193,8 @@ TEST(LocalCLITest, RunsThatMisbehaveAreEndedAndCleanedUp) {
     EXPECT_EQ(failure([&] { hang.configuration.run("s", "p", {}, 3); }), LocalCLIError::timedOut);
     const pid_t sleeper = hang.read("pid").trimmed().toInt();
     ASSERT_GT(sleeper, 1);
-    EXPECT_FALSE(alive(sleeper));
+    // Killed, and gone once the kernel has run it to its end.
+    EXPECT_TRUE(tessaron::testing::waitUntil([&] { return !alive(sleeper); }, std::chrono::seconds(5)));
 
     FakeAgent leaver(LocalCLITool::claude, R"(#!/bin/sh
 sleep 1000 > /dev/null 2>&1 &

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <memory>
@@ -239,4 +240,77 @@ TEST(Launch, AKilledExportsPlaintextGoesAtTheNextStart) {
     app.waitForFinished(2000);
     // The folder is no longer noted once it is clean.
     EXPECT_FALSE(QFileInfo::exists(vaultDir + QStringLiteral("/.export-folders")));
+}
+
+namespace {
+
+// The shared libraries a process maps, by file name.
+QStringList mappedLibraries(qint64 pid) {
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    QStringList names;
+    if (!maps.open(QIODevice::ReadOnly)) return names;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const qsizetype slash = line.lastIndexOf('/');
+        if (slash < 0 || !line.contains(".so")) continue;
+        const QString name = QString::fromUtf8(line.mid(slash + 1));
+        if (!names.contains(name)) names << name;
+    }
+    return names;
+}
+
+// What the modules in lib/tessaron/ need: the dependencies the packaging
+// tools read from them.
+QStringList modulesNeed() {
+    QStringList needed;
+    const QDir modules(QStringLiteral(TESSARON_BUNDLE_DIR "/lib/tessaron"));
+    for (const QString &module : modules.entryList({QStringLiteral("*.so")}, QDir::Files)) {
+        QProcess readelf;
+        readelf.start(QStringLiteral("readelf"), {QStringLiteral("-d"), modules.filePath(module)});
+        readelf.waitForFinished(20000);
+        for (const QByteArray &line : readelf.readAllStandardOutput().split('\n')) {
+            const qsizetype open = line.indexOf("Shared library: ["), close = line.lastIndexOf(']');
+            if (open >= 0 && close > open) needed << QString::fromUtf8(line.mid(open + 17, close - open - 17));
+        }
+    }
+    return needed;
+}
+
+} // namespace
+
+// The first window comes without the libraries only later features use; they
+// load with the feature, and the package still depends on them.
+TEST(Launch, TheFirstWindowComesWithoutTheLibrariesOfLaterFeatures) {
+    tessaron::testing::VirtualDisplay *display = tessaron::testing::display();
+    if (!display) GTEST_SKIP() << "Xvfb not available";
+    const char *const later[] = {"libQt6Qml.so",  "libQt6Pdf.so",      "libQt6PdfWidgets.so", "libQt6WebEngineCore.so",
+                                 "libavcodec.so", "libopencv_core.so", "libtesseract.so"};
+    const QStringList needed = modulesNeed();
+    for (const char *library : later)
+        EXPECT_TRUE(std::any_of(needed.begin(), needed.end(),
+                                [&](const QString &n) { return n.startsWith(QLatin1String(library)); }))
+            << "no module needs " << library;
+
+    QTemporaryDir home;
+    QProcess app;
+    app.setProgram(QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron"));
+    app.setArguments({QStringLiteral("--workspace")});
+    app.setProcessEnvironment(tessaron::testing::userEnvironment(home.path(), display->name()));
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start();
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return visibleWindows(display->name()) >= 1; }, 60000));
+    // Shown, and once more when what follows the first frame has run.
+    for (int look = 0; look < 2; ++look) {
+        if (look == 1) waitFor([] { return false; }, 3000);
+        const QStringList mapped = mappedLibraries(app.processId());
+        ASSERT_TRUE(mapped.contains(QStringLiteral("libtessaron-app.so"))) << "no maps read";
+        for (const char *library : later)
+            EXPECT_FALSE(std::any_of(mapped.begin(), mapped.end(),
+                                     [&](const QString &m) { return m.startsWith(QLatin1String(library)); }))
+                << library << " is mapped at launch";
+    }
+    EXPECT_EQ(app.state(), QProcess::Running);
+    app.terminate();
+    if (!app.waitForFinished(20000)) app.kill();
+    app.waitForFinished(2000);
 }

@@ -21,6 +21,8 @@
 #include "recording/recording_coordinator.h"
 #include "recording/window/recording_target_chooser.h"
 #include "studio/render/studio_document_view.h"
+#include "studio/render/studio_rendered_pages.h"
+#include "import/pdf_document_worker.h"
 #include "studio/render/studio_preview_window.h"
 #include "localization/failure_sentence.h"
 #include "localization/generated/capture_ui_key.h"
@@ -536,6 +538,118 @@ TEST(LibraryFailure, WebPagesWithADamagedWebEngineSayWhichAndCapturesGoOn) {
         copy.start(
             QCoreApplication::applicationFilePath(),
             {QStringLiteral("--gtest_filter=LibraryFailure.WebPagesWithADamagedWebEngineSayWhichAndCapturesGoOn")});
+        ASSERT_TRUE(copy.waitForFinished(240000));
+        EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit) << "the copy did not survive its damaged library";
+        EXPECT_EQ(copy.exitCode(), 0);
+    }
+}
+
+// A formula is typeset by the script engine, loaded with the first formula.
+// With its library damaged, a formula card says the formula renderer is not
+// available, which library and why, and a capture still works. In a copy of
+// this test program, as above.
+TEST(LibraryFailure, FormulasWithADamagedScriptEngineSayWhichAndCapturesGoOn) {
+    REQUIRE_DISPLAY();
+    const QByteArray damaged = qgetenv("TESSARON_TEST_DAMAGED_LIBRARY");
+    if (!damaged.isEmpty()) {
+        AppDelegate *app = launchInterface({QStringLiteral("tessaron")});
+        ASSERT_NE(app, nullptr);
+        const QString sentence =
+            LocalizedFailure::joined(L10n::knowledge(KnowledgeUIKey::math_engineUnavailable),
+                                     L10n::feedback(FeedbackUIKey::library_damaged, {QString::fromUtf8(damaged)}));
+        auto *formula = new MathBlockView(QStringLiteral("$$\n\\sum_{k=1}^{n} k = \\frac{n(n+1)}{2}\n$$"));
+        formula->setAttribute(Qt::WA_DeleteOnClose);
+        formula->resize(480, 200);
+        formula->show();
+        EXPECT_TRUE(waitFor([&] { return formula->error() == sentence; }, 60000)) << formula->error().toStdString();
+        waitFor([] { return false; }, 1000); // painted
+        tessaron::testing::display()->screenshot(
+            screenshotPath(QStringLiteral("library-failure-%1.png").arg(QString::fromUtf8(damaged))));
+        // Asked again, the engine answers the same, without another try at loading it.
+        auto *again = new MathBlockView(QStringLiteral("$x^2$"));
+        again->setAttribute(Qt::WA_DeleteOnClose);
+        again->show();
+        EXPECT_TRUE(waitFor([&] { return again->error() == sentence; }, 60000)) << again->error().toStdString();
+        again->close();
+        formula->close();
+        app->startSnip();
+        EXPECT_TRUE(waitFor([] { return SnipSession::active() != nullptr && windowTitled(kOverlay); }, 30000));
+        pressKey(kEscape);
+        EXPECT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
+        return;
+    }
+    const QString library = neededLibrary(QStringLiteral("script"), QStringLiteral("Qml"));
+    ASSERT_FALSE(library.isEmpty()) << "the script module names no script library";
+    for (const Damage damage : {Damage::cutShort, Damage::notALibrary}) {
+        QTemporaryDir broken;
+        ASSERT_TRUE(broken.isValid());
+        ASSERT_TRUE(plant(broken.path(), library, damage));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), broken.path());
+        environment.insert(QStringLiteral("TESSARON_TEST_DAMAGED_LIBRARY"), library);
+        QProcess copy;
+        copy.setProcessEnvironment(environment);
+        copy.setProcessChannelMode(QProcess::ForwardedChannels);
+        copy.start(
+            QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--gtest_filter=LibraryFailure.FormulasWithADamagedScriptEngineSayWhichAndCapturesGoOn")});
+        ASSERT_TRUE(copy.waitForFinished(240000));
+        EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit) << "the copy did not survive its damaged library";
+        EXPECT_EQ(copy.exitCode(), 0);
+    }
+}
+
+// PDF documents are read by the PDF module, loaded with the first one. With
+// Qt's PDF library damaged, the studio's printed pages say which library and
+// why in their place, a PDF import fails with the same library named, and a
+// capture still works. In a copy of this test program, as above.
+TEST(LibraryFailure, PdfDocumentsWithADamagedPdfLibrarySayWhichAndCapturesGoOn) {
+    REQUIRE_DISPLAY();
+    const QByteArray damaged = qgetenv("TESSARON_TEST_DAMAGED_LIBRARY");
+    if (!damaged.isEmpty()) {
+        AppDelegate *app = launchInterface({QStringLiteral("tessaron")});
+        ASSERT_NE(app, nullptr);
+        const QString library = QString::fromUtf8(damaged);
+        const QString sentence = LocalizedFailure::joined(L10n::knowledge(KnowledgeUIKey::preview_loadFailed),
+                                                          L10n::feedback(FeedbackUIKey::library_damaged, {library}));
+        auto *pages = new StudioRenderedPages;
+        pages->setAttribute(Qt::WA_DeleteOnClose);
+        pages->resize(600, 400);
+        pages->show();
+        pages->setDocument(QStringLiteral("<html><body><h1>Harbour notes</h1><p>A paragraph.</p></body></html>"));
+        EXPECT_TRUE(waitFor([&] { return pages->message() == sentence; }, 60000)) << pages->message().toStdString();
+        EXPECT_EQ(pages->pageCount(), 0);
+        waitFor([] { return false; }, 1000); // painted
+        tessaron::testing::display()->screenshot(screenshotPath(QStringLiteral("library-failure-%1.png").arg(library)));
+        pages->close();
+        try {
+            PDFDocumentWorker::pageTexts(QByteArray("%PDF-1.4\n%%EOF\n"));
+            ADD_FAILURE() << "the import read a PDF without its library";
+        } catch (const OnDemandLibraryUnavailable &error) {
+            EXPECT_EQ(QString::fromStdString(error.failure().library), library);
+            EXPECT_EQ(error.failure().reason, LibraryLoadFailure::Reason::damaged);
+        }
+        app->startSnip();
+        EXPECT_TRUE(waitFor([] { return SnipSession::active() != nullptr && windowTitled(kOverlay); }, 30000));
+        pressKey(kEscape);
+        EXPECT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
+        return;
+    }
+    const QString library = neededLibrary(QStringLiteral("pdf"), QStringLiteral("Qt6Pdf.so"));
+    ASSERT_FALSE(library.isEmpty()) << "the PDF module names no PDF library";
+    for (const Damage damage : {Damage::cutShort, Damage::notALibrary}) {
+        QTemporaryDir broken;
+        ASSERT_TRUE(broken.isValid());
+        ASSERT_TRUE(plant(broken.path(), library, damage));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), broken.path());
+        environment.insert(QStringLiteral("TESSARON_TEST_DAMAGED_LIBRARY"), library);
+        QProcess copy;
+        copy.setProcessEnvironment(environment);
+        copy.setProcessChannelMode(QProcess::ForwardedChannels);
+        copy.start(QCoreApplication::applicationFilePath(),
+                   {QStringLiteral(
+                       "--gtest_filter=LibraryFailure.PdfDocumentsWithADamagedPdfLibrarySayWhichAndCapturesGoOn")});
         ASSERT_TRUE(copy.waitForFinished(240000));
         EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit) << "the copy did not survive its damaged library";
         EXPECT_EQ(copy.exitCode(), 0);

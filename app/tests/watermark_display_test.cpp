@@ -15,6 +15,7 @@
 #include "image/watermark/watermark_editor_model.h"
 #include "platform/settings_schema.h"
 #include "tests/support/xvfb.h"
+#include "tests/support/window_placed.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -62,8 +63,10 @@ bool xdotool(const QStringList &args) {
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
+// A window the window manager has not yet placed (a dialog just shown) is
+// not where Qt believes it is: a click computed then lands beside it.
 bool click(QWidget *w) {
-    if (!w) return false;
+    if (!w || !waitFor([&] { return tessaron::testing::placedOnServer(w); }, 10000)) return false;
     const QPoint at = w->mapToGlobal(w->rect().center());
     return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
 }

@@ -9,12 +9,20 @@
 #include "tests/support/test_environment.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QToolBar>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 using namespace tessaron;
@@ -82,6 +90,50 @@ TEST(AppAppearance, ModeIsStoredAndApplied) {
     EXPECT_NE(WorkspaceTheme::current(ThemeColor::accent), QColor::fromRgbF(0.18f, 0.46f, 0.44f));
     applyApplicationAppearance(std::nullopt);
     EXPECT_FALSE(applicationIsDark());
+}
+
+namespace {
+bool imagePluginsLoaded() {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/imageformats/");
+}
+} // namespace
+
+// A window with a menu bar and a toolbar is made without reading a picture
+// by name (the first such read loads every image plugin, before the first
+// frame); the arrows of an overflowing bar are Fusion's own once drawn.
+TEST(AppAppearance, BarsAreMadeWithoutReadingTheirOverflowArrows) {
+    applyApplicationAppearance(std::nullopt);
+    ASSERT_FALSE(imagePluginsLoaded()) << "loaded before the test";
+    QMainWindow window;
+    QMenuBar *bar = window.menuBar();
+    for (const QString &title : {QStringLiteral("Tessaron"), QStringLiteral("Edit"), QStringLiteral("View")})
+        bar->addMenu(title);
+    QToolBar *tools = window.addToolBar(QStringLiteral("Tools"));
+    for (int i = 0; i < 12; ++i) tools->addAction(QStringLiteral("Action %1").arg(i));
+    EXPECT_FALSE(imagePluginsLoaded()) << "a bar read its arrows as it was made";
+
+    // Too narrow for its menus and actions: both bars show their arrows.
+    window.resize(120, 200);
+    window.show();
+    QCoreApplication::processEvents();
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    for (QStyle::StandardPixmap which :
+         {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton}) {
+        SCOPED_TRACE(int(which));
+        const QIcon deferred = QApplication::style()->standardIcon(which);
+        const QImage drawn = deferred.pixmap(QSize(16, 16)).toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage own =
+            fusion->standardIcon(which).pixmap(QSize(16, 16)).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(own.isNull());
+        EXPECT_EQ(drawn, own);
+        EXPECT_EQ(deferred.availableSizes(), fusion->standardIcon(which).availableSizes());
+    }
+    bool arrowShown = false;
+    for (QToolButton *button : window.findChildren<QToolButton *>())
+        if (button->isVisible() && !button->icon().isNull() && !button->icon().pixmap(QSize(16, 16)).isNull())
+            arrowShown = true;
+    EXPECT_TRUE(arrowShown) << "no overflow arrow drawn";
 }
 
 TEST(BundledFonts, EntriesFollowTheShippedFiles) {

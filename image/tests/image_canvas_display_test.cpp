@@ -31,6 +31,7 @@
 #include "tests/support/screen_settle.h"
 #include "tests/support/wait.h"
 #include "tests/support/xvfb.h"
+#include "tests/support/window_placed.h"
 
 #include <QApplication>
 #include <QDir>
@@ -512,8 +513,11 @@ QWidget *visibleWindowOf(const char *className) {
     return nullptr;
 }
 
+// A window the window manager has not yet placed (a sheet just shown) is
+// not where Qt believes it is: a click computed then lands beside it.
 bool clickWidget(QWidget *w) {
-    return w && runXdotool(pointerAt(w->mapToGlobal(w->rect().center())) + QStringList{"click", "1"});
+    return w && eventually([&] { return tessaron::testing::placedOnServer(w); }, 10000) &&
+           runXdotool(pointerAt(w->mapToGlobal(w->rect().center())) + QStringList{"click", "1"});
 }
 
 } // namespace

@@ -36,6 +36,7 @@
 #include "tests/support/input_seen.h"
 #include "tests/support/screen_settle.h"
 #include "tests/support/wait.h"
+#include "tests/support/window_placed.h"
 #include "tests/support/xvfb.h"
 
 #include <QAbstractItemView>
@@ -94,8 +95,11 @@ bool clickAt(QPoint at) {
     return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
 }
 
+// A window the window manager has not yet placed (a box just shown) is not
+// where Qt believes it is: a click computed then lands beside it.
 bool click(QWidget *w) {
-    return w && clickAt(w->mapToGlobal(w->rect().center()));
+    return w && waitFor([&] { return tessaron::testing::placedOnServer(w); }, 10000) &&
+           clickAt(w->mapToGlobal(w->rect().center()));
 }
 
 bool drag(QPoint from, QPoint to) {
@@ -241,7 +245,7 @@ TEST_F(ImageEditorDisplay, CaptureEditAnnotateAndExportFullSizePng) {
     // The menu runs its own event loop until an entry is chosen: choose it from there.
     bool chosen = false;
     QTimer::singleShot(200, [&] {
-        if (waitFor([&] { return menu->isVisible(); }))
+        if (waitFor([&] { return menu->isVisible() && tessaron::testing::placedOnServer(menu); }))
             chosen = clickAt(menu->mapToGlobal(menu->actionGeometry(sourcePNG).center()));
     });
     ASSERT_TRUE(click(exportMenu));
@@ -590,7 +594,7 @@ bool chooseFromMenu(QToolButton *button, const QString &actionName) {
     bool chosen = false;
     // The menu runs its own event loop until an entry is chosen.
     QTimer::singleShot(200, [&] {
-        if (waitFor([&] { return menu->isVisible(); }))
+        if (waitFor([&] { return menu->isVisible() && tessaron::testing::placedOnServer(menu); }))
             chosen = clickAt(menu->mapToGlobal(menu->actionGeometry(action).center()));
     });
     return click(button) && waitFor([&] { return chosen; });

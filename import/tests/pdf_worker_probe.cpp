@@ -14,7 +14,18 @@ extern "C" const char *__lsan_default_suppressions() {
 }
 #endif
 
+// The worker's environment is the parent's minimal one: the PDF module is
+// found through the runtime layout's resources.
+#if defined(TESSARON_TEST_RESOURCES)
+#define TESSARON_PROBE_RESOURCES TESSARON_TEST_RESOURCES
+#elif defined(TESSARON_BENCH_RESOURCES)
+#define TESSARON_PROBE_RESOURCES TESSARON_BENCH_RESOURCES
+#endif
+
 int main(int argc, char **argv) {
+#ifdef TESSARON_PROBE_RESOURCES
+    if (qEnvironmentVariableIsEmpty("TESSARON_RESOURCES")) qputenv("TESSARON_RESOURCES", TESSARON_PROBE_RESOURCES);
+#endif
     QCoreApplication core(argc, argv);
     return tessaron::PDFDocumentWorker::run(QCoreApplication::arguments());
 }

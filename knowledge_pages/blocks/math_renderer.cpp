@@ -2,15 +2,16 @@
 
 #include "core/serial_queue.h"
 #include "knowledge/markdown/math_content.h"
+#include "localization/failure_sentence.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/app_paths.h"
+#include "platform/script_engine.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJSEngine>
 #include <QPromise>
 #include <QRegularExpression>
 
@@ -30,11 +31,13 @@ const QString shim = QStringLiteral("var window = this; var self = this; var glo
 
 } // namespace
 
-MathRenderer::MathError::MathError()
-    : Error(QStringLiteral("math"), unavailable, QStringLiteral("math engine unavailable")) {}
+MathRenderer::MathError::MathError(std::optional<LibraryLoadFailure> library)
+    : Error(QStringLiteral("math"), unavailable, QStringLiteral("math engine unavailable")),
+      library_(std::move(library)) {}
 
 std::optional<QString> MathRenderer::MathError::errorDescription() const {
-    return L10n::knowledge(KnowledgeUIKey::math_engineUnavailable);
+    const QString lead = L10n::knowledge(KnowledgeUIKey::math_engineUnavailable);
+    return library_ ? LocalizedFailure::joined(lead, L10n::libraryFailure(*library_)) : lead;
 }
 
 struct MathRenderer::State {
@@ -42,8 +45,7 @@ struct MathRenderer::State {
     QString folder;
     core::SerialQueue queue;
     // Touched on the queue only.
-    std::unique_ptr<QJSEngine> engine;
-    QJSValue function;
+    std::unique_ptr<platform::ScriptEngine> engine;
     QHash<QString, QString> cache;
     std::atomic<bool> loaded{false};
     std::atomic<int> cacheCount{0};
@@ -59,25 +61,21 @@ struct MathRenderer::State {
         if (!file.open(QIODevice::ReadOnly))
             throw Error(QStringLiteral("file"), file.error(), QStringLiteral("cannot read the formula engine"));
         const QByteArray bytes = file.readAll();
-        auto fresh = std::make_unique<QJSEngine>();
+        std::optional<LibraryLoadFailure> failure;
+        std::unique_ptr<platform::ScriptEngine> fresh = platform::newScriptEngine(&failure);
+        if (!fresh) throw MathError(failure);
         fresh->evaluate(shim);
-        if (fresh->evaluate(QString::fromUtf8(bytes), path).isError() || fresh->hasError()) throw MathError();
-        if (fresh->evaluate(renderFunction).isError()) throw MathError();
-        QJSValue fn = fresh->globalObject().property(QStringLiteral("tovikMath"));
-        if (!fn.isCallable()) throw MathError();
+        if (!fresh->evaluate(QString::fromUtf8(bytes), path)) throw MathError();
+        if (!fresh->evaluate(renderFunction)) throw MathError();
+        if (!fresh->isFunction(QStringLiteral("tovikMath"))) throw MathError();
         engine = std::move(fresh);
-        function = fn;
         loaded = true;
     }
 
     std::optional<QString> typeset(const QString &source, bool display) {
-        const QJSValue result = function.call({QJSValue(source), QJSValue(display)});
-        if (result.isError() || engine->hasError()) {
-            engine->catchError(); // clear it for the next formula
-            return std::nullopt;
-        }
-        if (!result.isString()) return std::nullopt;
-        QString text = result.toString();
+        std::optional<QString> result = engine->callForString(QStringLiteral("tovikMath"), {source, display});
+        if (!result) return std::nullopt;
+        QString text = std::move(*result);
         if (!text.contains(QStringLiteral("<math")) || text.toUtf8().size() > resultByteLimit) return std::nullopt;
         return text;
     }

@@ -6,6 +6,7 @@
 // pages embed KaTeX's style sheet and fonts (mathStyleSheet()) instead.
 
 #include "core/error.h"
+#include "core/on_demand_libraries.h"
 #include "localization/localized_failure.h"
 
 #include <QFuture>
@@ -27,8 +28,12 @@ class MathRenderer {
     class MathError : public Error, public LocalizedError {
       public:
         enum Case { unavailable = 1 };
-        MathError();
+        // `library`: the script engine's library that could not be loaded.
+        explicit MathError(std::optional<LibraryLoadFailure> library = std::nullopt);
         std::optional<QString> errorDescription() const override;
+
+      private:
+        std::optional<LibraryLoadFailure> library_;
     };
 
     static MathRenderer &shared();

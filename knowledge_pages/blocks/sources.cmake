@@ -16,9 +16,9 @@ set(KNOWLEDGE_PAGES_BLOCKS_SOURCES
 set(KNOWLEDGE_PAGES_BLOCKS_TESTS
     blocks/tests/diagram_appearance_test.cpp
     blocks/tests/diagram_draft_model_test.cpp)
-# Extra libraries (find_package them here).
-find_package(Qt6 REQUIRED COMPONENTS Qml)
-set(KNOWLEDGE_PAGES_BLOCKS_DEPS Qt6::Qml)
+# Extra libraries (find_package them here); the formulas' script engine is
+# a module of the platform's (platform/script_engine.h).
+set(KNOWLEDGE_PAGES_BLOCKS_DEPS)
 
 # The diagram and formula scripts in the runtime layout: our own render
 # scripts, Mermaid fetched from npm by ./dev deps, KaTeX from Debian. Checked

@@ -274,7 +274,8 @@ void ExperienceCenterView::rebuild() {
         const QString detail = tasks_.details.value(id, TaskTexts::state(entry.state, entry.kind));
         auto *row = new TaskRow(TaskTexts::title(entry.kind), detail, host);
         if (tasks_.canOpen(id))
-            row->button(L10n::settings(SettingsUIKey::experience_open), [this, id] { tasks_.open(id); });
+            row->button(L10n::settings(SettingsUIKey::experience_open),
+                        [this, id] { tasks_.open(id, services_.openSource); });
         row->add(spinner(row));
         row->button(
             L10n::capture(CaptureUIKey::ocr_cancelAction), [this, id] { tasks_.cancel(id); },
@@ -409,7 +410,8 @@ void ExperienceCenterView::rebuild() {
         row->add(makeLabel(L10n::interfaceFormatted(entry.date, DateStyle::none, DateStyle::shortStyle),
                            AppFonts::Points::caption(), row, {.tone = TextTone::placeholder, .wraps = true}));
         if (tasks_.canOpen(id))
-            row->button(L10n::settings(SettingsUIKey::experience_open), [this, id] { tasks_.open(id); });
+            row->button(L10n::settings(SettingsUIKey::experience_open),
+                        [this, id] { tasks_.open(id, services_.openSource); });
         historyColumn->addWidget(row);
         ++historyRows_;
     }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QPointer>
+#include "tasks/task_log.h"
+
 #include <QString>
 #include <QTimer>
 #include <QUuid>
@@ -17,7 +19,6 @@ class QVBoxLayout;
 
 namespace tessaron {
 
-class ExperienceTasks;
 class RecoveryList;
 
 namespace TaskTexts {
@@ -47,6 +48,8 @@ struct TaskCenterServices {
     std::function<void(const QString &)> openNote;
     std::function<void()> showChat;
     std::function<std::vector<TaskStatusCard>()> statusCards;
+    // Where a log entry's Open leads when it has no open action of its own.
+    ExperienceTasks::SourceOpener openSource;
 };
 
 // The task center page: running tasks first, with their open and cancel

@@ -130,8 +130,8 @@ TEST(TaskCenter, RunningDetailFailureOutcomeAndOneHistoryHeading) {
     EXPECT_EQ(headings, 1) << texts.join(u'|').toStdString();
 }
 
-// The window the application shows: its rows lead where its services say,
-// and the page's close button closes that window.
+// The window the application shows: its rows lead where its services say (a
+// log entry's source too), and the page's close button closes that window.
 TEST(TaskCenter, TheWindowsRowsLeadWhereItsServicesSay) {
     int cardActions = 0, chats = 0;
     TaskCenterServices services;
@@ -141,6 +141,25 @@ TEST(TaskCenter, TheWindowsRowsLeadWhereItsServicesSay) {
                                             {{QStringLiteral("Go there"), [&] { ++cardActions; }}}}};
     };
     services.showChat = [&] { ++chats; };
+    std::vector<QUuid> sources;
+    services.openSource = [&](ExperienceTasks &, const ExperienceTasks::Source &source) {
+        sources.push_back(source.id);
+    };
+    // A running chat preparation, opened from its row.
+    QTemporaryDir temp(tessaron::testing::testHome() + "/center-XXXXXX");
+    ExperienceTasks tasks(temp.filePath("tasks.json"));
+    const ExperienceTasks::Source chat{ExperienceTasks::Source::Kind::chat, QUuid::createUuid()};
+    tasks.begin(QStringLiteral("chat-prepare"), chat, [] {});
+    {
+        ExperienceCenterView view(tasks, services);
+        ASSERT_EQ(view.runningRows(), 1);
+        QPushButton *open = nullptr;
+        for (QPushButton *b : view.findChildren<QPushButton *>())
+            if (!open && b->text() == L10n::settings(SettingsUIKey::experience_open)) open = b;
+        ASSERT_NE(open, nullptr);
+        open->click();
+        EXPECT_EQ(sources, std::vector<QUuid>{chat.id});
+    }
     ExperienceCenter center(services);
     center.show();
     auto *window = qobject_cast<QWidget *>(center.window());

@@ -4,6 +4,7 @@
 #include "ai/ai_errors.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
+#include "platform/pdf_document.h"
 #include "platform/web_engine.h"
 #include "studio/render/studio_document_view.h"
 
@@ -13,7 +14,6 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
-#include <QPdfDocument>
 #include <QPointer>
 #include <QPromise>
 #include <QTimer>
@@ -170,17 +170,6 @@ class Job : public QObject {
     bool done_ = false;
 };
 
-QPdfDocument::Status settle(QPdfDocument &document) {
-    if (document.status() == QPdfDocument::Status::Loading) {
-        QEventLoop loop;
-        QObject::connect(&document, &QPdfDocument::statusChanged, &loop, [&] {
-            if (document.status() != QPdfDocument::Status::Loading) loop.quit();
-        });
-        if (document.status() == QPdfDocument::Status::Loading) loop.exec();
-    }
-    return document.status();
-}
-
 } // namespace
 
 QFuture<QByteArray> pdf(const QString &html, int width, int height) {
@@ -195,12 +184,11 @@ QFuture<QByteArray> pdf(const QString &html, int width, int height) {
 }
 
 QByteArray longImagePNG(const QByteArray &pdf) {
-    QBuffer buffer;
-    buffer.setData(pdf);
-    buffer.open(QIODevice::ReadOnly);
-    QPdfDocument document;
-    document.load(&buffer);
-    if (settle(document) != QPdfDocument::Status::Ready || document.pageCount() < 1)
+    std::optional<LibraryLoadFailure> unavailable;
+    const std::unique_ptr<platform::PdfDocument> read = platform::newPdfDocument(&unavailable);
+    if (!read) throw OnDemandLibraryUnavailable(unavailable.value_or(LibraryLoadFailure{}));
+    platform::PdfDocument &document = *read;
+    if (document.read(pdf) != platform::PdfDocument::Status::ready || document.pageCount() < 1)
         throw AIError(AIError::badResponse);
     const double width = document.pagePointSize(0).width();
     double total = 0;

@@ -2,14 +2,14 @@
 
 #include "core/continuation.h"
 #include "localization/generated/knowledge_ui_key.h"
+#include "localization/failure_sentence.h"
 #include "localization/l10n.h"
+#include "platform/pdf_document.h"
 #include "studio/render/studio_pdf.h"
 #include "appearance/theme.h"
 
-#include <QBuffer>
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QPdfDocument>
-#include <QPdfView>
 #include <QPointer>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -32,23 +32,31 @@ StudioRenderedPages::StudioRenderedPages(QWidget *parent) : QWidget(parent) {
                          {.tone = TextTone::secondary, .wraps = true});
     message_->setAlignment(Qt::AlignCenter);
     message_->setMaximumWidth(360);
-    v->addWidget(message_, 0, Qt::AlignCenter);
+    // Centred by stretches, not by the layout's alignment: an aligned label
+    // gets one line's height, and a sentence of two is cut off.
+    auto *row = new QHBoxLayout();
+    row->addStretch();
+    row->addWidget(message_, 1);
+    row->addStretch();
+    v->addLayout(row);
     v->addStretch();
     stack_->addWidget(placeholder);
-    document_ = new QPdfDocument(this);
-    pages_ = new QPdfView(this);
+    std::optional<LibraryLoadFailure> unavailable;
+    document_ = platform::newPdfDocument(&unavailable);
+    if (document_) {
+        pages_ = document_->pagesView(this);
+    } else {
+        unavailable_ = LocalizedFailure::joined(L10n::knowledge(K::preview_loadFailed),
+                                                L10n::libraryFailure(unavailable.value_or(LibraryLoadFailure{})));
+        pages_ = new QWidget(this);
+    }
     pages_->setObjectName(QStringLiteral("studio.renderedPages"));
-    pages_->setDocument(document_);
-    pages_->setPageMode(QPdfView::PageMode::MultiPage);
-    pages_->setZoomMode(QPdfView::ZoomMode::FitToWidth);
-    pages_->setPageSpacing(0);
-    pages_->setDocumentMargins({});
     stack_->addWidget(pages_);
 }
 
 StudioRenderedPages::~StudioRenderedPages() {
     ++generation_;
-    document_->close();
+    if (document_) document_->close();
 }
 
 QString StudioRenderedPages::message() const {
@@ -64,8 +72,9 @@ void StudioRenderedPages::setDocument(const QString &html) {
 void StudioRenderedPages::render() {
     const quint64 generation = ++generation_;
     ready_ = false;
-    message_->setText(L10n::knowledge(K::preview_typesetting));
     stack_->setCurrentIndex(0);
+    if (!document_) return message_->setText(unavailable_);
+    message_->setText(L10n::knowledge(K::preview_typesetting));
     // Laid out at the width it is read at, as the editor's column is.
     const int laidOut = std::clamp(width() > 0 ? width() : 800, 320, StudioPdf::maximumWidth);
     QPointer<StudioRenderedPages> self(this);
@@ -79,41 +88,24 @@ void StudioRenderedPages::render() {
                 self->message_->setText(L10n::describe(error));
                 return;
             }
-            self->document_->close();
-            delete self->buffer_;
-            self->buffer_ = new QBuffer(self);
-            self->buffer_->setData(pdf);
-            self->buffer_->open(QIODevice::ReadOnly);
-            self->document_->load(self->buffer_);
-            self->settle(generation);
+            self->document_->read(pdf, [self, generation](platform::PdfDocument::Status status) {
+                if (self) self->settle(generation, status);
+            });
         });
 }
 
-void StudioRenderedPages::settle(quint64 generation) {
+void StudioRenderedPages::settle(quint64 generation, platform::PdfDocument::Status status) {
     if (generation != generation_) return;
-    switch (document_->status()) {
-    case QPdfDocument::Status::Ready:
-        if (document_->pageCount() > 0) {
-            ready_ = true;
-            stack_->setCurrentWidget(pages_);
-            return;
-        }
-        break;
-    case QPdfDocument::Status::Loading:
-    case QPdfDocument::Status::Null:
-    case QPdfDocument::Status::Unloading: {
-        // Read on: the document says when it is.
-        auto *once = new QObject(this);
-        connect(document_, &QPdfDocument::statusChanged, once, [this, once, generation] {
-            once->deleteLater();
-            settle(generation);
-        });
+    if (status == platform::PdfDocument::Status::ready && document_->pageCount() > 0) {
+        ready_ = true;
+        stack_->setCurrentWidget(pages_);
         return;
     }
-    case QPdfDocument::Status::Error:
-        break;
-    }
     message_->setText(L10n::knowledge(K::preview_loadFailed));
+}
+
+int StudioRenderedPages::pageCount() const {
+    return ready_ ? document_->pageCount() : 0;
 }
 
 } // namespace tessaron

@@ -7,14 +7,15 @@
 // The document is laid out and printed off screen (its own window) and the
 // PDF shown by a plain raster view.
 
+#include "platform/pdf_document.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QWidget>
 
-class QBuffer;
+#include <memory>
+
 class QLabel;
-class QPdfDocument;
-class QPdfView;
 class QStackedLayout;
 
 namespace tessaron {
@@ -31,17 +32,18 @@ class StudioRenderedPages : public QWidget {
     bool isReady() const { return ready_; }
     // The loading or failure text; empty once the pages show.
     QString message() const;
-    QPdfDocument *document() const { return document_; }
+    // The pages shown; none before they are.
+    int pageCount() const;
 
   private:
     void render();
-    void settle(quint64 generation);
+    void settle(quint64 generation, platform::PdfDocument::Status status);
 
     QStackedLayout *stack_ = nullptr;
     QLabel *message_ = nullptr;
-    QPdfView *pages_ = nullptr;
-    QPdfDocument *document_ = nullptr;
-    QBuffer *buffer_ = nullptr;
+    QWidget *pages_ = nullptr;
+    std::unique_ptr<platform::PdfDocument> document_;
+    QString unavailable_; // the sentence when the PDF module cannot be loaded
     QString html_;
     quint64 generation_ = 0;
     bool ready_ = false;

@@ -293,7 +293,7 @@ TEST(StudioDisplay, AnOldVersionIsReadAsItsRenderedPage) {
     EXPECT_FALSE(view.editor()->isVisible());
     EXPECT_TRUE(view.renderedView()->html().contains("The first version"));
     // Read as printed pages: no web view ever sits in the window typed in.
-    EXPECT_GE(view.renderedView()->document()->pageCount(), 1);
+    EXPECT_GE(view.renderedView()->pageCount(), 1);
     for (const QWidget *widget : view.findChildren<QWidget *>())
         EXPECT_FALSE(widget->inherits("QWebEngineView")) << widget->metaObject()->className();
     model.open(model.currentVersions().last());

@@ -249,3 +249,31 @@ TEST(TaskLog, BeginCancelOpenAndClear) {
     EXPECT_EQ(ExperienceTasks(path).entries().size(), 1u);
     EXPECT_FALSE(ExperienceTasks(path).canOpen(importing));
 }
+
+// Open runs an entry's own open action; an entry with only a source goes to
+// the opener it is handed, whose failure becomes the log's storage error; with
+// no opener nothing happens.
+TEST(TaskLog, OpenGoesToTheEntrysActionElseToTheOpenerHanded) {
+    ExperienceTasks log(tessaron::testing::testHome() + QStringLiteral("/tasks-open.json"));
+    const ExperienceTasks::Source card{ExperienceTasks::Source::Kind::card, QUuid::createUuid()};
+    int actions = 0;
+    const QUuid own = log.begin(QStringLiteral("chat-import"), card, {}, [&] { ++actions; });
+    const QUuid sourced = log.begin(QStringLiteral("chat-prepare"), card);
+    std::vector<QUuid> opened;
+    const ExperienceTasks::SourceOpener opener = [&](ExperienceTasks &, const ExperienceTasks::Source &source) {
+        opened.push_back(source.id);
+    };
+    log.open(own, opener);
+    EXPECT_EQ(actions, 1);
+    EXPECT_TRUE(opened.empty());
+    log.open(sourced, opener);
+    EXPECT_EQ(opened, std::vector<QUuid>{card.id});
+    log.open(sourced, {});
+    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_FALSE(log.storageError().has_value());
+    log.open(sourced, [](ExperienceTasks &, const ExperienceTasks::Source &) {
+        throw tessaron::Error(QStringLiteral("cards"), 1, QStringLiteral("gone"));
+    });
+    ASSERT_TRUE(log.storageError().has_value());
+    EXPECT_FALSE(log.storageError()->isEmpty());
+}
