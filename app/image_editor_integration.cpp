@@ -1,4 +1,5 @@
 #include "app/image_editor_integration.h"
+#include "app/page_content.h"
 
 #include "app/capture_receivers.h"
 #include "app/recording_integration.h"
@@ -50,6 +51,7 @@ ImageEditorController::Services imageEditorServices() {
     services.startCapture = [](SnipSession::EditorCaptureHooks capture) {
         SnipSession::startForEditor(captureServices(), std::move(capture));
     };
+    services.openAISettings = &showAISettings;
     return services;
 }
 

@@ -1,4 +1,5 @@
 #include "app/ocr_integration.h"
+#include "app/page_content.h"
 
 #include "analytics/analytics_runtime_configuration.h"
 #include "app/capture_receivers.h"
@@ -35,6 +36,7 @@ ResultPanel::Services ocrResultServices() {
     services.workspace = ocrKnowledgeWorkspace();
     services.preview = ocrContentPreview();
     services.derivedTitle = [](const QString &text) { return LibraryEntry::derivedTitle(text); };
+    services.openAISettings = &showAISettings;
     return services;
 }
 

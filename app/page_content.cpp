@@ -306,6 +306,10 @@ StorageSettings &storageSettings() {
     return *settings;
 }
 
+void showAISettings() {
+    WorkspaceWindowController::shared().show(WorkspacePage::ai);
+}
+
 ExperienceCenter &taskCenter() {
     // One window for the application, kept to the end as the tray reaches it.
     static ExperienceCenter *center = new ExperienceCenter(taskCenterServices());

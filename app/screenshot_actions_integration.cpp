@@ -48,7 +48,6 @@ void installScreenshotActions() {
             return OcrDocument(r.lines).text;
         });
     };
-    TextTranslationView::openAISettings() = [] { WorkspaceWindowController::shared().show(WorkspacePage::ai); };
 }
 
 void openHomeScreenshotActions(const LibraryEntry &entry, const QImage &image) {

@@ -1,4 +1,5 @@
 #include "app/selection_integration.h"
+#include "app/page_content.h"
 #include "app/recording_integration.h"
 
 #include "app/studio_integration.h"
@@ -132,6 +133,7 @@ SelectionHooks selectionHooks() {
                 return true;
         return false;
     };
+    hooks.openAISettings = &showAISettings;
     return hooks;
 }
 

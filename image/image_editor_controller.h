@@ -36,6 +36,8 @@ class ImageEditorController : public QObject {
         std::function<bool()> recordingRunning;
         // Opens the capture overlay for a further image.
         std::function<void(SnipSession::EditorCaptureHooks)> startCapture;
+        // The tools sheet's way to the AI settings page.
+        std::function<void()> openAISettings;
     };
 
     // Takes the model; the window is made but not shown.

@@ -747,7 +747,7 @@ void SelectionCoordinator::showTranslation() {
         [self](SelectionToolbarAction action) {
             if (self) self->perform(action);
         },
-        offers);
+        offers, hooks_.openAISettings);
     panel_->setContent(view);
     placePanel(view, false);
     startTranslation(*inlineTranslation_);

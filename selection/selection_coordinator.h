@@ -78,6 +78,8 @@ struct SelectionHooks {
     // recorded, or a target chosen for it: the accessibility notice waits,
     // so it is in no picture and over none of the capture's controls.
     std::function<bool()> screenBusy;
+    // Opens the workspace window on its AI page.
+    std::function<void()> openAISettings;
 };
 
 class SelectionEventMonitor {

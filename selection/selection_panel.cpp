@@ -284,7 +284,8 @@ QToolButton *SelectionToolbar::button(SelectionToolbarAction action) const {
 SelectionTranslationView::SelectionTranslationView(TextTranslationModel &model, int width,
                                                    std::optional<QString> sourceAppName,
                                                    std::function<void(SelectionToolbarAction)> perform,
-                                                   SelectionToolbar::Offers offers, QWidget *parent)
+                                                   SelectionToolbar::Offers offers,
+                                                   std::function<void()> openAISettings, QWidget *parent)
     : QWidget(parent), model_(model), perform_(std::move(perform)) {
     setObjectName(QStringLiteral("selection.translation"));
     setAttribute(Qt::WA_TranslucentBackground);
@@ -352,9 +353,9 @@ SelectionTranslationView::SelectionTranslationView(TextTranslationModel &model, 
     error_->setObjectName(QStringLiteral("selection.translation.error"));
     lines->addWidget(error_);
     checkSettings_ = surfaceButton(QString(), ai(AIUIKey::selection_checkSettings), result);
-    connect(checkSettings_, &QToolButton::clicked, this, [this] {
+    connect(checkSettings_, &QToolButton::clicked, this, [this, openAISettings = std::move(openAISettings)] {
         perform_(SelectionToolbarAction::close);
-        if (TextTranslationView::openAISettings()) TextTranslationView::openAISettings()();
+        if (openAISettings) openAISettings();
     });
     lines->addWidget(checkSettings_, 0, Qt::AlignLeft);
     // The partial text of an interrupted answer, behind a collapsed disclosure.

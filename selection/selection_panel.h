@@ -118,9 +118,10 @@ class SelectionAccessibilityNotice : public SelectionSurface {
 class SelectionTranslationView : public QWidget {
     Q_OBJECT
   public:
+    // `openAISettings`: where the failure's settings button leads.
     SelectionTranslationView(TextTranslationModel &model, int width, std::optional<QString> sourceAppName,
                              std::function<void(SelectionToolbarAction)> perform, SelectionToolbar::Offers offers,
-                             QWidget *parent = nullptr);
+                             std::function<void()> openAISettings, QWidget *parent = nullptr);
     SelectionToolbar *toolbar() const { return toolbar_; }
 
   protected:

@@ -115,8 +115,10 @@ TEST(ActionWindows, AnUntouchedWindowClosesWithoutAskingAndTheRegistryLetsTheApp
 }
 
 TEST(ActionWindows, TranslationWindowsAreIndependent) {
-    TextTranslationWindow *first = TextTranslationWindow::show(QStringLiteral("Hello"), QStringLiteral("OCR"));
-    TextTranslationWindow *second = TextTranslationWindow::show(QStringLiteral("Hello"), QStringLiteral("OCR"));
+    int settingsOpened = 0;
+    TextTranslationWindow *first = TextTranslationWindow::show(QStringLiteral("Hello"), QStringLiteral("OCR"), {});
+    TextTranslationWindow *second =
+        TextTranslationWindow::show(QStringLiteral("Hello"), QStringLiteral("OCR"), [&] { ++settingsOpened; });
     EXPECT_EQ(TextTranslationWindow::openWindows().size(), 2);
     first->model().setCompletion(
         [](const AIClientSnapshot &, const QString &, const QString &, const AICancelCheck &cancel) {
@@ -138,5 +140,8 @@ TEST(ActionWindows, TranslationWindowsAreIndependent) {
     auto *source = second->findChild<QPlainTextEdit *>(QStringLiteral("translation.source"));
     source->setPlainText(QStringLiteral("   "));
     EXPECT_FALSE(second->findChild<QPushButton *>(QStringLiteral("translation.translate"))->isEnabled());
+    // Its settings button goes where this window was told.
+    second->findChild<QPushButton *>(QStringLiteral("translation.settings"))->click();
+    EXPECT_EQ(settingsOpened, 1);
     second->close();
 }

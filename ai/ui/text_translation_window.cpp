@@ -1,7 +1,5 @@
 #include "ai/ui/text_translation_window.h"
 
-#include "core/launch_hooks.h"
-
 #include "ai/ai_connection_store.h"
 #include "ai/ai_provider_kind.h"
 #include "ai/translation/translation_target.h"
@@ -39,16 +37,8 @@ void frame(QWidget *widget) {
 
 } // namespace
 
-std::function<void()> &TextTranslationView::openAISettings() {
-    static std::function<void()> hook;
-    return hook;
-}
-namespace {
-const core::LaunchHook openAISettingsLaunchHook{"TextTranslationView::openAISettings",
-                                                [] { return bool(TextTranslationView::openAISettings()); }};
-} // namespace
-
-TextTranslationView::TextTranslationView(TextTranslationModel &model, QWidget *parent)
+TextTranslationView::TextTranslationView(TextTranslationModel &model, std::function<void()> openAISettings,
+                                         QWidget *parent)
     : QWidget(parent), model_(model) {
     setFont(AppFonts::Points::body());
     auto *layout = new QVBoxLayout(this);
@@ -170,8 +160,8 @@ TextTranslationView::TextTranslationView(TextTranslationModel &model, QWidget *p
     idleLayout->setContentsMargins(0, 0, 0, 0);
     auto *settings = new QPushButton(L10n::ai(AIUIKey::translation_settings), idleRow_);
     settings->setObjectName(QStringLiteral("translation.settings"));
-    connect(settings, &QPushButton::clicked, this, [] {
-        if (openAISettings()) openAISettings()();
+    connect(settings, &QPushButton::clicked, this, [openAISettings = std::move(openAISettings)] {
+        if (openAISettings) openAISettings();
     });
     idleLayout->addWidget(settings);
     translate_ = new QPushButton(L10n::ai(AIUIKey::selection_translate), idleRow_);
@@ -247,14 +237,15 @@ void TextTranslationView::refresh() {
     translate_->setEnabled(!model_.original().trimmed().isEmpty());
 }
 
-TextTranslationWindow::TextTranslationWindow(std::unique_ptr<TextTranslationModel> model)
+TextTranslationWindow::TextTranslationWindow(std::unique_ptr<TextTranslationModel> model,
+                                             std::function<void()> openAISettings)
     : QWidget(nullptr, Qt::Window), model_(std::move(model)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(L10n::ai(AIUIKey::translation_windowTitle));
     setMinimumSize(760, 420);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    view_ = new TextTranslationView(*model_, this);
+    view_ = new TextTranslationView(*model_, std::move(openAISettings), this);
     layout->addWidget(view_);
     resize(850, 540);
     registry().append(this);
@@ -269,9 +260,11 @@ const QList<TextTranslationWindow *> &TextTranslationWindow::openWindows() {
     return registry();
 }
 
-TextTranslationWindow *TextTranslationWindow::show(const QString &text, const QString &source) {
+TextTranslationWindow *TextTranslationWindow::show(const QString &text, const QString &source,
+                                                   std::function<void()> openAISettings) {
     auto *window = new TextTranslationWindow(
-        TextTranslationModel::forWindow(text, source, QImage(), platform::UserDefaults::standard()));
+        TextTranslationModel::forWindow(text, source, QImage(), platform::UserDefaults::standard()),
+        std::move(openAISettings));
     if (QScreen *screen = QGuiApplication::primaryScreen())
         window->move(screen->availableGeometry().center() - window->rect().center());
     window->QWidget::show();

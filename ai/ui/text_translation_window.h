@@ -25,10 +25,8 @@ namespace tessaron {
 class TextTranslationView : public QWidget {
     Q_OBJECT
   public:
-    // Opens the workspace window on its AI page (installed at launch).
-    static std::function<void()> &openAISettings();
-
-    explicit TextTranslationView(TextTranslationModel &model, QWidget *parent = nullptr);
+    // `openAISettings` opens the workspace window on its AI page.
+    TextTranslationView(TextTranslationModel &model, std::function<void()> openAISettings, QWidget *parent = nullptr);
     TextTranslationModel &model() { return model_; }
     QString serviceLabel() const { return serviceLabel_; }
 
@@ -62,10 +60,11 @@ class TextTranslationView : public QWidget {
 class TextTranslationWindow : public QWidget {
     Q_OBJECT
   public:
-    explicit TextTranslationWindow(std::unique_ptr<TextTranslationModel> model);
+    TextTranslationWindow(std::unique_ptr<TextTranslationModel> model, std::function<void()> openAISettings);
     ~TextTranslationWindow() override;
     // Opens a new window for the text; `source` labels where it came from.
-    static TextTranslationWindow *show(const QString &text, const QString &source);
+    static TextTranslationWindow *show(const QString &text, const QString &source,
+                                       std::function<void()> openAISettings);
     static const QList<TextTranslationWindow *> &openWindows();
 
     TextTranslationModel &model() { return *model_; }

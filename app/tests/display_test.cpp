@@ -289,6 +289,40 @@ TEST(Desktop, ShortcutSettingsPageAndStatusMenu) {
     menu->hide();
 }
 
+// The status menu's task center: the window the application owns, whose rows
+// lead into the workspace (its chat recovery to the chat page).
+TEST(Desktop, TheStatusMenusTaskCenterLeadsIntoTheWorkspace) {
+    REQUIRE_DISPLAY();
+    auto app = launch();
+    QMenu *menu = app->statusMenu();
+    ASSERT_NE(menu, nullptr);
+    QAction *tasks = nullptr;
+    for (QAction *action : menu->actions())
+        if (action->text() == L10n::settings(SettingsUIKey::experience_tasks)) tasks = action;
+    ASSERT_NE(tasks, nullptr);
+    tasks->trigger();
+    QWidget *center = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->windowTitle() == L10n::settings(SettingsUIKey::experience_tasks)) center = w;
+        return center != nullptr;
+    }));
+    ASSERT_TRUE(waitFor([&] { return center->windowHandle() && center->windowHandle()->isExposed(); }));
+    pause(400);
+    EXPECT_FALSE(screenshot("task-center.png").isNull());
+    QPushButton *chat = nullptr;
+    for (QPushButton *b : center->findChildren<QPushButton *>())
+        if (b->text() == L10n::settings(SettingsUIKey::experience_chatRecovery)) chat = b;
+    ASSERT_NE(chat, nullptr);
+    chat->click();
+    EXPECT_TRUE(waitFor([] {
+        return WorkspaceWindowController::exists() && WorkspaceWindowController::shared().window()->isVisible() &&
+               WorkspaceWindowController::shared().currentPage() == WorkspacePage::chat;
+    }));
+    center->close();
+    EXPECT_FALSE(center->isVisible());
+}
+
 namespace {
 
 // Asks the window manager to close a window, as its title-bar button does.

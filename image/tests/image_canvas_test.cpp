@@ -342,7 +342,7 @@ TEST(ImageToolsTranslateTab, RecognisesWhenShownTranslatesAndRemembersTheTarget)
     // A value of a later version is ignored, and left where it is.
     platform::Settings::translationTarget.write(QStringLiteral("klingon"), defaults);
     {
-        ImageToolsView sheet(translateSession(ImageToolTab::exportTab), [](bool) {});
+        ImageToolsView sheet(translateSession(ImageToolTab::exportTab), [](bool) {}, {});
         sheet.show();
         settle();
         EXPECT_EQ(recognizer.calls, 0); // not on another tab
@@ -375,7 +375,7 @@ TEST(ImageToolsTranslateTab, RecognisesWhenShownTranslatesAndRemembersTheTarget)
         sheet.reject();
     }
     // The next sheet starts on the target picked last.
-    ImageToolsView again(translateSession(ImageToolTab::translate), [](bool) {});
+    ImageToolsView again(translateSession(ImageToolTab::translate), [](bool) {}, {});
     EXPECT_EQ(again.translator().target(), TranslationLanguage::japanese);
     platform::Settings::translationTarget.write(QString(), defaults);
 }
@@ -386,7 +386,8 @@ TEST(ImageToolsTranslateTab, ClosingWhileRecognisingLeavesNothingBehind) {
         pending.start();
         return pending.future();
     };
-    auto sheet = std::make_unique<ImageToolsView>(translateSession(ImageToolTab::translate), [](bool) {});
+    auto sheet = std::make_unique<ImageToolsView>(
+        translateSession(ImageToolTab::translate), [](bool) {}, std::function<void()>());
     sheet->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->translator().recognizing(); }, 5000));
     TextTranslationModel &translator = sheet->translator();

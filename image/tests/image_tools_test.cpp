@@ -208,7 +208,7 @@ TEST(ImageToolsView, KeptRulersFollowTheirRulesAndGoBackToTheEditor) {
     session.logicalSize = QSizeF(100, 50);
     session.retainMeasurements = [&](const std::vector<PixelRulerReading> &r) { handed.push_back(r); };
     {
-        ImageToolsView view(session, {});
+        ImageToolsView view(session, {}, {});
         EXPECT_FALSE(view.exporter().encoding()) << "the measure tab encodes nothing";
         view.commitRuler(reading(0, 10));
         view.commitRuler(reading(0, 10));
@@ -388,7 +388,7 @@ TEST(ImageToolsView, EveryButtonShowsItsWholeTitle) {
                 session.originalPixelSize = QSize(40000, 25000);
                 session.exportOriginal = [] {};
             }
-            ImageToolsView view(session, {});
+            ImageToolsView view(session, {}, {});
             view.show();
             QCoreApplication::processEvents();
             for (QAbstractButton *b : view.findChildren<QAbstractButton *>()) {

@@ -63,7 +63,8 @@ QFont tabularFont(const QFont &base) {
 
 } // namespace
 
-ImageToolsView::ImageToolsView(ImageToolsSession session, std::function<void(bool)> savingChanged, QWidget *parent)
+ImageToolsView::ImageToolsView(ImageToolsSession session, std::function<void(bool)> savingChanged,
+                               std::function<void()> openAISettings, QWidget *parent)
     : QDialog(parent), session_(std::move(session)), savingChanged_(std::move(savingChanged)), tab_(session_.tab) {
     exporter_ = new ImageExportModel(session_.image, session_.title, this);
     // The remembered target, else the default one for a text not known yet.
@@ -121,7 +122,7 @@ ImageToolsView::ImageToolsView(ImageToolsSession session, std::function<void(boo
     auto *translatePage = new QWidget(pages_);
     auto *translateColumn = new QVBoxLayout(translatePage);
     translateColumn->setContentsMargins(18, 18, 18, 18);
-    translation_ = new TextTranslationView(*translator_, translatePage);
+    translation_ = new TextTranslationView(*translator_, std::move(openAISettings), translatePage);
     translation_->setObjectName(QStringLiteral("tools.translation"));
     translateColumn->addWidget(translation_);
     pages_->addWidget(translatePage);

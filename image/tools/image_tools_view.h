@@ -54,7 +54,9 @@ class ImageToolsView : public QDialog {
     static constexpr int kMaxRulers = 2000;
     static constexpr int kHistoryLimit = 100;
 
-    ImageToolsView(ImageToolsSession session, std::function<void(bool)> savingChanged, QWidget *parent = nullptr);
+    // `openAISettings`: the translate tab's way to the AI settings page.
+    ImageToolsView(ImageToolsSession session, std::function<void(bool)> savingChanged,
+                   std::function<void()> openAISettings, QWidget *parent = nullptr);
     ~ImageToolsView() override;
 
     ImageExportModel &exporter() { return *exporter_; }

@@ -474,7 +474,7 @@ void ResultPanel::openScreenshotActions() {
 }
 
 void ResultPanel::openTranslation() {
-    TextTranslationWindow::show(shownText(), windowTitle());
+    TextTranslationWindow::show(shownText(), windowTitle(), services_.openAISettings);
 }
 
 QString ResultPanel::shownText() const {

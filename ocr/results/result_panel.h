@@ -67,6 +67,8 @@ class ResultPanel : public QWidget {
         // The title a text suggests for its screenshot actions (the library's
         // rule); without it, or when it has none, the scene's own name.
         std::function<std::optional<QString>(const QString &text)> derivedTitle;
+        // The translation window's way to the AI settings page.
+        std::function<void()> openAISettings;
     };
 
     explicit ResultPanel(Services services, QWidget *parent = nullptr);

@@ -136,12 +136,16 @@ class Coordinator : public ::testing::Test {
         SelectionHooks hooks;
         hooks.requestAccessibility = [this] { return requestAccessibility && requestAccessibility(); };
         hooks.screenBusy = [this] { return screenBusy && screenBusy(); };
+        hooks.openAISettings = [this] {
+            if (openAISettings) openAISettings();
+        };
         return hooks;
     }
 
     FakeDesktop desktop;
     std::function<bool()> requestAccessibility;
     std::function<bool()> screenBusy;
+    std::function<void()> openAISettings;
     std::unique_ptr<SelectionCoordinator> coordinator;
 };
 
@@ -355,6 +359,33 @@ TEST_F(Coordinator, TranslateInPlace) {
     coordinator->perform(SelectionToolbarAction::close);
     EXPECT_EQ(coordinator->inlineTranslation(), nullptr);
     EXPECT_FALSE(coordinator->panel()->isVisible());
+}
+
+// A translation that fails offers the AI settings: its button closes the
+// card and goes where the application said.
+TEST_F(Coordinator, AFailedTranslationLeadsToTheAISettings) {
+    int opened = 0;
+    openAISettings = [&] { ++opened; };
+    coordinator->startTranslation = [](TextTranslationModel &model) {
+        model.setCompletion([](const AIClientSnapshot &, const QString &, const QString &,
+                               const AICancelCheck &) -> QString { throw std::runtime_error("no service"); });
+        model.translate({});
+    };
+    drag({180, 100});
+    ASSERT_TRUE(waitForToolbar());
+    coordinator->perform(SelectionToolbarAction::translate);
+    QToolButton *settings = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QToolButton *b : coordinator->panel()->findChildren<QToolButton *>())
+                if (b->text() == L10n::ai(AIUIKey::selection_checkSettings) && b->isVisible()) settings = b;
+            return settings != nullptr;
+        },
+        5000));
+    settings->click();
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(coordinator->inlineTranslation(), nullptr);
+    openAISettings = {};
 }
 
 TEST_F(Coordinator, ACardFromThePassage) {
