@@ -13,6 +13,7 @@
 #include "knowledge_pages/knowledge_workspace_model.h"
 #include "knowledge_pages/review/capture_note_view.h"
 #include "knowledge_pages/vault_connection.h"
+#include "localization/generated/capture_ui_key.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "image/image_editor/image_editor_model.h"
 #include "image/image_editor_controller.h"
@@ -287,6 +288,40 @@ TEST(Desktop, ShortcutSettingsPageAndStatusMenu) {
     pause(500);
     EXPECT_FALSE(screenshot("status-menu.png").isNull());
     menu->hide();
+}
+
+// The status menu's task center: the window the application owns, whose rows
+// lead into the workspace (its chat recovery to the chat page).
+TEST(Desktop, TheStatusMenusTaskCenterLeadsIntoTheWorkspace) {
+    REQUIRE_DISPLAY();
+    auto app = launch();
+    QMenu *menu = app->statusMenu();
+    ASSERT_NE(menu, nullptr);
+    QAction *tasks = nullptr;
+    for (QAction *action : menu->actions())
+        if (action->text() == L10n::settings(SettingsUIKey::experience_tasks)) tasks = action;
+    ASSERT_NE(tasks, nullptr);
+    tasks->trigger();
+    QWidget *center = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->windowTitle() == L10n::settings(SettingsUIKey::experience_tasks)) center = w;
+        return center != nullptr;
+    }));
+    ASSERT_TRUE(waitFor([&] { return center->windowHandle() && center->windowHandle()->isExposed(); }));
+    pause(400);
+    EXPECT_FALSE(screenshot("task-center.png").isNull());
+    QPushButton *chat = nullptr;
+    for (QPushButton *b : center->findChildren<QPushButton *>())
+        if (b->text() == L10n::settings(SettingsUIKey::experience_chatRecovery)) chat = b;
+    ASSERT_NE(chat, nullptr);
+    chat->click();
+    EXPECT_TRUE(waitFor([] {
+        return WorkspaceWindowController::exists() && WorkspaceWindowController::shared().window()->isVisible() &&
+               WorkspaceWindowController::shared().currentPage() == WorkspacePage::chat;
+    }));
+    center->close();
+    EXPECT_FALSE(center->isVisible());
 }
 
 namespace {
@@ -1258,6 +1293,15 @@ TEST(Desktop, ANoteFiledFromOrganizeCaptureIsListedAndReadingFollowsClicks) {
     CaptureNoteView *editor = nullptr;
     ASSERT_TRUE(
         waitFor([&] { return (editor = window->findChild<CaptureNoteView *>()) && editor->isVisible(); }, 20000));
+    // Its menu's commands lead where the application built them to.
+    for (const QString &text :
+         {L10n::capture(CaptureUIKey::card_make), L10n::knowledge(KnowledgeUIKey::preview_export)}) {
+        QAction *action = nullptr;
+        for (QAction *a : editor->findChildren<QAction *>())
+            if (a->text() == text) action = a;
+        ASSERT_NE(action, nullptr) << text.toStdString();
+        EXPECT_TRUE(waitFor([&] { return action->isEnabled(); })) << text.toStdString();
+    }
     auto *save = editor->findChild<QPushButton *>(QStringLiteral("knowledge.capture.save"));
     ASSERT_TRUE(save && waitFor([&] { return save->isVisible() && save->isEnabled(); }));
     clickAt(settledCenterOf(save));

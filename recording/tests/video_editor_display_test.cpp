@@ -127,7 +127,9 @@ TEST_F(PageFixture, TrimAddTextAndExportFromTheRecordingsPage) {
     ASSERT_TRUE(xdotool({"mousemove", point(from.x()), point(from.y()), "mousedown", "1", "mousemove",
                          point((from.x() + to.x()) / 2), point(from.y()), "mousemove", point(to.x()), point(to.y()),
                          "mouseup", "1"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->edit().start > 0.8; }, 5000)) << editor->edit().start;
+    // Moved before the release closes the gesture, under load.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->edit().start > 0.8 && !editor->gestureOpen(); }, 5000))
+        << editor->edit().start;
     EXPECT_LT(editor->edit().start, 1.2);
     EXPECT_EQ(editor->undoStack().size(), 1u); // the whole drag is one step
     // The page saved the trimmed edit into the project.

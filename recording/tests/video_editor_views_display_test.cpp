@@ -453,7 +453,10 @@ TEST_F(ViewsPage, FocusModeThroughThePointerRemovesTheLowerAreaAndOverlayEditing
     ASSERT_TRUE(QTest::qWaitFor([&] { return editor->selectedOverlayID() == id; }, 5000));
     pause();
     ASSERT_TRUE(dragFrom(arrowCentre(), arrowCentre() + QPoint(60, 30)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->edit().overlays.front().x > before.x; }, 5000));
+    // The release arrives after the moves: under load the overlay has moved
+    // before the gesture is closed.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return editor->edit().overlays.front().x > before.x && !editor->gestureOpen(); }, 5000));
     EXPECT_EQ(editor->undoStack().size(), steps + 1);
 }
 

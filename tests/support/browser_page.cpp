@@ -179,7 +179,11 @@ QString writeLongPage(const QString &dir, int sections) {
             "html{margin:0;padding:0;background:#000;}"
             "body{margin:0;padding:72px 0 0 0;background:#fbfaf7;font:16px/24px 'DejaVu Sans',sans-serif;color:#222;}"
             "#bar{position:fixed;z-index:10;top:0;left:0;right:0;height:56px;background:#1d3557;color:#fff;"
-            "font:bold 20px/56px 'DejaVu Sans',sans-serif;padding-left:20px;}"
+            "font:bold 20px/56px 'DejaVu Sans',sans-serif;padding-left:20px;visibility:hidden;}"
+            // The bar shows once the whole page is laid out: on a busy
+            // machine the first paint can come before the parser is done,
+            // and the page's area would be measured short.
+            "body.ready #bar{visibility:visible;}"
             "#page{padding:0 24px 16px 20px;width:600px;}"
             "h1{font-size:30px;line-height:40px;margin:0 0 12px;}"
             "h2{font-size:22px;line-height:30px;margin:24px 0 8px;color:#1d3557;}"
@@ -194,7 +198,8 @@ QString writeLongPage(const QString &dir, int sections) {
             // The title counts the wheel's turns and the scrolls that ended
             // (once their last step is painted), and tells whether the page
             // was at its end when the last turn came.
-            "<script>let turns=0,ends=0;const say=()=>{const end=scrollY+innerHeight>="
+            "<script>addEventListener('load',()=>document.body.classList.add('ready'));let turns=0,ends=0;const "
+            "say=()=>{const end=scrollY+innerHeight>="
             "document.documentElement.scrollHeight-1;document.title='Field notes: '+turns+' '+ends+' '+(end?1:0);};"
             "addEventListener('wheel',()=>{++turns;say();},{passive:true});addEventListener('scrollend',()=>"
             "requestAnimationFrame(()=>requestAnimationFrame(()=>{++ends;say();})));</script></body></html>\n")
