@@ -155,6 +155,7 @@ class OverlayTest : public ::testing::Test {
         auto *window = overlayWindows().front();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window()));
         ASSERT_TRUE(waitFor([window] { return window->isActiveWindow() || QWidget::keyboardGrabber() == window; }));
+        ASSERT_TRUE(testing::placedSoon(window)); // the first drag lands on it, not beside it
     }
 
     std::unique_ptr<PatternWindow> pattern_;
@@ -254,6 +255,7 @@ TEST_F(OverlayTest, ARectangleDrawnWithTheToolbarAppearsInTheCopyAndUndoRemovesI
 
     QWidget *rectTool = window->toolbar()->control(QStringLiteral("snip.tool.rect"));
     ASSERT_NE(rectTool, nullptr);
+    ASSERT_TRUE(testing::placedSoon(rectTool));
     const QPoint at = rectTool->mapToGlobal(rectTool->rect().center());
     ASSERT_TRUE(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}));
     ASSERT_TRUE(waitFor([&] { return window->toolModel()->kind() == PaintKind::rect; }));
@@ -302,7 +304,7 @@ TEST_F(OverlayTest, TypedTextAndAMovedArrowAreCarriedIntoTheCopy) {
     ASSERT_TRUE(waitFor([&] { return window->toolbar() && window->toolbar()->isVisible(); }));
     const auto clickControl = [&](const char *id) {
         QWidget *control = window->toolbar()->control(QString::fromLatin1(id));
-        if (!control) return false;
+        if (!testing::placedSoon(control)) return false;
         const QPoint at = control->mapToGlobal(control->rect().center());
         return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
     };
@@ -372,7 +374,8 @@ TEST_F(OverlayTest, OneClickOnCopyWhileTypingKeepsTheTextAndCopies) {
         ASSERT_TRUE(waitFor([&] { return window->toolbar() && window->toolbar()->isVisible(); }));
         const auto controlAt = [&](const char *id) {
             QWidget *control = window->toolbar()->control(QString::fromLatin1(id));
-            return control ? std::optional<QPoint>(control->mapToGlobal(control->rect().center())) : std::nullopt;
+            return testing::placedSoon(control) ? std::optional<QPoint>(control->mapToGlobal(control->rect().center()))
+                                                : std::nullopt;
         };
         const std::optional<QPoint> toolAt = controlAt(tool);
         ASSERT_TRUE(toolAt);
@@ -419,6 +422,7 @@ TEST_F(OverlayTest, CollectHandsTheAnnotatedImageOverAndClosesWhileUnreceivedAct
     ASSERT_NE(SnipSession::active(), nullptr);
 
     QWidget *collect = window->toolbar()->control(QStringLiteral("snip.collect"));
+    ASSERT_TRUE(testing::placedSoon(collect));
     const QPoint at = collect->mapToGlobal(collect->rect().center());
     ASSERT_TRUE(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}));
     ASSERT_TRUE(waitFor([&] { return received.has_value(); }));
@@ -560,6 +564,7 @@ TEST_F(OverlayTest, TheRulerMeasuresARunOfLikePixelsUnderThePointer) {
     ASSERT_TRUE(waitFor([&] { return window->toolbar() && window->toolbar()->isVisible(); }));
     QWidget *measure = window->toolbar()->control(QStringLiteral("snip.measure"));
     ASSERT_NE(measure, nullptr);
+    ASSERT_TRUE(testing::placedSoon(measure));
     const QPoint at = measure->mapToGlobal(measure->rect().center());
     ASSERT_TRUE(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}));
     ASSERT_TRUE(waitFor([&] { return window->captureRuler().has_value(); }));
@@ -707,6 +712,7 @@ TEST_F(OverlayTest, TheToolbarOfASelectionInTheBottomRightCornerStaysOnScreen) {
     }
     // The button at the far right takes a real click.
     auto *cancel = window->toolbar()->findChild<QWidget *>(QStringLiteral("snip.cancel"));
+    ASSERT_TRUE(testing::placedSoon(cancel));
     const QPoint centre = cancel->mapToGlobal(cancel->rect().center());
     ASSERT_TRUE(xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "1"}));
     EXPECT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
@@ -723,6 +729,7 @@ TEST_F(OverlayTest, APlainClickReachesAButtonOfAManagedWindow) {
     ASSERT_TRUE(waitFor([&] { return panel.frameGeometry() != panel.geometry(); })); // framed by openbox
     auto *copy = panel.findChild<QPushButton *>(QStringLiteral("ocr.copyAll"));
     ASSERT_NE(copy, nullptr);
+    ASSERT_TRUE(testing::placedSoon(copy));
     const QPoint centre = copy->mapToGlobal(copy->rect().center());
     if (const QByteArray dir = qgetenv("TESSARON_OVERLAY_SHOTS"); !dir.isEmpty())
         testing::g_overlayDisplay->screenshot(QString::fromLocal8Bit(dir) + QStringLiteral("/managed-click.png"));
@@ -860,7 +867,7 @@ TEST_F(OverlayTest, ReturnWithoutSelectionKeepsTheOverlayOpen) {
 // Presses a toolbar control the way a user does.
 bool clickControl(SnipOverlayWindow *window, const char *id) {
     QWidget *control = window->toolbar() ? window->toolbar()->control(QString::fromLatin1(id)) : nullptr;
-    if (!control) return false;
+    if (!testing::placedSoon(control)) return false;
     const QPoint at = control->mapToGlobal(control->rect().center());
     return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
 }

@@ -7,6 +7,8 @@
 // position on the server is the one Qt has. Qt learns of the window
 // manager's moves only from its notices, a moment later. Needs xcb.
 
+#include "tests/support/wait.h"
+
 #include <QGuiApplication>
 #include <QWidget>
 #include <QWindow>
@@ -53,6 +55,20 @@ inline bool placedOnServer(const QWidget *widget) {
     std::free(at);
     const QPoint known = top->mapToGlobal(QPoint(0, 0)) * top->windowHandle()->devicePixelRatio();
     return answered && onServer == known;
+}
+
+// Waits until the widget's window stands there, so that a point about to be
+// clicked is computed from where it really is: a window or popup just shown
+// may still be on its way under a busy window manager.
+inline bool placedSoon(const QWidget *widget, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+    return widget && waitUntil([&] { return placedOnServer(widget); }, timeout);
+}
+
+// Whether keys typed now reach the widget: the window manager hands the
+// keyboard to a window clicked or just shown at its own pace, and typed keys
+// go wherever the server's focus is when they come.
+inline bool takesKeys(const QWidget *widget) {
+    return widget && widget->isActiveWindow() && (!(widget->focusPolicy() & Qt::ClickFocus) || widget->hasFocus());
 }
 
 } // namespace tessaron::testing
