@@ -1120,7 +1120,7 @@ TEST(Desktop, ATakenGlobalShortcutIsReportedWithTheWayToItsSettings) {
     }));
     pause(300);
     EXPECT_FALSE(screenshot("shortcut-unavailable-message.png").isNull());
-    clickAt(settledCenterOf(message));
+    clickAt(message->mapToGlobal(QPoint(message->width() / 2, message->height() / 2)));
     ASSERT_TRUE(waitFor([] {
         return WorkspaceWindowController::exists() && WorkspaceWindowController::shared().window()->isVisible() &&
                WorkspaceWindowController::shared().currentPage() == WorkspacePage::settings;

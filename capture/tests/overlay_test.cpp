@@ -255,7 +255,6 @@ TEST_F(OverlayTest, ARectangleDrawnWithTheToolbarAppearsInTheCopyAndUndoRemovesI
 
     QWidget *rectTool = window->toolbar()->control(QStringLiteral("snip.tool.rect"));
     ASSERT_NE(rectTool, nullptr);
-    ASSERT_TRUE(testing::placedSoon(rectTool));
     const QPoint at = rectTool->mapToGlobal(rectTool->rect().center());
     ASSERT_TRUE(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}));
     ASSERT_TRUE(waitFor([&] { return window->toolModel()->kind() == PaintKind::rect; }));
@@ -304,7 +303,7 @@ TEST_F(OverlayTest, TypedTextAndAMovedArrowAreCarriedIntoTheCopy) {
     ASSERT_TRUE(waitFor([&] { return window->toolbar() && window->toolbar()->isVisible(); }));
     const auto clickControl = [&](const char *id) {
         QWidget *control = window->toolbar()->control(QString::fromLatin1(id));
-        if (!testing::placedSoon(control)) return false;
+        if (!control) return false;
         const QPoint at = control->mapToGlobal(control->rect().center());
         return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
     };
@@ -374,8 +373,7 @@ TEST_F(OverlayTest, OneClickOnCopyWhileTypingKeepsTheTextAndCopies) {
         ASSERT_TRUE(waitFor([&] { return window->toolbar() && window->toolbar()->isVisible(); }));
         const auto controlAt = [&](const char *id) {
             QWidget *control = window->toolbar()->control(QString::fromLatin1(id));
-            return testing::placedSoon(control) ? std::optional<QPoint>(control->mapToGlobal(control->rect().center()))
-                                                : std::nullopt;
+            return control ? std::optional<QPoint>(control->mapToGlobal(control->rect().center())) : std::nullopt;
         };
         const std::optional<QPoint> toolAt = controlAt(tool);
         ASSERT_TRUE(toolAt);
@@ -422,7 +420,6 @@ TEST_F(OverlayTest, CollectHandsTheAnnotatedImageOverAndClosesWhileUnreceivedAct
     ASSERT_NE(SnipSession::active(), nullptr);
 
     QWidget *collect = window->toolbar()->control(QStringLiteral("snip.collect"));
-    ASSERT_TRUE(testing::placedSoon(collect));
     const QPoint at = collect->mapToGlobal(collect->rect().center());
     ASSERT_TRUE(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}));
     ASSERT_TRUE(waitFor([&] { return received.has_value(); }));
@@ -564,7 +561,6 @@ TEST_F(OverlayTest, TheRulerMeasuresARunOfLikePixelsUnderThePointer) {
     ASSERT_TRUE(waitFor([&] { return window->toolbar() && window->toolbar()->isVisible(); }));
     QWidget *measure = window->toolbar()->control(QStringLiteral("snip.measure"));
     ASSERT_NE(measure, nullptr);
-    ASSERT_TRUE(testing::placedSoon(measure));
     const QPoint at = measure->mapToGlobal(measure->rect().center());
     ASSERT_TRUE(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}));
     ASSERT_TRUE(waitFor([&] { return window->captureRuler().has_value(); }));
@@ -712,7 +708,6 @@ TEST_F(OverlayTest, TheToolbarOfASelectionInTheBottomRightCornerStaysOnScreen) {
     }
     // The button at the far right takes a real click.
     auto *cancel = window->toolbar()->findChild<QWidget *>(QStringLiteral("snip.cancel"));
-    ASSERT_TRUE(testing::placedSoon(cancel));
     const QPoint centre = cancel->mapToGlobal(cancel->rect().center());
     ASSERT_TRUE(xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "1"}));
     EXPECT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
@@ -867,7 +862,7 @@ TEST_F(OverlayTest, ReturnWithoutSelectionKeepsTheOverlayOpen) {
 // Presses a toolbar control the way a user does.
 bool clickControl(SnipOverlayWindow *window, const char *id) {
     QWidget *control = window->toolbar() ? window->toolbar()->control(QString::fromLatin1(id)) : nullptr;
-    if (!testing::placedSoon(control)) return false;
+    if (!control) return false;
     const QPoint at = control->mapToGlobal(control->rect().center());
     return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
 }

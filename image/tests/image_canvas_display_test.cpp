@@ -522,7 +522,6 @@ QWidget *visibleWindowOf(const char *className) {
     return nullptr;
 }
 
-
 } // namespace
 
 // Every tool, sheet and panel of the editor in turn, opened and closed as a

@@ -10,6 +10,7 @@
 #include "tests/support/wait.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QWidget>
 #include <QWindow>
 
@@ -60,8 +61,10 @@ inline bool placedOnServer(const QWidget *widget) {
 // Waits until the widget's window stands there, so that a point about to be
 // clicked is computed from where it really is: a window or popup just shown
 // may still be on its way under a busy window manager.
+// Events run meanwhile: a widget deleted by them ends the wait.
 inline bool placedSoon(const QWidget *widget, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
-    return widget && waitUntil([&] { return placedOnServer(widget); }, timeout);
+    const QPointer<const QWidget> alive(widget);
+    return alive && waitUntil([&] { return !alive || placedOnServer(alive); }, timeout) && alive;
 }
 
 // Whether keys typed now reach the widget: the window manager hands the
