@@ -291,7 +291,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     // not at the vault's next unlock.
     (void)QtConcurrent::run([] { vault::VaultStore::sweepLeftoversAtLaunch(vault::VaultStore::defaultDirectory()); });
     launchMark("display monitoring, background starts");
-    installKnowledgeServices(appAnalytics());
+    installKnowledgeServices(appAnalytics(), captureNoteHooks());
     installNoteEditorServices(&openNoteEditorShareSheet, &openNoteEditorCard);
     installNoteEditorIntegration();
     launchMark("knowledge and note editor services");

@@ -52,18 +52,19 @@ void addHomeCardActions(WorkspaceHomeServices &home) {
     };
 }
 
+void openCaptureNoteCard(const QString &text, const QString &title) {
+    CaptureCardTextInput input;
+    input.text = text;
+    input.title = title;
+    input.source = title;
+    input.kind = CaptureCardInputKind::note;
+    input.markdown = true;
+    CaptureCardController::shared().presentCard(input);
+}
+
 void installCardWindows() {
     KnowledgePageServices::shared().makeCard = [](const KnowledgeDraft &draft) {
         CaptureCardController::shared().presentCard(noteInput(draft));
-    };
-    CaptureNoteView::hooks().makeCard = [](const QString &text, const QString &title) {
-        CaptureCardTextInput input;
-        input.text = text;
-        input.title = title;
-        input.source = title;
-        input.kind = CaptureCardInputKind::note;
-        input.markdown = true;
-        CaptureCardController::shared().presentCard(input);
     };
     FirstRunServices::shared().cardsAvailable = true;
     CaptureCardViewHooks::shared().showPractice = [] { FirstRunPracticeController::shared().show(); };

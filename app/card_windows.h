@@ -12,6 +12,8 @@ struct WorkspaceHomeServices;
 // The note editor's card command: a capture card window for the note or its selection.
 void openNoteEditorCard(const NoteCardRequest &request, QWidget *parent);
 
+// A capture note's card command: a card window of its text.
+void openCaptureNoteCard(const QString &text, const QString &title);
 // The home page's card actions: a blank card, a stored card, a card from a
 // picture or from a note.
 void addHomeCardActions(WorkspaceHomeServices &home);

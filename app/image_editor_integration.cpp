@@ -39,9 +39,6 @@ void installWatermarkServices() {
 
 void installImageEditor() {
     installWatermarkServices();
-    CaptureNoteView::hooks().openImageProject = [](const ImageReference &reference) {
-        ImageEditorController::loadAndShowProject(imageEditorServices(), reference.projectID);
-    };
     setMaterialImagePreviewOpener(&presentMaterialImagePreview);
 }
 

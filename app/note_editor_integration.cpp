@@ -1,5 +1,7 @@
 #include "app/note_editor_integration.h"
 
+#include "app/card_windows.h"
+#include "app/image_editor_integration.h"
 #include "app/studio_integration.h"
 #include "app/note_import_integration.h"
 #include "import/note_reparse.h"
@@ -48,15 +50,26 @@ void openNoteEditorShareSheet(const NoteShareRequest &request, QWidget *parent) 
                              request.style ? std::optional(ArticleShareStyle(*request.style)) : std::nullopt, parent);
 }
 
-void installNoteEditorIntegration() {
-    CaptureNoteView::hooks().showPreview = [](CaptureNoteModel &model) {
+CaptureNoteViewHooks captureNoteHooks() {
+    CaptureNoteViewHooks hooks;
+    hooks.makeCard = &openCaptureNoteCard;
+    hooks.composeFromKnowledge = [](const KnowledgeDraft &item) { composeFromItems({item}); };
+    hooks.showPreview = [](CaptureNoteModel &model) {
         const KnowledgeDraft edited = model.currentDraft();
         if (!edited.notePath) return openNoteShareSheet(edited);
         openEditedNoteShareSheet(edited.title, edited.text, *edited.notePath, knowledgeRoot(), std::nullopt,
                                  WorkspaceWindowController::shared().window());
     };
+    // The image project a capture note came from, in its editor window.
+    hooks.openImageProject = [](const ImageReference &reference) {
+        ImageEditorController::loadAndShowProject(imageEditorServices(), reference.projectID);
+    };
     // "Show file" of a saved capture note: its note file in the file manager.
-    CaptureNoteView::hooks().revealFile = [](const QString &path) { revealInFileManager(path); };
+    hooks.revealFile = [](const QString &path) { revealInFileManager(path); };
+    return hooks;
+}
+
+void installNoteEditorIntegration() {
     NoteEditorModel::importReparse() = [](const QString &markdown, const QString &notePath, const QString &root,
                                           std::function<void(int, int)> progress, std::function<bool()> isCancelled) {
         NoteReparseControl control;

@@ -380,7 +380,6 @@ void installStudio() {
     KnowledgePageServices &pages = KnowledgePageServices::shared();
     pages.composeFromKnowledge = [](const KnowledgeDraft &item) { composeFrom({item}); };
     pages.writeFromReferences = [](const QList<KnowledgeDraft> &items) { composeFrom(items); };
-    CaptureNoteView::hooks().composeFromKnowledge = [](const KnowledgeDraft &item) { composeFrom({item}); };
     services.createBlankArticle = [] { composeFrom({}); };
     services.createFromMaterial = chooseMaterial;
 

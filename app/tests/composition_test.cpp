@@ -9,6 +9,7 @@
 #include "app/app_launch.h"
 #include "app/capture_receivers.h"
 #include "app/home_page.h"
+#include "app/note_editor_integration.h"
 #include "app/image_editor_integration.h"
 #include "app/ocr_integration.h"
 #include "app/scrolling_integration.h"
@@ -153,7 +154,7 @@ std::vector<Table> tablesAfterLaunch() {
               KnowledgePageServices::shared()),
         table("CaptureNoteViewHooks",
               {"makeCard", "composeFromKnowledge", "showPreview", "openImageProject", "revealFile"},
-              CaptureNoteView::hooks()),
+              captureNoteHooks()),
         table("KnowledgeReferenceHooks",
               {"conversations", "works", "referenceWorks", "openConversation", "openWork", "reloadWorks", "notifier"},
               KnowledgeReferenceHooks::shared()),

@@ -13,6 +13,7 @@
 #include "knowledge_pages/knowledge_workspace_model.h"
 #include "knowledge_pages/review/capture_note_view.h"
 #include "knowledge_pages/vault_connection.h"
+#include "localization/generated/capture_ui_key.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "image/image_editor/image_editor_model.h"
 #include "image/image_editor_controller.h"
@@ -1292,6 +1293,15 @@ TEST(Desktop, ANoteFiledFromOrganizeCaptureIsListedAndReadingFollowsClicks) {
     CaptureNoteView *editor = nullptr;
     ASSERT_TRUE(
         waitFor([&] { return (editor = window->findChild<CaptureNoteView *>()) && editor->isVisible(); }, 20000));
+    // Its menu's commands lead where the application built them to.
+    for (const QString &text :
+         {L10n::capture(CaptureUIKey::card_make), L10n::knowledge(KnowledgeUIKey::preview_export)}) {
+        QAction *action = nullptr;
+        for (QAction *a : editor->findChildren<QAction *>())
+            if (a->text() == text) action = a;
+        ASSERT_NE(action, nullptr) << text.toStdString();
+        EXPECT_TRUE(waitFor([&] { return action->isEnabled(); })) << text.toStdString();
+    }
     auto *save = editor->findChild<QPushButton *>(QStringLiteral("knowledge.capture.save"));
     ASSERT_TRUE(save && waitFor([&] { return save->isVisible() && save->isEnabled(); }));
     clickAt(settledCenterOf(save));

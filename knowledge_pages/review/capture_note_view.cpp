@@ -33,8 +33,6 @@ namespace tessaron {
 
 namespace {
 
-CaptureNoteViewHooks g_hooks;
-
 QString knowledge(KnowledgeUIKey key, const QStringList &arguments = {}) {
     return L10n::knowledge(key, arguments);
 }
@@ -104,13 +102,9 @@ class FittedPicture : public QWidget {
 
 } // namespace
 
-CaptureNoteViewHooks &CaptureNoteView::hooks() {
-    return g_hooks;
-}
-
 CaptureNoteView::CaptureNoteView(CaptureNoteModel &model, VaultConnection &connection, std::function<void()> close,
-                                 QWidget *parent)
-    : QWidget(parent), model_(model), connection_(connection), close_(std::move(close)) {
+                                 CaptureNoteViewHooks hooks, QWidget *parent)
+    : QWidget(parent), model_(model), connection_(connection), close_(std::move(close)), hooks_(std::move(hooks)) {
     setObjectName(QStringLiteral("knowledge.capture.view"));
     setMinimumSize(680, 490);
     auto *outer = new QVBoxLayout(this);
@@ -355,17 +349,17 @@ CaptureNoteView::CaptureNoteView(CaptureNoteModel &model, VaultConnection &conne
     connect(summary_, &QPlainTextEdit::textChanged, this,
             [this] { model_.setConfirmedSummary(summary_->toPlainText()); });
     connect(cardAction_, &QAction::triggered, this, [this] {
-        if (g_hooks.makeCard) g_hooks.makeCard(model_.text(), model_.title());
+        if (hooks_.makeCard) hooks_.makeCard(model_.text(), model_.title());
     });
     connect(templateAction_, &QAction::triggered, this, [this] {
-        if (g_hooks.composeFromKnowledge) g_hooks.composeFromKnowledge(model_.currentDraft());
+        if (hooks_.composeFromKnowledge) hooks_.composeFromKnowledge(model_.currentDraft());
     });
     connect(previewAction_, &QAction::triggered, this, [this] {
-        if (g_hooks.showPreview) g_hooks.showPreview(model_);
+        if (hooks_.showPreview) hooks_.showPreview(model_);
     });
     connect(returnAnnotation_, &QPushButton::clicked, this, [this] {
-        if (auto reference = model_.imageReference(); reference && g_hooks.openImageProject)
-            g_hooks.openImageProject(*reference);
+        if (auto reference = model_.imageReference(); reference && hooks_.openImageProject)
+            hooks_.openImageProject(*reference);
     });
     connect(rawButton_, &QPushButton::clicked, this, [this] {
         auto *popover = new QDialog(this, Qt::Popup);
@@ -390,7 +384,7 @@ CaptureNoteView::CaptureNoteView(CaptureNoteModel &model, VaultConnection &conne
     connect(closeButton_, &QPushButton::clicked, this, &CaptureNoteView::closeTapped);
     connect(saveButton_, &QPushButton::clicked, this, [this] { model_.save(connection_); });
     connect(showFile_, &QPushButton::clicked, this, [this] {
-        if (auto url = model_.noteURL(); url && g_hooks.revealFile) g_hooks.revealFile(*url);
+        if (auto url = model_.noteURL(); url && hooks_.revealFile) hooks_.revealFile(*url);
     });
     connect(viewNote_, &QPushButton::clicked, &model_, &CaptureNoteModel::openNote);
     connect(&model_, &CaptureNoteModel::changed, this, &CaptureNoteView::update);
@@ -422,15 +416,15 @@ void CaptureNoteView::update() {
     const bool busy = saving || analyzing;
 
     const bool entriesOpen = !pending && !busy;
-    cardAction_->setEnabled(entriesOpen && !model_.text().isEmpty() && bool(g_hooks.makeCard));
-    templateAction_->setEnabled(entriesOpen && !model_.text().isEmpty() && bool(g_hooks.composeFromKnowledge));
-    previewAction_->setEnabled(entriesOpen && bool(g_hooks.showPreview));
+    cardAction_->setEnabled(entriesOpen && !model_.text().isEmpty() && bool(hooks_.makeCard));
+    templateAction_->setEnabled(entriesOpen && !model_.text().isEmpty() && bool(hooks_.composeFromKnowledge));
+    previewAction_->setEnabled(entriesOpen && bool(hooks_.showPreview));
 
     form_->setEnabled(!saving && !saved);
     setIfChanged(title_, model_.title());
     title_->setEnabled(!analyzing);
     returnAnnotation_->setVisible(model_.imageReference().has_value());
-    returnAnnotation_->setEnabled(bool(g_hooks.openImageProject));
+    returnAnnotation_->setEnabled(bool(hooks_.openImageProject));
     recognizing_->setVisible(pending);
     rawButton_->setVisible(!pending && !model_.image().isNull() && !model_.rawText().isEmpty());
     setIfChanged(text_, model_.text());
@@ -491,7 +485,7 @@ void CaptureNoteView::update() {
     saveButton_->setVisible(!saved);
     saveButton_->setEnabled(model_.canSave() && connected);
     showFile_->setVisible(saved);
-    showFile_->setEnabled(bool(g_hooks.revealFile));
+    showFile_->setEnabled(bool(hooks_.revealFile));
     viewNote_->setVisible(saved);
 
     if (model_.reviewRequest() && !requestShown_) showReviewRequest();

@@ -24,8 +24,8 @@ struct KnowledgeDraft;
 class VaultConnection;
 struct ImageReference;
 
-// What the view hands to other areas; the application installs them. A
-// missing hook leaves its control disabled.
+// What the view hands to other areas; app/ builds them. A missing hook leaves
+// its control disabled.
 struct CaptureNoteViewHooks {
     std::function<void(const QString &text, const QString &title)> makeCard;
     std::function<void(const KnowledgeDraft &draft)> composeFromKnowledge;
@@ -38,10 +38,7 @@ class CaptureNoteView : public QWidget {
     Q_OBJECT
   public:
     CaptureNoteView(CaptureNoteModel &model, VaultConnection &connection, std::function<void()> close,
-                    QWidget *parent = nullptr);
-
-    // The installed hooks, for installing one of them alone.
-    static CaptureNoteViewHooks &hooks();
+                    CaptureNoteViewHooks hooks, QWidget *parent = nullptr);
 
     // Escape; refused while saving or analysing.
     void closeTapped();
@@ -57,6 +54,7 @@ class CaptureNoteView : public QWidget {
     CaptureNoteModel &model_;
     VaultConnection &connection_;
     std::function<void()> close_;
+    CaptureNoteViewHooks hooks_;
     bool previewShown_ = false;
     bool requestShown_ = false;
 

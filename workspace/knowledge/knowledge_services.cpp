@@ -27,7 +27,7 @@ namespace {
 // view owns the model once made).
 class HostedCaptureNote : public CaptureNoteEditing {
   public:
-    explicit HostedCaptureNote(CaptureNoteModel *model) : model_(model) {}
+    HostedCaptureNote(CaptureNoteModel *model, CaptureNoteViewHooks hooks) : model_(model), hooks_(std::move(hooks)) {}
     ~HostedCaptureNote() override {
         if (model_ && !model_->parent()) model_->deleteLater();
     }
@@ -59,13 +59,14 @@ class HostedCaptureNote : public CaptureNoteEditing {
     }
     QWidget *makeView(QWidget *parent, std::function<void()> close) override {
         if (!model_) return nullptr;
-        auto *view = new CaptureNoteView(*model_, VaultConnection::shared(), std::move(close), parent);
+        auto *view = new CaptureNoteView(*model_, VaultConnection::shared(), std::move(close), hooks_, parent);
         model_->setParent(view);
         return view;
     }
 
   private:
     QPointer<CaptureNoteModel> model_;
+    CaptureNoteViewHooks hooks_;
 };
 
 KnowledgeDeletion &sharedDeletion() {
@@ -76,7 +77,7 @@ KnowledgeDeletion &sharedDeletion() {
 
 } // namespace
 
-void installKnowledgeServices(AnalyticsClient &analyticsClient) {
+void installKnowledgeServices(AnalyticsClient &analyticsClient, CaptureNoteViewHooks noteHooks) {
     AnalyticsClient *analytics = &analyticsClient;
     KnowledgeLibraryServices &services = KnowledgeLibraryServices::shared();
     KnowledgeDeletion &deletion = sharedDeletion();
@@ -119,12 +120,13 @@ void installKnowledgeServices(AnalyticsClient &analyticsClient) {
     };
     // A captured item opens in the capture-note editor, hosted by the
     // workspace window in place of the page; leaving it stores its edits.
-    hooks.editCapture = [analytics](const KnowledgeDraft &draft, const QByteArray &png, const QImage &image) {
+    hooks.editCapture = [analytics, noteHooks = std::move(noteHooks)](const KnowledgeDraft &draft,
+                                                                      const QByteArray &png, const QImage &image) {
         auto *editor = new CaptureNoteModel(
             draft, png, image, &KnowledgeWorkspaceModel::shared(), analytics,
             [](const QString &notePath) { KnowledgeWorkspaceModel::shared().openNote(notePath, false); });
         WorkspaceWindowController &controller = WorkspaceWindowController::shared();
-        controller.navigation().editDraft(std::make_shared<HostedCaptureNote>(editor));
+        controller.navigation().editDraft(std::make_shared<HostedCaptureNote>(editor, noteHooks));
     };
     // Notices go to the feedback panel, failures to an alert over the window.
     hooks.notice = [](const QString &message) { FeedbackHUD::show(message); };

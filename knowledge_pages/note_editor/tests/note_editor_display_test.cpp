@@ -303,7 +303,7 @@ TEST(CaptureNoteOnScreen, AScreenshotWithItsText) {
     auto refreshed = workspace.refresh();
     ASSERT_TRUE(eventually([&] { return refreshed.isFinished(); }));
     CaptureNoteModel model(collected.result(), png, shot, &workspace, nullptr, {});
-    CaptureNoteView view(model, connection, [] {});
+    CaptureNoteView view(model, connection, [] {}, {});
     view.resize(980, 640);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));

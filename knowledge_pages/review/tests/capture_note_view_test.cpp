@@ -43,7 +43,7 @@ TEST(CaptureNoteView, OffersSavingThenTheNote) {
     wait(workspace.refresh());
     CaptureNoteModel model(draft, {}, {}, &workspace, nullptr, {});
     int closed = 0;
-    CaptureNoteView view(model, connection, [&] { ++closed; });
+    CaptureNoteView view(model, connection, [&] { ++closed; }, {});
     view.resize(900, 640);
     view.show();
     auto *close = view.findChild<QPushButton *>(QStringLiteral("knowledge.capture.close"));
