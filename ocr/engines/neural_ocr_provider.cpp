@@ -717,7 +717,9 @@ OcrLines NeuralOcrProvider::tablePass(const QImage &image, const OcrLines &N, do
     // A table lies within one pane of a window: a sidebar's items beside a
     // pane's rows are no column of it.
     std::vector<OcrLines> panes = ocrPanes(N, separators);
-    std::optional<OcrTableLayout> layout = OcrTableLayout::verify(image, N);
+    // The window's rules are found once, for the whole and for each pane.
+    const OcrTableLayout::Rules rules = N.size() >= 6 ? OcrTableLayout::rules(image) : OcrTableLayout::Rules{};
+    std::optional<OcrTableLayout> layout = OcrTableLayout::verify(rules, N);
     bool looksLikeTable = false;
     // The edges of a grid of cards run down each row of cards: the runs at
     // one place across the table count together.
@@ -737,7 +739,7 @@ OcrLines NeuralOcrProvider::tablePass(const QImage &image, const OcrLines &N, do
         layout.reset();
         size_t most = 0;
         for (const OcrLines &pane : panes) {
-            const auto found = OcrTableLayout::verify(image, pane);
+            const auto found = OcrTableLayout::verify(rules, pane);
             looksLikeTable = looksLikeTable || ocrLinesLookLikeTable(pane);
             if (!found) continue;
             const size_t inside = size_t(std::count_if(pane.begin(), pane.end(), [&](const OcrLine &l) {

@@ -344,13 +344,19 @@ std::vector<double> OcrTableLayout::rulingLines(bool vertical, int width, int he
     return result;
 }
 
-std::optional<OcrTableLayout> OcrTableLayout::verify(const QImage &image, const std::vector<OcrLine> &lines) {
-    if (lines.size() < 6 || image.width() < 41 || image.height() < 31) return std::nullopt;
+OcrTableLayout::Rules OcrTableLayout::rules(const QImage &image) {
+    Rules found;
+    found.width = image.width();
+    found.height = image.height();
+    if (image.width() < 41 || image.height() < 31) return found;
     const double s = std::min(2400.0 / std::max(image.width(), image.height()), 1.0);
     const int W = int(std::floor(image.width() * s)), H = int(std::floor(image.height() * s));
-    if (W < 5 || H < 5) return inferFromLineGeometry(lines);
+    if (W < 5 || H < 5) {
+        found.kind = Rules::Kind::geometry;
+        return found;
+    }
     QImage canvas(W, H, QImage::Format_RGB32);
-    if (canvas.isNull()) return std::nullopt;
+    if (canvas.isNull()) return found;
     canvas.fill(Qt::white);
     {
         QPainter painter(&canvas);
@@ -358,12 +364,25 @@ std::optional<OcrTableLayout> OcrTableLayout::verify(const QImage &image, const 
         painter.drawImage(QRectF(0, 0, W, H), image);
     }
     const QImage grey = canvas.convertToFormat(QImage::Format_Grayscale8);
-    if (grey.isNull()) return std::nullopt;
+    if (grey.isNull()) return found;
     std::vector<unsigned char> pixels(size_t(W) * size_t(H));
     for (int y = 0; y < H; ++y) std::memcpy(pixels.data() + size_t(y) * size_t(W), grey.constScanLine(y), size_t(W));
-    auto xs = rulingLines(true, W, H, pixels.data(), s);
-    auto ys = rulingLines(false, W, H, pixels.data(), s);
-    const double width = image.width(), height = image.height();
+    found.xs = rulingLines(true, W, H, pixels.data(), s);
+    found.ys = rulingLines(false, W, H, pixels.data(), s);
+    found.kind = Rules::Kind::ruled;
+    return found;
+}
+
+std::optional<OcrTableLayout> OcrTableLayout::verify(const QImage &image, const std::vector<OcrLine> &lines) {
+    if (lines.size() < 6) return std::nullopt;
+    return verify(rules(image), lines);
+}
+
+std::optional<OcrTableLayout> OcrTableLayout::verify(const Rules &rules, const std::vector<OcrLine> &lines) {
+    if (lines.size() < 6 || rules.kind == Rules::Kind::none) return std::nullopt;
+    if (rules.kind == Rules::Kind::geometry) return inferFromLineGeometry(lines);
+    auto xs = rules.xs, ys = rules.ys;
+    const double width = rules.width, height = rules.height;
     if (xs.size() >= 3 && width - xs.back() > 20 && xs.front() < 40 && 1.15 * (xs[1] - xs[0]) > width - xs.back())
         xs.push_back(width);
     if (ys.size() >= 3 && height - ys.back() > 20 && ys.front() < 40 && 1.15 * (ys[1] - ys[0]) > height - ys.back()) {

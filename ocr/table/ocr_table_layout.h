@@ -47,6 +47,20 @@ struct OcrTableLayout {
     // The table detector every engine calls: a grid of drawn ruling lines,
     // else the line geometry.
     static std::optional<OcrTableLayout> verify(const QImage &image, const std::vector<OcrLine> &lines);
+    // The drawn rules of an image as verify finds them, for several sets of
+    // its lines (a window's panes) to be verified against without finding
+    // them again.
+    struct Rules {
+        // No table (under 41 x 31 pixels, or no bitmap to look in), a table
+        // from the line geometry alone (too small a bitmap for rules), or by
+        // the rules found.
+        enum class Kind { none, geometry, ruled };
+        Kind kind = Kind::none;
+        double width = 0, height = 0;
+        std::vector<double> xs, ys;
+    };
+    static Rules rules(const QImage &image);
+    static std::optional<OcrTableLayout> verify(const Rules &rules, const std::vector<OcrLine> &lines);
     // Positions of drawn rules in a grey bitmap (one byte per pixel, rows
     // from the top), returned in full-size image pixels.
     static std::vector<double> rulingLines(bool vertical, int width, int height, const unsigned char *pixels,

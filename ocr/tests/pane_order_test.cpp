@@ -5,6 +5,8 @@
 #include "ocr/text/ocr_panes.h"
 #include "ocr/text/ocr_reading_order.h"
 
+#include <array>
+
 #include <gtest/gtest.h>
 
 using namespace tessaron;
@@ -172,6 +174,21 @@ TEST(OcrPaneOrder, FindsBordersAndBackgroundsButNotShortEdges) {
     lines.push_back(line("A line across the border", 150, 470, 200, 18));
     for (const auto &s : findPaneSeparators(image, lines)) EXPECT_NE(s.x, 210);
     EXPECT_TRUE(findPaneSeparators(QImage(), lines).empty());
+    // Two cards one above the other: each edge of each card is a run of its
+    // own, from the card's top to its bottom.
+    QImage stacked(400, 500, QImage::Format_RGB32);
+    stacked.fill(Qt::white);
+    {
+        QPainter p(&stacked);
+        p.fillRect(100, 20, 200, 180, QColor(0x2f, 0x5b, 0xea));
+        p.fillRect(100, 260, 200, 220, QColor(0x2f, 0x5b, 0xea));
+    }
+    OcrLines cards;
+    for (int i = 0; i < 4; ++i) cards.push_back(line(QStringLiteral("Card %1").arg(i), 120, 40 + 120 * i, 90, 18));
+    std::vector<std::array<double, 3>> runs;
+    for (const auto &s : findPaneSeparators(stacked, cards)) runs.push_back({s.x, s.top, s.bottom});
+    EXPECT_EQ(runs,
+              (std::vector<std::array<double, 3>>{{100, 20, 200}, {100, 260, 480}, {300, 20, 200}, {300, 260, 480}}));
 }
 
 // Screenshots of windows (rendered by Chromium or of real programs, in the

@@ -148,11 +148,19 @@ std::string recognizeImage(const std::string &imagePath, const std::string &mode
     std::optional<Model> detectorModel;
     try {
         page = loadPageImage(imagePath);
-        margin = thinImageMargin(page.size());
-        if (margin.width > 0 && inkAtEdges(page))
-            page = withMargin(page, margin);
-        else
-            margin = {0, 0};
+        // A line framed once may still have ink within a fifth of its new
+        // height of the edge (a crop cut through its descenders at scale 2),
+        // where the detector still parts its words: it is framed again until
+        // its text stands clear, as the application's path, which frames
+        // every thin image before handing it over, has it read. Each frame
+        // adds more rows than a fifth of them, and from 128 rows on the
+        // edge band is three pixels, so this ends within a few frames.
+        margin = {0, 0};
+        for (cv::Size more = thinImageMargin(page.size()); more.width > 0 && inkAtEdges(page);
+             more = thinImageMargin(page.size())) {
+            page = withMargin(page, more);
+            margin += more;
+        }
         // The backbone's products stay in floats (in 8 bits they moved a
         // text box enough to change the same "0"); they run on the small maps
         // of the deep stages, where 8 bits save little. The neck's and the

@@ -1,6 +1,7 @@
 #include "tools/ocr/reading_order.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -573,24 +574,35 @@ std::vector<Separator> paneSeparators(const PixelView &image, const std::vector<
     const int shortest = int(std::max(24.0, 2.5 * lineHeight));
     if (height < shortest || width < 3) return {};
     const size_t step = size_t(image.channels);
-    auto pixel = [&](int x, int y) { return image.data + size_t(y) * image.stride + size_t(x) * step; };
+    // Row by row, each column's run carried along: the image is read in the
+    // order it lies in memory (a column at a time strides a whole row per
+    // pixel, several times slower on a screenshot at scale 2).
+    std::vector<int> start(size_t(width), -1), last(size_t(width), -1);
     std::vector<Separator> found;
-    for (int x = 1; x < width; ++x) {
-        int start = -1, last = -1;
-        auto close = [&] {
-            if (start >= 0 && last - start + 1 >= shortest)
-                found.push_back({double(x), double(start), double(last + 1)});
-            start = -1;
-        };
-        for (int y = 0; y < height; ++y) {
-            if (contrast(pixel(x, y), pixel(x - 1, y)) <= kEdgeContrast) continue;
+    auto close = [&](int x) {
+        if (start[size_t(x)] >= 0 && last[size_t(x)] - start[size_t(x)] + 1 >= shortest)
+            found.push_back({double(x), double(start[size_t(x)]), double(last[size_t(x)] + 1)});
+        start[size_t(x)] = -1;
+    };
+    // Pixels the same as their left neighbours (a window's flat backgrounds,
+    // most of it) hold no edge: such stretches are passed over a block at a time.
+    constexpr int block = 32;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t *row = image.data + size_t(y) * image.stride;
+        for (int x = 1; x < width; ++x) {
+            if ((x - 1) % block == 0 && x + block <= width &&
+                std::memcmp(row + size_t(x) * step, row + size_t(x - 1) * step, size_t(block) * step) == 0) {
+                x += block - 1;
+                continue;
+            }
+            if (contrast(row + size_t(x) * step, row + size_t(x - 1) * step) <= kEdgeContrast) continue;
             // A rule across it (a table's grid) ends a run: that is a cell's edge.
-            if (start >= 0 && y - last > 1) close();
-            if (start < 0) start = y;
-            last = y;
+            if (start[size_t(x)] >= 0 && y - last[size_t(x)] > 1) close(x);
+            if (start[size_t(x)] < 0) start[size_t(x)] = y;
+            last[size_t(x)] = y;
         }
-        close();
     }
+    for (int x = 1; x < width; ++x) close(x);
     // Both sides of a thin rule, or the shading of an edge, are one separator.
     std::sort(found.begin(), found.end(),
               [](const Separator &a, const Separator &b) { return a.x != b.x ? a.x < b.x : a.top < b.top; });

@@ -443,7 +443,9 @@ TEST_F(InstalledModels, ReadsCropsCutThroughTheirDescenders) {
     const std::string bench = TESSARON_SOURCE_DIR "/ocr/bench/data/crops/";
     for (const char *name :
          {"line1-cut3@1x", "line1-cut3@2x", "line2-cut5@1x", "line2-cut5@2x", "line4-cut2@1x", "line4-cut2@2x",
-          "line5-cut4@1x", "line5-cut4@2x", "line5-cut1@1x", "line5-cut1@2x", "tight2@1x", "tight5@2x"}) {
+          "line5-cut4@1x", "line5-cut4@2x", "line5-cut1@1x", "line5-cut1@2x", "tight2@1x", "tight5@2x",
+          // At scale 2 one frame leaves these lines' ink near its new edge.
+          "tight6@2x", "tight7@2x", "line4-cut1@2x"}) {
         const std::string stem(name, std::strchr(name, '@'));
         crops.push_back({bench + name + ".png", readFile(bench + stem + ".txt")});
     }
