@@ -306,6 +306,17 @@ StorageSettings &storageSettings() {
     return *settings;
 }
 
+BackgroundReviewServices backgroundReviewServices() {
+    BackgroundReviewServices review;
+    review.model = &YesterdayReviewModel::shared();
+    review.automaticEnabled = [] { return YesterdayReviewModel::shared().automaticEnabled(); };
+    review.setAutomaticEnabled = [](bool on) { YesterdayReviewModel::shared().setAutomatic(on); };
+    review.analyzing = [] { return YesterdayReviewModel::shared().analyzing(); };
+    review.error = [] { return YesterdayReviewModel::shared().error(); };
+    review.hasAnswer = [] { return YesterdayReviewModel::shared().answer().has_value(); };
+    return review;
+}
+
 void showAISettings() {
     WorkspaceWindowController::shared().show(WorkspacePage::ai);
 }
@@ -450,21 +461,12 @@ void installPageContent() {
         QObject::connect(model, &AIConnectionModel::changed, agents,
                          [agents] { agents->setVisible(model->provider() == AIProviderKind::localCLI); });
         column->addWidget(agents);
-        column->addWidget(new BackgroundProcessingView(taskCenter(), pane));
+        column->addWidget(new BackgroundProcessingView(taskCenter(), backgroundReviewServices(), pane));
         return SettingsPageColumn::around(pane);
     });
     installSettingsPane(SettingsPage::guide, [] {
         return SettingsPageColumn::around(new GuideSettingsView(ShortcutStore::shared(), guideServices()));
     });
-
-    // The background section's switch of the automatic daily review.
-    BackgroundReviewServices &review = BackgroundReviewServices::shared();
-    review.model = &YesterdayReviewModel::shared();
-    review.automaticEnabled = [] { return YesterdayReviewModel::shared().automaticEnabled(); };
-    review.setAutomaticEnabled = [](bool on) { YesterdayReviewModel::shared().setAutomatic(on); };
-    review.analyzing = [] { return YesterdayReviewModel::shared().analyzing(); };
-    review.error = [] { return YesterdayReviewModel::shared().error(); };
-    review.hasAnswer = [] { return YesterdayReviewModel::shared().answer().has_value(); };
 
     // Where onboarding and the practice lead, and the practice's real capture sessions.
     FirstRunServices &firstRun = FirstRunServices::shared();

@@ -21,6 +21,8 @@ StorageSettings &storageSettings();
 // Where the guide page and its support section lead.
 GuideServices guideServices();
 SupportServices supportServices();
+// The background section's switch of the automatic daily review.
+BackgroundReviewServices backgroundReviewServices();
 // The workspace window on its AI settings page.
 void showAISettings();
 // The task center window, its rows leading into the workspace, the chat and

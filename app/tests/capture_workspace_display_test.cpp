@@ -8,6 +8,7 @@
 #include "knowledge_pages/knowledge_workspace_model.h"
 #include "platform/settings_schema.h"
 #include "tests/support/xvfb.h"
+#include "tests/support/window_placed.h"
 #include "workspace/workspace_window_controller.h"
 
 #include <QApplication>
@@ -40,7 +41,7 @@ bool xdotool(const QStringList &arguments) {
 }
 
 bool click(const QWidget *w) {
-    if (!w) return false;
+    if (!tessaron::testing::placedSoon(w)) return false;
     const QPoint at = w->mapToGlobal(w->rect().center());
     return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
 }

@@ -120,7 +120,7 @@ std::vector<Table> tablesAfterLaunch() {
         table("SupportServices", {"showPermissions", "showAI", "showSharing"}, supportServices()),
         table("BackgroundReviewServices",
               {"model", "automaticEnabled", "setAutomaticEnabled", "analyzing", "error", "hasAnswer"},
-              BackgroundReviewServices::shared()),
+              backgroundReviewServices()),
         table("FirstRunServices",
               {"openWorkspaceHome", "openNote", "startCapture", "captureSessionOpen", "screenCaptureAllowed", "persist",
                "cardsAvailable"},

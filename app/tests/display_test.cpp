@@ -848,6 +848,26 @@ TEST(Desktop, CancellingTheRecordingChoiceShowsTheWorkspaceAgain) {
 
 namespace {
 
+QPoint centerOf(QWidget *w) {
+    return w->mapToGlobal(w->rect().center());
+}
+
+// Where a click on the widget lands once its window stands where Qt has it
+// and the page around it has stopped moving it.
+QPoint settledCenterOf(QWidget *w) {
+    QPoint last = centerOf(w);
+    waitFor(
+        [&] {
+            const QPoint now = centerOf(w);
+            const bool still = now == last;
+            last = now;
+            if (still) pause(50);
+            return still && centerOf(w) == now && tessaron::testing::placedOnServer(w);
+        },
+        20000);
+    return centerOf(w);
+}
+
 // A mouse click as a user's pointer would send it, through XTest.
 void clickAt(QPoint global) {
     xcb_connection_t *c = xcb_connect(tessaron::testing::display()->name().toLocal8Bit().constData(), nullptr);
@@ -1131,7 +1151,7 @@ TEST(Desktop, CollageOfFourScreenshotsFromTheLibrary) {
                 start = b;
         return start != nullptr;
     }));
-    clickAt(start->mapToGlobal(start->rect().center()));
+    clickAt(settledCenterOf(start));
     ASSERT_TRUE(waitFor([] { return !ImageEditorController::openEditors().empty(); }, 20000));
     ImageEditorController *editor = ImageEditorController::openEditors().back();
     ImageEditorModel *model = editor->model();
@@ -1151,7 +1171,7 @@ TEST(Desktop, CollageOfFourScreenshotsFromTheLibrary) {
     auto *leading = window->findChild<QToolButton *>(QStringLiteral("image.collage.template.左侧主图"));
     ASSERT_NE(leading, nullptr);
     ASSERT_TRUE(waitFor([&] { return leading->isVisible(); }));
-    clickAt(leading->mapToGlobal(leading->rect().center()));
+    clickAt(settledCenterOf(leading));
     ASSERT_TRUE(waitFor([&] { return model->document().collageTemplate == CollageTemplate::leading; }));
     pause(400);
     EXPECT_FALSE(screenshot("collage-board-leading.png").isNull());
@@ -1186,14 +1206,14 @@ TEST(Desktop, CollageOfFourScreenshotsFromTheLibrary) {
     // The same screenshots as a poster with its appearance popover, then as a step guide.
     auto *poster = window->findChild<QToolButton *>(QStringLiteral("image.collage.mode.海报"));
     ASSERT_NE(poster, nullptr);
-    clickAt(poster->mapToGlobal(poster->rect().center()));
+    clickAt(settledCenterOf(poster));
     ASSERT_TRUE(waitFor([&] { return model->document().collageMode == CollageMode::poster; }));
     auto *settings = window->findChild<QToolButton *>(QStringLiteral("image.collage.settings"));
     ASSERT_NE(settings, nullptr);
     ASSERT_TRUE(waitFor([&] { return settings->isVisible(); }));
     pause(300);
     EXPECT_FALSE(screenshot("collage-poster.png").isNull());
-    clickAt(settings->mapToGlobal(settings->rect().center()));
+    clickAt(settledCenterOf(settings));
     ASSERT_TRUE(waitFor([] {
         for (QWidget *w : QApplication::topLevelWidgets())
             if (w->isVisible() && w->findChild<QWidget *>(QStringLiteral("image.collage.appearance"))) return true;
@@ -1211,7 +1231,7 @@ TEST(Desktop, CollageOfFourScreenshotsFromTheLibrary) {
     auto *steps = window->findChild<QToolButton *>(QStringLiteral("image.collage.mode.steps"));
     ASSERT_NE(steps, nullptr);
     ASSERT_TRUE(waitFor([&] { return QApplication::activePopupWidget() == nullptr; }));
-    clickAt(steps->mapToGlobal(steps->rect().center()));
+    clickAt(settledCenterOf(steps));
     ASSERT_TRUE(waitFor([&] { return model->document().collageMode == CollageMode::steps; }));
     pause(400);
     EXPECT_FALSE(screenshot("collage-step-guide.png").isNull());
@@ -1225,26 +1245,6 @@ QPushButton *visibleButton(QWidget *root, const QString &text) {
     for (QPushButton *b : root->findChildren<QPushButton *>())
         if (b->isVisible() && b->isEnabled() && b->text() == text) return b;
     return nullptr;
-}
-
-QPoint centerOf(QWidget *w) {
-    return w->mapToGlobal(w->rect().center());
-}
-
-// Where a click on the widget lands once its window stands where Qt has it
-// and the page around it has stopped moving it.
-QPoint settledCenterOf(QWidget *w) {
-    QPoint last = centerOf(w);
-    waitFor(
-        [&] {
-            const QPoint now = centerOf(w);
-            const bool still = now == last;
-            last = now;
-            if (still) pause(50);
-            return still && centerOf(w) == now && tessaron::testing::placedOnServer(w);
-        },
-        20000);
-    return centerOf(w);
 }
 
 } // namespace

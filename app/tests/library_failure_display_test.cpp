@@ -184,6 +184,15 @@ bool windowTitled(const QString &title) {
     return windowShown([&](const QString &t) { return t == title || t == title + QStringLiteral(" \u2014 Tessaron"); });
 }
 
+// A key reaches the capture only once its overlay holds the keyboard: shown
+// on the server comes before that on a busy machine.
+bool overlayTakesKeys() {
+    SnipSession *session = SnipSession::active();
+    if (!session || session->overlays().empty()) return false;
+    auto *overlay = qobject_cast<QWidget *>(session->overlays().front());
+    return overlay && (overlay->isActiveWindow() || QWidget::keyboardGrabber() == overlay);
+}
+
 void pressKey(uint8_t code) {
     xcb_connection_t *c = xcb_connect(tessaron::testing::display()->name().toLocal8Bit().constData(), nullptr);
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
@@ -376,6 +385,7 @@ TEST(LibraryFailure, ARecordingWithADamagedVideoLibrarySaysWhichAndCapturesGoOn)
         // A capture opens and ends as always.
         app->startSnip();
         EXPECT_TRUE(waitFor([] { return SnipSession::active() != nullptr && windowTitled(kOverlay); }, 30000));
+        EXPECT_TRUE(waitFor(overlayTakesKeys));
         pressKey(kEscape);
         EXPECT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
         return;
@@ -519,6 +529,7 @@ TEST(LibraryFailure, WebPagesWithADamagedWebEngineSayWhichAndCapturesGoOn) {
         sheet->close();
         app->startSnip();
         EXPECT_TRUE(waitFor([] { return SnipSession::active() != nullptr && windowTitled(kOverlay); }, 30000));
+        EXPECT_TRUE(waitFor(overlayTakesKeys));
         pressKey(kEscape);
         EXPECT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
         return;
@@ -574,6 +585,7 @@ TEST(LibraryFailure, FormulasWithADamagedScriptEngineSayWhichAndCapturesGoOn) {
         formula->close();
         app->startSnip();
         EXPECT_TRUE(waitFor([] { return SnipSession::active() != nullptr && windowTitled(kOverlay); }, 30000));
+        EXPECT_TRUE(waitFor(overlayTakesKeys));
         pressKey(kEscape);
         EXPECT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
         return;
@@ -631,6 +643,7 @@ TEST(LibraryFailure, PdfDocumentsWithADamagedPdfLibrarySayWhichAndCapturesGoOn) 
         }
         app->startSnip();
         EXPECT_TRUE(waitFor([] { return SnipSession::active() != nullptr && windowTitled(kOverlay); }, 30000));
+        EXPECT_TRUE(waitFor(overlayTakesKeys));
         pressKey(kEscape);
         EXPECT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
         return;

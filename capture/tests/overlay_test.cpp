@@ -155,6 +155,7 @@ class OverlayTest : public ::testing::Test {
         auto *window = overlayWindows().front();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window()));
         ASSERT_TRUE(waitFor([window] { return window->isActiveWindow() || QWidget::keyboardGrabber() == window; }));
+        ASSERT_TRUE(testing::placedSoon(window)); // the first drag lands on it, not beside it
     }
 
     std::unique_ptr<PatternWindow> pattern_;
@@ -723,6 +724,7 @@ TEST_F(OverlayTest, APlainClickReachesAButtonOfAManagedWindow) {
     ASSERT_TRUE(waitFor([&] { return panel.frameGeometry() != panel.geometry(); })); // framed by openbox
     auto *copy = panel.findChild<QPushButton *>(QStringLiteral("ocr.copyAll"));
     ASSERT_NE(copy, nullptr);
+    ASSERT_TRUE(testing::placedSoon(copy));
     const QPoint centre = copy->mapToGlobal(copy->rect().center());
     if (const QByteArray dir = qgetenv("TESSARON_OVERLAY_SHOTS"); !dir.isEmpty())
         testing::g_overlayDisplay->screenshot(QString::fromLocal8Bit(dir) + QStringLiteral("/managed-click.png"));

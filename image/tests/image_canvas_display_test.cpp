@@ -86,6 +86,13 @@ QStringList pointerAt(QPoint at) {
     return {"mousemove", QString::number(at.x()), QString::number(at.y())};
 }
 
+// A window the window manager has not yet placed (a sheet just shown) is
+// not where Qt believes it is: a click computed then lands beside it.
+bool clickWidget(QWidget *w) {
+    return w && eventually([&] { return tessaron::testing::placedOnServer(w); }, 10000) &&
+           runXdotool(pointerAt(w->mapToGlobal(w->rect().center())) + QStringList{"click", "1"});
+}
+
 bool dragPointer(QPoint from, QPoint to) {
     return runXdotool(pointerAt(from) + QStringList{"mousedown", "1"} + pointerAt((from + to) / 2) + pointerAt(to) +
                       QStringList{"mouseup", "1"});
@@ -228,7 +235,7 @@ TEST_F(ImageCanvasDisplay, TheCanvasZoomsByWheelKeysAndMenuAndDrawsUnderThePoint
     settleScreen(); // scrolled and drawn before the pointer goes to it
     QWidget *rectTool = window->toolbar()->control(QStringLiteral("snip.tool.rect"));
     ASSERT_NE(rectTool, nullptr);
-    ASSERT_TRUE(runXdotool(pointerAt(rectTool->mapToGlobal(rectTool->rect().center())) + QStringList{"click", "1"}));
+    ASSERT_TRUE(clickWidget(rectTool));
     ASSERT_TRUE(eventually([&] { return window->canvas()->toolModel()->kind() == PaintKind::rect; }));
     const QPoint from = host->globalPoint({150, 100}), to = host->globalPoint({250, 180});
     EXPECT_NEAR((to - from).x(), 200, 2); // 100 points on screen at 200 %
@@ -255,7 +262,7 @@ TEST_F(ImageCanvasDisplay, AfterTypedTextTheTitleAndOtherWindowsStillTakeTheKeyb
     // The text tool from the toolbar, a click on the picture, typed keys.
     QWidget *textTool = window->toolbar()->control(QStringLiteral("snip.tool.text"));
     ASSERT_NE(textTool, nullptr);
-    ASSERT_TRUE(runXdotool(pointerAt(textTool->mapToGlobal(textTool->rect().center())) + QStringList{"click", "1"}));
+    ASSERT_TRUE(clickWidget(textTool));
     ASSERT_TRUE(eventually([&] { return window->canvas()->toolModel()->kind() == PaintKind::text; }));
     ASSERT_TRUE(runXdotool(pointerAt(host->globalPoint({120, 120})) + QStringList{"click", "1"}));
     ASSERT_TRUE(eventually([&] { return window->canvas()->textEditor() != nullptr; }));
@@ -290,8 +297,10 @@ TEST_F(ImageCanvasDisplay, AfterTypedTextTheTitleAndOtherWindowsStillTakeTheKeyb
     other.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
     settleScreen(); // placed by the window manager and drawn there
-    ASSERT_TRUE(runXdotool(pointerAt(field->mapToGlobal(field->rect().center())) +
-                           QStringList{"click", "1", "type", "--delay", "30", "search words"}));
+    // The window manager hands the keyboard over on the click, at its own pace: the keys wait for it.
+    ASSERT_TRUE(clickWidget(field));
+    ASSERT_TRUE(eventually([&] { return field->hasFocus(); }));
+    ASSERT_TRUE(runXdotool({"type", "--delay", "30", "search words"}));
     ASSERT_TRUE(eventually([&] { return field->text() == QStringLiteral("search words"); }));
     shot("image-editor-other-window-typed");
     EXPECT_EQ(window->canvas()->toolModel()->kind(), PaintKind::text);
@@ -381,7 +390,7 @@ TEST_F(ImageCanvasDisplay, TheTranslateButtonOpensTheToolsSheetOnTheTranslation)
     auto *window = qobject_cast<ImageEditorWindow *>(controller->window());
     auto *translate = window->findChild<QPushButton *>(QStringLiteral("image.tools.translate"));
     ASSERT_NE(translate, nullptr);
-    ASSERT_TRUE(runXdotool(pointerAt(translate->mapToGlobal(translate->rect().center())) + QStringList{"click", "1"}));
+    ASSERT_TRUE(clickWidget(translate));
     ImageToolsView *sheet = nullptr;
     ASSERT_TRUE(eventually([&] {
         sheet = window->findChild<ImageToolsView *>();
@@ -419,7 +428,7 @@ TEST_F(ImageCanvasDisplay, PickingAToolKeepsTheToolbarsHeightAndThePicturesPlace
         QWidget *button = toolbar->control(QString::fromLatin1(tool));
         ASSERT_NE(button, nullptr) << tool;
         const int before = toolbar->height();
-        ASSERT_TRUE(runXdotool(pointerAt(button->mapToGlobal(button->rect().center())) + QStringList{"click", "1"}));
+        ASSERT_TRUE(clickWidget(button));
         ASSERT_TRUE(eventually([&] { return window->canvas()->toolModel()->kind() != PaintKind::none; })) << tool;
         // The options row is built on the next turn of the event loop.
         ASSERT_TRUE(eventually([&] { return toolbar->height() > before || before > placeHeight / 2; })) << tool;
@@ -446,7 +455,7 @@ TEST_F(ImageCanvasDisplay, ManyAnnotationsLookTheSameWhenDrawnAgainAtAFittedZoom
     ASSERT_TRUE(eventually([&] { return host->isVisible() && model->zoom() > 0 && model->zoom() < 1; }));
     QWidget *rectTool = window->toolbar()->control(QStringLiteral("snip.tool.rect"));
     ASSERT_NE(rectTool, nullptr);
-    ASSERT_TRUE(runXdotool(pointerAt(rectTool->mapToGlobal(rectTool->rect().center())) + QStringList{"click", "1"}));
+    ASSERT_TRUE(clickWidget(rectTool));
     ASSERT_TRUE(eventually([&] { return window->canvas()->toolModel()->kind() == PaintKind::rect; }));
     // Twelve rectangles, each drawn with the pointer.
     for (int i = 0; i < 12; ++i) {
@@ -511,13 +520,6 @@ QWidget *visibleWindowOf(const char *className) {
     for (QWidget *w : QApplication::topLevelWidgets())
         if (w->isVisible() && w->inherits(className)) return w;
     return nullptr;
-}
-
-// A window the window manager has not yet placed (a sheet just shown) is
-// not where Qt believes it is: a click computed then lands beside it.
-bool clickWidget(QWidget *w) {
-    return w && eventually([&] { return tessaron::testing::placedOnServer(w); }, 10000) &&
-           runXdotool(pointerAt(w->mapToGlobal(w->rect().center())) + QStringList{"click", "1"});
 }
 
 } // namespace

@@ -259,6 +259,7 @@ TEST_F(ImageEditorDisplay, CaptureEditAnnotateAndExportFullSizePng) {
     auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
     ASSERT_NE(name, nullptr);
     ASSERT_TRUE(click(name));
+    ASSERT_TRUE(waitFor([&] { return tessaron::testing::takesKeys(name); }));
     ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
     ASSERT_TRUE(xdotool({"type", target}));
     ASSERT_TRUE(xdotool({"key", "Return"}));
@@ -343,6 +344,7 @@ TEST_F(ImageEditorDisplay, ProjectBrowserListsSearchesOpensAndTrashes) {
     saveShot("image-project-browser");
     auto *search = browser->findChild<QLineEdit *>("image.projects.search");
     ASSERT_TRUE(click(search));
+    ASSERT_TRUE(waitFor([&] { return tessaron::testing::takesKeys(search); }));
     ASSERT_TRUE(xdotool({"type", "beta"}));
     ASSERT_TRUE(waitFor([&] { return browser->filteredProjects().size() == 1; }));
     const QUuid beta = browser->filteredProjects().front().id;
@@ -361,6 +363,7 @@ TEST_F(ImageEditorDisplay, ProjectBrowserListsSearchesOpensAndTrashes) {
     EXPECT_FALSE(QFileInfo::exists(store.projectFolder(beta)));
     // Open the other one in an editor.
     ASSERT_TRUE(click(search));
+    ASSERT_TRUE(waitFor([&] { return tessaron::testing::takesKeys(search); }));
     ASSERT_TRUE(xdotool({"key", "ctrl+a", "BackSpace"}));
     ASSERT_TRUE(waitFor([&] { return browser->filteredProjects().size() >= 1; }));
     ASSERT_TRUE(click(browser->findChild<QPushButton *>("image.projects.open")));
@@ -397,6 +400,7 @@ TEST_F(ImageEditorDisplay, PreviewsZoomPanAndPageOnTheSharedCanvas) {
 
     // Ctrl+1 through the X server: one image pixel per device pixel; the wheel then scrolls.
     ASSERT_TRUE(click(canvas));
+    ASSERT_TRUE(waitFor([&] { return tessaron::testing::takesKeys(canvas); }));
     ASSERT_TRUE(xdotool({"key", "ctrl+1"}));
     ASSERT_TRUE(waitFor([&] { return preview.model()->viewport() == ImageBoardViewport::scaled(1); }));
     const QPointF before = canvas->placement().origin;
@@ -427,7 +431,9 @@ TEST_F(ImageEditorDisplay, PreviewsZoomPanAndPageOnTheSharedCanvas) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
     EXPECT_EQ(sheet->size(), QSize(800, 600));
     saveShot("material-preview");
-    ASSERT_TRUE(click(sheet->findChild<ImagePreviewCanvas *>()));
+    auto *sheetCanvas = sheet->findChild<ImagePreviewCanvas *>();
+    ASSERT_TRUE(click(sheetCanvas));
+    ASSERT_TRUE(waitFor([&] { return tessaron::testing::takesKeys(sheetCanvas); }));
     ASSERT_TRUE(xdotool({"key", "Right"}));
     ASSERT_TRUE(waitFor([&] { return sheet->index() == 1 && !sheet->failure().isEmpty(); }));
     EXPECT_TRUE(sheet->image().isNull());
@@ -465,6 +471,7 @@ TEST_F(ImageEditorDisplay, ToolsSheetCompressesACopyAndKeepsMeasuredRulers) {
     ASSERT_TRUE(waitFor([&] { return sheet->exporter().canSave(); }));
     auto *widthField = sheet->findChild<QLineEdit *>("tools.export.width");
     ASSERT_TRUE(click(widthField));
+    ASSERT_TRUE(waitFor([&] { return tessaron::testing::takesKeys(widthField); }));
     ASSERT_TRUE(xdotool({"key", "ctrl+a", "type", "240"}));
     ASSERT_TRUE(waitFor([&] { return sheet->exporter().canSave() && sheet->exporter().width() == "240"; }));
     // The rendering carries the document's padding; the height follows its ratio.
@@ -670,7 +677,9 @@ TEST_F(ImageEditorDisplay, ActionBarAndInspectorEditTheBoardThePieceAndItsNotes)
     ASSERT_TRUE(waitFor([&] { return model->selection().selectedPiece().placement->width() < placed.width(); }));
     EXPECT_NEAR(model->selection().selectedPiece().placement->width(), placed.width() * 0.9, 1e-6);
     // Typing a caption goes through the editor as the user types.
-    ASSERT_TRUE(click(find("image.inspector.caption")));
+    QWidget *caption = find("image.inspector.caption");
+    ASSERT_TRUE(click(caption));
+    ASSERT_TRUE(waitFor([&] { return tessaron::testing::takesKeys(caption); }));
     ASSERT_TRUE(xdotool({"type", "Step one"}));
     ASSERT_TRUE(waitFor([&] { return model->selection().selectedPiece().caption == QStringLiteral("Step one"); }));
     saveShot("image-inspector-image");
@@ -703,6 +712,7 @@ TEST_F(ImageEditorDisplay, ActionBarAndInspectorEditTheBoardThePieceAndItsNotes)
         return noteText && noteText->isVisible();
     }));
     ASSERT_TRUE(click(noteText));
+    ASSERT_TRUE(waitFor([&] { return tessaron::testing::takesKeys(noteText); }));
     ASSERT_TRUE(xdotool({"type", "Check this"}));
     ASSERT_TRUE(waitFor([&] { return model->selectedNote()->text == QStringLiteral("Check this"); }));
     ASSERT_TRUE(waitFor([&] { return find("image.note.row0") != nullptr; }));

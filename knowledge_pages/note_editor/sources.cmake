@@ -22,7 +22,10 @@ if(GTest_FOUND)
                  ${CMAKE_SOURCE_DIR}/tests/support/xvfb.cpp)
   target_include_directories(knowledge_pages_note_editor_display_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_compile_definitions(knowledge_pages_note_editor_display_tests PRIVATE TESSARON_BUNDLE_DIR="${TESSARON_BUNDLE_DIR}")
-  target_link_libraries(knowledge_pages_note_editor_display_tests PRIVATE tessaron_knowledge_pages Qt6::Test GTest::gtest)
+  # xcb: whether a window stands on the server where Qt places it.
+  pkg_check_modules(TESSARON_NOTE_EDITOR_TEST_XCB REQUIRED IMPORTED_TARGET xcb)
+  target_link_libraries(knowledge_pages_note_editor_display_tests PRIVATE tessaron_knowledge_pages Qt6::Test GTest::gtest
+                                                                          PkgConfig::TESSARON_NOTE_EDITOR_TEST_XCB)
   tessaron_warnings(knowledge_pages_note_editor_display_tests)
   gtest_discover_tests(knowledge_pages_note_editor_display_tests TEST_PREFIX "knowledge_pages." DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 120 ENVIRONMENT "TESSARON_TEST_RUNNER=1")

@@ -12,6 +12,7 @@
 #include "recording/window/recording_target_chooser.h"
 #include "recording/workspace/video_workspace_view.h"
 #include "tests/support/xvfb.h"
+#include "tests/support/window_placed.h"
 
 #include <QApplication>
 #include <QDir>
@@ -172,6 +173,7 @@ TEST(RecordingCapture, AnAreaDraggedInTheCaptureOverlayRecordsAtItsSize) {
         QWidget *record = overlay->toolbar()->control(QStringLiteral("snip.recording"));
         ASSERT_NE(record, nullptr);
         ASSERT_TRUE(record->isEnabled());
+        ASSERT_TRUE(tessaron::testing::placedSoon(record));
         const QPoint at = record->mapToGlobal(record->rect().center());
         ASSERT_TRUE(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}));
         ASSERT_TRUE(waitFor([&] { return handed.has_value() && SnipSession::active() == nullptr; }));

@@ -391,6 +391,8 @@ TEST(RecordingDisplay, NoWindowOfTheRecorderIsInTheRecordedFrames) {
     // Near the right edge, where the dock used to be pushed back over the area.
     const QRect area(screen.right() - 420, 120, 416, 300);
     ASSERT_TRUE(xdotool({"mousemove", "20", QString::number(screen.bottom() - 20)}));
+    // Exposed is not yet drawn: the first frames come right after the start.
+    ASSERT_TRUE(waitFor([&] { return !showsOtherThan(area, green); })) << "the backdrop was never drawn";
 
     std::atomic<long long> capacity{-1};
     auto services = RecordingCoordinator::defaultServices();
@@ -544,6 +546,8 @@ TEST(RecordingDisplay, NoFrameOfAnyTargetShowsTheControlsOrTheCountdown) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop));
     // The pointer over the backdrop, where it shows nothing.
     ASSERT_TRUE(xdotool({"mousemove", QString::number(full.center().x()), QString::number(full.bottom() - 60)}));
+    ASSERT_TRUE(waitFor([&] { return !showsOtherThan(full.adjusted(0, 0, 0, -2), green); }))
+        << "the backdrop was never drawn";
 
     struct Case {
         const char *what;
@@ -566,6 +570,10 @@ TEST(RecordingDisplay, NoFrameOfAnyTargetShowsTheControlsOrTheCountdown) {
             window = std::make_unique<PlainWindow>(green, c.rect);
             window->show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+            ASSERT_TRUE(waitFor([&] {
+                return tessaron::testing::placedOnServer(window.get()) &&
+                       !showsOtherThan(QRect(window->mapToGlobal(QPoint(0, 0)), window->size()), green);
+            })) << "the window was never drawn";
             target = RecordingTarget::ofWindow(quint32(window->winId()));
         }
         auto services = RecordingCoordinator::defaultServices();

@@ -20,6 +20,7 @@
 #include "tests/support/screen_settle.h"
 #include "tests/support/wait.h"
 #include "tests/support/xvfb.h"
+#include "tests/support/window_placed.h"
 
 #include <QApplication>
 #include <QDir>
@@ -122,6 +123,7 @@ TEST_F(PageFixture, TrimAddTextAndExportFromTheRecordingsPage) {
 
     // Drag the trim start handle a quarter of the way in with the real pointer.
     VideoTimeline *timeline = page.panel()->timeline();
+    ASSERT_TRUE(tessaron::testing::placedSoon(timeline));
     const QPoint from = timeline->mapToGlobal(QPoint(int(timeline->xAt(0)), 26));
     const QPoint to = timeline->mapToGlobal(QPoint(int(timeline->xAt(1.0)), 26));
     ASSERT_TRUE(xdotool({"mousemove", point(from.x()), point(from.y()), "mousedown", "1", "mousemove",
@@ -138,6 +140,7 @@ TEST_F(PageFixture, TrimAddTextAndExportFromTheRecordingsPage) {
     // Add a text through the toolbar, type into it in place.
     QToolButton *text = buttonWithText(&page, L10n::video(VideoUIKey::shared_capture_tool_text));
     ASSERT_NE(text, nullptr);
+    ASSERT_TRUE(tessaron::testing::placedSoon(text));
     const QPoint textAt = text->mapToGlobal(text->rect().center());
     ASSERT_TRUE(xdotool({"mousemove", point(textAt.x()), point(textAt.y()), "click", "1"}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return editor->editingTextID().has_value(); }, 5000));
@@ -160,6 +163,7 @@ TEST_F(PageFixture, TrimAddTextAndExportFromTheRecordingsPage) {
     editor->services().revealFile = [](const QString &) {};
     QToolButton *exportButton = buttonWithText(&page, L10n::video(VideoUIKey::export_title));
     ASSERT_NE(exportButton, nullptr);
+    ASSERT_TRUE(tessaron::testing::placedSoon(exportButton));
     const QPoint exportAt = exportButton->mapToGlobal(QPoint(exportButton->width() / 3, exportButton->height() / 2));
     ASSERT_TRUE(xdotool({"mousemove", point(exportAt.x()), point(exportAt.y()), "click", "1"}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return editor->exporting(); }, 5000));
@@ -305,6 +309,7 @@ TEST_F(PageFixture, TheDeliveryPopoverAndTheListShowEverythingWhole) {
 
     QToolButton *share = buttonWithText(&page, L10n::video(VideoUIKey::delivery_title));
     ASSERT_NE(share, nullptr);
+    ASSERT_TRUE(tessaron::testing::placedSoon(share));
     const QPoint at = share->mapToGlobal(share->rect().center());
     ASSERT_TRUE(xdotool({"mousemove", point(at.x()), point(at.y()), "click", "1"}));
     QWidget *popover = nullptr;
@@ -427,6 +432,7 @@ TEST_F(PageFixture, TextTypedInPlaceShowsOnce) {
     settleScreen();
     QToolButton *text = buttonWithText(&page, L10n::video(VideoUIKey::shared_capture_tool_text));
     ASSERT_NE(text, nullptr);
+    ASSERT_TRUE(tessaron::testing::placedSoon(text));
     const QPoint textAt = text->mapToGlobal(text->rect().center());
     ASSERT_TRUE(xdotool({"mousemove", point(textAt.x()), point(textAt.y()), "click", "1"}));
     ASSERT_TRUE(QTest::qWaitFor(

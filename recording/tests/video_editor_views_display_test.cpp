@@ -20,6 +20,7 @@
 #include "tests/support/input_seen.h"
 #include "tests/support/screen_settle.h"
 #include "tests/support/wait.h"
+#include "tests/support/window_placed.h"
 #include "tests/support/xvfb.h"
 
 #include <QAbstractItemView>
@@ -28,6 +29,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QMenu>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
@@ -40,6 +42,9 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
 
 namespace tessaron::testing {
 extern VirtualDisplay *g_recordingDisplay;
@@ -76,6 +81,12 @@ bool click(const QPoint &p, const char *button = "1") {
     return xdotool(at(p) + QStringList{"click", button});
 }
 
+// A widget's centre, once its window stands where Qt thinks it does: a popover
+// or window just shown may still be on its way there.
+bool clickOn(const QWidget *w, const char *button = "1") {
+    return tessaron::testing::placedSoon(w) && click(w->mapToGlobal(w->rect().center()), button);
+}
+
 bool dragFrom(const QPoint &from, const QPoint &to) {
     const QPoint mid = (from + to) / 2;
     return xdotool(at(from) + QStringList{"mousedown", "1"} + at(mid) + at(to) + QStringList{"mouseup", "1"});
@@ -93,6 +104,22 @@ bool chooseWithKeys(int steps) {
     for (int i = 0; i < steps; ++i) keys << "Down";
     keys << "Return";
     return xdotool(keys);
+}
+
+// A menu runs its own loop: the answer comes from a timer once the menu is
+// open and stands on the server, however long a busy machine takes to get there.
+// The timer lives as long as the caller keeps it, never past the test.
+std::unique_ptr<QTimer> whenMenuOpen(std::function<void()> answer) {
+    auto poll = std::make_unique<QTimer>();
+    poll->setInterval(50);
+    QObject::connect(poll.get(), &QTimer::timeout, [timer = poll.get(), answer = std::move(answer)] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu || !tessaron::testing::placedOnServer(menu)) return;
+        timer->stop();
+        answer();
+    });
+    poll->start();
+    return poll;
 }
 
 struct ViewsPage : ::testing::Test {
@@ -142,7 +169,7 @@ TEST_F(ViewsPage, ThePreviewZoomsToTwoHundredPercentAndPans) {
     const double scale = surface->window()->windowHandle()->devicePixelRatio();
 
     // The picker through the real pointer and keyboard: 200 %.
-    ASSERT_TRUE(click(zoom->mapToGlobal(zoom->rect().center())));
+    ASSERT_TRUE(clickOn(zoom));
     ASSERT_TRUE(QTest::qWaitFor([&] { return zoom->view()->isVisible(); }, 5000)); // its list is open
     ASSERT_TRUE(chooseWithKeys(2));
     ASSERT_TRUE(QTest::qWaitFor([&] { return surface->zoom() == VideoPreviewZoom::double_; }, 5000));
@@ -161,7 +188,7 @@ TEST_F(ViewsPage, ThePreviewZoomsToTwoHundredPercentAndPans) {
     shot("video-preview-zoom-200-panned");
 
     // Actual pixels: the recording's own size, centred again.
-    ASSERT_TRUE(click(zoom->mapToGlobal(zoom->rect().center())));
+    ASSERT_TRUE(clickOn(zoom));
     ASSERT_TRUE(QTest::qWaitFor([&] { return zoom->view()->isVisible(); }, 5000)); // its list is open
     ASSERT_TRUE(xdotool({"key", "--delay", "60", "Up", "Return"}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return surface->zoom() == VideoPreviewZoom::actual; }, 5000));
@@ -172,7 +199,7 @@ TEST_F(ViewsPage, ThePreviewZoomsToTwoHundredPercentAndPans) {
     // The large preview has its own picker; there, without editing, the picture still pans.
     auto *large = page->panel()->findChild<QToolButton *>(QStringLiteral("video.preview.window"));
     ASSERT_NE(large, nullptr);
-    ASSERT_TRUE(click(large->mapToGlobal(large->rect().center())));
+    ASSERT_TRUE(clickOn(large));
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->editor()->previewWindow() != nullptr; }, 5000));
     auto *window = qobject_cast<VideoPreviewWindow *>(page->editor()->previewWindow());
     ASSERT_NE(window, nullptr);
@@ -181,7 +208,7 @@ TEST_F(ViewsPage, ThePreviewZoomsToTwoHundredPercentAndPans) {
         [&] { return window->playback()->player() && !window->playback()->player()->currentFrame().isNull(); }, 20000));
     auto *largeZoom = window->findChild<QComboBox *>(QStringLiteral("video.zoom.title"));
     ASSERT_NE(largeZoom, nullptr);
-    ASSERT_TRUE(click(largeZoom->mapToGlobal(largeZoom->rect().center())));
+    ASSERT_TRUE(clickOn(largeZoom));
     ASSERT_TRUE(QTest::qWaitFor([&] { return largeZoom->view()->isVisible(); }, 5000)); // its list is open
     ASSERT_TRUE(chooseWithKeys(2));
     VideoPreviewSurface *big = window->surface();
@@ -214,12 +241,12 @@ TEST_F(ViewsPage, TheInspectorOpensFromTheCanvasAndItsSliderDragIsOneUndoStep) {
                                                     .toPoint());
     // The menu runs its own loop: it is looked at and answered from a timer.
     bool answered = false;
-    QTimer::singleShot(700, [&] {
+    const auto menuAnswer = whenMenuOpen([&] {
         shot("video-overlay-context-menu");
         answered = chooseWithKeys(1);
     });
     ASSERT_TRUE(click(onArrow, "3"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 20000));
     EXPECT_EQ(editor->selectedOverlayID(), id);
     VideoOverlayInspectorPopover *popover = page->panel()->inspector();
     ASSERT_TRUE(QTest::qWaitFor([&] { return popover->isVisible(); }, 5000));
@@ -251,7 +278,7 @@ TEST_F(ViewsPage, TheInspectorOpensFromTheCanvasAndItsSliderDragIsOneUndoStep) {
     EXPECT_EQ(editor->undoStack().size(), steps + 1);
     // A colour swatch by the pointer: one more step, the arrow turns teal.
     auto *teal = popover->findChild<QWidget *>(QStringLiteral("inspector.color.teal"));
-    ASSERT_TRUE(click(teal->mapToGlobal(teal->rect().center())));
+    ASSERT_TRUE(clickOn(teal));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return editor->edit().overlays.front().color == VideoOverlayColor::teal; }, 5000));
     EXPECT_EQ(editor->undoStack().size(), steps + 2);
@@ -266,11 +293,11 @@ TEST_F(ViewsPage, TheInspectorOpensFromTheCanvasAndItsSliderDragIsOneUndoStep) {
     auto *properties = page->panel()->findChild<QToolButton *>(QStringLiteral("video.annotation.properties"));
     ASSERT_NE(properties, nullptr);
     ASSERT_TRUE(properties->isVisible());
-    ASSERT_TRUE(click(properties->mapToGlobal(properties->rect().center())));
+    ASSERT_TRUE(clickOn(properties));
     ASSERT_TRUE(QTest::qWaitFor([&] { return popover->isVisible(); }, 5000));
     // Delete in the panel removes the overlay and closes it.
     auto *remove = popover->findChild<QToolButton *>(QStringLiteral("inspector.delete"));
-    ASSERT_TRUE(click(remove->mapToGlobal(remove->rect().center())));
+    ASSERT_TRUE(clickOn(remove));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !popover->isVisible(); }, 5000));
     EXPECT_TRUE(editor->edit().overlays.empty());
     EXPECT_FALSE(editor->showingOverlayInspector());
@@ -306,9 +333,9 @@ TEST_F(ViewsPage, TheWindowChooserListsOtherApplicationsWindowsAndRecordsTheChos
     QToolButton *record = visibleButton(page.get(), L10n::video(VideoUIKey::recording_new));
     ASSERT_NE(record, nullptr);
     bool answered = false;
-    QTimer::singleShot(700, [&] { answered = chooseWithKeys(2); }); // inside the menu's own loop
-    ASSERT_TRUE(click(record->mapToGlobal(record->rect().center())));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 5000));
+    const auto menuAnswer = whenMenuOpen([&] { answered = chooseWithKeys(2); });
+    ASSERT_TRUE(clickOn(record));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 20000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->windowChooser() && page->windowChooser()->isVisible(); }, 5000));
     EXPECT_TRUE(page->pickingWindow());
     EXPECT_EQ(page->windowChooser()->size(), QSize(560, 420));
@@ -326,7 +353,7 @@ TEST_F(ViewsPage, TheWindowChooserListsOtherApplicationsWindowsAndRecordsTheChos
                                        "/video-window-chooser-sheet.png");
 
     // Choosing closes the sheet, then the recorder prepares that window.
-    ASSERT_TRUE(click(target->mapToGlobal(target->rect().center())));
+    ASSERT_TRUE(clickOn(target));
     ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->isRecording(); }, 5000));
     EXPECT_FALSE(page->pickingWindow());
     EXPECT_TRUE(!page->windowChooser() || !page->windowChooser()->isVisible());
@@ -341,7 +368,7 @@ TEST_F(ViewsPage, TheWindowChooserListsOtherApplicationsWindowsAndRecordsTheChos
     page->loadWindows();
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->windowChooser() && page->windowChooser()->isVisible(); }, 5000));
     auto *cancel = page->windowChooser()->findChild<QWidget *>(QStringLiteral("video.window.cancel"));
-    ASSERT_TRUE(click(cancel->mapToGlobal(cancel->rect().center())));
+    ASSERT_TRUE(clickOn(cancel));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page->pickingWindow(); }, 5000));
     EXPECT_FALSE(recorder->isRecording());
 
@@ -384,7 +411,7 @@ TEST_F(ViewsPage, FocusModeThroughThePointerRemovesTheLowerAreaAndOverlayEditing
     auto *focus = panel->findChild<QToolButton *>(QStringLiteral("video.preview.focus"));
     ASSERT_NE(focus, nullptr);
     EXPECT_EQ(focus->toolTip(), L10n::video(VideoUIKey::preview_focusHint));
-    ASSERT_TRUE(click(focus->mapToGlobal(focus->rect().center())));
+    ASSERT_TRUE(clickOn(focus));
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->focusedPreview(); }, 5000));
     const QString focused = shot("video-focus-mode");
     EXPECT_FALSE(panel->timeline()->isVisible());
@@ -418,7 +445,7 @@ TEST_F(ViewsPage, FocusModeThroughThePointerRemovesTheLowerAreaAndOverlayEditing
     QToolButton *library = page->libraryButton();
     EXPECT_EQ(library->toolTip(), L10n::video(VideoUIKey::library_select));
     pause();
-    ASSERT_TRUE(click(library->mapToGlobal(library->rect().center())));
+    ASSERT_TRUE(clickOn(library));
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->libraryPanel()->isVisible(); }, 5000));
     EXPECT_TRUE(page->libraryPopover());
     QWidget *popover = page->libraryPanel()->window();
@@ -429,7 +456,7 @@ TEST_F(ViewsPage, FocusModeThroughThePointerRemovesTheLowerAreaAndOverlayEditing
     popover->grab().save(QFileInfo(shot("video-focus-library-popover")).path() +
                          "/video-focus-library-popover-grab.png");
     pause();
-    ASSERT_TRUE(click(library->mapToGlobal(library->rect().center())));
+    ASSERT_TRUE(clickOn(library));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page->libraryPopover(); }, 5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !popover->isVisible(); }, 5000));
     EXPECT_FALSE(page->libraryPopover());
@@ -437,7 +464,7 @@ TEST_F(ViewsPage, FocusModeThroughThePointerRemovesTheLowerAreaAndOverlayEditing
 
     // Leaving focus mode brings both back.
     pause();
-    ASSERT_TRUE(click(focus->mapToGlobal(focus->rect().center())));
+    ASSERT_TRUE(clickOn(focus));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page->focusedPreview(); }, 5000));
     shot("video-focus-mode-left");
     EXPECT_TRUE(panel->timeline()->isVisible());
@@ -482,12 +509,12 @@ TEST_F(ViewsPage, ThePresentationCardsAndTheStickerGridWorkFromThePointer) {
     VideoEditorModel *editor = page->editor();
     VideoPresentationPicker *look = page->panel()->presentationPicker();
     ASSERT_NE(look, nullptr);
-    ASSERT_TRUE(click(look->mapToGlobal(look->rect().center())));
+    ASSERT_TRUE(clickOn(look));
     ASSERT_TRUE(QTest::qWaitFor([&] { return look->popover()->isVisible(); }, 5000));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(look->popover()->windowHandle()));
     VideoPresentationCard *dusk = look->cards().back();
     ASSERT_EQ(dusk->style(), VideoPresentation::dusk);
-    ASSERT_TRUE(click(dusk->mapToGlobal(dusk->rect().center())));
+    ASSERT_TRUE(clickOn(dusk));
     ASSERT_TRUE(QTest::qWaitFor([&] { return editor->edit().presentation == VideoPresentation::dusk; }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return dusk->selected() && !look->cards().front()->selected(); }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return drawnOnScreen(look->popover()); }, 5000));
@@ -498,7 +525,7 @@ TEST_F(ViewsPage, ThePresentationCardsAndTheStickerGridWorkFromThePointer) {
     auto *stickers = page->panel()->findChild<QToolButton *>(QStringLiteral("video.sticker.title"));
     ASSERT_NE(stickers, nullptr);
     VideoStickerPicker *picker = page->panel()->stickerPicker();
-    ASSERT_TRUE(click(stickers->mapToGlobal(stickers->rect().center())));
+    ASSERT_TRUE(clickOn(stickers));
     ASSERT_TRUE(QTest::qWaitFor([&] { return picker->isVisible(); }, 5000));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(picker->windowHandle()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return picker->tiles().size() == 15; }, 5000));
@@ -508,7 +535,7 @@ TEST_F(ViewsPage, ThePresentationCardsAndTheStickerGridWorkFromThePointer) {
     VideoStickerTile *tile = picker->tiles()[12];
     ASSERT_TRUE(xdotool(at(tile->mapToGlobal(tile->rect().center()))));
     ASSERT_TRUE(QTest::qWaitFor([&] { return tile->hovered(); }, 5000));
-    ASSERT_TRUE(click(tile->mapToGlobal(tile->rect().center())));
+    ASSERT_TRUE(clickOn(tile));
     ASSERT_TRUE(QTest::qWaitFor([&] { return editor->edit().overlays.size() == before + 1; }, 5000));
     EXPECT_EQ(editor->edit().overlays.back().kind, VideoOverlayKind::sticker);
     EXPECT_EQ(editor->edit().overlays.back().sticker, rawValue(VideoStickerTemplate::pause));
@@ -530,13 +557,13 @@ TEST_F(ViewsPage, PasteInTheStickerPickerKeepsThePictureAmongTheUsersStickers) {
     auto *stickers = page->panel()->findChild<QToolButton *>(QStringLiteral("video.sticker.title"));
     ASSERT_NE(stickers, nullptr);
     VideoStickerPicker *picker = page->panel()->stickerPicker();
-    ASSERT_TRUE(click(stickers->mapToGlobal(stickers->rect().center())));
+    ASSERT_TRUE(clickOn(stickers));
     ASSERT_TRUE(QTest::qWaitFor([&] { return picker->isVisible(); }, 5000));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(picker->windowHandle()));
     auto *paste = picker->findChild<QToolButton *>(QStringLiteral("video.sticker.paste"));
     ASSERT_NE(paste, nullptr);
     const size_t before = editor->edit().overlays.size();
-    ASSERT_TRUE(click(paste->mapToGlobal(paste->rect().center())));
+    ASSERT_TRUE(clickOn(paste));
     ASSERT_TRUE(QTest::qWaitFor([&] { return editor->edit().overlays.size() == before + 1; }, 5000))
         << editor->status().toStdString();
     EXPECT_EQ(editor->edit().overlays.back().kind, VideoOverlayKind::image);

@@ -161,11 +161,6 @@ QString BackgroundProcessingView::tagStatusText(bool tags, bool external, AIProv
              {QString::number(queued), QString::number(failed), QString::number(complete)});
 }
 
-BackgroundReviewServices &BackgroundReviewServices::shared() {
-    static BackgroundReviewServices services;
-    return services;
-}
-
 QString BackgroundProcessingView::reviewStatusText(bool analyzing, const QString &error, AIProviderKind provider,
                                                    bool paused, bool hasAnswer) {
     if (analyzing) return s(SettingsUIKey::experience_running);
@@ -176,7 +171,7 @@ QString BackgroundProcessingView::reviewStatusText(bool analyzing, const QString
 }
 
 void BackgroundProcessingView::refreshReview() {
-    const BackgroundReviewServices &review = BackgroundReviewServices::shared();
+    const BackgroundReviewServices &review = reviewServices_;
     if (!review_ || !review.automaticEnabled) return;
     const bool on = review.automaticEnabled();
     const QSignalBlocker quiet(review_);
@@ -197,7 +192,9 @@ void BackgroundProcessingView::refreshReview() {
     reviewStatus_->setForegroundRole(error.isEmpty() ? QPalette::PlaceholderText : QPalette::WindowText);
 }
 
-BackgroundProcessingView::BackgroundProcessingView(ExperienceCenter &tasks, QWidget *parent) : QWidget(parent) {
+BackgroundProcessingView::BackgroundProcessingView(ExperienceCenter &tasks, BackgroundReviewServices reviewServices,
+                                                   QWidget *parent)
+    : QWidget(parent), reviewServices_(std::move(reviewServices)) {
     platform::UserDefaults &defaults = platform::UserDefaults::standard();
     QVBoxLayout *column = group(this, s(SettingsUIKey::polish_background));
     tags_ = new QCheckBox(s(SettingsUIKey::ai_autoTags), this);
@@ -214,7 +211,7 @@ BackgroundProcessingView::BackgroundProcessingView(ExperienceCenter &tasks, QWid
     status_->setVisible(tags_->isChecked());
     column->addWidget(status_);
     column->addWidget(new SettingsDivider(this, 0));
-    const BackgroundReviewServices &review = BackgroundReviewServices::shared();
+    const BackgroundReviewServices &review = reviewServices_;
     if (review.model && review.automaticEnabled && review.setAutomaticEnabled) {
         review_ = new QCheckBox(L10n::shell(ShellUIKey::recap_automatic), this);
         column->addWidget(review_);
@@ -224,7 +221,7 @@ BackgroundProcessingView::BackgroundProcessingView(ExperienceCenter &tasks, QWid
         column->addWidget(reviewStatus_);
         column->addWidget(new SettingsDivider(this, 0));
         connect(review_, &QCheckBox::toggled, this, [this](bool on) {
-            BackgroundReviewServices::shared().setAutomaticEnabled(on);
+            reviewServices_.setAutomaticEnabled(on);
             refreshReview();
         });
         connect(review.model, SIGNAL(changed()), this, SLOT(refreshReview()));

@@ -57,8 +57,8 @@ class SupportSettingsView : public QWidget {
     bool copied_ = false;
 };
 
-// The automatic daily review, which lives in the workspace; the application
-// installs it. Without it the section shows no review switch.
+// The automatic daily review, which lives in the workspace; app/ builds it.
+// Without it the section shows no review switch.
 struct BackgroundReviewServices {
     QObject *model = nullptr; // announces every change with a changed() signal
     std::function<bool()> automaticEnabled;
@@ -66,8 +66,6 @@ struct BackgroundReviewServices {
     std::function<bool()> analyzing;
     std::function<QString()> error;
     std::function<bool()> hasAnswer;
-
-    static BackgroundReviewServices &shared();
 };
 
 // The background-processing section: automatic tags and cloud use of
@@ -76,7 +74,8 @@ class BackgroundProcessingView : public QWidget {
     Q_OBJECT
   public:
     // The tasks button shows `tasks`.
-    explicit BackgroundProcessingView(ExperienceCenter &tasks, QWidget *parent = nullptr);
+    BackgroundProcessingView(ExperienceCenter &tasks, BackgroundReviewServices reviewServices,
+                             QWidget *parent = nullptr);
     ~BackgroundProcessingView() override;
 
     QCheckBox *tagsSwitch() const { return tags_; }
@@ -102,6 +101,7 @@ class BackgroundProcessingView : public QWidget {
     QCheckBox *tags_;
     QCheckBox *external_;
     QLabel *status_;
+    BackgroundReviewServices reviewServices_;
     QCheckBox *review_ = nullptr;
     QLabel *reviewStatus_ = nullptr;
     QString tagStatus_;

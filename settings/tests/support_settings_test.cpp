@@ -115,18 +115,18 @@ TEST(SupportSettings, ReviewSwitchFollowsAndDrivesTheDailyReview) {
 
     ExperienceCenter center({});
     {
-        BackgroundProcessingView without(center);
+        BackgroundProcessingView without(center, {});
         EXPECT_EQ(without.reviewSwitch(), nullptr);
     }
     FakeReview model;
-    BackgroundReviewServices &services = BackgroundReviewServices::shared();
+    BackgroundReviewServices services;
     services.model = &model;
     services.automaticEnabled = [&] { return model.enabled; };
     services.setAutomaticEnabled = [&](bool on) { model.set(on); };
     services.analyzing = [&] { return model.analyzing; };
     services.error = [&] { return model.error; };
     services.hasAnswer = [&] { return model.answered; };
-    BackgroundProcessingView view(center);
+    BackgroundProcessingView view(center, services);
     ASSERT_NE(view.reviewSwitch(), nullptr);
     EXPECT_FALSE(view.reviewSwitch()->isChecked());
     EXPECT_TRUE(view.reviewStatusLabel()->isHidden());
@@ -140,7 +140,6 @@ TEST(SupportSettings, ReviewSwitchFollowsAndDrivesTheDailyReview) {
     model.set(false);
     EXPECT_FALSE(view.reviewSwitch()->isChecked());
     EXPECT_TRUE(view.reviewStatusLabel()->isHidden());
-    services = {};
 }
 
 #include "support_settings_test.moc"

@@ -7,7 +7,10 @@
 // position on the server is the one Qt has. Qt learns of the window
 // manager's moves only from its notices, a moment later. Needs xcb.
 
+#include "tests/support/wait.h"
+
 #include <QGuiApplication>
+#include <QPointer>
 #include <QWidget>
 #include <QWindow>
 
@@ -53,6 +56,22 @@ inline bool placedOnServer(const QWidget *widget) {
     std::free(at);
     const QPoint known = top->mapToGlobal(QPoint(0, 0)) * top->windowHandle()->devicePixelRatio();
     return answered && onServer == known;
+}
+
+// Waits until the widget's window stands there, so that a point about to be
+// clicked is computed from where it really is: a window or popup just shown
+// may still be on its way under a busy window manager.
+// Events run meanwhile: a widget deleted by them ends the wait.
+inline bool placedSoon(const QWidget *widget, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+    const QPointer<const QWidget> alive(widget);
+    return alive && waitUntil([&] { return !alive || placedOnServer(alive); }, timeout) && alive;
+}
+
+// Whether keys typed now reach the widget: the window manager hands the
+// keyboard to a window clicked or just shown at its own pace, and typed keys
+// go wherever the server's focus is when they come.
+inline bool takesKeys(const QWidget *widget) {
+    return widget && widget->isActiveWindow() && (!(widget->focusPolicy() & Qt::ClickFocus) || widget->hasFocus());
 }
 
 } // namespace tessaron::testing

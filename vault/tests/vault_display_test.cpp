@@ -4,6 +4,7 @@
 #include "localization/l10n.h"
 #include "capture/snip_session.h"
 #include "tests/support/xvfb.h"
+#include "tests/support/window_placed.h"
 #include "vault/capture/private_capture.h"
 #include "vault/media/vault_media_playback.h"
 #include "vault/session/private_vault_session.h"
@@ -284,6 +285,7 @@ TEST_F(VaultDisplay, APrivateScreenshotWaitsForTheUnlock) {
     auto *overlay = qobject_cast<QWidget *>(tessaron::SnipSession::active()->overlays().front());
     ASSERT_TRUE(overlay);
     ASSERT_TRUE(eventually([&] { return overlay->isActiveWindow() || QWidget::keyboardGrabber() == overlay; }));
+    ASSERT_TRUE(tessaron::testing::placedSoon(overlay));
     shoot(QStringLiteral("7-private-overlay.png"));
     ASSERT_TRUE(xdotool({"mousemove", "100", "120", "mousedown", "1", "mousemove", "180", "200", "mousemove", "300",
                          "260", "mouseup", "1"}));
@@ -329,6 +331,7 @@ QPushButton *buttonWithText(QWidget *root, const QString &label) {
 
 // Clicks a widget with the real pointer (XTest).
 bool clickAt(QWidget *widget, QPoint local) {
+    if (!tessaron::testing::placedSoon(widget)) return false;
     const QPoint global = widget->mapToGlobal(local);
     return xdotool({"mousemove", QString::number(global.x()), QString::number(global.y()), "click", "1"});
 }
@@ -396,6 +399,7 @@ TEST_F(VaultDisplay, TilesOpenThePreviewPaneAndExportGoesThroughTheSheet) {
     EXPECT_TRUE(child<QLabel>(*view, "vault.preview.cardDetail")->text().startsWith(QStringLiteral("PDF · ")));
     shoot(QStringLiteral("12-card.png"));
     ASSERT_TRUE(clickAt(name, QPoint(10, name->height() / 2)));
+    ASSERT_TRUE(eventually([&] { return tessaron::testing::takesKeys(name); }));
     ASSERT_TRUE(xdotool({"key", "ctrl+a", "type", "Report 2026"}));
     ASSERT_TRUE(eventually([&] { return name->text() == QStringLiteral("Report 2026"); }));
     EXPECT_TRUE(saveName->isEnabled());
@@ -434,6 +438,7 @@ TEST_F(VaultDisplay, TilesOpenThePreviewPaneAndExportGoesThroughTheSheet) {
     ASSERT_TRUE(eventually([&] { return sheet->windowHandle() && sheet->windowHandle()->isExposed(); }));
     shoot(QStringLiteral("13-export-sheet.png"));
     // A wrong password: the store's sentence, the field empty again, the sheet still open.
+    ASSERT_TRUE(eventually([&] { return tessaron::testing::takesKeys(sheet->passwordField()); }));
     ASSERT_TRUE(xdotool({"type", "Wrong-Horse-7"}));
     ASSERT_TRUE(eventually([&] { return sheet->confirmEnabled(); }));
     ASSERT_TRUE(xdotool({"key", "Return"}));
@@ -448,6 +453,7 @@ TEST_F(VaultDisplay, TilesOpenThePreviewPaneAndExportGoesThroughTheSheet) {
         const auto retry = session.retryAfter();
         return !retry || *retry <= QDateTime::currentDateTimeUtc();
     }));
+    ASSERT_TRUE(eventually([&] { return tessaron::testing::takesKeys(sheet->passwordField()); }));
     ASSERT_TRUE(xdotool({"type", "Correct-Horse-7"}));
     ASSERT_TRUE(eventually([&] { return sheet->confirmEnabled(); }));
     ASSERT_TRUE(xdotool({"key", "Return"}));

@@ -17,7 +17,10 @@ if(GTest_FOUND)
   target_include_directories(workspace_browser_display_tests PRIVATE ${CMAKE_SOURCE_DIR}
                                                                      ${CMAKE_BINARY_DIR}/generated)
   target_compile_definitions(workspace_browser_display_tests PRIVATE TESSARON_BUNDLE_DIR="${TESSARON_BUNDLE_DIR}")
-  target_link_libraries(workspace_browser_display_tests PRIVATE tessaron_workspace Qt6::Test GTest::gtest)
+  # xcb: whether a window stands on the server where Qt places it.
+  pkg_check_modules(TESSARON_BROWSER_TEST_XCB REQUIRED IMPORTED_TARGET xcb)
+  target_link_libraries(workspace_browser_display_tests PRIVATE tessaron_workspace Qt6::Test GTest::gtest
+                                                                PkgConfig::TESSARON_BROWSER_TEST_XCB)
   tessaron_warnings(workspace_browser_display_tests)
   add_dependencies(workspace_browser_display_tests tessaron_symbols)
   gtest_discover_tests(workspace_browser_display_tests TEST_PREFIX "workspace." DISCOVERY_TIMEOUT 60

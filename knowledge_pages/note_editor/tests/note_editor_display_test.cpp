@@ -36,6 +36,7 @@
 
 #include <gtest/gtest.h>
 #include "tests/support/wait.h"
+#include "tests/support/window_placed.h"
 
 using namespace tessaron;
 
@@ -232,6 +233,7 @@ TEST(NoteEditorOnScreen, NarrowEditorAndPicturePreview) {
         return tool.waitForFinished(10000) && tool.exitCode() == 0;
     };
     const auto click = [&](QWidget *widget, QPoint local) {
+        if (!tessaron::testing::placedSoon(widget)) return false;
         const QPoint at = widget->mapToGlobal(local);
         return xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
                         QStringLiteral("click"), QStringLiteral("1")});

@@ -43,6 +43,7 @@
 #include <gtest/gtest.h>
 #include "tests/support/wait.h"
 #include "tests/support/screen_settle.h"
+#include "tests/support/window_placed.h"
 
 using namespace tessaron;
 
@@ -296,6 +297,7 @@ TEST(KnowledgePages, TheWheelScrollsTheReaderOverDiagramsAndFormulas) {
         reader->ensureWidgetVisible(block, 0, 0);
         bar->setValue(std::min(bar->maximum() - 200, bar->value() + 80));
         settle();
+        ASSERT_TRUE(tessaron::testing::placedSoon(block));
         const QPoint centre = block->mapToGlobal(block->rect().center());
         ASSERT_TRUE(reader->viewport()->rect().contains(reader->viewport()->mapFromGlobal(centre)));
         const int before = bar->value();
