@@ -364,12 +364,13 @@ TEST(LibraryFailure, AShortcutReachesTheRunningCopyFromADeepRuntimeFolder) {
     EXPECT_TRUE(QDir(folder).entryList({QStringLiteral("*.socket")}, QDir::System).isEmpty());
 }
 
-// Recording and the video editor need FFmpeg. With its container library
-// damaged a recording does not start: it says which library and why, nothing
-// calls into the library, and a capture still works. The application runs
-// in a copy of this test program that finds the damaged file first (the
-// loader reads its search path once, at start), launched as the program
-// launches it.
+// Recording and the video editor need FFmpeg, and a recording with sound
+// PulseAudio. With FFmpeg's container library damaged a recording does not
+// start, nor one with the system's sound with PulseAudio's: it says which
+// library and why, nothing calls into the library, and a capture still
+// works. The application runs in a copy of this test program that finds the
+// damaged file first (the loader reads its search path once, at start),
+// launched as the program launches it.
 TEST(LibraryFailure, ARecordingWithADamagedVideoLibrarySaysWhichAndCapturesGoOn) {
     REQUIRE_DISPLAY();
     const QByteArray damaged = qgetenv("TESSARON_TEST_DAMAGED_LIBRARY");
@@ -377,8 +378,12 @@ TEST(LibraryFailure, ARecordingWithADamagedVideoLibrarySaysWhichAndCapturesGoOn)
         AppDelegate *app = launchInterface({QStringLiteral("tessaron")});
         ASSERT_NE(app, nullptr);
         RecordingCoordinator &recorder = recordingCoordinator();
+        const bool sound = qEnvironmentVariableIsSet("TESSARON_TEST_SOUND");
+        recorder.setSystemAudio(sound);
         QScreen *screen = QGuiApplication::primaryScreen();
         recorder.startRecording(RecordingTarget::wholeDisplay(recordingDisplayID(screen)));
+        // Sound is recorded into a video, never a GIF.
+        if (sound) recorder.setOutputSettings(RecordingOutputSettings(RecordingOutputFormat::mp4, 80));
         recorder.beginRecording();
         ASSERT_TRUE(waitFor([&] { return !recorder.isRecording() && !recorder.busy(); }, 60000));
         EXPECT_EQ(recorder.message(), LocalizedFailure::joined(L10n::video(VideoUIKey::error_libraries),
@@ -395,15 +400,27 @@ TEST(LibraryFailure, ARecordingWithADamagedVideoLibrarySaysWhichAndCapturesGoOn)
         EXPECT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
         return;
     }
-    const QString library = neededLibrary(QStringLiteral("media"), QStringLiteral("avformat"));
-    ASSERT_FALSE(library.isEmpty());
-    for (const Damage damage : {Damage::cutShort, Damage::notALibrary}) {
+    struct Case {
+        const char *group, *part;
+        bool sound;
+        Damage damage;
+    };
+    const Case cases[] = {
+        {"media", "avformat", false, Damage::cutShort},
+        {"media", "avformat", false, Damage::notALibrary},
+        {"sound", "pulse-simple", true, Damage::cutShort},
+    };
+    for (const Case &c : cases) {
+        const QString library = neededLibrary(QString::fromLatin1(c.group), QString::fromLatin1(c.part));
+        SCOPED_TRACE(library.toStdString());
+        ASSERT_FALSE(library.isEmpty()) << "the " << c.group << " module names no " << c.part;
         QTemporaryDir broken;
         ASSERT_TRUE(broken.isValid());
-        ASSERT_TRUE(plant(broken.path(), library, damage));
+        ASSERT_TRUE(plant(broken.path(), library, c.damage));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("LD_LIBRARY_PATH"), broken.path());
         environment.insert(QStringLiteral("TESSARON_TEST_DAMAGED_LIBRARY"), library);
+        if (c.sound) environment.insert(QStringLiteral("TESSARON_TEST_SOUND"), QStringLiteral("1"));
         QProcess copy;
         copy.setProcessEnvironment(environment);
         copy.setProcessChannelMode(QProcess::ForwardedChannels);
