@@ -1,5 +1,6 @@
 #include "app/chat_page.h"
 
+#include "app/image_editor_integration.h"
 #include "app/studio_integration.h"
 
 #include "chat/attachments/chat_attachment_import.h"
@@ -43,7 +44,7 @@ void installChatPage() {
 
     WorkspacePageProvider provider;
     provider.make = [](WorkspaceNavigation &navigation) -> QWidget * {
-        auto *view = new ChatView(ChatModel::shared());
+        auto *view = new ChatView(ChatModel::shared(), materialPreview());
         // Answers are collected into the workspace's knowledge inbox.
         view->workspace = &KnowledgeWorkspaceModel::shared();
         // A chip's knowledge item and the service button lead to their workspace pages.

@@ -39,9 +39,12 @@ void installWatermarkServices() {
 
 void installImageEditor() {
     installWatermarkServices();
-    setMaterialImagePreviewOpener([](const std::vector<MaterialImageSource> &items, int index, QWidget *parent) {
+}
+
+MaterialImagePreviewOpener materialPreview() {
+    return [](const std::vector<MaterialImageSource> &items, int index, QWidget *parent) {
         presentMaterialImagePreview(items, index, parent, pinServices());
-    });
+    };
 }
 
 ImageEditorController::Services imageEditorServices() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "image/image_editor_controller.h"
+#include "imaging/material_image_source.h"
 
 namespace tessaron {
 
@@ -13,5 +14,9 @@ void installImageEditor();
 // What an image editor window asks of the application: whether a recording
 // runs, and the capture overlay for a further image.
 ImageEditorController::Services imageEditorServices();
+
+// The large preview of pictures (chat, knowledge, studio) as a sheet; its copy
+// reports to the pin services.
+MaterialImagePreviewOpener materialPreview();
 
 } // namespace tessaron

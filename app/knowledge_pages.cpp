@@ -1,5 +1,6 @@
 #include "app/knowledge_pages.h"
 
+#include "app/image_editor_integration.h"
 #include "app/note_import_integration.h"
 #include "app/studio_integration.h"
 
@@ -22,7 +23,8 @@ void installKnowledgePages() {
     WorkspacePageProvider library;
     library.make = [](WorkspaceNavigation &navigation) -> QWidget * {
         KnowledgeWorkspaceModel *model = navigation.knowledgeWorkspace();
-        return new KnowledgeLibraryView(model ? *model : KnowledgeWorkspaceModel::shared(), navigation, studioAssets());
+        return new KnowledgeLibraryView(model ? *model : KnowledgeWorkspaceModel::shared(), navigation, studioAssets(),
+                                        materialPreview());
     };
     WorkspacePageRegistry::install(WorkspacePage::archived, std::move(library));
 }

@@ -1,4 +1,5 @@
 #include "app/studio_integration.h"
+#include "app/image_editor_integration.h"
 
 #include "ai/vision_question.h"
 #include "analytics/analytics_runtime_configuration.h"
@@ -53,7 +54,7 @@ namespace {
 QWidget *embeddedPreview(const ContentDraft &draft, StudioPreviewWindow::Options options, QWidget *parent) {
     options.showSharing = [] { WorkspaceWindowController::shared().show(WorkspacePage::sharing); };
     options.embedded = true;
-    return new StudioPreviewWindow(draft, false, std::move(options), parent);
+    return new StudioPreviewWindow(draft, false, materialPreview(), std::move(options), parent);
 }
 
 QString knowledgeRoot() {
@@ -338,6 +339,7 @@ void installStudio() {
     services.makeStudioView = [](QWidget *parent) -> QWidget * {
         ContentStudioView::Services studio;
         studio.knowledgeRoot = knowledgeRoot;
+        studio.previewImages = materialPreview();
         studio.published = [] { KnowledgeWorkspaceModel::shared().refresh(false); };
         studio.publishedNoteIntact = [](const ContentPublication &publication) {
             return publishedNoteListed(KnowledgeWorkspaceModel::shared().snapshot(), publication);
@@ -361,8 +363,8 @@ void installStudio() {
         studio.preview = [](QWidget *owner, const ContentDraft &draft, bool includeSources) {
             StudioPreviewWindow::Options options;
             options.showSharing = [] { WorkspaceWindowController::shared().show(WorkspacePage::sharing); };
-            auto *window =
-                new StudioPreviewWindow(draft, includeSources, std::move(options), owner ? owner->window() : nullptr);
+            auto *window = new StudioPreviewWindow(draft, includeSources, materialPreview(), std::move(options),
+                                                   owner ? owner->window() : nullptr);
             window->show();
         };
         auto *view = new ContentStudioView(contentStudio(), studio, parent);

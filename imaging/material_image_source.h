@@ -1,8 +1,8 @@
 #pragma once
 
 // One picture for the application's large image preview, by file or by
-// encoded bytes, and the way earlier folders open that preview: the image
-// editor's folder installs the opener at launch.
+// encoded bytes, and the way earlier folders open that preview: app/ hands
+// the image editor's opener to the views that show pictures.
 
 #include <QByteArray>
 #include <QString>
@@ -23,12 +23,8 @@ struct MaterialImageSource {
     std::optional<QByteArray> data;
 };
 
+// Opens the preview; an empty one leaves pictures without it.
 using MaterialImagePreviewOpener =
     std::function<void(const std::vector<MaterialImageSource> &items, int index, QWidget *parent)>;
-
-void setMaterialImagePreviewOpener(MaterialImagePreviewOpener opener);
-const MaterialImagePreviewOpener &materialImagePreviewOpener();
-// Opens the preview when it is installed; false when it is not.
-bool openMaterialImagePreview(const std::vector<MaterialImageSource> &items, int index, QWidget *parent);
 
 } // namespace tessaron

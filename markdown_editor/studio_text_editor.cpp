@@ -38,7 +38,7 @@ bool dark(const QWidget *w) {
 }
 } // namespace
 
-StudioTextEditor::StudioTextEditor(QWidget *parent) : QWidget(parent) {
+StudioTextEditor::StudioTextEditor(MaterialImagePreviewOpener preview, QWidget *parent) : QWidget(parent) {
     auto *v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
@@ -72,7 +72,7 @@ StudioTextEditor::StudioTextEditor(QWidget *parent) : QWidget(parent) {
     findBar_->hide();
     v->addWidget(findBar_);
 
-    view_ = new StudioNativeTextView(this);
+    view_ = new StudioNativeTextView(std::move(preview), this);
     v->addWidget(view_, 1);
     connect(view_, &StudioNativeTextView::markdownEdited, this, [this](const QString &markdown) {
         parent_.text = markdown;

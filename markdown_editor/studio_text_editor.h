@@ -47,7 +47,8 @@ class StudioTextEditor : public QWidget {
         bool enabled = true;
     };
 
-    explicit StudioTextEditor(QWidget *parent = nullptr);
+    // `preview`: the large preview a picture of the text opens.
+    explicit StudioTextEditor(MaterialImagePreviewOpener preview, QWidget *parent = nullptr);
     ~StudioTextEditor() override;
 
     StudioNativeTextView *textView() const { return view_; }

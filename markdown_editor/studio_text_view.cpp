@@ -161,7 +161,8 @@ class StudioImageObject : public QObject, public QTextObjectInterface {
 const QString StudioNativeTextView::studioSelectionType =
     QStringLiteral("application/x-local.tools.corvane.studio-selection");
 
-StudioNativeTextView::StudioNativeTextView(QWidget *parent) : QPlainTextEdit(parent) {
+StudioNativeTextView::StudioNativeTextView(MaterialImagePreviewOpener preview, QWidget *parent)
+    : QPlainTextEdit(parent), preview_(std::move(preview)) {
     setUndoRedoEnabled(true);
     setFrameShape(QFrame::NoFrame);
     setAccessibleName(L10n::knowledge(K::text_bodyLabel));
@@ -780,7 +781,7 @@ void StudioNativeTextView::showPicture(int position) {
     const QString caption = shownCaption(token);
     source.title = caption.isEmpty() ? L10n::knowledge(K::shared_image_preview_imageTitle) : caption;
     source.data = data;
-    openMaterialImagePreview({source}, 0, this);
+    if (preview_) preview_({source}, 0, this);
 }
 
 void StudioNativeTextView::editCaption(int position) {

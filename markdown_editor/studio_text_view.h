@@ -8,6 +8,7 @@
 // steps of its commands, copies its selection in a type of its own beside
 // Markdown, HTML and plain text, and pastes the most faithful form offered.
 
+#include "imaging/material_image_source.h"
 #include "markdown_editor/note_style_commands.h"
 #include "core/content_attachment.h"
 #include "markdown_editor/studio_markdown.h"
@@ -39,7 +40,8 @@ class StudioNativeTextView : public QPlainTextEdit {
     // Image data to (token, PNG); throws what the studio's media rules throw.
     using ImportImage = std::function<std::pair<QString, QByteArray>(const QByteArray &)>;
 
-    explicit StudioNativeTextView(QWidget *parent = nullptr);
+    // `preview`: the large preview a double-clicked picture opens.
+    explicit StudioNativeTextView(MaterialImagePreviewOpener preview, QWidget *parent = nullptr);
     ~StudioNativeTextView() override;
 
     QUuid draftID = QUuid::createUuid();
@@ -168,6 +170,7 @@ class StudioNativeTextView : public QPlainTextEdit {
     // Cleared by Qt when the popover goes, also when it goes with the view's children after this part.
     QPointer<QFrame> captionPopover_;
 
+    MaterialImagePreviewOpener preview_;
     StudioImageObject *objects_ = nullptr;
     QHash<QString, Picture> pictures_;
     QTextCharFormat base_;

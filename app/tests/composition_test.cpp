@@ -11,6 +11,8 @@
 #include "app/home_page.h"
 #include "app/note_editor_integration.h"
 #include "app/image_editor_integration.h"
+#include "image/preview/material_image_preview.h"
+#include "imaging/image_encoding.h"
 #include "app/ocr_integration.h"
 #include "app/scrolling_integration.h"
 #include "app/selection_integration.h"
@@ -52,6 +54,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -66,7 +69,7 @@ using tessaron::testing::fieldsSet;
 namespace {
 
 // Fields and setters left empty because the area that fills them is not built
-// yet (a setter by its registered name, "setMaterialImagePreviewOpener").
+// yet (a setter by its registered name, "WorkspaceNavigation::setChatHooks").
 const std::map<std::string, std::string> &notBuilt() {
     static const std::map<std::string, std::string> list = {};
     return list;
@@ -204,6 +207,33 @@ TEST(Composition, EveryHookOfABuiltAreaIsInstalledAtLaunch) {
     EXPECT_TRUE(stale.empty()) << "installed now, drop from the allow-list: " << ::testing::PrintToString(stale);
     // The recordings page the tray, the recorder and its result window open.
     EXPECT_TRUE(WorkspacePageRegistry::isAvailable(WorkspacePage::videos));
+
+    delegate->applicationWillTerminate();
+    delete delegate;
+}
+
+// The picture preview the application hands to chat, knowledge and studio
+// views opens the large preview sheet on the picture asked for.
+TEST(Composition, ThePicturePreviewOpensTheLargePreviewSheet) {
+    AppDelegate *delegate = launchInterface({QStringLiteral("tessaron")});
+    ASSERT_NE(delegate, nullptr);
+    QImage picture(30, 20, QImage::Format_ARGB32);
+    picture.fill(Qt::darkCyan);
+    std::vector<MaterialImageSource> items(2);
+    items[0].title = QStringLiteral("First");
+    items[0].data = encodePNG(picture);
+    items[1].title = QStringLiteral("Second");
+    items[1].data = encodePNG(picture);
+    const MaterialImagePreviewOpener preview = materialPreview();
+    ASSERT_TRUE(preview);
+    preview(items, 1, nullptr);
+    MaterialImagePreview *sheet = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *m = qobject_cast<MaterialImagePreview *>(w)) sheet = m;
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->index(), 1);
+    sheet->close();
+    QCoreApplication::processEvents();
 
     delegate->applicationWillTerminate();
     delete delegate;

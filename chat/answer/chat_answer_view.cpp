@@ -236,7 +236,8 @@ QString piece(const QString &text, qsizetype start, qsizetype length) {
 
 } // namespace
 
-ChatAnswerView::ChatAnswerView(QWidget *parent) : QWidget(parent), parser_(std::make_shared<Parser>()) {
+ChatAnswerView::ChatAnswerView(MaterialImagePreviewOpener preview, QWidget *parent)
+    : QWidget(parent), parser_(std::make_shared<Parser>()), preview_(std::move(preview)) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -675,7 +676,7 @@ QWidget *ChatAnswerView::makeRow(const Row &row) {
         int before = 0;
         for (qsizetype i = 0; i < row.block; ++i) before += std::holds_alternative<ImageBlock>(blocks_[i]);
         if (before < 12) {
-            w = new ChatImageBlock(image->image, this);
+            w = new ChatImageBlock(image->image, preview_, this);
         } else {
             auto *column = new QWidget(this);
             auto *layout = new QVBoxLayout(column);
@@ -724,8 +725,8 @@ QString imageErrorText(ChatImageError error) {
 
 } // namespace
 
-ChatImageBlock::ChatImageBlock(const ChatMarkdown::Image &image, QWidget *parent)
-    : QWidget(parent), image_(image), source_(ChatImageSource::classify(image.source)) {
+ChatImageBlock::ChatImageBlock(const ChatMarkdown::Image &image, MaterialImagePreviewOpener preview, QWidget *parent)
+    : QWidget(parent), image_(image), preview_(std::move(preview)), source_(ChatImageSource::classify(image.source)) {
     setObjectName(QStringLiteral("chat.image"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -825,7 +826,7 @@ void ChatImageBlock::refresh() {
         picture->setPixmap(pixmap);
         picture->setToolTip(image_.alt);
         column->addWidget(picture);
-        if (materialImagePreviewOpener()) {
+        if (preview_) {
             // The full picture in the shared large preview.
             auto *expand = new QPushButton(L10n::ai(AIUIKey::chat_imageExpand), body_);
             expand->setObjectName(QStringLiteral("chat.imageExpand"));
@@ -834,7 +835,7 @@ void ChatImageBlock::refresh() {
                 MaterialImageSource item;
                 item.title = image_.alt.isEmpty() ? L10n::ai(AIUIKey::chat_imageExpand) : image_.alt;
                 item.data = asset_->png;
-                openMaterialImagePreview({item}, 0, this);
+                preview_({item}, 0, this);
             });
             column->addWidget(expand, 0, Qt::AlignLeft);
         }

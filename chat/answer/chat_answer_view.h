@@ -7,6 +7,7 @@
 // rest are heights estimated from their length. Long paragraphs, code blocks
 // and tables are shown as several rows.
 
+#include "imaging/material_image_source.h"
 #include "chat/answer/chat_image_source.h"
 #include "chat/answer/chat_markdown.h"
 #include "knowledge/markdown/math_content.h"
@@ -27,7 +28,8 @@ class ChatAnswerView : public QWidget {
     Q_OBJECT
 
   public:
-    explicit ChatAnswerView(QWidget *parent = nullptr);
+    // `preview`: the large preview an image of the answer opens.
+    explicit ChatAnswerView(MaterialImagePreviewOpener preview, QWidget *parent = nullptr);
     ~ChatAnswerView() override;
     // While streaming, the text is parsed on a worker thread (one parse at a
     // time, later texts coalesced) and the GUI thread only applies the blocks
@@ -97,6 +99,7 @@ class ChatAnswerView : public QWidget {
     void watchScrolling();
 
     std::shared_ptr<Parser> parser_;
+    MaterialImagePreviewOpener preview_;
     QList<ChatMarkdown::Block> blocks_;
     QList<Row> rows_;
     QString text_;        // the latest text handed in
@@ -127,7 +130,7 @@ class ChatImageBlock : public QWidget {
     Q_OBJECT
 
   public:
-    explicit ChatImageBlock(const ChatMarkdown::Image &image, QWidget *parent = nullptr);
+    ChatImageBlock(const ChatMarkdown::Image &image, MaterialImagePreviewOpener preview, QWidget *parent = nullptr);
     ~ChatImageBlock() override;
     // The loader every block uses (tests point it at a loopback server).
     bool loading() const { return loading_; }
@@ -140,6 +143,7 @@ class ChatImageBlock : public QWidget {
     void startLoad();
     void refresh();
     ChatMarkdown::Image image_;
+    MaterialImagePreviewOpener preview_;
     ChatImageSource source_;
     std::optional<ChatImageAsset> asset_;
     std::optional<ChatImageError> failure_;

@@ -222,7 +222,7 @@ bool longAnswers(TimedApplication &app) {
     };
     double during = 0, after = 0;
     {
-        ChatView page(model);
+        ChatView page(model, {}, {});
         page.resize(1100, 760);
         page.show();
         model.setDraft("Write it all.");
@@ -254,7 +254,7 @@ bool longAnswers(TimedApplication &app) {
     for (int run = 0; run < 3; ++run) {
         QElapsedTimer clock;
         clock.start();
-        ChatView page(model);
+        ChatView page(model, {}, {});
         page.resize(1100, 760);
         page.show();
         ChatAnswerView *view = nullptr;
@@ -421,7 +421,7 @@ bool longAnswersOnScreen(TimedApplication &app) {
     window.setFont(font);
     auto *frame = new QVBoxLayout(&window);
     frame->setContentsMargins(0, 0, 0, 0);
-    auto *hosted = new ChatView(model, &window);
+    auto *hosted = new ChatView(model, {}, &window);
     frame->addWidget(hosted);
     ChatView &page = *hosted;
     window.resize(1100, 760);
@@ -532,7 +532,7 @@ int main(int argc, char **argv) {
     {
         // The window has drawn text, code, tables and formulas before a reply
         // streams: the fonts, the rich-text engine and the formula renderer are warm.
-        ChatAnswerView warm;
+        ChatAnswerView warm({});
         warm.setAnswer(answerOf(2'000), false);
     }
     // `chat_bench long` runs only the 2 MB answer (for profiling it alone).
@@ -549,7 +549,7 @@ int main(int argc, char **argv) {
     area.setWidgetResizable(true);
     // An answer longer than the window always shows the page's scroll bar.
     area.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    auto *answerView = new ChatAnswerView;
+    auto *answerView = new ChatAnswerView({});
     area.setWidget(answerView);
     area.resize(800, 600);
     area.show();
@@ -675,7 +675,7 @@ int main(int argc, char **argv) {
         ChatModel model{ChatStore(dir.path())};
         while (model.loading()) app.processEvents(QEventLoop::AllEvents, 5);
         model.select(model.conversations().first().id);
-        ChatView page(model);
+        ChatView page(model, {}, {});
         page.resize(1100, 760);
         page.show();
         auto *search = page.findChild<QLineEdit *>(QStringLiteral("chat.historySearch"));

@@ -114,7 +114,7 @@ TEST(ChatDisplayTest, AConversationWithAnAttachmentAndAStreamedAnswer) {
         return s;
     };
 
-    ChatView view(model);
+    ChatView view(model, {}, {});
     view.resize(1100, 760);
     view.show();
     ASSERT_TRUE(waitFor([&] { return view.isVisible(); }));
@@ -180,7 +180,7 @@ TEST(ChatDisplayTest, AnAnswerTypesetsItsFormulasAndDrawsItsDiagram) {
         s.model = "gpt-4o";
         return s;
     };
-    ChatView view(model);
+    ChatView view(model, {}, {});
     view.resize(1000, 900);
     view.show();
     ASSERT_TRUE(waitFor([&] { return view.isVisible(); }));
@@ -253,7 +253,7 @@ TEST(ChatDisplayTest, WhileStreamingTheLastParagraphAndAnOpenFenceStayText) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        ChatAnswerView answer;
+        ChatAnswerView answer({});
         answer.setAnswer(c.text, true);
         ASSERT_TRUE(waitFor([&] { return !answer.parsing(); }));
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -321,7 +321,7 @@ TEST(ChatDisplayTest, TheSkillPickerAppliesASkillToTheConversation) {
     ChatModel model{ChatStore(dir.filePath("chat"))};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     SkillLibraryModel skills(dir.filePath("skills"));
-    ChatView view(model, nullptr, &skills);
+    ChatView view(model, {}, nullptr, &skills);
     view.resize(1000, 700);
     view.show();
     view.showSkillPicker();
@@ -364,7 +364,7 @@ TEST(ChatDisplayTest, ANarrowPageOpensItsHistoryOverTheHeaderAndExplainsImagesIt
     const QString png = dir.filePath("shot.png");
     ASSERT_TRUE(shot.save(png));
 
-    ChatView view(model);
+    ChatView view(model, {}, {});
     view.resize(760, 720);
     view.show();
     ASSERT_TRUE(waitFor([&] { return view.isVisible(); }));
@@ -416,7 +416,7 @@ TEST(ChatDisplayTest, ThePageInTheLightAndTheDarkAppearance) {
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     model.select(c.id);
     model.snapshotClient = [] { return openAIService(QStringLiteral("gpt-4o")); };
-    ChatView view(model);
+    ChatView view(model, {}, {});
     view.resize(1100, 760);
     view.show();
     ASSERT_TRUE(waitFor([&] { return view.isVisible(); }));
@@ -524,7 +524,7 @@ TEST(ChatDisplayTest, AVeryLongAnswerNeverFreezesThePage) {
     };
     qint64 whileStreaming = 0, afterwards = 0, reopening = 0, firstScreen = 0;
     {
-        ChatView view(model);
+        ChatView view(model, {}, {});
         view.resize(1000, 720);
         view.show();
         ASSERT_TRUE(waitFor([&] { return view.isVisible(); }));
@@ -554,7 +554,7 @@ TEST(ChatDisplayTest, AVeryLongAnswerNeverFreezesThePage) {
     {
         QElapsedTimer clock;
         clock.start();
-        ChatView view(model);
+        ChatView view(model, {}, {});
         view.resize(1000, 720);
         view.show();
         Typist typist(view.input());
@@ -610,7 +610,7 @@ TEST(ChatDisplayTest, AVeryLongAnswerNeverFreezesThePage) {
 TEST(ChatDisplayTest, AFinishedFormulaIsTypesetWhileTheAnswerStillStreams) {
     if (!tessaron::testing::g_chatDisplay) GTEST_SKIP() << "formulas are typeset on a screen";
     ASSERT_TRUE(ChatAnswerView::richBlocksAvailable());
-    ChatAnswerView answer;
+    ChatAnswerView answer({});
     answer.resize(700, 500);
     answer.show();
     QString text = QStringLiteral("Before.\n\n$$\nx^2 + y^2 = z^2\n$$\n\nAfter");
@@ -639,7 +639,7 @@ TEST(ChatDisplayTest, ScrollingALongAnswerKeepsAFewScreensOfWidgets) {
     for (int n = 0; n < 400; ++n) text += longSection(n);
     QScrollArea area;
     area.setWidgetResizable(true);
-    auto *answer = new ChatAnswerView;
+    auto *answer = new ChatAnswerView({});
     area.setWidget(answer);
     area.resize(900, 600);
     area.show();
@@ -691,7 +691,7 @@ TEST(ChatDisplayTest, TheEndOfALongAnswerCanBeScrolledToAtEveryWidth) {
         }
         return text;
     };
-    ChatView view(model);
+    ChatView view(model, {}, {});
     view.resize(1100, 720);
     view.show();
     model.setDraft("Write it all.");
@@ -759,7 +759,7 @@ TEST(ChatDisplayTest, LeavingAChatWithALongAnswerBuildsNothingMore) {
     model.stream = [text](const ChatRequest &request, const ChatTextCallback &, const AICancelCheck &) {
         return request.messages.last().content.contains(QStringLiteral("short")) ? QStringLiteral("Short.") : text;
     };
-    ChatView view(model);
+    ChatView view(model, {}, {});
     view.resize(1100, 720);
     view.show();
     model.setDraft("A short one.");
@@ -811,7 +811,7 @@ TEST(ChatDisplayTest, LeavingAChatWithALongAnswerBuildsNothingMore) {
 TEST(ChatDisplayTest, AQuoteShowsItsBar) {
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
-        ChatAnswerView answer;
+        ChatAnswerView answer({});
         QPalette palette = answer.palette();
         if (dark) {
             palette.setColor(QPalette::Window, QColor(40, 40, 40));

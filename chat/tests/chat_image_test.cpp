@@ -225,7 +225,7 @@ TEST(ChatImageBlockTest, AnswersShowOnlyWhatTheRulesAllow) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.markdown.left(60).toStdString());
-        ChatAnswerView view;
+        ChatAnswerView view({});
         view.setAnswer(c.markdown, false);
         auto *block = view.findChild<ChatImageBlock *>();
         ASSERT_TRUE(block);

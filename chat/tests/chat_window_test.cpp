@@ -267,7 +267,7 @@ TEST(ChatWindowTest, HistorySearchNeedsEveryTermAndListsTheNewestFirst) {
         {make("old bar", "Then FOO happened", 30), make("foo only", "nothing", 10), make("newest", "none", 1)});
     ChatModel model{ChatStore(folder)};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
-    ChatView view(model);
+    ChatView view(model, {}, {});
     auto titles = [&] { return historyTitles(view); };
     EXPECT_EQ(titles(), (QStringList{"newest", "foo only", "old bar"}));
     auto *search = view.findChild<QLineEdit *>("chat.historySearch");
@@ -305,7 +305,7 @@ TEST(ChatWindowTest, TheHistoryIsASidebarFromEightHundredEightyPointsAndAPopover
     ChatModel model{ChatStore(folder)};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     platform::UserDefaults::standard().remove(QStringLiteral("tovik.chat.historyVisible"));
-    auto view = std::make_unique<ChatView>(model);
+    auto view = std::make_unique<ChatView>(model, MaterialImagePreviewOpener{});
     QWidget *sidebar = view->findChild<QWidget *>("chat.history");
     auto *toggle = view->findChild<QToolButton *>("chat.historyToggle");
     ASSERT_TRUE(sidebar && toggle);
@@ -321,7 +321,7 @@ TEST(ChatWindowTest, TheHistoryIsASidebarFromEightHundredEightyPointsAndAPopover
     toggle->click();
     EXPECT_FALSE(sidebar->isVisible());
     EXPECT_EQ(platform::UserDefaults::standard().boolValue(QStringLiteral("tovik.chat.historyVisible")), false);
-    view = std::make_unique<ChatView>(model);
+    view = std::make_unique<ChatView>(model, MaterialImagePreviewOpener{});
     view->resize(900, 700);
     view->show();
     EXPECT_FALSE(view->historyVisible());
@@ -415,7 +415,7 @@ TEST(ChatWindowTest, TheComposerNamesTheServiceWhereQuestionsGoAndWhatItDoesWith
         model.snapshotClient = [current] { return current; };
         if (c.imageInDraft) model.addContext({importChatImage(ChatImageInput::fromPixels(pixels, "shot"))});
         int configured = 0;
-        ChatView view(model);
+        ChatView view(model, {}, {});
         view.configure = [&] { ++configured; };
         view.resize(900, 700);
         view.show();
@@ -464,7 +464,7 @@ TEST(ChatWindowTest, TheTranscriptWelcomesFollowsTheEndAndKeepsPartialAnswersFol
     ChatStore(folder).save({c});
     ChatModel model{ChatStore(folder)};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
-    ChatView view(model);
+    ChatView view(model, {}, {});
     view.resize(900, 700);
     view.show();
     QApplication::processEvents();
@@ -514,7 +514,7 @@ TEST(ChatWindowTest, AChangeOfAppearanceColoursThePageAnew) {
     ChatModel model{ChatStore(folder)};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     model.select(c.id);
-    ChatView view(model);
+    ChatView view(model, {}, {});
     view.resize(1000, 700);
     view.show();
     QApplication::processEvents();
@@ -568,7 +568,7 @@ TEST(ChatWindowTest, ALargeHistoryIsSearchedOnAWorkerAndShowsTheNewestSearch) {
     ChatStore(folder).save(list);
     ChatModel model{ChatStore(folder)};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
-    ChatView view(model);
+    ChatView view(model, {}, {});
     auto titles = [&] { return historyTitles(view); };
     auto *search = view.findChild<QLineEdit *>("chat.historySearch");
     ASSERT_EQ(titles().size(), 3);
@@ -611,7 +611,7 @@ TEST(ChatWindowTest, TypingBesideAnImageDoesNotReadTheServiceSettingsEachKeystro
     QImage pixels(8, 8, QImage::Format_RGB32);
     pixels.fill(Qt::red);
     model.addContext({importChatImage(ChatImageInput::fromPixels(pixels, "shot"))});
-    ChatView view(model);
+    ChatView view(model, {}, {});
     view.resize(900, 700);
     view.show();
     ASSERT_TRUE(view.findChild<QWidget *>("chat.visionNotice")->isVisible());
@@ -645,7 +645,7 @@ TEST(ChatWindowTest, RegenerateIsOfferedAgainOnceTheReplyHasEnded) {
         throw AICancelledError();
         return QString();
     };
-    ChatView page(model);
+    ChatView page(model, {}, {});
     page.resize(900, 700);
     page.show();
     auto regenerate = [&]() -> QPushButton * {
@@ -709,7 +709,7 @@ TEST(ChatWindowTest, AStreamedLongAnswerSettlesAsTheAnswerOpenedWhole) {
         // Formulas now and then (each is typeset on its own).
         if (n % 40 == 0) text += QStringLiteral("Inline $x_%1$ here.\n\n$$\ny = %1\n$$\n\n\\[\nz\n\\]\n\n").arg(n);
     }
-    ChatAnswerView streamed;
+    ChatAnswerView streamed({});
     streamed.resize(700, 500);
     qsizetype at = 0;
     for (int chunk = 1; at < text.size(); chunk = chunk * 3 % 997 + 1) {
@@ -719,7 +719,7 @@ TEST(ChatWindowTest, AStreamedLongAnswerSettlesAsTheAnswerOpenedWhole) {
     }
     streamed.setAnswer(text, false);
     ASSERT_TRUE(waitFor([&] { return !streamed.parsing() && !streamed.building(); }));
-    ChatAnswerView whole;
+    ChatAnswerView whole({});
     whole.resize(700, 500);
     whole.setAnswer(text, false);
     ASSERT_TRUE(waitFor([&] { return !whole.parsing() && !whole.building(); }));
@@ -744,7 +744,7 @@ TEST(ChatWindowTest, AStreamedLongAnswerSettlesAsTheAnswerOpenedWhole) {
 // inline code is set in the fixed-pitch face, and the composer's summary
 // counts with the singular and plural forms.
 TEST(ChatWindowTest, TaskItemsInlineCodeAndCountsReadRight) {
-    ChatAnswerView answer;
+    ChatAnswerView answer({});
     answer.resize(600, 400);
     answer.setAnswer("- [x] packed the bags\n- [ ] booked the train\n", false);
     const auto boxes = answer.findChildren<QLabel *>("chat.taskBox");
@@ -772,7 +772,7 @@ TEST(ChatWindowTest, TaskItemsInlineCodeAndCountsReadRight) {
     QTemporaryDir dir;
     ChatModel model{ChatStore(dir.filePath("chat"))};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
-    ChatView page(model);
+    ChatView page(model, {}, {});
     auto summary = [&] { return page.findChild<QLabel *>("chat.contextSummary")->text(); };
     QImage pixel(4, 4, QImage::Format_RGB32);
     pixel.fill(Qt::blue);
@@ -805,7 +805,7 @@ TEST(ChatWindowTest, AChipsRemoveButtonTakesItsAttachmentOut) {
     QTemporaryDir dir;
     ChatModel model{ChatStore(dir.filePath("chat"))};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
-    ChatView page(model);
+    ChatView page(model, {}, {});
     page.resize(900, 700);
     page.show();
     QImage pixels(64, 48, QImage::Format_RGB32);

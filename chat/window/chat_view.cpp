@@ -314,8 +314,9 @@ bool matchesHistoryQuery(const ChatConversation &c, const QString &query) {
 
 } // namespace
 
-ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
-    : QWidget(parent), model_(model), skills_(skills ? *skills : SkillLibraryModel::shared()) {
+ChatView::ChatView(ChatModel &model, MaterialImagePreviewOpener preview, QWidget *parent, SkillLibraryModel *skills)
+    : QWidget(parent), model_(model), preview_(std::move(preview)),
+      skills_(skills ? *skills : SkillLibraryModel::shared()) {
     setObjectName(QStringLiteral("chat.page"));
     historyVisible_ = platform::Settings::chatHistoryVisible.read();
     reduceMotion_ = WorkspaceInputSurface::reduceMotion();
@@ -1117,7 +1118,7 @@ QWidget *ChatView::turnRow(const ChatTurn &turn, bool last) {
     if (answer)
         answer->setParent(row);
     else
-        answer = new ChatAnswerView(row);
+        answer = new ChatAnswerView(preview_, row);
     answer->setAnswer(turn.answer, turn.state == ChatTurn::State::pending);
     answer->setVisible(!turn.answer.isEmpty());
     answers_.insert(turn.id, answer);

@@ -9,6 +9,7 @@
 #include "ai/ai_client.h"
 #include "chat/store/chat_records.h"
 #include "chat/window/chat_context_chip.h"
+#include "imaging/material_image_source.h"
 
 #include <QHash>
 #include <QSet>
@@ -46,7 +47,9 @@ class ChatView : public QWidget {
 
   public:
     // `skills` defaults to the application's skill library.
-    explicit ChatView(ChatModel &model, QWidget *parent = nullptr, SkillLibraryModel *skills = nullptr);
+    // `preview`: the large preview the answers' images open.
+    ChatView(ChatModel &model, MaterialImagePreviewOpener preview, QWidget *parent = nullptr,
+             SkillLibraryModel *skills = nullptr);
 
     // What the workspace hands the page; each may stay empty.
     KnowledgeWorkspaceModel *workspace = nullptr;
@@ -133,6 +136,7 @@ class ChatView : public QWidget {
     quint64 historyGeneration_ = 0;
 
     ChatModel &model_;
+    MaterialImagePreviewOpener preview_;
     SkillLibraryModel &skills_;
     ChatSkillMenu *skillMenu_;
     QHBoxLayout *root_;

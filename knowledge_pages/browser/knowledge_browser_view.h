@@ -11,6 +11,7 @@
 #include "knowledge/store/knowledge_workspace_store.h"
 #include "knowledge/store/workspace_snapshot.h"
 #include "controls/workspace_page.h"
+#include "imaging/material_image_source.h"
 #include "knowledge_pages/browser/note_markdown_view.h"
 
 #include <QSet>
@@ -66,9 +67,10 @@ class KnowledgeBrowserView : public QWidget {
     static constexpr int referenceLimit = 16;
 
     // `page`: the workspace page this instance serves; none follows the navigation's current page.
-    // `assets`: the studio's pictures the notes refer to.
+    // `assets`: the studio's pictures the notes refer to; `preview`: the large picture preview.
     KnowledgeBrowserView(KnowledgeWorkspaceModel &model, KnowledgeNavigation &navigation, NoteAssetLoader assets,
-                         std::optional<WorkspacePage> page = std::nullopt, QWidget *parent = nullptr);
+                         MaterialImagePreviewOpener preview, std::optional<WorkspacePage> page = std::nullopt,
+                         QWidget *parent = nullptr);
     ~KnowledgeBrowserView() override;
 
     // Page queries.
@@ -140,6 +142,7 @@ class KnowledgeBrowserView : public QWidget {
     KnowledgeWorkspaceModel &model_;
     KnowledgeNavigation &navigation_;
     NoteAssetLoader assets_;
+    MaterialImagePreviewOpener preview_;
     std::optional<WorkspacePage> page_;
     bool stale_ = false;
     // The note list revision the last search started from.

@@ -101,8 +101,9 @@ QWidget *emptyState(const QString &title, const QString &symbol, const QString &
 } // namespace
 
 KnowledgeLibraryView::KnowledgeLibraryView(KnowledgeWorkspaceModel &workspace, KnowledgeNavigation &navigation,
-                                           NoteAssetLoader assets, QWidget *parent)
-    : QWidget(parent), workspace_(workspace), navigation_(navigation), assets_(std::move(assets)) {
+                                           NoteAssetLoader assets, MaterialImagePreviewOpener preview, QWidget *parent)
+    : QWidget(parent), workspace_(workspace), navigation_(navigation), assets_(std::move(assets)),
+      preview_(std::move(preview)) {
     setObjectName(QStringLiteral("knowledgeLibrary"));
     setAcceptDrops(true);
     auto *column = new QVBoxLayout(this);
@@ -1044,7 +1045,7 @@ void KnowledgeLibraryView::refreshReading() {
                 input.openInObsidian = [this, path = *d.notePath] {
                     KnowledgePageServices::shared().openInObsidian(path, this);
                 };
-            reader_ = new KnowledgeReadingView(std::move(input), assets_, host);
+            reader_ = new KnowledgeReadingView(std::move(input), assets_, preview_, host);
             v->addWidget(reader_, 1);
             // Related notes are worked out off the main thread and shown when they arrive.
             const KnowledgeSearchIndex index = workspace_.searchIndex();

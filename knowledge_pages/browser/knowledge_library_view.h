@@ -7,6 +7,7 @@
 // an undo bar, the references panel and the page's header actions.
 
 #include "knowledge_pages/browser/knowledge_library_catalog.h"
+#include "imaging/material_image_source.h"
 #include "knowledge_pages/browser/note_markdown_view.h"
 
 #include <QHash>
@@ -90,9 +91,9 @@ class KnowledgeLibraryView : public QWidget {
         bool operator==(const SearchRequest &) const = default;
     };
 
-    // `assets`: the studio's pictures the notes refer to.
+    // `assets`: the studio's pictures the notes refer to; `preview`: the large picture preview.
     KnowledgeLibraryView(KnowledgeWorkspaceModel &workspace, KnowledgeNavigation &navigation, NoteAssetLoader assets,
-                         QWidget *parent = nullptr);
+                         MaterialImagePreviewOpener preview, QWidget *parent = nullptr);
     ~KnowledgeLibraryView() override;
 
     SearchRequest currentRequest() const;
@@ -144,6 +145,7 @@ class KnowledgeLibraryView : public QWidget {
     KnowledgeWorkspaceModel &workspace_;
     KnowledgeNavigation &navigation_;
     NoteAssetLoader assets_;
+    MaterialImagePreviewOpener preview_;
     std::optional<KnowledgeLibraryCatalog> catalog_;
     std::optional<std::pair<qint64, qint64>> catalogVersion_;
     QList<KnowledgeLibraryItem> items_;

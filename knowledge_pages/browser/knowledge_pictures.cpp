@@ -41,8 +41,9 @@ QImage KnowledgePictures::decodeThumbnail(const QByteArray &bytes, int limit) {
     return reader.read();
 }
 
-KnowledgePictures::KnowledgePictures(const KnowledgeDraft &draft, KnowledgePictureLoader loader, QWidget *parent)
-    : QWidget(parent), draft_(draft), loader_(std::move(loader)) {
+KnowledgePictures::KnowledgePictures(const KnowledgeDraft &draft, KnowledgePictureLoader loader,
+                                     MaterialImagePreviewOpener preview, QWidget *parent)
+    : QWidget(parent), draft_(draft), loader_(std::move(loader)), preview_(std::move(preview)) {
     const QColor secondary = WorkspaceTheme::current(ThemeColor::secondaryText);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -172,7 +173,7 @@ void KnowledgePictures::resizeEvent(QResizeEvent *event) {
 }
 
 void KnowledgePictures::enlarge() {
-    if (image_.isNull() || !loader_ || !materialImagePreviewOpener()) return;
+    if (image_.isNull() || !loader_ || !preview_) return;
     // The large preview pages through every picture of the item, each read
     // from the store as it was captured.
     const int count = pictureCount(draft_);
@@ -192,7 +193,7 @@ void KnowledgePictures::enlarge() {
                 }
                 items.push_back(std::move(item));
             }
-            openMaterialImagePreview(items, selected, this);
+            preview_(items, selected, this);
         });
 }
 

@@ -6,6 +6,7 @@
 // through the workspace store and decoded off the main thread as thumbnails
 // of at most 2400 pixels on the longer side; only the shown one is decoded.
 
+#include "imaging/material_image_source.h"
 #include "knowledge/store/knowledge_draft.h"
 
 #include <QFuture>
@@ -30,7 +31,9 @@ class KnowledgePictures : public QWidget {
   public:
     static constexpr int thumbnailLimit = 2400;
 
-    KnowledgePictures(const KnowledgeDraft &draft, KnowledgePictureLoader loader, QWidget *parent = nullptr);
+    // `preview`: the large preview the enlarge button opens.
+    KnowledgePictures(const KnowledgeDraft &draft, KnowledgePictureLoader loader, MaterialImagePreviewOpener preview,
+                      QWidget *parent = nullptr);
 
     // At most 16 pictures; none for a text-only item.
     static int pictureCount(const KnowledgeDraft &draft);
@@ -57,6 +60,7 @@ class KnowledgePictures : public QWidget {
 
     KnowledgeDraft draft_;
     KnowledgePictureLoader loader_;
+    MaterialImagePreviewOpener preview_;
     int selected_ = 0;
     QImage image_;
     QString error_;

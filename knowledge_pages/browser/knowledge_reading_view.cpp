@@ -170,8 +170,9 @@ QString KnowledgeReadingView::displayedText(const KnowledgeDraft &draft, bool fu
     return text;
 }
 
-KnowledgeReadingView::KnowledgeReadingView(KnowledgeReadingInput input, NoteAssetLoader assets, QWidget *parent)
-    : QScrollArea(parent), input_(std::move(input)), assets_(std::move(assets)) {
+KnowledgeReadingView::KnowledgeReadingView(KnowledgeReadingInput input, NoteAssetLoader assets,
+                                           MaterialImagePreviewOpener preview, QWidget *parent)
+    : QScrollArea(parent), input_(std::move(input)), assets_(std::move(assets)), preview_(std::move(preview)) {
     setObjectName(QStringLiteral("knowledge.reader"));
     setAccessibleName(QStringLiteral("knowledge.reader"));
     setWidgetResizable(true);
@@ -214,7 +215,8 @@ void KnowledgeReadingView::build() {
     }
     column_->addWidget(buildHeader());
     column_->addWidget(buildActionBar());
-    if (!d.isTextOnly() && !isNoteFile(d)) column_->addWidget(new KnowledgePictures(d, input_.pictures, content));
+    if (!d.isTextOnly() && !isNoteFile(d))
+        column_->addWidget(new KnowledgePictures(d, input_.pictures, preview_, content));
     if (d.imageRecognition) {
         const bool problems = std::any_of(d.imageRecognition->begin(), d.imageRecognition->end(), [](const auto &r) {
             return r.status != KnowledgeImageRecognition::Status::ready;

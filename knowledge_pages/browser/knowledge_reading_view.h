@@ -71,8 +71,10 @@ class KnowledgeReadingView : public QScrollArea {
   public:
     static constexpr int previewLimit = 12000;
 
-    // `assets`: the studio's pictures a note refers to.
-    KnowledgeReadingView(KnowledgeReadingInput input, NoteAssetLoader assets, QWidget *parent = nullptr);
+    // `assets`: the studio's pictures a note refers to; `preview`: the large
+    // preview of the item's pictures.
+    KnowledgeReadingView(KnowledgeReadingInput input, NoteAssetLoader assets, MaterialImagePreviewOpener preview,
+                         QWidget *parent = nullptr);
 
     const KnowledgeDraft &draft() const { return input_.draft; }
     // The body as shown: legacy preview, limit and a note file's own title line applied.
@@ -117,6 +119,7 @@ class KnowledgeReadingView : public QScrollArea {
 
     KnowledgeReadingInput input_;
     NoteAssetLoader assets_;
+    MaterialImagePreviewOpener preview_;
     bool fullText_ = false;
     bool copied_ = false;
     bool previewLegacy_ = false;

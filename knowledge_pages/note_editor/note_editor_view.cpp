@@ -110,7 +110,8 @@ QAction *symbolAction(QMenu *menu, const QString &symbol, const QColor &ink, con
 // step.
 class NoteTextEditor : public StudioNativeTextView {
   public:
-    explicit NoteTextEditor(NoteEditorModel *model, QWidget *parent) : StudioNativeTextView(parent) {
+    NoteTextEditor(NoteEditorModel *model, MaterialImagePreviewOpener preview, QWidget *parent)
+        : StudioNativeTextView(std::move(preview), parent) {
         setObjectName(QStringLiteral("knowledge.noteEditor"));
         // Notes keep pasted prose as it is.
         formatsPastedText = false;
@@ -446,9 +447,10 @@ class NotePreview : public QTextBrowser {
 };
 
 NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteFormattingQueue *formatting, bool embedded,
-                               ShareSheet shareSheet, CardMaker cardMaker, QWidget *parent)
+                               ShareSheet shareSheet, CardMaker cardMaker, MaterialImagePreviewOpener imagePreview,
+                               QWidget *parent)
     : QWidget(parent), model_(std::move(model)), formatting_(formatting), shareSheet_(std::move(shareSheet)),
-      cardMaker_(std::move(cardMaker)), preview_(model_->opensInPreview) {
+      cardMaker_(std::move(cardMaker)), imagePreview_(std::move(imagePreview)), preview_(model_->opensInPreview) {
     setObjectName(QStringLiteral("note.editor"));
     if (embedded) {
         setMinimumSize(320, 300);
@@ -666,7 +668,7 @@ NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteForma
     areaColumn->setContentsMargins(0, 0, 0, 0);
     areaColumn->setSpacing(0);
     stack_ = new QStackedLayout;
-    editor_ = new NoteTextEditor(model_.get(), area);
+    editor_ = new NoteTextEditor(model_.get(), imagePreview_, area);
     editor_->documentImages = model_->documentImages();
     editor_->renderAll(model_->text());
     editor_->makeCard = [this](const QString &) {

@@ -5,6 +5,8 @@
 // Markdown source editor or the rendered preview; a status bar with the save
 // state, formatting controls and the character count.
 
+#include "imaging/material_image_source.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QRectF>
@@ -68,8 +70,10 @@ class NoteEditorView : public QWidget {
     // Opens a capture card window; without it the card commands are disabled.
     using CardMaker = std::function<void(const NoteCardRequest &request, QWidget *parent)>;
 
+    // `imagePreview`: the large preview a picture of the note opens.
     NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteFormattingQueue *formatting, bool embedded,
-                   ShareSheet shareSheet, CardMaker cardMaker, QWidget *parent = nullptr);
+                   ShareSheet shareSheet, CardMaker cardMaker, MaterialImagePreviewOpener imagePreview,
+                   QWidget *parent = nullptr);
     ~NoteEditorView() override;
 
     NoteEditorModel *model() const { return model_.get(); }
@@ -130,6 +134,7 @@ class NoteEditorView : public QWidget {
     NoteFormattingQueue *formatting_;
     ShareSheet shareSheet_;
     CardMaker cardMaker_;
+    MaterialImagePreviewOpener imagePreview_;
     bool preview_ = false;
     bool syncing_ = false;
     bool shownUnsaved_ = false;

@@ -261,7 +261,7 @@ int main(int argc, char **argv) {
     {
         const ContentDraft long_ = article(random, 1'000'000, 100, 12'000);
         StudioEditorHistory history;
-        StudioTextEditor editor;
+        StudioTextEditor editor({});
         StudioTextEditor::Config config;
         config.text = long_.body;
         config.draftID = long_.id;

@@ -34,7 +34,8 @@ QWidget *pane(const QString &title, QWidget *content, QWidget *parent) {
 } // namespace
 
 PublicationReviewView::PublicationReviewView(const PublicationReview &review, std::function<void()> cancel,
-                                             std::function<void()> confirm, NoteAssetLoader assets, QWidget *parent)
+                                             std::function<void()> confirm, NoteAssetLoader assets,
+                                             MaterialImagePreviewOpener preview, QWidget *parent)
     : QDialog(parent), review_(review), cancel_(std::move(cancel)) {
     setObjectName(QStringLiteral("studio.publicationReview"));
     setWindowTitle(L10n::knowledge(K::publication_review));
@@ -61,7 +62,7 @@ PublicationReviewView::PublicationReviewView(const PublicationReview &review, st
     inner->addStretch(1);
     scroll->setWidget(holder);
     split->addWidget(pane(L10n::knowledge(K::publication_currentFile), scroll, split));
-    draft_ = new StudioDocumentView(split);
+    draft_ = new StudioDocumentView(std::move(preview), split);
     draft_->setObjectName(QStringLiteral("studio.publicationReview.draft"));
     split->addWidget(pane(L10n::knowledge(K::publication_newDraft), draft_, split));
     v->addWidget(split, 1);

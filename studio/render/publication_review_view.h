@@ -5,6 +5,7 @@
 // published, with Back and Apply. The sheet never closes itself: the
 // studio ends it by dropping its review.
 
+#include "imaging/material_image_source.h"
 #include "knowledge/notes/note_document.h"
 #include "knowledge/store/content_draft.h"
 #include "knowledge_pages/browser/note_markdown_view.h"
@@ -30,9 +31,10 @@ struct PublicationReview {
 class PublicationReviewView : public QDialog {
     Q_OBJECT
   public:
-    // `assets`: the studio's pictures the note refers to.
+    // `assets`: the studio's pictures the note refers to; `preview`: the
+    // large preview of the draft's pictures.
     PublicationReviewView(const PublicationReview &review, std::function<void()> cancel, std::function<void()> confirm,
-                          NoteAssetLoader assets, QWidget *parent = nullptr);
+                          NoteAssetLoader assets, MaterialImagePreviewOpener preview, QWidget *parent = nullptr);
 
     const PublicationReview &review() const { return review_; }
     QPushButton *backButton() const { return back_; }

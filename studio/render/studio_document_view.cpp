@@ -31,7 +31,8 @@ const QString readinessScript =
                    " return document.fonts.status === 'loaded' && images.every(i => i.complete) ? true : null; })()");
 } // namespace
 
-StudioDocumentView::StudioDocumentView(QWidget *parent) : QWidget(parent) {
+StudioDocumentView::StudioDocumentView(MaterialImagePreviewOpener preview, QWidget *parent)
+    : QWidget(parent), preview_(std::move(preview)) {
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
     auto *placeholder = new QWidget(this);
@@ -154,7 +155,7 @@ void StudioDocumentView::refused(const QUrl &url, bool activated) {
     if (id.isNull()) return;
     for (std::size_t i = 0; i < images_.size(); ++i) {
         if (images_[i].id != id) continue;
-        openMaterialImagePreview(images_, int(i), window());
+        if (preview_) preview_(images_, int(i), window());
         return;
     }
 }

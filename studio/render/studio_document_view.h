@@ -31,7 +31,8 @@ class StudioDocumentView : public QWidget {
     static constexpr int timeoutMilliseconds = 30'000;
     static constexpr int pollMilliseconds = 40;
 
-    explicit StudioDocumentView(QWidget *parent = nullptr);
+    // `preview`: the large preview a clicked picture opens.
+    explicit StudioDocumentView(MaterialImagePreviewOpener preview, QWidget *parent = nullptr);
     ~StudioDocumentView() override;
 
     // Loads the document unless it is the one shown.
@@ -66,6 +67,7 @@ class StudioDocumentView : public QWidget {
     QString html_;
     QUrl url_;
     std::vector<MaterialImageSource> images_;
+    MaterialImagePreviewOpener preview_;
     quint64 generation_ = 0;
     bool ready_ = false;
     QUrl lastRefused_;

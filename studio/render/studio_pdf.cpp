@@ -78,7 +78,8 @@ class Job : public QObject {
   public:
     Job(const QString &html, int width, int height) : width_(width), height_(std::max(height, 1)) {
         promise_.start();
-        view_ = new StudioDocumentView;
+        // Never clicked: no picture preview.
+        view_ = new StudioDocumentView({});
         // Laid out in a window of its own that nobody sees: far off screen,
         // never handed to the window manager, never focused, no taskbar entry.
         view_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint |

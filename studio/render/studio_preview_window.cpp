@@ -66,13 +66,14 @@ QFrame *divider(QWidget *parent) {
 }
 } // namespace
 
-StudioPreviewWindow::StudioPreviewWindow(const ContentDraft &draft, bool includeSources, QWidget *parent)
-    : StudioPreviewWindow(draft, includeSources, Options{}, parent) {}
+StudioPreviewWindow::StudioPreviewWindow(const ContentDraft &draft, bool includeSources,
+                                         MaterialImagePreviewOpener preview, QWidget *parent)
+    : StudioPreviewWindow(draft, includeSources, std::move(preview), Options{}, parent) {}
 
-StudioPreviewWindow::StudioPreviewWindow(const ContentDraft &draft, bool includeSources, Options options,
-                                         QWidget *parent)
+StudioPreviewWindow::StudioPreviewWindow(const ContentDraft &draft, bool includeSources,
+                                         MaterialImagePreviewOpener preview, Options options, QWidget *parent)
     : QDialog(parent), draft_(draft), options_(std::move(options)), style_(options_.style),
-      showingSources_(includeSources) {
+      showingSources_(includeSources), preview_(std::move(preview)) {
     // Before any child exists: turning a window with children into a child confuses the focus chain.
     if (options_.embedded) setWindowFlags(Qt::Widget);
     setWindowTitle(L10n::knowledge(K::studio_previewExport));
@@ -188,7 +189,7 @@ StudioPreviewWindow::StudioPreviewWindow(const ContentDraft &draft, bool include
     v->addLayout(row);
     v->addWidget(divider(this));
 
-    document_ = new StudioDocumentView(this);
+    document_ = new StudioDocumentView(preview_, this);
     v->addWidget(document_, 1);
     v->addWidget(divider(this));
 

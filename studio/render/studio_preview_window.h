@@ -5,6 +5,7 @@
 // PDF), saving, copying the image, sharing through a file, offering the page
 // on the local share, and importing into knowledge when the opener can.
 
+#include "imaging/material_image_source.h"
 #include "import/article_share_style.h"
 #include "knowledge/markdown/document_presentation.h"
 #include "knowledge/store/content_draft.h"
@@ -43,8 +44,11 @@ class StudioPreviewWindow : public QDialog {
         bool embedded = false;
     };
 
-    StudioPreviewWindow(const ContentDraft &draft, bool includeSources, QWidget *parent = nullptr);
-    StudioPreviewWindow(const ContentDraft &draft, bool includeSources, Options options, QWidget *parent = nullptr);
+    // `preview`: the large preview a clicked picture opens.
+    StudioPreviewWindow(const ContentDraft &draft, bool includeSources, MaterialImagePreviewOpener preview,
+                        QWidget *parent = nullptr);
+    StudioPreviewWindow(const ContentDraft &draft, bool includeSources, MaterialImagePreviewOpener preview,
+                        Options options, QWidget *parent = nullptr);
     ~StudioPreviewWindow() override;
 
     StudioPreviewModel *model() const { return model_; }
@@ -81,6 +85,7 @@ class StudioPreviewWindow : public QDialog {
     StudioDocumentView *document_ = nullptr;
     std::optional<ArticleShareStyle> style_;
     bool showingSources_ = false;
+    MaterialImagePreviewOpener preview_;
     bool importing_ = false;
     bool closed_ = false;
     quint64 generation_ = 0;

@@ -53,7 +53,7 @@ int pictureCount(const QTextDocument &doc) {
 }
 
 struct ViewFixture {
-    StudioNativeTextView view;
+    StudioNativeTextView view{MaterialImagePreviewOpener{}};
     ViewFixture() {
         view.resize(700, 500);
         view.media = {attachment(1, realPNG(800, 400)), attachment(2, realPNG(40, 40)),
@@ -398,7 +398,7 @@ TEST(StudioEditor, CompositionIsNeverEditedUnder) {
 }
 
 TEST(StudioEditor, TheBridgeAppliesRequestsOnceAndDropsHistoryAcrossDrafts) {
-    StudioTextEditor editor;
+    StudioTextEditor editor({});
     StudioEditorHistory history;
     editor.resize(700, 500);
     QString body = QStringLiteral("Hello");
@@ -454,7 +454,7 @@ TEST(StudioEditor, FirstShowCleaningKeepsTheDraftWithinItsLimit) {
     const QString cleaned = ContentParagraphs::format(body);
     ASSERT_GT(core::graphemeCount(cleaned), ContentDraftStore::maxBody) << "the cleaning no longer grows this text";
     for (const qsizetype limit : {ContentDraftStore::maxBody, qsizetype(0)}) {
-        StudioTextEditor editor;
+        StudioTextEditor editor({});
         editor.resize(700, 500);
         StudioTextEditor::Config config;
         config.draftID = uuid(60);

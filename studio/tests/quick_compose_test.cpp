@@ -181,6 +181,9 @@ struct PanelFixture {
     AICancelCheck cancelled;
     std::shared_ptr<QPromise<QString>> pending;
     int configured = 0;
+    // What the large preview was asked to show.
+    std::vector<MaterialImageSource> shown;
+    int shownAt = -1;
 
     PanelFixture() {
         model.setCompletion([this](const StudioGenerationRequest &r, const AICancelCheck &cancel) {
@@ -199,7 +202,11 @@ struct PanelFixture {
         auto p = std::make_unique<StudioQuickCompose>(
             model, [this] { ++configured; }, std::move(client),
             StudioQuickCompose::ImageChoice{[this] { return model.includeImages(); },
-                                            [this](bool on) { model.setIncludeImages(on); }});
+                                            [this](bool on) { model.setIncludeImages(on); }},
+            [this](const std::vector<MaterialImageSource> &items, int index, QWidget *) {
+                shown = items;
+                shownAt = index;
+            });
         p->resize(300, 600);
         p->show();
         return p;
@@ -262,18 +269,11 @@ TEST(StudioQuickComposePanel, StatesFollowTheDraftTheServiceAndTheModel) {
     EXPECT_TRUE(f.model.includeImages());
 
     // The third thumbnail opens the preview at the third picture; stickers are not listed.
-    std::vector<MaterialImageSource> shown;
-    int shownAt = -1;
-    setMaterialImagePreviewOpener([&](const std::vector<MaterialImageSource> &items, int index, QWidget *) {
-        shown = items;
-        shownAt = index;
-    });
     QTest::mouseClick(panel->thumbnails()[2], Qt::LeftButton);
-    setMaterialImagePreviewOpener({});
-    ASSERT_EQ(shown.size(), 3u);
-    EXPECT_EQ(shownAt, 2);
-    EXPECT_EQ(shown[2].id, uuid(5));
-    EXPECT_EQ(shown[1].data, png());
+    ASSERT_EQ(f.shown.size(), 3u);
+    EXPECT_EQ(f.shownAt, 2);
+    EXPECT_EQ(f.shown[2].id, uuid(5));
+    EXPECT_EQ(f.shown[1].data, png());
 
     // Typing writes the requirements into the draft, an empty text too.
     panel->intentField()->setFocus();

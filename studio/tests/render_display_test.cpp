@@ -66,7 +66,7 @@ PdfFacts facts(const QByteArray &pdf) {
 
 // A shown document view at a given size, its page ready.
 struct Shown {
-    StudioDocumentView view;
+    StudioDocumentView view{MaterialImagePreviewOpener{}};
     explicit Shown(const QString &html, int width = 800, int height = 600) {
         view.resize(width, height);
         view.show();

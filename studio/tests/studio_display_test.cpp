@@ -443,7 +443,7 @@ TEST(StudioDisplay, ThePreviewTakesAShareStyleAndTheOriginalBack) {
     bool shared = false;
     StudioPreviewWindow::Options options;
     options.showSharing = [&] { shared = true; };
-    QPointer<StudioPreviewWindow> window = new StudioPreviewWindow(draft, false, options);
+    QPointer<StudioPreviewWindow> window = new StudioPreviewWindow(draft, false, {}, options);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     ASSERT_TRUE(eventually([&] { return window->exportButton()->isEnabled(); }));
@@ -497,7 +497,7 @@ TEST(StudioDisplay, ThePreviewsImportClosesItOrKeepsItsFailure) {
         return imports.back()->future();
     };
     options.close = [&closes] { ++closes; };
-    QPointer<StudioPreviewWindow> window = new StudioPreviewWindow(draft, false, options);
+    QPointer<StudioPreviewWindow> window = new StudioPreviewWindow(draft, false, {}, options);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     EXPECT_EQ(window->styleButton()->text(), L10n::capture(CaptureUIKey::ocr_readingStyle));
@@ -566,7 +566,7 @@ TEST(StudioDisplay, ThePreviewWindowRendersTheDraftWithItsPicture) {
     draft.attachments = QList<ContentAttachment>{attachment(10, picture())};
     draft.body = QStringLiteral("# Tidy notes\n\nA captured paragraph about tidy notes.\n\n") + tokenOf(10) +
                  QStringLiteral("\n\n| Step | Done |\n| --- | --- |\n| Capture | yes |\n| Write | yes |\n");
-    auto *window = new StudioPreviewWindow(draft, false);
+    auto *window = new StudioPreviewWindow(draft, false, {});
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     ASSERT_TRUE(eventually([&] { return window->documentView()->isReady(); }))

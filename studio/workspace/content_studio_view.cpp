@@ -330,7 +330,7 @@ ContentStudioView::ContentStudioView(ContentStudioModel &model, Services service
     v->addWidget(toolbar_);
     toolbar_->installEventFilter(this);
 
-    editor_ = new StudioTextEditor(page);
+    editor_ = new StudioTextEditor(services_.previewImages, page);
     // A copied selection carries the studio's own HTML rendition of it.
     editor_->textView()->renderHtml = [](const QString &markdown, const QList<ContentAttachment> &media) {
         return ContentExport::renderBlocks(markdown, media, {}, {}, std::nullopt);
@@ -348,6 +348,7 @@ ContentStudioView::ContentStudioView(ContentStudioModel &model, Services service
     if (services_.chooseImage) inspect.addImage = [this] { chooseImage(); };
     inspect.openSource = services_.openSource;
     inspect.configureAI = services_.configureAI;
+    inspect.previewImages = services_.previewImages;
     inspect.moreWriting = [this] { startGeneration(); };
     inspect.showEditor = [this] { document_->setCurrentWidget(editor_); };
     inspector_ = new StudioInspector(model_, inspect, page);
@@ -530,7 +531,7 @@ void ContentStudioView::showReview() {
                     if (self && ok && self->services_.published) self->services_.published();
                 });
         },
-        [this](const QUuid &id) { return model_.attachmentPNG(id); }, this);
+        [this](const QUuid &id) { return model_.attachmentPNG(id); }, services_.previewImages, this);
     reviewSheet_->open();
 }
 

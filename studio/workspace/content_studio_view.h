@@ -4,6 +4,7 @@
 // versions and output actions, the AI writing request, and the draft's
 // Markdown in the studio editor with its pictures inline.
 
+#include "imaging/material_image_source.h"
 #include "knowledge/store/content_draft.h"
 
 #include <QWidget>
@@ -66,6 +67,8 @@ class ContentStudioView : public QWidget {
             confirmGeneration;
         // Whether the knowledge side lists the published note unchanged and readable.
         std::function<bool(const ContentPublication &)> publishedNoteIntact;
+        // The large preview of the draft's pictures.
+        MaterialImagePreviewOpener previewImages;
     };
 
     ContentStudioView(ContentStudioModel &model, Services services, QWidget *parent = nullptr);

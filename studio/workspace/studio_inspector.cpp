@@ -189,7 +189,8 @@ StudioInspector::StudioInspector(ContentStudioModel &model, Services services, Q
     assistantColumn->addWidget(hint(L10n::knowledge(K::inspector_rewriteHint), assistantBody));
     quickCompose_ = new StudioQuickCompose(
         model_, services_.configureAI, std::nullopt,
-        {[this] { return model_.includeImages(); }, [this](bool on) { model_.setIncludeImages(on); }}, assistantBody);
+        {[this] { return model_.includeImages(); }, [this](bool on) { model_.setIncludeImages(on); }},
+        services_.previewImages, assistantBody);
     assistantColumn->addWidget(quickCompose_);
     moreWriting_ = small(L10n::knowledge(K::inspector_moreWriting), assistantBody);
     moreWriting_->setObjectName(QStringLiteral("studio.moreWriting"));
@@ -447,7 +448,7 @@ void StudioInspector::preview(const ContentAttachment &attachment) {
     source.id = attachment.id;
     source.title = attachment.title;
     source.data = attachment.png;
-    openMaterialImagePreview({source}, 0, this);
+    if (services_.previewImages) services_.previewImages({source}, 0, this);
 }
 
 void StudioInspector::requestRemoval(const ContentAttachment &attachment) {

@@ -7,6 +7,7 @@
 // whether sources go into exported Markdown. It owns no draft data: every
 // change goes through the studio model or the page's services.
 
+#include "imaging/material_image_source.h"
 #include "core/content_attachment.h"
 #include "knowledge/store/content_draft.h"
 
@@ -51,6 +52,8 @@ class StudioInspector : public QWidget {
         std::function<void()> showEditor;
         // Opens the AI settings page.
         std::function<void()> configureAI;
+        // The large preview of the draft's pictures.
+        MaterialImagePreviewOpener previewImages;
     };
 
     StudioInspector(ContentStudioModel &model, Services services, QWidget *parent = nullptr);

@@ -115,9 +115,9 @@ class ElidedLabel : public QLabel {
 
 StudioQuickCompose::StudioQuickCompose(ContentStudioModel &model, std::function<void()> configure,
                                        std::optional<AIClientSnapshot> clientOverride, ImageChoice includeImages,
-                                       QWidget *parent)
+                                       MaterialImagePreviewOpener preview, QWidget *parent)
     : QWidget(parent), model_(model), configure_(std::move(configure)), clientOverride_(std::move(clientOverride)),
-      includeImages_(std::move(includeImages)) {
+      includeImages_(std::move(includeImages)), preview_(std::move(preview)) {
     setObjectName(QStringLiteral("studio.quickCompose"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -310,7 +310,7 @@ void StudioQuickCompose::inspect(const ContentAttachment &attachment) {
         item.data = a.png;
         items.push_back(std::move(item));
     }
-    openMaterialImagePreview(items, previewIndex(pictures, attachment.id), this);
+    if (preview_) preview_(items, previewIndex(pictures, attachment.id), this);
 }
 
 QList<QAbstractButton *> StudioQuickCompose::thumbnails() const {

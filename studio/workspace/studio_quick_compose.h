@@ -6,6 +6,7 @@
 // go into the draft through the model, and the request, built by the
 // studio's prompt builder, goes to the model's generation.
 
+#include "imaging/material_image_source.h"
 #include "ai/ai_client.h"
 #include "core/content_attachment.h"
 #include "studio/workspace/studio_generation_request.h"
@@ -39,9 +40,10 @@ class StudioQuickCompose : public QWidget {
     };
 
     // Without `clientOverride` every use reads the saved AI settings afresh.
+    // `preview`: the large preview a picture's thumbnail opens.
     StudioQuickCompose(ContentStudioModel &model, std::function<void()> configure,
                        std::optional<AIClientSnapshot> clientOverride, ImageChoice includeImages,
-                       QWidget *parent = nullptr);
+                       MaterialImagePreviewOpener preview, QWidget *parent = nullptr);
 
     AIClientSnapshot client() const;
     // Cloud services and Ollama take pictures; local agents, the on-device
@@ -90,6 +92,7 @@ class StudioQuickCompose : public QWidget {
     std::function<void()> configure_;
     std::optional<AIClientSnapshot> clientOverride_;
     ImageChoice includeImages_;
+    MaterialImagePreviewOpener preview_;
 
     QWidget *content_ = nullptr;
     QScrollArea *strip_ = nullptr;

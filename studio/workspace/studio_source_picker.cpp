@@ -229,7 +229,8 @@ StudioTemplateSample::StudioTemplateSample(NoteTemplate noteTemplate, QWidget *p
     : QWidget(parent), template_(noteTemplate) {
     auto *v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
-    view_ = new StudioDocumentView(this);
+    // The sample holds no pictures to preview.
+    view_ = new StudioDocumentView({}, this);
     v->addWidget(view_);
     view_->setDocument(sampleHTML(noteTemplate));
 }

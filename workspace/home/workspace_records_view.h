@@ -6,6 +6,7 @@
 
 #include "ai/knowledge_review_request.h"
 #include "controls/workspace_page.h"
+#include "imaging/material_image_source.h"
 #include "knowledge_pages/browser/note_markdown_view.h"
 
 #include <QDateTime>
@@ -35,9 +36,10 @@ struct ActivityEvent;
 class WorkspaceRecordsView : public QWidget {
     Q_OBJECT
   public:
-    // `assets`: the studio's pictures the notes of a knowledge page refer to.
+    // `assets`: the studio's pictures the notes of a knowledge page refer to;
+    // `preview`: the large picture preview.
     WorkspaceRecordsView(KnowledgeWorkspaceModel &model, WorkspaceNavigation &navigation, WorkspacePage page,
-                         NoteAssetLoader assets, QWidget *parent = nullptr);
+                         NoteAssetLoader assets, MaterialImagePreviewOpener preview, QWidget *parent = nullptr);
     ~WorkspaceRecordsView() override;
 
     // The selected day's events, newest first.
@@ -75,6 +77,7 @@ class WorkspaceRecordsView : public QWidget {
     WorkspaceNavigation &navigation_;
     const WorkspacePage page_;
     NoteAssetLoader assets_;
+    MaterialImagePreviewOpener imagePreview_;
     std::optional<KnowledgeReviewRequest> request_;
     QString summary_;
     QString summaryLabel_;

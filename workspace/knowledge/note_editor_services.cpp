@@ -43,7 +43,7 @@ NoteFormattingQueue &sharedFormattingQueue() {
 }
 
 void installNoteEditorServices(NoteEditorView::ShareSheet shareSheet, NoteEditorView::CardMaker cardMaker,
-                               NoteAssetLoader assets) {
+                               NoteAssetLoader assets, MaterialImagePreviewOpener imagePreview) {
     KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
     NoteFormattingQueue &queue = sharedFormattingQueue();
     queue.completed = [] { KnowledgeWorkspaceModel::shared().formattingCompleted(); };
@@ -73,12 +73,12 @@ void installNoteEditorServices(NoteEditorView::ShareSheet shareSheet, NoteEditor
         openTextReview(draft, action, parent, assets);
     };
 
-    KnowledgeLibraryServices::shared().makeNoteEditorView = [&model, &queue, shareSheet = std::move(shareSheet),
-                                                             cardMaker =
-                                                                 std::move(cardMaker)](QWidget *parent) -> QWidget * {
+    KnowledgeLibraryServices::shared().makeNoteEditorView =
+        [&model, &queue, shareSheet = std::move(shareSheet), cardMaker = std::move(cardMaker),
+         imagePreview = std::move(imagePreview)](QWidget *parent) -> QWidget * {
         if (!model.noteEditor) return new QWidget(parent);
-        auto *view =
-            new NoteEditorView(model.noteEditor->shared_from_this(), &queue, true, shareSheet, cardMaker, parent);
+        auto *view = new NoteEditorView(model.noteEditor->shared_from_this(), &queue, true, shareSheet, cardMaker,
+                                        imagePreview, parent);
         view->close = [&model] {
             ++model.noteOpenGeneration;
             model.setNoteEditor(nullptr);

@@ -14,7 +14,7 @@ class NoteFormattingQueue;
 // knowledge pages. The editor's share and card commands open `shareSheet` and
 // `cardMaker`.
 void installNoteEditorServices(NoteEditorView::ShareSheet shareSheet, NoteEditorView::CardMaker cardMaker,
-                               NoteAssetLoader assets);
+                               NoteAssetLoader assets, MaterialImagePreviewOpener imagePreview);
 NoteFormattingQueue &sharedFormattingQueue();
 // The AI text review of an item or note, as a sheet over `parent`.
 void openTextReview(const KnowledgeDraft &draft, KnowledgeTextAction action, QWidget *parent,

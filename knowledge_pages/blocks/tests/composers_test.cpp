@@ -341,7 +341,7 @@ TEST(Composers, NoteEditorInsertsADiagramAndAFormulaAndPreviewsThem) {
     auto opening = NoteEditorModel::open(note, root, dir.filePath("note-edits"));
     ASSERT_TRUE(eventually([&] { return opening.isFinished(); }));
     auto model = opening.result();
-    NoteEditorView view(model, nullptr, false, {}, {});
+    NoteEditorView view(model, nullptr, false, {}, {}, {});
     view.resize(900, 760);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));

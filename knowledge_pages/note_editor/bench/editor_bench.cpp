@@ -68,7 +68,7 @@ int main(int argc, char **argv) {
     QFuture<std::shared_ptr<NoteEditorModel>> opening = NoteEditorModel::open(note, root, home.filePath("note-edits"));
     while (!opening.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     auto model = opening.result();
-    NoteEditorView view(model, nullptr, false, {}, {});
+    NoteEditorView view(model, nullptr, false, {}, {}, {});
     view.resize(900, 680);
     view.show();
     QCoreApplication::processEvents();

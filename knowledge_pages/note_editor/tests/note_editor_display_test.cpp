@@ -77,7 +77,7 @@ TEST(NoteEditorOnScreen, TypePasteSaveAndReopen) {
 
     auto model = openNote(note, root, recovery);
     auto view = std::make_unique<NoteEditorView>(model, nullptr, false, NoteEditorView::ShareSheet{},
-                                                 NoteEditorView::CardMaker{});
+                                                 NoteEditorView::CardMaker{}, MaterialImagePreviewOpener{});
     bool closed = false;
     view->close = [&] { closed = true; };
     view->resize(900, 680);
@@ -156,7 +156,7 @@ TEST(NoteEditorOnScreen, TypePasteSaveAndReopen) {
     EXPECT_EQ(reopened->documentImages().keys(), QStringList{imageName});
     reopened->opensInPreview = true;
     auto again = std::make_unique<NoteEditorView>(reopened, nullptr, false, NoteEditorView::ShareSheet{},
-                                                  NoteEditorView::CardMaker{});
+                                                  NoteEditorView::CardMaker{}, MaterialImagePreviewOpener{});
     again->resize(900, 680);
     again->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(again.get()));
@@ -193,7 +193,7 @@ TEST(NoteEditorOnScreen, NarrowEditorAndPicturePreview) {
     }
     auto model = openNote(note, root, dir.filePath("note-edits"));
     auto narrow = std::make_unique<NoteEditorView>(model, nullptr, true, NoteEditorView::ShareSheet{},
-                                                   NoteEditorView::CardMaker{});
+                                                   NoteEditorView::CardMaker{}, MaterialImagePreviewOpener{});
     narrow->resize(360, 620);
     narrow->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(narrow.get()));
@@ -203,7 +203,7 @@ TEST(NoteEditorOnScreen, NarrowEditorAndPicturePreview) {
     narrow.reset();
 
     auto wide = std::make_unique<NoteEditorView>(model, nullptr, false, NoteEditorView::ShareSheet{},
-                                                 NoteEditorView::CardMaker{});
+                                                 NoteEditorView::CardMaker{}, MaterialImagePreviewOpener{});
     wide->resize(900, 760);
     wide->setPreview(true);
     wide->show();

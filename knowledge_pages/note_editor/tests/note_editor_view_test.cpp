@@ -150,7 +150,7 @@ TEST(NoteFind, InTheNoteEditorReplacementsAreSavedAndEscapeClosesOnlyTheBar) {
     auto future = NoteEditorModel::open(note, root, dir.filePath("note-edits"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 30000));
     auto model = future.result();
-    NoteEditorView view(model, nullptr, true, {}, {});
+    NoteEditorView view(model, nullptr, true, {}, {}, {});
     bool closed = false;
     view.close = [&] { closed = true; };
     view.show();
@@ -201,7 +201,7 @@ TEST(NoteEditorPictures, ShownInlineWhereReferencedWhileTheSavedBytesStayAsTyped
     }
     auto model = openNote(note, root, dir.filePath("note-edits"));
     ASSERT_TRUE(model->documentImages().contains(QStringLiteral("photo%20one.png")));
-    NoteEditorView view(model, nullptr, false, {}, {});
+    NoteEditorView view(model, nullptr, false, {}, {}, {});
     view.resize(860, 680);
     view.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.pictureRects().size() == 1; }, 30000));
@@ -275,7 +275,7 @@ TEST(NoteEditorPictures, NotesRoundTripExactlyThroughTheEditor) {
             f.write(c.note);
         }
         auto model = openNote(note, root, dir.filePath("note-edits"));
-        NoteEditorView view(model, nullptr, false, {}, {});
+        NoteEditorView view(model, nullptr, false, {}, {}, {});
         view.resize(860, 680);
         view.show();
         StudioNativeTextView *editor = view.textEditor();
@@ -316,7 +316,7 @@ TEST(NoteEditorPictures, HandwritingIsStoredBesideTheNoteAndTheTypographyIsShare
         f.write("Sketch: ");
     }
     auto model = openNote(note, root, dir.filePath("note-edits"));
-    NoteEditorView view(model, nullptr, true, {}, {});
+    NoteEditorView view(model, nullptr, true, {}, {}, {});
     view.resize(600, 500);
     view.show();
     QTextCursor end(view.textEditor()->document());
@@ -388,7 +388,7 @@ TEST(NoteEditorLayout, NarrowEditorsPutTheHeaderButtonsOnASecondRowAndShowToolIc
     };
     for (const Case &c : {Case{1100, false, Qt::ToolButtonTextBesideIcon}, Case{340, true, Qt::ToolButtonIconOnly},
                           Case{1100, false, Qt::ToolButtonTextBesideIcon}}) {
-        NoteEditorView view(open.model, nullptr, true, {}, {});
+        NoteEditorView view(open.model, nullptr, true, {}, {}, {});
         view.resize(c.width, 520);
         view.show();
         QCoreApplication::processEvents();
@@ -407,7 +407,7 @@ TEST(NoteEditorLayout, NarrowEditorsPutTheHeaderButtonsOnASecondRowAndShowToolIc
 TEST(NoteEditorCards, CardsComeFromTheWholeNoteOrTheSelection) {
     OpenNote open("# River\n\nThe heron stood still.\n");
     {
-        NoteEditorView bare(open.model, nullptr, true, {}, {});
+        NoteEditorView bare(open.model, nullptr, true, {}, {}, {});
         bare.resize(700, 500);
         bare.show();
         EXPECT_FALSE(moreAction(bare, "note.card")->isEnabled()) << "no card windows without a card maker";
@@ -415,7 +415,7 @@ TEST(NoteEditorCards, CardsComeFromTheWholeNoteOrTheSelection) {
 
     QList<NoteCardRequest> made;
     NoteEditorView view(open.model, nullptr, true, {},
-                        [&](const NoteCardRequest &request, QWidget *) { made.append(request); });
+                        [&](const NoteCardRequest &request, QWidget *) { made.append(request); }, {});
     view.resize(700, 500);
     view.show();
     EXPECT_TRUE(moreAction(view, "note.card")->isEnabled());
@@ -448,7 +448,7 @@ TEST(NoteEditorPreview, PictureLinesShowTheirPictureWithCaptionAndEnlargeOnAClic
                   "![Heron at dawn](heron.png)\n![图片](gone.png)\n",
                   {{"heron.png", png(800, 600)}});
     open.model->opensInPreview = true;
-    NoteEditorView view(open.model, nullptr, false, {}, {});
+    NoteEditorView view(open.model, nullptr, false, {}, {}, {});
     view.resize(900, 700);
     view.show();
     auto *preview = view.findChild<QTextBrowser *>("note.preview");
@@ -499,7 +499,7 @@ TEST(NoteEditorPreview, PictureLinesShowTheirPictureWithCaptionAndEnlargeOnAClic
 
 TEST(NoteEditorHistory, CommandsAreNamedStepsThatUndoAroundThePictures) {
     OpenNote open("Intro ![Boat](boat.png)\nprint(1)\n", {{"boat.png", png(60, 30)}});
-    NoteEditorView view(open.model, nullptr, true, {}, {});
+    NoteEditorView view(open.model, nullptr, true, {}, {}, {});
     view.resize(800, 600);
     view.show();
     StudioNativeTextView *editor = view.textEditor();
@@ -525,7 +525,7 @@ TEST(NoteEditorHistory, CommandsAreNamedStepsThatUndoAroundThePictures) {
 
 TEST(NoteEditorLayout, SymbolsAndTextFollowAChangeOfAppearance) {
     OpenNote open("Text.\n\n```python\nx = 1\n```\n");
-    NoteEditorView view(open.model, nullptr, true, {}, {});
+    NoteEditorView view(open.model, nullptr, true, {}, {}, {});
     view.resize(900, 500);
     view.show();
     const auto darkest = [&](const char *name) {
@@ -557,7 +557,7 @@ TEST(NoteEditorLayout, SymbolsAndTextFollowAChangeOfAppearance) {
 TEST(NoteEditorPreview, OnlyWebAndMailLinksOpen) {
     OpenNote open("See [a](https://example.org/a).\n");
     open.model->opensInPreview = true;
-    NoteEditorView view(open.model, nullptr, true, {}, {});
+    NoteEditorView view(open.model, nullptr, true, {}, {}, {});
     auto *preview = view.findChild<QTextBrowser *>("note.preview");
     LinkCatcher catcher;
     const QStringList schemes{"https", "http", "mailto", "file", "javascript", "ftp", "tessaron-block"};
@@ -638,7 +638,7 @@ TEST(ReadingViews, StruckTextAndTableRulesShowInThePaneAndTheEditorPreviewAlike)
 
     OpenNote open(QByteArray("# River\n\n") + kReadingSample);
     open.model->opensInPreview = true;
-    NoteEditorView view(open.model, nullptr, false, {}, {});
+    NoteEditorView view(open.model, nullptr, false, {}, {}, {});
     view.resize(900, 700);
     view.show();
     auto *preview = view.findChild<QTextBrowser *>("note.preview");
