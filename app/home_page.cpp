@@ -4,6 +4,7 @@
 #include "app/note_import_integration.h"
 #include "app/ocr_integration.h"
 #include "app/screenshot_actions_integration.h"
+#include "app/studio_integration.h"
 
 #include "cards/document/capture_card_store.h"
 #include "cards/layout/capture_card_layout.h"
@@ -36,7 +37,7 @@ KnowledgeWorkspaceModel &modelOf(WorkspaceNavigation &navigation) {
 void installRecords(WorkspacePage page) {
     WorkspacePageProvider provider;
     provider.make = [page](WorkspaceNavigation &navigation) -> QWidget * {
-        return new WorkspaceRecordsView(modelOf(navigation), navigation, page);
+        return new WorkspaceRecordsView(modelOf(navigation), navigation, page, studioAssets());
     };
     WorkspacePageRegistry::install(page, std::move(provider));
 }
@@ -50,7 +51,7 @@ WorkspaceHomeServices workspaceHomeServices() {
         openTextReview(draft,
                        action == QStringLiteral("summarize") ? KnowledgeTextAction::summarize
                                                              : KnowledgeTextAction::organize,
-                       parent);
+                       parent, studioAssets());
     };
     services.importDocuments = [](QWidget *parent) { openNoteImportSheet(parent); };
     services.recognizeText = [](const QImage &image) { recognizeText(image, OcrResultSource::workspaceHome); };

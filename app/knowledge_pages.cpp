@@ -1,6 +1,7 @@
 #include "app/knowledge_pages.h"
 
 #include "app/note_import_integration.h"
+#include "app/studio_integration.h"
 
 #include "cards/web/capture_card_web_entry.h"
 
@@ -21,7 +22,7 @@ void installKnowledgePages() {
     WorkspacePageProvider library;
     library.make = [](WorkspaceNavigation &navigation) -> QWidget * {
         KnowledgeWorkspaceModel *model = navigation.knowledgeWorkspace();
-        return new KnowledgeLibraryView(model ? *model : KnowledgeWorkspaceModel::shared(), navigation);
+        return new KnowledgeLibraryView(model ? *model : KnowledgeWorkspaceModel::shared(), navigation, studioAssets());
     };
     WorkspacePageRegistry::install(WorkspacePage::archived, std::move(library));
 }

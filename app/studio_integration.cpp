@@ -280,6 +280,10 @@ ContentStudioModel &contentStudio() {
     return *model;
 }
 
+NoteAssetLoader studioAssets() {
+    return [](const QUuid &id) { return contentStudio().attachmentPNG(id); };
+}
+
 NoteShareSheet::Preview noteSharePreview() {
     return [](const ContentDraft &draft, std::optional<ArticleShareStyle> initialStyle, std::function<void()> close,
               QWidget *parent) {
@@ -382,22 +386,6 @@ void installStudio() {
     pages.writeFromReferences = [](const QList<KnowledgeDraft> &items) { composeFrom(items); };
     services.createBlankArticle = [] { composeFrom({}); };
     services.createFromMaterial = chooseMaterial;
-
-    // Reading views show the studio's pictures ("tovik-asset:" references):
-    // the open draft first, then every stored version.
-    NoteMarkdownView::setAssetLoader([](const QUuid &id) -> std::optional<QByteArray> {
-        const ContentStudioModel &studio = contentStudio();
-        auto find = [&id](const ContentDraft &draft) -> std::optional<QByteArray> {
-            for (const ContentAttachment &attachment : draft.media())
-                if (attachment.id == id && !attachment.png.isEmpty()) return attachment.png;
-            return std::nullopt;
-        };
-        if (studio.current())
-            if (auto png = find(*studio.current())) return png;
-        for (const ContentDraft &draft : studio.drafts())
-            if (auto png = find(draft)) return png;
-        return std::nullopt;
-    });
 
     // The studio side of where knowledge items were reused.
     KnowledgeReferenceHooks &references = KnowledgeReferenceHooks::shared();

@@ -2,6 +2,7 @@
 
 #include "capture/capture_hand_over.h"
 #include "import/note_share_sheet.h"
+#include "knowledge_pages/browser/note_markdown_view.h"
 #include "ocr/results/result_panel.h"
 
 #include <QString>
@@ -25,6 +26,8 @@ void installStudio();
 // The application's studio model over "Corvane/content-drafts"; its
 // formatting reports to the application's analytics.
 ContentStudioModel &contentStudio();
+// Reading views show the studio's pictures ("tovik-asset:" references).
+NoteAssetLoader studioAssets();
 // The note share sheet's preview: the loaded draft in the studio's full preview.
 NoteShareSheet::Preview noteSharePreview();
 // A new draft written from knowledge items, shown in the studio page.

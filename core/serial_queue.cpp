@@ -4,13 +4,83 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 namespace tessaron::core {
 
-SerialQueue::SerialQueue(const QString &label) : label_(label) {}
+namespace {
+
+// The queues alive now, finished when the application object ends. Never
+// destroyed: a queue that is a static may end after every other static.
+struct LiveQueues {
+    std::mutex lock;
+    std::vector<SerialQueue *> queues;
+    bool finishAdded = false;
+    std::condition_variable wentIdle;
+};
+
+LiveQueues &live() {
+    static auto *queues = new LiveQueues;
+    return *queues;
+}
+
+void finishLiveQueues();
+
+void addLive(SerialQueue *queue) {
+    LiveQueues &all = live();
+    std::lock_guard lock(all.lock);
+    all.queues.push_back(queue);
+    // Qt runs a post routine once: a later application object gets it anew.
+    if (!all.finishAdded) {
+        all.finishAdded = true;
+        qAddPostRoutine(finishLiveQueues);
+    }
+}
+
+void removeLive(SerialQueue *queue) {
+    LiveQueues &all = live();
+    std::lock_guard lock(all.lock);
+    std::erase(all.queues, queue);
+}
+
+// True when no live queue holds work; the lock keeps each queue alive while it is asked.
+bool liveQueuesIdle() {
+    LiveQueues &all = live();
+    std::lock_guard lock(all.lock);
+    return std::all_of(all.queues.begin(), all.queues.end(), [](const SerialQueue *queue) { return queue->idle(); });
+}
+
+// A queue's work may start work on the global pool and the pool's hand
+// results back, so both are idle at once before the application goes. A
+// task that never ends (one waiting on the main thread, say) does not hold
+// the quit for ever.
+void finishLiveQueues() {
+    using namespace std::chrono_literals;
+    LiveQueues &all = live();
+    {
+        std::lock_guard lock(all.lock);
+        all.finishAdded = false;
+    }
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (liveQueuesIdle() && (!pool || pool->activeThreadCount() == 0) && liveQueuesIdle()) return;
+        if (pool) pool->waitForDone(20);
+        std::unique_lock lock(all.lock);
+        all.wentIdle.wait_for(lock, 20ms);
+    }
+}
+
+} // namespace
+
+SerialQueue::SerialQueue(const QString &label) : label_(label) {
+    addLive(this);
+}
 
 SerialQueue::~SerialQueue() {
+    removeLive(this);
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -40,7 +110,10 @@ void SerialQueue::run() {
         task();
         lock.lock();
         busy_ = false;
-        if (tasks_.empty()) idle_.notify_all();
+        if (tasks_.empty()) {
+            idle_.notify_all();
+            live().wentIdle.notify_all();
+        }
     }
 }
 
@@ -49,33 +122,14 @@ void SerialQueue::waitForIdle() {
     idle_.wait(lock, [this] { return tasks_.empty() && !busy_; });
 }
 
+bool SerialQueue::idle() const {
+    std::lock_guard lock(mutex_);
+    return tasks_.empty() && !busy_;
+}
+
 bool SerialQueue::isCurrent() const {
     std::lock_guard lock(mutex_);
     return thread_.get_id() == std::this_thread::get_id();
-}
-
-namespace {
-
-std::mutex g_lastingLock;
-std::vector<SerialQueue *> g_lasting;
-
-void finishLastingQueues() {
-    std::vector<SerialQueue *> queues;
-    {
-        std::lock_guard lock(g_lastingLock);
-        queues = g_lasting;
-    }
-    for (SerialQueue *queue : queues) queue->waitForIdle();
-    QThreadPool::globalInstance()->waitForDone();
-    for (SerialQueue *queue : queues) queue->waitForIdle();
-}
-
-} // namespace
-
-void finishWhenApplicationEnds(SerialQueue &queue) {
-    std::lock_guard lock(g_lastingLock);
-    if (g_lasting.empty()) qAddPostRoutine(finishLastingQueues);
-    g_lasting.push_back(&queue);
 }
 
 bool isMainThread() {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -16,6 +17,12 @@ namespace tessaron::core {
 
 // Runs submitted work one item at a time, strictly in submission order, on
 // one thread of its own. An "actor" keeps its state touched only from its queue.
+//
+// Every queue still alive when the application object ends finishes what it
+// holds first, while what that work uses still exists: after main returns,
+// statics are being destroyed, and Qt's global pool is gone with the
+// application object. Work in flight on that pool may still hand results to
+// a queue, so the pool is waited for too.
 class SerialQueue {
   public:
     explicit SerialQueue(const QString &label);
@@ -46,18 +53,19 @@ class SerialQueue {
         return future;
     }
 
-    // Runs `work` on the queue and waits for it (never call from the queue itself).
+    // Runs `work` on the queue and waits for it (never call from the queue
+    // itself). The wait is the standard library's: a Qt future's wait asks
+    // Qt's global pool, which no longer exists while the application ends.
     template <typename F> auto sync(F &&work) -> std::invoke_result_t<F> {
-        auto future = async(std::forward<F>(work));
-        if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
-            future.waitForFinished();
-        } else {
-            return future.result();
-        }
+        std::packaged_task<std::invoke_result_t<F>()> task(std::forward<F>(work));
+        auto result = task.get_future();
+        enqueue([&task] { task(); });
+        return result.get();
     }
 
     // Waits until everything submitted so far has run.
     void waitForIdle();
+    bool idle() const;
     bool isCurrent() const; // true on the queue's own thread
 
   private:
@@ -73,13 +81,6 @@ class SerialQueue {
     bool stopping_ = false;
     std::thread thread_;
 };
-
-// For a queue that lives as long as the process: it finishes its work when the
-// application object ends, while what that work uses still exists (after main
-// returns, statics are being destroyed). Work in flight on Qt's global pool
-// may still hand results to such queues, so the pool is waited for between
-// two drains. Registered queues are never destroyed.
-void finishWhenApplicationEnds(SerialQueue &queue);
 
 // Posts `work` to the main (GUI) thread's event loop; runs it at once when
 // already on the main thread and `runInlineOnMain` is set.

@@ -66,7 +66,7 @@ using tessaron::testing::fieldsSet;
 namespace {
 
 // Fields and setters left empty because the area that fills them is not built
-// yet (a setter by its registered name, "NoteMarkdownView::setAssetLoader").
+// yet (a setter by its registered name, "setMaterialImagePreviewOpener").
 const std::map<std::string, std::string> &notBuilt() {
     static const std::map<std::string, std::string> list = {};
     return list;
@@ -195,9 +195,6 @@ TEST(Composition, EveryHookOfABuiltAreaIsInstalledAtLaunch) {
     }
     // Services kept outside the tables, each registered by its setter.
     const std::vector<core::LaunchHook::State> hooks = core::LaunchHook::all();
-    for (const char *name : {"NoteMarkdownView::setAssetLoader"})
-        EXPECT_TRUE(std::any_of(hooks.begin(), hooks.end(), [&](const auto &hook) { return hook.name == name; }))
-            << name << " is not registered";
     for (const core::LaunchHook::State &hook : hooks) {
         const bool allowed = notBuilt().count(hook.name) > 0;
         if (!hook.installed && !allowed) unset.push_back(hook.name);

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -62,6 +63,22 @@ TEST(SerialQueue, KeepsOrderWhenSubmittersRaceAndPassesExceptionsOn) {
     }
     auto failing = queue.async([]() -> int { throw std::runtime_error("boom"); });
     EXPECT_THROW(failing.waitForFinished(), std::runtime_error);
+}
+
+// A queue kept for the life of the process, busy when the application ends
+// (a quit signal at launch, while the notes are still being scanned), and
+// waiting on a second queue: its work ends while the application exists,
+// and the program ends normally.
+TEST(SerialQueue, WorkStillQueuedWhenTheApplicationEndsFinishesFirst) {
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        QProcess probe;
+        probe.start(QStringLiteral(QUEUE_EXIT_PROBE), {});
+        ASSERT_TRUE(probe.waitForFinished(60000));
+        EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(probe.exitCode(), 0);
+        EXPECT_EQ(probe.readAllStandardOutput(), QByteArray("ended with the application\n"));
+    }
 }
 
 TEST(MainThread, PostedWorkRunsOnTheMainThread) {

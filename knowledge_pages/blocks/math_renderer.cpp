@@ -85,13 +85,9 @@ MathRenderer::MathRenderer(QString scriptFolder) : state_(std::make_unique<State
 MathRenderer::~MathRenderer() = default;
 
 MathRenderer &MathRenderer::shared() {
-    static MathRenderer *renderer = [] {
-        auto *r = new MathRenderer; // for the life of the process
-        // A formula still being typeset when the application ends would run
-        // on while the process tears down what the script engine uses.
-        core::finishWhenApplicationEnds(r->state_->queue);
-        return r;
-    }();
+    // For the life of the process; a formula still being typeset when the
+    // application ends is finished first, as every queue's work is.
+    static auto *renderer = new MathRenderer;
     return *renderer;
 }
 

@@ -87,8 +87,8 @@ bool hasPictures(const KnowledgeDraft &d) {
 } // namespace
 
 KnowledgeBrowserView::KnowledgeBrowserView(KnowledgeWorkspaceModel &model, KnowledgeNavigation &navigation,
-                                           std::optional<WorkspacePage> page, QWidget *parent)
-    : QWidget(parent), model_(model), navigation_(navigation), page_(page) {
+                                           NoteAssetLoader assets, std::optional<WorkspacePage> page, QWidget *parent)
+    : QWidget(parent), model_(model), navigation_(navigation), assets_(std::move(assets)), page_(page) {
     setObjectName(QStringLiteral("knowledgeBrowser"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -888,7 +888,7 @@ void KnowledgeBrowserView::showReader() {
         input.openInObsidian = [this, path = *d.notePath] {
             KnowledgePageServices::shared().openInObsidian(path, this);
         };
-    auto *reader = new KnowledgeReadingView(std::move(input), readingColumn_);
+    auto *reader = new KnowledgeReadingView(std::move(input), assets_, readingColumn_);
     if (reader_) {
         readingColumn_->removeWidget(reader_);
         reader_->deleteLater();

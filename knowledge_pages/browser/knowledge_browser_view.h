@@ -11,6 +11,7 @@
 #include "knowledge/store/knowledge_workspace_store.h"
 #include "knowledge/store/workspace_snapshot.h"
 #include "controls/workspace_page.h"
+#include "knowledge_pages/browser/note_markdown_view.h"
 
 #include <QSet>
 #include <QWidget>
@@ -65,7 +66,8 @@ class KnowledgeBrowserView : public QWidget {
     static constexpr int referenceLimit = 16;
 
     // `page`: the workspace page this instance serves; none follows the navigation's current page.
-    KnowledgeBrowserView(KnowledgeWorkspaceModel &model, KnowledgeNavigation &navigation,
+    // `assets`: the studio's pictures the notes refer to.
+    KnowledgeBrowserView(KnowledgeWorkspaceModel &model, KnowledgeNavigation &navigation, NoteAssetLoader assets,
                          std::optional<WorkspacePage> page = std::nullopt, QWidget *parent = nullptr);
     ~KnowledgeBrowserView() override;
 
@@ -137,6 +139,7 @@ class KnowledgeBrowserView : public QWidget {
 
     KnowledgeWorkspaceModel &model_;
     KnowledgeNavigation &navigation_;
+    NoteAssetLoader assets_;
     std::optional<WorkspacePage> page_;
     bool stale_ = false;
     // The note list revision the last search started from.

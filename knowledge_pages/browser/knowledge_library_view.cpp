@@ -101,8 +101,8 @@ QWidget *emptyState(const QString &title, const QString &symbol, const QString &
 } // namespace
 
 KnowledgeLibraryView::KnowledgeLibraryView(KnowledgeWorkspaceModel &workspace, KnowledgeNavigation &navigation,
-                                           QWidget *parent)
-    : QWidget(parent), workspace_(workspace), navigation_(navigation) {
+                                           NoteAssetLoader assets, QWidget *parent)
+    : QWidget(parent), workspace_(workspace), navigation_(navigation), assets_(std::move(assets)) {
     setObjectName(QStringLiteral("knowledgeLibrary"));
     setAcceptDrops(true);
     auto *column = new QVBoxLayout(this);
@@ -1044,7 +1044,7 @@ void KnowledgeLibraryView::refreshReading() {
                 input.openInObsidian = [this, path = *d.notePath] {
                     KnowledgePageServices::shared().openInObsidian(path, this);
                 };
-            reader_ = new KnowledgeReadingView(std::move(input), host);
+            reader_ = new KnowledgeReadingView(std::move(input), assets_, host);
             v->addWidget(reader_, 1);
             // Related notes are worked out off the main thread and shown when they arrive.
             const KnowledgeSearchIndex index = workspace_.searchIndex();

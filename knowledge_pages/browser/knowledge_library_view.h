@@ -7,6 +7,7 @@
 // an undo bar, the references panel and the page's header actions.
 
 #include "knowledge_pages/browser/knowledge_library_catalog.h"
+#include "knowledge_pages/browser/note_markdown_view.h"
 
 #include <QHash>
 #include <QUrl>
@@ -89,7 +90,8 @@ class KnowledgeLibraryView : public QWidget {
         bool operator==(const SearchRequest &) const = default;
     };
 
-    KnowledgeLibraryView(KnowledgeWorkspaceModel &workspace, KnowledgeNavigation &navigation,
+    // `assets`: the studio's pictures the notes refer to.
+    KnowledgeLibraryView(KnowledgeWorkspaceModel &workspace, KnowledgeNavigation &navigation, NoteAssetLoader assets,
                          QWidget *parent = nullptr);
     ~KnowledgeLibraryView() override;
 
@@ -141,6 +143,7 @@ class KnowledgeLibraryView : public QWidget {
 
     KnowledgeWorkspaceModel &workspace_;
     KnowledgeNavigation &navigation_;
+    NoteAssetLoader assets_;
     std::optional<KnowledgeLibraryCatalog> catalog_;
     std::optional<std::pair<qint64, qint64>> catalogVersion_;
     QList<KnowledgeLibraryItem> items_;

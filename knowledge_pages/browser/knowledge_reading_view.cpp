@@ -170,8 +170,8 @@ QString KnowledgeReadingView::displayedText(const KnowledgeDraft &draft, bool fu
     return text;
 }
 
-KnowledgeReadingView::KnowledgeReadingView(KnowledgeReadingInput input, QWidget *parent)
-    : QScrollArea(parent), input_(std::move(input)) {
+KnowledgeReadingView::KnowledgeReadingView(KnowledgeReadingInput input, NoteAssetLoader assets, QWidget *parent)
+    : QScrollArea(parent), input_(std::move(input)), assets_(std::move(assets)) {
     setObjectName(QStringLiteral("knowledge.reader"));
     setAccessibleName(QStringLiteral("knowledge.reader"));
     setWidgetResizable(true);
@@ -229,7 +229,7 @@ void KnowledgeReadingView::build() {
         QFont medium = AppFonts::body();
         medium.setWeight(QFont::Medium);
         v->addWidget(makeLabel(L10n::knowledge(KnowledgeUIKey::textAI_summary), medium, box, {.wraps = true}));
-        auto *summary = new NoteMarkdownView(box);
+        auto *summary = new NoteMarkdownView(assets_, box);
         summary->setMarkdownText(d.confirmedSummary);
         v->addWidget(summary);
         column_->addWidget(box);
@@ -501,7 +501,7 @@ QWidget *KnowledgeReadingView::buildBody() {
     }
     bodyNotice_ = makeLabel(QString(), AppFonts::caption(), box, {.tone = TextTone::placeholder, .wraps = true});
     v->addWidget(bodyNotice_);
-    bodyView_ = new NoteMarkdownView(box);
+    bodyView_ = new NoteMarkdownView(assets_, box);
     bodyView_->setObjectName(QStringLiteral("readingBody"));
     v->addWidget(bodyView_);
     bodyBlocks_ = new QWidget(box);
@@ -568,7 +568,7 @@ void KnowledgeReadingView::refreshBody() {
         for (const ReadingSegment &part : parts) {
             switch (part.kind) {
             case ReadingSegment::Kind::markdown:
-                layout->addWidget(new NoteMarkdownView(bodyBlocks_));
+                layout->addWidget(new NoteMarkdownView(assets_, bodyBlocks_));
                 break;
             case ReadingSegment::Kind::mermaid: {
                 auto *diagram = new MermaidBlockView(part.text, bodyBlocks_);
@@ -577,7 +577,7 @@ void KnowledgeReadingView::refreshBody() {
                 break;
             }
             case ReadingSegment::Kind::math: {
-                auto *formulas = new NoteMarkdownView(bodyBlocks_);
+                auto *formulas = new NoteMarkdownView(assets_, bodyBlocks_);
                 formulas->setTypesetsFormulas(true);
                 layout->addWidget(formulas);
                 break;

@@ -10,6 +10,7 @@
 #include "knowledge/search/knowledge_search_index.h"
 #include "knowledge/store/knowledge_workspace_store.h"
 #include "knowledge_pages/browser/knowledge_pictures.h"
+#include "knowledge_pages/browser/note_markdown_view.h"
 
 #include <QScrollArea>
 
@@ -25,7 +26,6 @@ class QVBoxLayout;
 namespace tessaron {
 
 class FullRowDisclosure;
-class NoteMarkdownView;
 
 struct KnowledgeReadingInput {
     KnowledgeDraft draft;
@@ -71,7 +71,8 @@ class KnowledgeReadingView : public QScrollArea {
   public:
     static constexpr int previewLimit = 12000;
 
-    explicit KnowledgeReadingView(KnowledgeReadingInput input, QWidget *parent = nullptr);
+    // `assets`: the studio's pictures a note refers to.
+    KnowledgeReadingView(KnowledgeReadingInput input, NoteAssetLoader assets, QWidget *parent = nullptr);
 
     const KnowledgeDraft &draft() const { return input_.draft; }
     // The body as shown: legacy preview, limit and a note file's own title line applied.
@@ -115,6 +116,7 @@ class KnowledgeReadingView : public QScrollArea {
     void showText(NoteMarkdownView *view, const QString &markdown);
 
     KnowledgeReadingInput input_;
+    NoteAssetLoader assets_;
     bool fullText_ = false;
     bool copied_ = false;
     bool previewLegacy_ = false;

@@ -1,7 +1,5 @@
 #include "knowledge_pages/browser/note_markdown_view.h"
 
-#include "core/launch_hooks.h"
-
 #include "core/continuation.h"
 #include "knowledge/markdown/note_image_reference.h"
 #include "knowledge/markdown/reading_html.h"
@@ -30,11 +28,6 @@
 namespace tessaron {
 
 namespace {
-std::function<std::optional<QByteArray>(const QUuid &)> &assetLoader() {
-    static std::function<std::optional<QByteArray>(const QUuid &)> loader;
-    return loader;
-}
-
 // Decodes at most a bounded size: a huge image is read scaled down, never whole.
 QImage boundedImage(const QByteArray &bytes) {
     QBuffer buffer;
@@ -62,7 +55,8 @@ bool ReadingLinks::opens(const QUrl &url) {
     return false;
 }
 
-NoteMarkdownView::NoteMarkdownView(QWidget *parent) : QTextBrowser(parent) {
+NoteMarkdownView::NoteMarkdownView(NoteAssetLoader assets, QWidget *parent)
+    : QTextBrowser(parent), assets_(std::move(assets)) {
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setFrameShape(QFrame::NoFrame);
@@ -78,11 +72,6 @@ NoteMarkdownView::NoteMarkdownView(QWidget *parent) : QTextBrowser(parent) {
         if (!settingText_) fitHeight();
     });
 }
-
-void NoteMarkdownView::setAssetLoader(std::function<std::optional<QByteArray>(const QUuid &)> loader) {
-    assetLoader() = std::move(loader);
-}
-const core::LaunchHook setAssetLoaderHook{"NoteMarkdownView::setAssetLoader", [] { return bool(assetLoader()); }};
 
 void NoteMarkdownView::setNote(const QString &markdown, const QString &notePath, const QString &libraryRoot) {
     notePath_ = notePath;
@@ -199,8 +188,8 @@ QVariant NoteMarkdownView::loadResource(int type, const QUrl &name) {
     NoteImageReference reference;
     reference.path = path;
     if (const auto asset = reference.assetID()) {
-        if (!assetLoader()) return {};
-        const auto bytes = assetLoader()(*asset);
+        if (!assets_) return {};
+        const auto bytes = assets_(*asset);
         if (!bytes) return {};
         const QImage image = boundedImage(*bytes);
         return image.isNull() ? QVariant() : QVariant(image);

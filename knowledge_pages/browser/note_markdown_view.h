@@ -26,13 +26,16 @@ namespace ReadingLinks {
 bool opens(const QUrl &url);
 } // namespace ReadingLinks
 
+// The bytes of a studio asset; an empty loader leaves assets unloaded.
+using NoteAssetLoader = std::function<std::optional<QByteArray>(const QUuid &)>;
+
 class NoteMarkdownView : public QTextBrowser {
     Q_OBJECT
   public:
     // Largest width an image is shown at, in logical pixels.
     static constexpr int imageWidthLimit = 720;
 
-    explicit NoteMarkdownView(QWidget *parent = nullptr);
+    explicit NoteMarkdownView(NoteAssetLoader assets, QWidget *parent = nullptr);
 
     // A note file below `libraryRoot`: its local images load.
     void setNote(const QString &markdown, const QString &notePath, const QString &libraryRoot);
@@ -47,8 +50,6 @@ class NoteMarkdownView : public QTextBrowser {
 
     // Where an allowed link goes (the desktop's handler unless replaced).
     std::function<void(const QUrl &)> openLink;
-    // The bytes of a studio asset; none installed means assets stay unloaded.
-    static void setAssetLoader(std::function<std::optional<QByteArray>(const QUuid &)> loader);
 
     QVariant loadResource(int type, const QUrl &name) override;
     // What a click on a link does; refused schemes do nothing.
@@ -64,6 +65,7 @@ class NoteMarkdownView : public QTextBrowser {
     void placeFormulas();
     QImage formulaPicture(const MathContent::Expression &formula);
 
+    NoteAssetLoader assets_;
     QString notePath_;
     QString libraryRoot_;
     bool settingText_ = false;

@@ -47,7 +47,7 @@ void setColour(QWidget *w, const QColor &colour) {
 
 KnowledgeTextReviewView::KnowledgeTextReviewView(std::shared_ptr<KnowledgeTextReviewModel> model,
                                                  std::function<void(const std::optional<QString> &)> applied,
-                                                 QWidget *parent)
+                                                 NoteAssetLoader assets, QWidget *parent)
     : QDialog(parent), model_(std::move(model)), applied_(std::move(applied)) {
     setObjectName(QStringLiteral("knowledge.textReview"));
     setWindowTitle(title(model_->action()));
@@ -110,7 +110,7 @@ KnowledgeTextReviewView::KnowledgeTextReviewView(std::shared_ptr<KnowledgeTextRe
     empty_->setFont(AppFonts::Points::caption());
     empty_->setForegroundRole(QPalette::PlaceholderText);
     empty_->setAlignment(Qt::AlignCenter);
-    rendered_ = new NoteMarkdownView;
+    rendered_ = new NoteMarkdownView(std::move(assets));
     rendered_->setObjectName(QStringLiteral("knowledge.textReview.rendered"));
     editor_ = new QPlainTextEdit;
     editor_->setObjectName(QStringLiteral("knowledge.textReview.editor"));

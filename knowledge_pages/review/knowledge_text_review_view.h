@@ -6,6 +6,8 @@
 // note and replace. Nothing is sent before the user has seen the request
 // and confirmed it.
 
+#include "knowledge_pages/browser/note_markdown_view.h"
+
 #include <QDialog>
 
 #include <functional>
@@ -23,13 +25,12 @@ class QTabBar;
 namespace tessaron {
 
 class KnowledgeTextReviewModel;
-class NoteMarkdownView;
 
 class KnowledgeTextReviewView : public QDialog {
     Q_OBJECT
   public:
     KnowledgeTextReviewView(std::shared_ptr<KnowledgeTextReviewModel> model,
-                            std::function<void(const std::optional<QString> &notePath)> applied,
+                            std::function<void(const std::optional<QString> &notePath)> applied, NoteAssetLoader assets,
                             QWidget *parent = nullptr);
     ~KnowledgeTextReviewView() override;
 

@@ -78,11 +78,7 @@ void record(const QString &kind, const QImage &image) {
 }
 
 core::SerialQueue &encoderQueue() {
-    static core::SerialQueue *queue = [] {
-        auto *q = new core::SerialQueue(QStringLiteral("tessaron.pin-snapshots"));
-        core::finishWhenApplicationEnds(*q);
-        return q;
-    }();
+    static auto *queue = new core::SerialQueue(QStringLiteral("tessaron.pin-snapshots"));
     return *queue;
 }
 
@@ -427,11 +423,7 @@ void PinWindowStack::completeSave(const QString &path, const OutcomeHandler &out
 
 namespace {
 core::SerialQueue &saveQueue() {
-    static core::SerialQueue *queue = [] {
-        auto *q = new core::SerialQueue(QStringLiteral("tessaron.image-save"));
-        core::finishWhenApplicationEnds(*q);
-        return q;
-    }();
+    static auto *queue = new core::SerialQueue(QStringLiteral("tessaron.image-save"));
     return *queue;
 }
 } // namespace

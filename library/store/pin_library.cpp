@@ -91,11 +91,7 @@ LibraryStore &LibraryStore::shared() {
 core::SerialQueue &LibraryStore::ioQueue() {
     // Recognition and tagging on the global pool hand their results to this
     // queue; none start while closing.
-    static core::SerialQueue *queue = [] {
-        auto *made = new core::SerialQueue(QStringLiteral("corvane.library.io"));
-        core::finishWhenApplicationEnds(*made);
-        return made;
-    }();
+    static auto *queue = new core::SerialQueue(QStringLiteral("corvane.library.io"));
     return *queue;
 }
 

@@ -34,7 +34,7 @@ QWidget *pane(const QString &title, QWidget *content, QWidget *parent) {
 } // namespace
 
 PublicationReviewView::PublicationReviewView(const PublicationReview &review, std::function<void()> cancel,
-                                             std::function<void()> confirm, QWidget *parent)
+                                             std::function<void()> confirm, NoteAssetLoader assets, QWidget *parent)
     : QDialog(parent), review_(review), cancel_(std::move(cancel)) {
     setObjectName(QStringLiteral("studio.publicationReview"));
     setWindowTitle(L10n::knowledge(K::publication_review));
@@ -53,7 +53,7 @@ PublicationReviewView::PublicationReviewView(const PublicationReview &review, st
     auto *holder = new QWidget(scroll);
     auto *inner = new QVBoxLayout(holder);
     inner->setContentsMargins(12, 12, 12, 12);
-    original_ = new NoteMarkdownView(holder);
+    original_ = new NoteMarkdownView(std::move(assets), holder);
     original_->setObjectName(QStringLiteral("studio.publicationReview.original"));
     // Pictures the note names beside it are found in the knowledge folder.
     original_->setNote(review_.original.markdown, review_.original.url, review_.root);

@@ -7,6 +7,7 @@
 
 #include "knowledge/notes/note_document.h"
 #include "knowledge/store/content_draft.h"
+#include "knowledge_pages/browser/note_markdown_view.h"
 
 #include <QDialog>
 #include <QUuid>
@@ -17,7 +18,6 @@ class QPushButton;
 
 namespace tessaron {
 
-class NoteMarkdownView;
 class StudioDocumentView;
 
 struct PublicationReview {
@@ -30,8 +30,9 @@ struct PublicationReview {
 class PublicationReviewView : public QDialog {
     Q_OBJECT
   public:
+    // `assets`: the studio's pictures the note refers to.
     PublicationReviewView(const PublicationReview &review, std::function<void()> cancel, std::function<void()> confirm,
-                          QWidget *parent = nullptr);
+                          NoteAssetLoader assets, QWidget *parent = nullptr);
 
     const PublicationReview &review() const { return review_; }
     QPushButton *backButton() const { return back_; }

@@ -347,6 +347,22 @@ TEST(StudioModel, PicturesEnterTheOpenDraftUnderItsLimits) {
     for (const ContentAttachment &a : f.model.current()->media()) EXPECT_NE(a.id, uuid(12));
 }
 
+// Reading views find a draft's picture in the open draft, else in any stored draft.
+TEST(StudioModel, APictureIsFoundInTheOpenDraftOrAStoredOne) {
+    ModelFixture f;
+    f.create("One");
+    f.model.attach(attachment(1, png(64, 'a')));
+    ASSERT_TRUE(await(f.model.flush()));
+    f.create("Two");
+    f.model.attach(attachment(2, png(64, 'b')));
+    await(f.model.reload());
+    ASSERT_EQ(f.model.current()->title, "Two");
+
+    EXPECT_EQ(f.model.attachmentPNG(uuid(2)), png(64, 'b'));
+    EXPECT_EQ(f.model.attachmentPNG(uuid(1)), png(64, 'a'));
+    EXPECT_EQ(f.model.attachmentPNG(uuid(3)), std::nullopt);
+}
+
 TEST(StudioModel, AnImageFileIsReadUnderItsCapAndPlacedInTheDraftItWasChosenFor) {
     ModelFixture f;
     f.create();

@@ -156,6 +156,19 @@ void ContentStudioModel::setDrafts(const QList<ContentDraft> &drafts) {
     emit draftsChanged();
 }
 
+std::optional<QByteArray> ContentStudioModel::attachmentPNG(const QUuid &id) const {
+    auto find = [&id](const ContentDraft &draft) -> std::optional<QByteArray> {
+        for (const ContentAttachment &attachment : draft.media())
+            if (attachment.id == id && !attachment.png.isEmpty()) return attachment.png;
+        return std::nullopt;
+    };
+    if (current_)
+        if (auto png = find(*current_)) return png;
+    for (const ContentDraft &draft : drafts_)
+        if (auto png = find(draft)) return png;
+    return std::nullopt;
+}
+
 bool ContentStudioModel::autosavePending() const {
     return autosaveTimer_->isActive();
 }

@@ -42,6 +42,8 @@ class ContentStudioModel : public QObject {
     const QList<ContentDraft> &drafts() const { return drafts_; }
     qint64 draftsRevision() const { return draftsRevision_; }
     const std::optional<ContentDraft> &current() const { return current_; }
+    // A picture of the drafts ("tovik-asset:" references): the open draft first, then every stored version.
+    std::optional<QByteArray> attachmentPNG(const QUuid &id) const;
     const std::optional<ContentDraft> &saved() const { return saved_; }
     const std::optional<StudioGenerationRequest> &request() const { return request_; }
     bool busy() const { return busy_; }

@@ -530,7 +530,7 @@ void ContentStudioView::showReview() {
                     if (self && ok && self->services_.published) self->services_.published();
                 });
         },
-        this);
+        [this](const QUuid &id) { return model_.attachmentPNG(id); }, this);
     reviewSheet_->open();
 }
 

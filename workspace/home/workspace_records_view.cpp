@@ -77,15 +77,15 @@ QDateTime localDay(const QDateTime &moment) {
 } // namespace
 
 WorkspaceRecordsView::WorkspaceRecordsView(KnowledgeWorkspaceModel &model, WorkspaceNavigation &navigation,
-                                           WorkspacePage page, QWidget *parent)
-    : QWidget(parent), model_(model), navigation_(navigation), page_(page) {
+                                           WorkspacePage page, NoteAssetLoader assets, QWidget *parent)
+    : QWidget(parent), model_(model), navigation_(navigation), page_(page), assets_(std::move(assets)) {
     setObjectName(QStringLiteral("workspace.records"));
     makeClient = [] { return AIClientSnapshot::current(); };
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     if (page_ != WorkspacePage::timeline) {
-        column->addWidget(new KnowledgeBrowserView(model_, navigation_, page_, this), 1);
+        column->addWidget(new KnowledgeBrowserView(model_, navigation_, assets_, page_, this), 1);
         return;
     }
     buildTimeline();

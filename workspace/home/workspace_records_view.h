@@ -6,6 +6,7 @@
 
 #include "ai/knowledge_review_request.h"
 #include "controls/workspace_page.h"
+#include "knowledge_pages/browser/note_markdown_view.h"
 
 #include <QDateTime>
 #include <QList>
@@ -34,8 +35,9 @@ struct ActivityEvent;
 class WorkspaceRecordsView : public QWidget {
     Q_OBJECT
   public:
+    // `assets`: the studio's pictures the notes of a knowledge page refer to.
     WorkspaceRecordsView(KnowledgeWorkspaceModel &model, WorkspaceNavigation &navigation, WorkspacePage page,
-                         QWidget *parent = nullptr);
+                         NoteAssetLoader assets, QWidget *parent = nullptr);
     ~WorkspaceRecordsView() override;
 
     // The selected day's events, newest first.
@@ -72,6 +74,7 @@ class WorkspaceRecordsView : public QWidget {
     KnowledgeWorkspaceModel &model_;
     WorkspaceNavigation &navigation_;
     const WorkspacePage page_;
+    NoteAssetLoader assets_;
     std::optional<KnowledgeReviewRequest> request_;
     QString summary_;
     QString summaryLabel_;

@@ -25,12 +25,14 @@ QString knowledgeRoot(const KnowledgeWorkspaceModel &model) {
 
 } // namespace
 
-void openTextReview(const KnowledgeDraft &draft, KnowledgeTextAction action, QWidget *parent) {
+void openTextReview(const KnowledgeDraft &draft, KnowledgeTextAction action, QWidget *parent,
+                    const NoteAssetLoader &assets) {
     KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
     if (!model.connection()) return;
     auto review = std::make_shared<KnowledgeTextReviewModel>(draft, action, model, *model.connection());
     auto *sheet = new KnowledgeTextReviewView(
-        review, [](const std::optional<QString> &) { KnowledgeWorkspaceModel::shared().refresh(false); }, parent);
+        review, [](const std::optional<QString> &) { KnowledgeWorkspaceModel::shared().refresh(false); }, assets,
+        parent);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
 }
@@ -40,7 +42,8 @@ NoteFormattingQueue &sharedFormattingQueue() {
     return *queue;
 }
 
-void installNoteEditorServices(NoteEditorView::ShareSheet shareSheet, NoteEditorView::CardMaker cardMaker) {
+void installNoteEditorServices(NoteEditorView::ShareSheet shareSheet, NoteEditorView::CardMaker cardMaker,
+                               NoteAssetLoader assets) {
     KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
     NoteFormattingQueue &queue = sharedFormattingQueue();
     queue.completed = [] { KnowledgeWorkspaceModel::shared().formattingCompleted(); };
@@ -65,7 +68,10 @@ void installNoteEditorServices(NoteEditorView::ShareSheet shareSheet, NoteEditor
     hooks.enqueueFormatting = [&queue](const std::shared_ptr<NoteEditorModel> &editor) { queue.enqueue(editor); };
     model.setNoteEditorHooks(std::move(hooks));
 
-    KnowledgePageServices::shared().textReview = openTextReview;
+    KnowledgePageServices::shared().textReview = [assets](const KnowledgeDraft &draft, KnowledgeTextAction action,
+                                                          QWidget *parent) {
+        openTextReview(draft, action, parent, assets);
+    };
 
     KnowledgeLibraryServices::shared().makeNoteEditorView = [&model, &queue, shareSheet = std::move(shareSheet),
                                                              cardMaker =

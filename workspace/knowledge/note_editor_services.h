@@ -1,6 +1,7 @@
 #pragma once
 
 #include "knowledge/store/knowledge_workspace_store.h"
+#include "knowledge_pages/browser/note_markdown_view.h"
 #include "knowledge_pages/note_editor/note_editor_view.h"
 
 namespace tessaron {
@@ -12,9 +13,11 @@ class NoteFormattingQueue;
 // library shows for the open note, and the AI text review sheet of the
 // knowledge pages. The editor's share and card commands open `shareSheet` and
 // `cardMaker`.
-void installNoteEditorServices(NoteEditorView::ShareSheet shareSheet, NoteEditorView::CardMaker cardMaker);
+void installNoteEditorServices(NoteEditorView::ShareSheet shareSheet, NoteEditorView::CardMaker cardMaker,
+                               NoteAssetLoader assets);
 NoteFormattingQueue &sharedFormattingQueue();
 // The AI text review of an item or note, as a sheet over `parent`.
-void openTextReview(const KnowledgeDraft &draft, KnowledgeTextAction action, QWidget *parent);
+void openTextReview(const KnowledgeDraft &draft, KnowledgeTextAction action, QWidget *parent,
+                    const NoteAssetLoader &assets);
 
 } // namespace tessaron

@@ -51,7 +51,7 @@ TEST(ReadingLinks, OnlyWebAndMailLinksOpen) {
         {"a/relative/page.md", false},        {"mailto:", false},
     };
     for (const Case &c : cases) {
-        NoteMarkdownView view;
+        NoteMarkdownView view({});
         QList<QUrl> opened;
         view.openLink = [&](const QUrl &url) { opened << url; };
         view.activate(QUrl(QString::fromUtf8(c.url)));
@@ -72,10 +72,10 @@ TEST(NoteMarkdownView, LoadsOnlyTheNotesOwnImagesAndStudioAssets) {
     write(dir.filePath(QStringLiteral("outside.png")), png(6, 6));
     QFile::link(dir.filePath(QStringLiteral("outside.png")), folder + QStringLiteral("/link.png"));
     const QUuid asset = QUuid::createUuid();
-    NoteMarkdownView::setAssetLoader([&](const QUuid &id) -> std::optional<QByteArray> {
+    const NoteAssetLoader assets = [&](const QUuid &id) -> std::optional<QByteArray> {
         if (id == asset) return png(7, 2);
         return std::nullopt;
-    });
+    };
 
     struct Case {
         QString source;
@@ -95,7 +95,7 @@ TEST(NoteMarkdownView, LoadsOnlyTheNotesOwnImagesAndStudioAssets) {
         {"//example.org/x.png", {}},
         {"data:image/png;base64,iVBORw0KGgo=", {}},
     };
-    NoteMarkdownView view;
+    NoteMarkdownView view(assets);
     view.setNote(QStringLiteral("# Note\n"), note, root);
     for (const Case &c : cases) {
         const QVariant loaded = view.loadResource(QTextDocument::ImageResource, QUrl(c.source));
@@ -107,7 +107,6 @@ TEST(NoteMarkdownView, LoadsOnlyTheNotesOwnImagesAndStudioAssets) {
     EXPECT_FALSE(view.loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("a%20b.png"))).isValid());
     view.setNote(QStringLiteral("x"), note, root);
     EXPECT_FALSE(view.loadResource(QTextDocument::StyleSheetResource, QUrl(QStringLiteral("a%20b.png"))).isValid());
-    NoteMarkdownView::setAssetLoader({});
 }
 
 TEST(NoteMarkdownView, RendersTheNoteWithItsImageAndLinks) {
@@ -116,7 +115,7 @@ TEST(NoteMarkdownView, RendersTheNoteWithItsImageAndLinks) {
     const QString note = root + QStringLiteral("/Tessaron/收件箱/摘录-2/笔记.md");
     write(note, "x");
     write(QFileInfo(note).absolutePath() + QStringLiteral("/p.png"), png(30, 20));
-    NoteMarkdownView view;
+    NoteMarkdownView view({});
     view.resize(400, 100);
     view.setNote(QStringLiteral("Intro [site](https://example.org) [bad](javascript:alert(1))\n\n![pic](p.png)\n\n"
                                 "![remote](https://example.org/r.png)\n"),
@@ -134,7 +133,7 @@ TEST(NoteMarkdownView, RendersTheNoteWithItsImageAndLinks) {
 // line breaks stay lines of one paragraph, a short table row keeps every
 // column, and an HTML block is neither shown nor glued to the paragraph before.
 TEST(NoteMarkdownView, ReadsMarkdownAsTheNoteParserDoes) {
-    NoteMarkdownView view;
+    NoteMarkdownView view({});
     view.resize(500, 100);
     view.setMarkdownText(QStringLiteral("Source: page  \nTime: today\n"));
     ASSERT_EQ(view.document()->blockCount(), 1) << view.document()->toHtml().toStdString();
@@ -156,7 +155,7 @@ TEST(NoteMarkdownView, ReadsMarkdownAsTheNoteParserDoes) {
 // A note of 30,000 nested quotes or a list of 65,000 items opens in the
 // reader with its text, its nesting cut to what a text document lays out.
 TEST(NoteMarkdownView, HostileNestingOpensBounded) {
-    NoteMarkdownView view;
+    NoteMarkdownView view({});
     view.resize(500, 300);
     view.setMarkdownText(QString(30'000, u'>') + QStringLiteral(" deep\n"));
     EXPECT_EQ(view.document()->toPlainText().trimmed(), QStringLiteral("deep"));

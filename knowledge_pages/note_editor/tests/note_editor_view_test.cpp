@@ -631,7 +631,7 @@ const char *const kReadingSample = "Some ~~struckword~~ text.\n\n"
 } // namespace
 
 TEST(ReadingViews, StruckTextAndTableRulesShowInThePaneAndTheEditorPreviewAlike) {
-    NoteMarkdownView pane;
+    NoteMarkdownView pane({});
     pane.setMarkdownText(QString::fromUtf8(kReadingSample));
     pane.show();
     const Drawn inPane = drawn(&pane);

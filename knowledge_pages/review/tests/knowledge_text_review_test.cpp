@@ -289,7 +289,7 @@ TEST_F(TextReviewFixture, TheSheetSendsOnlyAfterConfirmationAndAsksBeforeDroppin
         return QStringLiteral("# Tidy\n\nDone.");
     });
     std::optional<std::optional<QString>> applied;
-    KnowledgeTextReviewView sheet(model, [&](const std::optional<QString> &path) { applied = path; });
+    KnowledgeTextReviewView sheet(model, [&](const std::optional<QString> &path) { applied = path; }, {});
     bool confirm = false;
     sheet.confirmSend = [&] { return confirm; };
     int asked = 0;
