@@ -332,6 +332,10 @@ void RecordingCoordinator::preparationStep(std::shared_ptr<Preparation> task, in
                 throw RecordingError::unavailable(video(VideoUIKey::error_permission));
             }
             media::requireLibraries();
+            // A recording with sound needs the sound server's libraries too:
+            // said now, before the countdown.
+            if ((microphone_ || systemAudio_) && outputSettings_.format == RecordingOutputFormat::mp4)
+                media::requireSoundLibraries();
             if (!(microphone_ && outputSettings_.format == RecordingOutputFormat::mp4)) return preparationStep(task, 5);
             const auto auth = services_.microphoneAuthorization();
             if (auth == MicrophoneAuthorization::notDetermined) {

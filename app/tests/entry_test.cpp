@@ -94,18 +94,20 @@ TEST(ProcessEntry, CommandLineModes) {
 
 // The libraries only some actions need (video encoding and decoding, image
 // analysis, text recognition, HEIF pictures, web pages, the formulas' script
-// engine, PDF documents) are not loaded when the program starts (PulseAudio
-// is not among them: Qt Multimedia loads it at launch); the loader's own
-// report lists every library it loads.
+// engine, PDF documents, playing videos and sounds, a recording's sound) are
+// not loaded when the program starts; the loader's own report lists every
+// library it loads.
 TEST(ProcessEntry, ActionLibrariesAreNotLoadedAtStart) {
     const ProgramRun run = runProgram({QStringLiteral("--verify-analytics-configuration")}, std::nullopt,
                                       {{QStringLiteral("LD_DEBUG"), QStringLiteral("libs")}});
     ASSERT_EQ(run.exitCode, 0) << run.err.constData();
     ASSERT_TRUE(run.err.contains("libQt6Core")) << "no loader report";
-    for (const char *name :
-         {"libavcodec", "libavformat", "libavfilter", "libswscale", "libopencv_core", "libopencv_imgproc",
-          "libopenblas", "libtesseract", "liblept", "libheif", "libQt6WebEngineCore", "libQt6WebEngineWidgets",
-          "libtessaron-web", "libQt6Qml", "libtessaron-script", "libQt6Pdf", "libtessaron-pdf"})
+    for (const char *name : {"libavcodec",       "libavformat",       "libavfilter",          "libswscale",
+                             "libopencv_core",   "libopencv_imgproc", "libopenblas",          "libtesseract",
+                             "liblept",          "libheif",           "libQt6WebEngineCore",  "libQt6WebEngineWidgets",
+                             "libtessaron-web",  "libQt6Qml",         "libtessaron-script",   "libQt6Pdf",
+                             "libtessaron-pdf",  "libQt6Multimedia",  "libtessaron-playback", "libpulse",
+                             "libtessaron-sound"})
         EXPECT_FALSE(run.err.contains(name)) << name << " was loaded at start";
 }
 

@@ -19,6 +19,7 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/generated/video_ui_key.h"
 #include "recording/recording_coordinator.h"
+#include "recording/window/generated_recording_preview.h"
 #include "recording/window/recording_target_chooser.h"
 #include "studio/render/studio_document_view.h"
 #include "studio/render/studio_rendered_pages.h"
@@ -28,9 +29,12 @@
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/feedback_ui_key.h"
 #include "localization/generated/settings_ui_key.h"
+#include "localization/generated/vault_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/single_instance.h"
 #include "tests/support/xvfb.h"
+#include "vault/media/vault_media_playback.h"
+#include "vault/media/vault_media_preview.h"
 #include "workspace/workspace_window_controller.h"
 
 #include <QCoreApplication>
@@ -38,6 +42,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QLabel>
@@ -359,12 +364,13 @@ TEST(LibraryFailure, AShortcutReachesTheRunningCopyFromADeepRuntimeFolder) {
     EXPECT_TRUE(QDir(folder).entryList({QStringLiteral("*.socket")}, QDir::System).isEmpty());
 }
 
-// Recording and the video editor need FFmpeg. With its container library
-// damaged a recording does not start: it says which library and why, nothing
-// calls into the library, and a capture still works. The application runs
-// in a copy of this test program that finds the damaged file first (the
-// loader reads its search path once, at start), launched as the program
-// launches it.
+// Recording and the video editor need FFmpeg, and a recording with sound
+// PulseAudio. With FFmpeg's container library damaged a recording does not
+// start, nor one with the system's sound with PulseAudio's: it says which
+// library and why, nothing calls into the library, and a capture still
+// works. The application runs in a copy of this test program that finds the
+// damaged file first (the loader reads its search path once, at start),
+// launched as the program launches it.
 TEST(LibraryFailure, ARecordingWithADamagedVideoLibrarySaysWhichAndCapturesGoOn) {
     REQUIRE_DISPLAY();
     const QByteArray damaged = qgetenv("TESSARON_TEST_DAMAGED_LIBRARY");
@@ -372,8 +378,12 @@ TEST(LibraryFailure, ARecordingWithADamagedVideoLibrarySaysWhichAndCapturesGoOn)
         AppDelegate *app = launchInterface({QStringLiteral("tessaron")});
         ASSERT_NE(app, nullptr);
         RecordingCoordinator &recorder = recordingCoordinator();
+        const bool sound = qEnvironmentVariableIsSet("TESSARON_TEST_SOUND");
+        recorder.setSystemAudio(sound);
         QScreen *screen = QGuiApplication::primaryScreen();
         recorder.startRecording(RecordingTarget::wholeDisplay(recordingDisplayID(screen)));
+        // Sound is recorded into a video, never a GIF.
+        if (sound) recorder.setOutputSettings(RecordingOutputSettings(RecordingOutputFormat::mp4, 80));
         recorder.beginRecording();
         ASSERT_TRUE(waitFor([&] { return !recorder.isRecording() && !recorder.busy(); }, 60000));
         EXPECT_EQ(recorder.message(), LocalizedFailure::joined(L10n::video(VideoUIKey::error_libraries),
@@ -390,15 +400,27 @@ TEST(LibraryFailure, ARecordingWithADamagedVideoLibrarySaysWhichAndCapturesGoOn)
         EXPECT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
         return;
     }
-    const QString library = neededLibrary(QStringLiteral("media"), QStringLiteral("avformat"));
-    ASSERT_FALSE(library.isEmpty());
-    for (const Damage damage : {Damage::cutShort, Damage::notALibrary}) {
+    struct Case {
+        const char *group, *part;
+        bool sound;
+        Damage damage;
+    };
+    const Case cases[] = {
+        {"media", "avformat", false, Damage::cutShort},
+        {"media", "avformat", false, Damage::notALibrary},
+        {"sound", "pulse-simple", true, Damage::cutShort},
+    };
+    for (const Case &c : cases) {
+        const QString library = neededLibrary(QString::fromLatin1(c.group), QString::fromLatin1(c.part));
+        SCOPED_TRACE(library.toStdString());
+        ASSERT_FALSE(library.isEmpty()) << "the " << c.group << " module names no " << c.part;
         QTemporaryDir broken;
         ASSERT_TRUE(broken.isValid());
-        ASSERT_TRUE(plant(broken.path(), library, damage));
+        ASSERT_TRUE(plant(broken.path(), library, c.damage));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("LD_LIBRARY_PATH"), broken.path());
         environment.insert(QStringLiteral("TESSARON_TEST_DAMAGED_LIBRARY"), library);
+        if (c.sound) environment.insert(QStringLiteral("TESSARON_TEST_SOUND"), QStringLiteral("1"));
         QProcess copy;
         copy.setProcessEnvironment(environment);
         copy.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -663,6 +685,93 @@ TEST(LibraryFailure, PdfDocumentsWithADamagedPdfLibrarySayWhichAndCapturesGoOn) 
         copy.start(QCoreApplication::applicationFilePath(),
                    {QStringLiteral(
                        "--gtest_filter=LibraryFailure.PdfDocumentsWithADamagedPdfLibrarySayWhichAndCapturesGoOn")});
+        ASSERT_TRUE(copy.waitForFinished(240000));
+        EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit) << "the copy did not survive its damaged library";
+        EXPECT_EQ(copy.exitCode(), 0);
+    }
+}
+
+// Videos and sounds play through the playback module, loaded with the first
+// one. With Qt's multimedia library damaged, a recording's finished video
+// and a video of the vault each say in the player's place that they cannot
+// be played, which library and why, and a capture still works. In a copy of
+// this test program, as above.
+TEST(LibraryFailure, VideosWithADamagedMultimediaLibrarySayWhichAndCapturesGoOn) {
+    REQUIRE_DISPLAY();
+    const QByteArray damaged = qgetenv("TESSARON_TEST_DAMAGED_LIBRARY");
+    if (!damaged.isEmpty()) {
+        AppDelegate *app = launchInterface({QStringLiteral("tessaron")});
+        ASSERT_NE(app, nullptr);
+        const QString why = L10n::feedback(FeedbackUIKey::library_damaged, {QString::fromUtf8(damaged)});
+        auto *window = new QWidget;
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->setWindowTitle(QStringLiteral("Players"));
+        auto *row = new QHBoxLayout(window);
+        auto *recording = new GeneratedRecordingPreview;
+        row->addWidget(recording);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString clip = folder.filePath(QStringLiteral("Demo clip.mp4"));
+        QFile(clip).open(QIODevice::WriteOnly);
+        recording->load(clip);
+        EXPECT_EQ(recording->player(), nullptr);
+        auto *notice = qobject_cast<QLabel *>(recording->content());
+        ASSERT_NE(notice, nullptr);
+        EXPECT_EQ(notice->text(), LocalizedFailure::joined(L10n::video(VideoUIKey::error_preview), why));
+
+        vault::VaultRecord record;
+        record.id = QUuid::createUuid();
+        record.name = QStringLiteral("Harbour walk");
+        record.file = vault::VaultFileMetadata(QStringLiteral("mp4"));
+        vault::VaultMediaPlayback playback(record, nullptr, QUuid::createUuid());
+        const QString cannotPlay = LocalizedFailure::joined(L10n::vault(VaultUIKey::file_cannotPlay), why);
+        EXPECT_EQ(playback.error(), cannotPlay);
+        EXPECT_EQ(playback.player(), nullptr);
+        playback.togglePlayback(); // nothing to play: nothing happens
+        auto *vaultPreview = new vault::VaultMediaPreview;
+        row->addWidget(vaultPreview);
+        vaultPreview->setPlayback(&playback);
+        window->resize(900, 360);
+        window->show();
+        // Above the first-run window, which a fresh home opens too.
+        waitFor([&] {
+            window->raise();
+            window->activateWindow();
+            return window->isActiveWindow();
+        });
+        const auto shown = [&](const QString &text) {
+            for (QLabel *label : window->findChildren<QLabel *>())
+                if (label->text() == text && label->isVisible()) return true;
+            return false;
+        };
+        EXPECT_TRUE(waitFor([&] { return shown(notice->text()) && shown(cannotPlay); }));
+        waitFor([] { return false; }, 1000); // painted
+        tessaron::testing::display()->screenshot(
+            screenshotPath(QStringLiteral("library-failure-%1.png").arg(QString::fromUtf8(damaged))));
+        vaultPreview->setPlayback(nullptr);
+        window->close();
+        app->startSnip();
+        EXPECT_TRUE(waitFor([] { return SnipSession::active() != nullptr && windowTitled(kOverlay); }, 30000));
+        EXPECT_TRUE(waitFor(overlayTakesKeys));
+        pressKey(kEscape);
+        EXPECT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
+        return;
+    }
+    const QString library = neededLibrary(QStringLiteral("playback"), QStringLiteral("Qt6Multimedia.so"));
+    ASSERT_FALSE(library.isEmpty()) << "the playback module names no multimedia library";
+    for (const Damage damage : {Damage::cutShort, Damage::notALibrary}) {
+        QTemporaryDir broken;
+        ASSERT_TRUE(broken.isValid());
+        ASSERT_TRUE(plant(broken.path(), library, damage));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), broken.path());
+        environment.insert(QStringLiteral("TESSARON_TEST_DAMAGED_LIBRARY"), library);
+        QProcess copy;
+        copy.setProcessEnvironment(environment);
+        copy.setProcessChannelMode(QProcess::ForwardedChannels);
+        copy.start(QCoreApplication::applicationFilePath(),
+                   {QStringLiteral(
+                       "--gtest_filter=LibraryFailure.VideosWithADamagedMultimediaLibrarySayWhichAndCapturesGoOn")});
         ASSERT_TRUE(copy.waitForFinished(240000));
         EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit) << "the copy did not survive its damaged library";
         EXPECT_EQ(copy.exitCode(), 0);

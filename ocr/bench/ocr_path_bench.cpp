@@ -150,29 +150,66 @@ Run tesseractRun(const QString &image) {
 }
 
 // The program's own account of its stages, from TESSARON_OCR_PHASES.
+// Its "processor:" line gives the phases in processor time and, within
+// detection and recognition, the time inside the models' runs: the floor
+// of that phase on this runtime and these models.
 struct Stages {
     double load = 0, detection = 0, orientation = 0, recognition = 0;
-    void add(const QString &err) {
-        const qsizetype at = err.indexOf(QStringLiteral("phases: "));
-        if (at < 0) return;
-        const QString line = err.mid(at).section(QLatin1Char('\n'), 0, 0);
-        auto value = [&line](const char *name) {
+    double loadProcessor = 0, detectionProcessor = 0, recognitionProcessor = 0, detectionModels = 0,
+           recognitionModels = 0, whole = 0;
+    void add(const QString &err, double processSeconds) {
+        auto lineOf = [&err](const char *label) {
+            const qsizetype at = err.indexOf(QLatin1String(label));
+            return at < 0 ? QString() : err.mid(at).section(QLatin1Char('\n'), 0, 0);
+        };
+        auto value = [](const QString &line, const char *name) {
             const qsizetype k = line.indexOf(QLatin1String(name) + QLatin1Char(' '));
             return k < 0 ? 0.0
                          : line.mid(k + qsizetype(std::strlen(name)) + 1).section(QLatin1Char(' '), 0, 0).toDouble() /
                                1000;
         };
-        const double o = value("orientation");
-        load += value("load");
-        detection += value("detection");
+        const QString line = lineOf("phases: ");
+        if (line.isEmpty()) return;
+        const double o = value(line, "orientation");
+        load += value(line, "load");
+        detection += value(line, "detection");
         orientation += o;
-        recognition += value("recognition") - o;
+        recognition += value(line, "recognition") - o;
+        const QString processor = lineOf("processor: ");
+        if (processor.isEmpty()) return;
+        loadProcessor += value(processor, "load");
+        const QString detectionPart = processor.section(QStringLiteral("recognition "), 0, 0);
+        const QString recognitionPart =
+            QStringLiteral("recognition ") + processor.section(QStringLiteral("recognition "), 1);
+        detectionProcessor += value(detectionPart, "detection");
+        detectionModels += value(detectionPart, "(models");
+        recognitionProcessor += value(recognitionPart, "recognition");
+        recognitionModels += value(recognitionPart, "(models");
+        whole += processSeconds;
     }
     void add(const Stages &s) {
         load += s.load;
         detection += s.detection;
         orientation += s.orientation;
         recognition += s.recognition;
+        loadProcessor += s.loadProcessor;
+        detectionProcessor += s.detectionProcessor;
+        recognitionProcessor += s.recognitionProcessor;
+        detectionModels += s.detectionModels;
+        recognitionModels += s.recognitionModels;
+        whole += s.whole;
+    }
+    // Each phase's share of the program's processor time, and the share of
+    // its floor (the models' runs alone); the rest is starting the process,
+    // decoding the image, reading order and output.
+    QString floors() const {
+        if (whole <= 0) return QStringLiteral("no processor account");
+        auto share = [this](double v) { return QString::number(100 * v / whole, 'f', 0) + QLatin1Char('%'); };
+        return QStringLiteral("load %1, detection %2 (floor, its model's runs: %3), recognition %4 (floor, its "
+                              "models' runs: %5), the rest %6 (%7 s in all)")
+            .arg(share(loadProcessor), share(detectionProcessor), share(detectionModels), share(recognitionProcessor),
+                 share(recognitionModels), share(whole - loadProcessor - detectionProcessor - recognitionProcessor))
+            .arg(whole, 0, 'f', 2);
     }
     QString shares() const {
         const double all = std::max(load + detection + orientation + recognition, 1e-9);
@@ -414,7 +451,7 @@ int main(int argc, char **argv) {
                 const Turns taken = programAndPath(program, {image, models}, document, {image}, turns);
                 const Run &p = taken.alone, &a = taken.path;
                 const Run t = tesseractRun(image);
-                stages.add(p.err);
+                stages.add(p.err, p.seconds);
                 const Reader before[] = {alone, path, tess};
                 alone.add(p, textsOfJson(p.out), truth);
                 path.add(a, a.out, truth);
@@ -488,6 +525,7 @@ int main(int argc, char **argv) {
                         set, scale, ordered[0], ordered[2], orderToTesseract, programToTesseract,
                         alone.clock / std::max(tess.clock, 1e-9));
             std::printf("%s %s program's stages: %s\n", set, scale, qPrintable(stages.shares()));
+            std::printf("%s %s program's processor time: %s\n", set, scale, qPrintable(stages.floors()));
             missed += !timeMet + !orderMet + !freeMet + alone.failed + path.failed;
             for (const QString &key : {QString::fromLatin1(scale), QStringLiteral("all")}) {
                 Reader &a = scaleAlone[key], &t = scaleTess[key];
@@ -519,6 +557,7 @@ int main(int argc, char **argv) {
                     double(alone.orderFree) / n, double(tess.orderFree) / n, alone.seconds, tess.seconds, time,
                     verdict(time <= 0.6), alone.clock, tess.clock, alone.clock / std::max(tess.clock, 1e-9));
         std::printf("bench set %s, program's stages: %s\n", which, qPrintable(scaleStages[key].shares()));
+        std::printf("bench set %s, program's processor time: %s\n", which, qPrintable(scaleStages[key].floors()));
         missed += (order > 0.5) + (time > 0.6);
     }
     std::printf("load average at the end %.1f\n", loadAverage());

@@ -59,6 +59,7 @@ std::optional<T> askMainThread(const std::shared_ptr<std::atomic<bool>> &alive, 
 class PulseReader {
   public:
     PulseReader(const char *device, int track) : track_(track) {
+        media::requireSoundLibraries();
         pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, media::audioRate, 2};
         pa_buffer_attr attr{};
         attr.maxlength = uint32_t(-1);

@@ -20,6 +20,7 @@ SegmentEncoder::SegmentEncoder(const QString &path, const CapturePlan &plan, pla
     video.preset = "ultrafast";
     video.keyInterval = std::max(1, int(plan_.fps));
     int tracks = 0;
+    if (plan_.systemAudio || plan_.microphone) media::requireSoundLibraries();
     if (plan_.systemAudio) readers_.push_back(std::make_unique<PulseReader>("@DEFAULT_MONITOR@", tracks++));
     if (plan_.microphone) {
         // Never the server's default as such: without a microphone that is a monitor of the output.

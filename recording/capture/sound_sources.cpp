@@ -1,5 +1,7 @@
 #include "recording/capture/sound_sources.h"
 
+#include "core/on_demand_libraries.h"
+
 #include <pulse/context.h>
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
@@ -40,6 +42,9 @@ void onSource(pa_context *, const pa_source_info *info, int eol, void *data) {
 } // namespace
 
 SoundSources readSoundSources() {
+    // Without the client libraries no server is reachable; a recording with
+    // sound says which library when it opens its source.
+    if (OnDemand::sound()) return {};
     Query query;
     pa_mainloop *loop = pa_mainloop_new();
     if (!loop) return {};

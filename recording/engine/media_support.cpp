@@ -25,6 +25,12 @@ void requireLibraries() {
             LocalizedFailure::joined(L10n::video(VideoUIKey::error_libraries), L10n::libraryFailure(*failure)));
 }
 
+void requireSoundLibraries() {
+    if (const std::optional<LibraryLoadFailure> failure = OnDemand::sound())
+        throw RecordingError::unavailable(
+            LocalizedFailure::joined(L10n::video(VideoUIKey::error_libraries), L10n::libraryFailure(*failure)));
+}
+
 QString errorText(int code) {
     char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, buffer, sizeof buffer);

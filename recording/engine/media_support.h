@@ -36,6 +36,8 @@ QString errorText(int code);
 // where FFmpeg cannot be loaded; loads it otherwise. Asked before the first
 // call into FFmpeg of every road: recording, the editor, exports.
 void requireLibraries();
+// The same for PulseAudio, asked before a recording's first sound source.
+void requireSoundLibraries();
 // Throws MediaError when `code` is negative.
 int check(int code, const char *what);
 

@@ -28,7 +28,6 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
-#include <QMediaPlayer>
 #include <QMovie>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -245,7 +244,7 @@ TEST_F(PageFixture, TheResultWindowOffersTheFinishedRecording) {
     // Sound stops as soon as the preview disappears.
     window->hide();
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return preview->player()->playbackState() != QMediaPlayer::PlayingState; }, 5000));
+        QTest::qWaitFor([&] { return preview->player()->state() != platform::MediaPlayer::State::playing; }, 5000));
     window->show();
     // A second delivery of the unchanged project keeps the same copy.
     window->delivery()->prepare(project, recorder->store());

@@ -1,11 +1,8 @@
 #include "recording/video_editor/video_preview_player.h"
 
+#include "platform/media_playback.h"
 #include "recording/engine/recording_composition.h"
 
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSink>
-#include <QMediaDevices>
 #include <QTimer>
 
 #include <cmath>
@@ -224,13 +221,10 @@ void VideoPreviewPlayer::step() {
 void VideoPreviewPlayer::startAudio(double time) {
     stopAudio();
     if (muted_ || !composition_ || !composition_->hasAudio()) return;
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-    if (device.isNull()) return;
-    QAudioFormat format;
-    format.setSampleRate(44100);
-    format.setChannelCount(2);
-    format.setSampleFormat(QAudioFormat::Float);
-    if (!device.isFormatSupported(format)) return;
+    // Without the playback module the picture plays on silently, as without
+    // an output device; the loader said why on the log.
+    const platform::MediaPlayback *playback = platform::mediaPlayback();
+    if (!playback || !playback->hasSoundOutput()) return;
     try {
         audioComposition_ = std::make_shared<RecordingComposition>(compositionFrom(*composition_, time));
         audioComposition_->speed = composition_->speed * rate_;
@@ -240,32 +234,30 @@ void VideoPreviewPlayer::startAudio(double time) {
         audio_.reset();
         return;
     }
-    sink_ = new QAudioSink(device, format, this);
-    sink_->setBufferSize(44100 * 2 * 4 / 5);
-    sinkDevice_ = sink_->start();
+    sink_ = playback->newSoundOutput(44100, 2, 44100 * 2 * 4 / 5);
+    if (!sink_) {
+        audio_.reset();
+        audioComposition_.reset();
+        return;
+    }
     pumpAudio();
 }
 
 void VideoPreviewPlayer::stopAudio() {
-    if (sink_) {
-        sink_->stop();
-        sink_->deleteLater();
-    }
-    sink_ = nullptr;
-    sinkDevice_ = nullptr;
+    sink_.reset();
     audio_.reset();
     audioComposition_.reset();
 }
 
 void VideoPreviewPlayer::pumpAudio() {
-    if (!sink_ || !sinkDevice_ || !audio_) return;
+    if (!sink_ || !audio_) return;
     std::vector<float> samples;
     try {
         while (sink_->bytesFree() >= 4096 * 8) {
             samples.clear();
             const int got = audio_->read(samples, 4096);
             if (got == 0) return;
-            sinkDevice_->write(reinterpret_cast<const char *>(samples.data()), qint64(got) * 8);
+            sink_->write(reinterpret_cast<const char *>(samples.data()), qint64(got) * 8);
         }
     } catch (const std::exception &) {
         stopAudio();

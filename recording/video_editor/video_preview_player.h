@@ -9,11 +9,13 @@
 #include <optional>
 #include <vector>
 
-class QAudioSink;
-class QIODevice;
 class QTimer;
 
 namespace tessaron {
+
+namespace platform {
+class SoundOutput;
+}
 
 class CompositionAudioReader;
 class CompositionVideoReader;
@@ -78,8 +80,7 @@ class VideoPreviewPlayer : public QObject, public VideoPlayerControl {
     // Sound
     std::shared_ptr<RecordingComposition> audioComposition_;
     std::unique_ptr<CompositionAudioReader> audio_;
-    QAudioSink *sink_ = nullptr;
-    QIODevice *sinkDevice_ = nullptr;
+    std::unique_ptr<platform::SoundOutput> sink_;
 };
 
 } // namespace tessaron

@@ -1,24 +1,22 @@
 #include "recording/window/generated_recording_preview.h"
 
 #include "appearance/symbol_icon.h"
+#include "localization/failure_sentence.h"
+#include "localization/generated/video_ui_key.h"
+#include "localization/l10n.h"
 
-#include <QAudioOutput>
 #include <QFileInfo>
 #include <QFrame>
+#include <QGraphicsObject>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
-#include <QAudioDevice>
-#include <QMediaDevices>
-#include <QMediaPlayer>
 #include <QMovie>
 #include <QSlider>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
-#include <QGraphicsScene>
-#include <QGraphicsVideoItem>
-#include <QGraphicsView>
 
 namespace tessaron {
 
@@ -59,7 +57,7 @@ class FittedMovie : public QLabel {
 // the pointer is over the picture or the video is not playing.
 class FloatingPlayer : public QWidget {
   public:
-    FloatingPlayer() {
+    explicit FloatingPlayer(const platform::MediaPlayback &playback) : playback_(playback) {
         setMouseTracking(true);
         view_ = new QGraphicsView(this);
         view_->setObjectName(QStringLiteral("generatedPreviewPicture"));
@@ -72,7 +70,7 @@ class FloatingPlayer : public QWidget {
         view_->installEventFilter(this);
         view_->viewport()->installEventFilter(this);
         view_->setScene(new QGraphicsScene(view_));
-        video_ = new QGraphicsVideoItem;
+        video_ = playback_.newVideoItem();
         view_->scene()->addItem(video_);
         bar_ = new QFrame(this);
         bar_->setObjectName(QStringLiteral("generatedPreviewControls"));
@@ -92,7 +90,7 @@ class FloatingPlayer : public QWidget {
         setMinimumSize(120, 80);
     }
 
-    QGraphicsVideoItem *video() const { return video_; }
+    QGraphicsObject *video() const { return video_; }
     QToolButton *playButton() const { return play_; }
     QSlider *position() const { return position_; }
     void setPlaying(bool playing) {
@@ -106,7 +104,7 @@ class FloatingPlayer : public QWidget {
         QWidget::resizeEvent(event);
         view_->setGeometry(rect());
         view_->scene()->setSceneRect(QRectF(QPointF(0, 0), QSizeF(size())));
-        video_->setSize(QSizeF(size()));
+        playback_.setVideoItemSize(video_, QSizeF(size()));
         const int width = std::min(420, std::max(120, this->width() - 24));
         bar_->setGeometry((this->width() - width) / 2, height() - 44, width, 34);
         bar_->raise();
@@ -130,8 +128,9 @@ class FloatingPlayer : public QWidget {
   private:
     void showControls() { bar_->setVisible(hovered_ || !playing_); }
 
+    const platform::MediaPlayback &playback_;
     QGraphicsView *view_ = nullptr;
-    QGraphicsVideoItem *video_ = nullptr;
+    QGraphicsObject *video_ = nullptr;
     QFrame *bar_ = nullptr;
     QToolButton *play_ = nullptr;
     QSlider *position_ = nullptr;
@@ -158,11 +157,8 @@ void GeneratedRecordingPreview::hideEvent(QHideEvent *event) {
 
 void GeneratedRecordingPreview::load(const QString &file) {
     if (file == url_) return;
-    if (player_) {
-        player_->pause();
-        player_->deleteLater();
-        player_ = nullptr;
-    }
+    // Its callbacks reach into the old view: gone first.
+    player_.reset();
     if (content_) {
         content_->deleteLater();
         content_ = nullptr;
@@ -176,42 +172,48 @@ void GeneratedRecordingPreview::load(const QString &file) {
         } else {
             content_ = new FittedMovie(file, first.size());
         }
-    } else {
-        // Qt's FFmpeg media backend: the same libraries that wrote the file.
-        // Chosen before anything of the media libraries is made.
-        if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-        auto *box = new FloatingPlayer;
-        player_ = new QMediaPlayer(this);
-        // Without an output device the player stalls on an audio output.
-        if (!QMediaDevices::audioOutputs().isEmpty()) player_->setAudioOutput(new QAudioOutput(player_));
+    } else if (std::optional<LibraryLoadFailure> failure;
+               const platform::MediaPlayback *playback = platform::mediaPlayback(&failure)) {
+        auto *box = new FloatingPlayer(*playback);
+        player_ = playback->newPlayer();
         player_->setVideoOutput(box->video());
         QToolButton *play = box->playButton();
         QSlider *position = box->position();
-        QMediaPlayer *player = player_;
+        platform::MediaPlayer *player = player_.get();
+        using State = platform::MediaPlayer::State;
         // The first picture as soon as the file is open, not only after Play.
-        connect(player, &QMediaPlayer::mediaStatusChanged, player, [player](QMediaPlayer::MediaStatus status) {
-            if (status == QMediaPlayer::LoadedMedia && player->playbackState() == QMediaPlayer::StoppedState)
-                player->pause();
-        });
-        connect(play, &QToolButton::clicked, player, [player] {
-            if (player->playbackState() == QMediaPlayer::PlayingState)
-                player->pause();
+        player->statusChanged = [player](platform::MediaPlayer::Status status) {
+            if (status == platform::MediaPlayer::Status::loaded && player->state() == State::stopped) player->pause();
+        };
+        // Through player_: a view on its way out never reaches a player gone.
+        connect(play, &QToolButton::clicked, box, [this, box] {
+            if (!player_ || content_ != box) return;
+            if (player_->state() == State::playing)
+                player_->pause();
             else
-                player->play();
+                player_->play();
         });
-        connect(player, &QMediaPlayer::playbackStateChanged, box,
-                [box](QMediaPlayer::PlaybackState state) { box->setPlaying(state == QMediaPlayer::PlayingState); });
-        connect(player, &QMediaPlayer::durationChanged, position,
-                [position](qint64 d) { position->setRange(0, int(d)); });
-        connect(player, &QMediaPlayer::positionChanged, position, [position](qint64 p) {
+        player->stateChanged = [box](State state) { box->setPlaying(state == State::playing); };
+        player->durationChanged = [position](qint64 d) { position->setRange(0, int(d)); };
+        player->positionChanged = [position](qint64 p) {
             if (!position->isSliderDown()) position->setValue(int(p));
+        };
+        connect(position, &QSlider::sliderMoved, box, [this, box](int value) {
+            if (player_ && content_ == box) player_->setPosition(value);
         });
-        connect(position, &QSlider::sliderMoved, player, [player](int value) { player->setPosition(value); });
         // Connected first: the length may be known as soon as the source is set
         // (a slider left at its default range of 100 sat at its end).
-        player_->setSource(QUrl::fromLocalFile(file));
-        position->setRange(0, int(player_->duration()));
+        player->setFile(file);
+        position->setRange(0, int(player->duration()));
         content_ = box;
+    } else {
+        auto *notice = new QLabel(
+            LocalizedFailure::joined(L10n::video(VideoUIKey::error_preview), L10n::libraryFailure(*failure)));
+        notice->setObjectName(QStringLiteral("generatedPreviewFailure"));
+        notice->setAlignment(Qt::AlignCenter);
+        notice->setWordWrap(true);
+        notice->setMargin(16);
+        content_ = notice;
     }
     layout()->addWidget(content_);
 }

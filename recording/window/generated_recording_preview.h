@@ -1,15 +1,18 @@
 #pragma once
 
+#include "platform/media_playback.h"
+
 #include <QString>
 #include <QWidget>
 
-class QMediaPlayer;
+#include <memory>
 
 namespace tessaron {
 
 // Shows a file made from a recording: a GIF as an animated picture, anything
-// else in a player with its controls. Loading the file it already shows
-// changes nothing; another file replaces the view and stops the old player.
+// else in a player with its controls (or, where the player cannot be loaded,
+// the sentence saying why). Loading the file it already shows changes
+// nothing; another file replaces the view and stops the old player.
 class GeneratedRecordingPreview : public QWidget {
   public:
     explicit GeneratedRecordingPreview(QWidget *parent = nullptr);
@@ -17,7 +20,7 @@ class GeneratedRecordingPreview : public QWidget {
 
     void load(const QString &file);
     const QString &file() const { return url_; }
-    QMediaPlayer *player() const { return player_; }
+    platform::MediaPlayer *player() const { return player_.get(); }
     QWidget *content() const { return content_; }
 
   protected:
@@ -27,7 +30,7 @@ class GeneratedRecordingPreview : public QWidget {
 
   private:
     QString url_;
-    QMediaPlayer *player_ = nullptr;
+    std::unique_ptr<platform::MediaPlayer> player_;
     QWidget *content_ = nullptr;
 };
 

@@ -1,6 +1,7 @@
 #include "tools/ocr/model.h"
 
 #include <cstdlib>
+#include <ctime>
 
 #include "tools/ocr/ocr_failure.h"
 
@@ -84,24 +85,40 @@ runtime::Tensor makeBatchTensor(const std::vector<cv::Mat> &images, int width) {
     return tensor;
 }
 
+namespace {
+
+double processorSeconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+} // namespace
+
 runtime::Tensor Model::run(const cv::Mat &image, int minimumWidth) {
     std::vector<runtime::Tensor> inputs;
     inputs.push_back(makeInputTensor(image, minimumWidth));
+    const double started = processorSeconds(CLOCK_PROCESS_CPUTIME_ID);
     auto outputs = session_.run({inputName_}, std::move(inputs), {outputName_});
+    runSeconds_ += processorSeconds(CLOCK_PROCESS_CPUTIME_ID) - started;
     return std::move(outputs.at(0));
 }
 
 runtime::Tensor Model::runBatch(const std::vector<cv::Mat> &images, int width) {
     std::vector<runtime::Tensor> inputs;
     inputs.push_back(makeBatchTensor(images, width));
+    const double started = processorSeconds(CLOCK_PROCESS_CPUTIME_ID);
     auto outputs = session_.run({inputName_}, std::move(inputs), {outputName_});
+    runSeconds_ += processorSeconds(CLOCK_PROCESS_CPUTIME_ID) - started;
     return std::move(outputs.at(0));
 }
 
 runtime::Tensor Model::runBatchAlone(const std::vector<cv::Mat> &images, int width) {
     std::vector<runtime::Tensor> inputs;
     inputs.push_back(makeBatchTensor(images, width));
+    const double started = processorSeconds(CLOCK_THREAD_CPUTIME_ID);
     auto outputs = session_.runAlone({inputName_}, std::move(inputs), {outputName_});
+    runSeconds_ += processorSeconds(CLOCK_THREAD_CPUTIME_ID) - started;
     return std::move(outputs.at(0));
 }
 

@@ -2,6 +2,7 @@
 // raster, and the character dictionary the recognition network carries.
 #pragma once
 
+#include <atomic>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
@@ -34,9 +35,16 @@ class Model {
     const std::string &inputName() const { return inputName_; }
     const std::string &outputName() const { return outputName_; }
     runtime::Session &session() { return session_; }
+    // Processor time spent inside the model's runs so far, the making of
+    // their inputs and the reading of their outputs left out: what the
+    // runtime alone takes on exactly these inputs. A run on the session's
+    // threads counts the whole process's time over it (the program runs
+    // nothing beside it); a run alone counts its own thread's.
+    double runSeconds() const { return runSeconds_.load(); }
 
   private:
     runtime::Session session_;
+    std::atomic<double> runSeconds_{0};
     std::string inputName_;
     std::string outputName_;
 };

@@ -3,6 +3,7 @@
 #include <opencv2/core.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <future>
 #include <memory>
 #include <optional>
@@ -116,9 +117,20 @@ std::vector<OutputLine> linesInReadingOrder(const cv::Mat &page, const std::vect
 
 } // namespace
 
+namespace {
+
+double processSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+} // namespace
+
 std::string recognizeImage(const std::string &imagePath, const std::string &modelDirectory, PhaseTimes *times) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point started = Clock::now();
+    const double processorStarted = processSeconds();
     auto since = [](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
     cv::setNumThreads(1);
     // The line models load on a second thread while this one decodes the
@@ -174,8 +186,10 @@ std::string recognizeImage(const std::string &imagePath, const std::string &mode
     Model &detector = *detectorModel, &recognition = *lineModels.recognition, &orientation = *lineModels.orientation;
     const Dictionary &dictionary = lineModels.dictionary;
     const Clock::time_point loaded = Clock::now();
+    const double processorLoaded = processSeconds();
     std::vector<Region> regions = detect(detector, page);
     const Clock::time_point detected = Clock::now();
+    const double processorDetected = processSeconds();
     std::vector<std::optional<LineText>> texts =
         readRegions(page, regions, orientation, recognition, dictionary, times ? &times->orientation : nullptr);
     // A zero read as a round letter in a time or a number, as the path mends it.
@@ -185,6 +199,11 @@ std::string recognizeImage(const std::string &imagePath, const std::string &mode
         times->load = std::chrono::duration<double>(loaded - started).count();
         times->detection = std::chrono::duration<double>(detected - loaded).count();
         times->recognition = since(detected);
+        times->loadProcessor = processorLoaded - processorStarted;
+        times->detectionProcessor = processorDetected - processorLoaded;
+        times->recognitionProcessor = processSeconds() - processorDetected;
+        times->detectionModel = detector.runSeconds();
+        times->recognitionModel = recognition.runSeconds() + orientation.runSeconds();
     }
     return encodeDocument(linesInReadingOrder(page, regions, texts, margin));
 }
@@ -219,6 +238,9 @@ int runProgram(const std::vector<std::string> &arguments, std::ostream &out, std
         err << "phases: load " << times.load * 1000 << " ms, detection " << times.detection * 1000
             << " ms, recognition " << times.recognition * 1000 << " ms (orientation " << times.orientation * 1000
             << " ms)\n";
+        err << "processor: load " << times.loadProcessor * 1000 << " ms, detection " << times.detectionProcessor * 1000
+            << " ms (models " << times.detectionModel * 1000 << " ms), recognition "
+            << times.recognitionProcessor * 1000 << " ms (models " << times.recognitionModel * 1000 << " ms)\n";
         err.flush();
     }
     return out ? 0 : 1;

@@ -16,6 +16,11 @@ int runProgram(const std::vector<std::string> &arguments, std::ostream &out, std
 // orientation of the lines is a part).
 struct PhaseTimes {
     double load = 0, detection = 0, recognition = 0, orientation = 0;
+    // The same phases in processor time (all threads), and within detection
+    // and recognition the time inside the models' runs (their floor on this
+    // runtime: the rest is the phase's own work around them).
+    double loadProcessor = 0, detectionProcessor = 0, recognitionProcessor = 0;
+    double detectionModel = 0, recognitionModel = 0;
 };
 
 // Recognises one image with the models of a folder and returns the JSON

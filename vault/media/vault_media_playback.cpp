@@ -1,13 +1,10 @@
 #include "vault/media/vault_media_playback.h"
 
+#include "localization/failure_sentence.h"
 #include "localization/generated/vault_ui_key.h"
 #include "localization/l10n.h"
 #include "vault/media/vault_media_device.h"
 
-#include <QAudioDevice>
-#include <QAudioOutput>
-#include <QMediaDevices>
-#include <QMediaPlayer>
 #include <QMimeDatabase>
 
 namespace tessaron::vault {
@@ -23,44 +20,43 @@ QString mimeOf(const VaultRecord &record) {
 
 } // namespace
 
-void VaultMediaPlayback::chooseBackend() {
-    static const bool chosen = [] {
-        if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-        return true;
-    }();
-    Q_UNUSED(chosen);
-}
-
 VaultMediaPlayback::VaultMediaPlayback(const VaultRecord &record, std::shared_ptr<VaultStore> store, const QUuid &token,
                                        QObject *parent)
     : QObject(parent), record_(record) {
-    chooseBackend();
-    player_ = new QMediaPlayer(this);
-    const bool sound = mimeOf(record_).startsWith(QLatin1String("audio/"));
-    // Without an output device Qt's player stalls on an audio output, so a
-    // video then plays silently and a sound cannot play at all.
-    if (!QMediaDevices::audioOutputs().isEmpty()) {
-        audio_ = new QAudioOutput(this);
-        player_->setAudioOutput(audio_);
-    } else if (sound) {
+    std::optional<LibraryLoadFailure> failure;
+    const platform::MediaPlayback *playback = platform::mediaPlayback(&failure);
+    if (!playback) {
+        error_ = LocalizedFailure::joined(L10n::vault(VaultUIKey::file_cannotPlay), L10n::libraryFailure(*failure));
+        return;
+    }
+    player_ = playback->newPlayer();
+    // Without an output device the player has no sound, so a video then
+    // plays silently and a sound cannot play at all.
+    if (!player_->hasSound() && mimeOf(record_).startsWith(QLatin1String("audio/"))) {
         error_ = L10n::vault(VaultUIKey::file_cannotPlay);
         return;
     }
-    connect(player_, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState state) {
+    using State = platform::MediaPlayer::State;
+    player_->stateChanged = [this](State state) {
         if (!active_) return;
-        const bool playing = state == QMediaPlayer::PlayingState;
+        const bool playing = state == State::playing;
         if (playing == playing_) return;
         playing_ = playing;
         emit changed();
-    });
-    connect(player_, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString &) {
-        if (active_ && error != QMediaPlayer::NoError) setError(L10n::vault(VaultUIKey::file_cannotPlay));
-    });
-    connect(player_, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-        if (active_ && status == QMediaPlayer::InvalidMedia) setError(L10n::vault(VaultUIKey::file_cannotPlay));
-    });
+    };
+    player_->errorOccurred = [this] {
+        if (active_) setError(L10n::vault(VaultUIKey::file_cannotPlay));
+    };
+    player_->statusChanged = [this](platform::MediaPlayer::Status status) {
+        if (active_ && status == platform::MediaPlayer::Status::invalid)
+            setError(L10n::vault(VaultUIKey::file_cannotPlay));
+    };
+    // The preview shows the picture or the sound's symbol.
+    player_->hasVideoChanged = [this] {
+        if (active_) emit changed();
+    };
     device_ = new VaultMediaDevice(std::move(store), token, record_.id, record_.byteCount, this);
-    player_->setSourceDevice(device_, mediaUrl(record_.id));
+    player_->setDevice(device_, mediaUrl(record_.id));
 }
 
 VaultMediaPlayback::~VaultMediaPlayback() {
@@ -84,8 +80,8 @@ void VaultMediaPlayback::setError(const QString &text) {
 }
 
 void VaultMediaPlayback::togglePlayback() {
-    if (!active_ || !error_.isEmpty()) return;
-    if (player_->playbackState() == QMediaPlayer::PlayingState)
+    if (!active_ || !error_.isEmpty() || !player_) return;
+    if (player_->state() == platform::MediaPlayer::State::playing)
         player_->pause();
     else
         player_->play();
@@ -96,8 +92,10 @@ void VaultMediaPlayback::stop() {
     active_ = false;
     // The player's reading thread is gone once its source is cleared; only
     // then is the device (and its decrypted chunk) released.
-    player_->stop();
-    player_->setSourceDevice(nullptr);
+    if (player_) {
+        player_->stop();
+        player_->setDevice(nullptr, {});
+    }
     if (device_) {
         device_->close();
         delete device_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/media_playback.h"
 #include "vault/store/vault_record.h"
 
 #include <QObject>
@@ -9,9 +10,6 @@
 #include <QUuid>
 
 #include <memory>
-
-class QAudioOutput;
-class QMediaPlayer;
 
 namespace tessaron::vault {
 
@@ -30,19 +28,13 @@ class VaultMediaPlayback : public QObject {
                        QObject *parent = nullptr);
     ~VaultMediaPlayback() override;
 
-    // Qt picks GStreamer by default, whose device source and demuxers need
-    // plugin packages that are often missing (the player then never loads);
-    // the FFmpeg backend ships with Qt Multimedia and reads a device through
-    // FFmpeg's own demuxers. Must run before the first player or video widget
-    // exists, as Qt chooses once per process; a user's own choice stays.
-    static void chooseBackend();
-
     // A file record whose type is a movie or a sound.
     static bool isMedia(const VaultRecord &record);
     // "tovik-vault-media://local/" and the record id: a name for the player, never a place.
     static QUrl mediaUrl(const QUuid &record);
 
-    QMediaPlayer *player() const { return player_; }
+    // Null where the player could not be loaded (error() says why).
+    platform::MediaPlayer *player() const { return player_.get(); }
     const VaultRecord &record() const { return record_; }
     const QString &error() const { return error_; }
     bool playing() const { return playing_; }
@@ -52,14 +44,14 @@ class VaultMediaPlayback : public QObject {
     void stop();
 
   signals:
+    // State, error or whether there is a picture.
     void changed();
 
   private:
     void setError(const QString &text);
 
     VaultRecord record_;
-    QMediaPlayer *player_ = nullptr;
-    QAudioOutput *audio_ = nullptr;
+    std::unique_ptr<platform::MediaPlayer> player_;
     QPointer<VaultMediaDevice> device_;
     QString error_;
     bool playing_ = false;

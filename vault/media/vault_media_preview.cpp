@@ -2,15 +2,14 @@
 
 #include "localization/generated/vault_ui_key.h"
 #include "localization/l10n.h"
+#include "platform/media_playback.h"
 #include "vault/media/vault_media_playback.h"
 
 #include <QLabel>
-#include <QMediaPlayer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QVBoxLayout>
-#include <QVideoWidget>
 
 namespace tessaron::vault {
 
@@ -19,7 +18,6 @@ enum Page { playerPage, errorPage };
 }
 
 VaultMediaPreview::VaultMediaPreview(QWidget *parent) : QWidget(parent) {
-    VaultMediaPlayback::chooseBackend();
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(16, 16, 16, 16);
     stack_ = new QStackedWidget(this);
@@ -27,10 +25,9 @@ VaultMediaPreview::VaultMediaPreview(QWidget *parent) : QWidget(parent) {
 
     auto *player = new QWidget(stack_);
     auto *column = new QVBoxLayout(player);
+    column_ = column;
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(14);
-    surface_ = new QVideoWidget(player);
-    surface_->setMinimumSize(200, 120);
     sound_ = new QLabel(player);
     sound_->setAlignment(Qt::AlignCenter);
     sound_->setPixmap(style()->standardIcon(QStyle::SP_MediaVolume).pixmap(64, 64));
@@ -39,7 +36,6 @@ VaultMediaPreview::VaultMediaPreview(QWidget *parent) : QWidget(parent) {
     connect(toggle_, &QPushButton::clicked, this, [this] {
         if (playback_) playback_->togglePlayback();
     });
-    column->addWidget(surface_, 1);
     column->addWidget(sound_, 1);
     column->addWidget(toggle_, 0, Qt::AlignHCenter);
     stack_->addWidget(player);
@@ -73,12 +69,19 @@ VaultMediaPlayback *VaultMediaPreview::playback() const {
 void VaultMediaPreview::setPlayback(VaultMediaPlayback *playback) {
     if (playback == playback_) return;
     disconnect(changed_);
-    disconnect(hasVideo_);
     playback_ = playback;
     if (playback_) {
         changed_ = connect(playback_, &VaultMediaPlayback::changed, this, &VaultMediaPreview::refresh);
-        hasVideo_ = connect(playback_->player(), &QMediaPlayer::hasVideoChanged, this, &VaultMediaPreview::refresh);
-        playback_->player()->setVideoOutput(surface_);
+        if (playback_->player()) {
+            if (!surface_) {
+                // The playback made its player: the module is loaded.
+                surface_ = platform::mediaPlayback()->newVideoWidget(stack_->widget(playerPage));
+                surface_->setMinimumSize(200, 120);
+                surface_->hide();
+                column_->insertWidget(0, surface_, 1);
+            }
+            playback_->player()->setVideoOutput(surface_);
+        }
     }
     refresh();
 }
@@ -87,7 +90,7 @@ void VaultMediaPreview::refresh() {
     if (!playback_ || !playback_->active()) {
         stack_->setCurrentIndex(playerPage);
         toggle_->setEnabled(false);
-        surface_->hide();
+        if (surface_) surface_->hide();
         sound_->show();
         return;
     }
@@ -97,8 +100,8 @@ void VaultMediaPreview::refresh() {
         return;
     }
     stack_->setCurrentIndex(playerPage);
-    const bool video = playback_->player()->hasVideo();
-    surface_->setVisible(video);
+    const bool video = playback_->player() && playback_->player()->hasVideo() && surface_;
+    if (surface_) surface_->setVisible(video);
     sound_->setVisible(!video);
     toggle_->setEnabled(true);
     const bool playing = playback_->playing();

@@ -6,7 +6,7 @@
 class QLabel;
 class QPushButton;
 class QStackedWidget;
-class QVideoWidget;
+class QVBoxLayout;
 
 namespace tessaron::vault {
 
@@ -28,9 +28,11 @@ class VaultMediaPreview : public QWidget {
     void refresh();
 
     QPointer<VaultMediaPlayback> playback_;
-    QMetaObject::Connection changed_, hasVideo_;
+    QMetaObject::Connection changed_;
     QStackedWidget *stack_ = nullptr;
-    QVideoWidget *surface_ = nullptr;
+    // Made with the first playback shown: the playback module loads then.
+    QWidget *surface_ = nullptr;
+    QVBoxLayout *column_ = nullptr;
     QLabel *sound_ = nullptr;
     QPushButton *toggle_ = nullptr;
     QLabel *errorIcon_ = nullptr;

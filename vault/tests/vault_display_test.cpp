@@ -24,7 +24,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMediaPlayer>
 #include <QPainter>
 #include <QPointer>
 #include <QProcess>
@@ -230,7 +229,8 @@ TEST_F(VaultDisplay, PlaysAVideoInThePreviewPane) {
     shoot(QStringLiteral("4b-video-tile.png"));
     session.select(session.records()[0].id);
     ASSERT_TRUE(session.media());
-    ASSERT_TRUE(eventually([&] { return session.media()->player()->mediaStatus() == QMediaPlayer::LoadedMedia; }));
+    ASSERT_TRUE(eventually(
+        [&] { return session.media()->player()->status() == tessaron::platform::MediaPlayer::Status::loaded; }));
     auto *play = child<QPushButton>(*view, "vault.video.play");
     ASSERT_TRUE(play && play->isVisible());
     play->click();

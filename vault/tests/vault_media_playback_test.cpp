@@ -1,3 +1,4 @@
+#include "platform/media_playback.h"
 #include "vault/media/vault_media_playback.h"
 #include "vault/session/private_vault_session.h"
 #include "vault/store/vault_files.h"
@@ -7,9 +8,6 @@
 #include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QFile>
-#include <QAudioDevice>
-#include <QMediaDevices>
-#include <QMediaPlayer>
 #include <QTemporaryDir>
 #include <QVideoFrame>
 #include <QVideoSink>
@@ -92,10 +90,12 @@ TEST(VaultMediaPlayback, PlaysAVaultVideoInMemoryAndStops) {
     QObject::connect(&sink, &QVideoSink::videoFrameChanged, [&](const QVideoFrame &f) {
         if (f.isValid()) ++frames;
     });
-    playback.player()->setVideoSink(&sink);
+    playback.player()->setVideoOutput(&sink);
     EXPECT_FALSE(playback.playing()); // nothing starts by itself
-    ASSERT_TRUE(waitFor(
-        [&] { return playback.player()->mediaStatus() == QMediaPlayer::LoadedMedia || !playback.error().isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] {
+        return playback.player()->status() == tessaron::platform::MediaPlayer::Status::loaded ||
+               !playback.error().isEmpty();
+    }));
     ASSERT_TRUE(playback.error().isEmpty());
     EXPECT_EQ(playback.player()->duration(), 2000);
     EXPECT_TRUE(playback.player()->hasVideo());
@@ -111,9 +111,9 @@ TEST(VaultMediaPlayback, PlaysAVaultVideoInMemoryAndStops) {
     playback.stop();
     EXPECT_FALSE(playback.active());
     EXPECT_FALSE(playback.playing());
-    EXPECT_EQ(playback.player()->mediaStatus(), QMediaPlayer::NoMedia);
+    EXPECT_EQ(playback.player()->status(), tessaron::platform::MediaPlayer::Status::none);
     playback.togglePlayback();
-    EXPECT_EQ(playback.player()->playbackState(), QMediaPlayer::StoppedState);
+    EXPECT_EQ(playback.player()->state(), tessaron::platform::MediaPlayer::State::stopped);
 }
 
 // After a lock the old capability opens nothing: the player reports that the
@@ -128,7 +128,7 @@ TEST(VaultMediaPlayback, ALockedVaultCannotBePlayed) {
     VaultMediaPlayback playback(r, store, s);
     ASSERT_TRUE(waitFor([&] { return !playback.error().isEmpty(); }));
 
-    if (QMediaDevices::audioOutputs().isEmpty()) {
+    if (!tessaron::platform::mediaPlayback()->hasSoundOutput()) {
         // Nothing to play a sound to: said at once.
         VaultRecord sound = r;
         sound.file = VaultFileMetadata(QStringLiteral("wav"));

@@ -1,6 +1,7 @@
 // The program as the application runs it: arguments, exit status, standard
 // output and standard error; with hand-made models for the failure paths
 // and with the installed PP-OCR models end to end.
+#include <cstdio>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <onnx/onnx-ml.pb.h>
@@ -249,6 +250,33 @@ TEST_F(InstalledModels, ReadsRenderedEnglishLines) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(words(textOf(r.out)), words("Export as PNG Settings 2024 Open the library window"));
     EXPECT_THAT(r.out, HasSubstr("\"angle\":0"));
+}
+
+TEST_F(InstalledModels, PhaseAccountHoldsTheModelsWithinTheirPhases) {
+    // The benchmark's account of where the time goes: each phase in processor
+    // time, the models' runs within detection and recognition. The runs are
+    // the phase's floor, so they can be no more than it (a clock of the wrong
+    // thread, or of the whole run, gives more) and, on a page with lines to
+    // read, most of it.
+    cv::imwrite(folder_.file("english.png"), renderLines({"Export as PNG", "Settings 2024"}));
+    setenv("TESSARON_OCR_PHASES", "1", 1);
+    auto r = runOcrProgram({folder_.file("english.png"), models_});
+    unsetenv("TESSARON_OCR_PHASES");
+    ASSERT_EQ(r.status, 0) << r.err;
+    double load = -1, detection = -1, detectionModels = -1, recognition = -1, recognitionModels = -1;
+    const size_t at = r.err.find("processor: ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    ASSERT_EQ(
+        std::sscanf(r.err.c_str() + at,
+                    "processor: load %lf ms, detection %lf ms (models %lf ms), recognition %lf ms (models %lf ms)",
+                    &load, &detection, &detectionModels, &recognition, &recognitionModels),
+        5)
+        << r.err;
+    EXPECT_GT(load, 0) << r.err;
+    EXPECT_GT(detectionModels, 0.5 * detection) << r.err;
+    EXPECT_LE(detectionModels, detection) << r.err;
+    EXPECT_GT(recognitionModels, 0.5 * recognition) << r.err;
+    EXPECT_LE(recognitionModels, recognition) << r.err;
 }
 
 TEST_F(InstalledModels, TurnsUpsideDownLinesAndKeepsBlankPagesEmpty) {
