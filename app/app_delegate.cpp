@@ -272,7 +272,6 @@ bool AppDelegate::applicationDidFinishLaunching() {
     installRecordingIntegration();
     CaptureCardModelServices::shared().analytics = &appAnalytics();
     launchMark("analytics and integrations");
-    installCaptureReceivers();
     installImageEditor();
     launchMark("capture receivers, image editor");
     // 6-14. Models of other subsystems, in their order.
@@ -767,13 +766,13 @@ void AppDelegate::pauseRecording() {
     recordingCoordinator().togglePause();
 }
 void AppDelegate::pasteImage() {
-    PinWindowStack::pasteAsPin();
+    PinWindowStack::pasteAsPin(pinServices());
 }
 void AppDelegate::restorePin() {
-    PinWindowStack::pinLastCapture();
+    PinWindowStack::pinLastCapture(pinServices());
 }
 void AppDelegate::recoverPins() {
-    PinWindowStack::restorePins();
+    PinWindowStack::restorePins(pinServices());
 }
 void AppDelegate::toggleHide() {
     PinWindowStack::setAllHidden(!PinWindowStack::pinsHidden());

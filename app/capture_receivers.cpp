@@ -38,7 +38,7 @@ std::optional<quint64> g_captureFromWorkspace;
 // A pinned image's menu: Ask AI, Recognize Text and Add to Knowledge work as
 // they do from the overlay, and what the pins do reaches the day's records.
 // Edit opens the image in a new image editor window.
-void installPinServices() {
+PinWindowServices makePinServices() {
     PinWindowServices pins;
     pins.editImage = [](const QImage &image) {
         ImageEditorController::openImageEditor(imageEditorServices(), image, std::nullopt, {},
@@ -57,9 +57,14 @@ void installPinServices() {
         if (const std::optional<ActivityEvent::Kind> known = activityKind(kind))
             KnowledgeWorkspaceModel::record(*known, title);
     };
-    setPinWindowServices(std::move(pins));
+    return pins;
 }
 } // namespace
+
+const PinServices &pinServices() {
+    static const PinServices pins = std::make_shared<const PinWindowServices>(makePinServices());
+    return pins;
+}
 
 void noteCaptureFromWorkspace(quint64 generation) {
     g_captureFromWorkspace = generation;
@@ -68,10 +73,6 @@ void noteCaptureFromWorkspace(quint64 generation) {
 void returnToWorkspaceAfter(quint64 generation) {
     if (std::exchange(g_captureFromWorkspace, std::nullopt) != generation) return;
     if (WorkspaceWindowController::exists()) WorkspaceWindowController::shared().show();
-}
-
-void installCaptureReceivers() {
-    installPinServices();
 }
 
 SnipSession::Services captureServices() {
@@ -108,6 +109,7 @@ SnipSession::Services captureServices() {
     services.beginOperation = [](AnalyticsAction action, AnalyticsEntryPoint entry) {
         return appAnalytics().begin(action, entry);
     };
+    services.pins = pinServices();
     return services;
 }
 

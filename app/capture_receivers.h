@@ -6,9 +6,9 @@
 
 namespace tessaron {
 
-// At launch: a pinned image's menu reaches the editor, the chat, OCR and the
-// knowledge workspace.
-void installCaptureReceivers();
+// What pins reach: their menu the editor, the chat, OCR and the knowledge
+// workspace; pins, copies and saves the day's records. Built once.
+const PinServices &pinServices();
 
 // What a capture's actions reach: OCR, the local share, cards, the image
 // editor, the chat, scrolling capture, the recorder, the knowledge inbox, the

@@ -1,5 +1,6 @@
 #include "app/home_page.h"
 
+#include "app/capture_receivers.h"
 #include "app/card_windows.h"
 #include "app/note_import_integration.h"
 #include "app/ocr_integration.h"
@@ -73,6 +74,7 @@ WorkspaceHomeServices workspaceHomeServices() {
         sheet->resize(760, 760);
         sheet->open();
     };
+    services.pins = pinServices();
     return services;
 }
 

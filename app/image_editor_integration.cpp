@@ -39,7 +39,9 @@ void installWatermarkServices() {
 
 void installImageEditor() {
     installWatermarkServices();
-    setMaterialImagePreviewOpener(&presentMaterialImagePreview);
+    setMaterialImagePreviewOpener([](const std::vector<MaterialImageSource> &items, int index, QWidget *parent) {
+        presentMaterialImagePreview(items, index, parent, pinServices());
+    });
 }
 
 ImageEditorController::Services imageEditorServices() {
@@ -49,6 +51,7 @@ ImageEditorController::Services imageEditorServices() {
         SnipSession::startForEditor(captureServices(), std::move(capture));
     };
     services.openAISettings = &showAISettings;
+    services.pins = pinServices();
     return services;
 }
 

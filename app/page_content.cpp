@@ -408,6 +408,7 @@ LibraryPageServices libraryPageServices() {
         WorkspaceWindowController::shared().navigation().openNote(id, KnowledgeWorkspaceModel::shared());
     };
     library.screenshotActions = &openLibraryScreenshotActions;
+    library.pins = pinServices();
     return library;
 }
 

@@ -1,5 +1,6 @@
 #include "app/scrolling_integration.h"
 
+#include "app/capture_receivers.h"
 #include "app/image_editor_integration.h"
 #include "app/app_delegate.h"
 #include "capture/scrolling/scrolling_result_window.h"
@@ -25,6 +26,7 @@ ScrollingResultWindow::Services scrollingResultServices() {
         KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
         model.beginCollecting(image, referenceNow(), QString());
     };
+    services.pins = pinServices();
     return services;
 }
 

@@ -242,10 +242,10 @@ void SnipSession::startPractice(const Services &services, PracticeHooks hooks) {
     if (PracticeHooks left = std::exchange(g_nextPractice, {}); left.ended) left.ended();
 }
 
-bool SnipSession::copyToClipboard(const QImage &image) {
+bool SnipSession::copyToClipboard(const QImage &image, const PinServices &pins) {
     if (image.isNull() || !QGuiApplication::clipboard()) return false;
     // The one copy of the application: the pasteboard, "Copied", the activity.
-    PinWindowStack::copyImage(image);
+    PinWindowStack::copyImage(image, pins);
     return true;
 }
 
@@ -574,6 +574,7 @@ void SnipSession::finish(SnipOverlayWindow *source, SnipFinishAction action) {
     const auto deliver = d->practice.deliver;
     // Copied: dismiss() ends this session before the image is handed on.
     const auto recognize = d->services.recognize;
+    const PinServices pins = d->services.pins;
     if (d->editor.deliver) {
         CaptureHandOver handOver;
         handOver.image = source->selectionImage();
@@ -594,20 +595,20 @@ void SnipSession::finish(SnipOverlayWindow *source, SnipFinishAction action) {
     }
     switch (action) {
     case SnipFinishAction::copy:
-        if (!copyToClipboard(image)) {
+        if (!copyToClipboard(image, pins)) {
             showLater(L10n::capture(CaptureUIKey::capture_failed));
             return;
         }
         LibraryStore::archive(image, true);
         return;
     case SnipFinishAction::pin: {
-        auto *pin = new PinWindow(image, global);
+        auto *pin = new PinWindow(image, global, pins);
         pin->show();
         pin->raise();
         return;
     }
     case SnipFinishAction::save:
-        saveImage(image);
+        saveImage(image, pins);
         return;
     case SnipFinishAction::ocr:
         if (recognize) {
@@ -667,7 +668,7 @@ void SnipSession::extra(SnipOverlayWindow *source, const SnipExtraAction &action
     receiver(handOver);
 }
 
-void SnipSession::saveImage(const QImage &image) {
+void SnipSession::saveImage(const QImage &image, const PinServices &pins) {
     auto *dialog = new QFileDialog(nullptr);
     dialog->setObjectName(QStringLiteral("tessaron.capture.save"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -679,14 +680,14 @@ void SnipSession::saveImage(const QImage &image) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setDirectory(imageSaveFolder());
     dialog->selectFile(proposedFileName(QDateTime::currentDateTime()));
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, image](int result) {
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, image, pins](int result) {
         const QString path = result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
         PinWindowStack::completeSave(
             path,
             [image](PinWindowStack::SaveOutcome outcome, const std::exception *) {
                 if (outcome == PinWindowStack::SaveOutcome::saved) LibraryStore::archive(image, true);
             },
-            image);
+            image, pins);
     });
     dialog->open();
 }

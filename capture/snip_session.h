@@ -8,6 +8,7 @@
 #include "capture/session/delayed_capture.h"
 #include "capture/session/display_snapshot.h"
 #include "capture/tools/snip_change.h"
+#include "library/pins/pin_services.h"
 
 #include <QObject>
 
@@ -82,10 +83,10 @@ class SnipSession {
     std::vector<QObject *> overlays() const;
 
     // Puts an image on the clipboard as PNG; false when it is null.
-    static bool copyToClipboard(const QImage &image);
+    static bool copyToClipboard(const QImage &image, const PinServices &pins);
     // Asks where to save a PNG of the image; a saved image is also filed in
     // the library (when automatic archiving is on).
-    static void saveImage(const QImage &image);
+    static void saveImage(const QImage &image, const PinServices &pins);
     // "tessaron-yyyyMMdd-HHmmss.png" in local time.
     static QString proposedFileName(const QDateTime &now);
 
@@ -111,6 +112,8 @@ class SnipSession {
         CaptureReceiver createDocument;
         CaptureReceiver vault;
         OperationFactory beginOperation;
+        // What pins, copies and saves of a capture report to.
+        PinServices pins;
     };
 
     ~SnipSession();

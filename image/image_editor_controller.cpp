@@ -144,7 +144,7 @@ ImageEditorController *ImageEditorController::openImageEditor(const Services &se
     document.watermark = watermark;
     QImage pixels = image;
     pixels.setDevicePixelRatio(1);
-    auto *model = new ImageEditorModel(std::move(document), {{piece.id, pixels}}, false);
+    auto *model = new ImageEditorModel(std::move(document), {{piece.id, pixels}}, false, services.pins);
     return open(services, model);
 }
 
@@ -176,7 +176,7 @@ bool ImageEditorController::openCombined(const Services &services,
     }
     ImageDocument document = ImageDocument::make(pieces, L10n::image(ImageUIKey::project_combinedTitle));
     if (mode && *mode != CollageMode::free) CollageKinds::applyModeDefaults(document, *mode);
-    open(services, new ImageEditorModel(std::move(document), std::move(pixels), false));
+    open(services, new ImageEditorModel(std::move(document), std::move(pixels), false, services.pins));
     return true;
 }
 
@@ -195,7 +195,7 @@ void ImageEditorController::loadAndShowProject(const Services &services, const Q
               [services, id](const LoadedImageProject &loaded) {
                   for (ImageEditorController *c : editors())
                       if (c->model_->document().id == id) return c->present();
-                  open(services, new ImageEditorModel(loaded.document, loaded.images, true));
+                  open(services, new ImageEditorModel(loaded.document, loaded.images, true, services.pins));
               })
         .onFailed(qApp, [](const std::exception &error) {
             presentErrorAlert(L10n::image(ImageUIKey::error_readProject), error);

@@ -38,6 +38,8 @@ class ImageEditorController : public QObject {
         std::function<void(SnipSession::EditorCaptureHooks)> startCapture;
         // The tools sheet's way to the AI settings page.
         std::function<void()> openAISettings;
+        // What the editor's pins, copies and saves report to.
+        PinServices pins;
     };
 
     // Takes the model; the window is made but not shown.

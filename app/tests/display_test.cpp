@@ -969,7 +969,7 @@ TEST(Desktop, PinCopiesWithCtrlCBesideTheEditMenu) {
     app->openLibrary();
     ASSERT_TRUE(waitFor(libraryPageShown));
     const QImage image = numberedImage(3);
-    auto *pin = new PinWindow(image, QRect(200, 200, image.width() / 2, image.height() / 2));
+    auto *pin = new PinWindow(image, QRect(200, 200, image.width() / 2, image.height() / 2), nullptr);
     pin->show();
     pin->activateWindow();
     ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == pin; }));
@@ -987,7 +987,7 @@ TEST(Desktop, QuittingWithOpenPinsArchivesNothing) {
     ASSERT_TRUE(waitFor([] { return LibraryStore::shared().isLoaded(); }, 20000));
     const size_t before = LibraryStore::visibleEntries().size();
     for (int n = 0; n < 2; ++n) {
-        auto *pin = new PinWindow(numberedImage(n), QRect(100 + n * 300, 120, 200, 140));
+        auto *pin = new PinWindow(numberedImage(n), QRect(100 + n * 300, 120, 200, 140), nullptr);
         pin->show();
     }
     ASSERT_TRUE(

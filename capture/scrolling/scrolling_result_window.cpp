@@ -161,18 +161,18 @@ ScrollingResultWindow *ScrollingResultWindow::show(Services services, const QIma
 }
 
 void ScrollingResultWindow::copy() {
-    PinWindowStack::copyImage(image_);
+    PinWindowStack::copyImage(image_, services_.pins);
     LibraryStore::archive(image_, true);
 }
 
 void ScrollingResultWindow::saveAs() {
     const QImage image = image_;
-    presentImageSavePanel(image, this, [image] { LibraryStore::archive(image, true); });
+    presentImageSavePanel(image, services_.pins, this, [image] { LibraryStore::archive(image, true); });
 }
 
 void ScrollingResultWindow::pin() {
     const QSize size = pinSize(image_.size());
-    auto *window = new PinWindow(image_, QRect(QPoint(100, 100), size));
+    auto *window = new PinWindow(image_, QRect(QPoint(100, 100), size), services_.pins);
     window->show();
     window->raise();
 }

@@ -4,6 +4,8 @@
 // with what the user does next: edit, copy, save, collect or pin it. Every
 // finished capture opens a window of its own.
 
+#include "library/pins/pin_services.h"
+
 #include <QImage>
 #include <QWidget>
 
@@ -20,6 +22,8 @@ class ScrollingResultWindow : public QWidget {
     struct Services {
         std::function<void(const QImage &image, const QString &title)> openEditor;
         std::function<void(const QImage &image)> collect;
+        // What the pin, the copy and the save report to.
+        PinServices pins;
     };
 
     ScrollingResultWindow(Services services, const QImage &image, const std::optional<QString> &note);

@@ -163,14 +163,9 @@ class OverlayTest : public ::testing::Test {
 
 TEST_F(OverlayTest, DragThenReturnCopiesExactlyTheSelectedPixelsAsPng) {
     QStringList activities;
-    const PinWindowServices saved = pinWindowServices();
-    PinWindowServices services = saved;
-    services.recordActivity = [&](const QString &kind, const QString &title) { activities << kind + ' ' + title; };
-    setPinWindowServices(services);
-    struct Restore {
-        PinWindowServices services;
-        ~Restore() { setPinWindowServices(services); }
-    } restore{saved};
+    PinWindowServices pins;
+    pins.recordActivity = [&](const QString &kind, const QString &title) { activities << kind + ' ' + title; };
+    services.pins = std::make_shared<const PinWindowServices>(std::move(pins));
     openSession();
     const std::vector<SnipOverlayWindow *> windows = overlayWindows();
     ASSERT_EQ(windows.size(), 1u);

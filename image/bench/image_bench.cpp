@@ -242,7 +242,7 @@ void BM_BoardDragFrame(benchmark::State &state) {
     SixteenPieces s;
     ImageDocument d = ImageDocument::make(s.pieces, "Board");
     d.arrangement = ImageArrangement::grid;
-    ImageEditorModel model(d, s.images, false);
+    ImageEditorModel model(d, s.images, false, nullptr);
     ImageBoardView board(&model);
     board.resize(1280, 800);
     board.show();

@@ -52,7 +52,8 @@ template <typename T> std::exception_ptr failureOf(QFuture<T> future) {
 
 } // namespace
 
-ImageEditorExport::ImageEditorExport(ImageEditorModel &model) : model_(model) {
+ImageEditorExport::ImageEditorExport(ImageEditorModel &model, PinServices pins)
+    : model_(model), pins_(std::move(pins)) {
     connect(&model_, &ImageEditorModel::busyChanged, this, [this] {
         if (model_.busy() || !waiting_) return;
         // After the busy work has finished its own updates.
@@ -124,7 +125,7 @@ void ImageEditorExport::startOutput(OutputKind kind) {
         model_.reportOutputSize(document);
         switch (kind) {
         case OutputKind::copy:
-            PinWindowStack::copyImage(picture);
+            PinWindowStack::copyImage(picture, pins_);
             LibraryStore::archive(picture, true);
             break;
         case OutputKind::saveToGallery:
@@ -155,7 +156,7 @@ void ImageEditorExport::startOutput(OutputKind kind) {
                 const double factor = std::min({1.0, 600.0 / w, 500.0 / h});
                 size = QSize(int(std::lround(w * factor)), int(std::lround(h * factor)));
             }
-            auto *pin = new PinWindow(picture, QRect(QPoint(100, 100), size), std::nullopt, 1);
+            auto *pin = new PinWindow(picture, QRect(QPoint(100, 100), size), pins_, std::nullopt, 1);
             pin->show();
             pin->raise();
             break;

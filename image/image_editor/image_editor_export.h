@@ -7,6 +7,7 @@
 // editor model and reports through the model's status and busy flag.
 
 #include "image/document/image_document.h"
+#include "library/pins/pin_services.h"
 #include "ocr/results/ocr_knowledge_import.h"
 
 #include <QFuture>
@@ -25,7 +26,9 @@ class ImageEditorModel;
 class ImageEditorExport : public QObject {
     Q_OBJECT
   public:
-    explicit ImageEditorExport(ImageEditorModel &model);
+    // `pins`: what the picture's copy and pin report to.
+    ImageEditorExport(ImageEditorModel &model, PinServices pins);
+    const PinServices &pins() const { return pins_; }
 
     // The picture's pixel size at native scale, and whether it fits in memory.
     struct Measure {
@@ -62,6 +65,7 @@ class ImageEditorExport : public QObject {
     QFuture<void> importToKnowledge(const KnowledgeDocumentImport &document);
 
     ImageEditorModel &model_;
+    PinServices pins_;
     std::optional<std::pair<ImageDocument, KnowledgeDocumentImport>> guideImport_;
     // An output asked for while the editor was busy (a save in flight): it
     // runs when the editor is free, instead of being dropped.

@@ -49,9 +49,11 @@ QFuture<bool> ready(bool value) {
 }
 } // namespace
 
-ImageEditorModel::ImageEditorModel(ImageDocument document, QHash<QUuid, QImage> images, bool saved, QObject *parent)
+ImageEditorModel::ImageEditorModel(ImageDocument document, QHash<QUuid, QImage> images, bool saved, PinServices pins,
+                                   QObject *parent)
     : QObject(parent), document_(std::move(document)), images_(std::move(images)),
-      selection_(std::make_unique<ImageEditorSelection>(*this)), exporter_(std::make_unique<ImageEditorExport>(*this)),
+      selection_(std::make_unique<ImageEditorSelection>(*this)),
+      exporter_(std::make_unique<ImageEditorExport>(*this, std::move(pins))),
       watermark_(std::make_unique<ImageEditorWatermark>(*this)) {
     if (saved) {
         savedDocument_ = document_;

@@ -12,6 +12,7 @@
 #include "capture/annotations/edit_history.h"
 #include "image/document/image_document.h"
 #include "image/tools/image_tools_view.h"
+#include "library/pins/pin_services.h"
 #include "ocr/results/ocr_knowledge_import.h"
 #include "imaging/image_board_viewport.h"
 
@@ -58,7 +59,9 @@ class ImageEditorModel : public QObject {
         std::function<void(const QRectF &, double minimumZoom)> reveal;
     };
 
-    ImageEditorModel(ImageDocument document, QHash<QUuid, QImage> images, bool saved, QObject *parent = nullptr);
+    // `pins`: what the finished picture's copy and pin report to.
+    ImageEditorModel(ImageDocument document, QHash<QUuid, QImage> images, bool saved, PinServices pins,
+                     QObject *parent = nullptr);
     ~ImageEditorModel() override;
 
     void setCanvas(CanvasPort port);

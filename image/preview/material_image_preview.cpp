@@ -67,8 +67,8 @@ QFuture<QImage> MaterialImageLoader::load(const MaterialImageSource &source) {
 }
 
 MaterialImagePreview::MaterialImagePreview(std::vector<MaterialImageSource> items, int index,
-                                           std::function<void()> close, QWidget *parent)
-    : QDialog(parent), items_(std::move(items)), close_(std::move(close)) {
+                                           std::function<void()> close, PinServices pins, QWidget *parent)
+    : QDialog(parent), items_(std::move(items)), close_(std::move(close)), pins_(std::move(pins)) {
     index_ = std::clamp(index, 0, std::max(int(items_.size()) - 1, 0));
     setFixedSize(800, 600);
     setWindowTitle(imageText(ImageUIKey::preview_title));
@@ -171,7 +171,7 @@ MaterialImagePreview::MaterialImagePreview(std::vector<MaterialImageSource> item
     copy_ = new QPushButton(imageText(ImageUIKey::action_copy), this);
     copy_->setAutoDefault(false);
     connect(copy_, &QPushButton::clicked, this, [this] {
-        if (!image_.isNull()) PinWindowStack::copyImage(image_);
+        if (!image_.isNull()) PinWindowStack::copyImage(image_, pins_);
     });
     footer->addWidget(copy_);
     root->addLayout(footer);
@@ -272,8 +272,9 @@ void MaterialImagePreview::refresh() {
         [this] { move(-1); }, [this] { move(1); }, [this] { reject(); });
 }
 
-void presentMaterialImagePreview(const std::vector<MaterialImageSource> &items, int index, QWidget *parent) {
-    auto *sheet = new MaterialImagePreview(items, index, {}, parent ? parent->window() : nullptr);
+void presentMaterialImagePreview(const std::vector<MaterialImageSource> &items, int index, QWidget *parent,
+                                 const PinServices &pins) {
+    auto *sheet = new MaterialImagePreview(items, index, {}, pins, parent ? parent->window() : nullptr);
     QObject::connect(sheet, &QDialog::finished, sheet, &QObject::deleteLater);
     sheet->setWindowModality(parent ? Qt::WindowModal : Qt::NonModal);
     sheet->show();

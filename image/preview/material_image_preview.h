@@ -4,6 +4,7 @@
 // time on the shared canvas, paging, a zoom menu, the pixel size and copy.
 // Pictures are decoded one at a time on the shared loader, off the main thread.
 
+#include "library/pins/pin_services.h"
 #include "imaging/image_board_viewport.h"
 #include "imaging/material_image_source.h"
 
@@ -36,8 +37,9 @@ QFuture<QImage> load(const MaterialImageSource &source);
 class MaterialImagePreview : public QDialog {
     Q_OBJECT
   public:
+    // `pins`: what the copy reports to.
     MaterialImagePreview(std::vector<MaterialImageSource> items, int index, std::function<void()> close,
-                         QWidget *parent = nullptr);
+                         PinServices pins, QWidget *parent = nullptr);
 
     int index() const { return index_; }
     const QImage &image() const { return image_; }
@@ -60,6 +62,7 @@ class MaterialImagePreview : public QDialog {
 
     std::vector<MaterialImageSource> items_;
     std::function<void()> close_;
+    PinServices pins_;
     int index_ = 0;
     QImage image_;
     ImageBoardViewport viewport_;
@@ -81,6 +84,7 @@ class MaterialImagePreview : public QDialog {
 };
 
 // Opens the preview as a window-modal sheet that deletes itself when closed.
-void presentMaterialImagePreview(const std::vector<MaterialImageSource> &items, int index, QWidget *parent);
+void presentMaterialImagePreview(const std::vector<MaterialImageSource> &items, int index, QWidget *parent,
+                                 const PinServices &pins);
 
 } // namespace tessaron

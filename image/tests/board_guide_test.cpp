@@ -113,7 +113,7 @@ TEST(StepGuideExport, MarkdownHtmlAndEscapes) {
 
 TEST(StepGuideExport, KnowledgeReusesTheRecordOfAnUnchangedGuide) {
     Guide g(2);
-    ImageEditorModel model(g.doc, g.images, false);
+    ImageEditorModel model(g.doc, g.images, false, nullptr);
     std::vector<KnowledgeDocumentImport> sent;
     model.exporter().importGuide = [&sent](const KnowledgeDocumentImport &record) {
         sent.push_back(record);
@@ -154,7 +154,7 @@ TEST(StepGuideExport, KnowledgeReusesTheRecordOfAnUnchangedGuide) {
 TEST(StepGuideExport, RecognisedTextJoinsTheCaptionOnce) {
     Guide g(2);
     g.doc.pieces[0].caption = QStringLiteral("Before");
-    ImageEditorModel model(g.doc, g.images, false);
+    ImageEditorModel model(g.doc, g.images, false, nullptr);
     QString answer = QStringLiteral("Recognised");
     model.recognizeGuideText = [&answer](const QImage &image) {
         EXPECT_EQ(image.size(), QSize(40, 30));
@@ -238,7 +238,7 @@ TEST(StepGuideSession, ReplyValidation) {
 TEST(StepGuideSession, RunSendsTextOnlyAndAppliesOnce) {
     Guide g(2);
     g.doc.pieces[0].caption = QStringLiteral("Old");
-    ImageEditorModel editor(g.doc, g.images, false);
+    ImageEditorModel editor(g.doc, g.images, false, nullptr);
     auto session = std::make_shared<StepGuideSession>(editor.document(), editor.images(), AIClientSnapshot{});
     QString sentUser, sentSystem;
     session->recognize = [](const QImage &image) {

@@ -41,7 +41,7 @@ struct BoardFixture {
         }
         ImageDocument document = ImageDocument::make(pieces, QStringLiteral("Board"));
         if (mode != CollageMode::free) CollageKinds::applyModeDefaults(document, mode);
-        model = std::make_unique<ImageEditorModel>(document, images, false);
+        model = std::make_unique<ImageEditorModel>(document, images, false, nullptr);
         view = std::make_unique<ImageBoardView>(model.get());
         view->resize(800, 600);
         view->show();

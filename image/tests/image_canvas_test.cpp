@@ -96,7 +96,7 @@ struct CanvasFixture {
         a.fill(Qt::darkCyan);
         b.fill(Qt::red);
         model = std::make_unique<ImageEditorModel>(ImageDocument::make({wide, small}, QStringLiteral("t")),
-                                                   QHash<QUuid, QImage>{{wide.id, a}, {small.id, b}}, false);
+                                                   QHash<QUuid, QImage>{{wide.id, a}, {small.id, b}}, false, nullptr);
         canvas->resize(2000, 1000);
         host = std::make_unique<ImageEditingCanvas>(model.get(), canvas);
         host->resize(1024, 624);
@@ -297,7 +297,7 @@ TEST(ImageEditorModelZoom, ChangingTheModeAsksForAFitAndResetsTheBoard) {
     ImagePiece piece = makeImagePiece({40, 30}, {});
     QImage image(40, 30, QImage::Format_ARGB32);
     image.fill(Qt::gray);
-    ImageEditorModel model(ImageDocument::make({piece}, QStringLiteral("t")), {{piece.id, image}}, false);
+    ImageEditorModel model(ImageDocument::make({piece}, QStringLiteral("t")), {{piece.id, image}}, false, nullptr);
     EXPECT_EQ(model.fitRequest(), 0);
     model.setBoardViewport(ImageBoardViewport::scaled(2));
     model.setMode(ImageEditorModel::modeAnnotate);
@@ -342,7 +342,8 @@ TEST(ImageToolsTranslateTab, RecognisesWhenShownTranslatesAndRemembersTheTarget)
     // A value of a later version is ignored, and left where it is.
     platform::Settings::translationTarget.write(QStringLiteral("klingon"), defaults);
     {
-        ImageToolsView sheet(translateSession(ImageToolTab::exportTab), [](bool) {}, {});
+        ImageToolsView sheet(
+            translateSession(ImageToolTab::exportTab), [](bool) {}, {}, nullptr);
         sheet.show();
         settle();
         EXPECT_EQ(recognizer.calls, 0); // not on another tab
@@ -375,7 +376,8 @@ TEST(ImageToolsTranslateTab, RecognisesWhenShownTranslatesAndRemembersTheTarget)
         sheet.reject();
     }
     // The next sheet starts on the target picked last.
-    ImageToolsView again(translateSession(ImageToolTab::translate), [](bool) {}, {});
+    ImageToolsView again(
+        translateSession(ImageToolTab::translate), [](bool) {}, {}, nullptr);
     EXPECT_EQ(again.translator().target(), TranslationLanguage::japanese);
     platform::Settings::translationTarget.write(QString(), defaults);
 }
@@ -387,7 +389,7 @@ TEST(ImageToolsTranslateTab, ClosingWhileRecognisingLeavesNothingBehind) {
         return pending.future();
     };
     auto sheet = std::make_unique<ImageToolsView>(
-        translateSession(ImageToolTab::translate), [](bool) {}, std::function<void()>());
+        translateSession(ImageToolTab::translate), [](bool) {}, std::function<void()>(), nullptr);
     sheet->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->translator().recognizing(); }, 5000));
     TextTranslationModel &translator = sheet->translator();

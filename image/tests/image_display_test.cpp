@@ -390,7 +390,7 @@ TEST_F(ImageEditorDisplay, PreviewsZoomPanAndPageOnTheSharedCanvas) {
         entries.push_back(entry);
     }
     LibraryPreviewController &preview = LibraryPreviewController::shared();
-    preview.show(entries, entries[0].id, {}, {});
+    preview.show(entries, entries[0].id, {}, {}, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
     ASSERT_TRUE(waitFor([&] { return preview.model() && !preview.model()->image().isNull(); }));
     auto *canvas = preview.findChild<ImagePreviewCanvas *>();
@@ -421,7 +421,7 @@ TEST_F(ImageEditorDisplay, PreviewsZoomPanAndPageOnTheSharedCanvas) {
     items[0].url = LibraryStore::libraryDirectory() + "/" + entries[0].file;
     items[1].title = QStringLiteral("Broken bytes");
     items[1].data = QByteArray("not a picture");
-    presentMaterialImagePreview(items, 0, nullptr);
+    presentMaterialImagePreview(items, 0, nullptr, nullptr);
     MaterialImagePreview *sheet = nullptr;
     ASSERT_TRUE(waitFor([&] {
         for (QWidget *w : QApplication::topLevelWidgets())

@@ -50,7 +50,7 @@ TEST(ImageEditorExport, AnOutputTooLargeAtNativeScaleIsDrawnAsLargeAsFits) {
     ImageDocument d = ImageDocument::make({small, wide}, "Strip");
     d.arrangement = ImageArrangement::freeform;
     ASSERT_TRUE(d.isValid());
-    ImageEditorModel model(d, {{small.id, solid(5000, 200)}, {wide.id, solid(2000, 4)}}, false);
+    ImageEditorModel model(d, {{small.id, solid(5000, 200)}, {wide.id, solid(2000, 4)}}, false, nullptr);
     model.setCanvas(
         {[] {}, [](const QImage &, const std::vector<PaintSnapshot> &, const QSizeF &) {}, [](bool, bool) {}});
     QGuiApplication::clipboard()->clear();

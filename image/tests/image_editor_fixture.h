@@ -30,7 +30,7 @@ struct Editor {
             pieces.push_back(makeImagePiece({40, 30}, QStringLiteral("piece %1").arg(i)));
             images.insert(pieces.back().id, solid(40, 30));
         }
-        model = std::make_unique<ImageEditorModel>(ImageDocument::make(pieces, "T"), images, false);
+        model = std::make_unique<ImageEditorModel>(ImageDocument::make(pieces, "T"), images, false, nullptr);
         model->setCanvas({[] {},
                           [this](const QImage &, const std::vector<PaintSnapshot> &, const QSizeF &) { ++loads; },
                           [](bool, bool) {}});

@@ -42,7 +42,7 @@ struct Editor {
     explicit Editor(bool saved = false) {
         model = std::make_unique<ImageEditorModel>(
             ImageDocument::make({first, second}, "T"),
-            QHash<QUuid, QImage>{{first.id, solid(40, 30)}, {second.id, solid(40, 30)}}, saved);
+            QHash<QUuid, QImage>{{first.id, solid(40, 30)}, {second.id, solid(40, 30)}}, saved, nullptr);
         model->setCanvas({[] {},
                           [this](const QImage &, const std::vector<PaintSnapshot> &, const QSizeF &) { ++loads; },
                           [this](bool u, bool r) {
@@ -131,7 +131,8 @@ TEST(ImageEditorModel, RetainedImagesStayWithinTheBudget) {
     // no undo step brings it back, and its image is released.
     ImagePiece big = makeImagePiece({9000, 8000}, {}), small = makeImagePiece({40, 30}, {});
     ImageEditorModel model(ImageDocument::make({big, small}, "B"),
-                           {{big.id, QImage(9000, 8000, QImage::Format_ARGB32)}, {small.id, solid(40, 30)}}, false);
+                           {{big.id, QImage(9000, 8000, QImage::Format_ARGB32)}, {small.id, solid(40, 30)}}, false,
+                           nullptr);
     model.updateDocument(false, [](ImageDocument &d) { d.gap = 5; });
     model.updateDocument(true, [](ImageDocument &d) { d.pieces.erase(d.pieces.begin()); });
     EXPECT_TRUE(model.history().past.empty());
@@ -183,7 +184,7 @@ TEST(ImageEditorModel, SavesThroughTheStore) {
     EXPECT_FALSE(await(e.model->saveProject(false)));
     e.model->setBusy(false);
     // Another editor saved the project meanwhile: newer, nothing changes.
-    ImageEditorModel other(e.model->document(), e.model->images(), true);
+    ImageEditorModel other(e.model->document(), e.model->images(), true, nullptr);
     other.setStore(&store);
     other.updateDocument(false, [](ImageDocument &d) { d.gap = 3; });
     EXPECT_TRUE(await(other.saveProject(false)));

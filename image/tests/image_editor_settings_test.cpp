@@ -39,7 +39,7 @@ struct Board {
         }
         ImageDocument document = ImageDocument::make(pieces, "T");
         if (shape) shape(document);
-        model = std::make_unique<ImageEditorModel>(document, images, false);
+        model = std::make_unique<ImageEditorModel>(document, images, false, nullptr);
         ImageEditorModel::CanvasPort port;
         port.setRegionDragging = [this](bool on) { regionDragging = on; };
         port.showNoteRegion = [this](const std::optional<QRectF> &r) { noteRegion = r; };
@@ -180,7 +180,7 @@ TEST(ImageEditorSettings, MatchingTheBackgroundTakesTheColourAroundTheVisibleIma
 
     // No pixels for the selected piece: the status says so and nothing changes.
     ImagePiece lone = makeImagePiece({40, 30}, "x");
-    ImageEditorModel empty(ImageDocument::make({lone}), {}, false);
+    ImageEditorModel empty(ImageDocument::make({lone}), {}, false, nullptr);
     empty.matchBackgroundToImage();
     EXPECT_EQ(empty.status(), L10n::image(ImageUIKey::error_background));
     EXPECT_EQ(empty.document().appearance.look, ImageLook::original);

@@ -208,7 +208,7 @@ TEST(ImageToolsView, KeptRulersFollowTheirRulesAndGoBackToTheEditor) {
     session.logicalSize = QSizeF(100, 50);
     session.retainMeasurements = [&](const std::vector<PixelRulerReading> &r) { handed.push_back(r); };
     {
-        ImageToolsView view(session, {}, {});
+        ImageToolsView view(session, {}, {}, nullptr);
         EXPECT_FALSE(view.exporter().encoding()) << "the measure tab encodes nothing";
         view.commitRuler(reading(0, 10));
         view.commitRuler(reading(0, 10));
@@ -252,7 +252,7 @@ TEST(ImageToolsView, KeptRulersFollowTheirRulesAndGoBackToTheEditor) {
     ImagePiece piece = makeImagePiece({100, 50}, "a");
     QImage pixels(100, 50, QImage::Format_ARGB32);
     pixels.fill(Qt::white);
-    ImageEditorModel model(ImageDocument::make({piece}, "T"), {{piece.id, pixels}}, false);
+    ImageEditorModel model(ImageDocument::make({piece}, "T"), {{piece.id, pixels}}, false, nullptr);
     model.addMeasurements({reading(0, 200, 0)}, session.image, QSizeF(100, 50));
     ASSERT_TRUE(model.document().measurements);
     ASSERT_EQ(model.document().measurements->size(), 1u);
@@ -274,7 +274,7 @@ TEST(ImageEditorModel, AddedImagesAreOneStepWithinTheLimits) {
     document.canvasSize = QSizeF(40, 30);
     first.placement = QRectF(0, 0, 40, 30);
     document.pieces[0] = first;
-    ImageEditorModel model(document, {{first.id, picture(40, 30)}}, false);
+    ImageEditorModel model(document, {{first.id, picture(40, 30)}}, false, nullptr);
 
     struct Refusal {
         const char *name;
@@ -334,7 +334,7 @@ TEST(ImageEditorModel, PiecesMoveSelectAndGoAsTheFilmstripAsks) {
         for (const ImagePiece &p : m.document().pieces) out += p.source;
         return out;
     };
-    ImageEditorModel model(ImageDocument::make(pieces, "T"), images, false);
+    ImageEditorModel model(ImageDocument::make(pieces, "T"), images, false, nullptr);
     struct Move {
         int moved, target;
         const char *expected;
@@ -388,7 +388,7 @@ TEST(ImageToolsView, EveryButtonShowsItsWholeTitle) {
                 session.originalPixelSize = QSize(40000, 25000);
                 session.exportOriginal = [] {};
             }
-            ImageToolsView view(session, {}, {});
+            ImageToolsView view(session, {}, {}, nullptr);
             view.show();
             QCoreApplication::processEvents();
             for (QAbstractButton *b : view.findChildren<QAbstractButton *>()) {

@@ -602,7 +602,7 @@ TEST(WatermarkEditor, ImageEditorOpensItForTheWholeDocument) {
     ImagePiece piece = makeImagePiece({40, 30}, "a");
     QImage pixels(40, 30, QImage::Format_ARGB32);
     pixels.fill(Qt::darkCyan);
-    ImageEditorModel model(ImageDocument::make({piece}, "T"), {{piece.id, pixels}}, false);
+    ImageEditorModel model(ImageDocument::make({piece}, "T"), {{piece.id, pixels}}, false, nullptr);
     model.setCanvas(
         {[] {}, [](const QImage &, const std::vector<PaintSnapshot> &, const QSizeF &) {}, [](bool, bool) {}});
     QWidget window;

@@ -64,8 +64,9 @@ QFont tabularFont(const QFont &base) {
 } // namespace
 
 ImageToolsView::ImageToolsView(ImageToolsSession session, std::function<void(bool)> savingChanged,
-                               std::function<void()> openAISettings, QWidget *parent)
-    : QDialog(parent), session_(std::move(session)), savingChanged_(std::move(savingChanged)), tab_(session_.tab) {
+                               std::function<void()> openAISettings, PinServices pins, QWidget *parent)
+    : QDialog(parent), session_(std::move(session)), savingChanged_(std::move(savingChanged)), pins_(std::move(pins)),
+      tab_(session_.tab) {
     exporter_ = new ImageExportModel(session_.image, session_.title, this);
     // The remembered target, else the default one for a text not known yet.
     translator_ =
@@ -203,12 +204,12 @@ ImageToolsView::ImageToolsView(ImageToolsSession session, std::function<void(boo
     copyAll_ = new QPushButton(imageText(ImageUIKey::ruler_copy), measureBar_);
     copyAll_->setAutoDefault(false);
     connect(copyAll_, &QPushButton::clicked, this, [this] {
-        if (const auto picture = measurementImage()) PinWindowStack::copyImage(*picture);
+        if (const auto picture = measurementImage()) PinWindowStack::copyImage(*picture, pins_);
     });
     exportAll_ = new QPushButton(imageText(ImageUIKey::ruler_export), measureBar_);
     exportAll_->setAutoDefault(false);
     connect(exportAll_, &QPushButton::clicked, this, [this] {
-        if (const auto picture = measurementImage()) presentImageSavePanel(*picture, this);
+        if (const auto picture = measurementImage()) presentImageSavePanel(*picture, pins_, this);
     });
     measureRow->addWidget(undo_);
     measureRow->addWidget(redo_);

@@ -5,6 +5,7 @@
 // saved) and pixel measuring with rulers kept on the image, which go back to
 // the editor as measurement annotations when the sheet closes.
 
+#include "library/pins/pin_services.h"
 #include "image/export/image_export_model.h"
 #include "imaging/image_board_viewport.h"
 #include "imaging/pixel_ruler.h"
@@ -55,8 +56,9 @@ class ImageToolsView : public QDialog {
     static constexpr int kHistoryLimit = 100;
 
     // `openAISettings`: the translate tab's way to the AI settings page.
+    // `pins`: what the measurement picture's copy and save report to.
     ImageToolsView(ImageToolsSession session, std::function<void(bool)> savingChanged,
-                   std::function<void()> openAISettings, QWidget *parent = nullptr);
+                   std::function<void()> openAISettings, PinServices pins, QWidget *parent = nullptr);
     ~ImageToolsView() override;
 
     ImageExportModel &exporter() { return *exporter_; }
@@ -97,6 +99,7 @@ class ImageToolsView : public QDialog {
 
     ImageToolsSession session_;
     std::function<void(bool)> savingChanged_;
+    PinServices pins_;
     ImageExportModel *exporter_ = nullptr;
     std::unique_ptr<TextTranslationModel> translator_;
     ImageToolTab tab_;

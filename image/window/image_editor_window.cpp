@@ -593,7 +593,7 @@ void ImageEditorWindow::presentTools() {
         [model](bool saving) {
             if (model) model->setBusy(saving);
         },
-        controller_->services().openAISettings, this);
+        controller_->services().openAISettings, controller_->services().pins, this);
     tools_->setProperty("session", session->id);
     tools_->setWindowModality(Qt::WindowModal);
     connect(tools_, &QDialog::finished, this, [this, sheet = tools_.data()] {

@@ -212,10 +212,15 @@ LibraryInspector::LibraryInspector(LibraryPageServices services, QString directo
     edit_->setEnabled(bool(s.openInEditor));
     auto *saveAs = new QPushButton(image(ImageUIKey::library_saveAs), content);
     connect(copy, &QPushButton::clicked, this, [this] {
-        if (entry_) withOriginalImage(*entry_, &PinWindowStack::copyImage, directory_);
+        if (entry_)
+            withOriginalImage(
+                *entry_, [pins = services_.pins](const QImage &img) { PinWindowStack::copyImage(img, pins); },
+                directory_);
     });
     connect(pin, &QPushButton::clicked, this, [this] {
-        if (entry_) withOriginalImage(*entry_, &pinLibraryImage, directory_);
+        if (entry_)
+            withOriginalImage(
+                *entry_, [pins = services_.pins](const QImage &img) { pinLibraryImage(img, pins); }, directory_);
     });
     connect(edit_, &QPushButton::clicked, this, [this] {
         if (entry_ && services_.openInEditor) services_.openInEditor(*entry_);
@@ -224,7 +229,10 @@ LibraryInspector::LibraryInspector(LibraryPageServices services, QString directo
         if (!entry_) return;
         QPointer<LibraryInspector> self(this);
         withOriginalImage(
-            *entry_, [self](const QImage &img) { presentImageSavePanel(img, self ? self->window() : nullptr); },
+            *entry_,
+            [self, pins = services_.pins](const QImage &img) {
+                presentImageSavePanel(img, pins, self ? self->window() : nullptr);
+            },
             directory_);
     });
     row({copy, pin, edit_, saveAs});

@@ -67,14 +67,14 @@ QSize pinnedImageSize(const QSize &pixels, const QSize &visible) {
     return {int(std::lround(pixels.width() * scale)), int(std::lround(pixels.height() * scale))};
 }
 
-void pinLibraryImage(const QImage &image) {
+void pinLibraryImage(const QImage &image, const PinServices &services) {
     QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
     if (!screen) screen = QGuiApplication::primaryScreen();
     const QRect visible = screen ? screen->availableGeometry() : QRect();
     const QSize size = pinnedImageSize(image.size(), visible.size());
     QRect frame(QPoint(0, 0), size);
     frame.moveCenter(visible.center());
-    auto *pin = new PinWindow(image, frame, QSizeF(size), 1.0);
+    auto *pin = new PinWindow(image, frame, services, QSizeF(size), 1.0);
     pin->show();
     pin->raise();
     pin->activateWindow();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/pins/pin_window_stack.h"
 #include "library/store/library_entry.h"
 
 #include <QImage>
@@ -28,7 +29,7 @@ void withOriginalImage(const LibraryEntry &entry, std::function<void(const QImag
 // visible screen area when larger, never enlarged.
 QSize pinnedImageSize(const QSize &pixels, const QSize &visible);
 // Shows the image as a new pin centred on the screen under the mouse.
-void pinLibraryImage(const QImage &image);
+void pinLibraryImage(const QImage &image, const PinServices &services);
 
 // Shows a file selected in the desktop's file manager
 // (org.freedesktop.FileManager1.ShowItems on the session bus), or opens its

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/pins/pin_window_stack.h"
 #include "library/query/library_combine_loader.h"
 #include "library/store/library_entry.h"
 
@@ -33,6 +34,8 @@ struct LibraryPageServices {
     std::function<void(const QUuid &knowledgeID)> openKnowledgeItem;
     // The AI actions window for the entry's text and image.
     std::function<void(const LibraryEntry &, const QImage &)> screenshotActions;
+    // What pins, copies and saves from the page report to.
+    PinServices pins;
 };
 
 } // namespace tessaron

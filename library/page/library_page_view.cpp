@@ -751,7 +751,7 @@ void LibraryPageView::openPreview(const LibraryEntry &entry) {
         [session](const QUuid &id) {
             if (session) session->select(id);
         },
-        services_.openInEditor);
+        services_.openInEditor, services_.pins);
 }
 
 bool LibraryPageView::previewFocusedEntry() {
@@ -850,7 +850,8 @@ std::optional<LibraryEntry> LibraryPageView::copyableEntry() const {
 
 void LibraryPageView::copySelection() {
     if (const std::optional<LibraryEntry> entry = copyableEntry())
-        withOriginalImage(*entry, &PinWindowStack::copyImage, directory_);
+        withOriginalImage(
+            *entry, [pins = services_.pins](const QImage &img) { PinWindowStack::copyImage(img, pins); }, directory_);
 }
 
 void LibraryPageView::setCombining(bool on) {
@@ -958,16 +959,24 @@ QMenu *LibraryPageView::contextMenu(const LibraryEntry &entry, QWidget *parent) 
             withOriginalImage(
                 e, [e, collect = services_.collectImage](const QImage &img) { collect(img, e, false); }, directory_);
         });
-        add(image(ImageUIKey::action_pin), true, [this, e] { withOriginalImage(e, &pinLibraryImage, directory_); });
-        add(image(ImageUIKey::library_copyImage), true,
-            [this, e] { withOriginalImage(e, &PinWindowStack::copyImage, directory_); });
+        add(image(ImageUIKey::action_pin), true, [this, e] {
+            withOriginalImage(
+                e, [pins = services_.pins](const QImage &img) { pinLibraryImage(img, pins); }, directory_);
+        });
+        add(image(ImageUIKey::library_copyImage), true, [this, e] {
+            withOriginalImage(
+                e, [pins = services_.pins](const QImage &img) { PinWindowStack::copyImage(img, pins); }, directory_);
+        });
         QAction *share =
             add(image(ImageUIKey::shared_capture_more_share), bool(s.share), [this, e] { services_.share({e}); });
         LibraryPageStyle::setSymbol(share, QStringLiteral("arrow.up.forward.app"), QStringLiteral("↗"), share->text());
         add(image(ImageUIKey::shared_video_delivery_saveAs), true, [this, e] {
             QPointer<LibraryPageView> self(this);
             withOriginalImage(
-                e, [self](const QImage &img) { presentImageSavePanel(img, self ? self->window() : nullptr); },
+                e,
+                [self, pins = services_.pins](const QImage &img) {
+                    presentImageSavePanel(img, pins, self ? self->window() : nullptr);
+                },
                 directory_);
         });
         add(L10n::settings(SettingsUIKey::gallery_openFinder), true,
@@ -1071,7 +1080,7 @@ void LibraryPageView::combineSelection(bool write) {
                            if (self->services_.composeFromImages)
                                self->services_.composeFromImages(images, image(ImageUIKey::source_libraryMultiple));
                        } else {
-                           PinWindowStack::copyImage(result.first);
+                           PinWindowStack::copyImage(result.first, self->services_.pins);
                        }
                        self->finishCombine(generation);
                    }) |

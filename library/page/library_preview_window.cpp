@@ -255,10 +255,10 @@ LibraryPreviewController::LibraryPreviewController() : QWidget(nullptr, Qt::Wind
         if (model_) model_->setViewport(ImageBoardViewport::width());
     });
     connect(copy_, &QPushButton::clicked, this, [this] {
-        if (model_ && !model_->image().isNull()) PinWindowStack::copyImage(model_->image());
+        if (model_ && !model_->image().isNull()) PinWindowStack::copyImage(model_->image(), pins_);
     });
     connect(saveAs_, &QPushButton::clicked, this, [this] {
-        if (model_ && !model_->image().isNull()) presentImageSavePanel(model_->image(), this);
+        if (model_ && !model_->image().isNull()) presentImageSavePanel(model_->image(), pins_, this);
     });
     connect(edit_, &QPushButton::clicked, this, [this] {
         if (!model_) return;
@@ -286,10 +286,11 @@ LibraryPreviewController::LibraryPreviewController() : QWidget(nullptr, Qt::Wind
 
 void LibraryPreviewController::show(const LibraryEntries &entries, const QUuid &selected,
                                     std::function<void(const QUuid &)> onSelect,
-                                    std::function<void(const LibraryEntry &)> openInEditor) {
+                                    std::function<void(const LibraryEntry &)> openInEditor, PinServices pins) {
     std::unique_ptr<LibraryPreviewModel> model = LibraryPreviewModel::create(entries, selected);
     if (!model) return;
     openInEditor_ = std::move(openInEditor);
+    pins_ = std::move(pins);
     if (model_) model_->cancel();
     model_ = std::move(model);
     model_->onSelect = [onSelect](const LibraryEntry &entry) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/pins/pin_window_stack.h"
 #include "library/store/library_entry.h"
 #include "imaging/image_board_viewport.h"
 
@@ -76,9 +77,10 @@ class LibraryPreviewController : public QWidget {
     static LibraryPreviewController &shared();
     static bool exists();
 
-    // `openInEditor` is what the edit button calls; without it the button is off.
+    // `openInEditor` is what the edit button calls; without it the button is
+    // off. Copies and saves report through `pins`.
     void show(const LibraryEntries &entries, const QUuid &selected, std::function<void(const QUuid &)> onSelect,
-              std::function<void(const LibraryEntry &)> openInEditor);
+              std::function<void(const LibraryEntry &)> openInEditor, PinServices pins);
     // Closes the preview when any of its entries has this id.
     void closeIfShowing(const QUuid &id);
     LibraryPreviewModel *model() const { return model_.get(); }
@@ -94,6 +96,7 @@ class LibraryPreviewController : public QWidget {
     void dropModel();
 
     std::unique_ptr<LibraryPreviewModel> model_;
+    PinServices pins_;
     ImagePreviewCanvas *canvas_;
     QToolButton *previous_;
     QToolButton *next_;

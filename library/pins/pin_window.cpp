@@ -60,9 +60,11 @@ void hud(const QString &text) {
 
 } // namespace
 
-PinWindow::PinWindow(const QImage &image, const QRect &frame, std::optional<QSizeF> baseSize, double scale)
+PinWindow::PinWindow(const QImage &image, const QRect &frame, PinServices services, std::optional<QSizeF> baseSize,
+                     double scale)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint),
-      image_(image), scaleFactor_(scale), baseSize_(baseSize.value_or(QSizeF(frame.size()))) {
+      image_(image), services_(std::move(services)), scaleFactor_(scale),
+      baseSize_(baseSize.value_or(QSizeF(frame.size()))) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose, false);
     // Over the region it shows and above the others, where the compositor
@@ -73,10 +75,15 @@ PinWindow::PinWindow(const QImage &image, const QRect &frame, std::optional<QSiz
         L10n::image(ImageUIKey::pin_title, {QString::number(image.width()), QString::number(image.height())}));
     applyFrame(frame);
     PinWindowStack::add(this);
-    if (const auto &record = pinWindowServices().recordActivity) record(QStringLiteral("pinned"), sizeTitle(image_));
+    if (const auto &record = this->services().recordActivity) record(QStringLiteral("pinned"), sizeTitle(image_));
 }
 
 PinWindow::~PinWindow() = default;
+
+const PinWindowServices &PinWindow::services() const {
+    static const PinWindowServices none;
+    return services_ ? *services_ : none;
+}
 
 void PinWindow::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
@@ -195,7 +202,7 @@ void PinWindow::contextMenuEvent(QContextMenuEvent *event) {
 
 QMenu *PinWindow::buildContextMenu() {
     auto *menu = new QMenu(this);
-    const PinWindowServices &services = pinWindowServices();
+    const PinWindowServices &services = this->services();
     const auto add = [&](const QString &title, void (PinWindow::*slot)(), bool enabled = true) {
         QAction *action = menu->addAction(title);
         action->setEnabled(enabled);
@@ -232,23 +239,23 @@ QMenu *PinWindow::buildContextMenu() {
 }
 
 void PinWindow::editImage() {
-    if (const auto &edit = pinWindowServices().editImage) edit(image_);
+    if (const auto &edit = services().editImage) edit(image_);
 }
 
 void PinWindow::askAI() {
-    if (const auto &ask = pinWindowServices().askAI) ask(image_);
+    if (const auto &ask = services().askAI) ask(image_);
 }
 
 void PinWindow::recognizeText() {
-    if (const auto &recognize = pinWindowServices().recognizeText) recognize(image_);
+    if (const auto &recognize = services().recognizeText) recognize(image_);
 }
 
 void PinWindow::copyImage() {
-    PinWindowStack::copyImage(image_);
+    PinWindowStack::copyImage(image_, services_);
 }
 
 void PinWindow::saveImage() {
-    presentImageSavePanel(image_, this);
+    presentImageSavePanel(image_, services_, this);
 }
 
 void PinWindow::archiveNow() {
@@ -257,7 +264,7 @@ void PinWindow::archiveNow() {
 }
 
 void PinWindow::saveKnowledge() {
-    if (const auto &collect = pinWindowServices().collectCapture) {
+    if (const auto &collect = services().collectCapture) {
         collect(image_);
         hud(L10n::knowledge(KnowledgeUIKey::capture_collecting));
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "library/pins/pin_window_stack.h"
+
 #include <QImage>
 #include <QPoint>
 #include <QRect>
@@ -21,8 +23,8 @@ class PinWindow : public QWidget {
   public:
     // `frame` in global coordinates (top-left origin); a reopened pin passes
     // its base size and scale.
-    PinWindow(const QImage &image, const QRect &frame, std::optional<QSizeF> baseSize = std::nullopt,
-              double scale = 1.0);
+    PinWindow(const QImage &image, const QRect &frame, PinServices services,
+              std::optional<QSizeF> baseSize = std::nullopt, double scale = 1.0);
     ~PinWindow() override;
 
     const QImage &image() const { return image_; }
@@ -72,9 +74,11 @@ class PinWindow : public QWidget {
 
   private:
     void finishClose(bool archive);
+    const PinWindowServices &services() const;
     void applyFrame(const QRect &frame);
 
     QImage image_;
+    PinServices services_;
     double scaleFactor_ = 1;
     QSizeF baseSize_;
     bool clickThrough_ = false;

@@ -1,7 +1,6 @@
 #include "library/pins/pin_window_stack.h"
 
 #include "imaging/image_encoding.h"
-#include "core/launch_hooks.h"
 
 #include "core/files.h"
 #include "core/json_coding.h"
@@ -39,11 +38,6 @@ namespace tessaron {
 
 namespace {
 
-PinWindowServices &services() {
-    static PinWindowServices s;
-    return s;
-}
-
 // An image on the clipboard as PNG of its pixel size, encoded when a client
 // first asks for it rather than while the copying window closes.
 class PngMimeData : public QMimeData {
@@ -73,8 +67,8 @@ QString sizeTitle(const QImage &image) {
     return QStringLiteral("%1 \u00D7 %2").arg(image.width()).arg(image.height());
 }
 
-void record(const QString &kind, const QImage &image) {
-    if (const auto &r = services().recordActivity) r(kind, sizeTitle(image));
+void record(const PinServices &services, const QString &kind, const QImage &image) {
+    if (services && services->recordActivity) services->recordActivity(kind, sizeTitle(image));
 }
 
 core::SerialQueue &encoderQueue() {
@@ -92,15 +86,6 @@ void dropAtQuit() {
 }
 
 } // namespace
-
-void setPinWindowServices(PinWindowServices s) {
-    services() = std::move(s);
-}
-const core::LaunchHook setPinWindowServicesHook{"setPinWindowServices", [] { return bool(services().editImage); }};
-
-const PinWindowServices &pinWindowServices() {
-    return services();
-}
 
 // --- Closed-pin snapshots ---
 
@@ -279,7 +264,7 @@ void PinWindowStack::sweepStaleSnapshots() {
     }
 }
 
-void PinWindowStack::pinLastCapture() {
+void PinWindowStack::pinLastCapture(const PinServices &services) {
     auto &list = closedPins();
     if (list.empty()) {
         FeedbackHUD::show(L10n::image(ImageUIKey::pin_none));
@@ -292,16 +277,16 @@ void PinWindowStack::pinLastCapture() {
         FeedbackHUD::show(L10n::describe(LibraryFileError(LibraryFileError::writeUnknown, QStringLiteral("encode"))));
         return;
     }
-    auto *pin = new PinWindow(image, snapshot->frame, snapshot->baseSize, snapshot->scale);
+    auto *pin = new PinWindow(image, snapshot->frame, services, snapshot->baseSize, snapshot->scale);
     pin->show();
     pin->raise();
 }
 
-void PinWindowStack::pasteAsPin() {
+void PinWindowStack::pasteAsPin(const PinServices &services) {
     const QClipboard *clipboard = QGuiApplication::clipboard();
     const QImage image = clipboard ? clipboard->image() : QImage();
     if (image.isNull()) {
-        pinLastCapture();
+        pinLastCapture(services);
         return;
     }
     QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
@@ -312,7 +297,7 @@ void PinWindowStack::pasteAsPin() {
     const QSize size(std::max(1, int(std::lround(w * factor))), std::max(1, int(std::lround(h * factor))));
     const QRect frame(
         QPoint(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2), size);
-    auto *pin = new PinWindow(image, frame, QSizeF(size), 1.0);
+    auto *pin = new PinWindow(image, frame, services, QSizeF(size), 1.0);
     pin->show();
     pin->raise();
 }
@@ -329,14 +314,14 @@ void PinWindowStack::setAllHidden(bool hidden) {
     }
 }
 
-void PinWindowStack::restorePins() {
+void PinWindowStack::restorePins(const PinServices &services) {
     // The pins closed in this run come back first, oldest first, where they were.
     std::deque<std::shared_ptr<PinRecoverySnapshot>> closed;
     closed.swap(closedPins());
     for (const std::shared_ptr<PinRecoverySnapshot> &snapshot : closed) {
         const QImage image = snapshot->loadImage();
         if (image.isNull()) continue;
-        new PinWindow(image, snapshot->frame, snapshot->baseSize, snapshot->scale);
+        new PinWindow(image, snapshot->frame, services, snapshot->baseSize, snapshot->scale);
     }
     for (PinWindow *pin : pins()) pin->restoreInteraction();
     g_allHidden = false;
@@ -347,7 +332,7 @@ void PinWindowStack::restorePins() {
     FeedbackHUD::show(L10n::image(ImageUIKey::pin_interactionRestored));
 }
 
-void PinWindowStack::copyImage(const QImage &image) {
+void PinWindowStack::copyImage(const QImage &image, const PinServices &services) {
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (!clipboard || image.isNull()) {
         FeedbackHUD::show(L10n::image(ImageUIKey::pin_copyFailed));
@@ -355,7 +340,7 @@ void PinWindowStack::copyImage(const QImage &image) {
     }
     clipboard->setMimeData(new PngMimeData(image), QClipboard::Clipboard);
     FeedbackHUD::showSuccess(L10n::feedback(FeedbackUIKey::feedback_copied));
-    record(QStringLiteral("copied"), image);
+    record(services, QStringLiteral("copied"), image);
 }
 
 // --- Saving ---
@@ -366,7 +351,8 @@ QString imageSaveFolder() {
     return QDir::homePath();
 }
 
-void presentImageSavePanel(const QImage &image, QWidget *window, std::function<void()> completion) {
+void presentImageSavePanel(const QImage &image, const PinServices &services, QWidget *window,
+                           std::function<void()> completion) {
     if (window) {
         window->raise();
         window->activateWindow();
@@ -382,15 +368,15 @@ void presentImageSavePanel(const QImage &image, QWidget *window, std::function<v
     dialog->setDirectory(imageSaveFolder());
     dialog->selectFile(QStringLiteral("tessaron-%1.png")
                            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, image, completion](int result) {
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, image, services, completion](int result) {
         const QString path = result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
-        PinWindowStack::completeSave(path, {}, image, completion);
+        PinWindowStack::completeSave(path, {}, image, services, completion);
     });
     dialog->open();
 }
 
 void PinWindowStack::completeSave(const QString &path, const OutcomeHandler &outcome, const QImage &image,
-                                  std::function<void()> completion) {
+                                  const PinServices &services, std::function<void()> completion) {
     if (path.isEmpty()) {
         if (outcome) outcome(SaveOutcome::cancelled, nullptr);
         return;
@@ -399,8 +385,8 @@ void PinWindowStack::completeSave(const QString &path, const OutcomeHandler &out
     FeedbackHUD::show(L10n::image(ImageUIKey::pin_saving));
     ImageSaveQueue::shared().save(
         path, [image] { return encodeLibraryPNG(image); },
-        [path, outcome, image, completion](std::exception_ptr error) {
-            core::runOnMainThread([path, outcome, image, completion, error] {
+        [path, outcome, image, services, completion](std::exception_ptr error) {
+            core::runOnMainThread([path, outcome, image, services, completion, error] {
                 if (error) {
                     try {
                         std::rethrow_exception(error);
@@ -411,7 +397,7 @@ void PinWindowStack::completeSave(const QString &path, const OutcomeHandler &out
                         // Not a standard exception: nothing to describe; the saved count still goes down.
                     }
                 } else {
-                    record(QStringLiteral("exported"), image);
+                    record(services, QStringLiteral("exported"), image);
                     FeedbackHUD::show(L10n::image(ImageUIKey::pin_saved, {QFileInfo(path).fileName()}));
                     if (outcome) outcome(SaveOutcome::saved, nullptr);
                     if (completion) completion();

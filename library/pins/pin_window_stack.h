@@ -1,5 +1,7 @@
 #pragma once
 
+#include "library/pins/pin_services.h"
+
 #include <QImage>
 #include <QList>
 #include <QPointer>
@@ -18,20 +20,6 @@
 namespace tessaron {
 
 class PinWindow;
-
-// What a pin asks of later subsystems (image editor, AI chat, OCR result
-// window, knowledge workspace). The application installs them at launch; a
-// pin menu item whose service is missing is disabled.
-struct PinWindowServices {
-    std::function<void(const QImage &)> editImage;
-    std::function<void(const QImage &)> askAI;
-    std::function<void(const QImage &)> recognizeText;
-    std::function<void(const QImage &)> collectCapture;
-    // Records a workspace activity ("pinned", "copied", "exported", "recognized").
-    std::function<void(const QString &kind, const QString &title)> recordActivity;
-};
-void setPinWindowServices(PinWindowServices services);
-const PinWindowServices &pinWindowServices();
 
 // A closed pin: its frame, base size and scale, and its image, which is
 // written to a private temporary PNG file so that memory can be released.
@@ -74,11 +62,12 @@ class PinWindowStack {
     // The shell's name for closedPins(): emptied at termination.
     static std::deque<std::shared_ptr<PinRecoverySnapshot>> &recentCaptures() { return closedPins(); }
 
-    static void pasteAsPin();
-    static void pinLastCapture();
+    static void pasteAsPin(const PinServices &services);
+    static void pinLastCapture(const PinServices &services);
     static void setAllHidden(bool hidden);
-    static void restorePins();
-    static void copyImage(const QImage &image);
+    static void restorePins(const PinServices &services);
+    // Records a "copied" activity through `services`.
+    static void copyImage(const QImage &image, const PinServices &services);
     // Called by every close path of a pin.
     static void forget(PinWindow *pin, const QImage &image, const QRect &frame);
     static void trimClosedPins();
@@ -95,9 +84,10 @@ class PinWindowStack {
 
     enum class SaveOutcome { saved, cancelled, failed };
     using OutcomeHandler = std::function<void(SaveOutcome, const std::exception *)>;
-    // The save panel's completion: `path` empty means cancelled.
+    // The save panel's completion: `path` empty means cancelled; a save is an
+    // "exported" activity through `services`.
     static void completeSave(const QString &path, const OutcomeHandler &outcome, const QImage &image,
-                             std::function<void()> completion = {});
+                             const PinServices &services, std::function<void()> completion = {});
 
     static constexpr int kMaximumClosedPins = 20;
     static constexpr qint64 kMaximumBytes = 268435456;
@@ -110,7 +100,8 @@ QString imageSaveFolder();
 // The save dialog for an image ("tessaron-yyyyMMdd-HHmmss.png" proposed, PNG
 // only, above the pins, in `imageSaveFolder()`); `window` is brought back to
 // the front.
-void presentImageSavePanel(const QImage &image, QWidget *window = nullptr, std::function<void()> completion = {});
+void presentImageSavePanel(const QImage &image, const PinServices &services, QWidget *window = nullptr,
+                           std::function<void()> completion = {});
 
 // Saved images are encoded and written one at a time on "tessaron.image-save".
 class ImageSaveQueue {

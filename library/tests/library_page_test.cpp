@@ -309,7 +309,8 @@ TEST(LibraryPreviewWindowTest, MissingOriginalOffersReloadAndEscapeCloses) {
     const LibraryEntries entries = {entry(1, now), entry(2, now)};
     LibraryPreviewController &preview = LibraryPreviewController::shared();
     std::vector<QUuid> selected;
-    preview.show(entries, entries[1].id, [&](const QUuid &id) { selected.push_back(id); }, {});
+    preview.show(
+        entries, entries[1].id, [&](const QUuid &id) { selected.push_back(id); }, {}, nullptr);
     ASSERT_TRUE(preview.isVisible());
     EXPECT_EQ(selected, std::vector<QUuid>{entries[1].id});
     QPushButton *reload = nullptr;

@@ -53,7 +53,7 @@ QImage sample(int w, int h) {
 
 TEST(PinDisplayTest, OpenMoveLockCloseAndRestoreOnX11) {
     if (!g_display) GTEST_SKIP() << "no virtual display";
-    auto *pin = new PinWindow(sample(420, 260), QRect(80, 90, 420, 260));
+    auto *pin = new PinWindow(sample(420, 260), QRect(80, 90, 420, 260), nullptr);
     pin->show();
     ASSERT_TRUE(eventually([&] { return pin->isVisible() && xprop(pin, "_NET_WM_STATE").contains("ABOVE"); }));
     // On every desktop: openbox answers with the all-desktops number, other
@@ -71,7 +71,7 @@ TEST(PinDisplayTest, OpenMoveLockCloseAndRestoreOnX11) {
     QTest::mouseRelease(pin, Qt::LeftButton, {}, QPoint(80, 60));
     EXPECT_TRUE(eventually([&] { return pin->pos() == start + QPoint(60, 40); }));
 
-    auto *second = new PinWindow(sample(240, 160), QRect(620, 420, 240, 160));
+    auto *second = new PinWindow(sample(240, 160), QRect(620, 420, 240, 160), nullptr);
     second->show();
     second->toggleLock();
     second->toggleThrough();
@@ -82,20 +82,20 @@ TEST(PinDisplayTest, OpenMoveLockCloseAndRestoreOnX11) {
     const QRect frame = pin->geometry();
     pin->closeDiscard();
     EXPECT_TRUE(eventually([&] { return PinWindowStack::pins().size() == 1; }));
-    PinWindowStack::pinLastCapture();
+    PinWindowStack::pinLastCapture(nullptr);
     ASSERT_EQ(PinWindowStack::pins().size(), 2);
     PinWindow *back = PinWindowStack::pins().last();
     EXPECT_TRUE(eventually([&] { return back->isVisible() && back->geometry() == frame; }));
 
     // Restore Previous Pins brings back what was closed, shows the hidden, frees the locked.
-    auto *third = new PinWindow(sample(200, 120), QRect(100, 400, 200, 120));
+    auto *third = new PinWindow(sample(200, 120), QRect(100, 400, 200, 120), nullptr);
     third->show();
     EXPECT_TRUE(eventually([&] { return third->isVisible(); }));
     const QRect thirdFrame = third->geometry();
     third->closeDiscard();
     EXPECT_TRUE(eventually([&] { return PinWindowStack::pins().size() == 2; }));
     PinWindowStack::setAllHidden(true);
-    PinWindowStack::restorePins();
+    PinWindowStack::restorePins(nullptr);
     ASSERT_EQ(PinWindowStack::pins().size(), 3);
     EXPECT_TRUE(PinWindowStack::closedPins().empty());
     PinWindow *restored = PinWindowStack::pins().last();

@@ -52,7 +52,7 @@ class PinTest : public ::testing::Test {
 } // namespace
 
 TEST_F(PinTest, ZoomFadeMiniAndLock) {
-    auto *pin = new PinWindow(image(1600, 900), QRect(100, 100, 1600, 900));
+    auto *pin = new PinWindow(image(1600, 900), QRect(100, 100, 1600, 900), nullptr);
     pin->show();
     wheel(pin, 120); // one notch: three lines
     EXPECT_NEAR(pin->scaleFactor(), 1.03, 1e-9);
@@ -91,7 +91,7 @@ TEST_F(PinTest, ZoomFadeMiniAndLock) {
     QTest::mouseRelease(pin, Qt::LeftButton, {}, QPoint(60, 60));
     EXPECT_EQ(pin->pos(), origin);
 
-    auto *small = new PinWindow(image(100, 80), QRect(0, 0, 100, 80));
+    auto *small = new PinWindow(image(100, 80), QRect(0, 0, 100, 80), nullptr);
     small->toggleMini();
     EXPECT_EQ(small->geometry().size(), QSize(100, 80));
 
@@ -101,14 +101,14 @@ TEST_F(PinTest, ZoomFadeMiniAndLock) {
         if (!a->isSeparator()) titles << a->text().section(QLatin1Char('\t'), 0, 0);
     EXPECT_EQ(titles.size(), 13);
 
-    PinWindowStack::restorePins();
+    PinWindowStack::restorePins(nullptr);
     EXPECT_FALSE(pin->locked());
 }
 
 TEST_F(PinTest, ClosedPinsReopenNewestFirstWithFrameAndScale) {
     platform::UserDefaults::standard().setBool(QStringLiteral("corvane.autoArchive"), false);
-    auto *a = new PinWindow(image(300, 200), QRect(10, 20, 300, 200));
-    auto *b = new PinWindow(image(200, 100, Qt::red), QRect(50, 60, 200, 100));
+    auto *a = new PinWindow(image(300, 200), QRect(10, 20, 300, 200), nullptr);
+    auto *b = new PinWindow(image(200, 100, Qt::red), QRect(50, 60, 200, 100), nullptr);
     b->setScale(2);
     const QRect bFrame = b->geometry();
     a->closeDiscard();
@@ -124,7 +124,7 @@ TEST_F(PinTest, ClosedPinsReopenNewestFirstWithFrameAndScale) {
     EXPECT_EQ(QFileInfo(bFile).absolutePath(),
               qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/tessaron-pins"));
 
-    PinWindowStack::pinLastCapture();
+    PinWindowStack::pinLastCapture(nullptr);
     ASSERT_EQ(PinWindowStack::pins().size(), 1);
     PinWindow *reopened = PinWindowStack::pins().first();
     EXPECT_EQ(reopened->geometry(), bFrame);
@@ -132,17 +132,17 @@ TEST_F(PinTest, ClosedPinsReopenNewestFirstWithFrameAndScale) {
     EXPECT_EQ(reopened->baseSize(), QSizeF(200, 100));
     EXPECT_EQ(reopened->image().pixelColor(0, 0), QColor(Qt::red));
     EXPECT_FALSE(QFileInfo::exists(bFile));
-    PinWindowStack::pinLastCapture();
-    PinWindowStack::pinLastCapture(); // none left: a message only
+    PinWindowStack::pinLastCapture(nullptr);
+    PinWindowStack::pinLastCapture(nullptr); // none left: a message only
     EXPECT_EQ(PinWindowStack::pins().size(), 2);
 }
 
 TEST_F(PinTest, ClosedPinsAreBounded) {
-    for (int i = 0; i < 21; ++i) (new PinWindow(image(40, 40), QRect(0, 0, 40, 40)))->closeDiscard();
+    for (int i = 0; i < 21; ++i) (new PinWindow(image(40, 40), QRect(0, 0, 40, 40), nullptr))->closeDiscard();
     EXPECT_EQ(PinWindowStack::closedPins().size(), 20u);
     // An image larger than the memory bound alone empties the list.
     QImage huge(8200, 8200, QImage::Format_ARGB32);
-    auto *big = new PinWindow(huge, QRect(0, 0, 820, 820));
+    auto *big = new PinWindow(huge, QRect(0, 0, 820, 820), nullptr);
     big->closeDiscard();
     EXPECT_TRUE(PinWindowStack::closedPins().empty());
     PinWindowStack::dropClosedPins();
@@ -154,7 +154,7 @@ TEST_F(PinTest, ClosedPinsAreBounded) {
 TEST_F(PinTest, PasteAsPinFitsHalfTheScreenAndFallsBackToReopening) {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     QGuiApplication::clipboard()->setImage(image(screen.width() * 4, screen.height() * 4));
-    PinWindowStack::pasteAsPin();
+    PinWindowStack::pasteAsPin(nullptr);
     ASSERT_EQ(PinWindowStack::pins().size(), 1);
     const QRect frame = PinWindowStack::pins().first()->geometry();
     EXPECT_EQ(frame.size(), QSize(screen.width() / 2, screen.height() / 2));
@@ -162,12 +162,12 @@ TEST_F(PinTest, PasteAsPinFitsHalfTheScreenAndFallsBackToReopening) {
     PinWindowStack::pins().first()->closeDiscard();
 
     QGuiApplication::clipboard()->setText(QStringLiteral("text"));
-    PinWindowStack::pasteAsPin();
+    PinWindowStack::pasteAsPin(nullptr);
     ASSERT_EQ(PinWindowStack::pins().size(), 1);
     EXPECT_EQ(PinWindowStack::pins().first()->geometry(), frame);
 
     PinWindowStack::setAllHidden(true);
-    auto *fresh = new PinWindow(image(30, 30), QRect(0, 0, 30, 30));
+    auto *fresh = new PinWindow(image(30, 30), QRect(0, 0, 30, 30), nullptr);
     EXPECT_FALSE(PinWindowStack::pinsHidden());
     fresh->show();
     PinWindowStack::setAllHidden(!PinWindowStack::pinsHidden());
@@ -179,10 +179,10 @@ TEST_F(PinTest, SavesWriteOneAtATimeAndCountUntilDone) {
     QDir().mkpath(folder);
     std::vector<PinWindowStack::SaveOutcome> outcomes;
     const auto handler = [&](PinWindowStack::SaveOutcome o, const std::exception *) { outcomes.push_back(o); };
-    PinWindowStack::completeSave(QString(), handler, image(10, 10));
+    PinWindowStack::completeSave(QString(), handler, image(10, 10), nullptr);
     EXPECT_EQ(PinWindowStack::savesInProgress(), 0);
-    PinWindowStack::completeSave(folder + QStringLiteral("/one.png"), handler, image(10, 10));
-    PinWindowStack::completeSave(folder + QStringLiteral("/two.png"), handler, image(20, 10));
+    PinWindowStack::completeSave(folder + QStringLiteral("/one.png"), handler, image(10, 10), nullptr);
+    PinWindowStack::completeSave(folder + QStringLiteral("/two.png"), handler, image(20, 10), nullptr);
     EXPECT_EQ(PinWindowStack::savesInProgress(), 2);
     // The failure alert is modal: close it as soon as it shows.
     QTimer closer;
@@ -190,7 +190,7 @@ TEST_F(PinTest, SavesWriteOneAtATimeAndCountUntilDone) {
         if (QWidget *modal = QApplication::activeModalWidget()) modal->close();
     });
     closer.start(20);
-    PinWindowStack::completeSave(folder + QStringLiteral("/missing/three.png"), handler, image(10, 10));
+    PinWindowStack::completeSave(folder + QStringLiteral("/missing/three.png"), handler, image(10, 10), nullptr);
     ImageSaveQueue::shared().waitForIdle();
     for (int i = 0; i < 100 && PinWindowStack::savesInProgress() > 0; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

@@ -1060,7 +1060,9 @@ void WorkspaceHomePreview::buildPicture(QVBoxLayout *body, QVBoxLayout *actions,
     QPushButton *copy = actionButton(L10n::image(ImageUIKey::library_copyImage), panel, true);
     copy->setObjectName(QStringLiteral("home.preview.copyImage"));
     connect(copy, &QPushButton::clicked, panel, [home, entry] {
-        if (home) home->loadLibraryImage(entry, [](const QImage &image) { PinWindowStack::copyImage(image); });
+        if (home)
+            home->loadLibraryImage(
+                entry, [pins = home->services().pins](const QImage &image) { PinWindowStack::copyImage(image, pins); });
     });
     row->addWidget(copy);
     QPushButton *recognize = actionButton(L10n::capture(CaptureUIKey::card_recognize), panel);

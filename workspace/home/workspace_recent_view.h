@@ -5,6 +5,7 @@
 // the selected item with its actions, the create buttons, and the review of
 // yesterday's material.
 
+#include "library/pins/pin_services.h"
 #include "workspace/home/workspace_recent_item.h"
 
 #include <QDialog>
@@ -54,6 +55,8 @@ struct WorkspaceHomeServices {
     std::function<void(QWidget *parent, const KnowledgeDraft &, const QString &action)> textReview;
     // The OCR result window for a picture.
     std::function<void(const QImage &)> recognizeText;
+    // What a copied picture reports to.
+    PinServices pins;
 };
 
 // Opens a knowledge item where it lives: its note file, or its capture.
