@@ -213,6 +213,15 @@ struct CompositionVideoReader::State {
     Ready handed; // the frame last handed out raw, alive until the next call
     PacketPtr packet = makePacket();
     bool draining = false;
+    // Until the frame shown at the open piece's start is out: a key frame
+    // past it needs nothing decoded before, so it is kept back while the
+    // decoder gives out what it holds, instead of decoding it and the frames
+    // after it beside the ones that are wanted.
+    bool toStart = false;
+    bool drainingToStart = false;
+    PacketPtr keptKey = makePacket();
+    bool keyKept = false;
+    int decoderThreads = 0; // 0: as many as keep the processors busy
     SwsPtr scaler;
     int scalerW = 0, scalerH = 0, scalerFormat = -1, scalerOutW = 0, scalerOutH = 0;
     QSize target;
@@ -270,13 +279,15 @@ struct CompositionVideoReader::State {
             // Each thread holds back a frame and its pictures: one more than
             // the processors this process may use (as the command-line ffmpeg
             // takes) keeps them all busy, more only adds memory and a longer
-            // wait for a seek's target; a few keep up with playing and exports.
-            decoder = openDecoder(input->streams[stream], std::clamp(av_cpu_count() + 1, 2, 5));
+            // wait for a seek's target; a few keep up with playing.
+            decoder = openDecoder(input->streams[stream],
+                                  decoderThreads > 0 ? decoderThreads : std::clamp(av_cpu_count() + 1, 2, 5));
             openSegment = p.segment;
             last.reset();
             positionKnown = false;
             draining = false;
             fresh = true;
+            dropKeptKey();
         }
         held.reset();
         if (continuesTo(startFrom, segment)) {
@@ -290,9 +301,17 @@ struct CompositionVideoReader::State {
             last.reset();
             positionKnown = false;
             draining = false;
+            dropKeptKey();
         }
         fresh = false;
         pieceOpen = true;
+        toStart = true;
+    }
+
+    void dropKeptKey() {
+        av_packet_unref(keptKey.get());
+        keyKept = false;
+        drainingToStart = false;
     }
 
     void closePiece() {
@@ -322,6 +341,14 @@ struct CompositionVideoReader::State {
         }
     }
 
+    // Whether `packet` is a key frame decoded after everything shown up to
+    // the piece's start: decode times never pass presentation times.
+    bool keyPastStart() const {
+        if (!(packet->flags & AV_PKT_FLAG_KEY) || packet->dts == AV_NOPTS_VALUE) return false;
+        const auto &segment = composition.segments[size_t(openSegment)];
+        return seconds(packet->dts, input->streams[stream]->time_base) - segment.videoStart > startFrom + epsilon;
+    }
+
     // The next decoded frame of the open file into `frame`; false at its end.
     bool decodeOne() {
         while (true) {
@@ -335,16 +362,36 @@ struct CompositionVideoReader::State {
                 positionKnown = true;
                 return true;
             }
-            if (r == AVERROR_EOF) return false;
+            if (r == AVERROR_EOF) {
+                if (!drainingToStart) return false;
+                // All it held is out; it goes on from the key frame kept back.
+                avcodec_flush_buffers(decoder.get());
+                drainingToStart = false;
+                continue;
+            }
             if (r != AVERROR(EAGAIN)) check(r, "decode video");
             if (draining) return false;
+            if (keyKept) {
+                keyKept = false;
+                avcodec_send_packet(decoder.get(), keptKey.get());
+                av_packet_unref(keptKey.get());
+                continue;
+            }
             const int read = av_read_frame(input.get(), packet.get());
             if (read < 0) {
                 draining = true;
                 avcodec_send_packet(decoder.get(), nullptr);
                 continue;
             }
-            if (packet->stream_index == stream) avcodec_send_packet(decoder.get(), packet.get());
+            if (packet->stream_index == stream) {
+                if (toStart && keyPastStart()) {
+                    av_packet_move_ref(keptKey.get(), packet.get());
+                    keyKept = drainingToStart = true;
+                    avcodec_send_packet(decoder.get(), nullptr);
+                    continue;
+                }
+                avcodec_send_packet(decoder.get(), packet.get());
+            }
             av_packet_unref(packet.get());
         }
     }
@@ -388,6 +435,7 @@ struct CompositionVideoReader::State {
                 pieceEnded = false;
                 break;
             }
+            if (!ready.empty()) toStart = false;
             if (!pieceEnded) break;
             if (held) ready.push_back({std::move(held), p.segment, shownFrom});
             held.reset();
@@ -441,9 +489,11 @@ struct CompositionVideoReader::State {
     }
 };
 
-CompositionVideoReader::CompositionVideoReader(const RecordingComposition &composition, QSize maxSize)
+CompositionVideoReader::CompositionVideoReader(const RecordingComposition &composition, QSize maxSize,
+                                               int decoderThreads)
     : d(std::make_unique<State>(composition)) {
     d->maxSize = maxSize;
+    d->decoderThreads = decoderThreads;
 }
 
 CompositionVideoReader::~CompositionVideoReader() = default;

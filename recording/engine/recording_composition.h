@@ -81,8 +81,10 @@ struct RecordingCancelled : std::exception {
 // output time from which it is shown.
 class CompositionVideoReader {
   public:
-    // Pictures at most `maxSize` (aspect kept); an empty size keeps the render size.
-    explicit CompositionVideoReader(const RecordingComposition &composition, QSize maxSize = {});
+    // Pictures at most `maxSize` (aspect kept); an empty size keeps the render
+    // size. `decoderThreads` 0 takes enough to keep the processors busy.
+    explicit CompositionVideoReader(const RecordingComposition &composition, QSize maxSize = {},
+                                    int decoderThreads = 0);
     ~CompositionVideoReader();
     // The next frame as RGB32, turned as shown. False after the last frame.
     bool next(QImage &image, double &outputTime);

@@ -41,7 +41,10 @@ void checkCancelled(const std::atomic<bool> *cancelled) {
 // Pictures at a fixed rate: for each time, the frame that is shown then.
 class FrameSampler {
   public:
-    FrameSampler(const RecordingComposition &composition, QSize maxSize) : reader_(composition, maxSize) { pull(); }
+    FrameSampler(const RecordingComposition &composition, QSize maxSize, int decoderThreads = 0)
+        : reader_(composition, maxSize, decoderThreads) {
+        pull();
+    }
     // The decoded frame shown at `time` and its segment; null when the
     // composition has no picture at all.
     const AVFrame *frameAt(double time, int &segment) {
@@ -385,7 +388,11 @@ void reencodeRecording(const RecordingProject &project, const RecordingStore &st
     PictureQueue queue(video.slicedThreads ? 1 : 4);
     std::thread producer([&] {
         try {
-            FrameSampler sampler(composition, {});
+            // One decoder thread: the encoder's threads keep the processors
+            // busy, and the decoder's own would only add their upkeep (on two
+            // processors a tenth or more of its processor time) and pictures
+            // held in work. The pictures are the same either way.
+            FrameSampler sampler(composition, {}, 1);
             YuvOverlayPainter overlayPainter;
             QImage picture;
             for (int64_t k = 0; k < frames && !queue.stopped(); ++k) {

@@ -195,6 +195,9 @@ TEST_F(EngineFixture, SeeksLandOnTheFrameShownThen) {
         {0.2, {0, 6}, {0, 7}},     // back into the first piece
         {0.25, {0, 7}, {0, 8}},    // a little ahead, decoded forward
         {0.48, {0, 14}, {0, 30}},  // the last frame of the first piece, then the second piece
+        {0.97, {0, 44}, {0, 45}},  // the last frame before a key frame, then that key frame
+        {0.2, {0, 6}, {0, 7}},     // back from there
+        {0.96, {0, 43}, {0, 44}},  // two frames before a key frame
         {1.55, {1, 16}, {1, 17}},  // into segment B at 0.55 s
         {0.4, {0, 12}, {0, 13}},   // back into segment A
         {0.4, {0, 12}, {0, 13}},   // the same time again
