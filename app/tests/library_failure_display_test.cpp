@@ -18,7 +18,9 @@
 #include "knowledge_pages/blocks/math_block_view.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/generated/video_ui_key.h"
+#include "recording/engine/recording_composition.h"
 #include "recording/recording_coordinator.h"
+#include "recording/video_editor/video_editor_model.h"
 #include "recording/window/generated_recording_preview.h"
 #include "recording/window/recording_target_chooser.h"
 #include "studio/render/studio_document_view.h"
@@ -728,6 +730,35 @@ TEST(LibraryFailure, VideosWithADamagedMultimediaLibrarySayWhichAndCapturesGoOn)
         EXPECT_EQ(playback.error(), cannotPlay);
         EXPECT_EQ(playback.player(), nullptr);
         playback.togglePlayback(); // nothing to play: nothing happens
+
+        // The editor plays the picture on without sound, and says why.
+        VideoEditorModel::Services services = VideoEditorModel::defaultServices();
+        services.buildRawComposition = [](const RecordingProject &project, const RecordingStore &) {
+            RecordingComposition composition;
+            CompositionSegment segment;
+            segment.name = QStringLiteral("A.mp4");
+            segment.videoDuration = project.duration;
+            segment.width = 320;
+            segment.height = 180;
+            segment.frameRate = 30;
+            segment.audio.push_back({1, 0, project.duration});
+            composition.segments.push_back(segment);
+            composition.pieces.push_back({0, 0, project.duration});
+            composition.audioTrackCount = 1;
+            return composition;
+        };
+        RecordingStore store(folder.filePath(QStringLiteral("Recordings")));
+        RecordingProject project(QUuid::createUuid(), QStringLiteral("Harbour walk"), QStringLiteral("Region"));
+        project.duration = 5;
+        project.phase = RecordingPhase::ready;
+        project.segments = {QStringLiteral("A.mp4")};
+        QDir().mkpath(store.folder(project.id));
+        VideoEditorModel editor(services);
+        editor.load(project, store);
+        ASSERT_TRUE(waitFor([&] { return editor.player() != nullptr; }));
+        editor.togglePlayback();
+        EXPECT_TRUE(waitFor([&] { return editor.status() == why; })) << editor.status().toStdString();
+        editor.togglePlayback();
         auto *vaultPreview = new vault::VaultMediaPreview;
         row->addWidget(vaultPreview);
         vaultPreview->setPlayback(&playback);

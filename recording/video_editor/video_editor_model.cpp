@@ -247,6 +247,9 @@ void VideoEditorModel::startLoad(const RecordingProject &project, const Recordin
             if (token == token_) onTick(time);
         };
         player_->onFrame = [this] { emit frameChanged(); };
+        player_->onSoundUnavailable = [this, token](const QString &why) {
+            if (token == token_) setStatus(why);
+        };
         rawSource_ = loaded.composition;
         player_->replaceComposition(rawSource_);
         loading_ = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QString>
 
 #include <functional>
 #include <memory>
@@ -39,6 +40,9 @@ class VideoPlayerControl {
     std::function<void(double)> onTick;
     // Called whenever the shown picture changes.
     std::function<void()> onFrame;
+    // Called once when the sound cannot be played, with why; the picture
+    // plays on.
+    std::function<void(const QString &)> onSoundUnavailable;
 };
 
 } // namespace tessaron

@@ -1,5 +1,6 @@
 #include "recording/video_editor/video_preview_player.h"
 
+#include "localization/failure_sentence.h"
 #include "platform/media_playback.h"
 #include "recording/engine/recording_composition.h"
 
@@ -221,9 +222,14 @@ void VideoPreviewPlayer::step() {
 void VideoPreviewPlayer::startAudio(double time) {
     stopAudio();
     if (muted_ || !composition_ || !composition_->hasAudio()) return;
-    // Without the playback module the picture plays on silently, as without
-    // an output device; the loader said why on the log.
-    const platform::MediaPlayback *playback = platform::mediaPlayback();
+    // Without the playback module the picture plays on, and the editor says
+    // which library is missing, once.
+    std::optional<LibraryLoadFailure> failure;
+    const platform::MediaPlayback *playback = platform::mediaPlayback(&failure);
+    if (!playback && failure && !soundFailureSaid_) {
+        soundFailureSaid_ = true;
+        if (onSoundUnavailable) onSoundUnavailable(L10n::libraryFailure(*failure));
+    }
     if (!playback || !playback->hasSoundOutput()) return;
     try {
         audioComposition_ = std::make_shared<RecordingComposition>(compositionFrom(*composition_, time));

@@ -81,6 +81,7 @@ class VideoPreviewPlayer : public QObject, public VideoPlayerControl {
     std::shared_ptr<RecordingComposition> audioComposition_;
     std::unique_ptr<CompositionAudioReader> audio_;
     std::unique_ptr<platform::SoundOutput> sink_;
+    bool soundFailureSaid_ = false;
 };
 
 } // namespace tessaron
