@@ -259,6 +259,39 @@ const QString kOverlay = QStringLiteral("Tessaron capture");
 #define REQUIRE_DISPLAY()                                                                                              \
     if (!tessaron::testing::display()) GTEST_SKIP() << "Xvfb not available"
 
+// Runs the current test again in a copy of this program whose loader finds
+// `library` damaged as `damage` says, with `extra` in its environment; the
+// copy's own case reads the library's name from TESSARON_TEST_DAMAGED_LIBRARY.
+// It must end normally, its checks passed.
+::testing::AssertionResult passesWithDamagedLibrary(const QString &library, Damage damage,
+                                                    const QProcessEnvironment &extra = {}) {
+    QTemporaryDir broken;
+    if (!broken.isValid()) return ::testing::AssertionFailure() << "no folder for the damaged library";
+    if (!plant(broken.path(), library, damage))
+        return ::testing::AssertionFailure() << "cannot plant a damaged " << library.toStdString();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), broken.path());
+    environment.insert(QStringLiteral("TESSARON_TEST_DAMAGED_LIBRARY"), library);
+    for (const QString &name : extra.keys()) environment.insert(name, extra.value(name));
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    QProcess copy;
+    copy.setProcessEnvironment(environment);
+    copy.setProcessChannelMode(QProcess::ForwardedChannels);
+    copy.start(QCoreApplication::applicationFilePath(),
+               {QStringLiteral("--gtest_filter=%1.%2")
+                    .arg(QString::fromLatin1(test->test_suite_name()), QString::fromLatin1(test->name()))});
+    if (!copy.waitForFinished(240000)) return ::testing::AssertionFailure() << "the copy did not end in 4 minutes";
+    const char *how = damage == Damage::cutShort      ? "cut short"
+                      : damage == Damage::notALibrary ? "not a library"
+                                                      : "another library";
+    if (copy.exitStatus() != QProcess::NormalExit)
+        return ::testing::AssertionFailure() << "the copy did not survive " << library.toStdString() << ", " << how;
+    if (copy.exitCode() != 0)
+        return ::testing::AssertionFailure()
+               << "the copy's checks failed with " << library.toStdString() << ", " << how;
+    return ::testing::AssertionSuccess();
+}
+
 } // namespace
 
 // Capture analyses the frozen screen for panels (OpenCV) and lines of text
@@ -416,22 +449,9 @@ TEST(LibraryFailure, ARecordingWithADamagedVideoLibrarySaysWhichAndCapturesGoOn)
         const QString library = neededLibrary(QString::fromLatin1(c.group), QString::fromLatin1(c.part));
         SCOPED_TRACE(library.toStdString());
         ASSERT_FALSE(library.isEmpty()) << "the " << c.group << " module names no " << c.part;
-        QTemporaryDir broken;
-        ASSERT_TRUE(broken.isValid());
-        ASSERT_TRUE(plant(broken.path(), library, c.damage));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), broken.path());
-        environment.insert(QStringLiteral("TESSARON_TEST_DAMAGED_LIBRARY"), library);
-        if (c.sound) environment.insert(QStringLiteral("TESSARON_TEST_SOUND"), QStringLiteral("1"));
-        QProcess copy;
-        copy.setProcessEnvironment(environment);
-        copy.setProcessChannelMode(QProcess::ForwardedChannels);
-        copy.start(QCoreApplication::applicationFilePath(),
-                   {QStringLiteral(
-                       "--gtest_filter=LibraryFailure.ARecordingWithADamagedVideoLibrarySaysWhichAndCapturesGoOn")});
-        ASSERT_TRUE(copy.waitForFinished(240000));
-        EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit) << "the copy did not survive its damaged library";
-        EXPECT_EQ(copy.exitCode(), 0);
+        QProcessEnvironment extra;
+        if (c.sound) extra.insert(QStringLiteral("TESSARON_TEST_SOUND"), QStringLiteral("1"));
+        EXPECT_TRUE(passesWithDamagedLibrary(library, c.damage, extra));
     }
 }
 
@@ -498,22 +518,9 @@ TEST(LibraryFailure, AHEICPicturePastedIntoTheChatNamesTheBrokenLibraryAndAPNGSt
     picture.close();
     const QString library = neededLibrary(QStringLiteral("heif"), QStringLiteral("libheif"));
     ASSERT_FALSE(library.isEmpty());
-    QTemporaryDir broken;
-    ASSERT_TRUE(broken.isValid());
-    ASSERT_TRUE(plant(broken.path(), library, Damage::cutShort));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), broken.path());
-    environment.insert(QStringLiteral("TESSARON_TEST_DAMAGED_LIBRARY"), library);
-    environment.insert(QStringLiteral("TESSARON_TEST_PICTURE"), picture.fileName());
-    QProcess copy;
-    copy.setProcessEnvironment(environment);
-    copy.setProcessChannelMode(QProcess::ForwardedChannels);
-    copy.start(QCoreApplication::applicationFilePath(),
-               {QStringLiteral("--gtest_filter=LibraryFailure."
-                               "AHEICPicturePastedIntoTheChatNamesTheBrokenLibraryAndAPNGStillGoesIn")});
-    ASSERT_TRUE(copy.waitForFinished(240000));
-    EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit) << "the copy did not survive its damaged library";
-    EXPECT_EQ(copy.exitCode(), 0);
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("TESSARON_TEST_PICTURE"), picture.fileName());
+    EXPECT_TRUE(passesWithDamagedLibrary(library, Damage::cutShort, extra));
 }
 
 // Every web page (the studio's previews, formulas and diagrams in notes) comes
@@ -560,23 +567,8 @@ TEST(LibraryFailure, WebPagesWithADamagedWebEngineSayWhichAndCapturesGoOn) {
     }
     const QString library = neededLibrary(QStringLiteral("web"), QStringLiteral("WebEngineCore"));
     ASSERT_FALSE(library.isEmpty()) << "the web module names no web engine";
-    for (const Damage damage : {Damage::cutShort, Damage::notALibrary}) {
-        QTemporaryDir broken;
-        ASSERT_TRUE(broken.isValid());
-        ASSERT_TRUE(plant(broken.path(), library, damage));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), broken.path());
-        environment.insert(QStringLiteral("TESSARON_TEST_DAMAGED_LIBRARY"), library);
-        QProcess copy;
-        copy.setProcessEnvironment(environment);
-        copy.setProcessChannelMode(QProcess::ForwardedChannels);
-        copy.start(
-            QCoreApplication::applicationFilePath(),
-            {QStringLiteral("--gtest_filter=LibraryFailure.WebPagesWithADamagedWebEngineSayWhichAndCapturesGoOn")});
-        ASSERT_TRUE(copy.waitForFinished(240000));
-        EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit) << "the copy did not survive its damaged library";
-        EXPECT_EQ(copy.exitCode(), 0);
-    }
+    for (const Damage damage : {Damage::cutShort, Damage::notALibrary})
+        EXPECT_TRUE(passesWithDamagedLibrary(library, damage));
 }
 
 // A formula is typeset by the script engine, loaded with the first formula.
@@ -616,23 +608,8 @@ TEST(LibraryFailure, FormulasWithADamagedScriptEngineSayWhichAndCapturesGoOn) {
     }
     const QString library = neededLibrary(QStringLiteral("script"), QStringLiteral("Qml"));
     ASSERT_FALSE(library.isEmpty()) << "the script module names no script library";
-    for (const Damage damage : {Damage::cutShort, Damage::notALibrary}) {
-        QTemporaryDir broken;
-        ASSERT_TRUE(broken.isValid());
-        ASSERT_TRUE(plant(broken.path(), library, damage));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), broken.path());
-        environment.insert(QStringLiteral("TESSARON_TEST_DAMAGED_LIBRARY"), library);
-        QProcess copy;
-        copy.setProcessEnvironment(environment);
-        copy.setProcessChannelMode(QProcess::ForwardedChannels);
-        copy.start(
-            QCoreApplication::applicationFilePath(),
-            {QStringLiteral("--gtest_filter=LibraryFailure.FormulasWithADamagedScriptEngineSayWhichAndCapturesGoOn")});
-        ASSERT_TRUE(copy.waitForFinished(240000));
-        EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit) << "the copy did not survive its damaged library";
-        EXPECT_EQ(copy.exitCode(), 0);
-    }
+    for (const Damage damage : {Damage::cutShort, Damage::notALibrary})
+        EXPECT_TRUE(passesWithDamagedLibrary(library, damage));
 }
 
 // PDF documents are read by the PDF module, loaded with the first one. With
@@ -674,23 +651,8 @@ TEST(LibraryFailure, PdfDocumentsWithADamagedPdfLibrarySayWhichAndCapturesGoOn) 
     }
     const QString library = neededLibrary(QStringLiteral("pdf"), QStringLiteral("Qt6Pdf.so"));
     ASSERT_FALSE(library.isEmpty()) << "the PDF module names no PDF library";
-    for (const Damage damage : {Damage::cutShort, Damage::notALibrary}) {
-        QTemporaryDir broken;
-        ASSERT_TRUE(broken.isValid());
-        ASSERT_TRUE(plant(broken.path(), library, damage));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), broken.path());
-        environment.insert(QStringLiteral("TESSARON_TEST_DAMAGED_LIBRARY"), library);
-        QProcess copy;
-        copy.setProcessEnvironment(environment);
-        copy.setProcessChannelMode(QProcess::ForwardedChannels);
-        copy.start(QCoreApplication::applicationFilePath(),
-                   {QStringLiteral(
-                       "--gtest_filter=LibraryFailure.PdfDocumentsWithADamagedPdfLibrarySayWhichAndCapturesGoOn")});
-        ASSERT_TRUE(copy.waitForFinished(240000));
-        EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit) << "the copy did not survive its damaged library";
-        EXPECT_EQ(copy.exitCode(), 0);
-    }
+    for (const Damage damage : {Damage::cutShort, Damage::notALibrary})
+        EXPECT_TRUE(passesWithDamagedLibrary(library, damage));
 }
 
 // Videos and sounds play through the playback module, loaded with the first
@@ -790,21 +752,6 @@ TEST(LibraryFailure, VideosWithADamagedMultimediaLibrarySayWhichAndCapturesGoOn)
     }
     const QString library = neededLibrary(QStringLiteral("playback"), QStringLiteral("Qt6Multimedia.so"));
     ASSERT_FALSE(library.isEmpty()) << "the playback module names no multimedia library";
-    for (const Damage damage : {Damage::cutShort, Damage::notALibrary}) {
-        QTemporaryDir broken;
-        ASSERT_TRUE(broken.isValid());
-        ASSERT_TRUE(plant(broken.path(), library, damage));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), broken.path());
-        environment.insert(QStringLiteral("TESSARON_TEST_DAMAGED_LIBRARY"), library);
-        QProcess copy;
-        copy.setProcessEnvironment(environment);
-        copy.setProcessChannelMode(QProcess::ForwardedChannels);
-        copy.start(QCoreApplication::applicationFilePath(),
-                   {QStringLiteral(
-                       "--gtest_filter=LibraryFailure.VideosWithADamagedMultimediaLibrarySayWhichAndCapturesGoOn")});
-        ASSERT_TRUE(copy.waitForFinished(240000));
-        EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit) << "the copy did not survive its damaged library";
-        EXPECT_EQ(copy.exitCode(), 0);
-    }
+    for (const Damage damage : {Damage::cutShort, Damage::notALibrary})
+        EXPECT_TRUE(passesWithDamagedLibrary(library, damage));
 }
