@@ -259,6 +259,16 @@ const QString kOverlay = QStringLiteral("Tessaron capture");
 #define REQUIRE_DISPLAY()                                                                                              \
     if (!tessaron::testing::display()) GTEST_SKIP() << "Xvfb not available"
 
+// In the copy: a capture opens its overlay, takes keys and ends on Escape,
+// whatever library the copy found damaged.
+void captureOpensAndEnds(AppDelegate &app) {
+    app.startSnip();
+    EXPECT_TRUE(waitFor([] { return SnipSession::active() != nullptr && windowTitled(kOverlay); }, 30000));
+    EXPECT_TRUE(waitFor(overlayTakesKeys));
+    pressKey(kEscape);
+    EXPECT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
+}
+
 // Runs the current test again in a copy of this program whose loader finds
 // `library` damaged as `damage` says, with `extra` in its environment; the
 // copy's own case reads the library's name from TESSARON_TEST_DAMAGED_LIBRARY.
@@ -428,11 +438,7 @@ TEST(LibraryFailure, ARecordingWithADamagedVideoLibrarySaysWhichAndCapturesGoOn)
         tessaron::testing::display()->screenshot(
             screenshotPath(QStringLiteral("library-failure-%1.png").arg(QString::fromUtf8(damaged))));
         // A capture opens and ends as always.
-        app->startSnip();
-        EXPECT_TRUE(waitFor([] { return SnipSession::active() != nullptr && windowTitled(kOverlay); }, 30000));
-        EXPECT_TRUE(waitFor(overlayTakesKeys));
-        pressKey(kEscape);
-        EXPECT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
+        captureOpensAndEnds(*app);
         return;
     }
     struct Case {
@@ -558,11 +564,7 @@ TEST(LibraryFailure, WebPagesWithADamagedWebEngineSayWhichAndCapturesGoOn) {
             screenshotPath(QStringLiteral("library-failure-%1.png").arg(QString::fromUtf8(damaged))));
         formula->close();
         sheet->close();
-        app->startSnip();
-        EXPECT_TRUE(waitFor([] { return SnipSession::active() != nullptr && windowTitled(kOverlay); }, 30000));
-        EXPECT_TRUE(waitFor(overlayTakesKeys));
-        pressKey(kEscape);
-        EXPECT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
+        captureOpensAndEnds(*app);
         return;
     }
     const QString library = neededLibrary(QStringLiteral("web"), QStringLiteral("WebEngineCore"));
@@ -599,11 +601,7 @@ TEST(LibraryFailure, FormulasWithADamagedScriptEngineSayWhichAndCapturesGoOn) {
         EXPECT_TRUE(waitFor([&] { return again->error() == sentence; }, 60000)) << again->error().toStdString();
         again->close();
         formula->close();
-        app->startSnip();
-        EXPECT_TRUE(waitFor([] { return SnipSession::active() != nullptr && windowTitled(kOverlay); }, 30000));
-        EXPECT_TRUE(waitFor(overlayTakesKeys));
-        pressKey(kEscape);
-        EXPECT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
+        captureOpensAndEnds(*app);
         return;
     }
     const QString library = neededLibrary(QStringLiteral("script"), QStringLiteral("Qml"));
@@ -642,11 +640,7 @@ TEST(LibraryFailure, PdfDocumentsWithADamagedPdfLibrarySayWhichAndCapturesGoOn) 
             EXPECT_EQ(QString::fromStdString(error.failure().library), library);
             EXPECT_EQ(error.failure().reason, LibraryLoadFailure::Reason::damaged);
         }
-        app->startSnip();
-        EXPECT_TRUE(waitFor([] { return SnipSession::active() != nullptr && windowTitled(kOverlay); }, 30000));
-        EXPECT_TRUE(waitFor(overlayTakesKeys));
-        pressKey(kEscape);
-        EXPECT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
+        captureOpensAndEnds(*app);
         return;
     }
     const QString library = neededLibrary(QStringLiteral("pdf"), QStringLiteral("Qt6Pdf.so"));
@@ -743,11 +737,7 @@ TEST(LibraryFailure, VideosWithADamagedMultimediaLibrarySayWhichAndCapturesGoOn)
             screenshotPath(QStringLiteral("library-failure-%1.png").arg(QString::fromUtf8(damaged))));
         vaultPreview->setPlayback(nullptr);
         window->close();
-        app->startSnip();
-        EXPECT_TRUE(waitFor([] { return SnipSession::active() != nullptr && windowTitled(kOverlay); }, 30000));
-        EXPECT_TRUE(waitFor(overlayTakesKeys));
-        pressKey(kEscape);
-        EXPECT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
+        captureOpensAndEnds(*app);
         return;
     }
     const QString library = neededLibrary(QStringLiteral("playback"), QStringLiteral("Qt6Multimedia.so"));
