@@ -9,6 +9,7 @@
 #include "app/scrolling_integration.h"
 #include "app/studio_integration.h"
 
+#include "capture/privacy/privacy_scan.h"
 #include "capture/snip_session.h"
 #include "chat/chat_model.h"
 #include "image/image_editor_controller.h"
@@ -110,6 +111,7 @@ SnipSession::Services captureServices() {
         return appAnalytics().begin(action, entry);
     };
     services.pins = pinServices();
+    services.readPrivacyBands = standardPrivacyBandReader();
     return services;
 }
 

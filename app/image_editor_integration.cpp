@@ -4,6 +4,7 @@
 #include "app/capture_receivers.h"
 #include "app/recording_integration.h"
 
+#include "capture/privacy/privacy_scan.h"
 #include "capture/snip_session.h"
 #include "capture/watermark_services.h"
 #include "image/document/image_annotation.h"
@@ -55,6 +56,7 @@ ImageEditorController::Services imageEditorServices() {
     };
     services.openAISettings = &showAISettings;
     services.pins = pinServices();
+    services.readPrivacyBands = standardPrivacyBandReader();
     return services;
 }
 

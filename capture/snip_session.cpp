@@ -512,7 +512,7 @@ void SnipSessionOpening::open(OpeningRequest request, std::vector<FrozenScreen> 
     const std::set<QString> unavailable = unavailableActions(session->d->services);
     for (FrozenScreen &screen : frozen) {
         SnipOverlayPanel *panel = SnipOverlayPanel::forScreen(screen.screen);
-        auto *window = new SnipOverlayWindow(std::move(screen), panel);
+        auto *window = new SnipOverlayWindow(std::move(screen), session->d->services.readPrivacyBands, panel);
         session->d->windows.emplace_back(window);
         window->setCandidates(candidates);
         window->setUnavailableActions(unavailable);

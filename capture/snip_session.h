@@ -5,6 +5,7 @@
 
 #include "analytics/analytics_event.h"
 #include "capture/capture_hand_over.h"
+#include "capture/privacy/privacy_scan.h"
 #include "capture/session/delayed_capture.h"
 #include "capture/session/display_snapshot.h"
 #include "capture/tools/snip_change.h"
@@ -114,6 +115,8 @@ class SnipSession {
         OperationFactory beginOperation;
         // What pins, copies and saves of a capture report to.
         PinServices pins;
+        // The text reader of the overlay's privacy scan.
+        PrivacyBandReader readPrivacyBands;
     };
 
     ~SnipSession();

@@ -40,6 +40,8 @@ class ImageEditorController : public QObject {
         std::function<void()> openAISettings;
         // What the editor's pins, copies and saves report to.
         PinServices pins;
+        // The text reader of the canvas's privacy scan.
+        PrivacyBandReader readPrivacyBands;
     };
 
     // Takes the model; the window is made but not shown.

@@ -80,11 +80,6 @@ std::vector<std::pair<TextResizeHandle, QPointF>> textHandles(const PaintItem &i
     return handles;
 }
 
-PrivacyBandReader &privacyBandReader() {
-    static PrivacyBandReader read;
-    return read;
-}
-
 struct PrivacyScanOutcome {
     std::vector<PrivacyRegion> regions;
     bool failed = false;
@@ -144,8 +139,9 @@ void drawCanvasLabel(QPainter &p, const QString &text, const QRectF &above) {
     p.drawText(QRectF(x, y, w + 2, h), Qt::AlignLeft | Qt::AlignVCenter, text);
 }
 
-AnnotationEditor::AnnotationEditor(QWidget *view, SnipToolModel *tools, AnnotationHost &host)
-    : QObject(view), view_(view), tools_(tools), host_(host) {}
+AnnotationEditor::AnnotationEditor(QWidget *view, SnipToolModel *tools, AnnotationHost &host,
+                                   PrivacyBandReader readPrivacyBands)
+    : QObject(view), view_(view), tools_(tools), host_(host), readPrivacyBands_(std::move(readPrivacyBands)) {}
 
 AnnotationEditor::~AnnotationEditor() {
     if (privacyScanCancel_) privacyScanCancel_->store(true);
@@ -810,10 +806,6 @@ void AnnotationEditor::showHint(const QString &text, bool transient) {
 
 // --- Privacy review ---
 
-void AnnotationEditor::setPrivacyBandReader(PrivacyBandReader read) {
-    privacyBandReader() = std::move(read);
-}
-
 void AnnotationEditor::startPrivacyReview() {
     if (privacyScanning_ || privacyReviewOpen_) return;
     commitTextEditing();
@@ -826,10 +818,15 @@ void AnnotationEditor::startPrivacyReview() {
     showHint(L10n::capture(CaptureUIKey::privacy_scanning), false);
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     privacyScanCancel_ = cancel;
-    const PrivacyBandReader read = privacyBandReader() ? privacyBandReader() : standardPrivacyBandReader();
+    const PrivacyBandReader read = readPrivacyBands_;
     const QImage scanned = *rendered;
     QtConcurrent::run([scanned, read, cancel] {
         PrivacyScanOutcome outcome;
+        // Without a reader nothing can be read: the scan fails as a recognition failure does.
+        if (!read) {
+            outcome.failed = true;
+            return outcome;
+        }
         try {
             outcome.regions = scanPrivacyRegions(scanned, read, cancel.get());
         } catch (const CancellationError &) {

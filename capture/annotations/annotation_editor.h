@@ -64,7 +64,8 @@ class AnnotationEditor : public QObject, private AnnotationToolContext {
   public:
     enum class Gesture { none, tool, dragItem, resizeText, resizeShape, dragEndpoint, rotateSticker };
 
-    AnnotationEditor(QWidget *view, SnipToolModel *tools, AnnotationHost &host);
+    // `readPrivacyBands` is the text reader of the privacy scan.
+    AnnotationEditor(QWidget *view, SnipToolModel *tools, AnnotationHost &host, PrivacyBandReader readPrivacyBands);
     ~AnnotationEditor() override;
 
     std::vector<PaintItemRef> &items() override { return items_; }
@@ -112,7 +113,6 @@ class AnnotationEditor : public QObject, private AnnotationToolContext {
     void startPrivacyReview();
     bool privacyScanning() const { return privacyScanning_; }
     bool privacyReviewOpen() const { return privacyReviewOpen_; }
-    static void setPrivacyBandReader(PrivacyBandReader read);
 
     // A hint over the canvas, cleared after a while when transient.
     void showHint(const QString &text, bool transient);
@@ -169,6 +169,7 @@ class AnnotationEditor : public QObject, private AnnotationToolContext {
     QWidget *view_;
     SnipToolModel *tools_;
     AnnotationHost &host_;
+    PrivacyBandReader readPrivacyBands_;
     std::vector<PaintItemRef> items_;
     std::unique_ptr<AnnotationTool> tool_; // the tool of the gesture under way
     Gesture gesture_ = Gesture::none;

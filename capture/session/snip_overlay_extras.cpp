@@ -75,10 +75,6 @@ void SnipOverlayWindow::openWatermarkEditor() {
         });
 }
 
-void SnipOverlayWindow::setPrivacyBandReader(PrivacyBandReader read) {
-    AnnotationEditor::setPrivacyBandReader(std::move(read));
-}
-
 SnipOverlayWindow::~SnipOverlayWindow() = default;
 
 void SnipOverlayWindow::startPrivacyReview() {

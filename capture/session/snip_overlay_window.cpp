@@ -67,7 +67,7 @@ QString chordText(AppShortcut action, quint16 fallbackCode, quint64 fallbackModi
 }
 } // namespace
 
-SnipOverlayWindow::SnipOverlayWindow(FrozenScreen frozen, QWidget *panel)
+SnipOverlayWindow::SnipOverlayWindow(FrozenScreen frozen, PrivacyBandReader readPrivacyBands, QWidget *panel)
     : QWidget(panel, panel ? Qt::Widget
                            : Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                                  Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint),
@@ -87,7 +87,7 @@ SnipOverlayWindow::SnipOverlayWindow(FrozenScreen frozen, QWidget *panel)
     }
     installAccessibility();
     model_ = new SnipToolModel(this);
-    annotations_ = new AnnotationEditor(this, model_, *this);
+    annotations_ = new AnnotationEditor(this, model_, *this, std::move(readPrivacyBands));
     // The toolbar is built when a region is first chosen: the pick phase
     // has none, and building it would hold up the overlay's first frame.
     // The toolbar rebuilds on the next turn after a model change; disable after it.

@@ -41,8 +41,9 @@ class SnipOverlayWindow : public QWidget, private AnnotationHost {
     enum class DragMode { none, create, move, resize, annotation };
 
     // Without a panel the overlay is a window of its own; with one it fills
-    // the panel, which present() puts over the screen.
-    explicit SnipOverlayWindow(FrozenScreen frozen, QWidget *panel = nullptr);
+    // the panel, which present() puts over the screen. `readPrivacyBands` is
+    // the text reader of the privacy scan.
+    SnipOverlayWindow(FrozenScreen frozen, PrivacyBandReader readPrivacyBands, QWidget *panel = nullptr);
     ~SnipOverlayWindow() override;
 
     const FrozenScreen &frozen() const { return frozen_; }
@@ -118,8 +119,6 @@ class SnipOverlayWindow : public QWidget, private AnnotationHost {
     // The pixel ruler over the selection (measure), shown until ended.
     const std::optional<CaptureRuler> &captureRuler() const { return captureRuler_; }
     void endMeasuring(bool refreshToolbar);
-    // The text reader of the scan (tests put a stand-in here).
-    static void setPrivacyBandReader(PrivacyBandReader read);
 
     // Annotation editing: the picked item, the text or region item among
     // them, the picked mosaic or blur, and the inline text editor.

@@ -140,7 +140,7 @@ class OverlayWindowTest : public ::testing::Test {
         frozen.image = QImage(800, 600, QImage::Format_RGB32);
         for (int y = 0; y < 600; ++y)
             for (int x = 0; x < 800; ++x) frozen.image.setPixel(x, y, patternAt(x, y));
-        window = std::make_unique<SnipOverlayWindow>(std::move(frozen));
+        window = std::make_unique<SnipOverlayWindow>(std::move(frozen), PrivacyBandReader{});
         window->resize(800, 600);
         finished = std::make_unique<QSignalSpy>(window.get(), &SnipOverlayWindow::finishRequested);
     }

@@ -498,13 +498,13 @@ TEST_F(OverlayTest, RedactFindsAnAddressInTheCaptureAndTheReviewCoversIt) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&text));
     ASSERT_TRUE(waitFor([] { return screenShows(QPoint(5, 190), qRgb(255, 255, 255)); })); // drawn on the server
     // Tesseract itself, reading English only to keep the test short.
-    SnipOverlayWindow::setPrivacyBandReader([](const QImage &band) {
+    services.readPrivacyBands = [](const QImage &band) {
         platform::RecognizeTextRequest request;
         request.recognitionLanguages = {QStringLiteral("en-US")};
         request.usesLanguageCorrection = false;
         platform::ImageRequestHandler(band).perform(request);
         return std::move(request.results);
-    });
+    };
     openSession();
     SnipOverlayWindow *window = overlayWindows().front();
     window->applySelection(QRectF(100, 100, 600, 200));
@@ -542,7 +542,6 @@ TEST_F(OverlayTest, RedactFindsAnAddressInTheCaptureAndTheReviewCoversIt) {
     const QPoint inside = found.center().toPoint();
     EXPECT_EQ(QColor(copied.pixel(inside)).rgb(), QColor::fromRgbF(0.22f, 0.22f, 0.22f).rgb());
     EXPECT_EQ(QColor(copied.pixel(5, 190)).rgb(), QColor(Qt::white).rgb());
-    SnipOverlayWindow::setPrivacyBandReader({});
 }
 
 TEST_F(OverlayTest, TheRulerMeasuresARunOfLikePixelsUnderThePointer) {

@@ -277,21 +277,21 @@ TEST(PrivacyReview, PreviewFitsWidthZoomsAndMarksGrowLikeCovers) {
 
 class PrivacyOverlayTest : public ::testing::Test {
   protected:
-    void SetUp() override {
+    // A fresh overlay whose scan reads with `read`.
+    void open(PrivacyBandReader read) {
         FrozenScreen frozen;
         frozen.geometry = QRect(0, 0, 800, 600);
         frozen.image = QImage(1600, 1200, QImage::Format_RGB32); // a 2x screen
         frozen.image.fill(QColor(250, 250, 250));
         frozen.image.setDevicePixelRatio(2);
         frozen.scale = 2;
-        window = std::make_unique<SnipOverlayWindow>(std::move(frozen));
+        window = std::make_unique<SnipOverlayWindow>(std::move(frozen), std::move(read));
         window->resize(800, 600);
         window->show();
         window->applySelection(QRectF(100, 100, 400, 300));
     }
     void TearDown() override {
         for (PrivacyReviewController *review : std::vector(PrivacyReviewController::openReviews())) review->close();
-        SnipOverlayWindow::setPrivacyBandReader({});
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     // A reader finding one e-mail line at pixels (40, 60, 200, 30) of the selection.
@@ -309,7 +309,7 @@ TEST_F(PrivacyOverlayTest, AppliedRegionsBecomeCoversGrownByFivePointsInOneStep)
     // Held until the second press: a scan that ended at once would leave
     // nothing scanning to see or to ignore that press.
     auto release = std::make_shared<std::atomic_bool>(false);
-    SnipOverlayWindow::setPrivacyBandReader([release](const QImage &band) {
+    open([release](const QImage &band) {
         tessaron::testing::blockUntil([&] { return release->load(); });
         return oneLine(band);
     });
@@ -358,17 +358,21 @@ TEST_F(PrivacyOverlayTest, ChangesDuringTheScanOrReviewAndEmptyOrFailedScansOnly
          [](const QImage &) -> std::vector<RecognizedTextObservation> { throw std::runtime_error("reader"); },
          {},
          CaptureUIKey::privacy_scanFailed},
+        // An overlay made without a reader fails its scan and goes on.
+        {"no reader", {}, {}, CaptureUIKey::privacy_scanFailed},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
         // Held until the change meanwhile is made: a scan that ended at once
         // would open its review before the change.
         auto release = std::make_shared<std::atomic_bool>(false);
-        SnipOverlayWindow::setPrivacyBandReader([release, read = c.reader](const QImage &band) {
-            tessaron::testing::blockUntil([&] { return release->load(); });
-            return read(band);
-        });
+        if (c.reader)
+            open([release, read = c.reader](const QImage &band) {
+                tessaron::testing::blockUntil([&] { return release->load(); });
+                return read(band);
+            });
+        else
+            open({});
         window->startPrivacyReview();
         if (c.meanwhile) c.meanwhile(*window);
         release->store(true);
@@ -379,8 +383,7 @@ TEST_F(PrivacyOverlayTest, ChangesDuringTheScanOrReviewAndEmptyOrFailedScansOnly
     }
 
     // The selection moves while the review is open: Apply covers nothing.
-    SetUp();
-    SnipOverlayWindow::setPrivacyBandReader(oneLine);
+    open(oneLine);
     window->startPrivacyReview();
     ASSERT_TRUE(waitForScan());
     ASSERT_EQ(PrivacyReviewController::openReviews().size(), 1u);

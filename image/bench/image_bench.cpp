@@ -303,7 +303,7 @@ std::vector<PaintSnapshot> twoHundredAnnotations() {
 void BM_AnnotationCanvasRender(benchmark::State &state) {
     const QImage picture = screenshot(1920, 1080, 3);
     const std::vector<PaintSnapshot> annotations = twoHundredAnnotations();
-    ImageAnnotationCanvas canvas;
+    ImageAnnotationCanvas canvas{PrivacyBandReader{}};
     QImage target(1920, 1080, QImage::Format_ARGB32_Premultiplied);
     auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
         QMouseEvent event(type, at, canvas.mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);

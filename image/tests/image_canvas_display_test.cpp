@@ -528,13 +528,13 @@ QWidget *visibleWindowOf(const char *className) {
 // user does: afterwards nothing of the editor holds the keyboard, and what
 // is typed into a field of another window lands there.
 TEST_F(ImageCanvasDisplay, NoToolSheetOrPanelKeepsTheKeyboardAfterIt) {
+    services_.readPrivacyBands = oneAddress;
     ImageEditorController *controller = open({800, 500});
     ASSERT_NE(controller, nullptr);
     ImageEditorModel *model = controller->model();
     auto *window = qobject_cast<ImageEditorWindow *>(controller->window());
     ImageEditingCanvas *host = window->canvasHost();
     ASSERT_TRUE(eventually([&] { return host->isVisible() && model->zoom() > 0; }));
-    AnnotationEditor::setPrivacyBandReader(oneAddress);
     OtherWindow other;
     other.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
@@ -656,5 +656,4 @@ TEST_F(ImageCanvasDisplay, NoToolSheetOrPanelKeepsTheKeyboardAfterIt) {
             << "the other window's field holds \"" << other.field->text().toStdString() << "\"";
     }
     shot("image-editor-after-every-sheet");
-    AnnotationEditor::setPrivacyBandReader({});
 }

@@ -162,7 +162,7 @@ namespace {
 // The canvas with a 400 x 300 point picture of 800 x 600 pixels, shown beside
 // a line edit of another window.
 struct AnnotationCanvasFixture {
-    ImageAnnotationCanvas canvas;
+    ImageAnnotationCanvas canvas{PrivacyBandReader{}};
     std::vector<std::vector<PaintSnapshot>> changes;
     QStringList commands;
     QLineEdit elsewhere;

@@ -16,13 +16,13 @@ namespace {
 constexpr int kDelete = 51, kForwardDelete = 117, kLeft = 123, kUp = 126;
 } // namespace
 
-ImageAnnotationCanvas::ImageAnnotationCanvas(QWidget *parent) : QWidget(parent) {
+ImageAnnotationCanvas::ImageAnnotationCanvas(PrivacyBandReader readPrivacyBands, QWidget *parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::CrossCursor);
     tools_ = new SnipToolModel(this);
-    annotations_ = new AnnotationEditor(this, tools_, *this);
+    annotations_ = new AnnotationEditor(this, tools_, *this, std::move(readPrivacyBands));
 }
 
 ImageAnnotationCanvas::~ImageAnnotationCanvas() = default;

@@ -23,7 +23,8 @@ class SnipToolModel;
 class ImageAnnotationCanvas : public QWidget, private AnnotationHost {
     Q_OBJECT
   public:
-    explicit ImageAnnotationCanvas(QWidget *parent = nullptr);
+    // `readPrivacyBands` is the text reader of the privacy scan.
+    explicit ImageAnnotationCanvas(PrivacyBandReader readPrivacyBands, QWidget *parent = nullptr);
     ~ImageAnnotationCanvas() override;
 
     SnipToolModel *toolModel() const { return tools_; }

@@ -125,7 +125,7 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
     auto *annotateColumn = new QVBoxLayout(annotate);
     annotateColumn->setContentsMargins(0, 0, 0, 0);
     annotateColumn->setSpacing(0);
-    canvas_ = new ImageAnnotationCanvas;
+    canvas_ = new ImageAnnotationCanvas(controller->services().readPrivacyBands);
     canvas_->setObjectName(QStringLiteral("image.canvas"));
     canvas_->setAccessibleName(text(ImageUIKey::canvas_accessibility));
     QPointer<ImageEditorModel> weakModel(model_);
