@@ -399,8 +399,7 @@ void AppDelegate::decideWhatToShow() {
     // A recording started from the command line shows nothing but its area: the welcome waits for the next start.
     const std::optional<AppShortcut> action = commandLineAction(arguments_);
     const bool records = action && (*action == AppShortcut::record || *action == AppShortcut::captureRecord);
-    if (!has("--settings") && ((!onboardingSeen && !records) || has("--onboarding")))
-        OnboardingWindowController::shared().show();
+    if (!has("--settings") && ((!onboardingSeen && !records) || has("--onboarding"))) onboardingWindow().show();
 }
 
 void AppDelegate::presentWorkspaceWindow() {
@@ -710,7 +709,7 @@ bool AppDelegate::ensureScreenCaptureAccess(int intent) {
 }
 
 void AppDelegate::startSnip() {
-    if (FirstRunPracticeController::shared().interceptCapture()) return;
+    if (firstRunPractice().interceptCapture()) return;
     if (!ensureScreenCaptureAccess(static_cast<int>(CapturePermissions::CaptureIntent::screenshot))) return;
     DelayedCapture::shared().cancel();
     if (recordingCoordinator().isRecording()) {
@@ -731,7 +730,7 @@ void AppDelegate::startScrolling() {
 }
 
 void AppDelegate::startOCR() {
-    if (FirstRunPracticeController::shared().interceptCapture()) return;
+    if (firstRunPractice().interceptCapture()) return;
     if (!ensureScreenCaptureAccess(static_cast<int>(CapturePermissions::CaptureIntent::ocr))) return;
     DelayedCapture::shared().cancel();
     if (recordingCoordinator().isRecording()) {
@@ -879,8 +878,8 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
         if (!message.isEmpty()) FeedbackHUD::show(message);
         return TerminateReply::terminateCancel;
     };
-    if (FirstRunPracticeModel *practice = FirstRunPracticeController::shared().model(); practice && practice->saving) {
-        FirstRunPracticeController::shared().show();
+    if (FirstRunPracticeModel *practice = firstRunPractice().model(); practice && practice->saving) {
+        firstRunPractice().show();
         return refuse(settingsText(SettingsUIKey::practice_saving));
     }
     if (ExperienceTasks::shared().hasRunningTask()) {

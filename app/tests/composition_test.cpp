@@ -127,7 +127,7 @@ std::vector<Table> tablesAfterLaunch() {
         table("FirstRunServices",
               {"openWorkspaceHome", "openNote", "startCapture", "captureSessionOpen", "screenCaptureAllowed", "persist",
                "cardsAvailable"},
-              FirstRunServices::shared()),
+              firstRunPractice().services()),
         table("SettingsViewServices",
               {"showShortcuts", "openFolder", "makeRuntimeSection", "makeTranslationSection", "makeUpdateSection",
                "makeInterfaceRows"},
