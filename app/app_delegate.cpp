@@ -15,6 +15,7 @@
 #include "app/first_frame.h"
 #include "app/main_menu.h"
 #include "app/page_content.h"
+#include "app/workspace_window.h"
 #include "app/selection_integration.h"
 #include "app/note_editor_integration.h"
 #include "app/note_import_integration.h"
@@ -175,6 +176,8 @@ AppDelegate::AppDelegate(QStringList arguments, HotkeyManager::RegisterKey regis
     : QObject(parent), arguments_(std::move(arguments)),
       hotkeys_(std::make_unique<HotkeyManager>(true, std::move(registerKey), std::move(unregisterKey))) {
     g_current = this;
+    // Before any area asks for the workspace window, so the one they reach has the menu and the chat.
+    workspaceWindow();
 }
 
 AppDelegate::~AppDelegate() {
