@@ -15,6 +15,7 @@
 #include "app/first_frame.h"
 #include "app/main_menu.h"
 #include "app/page_content.h"
+#include "app/workspace_window.h"
 #include "app/selection_integration.h"
 #include "app/note_editor_integration.h"
 #include "app/note_import_integration.h"
@@ -175,6 +176,8 @@ AppDelegate::AppDelegate(QStringList arguments, HotkeyManager::RegisterKey regis
     : QObject(parent), arguments_(std::move(arguments)),
       hotkeys_(std::make_unique<HotkeyManager>(true, std::move(registerKey), std::move(unregisterKey))) {
     g_current = this;
+    // Before any area asks for the workspace window, so the one they reach has the menu and the chat.
+    workspaceWindow();
 }
 
 AppDelegate::~AppDelegate() {
@@ -399,8 +402,7 @@ void AppDelegate::decideWhatToShow() {
     // A recording started from the command line shows nothing but its area: the welcome waits for the next start.
     const std::optional<AppShortcut> action = commandLineAction(arguments_);
     const bool records = action && (*action == AppShortcut::record || *action == AppShortcut::captureRecord);
-    if (!has("--settings") && ((!onboardingSeen && !records) || has("--onboarding")))
-        OnboardingWindowController::shared().show();
+    if (!has("--settings") && ((!onboardingSeen && !records) || has("--onboarding"))) onboardingWindow().show();
 }
 
 void AppDelegate::presentWorkspaceWindow() {
@@ -710,7 +712,7 @@ bool AppDelegate::ensureScreenCaptureAccess(int intent) {
 }
 
 void AppDelegate::startSnip() {
-    if (FirstRunPracticeController::shared().interceptCapture()) return;
+    if (firstRunPractice().interceptCapture()) return;
     if (!ensureScreenCaptureAccess(static_cast<int>(CapturePermissions::CaptureIntent::screenshot))) return;
     DelayedCapture::shared().cancel();
     if (recordingCoordinator().isRecording()) {
@@ -731,7 +733,7 @@ void AppDelegate::startScrolling() {
 }
 
 void AppDelegate::startOCR() {
-    if (FirstRunPracticeController::shared().interceptCapture()) return;
+    if (firstRunPractice().interceptCapture()) return;
     if (!ensureScreenCaptureAccess(static_cast<int>(CapturePermissions::CaptureIntent::ocr))) return;
     DelayedCapture::shared().cancel();
     if (recordingCoordinator().isRecording()) {
@@ -879,8 +881,8 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
         if (!message.isEmpty()) FeedbackHUD::show(message);
         return TerminateReply::terminateCancel;
     };
-    if (FirstRunPracticeModel *practice = FirstRunPracticeController::shared().model(); practice && practice->saving) {
-        FirstRunPracticeController::shared().show();
+    if (FirstRunPracticeModel *practice = firstRunPractice().model(); practice && practice->saving) {
+        firstRunPractice().show();
         return refuse(settingsText(SettingsUIKey::practice_saving));
     }
     if (ExperienceTasks::shared().hasRunningTask()) {

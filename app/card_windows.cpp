@@ -1,4 +1,5 @@
 #include "app/card_windows.h"
+#include "app/page_content.h"
 
 #include "capture/snip_session.h"
 #include "cards/capture_card_controller.h"
@@ -66,8 +67,7 @@ void installCardWindows() {
     KnowledgePageServices::shared().makeCard = [](const KnowledgeDraft &draft) {
         CaptureCardController::shared().presentCard(noteInput(draft));
     };
-    FirstRunServices::shared().cardsAvailable = true;
-    CaptureCardViewHooks::shared().showPractice = [] { FirstRunPracticeController::shared().show(); };
+    CaptureCardViewHooks::shared().showPractice = [] { firstRunPractice().show(); };
     CaptureCardViewHooks::shared().webSheet = [](CaptureCardModel &model, QWidget *window) {
         presentCaptureCardWebSheet(model, window);
     };

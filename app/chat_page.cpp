@@ -40,6 +40,46 @@ ChatDocumentPreparer chatDocumentPreparer() {
     };
 }
 
+WorkspaceLeaveHooks workspaceLeaveHooks() {
+    WorkspaceLeaveHooks hooks;
+    hooks.chatSavePendingChanges = [](QString &status) {
+        ChatModel &model = ChatModel::shared();
+        const bool ok = model.savePendingChanges();
+        if (!ok) status = model.status();
+        return ok;
+    };
+    addStudioLeaveHooks(hooks);
+    return hooks;
+}
+
+WorkspaceChatHooks workspaceChatHooks() {
+    // The openers of the navigation reach the chat: a conversation to show, and a new one
+    // about one to three knowledge items (the references bar's chat button).
+    WorkspaceChatHooks chat;
+    chat.selectConversation = [](const QUuid &id) {
+        ChatModel &model = ChatModel::shared();
+        const QList<ChatConversation> &all = model.conversations();
+        if (std::none_of(all.begin(), all.end(), [&](const ChatConversation &c) { return c.id == id; })) return false;
+        model.select(id);
+        return true;
+    };
+    chat.discuss = [](const QList<KnowledgeDraft> &items, const QString &prompt, QString &status) {
+        QList<ChatContext> sources;
+        try {
+            for (const KnowledgeReferenceContext &reference : KnowledgeReferencePlan::make(items).references)
+                sources << chatContext(reference);
+        } catch (const std::exception &error) {
+            status = L10n::describe(error);
+            return false;
+        }
+        ChatModel &model = ChatModel::shared();
+        if (model.discuss(sources, prompt)) return true;
+        status = model.status();
+        return false;
+    };
+    return chat;
+}
+
 void installChatPage() {
 
     WorkspacePageProvider provider;
@@ -60,16 +100,6 @@ void installChatPage() {
         return view;
     };
     WorkspacePageRegistry::install(WorkspacePage::chat, std::move(provider));
-
-    WorkspaceLeaveHooks hooks;
-    hooks.chatSavePendingChanges = [](QString &status) {
-        ChatModel &model = ChatModel::shared();
-        const bool ok = model.savePendingChanges();
-        if (!ok) status = model.status();
-        return ok;
-    };
-    addStudioLeaveHooks(hooks);
-    WorkspaceNavigation::setDefaultLeaveHooks(std::move(hooks));
 
     // The chat side of where knowledge items were reused; the studio side stays empty in this build.
     KnowledgeReferenceHooks &references = KnowledgeReferenceHooks::shared();
@@ -98,31 +128,6 @@ void installChatPage() {
         window.navigation().openConversation(id);
     };
 
-    // The openers of the navigation reach the chat: a conversation to show, and a new one
-    // about one to three knowledge items (the references bar's chat button).
-    WorkspaceChatHooks chat;
-    chat.selectConversation = [](const QUuid &id) {
-        ChatModel &model = ChatModel::shared();
-        const QList<ChatConversation> &all = model.conversations();
-        if (std::none_of(all.begin(), all.end(), [&](const ChatConversation &c) { return c.id == id; })) return false;
-        model.select(id);
-        return true;
-    };
-    chat.discuss = [](const QList<KnowledgeDraft> &items, const QString &prompt, QString &status) {
-        QList<ChatContext> sources;
-        try {
-            for (const KnowledgeReferenceContext &reference : KnowledgeReferencePlan::make(items).references)
-                sources << chatContext(reference);
-        } catch (const std::exception &error) {
-            status = L10n::describe(error);
-            return false;
-        }
-        ChatModel &model = ChatModel::shared();
-        if (model.discuss(sources, prompt)) return true;
-        status = model.status();
-        return false;
-    };
-    WorkspaceNavigation::setChatHooks(std::move(chat));
     KnowledgePageServices::shared().discussReferences = [](const QList<KnowledgeDraft> &items,
                                                            const QString &question) {
         WorkspaceWindowController::shared().navigation().discuss(items, question, KnowledgeWorkspaceModel::shared());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/attachments/chat_attachment_import.h"
+#include "workspace/workspace_navigation.h"
 
 namespace tessaron {
 
@@ -8,7 +9,12 @@ namespace tessaron {
 // recognition of the pages that need it.
 ChatDocumentPreparer chatDocumentPreparer();
 
-// Puts the chat page on the workspace window and lets leaving a page save the chat first.
+// Leaving a workspace page saves the chat and the studio first.
+WorkspaceLeaveHooks workspaceLeaveHooks();
+// The navigation's openers of a conversation and of a new one about knowledge items.
+WorkspaceChatHooks workspaceChatHooks();
+
+// Puts the chat page on the workspace window.
 void installChatPage();
 
 } // namespace tessaron

@@ -114,7 +114,6 @@ void buildMainMenu(AppDelegate *target, void (AppDelegate::*settingsAction)()) {
         editAction(ShellUIKey::menu_selectAll, EditCommand::selectAll),
     };
     qApp->installEventFilter(new EditKeyRouter(qApp));
-    WorkspaceWindowController::setWindowDecorator(installMainMenu);
 }
 
 void installMainMenu(QMainWindow *window) {

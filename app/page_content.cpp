@@ -10,6 +10,7 @@
 #include "app/vault_page.h"
 #include "core/continuation.h"
 #include "platform/app_paths.h"
+#include "platform/user_defaults.h"
 #include "controls/feedback_hud.h"
 
 #include "ai/ai_provider_kind.h"
@@ -118,6 +119,8 @@ void installLibraryPage() {
 // What counts as work an update relaunch, a backup or a restore must not interrupt.
 const std::vector<ActiveWorkProbe> &activeWorkProbes() {
     static const std::vector<ActiveWorkProbe> probes{
+        [] { return onboardingWindow().isVisible(); },
+        [] { return firstRunPractice().isActive(); },
         [] { return ScreenshotActionWindow::hasPendingWork(); },
         [] { return SnipSession::active() != nullptr; },
         [] { return ScrollingSession::active() != nullptr; },
@@ -327,6 +330,53 @@ ExperienceCenter &taskCenter() {
     return *center;
 }
 
+namespace {
+
+// Where onboarding and the practice lead, and the practice's real capture sessions.
+FirstRunServices firstRunServices() {
+    FirstRunServices firstRun;
+    // The practice saves its text as a knowledge note and shows it on the knowledge library page.
+    firstRun.persist = [](const QUuid &importID, const QString &markdown) {
+        KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
+        model.start();
+        return KnowledgeDocumentImporter::open(KnowledgeDocumentImport{importID, markdown, {}}, model,
+                                               WorkspaceWindowController::shared().navigation()) |
+               core::then(&model,
+                          [] { return WorkspaceWindowController::shared().navigation().knowledge().selectedID; });
+    };
+    firstRun.openWorkspaceHome = [] { WorkspaceWindowController::shared().show(WorkspacePage::home); };
+    firstRun.startCapture = [](std::function<void(const QImage &, bool)> deliver, std::function<void()> ended) {
+        SnipSession::startPractice(captureServices(), {[deliver](const QImage &image, SnipFinishAction action) {
+                                                           deliver(image, action == SnipFinishAction::ocr);
+                                                       },
+                                                       std::move(ended)});
+    };
+    firstRun.captureSessionOpen = [] { return SnipSession::active() != nullptr; };
+    firstRun.screenCaptureAllowed = [] { return CapturePermissions::screenCaptureAllowed(); };
+    firstRun.openNote = [](const QString &id) {
+        WorkspaceWindowController &window = WorkspaceWindowController::shared();
+        window.navigation().knowledge().selectedID = id;
+        window.show(WorkspacePage::archived);
+    };
+    // Card windows are part of this application.
+    firstRun.cardsAvailable = true;
+    return firstRun;
+}
+
+} // namespace
+
+FirstRunPracticeController &firstRunPractice() {
+    // One practice for the application, kept to the end as the capture shortcuts ask it.
+    static FirstRunPracticeController *practice = new FirstRunPracticeController(firstRunServices());
+    return *practice;
+}
+
+OnboardingWindowController &onboardingWindow() {
+    static OnboardingWindowController *onboarding =
+        new OnboardingWindowController(platform::UserDefaults::standard(), firstRunPractice());
+    return *onboarding;
+}
+
 SupportServices supportServices() {
     SupportServices support;
     support.showPermissions = [] { WorkspaceWindowController::shared().show(WorkspacePage::privacy); };
@@ -337,9 +387,9 @@ SupportServices supportServices() {
 
 GuideServices guideServices() {
     GuideServices guide;
-    guide.showPractice = [] { FirstRunPracticeController::shared().show(); };
-    guide.showOnboarding = [] { OnboardingWindowController::shared().show(); };
-    guide.showWalkthrough = [] { OnboardingWindowController::shared().showWalkthrough(); };
+    guide.showPractice = [] { firstRunPractice().show(); };
+    guide.showOnboarding = [] { onboardingWindow().show(); };
+    guide.showWalkthrough = [] { onboardingWindow().showWalkthrough(); };
     guide.showShortcuts = [] {
         WorkspaceWindowController &window = WorkspaceWindowController::shared();
         window.navigation().setSettingsTab(6);
@@ -468,32 +518,6 @@ void installPageContent() {
     installSettingsPane(SettingsPage::guide, [] {
         return SettingsPageColumn::around(new GuideSettingsView(ShortcutStore::shared(), guideServices()));
     });
-
-    // Where onboarding and the practice lead, and the practice's real capture sessions.
-    FirstRunServices &firstRun = FirstRunServices::shared();
-    // The practice saves its text as a knowledge note and shows it on the knowledge library page.
-    firstRun.persist = [](const QUuid &importID, const QString &markdown) {
-        KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
-        model.start();
-        return KnowledgeDocumentImporter::open(KnowledgeDocumentImport{importID, markdown, {}}, model,
-                                               WorkspaceWindowController::shared().navigation()) |
-               core::then(&model,
-                          [] { return WorkspaceWindowController::shared().navigation().knowledge().selectedID; });
-    };
-    firstRun.openWorkspaceHome = [] { WorkspaceWindowController::shared().show(WorkspacePage::home); };
-    firstRun.startCapture = [](std::function<void(const QImage &, bool)> deliver, std::function<void()> ended) {
-        SnipSession::startPractice(captureServices(), {[deliver](const QImage &image, SnipFinishAction action) {
-                                                           deliver(image, action == SnipFinishAction::ocr);
-                                                       },
-                                                       std::move(ended)});
-    };
-    firstRun.captureSessionOpen = [] { return SnipSession::active() != nullptr; };
-    firstRun.screenCaptureAllowed = [] { return CapturePermissions::screenCaptureAllowed(); };
-    firstRun.openNote = [](const QString &id) {
-        WorkspaceWindowController &window = WorkspaceWindowController::shared();
-        window.navigation().knowledge().selectedID = id;
-        window.show(WorkspacePage::archived);
-    };
 
     WorkspaceWindowServices &services = WorkspaceWindowServices::shared();
     services.startCapture = [] {

@@ -9,6 +9,9 @@
 
 namespace tessaron {
 
+class FirstRunPracticeController;
+class OnboardingWindowController;
+
 // What the library page reaches in the rest of the application.
 LibraryPageServices libraryPageServices();
 // What the settings pages' buttons and sections reach.
@@ -28,6 +31,10 @@ void showAISettings();
 // The task center window, its rows leading into the workspace, the chat and
 // the pages where work runs.
 ExperienceCenter &taskCenter();
+// The first-run practice and the onboarding window, leading into the
+// workspace and starting the practice's real capture sessions.
+FirstRunPracticeController &firstRunPractice();
+OnboardingWindowController &onboardingWindow();
 
 // Gives the workspace window the pages the shell owns (the shortcut settings
 // on the settings page).

@@ -11,7 +11,7 @@ namespace tessaron::core {
 
 class LaunchHook {
   public:
-    // `name` is the setter ("WorkspaceNavigation::setChatHooks"); `installed` says
+    // `name` is the setter ("Class::setThing"); `installed` says
     // whether a value is in place now. Made at namespace scope beside the
     // storage, so it registers when the program starts.
     LaunchHook(const char *name, bool (*installed)());

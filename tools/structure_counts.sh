@@ -7,20 +7,22 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 skip=(':!*/tests/*' ':!*/bench/*')
 
 count() { grep -c . || true; }
+# A pattern that no longer matches anything counts as zero, not as a failure.
+g() { git grep "$@" || true; }
 
 # Header lines that store or pass a callable.
-functions=$(git grep 'std::function<' -- '*.h' "${skip[@]}" | count)
+functions=$(g 'std::function<' -- '*.h' "${skip[@]}" | count)
 # Service and hook tables.
-tables=$(git grep -E '\bstruct \w*(Services|Hooks)\b' -- '*.h' '*.cpp' "${skip[@]}" | grep -v ';$' | count)
+tables=$(g -E '\bstruct \w*(Services|Hooks)\b' -- '*.h' '*.cpp' "${skip[@]}" | { grep -v ';$' || true; } | count)
 # Free or static setters and installers declared in headers.
 setters=$( {
-    git grep -E '^\s*static [^=(]*\b(set|install)[A-Z]\w*\(' -- '*.h' "${skip[@]}"
-    git grep -E '^(\w[^=(]*\s)?(set|install)[A-Z]\w*\(' -- '*.h' "${skip[@]}"
+    g -E '^\s*static [^=(]*\b(set|install)[A-Z]\w*\(' -- '*.h' "${skip[@]}"
+    g -E '^(\w[^=(]*\s)?(set|install)[A-Z]\w*\(' -- '*.h' "${skip[@]}"
 } | count)
 # Setters registered for the launch check.
-launchHooks=$(git grep -E 'core::LaunchHook \w+(\[\])?\s*[{=]' -- '*.cpp' "${skip[@]}" | count)
+launchHooks=$(g -E 'core::LaunchHook \w+(\[\])?\s*[{=]' -- '*.cpp' "${skip[@]}" | count)
 # Process-wide instances reached by name.
-shared=$(git grep -E 'static .*&\s*shared\(\)' -- '*.h' "${skip[@]}" | count)
+shared=$(g -E 'static .*&\s*shared\(\)' -- '*.h' "${skip[@]}" | count)
 
 printf '%-34s %s\n' "std::function< in headers" "$functions" \
     "*Services/*Hooks structs" "$tables" \

@@ -1,7 +1,5 @@
 #include "workspace/workspace_navigation.h"
 
-#include "core/launch_hooks.h"
-
 #include "core/continuation.h"
 #include "knowledge_pages/browser/knowledge_library_catalog.h"
 #include "knowledge_pages/browser/knowledge_library_view.h"
@@ -21,16 +19,6 @@
 namespace tessaron {
 
 namespace {
-WorkspaceLeaveHooks &defaultHooks() {
-    static WorkspaceLeaveHooks hooks;
-    return hooks;
-}
-
-WorkspaceChatHooks &installedChatHooks() {
-    static WorkspaceChatHooks hooks;
-    return hooks;
-}
-
 // The user text of the failure a finished future carries, or nothing.
 std::optional<QString> failureText(QFuture<void> future) {
     try {
@@ -61,26 +49,9 @@ bool refersToNote(const KnowledgeDraft &item, const QString &path) {
     return QDir::cleanPath(QDir(QStringLiteral("/")).absoluteFilePath(*item.notePath)) == path;
 }
 
-void WorkspaceNavigation::setChatHooks(WorkspaceChatHooks hooks) {
-    installedChatHooks() = std::move(hooks);
-}
-const core::LaunchHook setChatHooksHook{"WorkspaceNavigation::setChatHooks",
-                                        [] { return bool(installedChatHooks().selectConversation); }};
-
-const WorkspaceChatHooks &WorkspaceNavigation::chatHooks() {
-    return installedChatHooks();
-}
-
-void WorkspaceNavigation::setDefaultLeaveHooks(WorkspaceLeaveHooks hooks) {
-    defaultHooks() = std::move(hooks);
-}
-const core::LaunchHook setDefaultLeaveHooksHook{"WorkspaceNavigation::setDefaultLeaveHooks",
-                                                [] { return bool(defaultHooks().chatSavePendingChanges); }};
-
-WorkspaceNavigation::WorkspaceNavigation(QObject *parent) : WorkspaceNavigation(defaultHooks(), parent) {}
-
-WorkspaceNavigation::WorkspaceNavigation(WorkspaceLeaveHooks hooks, QObject *parent)
-    : KnowledgeNavigation(parent), hooks_(std::move(hooks)), timelineDay_(QDateTime::currentDateTimeUtc()) {}
+WorkspaceNavigation::WorkspaceNavigation(WorkspaceLeaveHooks hooks, WorkspaceChatHooks chat, QObject *parent)
+    : KnowledgeNavigation(parent), hooks_(std::move(hooks)), chat_(std::move(chat)),
+      timelineDay_(QDateTime::currentDateTimeUtc()) {}
 
 WorkspaceNavigation::~WorkspaceNavigation() = default;
 
@@ -481,29 +452,29 @@ void WorkspaceNavigation::newNote(KnowledgeWorkspaceModel &knowledge, std::funct
 }
 
 void WorkspaceNavigation::openConversation(const QUuid &id, std::function<void()> done) {
-    if (!chatHooks().selectConversation || !WorkspacePageRegistry::isAvailable(WorkspacePage::chat)) {
+    if (!chat_.selectConversation || !WorkspacePageRegistry::isAvailable(WorkspacePage::chat)) {
         if (done) done();
         return;
     }
     QPointer<WorkspaceNavigation> self(this);
     prepareToLeave([self, id, done = std::move(done)](bool ok) {
         // A conversation that is gone, or that the chat would not select, changes nothing.
-        if (self && ok && chatHooks().selectConversation && chatHooks().selectConversation(id))
+        if (self && ok && self->chat_.selectConversation && self->chat_.selectConversation(id))
             self->navigate(WorkspacePage::chat);
         if (done) done();
     });
 }
 
 void WorkspaceNavigation::discuss(const KnowledgeDraft &item, std::function<void()> done) {
-    if (!chatHooks().discuss || !WorkspacePageRegistry::isAvailable(WorkspacePage::chat)) {
+    if (!chat_.discuss || !WorkspacePageRegistry::isAvailable(WorkspacePage::chat)) {
         if (done) done();
         return;
     }
     QPointer<WorkspaceNavigation> self(this);
     prepareToLeave([self, item, done = std::move(done)](bool ok) {
-        if (self && ok && chatHooks().discuss) {
+        if (self && ok && self->chat_.discuss) {
             QString status;
-            if (chatHooks().discuss({item}, L10n::shell(ShellUIKey::chat_discussPrompt), status))
+            if (self->chat_.discuss({item}, L10n::shell(ShellUIKey::chat_discussPrompt), status))
                 self->navigate(WorkspacePage::chat);
             else
                 self->setMessage(status);
@@ -514,7 +485,7 @@ void WorkspaceNavigation::discuss(const KnowledgeDraft &item, std::function<void
 
 void WorkspaceNavigation::discuss(const QList<KnowledgeDraft> &items, const QString &prompt,
                                   KnowledgeWorkspaceModel &knowledge, std::function<void()> done) {
-    if (!chatHooks().discuss || !WorkspacePageRegistry::isAvailable(WorkspacePage::chat)) {
+    if (!chat_.discuss || !WorkspacePageRegistry::isAvailable(WorkspacePage::chat)) {
         if (done) done();
         return;
     }
@@ -539,7 +510,7 @@ void WorkspaceNavigation::discuss(const QList<KnowledgeDraft> &items, const QStr
                 return;
             }
             QString status;
-            if (chatHooks().discuss && chatHooks().discuss(items, prompt, status))
+            if (self->chat_.discuss && self->chat_.discuss(items, prompt, status))
                 self->navigate(WorkspacePage::chat);
             else
                 self->setMessage(status);

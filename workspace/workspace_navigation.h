@@ -56,7 +56,8 @@ class CaptureNoteEditing {
 };
 
 // How the navigation reaches the chat and the studio, which come later in the
-// build order; the application installs them. Absent hooks have nothing pending.
+// build order; the application hands them to its navigation. Absent hooks
+// have nothing pending.
 struct WorkspaceLeaveHooks {
     // Writes the chat's pending changes now; false, with the chat's status, when it must not be left.
     std::function<bool(QString &status)> chatSavePendingChanges;
@@ -67,7 +68,8 @@ struct WorkspaceLeaveHooks {
 };
 
 // How the openers reach the chat, which comes later in the build order; the
-// application installs them. Without them the chat openers do nothing.
+// application hands them to its navigation. Without them the chat openers do
+// nothing.
 struct WorkspaceChatHooks {
     // Makes the conversation current; true when the chat now shows it.
     std::function<bool(const QUuid &conversation)> selectConversation;
@@ -85,16 +87,11 @@ class WorkspaceNavigation : public KnowledgeNavigation {
   public:
     static constexpr int historyLimit = 40;
 
-    explicit WorkspaceNavigation(QObject *parent = nullptr);
-    WorkspaceNavigation(WorkspaceLeaveHooks hooks, QObject *parent = nullptr);
+    explicit WorkspaceNavigation(WorkspaceLeaveHooks hooks, WorkspaceChatHooks chat = {}, QObject *parent = nullptr);
     ~WorkspaceNavigation() override;
 
-    // Hooks every navigation model made afterwards starts with.
-    static void setDefaultLeaveHooks(WorkspaceLeaveHooks hooks);
     const WorkspaceLeaveHooks &leaveHooks() const { return hooks_; }
-    // Chat hooks every navigation model reads when an opener runs.
-    static void setChatHooks(WorkspaceChatHooks hooks);
-    static const WorkspaceChatHooks &chatHooks();
+    const WorkspaceChatHooks &chatHooks() const { return chat_; }
 
     WorkspacePage page() const override { return page_; }
     QDateTime timelineDay() const { return timelineDay_; }
@@ -174,6 +171,7 @@ class WorkspaceNavigation : public KnowledgeNavigation {
     void leaveAfterNoteEditor(std::function<void(bool)> done);
 
     WorkspaceLeaveHooks hooks_;
+    WorkspaceChatHooks chat_;
     WorkspacePage page_ = WorkspacePage::home;
     QDateTime timelineDay_;
     int settingsTab_ = 0;

@@ -1,7 +1,5 @@
 #include "workspace/workspace_window_controller.h"
 
-#include "core/launch_hooks.h"
-
 #include "knowledge_pages/knowledge_workspace_model.h"
 #include "knowledge_pages/note_editor/note_editor_model.h"
 #include "workspace/window/workspace_view.h"
@@ -21,7 +19,6 @@
 namespace tessaron {
 
 namespace {
-std::function<void(QMainWindow *)> g_decorator;
 WorkspaceWindowController *g_shared = nullptr;
 
 class WorkspaceMainWindow : public QMainWindow {
@@ -47,22 +44,27 @@ class WorkspaceMainWindow : public QMainWindow {
 };
 } // namespace
 
-void WorkspaceWindowController::setWindowDecorator(std::function<void(QMainWindow *)> decorator) {
-    g_decorator = std::move(decorator);
-}
-const core::LaunchHook setWindowDecoratorHook{"WorkspaceWindowController::setWindowDecorator",
-                                              [] { return bool(g_decorator); }};
-
 WorkspaceWindowController &WorkspaceWindowController::shared() {
-    if (!g_shared) g_shared = new WorkspaceWindowController();
+    if (!g_shared) new WorkspaceWindowController({}, {}, {});
     return *g_shared;
 }
 
 bool WorkspaceWindowController::exists() {
-    return g_shared != nullptr;
+    return g_shared && g_shared->window_;
 }
 
-WorkspaceWindowController::WorkspaceWindowController() : navigation_(new WorkspaceNavigation()) {}
+WorkspaceWindowController::WorkspaceWindowController(std::function<void(QMainWindow *)> decorate,
+                                                     WorkspaceLeaveHooks leave, WorkspaceChatHooks chat)
+    : decorate_(std::move(decorate)), navigation_(new WorkspaceNavigation(std::move(leave), std::move(chat))) {
+    if (!g_shared) g_shared = this;
+}
+
+WorkspaceWindowController::~WorkspaceWindowController() {
+    if (g_shared == this) g_shared = nullptr;
+    // The window's views hold the navigation.
+    delete window_.data();
+    delete navigation_;
+}
 
 WorkspaceNavigation &WorkspaceWindowController::navigation() {
     return *navigation_;
@@ -90,7 +92,7 @@ void WorkspaceWindowController::build() {
     QObject::connect(view_, &WorkspaceView::sidebarCollapsedChanged, view_,
                      [](bool value) { platform::Settings::workspaceSidebarCollapsed.write(value); });
     window->setCentralWidget(view_);
-    if (g_decorator) g_decorator(window);
+    if (decorate_) decorate_(window);
 
     // Restore the saved frame, else centre; then fit it to the screen.
     std::optional<QRectF> restored;

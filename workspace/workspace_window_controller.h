@@ -17,10 +17,24 @@ namespace tessaron {
 
 class WorkspaceNavigation;
 class WorkspaceView;
+struct WorkspaceChatHooks;
+struct WorkspaceLeaveHooks;
 
 class WorkspaceWindowController {
   public:
+    // `decorate` dresses the window once built (the application's menu bar);
+    // `leave` and `chat` are how its navigation reaches the chat and the
+    // studio. The first one made is the one `shared()` gives.
+    WorkspaceWindowController(std::function<void(QMainWindow *)> decorate, WorkspaceLeaveHooks leave,
+                              WorkspaceChatHooks chat);
+    ~WorkspaceWindowController();
+    WorkspaceWindowController(const WorkspaceWindowController &) = delete;
+    WorkspaceWindowController &operator=(const WorkspaceWindowController &) = delete;
+
+    // The application's controller; a program that made none (the tests of
+    // earlier areas) gets one without menu bar, chat or studio.
     static WorkspaceWindowController &shared();
+    // Whether the window has been built.
     static bool exists();
 
     QMainWindow *window();
@@ -38,13 +52,10 @@ class WorkspaceWindowController {
     // Saves the window's frame under the autosave name.
     void saveFrame();
 
-    // Decorates each main window (the application's menu bar).
-    static void setWindowDecorator(std::function<void(QMainWindow *)> decorator);
-
   private:
-    WorkspaceWindowController();
     void build();
 
+    const std::function<void(QMainWindow *)> decorate_;
     WorkspaceNavigation *navigation_ = nullptr;
     QPointer<QMainWindow> window_;
     WorkspaceView *view_ = nullptr;

@@ -3,6 +3,7 @@
 // and one page exported as PNG.
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
+#include "app/page_content.h"
 #include "app/capture_receivers.h"
 #include "app/tests/display_environment.h"
 #include "capture/snip_session.h"
@@ -346,7 +347,7 @@ TEST(Desktop, CardWindowFromTheHomePagePagesDesignsAndExports) {
 
     // The first-run practice's card button: the practice text in a card window with the practice tip.
     defaults.setString(QStringLiteral("corvane.provider"), QStringLiteral("ollama"));
-    FirstRunPracticeController &practice = FirstRunPracticeController::shared();
+    FirstRunPracticeController &practice = firstRunPractice();
     practice.show();
     ASSERT_TRUE(waitFor([&] { return practice.window() && practice.window()->isVisible() && practice.model(); }));
     practice.model()->setText(QStringLiteral("Practice text about the harbour tides."));

@@ -18,6 +18,7 @@
 #include "app/selection_integration.h"
 #include "app/page_content.h"
 #include "app/vault_page.h"
+#include "app/workspace_window.h"
 #include "app/tests/hook_fields.h"
 
 #include "analytics/analytics_consent_view.h"
@@ -56,6 +57,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QMainWindow>
+#include <QMenuBar>
 
 #include <algorithm>
 #include <map>
@@ -69,7 +72,7 @@ using tessaron::testing::fieldsSet;
 namespace {
 
 // Fields and setters left empty because the area that fills them is not built
-// yet (a setter by its registered name, "WorkspaceNavigation::setChatHooks").
+// yet (a setter by its registered name, "Class::setThing").
 const std::map<std::string, std::string> &notBuilt() {
     static const std::map<std::string, std::string> list = {};
     return list;
@@ -94,7 +97,7 @@ std::vector<Table> tablesAfterLaunch() {
               WorkspaceWindowServices::shared()),
         table("WorkspaceLeaveHooks", {"chatSavePendingChanges", "studioFlush", "studioNeedsSaving"},
               navigation.leaveHooks()),
-        table("WorkspaceChatHooks", {"selectConversation", "discuss"}, WorkspaceNavigation::chatHooks()),
+        table("WorkspaceChatHooks", {"selectConversation", "discuss"}, navigation.chatHooks()),
         table("HomeCardServices", {"load", "untitled"}, HomeCardServices::shared()),
         table("CaptureCardModelServices", {"share", "analytics"}, CaptureCardModelServices::shared()),
         table("CaptureCardViewHooks", {"webSheet", "showPractice"}, CaptureCardViewHooks::shared()),
@@ -127,7 +130,7 @@ std::vector<Table> tablesAfterLaunch() {
         table("FirstRunServices",
               {"openWorkspaceHome", "openNote", "startCapture", "captureSessionOpen", "screenCaptureAllowed", "persist",
                "cardsAvailable"},
-              FirstRunServices::shared()),
+              firstRunPractice().services()),
         table("SettingsViewServices",
               {"showShortcuts", "openFolder", "makeRuntimeSection", "makeTranslationSection", "makeUpdateSection",
                "makeInterfaceRows"},
@@ -208,6 +211,9 @@ TEST(Composition, EveryHookOfABuiltAreaIsInstalledAtLaunch) {
     EXPECT_TRUE(stale.empty()) << "installed now, drop from the allow-list: " << ::testing::PrintToString(stale);
     // The recordings page the tray, the recorder and its result window open.
     EXPECT_TRUE(WorkspacePageRegistry::isAvailable(WorkspacePage::videos));
+    // The workspace window every area reaches is the application's, with the main menu as its menu bar.
+    EXPECT_EQ(&WorkspaceWindowController::shared(), &workspaceWindow());
+    EXPECT_FALSE(WorkspaceWindowController::shared().window()->menuBar()->actions().isEmpty());
 
     delegate->applicationWillTerminate();
     delete delegate;

@@ -371,7 +371,7 @@ TEST(Desktop, SetupReopenedFromTheGuideAndClosedByTheWindowManagerLetsTheApplica
     ASSERT_NE(reopen, nullptr);
     EXPECT_EQ(reopen->text(), L10n::settings(SettingsUIKey::onboarding_reopen));
     reopen->click();
-    OnboardingWindowController &onboarding = OnboardingWindowController::shared();
+    OnboardingWindowController &onboarding = onboardingWindow();
     ASSERT_TRUE(waitFor([&] { return onboarding.isVisible(); }));
     pause(500);
     EXPECT_TRUE(applicationHasActiveWork()); // the setup is open
@@ -416,7 +416,7 @@ TEST(Desktop, QuitWhileTheSetupIsOpenEndsTheApplication) {
     app->openSettings();
     QMainWindow *window = WorkspaceWindowController::shared().window();
     ASSERT_TRUE(waitFor([&] { return window->isVisible(); }));
-    OnboardingWindowController &onboarding = OnboardingWindowController::shared();
+    OnboardingWindowController &onboarding = onboardingWindow();
     onboarding.show();
     ASSERT_TRUE(waitFor([&] { return onboarding.isVisible(); }));
     pause(500);

@@ -5,6 +5,7 @@
 // texts wrap differently; each page is saved as a screenshot beside the test.
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
+#include "app/page_content.h"
 #include "app/ocr_integration.h"
 #include "app/tests/display_environment.h"
 #include "cards/capture_card_controller.h"
@@ -221,7 +222,7 @@ TEST(LabelFit, EveryPageAndWindowAtItsDefaultSize) {
     checkWindow(workspace.window(), QStringLiteral("page-about"), faults);
     workspace.window()->hide();
 
-    OnboardingWindowController &onboarding = OnboardingWindowController::shared();
+    OnboardingWindowController &onboarding = onboardingWindow();
     onboarding.showSetup();
     ASSERT_TRUE(waitFor([&] { return onboarding.isVisible(); }));
     checkWindow(onboarding.window(), QStringLiteral("onboarding-setup"), faults);

@@ -48,11 +48,6 @@ QString s(SettingsUIKey key) {
 
 } // namespace
 
-FirstRunServices &FirstRunServices::shared() {
-    static FirstRunServices services;
-    return services;
-}
-
 // The practice window: a step indicator over one page per step. It shows
 // the model and calls back into the controller.
 class PracticeWindow : public QWidget {
@@ -213,7 +208,7 @@ class PracticeWindow : public QWidget {
             return;
         }
         event->ignore();
-        QTimer::singleShot(0, [] { FirstRunPracticeController::shared().close(true); });
+        QTimer::singleShot(0, this, [controller = &controller_] { controller->close(true); });
     }
     bool event(QEvent *e) override {
         if (e->type() == QEvent::WindowActivate) controller_.windowBecameKey();
@@ -335,8 +330,8 @@ class PracticeWindow : public QWidget {
         column->setSpacing(10);
         column->addWidget(onboardingLabel(s(SettingsUIKey::practice_reuseTitle), page, 14, false, QFont::DemiBold));
         column->addWidget(
-            onboardingLabel(s(FirstRunServices::shared().cardsAvailable ? SettingsUIKey::practice_reuseDetail
-                                                                        : SettingsUIKey::practice_reuseNoteDetail),
+            onboardingLabel(s(controller_.services().cardsAvailable ? SettingsUIKey::practice_reuseDetail
+                                                                    : SettingsUIKey::practice_reuseNoteDetail),
                             page, 12, true));
         reuseCopy_ = new QPushButton(page);
         connect(reuseCopy_, &QPushButton::clicked, this, [this] { model_.copyText(); });
@@ -347,7 +342,7 @@ class PracticeWindow : public QWidget {
         auto *finish = new QPushButton(s(SettingsUIKey::practice_finish), page);
         finish->setDefault(true);
         connect(finish, &QPushButton::clicked, this, [this] { model_.setStep(FirstRunPracticeModel::Step::done); });
-        if (FirstRunServices::shared().cardsAvailable) {
+        if (controller_.services().cardsAvailable) {
             // The practice text as a card, summarised by the AI.
             column->addWidget(onboardingLabel(s(SettingsUIKey::practice_makeCard), page, 13, false, QFont::DemiBold));
             column->addWidget(onboardingLabel(s(SettingsUIKey::practice_cardDetail), page, 10, true));
@@ -517,9 +512,13 @@ class PracticeWindow : public QWidget {
     QPointer<QWidget> demoPopover_;
 };
 
-FirstRunPracticeController &FirstRunPracticeController::shared() {
-    static FirstRunPracticeController *instance = new FirstRunPracticeController();
-    return *instance;
+FirstRunPracticeController::FirstRunPracticeController(FirstRunServices services) : services_(std::move(services)) {}
+
+FirstRunPracticeController::~FirstRunPracticeController() {
+    // The window calls back into this controller; it goes first (its model with it).
+    closing_ = true;
+    delete window_.data();
+    delete model_.data();
 }
 
 QWidget *FirstRunPracticeController::window() const {
@@ -540,7 +539,7 @@ void FirstRunPracticeController::show(QWidget *adopt, bool configureAI) {
     }
     FirstRunPracticeProgress::shared().offer();
     delete model_.data();
-    model_ = new FirstRunPracticeModel(FirstRunPracticeModel::defaultRecognize(), FirstRunServices::shared().persist);
+    model_ = new FirstRunPracticeModel(FirstRunPracticeModel::defaultRecognize(), services_.persist);
     auto *window = new PracticeWindow(*this, *model_);
     model_->setParent(window);
     window_ = window;
@@ -565,7 +564,7 @@ void FirstRunPracticeController::show(QWidget *adopt, bool configureAI) {
 
 bool FirstRunPracticeController::interceptCapture() {
     if (!model_ || model_->step() != FirstRunPracticeModel::Step::capture || !window_) return false;
-    const FirstRunServices &services = FirstRunServices::shared();
+    const FirstRunServices &services = services_;
     const bool sessionOpen = services.captureSessionOpen && services.captureSessionOpen();
     if (!window_->isActiveWindow() && !(model_->capturing() && sessionOpen)) return false;
     startCapture();
@@ -573,7 +572,7 @@ bool FirstRunPracticeController::interceptCapture() {
 }
 
 bool FirstRunPracticeController::isActive() const {
-    const FirstRunServices &services = FirstRunServices::shared();
+    const FirstRunServices &services = services_;
     if (window_ && window_->isVisible()) return true;
     if (services.captureSessionOpen && services.captureSessionOpen()) return true;
     return model_ && (model_->recognizing() || model_->saving);
@@ -583,7 +582,7 @@ void FirstRunPracticeController::startCapture() {
     FirstRunPracticeModel *model = model_;
     if (!model || model->step() != FirstRunPracticeModel::Step::capture || model->recognizing() || model->saving)
         return;
-    const FirstRunServices &services = FirstRunServices::shared();
+    const FirstRunServices &services = services_;
     const bool allowed =
         services.screenCaptureAllowed ? services.screenCaptureAllowed() : CapturePermissions::screenCaptureAllowed();
     if (!allowed) {
@@ -622,7 +621,7 @@ void FirstRunPracticeController::startCapture() {
 }
 
 void FirstRunPracticeController::windowBecameKey() {
-    const FirstRunServices &services = FirstRunServices::shared();
+    const FirstRunServices &services = services_;
     if (model_ && model_->capturing() && !(services.captureSessionOpen && services.captureSessionOpen()))
         model_->setCapturing(false);
 }
@@ -631,7 +630,7 @@ void FirstRunPracticeController::viewNote() {
     if (!model_ || !model_->savedNoteID()) return;
     const QString id = *model_->savedNoteID();
     close(false);
-    if (FirstRunServices::shared().openNote) FirstRunServices::shared().openNote(id);
+    if (services_.openNote) services_.openNote(id);
 }
 
 void FirstRunPracticeController::close(bool openWorkspace) {
@@ -652,7 +651,7 @@ void FirstRunPracticeController::close(bool openWorkspace) {
     } else if (window_) {
         window_->hide();
     }
-    if (openWorkspace && FirstRunServices::shared().openWorkspaceHome) FirstRunServices::shared().openWorkspaceHome();
+    if (openWorkspace && services_.openWorkspaceHome) services_.openWorkspaceHome();
 }
 
 void FirstRunPracticeController::makeCard() {

@@ -13,8 +13,8 @@ namespace tessaron {
 
 class FirstRunPracticeView;
 
-// Where onboarding and the practice lead when they end; the application
-// installs the workspace window's openers.
+// Where onboarding and the practice lead when they end, handed to the
+// controller by the application (the workspace window's openers).
 struct FirstRunServices {
     std::function<void()> openWorkspaceHome;
     std::function<void(const QString &noteID)> openNote;
@@ -29,8 +29,6 @@ struct FirstRunServices {
     // Whether capture cards can be made. Until they can, the walkthrough and
     // the practice show what exists (copy, notes) and leave the card steps out.
     bool cardsAvailable = false;
-
-    static FirstRunServices &shared();
 };
 
 // Owns the practice window and its model: opens it (adopting the onboarding
@@ -38,7 +36,10 @@ struct FirstRunServices {
 // practice capture, and closes (finished) or pauses (unfinished) it.
 class FirstRunPracticeController {
   public:
-    static FirstRunPracticeController &shared();
+    explicit FirstRunPracticeController(FirstRunServices services);
+    ~FirstRunPracticeController();
+    FirstRunPracticeController(const FirstRunPracticeController &) = delete;
+    FirstRunPracticeController &operator=(const FirstRunPracticeController &) = delete;
 
     // `adopt`: the onboarding window handing over; it is closed.
     void show(QWidget *adopt = nullptr, bool configureAI = false);
@@ -53,11 +54,13 @@ class FirstRunPracticeController {
 
     FirstRunPracticeModel *model() { return model_; }
     QWidget *window() const;
+    const FirstRunServices &services() const { return services_; }
 
   private:
     friend class PracticeWindow;
     void windowBecameKey();
 
+    const FirstRunServices services_;
     QPointer<FirstRunPracticeModel> model_;
     QPointer<QWidget> window_;
     QUuid captureGeneration_ = QUuid::createUuid();

@@ -742,7 +742,7 @@ QWidget *noteScene(QWidget *parent) {
 // The card scenes are shown only once cards can be made.
 class WalkthroughView : public QWidget {
   public:
-    WalkthroughView(std::function<void()> finish, std::function<void()> practice) {
+    WalkthroughView(bool cardsAvailable, std::function<void()> finish, std::function<void()> practice) {
         struct Scene {
             SettingsUIKey pill;
             SettingsUIKey caption;
@@ -754,7 +754,7 @@ class WalkthroughView : public QWidget {
             {SettingsUIKey::journey_select, SettingsUIKey::journey_selectDetail, selectionScene},
             {SettingsUIKey::practice_extract, SettingsUIKey::journey_extractDetail, extractionScene},
         };
-        if (FirstRunServices::shared().cardsAvailable) {
+        if (cardsAvailable) {
             scenes.push_back({SettingsUIKey::journey_card, SettingsUIKey::journey_cardDetail,
                               [](QWidget *parent) { return cardScene(false, parent); }});
             scenes.push_back({SettingsUIKey::journey_keep, SettingsUIKey::journey_keepDetail,
@@ -898,12 +898,19 @@ class WalkthroughView : public QWidget {
 
 // --- controller ---
 
-OnboardingWindowController &OnboardingWindowController::shared() {
-    static OnboardingWindowController *instance = new OnboardingWindowController(platform::UserDefaults::standard());
-    return *instance;
+OnboardingWindowController::OnboardingWindowController(platform::UserDefaults &defaults,
+                                                       FirstRunPracticeController &practice)
+    : defaults_(defaults), practice_(practice) {}
+
+OnboardingWindowController::~OnboardingWindowController() {
+    // The window calls back into this controller.
+    finishing_ = true;
+    delete window_.data();
 }
 
-OnboardingWindowController::OnboardingWindowController(platform::UserDefaults &defaults) : defaults_(defaults) {}
+void OnboardingWindowController::openWorkspaceHome() const {
+    if (practice_.services().openWorkspaceHome) practice_.services().openWorkspaceHome();
+}
 
 std::function<void(AnalyticsAction)> &OnboardingWindowController::eventRecorder() {
     static std::function<void(AnalyticsAction)> recorder = [](AnalyticsAction action) {
@@ -955,8 +962,7 @@ void OnboardingWindowController::present(bool activate) {
 }
 
 void OnboardingWindowController::show() {
-    FirstRunPracticeController &practice = FirstRunPracticeController::shared();
-    if (practice.isActive()) practice.close(false);
+    if (practice_.isActive()) practice_.close(false);
     if (window_ && window_->isVisible()) {
         window_->raise();
         window_->activateWindow();
@@ -974,23 +980,21 @@ void OnboardingWindowController::show() {
         showSetup();
         return;
     }
-    setContent(introduction([] { OnboardingWindowController::shared().showSetup(); },
-                            [] { OnboardingWindowController::shared().complete(false); }));
+    setContent(introduction([this] { showSetup(); }, [this] { complete(false); }));
     present(true);
 }
 
 void OnboardingWindowController::showSetup() {
     ensureWindow();
     setContent(new SetupView(
-        launchPractice_, [] { OnboardingWindowController::shared().complete(true); },
-        [] { OnboardingWindowController::shared().complete(false); }));
+        launchPractice_, [this] { complete(true); }, [this] { complete(false); }));
     present(true);
 }
 
 void OnboardingWindowController::showWalkthrough() {
     ensureWindow();
-    setContent(new WalkthroughView([] { OnboardingWindowController::shared().complete(false); },
-                                   [] { OnboardingWindowController::shared().startPractice(); }));
+    setContent(new WalkthroughView(
+        practice_.services().cardsAvailable, [this] { complete(false); }, [this] { startPractice(); }));
     present(false);
 }
 
@@ -1013,22 +1017,22 @@ void OnboardingWindowController::complete(bool afterSetup) {
     finishing_ = true;
     if (window_) window_->close();
     finishing_ = false;
-    if (FirstRunServices::shared().openWorkspaceHome) FirstRunServices::shared().openWorkspaceHome();
+    openWorkspaceHome();
 }
 
 void OnboardingWindowController::completeOnClose() {
     record();
     // The workspace opens once the close is through, unless the application is ending.
-    QTimer::singleShot(0, QCoreApplication::instance(), [] {
-        if (QCoreApplication::closingDown()) return;
-        if (FirstRunServices::shared().openWorkspaceHome) FirstRunServices::shared().openWorkspaceHome();
+    QTimer::singleShot(0, QCoreApplication::instance(), [this, alive = std::weak_ptr<int>(lifetime_)] {
+        if (QCoreApplication::closingDown() || alive.expired()) return;
+        openWorkspaceHome();
     });
 }
 
 void OnboardingWindowController::startPractice() {
     QWidget *window = window_;
     window_ = nullptr;
-    FirstRunPracticeController::shared().show(window, false);
+    practice_.show(window, false);
 }
 
 QString captureShortcutDisplayText() {

@@ -5,10 +5,12 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 namespace tessaron {
 
 enum class AnalyticsAction;
+class FirstRunPracticeController;
 
 namespace platform {
 class UserDefaults;
@@ -38,11 +40,14 @@ struct FirstRunWalkthroughPlayback {
 
 // The one window in which a new installation is set up: introduction (first
 // run only), three setup steps, the walkthrough, then the practice or the
-// workspace. Every way out records onboarding as done.
+// workspace. Every way out records onboarding as done. Where it leads (the
+// workspace, the practice) comes from the practice controller's services.
 class OnboardingWindowController {
   public:
-    static OnboardingWindowController &shared();
-    explicit OnboardingWindowController(platform::UserDefaults &defaults);
+    OnboardingWindowController(platform::UserDefaults &defaults, FirstRunPracticeController &practice);
+    ~OnboardingWindowController();
+    OnboardingWindowController(const OnboardingWindowController &) = delete;
+    OnboardingWindowController &operator=(const OnboardingWindowController &) = delete;
 
     void show();
     void showSetup();
@@ -69,11 +74,15 @@ class OnboardingWindowController {
     void ensureWindow();
     void present(bool activate);
     void setContent(QWidget *content);
+    void openWorkspaceHome() const;
 
     platform::UserDefaults &defaults_;
+    FirstRunPracticeController &practice_;
     QPointer<QWidget> window_;
     bool finishing_ = false;
     bool launchPractice_ = false;
+    // Ends with the controller, so a late close step finds it gone.
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 
 // The capture shortcut as the first-run windows name it: the user's own

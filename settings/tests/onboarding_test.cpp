@@ -190,11 +190,13 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
     EXPECT_TRUE(OnboardingWindowController::shouldOpenAtLaunch(defaults));
 
     int homes = 0;
-    FirstRunServices::shared().openWorkspaceHome = [&] { ++homes; };
+    FirstRunServices services;
+    services.openWorkspaceHome = [&] { ++homes; };
+    FirstRunPracticeController practice(services);
     std::vector<AnalyticsAction> events;
     const auto recorder = OnboardingWindowController::eventRecorder();
     OnboardingWindowController::eventRecorder() = [&](AnalyticsAction action) { events.push_back(action); };
-    OnboardingWindowController &onboarding = OnboardingWindowController::shared();
+    OnboardingWindowController onboarding(defaults, practice);
     onboarding.show();
     ASSERT_TRUE(onboarding.isVisible());
     EXPECT_TRUE(onboarding.launchPractice());
@@ -255,7 +257,6 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
     EXPECT_EQ(events,
               (std::vector<AnalyticsAction>{AnalyticsAction::onboardingComplete, AnalyticsAction::walkthroughSkipped}));
     EXPECT_EQ(onboarding.window(), nullptr);
-    FirstRunPracticeController &practice = FirstRunPracticeController::shared();
     ASSERT_NE(practice.window(), nullptr);
     EXPECT_TRUE(practice.isActive());
     EXPECT_EQ(practice.model()->step(), FirstRunPracticeModel::Step::capture);
@@ -282,7 +283,7 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
     EXPECT_EQ(events.size(), 2u); // no second completion outside the first run
     QCoreApplication::processEvents();
     EXPECT_FALSE(hasActiveWork(defaults, {}));
-    FirstRunServices::shared() = {};
+    EXPECT_FALSE(practice.isActive());
     OnboardingWindowController::eventRecorder() = recorder;
 }
 
@@ -300,7 +301,7 @@ TEST(PracticeSampleCard, RendersTheFixedCardAndLeadsBackAndOn) {
     EXPECT_EQ(document.knowledge->points[0].evidence, document.body);
     EXPECT_FALSE(document.knowledge->provider.has_value());
 
-    FirstRunPracticeController &practice = FirstRunPracticeController::shared();
+    FirstRunPracticeController practice({});
     practice.show();
     ASSERT_NE(practice.window(), nullptr);
     FirstRunPracticeModel *model = practice.model();
@@ -352,7 +353,6 @@ TEST(PracticeSampleCard, RendersTheFixedCardAndLeadsBackAndOn) {
         opened |= label->text() == L10n::settings(SettingsUIKey::practice_editorOpened) && label->isVisible();
     EXPECT_TRUE(opened);
     practice.close(false);
-    FirstRunServices::shared() = {};
 }
 
 TEST(PracticeDemo, RunsOnceReplaysFromTheStartAndHonoursReducedMotion) {
@@ -393,7 +393,8 @@ TEST(OnboardingLayout, ExpandedRecoveryHelpKeepsItsTextsWhole) {
     platform::UserDefaults &defaults = platform::UserDefaults::standard();
     defaults.setInteger(QStringLiteral("tessaron.onboarding.version"), 1);
     defaults.setBool(QStringLiteral("corvane.welcomeShown"), true);
-    OnboardingWindowController &onboarding = OnboardingWindowController::shared();
+    FirstRunPracticeController practice({});
+    OnboardingWindowController onboarding(defaults, practice);
     onboarding.show();
     ASSERT_TRUE(onboarding.isVisible());
     QWidget *window = onboarding.window();
@@ -460,11 +461,13 @@ TEST(OnboardingLayout, WalkthroughSampleCardKeepsItsTextWhole) {
     platform::UserDefaults &defaults = platform::UserDefaults::standard();
     defaults.setInteger(QStringLiteral("tessaron.onboarding.version"), 1);
     defaults.setBool(QStringLiteral("corvane.welcomeShown"), true);
-    FirstRunServices::shared().cardsAvailable = true;
-    OnboardingWindowController &onboarding = OnboardingWindowController::shared();
+    FirstRunServices services;
+    services.cardsAvailable = true;
+    FirstRunPracticeController practice(services);
+    OnboardingWindowController onboarding(defaults, practice);
     onboarding.show();
     onboarding.showWalkthrough();
-    // An earlier walkthrough of this window goes first.
+    // The setup page this window showed first goes first.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
     QWidget *window = onboarding.window();
@@ -491,6 +494,5 @@ TEST(OnboardingLayout, WalkthroughSampleCardKeepsItsTextWhole) {
         }
     }
     EXPECT_EQ(cards, 2);
-    FirstRunServices::shared().cardsAvailable = false;
     onboarding.complete(false);
 }

@@ -2,8 +2,6 @@
 
 #include "platform/settings_schema.h"
 #include "platform/user_defaults.h"
-#include "settings/onboarding/first_run_practice_controller.h"
-#include "settings/onboarding/onboarding_window.h"
 #include "tasks/task_log.h"
 
 namespace tessaron {
@@ -16,8 +14,6 @@ bool hasActiveWork(platform::UserDefaults &defaults, const std::vector<ActiveWor
     // Before onboarding was completed or skipped once, nothing may interrupt it.
     if (platform::Settings::onboardingVersion.read(defaults) == 0 && !platform::Settings::welcomeShown.read(defaults))
         return true;
-    if (OnboardingWindowController::shared().isVisible()) return true;
-    if (FirstRunPracticeController::shared().isActive()) return true;
     for (const ActiveWorkProbe &probe : probes)
         if (probe && probe()) return true;
     return ExperienceTasks::shared().hasRunningTask();

@@ -12,10 +12,11 @@ class UserDefaults;
 // Whether the user is in the middle of something that an update relaunch or
 // a backup or restore must not interrupt. Main thread only; changes nothing.
 //
-// Onboarding, the first-run practice and the task log are read here; the
-// other areas (capture sessions, recording, sharing, the note editor, chat,
-// the studio, the library's enrichment queue ...) are asked through the
-// probes the application passes, in its own order.
+// Unfinished onboarding and the task log are read here; the other areas
+// (the onboarding and practice windows, capture sessions, recording,
+// sharing, the note editor, chat, the studio, the library's enrichment
+// queue ...) are asked through the probes the application passes, in its
+// own order.
 using ActiveWorkProbe = std::function<bool()>;
 bool hasActiveWork(const std::vector<ActiveWorkProbe> &probes);
 bool hasActiveWork(platform::UserDefaults &defaults, const std::vector<ActiveWorkProbe> &probes);

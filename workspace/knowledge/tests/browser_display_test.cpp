@@ -143,7 +143,7 @@ struct Workspace {
 TEST(KnowledgePages, BrowseSearchReadAndManageA500ItemWorkspace) {
     Workspace ws(400, 100);
     ASSERT_EQ(ws.model->snapshot().drafts.size(), 500);
-    WorkspaceNavigation navigation;
+    WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
     navigation.navigate(WorkspacePage::search);
     KnowledgeBrowserView page(*ws.model, navigation, {}, {});
     page.resize(1180, 760);
@@ -263,7 +263,7 @@ TEST(KnowledgePages, TheWheelScrollsTheReaderOverDiagramsAndFormulas) {
     ws.model->refresh(false).then([&] { refreshed = true; });
     ASSERT_TRUE(eventually([&] { return refreshed; }));
 
-    WorkspaceNavigation navigation;
+    WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
     navigation.navigate(WorkspacePage::search);
     KnowledgeBrowserView page(*ws.model, navigation, {}, {});
     page.resize(1180, 760);
@@ -313,7 +313,7 @@ TEST(KnowledgePages, TheWheelScrollsTheReaderOverDiagramsAndFormulas) {
 // not cut.
 TEST(KnowledgePages, LibraryHeaderFitsAtTheDefaultWidth) {
     Workspace ws(30, 0);
-    WorkspaceNavigation navigation;
+    WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
     navigation.navigate(WorkspacePage::archived);
     navigation.setQuery(QStringLiteral("apples"));
     KnowledgeLibraryView page(*ws.model, navigation, {}, {});
@@ -343,7 +343,7 @@ TEST(KnowledgePages, ReadingPaneFollowsClicksAfterAQuietRevision) {
     KnowledgeLibraryServices &services = KnowledgeLibraryServices::shared();
     const auto saved = services.draftsRevision;
     services.draftsRevision = [&drafts] { return drafts; };
-    WorkspaceNavigation navigation;
+    WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
     navigation.navigate(WorkspacePage::archived);
     {
         KnowledgeLibraryView page(*ws.model, navigation, {}, {});
@@ -364,7 +364,7 @@ TEST(KnowledgePages, ReadingPaneFollowsClicksAfterAQuietRevision) {
 // click on another row still moves the reading pane there.
 TEST(KnowledgePages, LibraryCatchesUpWithANoteFiledOnAnotherPage) {
     Workspace ws(6, 0);
-    WorkspaceNavigation navigation;
+    WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
     navigation.navigate(WorkspacePage::archived);
     KnowledgeLibraryView page(*ws.model, navigation, {}, {});
     page.resize(1180, 760);
@@ -401,7 +401,7 @@ TEST(KnowledgePages, LibraryCatchesUpWithANoteFiledOnAnotherPage) {
 
 TEST(KnowledgePages, LibraryListsArchivedNotesAndFiltersThem) {
     Workspace ws(400, 100);
-    WorkspaceNavigation navigation;
+    WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
     navigation.navigate(WorkspacePage::archived);
     KnowledgeLibraryView page(*ws.model, navigation, {}, {});
     page.resize(1180, 760);

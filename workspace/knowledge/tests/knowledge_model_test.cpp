@@ -458,7 +458,19 @@ TEST(KnowledgeOpeners, NotesAndChatsOpenOnTheirPages) {
     KnowledgeDraft inbox = archived;
     inbox.state = State::inbox;
 
-    WorkspaceNavigation nav(WorkspaceLeaveHooks{});
+    // The chat's openers, used once the chat page exists.
+    QList<KnowledgeDraft> asked;
+    QString prompt;
+    bool chatAccepts = false;
+    WorkspaceChatHooks hooks;
+    hooks.selectConversation = [&](const QUuid &) { return chatAccepts; };
+    hooks.discuss = [&](const QList<KnowledgeDraft> &items, const QString &question, QString &status) {
+        asked = items;
+        prompt = question;
+        status = "chat is busy";
+        return chatAccepts;
+    };
+    WorkspaceNavigation nav(WorkspaceLeaveHooks{}, hooks);
     nav.setKnowledgeWorkspace(f.model.get());
     nav.navigate(P::inbox);
     nav.setQuery("old");
@@ -481,24 +493,13 @@ TEST(KnowledgeOpeners, NotesAndChatsOpenOnTheirPages) {
     EXPECT_EQ(nav.page(), P::archived);
     EXPECT_EQ(nav.message(), shell(ShellUIKey::navigation_sourceMissing));
 
-    // Chat openers: nothing without the chat; then through its hooks.
+    // Chat openers: nothing without the chat page; then through its hooks.
     open([&](auto done) { nav.discuss(archived, done); });
     EXPECT_EQ(nav.page(), P::archived);
+    EXPECT_TRUE(asked.isEmpty() && prompt.isEmpty());
     WorkspacePageProvider chat;
     chat.make = [](WorkspaceNavigation &) { return nullptr; };
     WorkspacePageRegistry::install(P::chat, chat);
-    QList<KnowledgeDraft> asked;
-    QString prompt;
-    bool chatAccepts = false;
-    WorkspaceChatHooks hooks;
-    hooks.selectConversation = [&](const QUuid &) { return chatAccepts; };
-    hooks.discuss = [&](const QList<KnowledgeDraft> &items, const QString &question, QString &status) {
-        asked = items;
-        prompt = question;
-        status = "chat is busy";
-        return chatAccepts;
-    };
-    WorkspaceNavigation::setChatHooks(hooks);
 
     nav.setMessage({});
     open([&](auto done) { nav.openConversation(QUuid::createUuid(), done); });
@@ -523,7 +524,6 @@ TEST(KnowledgeOpeners, NotesAndChatsOpenOnTheirPages) {
     nav.navigate(P::home);
     open([&](auto done) { nav.openConversation(QUuid::createUuid(), done); });
     EXPECT_EQ(nav.page(), P::chat);
-    WorkspaceNavigation::setChatHooks({});
     WorkspacePageRegistry::remove(P::chat);
 
     // A new note needs the editor side; closing it tells the pages.

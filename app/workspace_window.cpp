@@ -1,0 +1,17 @@
+#include "app/workspace_window.h"
+
+#include "app/chat_page.h"
+#include "app/main_menu.h"
+#include "workspace/workspace_navigation.h"
+#include "workspace/workspace_window_controller.h"
+
+namespace tessaron {
+
+WorkspaceWindowController &workspaceWindow() {
+    // Kept to the end: windows and menus of every area reach it.
+    static WorkspaceWindowController *controller =
+        new WorkspaceWindowController(installMainMenu, workspaceLeaveHooks(), workspaceChatHooks());
+    return *controller;
+}
+
+} // namespace tessaron

@@ -1,0 +1,12 @@
+#pragma once
+
+namespace tessaron {
+
+class WorkspaceWindowController;
+
+// The application's workspace window controller: the main menu on its window,
+// and its navigation's ways into the chat and the studio. The delegate makes
+// it at its start, so that it is the one every area reaches.
+WorkspaceWindowController &workspaceWindow();
+
+} // namespace tessaron
