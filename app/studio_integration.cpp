@@ -311,6 +311,36 @@ CaptureReceiver captureDocumentReceiver() {
     return [](const CaptureHandOver &handOver) { composeFromImages({handOver.image}, handOver.title); };
 }
 
+ContentStudioView::Services contentStudioServices() {
+    ContentStudioView::Services studio;
+    studio.knowledgeRoot = knowledgeRoot;
+    studio.published = [] { KnowledgeWorkspaceModel::shared().refresh(false); };
+    studio.publishedNoteIntact = [](const ContentPublication &publication) {
+        return publishedNoteListed(KnowledgeWorkspaceModel::shared().snapshot(), publication);
+    };
+    studio.chooseExportPath = [](QWidget *owner, const QString &proposed, bool html) {
+        return QFileDialog::getSaveFileName(owner, QString(), QDir::home().filePath(proposed),
+                                            html ? QStringLiteral("HTML (*.html)") : QStringLiteral("Markdown (*.md)"));
+    };
+    studio.chooseImage = [](QWidget *owner) {
+        return QFileDialog::getOpenFileName(owner, QString(), QDir::homePath(),
+                                            QStringLiteral("PNG, JPEG, HEIC (*.png *.jpg *.jpeg *.heic)"));
+    };
+    studio.chooseMaterial = chooseMaterial;
+    studio.openSource = [](const QUuid &id) {
+        WorkspaceWindowController::shared().navigation().openNote(id, KnowledgeWorkspaceModel::shared());
+    };
+    studio.configureAI = [] { WorkspaceWindowController::shared().navigation().requestNavigation(WorkspacePage::ai); };
+    studio.preview = [](QWidget *owner, const ContentDraft &draft, bool includeSources) {
+        StudioPreviewWindow::Options options;
+        options.showSharing = [] { WorkspaceWindowController::shared().show(WorkspacePage::sharing); };
+        auto *window = new StudioPreviewWindow(draft, includeSources, materialPreview(), std::move(options),
+                                               owner ? owner->window() : nullptr);
+        window->show();
+    };
+    return studio;
+}
+
 void installStudio() {
     KnowledgeLibraryServices &services = KnowledgeLibraryServices::shared();
     services.drafts = [] {
@@ -337,37 +367,7 @@ void installStudio() {
         done(false, model.status());
     };
     services.makeStudioView = [](QWidget *parent) -> QWidget * {
-        ContentStudioView::Services studio;
-        studio.knowledgeRoot = knowledgeRoot;
-        studio.previewImages = materialPreview();
-        studio.published = [] { KnowledgeWorkspaceModel::shared().refresh(false); };
-        studio.publishedNoteIntact = [](const ContentPublication &publication) {
-            return publishedNoteListed(KnowledgeWorkspaceModel::shared().snapshot(), publication);
-        };
-        studio.chooseExportPath = [](QWidget *owner, const QString &proposed, bool html) {
-            return QFileDialog::getSaveFileName(owner, QString(), QDir::home().filePath(proposed),
-                                                html ? QStringLiteral("HTML (*.html)")
-                                                     : QStringLiteral("Markdown (*.md)"));
-        };
-        studio.chooseImage = [](QWidget *owner) {
-            return QFileDialog::getOpenFileName(owner, QString(), QDir::homePath(),
-                                                QStringLiteral("PNG, JPEG, HEIC (*.png *.jpg *.jpeg *.heic)"));
-        };
-        studio.chooseMaterial = chooseMaterial;
-        studio.openSource = [](const QUuid &id) {
-            WorkspaceWindowController::shared().navigation().openNote(id, KnowledgeWorkspaceModel::shared());
-        };
-        studio.configureAI = [] {
-            WorkspaceWindowController::shared().navigation().requestNavigation(WorkspacePage::ai);
-        };
-        studio.preview = [](QWidget *owner, const ContentDraft &draft, bool includeSources) {
-            StudioPreviewWindow::Options options;
-            options.showSharing = [] { WorkspaceWindowController::shared().show(WorkspacePage::sharing); };
-            auto *window = new StudioPreviewWindow(draft, includeSources, materialPreview(), std::move(options),
-                                                   owner ? owner->window() : nullptr);
-            window->show();
-        };
-        auto *view = new ContentStudioView(contentStudio(), studio, parent);
+        auto *view = new ContentStudioView(contentStudio(), contentStudioServices(), materialPreview(), parent);
         // A publication is judged against the knowledge side's list, which a refresh renews.
         QObject::connect(&KnowledgeWorkspaceModel::shared(), &KnowledgeWorkspaceModel::snapshotChanged, view,
                          &ContentStudioView::publicationsChanged);

@@ -4,6 +4,7 @@
 #include "import/note_share_sheet.h"
 #include "knowledge_pages/browser/note_markdown_view.h"
 #include "ocr/results/result_panel.h"
+#include "studio/workspace/content_studio_view.h"
 
 #include <QString>
 
@@ -26,6 +27,9 @@ void installStudio();
 // The application's studio model over "Corvane/content-drafts"; its
 // formatting reports to the application's analytics.
 ContentStudioModel &contentStudio();
+// What the studio page's view reaches: the knowledge folder, file choosers,
+// the material picker, the preview window and the workspace's pages.
+ContentStudioView::Services contentStudioServices();
 // Reading views show the studio's pictures ("tovik-asset:" references).
 NoteAssetLoader studioAssets();
 // The note share sheet's preview: the loaded draft in the studio's full preview.

@@ -15,6 +15,7 @@
 #include "imaging/image_encoding.h"
 #include "app/ocr_integration.h"
 #include "app/scrolling_integration.h"
+#include "app/studio_integration.h"
 #include "app/selection_integration.h"
 #include "app/page_content.h"
 #include "app/vault_page.h"
@@ -139,6 +140,10 @@ std::vector<Table> tablesAfterLaunch() {
               {"showPractice", "showOnboarding", "showWalkthrough", "showShortcuts", "makeSupportView"},
               guideServices()),
         table("WatermarkServices", {"openEditor"}, watermarkServices()),
+        table("ContentStudioView::Services",
+              {"knowledgeRoot", "published", "chooseExportPath", "chooseImage", "chooseMaterial", "preview",
+               "openSource", "configureAI", "publishedNoteIntact"},
+              contentStudioServices()),
         table("ImageEditorController::Services",
               {"recordingRunning", "startCapture", "openAISettings", "pins", "readPrivacyBands"},
               imageEditorServices()),

@@ -238,7 +238,7 @@ int main(int argc, char **argv) {
     const ContentDraft large = article(random, 55'000, 16, 60'000);
     model.setCurrent(large);
     {
-        ContentStudioView view(model, {});
+        ContentStudioView view(model, {}, {});
         view.resize(1100, 800);
         view.show();
         if (!QTest::qWaitForWindowExposed(&view)) return 1;
@@ -306,7 +306,7 @@ int main(int argc, char **argv) {
         // an old version was read as its rendered page.
         tessaron::testing::KeyToScreen ours, withInspector, peer;
         for (bool inspector : {false, true}) {
-            ContentStudioView view(screenModel, {});
+            ContentStudioView view(screenModel, {}, {});
             view.resize(inspector ? 1400 : 1100, 800);
             view.show();
             if (!QTest::qWaitForWindowExposed(&view)) return 1;

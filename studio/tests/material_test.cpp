@@ -291,7 +291,7 @@ TEST(StudioInspectorPanel, TabsMaterialsRemovalAndSettings) {
     services.addImage = [] {};
     services.openSource = [&](const QUuid &id) { opened << id; };
     services.showEditor = [&] { showedEditor = true; };
-    StudioInspector inspector(model, services);
+    StudioInspector inspector(model, services, {});
     inspector.resize(320, 700);
     inspector.show();
 

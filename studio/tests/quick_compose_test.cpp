@@ -400,7 +400,7 @@ TEST(StudioQuickComposePanel, TheInspectorsAssistantTabHoldsIt) {
     int configured = 0;
     StudioInspector::Services services;
     services.configureAI = [&] { ++configured; };
-    StudioInspector inspector(model, services);
+    StudioInspector inspector(model, services, {});
     inspector.resize(320, 700);
     inspector.show();
     inspector.setTab(StudioInspectorTab::assistant);

@@ -85,7 +85,7 @@ TEST(StudioDiagram, TheToolbarInsertsAComposedDiagramAtTheCaret) {
     model.insertDraft(NoteTemplate::wechat, {source}, {}).then([&](bool ok) { created = ok; });
     ASSERT_TRUE(eventually([&] { return created; }));
 
-    ContentStudioView view(model, {});
+    ContentStudioView view(model, {}, {});
     view.resize(1000, 700);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -250,7 +250,7 @@ TEST(StudioExport, TheFormulaButtonInsertsAFormulaAtTheCaret) {
     ContentDraft draft = drawnDraft();
     draft.body = QStringLiteral("Before.\n\nAfter.");
     model.setCurrent(draft);
-    ContentStudioView view(model, {});
+    ContentStudioView view(model, {}, {});
     view.resize(1000, 700);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));

@@ -130,7 +130,7 @@ TEST(StudioDisplay, ADraftOpensEditsCopiesAndShows) {
 
     ContentStudioView::Services services;
     services.knowledgeRoot = [&] { return dir.filePath("vault"); };
-    ContentStudioView view(model, services);
+    ContentStudioView view(model, services, {});
     view.resize(900, 600);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -194,7 +194,7 @@ TEST(StudioDisplay, SaveToKnowledgeReadsAsCurrentOnceTheNoteIsListed) {
     services.publishedNoteIntact = [&](const ContentPublication &publication) {
         return publishedNoteListed(workspace->snapshot(), publication);
     };
-    ContentStudioView view(model, services);
+    ContentStudioView view(model, services, {});
     auto follow = [&] {
         QObject::connect(workspace.get(), &KnowledgeWorkspaceModel::snapshotChanged, &view,
                          &ContentStudioView::publicationsChanged);
@@ -279,7 +279,7 @@ TEST(StudioDisplay, AnOldVersionIsReadAsItsRenderedPage) {
     done = false;
     model.saveAsNewVersion().then([&](bool ok) { done = ok; });
     ASSERT_TRUE(eventually([&] { return done && model.currentVersions().size() == 2; }));
-    ContentStudioView view(model, {});
+    ContentStudioView view(model, {}, {});
     view.resize(900, 600);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -334,7 +334,7 @@ TEST(StudioDisplay, TheVersionMenuTellsWhereTheDraftStands) {
         ASSERT_TRUE(eventually([&] { return done; }));
     }
     ASSERT_TRUE(eventually([&] { return model.currentVersions().size() == 3; }));
-    ContentStudioView view(model, {});
+    ContentStudioView view(model, {}, {});
     view.resize(1000, 640);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -406,7 +406,7 @@ TEST(StudioDisplay, FormatMarkdownReflowsTheDraftAsOneUndoStep) {
         progress(1, 1);
         return answer.future();
     };
-    ContentStudioView view(model, {});
+    ContentStudioView view(model, {}, {});
     view.resize(1000, 640);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -610,7 +610,7 @@ TEST(StudioDisplay, ADraftStartsFromChosenMaterial) {
     services.chooseMaterial = [&](QWidget *owner) {
         picker = presentStudioSourcePicker(owner, model, workspace, std::nullopt, [&] { created = true; });
     };
-    ContentStudioView view(model, services);
+    ContentStudioView view(model, services, {});
     view.resize(1000, 680);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -805,7 +805,7 @@ TEST(StudioDisplay, QuickComposeRewritesTheDraftThroughTheAIService) {
     int configured = 0;
     ContentStudioView::Services services;
     services.configureAI = [&] { ++configured; };
-    ContentStudioView view(model, services);
+    ContentStudioView view(model, services, {});
     view.resize(1100, 720);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));

@@ -59,8 +59,9 @@ namespace {
 using K = KnowledgeUIKey;
 }
 
-ContentStudioView::ContentStudioView(ContentStudioModel &model, Services services, QWidget *parent)
-    : QWidget(parent), model_(model), services_(std::move(services)) {
+ContentStudioView::ContentStudioView(ContentStudioModel &model, Services services,
+                                     MaterialImagePreviewOpener previewImages, QWidget *parent)
+    : QWidget(parent), model_(model), services_(std::move(services)), previewImages_(std::move(previewImages)) {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     stack_ = new QStackedWidget(this);
@@ -330,7 +331,7 @@ ContentStudioView::ContentStudioView(ContentStudioModel &model, Services service
     v->addWidget(toolbar_);
     toolbar_->installEventFilter(this);
 
-    editor_ = new StudioTextEditor(services_.previewImages, page);
+    editor_ = new StudioTextEditor(previewImages_, page);
     // A copied selection carries the studio's own HTML rendition of it.
     editor_->textView()->renderHtml = [](const QString &markdown, const QList<ContentAttachment> &media) {
         return ContentExport::renderBlocks(markdown, media, {}, {}, std::nullopt);
@@ -348,10 +349,9 @@ ContentStudioView::ContentStudioView(ContentStudioModel &model, Services service
     if (services_.chooseImage) inspect.addImage = [this] { chooseImage(); };
     inspect.openSource = services_.openSource;
     inspect.configureAI = services_.configureAI;
-    inspect.previewImages = services_.previewImages;
     inspect.moreWriting = [this] { startGeneration(); };
     inspect.showEditor = [this] { document_->setCurrentWidget(editor_); };
-    inspector_ = new StudioInspector(model_, inspect, page);
+    inspector_ = new StudioInspector(model_, inspect, previewImages_, page);
     inspector_->setFixedWidth(StudioInspector::maximumWidth);
     inspector_->hide();
     columns->addWidget(inspector_);
@@ -531,7 +531,7 @@ void ContentStudioView::showReview() {
                     if (self && ok && self->services_.published) self->services_.published();
                 });
         },
-        [this](const QUuid &id) { return model_.attachmentPNG(id); }, services_.previewImages, this);
+        [this](const QUuid &id) { return model_.attachmentPNG(id); }, previewImages_, this);
     reviewSheet_->open();
 }
 
@@ -666,6 +666,10 @@ void ContentStudioView::fillVersionMenu() {
     }
 }
 
+PublicationReviewView *ContentStudioView::reviewSheet() const {
+    return reviewSheet_;
+}
+
 void ContentStudioView::startFormatting() {
     if (formattingCancel_ || model_.formattingMarkdown()) return;
     auto cancelled = std::make_shared<std::atomic_bool>(false);
@@ -697,10 +701,7 @@ void ContentStudioView::startGeneration() {
         auto send = [self](const StudioGenerationRequest &confirmed) {
             if (self) self->model_.generate(confirmed);
         };
-        if (self->services_.confirmGeneration)
-            self->services_.confirmGeneration(self, request, send);
-        else
-            showStudioGenerationConfirmation(self, request, send);
+        showStudioGenerationConfirmation(self, request, send);
         // The sheet is gone either way: the request waits no longer.
         if (self) self->model_.clearRequest();
     });

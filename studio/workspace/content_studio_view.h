@@ -61,17 +61,13 @@ class ContentStudioView : public QWidget {
         std::function<void(const QUuid &itemID)> openSource;
         // Opens the AI settings page.
         std::function<void()> configureAI;
-        // Shows the confirmation of an AI request; calls back with the request to send.
-        std::function<void(QWidget *parent, const StudioGenerationRequest &,
-                           std::function<void(const StudioGenerationRequest &)> send)>
-            confirmGeneration;
         // Whether the knowledge side lists the published note unchanged and readable.
         std::function<bool(const ContentPublication &)> publishedNoteIntact;
-        // The large preview of the draft's pictures.
-        MaterialImagePreviewOpener previewImages;
     };
 
-    ContentStudioView(ContentStudioModel &model, Services services, QWidget *parent = nullptr);
+    // `previewImages`: the large preview the draft's pictures open.
+    ContentStudioView(ContentStudioModel &model, Services services, MaterialImagePreviewOpener previewImages,
+                      QWidget *parent = nullptr);
 
     QLineEdit *titleField() const { return title_; }
     StudioTextEditor *editor() const { return editor_; }
@@ -93,7 +89,7 @@ class ContentStudioView : public QWidget {
     void beautify();
     QWidget *conflictBanner() const { return conflictBanner_; }
     QPushButton *compareButton() const { return compare_; }
-    PublicationReviewView *reviewSheet() const { return reviewSheet_; }
+    PublicationReviewView *reviewSheet() const;
     // The formula sheet over the current draft; none while it cannot take one.
     FormulaComposer *composeFormula();
     QToolButton *inspectorButton() const { return inspectorToggle_; }
@@ -130,6 +126,7 @@ class ContentStudioView : public QWidget {
 
     ContentStudioModel &model_;
     Services services_;
+    MaterialImagePreviewOpener previewImages_;
     QStackedWidget *stack_ = nullptr;
     QLineEdit *title_ = nullptr;
     StudioTextEditor *editor_ = nullptr;

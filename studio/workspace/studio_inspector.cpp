@@ -122,8 +122,9 @@ QScrollArea *scrolled(QWidget *content, QWidget *parent) {
 
 } // namespace
 
-StudioInspector::StudioInspector(ContentStudioModel &model, Services services, QWidget *parent)
-    : QWidget(parent), model_(model), services_(std::move(services)) {
+StudioInspector::StudioInspector(ContentStudioModel &model, Services services, MaterialImagePreviewOpener previewImages,
+                                 QWidget *parent)
+    : QWidget(parent), model_(model), services_(std::move(services)), previewImages_(std::move(previewImages)) {
     setObjectName(QStringLiteral("studio.inspector"));
     setMaximumWidth(maximumWidth);
     auto *v = new QVBoxLayout(this);
@@ -189,8 +190,8 @@ StudioInspector::StudioInspector(ContentStudioModel &model, Services services, Q
     assistantColumn->addWidget(hint(L10n::knowledge(K::inspector_rewriteHint), assistantBody));
     quickCompose_ = new StudioQuickCompose(
         model_, services_.configureAI, std::nullopt,
-        {[this] { return model_.includeImages(); }, [this](bool on) { model_.setIncludeImages(on); }},
-        services_.previewImages, assistantBody);
+        {[this] { return model_.includeImages(); }, [this](bool on) { model_.setIncludeImages(on); }}, previewImages_,
+        assistantBody);
     assistantColumn->addWidget(quickCompose_);
     moreWriting_ = small(L10n::knowledge(K::inspector_moreWriting), assistantBody);
     moreWriting_->setObjectName(QStringLiteral("studio.moreWriting"));
@@ -448,7 +449,7 @@ void StudioInspector::preview(const ContentAttachment &attachment) {
     source.id = attachment.id;
     source.title = attachment.title;
     source.data = attachment.png;
-    if (services_.previewImages) services_.previewImages({source}, 0, this);
+    if (previewImages_) previewImages_({source}, 0, this);
 }
 
 void StudioInspector::requestRemoval(const ContentAttachment &attachment) {

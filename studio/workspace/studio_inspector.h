@@ -52,11 +52,11 @@ class StudioInspector : public QWidget {
         std::function<void()> showEditor;
         // Opens the AI settings page.
         std::function<void()> configureAI;
-        // The large preview of the draft's pictures.
-        MaterialImagePreviewOpener previewImages;
     };
 
-    StudioInspector(ContentStudioModel &model, Services services, QWidget *parent = nullptr);
+    // `previewImages`: the large preview the draft's pictures open.
+    StudioInspector(ContentStudioModel &model, Services services, MaterialImagePreviewOpener previewImages,
+                    QWidget *parent = nullptr);
 
     // None shows the materials segment chosen and no content.
     const std::optional<StudioInspectorTab> &tab() const { return tab_; }
@@ -96,6 +96,7 @@ class StudioInspector : public QWidget {
 
     ContentStudioModel &model_;
     Services services_;
+    MaterialImagePreviewOpener previewImages_;
     std::optional<StudioInspectorTab> tab_;
     std::optional<ContentAttachment> pendingRemoval_;
     QPointer<QMessageBox> removalAlert_;
