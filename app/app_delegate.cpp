@@ -275,8 +275,6 @@ bool AppDelegate::applicationDidFinishLaunching() {
     installRecordingIntegration();
     CaptureCardModelServices::shared().analytics = &appAnalytics();
     launchMark("analytics and integrations");
-    installImageEditor();
-    launchMark("capture receivers, image editor");
     // 6-14. Models of other subsystems, in their order.
     LocalShareModel::shared();
     launchMark("local share");

@@ -112,6 +112,7 @@ SnipSession::Services captureServices() {
     };
     services.pins = pinServices();
     services.readPrivacyBands = standardPrivacyBandReader();
+    services.openWatermarkEditor = watermarkEditor();
     return services;
 }
 

@@ -6,7 +6,7 @@
 
 #include "capture/privacy/privacy_scan.h"
 #include "capture/snip_session.h"
-#include "capture/watermark_services.h"
+#include "capture/watermark_editor_opener.h"
 #include "image/document/image_annotation.h"
 #include "image/image_editor_controller.h"
 #include "image/preview/material_image_preview.h"
@@ -18,13 +18,9 @@
 
 namespace tessaron {
 
-namespace {
-
-// The capture overlay's watermark editor.
-void installWatermarkServices() {
-    WatermarkServices services;
-    services.openEditor = [](WatermarkLayer initial, const QImage &preview, const QSizeF &size, QWidget *parent,
-                             std::function<void(WatermarkLayer)> finished, std::function<void()> dismissed) {
+WatermarkEditorOpener watermarkEditor() {
+    return [](WatermarkLayer initial, const QImage &preview, const QSizeF &size, QWidget *parent,
+              std::function<void(WatermarkLayer)> finished, std::function<void()> dismissed) {
         auto *editor = new WatermarkEditorController(
             watermarkStyleOf(initial), preview, size, parent,
             [finished = std::move(finished)](std::optional<WatermarkStyle> style) {
@@ -33,13 +29,6 @@ void installWatermarkServices() {
             std::move(dismissed));
         editor->present();
     };
-    setWatermarkServices(std::move(services));
-}
-
-} // namespace
-
-void installImageEditor() {
-    installWatermarkServices();
 }
 
 MaterialImagePreviewOpener materialPreview() {

@@ -1,15 +1,13 @@
 #pragma once
 
+#include "capture/watermark_editor_opener.h"
 #include "image/image_editor_controller.h"
 #include "imaging/material_image_source.h"
 
 namespace tessaron {
 
-// At launch: the capture overlay's editor action, the library's "open in
-// editor" (page, inspector and preview window), a pinned image's Edit and a
-// capture note's image project open image editor windows; the overlay's
-// watermark actions open the watermark editor.
-void installImageEditor();
+// The capture overlay's watermark editor window.
+WatermarkEditorOpener watermarkEditor();
 
 // What an image editor window asks of the application: whether a recording
 // runs, and the capture overlay for a further image.

@@ -6,7 +6,6 @@
 #include "platform/screen_source.h"
 #include "platform/settings_schema.h"
 #include "capture/scrolling/scrolling_session.h"
-#include "capture/watermark_services.h"
 #include "capture/session/portal_wait_panel.h"
 #include "capture/session/screen_freeze.h"
 #include "capture/session/display_snapshot.h"
@@ -77,7 +76,7 @@ const CaptureReceiver *receiverFor(const Services &services, Kind kind) {
 // Actions without a receiver are shown disabled.
 std::set<QString> unavailableActions(const Services &services) {
     std::set<QString> ids;
-    if (!watermarkServices().openEditor) ids.insert(QStringLiteral("snip.watermark"));
+    if (!services.openWatermarkEditor) ids.insert(QStringLiteral("snip.watermark"));
     for (const HandedAction &handed : handedActions)
         if (!(services.*handed.receiver)) ids.insert(QString::fromLatin1(handed.id));
     if (!services.recognize) ids.insert(QStringLiteral("snip.ocr"));
@@ -512,7 +511,8 @@ void SnipSessionOpening::open(OpeningRequest request, std::vector<FrozenScreen> 
     const std::set<QString> unavailable = unavailableActions(session->d->services);
     for (FrozenScreen &screen : frozen) {
         SnipOverlayPanel *panel = SnipOverlayPanel::forScreen(screen.screen);
-        auto *window = new SnipOverlayWindow(std::move(screen), session->d->services.readPrivacyBands, panel);
+        auto *window = new SnipOverlayWindow(std::move(screen), session->d->services.readPrivacyBands,
+                                             session->d->services.openWatermarkEditor, panel);
         session->d->windows.emplace_back(window);
         window->setCandidates(candidates);
         window->setUnavailableActions(unavailable);

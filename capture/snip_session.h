@@ -9,6 +9,7 @@
 #include "capture/session/delayed_capture.h"
 #include "capture/session/display_snapshot.h"
 #include "capture/tools/snip_change.h"
+#include "capture/watermark_editor_opener.h"
 #include "library/pins/pin_services.h"
 
 #include <QObject>
@@ -117,6 +118,8 @@ class SnipSession {
         PinServices pins;
         // The text reader of the overlay's privacy scan.
         PrivacyBandReader readPrivacyBands;
+        // The watermark editor; none keeps Watermark disabled.
+        WatermarkEditorOpener openWatermarkEditor;
     };
 
     ~SnipSession();

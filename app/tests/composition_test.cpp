@@ -26,7 +26,6 @@
 #include "cards/document/capture_card_store.h"
 #include "capture/snip_session.h"
 #include "core/launch_hooks.h"
-#include "capture/watermark_services.h"
 #include "image/image_editor_controller.h"
 #include "knowledge_pages/browser/knowledge_browser_view.h"
 #include "cards/window/capture_card_model.h"
@@ -139,7 +138,6 @@ std::vector<Table> tablesAfterLaunch() {
         table("GuideServices",
               {"showPractice", "showOnboarding", "showWalkthrough", "showShortcuts", "makeSupportView"},
               guideServices()),
-        table("WatermarkServices", {"openEditor"}, watermarkServices()),
         table("ContentStudioView::Services",
               {"knowledgeRoot", "published", "chooseExportPath", "chooseImage", "chooseMaterial", "preview",
                "openSource", "configureAI", "publishedNoteIntact"},
@@ -149,7 +147,7 @@ std::vector<Table> tablesAfterLaunch() {
               imageEditorServices()),
         table("SnipSession::Services",
               {"recognize", "share", "card", "editor", "ask", "scrolling", "recording", "knowledge", "createDocument",
-               "vault", "beginOperation", "pins", "readPrivacyBands"},
+               "vault", "beginOperation", "pins", "readPrivacyBands", "openWatermarkEditor"},
               captureServices()),
         table("ScrollingSession::Services", {"beginOperation", "showResult", "reselect"}, scrollingServices()),
         table("ScrollingResultWindow::Services", {"openEditor", "collect", "pins"}, scrollingResultServices()),

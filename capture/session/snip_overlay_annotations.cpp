@@ -4,8 +4,6 @@
 
 #include "capture/session/snip_overlay_window.h"
 
-#include "capture/watermark_services.h"
-
 #include "capture/annotations/annotation_text_view.h"
 #include "capture/session/overlay_geometry.h"
 #include "capture/toolbar/snip_toolbar_view.h"

@@ -5,24 +5,10 @@
 
 #include "capture/annotations/annotation_renderer.h"
 #include "capture/tools/snip_tool_model.h"
-#include "capture/watermark_services.h"
 
 #include <QPointer>
 
 namespace tessaron {
-
-WatermarkServices &installedWatermarkServices() {
-    static WatermarkServices services;
-    return services;
-}
-
-void setWatermarkServices(WatermarkServices services) {
-    installedWatermarkServices() = std::move(services);
-}
-
-const WatermarkServices &watermarkServices() {
-    return installedWatermarkServices();
-}
 
 void SnipOverlayWindow::applyWatermark(std::shared_ptr<const AnnotationWatermark> layer) {
     const EditState before = editState();
@@ -38,8 +24,7 @@ void SnipOverlayWindow::applyWatermark(std::shared_ptr<const AnnotationWatermark
 }
 
 void SnipOverlayWindow::openWatermarkEditor() {
-    const WatermarkServices &services = watermarkServices();
-    if (!services.openEditor) return;
+    if (!openWatermarkEditor_) return;
     commitTextEditing();
     const QImage image = selectionImage();
     if (image.isNull()) return;
@@ -60,7 +45,7 @@ void SnipOverlayWindow::openWatermarkEditor() {
     watermarkEditing_ = true;
     releaseKeyboard(); // the editor takes the keyboard while it is open
     QPointer<SnipOverlayWindow> self(this);
-    services.openEditor(
+    openWatermarkEditor_(
         initial, *rendered, selection_.size(), this,
         [self](WatermarkLayer layer) {
             if (self && !self->completed_ && self->isVisible()) self->applyWatermark(std::move(layer));

@@ -1,7 +1,6 @@
 #include "capture/session/snip_overlay_window.h"
 
 #include "capture/annotations/annotation_renderer.h"
-#include "capture/watermark_services.h"
 #include "capture/loupe/capture_loupe.h"
 #include "capture/pixels/window_hover_outline.h"
 #include "capture/session/overlay_geometry.h"
@@ -67,11 +66,12 @@ QString chordText(AppShortcut action, quint16 fallbackCode, quint64 fallbackModi
 }
 } // namespace
 
-SnipOverlayWindow::SnipOverlayWindow(FrozenScreen frozen, PrivacyBandReader readPrivacyBands, QWidget *panel)
+SnipOverlayWindow::SnipOverlayWindow(FrozenScreen frozen, PrivacyBandReader readPrivacyBands,
+                                     WatermarkEditorOpener openWatermarkEditor, QWidget *panel)
     : QWidget(panel, panel ? Qt::Widget
                            : Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                                  Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint),
-      frozen_(std::move(frozen)) {
+      frozen_(std::move(frozen)), openWatermarkEditor_(std::move(openWatermarkEditor)) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_DeleteOnClose, false);

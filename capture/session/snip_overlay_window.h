@@ -16,6 +16,7 @@
 #include "capture/pixels/capture_ruler.h"
 #include "capture/privacy/privacy_scan.h"
 #include "capture/tools/snip_change.h"
+#include "capture/watermark_editor_opener.h"
 #include "appearance/shared_view_styles.h"
 
 #include <QWidget>
@@ -42,8 +43,10 @@ class SnipOverlayWindow : public QWidget, private AnnotationHost {
 
     // Without a panel the overlay is a window of its own; with one it fills
     // the panel, which present() puts over the screen. `readPrivacyBands` is
-    // the text reader of the privacy scan.
-    SnipOverlayWindow(FrozenScreen frozen, PrivacyBandReader readPrivacyBands, QWidget *panel = nullptr);
+    // the text reader of the privacy scan; without `openWatermarkEditor` the
+    // Watermark action does nothing.
+    SnipOverlayWindow(FrozenScreen frozen, PrivacyBandReader readPrivacyBands,
+                      WatermarkEditorOpener openWatermarkEditor, QWidget *panel = nullptr);
     ~SnipOverlayWindow() override;
 
     const FrozenScreen &frozen() const { return frozen_; }
@@ -109,7 +112,7 @@ class SnipOverlayWindow : public QWidget, private AnnotationHost {
     bool privacyScanning() const { return annotations_->privacyScanning(); }
     bool privacyReviewOpen() const { return annotations_->privacyReviewOpen(); }
     // Watermarks: one at most, kept as an annotation carrying the layer; the
-    // editor window (installed by the application) blocks the overlay while open.
+    // editor window blocks the overlay while open.
     void applyWatermark(std::shared_ptr<const AnnotationWatermark> layer);
     void openWatermarkEditor();
     bool watermarkEditing() const { return watermarkEditing_; }
@@ -293,6 +296,7 @@ class SnipOverlayWindow : public QWidget, private AnnotationHost {
     int clickCount_ = 1;
 
     std::optional<CaptureRuler> captureRuler_;
+    WatermarkEditorOpener openWatermarkEditor_;
     bool watermarkEditing_ = false;
     bool sharingImage_ = false;
 };

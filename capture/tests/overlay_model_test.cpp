@@ -134,13 +134,16 @@ QRgb patternAt(int x, int y) {
 
 class OverlayWindowTest : public ::testing::Test {
   protected:
+    // The overlay's watermark editor, set before SetUp makes the overlay.
+    WatermarkEditorOpener openWatermarkEditor;
+
     void SetUp() override {
         FrozenScreen frozen;
         frozen.geometry = QRect(0, 0, 800, 600);
         frozen.image = QImage(800, 600, QImage::Format_RGB32);
         for (int y = 0; y < 600; ++y)
             for (int x = 0; x < 800; ++x) frozen.image.setPixel(x, y, patternAt(x, y));
-        window = std::make_unique<SnipOverlayWindow>(std::move(frozen), PrivacyBandReader{});
+        window = std::make_unique<SnipOverlayWindow>(std::move(frozen), PrivacyBandReader{}, openWatermarkEditor);
         window->resize(800, 600);
         finished = std::make_unique<QSignalSpy>(window.get(), &SnipOverlayWindow::finishRequested);
     }
@@ -622,7 +625,6 @@ TEST_F(AnnotationEditingTest, MeasureDragsRulerReadingsIntoAnnotationsAndEndsWit
 } // namespace
 } // namespace tessaron
 
-#include "capture/watermark_services.h"
 #include "platform/settings_schema.h"
 
 namespace tessaron {
@@ -639,11 +641,9 @@ class TestWatermark : public AnnotationWatermark {
     QString text;
 };
 
-TEST_F(AnnotationEditingTest, WatermarksAreOneAnnotationAtMostAndTheEditorBlocksTheOverlay) {
-    platform::UserDefaults &defaults = platform::UserDefaults::standard();
-    WatermarkStyle stored;
-    stored.text = QStringLiteral("last");
-    stored.saveAsLast(defaults);
+// An overlay whose watermark editor only records how it was opened.
+class WatermarkEditingTest : public AnnotationEditingTest {
+  protected:
     struct Opened {
         WatermarkLayer initial;
         QSize preview;
@@ -651,10 +651,20 @@ TEST_F(AnnotationEditingTest, WatermarksAreOneAnnotationAtMostAndTheEditorBlocks
         std::function<void()> dismissed;
     };
     std::optional<Opened> opened;
-    setWatermarkServices({[&](WatermarkLayer initial, const QImage &preview, const QSizeF &, QWidget *,
-                              std::function<void(WatermarkLayer)> finished, std::function<void()> dismissed) {
-        opened = Opened{initial, preview.size(), std::move(finished), std::move(dismissed)};
-    }});
+
+    WatermarkEditingTest() {
+        openWatermarkEditor = [this](WatermarkLayer initial, const QImage &preview, const QSizeF &, QWidget *,
+                                     std::function<void(WatermarkLayer)> finished, std::function<void()> dismissed) {
+            opened = Opened{initial, preview.size(), std::move(finished), std::move(dismissed)};
+        };
+    }
+};
+
+TEST_F(WatermarkEditingTest, WatermarksAreOneAnnotationAtMostAndTheEditorBlocksTheOverlay) {
+    platform::UserDefaults &defaults = platform::UserDefaults::standard();
+    WatermarkStyle stored;
+    stored.text = QStringLiteral("last");
+    stored.saveAsLast(defaults);
     auto watermarks = [&] {
         std::vector<QString> texts;
         for (const PaintItemRef &item : items())
@@ -691,7 +701,6 @@ TEST_F(AnnotationEditingTest, WatermarksAreOneAnnotationAtMostAndTheEditorBlocks
     EXPECT_TRUE(watermarks().empty());
     window->undo();
     EXPECT_EQ(watermarks(), std::vector<QString>{QStringLiteral("new")});
-    setWatermarkServices({});
 }
 
 } // namespace

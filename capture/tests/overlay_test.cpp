@@ -402,8 +402,9 @@ TEST_F(OverlayTest, CollectHandsTheAnnotatedImageOverAndClosesWhileUnreceivedAct
     SnipOverlayWindow *window = overlayWindows().front();
     window->applySelection(QRectF(100, 120, 200, 100));
     ASSERT_TRUE(waitFor([&] { return window->toolbar() && window->toolbar()->isVisible(); }));
-    for (const auto &[id, enabled] : {std::pair{"snip.collect", true}, std::pair{"snip.ask", false},
-                                      std::pair{"snip.editor", false}, std::pair{"snip.scrolling", false}}) {
+    for (const auto &[id, enabled] :
+         {std::pair{"snip.collect", true}, std::pair{"snip.ask", false}, std::pair{"snip.editor", false},
+          std::pair{"snip.scrolling", false}, std::pair{"snip.watermark", false}}) {
         QWidget *control = window->toolbar()->control(QString::fromLatin1(id));
         ASSERT_NE(control, nullptr) << id;
         EXPECT_EQ(control->isEnabled(), enabled) << id;

@@ -285,7 +285,7 @@ class PrivacyOverlayTest : public ::testing::Test {
         frozen.image.fill(QColor(250, 250, 250));
         frozen.image.setDevicePixelRatio(2);
         frozen.scale = 2;
-        window = std::make_unique<SnipOverlayWindow>(std::move(frozen), std::move(read));
+        window = std::make_unique<SnipOverlayWindow>(std::move(frozen), std::move(read), WatermarkEditorOpener{});
         window->resize(800, 600);
         window->show();
         window->applySelection(QRectF(100, 100, 400, 300));
