@@ -1,5 +1,6 @@
 #include "knowledge_pages/note_editor/note_editor_model.h"
 
+#include "ai/ai_client.h"
 #include "ai/ai_errors.h"
 #include "core/continuation.h"
 #include "core/files.h"
@@ -146,7 +147,8 @@ NoteEditorModel::NoteEditorModel(const NoteDocument &document, const QString &ro
     connect(journalTimer_, &QTimer::timeout, this, [this] { submitJournal(); });
     reflowMarkdown = [](const QString &markdown, std::function<void(int, int)> progress,
                         std::shared_ptr<std::atomic_bool> cancelled) {
-        return NoteMarkdownReflowPipeline::run(markdown, std::move(progress), std::move(cancelled));
+        return NoteMarkdownReflowPipeline::run([] { return AIClientSnapshot::current(); }, markdown,
+                                               std::move(progress), std::move(cancelled));
     };
     chooseImageFile = [] {
         const QString path = QFileDialog::getOpenFileName(

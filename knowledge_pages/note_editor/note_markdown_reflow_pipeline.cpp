@@ -12,8 +12,6 @@
 #include <QTextBoundaryFinder>
 #include <QtConcurrent>
 
-#include <mutex>
-
 namespace tessaron::NoteMarkdownReflowPipeline {
 
 const char *const systemPrompt =
@@ -41,17 +39,6 @@ namespace {
 constexpr int partLimit = 3500;
 constexpr int tokenLimit = 8192;
 constexpr int contextCharacters = 300;
-
-std::mutex providerMutex;
-std::function<AIClientSnapshot()> &provider() {
-    static std::function<AIClientSnapshot()> p;
-    return p;
-}
-
-AIClientSnapshot snapshot() {
-    std::lock_guard guard(providerMutex);
-    return provider() ? provider()() : AIClientSnapshot::current();
-}
 
 // The last `count` user-perceived characters.
 QString lastCharacters(const QString &text, int count) {
@@ -87,14 +74,8 @@ std::optional<QString> InvalidLayout::errorDescription() const {
     return L10n::knowledge(KnowledgeUIKey::md_invalidLayout);
 }
 
-void setSnapshotProvider(std::function<AIClientSnapshot()> p) {
-    std::lock_guard guard(providerMutex);
-    provider() = std::move(p);
-}
-
-QString runBlocking(const QString &markdown, const std::function<void(int, int)> &progress,
-                    const std::atomic_bool &cancelled) {
-    const AIClientSnapshot client = snapshot();
+QString runBlocking(const AIClientSnapshot &client, const QString &markdown,
+                    const std::function<void(int, int)> &progress, const std::atomic_bool &cancelled) {
     checkCancelled(cancelled);
     if (client.provider == AIProviderKind::off) throw AIError(AIError::notConfigured);
     const QList<NoteMarkdownReflow::Part> parts = NoteMarkdownReflow::parts(markdown, partLimit);
@@ -143,14 +124,16 @@ QString runBlocking(const QString &markdown, const std::function<void(int, int)>
     return result;
 }
 
-QFuture<QString> run(const QString &markdown, std::function<void(int, int)> progress,
-                     std::shared_ptr<std::atomic_bool> cancelled) {
+QFuture<QString> run(std::function<AIClientSnapshot()> client, const QString &markdown,
+                     std::function<void(int, int)> progress, std::shared_ptr<std::atomic_bool> cancelled) {
     if (!cancelled) cancelled = std::make_shared<std::atomic_bool>(false);
-    return QtConcurrent::run([markdown, progress = std::move(progress), cancelled] {
+    return QtConcurrent::run([client = std::move(client), markdown, progress = std::move(progress), cancelled] {
         auto onMain = [progress](int step, int total) {
             if (progress) core::runOnMainThread([progress, step, total] { progress(step, total); });
         };
-        return runBlocking(markdown, onMain, *cancelled);
+        // No client is an AI that was never set up.
+        if (!client) throw AIError(AIError::notConfigured);
+        return runBlocking(client(), markdown, onMain, *cancelled);
     });
 }
 

@@ -32,18 +32,16 @@ class InvalidLayout : public Error, public LocalizedError {
 extern const char *const systemPrompt;
 extern const char *const correction;
 
-// The client used by runs (the saved settings unless replaced, for tests).
-void setSnapshotProvider(std::function<AIClientSnapshot()> provider);
-
-// The work runs on a worker thread; `progress` (section, sections) is called
+// The work runs on a worker thread, which asks `client` for the model to
+// use (the key store may be slow); `progress` (section, sections) is called
 // on the main thread before each section is sent. Fails with AIError,
 // InvalidLayout, the model call's error or OperationCancelled.
-QFuture<QString> run(const QString &markdown, std::function<void(int, int)> progress,
-                     std::shared_ptr<std::atomic_bool> cancelled);
+QFuture<QString> run(std::function<AIClientSnapshot()> client, const QString &markdown,
+                     std::function<void(int, int)> progress, std::shared_ptr<std::atomic_bool> cancelled);
 
-// The same, blocking the calling thread (not the main thread).
-QString runBlocking(const QString &markdown, const std::function<void(int, int)> &progress,
-                    const std::atomic_bool &cancelled);
+// The same through `client`, blocking the calling thread (not the main thread).
+QString runBlocking(const AIClientSnapshot &client, const QString &markdown,
+                    const std::function<void(int, int)> &progress, const std::atomic_bool &cancelled);
 
 } // namespace NoteMarkdownReflowPipeline
 } // namespace tessaron

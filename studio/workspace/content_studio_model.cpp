@@ -1,5 +1,6 @@
 #include "studio/workspace/content_studio_model.h"
 
+#include "ai/ai_client.h"
 #include "ai/ai_errors.h"
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_failure.h"
@@ -123,7 +124,8 @@ ContentStudioModel::ContentStudioModel(const QString &directory, AnalyticsClient
     };
     reflowMarkdown = [](const QString &markdown, std::function<void(int, int)> progress,
                         std::shared_ptr<std::atomic_bool> cancelled) {
-        return NoteMarkdownReflowPipeline::run(markdown, std::move(progress), std::move(cancelled));
+        return NoteMarkdownReflowPipeline::run([] { return AIClientSnapshot::current(); }, markdown,
+                                               std::move(progress), std::move(cancelled));
     };
 }
 

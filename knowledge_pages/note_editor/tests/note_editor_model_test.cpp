@@ -93,17 +93,21 @@ struct FakeAI {
                                                {"finish_reason", "stop"}}}}};
         tessaron::testing::replyJSON(c, QJsonDocument(out).toJson(QJsonDocument::Compact));
     }};
-    FakeAI() {
+    // The editor's formatting asks this server instead of the saved settings.
+    void serve(NoteEditorModel &editor) const {
         const QString base = QString::fromLatin1(server.baseURL());
-        NoteMarkdownReflowPipeline::setSnapshotProvider([base] {
+        auto client = [base] {
             AIClientSnapshot s;
             s.provider = AIProviderKind::openai;
             s.remote = RemoteAIConfiguration{AIProviderKind::openai, base, "fake-model", "key"};
             s.model = "fake-model";
             return s;
-        });
+        };
+        editor.reflowMarkdown = [client](const QString &markdown, std::function<void(int, int)> progress,
+                                         std::shared_ptr<std::atomic_bool> cancelled) {
+            return NoteMarkdownReflowPipeline::run(client, markdown, std::move(progress), std::move(cancelled));
+        };
     }
-    ~FakeAI() { NoteMarkdownReflowPipeline::setSnapshotProvider({}); }
 };
 
 } // namespace
@@ -388,6 +392,7 @@ TEST(NoteEditorFormatting, AIResultIsWrittenWithAnUndoCopyAndCanBeRestored) {
         return QString("line one line two");
     };
     auto m = v.open();
+    ai.serve(*m);
     EXPECT_TRUE(await(m->formatMarkdown()));
     EXPECT_EQ(readAll(v.note), "line one line two\n");
     EXPECT_EQ(m->text(), "line one line two\n");
@@ -440,6 +445,7 @@ TEST(NoteEditorFormatting, AnImportedNoteIsConvertedAgainFromItsKeptSourceInstea
         return std::optional(prepared);
     };
     auto m = v.open();
+    ai.serve(*m);
     ASSERT_TRUE(await(m->formatMarkdown())) << m->status.toStdString();
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(seenMarkdown, "Old conversion\n");
@@ -469,6 +475,18 @@ TEST(NoteEditorFormatting, AnImportedNoteIsConvertedAgainFromItsKeptSourceInstea
 
 TEST(NoteEditorFormatting, BadAnswersConflictsAndTheQueue) {
     {
+        // No client at all fails as an AI never set up: nothing is written.
+        Vault v("alpha beta\n");
+        auto m = v.open();
+        m->reflowMarkdown = [](const QString &markdown, std::function<void(int, int)> progress,
+                               std::shared_ptr<std::atomic_bool> cancelled) {
+            return NoteMarkdownReflowPipeline::run({}, markdown, std::move(progress), std::move(cancelled));
+        };
+        EXPECT_FALSE(await(m->formatMarkdown()));
+        EXPECT_TRUE(m->status.startsWith(text(K::md_failed))) << m->status.toStdString();
+        EXPECT_EQ(readAll(v.note), "alpha beta\n");
+    }
+    {
         // An answer that drops words fails twice: nothing is written.
         Vault v("alpha beta gamma\n");
         FakeAI ai;
@@ -481,6 +499,7 @@ TEST(NoteEditorFormatting, BadAnswersConflictsAndTheQueue) {
             return QString("alpha");
         };
         auto m = v.open();
+        ai.serve(*m);
         EXPECT_FALSE(await(m->formatMarkdown()));
         EXPECT_EQ(calls, 2);
         EXPECT_EQ(m->status, text(K::md_failed) + QStringLiteral(": ") + text(K::md_invalidLayout));
@@ -492,6 +511,7 @@ TEST(NoteEditorFormatting, BadAnswersConflictsAndTheQueue) {
         Vault v("alpha beta\n");
         FakeAI ai;
         std::shared_ptr<NoteEditorModel> m = v.open();
+        ai.serve(*m);
         ai.answer = [&](const QString &, const QString &) { return QString("alpha\nbeta"); };
         QFuture<bool> run = m->formatMarkdown();
         m->setText("alpha beta!\n");
@@ -509,6 +529,7 @@ TEST(NoteEditorFormatting, BadAnswersConflictsAndTheQueue) {
         };
         NoteFormattingQueue queue;
         auto m = v.open();
+        ai.serve(*m);
         m->setText("one two three\n");
         int completed = 0;
         queue.completed = [&] { ++completed; };
