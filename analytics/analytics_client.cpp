@@ -381,7 +381,7 @@ std::shared_ptr<AnalyticsOperation> AnalyticsClient::begin(AnalyticsAction actio
     state_.queue.append(event);
     pruneQueue();
     persistState();
-    return std::make_shared<AnalyticsOperation>(this, event, generation_);
+    return std::make_shared<AnalyticsOperation>(this, event, generation_, uptime_);
 }
 
 void AnalyticsClient::updatePending(const AnalyticsEvent &event, const QUuid &generation) {

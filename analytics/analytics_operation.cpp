@@ -10,29 +10,15 @@ namespace {
 
 constexpr double kLongest = 86400000;
 
-std::function<double()> &uptimeSource() {
-    static std::function<double()> source;
-    return source;
-}
-
-double readUptime() {
-    const auto &source = uptimeSource();
-    return source ? source() : analyticsSystemUptime();
-}
-
 } // namespace
 
-void AnalyticsOperation::setUptimeSource(std::function<double()> source) {
-    uptimeSource() = std::move(source);
-}
-
-AnalyticsOperation::AnalyticsOperation(AnalyticsClient *client, AnalyticsEvent event, QUuid generation)
-    : client_(client), event_(std::move(event)), generation_(generation), uptime_(readUptime()), stageUptime_(uptime_) {
-}
+AnalyticsOperation::AnalyticsOperation(AnalyticsClient *client, AnalyticsEvent event, QUuid generation, Uptime uptime)
+    : client_(client), event_(std::move(event)), generation_(generation),
+      readUptime_(uptime ? std::move(uptime) : &analyticsSystemUptime), uptime_(readUptime_()), stageUptime_(uptime_) {}
 
 void AnalyticsOperation::closeStage() {
     if (!event_.stage) return;
-    const double now = readUptime();
+    const double now = readUptime_();
     const auto elapsed = static_cast<qint64>(std::trunc(std::clamp((now - stageUptime_) * 1000.0, 0.0, kLongest)));
     if (event_.stageDurationsMS) {
         const QString key = rawValue(*event_.stage);
@@ -56,7 +42,7 @@ void AnalyticsOperation::finish(AnalyticsResult result, AnalyticsError error) {
     closeStage();
     finished_ = true;
     if (!client_) return;
-    client_->recordFinish(event_, generation_, result, error, readUptime() - uptime_);
+    client_->recordFinish(event_, generation_, result, error, readUptime_() - uptime_);
 }
 
 } // namespace tessaron

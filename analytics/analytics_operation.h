@@ -16,7 +16,10 @@ class AnalyticsClient;
 
 class AnalyticsOperation {
   public:
-    AnalyticsOperation(AnalyticsClient *client, AnalyticsEvent event, QUuid generation);
+    // The system uptime in seconds the stage clock reads.
+    using Uptime = std::function<double()>;
+
+    AnalyticsOperation(AnalyticsClient *client, AnalyticsEvent event, QUuid generation, Uptime uptime);
 
     // Closes the running stage and enters `stage`; re-entering the running stage does nothing.
     void advance(AnalyticsStage stage);
@@ -26,15 +29,13 @@ class AnalyticsOperation {
     const AnalyticsEvent &event() const { return event_; }
     bool finished() const { return finished_; }
 
-    // The system uptime the stage clock reads; tests replace it to drive time.
-    static void setUptimeSource(std::function<double()> source);
-
   private:
     void closeStage();
 
     QPointer<AnalyticsClient> client_; // never keeps the client alive
     AnalyticsEvent event_;
     QUuid generation_;
+    Uptime readUptime_;
     double uptime_;
     double stageUptime_;
     bool finished_ = false;

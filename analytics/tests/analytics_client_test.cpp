@@ -58,9 +58,7 @@ class AnalyticsClientTest : public ::testing::Test {
         QFile::remove(folder); // a plain file left by a failure test
         QDir(folder).removeRecursively();
         now = QDateTime::currentDateTimeUtc();
-        AnalyticsOperation::setUptimeSource([this] { return operationUptime; });
     }
-    void TearDown() override { AnalyticsOperation::setUptimeSource({}); }
 
     std::unique_ptr<AnalyticsClient> makeClient(std::shared_ptr<AnalyticsTransport> transport,
                                                 std::shared_ptr<AnalyticsTransport> presence = nullptr,
@@ -129,7 +127,6 @@ class AnalyticsClientTest : public ::testing::Test {
     QDateTime now;
     double uptime = 1000;
     double jitter = 1.0;
-    double operationUptime = 50;
     std::shared_ptr<SilentTransport> fixed = std::make_shared<SilentTransport>();
     IngestServer server;
 };
@@ -527,14 +524,14 @@ TEST_F(AnalyticsClientTest, StartedEventAndStageClock) {
     op->advance(AnalyticsStage::preparing); // re-entering changes nothing
     EXPECT_TRUE(client->state().pending.value(started.operationID).stageDurationsMS->isEmpty());
 
-    operationUptime += 1.5; // preparing: 1500 ms
+    uptime += 1.5; // preparing: 1500 ms
     op->advance(AnalyticsStage::request);
-    operationUptime += 0.25;
+    uptime += 0.25;
     op->advance(AnalyticsStage::streaming);
     op->advance(AnalyticsStage::request); // same millisecond: 0 for streaming
-    operationUptime += 0.5;
+    uptime += 0.5;
     op->advance(AnalyticsStage::rendering);
-    operationUptime += 30 * 3600; // 30 hours in rendering
+    uptime += 30 * 3600; // 30 hours in rendering
     EXPECT_EQ(client->state().pending.value(started.operationID).stage, AnalyticsStage::rendering);
     op->finish(AnalyticsResult::success, AnalyticsError::timeout);
 

@@ -213,7 +213,8 @@ TEST_F(OverlayTest, ATimedCaptureIsOneAnalyticsOperationThatEndsWithTheOverlay) 
     std::vector<std::shared_ptr<AnalyticsOperation>> operations;
     services.beginOperation = [&](AnalyticsAction action, AnalyticsEntryPoint entry) {
         begun.emplace_back(action, entry);
-        operations.push_back(std::make_shared<AnalyticsOperation>(nullptr, AnalyticsEvent{}, QUuid()));
+        operations.push_back(
+            std::make_shared<AnalyticsOperation>(nullptr, AnalyticsEvent{}, QUuid(), [] { return 0.0; }));
         return operations.back();
     };
     openSession();
