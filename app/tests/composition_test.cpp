@@ -94,7 +94,7 @@ std::vector<Table> tablesAfterLaunch() {
     WorkspaceNavigation &navigation = WorkspaceWindowController::shared().navigation();
     return {
         table("WorkspaceWindowServices", {"startCapture", "showTaskCenter", "makeConsentView", "makeUpdateSection"},
-              WorkspaceWindowServices::shared()),
+              workspaceWindow().services()),
         table("WorkspaceLeaveHooks", {"chatSavePendingChanges", "studioFlush", "studioNeedsSaving"},
               navigation.leaveHooks()),
         table("WorkspaceChatHooks", {"selectConversation", "discuss"}, navigation.chatHooks()),
