@@ -13,6 +13,8 @@
 #include "appearance/brand_icon.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QThreadPool>
 #include <QSessionManager>
 
 #include <cstdio>
@@ -70,6 +72,13 @@ extern "C" __attribute__((visibility("default"))) int tessaron_main(int argc, ch
     launchMark("before the application object");
     QApplication app(argc, argv);
     launchMark("application object");
+    // The first window's first text waits for the font database (every
+    // font's record read through fontconfig), its sidebar for the icon's
+    // picture: workers read both while the launch goes on, and the window
+    // waits only for what is left. (A worker measuring the window's texts
+    // too would hold the database's lock while the window asks for it.)
+    QThreadPool::globalInstance()->start([] { (void)QFontDatabase::families(); });
+    BrandIcon::prepareImage();
     platform::startWindowsAbove();
     // A quit signal (a log-out, Ctrl+C, the terminal gone) asks the quit gate
     // as the Quit command does, once the event loop runs: one that comes

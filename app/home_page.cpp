@@ -79,9 +79,9 @@ WorkspaceHomeServices workspaceHomeServices() {
     return services;
 }
 
-void installHomePages() {
+HomeCardServices homeCardServices() {
     // Recent cards: read through the card store, previewed by the card layout.
-    HomeCardServices &cards = HomeCardServices::shared();
+    HomeCardServices cards;
     cards.load = [](const QUuid &id, const QString &directory) {
         const CaptureCardDocument document = CaptureCardStore{directory}.loadCardDocument(id);
         HomeCardDocument home;
@@ -96,10 +96,14 @@ void installHomePages() {
         return home;
     };
     cards.untitled = L10n::capture(CaptureUIKey::card_knowledgeMode);
+    return cards;
+}
+
+void installHomePages() {
 
     WorkspacePageProvider home;
     home.make = [](WorkspaceNavigation &navigation) -> QWidget * {
-        return new WorkspaceHomeView(modelOf(navigation), navigation, workspaceHomeServices());
+        return new WorkspaceHomeView(modelOf(navigation), navigation, workspaceHomeServices(), homeCardServices());
     };
     WorkspacePageRegistry::install(WorkspacePage::home, std::move(home));
 

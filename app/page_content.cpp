@@ -377,6 +377,20 @@ OnboardingWindowController &onboardingWindow() {
     return *onboarding;
 }
 
+WorkspaceWindowServices workspaceWindowServices() {
+    WorkspaceWindowServices services;
+    services.startCapture = [] {
+        AppDelegate *delegate = AppDelegate::current();
+        if (!delegate) return;
+        delegate->startSnip();
+        if (SnipSession::active() || SnipSession::preparing()) noteCaptureFromWorkspace(SnipSession::generation());
+    };
+    services.makeConsentView = [] { return new AnalyticsConsentView(); };
+    services.makeUpdateSection = [] { return new UpdateSettingsView(false, applicationUpdates()); };
+    services.showTaskCenter = [] { taskCenter().show(); };
+    return services;
+}
+
 SupportServices supportServices() {
     SupportServices support;
     support.showPermissions = [] { WorkspaceWindowController::shared().show(WorkspacePage::privacy); };
@@ -518,17 +532,6 @@ void installPageContent() {
     installSettingsPane(SettingsPage::guide, [] {
         return SettingsPageColumn::around(new GuideSettingsView(ShortcutStore::shared(), guideServices()));
     });
-
-    WorkspaceWindowServices &services = WorkspaceWindowServices::shared();
-    services.startCapture = [] {
-        AppDelegate *delegate = AppDelegate::current();
-        if (!delegate) return;
-        delegate->startSnip();
-        if (SnipSession::active() || SnipSession::preparing()) noteCaptureFromWorkspace(SnipSession::generation());
-    };
-    services.makeConsentView = [] { return new AnalyticsConsentView(); };
-    services.makeUpdateSection = [] { return new UpdateSettingsView(false, applicationUpdates()); };
-    services.showTaskCenter = [] { taskCenter().show(); };
 }
 
 } // namespace tessaron

@@ -6,6 +6,7 @@
 #include "settings/storage/storage_settings.h"
 #include "settings/support/support_settings_view.h"
 #include "settings/tasks/task_center.h"
+#include "workspace/workspace_page_registry.h"
 
 namespace tessaron {
 
@@ -31,6 +32,8 @@ void showAISettings();
 // The task center window, its rows leading into the workspace, the chat and
 // the pages where work runs.
 ExperienceCenter &taskCenter();
+// The workspace window's capture button, task centre, consent view and update section.
+WorkspaceWindowServices workspaceWindowServices();
 // The first-run practice and the onboarding window, leading into the
 // workspace and starting the practice's real capture sessions.
 FirstRunPracticeController &firstRunPractice();

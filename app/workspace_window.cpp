@@ -2,6 +2,7 @@
 
 #include "app/chat_page.h"
 #include "app/main_menu.h"
+#include "app/page_content.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_window_controller.h"
 
@@ -9,8 +10,8 @@ namespace tessaron {
 
 WorkspaceWindowController &workspaceWindow() {
     // Kept to the end: windows and menus of every area reach it.
-    static WorkspaceWindowController *controller =
-        new WorkspaceWindowController(installMainMenu, workspaceLeaveHooks(), workspaceChatHooks());
+    static WorkspaceWindowController *controller = new WorkspaceWindowController(
+        installMainMenu, workspaceWindowServices(), workspaceLeaveHooks(), workspaceChatHooks());
     return *controller;
 }
 

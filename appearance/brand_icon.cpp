@@ -6,6 +6,11 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QPixmap>
+#include <QStringList>
+
+#include <future>
+#include <mutex>
+#include <system_error>
 
 namespace tessaron {
 
@@ -18,6 +23,25 @@ QImage readPNG(const QString &path) {
     reader.setAutoDetectImageFormat(false);
     return reader.read();
 }
+
+QStringList brandImagePaths() {
+    return {platform::resourcePath(QStringLiteral("AppIcon.png")),
+            platform::resourcePath(QStringLiteral("Branding/AppIcon.png"))};
+}
+
+QImage readBrandImage(const QStringList &paths) {
+    for (const QString &path : paths) {
+        QImage img = readPNG(path);
+        if (!img.isNull()) return img;
+    }
+    return QImage();
+}
+
+std::shared_future<QImage> &pendingImage() {
+    static std::shared_future<QImage> pending;
+    return pending;
+}
+std::once_flag g_started;
 } // namespace
 
 BrandIcon::BrandIcon(double size, QWidget *parent) : QWidget(parent), size_(size) {
@@ -25,13 +49,22 @@ BrandIcon::BrandIcon(double size, QWidget *parent) : QWidget(parent), size_(size
     setAccessibleName(QString());
 }
 
+void BrandIcon::prepareImage() {
+    std::call_once(g_started, [] {
+        try {
+            // The paths are found here: the worker reads files only.
+            pendingImage() = std::async(std::launch::async, &readBrandImage, brandImagePaths()).share();
+        } catch (const std::system_error &) {
+            // No thread to spare: image() reads it itself.
+        }
+    });
+}
+
 const QImage &BrandIcon::image() {
     static const QImage icon = [] {
-        for (const char *name : {"AppIcon.png", "Branding/AppIcon.png"}) {
-            QImage img = readPNG(platform::resourcePath(QString::fromLatin1(name)));
-            if (!img.isNull()) return img;
-        }
-        return QImage();
+        // Not prepared: read here, and no thread is started for it later.
+        std::call_once(g_started, [] {});
+        return pendingImage().valid() ? pendingImage().get() : readBrandImage(brandImagePaths());
     }();
     return icon;
 }

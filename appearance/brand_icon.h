@@ -13,6 +13,9 @@ class BrandIcon : public QWidget {
     explicit BrandIcon(double size, QWidget *parent = nullptr);
     // Loaded once per process: "Branding/AppIcon.png" in the resources.
     static const QImage &image();
+    // Starts reading the image above on a thread of its own, so that the
+    // first window's paint does not decode it; image() waits for it.
+    static void prepareImage();
     // The icon for windows and the task bar: the rendered sizes of the
     // runtime layout's hicolor theme folder, else the image above.
     static QIcon applicationIcon();

@@ -58,9 +58,4 @@ bool hasSettingsPanes() {
 
 } // namespace tessaron::WorkspacePageRegistry
 
-namespace tessaron {
-WorkspaceWindowServices &WorkspaceWindowServices::shared() {
-    static WorkspaceWindowServices services;
-    return services;
-}
-} // namespace tessaron
+namespace tessaron {} // namespace tessaron

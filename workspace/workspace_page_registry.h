@@ -56,7 +56,8 @@ const SettingsPaneFactory *settingsPane(SettingsPage page);
 bool hasSettingsPanes();
 } // namespace WorkspacePageRegistry
 
-// Actions of the window that belong to later areas; the application installs them.
+// Actions of the window that belong to later areas; the application hands
+// them to the window's controller.
 struct WorkspaceWindowServices {
     // Starts a region capture (the window is ordered out first).
     std::function<void()> startCapture;
@@ -66,8 +67,6 @@ struct WorkspaceWindowServices {
     std::function<QWidget *()> makeConsentView;
     // The software-update section of the about page.
     std::function<QWidget *()> makeUpdateSection;
-
-    static WorkspaceWindowServices &shared();
 };
 
 } // namespace tessaron

@@ -45,7 +45,7 @@ class WorkspaceMainWindow : public QMainWindow {
 } // namespace
 
 WorkspaceWindowController &WorkspaceWindowController::shared() {
-    if (!g_shared) new WorkspaceWindowController({}, {}, {});
+    if (!g_shared) new WorkspaceWindowController({}, {}, {}, {});
     return *g_shared;
 }
 
@@ -54,8 +54,10 @@ bool WorkspaceWindowController::exists() {
 }
 
 WorkspaceWindowController::WorkspaceWindowController(std::function<void(QMainWindow *)> decorate,
-                                                     WorkspaceLeaveHooks leave, WorkspaceChatHooks chat)
-    : decorate_(std::move(decorate)), navigation_(new WorkspaceNavigation(std::move(leave), std::move(chat))) {
+                                                     WorkspaceWindowServices services, WorkspaceLeaveHooks leave,
+                                                     WorkspaceChatHooks chat)
+    : decorate_(std::move(decorate)), services_(std::move(services)),
+      navigation_(new WorkspaceNavigation(std::move(leave), std::move(chat))) {
     if (!g_shared) g_shared = this;
 }
 
@@ -88,7 +90,7 @@ void WorkspaceWindowController::build() {
     window->resize(980, 620);
 
     const bool collapsed = platform::Settings::workspaceSidebarCollapsed.read();
-    view_ = new WorkspaceView(KnowledgeWorkspaceModel::shared(), *navigation_, collapsed, window);
+    view_ = new WorkspaceView(KnowledgeWorkspaceModel::shared(), *navigation_, services_, collapsed, window);
     QObject::connect(view_, &WorkspaceView::sidebarCollapsedChanged, view_,
                      [](bool value) { platform::Settings::workspaceSidebarCollapsed.write(value); });
     window->setCentralWidget(view_);

@@ -6,6 +6,7 @@
 // it may close.
 
 #include "controls/workspace_page.h"
+#include "workspace/workspace_page_registry.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -23,10 +24,11 @@ struct WorkspaceLeaveHooks;
 class WorkspaceWindowController {
   public:
     // `decorate` dresses the window once built (the application's menu bar);
-    // `leave` and `chat` are how its navigation reaches the chat and the
-    // studio. The first one made is the one `shared()` gives.
-    WorkspaceWindowController(std::function<void(QMainWindow *)> decorate, WorkspaceLeaveHooks leave,
-                              WorkspaceChatHooks chat);
+    // `services` are the window's actions of later areas; `leave` and `chat`
+    // are how its navigation reaches the chat and the studio. The first one
+    // made is the one `shared()` gives.
+    WorkspaceWindowController(std::function<void(QMainWindow *)> decorate, WorkspaceWindowServices services,
+                              WorkspaceLeaveHooks leave, WorkspaceChatHooks chat);
     ~WorkspaceWindowController();
     WorkspaceWindowController(const WorkspaceWindowController &) = delete;
     WorkspaceWindowController &operator=(const WorkspaceWindowController &) = delete;
@@ -40,6 +42,7 @@ class WorkspaceWindowController {
     QMainWindow *window();
     WorkspaceNavigation &navigation();
     WorkspaceView *view();
+    const WorkspaceWindowServices &services() const { return services_; }
     // Opens the window (on the page when one is given; the page changes once
     // the current page's pending work allows it) and brings it forward.
     void show(std::optional<WorkspacePage> page = std::nullopt);
@@ -56,6 +59,7 @@ class WorkspaceWindowController {
     void build();
 
     const std::function<void(QMainWindow *)> decorate_;
+    const WorkspaceWindowServices services_;
     WorkspaceNavigation *navigation_ = nullptr;
     QPointer<QMainWindow> window_;
     WorkspaceView *view_ = nullptr;

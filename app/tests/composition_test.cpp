@@ -94,11 +94,11 @@ std::vector<Table> tablesAfterLaunch() {
     WorkspaceNavigation &navigation = WorkspaceWindowController::shared().navigation();
     return {
         table("WorkspaceWindowServices", {"startCapture", "showTaskCenter", "makeConsentView", "makeUpdateSection"},
-              WorkspaceWindowServices::shared()),
+              workspaceWindow().services()),
         table("WorkspaceLeaveHooks", {"chatSavePendingChanges", "studioFlush", "studioNeedsSaving"},
               navigation.leaveHooks()),
         table("WorkspaceChatHooks", {"selectConversation", "discuss"}, navigation.chatHooks()),
-        table("HomeCardServices", {"load", "untitled"}, HomeCardServices::shared()),
+        table("HomeCardServices", {"load", "untitled"}, homeCardServices()),
         table("CaptureCardModelServices", {"share", "analytics"}, CaptureCardModelServices::shared()),
         table("CaptureCardViewHooks", {"webSheet", "showPractice"}, CaptureCardViewHooks::shared()),
         table("WorkspaceHomeServices",
@@ -273,7 +273,7 @@ TEST(Composition, TheHomePageShowsAStoredCardWithItsDrawnPreview) {
 
     WorkspaceHomeAssets::Sources sources;
     sources.entries = [] { return LibraryEntries{}; };
-    sources.cards = HomeCardServices::shared();
+    sources.cards = homeCardServices();
     std::atomic<bool> cancelled{false};
     const auto result =
         WorkspaceHomeAssets::load({}, {}, true, {}, WorkspaceHomeAssets::defaultCardDirectory(), sources, cancelled);

@@ -36,17 +36,12 @@ std::optional<HomeFileStamp> HomeFileStamp::of(const QString &path) {
     return stamp;
 }
 
-HomeCardServices &HomeCardServices::shared() {
-    static HomeCardServices services;
-    return services;
-}
-
 namespace {
-WorkspaceHomeAssets::Sources defaultSources() {
+WorkspaceHomeAssets::Sources defaultSources(HomeCardServices cards) {
     WorkspaceHomeAssets::Sources sources;
     sources.entries = [] { return LibraryStore::ioQueue().sync([] { return LibraryStore::visibleEntries(); }); };
     sources.thumbnail = [](const LibraryEntry &entry) { return libraryThumbnail(entry); };
-    sources.cards = HomeCardServices::shared();
+    sources.cards = std::move(cards);
     return sources;
 }
 
@@ -56,9 +51,10 @@ void checkCancelled(const std::atomic<bool> &cancelled) {
 } // namespace
 
 WorkspaceHomeAssets::WorkspaceHomeAssets(std::vector<HomePicture> pictures, std::vector<HomeCard> cards, bool preview,
-                                         QString cardDirectory, QObject *parent)
+                                         QString cardDirectory, HomeCardServices cardServices, QObject *parent)
     : QObject(parent), pictures_(std::move(pictures)), cards_(std::move(cards)), pictureCount_(int(pictures_.size())),
-      hasLoaded_(preview), preview_(preview), cardDirectory_(std::move(cardDirectory)), sources_(defaultSources()) {}
+      hasLoaded_(preview), preview_(preview), cardDirectory_(std::move(cardDirectory)),
+      sources_(defaultSources(std::move(cardServices))) {}
 
 WorkspaceHomeAssets::~WorkspaceHomeAssets() {
     cancel();

@@ -30,13 +30,12 @@ struct HomeCardDocument {
 };
 
 // How the home page reaches the card store, which comes later in the build
-// order; the application installs it. Without it no card is shown.
+// order; the application hands it to the home page. Without it no card is shown.
 struct HomeCardServices {
     // Reads and validates the card file of `id` in `directory`; throws.
     std::function<HomeCardDocument(const QUuid &id, const QString &directory)> load;
     // The title of a card without one.
     QString untitled;
-    static HomeCardServices &shared();
 };
 
 class WorkspaceHomeAssets : public QObject {
@@ -59,8 +58,10 @@ class WorkspaceHomeAssets : public QObject {
     static constexpr int kCardLimit = 3;
     static constexpr int kCardFilesExamined = 8;
 
+    // `cardServices`: how the cards are read (the library's entries and
+    // thumbnails are read directly).
     WorkspaceHomeAssets(std::vector<HomePicture> pictures, std::vector<HomeCard> cards, bool preview,
-                        QString cardDirectory, QObject *parent = nullptr);
+                        QString cardDirectory, HomeCardServices cardServices, QObject *parent = nullptr);
     ~WorkspaceHomeAssets() override;
 
     // The card folder beside the chat store: "Corvane/cards".

@@ -356,15 +356,17 @@ void openWorkspaceDraft(KnowledgeWorkspaceModel &model, WorkspaceNavigation &nav
 // Home page ------------------------------------------------------------------
 
 WorkspaceHomeView::WorkspaceHomeView(KnowledgeWorkspaceModel &model, WorkspaceNavigation &navigation,
-                                     WorkspaceHomeServices services, WorkspaceHomeAssets *assets, QWidget *parent)
+                                     WorkspaceHomeServices services, HomeCardServices cards,
+                                     WorkspaceHomeAssets *assets, QWidget *parent)
     : QWidget(parent), model_(model), navigation_(navigation), services_(std::move(services)),
       session_(WorkspaceRecentSession::of(navigation)) {
     setObjectName(QStringLiteral("home.recent"));
     if (assets) {
         assets_ = assets;
     } else {
-        ownedAssets_ = std::make_unique<WorkspaceHomeAssets>(std::vector<HomePicture>{}, std::vector<HomeCard>{}, false,
-                                                             WorkspaceHomeAssets::defaultCardDirectory());
+        ownedAssets_ =
+            std::make_unique<WorkspaceHomeAssets>(std::vector<HomePicture>{}, std::vector<HomeCard>{}, false,
+                                                  WorkspaceHomeAssets::defaultCardDirectory(), std::move(cards));
         assets_ = ownedAssets_.get();
     }
     readImage = [](const LibraryEntry &entry) { return LibraryStore::shared().loadImage(entry); };

@@ -6,6 +6,7 @@
 // yesterday's material.
 
 #include "library/pins/pin_services.h"
+#include "workspace/home/workspace_home_assets.h"
 #include "workspace/home/workspace_recent_item.h"
 
 #include <QDialog>
@@ -68,8 +69,10 @@ class WorkspaceHomePreview;
 class WorkspaceHomeView : public QWidget {
     Q_OBJECT
   public:
+    // `cards` reads the recent cards of the page's own assets (unused when
+    // `assets` are given).
     WorkspaceHomeView(KnowledgeWorkspaceModel &model, WorkspaceNavigation &navigation, WorkspaceHomeServices services,
-                      WorkspaceHomeAssets *assets = nullptr, QWidget *parent = nullptr);
+                      HomeCardServices cards, WorkspaceHomeAssets *assets = nullptr, QWidget *parent = nullptr);
     ~WorkspaceHomeView() override;
 
     static constexpr int kWideWidth = 700;

@@ -169,7 +169,7 @@ TEST(WorkspaceSettingsHost, TabsFollowThePageAndTheStoredTab) {
 
 TEST(WorkspaceTopBar, SearchFormFollowsThePage) {
     WorkspaceNavigation nav(WorkspaceLeaveHooks{});
-    WorkspaceTopBar bar(nav);
+    WorkspaceTopBar bar(nav, {});
     for (P page : {P::chat, P::library, P::settings, P::vault}) EXPECT_TRUE(WorkspaceTopBar::usesCompactSearch(page));
     for (P page : {P::home, P::archived, P::search, P::inbox, P::about})
         EXPECT_FALSE(WorkspaceTopBar::usesCompactSearch(page));
@@ -218,7 +218,7 @@ TEST(WorkspaceAbout, LinksFollowTheInterfaceLanguage) {
                                                      QStringLiteral("Linux 6.1")),
               QStringLiteral("Tessaron 2.4.0 (118)\nLinux 6.1"));
 
-    WorkspaceAboutView about;
+    WorkspaceAboutView about({});
     about.copyVersion();
     const QString first = QApplication::clipboard()->text();
     about.copyVersion();
@@ -310,7 +310,7 @@ TEST(WorkspaceRootView, StatusLineEditorHostAndNoteSheet) {
     KnowledgeWorkspaceModel model(folder.filePath("workspace"), nullptr, [] { return false; });
     WorkspaceNavigation nav(WorkspaceLeaveHooks{});
     nav.setKnowledgeWorkspace(&model);
-    WorkspaceView view(model, nav, false);
+    WorkspaceView view(model, nav, {}, false);
     auto *closeNotice = view.statusBar()->findChild<QToolButton *>(QStringLiteral("workspace.closeNotice"));
     EXPECT_TRUE(view.statusBar()->isHidden());
 
@@ -382,7 +382,7 @@ class UrlCatcher : public QObject {
 TEST(WorkspaceAbout, LicensesLinkOpensTheShippedNotices) {
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
-    WorkspaceAboutView about;
+    WorkspaceAboutView about({});
     auto *licenses = about.findChild<QPushButton *>(QStringLiteral("workspace.about.licenses"));
     ASSERT_NE(licenses, nullptr) << "the notices ship with the application";
     QTest::mouseClick(licenses, Qt::LeftButton);

@@ -128,7 +128,8 @@ QString WorkspaceAboutView::build() {
     return b.isEmpty() ? L10n::shell(ShellUIKey::about_localBuild) : b;
 }
 
-WorkspaceAboutView::WorkspaceAboutView(QWidget *parent) : QWidget(parent) {
+WorkspaceAboutView::WorkspaceAboutView(std::function<QWidget *()> makeUpdateSection, QWidget *parent)
+    : QWidget(parent) {
     setObjectName(QStringLiteral("workspace.about"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -181,9 +182,9 @@ WorkspaceAboutView::WorkspaceAboutView(QWidget *parent) : QWidget(parent) {
     versionBlock->addWidget(copy_, 0, Qt::AlignHCenter);
     column->addLayout(versionBlock);
 
-    // The software-update section belongs to a later area; the application installs it.
-    if (const auto &make = WorkspaceWindowServices::shared().makeUpdateSection)
-        if (QWidget *updates = make()) {
+    // The software-update section belongs to a later area; the application hands it over.
+    if (makeUpdateSection)
+        if (QWidget *updates = makeUpdateSection()) {
             updates->setParent(columnHolder);
             column->addWidget(updates);
         }

@@ -8,6 +8,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <functional>
+
 class QPushButton;
 
 namespace tessaron {
@@ -15,7 +17,8 @@ namespace tessaron {
 class WorkspaceAboutView : public QWidget {
     Q_OBJECT
   public:
-    explicit WorkspaceAboutView(QWidget *parent = nullptr);
+    // `makeUpdateSection`: the software-update section (none: the page has none).
+    explicit WorkspaceAboutView(std::function<QWidget *()> makeUpdateSection, QWidget *parent = nullptr);
 
     // "zh", "ja" or "en" for an interface language identifier.
     static QString siteLanguage(const QString &languageID);

@@ -59,8 +59,8 @@ bool WorkspaceTopBar::submitsSearch(WorkspacePage page) {
     return page != WorkspacePage::home && page != WorkspacePage::archived;
 }
 
-WorkspaceTopBar::WorkspaceTopBar(WorkspaceNavigation &navigation, QWidget *parent)
-    : QWidget(parent), navigation_(navigation) {
+WorkspaceTopBar::WorkspaceTopBar(WorkspaceNavigation &navigation, WorkspaceWindowServices services, QWidget *parent)
+    : QWidget(parent), navigation_(navigation), services_(std::move(services)) {
     setObjectName(QStringLiteral("workspace.topBar"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(14, 6, 14, 6);
@@ -131,8 +131,8 @@ WorkspaceTopBar::WorkspaceTopBar(WorkspaceNavigation &navigation, QWidget *paren
 
     tasks_ = iconButton(this, QStringLiteral("workspace.taskCenter"));
     tasks_->setToolTip(L10n::settings(SettingsUIKey::experience_tasks));
-    connect(tasks_, &QToolButton::clicked, this, [] {
-        if (auto show = WorkspaceWindowServices::shared().showTaskCenter) show();
+    connect(tasks_, &QToolButton::clicked, this, [this] {
+        if (const auto show = services_.showTaskCenter) show();
     });
     row->addWidget(tasks_);
 
@@ -144,7 +144,7 @@ WorkspaceTopBar::WorkspaceTopBar(WorkspaceNavigation &navigation, QWidget *paren
     connect(capture_, &QPushButton::clicked, this, [this] {
         // Out of the way first, so the window is not in the capture.
         if (QWidget *w = window()) w->hide();
-        if (auto start = WorkspaceWindowServices::shared().startCapture) start();
+        if (const auto start = services_.startCapture) start();
     });
     row->addWidget(capture_);
 
@@ -179,7 +179,7 @@ void WorkspaceTopBar::refresh() {
     field_->setPlaceholderText(prompt);
     field_->setAccessibleName(prompt);
     clear_->setVisible(!navigation_.query().isEmpty());
-    tasks_->setVisible(static_cast<bool>(WorkspaceWindowServices::shared().showTaskCenter));
+    tasks_->setVisible(static_cast<bool>(services_.showTaskCenter));
 }
 
 void WorkspaceTopBar::changeEvent(QEvent *event) {

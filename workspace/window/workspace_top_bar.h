@@ -6,6 +6,7 @@
 // button and the capture button.
 
 #include "controls/workspace_page.h"
+#include "workspace/workspace_page_registry.h"
 
 #include <QWidget>
 
@@ -21,7 +22,8 @@ class WorkspaceNavigation;
 class WorkspaceTopBar : public QWidget {
     Q_OBJECT
   public:
-    WorkspaceTopBar(WorkspaceNavigation &navigation, QWidget *parent = nullptr);
+    // `services`: the capture and task-centre buttons' actions.
+    WorkspaceTopBar(WorkspaceNavigation &navigation, WorkspaceWindowServices services, QWidget *parent = nullptr);
 
     // The pages that show the compact search button instead of the field.
     static bool usesCompactSearch(WorkspacePage page);
@@ -44,6 +46,7 @@ class WorkspaceTopBar : public QWidget {
     void refreshColors();
 
     WorkspaceNavigation &navigation_;
+    const WorkspaceWindowServices services_;
     QPushButton *compact_ = nullptr;
     QWidget *fieldBox_ = nullptr;
     QLineEdit *field_ = nullptr;

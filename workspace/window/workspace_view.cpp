@@ -71,9 +71,9 @@ bool WorkspaceView::hasHeader(WorkspacePage page) {
            page == P::guide || page == P::search;
 }
 
-WorkspaceView::WorkspaceView(KnowledgeWorkspaceModel &model, WorkspaceNavigation &navigation, bool sidebarCollapsed,
-                             QWidget *parent)
-    : QWidget(parent), model_(model), navigation_(navigation) {
+WorkspaceView::WorkspaceView(KnowledgeWorkspaceModel &model, WorkspaceNavigation &navigation,
+                             WorkspaceWindowServices services, bool sidebarCollapsed, QWidget *parent)
+    : QWidget(parent), model_(model), navigation_(navigation), services_(std::move(services)) {
     setObjectName(QStringLiteral("workspace.root"));
     setFont(AppFonts::body());
     auto *row = new QHBoxLayout(this);
@@ -99,7 +99,7 @@ WorkspaceView::WorkspaceView(KnowledgeWorkspaceModel &model, WorkspaceNavigation
     column->setSpacing(0);
     row->addWidget(detail, 1);
 
-    topBar_ = new WorkspaceTopBar(navigation_, detail);
+    topBar_ = new WorkspaceTopBar(navigation_, services_, detail);
     column->addWidget(topBar_);
     column->addWidget(new Hairline(false, 0.35, detail));
 
@@ -161,7 +161,7 @@ WorkspaceView::WorkspaceView(KnowledgeWorkspaceModel &model, WorkspaceNavigation
     statusRow->addWidget(closeNotice_);
     column->addWidget(status_);
 
-    if (auto make = WorkspaceWindowServices::shared().makeConsentView)
+    if (const auto &make = services_.makeConsentView)
         if (QWidget *consent = make()) {
             consent->setParent(detail);
             column->addWidget(consent);
@@ -202,7 +202,7 @@ QWidget *WorkspaceView::currentPageView() const {
 QWidget *WorkspaceView::makePage(WorkspacePage page) {
     QWidget *content = nullptr;
     if (page == WorkspacePage::about) {
-        content = new WorkspaceAboutView();
+        content = new WorkspaceAboutView(services_.makeUpdateSection);
     } else if (page == WorkspacePage::guide) {
         // The support pane of the settings, under the page's own header.
         // It scrolls: at the window's default size its sections are taller

@@ -5,6 +5,7 @@
 // line and consent view.
 
 #include "controls/workspace_page.h"
+#include "workspace/workspace_page_registry.h"
 
 #include <QWidget>
 
@@ -31,8 +32,10 @@ class WorkspaceTopBar;
 class WorkspaceView : public QWidget {
     Q_OBJECT
   public:
-    WorkspaceView(KnowledgeWorkspaceModel &model, WorkspaceNavigation &navigation, bool sidebarCollapsed,
-                  QWidget *parent = nullptr);
+    // `services`: the window's actions of later areas (capture, task centre,
+    // consent view, update section).
+    WorkspaceView(KnowledgeWorkspaceModel &model, WorkspaceNavigation &navigation, WorkspaceWindowServices services,
+                  bool sidebarCollapsed, QWidget *parent = nullptr);
 
     // The pages that show a title and subtitle above their content.
     static bool hasHeader(WorkspacePage page);
@@ -69,6 +72,7 @@ class WorkspaceView : public QWidget {
 
     KnowledgeWorkspaceModel &model_;
     WorkspaceNavigation &navigation_;
+    const WorkspaceWindowServices services_;
     WorkspaceSidebar *sidebar_ = nullptr;
     WorkspaceTopBar *topBar_ = nullptr;
     QStackedWidget *center_ = nullptr;

@@ -148,7 +148,7 @@ TEST(HomeAssets, ABurstOfReloadsPublishesOnceAndAPreviewNeverLoads) {
         return LibraryEntries{};
     };
     QTemporaryDir empty;
-    WorkspaceHomeAssets assets({}, {}, false, empty.filePath(QStringLiteral("missing")));
+    WorkspaceHomeAssets assets({}, {}, false, empty.filePath(QStringLiteral("missing")), {});
     assets.setSources(sources);
     QSignalSpy published(&assets, &WorkspaceHomeAssets::changed);
     assets.reload({}, true, {});
@@ -162,7 +162,7 @@ TEST(HomeAssets, ABurstOfReloadsPublishesOnceAndAPreviewNeverLoads) {
     EXPECT_TRUE(assets.hasLoaded());
     EXPECT_TRUE(assets.notice().isEmpty());
 
-    WorkspaceHomeAssets preview({}, {}, true, empty.path());
+    WorkspaceHomeAssets preview({}, {}, true, empty.path(), {});
     EXPECT_TRUE(preview.hasLoaded());
     preview.reload({}, true, {});
     QTest::qWait(400); // a check that nothing follows: a load would start 250 ms after the ask

@@ -149,7 +149,7 @@ TEST(HomeDisplayTest, RecentListFiltersPreviewsAndNarrows) {
     window.resize(1100, 720);
     auto *layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *home = new WorkspaceHomeView(model, navigation, {}, nullptr, &window);
+    auto *home = new WorkspaceHomeView(model, navigation, {}, {}, nullptr, &window);
     layout->addWidget(home);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -200,7 +200,7 @@ TEST(HomeDisplayTest, RecentListFiltersPreviewsAndNarrows) {
     window.resize(1100, 720);
     home->session().setKind(WorkspaceRecentItem::Kind::picture);
     delete home;
-    auto *again = new WorkspaceHomeView(model, navigation, {}, nullptr, &window);
+    auto *again = new WorkspaceHomeView(model, navigation, {}, {}, nullptr, &window);
     layout->addWidget(again);
     again->show();
     ASSERT_TRUE(eventually([&] { return !again->visibleItems().empty(); }));
