@@ -146,6 +146,8 @@ class Mp4Writer {
     // them; `before` is told the time of each of its pictures first (for
     // the sound up to there).
     void append(Part &part, const std::function<void(double)> &before);
+    // Ends the writer's own pictures: the encoder's last packets.
+    void endVideo();
 
     // A picture in `inputFormat` at `time` seconds from the start (strictly increasing).
     void writeVideo(const uint8_t *const data[4], const int linesize[4], double time);
@@ -166,7 +168,6 @@ class Mp4Writer {
         int64_t next = 0;
     };
     void writePacket(AVPacket *packet);
-    void endVideo();
     void encodeAudio(AudioTrack &track, AVFrame *frame);
     void drainAudio(AudioTrack &track, bool flush);
     OutputPtr output_;

@@ -530,6 +530,8 @@ void reencodeRecording(const RecordingProject &project, const RecordingStore &st
             if (next.spare) spare = std::move(next.frame);
             writeSound(next.time + 1.0 / video.fps);
         }
+        // The first half's last pictures while the second may still be at work.
+        if (!failed.load()) writer.endVideo();
         second.join();
         joined = true;
         if (failure) std::rethrow_exception(failure);
