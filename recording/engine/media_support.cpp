@@ -15,7 +15,9 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace tessaron::media {
 
@@ -94,6 +96,138 @@ double seconds(int64_t value, AVRational base) {
     return double(value) * av_q2d(base);
 }
 
+// One H.264 encoder and what it needs to take pictures: the writer's own, or a part's.
+class Mp4Writer::Encoder {
+  public:
+    Encoder(const Video &video, bool globalHeader, int threads, std::function<void(AVPacket *)> sink)
+        : settings_(video), sink_(std::move(sink)) {
+        const AVCodec *h264 = avcodec_find_encoder_by_name("libx264");
+        if (!h264) throw MediaError(AVERROR_ENCODER_NOT_FOUND, QStringLiteral("libx264"));
+        codec_.reset(avcodec_alloc_context3(h264));
+        codec_->width = video.width;
+        codec_->height = video.height;
+        codec_->pix_fmt = AV_PIX_FMT_YUV420P;
+        codec_->time_base = AVRational{1, 90000};
+        codec_->framerate = av_d2q(video.fps, 100000);
+        codec_->gop_size = video.keyInterval;
+        codec_->keyint_min = 1;
+        codec_->profile = FF_PROFILE_H264_HIGH;
+        codec_->thread_count = 0;
+        // The encoder alone would take half again as many threads as there are
+        // processors, a picture in work for each; where the decoder's threads
+        // and the drawing share the same processors the extra ones only cost
+        // processor time (on two busy ones about 8% of an export's).
+        if (video.threadPerProcessor) codec_->thread_count = av_cpu_count();
+        if (video.slicedThreads) {
+            // Threads on slices of one picture keep one picture in work instead
+            // of one per thread (tens of megabytes each at 4K) and spend less
+            // processor time on the same picture at the same quality. At most
+            // eight: every slice edge costs the picture a little.
+            codec_->thread_type = FF_THREAD_SLICE;
+            codec_->thread_count = std::min(av_cpu_count(), 8);
+        }
+        if (threads > 0) {
+            codec_->thread_type = FF_THREAD_FRAME;
+            codec_->thread_count = threads;
+        }
+        if (video.bitRate > 0) {
+            codec_->bit_rate = video.bitRate;
+        } else {
+            av_opt_set_int(codec_->priv_data, "crf", video.crf, 0);
+        }
+        av_opt_set(codec_->priv_data, "preset", video.preset, 0);
+        if (globalHeader) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        check(avcodec_open2(codec_.get(), h264, nullptr), "open H.264 encoder");
+        packet_ = makePacket();
+        picture_ = makeFrame();
+        picture_->format = AV_PIX_FMT_YUV420P;
+        picture_->width = video.width;
+        picture_->height = video.height;
+        check(av_frame_get_buffer(picture_.get(), 0), "picture buffer");
+    }
+    ~Encoder() { sws_freeContext(frameScaler_); }
+
+    AVCodecContext *codec() const { return codec_.get(); }
+
+    void writeVideo(const uint8_t *const data[4], const int linesize[4], double time) {
+        if (!scaler_) {
+            scaler_.reset(sws_getContext(settings_.width, settings_.height, settings_.inputFormat, settings_.width,
+                                         settings_.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr,
+                                         nullptr));
+            if (!scaler_) throw MediaError(AVERROR(EINVAL), QStringLiteral("scaler"));
+        }
+        const int64_t pts = nextPts(time);
+        check(av_frame_make_writable(picture_.get()), "picture");
+        sws_scale(scaler_.get(), data, linesize, 0, settings_.height, picture_->data, picture_->linesize);
+        picture_->pts = pts;
+        send(picture_.get());
+    }
+
+    void writeFrame(const AVFrame *picture, double time) {
+        const int64_t pts = nextPts(time);
+        const int w = settings_.width, h = settings_.height;
+        const bool asIs = picture->format == AV_PIX_FMT_YUV420P && picture->buf[0] && picture->width >= w &&
+                          picture->width - w <= 1 && picture->height >= h && picture->height - h <= 1;
+        if (asIs) {
+            // A new reference to the same planes: none of the decoder's frame
+            // properties (picture type, side data) reach the encoder.
+            FramePtr frame = makeFrame();
+            frame->format = AV_PIX_FMT_YUV420P;
+            frame->width = w;
+            frame->height = h;
+            for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
+                frame->data[i] = picture->data[i];
+                frame->linesize[i] = picture->linesize[i];
+                if (picture->buf[i]) {
+                    frame->buf[i] = av_buffer_ref(picture->buf[i]);
+                    if (!frame->buf[i]) throw MediaError(AVERROR(ENOMEM), QStringLiteral("frame"));
+                }
+            }
+            frame->pts = pts;
+            send(frame.get());
+        } else {
+            frameScaler_ =
+                sws_getCachedContext(frameScaler_, picture->width, picture->height, AVPixelFormat(picture->format), w,
+                                     h, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+            if (!frameScaler_) throw MediaError(AVERROR(EINVAL), QStringLiteral("scaler"));
+            check(av_frame_make_writable(picture_.get()), "picture");
+            sws_scale(frameScaler_, picture->data, picture->linesize, 0, picture->height, picture_->data,
+                      picture_->linesize);
+            picture_->pts = pts;
+            send(picture_.get());
+        }
+    }
+
+    void flush() { send(nullptr); }
+
+  private:
+    void send(AVFrame *frame) {
+        check(avcodec_send_frame(codec_.get(), frame), "encode video");
+        while (true) {
+            const int r = avcodec_receive_packet(codec_.get(), packet_.get());
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
+            check(r, "encode video");
+            sink_(packet_.get());
+            av_packet_unref(packet_.get());
+        }
+    }
+    int64_t nextPts(double time) {
+        int64_t pts = llround(std::max(time, 0.0) * 90000);
+        if (pts <= lastPts_) pts = lastPts_ + 1;
+        lastPts_ = pts;
+        return pts;
+    }
+
+    Video settings_;
+    std::function<void(AVPacket *)> sink_;
+    CodecPtr codec_;
+    PacketPtr packet_;
+    FramePtr picture_;
+    SwsPtr scaler_;
+    SwsContext *frameScaler_ = nullptr; // cached for writeFrame's conversions
+    int64_t lastPts_ = -1;
+};
+
 Mp4Writer::Mp4Writer(const QString &path, const Video &video, int audioTracks, int audioBitRate, Layout layout)
     : settings_(video) {
     quietLibraries();
@@ -102,44 +236,13 @@ Mp4Writer::Mp4Writer(const QString &path, const Video &video, int audioTracks, i
     output_.reset(raw);
     packet_ = makePacket();
 
-    const AVCodec *h264 = avcodec_find_encoder_by_name("libx264");
-    if (!h264) throw MediaError(AVERROR_ENCODER_NOT_FOUND, QStringLiteral("libx264"));
-    video_.reset(avcodec_alloc_context3(h264));
-    video_->width = video.width;
-    video_->height = video.height;
-    video_->pix_fmt = AV_PIX_FMT_YUV420P;
-    video_->time_base = AVRational{1, 90000};
-    video_->framerate = av_d2q(video.fps, 100000);
-    video_->gop_size = video.keyInterval;
-    video_->keyint_min = 1;
-    video_->profile = FF_PROFILE_H264_HIGH;
-    video_->thread_count = 0;
-    // The encoder alone would take half again as many threads as there are
-    // processors, a picture in work for each; where the decoder's threads
-    // and the drawing share the same processors the extra ones only cost
-    // processor time (on two busy ones about 8% of an export's).
-    if (video.threadPerProcessor) video_->thread_count = av_cpu_count();
-    if (video.slicedThreads) {
-        // Threads on slices of one picture keep one picture in work instead
-        // of one per thread (tens of megabytes each at 4K) and spend less
-        // processor time on the same picture at the same quality. At most
-        // eight: every slice edge costs the picture a little.
-        video_->thread_type = FF_THREAD_SLICE;
-        video_->thread_count = std::min(av_cpu_count(), 8);
-    }
-    if (video.bitRate > 0) {
-        video_->bit_rate = video.bitRate;
-    } else {
-        av_opt_set_int(video_->priv_data, "crf", video.crf, 0);
-    }
-    av_opt_set(video_->priv_data, "preset", video.preset, 0);
-    if (output_->oformat->flags & AVFMT_GLOBALHEADER) video_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    check(avcodec_open2(video_.get(), h264, nullptr), "open H.264 encoder");
+    video_ = std::make_unique<Encoder>(video, output_->oformat->flags & AVFMT_GLOBALHEADER, video.threads,
+                                       [this](AVPacket *packet) { writePacket(packet); });
     videoStream_ = avformat_new_stream(output_.get(), nullptr);
     if (!videoStream_) throw MediaError(AVERROR(ENOMEM), QStringLiteral("stream"));
-    videoStream_->time_base = video_->time_base;
-    videoStream_->avg_frame_rate = video_->framerate;
-    check(avcodec_parameters_from_context(videoStream_->codecpar, video_.get()), "video parameters");
+    videoStream_->time_base = video_->codec()->time_base;
+    videoStream_->avg_frame_rate = video_->codec()->framerate;
+    check(avcodec_parameters_from_context(videoStream_->codecpar, video_->codec()), "video parameters");
 
     for (int i = 0; i < audioTracks; ++i) {
         const AVCodec *aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
@@ -165,7 +268,6 @@ Mp4Writer::Mp4Writer(const QString &path, const Video &video, int audioTracks, i
     // Recordings are private like every file of ours, whatever the umask says.
     ::chmod(QFile::encodeName(path).constData(), S_IRUSR | S_IWUSR);
     AVDictionary *options = nullptr;
-    if (layout == Layout::fastStart) av_dict_set(&options, "movflags", "+faststart", 0);
     if (layout == Layout::fragmented) {
         // A fragment every tenth of a second, on the disk as soon as it is
         // written: a recorder that ends without finishing the file (its
@@ -181,85 +283,104 @@ Mp4Writer::Mp4Writer(const QString &path, const Video &video, int audioTracks, i
     const int header = avformat_write_header(output_.get(), &options);
     av_dict_free(&options);
     check(header, "write header");
-
-    picture_ = makeFrame();
-    picture_->format = AV_PIX_FMT_YUV420P;
-    picture_->width = video.width;
-    picture_->height = video.height;
-    check(av_frame_get_buffer(picture_.get(), 0), "picture buffer");
 }
 
-Mp4Writer::~Mp4Writer() {
-    sws_freeContext(frameScaler_);
-}
+Mp4Writer::~Mp4Writer() = default;
 
-void Mp4Writer::encodeVideo(AVFrame *frame) {
-    check(avcodec_send_frame(video_.get(), frame), "encode video");
-    while (true) {
-        const int r = avcodec_receive_packet(video_.get(), packet_.get());
-        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
-        check(r, "encode video");
-        av_packet_rescale_ts(packet_.get(), video_->time_base, videoStream_->time_base);
-        packet_->stream_index = videoStream_->index;
-        check(av_interleaved_write_frame(output_.get(), packet_.get()), "write video");
-    }
-}
-
-int64_t Mp4Writer::nextPts(double time) {
-    int64_t pts = llround(std::max(time, 0.0) * 90000);
-    if (pts <= lastPts_) pts = lastPts_ + 1;
-    lastPts_ = pts;
-    return pts;
+void Mp4Writer::writePacket(AVPacket *packet) {
+    av_packet_rescale_ts(packet, video_->codec()->time_base, videoStream_->time_base);
+    packet->stream_index = videoStream_->index;
+    check(av_interleaved_write_frame(output_.get(), packet), "write video");
 }
 
 void Mp4Writer::writeVideo(const uint8_t *const data[4], const int linesize[4], double time) {
-    if (!scaler_) {
-        scaler_.reset(sws_getContext(settings_.width, settings_.height, settings_.inputFormat, settings_.width,
-                                     settings_.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
-        if (!scaler_) throw MediaError(AVERROR(EINVAL), QStringLiteral("scaler"));
-    }
-    const int64_t pts = nextPts(time);
-    check(av_frame_make_writable(picture_.get()), "picture");
-    sws_scale(scaler_.get(), data, linesize, 0, settings_.height, picture_->data, picture_->linesize);
-    picture_->pts = pts;
-    encodeVideo(picture_.get());
+    video_->writeVideo(data, linesize, time);
     ++videoFrames_;
 }
 
 void Mp4Writer::writeFrame(const AVFrame *picture, double time) {
-    const int64_t pts = nextPts(time);
-    const int w = settings_.width, h = settings_.height;
-    const bool asIs = picture->format == AV_PIX_FMT_YUV420P && picture->buf[0] && picture->width >= w &&
-                      picture->width - w <= 1 && picture->height >= h && picture->height - h <= 1;
-    if (asIs) {
-        // A new reference to the same planes: none of the decoder's frame
-        // properties (picture type, side data) reach the encoder.
-        FramePtr frame = makeFrame();
-        frame->format = AV_PIX_FMT_YUV420P;
-        frame->width = w;
-        frame->height = h;
-        for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
-            frame->data[i] = picture->data[i];
-            frame->linesize[i] = picture->linesize[i];
-            if (picture->buf[i]) {
-                frame->buf[i] = av_buffer_ref(picture->buf[i]);
-                if (!frame->buf[i]) throw MediaError(AVERROR(ENOMEM), QStringLiteral("frame"));
-            }
-        }
-        frame->pts = pts;
-        encodeVideo(frame.get());
-    } else {
-        frameScaler_ =
-            sws_getCachedContext(frameScaler_, picture->width, picture->height, AVPixelFormat(picture->format), w, h,
-                                 AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
-        if (!frameScaler_) throw MediaError(AVERROR(EINVAL), QStringLiteral("scaler"));
-        check(av_frame_make_writable(picture_.get()), "picture");
-        sws_scale(frameScaler_, picture->data, picture->linesize, 0, picture->height, picture_->data,
-                  picture_->linesize);
-        picture_->pts = pts;
-        encodeVideo(picture_.get());
-    }
+    video_->writeFrame(picture, time);
     ++videoFrames_;
+}
+
+void Mp4Writer::endVideo() {
+    if (videoEnded_) return;
+    videoEnded_ = true;
+    video_->flush();
+}
+
+namespace {
+// A packet in a part's file: its times in the encoder's time base, then its bytes.
+struct SpooledPacket {
+    int64_t pts, dts, duration;
+    int32_t flags, size;
+};
+} // namespace
+
+Mp4Writer::Part::Part(const Mp4Writer &writer, int threads) {
+    // Unnamed: nothing is left behind whichever way the export ends.
+    spool_ = std::tmpfile();
+    if (!spool_) throw MediaError(AVERROR(errno), QStringLiteral("part file"));
+    Video video = writer.settings_;
+    encoder_ = std::make_unique<Encoder>(
+        video, writer.output_->oformat->flags & AVFMT_GLOBALHEADER, threads, [this](AVPacket *packet) {
+            const SpooledPacket head{packet->pts, packet->dts, packet->duration, packet->flags, packet->size};
+            if (std::fwrite(&head, sizeof head, 1, spool_) != 1 ||
+                std::fwrite(packet->data, 1, size_t(packet->size), spool_) != size_t(packet->size))
+                throw MediaError(AVERROR(EIO), QStringLiteral("part file"));
+        });
+}
+
+Mp4Writer::Part::~Part() {
+    encoder_.reset();
+    std::fclose(spool_);
+}
+
+void Mp4Writer::Part::writeVideo(const uint8_t *const data[4], const int linesize[4], double time) {
+    encoder_->writeVideo(data, linesize, time);
+}
+
+void Mp4Writer::Part::writeFrame(const AVFrame *picture, double time) {
+    encoder_->writeFrame(picture, time);
+}
+
+void Mp4Writer::Part::finish() {
+    if (finished_) return;
+    encoder_->flush();
+    if (std::fflush(spool_) != 0) throw MediaError(AVERROR(EIO), QStringLiteral("part file"));
+    finished_ = true;
+}
+
+bool Mp4Writer::joins(const Part &part) const {
+    const AVCodecContext *a = video_->codec(), *b = part.encoder_->codec();
+    return a->extradata_size == b->extradata_size &&
+           (a->extradata_size == 0 || memcmp(a->extradata, b->extradata, size_t(a->extradata_size)) == 0);
+}
+
+void Mp4Writer::append(Part &part, const std::function<void(double)> &before) {
+    if (!part.finished_ || !joins(part)) throw MediaError(AVERROR(EINVAL), QStringLiteral("part"));
+    endVideo();
+    std::rewind(part.spool_);
+    const AVRational base = part.encoder_->codec()->time_base;
+    // A packet of its own: the sound written in between uses the writer's.
+    PacketPtr packet = makePacket();
+    SpooledPacket head{};
+    while (std::fread(&head, sizeof head, 1, part.spool_) == 1) {
+        check(av_new_packet(packet.get(), head.size), "packet");
+        if (std::fread(packet->data, 1, size_t(head.size), part.spool_) != size_t(head.size)) {
+            av_packet_unref(packet.get());
+            throw MediaError(AVERROR(EIO), QStringLiteral("part file"));
+        }
+        packet->pts = head.pts;
+        packet->dts = head.dts;
+        packet->duration = head.duration;
+        packet->flags = head.flags;
+        if (before) before(seconds(head.pts, base));
+        writePacket(packet.get());
+        av_packet_unref(packet.get());
+        ++videoFrames_;
+    }
+    if (std::ferror(part.spool_)) throw MediaError(AVERROR(EIO), QStringLiteral("part file"));
 }
 
 void Mp4Writer::encodeAudio(AudioTrack &track, AVFrame *frame) {
@@ -307,7 +428,7 @@ void Mp4Writer::writeAudio(int index, const float *samples, int count) {
 void Mp4Writer::finish() {
     if (finished_) return;
     finished_ = true;
-    encodeVideo(nullptr);
+    endVideo();
     for (auto &track : audio_) {
         drainAudio(track, true);
         encodeAudio(track, nullptr);

@@ -20,6 +20,8 @@ extern "C" {
 
 #include <QString>
 
+#include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace tessaron::media {
@@ -103,15 +105,47 @@ class Mp4Writer {
         // Whole-picture threads: one per processor this process may use
         // instead of the encoder's own half again as many (see the constructor).
         bool threadPerProcessor = false;
+        // Whole-picture threads, when above 0: that many, whatever the two above say.
+        int threads = 0;
     };
-    // `fastStart`: the index before the media (finished files). `fragmented`:
-    // written in fragments, so that a file whose writer was killed stays
-    // readable up to its last fragment (segments being recorded).
-    enum class Layout { plain, fastStart, fragmented };
+    // `fragmented`: written in fragments, so that a file whose writer was
+    // killed stays readable up to its last fragment (segments being recorded).
+    enum class Layout { plain, fragmented };
     Mp4Writer(const QString &path, const Video &video, int audioTracks, int audioBitRate, Layout layout);
     ~Mp4Writer();
     Mp4Writer(const Mp4Writer &) = delete;
     Mp4Writer &operator=(const Mp4Writer &) = delete;
+
+    class Encoder;
+    // A later stretch of the video encoded on its own, at the same time as
+    // the writer's, from a key frame on: its packets wait in an unnamed
+    // temporary file until the writer takes them after its own.
+    class Part {
+      public:
+        // The writer's settings with `threads` encoder threads.
+        Part(const Mp4Writer &writer, int threads);
+        ~Part();
+        Part(const Part &) = delete;
+        Part &operator=(const Part &) = delete;
+        // As the writer's own, at times from the start of the whole video.
+        void writeVideo(const uint8_t *const data[4], const int linesize[4], double time);
+        void writeFrame(const AVFrame *picture, double time);
+        // The encoder's last packets; the part is complete.
+        void finish();
+
+      private:
+        friend class Mp4Writer;
+        std::unique_ptr<Encoder> encoder_;
+        std::FILE *spool_ = nullptr;
+        bool finished_ = false;
+    };
+    // Whether the part's pictures can follow the writer's in one stream (the
+    // same stream headers).
+    bool joins(const Part &part) const;
+    // Ends the writer's own pictures and writes the finished part's after
+    // them; `before` is told the time of each of its pictures first (for
+    // the sound up to there).
+    void append(Part &part, const std::function<void(double)> &before);
 
     // A picture in `inputFormat` at `time` seconds from the start (strictly increasing).
     void writeVideo(const uint8_t *const data[4], const int linesize[4], double time);
@@ -131,22 +165,18 @@ class Mp4Writer {
         FifoPtr fifo;
         int64_t next = 0;
     };
-    void encodeVideo(AVFrame *frame);
-    int64_t nextPts(double time);
+    void writePacket(AVPacket *packet);
+    void endVideo();
     void encodeAudio(AudioTrack &track, AVFrame *frame);
     void drainAudio(AudioTrack &track, bool flush);
     OutputPtr output_;
     AVStream *videoStream_ = nullptr;
-    CodecPtr video_;
-    SwsPtr scaler_;
-    SwsContext *frameScaler_ = nullptr; // cached for writeFrame's conversions
-    FramePtr picture_;
+    std::unique_ptr<Encoder> video_;
     PacketPtr packet_;
     std::vector<AudioTrack> audio_;
     Video settings_;
-    int64_t lastPts_ = -1;
     int64_t videoFrames_ = 0;
-    bool finished_ = false;
+    bool videoEnded_ = false, finished_ = false;
 };
 
 } // namespace tessaron::media

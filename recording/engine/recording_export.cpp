@@ -18,11 +18,17 @@
 
 #include <gif_lib.h>
 
+extern "C" {
+#include <libavutil/cpu.h>
+}
+
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -41,8 +47,10 @@ void checkCancelled(const std::atomic<bool> *cancelled) {
 // Pictures at a fixed rate: for each time, the frame that is shown then.
 class FrameSampler {
   public:
-    FrameSampler(const RecordingComposition &composition, QSize maxSize, int decoderThreads = 0)
+    // From the frame shown at `from` on.
+    FrameSampler(const RecordingComposition &composition, QSize maxSize, int decoderThreads = 0, double from = 0)
         : reader_(composition, maxSize, decoderThreads) {
+        if (from > 0) reader_.seek(from);
         pull();
     }
     // The decoded frame shown at `time` and its segment; null when the
@@ -236,6 +244,21 @@ class YuvOverlayPainter {
     QSize size_;
 };
 
+// `kept` made writable when it is like `like`, else a new frame like it.
+FramePtr writableLike(FramePtr kept, const AVFrame *like) {
+    if (kept && (kept->width != like->width || kept->height != like->height || kept->format != like->format))
+        kept.reset();
+    if (!kept) {
+        kept = makeFrame();
+        kept->format = like->format;
+        kept->width = like->width;
+        kept->height = like->height;
+        check(av_frame_get_buffer(kept.get(), 0), "picture");
+    }
+    check(av_frame_make_writable(kept.get()), "picture");
+    return kept;
+}
+
 // One picture for the encoder: a decoded frame (`spare`: one of the queue's
 // own, to be given back) or a picture in BGRA.
 struct Picture {
@@ -280,17 +303,7 @@ class PictureQueue {
                 spares_.pop_back();
             }
         }
-        if (frame && (frame->width != like->width || frame->height != like->height || frame->format != like->format))
-            frame.reset();
-        if (!frame) {
-            frame = makeFrame();
-            frame->format = like->format;
-            frame->width = like->width;
-            frame->height = like->height;
-            check(av_frame_get_buffer(frame.get(), 0), "picture");
-        }
-        check(av_frame_make_writable(frame.get()), "picture");
-        return frame;
+        return writableLike(std::move(frame), like);
     }
     void giveBack(FramePtr frame) {
         std::lock_guard lock(mutex_);
@@ -337,6 +350,74 @@ QImage fitted(const QImage &image, int width, int height) {
     return image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
+// The export's pictures in order from frame `from` on: decoded, fitted, the
+// overlays and presentation drawn.
+class PictureSource {
+  public:
+    PictureSource(const RecordingComposition &composition, const OverlayComposition *burnIn, QSize size, double fps,
+                  int64_t from)
+        : composition_(composition), burnIn_(burnIn), size_(size), fps_(fps),
+          // One decoder thread: the encoder's threads keep the processors
+          // busy, and the decoder's own would only add their upkeep (on two
+          // processors a tenth or more of its processor time) and pictures
+          // held in work. The pictures are the same either way.
+          sampler_(composition, {}, 1, double(from) / fps) {}
+
+    // Frame `k`; `spare` gives a writable frame like the one it is given.
+    Picture make(int64_t k, const std::function<FramePtr(const AVFrame *)> &spare) {
+        Picture out;
+        out.time = double(k) / fps_;
+        int segment = 0;
+        const AVFrame *decoded = sampler_.frameAt(out.time, segment);
+        if (!decoded) throw RecordingError::noVideo();
+        // Upright frames of the video's size go to the encoder as decoded,
+        // with overlays painted into the parts they cover; others through a
+        // picture.
+        const bool asDecoded = composition_.segments[size_t(segment)].rotation == 0 &&
+                               decoded->format == AV_PIX_FMT_YUV420P && decoded->width >= size_.width() &&
+                               decoded->width - size_.width() <= 1 && decoded->height >= size_.height() &&
+                               decoded->height - size_.height() <= 1 && !(burnIn_ && burnIn_->hasPresentation());
+        if (asDecoded) {
+            if (burnIn_ && !burnIn_->visibleLayers(out.time).empty()) {
+                // A picture of our own, written over: the decoder's own are
+                // pictures later frames are decoded from.
+                out.frame = spare(decoded);
+                check(av_frame_copy(out.frame.get(), decoded), "picture");
+                painter_.draw(out.frame.get(), size_, *burnIn_, out.time);
+                out.spare = true;
+            } else {
+                out.frame.reset(av_frame_clone(decoded));
+                if (!out.frame) throw MediaError(AVERROR(ENOMEM), QStringLiteral("frame"));
+            }
+        } else {
+            if (!sampler_.imageAt(out.time, picture_)) throw RecordingError::noVideo();
+            out.image = fitted(picture_, size_.width(), size_.height());
+            if (burnIn_) out.image = burnIn_->apply(out.image, out.time);
+        }
+        return out;
+    }
+
+  private:
+    const RecordingComposition &composition_;
+    const OverlayComposition *burnIn_;
+    QSize size_;
+    double fps_;
+    FrameSampler sampler_;
+    YuvOverlayPainter painter_;
+    QImage picture_;
+};
+
+// Hands a picture to the writer or to a part of it.
+template <typename Target> void encodePicture(Target &target, const Picture &picture) {
+    if (picture.frame) {
+        target.writeFrame(picture.frame.get(), picture.time);
+    } else {
+        const uint8_t *data[4] = {picture.image.constBits(), nullptr, nullptr, nullptr};
+        const int linesize[4] = {int(picture.image.bytesPerLine()), 0, 0, 0};
+        target.writeVideo(data, linesize, picture.time);
+    }
+}
+
 } // namespace
 
 int encodedSide(double renderSide) {
@@ -370,112 +451,126 @@ void reencodeRecording(const RecordingProject &project, const RecordingStore &st
     // busy processors at work where slices would wait for each other.
     video.slicedThreads = qint64(video.width) * video.height > 1920 * 1088;
     video.threadPerProcessor = true;
+    const double duration = composition.duration();
+    const int64_t frames = std::max<int64_t>(1, int64_t(std::ceil(duration * video.fps - 1e-6)));
+    // Up to 1080p, on two processors or more, a long enough export is made in
+    // two halves at once, each decoded, drawn and encoded in one thread of
+    // its own with half the processors, the second from a key frame of its
+    // own and joined after the first. The encoders' own threads on whole
+    // pictures and a decoder beside them took about a tenth more processor
+    // time for the same pictures (on two busy processors, beside the same
+    // work in halves); each half's rate control keeps the bit rate.
+    const int processors = std::max(1, av_cpu_count());
+    const bool halves = !video.slicedThreads && processors >= 2 && frames >= 4 * int64_t(video.keyInterval);
+    if (halves) video.threads = std::max(1, processors / 2);
     // Overlays and the presentation are burned into every frame.
     const auto burnIn = makeOverlayComposition(project, store, QSize(video.width, video.height), true, true);
-    Mp4Writer writer(destination, video, composition.hasAudio() ? 1 : 0, 192000, Mp4Writer::Layout::fastStart);
+    // No index moved before the media: nothing streams these files, and
+    // moving it rewrites the whole file after the encoding.
+    Mp4Writer writer(destination, video, composition.hasAudio() ? 1 : 0, 192000, Mp4Writer::Layout::plain);
 
     const QSize frameSize(video.width, video.height);
     std::unique_ptr<CompositionAudioReader> audio;
     if (composition.hasAudio()) audio = std::make_unique<CompositionAudioReader>(composition);
-    const double duration = composition.duration();
-    const int64_t frames = std::max<int64_t>(1, int64_t(std::ceil(duration * video.fps - 1e-6)));
-
-    // The pictures are decoded and drawn on a thread of their own, ahead of
-    // the encoder, which would otherwise wait for the drawing of the next.
-    // Up to 1080p a few ahead even out the decoder's uneven pace (on two busy
-    // processors about 5% of an export's time); above it one, as the
-    // encoder's threads share one picture and each is 12 MB at 4K.
-    PictureQueue queue(video.slicedThreads ? 1 : 4);
-    std::thread producer([&] {
-        try {
-            // One decoder thread: the encoder's threads keep the processors
-            // busy, and the decoder's own would only add their upkeep (on two
-            // processors a tenth or more of its processor time) and pictures
-            // held in work. The pictures are the same either way.
-            FrameSampler sampler(composition, {}, 1);
-            YuvOverlayPainter overlayPainter;
-            QImage picture;
-            for (int64_t k = 0; k < frames && !queue.stopped(); ++k) {
-                checkCancelled(cancelled);
-                const double time = double(k) / video.fps;
-                int segment = 0;
-                const AVFrame *decoded = sampler.frameAt(time, segment);
-                if (!decoded) throw RecordingError::noVideo();
-                Picture out;
-                out.time = time;
-                // Upright frames of the video's size go to the encoder as
-                // decoded, with overlays painted into the parts they cover;
-                // others through a picture.
-                const bool asDecoded = composition.segments[size_t(segment)].rotation == 0 &&
-                                       decoded->format == AV_PIX_FMT_YUV420P && decoded->width >= video.width &&
-                                       decoded->width - video.width <= 1 && decoded->height >= video.height &&
-                                       decoded->height - video.height <= 1 && !(burnIn && burnIn->hasPresentation());
-                if (asDecoded) {
-                    if (burnIn && !burnIn->visibleLayers(time).empty()) {
-                        // A picture of our own, written over: the decoder's
-                        // own are pictures later frames are decoded from.
-                        out.frame = queue.spare(decoded);
-                        check(av_frame_copy(out.frame.get(), decoded), "picture");
-                        overlayPainter.draw(out.frame.get(), frameSize, *burnIn, time);
-                        out.spare = true;
-                    } else {
-                        out.frame.reset(av_frame_clone(decoded));
-                        if (!out.frame) throw MediaError(AVERROR(ENOMEM), QStringLiteral("frame"));
-                    }
-                } else {
-                    if (!sampler.imageAt(time, picture)) throw RecordingError::noVideo();
-                    out.image = fitted(picture, video.width, video.height);
-                    if (burnIn) out.image = burnIn->apply(out.image, time);
-                }
-                if (!queue.put(std::move(out))) break;
-            }
-        } catch (...) {
-            queue.fail(std::current_exception());
-        }
-        queue.finish();
-    });
-    // The drawing thread ends before anything it uses goes, on every way out.
-    const auto joinProducer = qScopeGuard([&] {
-        queue.stop();
-        producer.join();
-    });
-
     int64_t audioWritten = 0;
     std::vector<float> samples;
-    Picture next;
-    while (queue.take(next)) {
-        checkCancelled(cancelled);
-        const double time = next.time;
-        if (next.frame) {
-            writer.writeFrame(next.frame.get(), time);
-            if (next.spare) queue.giveBack(std::move(next.frame));
-        } else {
-            const uint8_t *data[4] = {next.image.constBits(), nullptr, nullptr, nullptr};
-            const int linesize[4] = {int(next.image.bytesPerLine()), 0, 0, 0};
-            writer.writeVideo(data, linesize, time);
-        }
-        next = {};
-        if (audio) {
-            const int64_t until = llround((time + 1.0 / video.fps) * audioRate);
-            while (audioWritten < until) {
-                samples.clear();
-                const int got = audio->read(samples, int(std::min<int64_t>(until - audioWritten, 4096)));
-                if (got == 0) break;
-                writer.writeAudio(0, samples.data(), got);
-                audioWritten += got;
-            }
-        }
-    }
-    queue.rethrow();
-    if (audio) {
-        while (true) {
+    // The sound up to `until` seconds, or to its end.
+    const auto writeSound = [&](double until) {
+        if (!audio) return;
+        const int64_t last = std::isfinite(until) ? llround(until * audioRate) : INT64_MAX;
+        while (audioWritten < last) {
             checkCancelled(cancelled);
             samples.clear();
-            const int got = audio->read(samples, 4096);
+            const int got = audio->read(samples, int(std::min<int64_t>(last - audioWritten, 4096)));
             if (got == 0) break;
             writer.writeAudio(0, samples.data(), got);
+            audioWritten += got;
         }
+    };
+
+    std::unique_ptr<Mp4Writer::Part> part;
+    if (halves) {
+        part = std::make_unique<Mp4Writer::Part>(writer, video.threads);
+        if (!writer.joins(*part)) part.reset();
     }
+    if (part) {
+        const int64_t middle = frames / 2;
+        std::atomic<bool> stop{false}, failed{false};
+        std::exception_ptr failure;
+        std::thread second([&] {
+            try {
+                PictureSource source(composition, burnIn.get(), frameSize, video.fps, middle);
+                FramePtr spare;
+                for (int64_t k = middle; k < frames && !stop.load(); ++k) {
+                    checkCancelled(cancelled);
+                    Picture next =
+                        source.make(k, [&](const AVFrame *like) { return writableLike(std::move(spare), like); });
+                    encodePicture(*part, next);
+                    if (next.spare) spare = std::move(next.frame);
+                }
+                if (!stop.load()) part->finish();
+            } catch (...) {
+                failure = std::current_exception();
+                failed = true;
+            }
+        });
+        // The second half's thread ends before anything it uses goes, on every way out.
+        bool joined = false;
+        const auto joinSecond = qScopeGuard([&] {
+            if (joined) return;
+            stop = true;
+            second.join();
+        });
+        PictureSource source(composition, burnIn.get(), frameSize, video.fps, 0);
+        FramePtr spare;
+        for (int64_t k = 0; k < middle && !failed.load(); ++k) {
+            checkCancelled(cancelled);
+            Picture next = source.make(k, [&](const AVFrame *like) { return writableLike(std::move(spare), like); });
+            encodePicture(writer, next);
+            if (next.spare) spare = std::move(next.frame);
+            writeSound(next.time + 1.0 / video.fps);
+        }
+        second.join();
+        joined = true;
+        if (failure) std::rethrow_exception(failure);
+        writer.append(*part, [&](double time) { writeSound(time + 1.0 / video.fps); });
+        part.reset();
+    } else {
+        // The pictures are decoded and drawn on a thread of their own, ahead
+        // of the encoder, which would otherwise wait for the drawing of the
+        // next. Up to 1080p a few ahead even out the decoder's uneven pace
+        // (on two busy processors about 5% of an export's time); above it
+        // one, as the encoder's threads share one picture and each is 12 MB
+        // at 4K.
+        PictureQueue queue(video.slicedThreads ? 1 : 4);
+        std::thread producer([&] {
+            try {
+                PictureSource source(composition, burnIn.get(), frameSize, video.fps, 0);
+                for (int64_t k = 0; k < frames && !queue.stopped(); ++k) {
+                    checkCancelled(cancelled);
+                    if (!queue.put(source.make(k, [&](const AVFrame *like) { return queue.spare(like); }))) break;
+                }
+            } catch (...) {
+                queue.fail(std::current_exception());
+            }
+            queue.finish();
+        });
+        // The drawing thread ends before anything it uses goes, on every way out.
+        const auto joinProducer = qScopeGuard([&] {
+            queue.stop();
+            producer.join();
+        });
+        Picture next;
+        while (queue.take(next)) {
+            checkCancelled(cancelled);
+            encodePicture(writer, next);
+            if (next.spare) queue.giveBack(std::move(next.frame));
+            writeSound(next.time + 1.0 / video.fps);
+            next = {};
+        }
+        queue.rethrow();
+    }
+    writeSound(std::numeric_limits<double>::infinity());
     checkCancelled(cancelled);
     writer.finish();
 }

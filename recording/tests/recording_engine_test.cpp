@@ -16,13 +16,19 @@
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gif_lib.h>
+
+extern "C" {
+#include <libavutil/cpu.h>
+}
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <numeric>
@@ -281,6 +287,36 @@ TEST_F(EngineFixture, SmallAndLargePicturesExportEveryFrameInStep) {
         ASSERT_GE(p.redByTime.size(), 29u);
         for (const auto &[t, red] : p.redByTime) EXPECT_NEAR(sourceFrame(red), t * 30, 1) << t;
     }
+}
+
+// A long enough export on two processors is made in two halves at once, the
+// second from a key frame of its own, and joined: every frame is there once,
+// in its place, key frames stay at most two seconds apart and the sound runs
+// through.
+TEST_F(EngineFixture, TheHalvesOfALongExportJoinInStep) {
+    av_cpu_force_count(2);
+    const auto restore = qScopeGuard([] { av_cpu_force_count(0); });
+    makeClip(store.media(project.id, "A.mp4"), 10.0, 1, {160, 96}, 30, 60, 60);
+    project.segments << "A.mp4";
+    const QString mp4 = dir.path() + "/halves.mp4";
+    exportRecordingVideo(project, store, mp4);
+    const Probe p = probe(mp4);
+    EXPECT_NEAR(p.duration, 10.0, 0.1);
+    EXPECT_EQ(p.audioStreams, 1);
+    ASSERT_EQ(p.redByTime.size(), 300u);
+    for (size_t i = 0; i < p.redByTime.size(); ++i) {
+        const auto [t, red] = p.redByTime[i];
+        const int shown = 60 * int(std::lround((p.greenByTime[i].second - 40) / 16.0)) + int(std::lround(red / 4.0));
+        EXPECT_NEAR(t, i / 30.0, 1e-3);
+        EXPECT_NEAR(shown, int(i), 1) << t;
+    }
+    // The second half starts with a key frame of its own.
+    EXPECT_TRUE(
+        std::any_of(p.keyFrameTimes.begin(), p.keyFrameTimes.end(), [](double t) { return std::abs(t - 5.0) < 1e-6; }));
+    ASSERT_FALSE(p.keyFrameTimes.empty());
+    EXPECT_EQ(p.keyFrameTimes.front(), 0);
+    for (size_t i = 1; i < p.keyFrameTimes.size(); ++i)
+        EXPECT_LE(p.keyFrameTimes[i] - p.keyFrameTimes[i - 1], 2.0 + 1e-6);
 }
 
 TEST_F(EngineFixture, KeyFramesEveryTwoSecondsAndEvenSizes) {

@@ -20,9 +20,10 @@ using namespace tessaron::media;
 
 // A clip whose pictures carry their own frame number in the red channel
 // (4 levels a frame) under a moving white square, with a 440 Hz tone on
-// `audioTracks` tracks.
+// `audioTracks` tracks. With `round` the red starts again every `round`
+// frames and the green counts the rounds (16 levels each).
 inline void makeClip(const QString &path, double seconds, int audioTracks, QSize size = {160, 96}, double fps = 30,
-                     int keyInterval = 60) {
+                     int keyInterval = 60, int round = 0) {
     Mp4Writer::Video video;
     video.width = size.width();
     video.height = size.height();
@@ -41,7 +42,8 @@ inline void makeClip(const QString &path, double seconds, int audioTracks, QSize
         for (int y = 0; y < size.height(); ++y) {
             QRgb *row = reinterpret_cast<QRgb *>(image.scanLine(y));
             for (int x = 0; x < size.width(); ++x)
-                row[x] = y >= size.height() / 2 ? qRgb(std::min(255, 4 * i), 40, 40)
+                row[x] = y >= size.height() / 2 ? (round > 0 ? qRgb(4 * (i % round), 40 + 16 * (i / round), 40)
+                                                             : qRgb(std::min(255, 4 * i), 40, 40))
                                                 : qRgb(255 * x / size.width(), 255 * y / size.height(), 128);
         }
         const int x = (i * 3) % std::max(1, size.width() - 16);
@@ -70,7 +72,8 @@ struct Probe {
     int sampleRate = 0, channels = 0;
     int64_t audioBitRate = 0;
     std::vector<double> keyFrameTimes;
-    std::vector<std::pair<double, int>> redByTime; // decoded frames: time and red level at the centre
+    std::vector<std::pair<double, int>> redByTime;   // decoded frames: time and red level at the centre
+    std::vector<std::pair<double, int>> greenByTime; // the same for green
 };
 
 inline Probe probe(const QString &path) {
@@ -109,6 +112,7 @@ inline Probe probe(const QString &path) {
             const double t =
                 seconds(frame->best_effort_timestamp, vs->time_base) - seconds(vs->start_time, vs->time_base);
             p.redByTime.emplace_back(t, qRed(image.pixel(image.width() / 2, image.height() - 4)));
+            p.greenByTime.emplace_back(t, qGreen(image.pixel(image.width() / 2, image.height() - 4)));
             av_frame_unref(frame.get());
         }
     };
@@ -123,6 +127,7 @@ inline Probe probe(const QString &path) {
     avcodec_send_packet(decoder.get(), nullptr);
     take();
     std::sort(p.redByTime.begin(), p.redByTime.end());
+    std::sort(p.greenByTime.begin(), p.greenByTime.end());
     return p;
 }
 
