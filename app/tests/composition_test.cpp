@@ -177,8 +177,7 @@ std::vector<Table> tablesAfterLaunch() {
               selectionHooks()),
         table("SelectionStudioHooks", {"listDrafts", "saveNewWork", "append", "reload", "openWork"},
               SelectionStudioHooks::shared()),
-        table("AnalyticsConsentViewParts", {"makePersistenceNotice", "makePrivacyLink"},
-              AnalyticsConsentViewParts::shared()),
+        table("AnalyticsConsentViewParts", {"makePersistenceNotice", "makePrivacyLink"}, analyticsConsentParts()),
     };
 }
 
