@@ -18,22 +18,6 @@
 namespace tessaron {
 namespace {
 
-QWidget *standInNotice(bool requiresQuitProtection, QWidget *parent) {
-    QString text = QStringLiteral("Your analytics choice could not be saved.");
-    if (requiresQuitProtection) text += QStringLiteral(" Tessaron will not quit until it can be saved.");
-    auto *label = makeLabel(text, AppFonts::Points::caption(), parent, {.wraps = true});
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    label->setObjectName(QStringLiteral("analyticsPersistenceNotice"));
-    return label;
-}
-
-QWidget *standInPrivacyLink(QWidget *parent) {
-    auto *label = new QLabel(QStringLiteral("Privacy policy"), parent);
-    label->setObjectName(QStringLiteral("analyticsPrivacyLink"));
-    label->setFont(AppFonts::Points::caption());
-    return label;
-}
-
 // A divider along the top edge over the panel background.
 class CardFrame : public QWidget {
   public:
@@ -66,12 +50,8 @@ QString analyticsConsentText(AnalyticsConsentText key) {
     return {};
 }
 
-AnalyticsConsentViewParts &AnalyticsConsentViewParts::shared() {
-    static AnalyticsConsentViewParts parts{standInNotice, standInPrivacyLink};
-    return parts;
-}
-
-AnalyticsConsentCard::AnalyticsConsentCard(std::function<void(bool)> choose, QWidget *parent)
+AnalyticsConsentCard::AnalyticsConsentCard(std::function<void(bool)> choose, const AnalyticsConsentViewParts &parts,
+                                           QWidget *parent)
     : QWidget(parent), choose_(std::move(choose)) {
     setObjectName(QStringLiteral("analyticsConsentCard"));
     auto *outer = new QVBoxLayout(this);
@@ -93,7 +73,7 @@ AnalyticsConsentCard::AnalyticsConsentCard(std::function<void(bool)> choose, QWi
         label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
         stack->addWidget(label);
     }
-    if (auto make = AnalyticsConsentViewParts::shared().makePrivacyLink) stack->addWidget(make(frame));
+    if (parts.makePrivacyLink) stack->addWidget(parts.makePrivacyLink(frame));
 
     auto *row = new QHBoxLayout;
     row->setSpacing(12);
@@ -111,8 +91,8 @@ AnalyticsConsentCard::AnalyticsConsentCard(std::function<void(bool)> choose, QWi
     connect(allow, &QPushButton::clicked, this, [this] { choose_(true); });
 }
 
-AnalyticsConsentView::AnalyticsConsentView(AnalyticsClient *client, QWidget *parent)
-    : QWidget(parent), client_(client ? client : &appAnalytics()) {
+AnalyticsConsentView::AnalyticsConsentView(AnalyticsConsentViewParts parts, AnalyticsClient *client, QWidget *parent)
+    : QWidget(parent), parts_(std::move(parts)), client_(client ? client : &appAnalytics()) {
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
@@ -149,15 +129,15 @@ void AnalyticsConsentView::rebuild() {
     card_ = nullptr;
     notice_ = nullptr;
     if (pending_) {
-        card_ = new AnalyticsConsentCard([this](bool allow) { choose(allow); }, this);
+        card_ = new AnalyticsConsentCard([this](bool allow) { choose(allow); }, parts_, this);
         layout_->addWidget(card_);
     }
     if (persistenceFailed_) {
         auto *holder = new QWidget(this);
         auto *padding = new QVBoxLayout(holder);
         padding->setContentsMargins(16, 16, 16, 16);
-        if (auto make = AnalyticsConsentViewParts::shared().makePersistenceNotice)
-            padding->addWidget(make(client_->consentRequiresQuitProtection(), holder));
+        if (parts_.makePersistenceNotice)
+            padding->addWidget(parts_.makePersistenceNotice(client_->consentRequiresQuitProtection(), holder));
         notice_ = holder;
         layout_->addWidget(notice_);
     }

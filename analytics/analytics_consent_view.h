@@ -20,17 +20,17 @@ enum class AnalyticsConsentText { consentTitle, detail, consentDetail, decline, 
 QString analyticsConsentText(AnalyticsConsentText key);
 
 // The settings area owns the persistence notice and the privacy-policy link;
-// it installs its views here. Until then small stand-ins are shown.
+// the application hands their makers to the view.
 struct AnalyticsConsentViewParts {
     std::function<QWidget *(bool requiresQuitProtection, QWidget *parent)> makePersistenceNotice;
     std::function<QWidget *(QWidget *parent)> makePrivacyLink;
-    static AnalyticsConsentViewParts &shared();
 };
 
 class AnalyticsConsentCard : public QWidget {
     Q_OBJECT
   public:
-    explicit AnalyticsConsentCard(std::function<void(bool)> choose, QWidget *parent = nullptr);
+    AnalyticsConsentCard(std::function<void(bool)> choose, const AnalyticsConsentViewParts &parts,
+                         QWidget *parent = nullptr);
 
   private:
     std::function<void(bool)> choose_;
@@ -39,8 +39,10 @@ class AnalyticsConsentCard : public QWidget {
 class AnalyticsConsentView : public QWidget {
     Q_OBJECT
   public:
-    // `client` defaults to appAnalytics().
-    explicit AnalyticsConsentView(AnalyticsClient *client = nullptr, QWidget *parent = nullptr);
+    // `parts`: the notice and the link the settings area makes; `client`
+    // defaults to appAnalytics().
+    explicit AnalyticsConsentView(AnalyticsConsentViewParts parts, AnalyticsClient *client = nullptr,
+                                  QWidget *parent = nullptr);
 
     bool pending() const { return pending_; }
     bool persistenceFailed() const { return persistenceFailed_; }
@@ -54,6 +56,7 @@ class AnalyticsConsentView : public QWidget {
     void refresh();
     void rebuild();
 
+    const AnalyticsConsentViewParts parts_;
     AnalyticsClient *client_;
     bool pending_ = false;
     bool persistenceFailed_ = false;

@@ -176,8 +176,10 @@ AppDelegate::AppDelegate(QStringList arguments, HotkeyManager::RegisterKey regis
     : QObject(parent), arguments_(std::move(arguments)),
       hotkeys_(std::make_unique<HotkeyManager>(true, std::move(registerKey), std::move(unregisterKey))) {
     g_current = this;
-    // Before any area asks for the workspace window, so the one they reach has the menu and the chat.
+    // Before any area asks for the workspace window or the card windows, so
+    // the ones they reach are the application's.
     workspaceWindow();
+    cardWindows();
 }
 
 AppDelegate::~AppDelegate() {

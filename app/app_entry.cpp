@@ -7,6 +7,7 @@
 #include "app/command_line_help.h"
 #include "import/pdf_document_worker.h"
 #include "localization/l10n.h"
+#include "platform/desktop_settings.h"
 #include "platform/quit_signals.h"
 #include "platform/wayland/windows_above.h"
 #include "platform/x11_display.h"
@@ -79,6 +80,9 @@ extern "C" __attribute__((visibility("default"))) int tessaron_main(int argc, ch
     // too would hold the database's lock while the window asks for it.)
     QThreadPool::globalInstance()->start([] { (void)QFontDatabase::families(); });
     BrandIcon::prepareImage();
+    // The appearance asks the desktop's settings on the session bus; the
+    // bus is reached on a worker meanwhile.
+    platform::DesktopSettings::prepare();
     platform::startWindowsAbove();
     // A quit signal (a log-out, Ctrl+C, the terminal gone) asks the quit gate
     // as the Quit command does, once the event loop runs: one that comes

@@ -63,13 +63,20 @@ void openCaptureNoteCard(const QString &text, const QString &title) {
     CaptureCardController::shared().presentCard(input);
 }
 
+CaptureCardController &cardWindows() {
+    // Kept to the end: captures, pages and the quit gate reach it.
+    static CaptureCardController *controller = [] {
+        CaptureCardViewHooks hooks;
+        hooks.showPractice = [] { firstRunPractice().show(); };
+        hooks.webSheet = [](CaptureCardModel &model, QWidget *window) { presentCaptureCardWebSheet(model, window); };
+        return new CaptureCardController(std::move(hooks));
+    }();
+    return *controller;
+}
+
 void installCardWindows() {
     KnowledgePageServices::shared().makeCard = [](const KnowledgeDraft &draft) {
         CaptureCardController::shared().presentCard(noteInput(draft));
-    };
-    CaptureCardViewHooks::shared().showPractice = [] { firstRunPractice().show(); };
-    CaptureCardViewHooks::shared().webSheet = [](CaptureCardModel &model, QWidget *window) {
-        presentCaptureCardWebSheet(model, window);
     };
 
     // Pages of a card replace the local share's items.

@@ -6,6 +6,8 @@ class QWidget;
 
 namespace tessaron {
 
+class CaptureCardController;
+
 struct NoteCardRequest;
 struct WorkspaceHomeServices;
 
@@ -21,6 +23,9 @@ void addHomeCardActions(WorkspaceHomeServices &home);
 // knowledge pages' card actions, the overlay's card action, the first-run
 // practice, the task center's card tasks and the share hand-over of cards.
 void installCardWindows();
+// The application's card windows, with the web sheet and the practice their
+// editors offer. The delegate makes it at its start.
+CaptureCardController &cardWindows();
 // The overlay's card action: a capture card window for the selection.
 CaptureReceiver captureCardReceiver();
 

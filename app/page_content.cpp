@@ -377,6 +377,15 @@ OnboardingWindowController &onboardingWindow() {
     return *onboarding;
 }
 
+AnalyticsConsentViewParts analyticsConsentParts() {
+    AnalyticsConsentViewParts parts;
+    parts.makePersistenceNotice = [](bool requiresQuitProtection, QWidget *parent) -> QWidget * {
+        return new AnalyticsPersistenceNotice(requiresQuitProtection, nullptr, parent);
+    };
+    parts.makePrivacyLink = [](QWidget *parent) -> QWidget * { return new AnalyticsPrivacyLink(parent); };
+    return parts;
+}
+
 WorkspaceWindowServices workspaceWindowServices() {
     WorkspaceWindowServices services;
     services.startCapture = [] {
@@ -385,7 +394,7 @@ WorkspaceWindowServices workspaceWindowServices() {
         delegate->startSnip();
         if (SnipSession::active() || SnipSession::preparing()) noteCaptureFromWorkspace(SnipSession::generation());
     };
-    services.makeConsentView = [] { return new AnalyticsConsentView(); };
+    services.makeConsentView = [] { return new AnalyticsConsentView(analyticsConsentParts()); };
     services.makeUpdateSection = [] { return new UpdateSettingsView(false, applicationUpdates()); };
     services.showTaskCenter = [] { taskCenter().show(); };
     return services;
@@ -497,11 +506,6 @@ void installPageContent() {
             if (AppDelegate *delegate = AppDelegate::current()) delegate->resumePendingCapture();
         }));
     });
-    AnalyticsConsentViewParts &consentParts = AnalyticsConsentViewParts::shared();
-    consentParts.makePersistenceNotice = [](bool requiresQuitProtection, QWidget *parent) -> QWidget * {
-        return new AnalyticsPersistenceNotice(requiresQuitProtection, nullptr, parent);
-    };
-    consentParts.makePrivacyLink = [](QWidget *parent) -> QWidget * { return new AnalyticsPrivacyLink(parent); };
     installSettingsPane(SettingsPage::knowledge, [] {
         auto *pane = new QWidget();
         auto *column = new QVBoxLayout(pane);

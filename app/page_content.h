@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analytics/analytics_consent_view.h"
 #include "library/page/library_page_services.h"
 #include "settings/pages/guide_settings_view.h"
 #include "settings/pages/settings_view.h"
@@ -32,6 +33,8 @@ void showAISettings();
 // The task center window, its rows leading into the workspace, the chat and
 // the pages where work runs.
 ExperienceCenter &taskCenter();
+// The consent card's privacy link and the notice of a choice that could not be stored.
+AnalyticsConsentViewParts analyticsConsentParts();
 // The workspace window's capture button, task centre, consent view and update section.
 WorkspaceWindowServices workspaceWindowServices();
 // The first-run practice and the onboarding window, leading into the

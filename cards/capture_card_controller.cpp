@@ -21,8 +21,12 @@ QString cap(CaptureUIKey key) {
 }
 } // namespace
 
+CaptureCardController::CaptureCardController(CaptureCardViewHooks hooks) : hooks_(std::move(hooks)) {
+    if (!g_controller) g_controller = this;
+}
+
 CaptureCardController &CaptureCardController::shared() {
-    if (!g_controller) g_controller = new CaptureCardController();
+    if (!g_controller) new CaptureCardController({});
     return *g_controller;
 }
 
@@ -87,7 +91,7 @@ CaptureCardModel &CaptureCardController::open(const CaptureCardDocument &documen
             window->deleteLater();
         }
     }
-    auto *window = new CaptureCardWindow(document, store);
+    auto *window = new CaptureCardWindow(document, store, hooks_);
     CaptureCardModel &model = window->model();
     windows_.push_back({window, &model});
     QPointer<QWidget> weak(window);

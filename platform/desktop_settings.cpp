@@ -2,6 +2,10 @@
 
 #include <QDBusVariant>
 
+#include <future>
+#include <mutex>
+#include <system_error>
+
 namespace tessaron::platform {
 
 namespace {
@@ -10,6 +14,9 @@ const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kSettings = QStringLiteral("org.freedesktop.portal.Settings");
 const QString kInterfaceGroup = QStringLiteral("org.gnome.desktop.interface");
 const QString kAnimations = QStringLiteral("enable-animations");
+
+std::shared_future<QDBusConnection> g_bus;
+std::once_flag g_busAsked;
 
 QVariant unwrapped(QVariant value) {
     while (value.userType() == qMetaTypeId<QDBusVariant>()) value = value.value<QDBusVariant>().variant();
@@ -25,8 +32,21 @@ DesktopSettings::DesktopSettings(QDBusConnection bus, QObject *parent) : QObject
     if (animations.typeId() == QMetaType::Bool) animations_ = animations.toBool();
 }
 
+void DesktopSettings::prepare() {
+    std::call_once(g_busAsked, [] {
+        try {
+            g_bus = std::async(std::launch::async, [] { return QDBusConnection::sessionBus(); }).share();
+        } catch (const std::system_error &) {
+            // No thread to spare: shared() connects itself.
+        }
+    });
+}
+
 DesktopSettings &DesktopSettings::shared() {
-    static auto *settings = new DesktopSettings(QDBusConnection::sessionBus());
+    static auto *settings = [] {
+        std::call_once(g_busAsked, [] {});
+        return new DesktopSettings(g_bus.valid() ? g_bus.get() : QDBusConnection::sessionBus());
+    }();
     return *settings;
 }
 

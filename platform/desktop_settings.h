@@ -20,6 +20,10 @@ class DesktopSettings : public QObject {
     explicit DesktopSettings(QDBusConnection bus, QObject *parent = nullptr);
     // On the session bus; main thread only.
     static DesktopSettings &shared();
+    // Connects to the session bus on a thread of its own (a bus that is not
+    // set starts the desktop's bus launcher first), so that shared() waits
+    // only for what is left of it.
+    static void prepare();
 
     // One value, out of the variants the portal wraps it in (older versions
     // of Read wrap it twice); invalid without a portal or such a key. Waits

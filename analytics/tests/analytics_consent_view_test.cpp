@@ -42,6 +42,21 @@ class AnalyticsConsentViewTest : public ::testing::Test {
             configured ? transport : nullptr, configured ? transport : nullptr,
             [] { return QDateTime::currentDateTimeUtc(); }, [] { return 0.0; }, [] { return 1.0; });
     }
+    // Small views in place of the settings area's notice and link.
+    static AnalyticsConsentViewParts parts() {
+        AnalyticsConsentViewParts p;
+        p.makePersistenceNotice = [](bool, QWidget *parent) -> QWidget * {
+            auto *notice = new QWidget(parent);
+            notice->setObjectName(QStringLiteral("analyticsPersistenceNotice"));
+            return notice;
+        };
+        p.makePrivacyLink = [](QWidget *parent) -> QWidget * {
+            auto *link = new QWidget(parent);
+            link->setObjectName(QStringLiteral("analyticsPrivacyLink"));
+            return link;
+        };
+        return p;
+    }
     static QPushButton *button(QWidget &view, const char *name) {
         return view.findChild<QPushButton *>(QString::fromLatin1(name));
     }
@@ -52,7 +67,7 @@ class AnalyticsConsentViewTest : public ::testing::Test {
 TEST_F(AnalyticsConsentViewTest, DecliningHidesTheCardForGood) {
     auto client = makeClient();
     QWidget window;
-    auto *view = new AnalyticsConsentView(client.get(), &window);
+    auto *view = new AnalyticsConsentView(parts(), client.get(), &window);
     EXPECT_TRUE(view->pending());
     ASSERT_TRUE(view->card());
     EXPECT_FALSE(view->notice());
@@ -74,7 +89,7 @@ TEST_F(AnalyticsConsentViewTest, DecliningHidesTheCardForGood) {
 
     client.reset(); // next launch
     client = makeClient();
-    AnalyticsConsentView again(client.get());
+    AnalyticsConsentView again(parts(), client.get());
     EXPECT_FALSE(again.card());
 }
 
@@ -82,7 +97,7 @@ TEST_F(AnalyticsConsentViewTest, AllowThatCannotBeStoredShowsTheNoticeBelowTheCa
     QDir().mkpath(file + QStringLiteral(".consent")); // the record cannot be written or removed
     auto client = makeClient();
     QWidget window;
-    auto *view = new AnalyticsConsentView(client.get(), &window);
+    auto *view = new AnalyticsConsentView(parts(), client.get(), &window);
     button(*view, "analyticsAllow")->click();
     QApplication::processEvents();
     EXPECT_TRUE(view->pending());
@@ -96,7 +111,7 @@ TEST_F(AnalyticsConsentViewTest, AllowThatCannotBeStoredShowsTheNoticeBelowTheCa
 
 TEST_F(AnalyticsConsentViewTest, DecisionsTakenElsewhereRefreshTheView) {
     auto client = makeClient();
-    AnalyticsConsentView view(client.get());
+    AnalyticsConsentView view(parts(), client.get());
     ASSERT_TRUE(view.card());
     client->setEnabled(true); // the settings pane
     core::NotificationCenter::defaultCenter().post(analyticsConsentChanged());
@@ -106,7 +121,7 @@ TEST_F(AnalyticsConsentViewTest, DecisionsTakenElsewhereRefreshTheView) {
 
 TEST_F(AnalyticsConsentViewTest, AnUnconfiguredBuildShowsNothing) {
     auto client = makeClient(false);
-    AnalyticsConsentView view(client.get());
+    AnalyticsConsentView view(parts(), client.get());
     EXPECT_FALSE(view.card());
     EXPECT_FALSE(view.notice());
     EXPECT_EQ(view.sizeHint().height(), 0);
@@ -116,7 +131,7 @@ TEST_F(AnalyticsConsentViewTest, CardRendering) {
     auto client = makeClient();
     QWidget window;
     window.resize(520, 220);
-    auto *view = new AnalyticsConsentView(client.get(), &window);
+    auto *view = new AnalyticsConsentView(parts(), client.get(), &window);
     view->setGeometry(0, 0, 520, view->sizeHint().height());
     window.show();
     QApplication::processEvents();

@@ -8,6 +8,7 @@
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
 #include "app/capture_receivers.h"
+#include "app/card_windows.h"
 #include "app/home_page.h"
 #include "app/note_editor_integration.h"
 #include "app/image_editor_integration.h"
@@ -23,6 +24,7 @@
 #include "app/tests/hook_fields.h"
 
 #include "analytics/analytics_consent_view.h"
+#include "cards/capture_card_controller.h"
 #include "cards/document/capture_card_store.h"
 #include "capture/snip_session.h"
 #include "core/launch_hooks.h"
@@ -100,7 +102,7 @@ std::vector<Table> tablesAfterLaunch() {
         table("WorkspaceChatHooks", {"selectConversation", "discuss"}, navigation.chatHooks()),
         table("HomeCardServices", {"load", "untitled"}, homeCardServices()),
         table("CaptureCardModelServices", {"share", "analytics"}, CaptureCardModelServices::shared()),
-        table("CaptureCardViewHooks", {"webSheet", "showPractice"}, CaptureCardViewHooks::shared()),
+        table("CaptureCardViewHooks", {"webSheet", "showPractice"}, CaptureCardController::shared().viewHooks()),
         table("WorkspaceHomeServices",
               {"openBlankCard", "openCard", "cardFromPicture", "cardFromNote", "webCard", "importDocuments", "graph",
                "screenshotActions", "textReview", "recognizeText", "pins"},
@@ -177,8 +179,7 @@ std::vector<Table> tablesAfterLaunch() {
               selectionHooks()),
         table("SelectionStudioHooks", {"listDrafts", "saveNewWork", "append", "reload", "openWork"},
               SelectionStudioHooks::shared()),
-        table("AnalyticsConsentViewParts", {"makePersistenceNotice", "makePrivacyLink"},
-              AnalyticsConsentViewParts::shared()),
+        table("AnalyticsConsentViewParts", {"makePersistenceNotice", "makePrivacyLink"}, analyticsConsentParts()),
     };
 }
 
@@ -216,6 +217,7 @@ TEST(Composition, EveryHookOfABuiltAreaIsInstalledAtLaunch) {
     EXPECT_TRUE(WorkspacePageRegistry::isAvailable(WorkspacePage::videos));
     // The workspace window every area reaches is the application's, with the main menu as its menu bar.
     EXPECT_EQ(&WorkspaceWindowController::shared(), &workspaceWindow());
+    EXPECT_EQ(&CaptureCardController::shared(), &cardWindows());
     EXPECT_FALSE(WorkspaceWindowController::shared().window()->menuBar()->actions().isEmpty());
 
     delegate->applicationWillTerminate();

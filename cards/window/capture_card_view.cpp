@@ -313,11 +313,6 @@ QWidget *overlayFrame(QWidget *parent, double radius, QColor color) {
 
 } // namespace
 
-CaptureCardViewHooks &CaptureCardViewHooks::shared() {
-    static CaptureCardViewHooks hooks;
-    return hooks;
-}
-
 QString CaptureCardView::sizeLine(int width, int height) {
     return QStringLiteral("%1 \u00D7 %2 \u00B7 PNG").arg(width).arg(height);
 }
@@ -378,8 +373,8 @@ struct CaptureCardView::Ui {
                  *revisionReplacement = nullptr;
 };
 
-CaptureCardView::CaptureCardView(CaptureCardModel &model, QWidget *parent)
-    : QWidget(parent), model_(model), ui_(std::make_unique<Ui>()) {
+CaptureCardView::CaptureCardView(CaptureCardModel &model, CaptureCardViewHooks hooks, QWidget *parent)
+    : QWidget(parent), model_(model), hooks_(std::move(hooks)), ui_(std::make_unique<Ui>()) {
     setObjectName(QStringLiteral("card.editor"));
     setFont(AppFonts::Points::body());
     setMinimumSize(820, 640);
@@ -429,10 +424,10 @@ void CaptureCardView::build() {
         row->addWidget(makeLabel(L10n::settings(SettingsUIKey::practice_cardTip), AppFonts::Points::caption(),
                                  ui_->practice, {.wraps = true}),
                        1);
-        if (CaptureCardViewHooks::shared().showPractice) {
+        if (hooks_.showPractice) {
             auto *back = new QPushButton(L10n::settings(SettingsUIKey::practice_return), ui_->practice);
-            connect(back, &QPushButton::clicked, this, [] {
-                if (auto show = CaptureCardViewHooks::shared().showPractice) show();
+            connect(back, &QPushButton::clicked, this, [this] {
+                if (const auto show = hooks_.showPractice) show();
             });
             row->addWidget(back);
         }
@@ -540,11 +535,11 @@ QWidget *CaptureCardView::buildHeader() {
     row->addWidget(
         makeLabel(cap(CaptureUIKey::card_local), AppFonts::Points::caption(), header, {.tone = TextTone::secondary}));
     row->addStretch(1);
-    if (CaptureCardViewHooks::shared().webSheet) {
+    if (hooks_.webSheet) {
         ui_->web =
             button(cap(CaptureUIKey::card_webTitle), QStringLiteral("link"), header, QStringLiteral("card.fromURL"));
         connect(ui_->web, &QPushButton::clicked, this, [this] {
-            if (auto sheet = CaptureCardViewHooks::shared().webSheet) sheet(model_, window());
+            if (const auto sheet = hooks_.webSheet) sheet(model_, window());
         });
         row->addWidget(ui_->web);
     }

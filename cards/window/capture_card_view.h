@@ -41,13 +41,12 @@ struct CaptureCardViewHooks {
     std::function<void(CaptureCardModel &model, QWidget *window)> webSheet;
     // The first-run practice window.
     std::function<void()> showPractice;
-    static CaptureCardViewHooks &shared();
 };
 
 class CaptureCardView : public QWidget {
     Q_OBJECT
   public:
-    CaptureCardView(CaptureCardModel &model, QWidget *parent = nullptr);
+    CaptureCardView(CaptureCardModel &model, CaptureCardViewHooks hooks, QWidget *parent = nullptr);
     ~CaptureCardView() override;
 
     CaptureCardModel &model() const { return model_; }
@@ -83,6 +82,7 @@ class CaptureCardView : public QWidget {
     void confirmDelete();
 
     CaptureCardModel &model_;
+    const CaptureCardViewHooks hooks_;
     std::unique_ptr<Ui> ui_;
     bool wasBusy_ = false;
     QUuid shownId_;

@@ -14,13 +14,14 @@
 
 namespace tessaron {
 
-CaptureCardWindow::CaptureCardWindow(const CaptureCardDocument &document, const CaptureCardStore &store)
+CaptureCardWindow::CaptureCardWindow(const CaptureCardDocument &document, const CaptureCardStore &store,
+                                     CaptureCardViewHooks hooks)
     : QWidget(nullptr, Qt::Window) {
     setObjectName(QStringLiteral("card.window"));
     setWindowTitle(L10n::capture(CaptureUIKey::card_title));
     setFont(AppFonts::body());
     model_ = new CaptureCardModel(document, store, this);
-    view_ = new CaptureCardView(*model_, this);
+    view_ = new CaptureCardView(*model_, std::move(hooks), this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);

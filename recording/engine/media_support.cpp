@@ -268,6 +268,7 @@ Mp4Writer::Mp4Writer(const QString &path, const Video &video, int audioTracks, i
     // Recordings are private like every file of ours, whatever the umask says.
     ::chmod(QFile::encodeName(path).constData(), S_IRUSR | S_IWUSR);
     AVDictionary *options = nullptr;
+    if (layout == Layout::fastStart) av_dict_set(&options, "movflags", "+faststart", 0);
     if (layout == Layout::fragmented) {
         // A fragment every tenth of a second, on the disk as soon as it is
         // written: a recorder that ends without finishing the file (its

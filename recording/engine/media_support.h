@@ -110,7 +110,9 @@ class Mp4Writer {
     };
     // `fragmented`: written in fragments, so that a file whose writer was
     // killed stays readable up to its last fragment (segments being recorded).
-    enum class Layout { plain, fragmented };
+    // `fastStart`: the index moved before the media when the file is
+    // finished, so that a player reading it over the network starts at once.
+    enum class Layout { plain, fragmented, fastStart };
     Mp4Writer(const QString &path, const Video &video, int audioTracks, int audioBitRate, Layout layout);
     ~Mp4Writer();
     Mp4Writer(const Mp4Writer &) = delete;

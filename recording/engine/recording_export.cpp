@@ -465,9 +465,11 @@ void reencodeRecording(const RecordingProject &project, const RecordingStore &st
     if (halves) video.threads = std::max(1, processors / 2);
     // Overlays and the presentation are burned into every frame.
     const auto burnIn = makeOverlayComposition(project, store, QSize(video.width, video.height), true, true);
-    // No index moved before the media: nothing streams these files, and
-    // moving it rewrites the whole file after the encoding.
-    Mp4Writer writer(destination, video, composition.hasAudio() ? 1 : 0, 192000, Mp4Writer::Layout::plain);
+    // A project without output settings is written ready for the network
+    // (its index before the media). With output settings the index stays at
+    // the end: moving it rewrites the whole file after the encoding.
+    Mp4Writer writer(destination, video, composition.hasAudio() ? 1 : 0, 192000,
+                     project.output ? Mp4Writer::Layout::plain : Mp4Writer::Layout::fastStart);
 
     const QSize frameSize(video.width, video.height);
     std::unique_ptr<CompositionAudioReader> audio;

@@ -319,6 +319,54 @@ TEST_F(EngineFixture, TheHalvesOfALongExportJoinInStep) {
         EXPECT_LE(p.keyFrameTimes[i] - p.keyFrameTimes[i - 1], 2.0 + 1e-6);
 }
 
+namespace {
+// The file's top-level boxes in order ("ftyp", "moov", "mdat", ...).
+QStringList topLevelBoxes(const QString &path) {
+    QFile file(path);
+    QStringList names;
+    if (!file.open(QIODevice::ReadOnly)) return names;
+    while (!file.atEnd()) {
+        const qint64 start = file.pos();
+        const QByteArray head = file.read(8);
+        if (head.size() < 8) break;
+        quint64 size = (quint64(uchar(head[0])) << 24) | (quint64(uchar(head[1])) << 16) |
+                       (quint64(uchar(head[2])) << 8) | quint64(uchar(head[3]));
+        names << QString::fromLatin1(head.mid(4, 4));
+        if (size == 1) {
+            const QByteArray large = file.read(8);
+            if (large.size() < 8) break;
+            size = 0;
+            for (char c : large) size = (size << 8) | uchar(c);
+        } else if (size == 0) {
+            break; // to the end of the file
+        }
+        if (size < 8 || !file.seek(start + qint64(size))) break;
+    }
+    return names;
+}
+} // namespace
+
+// A project without output settings is written ready for the network: its
+// index before the media, whether it is encoded whole or in two halves.
+TEST_F(EngineFixture, ExportsWithoutOutputSettingsHaveTheirIndexFirst) {
+    project.output.reset();
+    for (const bool halves : {false, true}) {
+        SCOPED_TRACE(halves ? "two halves" : "whole");
+        av_cpu_force_count(halves ? 2 : 1);
+        const auto restore = qScopeGuard([] { av_cpu_force_count(0); });
+        project.segments.clear();
+        const QString clip = halves ? QStringLiteral("Long.mp4") : QStringLiteral("Short.mp4");
+        makeClip(store.media(project.id, clip), halves ? 10.0 : 1.0, 1, {160, 96}, 30, 60, 60);
+        project.segments << clip;
+        const QString mp4 = dir.path() + (halves ? "/long.mp4" : "/short.mp4");
+        exportRecordingVideo(project, store, mp4);
+        const QStringList boxes = topLevelBoxes(mp4);
+        ASSERT_TRUE(boxes.contains("moov") && boxes.contains("mdat")) << boxes.join(' ').toStdString();
+        EXPECT_LT(boxes.indexOf("moov"), boxes.indexOf("mdat")) << boxes.join(' ').toStdString();
+        EXPECT_NEAR(probe(mp4).duration, halves ? 10.0 : 1.0, 0.1);
+    }
+}
+
 TEST_F(EngineFixture, KeyFramesEveryTwoSecondsAndEvenSizes) {
     add("A.mp4", 4.5, 0, QSize(162, 98));
     project.output.reset(); // the best settings
