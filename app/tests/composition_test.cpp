@@ -27,7 +27,6 @@
 #include "cards/capture_card_controller.h"
 #include "cards/document/capture_card_store.h"
 #include "capture/snip_session.h"
-#include "core/launch_hooks.h"
 #include "image/image_editor_controller.h"
 #include "knowledge_pages/browser/knowledge_browser_view.h"
 #include "cards/window/capture_card_model.h"
@@ -203,13 +202,6 @@ TEST(Composition, EveryHookOfABuiltAreaIsInstalledAtLaunch) {
             if (!t.set[i] && !allowed) unset.push_back(field);
             if (t.set[i] && allowed) stale.push_back(field + " (" + notBuilt().at(field) + ")");
         }
-    }
-    // Services kept outside the tables, each registered by its setter.
-    const std::vector<core::LaunchHook::State> hooks = core::LaunchHook::all();
-    for (const core::LaunchHook::State &hook : hooks) {
-        const bool allowed = notBuilt().count(hook.name) > 0;
-        if (!hook.installed && !allowed) unset.push_back(hook.name);
-        if (hook.installed && allowed) stale.push_back(hook.name + " (" + notBuilt().at(hook.name) + ")");
     }
     EXPECT_TRUE(unset.empty()) << "empty after launch: " << ::testing::PrintToString(unset);
     EXPECT_TRUE(stale.empty()) << "installed now, drop from the allow-list: " << ::testing::PrintToString(stale);

@@ -1,7 +1,5 @@
 #include "library/page/library_page_view.h"
 
-#include "core/launch_hooks.h"
-
 #include "core/continuation.h"
 #include "core/notification_center.h"
 #include "library/enrichment/library_enrichment_queue.h"
