@@ -1,5 +1,6 @@
 #include "app/knowledge_pages.h"
 
+#include "app/chat_page.h"
 #include "app/image_editor_integration.h"
 #include "app/note_import_integration.h"
 #include "app/studio_integration.h"
@@ -14,6 +15,16 @@
 
 namespace tessaron {
 
+KnowledgeReferenceHooks knowledgeReferences() {
+    // Never deleted: the chat and studio models it follows live as long as the process.
+    static auto *const notifier = new KnowledgeReferenceNotifier;
+    KnowledgeReferenceHooks references;
+    references.notifier = notifier;
+    addChatReferences(references);
+    addStudioReferences(references);
+    return references;
+}
+
 void installKnowledgePages() {
     KnowledgeLibraryServices &services = KnowledgeLibraryServices::shared();
     services.importNotes = [](QWidget *parent) { openNoteImportSheet(parent); };
@@ -24,7 +35,7 @@ void installKnowledgePages() {
     library.make = [](WorkspaceNavigation &navigation) -> QWidget * {
         KnowledgeWorkspaceModel *model = navigation.knowledgeWorkspace();
         return new KnowledgeLibraryView(model ? *model : KnowledgeWorkspaceModel::shared(), navigation, studioAssets(),
-                                        materialPreview());
+                                        materialPreview(), knowledgeReferences());
     };
     WorkspacePageRegistry::install(WorkspacePage::archived, std::move(library));
 }

@@ -1,6 +1,12 @@
 #pragma once
 
+#include "knowledge_pages/review/knowledge_reuse_view.h"
+
 namespace tessaron {
+
+// Where knowledge items were reused, for the reading panes: the chat's
+// conversations and the studio's works, with one notifier for all of them.
+KnowledgeReferenceHooks knowledgeReferences();
 
 // Puts the knowledge library page on the workspace window.
 void installKnowledgePages();

@@ -10,6 +10,7 @@
 #include "app/capture_receivers.h"
 #include "app/card_windows.h"
 #include "app/home_page.h"
+#include "app/knowledge_pages.h"
 #include "app/note_editor_integration.h"
 #include "app/image_editor_integration.h"
 #include "image/preview/material_image_preview.h"
@@ -168,7 +169,7 @@ std::vector<Table> tablesAfterLaunch() {
               captureNoteHooks()),
         table("KnowledgeReferenceHooks",
               {"conversations", "works", "referenceWorks", "openConversation", "openWork", "reloadWorks", "notifier"},
-              KnowledgeReferenceHooks::shared()),
+              knowledgeReferences()),
         table("NoteEditorHooks", {"open", "create", "formattingEntry", "enqueueFormatting"},
               knowledge.noteEditorHooks()),
         table("KnowledgePresentationHooks", {"editCapture", "prepareToLeave", "showLibrary", "notice", "alert"},

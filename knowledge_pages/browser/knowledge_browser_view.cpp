@@ -88,9 +88,10 @@ bool hasPictures(const KnowledgeDraft &d) {
 
 KnowledgeBrowserView::KnowledgeBrowserView(KnowledgeWorkspaceModel &model, KnowledgeNavigation &navigation,
                                            NoteAssetLoader assets, MaterialImagePreviewOpener preview,
-                                           std::optional<WorkspacePage> page, QWidget *parent)
+                                           KnowledgeReferenceHooks references, std::optional<WorkspacePage> page,
+                                           QWidget *parent)
     : QWidget(parent), model_(model), navigation_(navigation), assets_(std::move(assets)), preview_(std::move(preview)),
-      page_(page) {
+      references_(std::move(references)), page_(page) {
     setObjectName(QStringLiteral("knowledgeBrowser"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -885,7 +886,9 @@ void KnowledgeBrowserView::showReader() {
         };
     input.makeCard = services.makeCard;
     input.sharePreview = services.sharePreview;
-    input.reuse = [id = d.id](QWidget *parent) -> QWidget * { return new KnowledgeReuseView(id, parent); };
+    input.reuse = [id = d.id, references = references_](QWidget *parent) -> QWidget * {
+        return new KnowledgeReuseView(id, references, parent);
+    };
     if (d.notePath && KnowledgePageServices::shared().openInObsidian)
         input.openInObsidian = [this, path = *d.notePath] {
             KnowledgePageServices::shared().openInObsidian(path, this);

@@ -13,6 +13,7 @@
 #include "controls/workspace_page.h"
 #include "imaging/material_image_source.h"
 #include "knowledge_pages/browser/note_markdown_view.h"
+#include "knowledge_pages/review/knowledge_reuse_view.h"
 
 #include <QSet>
 #include <QWidget>
@@ -67,10 +68,11 @@ class KnowledgeBrowserView : public QWidget {
     static constexpr int referenceLimit = 16;
 
     // `page`: the workspace page this instance serves; none follows the navigation's current page.
-    // `assets`: the studio's pictures the notes refer to; `preview`: the large picture preview.
+    // `assets`: the studio's pictures the notes refer to; `preview`: the large picture preview;
+    // `references`: where an item was reused, for the reading pane.
     KnowledgeBrowserView(KnowledgeWorkspaceModel &model, KnowledgeNavigation &navigation, NoteAssetLoader assets,
-                         MaterialImagePreviewOpener preview, std::optional<WorkspacePage> page = std::nullopt,
-                         QWidget *parent = nullptr);
+                         MaterialImagePreviewOpener preview, KnowledgeReferenceHooks references,
+                         std::optional<WorkspacePage> page = std::nullopt, QWidget *parent = nullptr);
     ~KnowledgeBrowserView() override;
 
     // Page queries.
@@ -143,6 +145,7 @@ class KnowledgeBrowserView : public QWidget {
     KnowledgeNavigation &navigation_;
     NoteAssetLoader assets_;
     MaterialImagePreviewOpener preview_;
+    KnowledgeReferenceHooks references_;
     std::optional<WorkspacePage> page_;
     bool stale_ = false;
     // The note list revision the last search started from.

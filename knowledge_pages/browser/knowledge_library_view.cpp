@@ -101,9 +101,10 @@ QWidget *emptyState(const QString &title, const QString &symbol, const QString &
 } // namespace
 
 KnowledgeLibraryView::KnowledgeLibraryView(KnowledgeWorkspaceModel &workspace, KnowledgeNavigation &navigation,
-                                           NoteAssetLoader assets, MaterialImagePreviewOpener preview, QWidget *parent)
+                                           NoteAssetLoader assets, MaterialImagePreviewOpener preview,
+                                           KnowledgeReferenceHooks references, QWidget *parent)
     : QWidget(parent), workspace_(workspace), navigation_(navigation), assets_(std::move(assets)),
-      preview_(std::move(preview)) {
+      preview_(std::move(preview)), references_(std::move(references)) {
     setObjectName(QStringLiteral("knowledgeLibrary"));
     setAcceptDrops(true);
     auto *column = new QVBoxLayout(this);
@@ -1040,7 +1041,9 @@ void KnowledgeLibraryView::refreshReading() {
                 };
             input.makeCard = KnowledgePageServices::shared().makeCard;
             input.sharePreview = KnowledgePageServices::shared().sharePreview;
-            input.reuse = [id = d.id](QWidget *parent) -> QWidget * { return new KnowledgeReuseView(id, parent); };
+            input.reuse = [id = d.id, references = references_](QWidget *parent) -> QWidget * {
+                return new KnowledgeReuseView(id, references, parent);
+            };
             if (d.notePath && KnowledgePageServices::shared().openInObsidian)
                 input.openInObsidian = [this, path = *d.notePath] {
                     KnowledgePageServices::shared().openInObsidian(path, this);

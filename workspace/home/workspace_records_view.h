@@ -8,6 +8,7 @@
 #include "controls/workspace_page.h"
 #include "imaging/material_image_source.h"
 #include "knowledge_pages/browser/note_markdown_view.h"
+#include "knowledge_pages/review/knowledge_reuse_view.h"
 
 #include <QDateTime>
 #include <QList>
@@ -37,9 +38,10 @@ class WorkspaceRecordsView : public QWidget {
     Q_OBJECT
   public:
     // `assets`: the studio's pictures the notes of a knowledge page refer to;
-    // `preview`: the large picture preview.
+    // `preview`: the large picture preview; `references`: where an item was reused.
     WorkspaceRecordsView(KnowledgeWorkspaceModel &model, WorkspaceNavigation &navigation, WorkspacePage page,
-                         NoteAssetLoader assets, MaterialImagePreviewOpener preview, QWidget *parent = nullptr);
+                         NoteAssetLoader assets, MaterialImagePreviewOpener preview, KnowledgeReferenceHooks references,
+                         QWidget *parent = nullptr);
     ~WorkspaceRecordsView() override;
 
     // The selected day's events, newest first.
@@ -78,6 +80,7 @@ class WorkspaceRecordsView : public QWidget {
     const WorkspacePage page_;
     NoteAssetLoader assets_;
     MaterialImagePreviewOpener imagePreview_;
+    KnowledgeReferenceHooks references_;
     std::optional<KnowledgeReviewRequest> request_;
     QString summary_;
     QString summaryLabel_;
