@@ -525,8 +525,8 @@ void reencodeRecording(const RecordingProject &project, const RecordingStore &st
             try {
                 part = std::make_unique<Mp4Writer::Part>(writer, settings.threads,
                                                          partFile ? partFile() : unnamedTemporaryFile());
-            } catch (const PartFileError &) {
-                return false;
+            } catch (const MediaError &) {
+                return false; // no file for it, or no second encoder
             }
             if (!writer.joins(*part)) return false;
         }

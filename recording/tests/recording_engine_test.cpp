@@ -4,11 +4,15 @@
 #include "core/files.h"
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
+#include "localization/localized_failure.h"
 #include "recording/engine/media_support.h"
 #include "recording/engine/recording_composition.h"
 #include "recording/engine/recording_export.h"
 #include "recording/project/recording_error.h"
 #include "recording/tests/test_clips.h"
+#include "recording/video_editor/video_editor_model.h"
+#include "recording/video_editor/video_player_control.h"
+#include "tests/support/wait.h"
 #include "recording/window/generated_recording_preview.h"
 
 #include <QDir>
@@ -394,6 +398,79 @@ TEST_F(EngineFixture, AnOutputOnAFullDiskEndsInItsSentence) {
     const QString mp4 = dir.path() + "/after.mp4";
     exportRecordingVideo(project, store, mp4);
     expectEveryFrameInStep(probe(mp4), 300);
+}
+
+namespace {
+// A player that shows nothing: an export does not need one.
+struct StillPlayer : VideoPlayerControl {
+    void replaceComposition(std::shared_ptr<const RecordingComposition>) override {}
+    void seek(double, std::function<void(bool)> done) override {
+        if (done) done(true);
+    }
+    void play(double) override {}
+    void pause() override {}
+    double rate() const override { return 0; }
+    void setRate(double) override {}
+    void setMuted(bool) override {}
+    bool muted() const override { return false; }
+    void setForwardEnd(double) override {}
+    double currentTime() const override { return 0; }
+    QImage currentFrame() const override { return {}; }
+};
+} // namespace
+
+// The editor's export of a long recording on two processors whose second
+// half's packet file fills: the user finds the finished file where it was
+// asked for and nothing else beside it, or, where that folder has gone, the
+// sentence that says so; the editor exports again after either.
+TEST_F(EngineFixture, TheEditorsExportWithAFullPartFileEndsInTheFileOrASentence) {
+    av_cpu_force_count(2);
+    const auto restore = qScopeGuard([] { av_cpu_force_count(0); });
+    makeClip(store.media(project.id, "A.mp4"), 10.0, 1, {160, 96}, 30, 60, 60);
+    project.segments << "A.mp4";
+    project.duration = 10;
+    const QString folder = dir.path() + "/Videos";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    auto services = VideoEditorModel::defaultServices();
+    services.makePlayer = [] { return std::make_unique<StillPlayer>(); };
+    services.chooseExportDestination = [&](const QString &, bool) -> std::optional<QString> {
+        return folder + "/clip.mp4";
+    };
+    services.exportVideo = [asked](const RecordingProject &p, const RecordingStore &s, const QString &path, bool,
+                                   const std::atomic<bool> *cancelled) {
+        exportRecordingVideo(p, s, path, cancelled, [asked] {
+            ++*asked;
+            return fullDeviceFile();
+        });
+    };
+    services.revealFile = [](const QString &) {};
+    services.saveProject = [](const RecordingProject &) {};
+    VideoEditorModel model(services);
+    model.load(project, store);
+    ASSERT_TRUE(tessaron::testing::waitUntil([&] { return model.player() != nullptr; }));
+
+    for (const bool there : {true, false, true}) {
+        SCOPED_TRACE(there ? "its folder there" : "its folder gone (a drive taken out)");
+        QDir(folder).removeRecursively();
+        if (there) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+        }
+        *asked = 0;
+        model.exportEditedVideo(false, store);
+        ASSERT_TRUE(model.exporting());
+        ASSERT_TRUE(tessaron::testing::waitUntil([&] { return !model.exporting(); }, std::chrono::minutes(5)));
+        const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        if (there) {
+            EXPECT_EQ(model.status(), L10n::video(VideoUIKey::export_donePrefix) + "clip.mp4");
+            EXPECT_EQ(left, QStringList{"clip.mp4"});
+            EXPECT_EQ(asked->load(), 1); // made in halves until the part's file filled
+            expectEveryFrameInStep(probe(folder + "/clip.mp4"), 300);
+        } else {
+            EXPECT_EQ(model.status(), L10n::video(VideoUIKey::error_export) + L10n::describe(posixError(ENOENT)));
+            EXPECT_FALSE(QFileInfo::exists(folder));
+        }
+    }
 }
 
 namespace {
