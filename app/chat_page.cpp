@@ -100,11 +100,6 @@ void installChatPage() {
         return view;
     };
     WorkspacePageRegistry::install(WorkspacePage::chat, std::move(provider));
-
-    KnowledgePageServices::shared().discussReferences = [](const QList<KnowledgeDraft> &items,
-                                                           const QString &question) {
-        WorkspaceWindowController::shared().navigation().discuss(items, question, KnowledgeWorkspaceModel::shared());
-    };
 }
 
 void addChatReferences(KnowledgeReferenceHooks &references) {

@@ -41,7 +41,7 @@ void installRecords(WorkspacePage page) {
     WorkspacePageProvider provider;
     provider.make = [page](WorkspaceNavigation &navigation) -> QWidget * {
         return new WorkspaceRecordsView(modelOf(navigation), navigation, page, studioAssets(), materialPreview(),
-                                        knowledgeReferences());
+                                        knowledgePageServices(), knowledgeReferences());
     };
     WorkspacePageRegistry::install(page, std::move(provider));
 }

@@ -383,9 +383,6 @@ void installStudio() {
     });
     model.reload();
 
-    KnowledgePageServices &pages = KnowledgePageServices::shared();
-    pages.composeFromKnowledge = [](const KnowledgeDraft &item) { composeFrom({item}); };
-    pages.writeFromReferences = [](const QList<KnowledgeDraft> &items) { composeFrom(items); };
     services.createBlankArticle = [] { composeFrom({}); };
     services.createFromMaterial = chooseMaterial;
 }

@@ -163,7 +163,7 @@ std::vector<Table> tablesAfterLaunch() {
         table("KnowledgePageServices",
               {"composeFromKnowledge", "writeFromReferences", "discussReferences", "textReview", "makeCard",
                "sharePreview", "openInObsidian"},
-              KnowledgePageServices::shared()),
+              knowledgePageServices()),
         table("CaptureNoteViewHooks",
               {"makeCard", "composeFromKnowledge", "showPreview", "openImageProject", "revealFile"},
               captureNoteHooks()),

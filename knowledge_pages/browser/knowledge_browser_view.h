@@ -44,7 +44,7 @@ struct KnowledgeBrowsingSession;
 struct KnowledgeRowSpec;
 
 // What the knowledge pages ask of later areas (studio, chat, cards, AI review);
-// the application installs them. A missing service leaves its control disabled.
+// the application hands them to each page. A missing service leaves its control disabled.
 struct KnowledgePageServices {
     // A new studio piece from one item, or from the referenced items.
     std::function<void(const KnowledgeDraft &)> composeFromKnowledge;
@@ -57,8 +57,6 @@ struct KnowledgePageServices {
     std::function<void(const KnowledgeDraft &)> sharePreview;
     // Opens a note file in the Obsidian application (or explains why not).
     std::function<void(const QString &notePath, QWidget *parent)> openInObsidian;
-
-    static KnowledgePageServices &shared();
 };
 
 class KnowledgeBrowserView : public QWidget {
@@ -69,10 +67,11 @@ class KnowledgeBrowserView : public QWidget {
 
     // `page`: the workspace page this instance serves; none follows the navigation's current page.
     // `assets`: the studio's pictures the notes refer to; `preview`: the large picture preview;
-    // `references`: where an item was reused, for the reading pane.
+    // `pages`: the later areas' actions; `references`: where an item was reused, for the reading pane.
     KnowledgeBrowserView(KnowledgeWorkspaceModel &model, KnowledgeNavigation &navigation, NoteAssetLoader assets,
-                         MaterialImagePreviewOpener preview, KnowledgeReferenceHooks references,
-                         std::optional<WorkspacePage> page = std::nullopt, QWidget *parent = nullptr);
+                         MaterialImagePreviewOpener preview, KnowledgePageServices pages,
+                         KnowledgeReferenceHooks references, std::optional<WorkspacePage> page = std::nullopt,
+                         QWidget *parent = nullptr);
     ~KnowledgeBrowserView() override;
 
     // Page queries.
@@ -145,6 +144,7 @@ class KnowledgeBrowserView : public QWidget {
     KnowledgeNavigation &navigation_;
     NoteAssetLoader assets_;
     MaterialImagePreviewOpener preview_;
+    KnowledgePageServices pages_;
     KnowledgeReferenceHooks references_;
     std::optional<WorkspacePage> page_;
     bool stale_ = false;

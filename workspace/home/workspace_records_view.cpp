@@ -78,10 +78,10 @@ QDateTime localDay(const QDateTime &moment) {
 
 WorkspaceRecordsView::WorkspaceRecordsView(KnowledgeWorkspaceModel &model, WorkspaceNavigation &navigation,
                                            WorkspacePage page, NoteAssetLoader assets,
-                                           MaterialImagePreviewOpener preview, KnowledgeReferenceHooks references,
-                                           QWidget *parent)
+                                           MaterialImagePreviewOpener preview, KnowledgePageServices pages,
+                                           KnowledgeReferenceHooks references, QWidget *parent)
     : QWidget(parent), model_(model), navigation_(navigation), page_(page), assets_(std::move(assets)),
-      imagePreview_(std::move(preview)), references_(std::move(references)) {
+      imagePreview_(std::move(preview)), pages_(std::move(pages)), references_(std::move(references)) {
     setObjectName(QStringLiteral("workspace.records"));
     makeClient = [] { return AIClientSnapshot::current(); };
     auto *column = new QVBoxLayout(this);
@@ -89,7 +89,7 @@ WorkspaceRecordsView::WorkspaceRecordsView(KnowledgeWorkspaceModel &model, Works
     column->setSpacing(0);
     if (page_ != WorkspacePage::timeline) {
         column->addWidget(
-            new KnowledgeBrowserView(model_, navigation_, assets_, imagePreview_, references_, page_, this), 1);
+            new KnowledgeBrowserView(model_, navigation_, assets_, imagePreview_, pages_, references_, page_, this), 1);
         return;
     }
     buildTimeline();

@@ -7,6 +7,7 @@
 #include "ai/knowledge_review_request.h"
 #include "controls/workspace_page.h"
 #include "imaging/material_image_source.h"
+#include "knowledge_pages/browser/knowledge_browser_view.h"
 #include "knowledge_pages/browser/note_markdown_view.h"
 #include "knowledge_pages/review/knowledge_reuse_view.h"
 
@@ -38,10 +39,11 @@ class WorkspaceRecordsView : public QWidget {
     Q_OBJECT
   public:
     // `assets`: the studio's pictures the notes of a knowledge page refer to;
-    // `preview`: the large picture preview; `references`: where an item was reused.
+    // `preview`: the large picture preview; `pages`: the later areas' actions on items;
+    // `references`: where an item was reused.
     WorkspaceRecordsView(KnowledgeWorkspaceModel &model, WorkspaceNavigation &navigation, WorkspacePage page,
-                         NoteAssetLoader assets, MaterialImagePreviewOpener preview, KnowledgeReferenceHooks references,
-                         QWidget *parent = nullptr);
+                         NoteAssetLoader assets, MaterialImagePreviewOpener preview, KnowledgePageServices pages,
+                         KnowledgeReferenceHooks references, QWidget *parent = nullptr);
     ~WorkspaceRecordsView() override;
 
     // The selected day's events, newest first.
@@ -80,6 +82,7 @@ class WorkspaceRecordsView : public QWidget {
     const WorkspacePage page_;
     NoteAssetLoader assets_;
     MaterialImagePreviewOpener imagePreview_;
+    KnowledgePageServices pages_;
     KnowledgeReferenceHooks references_;
     std::optional<KnowledgeReviewRequest> request_;
     QString summary_;
