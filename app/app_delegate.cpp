@@ -38,7 +38,6 @@
 #include "capture/snip_session.h"
 #include "knowledge_pages/review/capture_note_model.h"
 #include "cards/capture_card_controller.h"
-#include "cards/window/capture_card_model.h"
 #include "chat/chat_model.h"
 #include "image/image_editor_controller.h"
 #include "library/store/library_store.h"
@@ -275,7 +274,6 @@ bool AppDelegate::applicationDidFinishLaunching() {
     appAnalytics().start();
     installNoteImportIntegration();
     installRecordingIntegration();
-    CaptureCardModelServices::shared().analytics = &appAnalytics();
     launchMark("analytics and integrations");
     // 6-14. Models of other subsystems, in their order.
     LocalShareModel::shared();

@@ -1,6 +1,7 @@
 #include "app/card_windows.h"
 #include "app/page_content.h"
 
+#include "analytics/analytics_runtime_configuration.h"
 #include "capture/snip_session.h"
 #include "cards/capture_card_controller.h"
 #include "cards/window/capture_card_model.h"
@@ -66,10 +67,24 @@ void openCaptureNoteCard(const QString &text, const QString &title) {
 CaptureCardController &cardWindows() {
     // Kept to the end: captures, pages and the quit gate reach it.
     static CaptureCardController *controller = [] {
+        CaptureCardModelServices services;
+        // Pages of a card replace the local share's items.
+        services.share = [](const std::vector<CaptureCardShareItem> &items) -> std::optional<QString> {
+            QList<ShareSource> sources;
+            for (const CaptureCardShareItem &item : items) {
+                ShareSource source = ShareSource::fromBytes(item.name, item.png, SharePreview::png);
+                source.id = item.id;
+                sources.append(source);
+            }
+            LocalShareModel &share = LocalShareModel::shared();
+            if (share.setSources(sources, false)) return std::nullopt;
+            return share.status();
+        };
+        services.analytics = &appAnalytics();
         CaptureCardViewHooks hooks;
         hooks.showPractice = [] { firstRunPractice().show(); };
         hooks.webSheet = [](CaptureCardModel &model, QWidget *window) { presentCaptureCardWebSheet(model, window); };
-        return new CaptureCardController(std::move(hooks));
+        return new CaptureCardController(std::move(services), std::move(hooks));
     }();
     return *controller;
 }
@@ -77,20 +92,6 @@ CaptureCardController &cardWindows() {
 void installCardWindows() {
     KnowledgePageServices::shared().makeCard = [](const KnowledgeDraft &draft) {
         CaptureCardController::shared().presentCard(noteInput(draft));
-    };
-
-    // Pages of a card replace the local share's items.
-    CaptureCardModelServices::shared().share =
-        [](const std::vector<CaptureCardShareItem> &items) -> std::optional<QString> {
-        QList<ShareSource> sources;
-        for (const CaptureCardShareItem &item : items) {
-            ShareSource source = ShareSource::fromBytes(item.name, item.png, SharePreview::png);
-            source.id = item.id;
-            sources.append(source);
-        }
-        LocalShareModel &share = LocalShareModel::shared();
-        if (share.setSources(sources, false)) return std::nullopt;
-        return share.status();
     };
 }
 

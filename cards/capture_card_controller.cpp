@@ -21,12 +21,13 @@ QString cap(CaptureUIKey key) {
 }
 } // namespace
 
-CaptureCardController::CaptureCardController(CaptureCardViewHooks hooks) : hooks_(std::move(hooks)) {
+CaptureCardController::CaptureCardController(CaptureCardModelServices services, CaptureCardViewHooks hooks)
+    : services_(std::move(services)), hooks_(std::move(hooks)) {
     if (!g_controller) g_controller = this;
 }
 
 CaptureCardController &CaptureCardController::shared() {
-    if (!g_controller) new CaptureCardController({});
+    if (!g_controller) new CaptureCardController({}, {});
     return *g_controller;
 }
 
@@ -91,7 +92,7 @@ CaptureCardModel &CaptureCardController::open(const CaptureCardDocument &documen
             window->deleteLater();
         }
     }
-    auto *window = new CaptureCardWindow(document, store, hooks_);
+    auto *window = new CaptureCardWindow(document, store, services_, hooks_);
     CaptureCardModel &model = window->model();
     windows_.push_back({window, &model});
     QPointer<QWidget> weak(window);

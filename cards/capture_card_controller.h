@@ -7,6 +7,7 @@
 
 #include "cards/document/capture_card_store.h"
 #include "cards/document/capture_card_text_input.h"
+#include "cards/window/capture_card_model_services.h"
 #include "cards/window/capture_card_view.h"
 
 #include <QImage>
@@ -24,13 +25,14 @@ class CaptureCardModel;
 class CaptureCardController : public QObject {
     Q_OBJECT
   public:
-    // `hooks`: the later areas each card editor offers. The first one made is
-    // the one `shared()` gives.
-    explicit CaptureCardController(CaptureCardViewHooks hooks);
+    // `services`: what every card's model reaches; `hooks`: the later areas
+    // each card editor offers. The first one made is the one `shared()` gives.
+    CaptureCardController(CaptureCardModelServices services, CaptureCardViewHooks hooks);
     // The application's controller; a program that made none (the tests of
     // earlier areas) gets one without the web sheet or the practice.
     static CaptureCardController &shared();
     static bool exists();
+    const CaptureCardModelServices &modelServices() const { return services_; }
     const CaptureCardViewHooks &viewHooks() const { return hooks_; }
 
     // Throws CaptureCardError::editorBusy when the card on screen cannot be left.
@@ -66,6 +68,7 @@ class CaptureCardController : public QObject {
     CaptureCardStore store{CaptureCardStore::defaultDirectory()};
 
   private:
+    const CaptureCardModelServices services_;
     const CaptureCardViewHooks hooks_;
     struct Entry {
         QPointer<QWidget> window;

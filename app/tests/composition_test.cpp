@@ -100,7 +100,7 @@ std::vector<Table> tablesAfterLaunch() {
               navigation.leaveHooks()),
         table("WorkspaceChatHooks", {"selectConversation", "discuss"}, navigation.chatHooks()),
         table("HomeCardServices", {"load", "untitled"}, homeCardServices()),
-        table("CaptureCardModelServices", {"share", "analytics"}, CaptureCardModelServices::shared()),
+        table("CaptureCardModelServices", {"share", "analytics"}, cardWindows().modelServices()),
         table("CaptureCardViewHooks", {"webSheet", "showPractice"}, CaptureCardController::shared().viewHooks()),
         table("WorkspaceHomeServices",
               {"openBlankCard", "openCard", "cardFromPicture", "cardFromNote", "webCard", "importDocuments", "graph",

@@ -158,12 +158,11 @@ struct CardAnalytics : ::testing::Test {
             silent, silent, [] { return QDateTime::currentDateTimeUtc(); }, [] { return analyticsSystemUptime(); },
             [] { return 1.0; });
         ASSERT_TRUE(client->setEnabled(true));
-        CaptureCardModelServices::shared().analytics = client.get();
+        analytics = client.get();
         // The boot clock moved on by `suspended`; the deadlines look at it often.
         CaptureCardModel::setDeadlineClock([this] { return BootClockDeadline::bootTime() + suspended; }, 5ms);
     }
     void TearDown() override {
-        CaptureCardModelServices::shared().analytics = nullptr;
         CaptureCardModel::setDeadlineClock({});
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();
@@ -171,7 +170,7 @@ struct CardAnalytics : ::testing::Test {
     }
 
     std::unique_ptr<CaptureCardModel> drawnModel(const CaptureCardDocument &document) {
-        auto model = std::make_unique<CaptureCardModel>(document, store);
+        auto model = std::make_unique<CaptureCardModel>(document, store, services());
         EXPECT_TRUE(waitFor([&] { return !model->rendering() && !model->preview().isNull(); }));
         return model;
     }
@@ -206,9 +205,13 @@ struct CardAnalytics : ::testing::Test {
         }
     }
 
+    // The models of a case record into `analytics`.
+    CaptureCardModelServices services() const { return {{}, analytics}; }
+
     QTemporaryDir dir;
     CaptureCardStore store{dir.filePath(QStringLiteral("cards"))};
     std::unique_ptr<AnalyticsClient> client;
+    AnalyticsClient *analytics = nullptr;
     std::chrono::nanoseconds suspended{0};
 };
 
@@ -386,7 +389,7 @@ TEST_F(CardAnalytics, RecognitionOutcomes) {
     auto recognizeWith = [](CardAnalytics &t, std::function<QFuture<OcrLines>(const QImage &)> recognize) {
         CaptureCardDocument start;
         start.mode = CaptureCardMode::text;
-        auto model = std::make_unique<CaptureCardModel>(start, t.store);
+        auto model = std::make_unique<CaptureCardModel>(start, t.store, t.services());
         model->recognize = std::move(recognize);
         model->prepareSource(whiteImage()); // stored, then read: the card has no text
         return model;
@@ -494,7 +497,7 @@ TEST_F(CardAnalytics, DrawingOutcomes) {
         {"three quick edits are drawn once",
          AnalyticsAction::cardRender,
          [](CardAnalytics &t) {
-             CaptureCardModel model(textCard(QStringLiteral("Typing")), t.store);
+             CaptureCardModel model(textCard(QStringLiteral("Typing")), t.store, t.services());
              for (const char *title : {"T", "Ty", "Typ"}) {
                  CaptureCardDocument d = model.document();
                  d.title = QString::fromLatin1(title);
@@ -507,7 +510,7 @@ TEST_F(CardAnalytics, DrawingOutcomes) {
         {"the layout refuses the card",
          AnalyticsAction::cardRender,
          [](CardAnalytics &t) {
-             CaptureCardModel model(textCard(QString(101, QLatin1Char('t'))), t.store);
+             CaptureCardModel model(textCard(QString(101, QLatin1Char('t'))), t.store, t.services());
              EXPECT_TRUE(waitFor([&] { return !model.rendering(); }));
              EXPECT_FALSE(model.renderError().isEmpty());
          },
@@ -515,7 +518,7 @@ TEST_F(CardAnalytics, DrawingOutcomes) {
         {"the window closes during the wait",
          AnalyticsAction::cardRender,
          [](CardAnalytics &t) {
-             auto model = std::make_unique<CaptureCardModel>(textCard(QStringLiteral("Closed")), t.store);
+             auto model = std::make_unique<CaptureCardModel>(textCard(QStringLiteral("Closed")), t.store, t.services());
              model.reset();
              waitFor([] { return false; }, 300);
          },
@@ -592,7 +595,7 @@ TEST_F(CardAnalytics, NothingIsRecordedWithoutAClientOrConsent) {
         SCOPED_TRACE(switchedOff ? "analytics switched off" : "no client installed");
         if (!switchedOff) {
             ASSERT_TRUE(client->setEnabled(true));
-            CaptureCardModelServices::shared().analytics = nullptr;
+            analytics = nullptr;
         } else {
             ASSERT_TRUE(client->setEnabled(false));
         }

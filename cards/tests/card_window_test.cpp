@@ -102,7 +102,7 @@ TEST(CardFileNames, RecognitionDeadlineGrowsWithTiles) {
 }
 
 TEST_F(CardModel, DrawsSavesAndFollowsEdits) {
-    CaptureCardModel model(textCard(QString()), store);
+    CaptureCardModel model(textCard(QString()), store, {});
     // An empty title is taken from the body; nothing is saved before the first drawing.
     EXPECT_FALSE(model.document().title.isEmpty());
     EXPECT_FALSE(model.isSaved());
@@ -142,7 +142,7 @@ TEST_F(CardModel, DesignsAndPalettesChangeTheDocument) {
     start.mode = CaptureCardMode::knowledge;
     start.knowledge = knowledge(3);
     start.series = CaptureCardSeries::peach;
-    CaptureCardModel model(start, store);
+    CaptureCardModel model(start, store, {});
     // A peach card shows as illustrated on the rose palette.
     EXPECT_EQ(model.document().series, CaptureCardSeries::illustrated);
     EXPECT_EQ(model.document().palette, CaptureCardPalette::rose);
@@ -172,7 +172,7 @@ TEST_F(CardModel, DesignsAndPalettesChangeTheDocument) {
 }
 
 TEST_F(CardModel, StepsThroughPagesAndExportsThem) {
-    CaptureCardModel model(textCard(QStringLiteral("a/b"), 30), store);
+    CaptureCardModel model(textCard(QStringLiteral("a/b"), 30), store, {});
     ASSERT_TRUE(waitFor([&] { return drawn(model); }));
     const int pages = model.pageCount();
     ASSERT_GE(pages, 3);
@@ -229,7 +229,7 @@ TEST_F(CardModel, StepsThroughPagesAndExportsThem) {
 TEST_F(CardModel, StoredCardsOpenAndDelete) {
     CaptureCardDocument other = textCard(QStringLiteral("Other"));
     store.saveCardDocument(other);
-    CaptureCardModel model(textCard(QStringLiteral("Open")), store);
+    CaptureCardModel model(textCard(QStringLiteral("Open")), store, {});
     ASSERT_TRUE(waitFor([&] { return drawn(model) && model.isSaved(); }));
     EXPECT_EQ(model.history().size(), 2);
     const QUuid first = model.document().id;
@@ -255,7 +255,7 @@ TEST_F(CardModel, StoredCardsOpenAndDelete) {
 }
 
 TEST_F(CardModel, SummaryWithTheAIOffSaysSo) {
-    CaptureCardModel model(textCard(QStringLiteral("AI")), store);
+    CaptureCardModel model(textCard(QStringLiteral("AI")), store, {});
     model.aiClient = [] { return AIClientSnapshot(); };
     ASSERT_TRUE(model.canSummarize());
     model.summarize();
@@ -374,7 +374,7 @@ QString fakeReply(const QString &system, const QString &user) {
 TEST_F(CardModel, SummaryFillsTheCardOrStepsAsideForEdits) {
     CaptureCardDocument start = textCard(QStringLiteral("Summary"));
     start.automaticSeries = true;
-    CaptureCardModel model(start, store);
+    CaptureCardModel model(start, store, {});
     model.aiClient = cloudClient;
     model.completeKnowledge = [](const AIClientSnapshot &, const QString &s, const QString &u, const AICancelCheck &,
                                  const AIActivity &) { return fakeReply(s, u); };
@@ -468,7 +468,7 @@ TEST_F(CardModel, AnAnswerStillArrivingKeepsTheSummaryDeadlineOff) {
         }
     });
     ASSERT_TRUE(server.listening());
-    CaptureCardModel model(textCard(QStringLiteral("Slow model")), store);
+    CaptureCardModel model(textCard(QStringLiteral("Slow model")), store, {});
     model.aiClient = [&] {
         AIClientSnapshot client;
         client.provider = AIProviderKind::openai;
@@ -505,7 +505,7 @@ TEST_F(CardModel, RecognisedTextBecomesTheBodyUnlessEditedMeanwhile) {
     };
     CaptureCardDocument start;
     start.mode = CaptureCardMode::text;
-    CaptureCardModel model(start, store);
+    CaptureCardModel model(start, store, {});
     model.recognize = [&](const QImage &) { return lines(QStringLiteral("Recognised words on the screenshot.")); };
     QImage image(400, 200, QImage::Format_RGB32);
     image.fill(Qt::white);
@@ -545,7 +545,14 @@ TEST_F(CardModel, RecognisedTextBecomesTheBodyUnlessEditedMeanwhile) {
 }
 
 TEST_F(CardModel, GalleryKeepsOnePageOnceAndShareHandsAllPagesOver) {
-    CaptureCardModel model(textCard(QStringLiteral("Gallery"), 30), store);
+    std::vector<CaptureCardShareItem> shared;
+    std::optional<QString> refusal;
+    CaptureCardModelServices services;
+    services.share = [&](const std::vector<CaptureCardShareItem> &items) {
+        shared = items;
+        return refusal;
+    };
+    CaptureCardModel model(textCard(QStringLiteral("Gallery"), 30), store, services);
     ASSERT_TRUE(waitFor([&] { return drawn(model); }));
     int saves = 0;
     LibraryArchiveMetadata saved;
@@ -570,12 +577,6 @@ TEST_F(CardModel, GalleryKeepsOnePageOnceAndShareHandsAllPagesOver) {
     ASSERT_TRUE(waitFor([&] { return drawn(model); }));
     EXPECT_FALSE(model.isSavedToGallery());
 
-    std::vector<CaptureCardShareItem> shared;
-    std::optional<QString> refusal;
-    CaptureCardModelServices::shared().share = [&](const std::vector<CaptureCardShareItem> &items) {
-        shared = items;
-        return refusal;
-    };
     bool stepped = false;
     model.onShareReady = [&] { stepped = true; };
     refusal = QStringLiteral("A share is running.");
@@ -586,7 +587,6 @@ TEST_F(CardModel, GalleryKeepsOnePageOnceAndShareHandsAllPagesOver) {
     ASSERT_EQ(int(shared.size()), model.pageCount());
     EXPECT_EQ(shared.front().name, QStringLiteral("Gallery-01.png"));
     EXPECT_TRUE(shared.back().png.startsWith("\x89PNG"));
-    CaptureCardModelServices::shared().share = {};
 }
 
 TEST_F(CardController, TheEditorShowsWhatTheCardOffers) {
@@ -791,7 +791,7 @@ TEST_F(CardModel, AScreenshotsTitleKeepsItsSectionNumber) {
         }
         CaptureCardDocument start;
         start.mode = CaptureCardMode::text;
-        CaptureCardModel model(start, store);
+        CaptureCardModel model(start, store, {});
         model.prepareSource(image);
         ASSERT_TRUE(waitFor(
             [&] { return !model.preparing() && !model.recognizing() && !model.document().body.isEmpty(); }, 120'000))

@@ -15,12 +15,12 @@
 namespace tessaron {
 
 CaptureCardWindow::CaptureCardWindow(const CaptureCardDocument &document, const CaptureCardStore &store,
-                                     CaptureCardViewHooks hooks)
+                                     CaptureCardModelServices services, CaptureCardViewHooks hooks)
     : QWidget(nullptr, Qt::Window) {
     setObjectName(QStringLiteral("card.window"));
     setWindowTitle(L10n::capture(CaptureUIKey::card_title));
     setFont(AppFonts::body());
-    model_ = new CaptureCardModel(document, store, this);
+    model_ = new CaptureCardModel(document, store, std::move(services), this);
     view_ = new CaptureCardView(*model_, std::move(hooks), this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -4,6 +4,7 @@
 // editor, and asks the card controller before it closes.
 
 #include "cards/document/capture_card_store.h"
+#include "cards/window/capture_card_model_services.h"
 #include "cards/window/capture_card_view.h"
 
 #include <QWidget>
@@ -16,7 +17,8 @@ class CaptureCardView;
 class CaptureCardWindow : public QWidget {
     Q_OBJECT
   public:
-    CaptureCardWindow(const CaptureCardDocument &document, const CaptureCardStore &store, CaptureCardViewHooks hooks);
+    CaptureCardWindow(const CaptureCardDocument &document, const CaptureCardStore &store,
+                      CaptureCardModelServices services, CaptureCardViewHooks hooks);
     ~CaptureCardWindow() override;
 
     CaptureCardModel &model() const { return *model_; }
