@@ -291,7 +291,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     (void)QtConcurrent::run([] { vault::VaultStore::sweepLeftoversAtLaunch(vault::VaultStore::defaultDirectory()); });
     launchMark("display monitoring, background starts");
     installKnowledgeServices(appAnalytics(), captureNoteHooks());
-    installNoteEditorServices(&openNoteEditorShareSheet, &openNoteEditorCard, materialPreview());
+    installNoteEditorServices();
     installNoteEditorIntegration();
     launchMark("knowledge and note editor services");
     KnowledgeWorkspaceModel::shared().start();

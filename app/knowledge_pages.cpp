@@ -3,6 +3,7 @@
 #include "app/card_windows.h"
 #include "app/chat_page.h"
 #include "app/image_editor_integration.h"
+#include "app/note_editor_integration.h"
 #include "app/note_import_integration.h"
 #include "app/studio_integration.h"
 
@@ -11,6 +12,7 @@
 #include "knowledge/store/knowledge_draft.h"
 #include "knowledge_pages/browser/knowledge_library_view.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
+#include "workspace/knowledge/knowledge_services.h"
 #include "workspace/knowledge/note_editor_services.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"
@@ -46,17 +48,29 @@ KnowledgePageServices knowledgePageServices() {
     return pages;
 }
 
-void installKnowledgePages() {
-    KnowledgeLibraryServices &services = KnowledgeLibraryServices::shared();
+std::function<QWidget *(QWidget *parent)> noteEditorView() {
+    return noteEditorViewMaker(&openNoteEditorShareSheet, &openNoteEditorCard, materialPreview());
+}
+
+KnowledgeLibraryServices knowledgeLibraryServices() {
+    KnowledgeLibraryServices services;
+    addStudioLibraryServices(services);
+    // The trash saves the studio first, so the studio's part comes before it.
+    addKnowledgeTrash(services);
+    services.makeNoteEditorView = noteEditorView();
     services.importNotes = [](QWidget *parent) { openNoteImportSheet(parent); };
     services.importFiles = [](QWidget *parent, const QStringList &paths) { openNoteImportSheet(parent, paths); };
     services.webCard = [](QWidget *parent) { presentCaptureCardWebSheet(parent); };
+    return services;
+}
 
+void installKnowledgePages() {
     WorkspacePageProvider library;
     library.make = [](WorkspaceNavigation &navigation) -> QWidget * {
         KnowledgeWorkspaceModel *model = navigation.knowledgeWorkspace();
         return new KnowledgeLibraryView(model ? *model : KnowledgeWorkspaceModel::shared(), navigation, studioAssets(),
-                                        materialPreview(), knowledgePageServices(), knowledgeReferences());
+                                        materialPreview(), knowledgeLibraryServices(), knowledgePageServices(),
+                                        knowledgeReferences());
     };
     WorkspacePageRegistry::install(WorkspacePage::archived, std::move(library));
 }

@@ -1,5 +1,6 @@
 #include "app/page_content.h"
 #include "app/image_editor_integration.h"
+#include "app/knowledge_pages.h"
 #include "app/recording_integration.h"
 
 #include "app/app_delegate.h"
@@ -397,6 +398,7 @@ WorkspaceWindowServices workspaceWindowServices() {
     services.makeConsentView = [] { return new AnalyticsConsentView(analyticsConsentParts()); };
     services.makeUpdateSection = [] { return new UpdateSettingsView(false, applicationUpdates()); };
     services.showTaskCenter = [] { taskCenter().show(); };
+    services.makeNoteEditorView = noteEditorView();
     return services;
 }
 

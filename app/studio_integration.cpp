@@ -77,6 +77,12 @@ LibraryDraftVersion libraryVersion(const ContentDraft &draft) {
     return v;
 }
 
+QList<LibraryDraftVersion> studioDraftVersions() {
+    QList<LibraryDraftVersion> list;
+    for (const ContentDraft &draft : contentStudio().drafts()) list.append(libraryVersion(draft));
+    return list;
+}
+
 // The studio page with the studio's current draft, in writing mode.
 void showCurrentDraft(WorkspaceNavigation *navigation) {
     ContentStudioModel &model = contentStudio();
@@ -273,6 +279,7 @@ void addStudioLeaveHooks(WorkspaceLeaveHooks &hooks) {
         const ContentStudioModel &model = contentStudio();
         return model.busy() || model.hasUnsavedChanges();
     };
+    hooks.studioDrafts = studioDraftVersions;
 }
 
 ContentStudioModel &contentStudio() {
@@ -341,13 +348,8 @@ ContentStudioView::Services contentStudioServices() {
     return studio;
 }
 
-void installStudio() {
-    KnowledgeLibraryServices &services = KnowledgeLibraryServices::shared();
-    services.drafts = [] {
-        QList<LibraryDraftVersion> list;
-        for (const ContentDraft &draft : contentStudio().drafts()) list.append(libraryVersion(draft));
-        return list;
-    };
+void addStudioLibraryServices(KnowledgeLibraryServices &services) {
+    services.drafts = studioDraftVersions;
     services.draftsRevision = [] { return contentStudio().draftsRevision(); };
     services.busy = [] { return contentStudio().busy(); };
     services.flush = [](std::function<void(bool, QString)> done) {
@@ -373,7 +375,11 @@ void installStudio() {
                          &ContentStudioView::publicationsChanged);
         return view;
     };
+    services.createBlankArticle = [] { composeFrom({}); };
+    services.createFromMaterial = chooseMaterial;
+}
 
+void installStudio() {
     // Share files an earlier run left behind.
     StudioPreviewModel::sweepShareFolders();
     // Every new list of drafts reaches the library page through its revision.
@@ -382,9 +388,6 @@ void installStudio() {
         if (WorkspaceWindowController::exists()) emit WorkspaceWindowController::shared().navigation().pageChanged();
     });
     model.reload();
-
-    services.createBlankArticle = [] { composeFrom({}); };
-    services.createFromMaterial = chooseMaterial;
 }
 
 void addStudioReferences(KnowledgeReferenceHooks &references) {

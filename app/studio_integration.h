@@ -20,11 +20,15 @@ namespace tessaron {
 class ContentStudioModel;
 
 struct KnowledgeDraft;
+struct KnowledgeLibraryServices;
 struct WorkspaceLeaveHooks;
 
-// The content studio in the knowledge library page, its drafts in the
-// library's list, and the openers that start a draft from knowledge items.
+// At launch: the studio's drafts are loaded, and their changes reach the
+// workspace window's pages.
 void installStudio();
+// The content studio in the knowledge library page, its drafts in the
+// library's list, and the openers that start a blank draft or one from material.
+void addStudioLibraryServices(KnowledgeLibraryServices &services);
 // The application's studio model over "Corvane/content-drafts"; its
 // formatting reports to the application's analytics.
 ContentStudioModel &contentStudio();

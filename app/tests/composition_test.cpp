@@ -95,9 +95,10 @@ std::vector<Table> tablesAfterLaunch() {
     KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
     WorkspaceNavigation &navigation = WorkspaceWindowController::shared().navigation();
     return {
-        table("WorkspaceWindowServices", {"startCapture", "showTaskCenter", "makeConsentView", "makeUpdateSection"},
+        table("WorkspaceWindowServices",
+              {"startCapture", "showTaskCenter", "makeConsentView", "makeUpdateSection", "makeNoteEditorView"},
               workspaceWindow().services()),
-        table("WorkspaceLeaveHooks", {"chatSavePendingChanges", "studioFlush", "studioNeedsSaving"},
+        table("WorkspaceLeaveHooks", {"chatSavePendingChanges", "studioFlush", "studioNeedsSaving", "studioDrafts"},
               navigation.leaveHooks()),
         table("WorkspaceChatHooks", {"selectConversation", "discuss"}, navigation.chatHooks()),
         table("HomeCardServices", {"load", "untitled"}, homeCardServices()),
@@ -159,7 +160,7 @@ std::vector<Table> tablesAfterLaunch() {
               {"drafts", "draftsRevision", "busy", "flush", "open", "makeStudioView", "makeNoteEditorView",
                "deleteArticles", "canUndoDeletion", "undoDeletion", "dismissUndo", "deletionBusy", "showTrash",
                "importNotes", "importFiles", "createBlankArticle", "createFromMaterial", "webCard"},
-              KnowledgeLibraryServices::shared()),
+              knowledgeLibraryServices()),
         table("KnowledgePageServices",
               {"composeFromKnowledge", "writeFromReferences", "discussReferences", "textReview", "makeCard",
                "sharePreview", "openInObsidian"},

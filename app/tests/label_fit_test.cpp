@@ -5,6 +5,7 @@
 // texts wrap differently; each page is saved as a screenshot beside the test.
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
+#include "app/knowledge_pages.h"
 #include "app/page_content.h"
 #include "app/ocr_integration.h"
 #include "app/tests/display_environment.h"
@@ -242,7 +243,7 @@ TEST(LabelFit, EveryPageAndWindowAtItsDefaultSize) {
 
     // The knowledge sheets the library page opens: the trash and the note import.
     workspace.show(WorkspacePage::library);
-    KnowledgeLibraryServices &library = KnowledgeLibraryServices::shared();
+    const KnowledgeLibraryServices library = knowledgeLibraryServices();
     const auto openDialog = [&](const std::function<void()> &open) -> QDialog * {
         const QList<QDialog *> before = workspace.window()->findChildren<QDialog *>();
         open();
