@@ -1,5 +1,6 @@
 #include "app/knowledge_pages.h"
 
+#include "app/card_windows.h"
 #include "app/image_editor_integration.h"
 #include "app/note_import_integration.h"
 #include "app/studio_integration.h"
@@ -18,7 +19,7 @@ void installKnowledgePages() {
     KnowledgeLibraryServices &services = KnowledgeLibraryServices::shared();
     services.importNotes = [](QWidget *parent) { openNoteImportSheet(parent); };
     services.importFiles = [](QWidget *parent, const QStringList &paths) { openNoteImportSheet(parent, paths); };
-    services.webCard = [](QWidget *parent) { presentCaptureCardWebSheet(parent); };
+    services.webCard = [](QWidget *parent) { presentCaptureCardWebSheet(cardWindows(), parent); };
 
     WorkspacePageProvider library;
     library.make = [](WorkspaceNavigation &navigation) -> QWidget * {
