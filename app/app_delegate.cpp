@@ -272,7 +272,6 @@ bool AppDelegate::applicationDidFinishLaunching() {
     // 5. Analytics.
     analyticsLifecycle().install(&appAnalytics());
     appAnalytics().start();
-    installNoteImportIntegration();
     installRecordingIntegration();
     launchMark("analytics and integrations");
     // 6-14. Models of other subsystems, in their order.
@@ -292,7 +291,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     (void)QtConcurrent::run([] { vault::VaultStore::sweepLeftoversAtLaunch(vault::VaultStore::defaultDirectory()); });
     launchMark("display monitoring, background starts");
     installKnowledgeServices(appAnalytics(), captureNoteHooks());
-    installNoteEditorServices(&openNoteEditorShareSheet, &openNoteEditorCard, studioAssets(), materialPreview());
+    installNoteEditorServices(&openNoteEditorShareSheet, &openNoteEditorCard, materialPreview());
     installNoteEditorIntegration();
     launchMark("knowledge and note editor services");
     KnowledgeWorkspaceModel::shared().start();

@@ -8,7 +8,6 @@
 #include "cards/window/capture_card_view.h"
 #include "cards/web/capture_card_web_entry.h"
 #include "knowledge/store/knowledge_draft.h"
-#include "knowledge_pages/browser/knowledge_browser_view.h"
 #include "knowledge_pages/note_editor/note_editor_view.h"
 #include "knowledge_pages/review/capture_note_view.h"
 #include "settings/onboarding/first_run_practice_controller.h"
@@ -89,10 +88,8 @@ CaptureCardController &cardWindows() {
     return *controller;
 }
 
-void installCardWindows() {
-    KnowledgePageServices::shared().makeCard = [](const KnowledgeDraft &draft) {
-        cardWindows().presentCard(noteInput(draft));
-    };
+void openKnowledgeItemCard(const KnowledgeDraft &draft) {
+    cardWindows().presentCard(noteInput(draft));
 }
 
 } // namespace tessaron

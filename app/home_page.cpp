@@ -3,6 +3,7 @@
 #include "app/capture_receivers.h"
 #include "app/card_windows.h"
 #include "app/image_editor_integration.h"
+#include "app/knowledge_pages.h"
 #include "app/note_import_integration.h"
 #include "app/ocr_integration.h"
 #include "app/screenshot_actions_integration.h"
@@ -39,7 +40,8 @@ KnowledgeWorkspaceModel &modelOf(WorkspaceNavigation &navigation) {
 void installRecords(WorkspacePage page) {
     WorkspacePageProvider provider;
     provider.make = [page](WorkspaceNavigation &navigation) -> QWidget * {
-        return new WorkspaceRecordsView(modelOf(navigation), navigation, page, studioAssets(), materialPreview());
+        return new WorkspaceRecordsView(modelOf(navigation), navigation, page, studioAssets(), materialPreview(),
+                                        knowledgePageServices(), knowledgeReferences());
     };
     WorkspacePageRegistry::install(page, std::move(provider));
 }

@@ -10,6 +10,7 @@
 #include "app/capture_receivers.h"
 #include "app/card_windows.h"
 #include "app/home_page.h"
+#include "app/knowledge_pages.h"
 #include "app/note_editor_integration.h"
 #include "app/image_editor_integration.h"
 #include "image/preview/material_image_preview.h"
@@ -162,13 +163,13 @@ std::vector<Table> tablesAfterLaunch() {
         table("KnowledgePageServices",
               {"composeFromKnowledge", "writeFromReferences", "discussReferences", "textReview", "makeCard",
                "sharePreview", "openInObsidian"},
-              KnowledgePageServices::shared()),
+              knowledgePageServices()),
         table("CaptureNoteViewHooks",
               {"makeCard", "composeFromKnowledge", "showPreview", "openImageProject", "revealFile"},
               captureNoteHooks()),
         table("KnowledgeReferenceHooks",
               {"conversations", "works", "referenceWorks", "openConversation", "openWork", "reloadWorks", "notifier"},
-              KnowledgeReferenceHooks::shared()),
+              knowledgeReferences()),
         table("NoteEditorHooks", {"open", "create", "formattingEntry", "enqueueFormatting"},
               knowledge.noteEditorHooks()),
         table("KnowledgePresentationHooks", {"editCapture", "prepareToLeave", "showLibrary", "notice", "alert"},
