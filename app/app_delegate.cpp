@@ -272,7 +272,6 @@ bool AppDelegate::applicationDidFinishLaunching() {
     // 5. Analytics.
     analyticsLifecycle().install(&appAnalytics());
     appAnalytics().start();
-    installNoteImportIntegration();
     installRecordingIntegration();
     launchMark("analytics and integrations");
     // 6-14. Models of other subsystems, in their order.
@@ -292,7 +291,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     (void)QtConcurrent::run([] { vault::VaultStore::sweepLeftoversAtLaunch(vault::VaultStore::defaultDirectory()); });
     launchMark("display monitoring, background starts");
     installKnowledgeServices(appAnalytics(), captureNoteHooks());
-    installNoteEditorServices(&openNoteEditorShareSheet, &openNoteEditorCard, studioAssets(), materialPreview());
+    installNoteEditorServices(&openNoteEditorShareSheet, &openNoteEditorCard, materialPreview());
     installNoteEditorIntegration();
     launchMark("knowledge and note editor services");
     KnowledgeWorkspaceModel::shared().start();
@@ -785,7 +784,7 @@ void AppDelegate::showPins() {
 }
 
 void AppDelegate::openQuickSearch() {
-    QuickSearchController::shared().show();
+    QuickSearchController::shared().show(cardWindows());
 }
 void AppDelegate::openExperience() {
     taskCenter().show();
@@ -890,7 +889,7 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
     KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
     if (knowledge.managingCaptures) return refuse(L10n::knowledge(KnowledgeUIKey::deletion_busy));
     if (!ScreenshotActionWindow::canTerminate()) return refuse(QString());
-    if (CaptureCardController::exists() && !CaptureCardController::shared().shouldTerminate()) return refuse(QString());
+    if (!cardWindows().shouldTerminate()) return refuse(QString());
     AnalyticsClient &analytics = appAnalytics();
     if (analytics.consentPersistenceFailed()) {
         const bool saved = analytics.retryConsentPersistence();

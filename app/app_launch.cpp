@@ -44,7 +44,6 @@ void installApplicationServices() {
     installHomePages();
     installChatPage();
     installKnowledgePages();
-    installCardWindows();
     installStudio();
     installScreenshotActions();
     installSelectionAssistant();

@@ -8,7 +8,6 @@
 #include "cards/window/capture_card_view.h"
 #include "cards/web/capture_card_web_entry.h"
 #include "knowledge/store/knowledge_draft.h"
-#include "knowledge_pages/browser/knowledge_browser_view.h"
 #include "knowledge_pages/note_editor/note_editor_view.h"
 #include "knowledge_pages/review/capture_note_view.h"
 #include "settings/onboarding/first_run_practice_controller.h"
@@ -38,20 +37,18 @@ void openNoteEditorCard(const NoteCardRequest &request, QWidget *parent) {
     input.source = request.source;
     input.kind = request.selection ? CaptureCardInputKind::selection : CaptureCardInputKind::note;
     input.markdown = true;
-    CaptureCardController::shared().presentCard(input, parent);
+    cardWindows().presentCard(input, parent);
 }
 
 CaptureReceiver captureCardReceiver() {
-    return [](const CaptureHandOver &handOver) { CaptureCardController::shared().open(handOver.image); };
+    return [](const CaptureHandOver &handOver) { cardWindows().open(handOver.image); };
 }
 
 void addHomeCardActions(WorkspaceHomeServices &home) {
-    home.openBlankCard = [] { CaptureCardController::shared().openBlank(); };
-    home.openCard = [](const QUuid &id) { CaptureCardController::shared().open(id); };
-    home.cardFromPicture = [](const QImage &image) { CaptureCardController::shared().open(image); };
-    home.cardFromNote = [](const KnowledgeDraft &draft) {
-        CaptureCardController::shared().open(noteInput(draft), false);
-    };
+    home.openBlankCard = [] { cardWindows().openBlank(); };
+    home.openCard = [](const QUuid &id) { cardWindows().open(id); };
+    home.cardFromPicture = [](const QImage &image) { cardWindows().open(image); };
+    home.cardFromNote = [](const KnowledgeDraft &draft) { cardWindows().open(noteInput(draft), false); };
 }
 
 void openCaptureNoteCard(const QString &text, const QString &title) {
@@ -61,7 +58,7 @@ void openCaptureNoteCard(const QString &text, const QString &title) {
     input.source = title;
     input.kind = CaptureCardInputKind::note;
     input.markdown = true;
-    CaptureCardController::shared().presentCard(input);
+    cardWindows().presentCard(input);
 }
 
 CaptureCardController &cardWindows() {
@@ -83,16 +80,16 @@ CaptureCardController &cardWindows() {
         services.analytics = &appAnalytics();
         CaptureCardViewHooks hooks;
         hooks.showPractice = [] { firstRunPractice().show(); };
-        hooks.webSheet = [](CaptureCardModel &model, QWidget *window) { presentCaptureCardWebSheet(model, window); };
+        hooks.webSheet = [](CaptureCardModel &model, QWidget *window) {
+            presentCaptureCardWebSheet(cardWindows(), model, window);
+        };
         return new CaptureCardController(std::move(services), std::move(hooks));
     }();
     return *controller;
 }
 
-void installCardWindows() {
-    KnowledgePageServices::shared().makeCard = [](const KnowledgeDraft &draft) {
-        CaptureCardController::shared().presentCard(noteInput(draft));
-    };
+void openKnowledgeItemCard(const KnowledgeDraft &draft) {
+    cardWindows().presentCard(noteInput(draft));
 }
 
 } // namespace tessaron

@@ -1,5 +1,7 @@
 #include "app/knowledge_pages.h"
 
+#include "app/card_windows.h"
+#include "app/chat_page.h"
 #include "app/image_editor_integration.h"
 #include "app/note_import_integration.h"
 #include "app/studio_integration.h"
@@ -9,22 +11,52 @@
 #include "knowledge/store/knowledge_draft.h"
 #include "knowledge_pages/browser/knowledge_library_view.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
+#include "workspace/knowledge/note_editor_services.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"
+#include "workspace/workspace_window_controller.h"
 
 namespace tessaron {
+
+KnowledgeReferenceHooks knowledgeReferences() {
+    // Never deleted: the chat and studio models it follows live as long as the process.
+    static auto *const notifier = new KnowledgeReferenceNotifier;
+    KnowledgeReferenceHooks references;
+    references.notifier = notifier;
+    addChatReferences(references);
+    addStudioReferences(references);
+    return references;
+}
+
+KnowledgePageServices knowledgePageServices() {
+    KnowledgePageServices pages;
+    pages.composeFromKnowledge = [](const KnowledgeDraft &item) { composeFromItems({item}); };
+    pages.writeFromReferences = [](const QList<KnowledgeDraft> &items) {
+        composeFromItems(std::vector<KnowledgeDraft>(items.begin(), items.end()));
+    };
+    pages.discussReferences = [](const QList<KnowledgeDraft> &items, const QString &question) {
+        WorkspaceWindowController::shared().navigation().discuss(items, question, KnowledgeWorkspaceModel::shared());
+    };
+    pages.textReview = [](const KnowledgeDraft &draft, KnowledgeTextAction action, QWidget *parent) {
+        openTextReview(draft, action, parent, studioAssets());
+    };
+    pages.makeCard = openKnowledgeItemCard;
+    pages.sharePreview = openNoteShareSheet;
+    pages.openInObsidian = openNoteInObsidian;
+    return pages;
+}
 
 void installKnowledgePages() {
     KnowledgeLibraryServices &services = KnowledgeLibraryServices::shared();
     services.importNotes = [](QWidget *parent) { openNoteImportSheet(parent); };
     services.importFiles = [](QWidget *parent, const QStringList &paths) { openNoteImportSheet(parent, paths); };
-    services.webCard = [](QWidget *parent) { presentCaptureCardWebSheet(parent); };
+    services.webCard = [](QWidget *parent) { presentCaptureCardWebSheet(cardWindows(), parent); };
 
     WorkspacePageProvider library;
     library.make = [](WorkspaceNavigation &navigation) -> QWidget * {
         KnowledgeWorkspaceModel *model = navigation.knowledgeWorkspace();
         return new KnowledgeLibraryView(model ? *model : KnowledgeWorkspaceModel::shared(), navigation, studioAssets(),
-                                        materialPreview());
+                                        materialPreview(), knowledgePageServices(), knowledgeReferences());
     };
     WorkspacePageRegistry::install(WorkspacePage::archived, std::move(library));
 }

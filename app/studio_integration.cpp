@@ -383,20 +383,19 @@ void installStudio() {
     });
     model.reload();
 
-    KnowledgePageServices &pages = KnowledgePageServices::shared();
-    pages.composeFromKnowledge = [](const KnowledgeDraft &item) { composeFrom({item}); };
-    pages.writeFromReferences = [](const QList<KnowledgeDraft> &items) { composeFrom(items); };
     services.createBlankArticle = [] { composeFrom({}); };
     services.createFromMaterial = chooseMaterial;
+}
 
-    // The studio side of where knowledge items were reused.
-    KnowledgeReferenceHooks &references = KnowledgeReferenceHooks::shared();
+void addStudioReferences(KnowledgeReferenceHooks &references) {
+    auto *notifier = static_cast<KnowledgeReferenceNotifier *>(references.notifier);
+    static const bool connected = bool(QObject::connect(&contentStudio(), &ContentStudioModel::draftsChanged, notifier,
+                                                        &KnowledgeReferenceNotifier::changed));
+    Q_UNUSED(connected);
     references.works = referenceHookWorks;
     references.referenceWorks = referenceWorks;
     references.openWork = openWork;
     references.reloadWorks = [] { contentStudio().reload(); };
-    if (auto *notifier = qobject_cast<KnowledgeReferenceNotifier *>(references.notifier))
-        QObject::connect(&model, &ContentStudioModel::draftsChanged, notifier, &KnowledgeReferenceNotifier::changed);
 }
 
 } // namespace tessaron

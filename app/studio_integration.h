@@ -3,6 +3,7 @@
 #include "capture/capture_hand_over.h"
 #include "import/note_share_sheet.h"
 #include "knowledge_pages/browser/note_markdown_view.h"
+#include "knowledge_pages/review/knowledge_reuse_view.h"
 #include "ocr/results/result_panel.h"
 #include "studio/workspace/content_studio_view.h"
 
@@ -43,6 +44,9 @@ void composeFromImages(const std::vector<QImage> &images, const QString &source,
 ResultPanel::ContentPreview ocrContentPreview();
 // The capture overlay's "write": the capture as material of a new draft.
 CaptureReceiver captureDocumentReceiver();
+// The studio side of where knowledge items were reused: the works, opening one, loading them again.
+// The table's notifier is told when the drafts change.
+void addStudioReferences(KnowledgeReferenceHooks &references);
 // What leaving a workspace page asks of the studio.
 void addStudioLeaveHooks(WorkspaceLeaveHooks &hooks);
 

@@ -3,6 +3,7 @@
 // label or button whose text does not fit its box (cut, squashed, or shortened
 // with "…" and no tooltip) fails. Runs in English and again in Chinese, whose
 // texts wrap differently; each page is saved as a screenshot beside the test.
+#include "app/card_windows.h"
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
 #include "app/page_content.h"
@@ -306,7 +307,7 @@ TEST(LabelFit, EveryPageAndWindowAtItsDefaultSize) {
     knowledge.summary = QStringLiteral("Tides are predictable.");
     knowledge.points = {{QStringLiteral("Turbines sit in narrow channels."), QStringLiteral("Tides rise and fall")}};
     card.knowledge = knowledge;
-    CaptureCardController &cards = CaptureCardController::shared();
+    CaptureCardController &cards = cardWindows();
     for (const char *name : {"card-knowledge", "card-text"}) {
         CaptureCardModel &model = cards.open(card);
         ASSERT_TRUE(waitFor([&] { return !model.rendering() && !model.preview().isNull(); }, 15000));

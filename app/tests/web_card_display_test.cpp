@@ -3,6 +3,7 @@
 // through the X server, Read fetches a loopback article page (fixture mode)
 // through the public web proxy, and Make Card opens the card in the card
 // window.
+#include "app/card_windows.h"
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
 #include "app/tests/display_environment.h"
@@ -111,7 +112,7 @@ TEST(Desktop, WebCardFromTheHomePage) {
     generate->click();
     EXPECT_TRUE(waitFor([&] { return !alive || !alive->isVisible(); }));
     // The card opens in the card window, its summary started.
-    CaptureCardController &cards = CaptureCardController::shared();
+    CaptureCardController &cards = cardWindows();
     ASSERT_TRUE(waitFor([&] { return cards.window() && cards.window()->isVisible(); }));
     ASSERT_NE(cards.model(), nullptr);
     EXPECT_EQ(cards.model()->document().sourceURL, QStringLiteral("http://127.0.0.1:%1/ferry").arg(server.port()));

@@ -101,9 +101,11 @@ QWidget *emptyState(const QString &title, const QString &symbol, const QString &
 } // namespace
 
 KnowledgeLibraryView::KnowledgeLibraryView(KnowledgeWorkspaceModel &workspace, KnowledgeNavigation &navigation,
-                                           NoteAssetLoader assets, MaterialImagePreviewOpener preview, QWidget *parent)
+                                           NoteAssetLoader assets, MaterialImagePreviewOpener preview,
+                                           KnowledgePageServices pages, KnowledgeReferenceHooks references,
+                                           QWidget *parent)
     : QWidget(parent), workspace_(workspace), navigation_(navigation), assets_(std::move(assets)),
-      preview_(std::move(preview)) {
+      preview_(std::move(preview)), pages_(std::move(pages)), references_(std::move(references)) {
     setObjectName(QStringLiteral("knowledgeLibrary"));
     setAcceptDrops(true);
     auto *column = new QVBoxLayout(this);
@@ -484,16 +486,14 @@ QWidget *KnowledgeLibraryView::buildReferencesPanel() {
     row->addStretch(1);
     auto *write = new QPushButton(L10n::shell(K::references_write), box);
     connect(write, &QPushButton::clicked, this, [this] {
-        if (KnowledgePageServices::shared().writeFromReferences)
-            KnowledgePageServices::shared().writeFromReferences(referencedNotes());
+        if (pages_.writeFromReferences) pages_.writeFromReferences(referencedNotes());
     });
-    write->setEnabled(bool(KnowledgePageServices::shared().writeFromReferences));
+    write->setEnabled(bool(pages_.writeFromReferences));
     row->addWidget(write);
     addChat_ = new QPushButton(L10n::shell(K::shared_image_library_addChat), box);
     connect(addChat_, &QPushButton::clicked, this, [this] {
-        if (KnowledgePageServices::shared().discussReferences)
-            KnowledgePageServices::shared().discussReferences(referencedNotes(),
-                                                              L10n::shell(K::reading_defaultQuestion));
+        if (pages_.discussReferences)
+            pages_.discussReferences(referencedNotes(), L10n::shell(K::reading_defaultQuestion));
     });
     row->addWidget(addChat_);
     v->addLayout(row);
@@ -839,7 +839,7 @@ void KnowledgeLibraryView::refresh() {
     referenceCount_->setText(L10n::count(K::shared_knowledge_inspector_sourceCount, references.size()));
     const bool chatReady = references.size() <= 3 && std::none_of(references.begin(), references.end(),
                                                                   [](const auto &d) { return d.text.isEmpty(); });
-    addChat_->setEnabled(chatReady && KnowledgePageServices::shared().discussReferences);
+    addChat_->setEnabled(chatReady && pages_.discussReferences);
     const auto &services = KnowledgeLibraryServices::shared();
     undoBar_->setVisible(services.canUndoDeletion && services.canUndoDeletion());
     undoBar_->setBusy(deletionBusy());
@@ -1017,8 +1017,7 @@ void KnowledgeLibraryView::refreshReading() {
                 else
                     workspace_.openCapture(d);
             };
-            if (KnowledgePageServices::shared().composeFromKnowledge)
-                input.create = [d] { KnowledgePageServices::shared().composeFromKnowledge(d); };
+            if (pages_.composeFromKnowledge) input.create = [this, d] { pages_.composeFromKnowledge(d); };
             input.readRelated = [this](const KnowledgeDraft &related) {
                 const QString id = QStringLiteral("note:") + canonicalString(related.id);
                 for (const auto &i : shownItems())
@@ -1034,17 +1033,15 @@ void KnowledgeLibraryView::refreshReading() {
             if (d.notePath) input.formatMarkdown = [this, path = *d.notePath] { workspace_.openNote(path, true); };
             const bool offered = !((!d.notePath && d.state == KnowledgeDraft::State::archived) ||
                                    (d.notePath && (!d.noteFingerprint || d.noteReadError)));
-            if (offered && KnowledgePageServices::shared().textReview)
-                input.processText = [this, d](KnowledgeTextAction action) {
-                    KnowledgePageServices::shared().textReview(d, action, this);
-                };
-            input.makeCard = KnowledgePageServices::shared().makeCard;
-            input.sharePreview = KnowledgePageServices::shared().sharePreview;
-            input.reuse = [id = d.id](QWidget *parent) -> QWidget * { return new KnowledgeReuseView(id, parent); };
-            if (d.notePath && KnowledgePageServices::shared().openInObsidian)
-                input.openInObsidian = [this, path = *d.notePath] {
-                    KnowledgePageServices::shared().openInObsidian(path, this);
-                };
+            if (offered && pages_.textReview)
+                input.processText = [this, d](KnowledgeTextAction action) { pages_.textReview(d, action, this); };
+            input.makeCard = pages_.makeCard;
+            input.sharePreview = pages_.sharePreview;
+            input.reuse = [id = d.id, references = references_](QWidget *parent) -> QWidget * {
+                return new KnowledgeReuseView(id, references, parent);
+            };
+            if (d.notePath && pages_.openInObsidian)
+                input.openInObsidian = [this, path = *d.notePath] { pages_.openInObsidian(path, this); };
             reader_ = new KnowledgeReadingView(std::move(input), assets_, preview_, host);
             v->addWidget(reader_, 1);
             // Related notes are worked out off the main thread and shown when they arrive.

@@ -6,9 +6,11 @@
 // the note reader; selection mode with deletion into the knowledge trash,
 // an undo bar, the references panel and the page's header actions.
 
+#include "knowledge_pages/browser/knowledge_browser_view.h"
 #include "knowledge_pages/browser/knowledge_library_catalog.h"
 #include "imaging/material_image_source.h"
 #include "knowledge_pages/browser/note_markdown_view.h"
+#include "knowledge_pages/review/knowledge_reuse_view.h"
 
 #include <QHash>
 #include <QUrl>
@@ -91,9 +93,11 @@ class KnowledgeLibraryView : public QWidget {
         bool operator==(const SearchRequest &) const = default;
     };
 
-    // `assets`: the studio's pictures the notes refer to; `preview`: the large picture preview.
+    // `assets`: the studio's pictures the notes refer to; `preview`: the large picture preview;
+    // `pages`: the later areas' actions on notes; `references`: where a note was reused, for the reading pane.
     KnowledgeLibraryView(KnowledgeWorkspaceModel &workspace, KnowledgeNavigation &navigation, NoteAssetLoader assets,
-                         MaterialImagePreviewOpener preview, QWidget *parent = nullptr);
+                         MaterialImagePreviewOpener preview, KnowledgePageServices pages,
+                         KnowledgeReferenceHooks references, QWidget *parent = nullptr);
     ~KnowledgeLibraryView() override;
 
     SearchRequest currentRequest() const;
@@ -146,6 +150,8 @@ class KnowledgeLibraryView : public QWidget {
     KnowledgeNavigation &navigation_;
     NoteAssetLoader assets_;
     MaterialImagePreviewOpener preview_;
+    KnowledgePageServices pages_;
+    KnowledgeReferenceHooks references_;
     std::optional<KnowledgeLibraryCatalog> catalog_;
     std::optional<std::pair<qint64, qint64>> catalogVersion_;
     QList<KnowledgeLibraryItem> items_;

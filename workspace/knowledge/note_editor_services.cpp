@@ -43,7 +43,7 @@ NoteFormattingQueue &sharedFormattingQueue() {
 }
 
 void installNoteEditorServices(NoteEditorView::ShareSheet shareSheet, NoteEditorView::CardMaker cardMaker,
-                               NoteAssetLoader assets, MaterialImagePreviewOpener imagePreview) {
+                               MaterialImagePreviewOpener imagePreview) {
     KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
     NoteFormattingQueue &queue = sharedFormattingQueue();
     queue.completed = [] { KnowledgeWorkspaceModel::shared().formattingCompleted(); };
@@ -67,11 +67,6 @@ void installNoteEditorServices(NoteEditorView::ShareSheet shareSheet, NoteEditor
     hooks.formattingEntry = [&queue](const QString &path) { return queue.editor(path); };
     hooks.enqueueFormatting = [&queue](const std::shared_ptr<NoteEditorModel> &editor) { queue.enqueue(editor); };
     model.setNoteEditorHooks(std::move(hooks));
-
-    KnowledgePageServices::shared().textReview = [assets](const KnowledgeDraft &draft, KnowledgeTextAction action,
-                                                          QWidget *parent) {
-        openTextReview(draft, action, parent, assets);
-    };
 
     KnowledgeLibraryServices::shared().makeNoteEditorView =
         [&model, &queue, shareSheet = std::move(shareSheet), cardMaker = std::move(cardMaker),

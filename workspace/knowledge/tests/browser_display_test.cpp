@@ -145,7 +145,7 @@ TEST(KnowledgePages, BrowseSearchReadAndManageA500ItemWorkspace) {
     ASSERT_EQ(ws.model->snapshot().drafts.size(), 500);
     WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
     navigation.navigate(WorkspacePage::search);
-    KnowledgeBrowserView page(*ws.model, navigation, {}, {});
+    KnowledgeBrowserView page(*ws.model, navigation, {}, {}, {}, {});
     page.resize(1180, 760);
     page.show();
     ASSERT_TRUE(eventually([&] { return !page.searching() && page.hits().size() == 500; }));
@@ -265,7 +265,7 @@ TEST(KnowledgePages, TheWheelScrollsTheReaderOverDiagramsAndFormulas) {
 
     WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
     navigation.navigate(WorkspacePage::search);
-    KnowledgeBrowserView page(*ws.model, navigation, {}, {});
+    KnowledgeBrowserView page(*ws.model, navigation, {}, {}, {}, {});
     page.resize(1180, 760);
     page.move(0, 0);
     page.show();
@@ -316,7 +316,7 @@ TEST(KnowledgePages, LibraryHeaderFitsAtTheDefaultWidth) {
     WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
     navigation.navigate(WorkspacePage::archived);
     navigation.setQuery(QStringLiteral("apples"));
-    KnowledgeLibraryView page(*ws.model, navigation, {}, {});
+    KnowledgeLibraryView page(*ws.model, navigation, {}, {}, {}, {});
     page.resize(980, 700);
     page.show();
     ASSERT_TRUE(eventually([&] { return page.displayed() && page.displayed()->query == "apples"; }));
@@ -346,7 +346,7 @@ TEST(KnowledgePages, ReadingPaneFollowsClicksAfterAQuietRevision) {
     WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
     navigation.navigate(WorkspacePage::archived);
     {
-        KnowledgeLibraryView page(*ws.model, navigation, {}, {});
+        KnowledgeLibraryView page(*ws.model, navigation, {}, {}, {}, {});
         page.resize(1180, 760);
         page.show();
         ASSERT_TRUE(eventually([&] { return page.displayed() && page.readingView() && page.shownItems().size() > 2; }));
@@ -366,7 +366,7 @@ TEST(KnowledgePages, LibraryCatchesUpWithANoteFiledOnAnotherPage) {
     Workspace ws(6, 0);
     WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
     navigation.navigate(WorkspacePage::archived);
-    KnowledgeLibraryView page(*ws.model, navigation, {}, {});
+    KnowledgeLibraryView page(*ws.model, navigation, {}, {}, {}, {});
     page.resize(1180, 760);
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
@@ -403,7 +403,7 @@ TEST(KnowledgePages, LibraryListsArchivedNotesAndFiltersThem) {
     Workspace ws(400, 100);
     WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
     navigation.navigate(WorkspacePage::archived);
-    KnowledgeLibraryView page(*ws.model, navigation, {}, {});
+    KnowledgeLibraryView page(*ws.model, navigation, {}, {}, {}, {});
     page.resize(1180, 760);
     page.show();
     ASSERT_TRUE(eventually([&] { return page.displayed() && page.shownItems().size() == 400; }));
