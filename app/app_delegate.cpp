@@ -784,7 +784,7 @@ void AppDelegate::showPins() {
 }
 
 void AppDelegate::openQuickSearch() {
-    QuickSearchController::shared().show();
+    QuickSearchController::shared().show(cardWindows());
 }
 void AppDelegate::openExperience() {
     taskCenter().show();
@@ -889,7 +889,7 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
     KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
     if (knowledge.managingCaptures) return refuse(L10n::knowledge(KnowledgeUIKey::deletion_busy));
     if (!ScreenshotActionWindow::canTerminate()) return refuse(QString());
-    if (CaptureCardController::exists() && !CaptureCardController::shared().shouldTerminate()) return refuse(QString());
+    if (!cardWindows().shouldTerminate()) return refuse(QString());
     AnalyticsClient &analytics = appAnalytics();
     if (analytics.consentPersistenceFailed()) {
         const bool saved = analytics.retryConsentPersistence();

@@ -37,20 +37,18 @@ void openNoteEditorCard(const NoteCardRequest &request, QWidget *parent) {
     input.source = request.source;
     input.kind = request.selection ? CaptureCardInputKind::selection : CaptureCardInputKind::note;
     input.markdown = true;
-    CaptureCardController::shared().presentCard(input, parent);
+    cardWindows().presentCard(input, parent);
 }
 
 CaptureReceiver captureCardReceiver() {
-    return [](const CaptureHandOver &handOver) { CaptureCardController::shared().open(handOver.image); };
+    return [](const CaptureHandOver &handOver) { cardWindows().open(handOver.image); };
 }
 
 void addHomeCardActions(WorkspaceHomeServices &home) {
-    home.openBlankCard = [] { CaptureCardController::shared().openBlank(); };
-    home.openCard = [](const QUuid &id) { CaptureCardController::shared().open(id); };
-    home.cardFromPicture = [](const QImage &image) { CaptureCardController::shared().open(image); };
-    home.cardFromNote = [](const KnowledgeDraft &draft) {
-        CaptureCardController::shared().open(noteInput(draft), false);
-    };
+    home.openBlankCard = [] { cardWindows().openBlank(); };
+    home.openCard = [](const QUuid &id) { cardWindows().open(id); };
+    home.cardFromPicture = [](const QImage &image) { cardWindows().open(image); };
+    home.cardFromNote = [](const KnowledgeDraft &draft) { cardWindows().open(noteInput(draft), false); };
 }
 
 void openCaptureNoteCard(const QString &text, const QString &title) {
@@ -60,7 +58,7 @@ void openCaptureNoteCard(const QString &text, const QString &title) {
     input.source = title;
     input.kind = CaptureCardInputKind::note;
     input.markdown = true;
-    CaptureCardController::shared().presentCard(input);
+    cardWindows().presentCard(input);
 }
 
 CaptureCardController &cardWindows() {
@@ -82,14 +80,16 @@ CaptureCardController &cardWindows() {
         services.analytics = &appAnalytics();
         CaptureCardViewHooks hooks;
         hooks.showPractice = [] { firstRunPractice().show(); };
-        hooks.webSheet = [](CaptureCardModel &model, QWidget *window) { presentCaptureCardWebSheet(model, window); };
+        hooks.webSheet = [](CaptureCardModel &model, QWidget *window) {
+            presentCaptureCardWebSheet(cardWindows(), model, window);
+        };
         return new CaptureCardController(std::move(services), std::move(hooks));
     }();
     return *controller;
 }
 
 void openKnowledgeItemCard(const KnowledgeDraft &draft) {
-    CaptureCardController::shared().presentCard(noteInput(draft));
+    cardWindows().presentCard(noteInput(draft));
 }
 
 } // namespace tessaron

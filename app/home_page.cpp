@@ -59,7 +59,7 @@ WorkspaceHomeServices workspaceHomeServices() {
     };
     services.importDocuments = [](QWidget *parent) { openNoteImportSheet(parent); };
     services.recognizeText = [](const QImage &image) { recognizeText(image, OcrResultSource::workspaceHome); };
-    services.webCard = [](QWidget *parent) { presentCaptureCardWebSheet(parent); };
+    services.webCard = [](QWidget *parent) { presentCaptureCardWebSheet(cardWindows(), parent); };
     services.graph = [](QWidget *parent, std::function<void(const QUuid &)> open) {
         KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
         auto index = std::make_shared<const KnowledgeSearchIndex>(knowledge.searchIndex());

@@ -60,7 +60,7 @@ KnowledgeLibraryServices knowledgeLibraryServices() {
     services.makeNoteEditorView = noteEditorView();
     services.importNotes = [](QWidget *parent) { openNoteImportSheet(parent); };
     services.importFiles = [](QWidget *parent, const QStringList &paths) { openNoteImportSheet(parent, paths); };
-    services.webCard = [](QWidget *parent) { presentCaptureCardWebSheet(parent); };
+    services.webCard = [](QWidget *parent) { presentCaptureCardWebSheet(cardWindows(), parent); };
     return services;
 }
 

@@ -1,4 +1,5 @@
 #include "app/selection_integration.h"
+#include "app/card_windows.h"
 #include "app/page_content.h"
 #include "app/recording_integration.h"
 
@@ -140,7 +141,7 @@ SelectionHooks selectionHooks() {
 SelectionCoordinator &selectionCoordinator() {
     static SelectionCoordinator *coordinator = new SelectionCoordinator(
         SelectionSources::platformSources([] { return CapturePermissions::shared().snapshot().accessibility; }),
-        selectionHooks());
+        selectionHooks(), cardWindows());
     return *coordinator;
 }
 

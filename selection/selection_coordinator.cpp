@@ -131,7 +131,8 @@ bool SelectionCoordinator::followsWithoutAccessibility() {
     return platform::selectionInputGivesText();
 }
 
-SelectionCoordinator::SelectionCoordinator(SelectionSources sources, SelectionHooks hooks, QObject *parent)
+SelectionCoordinator::SelectionCoordinator(SelectionSources sources, SelectionHooks hooks, CaptureCardController &cards,
+                                           QObject *parent)
     : QObject(parent), sources_(std::move(sources)), hooks_(std::move(hooks)), accessibility_(sources_.watch),
       generation_(QUuid::createUuid()) {
     makeTranslation = [](const SelectedPassage &passage) {
@@ -139,13 +140,14 @@ SelectionCoordinator::SelectionCoordinator(SelectionSources sources, SelectionHo
                                                   QLocale::system().uiLanguages());
     };
     startTranslation = [](TextTranslationModel &model) { model.translate(AIClientSnapshot::current()); };
-    makeCard = [](const SelectedPassage &passage) {
+    makeCard = [windows = QPointer<CaptureCardController>(&cards)](const SelectedPassage &passage) {
+        if (!windows) return;
         CaptureCardTextInput input;
         input.text = passage.text;
         input.source = passage.source;
         input.kind = CaptureCardInputKind::selection;
         // A card that cannot be made says why in an alert.
-        CaptureCardController::shared().presentCard(input);
+        windows->presentCard(input);
     };
 }
 

@@ -27,6 +27,7 @@ class QWidget;
 
 namespace tessaron {
 
+class CaptureCardController;
 class SelectionPanel;
 class TextTranslationModel;
 class SelectionCaptureModel;
@@ -121,7 +122,9 @@ class SelectionAccessibilityMonitor {
 class SelectionCoordinator : public QObject {
     Q_OBJECT
   public:
-    SelectionCoordinator(SelectionSources sources, SelectionHooks hooks, QObject *parent = nullptr);
+    // A passage's card opens in a window of `cards`.
+    SelectionCoordinator(SelectionSources sources, SelectionHooks hooks, CaptureCardController &cards,
+                         QObject *parent = nullptr);
     ~SelectionCoordinator() override;
 
     // Whether this session can run the assistant: an X11 session, or a

@@ -103,7 +103,7 @@ std::vector<Table> tablesAfterLaunch() {
         table("WorkspaceChatHooks", {"selectConversation", "discuss"}, navigation.chatHooks()),
         table("HomeCardServices", {"load", "untitled"}, homeCardServices()),
         table("CaptureCardModelServices", {"share", "analytics"}, cardWindows().modelServices()),
-        table("CaptureCardViewHooks", {"webSheet", "showPractice"}, CaptureCardController::shared().viewHooks()),
+        table("CaptureCardViewHooks", {"webSheet", "showPractice"}, cardWindows().viewHooks()),
         table("WorkspaceHomeServices",
               {"openBlankCard", "openCard", "cardFromPicture", "cardFromNote", "webCard", "importDocuments", "graph",
                "screenshotActions", "textReview", "recognizeText", "pins"},
@@ -119,7 +119,7 @@ std::vector<Table> tablesAfterLaunch() {
                "prepareToLeave"},
               privateCaptureHooks()),
         table("VaultTransferHooks", {"stopSharing", "hasLinkedProject", "showVaultPage"}, vaultTransferHooks()),
-        table("TaskCenterServices", {"openPicture", "openNote", "showChat", "statusCards", "openSource"},
+        table("TaskCenterServices", {"openPicture", "openNote", "showChat", "statusCards", "openSource", "openCard"},
               taskCenter().services()),
         table("StorageSettingsServices",
               {"knowledgeLocation", "accessibleKnowledgeRoot", "connectKnowledgeFolder", "refreshKnowledgeWorkspace",
@@ -211,7 +211,6 @@ TEST(Composition, EveryHookOfABuiltAreaIsInstalledAtLaunch) {
     EXPECT_TRUE(WorkspacePageRegistry::isAvailable(WorkspacePage::videos));
     // The workspace window every area reaches is the application's, with the main menu as its menu bar.
     EXPECT_EQ(&WorkspaceWindowController::shared(), &workspaceWindow());
-    EXPECT_EQ(&CaptureCardController::shared(), &cardWindows());
     EXPECT_FALSE(WorkspaceWindowController::shared().window()->menuBar()->actions().isEmpty());
 
     delegate->applicationWillTerminate();

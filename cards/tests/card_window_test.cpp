@@ -24,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QPromise>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -265,7 +266,7 @@ TEST_F(CardModel, SummaryWithTheAIOffSaysSo) {
 }
 
 TEST_F(CardController, QuitGateSavesUnsavedEdits) {
-    CaptureCardController &controller = CaptureCardController::shared();
+    CaptureCardController controller({}, {});
     controller.store = store;
     EXPECT_FALSE(controller.hasUnsavedWork());
     EXPECT_TRUE(controller.shouldTerminate());
@@ -313,7 +314,7 @@ TEST_F(CardController, QuitGateSavesUnsavedEdits) {
 }
 
 TEST_F(CardController, ABusyCardIsNotLeftOrClosed) {
-    CaptureCardController &controller = CaptureCardController::shared();
+    CaptureCardController controller({}, {});
     controller.store = store;
     CaptureCardModel &model = controller.open(textCard(QStringLiteral("Busy")));
     ASSERT_TRUE(waitFor([&] { return drawn(model); }));
@@ -589,6 +590,40 @@ TEST_F(CardModel, GalleryKeepsOnePageOnceAndShareHandsAllPagesOver) {
     EXPECT_TRUE(shared.back().png.startsWith("\x89PNG"));
 }
 
+// A controller that goes away takes its open windows with it: none is left
+// asking a controller that is no more before it closes.
+TEST_F(CardController, ItsWindowsGoWithIt) {
+    QPointer<QWidget> window;
+    {
+        CaptureCardController controller({}, {});
+        controller.store = store;
+        controller.open(textCard(QStringLiteral("Left open")));
+        window = controller.window();
+        ASSERT_FALSE(window.isNull());
+    }
+    EXPECT_TRUE(window.isNull());
+}
+
+// The services the controller is made with reach every window's editor.
+TEST_F(CardController, ShareIsOfferedOnlyWithAShareService) {
+    for (bool withShare : {false, true}) {
+        SCOPED_TRACE(withShare ? "with a share" : "without a share");
+        CaptureCardModelServices services;
+        if (withShare)
+            services.share = [](const std::vector<CaptureCardShareItem> &) -> std::optional<QString> {
+                return std::nullopt;
+            };
+        CaptureCardController controller(services, {});
+        controller.store = store;
+        controller.open(textCard(QStringLiteral("Shared")));
+        QWidget *w = controller.window();
+        ASSERT_NE(w, nullptr);
+        auto *share = w->findChild<QWidget *>(QStringLiteral("card.share"));
+        ASSERT_NE(share, nullptr);
+        EXPECT_EQ(share->isVisibleTo(w), withShare);
+    }
+}
+
 TEST_F(CardController, TheEditorShowsWhatTheCardOffers) {
     struct Case {
         const char *name;
@@ -600,7 +635,7 @@ TEST_F(CardController, TheEditorShowsWhatTheCardOffers) {
         {"screenshot", std::nullopt, true, true, true, false},
         {"neither", std::nullopt, false, true, true, false},
     };
-    CaptureCardController &controller = CaptureCardController::shared();
+    CaptureCardController controller({}, {});
     controller.store = store;
     QImage image(40, 30, QImage::Format_RGB32);
     image.fill(Qt::gray);
@@ -650,7 +685,7 @@ TEST(CardAppearance, SizesFollowTheStoredValueThenTheLayout) {
 }
 
 TEST_F(CardController, TheBusyRowCancelsEachActivity) {
-    CaptureCardController &controller = CaptureCardController::shared();
+    CaptureCardController controller({}, {});
     controller.store = store;
     QImage image(40, 30, QImage::Format_RGB32);
     image.fill(Qt::gray);
@@ -724,7 +759,7 @@ TEST_F(CardController, TheAILineNamesTheWholeModelAtEveryWidth) {
         else
             defaults.remove(key);
     };
-    CaptureCardController &controller = CaptureCardController::shared();
+    CaptureCardController controller({}, {});
     controller.store = store;
     for (const QString &name : {QStringLiteral("qwen3:8b"), QStringLiteral("llama3.1:70b-instruct-q4_K_M"),
                                 QStringLiteral("hf.co/bartowski/Meta-Llama-3.1-8B-Instruct-GGUF:Q4_K_M-imatrix")}) {
