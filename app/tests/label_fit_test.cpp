@@ -20,6 +20,7 @@
 #include "tests/support/xvfb.h"
 #include "controls/workspace_page.h"
 #include "workspace/workspace_window_controller.h"
+#include "tests/support/wait.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -54,10 +55,7 @@ void settle(int ms) {
 }
 
 template <typename Pred> bool waitFor(Pred pred, int ms = 8000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return pred();
+    return tessaron::testing::waitUntil(pred, std::chrono::milliseconds(ms));
 }
 
 // Catalogue texts that end in "…" themselves ("Processing…"): not shortened.

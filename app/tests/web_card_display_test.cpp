@@ -18,6 +18,7 @@
 #include "workspace/workspace_window_controller.h"
 
 #include "ai/tests/loopback_http_server.h"
+#include "tests/support/wait.h"
 
 #include <QApplication>
 #include <QDir>
@@ -37,10 +38,7 @@ using namespace tessaron;
 namespace {
 
 template <typename Pred> bool waitFor(Pred pred, int ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return pred();
+    return tessaron::testing::waitUntil(pred, std::chrono::milliseconds(ms));
 }
 
 bool screenshot(const char *name) {
