@@ -46,7 +46,6 @@ void installApplicationServices() {
     installKnowledgePages();
     installStudio();
     installScreenshotActions();
-    installSelectionAssistant();
 }
 
 AppDelegate *launchInterface(const QStringList &arguments) {

@@ -9,6 +9,7 @@
 #include "platform/selection_input.h"
 #include "selection/selected_passage.h"
 #include "selection/selection_gesture.h"
+#include "selection/selection_studio_hooks.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -122,9 +123,10 @@ class SelectionAccessibilityMonitor {
 class SelectionCoordinator : public QObject {
     Q_OBJECT
   public:
-    // A passage's card opens in a window of `cards`.
-    SelectionCoordinator(SelectionSources sources, SelectionHooks hooks, CaptureCardController &cards,
-                         QObject *parent = nullptr);
+    // A passage is saved as a work through `studio`; its card opens in a
+    // window of `cards`.
+    SelectionCoordinator(SelectionSources sources, SelectionHooks hooks, SelectionStudioHooks studio,
+                         CaptureCardController &cards, QObject *parent = nullptr);
     ~SelectionCoordinator() override;
 
     // Whether this session can run the assistant: an X11 session, or a
@@ -208,6 +210,7 @@ class SelectionCoordinator : public QObject {
 
     SelectionSources sources_;
     SelectionHooks hooks_;
+    SelectionStudioHooks studio_;
     bool started_ = false;
     bool trackingMenu_ = false;
     std::optional<QString> sourceBundleID_;

@@ -179,7 +179,7 @@ std::vector<Table> tablesAfterLaunch() {
               {"monitorPermission", "overlayActive", "requestAccessibility", "screenBusy", "openAISettings"},
               selectionHooks()),
         table("SelectionStudioHooks", {"listDrafts", "saveNewWork", "append", "reload", "openWork"},
-              SelectionStudioHooks::shared()),
+              selectionStudioHooks()),
         table("AnalyticsConsentViewParts", {"makePersistenceNotice", "makePrivacyLink"}, analyticsConsentParts()),
     };
 }

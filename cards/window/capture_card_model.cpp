@@ -81,18 +81,8 @@ QThreadPool *renderPool() {
     return pool;
 }
 
-struct DeadlineClock {
-    BootClockDeadline::Clock clock;
-    std::chrono::milliseconds longestWait{0};
-};
-
-DeadlineClock &deadlineClock() {
-    static DeadlineClock clock;
-    return clock;
-}
-
-BootClockDeadline *newDeadline(QObject *parent) {
-    return new BootClockDeadline(deadlineClock().clock, deadlineClock().longestWait, parent);
+BootClockDeadline *newDeadline(const CaptureCardModel::DeadlineClock &clock, QObject *parent) {
+    return new BootClockDeadline(clock.now, clock.longestWait, parent);
 }
 
 bool isBlank(const QString &text) {
@@ -121,10 +111,6 @@ QFuture<void> failedFuture(std::exception_ptr error) {
 
 } // namespace
 
-void CaptureCardModel::setDeadlineClock(BootClockDeadline::Clock clock, std::chrono::milliseconds longestWait) {
-    deadlineClock() = {std::move(clock), longestWait};
-}
-
 struct CaptureCardModel::SummaryRun {
     QUuid generation = QUuid::createUuid();
     std::shared_ptr<CardMetric> metric;
@@ -137,6 +123,10 @@ struct CaptureCardModel::SummaryRun {
 
 CaptureCardModel::CaptureCardModel(const CaptureCardDocument &document, CaptureCardStore store,
                                    CaptureCardModelServices services, QObject *parent)
+    : CaptureCardModel(document, std::move(store), std::move(services), DeadlineClock{}, parent) {}
+
+CaptureCardModel::CaptureCardModel(const CaptureCardDocument &document, CaptureCardStore store,
+                                   CaptureCardModelServices services, DeadlineClock clock, QObject *parent)
     : QObject(parent), services_(std::move(services)), store_(std::move(store)),
       renderCancel_(std::make_shared<std::atomic<bool>>(false)),
       pipeline_(std::make_shared<CaptureCardSummaryPipeline>()) {
@@ -154,9 +144,9 @@ CaptureCardModel::CaptureCardModel(const CaptureCardDocument &document, CaptureC
         return LibraryStore::saveToGallery(image, metadata).then(QtFuture::Launch::Sync, [](const LibraryEntry &) {});
     };
     // On the boot clock: a suspend counts towards every limit and wait.
-    refreshWait_ = newDeadline(this);
-    recognitionDeadline_ = newDeadline(this);
-    summaryDeadline_ = newDeadline(this);
+    refreshWait_ = newDeadline(clock, this);
+    recognitionDeadline_ = newDeadline(clock, this);
+    summaryDeadline_ = newDeadline(clock, this);
 
     document_ = document;
     normalise(document_);

@@ -37,8 +37,17 @@ struct LibraryArchiveMetadata;
 class CaptureCardModel : public QObject {
     Q_OBJECT
   public:
+    // The clock the deadlines and the refresh wait measure on (tests jump it
+    // as a suspend would); none is the boot clock.
+    struct DeadlineClock {
+        BootClockDeadline::Clock now;
+        std::chrono::milliseconds longestWait{0};
+    };
+
     CaptureCardModel(const CaptureCardDocument &document, CaptureCardStore store, CaptureCardModelServices services,
                      QObject *parent = nullptr);
+    CaptureCardModel(const CaptureCardDocument &document, CaptureCardStore store, CaptureCardModelServices services,
+                     DeadlineClock clock, QObject *parent = nullptr);
     ~CaptureCardModel() override;
 
     const CaptureCardModelServices &services() const { return services_; }
@@ -143,10 +152,6 @@ class CaptureCardModel : public QObject {
     std::function<void(const QString &folder)> revealFolder;
     std::function<void()> onShareReady;
     int summaryRequestTimeoutMs = 100'000;
-
-    // The clock the deadlines and the refresh wait of models made from now on
-    // measure on (tests jump it as a suspend would); none is the boot clock.
-    static void setDeadlineClock(BootClockDeadline::Clock clock, std::chrono::milliseconds longestWait = {});
 
   signals:
     void changed();

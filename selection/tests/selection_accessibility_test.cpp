@@ -244,7 +244,7 @@ TEST_F(SelectionAccessibility, ADragInAnotherApplicationBringsUpTheToolbar) {
         return std::count_if(inputs.begin(), inputs.end(), [type](const auto &input) { return input.first == type; });
     };
     CaptureCardController cards({}, {});
-    SelectionCoordinator coordinator(sources, {}, cards);
+    SelectionCoordinator coordinator(sources, {}, {}, cards);
     coordinator.startTranslation = [](TextTranslationModel &) {};
     coordinator.start();
     ASSERT_TRUE(coordinator.monitoring()) << "no XInput2 on the test display";
