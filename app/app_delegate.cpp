@@ -38,7 +38,6 @@
 #include "capture/snip_session.h"
 #include "knowledge_pages/review/capture_note_model.h"
 #include "cards/capture_card_controller.h"
-#include "cards/window/capture_card_model.h"
 #include "chat/chat_model.h"
 #include "image/image_editor_controller.h"
 #include "library/store/library_store.h"
@@ -273,9 +272,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     // 5. Analytics.
     analyticsLifecycle().install(&appAnalytics());
     appAnalytics().start();
-    installNoteImportIntegration();
     installRecordingIntegration();
-    CaptureCardModelServices::shared().analytics = &appAnalytics();
     launchMark("analytics and integrations");
     // 6-14. Models of other subsystems, in their order.
     LocalShareModel::shared();
@@ -294,7 +291,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     (void)QtConcurrent::run([] { vault::VaultStore::sweepLeftoversAtLaunch(vault::VaultStore::defaultDirectory()); });
     launchMark("display monitoring, background starts");
     installKnowledgeServices(appAnalytics(), captureNoteHooks());
-    installNoteEditorServices(&openNoteEditorShareSheet, &openNoteEditorCard, studioAssets(), materialPreview());
+    installNoteEditorServices();
     installNoteEditorIntegration();
     launchMark("knowledge and note editor services");
     KnowledgeWorkspaceModel::shared().start();
@@ -787,7 +784,7 @@ void AppDelegate::showPins() {
 }
 
 void AppDelegate::openQuickSearch() {
-    QuickSearchController::shared().show();
+    QuickSearchController::shared().show(cardWindows());
 }
 void AppDelegate::openExperience() {
     taskCenter().show();
@@ -892,7 +889,7 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
     KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
     if (knowledge.managingCaptures) return refuse(L10n::knowledge(KnowledgeUIKey::deletion_busy));
     if (!ScreenshotActionWindow::canTerminate()) return refuse(QString());
-    if (CaptureCardController::exists() && !CaptureCardController::shared().shouldTerminate()) return refuse(QString());
+    if (!cardWindows().shouldTerminate()) return refuse(QString());
     AnalyticsClient &analytics = appAnalytics();
     if (analytics.consentPersistenceFailed()) {
         const bool saved = analytics.retryConsentPersistence();

@@ -44,10 +44,8 @@ void installApplicationServices() {
     installHomePages();
     installChatPage();
     installKnowledgePages();
-    installCardWindows();
     installStudio();
     installScreenshotActions();
-    installSelectionAssistant();
 }
 
 AppDelegate *launchInterface(const QStringList &arguments) {

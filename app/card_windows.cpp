@@ -1,13 +1,13 @@
 #include "app/card_windows.h"
 #include "app/page_content.h"
 
+#include "analytics/analytics_runtime_configuration.h"
 #include "capture/snip_session.h"
 #include "cards/capture_card_controller.h"
 #include "cards/window/capture_card_model.h"
 #include "cards/window/capture_card_view.h"
 #include "cards/web/capture_card_web_entry.h"
 #include "knowledge/store/knowledge_draft.h"
-#include "knowledge_pages/browser/knowledge_browser_view.h"
 #include "knowledge_pages/note_editor/note_editor_view.h"
 #include "knowledge_pages/review/capture_note_view.h"
 #include "settings/onboarding/first_run_practice_controller.h"
@@ -37,20 +37,18 @@ void openNoteEditorCard(const NoteCardRequest &request, QWidget *parent) {
     input.source = request.source;
     input.kind = request.selection ? CaptureCardInputKind::selection : CaptureCardInputKind::note;
     input.markdown = true;
-    CaptureCardController::shared().presentCard(input, parent);
+    cardWindows().presentCard(input, parent);
 }
 
 CaptureReceiver captureCardReceiver() {
-    return [](const CaptureHandOver &handOver) { CaptureCardController::shared().open(handOver.image); };
+    return [](const CaptureHandOver &handOver) { cardWindows().open(handOver.image); };
 }
 
 void addHomeCardActions(WorkspaceHomeServices &home) {
-    home.openBlankCard = [] { CaptureCardController::shared().openBlank(); };
-    home.openCard = [](const QUuid &id) { CaptureCardController::shared().open(id); };
-    home.cardFromPicture = [](const QImage &image) { CaptureCardController::shared().open(image); };
-    home.cardFromNote = [](const KnowledgeDraft &draft) {
-        CaptureCardController::shared().open(noteInput(draft), false);
-    };
+    home.openBlankCard = [] { cardWindows().openBlank(); };
+    home.openCard = [](const QUuid &id) { cardWindows().open(id); };
+    home.cardFromPicture = [](const QImage &image) { cardWindows().open(image); };
+    home.cardFromNote = [](const KnowledgeDraft &draft) { cardWindows().open(noteInput(draft), false); };
 }
 
 void openCaptureNoteCard(const QString &text, const QString &title) {
@@ -60,38 +58,38 @@ void openCaptureNoteCard(const QString &text, const QString &title) {
     input.source = title;
     input.kind = CaptureCardInputKind::note;
     input.markdown = true;
-    CaptureCardController::shared().presentCard(input);
+    cardWindows().presentCard(input);
 }
 
 CaptureCardController &cardWindows() {
     // Kept to the end: captures, pages and the quit gate reach it.
     static CaptureCardController *controller = [] {
+        CaptureCardModelServices services;
+        // Pages of a card replace the local share's items.
+        services.share = [](const std::vector<CaptureCardShareItem> &items) -> std::optional<QString> {
+            QList<ShareSource> sources;
+            for (const CaptureCardShareItem &item : items) {
+                ShareSource source = ShareSource::fromBytes(item.name, item.png, SharePreview::png);
+                source.id = item.id;
+                sources.append(source);
+            }
+            LocalShareModel &share = LocalShareModel::shared();
+            if (share.setSources(sources, false)) return std::nullopt;
+            return share.status();
+        };
+        services.analytics = &appAnalytics();
         CaptureCardViewHooks hooks;
         hooks.showPractice = [] { firstRunPractice().show(); };
-        hooks.webSheet = [](CaptureCardModel &model, QWidget *window) { presentCaptureCardWebSheet(model, window); };
-        return new CaptureCardController(std::move(hooks));
+        hooks.webSheet = [](CaptureCardModel &model, QWidget *window) {
+            presentCaptureCardWebSheet(cardWindows(), model, window);
+        };
+        return new CaptureCardController(std::move(services), std::move(hooks));
     }();
     return *controller;
 }
 
-void installCardWindows() {
-    KnowledgePageServices::shared().makeCard = [](const KnowledgeDraft &draft) {
-        CaptureCardController::shared().presentCard(noteInput(draft));
-    };
-
-    // Pages of a card replace the local share's items.
-    CaptureCardModelServices::shared().share =
-        [](const std::vector<CaptureCardShareItem> &items) -> std::optional<QString> {
-        QList<ShareSource> sources;
-        for (const CaptureCardShareItem &item : items) {
-            ShareSource source = ShareSource::fromBytes(item.name, item.png, SharePreview::png);
-            source.id = item.id;
-            sources.append(source);
-        }
-        LocalShareModel &share = LocalShareModel::shared();
-        if (share.setSources(sources, false)) return std::nullopt;
-        return share.status();
-    };
+void openKnowledgeItemCard(const KnowledgeDraft &draft) {
+    cardWindows().presentCard(noteInput(draft));
 }
 
 } // namespace tessaron

@@ -8,21 +8,20 @@ namespace tessaron {
 
 class CaptureCardController;
 
+struct KnowledgeDraft;
 struct NoteCardRequest;
 struct WorkspaceHomeServices;
 
 // The note editor's card command: a capture card window for the note or its selection.
 void openNoteEditorCard(const NoteCardRequest &request, QWidget *parent);
 
+// The knowledge pages' card action: a card window for the item.
+void openKnowledgeItemCard(const KnowledgeDraft &draft);
 // A capture note's card command: a card window of its text.
 void openCaptureNoteCard(const QString &text, const QString &title);
 // The home page's card actions: a blank card, a stored card, a card from a
 // picture or from a note.
 void addHomeCardActions(WorkspaceHomeServices &home);
-// Makes capture cards reachable: the note and
-// knowledge pages' card actions, the overlay's card action, the first-run
-// practice, the task center's card tasks and the share hand-over of cards.
-void installCardWindows();
 // The application's card windows, with the web sheet and the practice their
 // editors offer. The delegate makes it at its start.
 CaptureCardController &cardWindows();

@@ -100,12 +100,11 @@ void installChatPage() {
         return view;
     };
     WorkspacePageRegistry::install(WorkspacePage::chat, std::move(provider));
+}
 
-    // The chat side of where knowledge items were reused; the studio side stays empty in this build.
-    KnowledgeReferenceHooks &references = KnowledgeReferenceHooks::shared();
+void addChatReferences(KnowledgeReferenceHooks &references) {
     // The chat model is reached only when a reuse section asks, so launching does not load the chat.
-    auto *notifier = new KnowledgeReferenceNotifier(QCoreApplication::instance());
-    references.notifier = notifier;
+    auto *notifier = static_cast<KnowledgeReferenceNotifier *>(references.notifier);
     references.conversations = [notifier] {
         static const bool connected = bool(QObject::connect(&ChatModel::shared(), &ChatModel::changed, notifier,
                                                             &KnowledgeReferenceNotifier::changed));
@@ -126,11 +125,6 @@ void installChatPage() {
         WorkspaceWindowController &window = WorkspaceWindowController::shared();
         window.show();
         window.navigation().openConversation(id);
-    };
-
-    KnowledgePageServices::shared().discussReferences = [](const QList<KnowledgeDraft> &items,
-                                                           const QString &question) {
-        WorkspaceWindowController::shared().navigation().discuss(items, question, KnowledgeWorkspaceModel::shared());
     };
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/attachments/chat_attachment_import.h"
+#include "knowledge_pages/review/knowledge_reuse_view.h"
 #include "workspace/workspace_navigation.h"
 
 namespace tessaron {
@@ -16,5 +17,8 @@ WorkspaceChatHooks workspaceChatHooks();
 
 // Puts the chat page on the workspace window.
 void installChatPage();
+// The chat side of where knowledge items were reused: the conversations, and opening one.
+// The table's notifier is told when the conversations change.
+void addChatReferences(KnowledgeReferenceHooks &references);
 
 } // namespace tessaron

@@ -3,6 +3,7 @@
 #include "app/capture_receivers.h"
 #include "app/card_windows.h"
 #include "app/image_editor_integration.h"
+#include "app/knowledge_pages.h"
 #include "app/note_import_integration.h"
 #include "app/ocr_integration.h"
 #include "app/screenshot_actions_integration.h"
@@ -39,7 +40,8 @@ KnowledgeWorkspaceModel &modelOf(WorkspaceNavigation &navigation) {
 void installRecords(WorkspacePage page) {
     WorkspacePageProvider provider;
     provider.make = [page](WorkspaceNavigation &navigation) -> QWidget * {
-        return new WorkspaceRecordsView(modelOf(navigation), navigation, page, studioAssets(), materialPreview());
+        return new WorkspaceRecordsView(modelOf(navigation), navigation, page, studioAssets(), materialPreview(),
+                                        knowledgePageServices(), knowledgeReferences());
     };
     WorkspacePageRegistry::install(page, std::move(provider));
 }
@@ -57,7 +59,7 @@ WorkspaceHomeServices workspaceHomeServices() {
     };
     services.importDocuments = [](QWidget *parent) { openNoteImportSheet(parent); };
     services.recognizeText = [](const QImage &image) { recognizeText(image, OcrResultSource::workspaceHome); };
-    services.webCard = [](QWidget *parent) { presentCaptureCardWebSheet(parent); };
+    services.webCard = [](QWidget *parent) { presentCaptureCardWebSheet(cardWindows(), parent); };
     services.graph = [](QWidget *parent, std::function<void(const QUuid &)> open) {
         KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
         auto index = std::make_shared<const KnowledgeSearchIndex>(knowledge.searchIndex());

@@ -1,6 +1,9 @@
 #include "app/knowledge_pages.h"
 
+#include "app/card_windows.h"
+#include "app/chat_page.h"
 #include "app/image_editor_integration.h"
+#include "app/note_editor_integration.h"
 #include "app/note_import_integration.h"
 #include "app/studio_integration.h"
 
@@ -9,22 +12,65 @@
 #include "knowledge/store/knowledge_draft.h"
 #include "knowledge_pages/browser/knowledge_library_view.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
+#include "workspace/knowledge/knowledge_services.h"
+#include "workspace/knowledge/note_editor_services.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"
+#include "workspace/workspace_window_controller.h"
 
 namespace tessaron {
 
-void installKnowledgePages() {
-    KnowledgeLibraryServices &services = KnowledgeLibraryServices::shared();
+KnowledgeReferenceHooks knowledgeReferences() {
+    // Never deleted: the chat and studio models it follows live as long as the process.
+    static auto *const notifier = new KnowledgeReferenceNotifier;
+    KnowledgeReferenceHooks references;
+    references.notifier = notifier;
+    addChatReferences(references);
+    addStudioReferences(references);
+    return references;
+}
+
+KnowledgePageServices knowledgePageServices() {
+    KnowledgePageServices pages;
+    pages.composeFromKnowledge = [](const KnowledgeDraft &item) { composeFromItems({item}); };
+    pages.writeFromReferences = [](const QList<KnowledgeDraft> &items) {
+        composeFromItems(std::vector<KnowledgeDraft>(items.begin(), items.end()));
+    };
+    pages.discussReferences = [](const QList<KnowledgeDraft> &items, const QString &question) {
+        WorkspaceWindowController::shared().navigation().discuss(items, question, KnowledgeWorkspaceModel::shared());
+    };
+    pages.textReview = [](const KnowledgeDraft &draft, KnowledgeTextAction action, QWidget *parent) {
+        openTextReview(draft, action, parent, studioAssets());
+    };
+    pages.makeCard = openKnowledgeItemCard;
+    pages.sharePreview = openNoteShareSheet;
+    pages.openInObsidian = openNoteInObsidian;
+    return pages;
+}
+
+std::function<QWidget *(QWidget *parent)> noteEditorView() {
+    return noteEditorViewMaker(&openNoteEditorShareSheet, &openNoteEditorCard, materialPreview());
+}
+
+KnowledgeLibraryServices knowledgeLibraryServices() {
+    KnowledgeLibraryServices services;
+    addStudioLibraryServices(services);
+    // The trash saves the studio first, so the studio's part comes before it.
+    addKnowledgeTrash(services);
+    services.makeNoteEditorView = noteEditorView();
     services.importNotes = [](QWidget *parent) { openNoteImportSheet(parent); };
     services.importFiles = [](QWidget *parent, const QStringList &paths) { openNoteImportSheet(parent, paths); };
-    services.webCard = [](QWidget *parent) { presentCaptureCardWebSheet(parent); };
+    services.webCard = [](QWidget *parent) { presentCaptureCardWebSheet(cardWindows(), parent); };
+    return services;
+}
 
+void installKnowledgePages() {
     WorkspacePageProvider library;
     library.make = [](WorkspaceNavigation &navigation) -> QWidget * {
         KnowledgeWorkspaceModel *model = navigation.knowledgeWorkspace();
         return new KnowledgeLibraryView(model ? *model : KnowledgeWorkspaceModel::shared(), navigation, studioAssets(),
-                                        materialPreview());
+                                        materialPreview(), knowledgeLibraryServices(), knowledgePageServices(),
+                                        knowledgeReferences());
     };
     WorkspacePageRegistry::install(WorkspacePage::archived, std::move(library));
 }

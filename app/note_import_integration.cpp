@@ -93,14 +93,11 @@ void openNoteShareSheet(const KnowledgeDraft &item) {
     sheet->show();
 }
 
-void installNoteImportIntegration() {
-    KnowledgePageServices::shared().sharePreview = openNoteShareSheet;
-    KnowledgePageServices::shared().openInObsidian = [](const QString &notePath, QWidget *parent) {
-        ObsidianConnection connection;
-        connection.location = VaultConnection::shared().location();
-        connection.connect = [](const QString &folder) { VaultConnection::shared().connect(folder); };
-        openInObsidian(notePath, connection, parent);
-    };
+void openNoteInObsidian(const QString &notePath, QWidget *parent) {
+    ObsidianConnection connection;
+    connection.location = VaultConnection::shared().location();
+    connection.connect = [](const QString &folder) { VaultConnection::shared().connect(folder); };
+    openInObsidian(notePath, connection, parent);
 }
 
 } // namespace tessaron

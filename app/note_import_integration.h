@@ -27,7 +27,7 @@ void openNoteImportSheet(QWidget *parent, const QStringList &paths);
 // The share sheet over the workspace window for a knowledge item.
 void openNoteShareSheet(const KnowledgeDraft &item);
 
-// At launch: the knowledge pages' share action opens the share sheet.
-void installNoteImportIntegration();
+// A note file in the Obsidian application, connected to the knowledge folder (or why not).
+void openNoteInObsidian(const QString &notePath, QWidget *parent);
 
 } // namespace tessaron

@@ -1,9 +1,11 @@
 #include "app/page_content.h"
 #include "app/image_editor_integration.h"
+#include "app/knowledge_pages.h"
 #include "app/recording_integration.h"
 
 #include "app/app_delegate.h"
 #include "app/capture_receivers.h"
+#include "app/card_windows.h"
 #include "app/ocr_integration.h"
 #include "app/screenshot_actions_integration.h"
 #include "app/studio_integration.h"
@@ -135,7 +137,7 @@ const std::vector<ActiveWorkProbe> &activeWorkProbes() {
                     (knowledge.noteEditor->saving || knowledge.noteEditor->hasUnsavedChanges() ||
                      knowledge.noteEditor->recoveryFailed));
         },
-        [] { return CaptureCardController::exists() && CaptureCardController::shared().hasUnsavedWork(); },
+        [] { return cardWindows().hasUnsavedWork(); },
         [] { return contentStudio().busy() || contentStudio().hasUnsavedChanges(); },
         [] { return ChatModel::shared().busy() || ChatModel::shared().savingDraft(); },
         // Images of a conversation being imported or recognised (the runs exist only once used).
@@ -176,6 +178,7 @@ TaskCenterServices taskCenterServices() {
         KnowledgeWorkspaceModel::shared().openNote(path, false);
     };
     center.showChat = [] { WorkspaceWindowController::shared().show(WorkspacePage::chat); };
+    center.openCard = [](const QUuid &id) { cardWindows().open(id); };
     center.statusCards = [] {
         std::vector<TaskStatusCard> cards;
         auto open = [](WorkspacePage page) { return [page] { WorkspaceWindowController::shared().show(page); }; };
@@ -241,7 +244,7 @@ TaskCenterServices taskCenterServices() {
             break;
         case ExperienceTasks::Source::Kind::card:
             try {
-                CaptureCardController::shared().open(source.id);
+                cardWindows().open(source.id);
             } catch (const std::exception &error) {
                 WorkspaceWindowController::shared().navigation().setMessage(L10n::describe(error));
             }
@@ -367,7 +370,7 @@ FirstRunServices firstRunServices() {
 
 FirstRunPracticeController &firstRunPractice() {
     // One practice for the application, kept to the end as the capture shortcuts ask it.
-    static FirstRunPracticeController *practice = new FirstRunPracticeController(firstRunServices());
+    static FirstRunPracticeController *practice = new FirstRunPracticeController(firstRunServices(), cardWindows());
     return *practice;
 }
 
@@ -397,6 +400,7 @@ WorkspaceWindowServices workspaceWindowServices() {
     services.makeConsentView = [] { return new AnalyticsConsentView(analyticsConsentParts()); };
     services.makeUpdateSection = [] { return new UpdateSettingsView(false, applicationUpdates()); };
     services.showTaskCenter = [] { taskCenter().show(); };
+    services.makeNoteEditorView = noteEditorView();
     return services;
 }
 

@@ -1,4 +1,5 @@
 #include "app/selection_integration.h"
+#include "app/card_windows.h"
 #include "app/page_content.h"
 #include "app/recording_integration.h"
 
@@ -48,10 +49,10 @@ template <typename T> QFuture<T> refused(std::exception_ptr error) {
     return promise.future();
 }
 
-// The studio's side of saving a selected passage: a new work, or the
-// passage appended to a work's newest version while nobody edits it.
-void installSelectionStudio() {
-    SelectionStudioHooks &hooks = SelectionStudioHooks::shared();
+} // namespace
+
+SelectionStudioHooks selectionStudioHooks() {
+    SelectionStudioHooks hooks;
     hooks.listDrafts = [] {
         return contentStudio().store().list().then([](const QList<ContentDraft> &drafts) {
             QList<LibraryDraftVersion> versions;
@@ -100,9 +101,8 @@ void installSelectionStudio() {
         navigation.knowledge().writing = true;
         emit navigation.pageChanged();
     };
+    return hooks;
 }
-
-} // namespace
 
 SelectionHooks selectionHooks() {
     SelectionHooks hooks;
@@ -140,12 +140,8 @@ SelectionHooks selectionHooks() {
 SelectionCoordinator &selectionCoordinator() {
     static SelectionCoordinator *coordinator = new SelectionCoordinator(
         SelectionSources::platformSources([] { return CapturePermissions::shared().snapshot().accessibility; }),
-        selectionHooks());
+        selectionHooks(), selectionStudioHooks(), cardWindows());
     return *coordinator;
-}
-
-void installSelectionAssistant() {
-    installSelectionStudio();
 }
 
 } // namespace tessaron

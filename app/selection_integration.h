@@ -4,11 +4,12 @@
 
 namespace tessaron {
 
-// At launch: the selection assistant's capture reaches the studio.
-void installSelectionAssistant();
 // What the selection assistant asks of the application: the permission
 // model's accessibility, whether the overlay is open or the screen busy.
 SelectionHooks selectionHooks();
+// The studio's side of saving a selected passage: a new work, or the
+// passage appended to a work's newest version while nobody edits it.
+SelectionStudioHooks selectionStudioHooks();
 // The application's selection assistant, reading the desktop and the
 // accessibility permission of the permission model.
 SelectionCoordinator &selectionCoordinator();

@@ -77,6 +77,12 @@ LibraryDraftVersion libraryVersion(const ContentDraft &draft) {
     return v;
 }
 
+QList<LibraryDraftVersion> studioDraftVersions() {
+    QList<LibraryDraftVersion> list;
+    for (const ContentDraft &draft : contentStudio().drafts()) list.append(libraryVersion(draft));
+    return list;
+}
+
 // The studio page with the studio's current draft, in writing mode.
 void showCurrentDraft(WorkspaceNavigation *navigation) {
     ContentStudioModel &model = contentStudio();
@@ -273,6 +279,7 @@ void addStudioLeaveHooks(WorkspaceLeaveHooks &hooks) {
         const ContentStudioModel &model = contentStudio();
         return model.busy() || model.hasUnsavedChanges();
     };
+    hooks.studioDrafts = studioDraftVersions;
 }
 
 ContentStudioModel &contentStudio() {
@@ -341,13 +348,8 @@ ContentStudioView::Services contentStudioServices() {
     return studio;
 }
 
-void installStudio() {
-    KnowledgeLibraryServices &services = KnowledgeLibraryServices::shared();
-    services.drafts = [] {
-        QList<LibraryDraftVersion> list;
-        for (const ContentDraft &draft : contentStudio().drafts()) list.append(libraryVersion(draft));
-        return list;
-    };
+void addStudioLibraryServices(KnowledgeLibraryServices &services) {
+    services.drafts = studioDraftVersions;
     services.draftsRevision = [] { return contentStudio().draftsRevision(); };
     services.busy = [] { return contentStudio().busy(); };
     services.flush = [](std::function<void(bool, QString)> done) {
@@ -373,7 +375,11 @@ void installStudio() {
                          &ContentStudioView::publicationsChanged);
         return view;
     };
+    services.createBlankArticle = [] { composeFrom({}); };
+    services.createFromMaterial = chooseMaterial;
+}
 
+void installStudio() {
     // Share files an earlier run left behind.
     StudioPreviewModel::sweepShareFolders();
     // Every new list of drafts reaches the library page through its revision.
@@ -382,21 +388,17 @@ void installStudio() {
         if (WorkspaceWindowController::exists()) emit WorkspaceWindowController::shared().navigation().pageChanged();
     });
     model.reload();
+}
 
-    KnowledgePageServices &pages = KnowledgePageServices::shared();
-    pages.composeFromKnowledge = [](const KnowledgeDraft &item) { composeFrom({item}); };
-    pages.writeFromReferences = [](const QList<KnowledgeDraft> &items) { composeFrom(items); };
-    services.createBlankArticle = [] { composeFrom({}); };
-    services.createFromMaterial = chooseMaterial;
-
-    // The studio side of where knowledge items were reused.
-    KnowledgeReferenceHooks &references = KnowledgeReferenceHooks::shared();
+void addStudioReferences(KnowledgeReferenceHooks &references) {
+    auto *notifier = static_cast<KnowledgeReferenceNotifier *>(references.notifier);
+    static const bool connected = bool(QObject::connect(&contentStudio(), &ContentStudioModel::draftsChanged, notifier,
+                                                        &KnowledgeReferenceNotifier::changed));
+    Q_UNUSED(connected);
     references.works = referenceHookWorks;
     references.referenceWorks = referenceWorks;
     references.openWork = openWork;
     references.reloadWorks = [] { contentStudio().reload(); };
-    if (auto *notifier = qobject_cast<KnowledgeReferenceNotifier *>(references.notifier))
-        QObject::connect(&model, &ContentStudioModel::draftsChanged, notifier, &KnowledgeReferenceNotifier::changed);
 }
 
 } // namespace tessaron

@@ -3,6 +3,7 @@
 #include "capture/capture_hand_over.h"
 #include "import/note_share_sheet.h"
 #include "knowledge_pages/browser/note_markdown_view.h"
+#include "knowledge_pages/review/knowledge_reuse_view.h"
 #include "ocr/results/result_panel.h"
 #include "studio/workspace/content_studio_view.h"
 
@@ -19,11 +20,15 @@ namespace tessaron {
 class ContentStudioModel;
 
 struct KnowledgeDraft;
+struct KnowledgeLibraryServices;
 struct WorkspaceLeaveHooks;
 
-// The content studio in the knowledge library page, its drafts in the
-// library's list, and the openers that start a draft from knowledge items.
+// At launch: the studio's drafts are loaded, and their changes reach the
+// workspace window's pages.
 void installStudio();
+// The content studio in the knowledge library page, its drafts in the
+// library's list, and the openers that start a blank draft or one from material.
+void addStudioLibraryServices(KnowledgeLibraryServices &services);
 // The application's studio model over "Corvane/content-drafts"; its
 // formatting reports to the application's analytics.
 ContentStudioModel &contentStudio();
@@ -43,6 +48,9 @@ void composeFromImages(const std::vector<QImage> &images, const QString &source,
 ResultPanel::ContentPreview ocrContentPreview();
 // The capture overlay's "write": the capture as material of a new draft.
 CaptureReceiver captureDocumentReceiver();
+// The studio side of where knowledge items were reused: the works, opening one, loading them again.
+// The table's notifier is told when the drafts change.
+void addStudioReferences(KnowledgeReferenceHooks &references);
 // What leaving a workspace page asks of the studio.
 void addStudioLeaveHooks(WorkspaceLeaveHooks &hooks);
 

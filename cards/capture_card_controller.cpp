@@ -14,24 +14,24 @@
 namespace tessaron {
 
 namespace {
-CaptureCardController *g_controller = nullptr;
-
 QString cap(CaptureUIKey key) {
     return L10n::capture(key);
 }
 } // namespace
 
-CaptureCardController::CaptureCardController(CaptureCardViewHooks hooks) : hooks_(std::move(hooks)) {
-    if (!g_controller) g_controller = this;
-}
+CaptureCardController::CaptureCardController(CaptureCardModelServices services, CaptureCardViewHooks hooks)
+    : services_(std::move(services)), hooks_(std::move(hooks)) {}
 
-CaptureCardController &CaptureCardController::shared() {
-    if (!g_controller) new CaptureCardController({});
-    return *g_controller;
-}
-
-bool CaptureCardController::exists() {
-    return g_controller != nullptr;
+CaptureCardController::~CaptureCardController() {
+    std::vector<Entry> open;
+    open.swap(windows_);
+    for (Entry &entry : open) {
+        stopWork(*entry.model);
+        if (auto *window = qobject_cast<CaptureCardWindow *>(entry.window.data())) {
+            window->detach();
+            delete window;
+        }
+    }
 }
 
 QWidget *CaptureCardController::window() const {
@@ -91,7 +91,7 @@ CaptureCardModel &CaptureCardController::open(const CaptureCardDocument &documen
             window->deleteLater();
         }
     }
-    auto *window = new CaptureCardWindow(document, store, hooks_);
+    auto *window = new CaptureCardWindow(*this, document);
     CaptureCardModel &model = window->model();
     windows_.push_back({window, &model});
     QPointer<QWidget> weak(window);

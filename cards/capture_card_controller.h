@@ -2,11 +2,12 @@
 
 // The card windows: at most one is open. Opening a card first makes sure the
 // card on screen can be left (no sheet, not busy, saved), then closes it and
-// opens a window for the new card. The application's quit gate and its
-// active-work check ask here too.
+// opens a window for the new card. The application makes one and hands it to
+// every area that opens cards; its quit gate and active-work check ask here too.
 
 #include "cards/document/capture_card_store.h"
 #include "cards/document/capture_card_text_input.h"
+#include "cards/window/capture_card_model_services.h"
 #include "cards/window/capture_card_view.h"
 
 #include <QImage>
@@ -24,13 +25,12 @@ class CaptureCardModel;
 class CaptureCardController : public QObject {
     Q_OBJECT
   public:
-    // `hooks`: the later areas each card editor offers. The first one made is
-    // the one `shared()` gives.
-    explicit CaptureCardController(CaptureCardViewHooks hooks);
-    // The application's controller; a program that made none (the tests of
-    // earlier areas) gets one without the web sheet or the practice.
-    static CaptureCardController &shared();
-    static bool exists();
+    // `services`: what every card's model reaches; `hooks`: the later areas
+    // each card editor offers.
+    CaptureCardController(CaptureCardModelServices services, CaptureCardViewHooks hooks);
+    // Its windows go with it, their work stopped and nothing more asked.
+    ~CaptureCardController() override;
+    const CaptureCardModelServices &modelServices() const { return services_; }
     const CaptureCardViewHooks &viewHooks() const { return hooks_; }
 
     // Throws CaptureCardError::editorBusy when the card on screen cannot be left.
@@ -66,6 +66,7 @@ class CaptureCardController : public QObject {
     CaptureCardStore store{CaptureCardStore::defaultDirectory()};
 
   private:
+    const CaptureCardModelServices services_;
     const CaptureCardViewHooks hooks_;
     struct Entry {
         QPointer<QWidget> window;

@@ -23,6 +23,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QClipboard>
 #include <QMainWindow>
+#include <QPointer>
 
 namespace tessaron {
 
@@ -96,23 +97,28 @@ QuickSearchModel::Actions defaultQuickSearchActions() {
         frontWorkspace().openNote(note.id, KnowledgeWorkspaceModel::shared());
     };
     actions.discuss = [](const KnowledgeDraft &note) { frontWorkspace().discuss(note); };
-    // Cards: a picture is read off the main thread, then its text is recognised into a new card.
-    actions.pictureCard = [](const LibraryEntry &entry) {
+    return actions;
+}
+
+void addQuickSearchCardActions(QuickSearchModel::Actions &actions, CaptureCardController &cards) {
+    QPointer<CaptureCardController> windows(&cards);
+    // A picture is read off the main thread, then its text is recognised into a new card.
+    actions.pictureCard = [windows](const LibraryEntry &entry) {
         QtConcurrent::run([entry] { return LibraryStore::shared().loadImage(entry); }) |
-            core::then(qApp, [](const QImage &image) {
-                if (!image.isNull()) CaptureCardController::shared().open(image);
+            core::then(qApp, [windows](const QImage &image) {
+                if (windows && !image.isNull()) windows->open(image);
             });
     };
-    actions.noteCard = [](const KnowledgeDraft &note) {
+    actions.noteCard = [windows](const KnowledgeDraft &note) {
+        if (!windows) return;
         CaptureCardTextInput input;
         input.text = note.text;
         input.title = note.title;
         input.source = note.title;
         input.kind = CaptureCardInputKind::note;
         input.markdown = true;
-        CaptureCardController::shared().presentCard(input);
+        windows->presentCard(input);
     };
-    return actions;
 }
 
 } // namespace tessaron

@@ -60,7 +60,7 @@ QWidget *QuickSearchController::panel() {
     return panel_;
 }
 
-void QuickSearchController::show() {
+void QuickSearchController::show(CaptureCardController &cards) {
     QWidget *window = panel();
     // Every showing starts from an empty query with nothing loaded.
     if (view_) {
@@ -68,7 +68,9 @@ void QuickSearchController::show() {
         view_->hide();
         view_->deleteLater();
     }
-    view_ = new QuickSearchView(std::make_unique<QuickSearchModel>(), window);
+    auto model = std::make_unique<QuickSearchModel>();
+    addQuickSearchCardActions(model->actions, cards);
+    view_ = new QuickSearchView(std::move(model), window);
     window->layout()->addWidget(view_);
     QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
     if (!screen) screen = QGuiApplication::primaryScreen();

@@ -10,6 +10,7 @@ class QWidget;
 
 namespace tessaron {
 
+class CaptureCardController;
 class QuickSearchView;
 
 class QuickSearchController {
@@ -17,8 +18,9 @@ class QuickSearchController {
     static QuickSearchController &shared();
     static bool available() { return true; }
 
-    // A fresh view with a fresh model, centred, in front, with the field focused.
-    void show();
+    // A fresh view with a fresh model, centred, in front, with the field
+    // focused; its card actions open windows of `cards`.
+    void show(CaptureCardController &cards);
     // Orders the panel out without closing it.
     void hide();
     void close();

@@ -21,6 +21,8 @@
 
 namespace tessaron {
 
+class CaptureCardController;
+
 class QuickSearchModel : public QObject {
     Q_OBJECT
   public:
@@ -146,6 +148,9 @@ class QuickSearchModel : public QObject {
 // first) and the library's visible entries read on its I/O queue.
 QFuture<QuickSearchModel::NotesLoad> loadKnowledgeIndex();
 LibraryEntries loadLibraryEntries();
+// Every action but the card ones, which need the card windows.
 QuickSearchModel::Actions defaultQuickSearchActions();
+// The card actions: a card of a picture or a note in a window of `cards`.
+void addQuickSearchCardActions(QuickSearchModel::Actions &actions, CaptureCardController &cards);
 
 } // namespace tessaron

@@ -28,14 +28,9 @@ std::optional<QString> SelectionCaptureError::errorDescription() const {
     return L10n::ai(AIUIKey::selection_finishEditing);
 }
 
-SelectionStudioHooks &SelectionStudioHooks::shared() {
-    static SelectionStudioHooks hooks;
-    return hooks;
-}
-
 SelectionCaptureModel::SelectionCaptureModel(SelectedPassage passage, KnowledgeWorkspaceModel &workspace,
-                                             QObject *parent)
-    : QObject(parent), passage_(std::move(passage)), workspace_(workspace) {}
+                                             SelectionStudioHooks studio, QObject *parent)
+    : QObject(parent), passage_(std::move(passage)), workspace_(workspace), studio_(std::move(studio)) {}
 
 std::pair<QString, QString> SelectionCaptureModel::workDraft(const SelectedPassage &passage) {
     return {passage.draftTitle(), passage.markdownQuote()};
@@ -99,7 +94,7 @@ void SelectionCaptureModel::load() {
             self->fail(std::current_exception());
             return;
         }
-        const SelectionStudioHooks &studio = SelectionStudioHooks::shared();
+        const SelectionStudioHooks &studio = self->studio_;
         QFuture<QList<LibraryDraftVersion>> listed =
             studio.listDrafts ? studio.listDrafts() : QtFuture::makeReadyFuture(QList<LibraryDraftVersion>());
         core::then(listed, self.data(), [self](QFuture<QList<LibraryDraftVersion>> drafts) {
@@ -124,7 +119,7 @@ void SelectionCaptureModel::collect() {
     QFuture<LibraryDraftVersion> saving;
     try {
         const auto [title, body] = workDraft(passage_);
-        const SelectionStudioHooks &studio = SelectionStudioHooks::shared();
+        const SelectionStudioHooks &studio = studio_;
         if (!studio.saveNewWork) throw WorkspaceError(WorkspaceError::missing);
         saving = studio.saveNewWork(title, body);
     } catch (...) {
@@ -144,7 +139,7 @@ void SelectionCaptureModel::collect() {
         }
         if (self->operation_) self->operation_->finish(AnalyticsResult::success, AnalyticsError::none);
         self->operation_.reset();
-        if (SelectionStudioHooks::shared().reload) SelectionStudioHooks::shared().reload();
+        if (self->studio_.reload) self->studio_.reload();
         self->busy_ = false;
         emit self->changed();
     });
@@ -158,7 +153,7 @@ void SelectionCaptureModel::append(const KnowledgeLibraryItem &item) {
     try {
         block = passage_.markdownQuote();
         if (item.work) {
-            const SelectionStudioHooks &studio = SelectionStudioHooks::shared();
+            const SelectionStudioHooks &studio = studio_;
             if (!studio.append) throw WorkspaceError(WorkspaceError::missing);
             QPointer<SelectionCaptureModel> self(this);
             core::then(studio.append(block, item.work->latest()), this, [self](QFuture<LibraryDraftVersion> stored) {

@@ -4,13 +4,14 @@
 // appended to a work or a note the user picks from a searchable list. One
 // model saves its passage at most once; every failure is shown in `error`.
 // Main thread only. The studio comes later in the build: the application
-// installs its part in `SelectionStudioHooks`.
+// builds its part, `SelectionStudioHooks`, and every model is made with it.
 
 #include "core/error.h"
 #include "knowledge/store/knowledge_draft.h"
 #include "knowledge_pages/browser/knowledge_library_catalog.h"
 #include "localization/localized_failure.h"
 #include "selection/selected_passage.h"
+#include "selection/selection_studio_hooks.h"
 
 #include <QFuture>
 #include <QList>
@@ -33,23 +34,6 @@ class SelectionCaptureError : public Error, public LocalizedError {
     std::optional<QString> errorDescription() const override;
 };
 
-struct SelectionStudioHooks {
-    // Every stored studio draft version.
-    std::function<QFuture<QList<LibraryDraftVersion>>()> listDrafts;
-    // Saves a new work of the knowledge-card template with that title and
-    // body, and returns it as stored.
-    std::function<QFuture<LibraryDraftVersion>(const QString &title, const QString &body)> saveNewWork;
-    // Appends the Markdown to the work's newest version after a separator;
-    // refuses with SelectionCaptureError while the studio edits it and with
-    // ContentDraftError::conflict when the stored newest version is another.
-    std::function<QFuture<LibraryDraftVersion>(const QString &markdown, const LibraryDraftVersion &latest)> append;
-    std::function<void()> reload;
-    // Opens a saved work in the studio page.
-    std::function<void(const LibraryDraftVersion &version)> openWork;
-
-    static SelectionStudioHooks &shared();
-};
-
 class SelectionCaptureModel : public QObject {
     Q_OBJECT
   public:
@@ -58,7 +42,9 @@ class SelectionCaptureModel : public QObject {
         std::optional<KnowledgeDraft> note;      // the note as it was listed
     };
 
-    SelectionCaptureModel(SelectedPassage passage, KnowledgeWorkspaceModel &workspace, QObject *parent = nullptr);
+    // Without a studio part, works are neither listed nor saved.
+    SelectionCaptureModel(SelectedPassage passage, KnowledgeWorkspaceModel &workspace, SelectionStudioHooks studio,
+                          QObject *parent = nullptr);
 
     const SelectedPassage &passage() const { return passage_; }
     const QString &query() const { return query_; }
@@ -90,6 +76,7 @@ class SelectionCaptureModel : public QObject {
 
     SelectedPassage passage_;
     KnowledgeWorkspaceModel &workspace_;
+    const SelectionStudioHooks studio_;
     QString query_;
     QList<KnowledgeLibraryItem> items_;
     bool busy_ = false;

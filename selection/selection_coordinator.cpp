@@ -43,7 +43,7 @@ constexpr int readWaitStepMs = 40;
 // How long the compositor may take to tell that another window has the
 // focus after a selection made there reached us.
 constexpr int focusSettleMs = 250;
-SelectionToolbar::Offers toolbarOffers();
+SelectionToolbar::Offers toolbarOffers(const SelectionStudioHooks &studio);
 } // namespace
 
 // ---- sources ---------------------------------------------------------------
@@ -131,21 +131,23 @@ bool SelectionCoordinator::followsWithoutAccessibility() {
     return platform::selectionInputGivesText();
 }
 
-SelectionCoordinator::SelectionCoordinator(SelectionSources sources, SelectionHooks hooks, QObject *parent)
-    : QObject(parent), sources_(std::move(sources)), hooks_(std::move(hooks)), accessibility_(sources_.watch),
-      generation_(QUuid::createUuid()) {
+SelectionCoordinator::SelectionCoordinator(SelectionSources sources, SelectionHooks hooks, SelectionStudioHooks studio,
+                                           CaptureCardController &cards, QObject *parent)
+    : QObject(parent), sources_(std::move(sources)), hooks_(std::move(hooks)), studio_(std::move(studio)),
+      accessibility_(sources_.watch), generation_(QUuid::createUuid()) {
     makeTranslation = [](const SelectedPassage &passage) {
         return TextTranslationModel::forSelection(passage.text, passage.source, platform::UserDefaults::standard(),
                                                   QLocale::system().uiLanguages());
     };
     startTranslation = [](TextTranslationModel &model) { model.translate(AIClientSnapshot::current()); };
-    makeCard = [](const SelectedPassage &passage) {
+    makeCard = [windows = QPointer<CaptureCardController>(&cards)](const SelectedPassage &passage) {
+        if (!windows) return;
         CaptureCardTextInput input;
         input.text = passage.text;
         input.source = passage.source;
         input.kind = CaptureCardInputKind::selection;
         // A card that cannot be made says why in an alert.
-        CaptureCardController::shared().presentCard(input);
+        windows->presentCard(input);
     };
 }
 
@@ -585,7 +587,7 @@ void SelectionCoordinator::present(const SelectedPassage &passage, QPointF ancho
     panel_->dismissSelection = [self] {
         if (self) self->dismiss();
     };
-    const SelectionToolbar::Offers offers = toolbarOffers();
+    const SelectionToolbar::Offers offers = toolbarOffers(studio_);
     clearCapture();
     panel_->setTakesFocus(false);
     panel_->setContent(new SelectionToolbar(
@@ -666,10 +668,10 @@ void SelectionCoordinator::perform(SelectionToolbarAction action) {
 }
 
 namespace {
-SelectionToolbar::Offers toolbarOffers() {
+SelectionToolbar::Offers toolbarOffers(const SelectionStudioHooks &studio) {
     SelectionToolbar::Offers offers;
     // Saving as a new work needs the studio; appending reaches the notes in any case.
-    offers.collect = bool(SelectionStudioHooks::shared().saveNewWork);
+    offers.collect = bool(studio.saveNewWork);
     offers.append = true;
     return offers;
 }
@@ -689,7 +691,7 @@ void SelectionCoordinator::showCapture(const SelectedPassage &passage, bool pick
         panel_->setContent(nullptr);
         inlineTranslation_.reset();
     }
-    capture_ = std::make_unique<SelectionCaptureModel>(passage, KnowledgeWorkspaceModel::shared());
+    capture_ = std::make_unique<SelectionCaptureModel>(passage, KnowledgeWorkspaceModel::shared(), studio_);
     SelectionCaptureModel *model = capture_.get();
     QPointer<SelectionCoordinator> self(this);
     auto *view = new SelectionCaptureView(
@@ -730,8 +732,8 @@ void SelectionCoordinator::openSavedCapture() {
     WorkspaceWindowController &window = WorkspaceWindowController::shared();
     if (destination.note) {
         window.navigation().openNote(destination.note->id, KnowledgeWorkspaceModel::shared());
-    } else if (destination.work && SelectionStudioHooks::shared().openWork) {
-        SelectionStudioHooks::shared().openWork(*destination.work);
+    } else if (destination.work && studio_.openWork) {
+        studio_.openWork(*destination.work);
     }
     KnowledgeWorkspaceModel::shared().start();
     window.show();
@@ -741,7 +743,7 @@ void SelectionCoordinator::showTranslation() {
     inlineTranslation_ = makeTranslation(*passage_);
     const int width = std::max(panel_->width(), 420);
     QPointer<SelectionCoordinator> self(this);
-    const SelectionToolbar::Offers offers = toolbarOffers();
+    const SelectionToolbar::Offers offers = toolbarOffers(studio_);
     auto *view = new SelectionTranslationView(
         *inlineTranslation_, width, sourceAppName_,
         [self](SelectionToolbarAction action) {

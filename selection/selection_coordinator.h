@@ -9,6 +9,7 @@
 #include "platform/selection_input.h"
 #include "selection/selected_passage.h"
 #include "selection/selection_gesture.h"
+#include "selection/selection_studio_hooks.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -27,6 +28,7 @@ class QWidget;
 
 namespace tessaron {
 
+class CaptureCardController;
 class SelectionPanel;
 class TextTranslationModel;
 class SelectionCaptureModel;
@@ -121,7 +123,10 @@ class SelectionAccessibilityMonitor {
 class SelectionCoordinator : public QObject {
     Q_OBJECT
   public:
-    SelectionCoordinator(SelectionSources sources, SelectionHooks hooks, QObject *parent = nullptr);
+    // A passage is saved as a work through `studio`; its card opens in a
+    // window of `cards`.
+    SelectionCoordinator(SelectionSources sources, SelectionHooks hooks, SelectionStudioHooks studio,
+                         CaptureCardController &cards, QObject *parent = nullptr);
     ~SelectionCoordinator() override;
 
     // Whether this session can run the assistant: an X11 session, or a
@@ -205,6 +210,7 @@ class SelectionCoordinator : public QObject {
 
     SelectionSources sources_;
     SelectionHooks hooks_;
+    SelectionStudioHooks studio_;
     bool started_ = false;
     bool trackingMenu_ = false;
     std::optional<QString> sourceBundleID_;

@@ -410,8 +410,7 @@ void WorkspaceNavigation::openNote(std::function<bool(const KnowledgeDraft &)> t
 }
 
 void WorkspaceNavigation::selectInLibrary(const KnowledgeDraft &item, KnowledgeWorkspaceModel &knowledge) {
-    const KnowledgeLibraryServices &services = KnowledgeLibraryServices::shared();
-    const QList<LibraryWork> works = services.drafts ? groupedWorks(services.drafts()) : QList<LibraryWork>();
+    const QList<LibraryWork> works = hooks_.studioDrafts ? groupedWorks(hooks_.studioDrafts()) : QList<LibraryWork>();
     const QList<KnowledgeLibraryItem> articles =
         KnowledgeLibraryCatalog::makeArticles(works, knowledge.snapshot().drafts);
     knowledge_.filter = KnowledgeLibrarySession::Filter::all;

@@ -5,6 +5,7 @@
 // over the pages, a transient message, and the leave protocol that saves or
 // refuses pending work before the page changes.
 
+#include "knowledge_pages/browser/knowledge_library_catalog.h"
 #include "knowledge_pages/knowledge_navigation.h"
 #include "controls/workspace_page.h"
 
@@ -65,6 +66,8 @@ struct WorkspaceLeaveHooks {
     std::function<void(std::function<void(bool ok, QString status)>)> studioFlush;
     // Whether the studio holds unsaved changes or is busy (checked when the window closes).
     std::function<bool()> studioNeedsSaving;
+    // Every studio draft version, to find the library article a note belongs to.
+    std::function<QList<LibraryDraftVersion>()> studioDrafts;
 };
 
 // How the openers reach the chat, which comes later in the build order; the

@@ -67,6 +67,8 @@ struct WorkspaceWindowServices {
     std::function<QWidget *()> makeConsentView;
     // The software-update section of the about page.
     std::function<QWidget *()> makeUpdateSection;
+    // The editor of the open note, in a sheet while a page other than the library is shown.
+    std::function<QWidget *(QWidget *parent)> makeNoteEditorView;
 };
 
 } // namespace tessaron

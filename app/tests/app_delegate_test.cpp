@@ -17,6 +17,7 @@
 #include "platform/user_defaults.h"
 #include "selection/selection_coordinator.h"
 #include "tasks/task_log.h"
+#include "tests/support/wait.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -35,10 +36,7 @@ using namespace tessaron;
 namespace {
 
 template <typename Pred> bool waitFor(Pred pred, int ms = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return pred();
+    return tessaron::testing::waitUntil(pred, std::chrono::milliseconds(ms));
 }
 
 // A delegate whose hotkey service refuses the chords of chosen key codes.

@@ -10,6 +10,7 @@
 #include "tests/support/xvfb.h"
 #include "tests/support/window_placed.h"
 #include "workspace/workspace_window_controller.h"
+#include "tests/support/wait.h"
 
 #include <QApplication>
 #include <QDir>
@@ -27,10 +28,7 @@ using namespace tessaron;
 namespace {
 
 template <typename Pred> bool waitFor(Pred pred, int ms = 15000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return pred();
+    return tessaron::testing::waitUntil(pred, std::chrono::milliseconds(ms));
 }
 
 bool xdotool(const QStringList &arguments) {

@@ -5,6 +5,7 @@
 #include "app/app_launch.h"
 #include "app/page_content.h"
 #include "app/capture_receivers.h"
+#include "app/card_windows.h"
 #include "app/tests/display_environment.h"
 #include "capture/snip_session.h"
 #include "cards/capture_card_controller.h"
@@ -16,10 +17,13 @@
 #include "settings/onboarding/first_run_practice_controller.h"
 #include "settings/onboarding/first_run_practice_model.h"
 #include "settings/tasks/recovery_list.h"
+#include "quicksearch/quick_search_controller.h"
 #include "quicksearch/quick_search_model.h"
+#include "quicksearch/quick_search_view.h"
 #include "tests/support/xvfb.h"
 #include "workspace/home/workspace_recent_view.h"
 #include "workspace/workspace_window_controller.h"
+#include "tests/support/wait.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -42,10 +46,7 @@ using namespace tessaron;
 namespace {
 
 template <typename Pred> bool waitFor(Pred pred, int ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return pred();
+    return tessaron::testing::waitUntil(pred, std::chrono::milliseconds(ms));
 }
 
 void pause(int ms) {
@@ -116,7 +117,7 @@ TEST(Desktop, CardWindowFromTheHomePagePagesDesignsAndExports) {
     ASSERT_NE(workspace->findChild<WorkspaceHomeView *>(), nullptr);
     const WorkspaceHomeServices home = workspace->findChild<WorkspaceHomeView *>()->services();
     make->click();
-    CaptureCardController &cards = CaptureCardController::shared();
+    CaptureCardController &cards = cardWindows();
     ASSERT_TRUE(waitFor([&] { return cards.window() && cards.window()->isVisible(); }));
     EXPECT_EQ(cards.model()->document().mode, CaptureCardMode::knowledge);
     EXPECT_EQ(cards.model()->document().series, CaptureCardSeries::illustrated);
@@ -331,13 +332,16 @@ TEST(Desktop, CardWindowFromTheHomePagePagesDesignsAndExports) {
     EXPECT_EQ(cards.model()->document().title, QStringLiteral("Harbour log"));
 
     // The task center lists stored cards and opens one; quick search makes a card of a note.
-    const RecoveryList::Sources recovery = RecoveryList::Sources::standard();
+    const RecoveryList::Sources recovery = RecoveryList::Sources::standard(taskCenter().services().openCard);
     const RecoveryList::CardListing listing = recovery.cards();
     EXPECT_FALSE(listing.unreadable);
     ASSERT_FALSE(listing.drafts.empty());
     recovery.openCard(stored.id);
     ASSERT_TRUE(waitFor([&] { return cards.model() && cards.model()->document().id == stored.id; }));
-    const QuickSearchModel::Actions search = defaultQuickSearchActions();
+    app->openQuickSearch();
+    ASSERT_NE(QuickSearchController::shared().view(), nullptr);
+    const QuickSearchModel::Actions search = QuickSearchController::shared().view()->model().actions;
+    QuickSearchController::shared().close();
     ASSERT_TRUE(bool(search.noteCard) && bool(search.pictureCard));
     search.noteCard(note);
     ASSERT_TRUE(waitFor([&] {

@@ -10,6 +10,7 @@
 #include "app/capture_receivers.h"
 #include "app/card_windows.h"
 #include "app/home_page.h"
+#include "app/knowledge_pages.h"
 #include "app/note_editor_integration.h"
 #include "app/image_editor_integration.h"
 #include "image/preview/material_image_preview.h"
@@ -94,14 +95,15 @@ std::vector<Table> tablesAfterLaunch() {
     KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
     WorkspaceNavigation &navigation = WorkspaceWindowController::shared().navigation();
     return {
-        table("WorkspaceWindowServices", {"startCapture", "showTaskCenter", "makeConsentView", "makeUpdateSection"},
+        table("WorkspaceWindowServices",
+              {"startCapture", "showTaskCenter", "makeConsentView", "makeUpdateSection", "makeNoteEditorView"},
               workspaceWindow().services()),
-        table("WorkspaceLeaveHooks", {"chatSavePendingChanges", "studioFlush", "studioNeedsSaving"},
+        table("WorkspaceLeaveHooks", {"chatSavePendingChanges", "studioFlush", "studioNeedsSaving", "studioDrafts"},
               navigation.leaveHooks()),
         table("WorkspaceChatHooks", {"selectConversation", "discuss"}, navigation.chatHooks()),
         table("HomeCardServices", {"load", "untitled"}, homeCardServices()),
-        table("CaptureCardModelServices", {"share", "analytics"}, CaptureCardModelServices::shared()),
-        table("CaptureCardViewHooks", {"webSheet", "showPractice"}, CaptureCardController::shared().viewHooks()),
+        table("CaptureCardModelServices", {"share", "analytics"}, cardWindows().modelServices()),
+        table("CaptureCardViewHooks", {"webSheet", "showPractice"}, cardWindows().viewHooks()),
         table("WorkspaceHomeServices",
               {"openBlankCard", "openCard", "cardFromPicture", "cardFromNote", "webCard", "importDocuments", "graph",
                "screenshotActions", "textReview", "recognizeText", "pins"},
@@ -117,7 +119,7 @@ std::vector<Table> tablesAfterLaunch() {
                "prepareToLeave"},
               privateCaptureHooks()),
         table("VaultTransferHooks", {"stopSharing", "hasLinkedProject", "showVaultPage"}, vaultTransferHooks()),
-        table("TaskCenterServices", {"openPicture", "openNote", "showChat", "statusCards", "openSource"},
+        table("TaskCenterServices", {"openPicture", "openNote", "showChat", "statusCards", "openSource", "openCard"},
               taskCenter().services()),
         table("StorageSettingsServices",
               {"knowledgeLocation", "accessibleKnowledgeRoot", "connectKnowledgeFolder", "refreshKnowledgeWorkspace",
@@ -158,17 +160,17 @@ std::vector<Table> tablesAfterLaunch() {
               {"drafts", "draftsRevision", "busy", "flush", "open", "makeStudioView", "makeNoteEditorView",
                "deleteArticles", "canUndoDeletion", "undoDeletion", "dismissUndo", "deletionBusy", "showTrash",
                "importNotes", "importFiles", "createBlankArticle", "createFromMaterial", "webCard"},
-              KnowledgeLibraryServices::shared()),
+              knowledgeLibraryServices()),
         table("KnowledgePageServices",
               {"composeFromKnowledge", "writeFromReferences", "discussReferences", "textReview", "makeCard",
                "sharePreview", "openInObsidian"},
-              KnowledgePageServices::shared()),
+              knowledgePageServices()),
         table("CaptureNoteViewHooks",
               {"makeCard", "composeFromKnowledge", "showPreview", "openImageProject", "revealFile"},
               captureNoteHooks()),
         table("KnowledgeReferenceHooks",
               {"conversations", "works", "referenceWorks", "openConversation", "openWork", "reloadWorks", "notifier"},
-              KnowledgeReferenceHooks::shared()),
+              knowledgeReferences()),
         table("NoteEditorHooks", {"open", "create", "formattingEntry", "enqueueFormatting"},
               knowledge.noteEditorHooks()),
         table("KnowledgePresentationHooks", {"editCapture", "prepareToLeave", "showLibrary", "notice", "alert"},
@@ -177,7 +179,7 @@ std::vector<Table> tablesAfterLaunch() {
               {"monitorPermission", "overlayActive", "requestAccessibility", "screenBusy", "openAISettings"},
               selectionHooks()),
         table("SelectionStudioHooks", {"listDrafts", "saveNewWork", "append", "reload", "openWork"},
-              SelectionStudioHooks::shared()),
+              selectionStudioHooks()),
         table("AnalyticsConsentViewParts", {"makePersistenceNotice", "makePrivacyLink"}, analyticsConsentParts()),
     };
 }
@@ -209,7 +211,6 @@ TEST(Composition, EveryHookOfABuiltAreaIsInstalledAtLaunch) {
     EXPECT_TRUE(WorkspacePageRegistry::isAvailable(WorkspacePage::videos));
     // The workspace window every area reaches is the application's, with the main menu as its menu bar.
     EXPECT_EQ(&WorkspaceWindowController::shared(), &workspaceWindow());
-    EXPECT_EQ(&CaptureCardController::shared(), &cardWindows());
     EXPECT_FALSE(WorkspaceWindowController::shared().window()->menuBar()->actions().isEmpty());
 
     delegate->applicationWillTerminate();

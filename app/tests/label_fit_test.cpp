@@ -3,8 +3,10 @@
 // label or button whose text does not fit its box (cut, squashed, or shortened
 // with "…" and no tooltip) fails. Runs in English and again in Chinese, whose
 // texts wrap differently; each page is saved as a screenshot beside the test.
+#include "app/card_windows.h"
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
+#include "app/knowledge_pages.h"
 #include "app/page_content.h"
 #include "app/ocr_integration.h"
 #include "app/tests/display_environment.h"
@@ -19,6 +21,7 @@
 #include "tests/support/xvfb.h"
 #include "controls/workspace_page.h"
 #include "workspace/workspace_window_controller.h"
+#include "tests/support/wait.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -53,10 +56,7 @@ void settle(int ms) {
 }
 
 template <typename Pred> bool waitFor(Pred pred, int ms = 8000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return pred();
+    return tessaron::testing::waitUntil(pred, std::chrono::milliseconds(ms));
 }
 
 // Catalogue texts that end in "…" themselves ("Processing…"): not shortened.
@@ -242,7 +242,7 @@ TEST(LabelFit, EveryPageAndWindowAtItsDefaultSize) {
 
     // The knowledge sheets the library page opens: the trash and the note import.
     workspace.show(WorkspacePage::library);
-    KnowledgeLibraryServices &library = KnowledgeLibraryServices::shared();
+    const KnowledgeLibraryServices library = knowledgeLibraryServices();
     const auto openDialog = [&](const std::function<void()> &open) -> QDialog * {
         const QList<QDialog *> before = workspace.window()->findChildren<QDialog *>();
         open();
@@ -308,7 +308,7 @@ TEST(LabelFit, EveryPageAndWindowAtItsDefaultSize) {
     knowledge.summary = QStringLiteral("Tides are predictable.");
     knowledge.points = {{QStringLiteral("Turbines sit in narrow channels."), QStringLiteral("Tides rise and fall")}};
     card.knowledge = knowledge;
-    CaptureCardController &cards = CaptureCardController::shared();
+    CaptureCardController &cards = cardWindows();
     for (const char *name : {"card-knowledge", "card-text"}) {
         CaptureCardModel &model = cards.open(card);
         ASSERT_TRUE(waitFor([&] { return !model.rendering() && !model.preview().isNull(); }, 15000));

@@ -38,6 +38,7 @@
 #include "vault/media/vault_media_playback.h"
 #include "vault/media/vault_media_preview.h"
 #include "workspace/workspace_window_controller.h"
+#include "tests/support/wait.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -70,10 +71,7 @@ using namespace tessaron;
 namespace {
 
 template <typename Pred> bool waitFor(Pred pred, int ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return pred();
+    return tessaron::testing::waitUntil(pred, std::chrono::milliseconds(ms));
 }
 
 const QString kProgram = QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron");

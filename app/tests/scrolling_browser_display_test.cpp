@@ -16,6 +16,7 @@
 #include "tests/support/browser_page.h"
 #include "tests/support/window_placed.h"
 #include "tests/support/xvfb.h"
+#include "tests/support/wait.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -36,10 +37,7 @@ namespace support = tessaron::testing;
 namespace {
 
 template <typename Pred> bool waitFor(Pred pred, int ms = 15'000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return pred();
+    return tessaron::testing::waitUntil(pred, std::chrono::milliseconds(ms));
 }
 
 void pause(int ms) {

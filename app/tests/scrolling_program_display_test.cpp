@@ -11,6 +11,7 @@
 #include "platform/screen_source.h"
 #include "platform/user_defaults.h"
 #include "tests/support/xvfb.h"
+#include "tests/support/wait.h"
 
 #include <QClipboard>
 #include <QColorSpace>
@@ -41,10 +42,7 @@ namespace support = tessaron::testing;
 namespace {
 
 template <typename Pred> bool waitFor(Pred pred, int ms = 20'000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return pred();
+    return tessaron::testing::waitUntil(pred, std::chrono::milliseconds(ms));
 }
 
 xcb_atom_t atom(xcb_connection_t *c, const char *name) {

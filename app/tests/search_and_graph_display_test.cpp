@@ -19,6 +19,7 @@
 #include "tests/support/xvfb.h"
 #include "workspace/home/workspace_recent_view.h"
 #include "workspace/workspace_window_controller.h"
+#include "tests/support/wait.h"
 
 #include <QApplication>
 #include <QDir>
@@ -46,10 +47,7 @@ using namespace tessaron;
 namespace {
 
 template <typename Pred> bool waitFor(Pred pred, int ms = 15000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return pred();
+    return tessaron::testing::waitUntil(pred, std::chrono::milliseconds(ms));
 }
 
 void pause(int ms) {

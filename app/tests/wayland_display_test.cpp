@@ -39,11 +39,16 @@ using tessaron::testing::WaylandSession;
 
 namespace {
 
+// True as soon as the condition holds: a second look could miss a state
+// that was there (and leave what the first look found behind).
 template <typename Pred> bool waitFor(Pred pred, int ms) {
     QElapsedTimer t;
     t.start();
-    while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return pred();
+    for (;;) {
+        if (pred()) return true;
+        if (t.elapsed() >= ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
 }
 
 // The compositor's windows (views of a client), wherever they are in its tree.

@@ -3,6 +3,7 @@
 // through the X server, Read fetches a loopback article page (fixture mode)
 // through the public web proxy, and Make Card opens the card in the card
 // window.
+#include "app/card_windows.h"
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
 #include "app/tests/display_environment.h"
@@ -17,6 +18,7 @@
 #include "workspace/workspace_window_controller.h"
 
 #include "ai/tests/loopback_http_server.h"
+#include "tests/support/wait.h"
 
 #include <QApplication>
 #include <QDir>
@@ -36,10 +38,7 @@ using namespace tessaron;
 namespace {
 
 template <typename Pred> bool waitFor(Pred pred, int ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return pred();
+    return tessaron::testing::waitUntil(pred, std::chrono::milliseconds(ms));
 }
 
 bool screenshot(const char *name) {
@@ -113,7 +112,7 @@ TEST(Desktop, WebCardFromTheHomePage) {
     generate->click();
     EXPECT_TRUE(waitFor([&] { return !alive || !alive->isVisible(); }));
     // The card opens in the card window, its summary started.
-    CaptureCardController &cards = CaptureCardController::shared();
+    CaptureCardController &cards = cardWindows();
     ASSERT_TRUE(waitFor([&] { return cards.window() && cards.window()->isVisible(); }));
     ASSERT_NE(cards.model(), nullptr);
     EXPECT_EQ(cards.model()->document().sourceURL, QStringLiteral("http://127.0.0.1:%1/ferry").arg(server.port()));

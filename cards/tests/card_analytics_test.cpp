@@ -158,20 +158,16 @@ struct CardAnalytics : ::testing::Test {
             silent, silent, [] { return QDateTime::currentDateTimeUtc(); }, [] { return analyticsSystemUptime(); },
             [] { return 1.0; });
         ASSERT_TRUE(client->setEnabled(true));
-        CaptureCardModelServices::shared().analytics = client.get();
-        // The boot clock moved on by `suspended`; the deadlines look at it often.
-        CaptureCardModel::setDeadlineClock([this] { return BootClockDeadline::bootTime() + suspended; }, 5ms);
+        analytics = client.get();
     }
     void TearDown() override {
-        CaptureCardModelServices::shared().analytics = nullptr;
-        CaptureCardModel::setDeadlineClock({});
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();
         client->drainPersistence();
     }
 
     std::unique_ptr<CaptureCardModel> drawnModel(const CaptureCardDocument &document) {
-        auto model = std::make_unique<CaptureCardModel>(document, store);
+        auto model = std::make_unique<CaptureCardModel>(document, store, services(), clock());
         EXPECT_TRUE(waitFor([&] { return !model->rendering() && !model->preview().isNull(); }));
         return model;
     }
@@ -206,9 +202,17 @@ struct CardAnalytics : ::testing::Test {
         }
     }
 
+    // The models of a case record into `analytics`; the boot clock they
+    // measure on moved on by `suspended`, and their deadlines look at it often.
+    CaptureCardModelServices services() const { return {{}, analytics}; }
+    CaptureCardModel::DeadlineClock clock() {
+        return {[this] { return BootClockDeadline::bootTime() + suspended; }, 5ms};
+    }
+
     QTemporaryDir dir;
     CaptureCardStore store{dir.filePath(QStringLiteral("cards"))};
     std::unique_ptr<AnalyticsClient> client;
+    AnalyticsClient *analytics = nullptr;
     std::chrono::nanoseconds suspended{0};
 };
 
@@ -386,7 +390,7 @@ TEST_F(CardAnalytics, RecognitionOutcomes) {
     auto recognizeWith = [](CardAnalytics &t, std::function<QFuture<OcrLines>(const QImage &)> recognize) {
         CaptureCardDocument start;
         start.mode = CaptureCardMode::text;
-        auto model = std::make_unique<CaptureCardModel>(start, t.store);
+        auto model = std::make_unique<CaptureCardModel>(start, t.store, t.services(), t.clock());
         model->recognize = std::move(recognize);
         model->prepareSource(whiteImage()); // stored, then read: the card has no text
         return model;
@@ -494,7 +498,7 @@ TEST_F(CardAnalytics, DrawingOutcomes) {
         {"three quick edits are drawn once",
          AnalyticsAction::cardRender,
          [](CardAnalytics &t) {
-             CaptureCardModel model(textCard(QStringLiteral("Typing")), t.store);
+             CaptureCardModel model(textCard(QStringLiteral("Typing")), t.store, t.services(), t.clock());
              for (const char *title : {"T", "Ty", "Typ"}) {
                  CaptureCardDocument d = model.document();
                  d.title = QString::fromLatin1(title);
@@ -507,7 +511,7 @@ TEST_F(CardAnalytics, DrawingOutcomes) {
         {"the layout refuses the card",
          AnalyticsAction::cardRender,
          [](CardAnalytics &t) {
-             CaptureCardModel model(textCard(QString(101, QLatin1Char('t'))), t.store);
+             CaptureCardModel model(textCard(QString(101, QLatin1Char('t'))), t.store, t.services(), t.clock());
              EXPECT_TRUE(waitFor([&] { return !model.rendering(); }));
              EXPECT_FALSE(model.renderError().isEmpty());
          },
@@ -515,7 +519,8 @@ TEST_F(CardAnalytics, DrawingOutcomes) {
         {"the window closes during the wait",
          AnalyticsAction::cardRender,
          [](CardAnalytics &t) {
-             auto model = std::make_unique<CaptureCardModel>(textCard(QStringLiteral("Closed")), t.store);
+             auto model = std::make_unique<CaptureCardModel>(textCard(QStringLiteral("Closed")), t.store, t.services(),
+                                                             t.clock());
              model.reset();
              waitFor([] { return false; }, 300);
          },
@@ -592,7 +597,7 @@ TEST_F(CardAnalytics, NothingIsRecordedWithoutAClientOrConsent) {
         SCOPED_TRACE(switchedOff ? "analytics switched off" : "no client installed");
         if (!switchedOff) {
             ASSERT_TRUE(client->setEnabled(true));
-            CaptureCardModelServices::shared().analytics = nullptr;
+            analytics = nullptr;
         } else {
             ASSERT_TRUE(client->setEnabled(false));
         }

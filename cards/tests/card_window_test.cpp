@@ -24,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QPromise>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -102,7 +103,7 @@ TEST(CardFileNames, RecognitionDeadlineGrowsWithTiles) {
 }
 
 TEST_F(CardModel, DrawsSavesAndFollowsEdits) {
-    CaptureCardModel model(textCard(QString()), store);
+    CaptureCardModel model(textCard(QString()), store, {});
     // An empty title is taken from the body; nothing is saved before the first drawing.
     EXPECT_FALSE(model.document().title.isEmpty());
     EXPECT_FALSE(model.isSaved());
@@ -142,7 +143,7 @@ TEST_F(CardModel, DesignsAndPalettesChangeTheDocument) {
     start.mode = CaptureCardMode::knowledge;
     start.knowledge = knowledge(3);
     start.series = CaptureCardSeries::peach;
-    CaptureCardModel model(start, store);
+    CaptureCardModel model(start, store, {});
     // A peach card shows as illustrated on the rose palette.
     EXPECT_EQ(model.document().series, CaptureCardSeries::illustrated);
     EXPECT_EQ(model.document().palette, CaptureCardPalette::rose);
@@ -172,7 +173,7 @@ TEST_F(CardModel, DesignsAndPalettesChangeTheDocument) {
 }
 
 TEST_F(CardModel, StepsThroughPagesAndExportsThem) {
-    CaptureCardModel model(textCard(QStringLiteral("a/b"), 30), store);
+    CaptureCardModel model(textCard(QStringLiteral("a/b"), 30), store, {});
     ASSERT_TRUE(waitFor([&] { return drawn(model); }));
     const int pages = model.pageCount();
     ASSERT_GE(pages, 3);
@@ -229,7 +230,7 @@ TEST_F(CardModel, StepsThroughPagesAndExportsThem) {
 TEST_F(CardModel, StoredCardsOpenAndDelete) {
     CaptureCardDocument other = textCard(QStringLiteral("Other"));
     store.saveCardDocument(other);
-    CaptureCardModel model(textCard(QStringLiteral("Open")), store);
+    CaptureCardModel model(textCard(QStringLiteral("Open")), store, {});
     ASSERT_TRUE(waitFor([&] { return drawn(model) && model.isSaved(); }));
     EXPECT_EQ(model.history().size(), 2);
     const QUuid first = model.document().id;
@@ -255,7 +256,7 @@ TEST_F(CardModel, StoredCardsOpenAndDelete) {
 }
 
 TEST_F(CardModel, SummaryWithTheAIOffSaysSo) {
-    CaptureCardModel model(textCard(QStringLiteral("AI")), store);
+    CaptureCardModel model(textCard(QStringLiteral("AI")), store, {});
     model.aiClient = [] { return AIClientSnapshot(); };
     ASSERT_TRUE(model.canSummarize());
     model.summarize();
@@ -265,7 +266,7 @@ TEST_F(CardModel, SummaryWithTheAIOffSaysSo) {
 }
 
 TEST_F(CardController, QuitGateSavesUnsavedEdits) {
-    CaptureCardController &controller = CaptureCardController::shared();
+    CaptureCardController controller({}, {});
     controller.store = store;
     EXPECT_FALSE(controller.hasUnsavedWork());
     EXPECT_TRUE(controller.shouldTerminate());
@@ -313,7 +314,7 @@ TEST_F(CardController, QuitGateSavesUnsavedEdits) {
 }
 
 TEST_F(CardController, ABusyCardIsNotLeftOrClosed) {
-    CaptureCardController &controller = CaptureCardController::shared();
+    CaptureCardController controller({}, {});
     controller.store = store;
     CaptureCardModel &model = controller.open(textCard(QStringLiteral("Busy")));
     ASSERT_TRUE(waitFor([&] { return drawn(model); }));
@@ -374,7 +375,7 @@ QString fakeReply(const QString &system, const QString &user) {
 TEST_F(CardModel, SummaryFillsTheCardOrStepsAsideForEdits) {
     CaptureCardDocument start = textCard(QStringLiteral("Summary"));
     start.automaticSeries = true;
-    CaptureCardModel model(start, store);
+    CaptureCardModel model(start, store, {});
     model.aiClient = cloudClient;
     model.completeKnowledge = [](const AIClientSnapshot &, const QString &s, const QString &u, const AICancelCheck &,
                                  const AIActivity &) { return fakeReply(s, u); };
@@ -468,7 +469,7 @@ TEST_F(CardModel, AnAnswerStillArrivingKeepsTheSummaryDeadlineOff) {
         }
     });
     ASSERT_TRUE(server.listening());
-    CaptureCardModel model(textCard(QStringLiteral("Slow model")), store);
+    CaptureCardModel model(textCard(QStringLiteral("Slow model")), store, {});
     model.aiClient = [&] {
         AIClientSnapshot client;
         client.provider = AIProviderKind::openai;
@@ -505,7 +506,7 @@ TEST_F(CardModel, RecognisedTextBecomesTheBodyUnlessEditedMeanwhile) {
     };
     CaptureCardDocument start;
     start.mode = CaptureCardMode::text;
-    CaptureCardModel model(start, store);
+    CaptureCardModel model(start, store, {});
     model.recognize = [&](const QImage &) { return lines(QStringLiteral("Recognised words on the screenshot.")); };
     QImage image(400, 200, QImage::Format_RGB32);
     image.fill(Qt::white);
@@ -545,7 +546,14 @@ TEST_F(CardModel, RecognisedTextBecomesTheBodyUnlessEditedMeanwhile) {
 }
 
 TEST_F(CardModel, GalleryKeepsOnePageOnceAndShareHandsAllPagesOver) {
-    CaptureCardModel model(textCard(QStringLiteral("Gallery"), 30), store);
+    std::vector<CaptureCardShareItem> shared;
+    std::optional<QString> refusal;
+    CaptureCardModelServices services;
+    services.share = [&](const std::vector<CaptureCardShareItem> &items) {
+        shared = items;
+        return refusal;
+    };
+    CaptureCardModel model(textCard(QStringLiteral("Gallery"), 30), store, services);
     ASSERT_TRUE(waitFor([&] { return drawn(model); }));
     int saves = 0;
     LibraryArchiveMetadata saved;
@@ -570,12 +578,6 @@ TEST_F(CardModel, GalleryKeepsOnePageOnceAndShareHandsAllPagesOver) {
     ASSERT_TRUE(waitFor([&] { return drawn(model); }));
     EXPECT_FALSE(model.isSavedToGallery());
 
-    std::vector<CaptureCardShareItem> shared;
-    std::optional<QString> refusal;
-    CaptureCardModelServices::shared().share = [&](const std::vector<CaptureCardShareItem> &items) {
-        shared = items;
-        return refusal;
-    };
     bool stepped = false;
     model.onShareReady = [&] { stepped = true; };
     refusal = QStringLiteral("A share is running.");
@@ -586,7 +588,40 @@ TEST_F(CardModel, GalleryKeepsOnePageOnceAndShareHandsAllPagesOver) {
     ASSERT_EQ(int(shared.size()), model.pageCount());
     EXPECT_EQ(shared.front().name, QStringLiteral("Gallery-01.png"));
     EXPECT_TRUE(shared.back().png.startsWith("\x89PNG"));
-    CaptureCardModelServices::shared().share = {};
+}
+
+// A controller that goes away takes its open windows with it: none is left
+// asking a controller that is no more before it closes.
+TEST_F(CardController, ItsWindowsGoWithIt) {
+    QPointer<QWidget> window;
+    {
+        CaptureCardController controller({}, {});
+        controller.store = store;
+        controller.open(textCard(QStringLiteral("Left open")));
+        window = controller.window();
+        ASSERT_FALSE(window.isNull());
+    }
+    EXPECT_TRUE(window.isNull());
+}
+
+// The services the controller is made with reach every window's editor.
+TEST_F(CardController, ShareIsOfferedOnlyWithAShareService) {
+    for (bool withShare : {false, true}) {
+        SCOPED_TRACE(withShare ? "with a share" : "without a share");
+        CaptureCardModelServices services;
+        if (withShare)
+            services.share = [](const std::vector<CaptureCardShareItem> &) -> std::optional<QString> {
+                return std::nullopt;
+            };
+        CaptureCardController controller(services, {});
+        controller.store = store;
+        controller.open(textCard(QStringLiteral("Shared")));
+        QWidget *w = controller.window();
+        ASSERT_NE(w, nullptr);
+        auto *share = w->findChild<QWidget *>(QStringLiteral("card.share"));
+        ASSERT_NE(share, nullptr);
+        EXPECT_EQ(share->isVisibleTo(w), withShare);
+    }
 }
 
 TEST_F(CardController, TheEditorShowsWhatTheCardOffers) {
@@ -600,7 +635,7 @@ TEST_F(CardController, TheEditorShowsWhatTheCardOffers) {
         {"screenshot", std::nullopt, true, true, true, false},
         {"neither", std::nullopt, false, true, true, false},
     };
-    CaptureCardController &controller = CaptureCardController::shared();
+    CaptureCardController controller({}, {});
     controller.store = store;
     QImage image(40, 30, QImage::Format_RGB32);
     image.fill(Qt::gray);
@@ -650,7 +685,7 @@ TEST(CardAppearance, SizesFollowTheStoredValueThenTheLayout) {
 }
 
 TEST_F(CardController, TheBusyRowCancelsEachActivity) {
-    CaptureCardController &controller = CaptureCardController::shared();
+    CaptureCardController controller({}, {});
     controller.store = store;
     QImage image(40, 30, QImage::Format_RGB32);
     image.fill(Qt::gray);
@@ -724,7 +759,7 @@ TEST_F(CardController, TheAILineNamesTheWholeModelAtEveryWidth) {
         else
             defaults.remove(key);
     };
-    CaptureCardController &controller = CaptureCardController::shared();
+    CaptureCardController controller({}, {});
     controller.store = store;
     for (const QString &name : {QStringLiteral("qwen3:8b"), QStringLiteral("llama3.1:70b-instruct-q4_K_M"),
                                 QStringLiteral("hf.co/bartowski/Meta-Llama-3.1-8B-Instruct-GGUF:Q4_K_M-imatrix")}) {
@@ -791,7 +826,7 @@ TEST_F(CardModel, AScreenshotsTitleKeepsItsSectionNumber) {
         }
         CaptureCardDocument start;
         start.mode = CaptureCardMode::text;
-        CaptureCardModel model(start, store);
+        CaptureCardModel model(start, store, {});
         model.prepareSource(image);
         ASSERT_TRUE(waitFor(
             [&] { return !model.preparing() && !model.recognizing() && !model.document().body.isEmpty(); }, 120'000))

@@ -51,8 +51,7 @@ QString screenshotPath(const char *name) {
 }
 
 // Closes every card window the test opened, discarding nothing of value.
-void closeCardWindows() {
-    CaptureCardController &controller = CaptureCardController::shared();
+void closeCardWindows(CaptureCardController &controller) {
     if (QWidget *window = controller.window()) {
         controller.shouldTerminate();
         window->close();
@@ -71,7 +70,7 @@ TEST(WebCardSheet, ReplacesTheCardOfItsWindow) {
     });
     QTemporaryDir storeDir;
     ASSERT_TRUE(storeDir.isValid());
-    CaptureCardController &controller = CaptureCardController::shared();
+    CaptureCardController controller({}, {});
     controller.store = CaptureCardStore{storeDir.path()};
     controller.openBlank();
     CaptureCardModel *model = controller.model();
@@ -79,7 +78,7 @@ TEST(WebCardSheet, ReplacesTheCardOfItsWindow) {
     ASSERT_TRUE(model && cardWindow);
     const QUuid before = model->document().id;
 
-    CaptureCardWebView *sheet = presentCaptureCardWebSheet(*model, cardWindow);
+    CaptureCardWebView *sheet = presentCaptureCardWebSheet(controller, *model, cardWindow);
     ASSERT_TRUE(sheet);
     QPointer<CaptureCardWebView> alive(sheet);
     // While the sheet is open the card window's card cannot be left.
@@ -138,17 +137,17 @@ TEST(WebCardSheet, ReplacesTheCardOfItsWindow) {
     EXPECT_EQ(model->document().sourceURL, QStringLiteral("http://127.0.0.1:%1/marsh").arg(server.port()));
     EXPECT_TRUE(model->document().body.contains(QStringLiteral("seaweed")) ||
                 model->document().summarySource.value_or(QString()).contains(QStringLiteral("seaweed")));
-    closeCardWindows();
+    closeCardWindows(controller);
     CaptureCardWebFixture::enableForTests(false);
 }
 
 TEST(WebCardSheet, PastedTextOpensANewCardWindow) {
     QTemporaryDir storeDir;
-    CaptureCardController &controller = CaptureCardController::shared();
+    CaptureCardController controller({}, {});
     controller.store = CaptureCardStore{storeDir.path()};
     QWidget page;
     page.show();
-    CaptureCardWebView *sheet = presentCaptureCardWebSheet(&page);
+    CaptureCardWebView *sheet = presentCaptureCardWebSheet(controller, &page);
     QPointer<CaptureCardWebView> alive(sheet);
     auto *address = child<QLineEdit>(sheet, "card.webAddress");
     QTest::keyClicks(address, QStringLiteral("https://news.sample.test/article"));
@@ -162,10 +161,10 @@ TEST(WebCardSheet, PastedTextOpensANewCardWindow) {
     ASSERT_NE(controller.model(), nullptr);
     EXPECT_EQ(controller.model()->document().sourceURL, QStringLiteral("https://news.sample.test/article"));
     EXPECT_TRUE(spinUntil([&] { return alive.isNull(); })); // closed after the hand-over
-    closeCardWindows();
+    closeCardWindows(controller);
 
     // Escape closes a sheet and cancels its read.
-    CaptureCardWebView *other = presentCaptureCardWebSheet(&page);
+    CaptureCardWebView *other = presentCaptureCardWebSheet(controller, &page);
     QPointer<CaptureCardWebView> otherAlive(other);
     QTest::keyClick(other, Qt::Key_Escape);
     EXPECT_TRUE(spinUntil([&] { return otherAlive.isNull(); }));

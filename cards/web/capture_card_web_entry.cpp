@@ -26,18 +26,22 @@ CaptureCardWebView *present(QWidget *parent, CaptureCardWebView::Generate genera
 
 } // namespace
 
-CaptureCardWebView *presentCaptureCardWebSheet(CaptureCardModel &model, QWidget *window) {
+CaptureCardWebView *presentCaptureCardWebSheet(CaptureCardController &cards, CaptureCardModel &model, QWidget *window) {
+    QPointer<CaptureCardController> windows(&cards);
     QPointer<CaptureCardModel> target(&model);
-    return present(window, [target](const CaptureCardTextInput &input) {
+    return present(window, [windows, target](const CaptureCardTextInput &input) {
         // A window closed meanwhile has no card to replace.
-        if (!target) throw CaptureCardError(CaptureCardError::editorBusy);
-        CaptureCardController::shared().replaceCard(*target, input);
+        if (!windows || !target) throw CaptureCardError(CaptureCardError::editorBusy);
+        windows->replaceCard(*target, input);
     });
 }
 
-CaptureCardWebView *presentCaptureCardWebSheet(QWidget *parent) {
-    return present(parent,
-                   [](const CaptureCardTextInput &input) { CaptureCardController::shared().open(input, true); });
+CaptureCardWebView *presentCaptureCardWebSheet(CaptureCardController &cards, QWidget *parent) {
+    QPointer<CaptureCardController> windows(&cards);
+    return present(parent, [windows](const CaptureCardTextInput &input) {
+        if (!windows) throw CaptureCardError(CaptureCardError::editorBusy);
+        windows->open(input, true);
+    });
 }
 
 } // namespace tessaron

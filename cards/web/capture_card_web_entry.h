@@ -8,11 +8,13 @@ class QWidget;
 
 namespace tessaron {
 
+class CaptureCardController;
 class CaptureCardModel;
 class CaptureCardWebView;
 
-// Window-modal over `window`; the sheet deletes itself when closed.
-CaptureCardWebView *presentCaptureCardWebSheet(CaptureCardModel &model, QWidget *window);
-CaptureCardWebView *presentCaptureCardWebSheet(QWidget *parent);
+// Window-modal over `window`; the sheet deletes itself when closed. The card
+// goes to the windows of `cards`.
+CaptureCardWebView *presentCaptureCardWebSheet(CaptureCardController &cards, CaptureCardModel &model, QWidget *window);
+CaptureCardWebView *presentCaptureCardWebSheet(CaptureCardController &cards, QWidget *parent);
 
 } // namespace tessaron

@@ -81,18 +81,8 @@ QThreadPool *renderPool() {
     return pool;
 }
 
-struct DeadlineClock {
-    BootClockDeadline::Clock clock;
-    std::chrono::milliseconds longestWait{0};
-};
-
-DeadlineClock &deadlineClock() {
-    static DeadlineClock clock;
-    return clock;
-}
-
-BootClockDeadline *newDeadline(QObject *parent) {
-    return new BootClockDeadline(deadlineClock().clock, deadlineClock().longestWait, parent);
+BootClockDeadline *newDeadline(const CaptureCardModel::DeadlineClock &clock, QObject *parent) {
+    return new BootClockDeadline(clock.now, clock.longestWait, parent);
 }
 
 bool isBlank(const QString &text) {
@@ -121,15 +111,6 @@ QFuture<void> failedFuture(std::exception_ptr error) {
 
 } // namespace
 
-CaptureCardModelServices &CaptureCardModelServices::shared() {
-    static CaptureCardModelServices services;
-    return services;
-}
-
-void CaptureCardModel::setDeadlineClock(BootClockDeadline::Clock clock, std::chrono::milliseconds longestWait) {
-    deadlineClock() = {std::move(clock), longestWait};
-}
-
 struct CaptureCardModel::SummaryRun {
     QUuid generation = QUuid::createUuid();
     std::shared_ptr<CardMetric> metric;
@@ -140,8 +121,14 @@ struct CaptureCardModel::SummaryRun {
     std::atomic<qint64> lastActivityMs{-1'000'000};
 };
 
-CaptureCardModel::CaptureCardModel(const CaptureCardDocument &document, CaptureCardStore store, QObject *parent)
-    : QObject(parent), store_(std::move(store)), renderCancel_(std::make_shared<std::atomic<bool>>(false)),
+CaptureCardModel::CaptureCardModel(const CaptureCardDocument &document, CaptureCardStore store,
+                                   CaptureCardModelServices services, QObject *parent)
+    : CaptureCardModel(document, std::move(store), std::move(services), DeadlineClock{}, parent) {}
+
+CaptureCardModel::CaptureCardModel(const CaptureCardDocument &document, CaptureCardStore store,
+                                   CaptureCardModelServices services, DeadlineClock clock, QObject *parent)
+    : QObject(parent), services_(std::move(services)), store_(std::move(store)),
+      renderCancel_(std::make_shared<std::atomic<bool>>(false)),
       pipeline_(std::make_shared<CaptureCardSummaryPipeline>()) {
     aiClient = [] { return AIClientSnapshot::settings(); };
     completeKnowledge = [](const AIClientSnapshot &client, const QString &system, const QString &user,
@@ -157,9 +144,9 @@ CaptureCardModel::CaptureCardModel(const CaptureCardDocument &document, CaptureC
         return LibraryStore::saveToGallery(image, metadata).then(QtFuture::Launch::Sync, [](const LibraryEntry &) {});
     };
     // On the boot clock: a suspend counts towards every limit and wait.
-    refreshWait_ = newDeadline(this);
-    recognitionDeadline_ = newDeadline(this);
-    summaryDeadline_ = newDeadline(this);
+    refreshWait_ = newDeadline(clock, this);
+    recognitionDeadline_ = newDeadline(clock, this);
+    summaryDeadline_ = newDeadline(clock, this);
 
     document_ = document;
     normalise(document_);
@@ -327,7 +314,8 @@ void CaptureCardModel::startRender(quint64 generation) {
     std::shared_ptr<const CaptureCardLayout> layout = layout_;
     const int page = selectedPage_;
     std::shared_ptr<std::atomic<bool>> cancel = renderCancel_;
-    std::shared_ptr<CardMetric> metric = CardMetric::begin(AnalyticsAction::cardRender, AnalyticsStage::rendering);
+    std::shared_ptr<CardMetric> metric =
+        CardMetric::begin(services_.analytics, AnalyticsAction::cardRender, AnalyticsStage::rendering);
     auto cancelled = [cancel] { return cancel->load(); };
     QFuture<Drawn> work = QtConcurrent::run(renderPool(), [document, layout, page, cancelled]() -> Drawn {
         if (cancelled()) throw AICancelledError();
@@ -548,7 +536,8 @@ void CaptureCardModel::recognizeText() {
     status_.clear();
     ocrProgress_.clear();
     emitChanged();
-    recognitionMetric_ = CardMetric::begin(AnalyticsAction::ocrAutomatic, AnalyticsStage::recognition);
+    recognitionMetric_ =
+        CardMetric::begin(services_.analytics, AnalyticsAction::ocrAutomatic, AnalyticsStage::recognition);
     std::shared_ptr<CardMetric> metric = recognitionMetric_;
 
     const std::chrono::seconds limit(recognitionDeadlineSeconds(sourceImage_.width(), sourceImage_.height()));
@@ -646,7 +635,8 @@ bool CaptureCardModel::matchesSnapshot(const SummaryRun &run) const {
 
 void CaptureCardModel::summarize() {
     if (!canSummarize()) return;
-    summaryMetric_ = CardMetric::begin(AnalyticsAction::cardSummarize, AnalyticsStage::summarizing);
+    summaryMetric_ =
+        CardMetric::begin(services_.analytics, AnalyticsAction::cardSummarize, AnalyticsStage::summarizing);
     const std::shared_ptr<CardMetric> metric = summaryMetric_;
     AIClientSnapshot client = aiClient();
     if (client.provider == AIProviderKind::off) {
@@ -842,7 +832,8 @@ void CaptureCardModel::startExport(const std::optional<QString> &message, Operat
     exporting_ = true;
     status_.clear();
     emitChanged();
-    std::shared_ptr<CardMetric> metric = CardMetric::begin(AnalyticsAction::cardExport, AnalyticsStage::delivery);
+    std::shared_ptr<CardMetric> metric =
+        CardMetric::begin(services_.analytics, AnalyticsAction::cardExport, AnalyticsStage::delivery);
     QFuture<void> work;
     try {
         work = operation();
@@ -973,7 +964,7 @@ void CaptureCardModel::sharePages() {
     std::shared_ptr<const CaptureCardLayout> layout = layout_;
     const QString base = suggestedFileName();
     QPointer<CaptureCardModel> self(this);
-    startExport(std::nullopt, [layout, base, self] {
+    startExport(std::nullopt, [layout, base, self, share = services_.share] {
         return QtConcurrent::run([layout, base] {
                    std::vector<CaptureCardShareItem> items;
                    for (int i = 0; i < int(layout->pages.size()); ++i)
@@ -983,8 +974,7 @@ void CaptureCardModel::sharePages() {
                             encodePage(*layout, i)});
                    return items;
                })
-            .then(QCoreApplication::instance(), [self](const std::vector<CaptureCardShareItem> &items) {
-                const auto &share = CaptureCardModelServices::shared().share;
+            .then(QCoreApplication::instance(), [self, share](const std::vector<CaptureCardShareItem> &items) {
                 if (!share) throw CardMessageError(QStringLiteral("CaptureCard"), QString());
                 if (const std::optional<QString> refused = share(items))
                     throw CardMessageError(QStringLiteral("CaptureCard"), *refused);

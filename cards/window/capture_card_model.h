@@ -12,6 +12,7 @@
 #include "cards/document/capture_card_store.h"
 #include "cards/document/capture_card_text_input.h"
 #include "cards/summary/capture_card_summary_pipeline.h"
+#include "cards/window/capture_card_model_services.h"
 #include "core/boot_clock_deadline.h"
 #include "ocr/engines/ocr_line.h"
 
@@ -29,34 +30,27 @@
 
 namespace tessaron {
 
-class AnalyticsClient;
 class CardMetric;
 struct CaptureCardLayout;
 struct LibraryArchiveMetadata;
 
-// One page handed to the local share.
-struct CaptureCardShareItem {
-    QUuid id;
-    QString name;
-    QByteArray png;
-};
-
-// What the model reaches in later layers; the application installs them.
-struct CaptureCardModelServices {
-    // Replaces the local share's items; answers the share's status text when
-    // it refuses them, nothing when they were taken.
-    std::function<std::optional<QString>(const std::vector<CaptureCardShareItem> &)> share;
-    // Where summaries, recognitions, drawings and exports are timed; none
-    // records nothing.
-    AnalyticsClient *analytics = nullptr;
-    static CaptureCardModelServices &shared();
-};
-
 class CaptureCardModel : public QObject {
     Q_OBJECT
   public:
-    CaptureCardModel(const CaptureCardDocument &document, CaptureCardStore store, QObject *parent = nullptr);
+    // The clock the deadlines and the refresh wait measure on (tests jump it
+    // as a suspend would); none is the boot clock.
+    struct DeadlineClock {
+        BootClockDeadline::Clock now;
+        std::chrono::milliseconds longestWait{0};
+    };
+
+    CaptureCardModel(const CaptureCardDocument &document, CaptureCardStore store, CaptureCardModelServices services,
+                     QObject *parent = nullptr);
+    CaptureCardModel(const CaptureCardDocument &document, CaptureCardStore store, CaptureCardModelServices services,
+                     DeadlineClock clock, QObject *parent = nullptr);
     ~CaptureCardModel() override;
+
+    const CaptureCardModelServices &services() const { return services_; }
 
     // Published state (every change emits changed()).
     const CaptureCardDocument &document() const { return document_; }
@@ -159,10 +153,6 @@ class CaptureCardModel : public QObject {
     std::function<void()> onShareReady;
     int summaryRequestTimeoutMs = 100'000;
 
-    // The clock the deadlines and the refresh wait of models made from now on
-    // measure on (tests jump it as a suspend would); none is the boot clock.
-    static void setDeadlineClock(BootClockDeadline::Clock clock, std::chrono::milliseconds longestWait = {});
-
   signals:
     void changed();
 
@@ -178,6 +168,7 @@ class CaptureCardModel : public QObject {
     bool matchesSnapshot(const SummaryRun &run) const;
     void emitChanged() { emit changed(); }
 
+    const CaptureCardModelServices services_;
     CaptureCardDocument document_;
     std::optional<CaptureCardDocument> savedDocument_;
     std::optional<CaptureCardDocument> gallerySavedDocument_;

@@ -1196,7 +1196,7 @@ QWidget *CaptureCardView::buildExportBar() {
     ui_->share = button(cap(CaptureUIKey::card_share), QStringLiteral("link"), bar, QStringLiteral("card.share"));
     ui_->share->setToolTip(cap(CaptureUIKey::card_shareHint));
     ui_->share->setDefault(true);
-    ui_->share->setVisible(bool(CaptureCardModelServices::shared().share));
+    ui_->share->setVisible(bool(model_.services().share));
     connect(ui_->share, &QPushButton::clicked, this, [this] { shareCard(); });
     row->addWidget(ui_->share);
     return bar;

@@ -14,14 +14,13 @@
 
 namespace tessaron {
 
-CaptureCardWindow::CaptureCardWindow(const CaptureCardDocument &document, const CaptureCardStore &store,
-                                     CaptureCardViewHooks hooks)
-    : QWidget(nullptr, Qt::Window) {
+CaptureCardWindow::CaptureCardWindow(CaptureCardController &controller, const CaptureCardDocument &document)
+    : QWidget(nullptr, Qt::Window), controller_(controller) {
     setObjectName(QStringLiteral("card.window"));
     setWindowTitle(L10n::capture(CaptureUIKey::card_title));
     setFont(AppFonts::body());
-    model_ = new CaptureCardModel(document, store, this);
-    view_ = new CaptureCardView(*model_, std::move(hooks), this);
+    model_ = new CaptureCardModel(document, controller.store, controller.modelServices(), this);
+    view_ = new CaptureCardView(*model_, controller.viewHooks(), this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
@@ -46,14 +45,13 @@ void CaptureCardWindow::closeEvent(QCloseEvent *event) {
         event->accept();
         return;
     }
-    CaptureCardController &controller = CaptureCardController::shared();
-    if (!closeAllowed_ && !controller.windowShouldClose(this)) {
+    if (!closeAllowed_ && !controller_.windowShouldClose(this)) {
         event->ignore();
         return;
     }
     event->accept();
     detached_ = true;
-    controller.windowWillClose(this);
+    controller_.windowWillClose(this);
 }
 
 } // namespace tessaron

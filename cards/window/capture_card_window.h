@@ -1,22 +1,23 @@
 #pragma once
 
 // The top-level window of one card: it owns the card's model and hosts the
-// editor, and asks the card controller before it closes.
+// editor, and asks the card controller that made it before it closes.
 
-#include "cards/document/capture_card_store.h"
-#include "cards/window/capture_card_view.h"
+#include "cards/document/capture_card_document.h"
 
 #include <QWidget>
 
 namespace tessaron {
 
+class CaptureCardController;
 class CaptureCardModel;
 class CaptureCardView;
 
 class CaptureCardWindow : public QWidget {
     Q_OBJECT
   public:
-    CaptureCardWindow(const CaptureCardDocument &document, const CaptureCardStore &store, CaptureCardViewHooks hooks);
+    // A model of `document` in the controller's store, with its services and hooks.
+    CaptureCardWindow(CaptureCardController &controller, const CaptureCardDocument &document);
     ~CaptureCardWindow() override;
 
     CaptureCardModel &model() const { return *model_; }
@@ -30,6 +31,7 @@ class CaptureCardWindow : public QWidget {
     void closeEvent(QCloseEvent *event) override;
 
   private:
+    CaptureCardController &controller_;
     CaptureCardModel *model_;
     CaptureCardView *view_;
     bool detached_ = false;

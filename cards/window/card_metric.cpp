@@ -3,7 +3,6 @@
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_failure.h"
 #include "analytics/analytics_operation.h"
-#include "cards/window/capture_card_model.h"
 #include "core/continuation.h"
 
 #include <QCoreApplication>
@@ -11,10 +10,9 @@
 
 namespace tessaron {
 
-std::shared_ptr<CardMetric> CardMetric::begin(AnalyticsAction action, AnalyticsStage stage) {
+std::shared_ptr<CardMetric> CardMetric::begin(AnalyticsClient *client, AnalyticsAction action, AnalyticsStage stage) {
     std::shared_ptr<AnalyticsOperation> operation;
-    if (AnalyticsClient *client = CaptureCardModelServices::shared().analytics)
-        operation = client->begin(action, AnalyticsEntryPoint::card);
+    if (client) operation = client->begin(action, AnalyticsEntryPoint::card);
     if (operation) operation->advance(stage);
     return std::shared_ptr<CardMetric>(new CardMetric(std::move(operation)));
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // One timed card operation for usage analytics, begun from the card entry
-// point through the client the application installed. Without a client, or
+// point through the client the card's model was made with. Without a client, or
 // with analytics off, every call does nothing. Only the first finish counts;
 // an operation dropped unfinished (its window went away before the result)
 // ends as cancelled, so it never stays open in the client.
@@ -13,12 +13,13 @@
 
 namespace tessaron {
 
+class AnalyticsClient;
 class AnalyticsOperation;
 
 class CardMetric {
   public:
-    // Begins `action` and enters `stage` at once.
-    static std::shared_ptr<CardMetric> begin(AnalyticsAction action, AnalyticsStage stage);
+    // Begins `action` in `client` (none records nothing) and enters `stage` at once.
+    static std::shared_ptr<CardMetric> begin(AnalyticsClient *client, AnalyticsAction action, AnalyticsStage stage);
     ~CardMetric();
     CardMetric(const CardMetric &) = delete;
     CardMetric &operator=(const CardMetric &) = delete;

@@ -10,6 +10,7 @@
 #include "platform/settings_schema.h"
 #include "platform/user_defaults.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/wait.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -32,10 +33,7 @@ using namespace tessaron;
 
 namespace {
 template <typename Pred> bool waitFor(Pred pred, int ms = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return pred();
+    return tessaron::testing::waitUntil(pred, std::chrono::milliseconds(ms));
 }
 } // namespace
 

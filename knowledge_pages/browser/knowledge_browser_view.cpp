@@ -50,11 +50,6 @@ namespace tessaron {
 using K = ShellUIKey;
 using Hit = KnowledgeSearchIndex::Hit;
 
-KnowledgePageServices &KnowledgePageServices::shared() {
-    static KnowledgePageServices services;
-    return services;
-}
-
 namespace {
 const QString separator = QStringLiteral(" · ");
 
@@ -88,9 +83,10 @@ bool hasPictures(const KnowledgeDraft &d) {
 
 KnowledgeBrowserView::KnowledgeBrowserView(KnowledgeWorkspaceModel &model, KnowledgeNavigation &navigation,
                                            NoteAssetLoader assets, MaterialImagePreviewOpener preview,
+                                           KnowledgePageServices pages, KnowledgeReferenceHooks references,
                                            std::optional<WorkspacePage> page, QWidget *parent)
     : QWidget(parent), model_(model), navigation_(navigation), assets_(std::move(assets)), preview_(std::move(preview)),
-      page_(page) {
+      pages_(std::move(pages)), references_(std::move(references)), page_(page) {
     setObjectName(QStringLiteral("knowledgeBrowser"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -478,8 +474,7 @@ void KnowledgeBrowserView::buildReferencesBar(QVBoxLayout *column) {
     line->addWidget(clear);
     writeButton_ = new QPushButton(L10n::shell(K::references_write), referencesBar_);
     connect(writeButton_, &QPushButton::clicked, this, [this] {
-        if (KnowledgePageServices::shared().writeFromReferences)
-            KnowledgePageServices::shared().writeFromReferences(referencedDrafts());
+        if (pages_.writeFromReferences) pages_.writeFromReferences(referencedDrafts());
     });
     line->addWidget(writeButton_);
     chatButton_ = new QPushButton(L10n::shell(K::references_chat), referencesBar_);
@@ -500,8 +495,8 @@ void KnowledgeBrowserView::buildReferencesBar(QVBoxLayout *column) {
                 failed(L10n::count(K::references_count, drafts.size()));
                 return;
             }
-            if (KnowledgePageServices::shared().discussReferences)
-                KnowledgePageServices::shared().discussReferences(drafts, L10n::shell(K::reading_defaultQuestion));
+            if (self->pages_.discussReferences)
+                self->pages_.discussReferences(drafts, L10n::shell(K::reading_defaultQuestion));
         }) | core::onFailed(this, [failed](const std::exception &error) { failed(L10n::describe(error)); });
     });
     line->addWidget(chatButton_);
@@ -851,8 +846,8 @@ void KnowledgeBrowserView::showReader() {
     input.canInclude = canReference(d) && (input.isIncluded || refs.size() < referenceLimit);
     input.include = [this, d] { toggleReference(d); };
     input.edit = [this, d] { model_.openCapture(d); };
-    const KnowledgePageServices &services = KnowledgePageServices::shared();
-    if (services.composeFromKnowledge) input.create = [d] { KnowledgePageServices::shared().composeFromKnowledge(d); };
+    const KnowledgePageServices &services = pages_;
+    if (services.composeFromKnowledge) input.create = [this, d] { pages_.composeFromKnowledge(d); };
     input.readRelated = [this, d](const KnowledgeDraft &related) {
         KnowledgeBrowsingSession &s = session();
         s.readingTrail.append(d.id);
@@ -880,16 +875,14 @@ void KnowledgeBrowserView::showReader() {
     const bool processable = (!d.notePath && d.state != KnowledgeDraft::State::archived) ||
                              (d.notePath && d.noteFingerprint && !d.noteReadError);
     if (processable && services.textReview)
-        input.processText = [this, d](KnowledgeTextAction action) {
-            KnowledgePageServices::shared().textReview(d, action, this);
-        };
+        input.processText = [this, d](KnowledgeTextAction action) { pages_.textReview(d, action, this); };
     input.makeCard = services.makeCard;
     input.sharePreview = services.sharePreview;
-    input.reuse = [id = d.id](QWidget *parent) -> QWidget * { return new KnowledgeReuseView(id, parent); };
-    if (d.notePath && KnowledgePageServices::shared().openInObsidian)
-        input.openInObsidian = [this, path = *d.notePath] {
-            KnowledgePageServices::shared().openInObsidian(path, this);
-        };
+    input.reuse = [id = d.id, references = references_](QWidget *parent) -> QWidget * {
+        return new KnowledgeReuseView(id, references, parent);
+    };
+    if (d.notePath && pages_.openInObsidian)
+        input.openInObsidian = [this, path = *d.notePath] { pages_.openInObsidian(path, this); };
     auto *reader = new KnowledgeReadingView(std::move(input), assets_, preview_, readingColumn_);
     if (reader_) {
         readingColumn_->removeWidget(reader_);
@@ -969,8 +962,8 @@ void KnowledgeBrowserView::refreshReferencesBar() {
         refs.size() <= 3 && std::all_of(drafts.begin(), drafts.end(), [](const KnowledgeDraft &d) {
             return !d.text.trimmed().isEmpty() && d.recognition != KnowledgeDraft::Recognition::pending;
         });
-    chatButton_->setEnabled(chatReady && KnowledgePageServices::shared().discussReferences);
-    writeButton_->setEnabled(bool(KnowledgePageServices::shared().writeFromReferences));
+    chatButton_->setEnabled(chatReady && pages_.discussReferences);
+    writeButton_->setEnabled(bool(pages_.writeFromReferences));
     auto *row = static_cast<QHBoxLayout *>(chips_->layout());
     while (row->count() > 1) {
         QLayoutItem *item = row->takeAt(0);

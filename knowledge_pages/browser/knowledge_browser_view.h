@@ -13,6 +13,7 @@
 #include "controls/workspace_page.h"
 #include "imaging/material_image_source.h"
 #include "knowledge_pages/browser/note_markdown_view.h"
+#include "knowledge_pages/review/knowledge_reuse_view.h"
 
 #include <QSet>
 #include <QWidget>
@@ -43,7 +44,7 @@ struct KnowledgeBrowsingSession;
 struct KnowledgeRowSpec;
 
 // What the knowledge pages ask of later areas (studio, chat, cards, AI review);
-// the application installs them. A missing service leaves its control disabled.
+// the application hands them to each page. A missing service leaves its control disabled.
 struct KnowledgePageServices {
     // A new studio piece from one item, or from the referenced items.
     std::function<void(const KnowledgeDraft &)> composeFromKnowledge;
@@ -56,8 +57,6 @@ struct KnowledgePageServices {
     std::function<void(const KnowledgeDraft &)> sharePreview;
     // Opens a note file in the Obsidian application (or explains why not).
     std::function<void(const QString &notePath, QWidget *parent)> openInObsidian;
-
-    static KnowledgePageServices &shared();
 };
 
 class KnowledgeBrowserView : public QWidget {
@@ -67,9 +66,11 @@ class KnowledgeBrowserView : public QWidget {
     static constexpr int referenceLimit = 16;
 
     // `page`: the workspace page this instance serves; none follows the navigation's current page.
-    // `assets`: the studio's pictures the notes refer to; `preview`: the large picture preview.
+    // `assets`: the studio's pictures the notes refer to; `preview`: the large picture preview;
+    // `pages`: the later areas' actions; `references`: where an item was reused, for the reading pane.
     KnowledgeBrowserView(KnowledgeWorkspaceModel &model, KnowledgeNavigation &navigation, NoteAssetLoader assets,
-                         MaterialImagePreviewOpener preview, std::optional<WorkspacePage> page = std::nullopt,
+                         MaterialImagePreviewOpener preview, KnowledgePageServices pages,
+                         KnowledgeReferenceHooks references, std::optional<WorkspacePage> page = std::nullopt,
                          QWidget *parent = nullptr);
     ~KnowledgeBrowserView() override;
 
@@ -143,6 +144,8 @@ class KnowledgeBrowserView : public QWidget {
     KnowledgeNavigation &navigation_;
     NoteAssetLoader assets_;
     MaterialImagePreviewOpener preview_;
+    KnowledgePageServices pages_;
+    KnowledgeReferenceHooks references_;
     std::optional<WorkspacePage> page_;
     bool stale_ = false;
     // The note list revision the last search started from.

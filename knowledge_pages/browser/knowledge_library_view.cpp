@@ -51,29 +51,9 @@ namespace tessaron {
 using K = ShellUIKey;
 using Filter = KnowledgeLibrarySession::Filter;
 
-KnowledgeLibraryServices &KnowledgeLibraryServices::shared() {
-    static KnowledgeLibraryServices services;
-    return services;
-}
-
 namespace {
 KnowledgeLibraryFilter toFilter(Filter f) {
     return KnowledgeLibraryFilter(int(f));
-}
-
-QList<LibraryWork> studioWorks() {
-    const auto &services = KnowledgeLibraryServices::shared();
-    return services.drafts ? groupedWorks(services.drafts()) : QList<LibraryWork>();
-}
-
-bool studioBusy() {
-    const auto &services = KnowledgeLibraryServices::shared();
-    return services.busy && services.busy();
-}
-
-bool deletionBusy() {
-    const auto &services = KnowledgeLibraryServices::shared();
-    return services.deletionBusy && services.deletionBusy();
 }
 
 QWidget *emptyState(const QString &title, const QString &symbol, const QString &description, QWidget *parent) {
@@ -101,9 +81,12 @@ QWidget *emptyState(const QString &title, const QString &symbol, const QString &
 } // namespace
 
 KnowledgeLibraryView::KnowledgeLibraryView(KnowledgeWorkspaceModel &workspace, KnowledgeNavigation &navigation,
-                                           NoteAssetLoader assets, MaterialImagePreviewOpener preview, QWidget *parent)
+                                           NoteAssetLoader assets, MaterialImagePreviewOpener preview,
+                                           KnowledgeLibraryServices library, KnowledgePageServices pages,
+                                           KnowledgeReferenceHooks references, QWidget *parent)
     : QWidget(parent), workspace_(workspace), navigation_(navigation), assets_(std::move(assets)),
-      preview_(std::move(preview)) {
+      preview_(std::move(preview)), library_(std::move(library)), pages_(std::move(pages)),
+      references_(std::move(references)) {
     setObjectName(QStringLiteral("knowledgeLibrary"));
     setAcceptDrops(true);
     auto *column = new QVBoxLayout(this);
@@ -126,12 +109,12 @@ KnowledgeLibraryView::KnowledgeLibraryView(KnowledgeWorkspaceModel &workspace, K
     undoBar_ = new InlineUndoBar(
         L10n::shell(K::interaction_trashed),
         [this] {
-            auto &services = KnowledgeLibraryServices::shared();
+            auto &services = library_;
             if (!services.undoDeletion) return;
             QPointer<KnowledgeLibraryView> self(this);
             navigation_.closeNoteEditor([self](bool closed) {
                 if (!self || !closed) return;
-                KnowledgeLibraryServices::shared().undoDeletion([self](const QString &status) {
+                self->library_.undoDeletion([self](const QString &status) {
                     if (!self) return;
                     self->navigation_.setMessage(status);
                     self->refresh();
@@ -139,7 +122,7 @@ KnowledgeLibraryView::KnowledgeLibraryView(KnowledgeWorkspaceModel &workspace, K
             });
         },
         [this] {
-            if (KnowledgeLibraryServices::shared().dismissUndo) KnowledgeLibraryServices::shared().dismissUndo();
+            if (library_.dismissUndo) library_.dismissUndo();
             refresh();
         },
         this);
@@ -160,6 +143,18 @@ KnowledgeLibraryView::KnowledgeLibraryView(KnowledgeWorkspaceModel &workspace, K
     connect(&workspace_, &KnowledgeWorkspaceModel::libraryStateChanged, this, &KnowledgeLibraryView::refreshList);
     refresh();
     scheduleSearch();
+}
+
+QList<LibraryWork> KnowledgeLibraryView::studioWorks() const {
+    return library_.drafts ? groupedWorks(library_.drafts()) : QList<LibraryWork>();
+}
+
+bool KnowledgeLibraryView::studioBusy() const {
+    return library_.busy && library_.busy();
+}
+
+bool KnowledgeLibraryView::deletionBusy() const {
+    return library_.deletionBusy && library_.deletionBusy();
 }
 
 KnowledgeLibraryView::~KnowledgeLibraryView() {
@@ -216,17 +211,17 @@ QWidget *KnowledgeLibraryView::buildHeader() {
     auto *webCard =
         new QPushButton(symbolIcon(QStringLiteral("link"), ink), L10n::capture(CaptureUIKey::card_webTitle), header);
     webCard->setObjectName(QStringLiteral("knowledge.fromURL"));
-    webCard->setEnabled(bool(KnowledgeLibraryServices::shared().webCard));
+    webCard->setEnabled(bool(library_.webCard));
     connect(webCard, &QPushButton::clicked, this, [this] {
-        if (KnowledgeLibraryServices::shared().webCard) KnowledgeLibraryServices::shared().webCard(this);
+        if (library_.webCard) library_.webCard(this);
     });
     row->addWidget(webCard);
     auto *import = new QPushButton(symbolIcon(QStringLiteral("square.and.arrow.down"), ink),
                                    L10n::knowledge(KnowledgeUIKey::import_title), header);
     import->setObjectName(QStringLiteral("knowledge.importNotes"));
-    import->setEnabled(bool(KnowledgeLibraryServices::shared().importNotes) && !studioBusy());
+    import->setEnabled(bool(library_.importNotes) && !studioBusy());
     connect(import, &QPushButton::clicked, this, [this] {
-        if (KnowledgeLibraryServices::shared().importNotes) KnowledgeLibraryServices::shared().importNotes(this);
+        if (library_.importNotes) library_.importNotes(this);
     });
     row->addWidget(import);
     auto *newNote = new QToolButton(header);
@@ -241,15 +236,13 @@ QWidget *KnowledgeLibraryView::buildHeader() {
     QAction *material =
         newMenu->addAction(symbolIcon(QStringLiteral("square.and.pencil"), ink), L10n::shell(K::library_fromMaterial));
     material->setObjectName(QStringLiteral("knowledge.fromMaterial"));
-    blank->setEnabled(bool(KnowledgeLibraryServices::shared().createBlankArticle) && !studioBusy());
-    material->setEnabled(bool(KnowledgeLibraryServices::shared().createFromMaterial) && !studioBusy());
-    connect(blank, &QAction::triggered, this, [] {
-        if (KnowledgeLibraryServices::shared().createBlankArticle)
-            KnowledgeLibraryServices::shared().createBlankArticle();
+    blank->setEnabled(bool(library_.createBlankArticle) && !studioBusy());
+    material->setEnabled(bool(library_.createFromMaterial) && !studioBusy());
+    connect(blank, &QAction::triggered, this, [this] {
+        if (library_.createBlankArticle) library_.createBlankArticle();
     });
     connect(material, &QAction::triggered, this, [this] {
-        if (KnowledgeLibraryServices::shared().createFromMaterial)
-            KnowledgeLibraryServices::shared().createFromMaterial(this);
+        if (library_.createFromMaterial) library_.createFromMaterial(this);
     });
     newNote->setMenu(newMenu);
     connect(newNote, &QToolButton::clicked, this, [this] {
@@ -300,8 +293,8 @@ void KnowledgeLibraryView::fillOptionsMenu() {
     options_->addSeparator();
     QAction *trash = options_->addAction(symbolIcon(QStringLiteral("trash"), palette().text().color()),
                                          L10n::shell(K::shared_image_deleted_title));
-    trash->setEnabled(bool(KnowledgeLibraryServices::shared().showTrash));
-    connect(trash, &QAction::triggered, this, [this] { KnowledgeLibraryServices::shared().showTrash(this); });
+    trash->setEnabled(bool(library_.showTrash));
+    connect(trash, &QAction::triggered, this, [this] { library_.showTrash(this); });
     connect(options_->addAction(L10n::shell(selecting_ ? K::library_endSelection : K::library_selectMultiple)),
             &QAction::triggered, this, &KnowledgeLibraryView::toggleSelecting);
     options_->addSeparator();
@@ -484,16 +477,14 @@ QWidget *KnowledgeLibraryView::buildReferencesPanel() {
     row->addStretch(1);
     auto *write = new QPushButton(L10n::shell(K::references_write), box);
     connect(write, &QPushButton::clicked, this, [this] {
-        if (KnowledgePageServices::shared().writeFromReferences)
-            KnowledgePageServices::shared().writeFromReferences(referencedNotes());
+        if (pages_.writeFromReferences) pages_.writeFromReferences(referencedNotes());
     });
-    write->setEnabled(bool(KnowledgePageServices::shared().writeFromReferences));
+    write->setEnabled(bool(pages_.writeFromReferences));
     row->addWidget(write);
     addChat_ = new QPushButton(L10n::shell(K::shared_image_library_addChat), box);
     connect(addChat_, &QPushButton::clicked, this, [this] {
-        if (KnowledgePageServices::shared().discussReferences)
-            KnowledgePageServices::shared().discussReferences(referencedNotes(),
-                                                              L10n::shell(K::reading_defaultQuestion));
+        if (pages_.discussReferences)
+            pages_.discussReferences(referencedNotes(), L10n::shell(K::reading_defaultQuestion));
     });
     row->addWidget(addChat_);
     v->addLayout(row);
@@ -501,7 +492,7 @@ QWidget *KnowledgeLibraryView::buildReferencesPanel() {
 }
 
 KnowledgeLibraryView::SearchRequest KnowledgeLibraryView::currentRequest() const {
-    const auto &services = KnowledgeLibraryServices::shared();
+    const auto &services = library_;
     const KnowledgeLibrarySession &session = navigation_.knowledge();
     return SearchRequest{workspace_.noteListRevision(), services.draftsRevision ? services.draftsRevision() : 0,
                          navigation_.query().trimmed(), navigation_.project(),
@@ -718,7 +709,7 @@ void KnowledgeLibraryView::openArticle(const KnowledgeLibraryItem &item) {
     };
     const auto afterEditor = [self, item, finish](bool closed) {
         if (!self || !closed) return;
-        auto &services = KnowledgeLibraryServices::shared();
+        auto &services = self->library_;
         if (item.work && (!item.note || item.draftMatch) && services.open) {
             services.open(item.work->latest(), [self, finish](bool, const QString &) {
                 if (self) finish();
@@ -727,7 +718,7 @@ void KnowledgeLibraryView::openArticle(const KnowledgeLibraryItem &item) {
         }
         finish();
     };
-    auto &services = KnowledgeLibraryServices::shared();
+    auto &services = library_;
     const auto afterFlush = [self, afterEditor](bool ok, const QString &status) {
         if (!self) return;
         if (!ok) {
@@ -760,7 +751,7 @@ void KnowledgeLibraryView::requestDeletion(const QList<KnowledgeLibraryItem> &it
 }
 
 void KnowledgeLibraryView::performDeletion(const QList<KnowledgeLibraryItem> &requested) {
-    auto &services = KnowledgeLibraryServices::shared();
+    auto &services = library_;
     if (!services.deleteArticles) return;
     QPointer<KnowledgeLibraryView> self(this);
     navigation_.closeNoteEditor([self, requested](bool closed) {
@@ -770,13 +761,13 @@ void KnowledgeLibraryView::performDeletion(const QList<KnowledgeLibraryItem> &re
         for (const auto &item : requested) wanted.insert(item.id);
         QList<KnowledgeLibraryItem> targets;
         for (const auto &article :
-             KnowledgeLibraryCatalog::makeArticles(studioWorks(), self->workspace_.snapshot().drafts))
+             KnowledgeLibraryCatalog::makeArticles(self->studioWorks(), self->workspace_.snapshot().drafts))
             if (wanted.contains(article.id)) targets << article;
-        KnowledgeLibraryServices::shared().deleteArticles(targets, [self](const QString &status) {
+        self->library_.deleteArticles(targets, [self](const QString &status) {
             if (!self) return;
             QSet<QString> existing;
             for (const auto &article :
-                 KnowledgeLibraryCatalog::makeArticles(studioWorks(), self->workspace_.snapshot().drafts))
+                 KnowledgeLibraryCatalog::makeArticles(self->studioWorks(), self->workspace_.snapshot().drafts))
                 existing.insert(article.id);
             self->selectedArticles_ &= existing;
             self->navigation_.setMessage(status);
@@ -801,8 +792,8 @@ QStringList KnowledgeLibraryView::droppedFiles(const QList<QUrl> &urls) {
 }
 
 void KnowledgeLibraryView::dragEnterEvent(QDragEnterEvent *event) {
-    const bool takes = KnowledgeLibraryServices::shared().importFiles && !studioBusy() &&
-                       event->mimeData()->hasUrls() && !droppedFiles(event->mimeData()->urls()).isEmpty();
+    const bool takes = library_.importFiles && !studioBusy() && event->mimeData()->hasUrls() &&
+                       !droppedFiles(event->mimeData()->urls()).isEmpty();
     if (takes)
         event->acceptProposedAction();
     else
@@ -811,12 +802,12 @@ void KnowledgeLibraryView::dragEnterEvent(QDragEnterEvent *event) {
 
 void KnowledgeLibraryView::dropEvent(QDropEvent *event) {
     const QStringList paths = droppedFiles(event->mimeData()->urls());
-    if (paths.isEmpty() || studioBusy() || !KnowledgeLibraryServices::shared().importFiles) {
+    if (paths.isEmpty() || studioBusy() || !library_.importFiles) {
         event->ignore();
         return;
     }
     event->acceptProposedAction();
-    KnowledgeLibraryServices::shared().importFiles(this, paths);
+    library_.importFiles(this, paths);
 }
 
 void KnowledgeLibraryView::showEvent(QShowEvent *event) {
@@ -839,8 +830,8 @@ void KnowledgeLibraryView::refresh() {
     referenceCount_->setText(L10n::count(K::shared_knowledge_inspector_sourceCount, references.size()));
     const bool chatReady = references.size() <= 3 && std::none_of(references.begin(), references.end(),
                                                                   [](const auto &d) { return d.text.isEmpty(); });
-    addChat_->setEnabled(chatReady && KnowledgePageServices::shared().discussReferences);
-    const auto &services = KnowledgeLibraryServices::shared();
+    addChat_->setEnabled(chatReady && pages_.discussReferences);
+    const auto &services = library_;
     undoBar_->setVisible(services.canUndoDeletion && services.canUndoDeletion());
     undoBar_->setBusy(deletionBusy());
     setEnabled(!deletionBusy());
@@ -909,7 +900,7 @@ void KnowledgeLibraryView::refreshReading() {
         reading_->removeWidget(readingHost_);
         readingHost_->deleteLater();
     }
-    const auto &services = KnowledgeLibraryServices::shared();
+    const auto &services = library_;
     QWidget *host = nullptr;
     if (workspace_.noteEditor) {
         host = services.makeNoteEditorView ? services.makeNoteEditorView(reading_) : new QWidget(reading_);
@@ -959,7 +950,7 @@ void KnowledgeLibraryView::refreshReading() {
                     self->navigation_.knowledge().writing = !self->navigation_.knowledge().writing;
                     self->refreshReading();
                 };
-                auto &s = KnowledgeLibraryServices::shared();
+                auto &s = library_;
                 if (!s.flush || !s.open) return;
                 s.flush([self, item, flip](bool ok, const QString &) {
                     if (!self || !ok) return;
@@ -967,15 +958,14 @@ void KnowledgeLibraryView::refreshReading() {
                         flip();
                         return;
                     }
-                    KnowledgeLibraryServices::shared().open(item.work->latest(),
-                                                            [self, flip](bool current, const QString &status) {
-                                                                if (!self) return;
-                                                                if (!current) {
-                                                                    self->navigation_.setMessage(status);
-                                                                    return;
-                                                                }
-                                                                flip();
-                                                            });
+                    self->library_.open(item.work->latest(), [self, flip](bool current, const QString &status) {
+                        if (!self) return;
+                        if (!current) {
+                            self->navigation_.setMessage(status);
+                            return;
+                        }
+                        flip();
+                    });
                 });
             });
             row->addWidget(toggle);
@@ -1017,8 +1007,7 @@ void KnowledgeLibraryView::refreshReading() {
                 else
                     workspace_.openCapture(d);
             };
-            if (KnowledgePageServices::shared().composeFromKnowledge)
-                input.create = [d] { KnowledgePageServices::shared().composeFromKnowledge(d); };
+            if (pages_.composeFromKnowledge) input.create = [this, d] { pages_.composeFromKnowledge(d); };
             input.readRelated = [this](const KnowledgeDraft &related) {
                 const QString id = QStringLiteral("note:") + canonicalString(related.id);
                 for (const auto &i : shownItems())
@@ -1034,17 +1023,15 @@ void KnowledgeLibraryView::refreshReading() {
             if (d.notePath) input.formatMarkdown = [this, path = *d.notePath] { workspace_.openNote(path, true); };
             const bool offered = !((!d.notePath && d.state == KnowledgeDraft::State::archived) ||
                                    (d.notePath && (!d.noteFingerprint || d.noteReadError)));
-            if (offered && KnowledgePageServices::shared().textReview)
-                input.processText = [this, d](KnowledgeTextAction action) {
-                    KnowledgePageServices::shared().textReview(d, action, this);
-                };
-            input.makeCard = KnowledgePageServices::shared().makeCard;
-            input.sharePreview = KnowledgePageServices::shared().sharePreview;
-            input.reuse = [id = d.id](QWidget *parent) -> QWidget * { return new KnowledgeReuseView(id, parent); };
-            if (d.notePath && KnowledgePageServices::shared().openInObsidian)
-                input.openInObsidian = [this, path = *d.notePath] {
-                    KnowledgePageServices::shared().openInObsidian(path, this);
-                };
+            if (offered && pages_.textReview)
+                input.processText = [this, d](KnowledgeTextAction action) { pages_.textReview(d, action, this); };
+            input.makeCard = pages_.makeCard;
+            input.sharePreview = pages_.sharePreview;
+            input.reuse = [id = d.id, references = references_](QWidget *parent) -> QWidget * {
+                return new KnowledgeReuseView(id, references, parent);
+            };
+            if (d.notePath && pages_.openInObsidian)
+                input.openInObsidian = [this, path = *d.notePath] { pages_.openInObsidian(path, this); };
             reader_ = new KnowledgeReadingView(std::move(input), assets_, preview_, host);
             v->addWidget(reader_, 1);
             // Related notes are worked out off the main thread and shown when they arrive.

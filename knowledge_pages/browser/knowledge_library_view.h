@@ -6,9 +6,11 @@
 // the note reader; selection mode with deletion into the knowledge trash,
 // an undo bar, the references panel and the page's header actions.
 
+#include "knowledge_pages/browser/knowledge_browser_view.h"
 #include "knowledge_pages/browser/knowledge_library_catalog.h"
 #include "imaging/material_image_source.h"
 #include "knowledge_pages/browser/note_markdown_view.h"
+#include "knowledge_pages/review/knowledge_reuse_view.h"
 
 #include <QHash>
 #include <QUrl>
@@ -42,7 +44,7 @@ class KnowledgeNavigation;
 struct KnowledgeRowSpec;
 
 // The content studio and the other later areas as the library page uses
-// them; the application installs what exists. Without a studio the library
+// them; the application hands them to the page. Without a studio the library
 // lists archived notes only.
 struct KnowledgeLibraryServices {
     // Every studio draft version, and a number that advances when they change.
@@ -74,8 +76,6 @@ struct KnowledgeLibraryServices {
     std::function<void(QWidget *parent)> createFromMaterial;
     // The sheet that makes a card from a web article.
     std::function<void(QWidget *parent)> webCard;
-
-    static KnowledgeLibraryServices &shared();
 };
 
 class KnowledgeLibraryView : public QWidget {
@@ -91,9 +91,12 @@ class KnowledgeLibraryView : public QWidget {
         bool operator==(const SearchRequest &) const = default;
     };
 
-    // `assets`: the studio's pictures the notes refer to; `preview`: the large picture preview.
+    // `assets`: the studio's pictures the notes refer to; `preview`: the large picture preview;
+    // `library`: the studio, the trash and the other later areas; `pages`: the later areas' actions on
+    // notes; `references`: where a note was reused, for the reading pane.
     KnowledgeLibraryView(KnowledgeWorkspaceModel &workspace, KnowledgeNavigation &navigation, NoteAssetLoader assets,
-                         MaterialImagePreviewOpener preview, QWidget *parent = nullptr);
+                         MaterialImagePreviewOpener preview, KnowledgeLibraryServices library,
+                         KnowledgePageServices pages, KnowledgeReferenceHooks references, QWidget *parent = nullptr);
     ~KnowledgeLibraryView() override;
 
     SearchRequest currentRequest() const;
@@ -129,6 +132,9 @@ class KnowledgeLibraryView : public QWidget {
     void dropEvent(QDropEvent *event) override;
 
   private:
+    QList<LibraryWork> studioWorks() const;
+    bool studioBusy() const;
+    bool deletionBusy() const;
     void scheduleSearch();
     void startQuery(const SearchRequest &request, bool held);
     void apply(const SearchRequest &request, KnowledgeLibraryCatalog catalog, QList<KnowledgeLibraryItem> items);
@@ -146,6 +152,9 @@ class KnowledgeLibraryView : public QWidget {
     KnowledgeNavigation &navigation_;
     NoteAssetLoader assets_;
     MaterialImagePreviewOpener preview_;
+    KnowledgeLibraryServices library_;
+    KnowledgePageServices pages_;
+    KnowledgeReferenceHooks references_;
     std::optional<KnowledgeLibraryCatalog> catalog_;
     std::optional<std::pair<qint64, qint64>> catalogVersion_;
     QList<KnowledgeLibraryItem> items_;

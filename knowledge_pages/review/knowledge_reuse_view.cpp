@@ -25,11 +25,6 @@ QString usedIn(int conversations, int works) {
 }
 } // namespace
 
-KnowledgeReferenceHooks &KnowledgeReferenceHooks::shared() {
-    static KnowledgeReferenceHooks hooks;
-    return hooks;
-}
-
 QList<KnowledgeReferenceHooks::Conversation>
 KnowledgeReuseView::reusingConversations(const QList<KnowledgeReferenceHooks::Conversation> &all, const QUuid &item) {
     QList<KnowledgeReferenceHooks::Conversation> found;
@@ -48,11 +43,12 @@ QList<KnowledgeReferenceHooks::Work> KnowledgeReuseView::reusingWorks(const QLis
     return found;
 }
 
-KnowledgeReuseView::KnowledgeReuseView(const QUuid &item, QWidget *parent) : QWidget(parent), item_(item) {
+KnowledgeReuseView::KnowledgeReuseView(const QUuid &item, KnowledgeReferenceHooks references, QWidget *parent)
+    : QWidget(parent), item_(item), references_(std::move(references)) {
     setObjectName(QStringLiteral("knowledge.reuse"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    if (QObject *notifier = KnowledgeReferenceHooks::shared().notifier)
+    if (QObject *notifier = references_.notifier)
         connect(static_cast<KnowledgeReferenceNotifier *>(notifier), &KnowledgeReferenceNotifier::changed, this,
                 &KnowledgeReuseView::rebuild);
     rebuild();
@@ -63,11 +59,11 @@ void KnowledgeReuseView::showEvent(QShowEvent *event) {
     // The studio's list of works is made fresh once per appearance.
     if (reloaded_) return;
     reloaded_ = true;
-    if (const auto &reload = KnowledgeReferenceHooks::shared().reloadWorks) reload();
+    if (references_.reloadWorks) references_.reloadWorks();
 }
 
 void KnowledgeReuseView::rebuild() {
-    const auto &hooks = KnowledgeReferenceHooks::shared();
+    const auto &hooks = references_;
     const auto conversations = reusingConversations(
         hooks.conversations ? hooks.conversations() : QList<KnowledgeReferenceHooks::Conversation>{}, item_);
     const auto works = reusingWorks(hooks.works ? hooks.works() : QList<KnowledgeReferenceHooks::Work>{}, item_);
@@ -109,12 +105,12 @@ void KnowledgeReuseView::rebuild() {
         list->addWidget(none);
     }
     for (const auto &conversation : conversations)
-        entry(conversation.title, "bubble.left.and.bubble.right", [id = conversation.id] {
-            if (const auto &open = KnowledgeReferenceHooks::shared().openConversation) open(id);
+        entry(conversation.title, "bubble.left.and.bubble.right", [this, id = conversation.id] {
+            if (references_.openConversation) references_.openConversation(id);
         });
     for (const auto &work : works)
-        entry(work.title, "square.and.pencil", [id = work.id] {
-            if (const auto &open = KnowledgeReferenceHooks::shared().openWork) open(id);
+        entry(work.title, "square.and.pencil", [this, id = work.id] {
+            if (references_.openWork) references_.openWork(id);
         });
     auto *hint = new QLabel(L10n::shell(ShellUIKey::reuse_hint), content);
     hint->setFont(small);

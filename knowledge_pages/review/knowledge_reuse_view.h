@@ -3,9 +3,9 @@
 // Where one knowledge item was reused: the chat conversations that asked
 // about it and the content studio works written from it, as a folded section
 // with a count line whose entries open the conversation or the work. The chat
-// and the studio live in later parts of the application, which install what
-// this needs at launch (KnowledgeReferenceHooks); without them both lists
-// are empty.
+// and the studio live in later parts of the application, which hand what
+// this needs to its constructor (KnowledgeReferenceHooks); a table without
+// them leaves both lists empty.
 
 #include "knowledge_pages/review/knowledge_reference.h"
 
@@ -45,10 +45,8 @@ struct KnowledgeReferenceHooks {
     std::function<void(const QUuid &latestVersion)> openWork;
     // Asks the studio to load its drafts again.
     std::function<void()> reloadWorks;
-    // Emits `changed` whenever the installers' models change.
+    // Emits `changed` whenever the chat's or the studio's models change.
     QObject *notifier = nullptr;
-
-    static KnowledgeReferenceHooks &shared();
 };
 
 // Tells the reuse views that conversations or works changed.
@@ -63,7 +61,7 @@ class KnowledgeReferenceNotifier : public QObject {
 class KnowledgeReuseView : public QWidget {
     Q_OBJECT
   public:
-    explicit KnowledgeReuseView(const QUuid &item, QWidget *parent = nullptr);
+    KnowledgeReuseView(const QUuid &item, KnowledgeReferenceHooks references, QWidget *parent = nullptr);
 
     // The conversations newest first (stable), the works in the order given.
     static QList<KnowledgeReferenceHooks::Conversation>
@@ -82,6 +80,7 @@ class KnowledgeReuseView : public QWidget {
     void rebuild();
 
     QUuid item_;
+    KnowledgeReferenceHooks references_;
     FullRowDisclosure *disclosure_ = nullptr;
     int conversations_ = 0, works_ = 0;
     bool reloaded_ = false;

@@ -2,6 +2,7 @@
 
 #include "platform/key_layout.h"
 #include "tests/support/xvfb.h"
+#include "tests/support/wait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -22,10 +23,7 @@ constexpr quint64 kControl = 0x40000, kOption = 0x80000;
 constexpr quint32 kSig = 0x4372566e; // "CrVn"
 
 template <typename Pred> bool waitFor(Pred pred, int ms = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return pred();
+    return tessaron::testing::waitUntil(pred, std::chrono::milliseconds(ms));
 }
 
 // Synthetic key presses through XTest, on a connection of the "user".

@@ -318,23 +318,26 @@ struct SpooledPacket {
 };
 } // namespace
 
-Mp4Writer::Part::Part(const Mp4Writer &writer, int threads) {
-    // Unnamed: nothing is left behind whichever way the export ends.
-    spool_ = std::tmpfile();
-    if (!spool_) throw MediaError(AVERROR(errno), QStringLiteral("part file"));
-    Video video = writer.settings_;
-    encoder_ = std::make_unique<Encoder>(
-        video, writer.output_->oformat->flags & AVFMT_GLOBALHEADER, threads, [this](AVPacket *packet) {
-            const SpooledPacket head{packet->pts, packet->dts, packet->duration, packet->flags, packet->size};
-            if (std::fwrite(&head, sizeof head, 1, spool_) != 1 ||
-                std::fwrite(packet->data, 1, size_t(packet->size), spool_) != size_t(packet->size))
-                throw MediaError(AVERROR(EIO), QStringLiteral("part file"));
-        });
+Mp4Writer::Part::Part(const Mp4Writer &writer, int threads, std::FILE *file) : spool_(file) {
+    if (!spool_) throw PartFileError(EBADF);
+    try {
+        encoder_ = std::make_unique<Encoder>(
+            writer.settings_, writer.output_->oformat->flags & AVFMT_GLOBALHEADER, threads, [this](AVPacket *packet) {
+                const SpooledPacket head{packet->pts, packet->dts, packet->duration, packet->flags, packet->size};
+                errno = 0;
+                if (std::fwrite(&head, sizeof head, 1, spool_) != 1 ||
+                    std::fwrite(packet->data, 1, size_t(packet->size), spool_) != size_t(packet->size))
+                    throw PartFileError(errno ? errno : EIO);
+            });
+    } catch (...) {
+        std::fclose(spool_);
+        throw;
+    }
 }
 
 Mp4Writer::Part::~Part() {
     encoder_.reset();
-    std::fclose(spool_);
+    if (spool_) std::fclose(spool_);
 }
 
 void Mp4Writer::Part::writeVideo(const uint8_t *const data[4], const int linesize[4], double time) {
@@ -348,7 +351,8 @@ void Mp4Writer::Part::writeFrame(const AVFrame *picture, double time) {
 void Mp4Writer::Part::finish() {
     if (finished_) return;
     encoder_->flush();
-    if (std::fflush(spool_) != 0) throw MediaError(AVERROR(EIO), QStringLiteral("part file"));
+    errno = 0;
+    if (std::fflush(spool_) != 0) throw PartFileError(errno ? errno : EIO);
     finished_ = true;
 }
 
@@ -361,7 +365,8 @@ bool Mp4Writer::joins(const Part &part) const {
 void Mp4Writer::append(Part &part, const std::function<void(double)> &before) {
     if (!part.finished_ || !joins(part)) throw MediaError(AVERROR(EINVAL), QStringLiteral("part"));
     endVideo();
-    std::rewind(part.spool_);
+    errno = 0;
+    if (std::fseek(part.spool_, 0, SEEK_SET) != 0) throw PartFileError(errno ? errno : EIO);
     const AVRational base = part.encoder_->codec()->time_base;
     // A packet of its own: the sound written in between uses the writer's.
     PacketPtr packet = makePacket();
@@ -370,7 +375,7 @@ void Mp4Writer::append(Part &part, const std::function<void(double)> &before) {
         check(av_new_packet(packet.get(), head.size), "packet");
         if (std::fread(packet->data, 1, size_t(head.size), part.spool_) != size_t(head.size)) {
             av_packet_unref(packet.get());
-            throw MediaError(AVERROR(EIO), QStringLiteral("part file"));
+            throw PartFileError(EIO);
         }
         packet->pts = head.pts;
         packet->dts = head.dts;
@@ -381,7 +386,7 @@ void Mp4Writer::append(Part &part, const std::function<void(double)> &before) {
         av_packet_unref(packet.get());
         ++videoFrames_;
     }
-    if (std::ferror(part.spool_)) throw MediaError(AVERROR(EIO), QStringLiteral("part file"));
+    if (std::ferror(part.spool_)) throw PartFileError(EIO);
 }
 
 void Mp4Writer::encodeAudio(AudioTrack &track, AVFrame *frame) {
@@ -435,7 +440,8 @@ void Mp4Writer::finish() {
         encodeAudio(track, nullptr);
     }
     check(av_write_trailer(output_.get()), "finish file");
-    avio_closep(&output_->pb);
+    // The last buffered bytes reach the disk here; a full one says so now.
+    check(avio_closep(&output_->pb), "finish file");
 }
 
 } // namespace tessaron::media

@@ -33,6 +33,13 @@ class MediaError : public Error {
     MediaError(int code, const QString &what) : Error(QStringLiteral("media"), code, what) {}
 };
 
+// A part's own file could not be written or read back (its folder full, say):
+// the export can still be made without it.
+class PartFileError : public MediaError {
+  public:
+    explicit PartFileError(int errnoValue) : MediaError(AVERROR(errnoValue), QStringLiteral("part file")) {}
+};
+
 QString errorText(int code);
 // Throws RecordingError (the feature's sentence, naming the library and why)
 // where FFmpeg cannot be loaded; loads it otherwise. Asked before the first
@@ -124,8 +131,9 @@ class Mp4Writer {
     // temporary file until the writer takes them after its own.
     class Part {
       public:
-        // The writer's settings with `threads` encoder threads.
-        Part(const Mp4Writer &writer, int threads);
+        // The writer's settings with `threads` encoder threads; its packets
+        // go to `file` (open for reading and writing, the part's from now on).
+        Part(const Mp4Writer &writer, int threads, std::FILE *file);
         ~Part();
         Part(const Part &) = delete;
         Part &operator=(const Part &) = delete;

@@ -11,6 +11,7 @@
 #include "recording/overlays/overlay_composition.h"
 #include "recording/project/recording_error.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
@@ -21,6 +22,10 @@
 extern "C" {
 #include <libavutil/cpu.h>
 }
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -430,8 +435,27 @@ int keyFrameInterval(double fps) {
     return std::max(1, int(2 * fps));
 }
 
+std::FILE *unnamedTemporaryFile() {
+    const QByteArray folder = QFile::encodeName(QDir::tempPath());
+    int fd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // A file system without unnamed files: a named one, gone at once.
+        QByteArray name = folder + "/.tessaron-part-XXXXXX";
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0) ::unlink(name.constData());
+    }
+    if (fd < 0) return nullptr;
+    std::FILE *file = ::fdopen(fd, "w+b");
+    if (!file) {
+        const int code = errno;
+        ::close(fd);
+        errno = code;
+    }
+    return file;
+}
+
 void reencodeRecording(const RecordingProject &project, const RecordingStore &store, const QString &destination,
-                       const std::atomic<bool> *cancelled) {
+                       const std::atomic<bool> *cancelled, const ExportPartFile &partFile) {
     const auto build = buildRecordingComposition(project, store, true, true, cancelled);
     const auto &composition = build.composition;
     const QSize render = composition.renderSize();
@@ -462,128 +486,158 @@ void reencodeRecording(const RecordingProject &project, const RecordingStore &st
     // work in halves); each half's rate control keeps the bit rate.
     const int processors = std::max(1, av_cpu_count());
     const bool halves = !video.slicedThreads && processors >= 2 && frames >= 4 * int64_t(video.keyInterval);
-    if (halves) video.threads = std::max(1, processors / 2);
     // Overlays and the presentation are burned into every frame.
     const auto burnIn = makeOverlayComposition(project, store, QSize(video.width, video.height), true, true);
-    // A project without output settings is written ready for the network
-    // (its index before the media). With output settings the index stays at
-    // the end: moving it rewrites the whole file after the encoding.
-    Mp4Writer writer(destination, video, composition.hasAudio() ? 1 : 0, 192000,
-                     project.output ? Mp4Writer::Layout::plain : Mp4Writer::Layout::fastStart);
-
     const QSize frameSize(video.width, video.height);
-    std::unique_ptr<CompositionAudioReader> audio;
-    if (composition.hasAudio()) audio = std::make_unique<CompositionAudioReader>(composition);
-    int64_t audioWritten = 0;
-    std::vector<float> samples;
-    // The sound up to `until` seconds, or to its end.
-    const auto writeSound = [&](double until) {
-        if (!audio) return;
-        const int64_t last = std::isfinite(until) ? llround(until * audioRate) : INT64_MAX;
-        while (audioWritten < last) {
-            checkCancelled(cancelled);
-            samples.clear();
-            const int got = audio->read(samples, int(std::min<int64_t>(last - audioWritten, 4096)));
-            if (got == 0) break;
-            writer.writeAudio(0, samples.data(), got);
-            audioWritten += got;
-        }
-    };
 
-    std::unique_ptr<Mp4Writer::Part> part;
-    if (halves) {
-        part = std::make_unique<Mp4Writer::Part>(writer, video.threads);
-        if (!writer.joins(*part)) part.reset();
-    }
-    if (part) {
-        const int64_t middle = frames / 2;
-        std::atomic<bool> stop{false}, failed{false};
-        std::exception_ptr failure;
-        std::thread second([&] {
-            try {
-                PictureSource source(composition, burnIn.get(), frameSize, video.fps, middle);
-                FramePtr spare;
-                for (int64_t k = middle; k < frames && !stop.load(); ++k) {
-                    checkCancelled(cancelled);
-                    Picture next =
-                        source.make(k, [&](const AVFrame *like) { return writableLike(std::move(spare), like); });
-                    encodePicture(*part, next);
-                    if (next.spare) spare = std::move(next.frame);
-                }
-                if (!stop.load()) part->finish();
-            } catch (...) {
-                failure = std::current_exception();
-                failed = true;
+    // The whole export; false when it was to be in halves and the second
+    // could not be made or kept (its file's folder full, say), so that it is
+    // made again by one encoder.
+    const auto write = [&](bool inHalves) -> bool {
+        Mp4Writer::Video settings = video;
+        if (inHalves) settings.threads = std::max(1, processors / 2);
+        // A project without output settings is written ready for the network
+        // (its index before the media). With output settings the index stays at
+        // the end: moving it rewrites the whole file after the encoding.
+        Mp4Writer writer(destination, settings, composition.hasAudio() ? 1 : 0, 192000,
+                         project.output ? Mp4Writer::Layout::plain : Mp4Writer::Layout::fastStart);
+
+        std::unique_ptr<CompositionAudioReader> audio;
+        if (composition.hasAudio()) audio = std::make_unique<CompositionAudioReader>(composition);
+        int64_t audioWritten = 0;
+        std::vector<float> samples;
+        // The sound up to `until` seconds, or to its end.
+        const auto writeSound = [&](double until) {
+            if (!audio) return;
+            const int64_t last = std::isfinite(until) ? llround(until * audioRate) : INT64_MAX;
+            while (audioWritten < last) {
+                checkCancelled(cancelled);
+                samples.clear();
+                const int got = audio->read(samples, int(std::min<int64_t>(last - audioWritten, 4096)));
+                if (got == 0) break;
+                writer.writeAudio(0, samples.data(), got);
+                audioWritten += got;
             }
-        });
-        // The second half's thread ends before anything it uses goes, on every way out.
-        bool joined = false;
-        const auto joinSecond = qScopeGuard([&] {
-            if (joined) return;
-            stop = true;
+        };
+
+        std::unique_ptr<Mp4Writer::Part> part;
+        if (inHalves) {
+            try {
+                part = std::make_unique<Mp4Writer::Part>(writer, settings.threads,
+                                                         partFile ? partFile() : unnamedTemporaryFile());
+            } catch (const MediaError &) {
+                return false; // no file for it, or no second encoder
+            }
+            if (!writer.joins(*part)) return false;
+        }
+        if (part) {
+            const int64_t middle = frames / 2;
+            std::atomic<bool> stop{false}, failed{false};
+            std::exception_ptr failure;
+            std::thread second([&] {
+                try {
+                    PictureSource source(composition, burnIn.get(), frameSize, video.fps, middle);
+                    FramePtr spare;
+                    for (int64_t k = middle; k < frames && !stop.load(); ++k) {
+                        checkCancelled(cancelled);
+                        Picture next =
+                            source.make(k, [&](const AVFrame *like) { return writableLike(std::move(spare), like); });
+                        encodePicture(*part, next);
+                        if (next.spare) spare = std::move(next.frame);
+                    }
+                    if (!stop.load()) part->finish();
+                } catch (...) {
+                    failure = std::current_exception();
+                    failed = true;
+                }
+            });
+            // The second half's thread ends before anything it uses goes, on every way out.
+            bool joined = false;
+            const auto joinSecond = qScopeGuard([&] {
+                if (joined) return;
+                stop = true;
+                second.join();
+            });
+            PictureSource source(composition, burnIn.get(), frameSize, video.fps, 0);
+            FramePtr spare;
+            for (int64_t k = 0; k < middle && !failed.load(); ++k) {
+                checkCancelled(cancelled);
+                Picture next =
+                    source.make(k, [&](const AVFrame *like) { return writableLike(std::move(spare), like); });
+                encodePicture(writer, next);
+                if (next.spare) spare = std::move(next.frame);
+                writeSound(next.time + 1.0 / video.fps);
+            }
+            // The first half's last pictures while the second may still be at work.
+            if (!failed.load()) writer.endVideo();
             second.join();
-        });
-        PictureSource source(composition, burnIn.get(), frameSize, video.fps, 0);
-        FramePtr spare;
-        for (int64_t k = 0; k < middle && !failed.load(); ++k) {
-            checkCancelled(cancelled);
-            Picture next = source.make(k, [&](const AVFrame *like) { return writableLike(std::move(spare), like); });
-            encodePicture(writer, next);
-            if (next.spare) spare = std::move(next.frame);
-            writeSound(next.time + 1.0 / video.fps);
-        }
-        // The first half's last pictures while the second may still be at work.
-        if (!failed.load()) writer.endVideo();
-        second.join();
-        joined = true;
-        if (failure) std::rethrow_exception(failure);
-        writer.append(*part, [&](double time) { writeSound(time + 1.0 / video.fps); });
-        part.reset();
-    } else {
-        // The pictures are decoded and drawn on a thread of their own, ahead
-        // of the encoder, which would otherwise wait for the drawing of the
-        // next. Up to 1080p a few ahead even out the decoder's uneven pace
-        // (on two busy processors about 5% of an export's time); above it
-        // one, as the encoder's threads share one picture and each is 12 MB
-        // at 4K.
-        PictureQueue queue(video.slicedThreads ? 1 : 4);
-        std::thread producer([&] {
-            try {
-                PictureSource source(composition, burnIn.get(), frameSize, video.fps, 0);
-                for (int64_t k = 0; k < frames && !queue.stopped(); ++k) {
-                    checkCancelled(cancelled);
-                    if (!queue.put(source.make(k, [&](const AVFrame *like) { return queue.spare(like); }))) break;
+            joined = true;
+            if (failure) {
+                // A cancelled export ends; anything else the second half met
+                // (its file, its decoder) is left to one encoder, which ends
+                // in the same sentence where the failure is real.
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const RecordingCancelled &) {
+                    throw;
+                } catch (const std::exception &) {
+                    return false;
                 }
-            } catch (...) {
-                queue.fail(std::current_exception());
             }
-            queue.finish();
-        });
-        // The drawing thread ends before anything it uses goes, on every way out.
-        const auto joinProducer = qScopeGuard([&] {
-            queue.stop();
-            producer.join();
-        });
-        Picture next;
-        while (queue.take(next)) {
-            checkCancelled(cancelled);
-            encodePicture(writer, next);
-            if (next.spare) queue.giveBack(std::move(next.frame));
-            writeSound(next.time + 1.0 / video.fps);
-            next = {};
+            try {
+                writer.append(*part, [&](double time) { writeSound(time + 1.0 / video.fps); });
+            } catch (const PartFileError &) {
+                return false;
+            }
+            part.reset();
+        } else {
+            // The pictures are decoded and drawn on a thread of their own, ahead
+            // of the encoder, which would otherwise wait for the drawing of the
+            // next. Up to 1080p a few ahead even out the decoder's uneven pace
+            // (on two busy processors about 5% of an export's time); above it
+            // one, as the encoder's threads share one picture and each is 12 MB
+            // at 4K.
+            PictureQueue queue(video.slicedThreads ? 1 : 4);
+            std::thread producer([&] {
+                try {
+                    PictureSource source(composition, burnIn.get(), frameSize, video.fps, 0);
+                    for (int64_t k = 0; k < frames && !queue.stopped(); ++k) {
+                        checkCancelled(cancelled);
+                        if (!queue.put(source.make(k, [&](const AVFrame *like) { return queue.spare(like); }))) break;
+                    }
+                } catch (...) {
+                    queue.fail(std::current_exception());
+                }
+                queue.finish();
+            });
+            // The drawing thread ends before anything it uses goes, on every way out.
+            const auto joinProducer = qScopeGuard([&] {
+                queue.stop();
+                producer.join();
+            });
+            Picture next;
+            while (queue.take(next)) {
+                checkCancelled(cancelled);
+                encodePicture(writer, next);
+                if (next.spare) queue.giveBack(std::move(next.frame));
+                writeSound(next.time + 1.0 / video.fps);
+                next = {};
+            }
+            queue.rethrow();
         }
-        queue.rethrow();
-    }
-    writeSound(std::numeric_limits<double>::infinity());
-    checkCancelled(cancelled);
-    writer.finish();
+        writeSound(std::numeric_limits<double>::infinity());
+        checkCancelled(cancelled);
+        writer.finish();
+        return true;
+    };
+    if (!(halves && write(true))) write(false);
 }
 
 void exportRecordingVideo(const RecordingProject &project, const RecordingStore &store, const QString &destination,
-                          const std::atomic<bool> *cancelled) {
+                          const std::atomic<bool> *cancelled, const ExportPartFile &partFile) {
     if (project.output && !project.output->valid()) throw RecordingError::invalidEdit();
     media::requireLibraries();
-    reencodeRecording(project, store, destination, cancelled);
+    reencodeRecording(project, store, destination, cancelled, partFile);
 }
 
 int gifFrameCount(double duration) {

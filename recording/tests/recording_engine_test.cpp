@@ -1,13 +1,18 @@
 // The video engine on short clips it makes itself: segments joined and cut,
 // MP4 re-encoded and probed, GIF written and decoded frame by frame, the
 // poster, and the cache of rendered files.
+#include "core/files.h"
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
+#include "localization/localized_failure.h"
 #include "recording/engine/media_support.h"
 #include "recording/engine/recording_composition.h"
 #include "recording/engine/recording_export.h"
 #include "recording/project/recording_error.h"
 #include "recording/tests/test_clips.h"
+#include "recording/video_editor/video_editor_model.h"
+#include "recording/video_editor/video_player_control.h"
+#include "tests/support/wait.h"
 #include "recording/window/generated_recording_preview.h"
 
 #include <QDir>
@@ -289,6 +294,25 @@ TEST_F(EngineFixture, SmallAndLargePicturesExportEveryFrameInStep) {
     }
 }
 
+namespace {
+// Every picture of a clip made with rounds of 60 frames, each at its time.
+void expectEveryFrameInStep(const Probe &p, size_t count) {
+    ASSERT_EQ(p.redByTime.size(), count);
+    for (size_t i = 0; i < p.redByTime.size(); ++i) {
+        const auto [t, red] = p.redByTime[i];
+        const int shown = 60 * int(std::lround((p.greenByTime[i].second - 40) / 16.0)) + int(std::lround(red / 4.0));
+        EXPECT_NEAR(t, i / 30.0, 1e-3);
+        EXPECT_NEAR(shown, int(i), 1) << t;
+    }
+}
+
+// A file on a device that is always full: every write that reaches it fails
+// with ENOSPC, as on a full disk.
+std::FILE *fullDeviceFile() {
+    return std::fopen("/dev/full", "w+b");
+}
+} // namespace
+
 // A long enough export on two processors is made in two halves at once, the
 // second from a key frame of its own, and joined: every frame is there once,
 // in its place, key frames stay at most two seconds apart and the sound runs
@@ -303,13 +327,7 @@ TEST_F(EngineFixture, TheHalvesOfALongExportJoinInStep) {
     const Probe p = probe(mp4);
     EXPECT_NEAR(p.duration, 10.0, 0.1);
     EXPECT_EQ(p.audioStreams, 1);
-    ASSERT_EQ(p.redByTime.size(), 300u);
-    for (size_t i = 0; i < p.redByTime.size(); ++i) {
-        const auto [t, red] = p.redByTime[i];
-        const int shown = 60 * int(std::lround((p.greenByTime[i].second - 40) / 16.0)) + int(std::lround(red / 4.0));
-        EXPECT_NEAR(t, i / 30.0, 1e-3);
-        EXPECT_NEAR(shown, int(i), 1) << t;
-    }
+    expectEveryFrameInStep(p, 300);
     // The second half starts with a key frame of its own.
     EXPECT_TRUE(
         std::any_of(p.keyFrameTimes.begin(), p.keyFrameTimes.end(), [](double t) { return std::abs(t - 5.0) < 1e-6; }));
@@ -317,6 +335,142 @@ TEST_F(EngineFixture, TheHalvesOfALongExportJoinInStep) {
     EXPECT_EQ(p.keyFrameTimes.front(), 0);
     for (size_t i = 1; i < p.keyFrameTimes.size(); ++i)
         EXPECT_LE(p.keyFrameTimes[i] - p.keyFrameTimes[i - 1], 2.0 + 1e-6);
+}
+
+// When the file that holds the second half's packets cannot be made, fills
+// while it is written or cannot be read back, the export is made by one
+// encoder instead: the same complete file, not a failure.
+TEST_F(EngineFixture, AHalvedExportWithoutItsPartFileIsMadeWhole) {
+    av_cpu_force_count(2);
+    const auto restore = qScopeGuard([] { av_cpu_force_count(0); });
+    makeClip(store.media(project.id, "A.mp4"), 10.0, 1, {160, 96}, 30, 60, 60);
+    project.segments << "A.mp4";
+    const QString writeOnly = dir.path() + "/write-only";
+    const struct {
+        const char *name;
+        ExportPartFile file;
+    } cases[] = {
+        {"cannot be made",
+         [] {
+             errno = ENOSPC;
+             return static_cast<std::FILE *>(nullptr);
+         }},
+        {"its folder is full", fullDeviceFile},
+        {"cannot be read back", [&] { return std::fopen(QFile::encodeName(writeOnly).constData(), "wb"); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int asked = 0;
+        const QString mp4 = dir.path() + "/whole.mp4";
+        exportRecordingVideo(project, store, mp4, nullptr, [&] {
+            ++asked;
+            return c.file();
+        });
+        EXPECT_EQ(asked, 1); // the export was to be made in halves
+        const Probe p = probe(mp4);
+        EXPECT_NEAR(p.duration, 10.0, 0.1);
+        EXPECT_EQ(p.audioStreams, 1);
+        expectEveryFrameInStep(p, 300);
+    }
+}
+
+// An output on a full disk ends in the sentence that says so, whether the
+// second half's file failed before it or not, and leaves the program able to
+// export again.
+TEST_F(EngineFixture, AnOutputOnAFullDiskEndsInItsSentence) {
+    av_cpu_force_count(2);
+    const auto restore = qScopeGuard([] { av_cpu_force_count(0); });
+    makeClip(store.media(project.id, "A.mp4"), 10.0, 1, {160, 96}, 30, 60, 60);
+    project.segments << "A.mp4";
+    const QString full = L10n::describe(core::FileError(ENOSPC, QStringLiteral("x")));
+    for (const bool partFails : {false, true}) {
+        SCOPED_TRACE(partFails ? "its part file full too" : "its part file fine");
+        QString sentence;
+        try {
+            exportRecordingVideo(project, store, QStringLiteral("/dev/full"), nullptr,
+                                 partFails ? ExportPartFile(fullDeviceFile) : ExportPartFile());
+            ADD_FAILURE() << "an export to a full disk succeeded";
+        } catch (const std::exception &error) {
+            sentence = L10n::describe(error);
+        }
+        EXPECT_EQ(sentence, full);
+    }
+    const QString mp4 = dir.path() + "/after.mp4";
+    exportRecordingVideo(project, store, mp4);
+    expectEveryFrameInStep(probe(mp4), 300);
+}
+
+namespace {
+// A player that shows nothing: an export does not need one.
+struct StillPlayer : VideoPlayerControl {
+    void replaceComposition(std::shared_ptr<const RecordingComposition>) override {}
+    void seek(double, std::function<void(bool)> done) override {
+        if (done) done(true);
+    }
+    void play(double) override {}
+    void pause() override {}
+    double rate() const override { return 0; }
+    void setRate(double) override {}
+    void setMuted(bool) override {}
+    bool muted() const override { return false; }
+    void setForwardEnd(double) override {}
+    double currentTime() const override { return 0; }
+    QImage currentFrame() const override { return {}; }
+};
+} // namespace
+
+// The editor's export of a long recording on two processors whose second
+// half's packet file fills: the user finds the finished file where it was
+// asked for and nothing else beside it, or, where that folder has gone, the
+// sentence that says so; the editor exports again after either.
+TEST_F(EngineFixture, TheEditorsExportWithAFullPartFileEndsInTheFileOrASentence) {
+    av_cpu_force_count(2);
+    const auto restore = qScopeGuard([] { av_cpu_force_count(0); });
+    makeClip(store.media(project.id, "A.mp4"), 10.0, 1, {160, 96}, 30, 60, 60);
+    project.segments << "A.mp4";
+    project.duration = 10;
+    const QString folder = dir.path() + "/Videos";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    auto services = VideoEditorModel::defaultServices();
+    services.makePlayer = [] { return std::make_unique<StillPlayer>(); };
+    services.chooseExportDestination = [&](const QString &, bool) -> std::optional<QString> {
+        return folder + "/clip.mp4";
+    };
+    services.exportVideo = [asked](const RecordingProject &p, const RecordingStore &s, const QString &path, bool,
+                                   const std::atomic<bool> *cancelled) {
+        exportRecordingVideo(p, s, path, cancelled, [asked] {
+            ++*asked;
+            return fullDeviceFile();
+        });
+    };
+    services.revealFile = [](const QString &) {};
+    services.saveProject = [](const RecordingProject &) {};
+    VideoEditorModel model(services);
+    model.load(project, store);
+    ASSERT_TRUE(tessaron::testing::waitUntil([&] { return model.player() != nullptr; }));
+
+    for (const bool there : {true, false, true}) {
+        SCOPED_TRACE(there ? "its folder there" : "its folder gone (a drive taken out)");
+        QDir(folder).removeRecursively();
+        if (there) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+        }
+        *asked = 0;
+        model.exportEditedVideo(false, store);
+        ASSERT_TRUE(model.exporting());
+        ASSERT_TRUE(tessaron::testing::waitUntil([&] { return !model.exporting(); }, std::chrono::minutes(5)));
+        const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        if (there) {
+            EXPECT_EQ(model.status(), L10n::video(VideoUIKey::export_donePrefix) + "clip.mp4");
+            EXPECT_EQ(left, QStringList{"clip.mp4"});
+            EXPECT_EQ(asked->load(), 1); // made in halves until the part's file filled
+            expectEveryFrameInStep(probe(folder + "/clip.mp4"), 300);
+        } else {
+            EXPECT_EQ(model.status(), L10n::video(VideoUIKey::error_export) + L10n::describe(posixError(ENOENT)));
+            EXPECT_FALSE(QFileInfo::exists(folder));
+        }
+    }
 }
 
 namespace {

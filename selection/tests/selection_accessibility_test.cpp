@@ -4,6 +4,7 @@
 // without AT-SPI; and the toolbar brought up by a real mouse drag.
 #include "ai/ai_client.h"
 #include "ai/translation/text_translation_model.h"
+#include "cards/capture_card_controller.h"
 #include "platform/accessibility_bridge.h"
 #include "selection/selection_capture_model.h"
 #include "selection/selected_passage.h"
@@ -242,7 +243,8 @@ TEST_F(SelectionAccessibility, ADragInAnotherApplicationBringsUpTheToolbar) {
     const auto seen = [&](Input type) {
         return std::count_if(inputs.begin(), inputs.end(), [type](const auto &input) { return input.first == type; });
     };
-    SelectionCoordinator coordinator(sources, {});
+    CaptureCardController cards({}, {});
+    SelectionCoordinator coordinator(sources, {}, {}, cards);
     coordinator.startTranslation = [](TextTranslationModel &) {};
     coordinator.start();
     ASSERT_TRUE(coordinator.monitoring()) << "no XInput2 on the test display";

@@ -46,9 +46,7 @@ class Capture : public ::testing::Test {
         workspace = std::make_unique<KnowledgeWorkspaceModel>(folder.filePath(QStringLiteral("workspace")),
                                                               connection.get(), [] { return false; });
         await(workspace->refresh());
-        SelectionStudioHooks::shared() = {};
     }
-    void TearDown() override { SelectionStudioHooks::shared() = {}; }
 
     // A note in the folder, as the workspace lists it.
     KnowledgeLibraryItem note(const QByteArray &markdown) {
@@ -73,7 +71,8 @@ class Capture : public ::testing::Test {
         return file.readAll();
     }
     std::unique_ptr<SelectionCaptureModel> model(const QString &text = QStringLiteral("first line\r\nsecond_line")) {
-        return std::make_unique<SelectionCaptureModel>(SelectedPassage{text, QStringLiteral("Editor")}, *workspace);
+        return std::make_unique<SelectionCaptureModel>(SelectedPassage{text, QStringLiteral("Editor")}, *workspace,
+                                                       studio);
     }
     static bool settle(SelectionCaptureModel &m) {
         return QTest::qWaitFor([&] { return !m.busy(); }, 20000);
@@ -84,6 +83,8 @@ class Capture : public ::testing::Test {
     std::unique_ptr<platform::UserDefaults> defaults;
     std::unique_ptr<VaultConnection> connection;
     std::unique_ptr<KnowledgeWorkspaceModel> workspace;
+    // The studio part the models of a test are made with.
+    SelectionStudioHooks studio;
 };
 
 } // namespace
@@ -155,7 +156,7 @@ TEST_F(Capture, ListsWorksAndNotesAndSearchesTheirTitles) {
     version.id = QUuid::createUuid();
     version.title = QStringLiteral("Essay on Rivers");
     version.updatedAt = 10;
-    SelectionStudioHooks::shared().listDrafts = [version] { return ready(QList<LibraryDraftVersion>{version}); };
+    studio.listDrafts = [version] { return ready(QList<LibraryDraftVersion>{version}); };
     auto m = model();
     m->load();
     ASSERT_TRUE(settle(*m));
@@ -175,7 +176,7 @@ TEST_F(Capture, ListsWorksAndNotesAndSearchesTheirTitles) {
 TEST_F(Capture, CollectsANewWorkOnce) {
     int saves = 0;
     QString title, body;
-    SelectionStudioHooks::shared().saveNewWork = [&](const QString &t, const QString &b) {
+    studio.saveNewWork = [&](const QString &t, const QString &b) {
         ++saves;
         title = t;
         body = b;
@@ -197,7 +198,7 @@ TEST_F(Capture, CollectsANewWorkOnce) {
 }
 
 TEST_F(Capture, AWorkChangedSinceItWasListedIsRefused) {
-    SelectionStudioHooks::shared().append = [](const QString &, const LibraryDraftVersion &) {
+    studio.append = [](const QString &, const LibraryDraftVersion &) {
         QPromise<LibraryDraftVersion> promise;
         promise.start();
         promise.setException(std::make_exception_ptr(ContentDraftError(ContentDraftError::conflict)));

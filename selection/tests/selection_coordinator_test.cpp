@@ -5,6 +5,7 @@
 #include "selection/selection_panel.h"
 
 #include "ai/translation/text_translation_model.h"
+#include "cards/capture_card_controller.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/settings_schema.h"
@@ -104,7 +105,8 @@ class Coordinator : public ::testing::Test {
         SelectionPreferences::shared().resume();
         SelectionPreferences::shared().setTrigger(SelectionPreferences::Trigger::automatic);
         SelectionPreferences::shared().include(QStringLiteral("org.example.editor"));
-        coordinator = std::make_unique<SelectionCoordinator>(desktop.sources(), appHooks());
+        coordinator =
+            std::make_unique<SelectionCoordinator>(desktop.sources(), appHooks(), SelectionStudioHooks{}, cards);
         coordinator->startTranslation = [](TextTranslationModel &) {};
         coordinator->start();
     }
@@ -146,6 +148,7 @@ class Coordinator : public ::testing::Test {
     std::function<bool()> requestAccessibility;
     std::function<bool()> screenBusy;
     std::function<void()> openAISettings;
+    CaptureCardController cards{{}, {}};
     std::unique_ptr<SelectionCoordinator> coordinator;
 };
 
@@ -556,7 +559,7 @@ TEST_F(Coordinator, AccessibilityOffIsSaidOnceWithHowToSwitchItOn) {
     coordinator->permissionChanged(false);
     coordinator->settingsChanged();
     EXPECT_EQ(coordinator->accessibilityNotice(), nullptr);
-    coordinator = std::make_unique<SelectionCoordinator>(desktop.sources(), appHooks());
+    coordinator = std::make_unique<SelectionCoordinator>(desktop.sources(), appHooks(), SelectionStudioHooks{}, cards);
     coordinator->start();
     EXPECT_EQ(coordinator->accessibilityNotice(), nullptr);
 
@@ -598,7 +601,7 @@ TEST_F(Coordinator, AccessibilityOffIsSaidOnceWithHowToSwitchItOn) {
 TEST_F(Coordinator, APrimarySelectionNeedsNoAccessibilityWhereTheInputGivesItsText) {
     desktop.givesText = true;
     desktop.trusted = false;
-    coordinator = std::make_unique<SelectionCoordinator>(desktop.sources(), appHooks());
+    coordinator = std::make_unique<SelectionCoordinator>(desktop.sources(), appHooks(), SelectionStudioHooks{}, cards);
     coordinator->startTranslation = [](TextTranslationModel &) {};
     coordinator->start();
     coordinator->permissionChanged(false);

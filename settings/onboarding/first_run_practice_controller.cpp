@@ -512,7 +512,8 @@ class PracticeWindow : public QWidget {
     QPointer<QWidget> demoPopover_;
 };
 
-FirstRunPracticeController::FirstRunPracticeController(FirstRunServices services) : services_(std::move(services)) {}
+FirstRunPracticeController::FirstRunPracticeController(FirstRunServices services, CaptureCardController &cards)
+    : services_(std::move(services)), cards_(cards) {}
 
 FirstRunPracticeController::~FirstRunPracticeController() {
     // The window calls back into this controller; it goes first (its model with it).
@@ -661,7 +662,7 @@ void FirstRunPracticeController::makeCard() {
     input.text = model->text();
     input.kind = CaptureCardInputKind::selection;
     try {
-        CaptureCardModel &card = CaptureCardController::shared().open(captureCardDocument(input));
+        CaptureCardModel &card = cards_.open(captureCardDocument(input));
         card.setPracticeHint(true);
         card.summarize();
     } catch (const std::exception &error) {

@@ -11,6 +11,7 @@
 
 namespace tessaron {
 
+class CaptureCardController;
 class FirstRunPracticeView;
 
 // Where onboarding and the practice lead when they end, handed to the
@@ -36,7 +37,8 @@ struct FirstRunServices {
 // practice capture, and closes (finished) or pauses (unfinished) it.
 class FirstRunPracticeController {
   public:
-    explicit FirstRunPracticeController(FirstRunServices services);
+    // `cards`: where the practice's card opens.
+    FirstRunPracticeController(FirstRunServices services, CaptureCardController &cards);
     ~FirstRunPracticeController();
     FirstRunPracticeController(const FirstRunPracticeController &) = delete;
     FirstRunPracticeController &operator=(const FirstRunPracticeController &) = delete;
@@ -61,6 +63,7 @@ class FirstRunPracticeController {
     void windowBecameKey();
 
     const FirstRunServices services_;
+    CaptureCardController &cards_;
     QPointer<FirstRunPracticeModel> model_;
     QPointer<QWidget> window_;
     QUuid captureGeneration_ = QUuid::createUuid();

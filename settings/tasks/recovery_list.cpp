@@ -1,6 +1,5 @@
 #include "settings/tasks/recovery_list.h"
 
-#include "cards/capture_card_controller.h"
 #include "cards/document/capture_card_store.h"
 #include "core/continuation.h"
 #include "core/serial_queue.h"
@@ -18,7 +17,7 @@
 
 namespace tessaron {
 
-RecoveryList::Sources RecoveryList::Sources::standard() {
+RecoveryList::Sources RecoveryList::Sources::standard(std::function<void(const QUuid &)> openCard) {
     Sources sources;
     // Listed off the main thread.
     sources.cards = [] {
@@ -41,13 +40,11 @@ RecoveryList::Sources RecoveryList::Sources::standard() {
         }
         return listing;
     };
-    sources.openCard = [](const QUuid &id) { CaptureCardController::shared().open(id); };
+    sources.openCard = std::move(openCard);
     sources.noteEditsFolder = platform::applicationSupportPath(QStringLiteral("Corvane/workspace/note-edits"));
     sources.library = [] { return LibraryStore::ioQueue().sync([] { return LibraryStore::loadedVisibleEntries(); }); };
     return sources;
 }
-
-RecoveryList::RecoveryList(QObject *parent) : RecoveryList(Sources::standard(), parent) {}
 
 RecoveryList::RecoveryList(Sources sources, QObject *parent) : QObject(parent), sources_(std::move(sources)) {}
 

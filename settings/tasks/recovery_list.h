@@ -46,11 +46,11 @@ class RecoveryList : public QObject {
         std::function<LibraryEntries()> library;
         // Opens a stored card in its window; throws with a user-facing error.
         std::function<void(const QUuid &)> openCard;
-        // The capture card store, the note-edit journals and the library.
-        static Sources standard();
+        // The capture card store, the note-edit journals and the library;
+        // a stored card opens through `openCard`.
+        static Sources standard(std::function<void(const QUuid &)> openCard);
     };
 
-    explicit RecoveryList(QObject *parent = nullptr);
     RecoveryList(Sources sources, QObject *parent = nullptr);
 
     const std::vector<Draft> &cards() const { return cards_; }

@@ -171,7 +171,7 @@ QFrame *divider(QWidget *parent) {
 ExperienceCenterView::ExperienceCenterView(ExperienceTasks &tasks, TaskCenterServices services, RecoveryList *recovery,
                                            QWidget *parent)
     : QWidget(parent), tasks_(tasks), services_(std::move(services)),
-      recovery_(recovery ? recovery : new RecoveryList(this)) {
+      recovery_(recovery ? recovery : new RecoveryList(RecoveryList::Sources::standard(services_.openCard), this)) {
     setMinimumSize(620, 480);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(14, 14, 14, 14);

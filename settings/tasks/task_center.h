@@ -50,6 +50,8 @@ struct TaskCenterServices {
     std::function<std::vector<TaskStatusCard>()> statusCards;
     // Where a log entry's Open leads when it has no open action of its own.
     ExperienceTasks::SourceOpener openSource;
+    // Opens a stored capture card in its window; throws with a user-facing error.
+    std::function<void(const QUuid &)> openCard;
 };
 
 // The task center page: running tasks first, with their open and cancel

@@ -8,6 +8,7 @@
 #include "settings/updates/active_work.h"
 
 #include "analytics/analytics_client.h"
+#include "cards/capture_card_controller.h"
 #include "cards/document/capture_card_document.h"
 #include "analytics/analytics_event.h"
 #include "analytics/analytics_runtime_configuration.h"
@@ -192,7 +193,8 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
     int homes = 0;
     FirstRunServices services;
     services.openWorkspaceHome = [&] { ++homes; };
-    FirstRunPracticeController practice(services);
+    CaptureCardController cards({}, {});
+    FirstRunPracticeController practice(services, cards);
     std::vector<AnalyticsAction> events;
     const auto recorder = OnboardingWindowController::eventRecorder();
     OnboardingWindowController::eventRecorder() = [&](AnalyticsAction action) { events.push_back(action); };
@@ -301,7 +303,8 @@ TEST(PracticeSampleCard, RendersTheFixedCardAndLeadsBackAndOn) {
     EXPECT_EQ(document.knowledge->points[0].evidence, document.body);
     EXPECT_FALSE(document.knowledge->provider.has_value());
 
-    FirstRunPracticeController practice({});
+    CaptureCardController cards({}, {});
+    FirstRunPracticeController practice({}, cards);
     practice.show();
     ASSERT_NE(practice.window(), nullptr);
     FirstRunPracticeModel *model = practice.model();
@@ -393,7 +396,8 @@ TEST(OnboardingLayout, ExpandedRecoveryHelpKeepsItsTextsWhole) {
     platform::UserDefaults &defaults = platform::UserDefaults::standard();
     defaults.setInteger(QStringLiteral("tessaron.onboarding.version"), 1);
     defaults.setBool(QStringLiteral("corvane.welcomeShown"), true);
-    FirstRunPracticeController practice({});
+    CaptureCardController cards({}, {});
+    FirstRunPracticeController practice({}, cards);
     OnboardingWindowController onboarding(defaults, practice);
     onboarding.show();
     ASSERT_TRUE(onboarding.isVisible());
@@ -463,7 +467,8 @@ TEST(OnboardingLayout, WalkthroughSampleCardKeepsItsTextWhole) {
     defaults.setBool(QStringLiteral("corvane.welcomeShown"), true);
     FirstRunServices services;
     services.cardsAvailable = true;
-    FirstRunPracticeController practice(services);
+    CaptureCardController cardWindows({}, {});
+    FirstRunPracticeController practice(services, cardWindows);
     OnboardingWindowController onboarding(defaults, practice);
     onboarding.show();
     onboarding.showWalkthrough();

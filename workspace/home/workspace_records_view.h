@@ -7,7 +7,9 @@
 #include "ai/knowledge_review_request.h"
 #include "controls/workspace_page.h"
 #include "imaging/material_image_source.h"
+#include "knowledge_pages/browser/knowledge_browser_view.h"
 #include "knowledge_pages/browser/note_markdown_view.h"
+#include "knowledge_pages/review/knowledge_reuse_view.h"
 
 #include <QDateTime>
 #include <QList>
@@ -37,9 +39,11 @@ class WorkspaceRecordsView : public QWidget {
     Q_OBJECT
   public:
     // `assets`: the studio's pictures the notes of a knowledge page refer to;
-    // `preview`: the large picture preview.
+    // `preview`: the large picture preview; `pages`: the later areas' actions on items;
+    // `references`: where an item was reused.
     WorkspaceRecordsView(KnowledgeWorkspaceModel &model, WorkspaceNavigation &navigation, WorkspacePage page,
-                         NoteAssetLoader assets, MaterialImagePreviewOpener preview, QWidget *parent = nullptr);
+                         NoteAssetLoader assets, MaterialImagePreviewOpener preview, KnowledgePageServices pages,
+                         KnowledgeReferenceHooks references, QWidget *parent = nullptr);
     ~WorkspaceRecordsView() override;
 
     // The selected day's events, newest first.
@@ -78,6 +82,8 @@ class WorkspaceRecordsView : public QWidget {
     const WorkspacePage page_;
     NoteAssetLoader assets_;
     MaterialImagePreviewOpener imagePreview_;
+    KnowledgePageServices pages_;
+    KnowledgeReferenceHooks references_;
     std::optional<KnowledgeReviewRequest> request_;
     QString summary_;
     QString summaryLabel_;

@@ -77,9 +77,7 @@ KnowledgeDeletion &sharedDeletion() {
 
 } // namespace
 
-void installKnowledgeServices(AnalyticsClient &analyticsClient, CaptureNoteViewHooks noteHooks) {
-    AnalyticsClient *analytics = &analyticsClient;
-    KnowledgeLibraryServices &services = KnowledgeLibraryServices::shared();
+void addKnowledgeTrash(KnowledgeLibraryServices &services) {
     KnowledgeDeletion &deletion = sharedDeletion();
     deletion.setStudio({services.busy, services.flush, {}});
     services.deleteArticles = [&deletion](const QList<KnowledgeLibraryItem> &items, std::function<void(QString)> done) {
@@ -102,7 +100,10 @@ void installKnowledgeServices(AnalyticsClient &analyticsClient, CaptureNoteViewH
         deletion.reload();
         window->open();
     };
+}
 
+void installKnowledgeServices(AnalyticsClient &analyticsClient, CaptureNoteViewHooks noteHooks) {
+    AnalyticsClient *analytics = &analyticsClient;
     KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
     KnowledgePresentationHooks hooks;
     hooks.prepareToLeave = [](std::function<void(bool)> done) {

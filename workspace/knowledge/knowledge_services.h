@@ -4,12 +4,16 @@ namespace tessaron {
 
 class AnalyticsClient;
 struct CaptureNoteViewHooks;
+struct KnowledgeLibraryServices;
 
-// Connects the knowledge model to the workspace window at launch: the
-// knowledge trash behind the library page's deletion, undo and trash window,
-// the library page shown when the formatting queue opens a note, and the
-// capture-note editor, whose saves report to `analytics` and whose actions
-// lead where `noteHooks` say.
+// The knowledge trash behind the library page's deletion, undo and trash
+// window. It saves the studio first through the `busy` and `flush` already in
+// `services`.
+void addKnowledgeTrash(KnowledgeLibraryServices &services);
+// Connects the knowledge model to the workspace window at launch: the library
+// page shown when the formatting queue opens a note, and the capture-note
+// editor, whose saves report to `analytics` and whose actions lead where
+// `noteHooks` say.
 void installKnowledgeServices(AnalyticsClient &analytics, CaptureNoteViewHooks noteHooks);
 
 } // namespace tessaron

@@ -42,8 +42,7 @@ NoteFormattingQueue &sharedFormattingQueue() {
     return *queue;
 }
 
-void installNoteEditorServices(NoteEditorView::ShareSheet shareSheet, NoteEditorView::CardMaker cardMaker,
-                               NoteAssetLoader assets, MaterialImagePreviewOpener imagePreview) {
+void installNoteEditorServices() {
     KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
     NoteFormattingQueue &queue = sharedFormattingQueue();
     queue.completed = [] { KnowledgeWorkspaceModel::shared().formattingCompleted(); };
@@ -67,15 +66,15 @@ void installNoteEditorServices(NoteEditorView::ShareSheet shareSheet, NoteEditor
     hooks.formattingEntry = [&queue](const QString &path) { return queue.editor(path); };
     hooks.enqueueFormatting = [&queue](const std::shared_ptr<NoteEditorModel> &editor) { queue.enqueue(editor); };
     model.setNoteEditorHooks(std::move(hooks));
+}
 
-    KnowledgePageServices::shared().textReview = [assets](const KnowledgeDraft &draft, KnowledgeTextAction action,
-                                                          QWidget *parent) {
-        openTextReview(draft, action, parent, assets);
-    };
-
-    KnowledgeLibraryServices::shared().makeNoteEditorView =
-        [&model, &queue, shareSheet = std::move(shareSheet), cardMaker = std::move(cardMaker),
-         imagePreview = std::move(imagePreview)](QWidget *parent) -> QWidget * {
+std::function<QWidget *(QWidget *parent)> noteEditorViewMaker(NoteEditorView::ShareSheet shareSheet,
+                                                              NoteEditorView::CardMaker cardMaker,
+                                                              MaterialImagePreviewOpener imagePreview) {
+    KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
+    NoteFormattingQueue &queue = sharedFormattingQueue();
+    return [&model, &queue, shareSheet = std::move(shareSheet), cardMaker = std::move(cardMaker),
+            imagePreview = std::move(imagePreview)](QWidget *parent) -> QWidget * {
         if (!model.noteEditor) return new QWidget(parent);
         auto *view = new NoteEditorView(model.noteEditor->shared_from_this(), &queue, true, shareSheet, cardMaker,
                                         imagePreview, parent);

@@ -9,12 +9,14 @@ namespace tessaron {
 class NoteFormattingQueue;
 
 // Connects the note editor to the knowledge workspace at launch: opening and
-// creating notes, the one formatting queue, and the editor the knowledge
-// library shows for the open note, and the AI text review sheet of the
-// knowledge pages. The editor's share and card commands open `shareSheet` and
-// `cardMaker`.
-void installNoteEditorServices(NoteEditorView::ShareSheet shareSheet, NoteEditorView::CardMaker cardMaker,
-                               NoteAssetLoader assets, MaterialImagePreviewOpener imagePreview);
+// creating notes, and the one formatting queue.
+void installNoteEditorServices();
+// The editor of the workspace's open note, as the knowledge library and the
+// workspace window's note sheet show it. Its share and card commands open
+// `shareSheet` and `cardMaker`.
+std::function<QWidget *(QWidget *parent)> noteEditorViewMaker(NoteEditorView::ShareSheet shareSheet,
+                                                              NoteEditorView::CardMaker cardMaker,
+                                                              MaterialImagePreviewOpener imagePreview);
 NoteFormattingQueue &sharedFormattingQueue();
 // The AI text review of an item or note, as a sheet over `parent`.
 void openTextReview(const KnowledgeDraft &draft, KnowledgeTextAction action, QWidget *parent,

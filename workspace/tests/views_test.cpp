@@ -310,7 +310,9 @@ TEST(WorkspaceRootView, StatusLineEditorHostAndNoteSheet) {
     KnowledgeWorkspaceModel model(folder.filePath("workspace"), nullptr, [] { return false; });
     WorkspaceNavigation nav(WorkspaceLeaveHooks{});
     nav.setKnowledgeWorkspace(&model);
-    WorkspaceView view(model, nav, {}, false);
+    WorkspaceWindowServices services;
+    services.makeNoteEditorView = [](QWidget *parent) { return new QLabel(QStringLiteral("note"), parent); };
+    WorkspaceView view(model, nav, services, false);
     auto *closeNotice = view.statusBar()->findChild<QToolButton *>(QStringLiteral("workspace.closeNotice"));
     EXPECT_TRUE(view.statusBar()->isHidden());
 
@@ -337,8 +339,6 @@ TEST(WorkspaceRootView, StatusLineEditorHostAndNoteSheet) {
     EXPECT_FALSE(view.editorView());
     EXPECT_FALSE(nav.editor());
 
-    KnowledgeLibraryServices &services = KnowledgeLibraryServices::shared();
-    services.makeNoteEditorView = [](QWidget *parent) { return new QLabel(QStringLiteral("note"), parent); };
     const auto note = [&] {
         return std::make_shared<NoteEditorModel>(NoteDocument::unwritten(QUuid::createUuid(), folder.path(), "note"),
                                                  folder.path(), folder.filePath("note-edits"));

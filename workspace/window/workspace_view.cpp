@@ -320,14 +320,13 @@ void WorkspaceView::refreshNoteSheet() {
         old->close();
         old->deleteLater();
     }
-    const KnowledgeLibraryServices &services = KnowledgeLibraryServices::shared();
-    if (!editor || !services.makeNoteEditorView) return;
+    if (!editor || !services_.makeNoteEditorView) return;
     auto *sheet = new QDialog(this);
     sheet->setObjectName(QStringLiteral("workspace.noteSheet"));
     sheet->setWindowModality(Qt::WindowModal);
     auto *v = new QVBoxLayout(sheet);
     v->setContentsMargins(0, 0, 0, 0);
-    v->addWidget(services.makeNoteEditorView(sheet));
+    v->addWidget(services_.makeNoteEditorView(sheet));
     sheet->resize(std::min(width() - 40, 860), std::min(height() - 40, 680));
     noteSheet_ = sheet;
     noteSheetEditor_ = editor;

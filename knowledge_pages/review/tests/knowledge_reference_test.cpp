@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 using namespace tessaron;
 
 namespace {
@@ -170,6 +172,62 @@ TEST(KnowledgeReuse, ConversationsByTurnsNewestFirstAndWorksBySource) {
                                                      {QUuid::createUuid(), "b", {}}};
     ASSERT_EQ(KnowledgeReuseView::reusingWorks(works, item).size(), 1);
     EXPECT_EQ(KnowledgeReuseView::reusingWorks(works, item)[0].title, "a");
+}
+
+// Each section reads the table it was made with: two sections over different
+// tables keep their own counts and openers, a change told by the table's
+// notifier is shown, and a table without the chat or the studio lists nothing.
+TEST(KnowledgeReuse, ASectionReadsAndOpensThroughTheTableItWasGiven) {
+    const QUuid item = QUuid::createUuid();
+    const QUuid conversation = QUuid::createUuid(), work = QUuid::createUuid();
+    QList<KnowledgeReferenceHooks::Conversation> stored{
+        {conversation, "Asked about it", QDateTime::currentDateTimeUtc(), {item}}};
+    KnowledgeReferenceNotifier notifier;
+    QList<QUuid> openedConversations, openedWorks;
+    int reloads = 0;
+    KnowledgeReferenceHooks full;
+    full.notifier = &notifier;
+    full.conversations = [&] { return stored; };
+    full.works = [&] { return QList<KnowledgeReferenceHooks::Work>{{work, "Written from it", {item}}}; };
+    full.openConversation = [&](const QUuid &id) { openedConversations << id; };
+    full.openWork = [&](const QUuid &id) { openedWorks << id; };
+    full.reloadWorks = [&] { ++reloads; };
+    KnowledgeReferenceHooks chatOnly;
+    chatOnly.conversations = full.conversations;
+
+    KnowledgeReuseView withBoth(item, full), withChat(item, chatOnly), withNothing(item, {});
+    EXPECT_EQ(std::pair(withBoth.conversationCount(), withBoth.workCount()), std::pair(1, 1));
+    EXPECT_EQ(std::pair(withChat.conversationCount(), withChat.workCount()), std::pair(1, 0));
+    EXPECT_EQ(std::pair(withNothing.conversationCount(), withNothing.workCount()), std::pair(0, 0));
+
+    auto entry = [](KnowledgeReuseView &view, const QString &title) -> QPushButton * {
+        for (QPushButton *button : view.findChildren<QPushButton *>())
+            if (button->toolTip() == title) return button;
+        return nullptr;
+    };
+    ASSERT_NE(entry(withBoth, "Asked about it"), nullptr);
+    ASSERT_NE(entry(withBoth, "Written from it"), nullptr);
+    entry(withBoth, "Asked about it")->click();
+    entry(withBoth, "Written from it")->click();
+    EXPECT_EQ(openedConversations, QList<QUuid>{conversation});
+    EXPECT_EQ(openedWorks, QList<QUuid>{work});
+    // The chat-only table has no opener: its entry does nothing.
+    ASSERT_NE(entry(withChat, "Asked about it"), nullptr);
+    entry(withChat, "Asked about it")->click();
+    EXPECT_EQ(openedConversations.size(), 1);
+
+    // Shown once, the studio's works are loaded again once.
+    withBoth.show();
+    withBoth.hide();
+    withBoth.show();
+    EXPECT_EQ(reloads, 1);
+
+    // Only the section on the notifying table hears of a new conversation.
+    stored << KnowledgeReferenceHooks::Conversation{
+        QUuid::createUuid(), "Asked again", QDateTime::currentDateTimeUtc(), {item}};
+    emit notifier.changed();
+    EXPECT_EQ(withBoth.conversationCount(), 2);
+    EXPECT_EQ(withChat.conversationCount(), 1);
 }
 
 TEST(KnowledgeStorageNotice, CountsEveryIssueListsFiftyAndShowsTheFile) {

@@ -241,7 +241,7 @@ TEST(HomeDisplayTest, RecentListFiltersPreviewsAndNarrows) {
     delete projects;
 
     // The day's records: rows, totals, and the review button.
-    auto *records = new WorkspaceRecordsView(model, navigation, WorkspacePage::timeline, {}, {}, &window);
+    auto *records = new WorkspaceRecordsView(model, navigation, WorkspacePage::timeline, {}, {}, {}, {}, &window);
     layout->addWidget(records);
     records->show();
     navigation.setTimelineDay(generated);

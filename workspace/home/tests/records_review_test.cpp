@@ -69,7 +69,7 @@ TEST(RecordsReview, SendsOnlyAConfirmedRequestAndKeepsOnlyTheCurrentAnswer) {
 
     WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
     navigation.setTimelineDay(noon.toUTC());
-    WorkspaceRecordsView view(model, navigation, WorkspacePage::timeline, {}, {});
+    WorkspaceRecordsView view(model, navigation, WorkspacePage::timeline, {}, {}, {}, {});
     view.makeClient = [&server] {
         AIClientSnapshot client;
         client.provider = AIProviderKind::openai;

@@ -135,7 +135,7 @@ int main(int argc, char **argv) {
         fresh->start();
         WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
         navigation.navigate(WorkspacePage::archived);
-        KnowledgeLibraryView page(*fresh, navigation, {}, {});
+        KnowledgeLibraryView page(*fresh, navigation, {}, {}, {}, {}, {});
         page.resize(980, 700);
         page.show();
         waitFor([&] { return page.displayed() && !page.shownItems().isEmpty(); });
@@ -164,7 +164,7 @@ int main(int argc, char **argv) {
     const double firstFrame = median(5, [&] {
         WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
         navigation.navigate(WorkspacePage::archived);
-        KnowledgeLibraryView page(model, navigation, {}, {});
+        KnowledgeLibraryView page(model, navigation, {}, {}, {}, {}, {});
         page.resize(1180, 760);
         page.show();
         waitFor([&] { return page.displayed() && !page.shownItems().isEmpty() && page.readingView(); });
@@ -184,7 +184,7 @@ int main(int argc, char **argv) {
     {
         WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
         navigation.navigate(WorkspacePage::archived);
-        KnowledgeLibraryView page(model, navigation, {}, {});
+        KnowledgeLibraryView page(model, navigation, {}, {}, {}, {}, {});
         page.resize(1180, 760);
         page.show();
         waitFor([&] { return page.displayed() && !page.shownItems().isEmpty(); });
@@ -216,7 +216,7 @@ int main(int argc, char **argv) {
     {
         WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
         navigation.navigate(WorkspacePage::search);
-        KnowledgeBrowserView page(model, navigation, {}, {});
+        KnowledgeBrowserView page(model, navigation, {}, {}, {}, {});
         page.resize(1180, 760);
         page.show();
         waitFor([&] { return !page.searching() && !page.hits().isEmpty(); });

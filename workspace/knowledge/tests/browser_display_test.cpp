@@ -145,7 +145,7 @@ TEST(KnowledgePages, BrowseSearchReadAndManageA500ItemWorkspace) {
     ASSERT_EQ(ws.model->snapshot().drafts.size(), 500);
     WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
     navigation.navigate(WorkspacePage::search);
-    KnowledgeBrowserView page(*ws.model, navigation, {}, {});
+    KnowledgeBrowserView page(*ws.model, navigation, {}, {}, {}, {});
     page.resize(1180, 760);
     page.show();
     ASSERT_TRUE(eventually([&] { return !page.searching() && page.hits().size() == 500; }));
@@ -265,7 +265,7 @@ TEST(KnowledgePages, TheWheelScrollsTheReaderOverDiagramsAndFormulas) {
 
     WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
     navigation.navigate(WorkspacePage::search);
-    KnowledgeBrowserView page(*ws.model, navigation, {}, {});
+    KnowledgeBrowserView page(*ws.model, navigation, {}, {}, {}, {});
     page.resize(1180, 760);
     page.move(0, 0);
     page.show();
@@ -316,7 +316,7 @@ TEST(KnowledgePages, LibraryHeaderFitsAtTheDefaultWidth) {
     WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
     navigation.navigate(WorkspacePage::archived);
     navigation.setQuery(QStringLiteral("apples"));
-    KnowledgeLibraryView page(*ws.model, navigation, {}, {});
+    KnowledgeLibraryView page(*ws.model, navigation, {}, {}, {}, {}, {});
     page.resize(980, 700);
     page.show();
     ASSERT_TRUE(eventually([&] { return page.displayed() && page.displayed()->query == "apples"; }));
@@ -340,13 +340,12 @@ TEST(KnowledgePages, LibraryHeaderFitsAtTheDefaultWidth) {
 TEST(KnowledgePages, ReadingPaneFollowsClicksAfterAQuietRevision) {
     Workspace ws(20, 0);
     qint64 drafts = 1;
-    KnowledgeLibraryServices &services = KnowledgeLibraryServices::shared();
-    const auto saved = services.draftsRevision;
+    KnowledgeLibraryServices services;
     services.draftsRevision = [&drafts] { return drafts; };
     WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
     navigation.navigate(WorkspacePage::archived);
     {
-        KnowledgeLibraryView page(*ws.model, navigation, {}, {});
+        KnowledgeLibraryView page(*ws.model, navigation, {}, {}, services, {}, {});
         page.resize(1180, 760);
         page.show();
         ASSERT_TRUE(eventually([&] { return page.displayed() && page.readingView() && page.shownItems().size() > 2; }));
@@ -356,7 +355,6 @@ TEST(KnowledgePages, ReadingPaneFollowsClicksAfterAQuietRevision) {
         EXPECT_TRUE(eventually(
             [&] { return page.readingView() && other.note && page.readingView()->draft().id == other.note->id; }));
     }
-    services.draftsRevision = saved;
 }
 
 // A note filed while another page shows (a capture saved from Organize
@@ -366,7 +364,7 @@ TEST(KnowledgePages, LibraryCatchesUpWithANoteFiledOnAnotherPage) {
     Workspace ws(6, 0);
     WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
     navigation.navigate(WorkspacePage::archived);
-    KnowledgeLibraryView page(*ws.model, navigation, {}, {});
+    KnowledgeLibraryView page(*ws.model, navigation, {}, {}, {}, {}, {});
     page.resize(1180, 760);
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
@@ -403,7 +401,20 @@ TEST(KnowledgePages, LibraryListsArchivedNotesAndFiltersThem) {
     Workspace ws(400, 100);
     WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
     navigation.navigate(WorkspacePage::archived);
-    KnowledgeLibraryView page(*ws.model, navigation, {}, {});
+    // The knowledge trash the page deletes into.
+    KnowledgeDeletion deletion(ws.dir.filePath(QStringLiteral("knowledge-trash")), *ws.model);
+    KnowledgeLibraryServices services;
+    services.deleteArticles = [&](const QList<KnowledgeLibraryItem> &items, std::function<void(QString)> done) {
+        deletion.moveToTrash(items).then(&deletion, [&, done](QFuture<void>) { done(deletion.status()); });
+    };
+    services.canUndoDeletion = [&] { return deletion.undoEntry().has_value(); };
+    services.undoDeletion = [&](std::function<void(QString)> done) {
+        deletion.restoreEntry(*deletion.undoEntry()).then(&deletion, [&, done](QFuture<void>) {
+            done(deletion.status());
+        });
+    };
+    services.deletionBusy = [&] { return deletion.busy(); };
+    KnowledgeLibraryView page(*ws.model, navigation, {}, {}, services, {}, {});
     page.resize(1180, 760);
     page.show();
     ASSERT_TRUE(eventually([&] { return page.displayed() && page.shownItems().size() == 400; }));
@@ -444,19 +455,6 @@ TEST(KnowledgePages, LibraryListsArchivedNotesAndFiltersThem) {
     shoot("knowledge-library-dark.png");
 
     // Deleting the open note moves it to the knowledge trash at once; undo brings it back.
-    KnowledgeDeletion deletion(ws.dir.filePath(QStringLiteral("knowledge-trash")), *ws.model);
-    KnowledgeLibraryServices &services = KnowledgeLibraryServices::shared();
-    const KnowledgeLibraryServices saved = services;
-    services.deleteArticles = [&](const QList<KnowledgeLibraryItem> &items, std::function<void(QString)> done) {
-        deletion.moveToTrash(items).then(&deletion, [&, done](QFuture<void>) { done(deletion.status()); });
-    };
-    services.canUndoDeletion = [&] { return deletion.undoEntry().has_value(); };
-    services.undoDeletion = [&](std::function<void(QString)> done) {
-        deletion.restoreEntry(*deletion.undoEntry()).then(&deletion, [&, done](QFuture<void>) {
-            done(deletion.status());
-        });
-    };
-    services.deletionBusy = [&] { return deletion.busy(); };
     const KnowledgeLibraryItem victim = page.shownItems().first();
     page.requestDeletion({victim});
     ASSERT_TRUE(eventually([&] { return page.displayed() && page.shownItems().size() == 399; }));
@@ -467,7 +465,6 @@ TEST(KnowledgePages, LibraryListsArchivedNotesAndFiltersThem) {
     services.undoDeletion([&](const QString &) { page.reload(); });
     ASSERT_TRUE(eventually([&] { return page.displayed() && page.shownItems().size() == 400; }));
     EXPECT_TRUE(QFile::exists(*victim.note->notePath));
-    services = saved;
     AppAppearance::shared().setMode(AppAppearance::Mode::system);
 
     KnowledgePlaybookView playbook;

@@ -1,0 +1,34 @@
+#pragma once
+
+// What a card's model reaches in later layers: the application builds the
+// table once and every card window's model is made with it.
+
+#include <QByteArray>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace tessaron {
+
+class AnalyticsClient;
+
+// One page handed to the local share.
+struct CaptureCardShareItem {
+    QUuid id;
+    QString name;
+    QByteArray png;
+};
+
+struct CaptureCardModelServices {
+    // Replaces the local share's items; answers the share's status text when
+    // it refuses them, nothing when they were taken.
+    std::function<std::optional<QString>(const std::vector<CaptureCardShareItem> &)> share;
+    // Where summaries, recognitions, drawings and exports are timed; none
+    // records nothing.
+    AnalyticsClient *analytics = nullptr;
+};
+
+} // namespace tessaron
