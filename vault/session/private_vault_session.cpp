@@ -22,8 +22,6 @@
 #include <QThreadPool>
 #include <QWindow>
 
-#include <openssl/crypto.h>
-
 #include <cstring>
 
 namespace tessaron::vault {
@@ -31,7 +29,7 @@ namespace tessaron::vault {
 namespace {
 
 void zero(QByteArray &bytes) {
-    if (!bytes.isEmpty()) OPENSSL_cleanse(bytes.data(), std::size_t(bytes.size()));
+    if (!bytes.isEmpty()) explicit_bzero(bytes.data(), std::size_t(bytes.size()));
 }
 
 QImage decodeImage(const QByteArray &bytes, int side = 0) {

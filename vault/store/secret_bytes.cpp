@@ -1,6 +1,5 @@
 #include "vault/store/secret_bytes.h"
 
-#include <openssl/crypto.h>
 #include <sys/mman.h>
 
 #include <cstring>
@@ -40,14 +39,14 @@ SecretBytes &SecretBytes::operator=(SecretBytes &&other) noexcept {
 
 SecretBytes SecretBytes::takeFrom(QByteArray &bytes) {
     SecretBytes out(reinterpret_cast<const unsigned char *>(bytes.constData()), std::size_t(bytes.size()));
-    if (!bytes.isEmpty()) OPENSSL_cleanse(bytes.data(), std::size_t(bytes.size()));
+    if (!bytes.isEmpty()) explicit_bzero(bytes.data(), std::size_t(bytes.size()));
     bytes.clear();
     return out;
 }
 
 void SecretBytes::clear() noexcept {
     if (!data_) return;
-    OPENSSL_cleanse(data_, size_);
+    explicit_bzero(data_, size_);
     if (locked_) ::munlock(data_, size_);
     delete[] data_;
     data_ = nullptr;
@@ -56,7 +55,13 @@ void SecretBytes::clear() noexcept {
 }
 
 bool SecretBytes::equals(const SecretBytes &other) const noexcept {
-    return size_ == other.size_ && (size_ == 0 || CRYPTO_memcmp(data_, other.data_, size_) == 0);
+    if (size_ != other.size_) return false;
+    // Every byte is compared whatever differs, in this library's own code:
+    // libcrypto loads on first use, and this may come before it (two typed
+    // passwords compared), where a load that fails must not end the program.
+    volatile unsigned char difference = 0;
+    for (std::size_t i = 0; i < size_; ++i) difference = difference | (data_[i] ^ other.data_[i]);
+    return difference == 0;
 }
 
 } // namespace tessaron::vault

@@ -6,8 +6,6 @@
 #include <QFileInfo>
 #include <QUuid>
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -431,7 +429,7 @@ void readFully(int fd, qint64 offset, unsigned char *out, std::size_t count) {
         const ssize_t n = ::pread(fd, out + done, count - done, off_t(offset + qint64(done)));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            OPENSSL_cleanse(out, count);
+            explicit_bzero(out, count);
             fail(VaultError::io, "read");
         }
         done += std::size_t(n);

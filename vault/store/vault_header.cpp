@@ -8,7 +8,7 @@
 #include <QJsonParseError>
 #include <QStringList>
 
-#include <openssl/crypto.h>
+#include <cstring>
 
 #include <cmath>
 

@@ -19,6 +19,8 @@
 #include <QStandardPaths>
 
 #include <openssl/crypto.h>
+
+#include <cstring>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -55,7 +57,7 @@ QByteArray bytesOf(const SecretBytes &s) {
 }
 
 void zero(QByteArray &bytes) {
-    if (!bytes.isEmpty()) OPENSSL_cleanse(bytes.data(), std::size_t(bytes.size()));
+    if (!bytes.isEmpty()) explicit_bzero(bytes.data(), std::size_t(bytes.size()));
 }
 
 // Standardised: absolute, "." and ".." resolved, links left alone.
