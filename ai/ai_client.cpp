@@ -27,7 +27,14 @@ RemoteAIConfiguration remoteFor(AIProviderKind provider, const QString &model, c
 } // namespace
 
 AIClientSnapshot AIClientSnapshot::current() {
-    return current(platform::UserDefaults::standard(), AIKeyStore::shared());
+    return current(platform::UserDefaults::standard(), AIKeyStore::sharedStore());
+}
+
+AIClientSnapshot AIClientSnapshot::current(const platform::UserDefaults &defaults, std::shared_ptr<AIKeyStore> keys) {
+    // Without a store the snapshot has no key, and a cloud request says it is not configured.
+    AIClientSnapshot snapshot = keys ? current(defaults, *keys) : settings(defaults);
+    snapshot.keys = std::move(keys);
+    return snapshot;
 }
 
 AIClientSnapshot AIClientSnapshot::current(const platform::UserDefaults &defaults, AIKeyStore &keys) {
@@ -39,11 +46,12 @@ AIClientSnapshot AIClientSnapshot::current(const platform::UserDefaults &default
 }
 
 AIClientSnapshot AIClientSnapshot::settings() {
-    return settings(platform::UserDefaults::standard());
+    return settings(platform::UserDefaults::standard(), AIKeyStore::sharedStore());
 }
 
-AIClientSnapshot AIClientSnapshot::settings(const platform::UserDefaults &defaults) {
+AIClientSnapshot AIClientSnapshot::settings(const platform::UserDefaults &defaults, std::shared_ptr<AIKeyStore> keys) {
     AIClientSnapshot snapshot;
+    snapshot.keys = std::move(keys);
     snapshot.provider = AIProvider::current(defaults);
     if (snapshot.provider == AIProviderKind::localCLI) snapshot.cli = LocalCLIConfiguration::current(defaults);
     snapshot.model = snapshot.provider == AIProviderKind::ollama ? AIProvider::ollamaModel(defaults)
@@ -55,8 +63,8 @@ AIClientSnapshot AIClientSnapshot::settings(const platform::UserDefaults &defaul
 }
 
 void AIClientSnapshot::withStoredKey() {
-    if (!remote || !remote->key.isEmpty()) return;
-    remote->key = readRequestKey(AIProvider::keychainAccount(provider, remote->base));
+    if (!remote || !remote->key.isEmpty() || !keys) return;
+    remote->key = readRequestKey(*keys, AIProvider::keychainAccount(provider, remote->base));
 }
 
 QString AIClientSnapshot::displayName() const {
@@ -79,11 +87,13 @@ QString AIClientSnapshot::complete(const QString &system, const QString &user, s
             fetchAIResponse(remote->makeRequest(system, user, maxTokens, kSnapshotTimeout), cancel, activity));
     if (provider == AIProviderKind::ollama)
         return requestOllamaChat(model, system, user, kSnapshotTimeout, cancel, activity);
-    return sendAIRequest(system, user, provider, kFallbackTimeout, cancel);
+    // Only a hand-made cloud snapshot without its endpoint reads a key here.
+    InMemoryAIKeyStore none;
+    return sendAIRequest(keys ? *keys : none, system, user, provider, kFallbackTimeout, cancel);
 }
 
-QString sendAIRequest(const QString &system, const QString &user, std::optional<AIProviderKind> chosen,
-                      double timeoutSeconds, const AICancelCheck &cancel) {
+QString sendAIRequest(AIKeyStore &keys, const QString &system, const QString &user,
+                      std::optional<AIProviderKind> chosen, double timeoutSeconds, const AICancelCheck &cancel) {
     checkCancel(cancel);
     platform::UserDefaults &defaults = platform::UserDefaults::standard();
     const AIProviderKind provider = chosen.value_or(AIProvider::current(defaults));
@@ -98,8 +108,7 @@ QString sendAIRequest(const QString &system, const QString &user, std::optional<
     case AIProviderKind::off:
         throw AIError(AIError::notConfigured);
     default: {
-        const RemoteAIConfiguration remote =
-            remoteFor(provider, AIProvider::model(provider, defaults), defaults, AIKeyStore::shared());
+        const RemoteAIConfiguration remote = remoteFor(provider, AIProvider::model(provider, defaults), defaults, keys);
         return remote.parseResponse(
             fetchAIResponse(remote.makeRequest(system, user, std::nullopt, timeoutSeconds), cancel));
     }

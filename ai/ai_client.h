@@ -18,6 +18,7 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace tessaron {
@@ -29,16 +30,21 @@ struct AIClientSnapshot {
     std::optional<RemoteAIConfiguration> remote; // exactly for cloud providers
     QString model;                               // Ollama: its model; local agent: its tool name
     std::optional<LocalCLIConfiguration> cli;    // exactly for localCLI
+    // Where `withStoredKey` reads the key; held, as the snapshot may travel to a worker.
+    std::shared_ptr<AIKeyStore> keys;
 
     // From the saved settings and the key store.
     static AIClientSnapshot current();
     static AIClientSnapshot current(const platform::UserDefaults &defaults, AIKeyStore &keys);
+    static AIClientSnapshot current(const platform::UserDefaults &defaults, std::shared_ptr<AIKeyStore> keys);
     // From the saved settings alone, without the key: what labels and
-    // capability checks on the GUI thread need. `withStoredKey` completes it.
+    // capability checks on the GUI thread need. `withStoredKey` completes it
+    // from `keys`.
     static AIClientSnapshot settings();
-    static AIClientSnapshot settings(const platform::UserDefaults &defaults);
+    static AIClientSnapshot settings(const platform::UserDefaults &defaults, std::shared_ptr<AIKeyStore> keys = {});
     // A cloud snapshot without a key gets the stored one (off the GUI thread:
-    // the keyring may prompt). Throws AIKeyStoreError when the store could not be asked.
+    // the keyring may prompt). Throws AIKeyStoreError when the store could not
+    // be asked; without a store the key stays empty.
     void withStoredKey();
 
     QString displayName() const;
@@ -50,8 +56,9 @@ struct AIClientSnapshot {
                      const AICancelCheck &cancel = {}, const AIActivity &activity = {}) const;
 };
 
-// One request to a provider (the current one when absent), without token limit.
-QString sendAIRequest(const QString &system, const QString &user, std::optional<AIProviderKind> provider,
-                      double timeoutSeconds, const AICancelCheck &cancel = {});
+// One request to a provider (the current one when absent), without token limit;
+// a cloud provider's key comes from `keys`.
+QString sendAIRequest(AIKeyStore &keys, const QString &system, const QString &user,
+                      std::optional<AIProviderKind> provider, double timeoutSeconds, const AICancelCheck &cancel = {});
 
 } // namespace tessaron

@@ -385,8 +385,8 @@ void AIKeyStore::setShared(std::shared_ptr<AIKeyStore> store) {
     sharedInstance = std::move(store);
 }
 
-QString readRequestKey(const QString &account) {
-    const AIKeyLookup found = AIKeyStore::sharedStore()->lookup(account, true);
+QString readRequestKey(AIKeyStore &keys, const QString &account) {
+    const AIKeyLookup found = keys.lookup(account, true);
     if (found.status == AIKeyLookup::Status::unavailable) throw AIKeyStoreError(AIKeyStoreError::unavailable);
     if (found.status == AIKeyLookup::Status::locked) throw AIKeyStoreError(AIKeyStoreError::locked);
     return found.value;
@@ -420,11 +420,10 @@ int InMemoryAIKeyStore::count() const {
     return int(items_->values.size());
 }
 
-void migrateLegacyAPIKey() {
+void migrateLegacyAPIKey(AIKeyStore &keys) {
     // Launch housekeeping of the AI area: run folders (and the credential
     // copies in them) left by an earlier launch that ended mid-run go first.
     sweepStaleAgentRunFolders();
-    AIKeyStore &keys = AIKeyStore::shared();
     const std::optional<QString> legacy = keys.read(kLegacyAccount, false);
     if (!legacy || legacy->isEmpty()) return;
     const QString base = AIProvider::baseURL(AIProviderKind::openai, platform::UserDefaults::standard());

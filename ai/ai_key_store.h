@@ -64,7 +64,7 @@ std::unique_ptr<AIKeyStore> makeSecretServiceKeyStore(int promptTimeoutMs = 6000
 // The key a request to `provider` at `base` sends: read off the GUI thread, with
 // interaction; empty when none is stored; throws AIKeyStoreError(unavailable)
 // when the store could not be asked.
-QString readRequestKey(const QString &account);
+QString readRequestKey(AIKeyStore &keys, const QString &account);
 
 class InMemoryAIKeyStore : public AIKeyStore {
   public:
@@ -80,7 +80,7 @@ class InMemoryAIKeyStore : public AIKeyStore {
 };
 
 // At launch: sweeps stale agent run folders, then moves the single key of
-// earlier versions ("llm-key") to the OpenAI endpoint's account.
-void migrateLegacyAPIKey();
+// earlier versions ("llm-key") to the OpenAI endpoint's account in `keys`.
+void migrateLegacyAPIKey(AIKeyStore &keys);
 
 } // namespace tessaron

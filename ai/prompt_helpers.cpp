@@ -1,5 +1,7 @@
 #include "ai/prompt_helpers.h"
 
+#include "ai/ai_key_store.h"
+
 #include "ai/ai_client.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
@@ -37,8 +39,8 @@ QString screenshotTagUserText(const QString &recognisedText) {
 
 QStringList screenshotTags(const QString &recognisedText, std::optional<AIProviderKind> provider,
                            const AICancelCheck &cancel) {
-    return parseScreenshotTags(
-        sendAIRequest(screenshotTagSystemPrompt(), screenshotTagUserText(recognisedText), provider, 60, cancel));
+    return parseScreenshotTags(sendAIRequest(AIKeyStore::shared(), screenshotTagSystemPrompt(),
+                                             screenshotTagUserText(recognisedText), provider, 60, cancel));
 }
 
 QStringList parseScreenshotTags(const QString &reply) {

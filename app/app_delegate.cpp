@@ -284,7 +284,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     startDisplayMonitoring();
     // The keyring may be slow to answer or never answer (a locked or stuck
     // Secret Service): the launch does not wait on it.
-    (void)QtConcurrent::run(&migrateLegacyAPIKey);
+    (void)QtConcurrent::run([keys = aiKeyStore()] { migrateLegacyAPIKey(*keys); });
     // What an import or export killed half-way left (a sealed temporary in
     // the vault, plaintext where files cannot be written unnamed) goes now,
     // not at the vault's next unlock.

@@ -18,6 +18,7 @@
 
 #include "ai/ai_provider_kind.h"
 #include "ai/ui/translation_settings_view.h"
+#include "ai/ai_key_store.h"
 #include "ai/ui/ai_connection_model.h"
 #include "ai/ui/ai_connection_view.h"
 #include "ai/ui/screenshot_action_window.h"
@@ -375,9 +376,14 @@ FirstRunPracticeController &firstRunPractice() {
     return *practice;
 }
 
+std::shared_ptr<AIKeyStore> aiKeyStore() {
+    // Still the store the features without a store of their own reach, so there is one.
+    return AIKeyStore::sharedStore();
+}
+
 OnboardingWindowController &onboardingWindow() {
     static OnboardingWindowController *onboarding =
-        new OnboardingWindowController(platform::UserDefaults::standard(), firstRunPractice());
+        new OnboardingWindowController(platform::UserDefaults::standard(), firstRunPractice(), aiKeyStore());
     return *onboarding;
 }
 
@@ -524,7 +530,7 @@ void installPageContent() {
     });
     installSettingsPane(SettingsPage::assistant, [] {
         // The connection model outlives the pane, so leaving and coming back keeps its fields.
-        static AIConnectionModel *model = new AIConnectionModel(AIProvider::current());
+        static AIConnectionModel *model = new AIConnectionModel(AIProvider::current(), aiKeyStore());
         auto *pane = new QWidget();
         auto *column = new QVBoxLayout(pane);
         column->setContentsMargins(0, 0, 0, 0);

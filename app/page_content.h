@@ -9,8 +9,11 @@
 #include "settings/tasks/task_center.h"
 #include "workspace/workspace_page_registry.h"
 
+#include <memory>
+
 namespace tessaron {
 
+class AIKeyStore;
 class FirstRunPracticeController;
 class OnboardingWindowController;
 
@@ -37,6 +40,8 @@ ExperienceCenter &taskCenter();
 AnalyticsConsentViewParts analyticsConsentParts();
 // The workspace window's capture button, task centre, consent view and update section.
 WorkspaceWindowServices workspaceWindowServices();
+// The one store of the cloud providers' keys, handed to what reads or writes them.
+std::shared_ptr<AIKeyStore> aiKeyStore();
 // The first-run practice and the onboarding window, leading into the
 // workspace and starting the practice's real capture sessions.
 FirstRunPracticeController &firstRunPractice();

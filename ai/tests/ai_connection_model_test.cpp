@@ -45,12 +45,10 @@ struct CleanSettings {
     CleanSettings() {
         QFile::remove(path);
         platform::UserDefaults::standard().reload();
-        AIKeyStore::setShared(keys);
     }
     ~CleanSettings() {
         QFile::remove(path);
         platform::UserDefaults::standard().reload();
-        AIKeyStore::setShared(nullptr);
     }
 };
 
@@ -58,7 +56,7 @@ struct CleanSettings {
 
 TEST(AIConnectionModelTest, DraftsSurviveSwitchingAndSavingStoresTheKeySecretly) {
     CleanSettings clean;
-    AIConnectionModel model(AIProviderKind::openai);
+    AIConnectionModel model(AIProviderKind::openai, clean.keys);
     EXPECT_EQ(model.regionID(), "global");
     model.selectRegion("custom");
     model.setBase("https://proxy.example/v1");
@@ -114,7 +112,7 @@ TEST(AIConnectionModelTest, ListingAndTestingThroughTheLoopbackProvider) {
         else
             tessaron::testing::replyJSON(c, R"({"choices":[{"message":{"content":"OK"},"finish_reason":"stop"}]})");
     });
-    AIConnectionModel model(AIProviderKind::openai);
+    AIConnectionModel model(AIProviderKind::openai, clean.keys);
     model.selectRegion("custom");
     model.setBase(QString::fromLatin1(server.baseURL("/v1")));
     model.setKey("sk-test");
@@ -159,7 +157,7 @@ TEST(ModelCatalogCardTest, SearchJoinsIdNameAndDetailAndShowsServerOnlyAfterALis
     EXPECT_EQ(ids(" "), QStringList{"o3-mini"});
     EXPECT_TRUE(ids("nothing").isEmpty());
 
-    AIConnectionModel model(AIProviderKind::openai);
+    AIConnectionModel model(AIProviderKind::openai, std::make_shared<InMemoryAIKeyStore>());
     ModelCatalogCard card(&model);
     auto *list = card.findChild<QListWidget *>("ai.model.list");
     ASSERT_TRUE(list);
@@ -177,7 +175,7 @@ TEST(ModelCatalogCardTest, SearchJoinsIdNameAndDetailAndShowsServerOnlyAfterALis
 TEST(AIConnectionViewTest, ThePaneConfirmsRemovalStopsTestsAndKnowsFixedRegions) {
     CleanSettings clean;
     LoopbackHTTPServer server([](const HTTPRequestRecord &, HTTPConnection &c) { c.hang(); });
-    AIConnectionModel model(AIProviderKind::deepseek);
+    AIConnectionModel model(AIProviderKind::deepseek, clean.keys);
     AIConnectionView view(&model);
     view.resize(560, 620);
     view.show();

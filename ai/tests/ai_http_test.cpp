@@ -332,14 +332,12 @@ struct ConfiguredProvider {
         d.setString(AIProvider::settingsKey(provider, "baseURL"), base);
         d.setString(AIProvider::settingsKey(provider, "model"), model);
         if (!key.isEmpty()) keys->write(key, AIProvider::keychainAccount(provider, base));
-        AIKeyStore::setShared(keys);
     }
     ~ConfiguredProvider() {
         auto &d = platform::UserDefaults::standard();
         for (const char *k : {"corvane.provider", "corvane.baseURL", "corvane.model", "tovik.ai.deepseek.baseURL",
                               "tovik.ai.deepseek.model", "tovik.ai.anthropic.baseURL", "tovik.ai.anthropic.model"})
             d.remove(k);
-        AIKeyStore::setShared(nullptr);
     }
 };
 
@@ -357,21 +355,26 @@ TEST(AIClientDispatchTest, SnapshotCompletesThroughTheConfiguredProvider) {
     {
         ConfiguredProvider configured(AIProviderKind::anthropic, QString::fromLatin1(server.baseURL("/v1")), "claude-x",
                                       "key-a");
-        const AIClientSnapshot snapshot = AIClientSnapshot::current();
+        const AIClientSnapshot snapshot =
+            AIClientSnapshot::current(platform::UserDefaults::standard(), configured.keys);
         EXPECT_EQ(snapshot.complete("sys", "question", 100), "from claude");
         EXPECT_EQ(json(server.requests().last().body).value("max_tokens").toInt(), 1024);
-        EXPECT_EQ(sendAIRequest("s", "u", std::nullopt, 30), "from claude");
+        EXPECT_EQ(sendAIRequest(*configured.keys, "s", "u", std::nullopt, 30), "from claude");
         EXPECT_EQ(json(server.requests().last().body).value("max_tokens").toInt(), 2048);
     }
     {
         ConfiguredProvider configured(AIProviderKind::deepseek, QString::fromLatin1(server.baseURL("/v1")), "m", "");
         const int before = int(server.requests().size());
-        EXPECT_EQ(expectThrows<AIError>([] { AIClientSnapshot::current().complete("s", "u"); }).kind(),
+        EXPECT_EQ(expectThrows<AIError>([&] {
+                      AIClientSnapshot::current(platform::UserDefaults::standard(), configured.keys).complete("s", "u");
+                  }).kind(),
                   AIError::notConfigured);
         EXPECT_EQ(server.requests().size(), before);
     }
-    EXPECT_EQ(expectThrows<AIError>([] { sendAIRequest("s", "u", std::nullopt, 5); }).kind(), AIError::notConfigured);
-    const AIError device = expectThrows<AIError>([] { sendAIRequest("s", "u", AIProviderKind::onDevice, 5); });
+    InMemoryAIKeyStore none;
+    EXPECT_EQ(expectThrows<AIError>([&] { sendAIRequest(none, "s", "u", std::nullopt, 5); }).kind(),
+              AIError::notConfigured);
+    const AIError device = expectThrows<AIError>([&] { sendAIRequest(none, "s", "u", AIProviderKind::onDevice, 5); });
     EXPECT_EQ(device.text(), L10n::ai(AIUIKey::device_requiresHardware));
 }
 
@@ -385,7 +388,8 @@ TEST(AIClientDispatchTest, OllamaTalksToTheFixedLocalServer) {
     setOllamaPortForTests(server.port());
     auto &d = platform::UserDefaults::standard();
     d.setString("corvane.provider", "ollama");
-    const AIClientSnapshot snapshot = AIClientSnapshot::current();
+    InMemoryAIKeyStore none;
+    const AIClientSnapshot snapshot = AIClientSnapshot::current(d, none);
     EXPECT_EQ(snapshot.complete("sys", "hi", 100), "local");
     const HTTPRequestRecord seen = server.requests().last();
     EXPECT_EQ(seen.target, "/api/chat");
@@ -410,7 +414,7 @@ TEST(AIVisionTest, ImagesTravelInTheProviderFamilysFormat) {
         tessaron::testing::replyJSON(c, R"({"choices":[{"message":{"content":"seen"},"finish_reason":"stop"}]})");
     });
     ConfiguredProvider configured(AIProviderKind::openai, QString::fromLatin1(server.baseURL("/v1")), "gpt-4o", "k");
-    const AIClientSnapshot client = AIClientSnapshot::current();
+    const AIClientSnapshot client = AIClientSnapshot::current(platform::UserDefaults::standard(), configured.keys);
     EXPECT_EQ(askWithAttachments(client, "sys", "what?", {picture}, false), "seen");
     const QJsonArray messages = json(server.requests().last().body).value("messages").toArray();
     ASSERT_EQ(messages.size(), 2);

@@ -125,9 +125,44 @@ TEST(AIClientSnapshotTest, SnapshotsOfEachProviderAndTheirLabels) {
               L10n::ai(AIUIKey::provider_openai) + " \u00B7 gpt-4o-mini \u00B7 https://api.example.com/v1/");
 }
 
+// The key comes from the store the snapshot was given, whichever store the
+// process holds elsewhere; without one it stays empty and nothing is sent.
+TEST(AIClientSnapshotTest, TheKeyComesFromTheStoreTheSnapshotWasGiven) {
+    Defaults d;
+    d.store.setString("corvane.provider", "openai");
+    d.store.setString("corvane.baseURL", "https://api.example.com/v1");
+    const QString account = AIProvider::keychainAccount(AIProviderKind::openai, "https://api.example.com/v1");
+    auto given = std::make_shared<InMemoryAIKeyStore>();
+    given->write("sk-given", account);
+    auto elsewhere = std::make_shared<InMemoryAIKeyStore>();
+    elsewhere->write("sk-elsewhere", account);
+    AIKeyStore::setShared(elsewhere);
+    struct Restore {
+        ~Restore() { AIKeyStore::setShared(nullptr); }
+    } restore;
+
+    AIClientSnapshot later = AIClientSnapshot::settings(d.store, given);
+    EXPECT_TRUE(later.remote->key.isEmpty()); // the settings alone read no key
+    later.withStoredKey();
+    EXPECT_EQ(later.remote->key, "sk-given");
+    EXPECT_EQ(AIClientSnapshot::current(d.store, given).remote->key, "sk-given");
+
+    AIClientSnapshot storeless = AIClientSnapshot::settings(d.store);
+    storeless.withStoredKey();
+    EXPECT_TRUE(storeless.remote->key.isEmpty());
+    const AIClientSnapshot none = AIClientSnapshot::current(d.store, std::shared_ptr<AIKeyStore>());
+    ASSERT_TRUE(none.remote);
+    EXPECT_TRUE(none.remote->key.isEmpty());
+    try {
+        none.complete("s", "u");
+        ADD_FAILURE() << "a request went out without a key";
+    } catch (const AIError &error) {
+        EXPECT_EQ(error.kind(), AIError::notConfigured);
+    }
+}
+
 TEST(AIKeyStoreTest, InMemoryStoreAndLegacyMigration) {
     auto keys = std::make_shared<InMemoryAIKeyStore>();
-    AIKeyStore::setShared(keys);
     keys->write("", "nothing-here"); // deleting a missing item succeeds
     keys->write("first", "a");
     keys->write("second", "a");
@@ -138,13 +173,12 @@ TEST(AIKeyStoreTest, InMemoryStoreAndLegacyMigration) {
         AIProviderKind::openai, AIProvider::baseURL(AIProviderKind::openai, platform::UserDefaults::standard()));
     keys->write("", "a");
     keys->write("legacy", "llm-key");
-    migrateLegacyAPIKey();
+    migrateLegacyAPIKey(*keys);
     EXPECT_EQ(keys->read(openaiAccount, false), "legacy");
     EXPECT_FALSE(keys->read("llm-key", false));
 
     keys->write("older", "llm-key");
-    migrateLegacyAPIKey(); // the user's key stays
+    migrateLegacyAPIKey(*keys); // the user's key stays
     EXPECT_EQ(keys->read(openaiAccount, false), "legacy");
     EXPECT_FALSE(keys->read("llm-key", false));
-    AIKeyStore::setShared(nullptr);
 }

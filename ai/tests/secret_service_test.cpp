@@ -124,12 +124,11 @@ class PrivateSecretService {
 // `longestGap`: the longest the event loop waited meanwhile.
 std::optional<QString> requestKeyOnAWorker(const std::shared_ptr<AIKeyStore> &store, const QString &account,
                                            qint64 *longestGap = nullptr) {
-    AIKeyStore::setShared(store);
     std::optional<QString> failure;
     std::atomic<bool> done{false};
     std::thread worker([&] {
         try {
-            readRequestKey(account);
+            readRequestKey(*store, account);
         } catch (const std::exception &e) {
             failure = L10n::describe(e);
         }
@@ -142,7 +141,6 @@ std::optional<QString> requestKeyOnAWorker(const std::shared_ptr<AIKeyStore> &st
         if (longestGap) *longestGap = std::max(*longestGap, gap.restart());
     }
     worker.join();
-    AIKeyStore::setShared(nullptr);
     return failure;
 }
 

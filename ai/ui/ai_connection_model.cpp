@@ -40,7 +40,8 @@ struct WorkFailure {
 
 } // namespace
 
-AIConnectionModel::AIConnectionModel(AIProviderKind provider, QObject *parent) : QObject(parent), provider_(provider) {
+AIConnectionModel::AIConnectionModel(AIProviderKind provider, std::shared_ptr<AIKeyStore> keys, QObject *parent)
+    : QObject(parent), provider_(provider), keys_(std::move(keys)) {
     fetchModels = [](const AIModelListRequest &request, const AICancelCheck &cancel) { return request.fetch(cancel); };
     savedState_ = savedStateSignature();
     base_ = AIProvider::baseURL(provider, defaults());
@@ -191,7 +192,7 @@ void AIConnectionModel::validateEndpoint() const {
 QString AIConnectionModel::effectiveKey() const {
     const QString typed = key_.trimmed();
     if (!typed.isEmpty()) return typed;
-    return AIKeyStore::shared().read(AIProvider::keychainAccount(provider_, base_), true).value_or(QString());
+    return keys_->read(AIProvider::keychainAccount(provider_, base_), true).value_or(QString());
 }
 
 void AIConnectionModel::report(const std::exception &error) {
@@ -275,6 +276,7 @@ void AIConnectionModel::testConnection() {
     const RemoteAIConfiguration remote{provider, base_, selectedModel_, isCloud(provider) ? effectiveKey() : QString()};
     const LocalCLIConfiguration agent = agentConfiguration();
     const QString model = selectedModel_;
+    const std::shared_ptr<AIKeyStore> keys = keys_;
     startWork(
         [=](const AICancelCheck &cancel) {
             const QString system = QStringLiteral("Reply briefly."), user = QStringLiteral("Reply OK.");
@@ -285,7 +287,7 @@ void AIConnectionModel::testConnection() {
             else if (provider == AIProviderKind::localCLI)
                 agent.run(system, user, {}, 45, cancel);
             else
-                sendAIRequest(system, user, provider, 30, cancel);
+                sendAIRequest(*keys, system, user, provider, 30, cancel);
             return QVariant(true);
         },
         [this](const QVariant &) {
@@ -324,8 +326,7 @@ void AIConnectionModel::save() {
             validateEndpoint();
             if (model.isEmpty() || effectiveKey().isEmpty())
                 throw AIError(AIError::modelUnavailable, L10n::ai(AIUIKey::connection_required));
-            if (!key_.trimmed().isEmpty())
-                AIKeyStore::shared().write(key_.trimmed(), AIProvider::keychainAccount(provider_, base));
+            if (!key_.trimmed().isEmpty()) keys_->write(key_.trimmed(), AIProvider::keychainAccount(provider_, base));
         }
         if (provider_ == AIProviderKind::ollama && model.isEmpty()) throw AIError(AIError::notConfigured);
         AIConnectionStore::saveConnection(provider_, base, model, defaults());
@@ -345,7 +346,7 @@ void AIConnectionModel::save() {
 void AIConnectionModel::removeStoredKey() {
     cancelPendingWork();
     try {
-        AIKeyStore::shared().write(QString(), AIProvider::keychainAccount(provider_, base_));
+        keys_->write(QString(), AIProvider::keychainAccount(provider_, base_));
     } catch (const std::exception &e) {
         return report(e);
     }

@@ -21,6 +21,8 @@
 
 namespace tessaron {
 
+class AIKeyStore;
+
 class AIConnectionModel : public QObject {
     Q_OBJECT
   public:
@@ -33,7 +35,8 @@ class AIConnectionModel : public QObject {
         bool server = false;
     };
 
-    explicit AIConnectionModel(AIProviderKind provider, QObject *parent = nullptr);
+    // `keys`: where saved keys are read, written and removed.
+    AIConnectionModel(AIProviderKind provider, std::shared_ptr<AIKeyStore> keys, QObject *parent = nullptr);
     ~AIConnectionModel() override;
 
     AIProviderKind provider() const { return provider_; }
@@ -99,6 +102,7 @@ class AIConnectionModel : public QObject {
     void startWork(std::function<QVariant(const AICancelCheck &)> work, std::function<void(const QVariant &)> done);
 
     AIProviderKind provider_;
+    std::shared_ptr<AIKeyStore> keys_;
     QString regionID_, base_, selectedModel_, key_, status_, cliConfigurationPath_, activeLabel_;
     bool useServerModels_ = false, isError_ = false, busy_ = false, connectionVerified_ = false;
     QStringList fetched_, savedState_;

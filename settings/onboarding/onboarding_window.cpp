@@ -213,8 +213,9 @@ QWidget *introduction(std::function<void()> begin, std::function<void()> skip) {
 // The three setup steps: permissions, AI connection, analytics and login item.
 class SetupView : public QWidget {
   public:
-    SetupView(bool showsDemoAfterSetup, std::function<void()> finish, std::function<void()> skip)
-        : showsDemo_(showsDemoAfterSetup), finish_(std::move(finish)) {
+    SetupView(bool showsDemoAfterSetup, std::shared_ptr<AIKeyStore> keys, std::function<void()> finish,
+              std::function<void()> skip)
+        : showsDemo_(showsDemoAfterSetup), keys_(std::move(keys)), finish_(std::move(finish)) {
         AnalyticsClient &analytics = appAnalytics();
         auto *column = new QVBoxLayout(this);
         column->setContentsMargins(18, 18, 18, 18);
@@ -395,7 +396,7 @@ class SetupView : public QWidget {
             sheet_->activateWindow();
             return;
         }
-        if (!ai_) ai_ = new AIConnectionModel(AIProvider::current(), this);
+        if (!ai_) ai_ = new AIConnectionModel(AIProvider::current(), keys_, this);
         auto *sheet = new QDialog(window());
         sheet->setObjectName(QStringLiteral("onboarding.aiSheet"));
         sheet->setAttribute(Qt::WA_DeleteOnClose);
@@ -518,6 +519,7 @@ class SetupView : public QWidget {
     }
 
     bool showsDemo_;
+    std::shared_ptr<AIKeyStore> keys_;
     std::function<void()> finish_;
     int step_ = 0;
     QString aiChoice_ = QStringLiteral("later");
@@ -899,8 +901,9 @@ class WalkthroughView : public QWidget {
 // --- controller ---
 
 OnboardingWindowController::OnboardingWindowController(platform::UserDefaults &defaults,
-                                                       FirstRunPracticeController &practice)
-    : defaults_(defaults), practice_(practice) {}
+                                                       FirstRunPracticeController &practice,
+                                                       std::shared_ptr<AIKeyStore> keys)
+    : defaults_(defaults), practice_(practice), keys_(std::move(keys)) {}
 
 OnboardingWindowController::~OnboardingWindowController() {
     // The window calls back into this controller.
@@ -987,7 +990,7 @@ void OnboardingWindowController::show() {
 void OnboardingWindowController::showSetup() {
     ensureWindow();
     setContent(new SetupView(
-        launchPractice_, [this] { complete(true); }, [this] { complete(false); }));
+        launchPractice_, keys_, [this] { complete(true); }, [this] { complete(false); }));
     present(true);
 }
 

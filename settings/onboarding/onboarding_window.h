@@ -10,6 +10,7 @@
 namespace tessaron {
 
 enum class AnalyticsAction;
+class AIKeyStore;
 class FirstRunPracticeController;
 
 namespace platform {
@@ -44,7 +45,9 @@ struct FirstRunWalkthroughPlayback {
 // workspace, the practice) comes from the practice controller's services.
 class OnboardingWindowController {
   public:
-    OnboardingWindowController(platform::UserDefaults &defaults, FirstRunPracticeController &practice);
+    // `keys`: where the AI sheet keeps the key it saves.
+    OnboardingWindowController(platform::UserDefaults &defaults, FirstRunPracticeController &practice,
+                               std::shared_ptr<AIKeyStore> keys);
     ~OnboardingWindowController();
     OnboardingWindowController(const OnboardingWindowController &) = delete;
     OnboardingWindowController &operator=(const OnboardingWindowController &) = delete;
@@ -78,6 +81,7 @@ class OnboardingWindowController {
 
     platform::UserDefaults &defaults_;
     FirstRunPracticeController &practice_;
+    std::shared_ptr<AIKeyStore> keys_;
     QPointer<QWidget> window_;
     bool finishing_ = false;
     bool launchPractice_ = false;

@@ -1,5 +1,6 @@
 #include "settings/ai/local_cli_settings_view.h"
 
+#include "ai/ai_key_store.h"
 #include "ai/ui/ai_connection_model.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/generated/settings_ui_key.h"
@@ -30,7 +31,7 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, bool executable
 } // namespace
 
 TEST(LocalCLISettings, UnknownSelectionCountsAsCodexAndClickingTheSelectedAgentDoesNothing) {
-    AIConnectionModel model(AIProviderKind::localCLI);
+    AIConnectionModel model(AIProviderKind::localCLI, std::make_shared<InMemoryAIKeyStore>());
     model.setSelectedModel(QStringLiteral("no-such-agent"));
     LocalCLISettingsView view(&model, true);
     QUrl opened;
@@ -55,7 +56,7 @@ TEST(LocalCLISettings, UnknownSelectionCountsAsCodexAndClickingTheSelectedAgentD
 
 TEST(LocalCLISettings, CustomPathDecidesDetectionTestButtonAndDetails) {
     QTemporaryDir dir;
-    AIConnectionModel model(AIProviderKind::localCLI);
+    AIConnectionModel model(AIProviderKind::localCLI, std::make_shared<InMemoryAIKeyStore>());
     model.setSelectedModel(rawValue(LocalCLITool::claude));
     model.setBase(writeFile(dir, QStringLiteral("plain"), false));
     LocalCLISettingsView view(&model, true);
@@ -90,7 +91,7 @@ TEST(LocalCLISettings, CustomPathDecidesDetectionTestButtonAndDetails) {
 }
 
 TEST(LocalCLISettings, WithoutTestControlsOnlyTheInstallLinkAndNoStatusLine) {
-    AIConnectionModel model(AIProviderKind::localCLI);
+    AIConnectionModel model(AIProviderKind::localCLI, std::make_shared<InMemoryAIKeyStore>());
     model.setSelectedModel(rawValue(LocalCLITool::codex));
     model.setStatus(QStringLiteral("Something happened"));
     LocalCLISettingsView quiet(&model, false);

@@ -1,5 +1,7 @@
 #include "settings/capture_permissions.h"
 
+#include "ai/ai_key_store.h"
+
 #include "platform/settings_schema.h"
 #include "settings/onboarding/first_run_practice_controller.h"
 #include "settings/onboarding/first_run_practice_demo.h"
@@ -198,7 +200,7 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
     std::vector<AnalyticsAction> events;
     const auto recorder = OnboardingWindowController::eventRecorder();
     OnboardingWindowController::eventRecorder() = [&](AnalyticsAction action) { events.push_back(action); };
-    OnboardingWindowController onboarding(defaults, practice);
+    OnboardingWindowController onboarding(defaults, practice, std::make_shared<InMemoryAIKeyStore>());
     onboarding.show();
     ASSERT_TRUE(onboarding.isVisible());
     EXPECT_TRUE(onboarding.launchPractice());
@@ -398,7 +400,7 @@ TEST(OnboardingLayout, ExpandedRecoveryHelpKeepsItsTextsWhole) {
     defaults.setBool(QStringLiteral("corvane.welcomeShown"), true);
     CaptureCardController cards({}, {});
     FirstRunPracticeController practice({}, cards);
-    OnboardingWindowController onboarding(defaults, practice);
+    OnboardingWindowController onboarding(defaults, practice, std::make_shared<InMemoryAIKeyStore>());
     onboarding.show();
     ASSERT_TRUE(onboarding.isVisible());
     QWidget *window = onboarding.window();
@@ -469,7 +471,7 @@ TEST(OnboardingLayout, WalkthroughSampleCardKeepsItsTextWhole) {
     services.cardsAvailable = true;
     CaptureCardController cardWindows({}, {});
     FirstRunPracticeController practice(services, cardWindows);
-    OnboardingWindowController onboarding(defaults, practice);
+    OnboardingWindowController onboarding(defaults, practice, std::make_shared<InMemoryAIKeyStore>());
     onboarding.show();
     onboarding.showWalkthrough();
     // The setup page this window showed first goes first.
