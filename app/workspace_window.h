@@ -6,7 +6,7 @@ class WorkspaceWindowController;
 
 // The application's workspace window controller: the main menu on its window,
 // and its navigation's ways into the chat and the studio. The delegate makes
-// it at its start, so that it is the one every area reaches.
+// it at its start; areas get it, or the one function they need, from app/.
 WorkspaceWindowController &workspaceWindow();
 
 } // namespace tessaron

@@ -19,8 +19,6 @@
 namespace tessaron {
 
 namespace {
-WorkspaceWindowController *g_shared = nullptr;
-
 class WorkspaceMainWindow : public QMainWindow {
   public:
     explicit WorkspaceMainWindow(WorkspaceWindowController &controller) : controller_(controller) {}
@@ -44,25 +42,13 @@ class WorkspaceMainWindow : public QMainWindow {
 };
 } // namespace
 
-WorkspaceWindowController &WorkspaceWindowController::shared() {
-    if (!g_shared) new WorkspaceWindowController({}, {}, {}, {});
-    return *g_shared;
-}
-
-bool WorkspaceWindowController::exists() {
-    return g_shared && g_shared->window_;
-}
-
 WorkspaceWindowController::WorkspaceWindowController(std::function<void(QMainWindow *)> decorate,
                                                      WorkspaceWindowServices services, WorkspaceLeaveHooks leave,
                                                      WorkspaceChatHooks chat)
     : decorate_(std::move(decorate)), services_(std::move(services)),
-      navigation_(new WorkspaceNavigation(std::move(leave), std::move(chat))) {
-    if (!g_shared) g_shared = this;
-}
+      navigation_(new WorkspaceNavigation(std::move(leave), std::move(chat))) {}
 
 WorkspaceWindowController::~WorkspaceWindowController() {
-    if (g_shared == this) g_shared = nullptr;
     // The window's views hold the navigation.
     delete window_.data();
     delete navigation_;

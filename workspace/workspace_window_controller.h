@@ -25,19 +25,12 @@ class WorkspaceWindowController {
   public:
     // `decorate` dresses the window once built (the application's menu bar);
     // `services` are the window's actions of later areas; `leave` and `chat`
-    // are how its navigation reaches the chat and the studio. The first one
-    // made is the one `shared()` gives.
+    // are how its navigation reaches the chat and the studio.
     WorkspaceWindowController(std::function<void(QMainWindow *)> decorate, WorkspaceWindowServices services,
                               WorkspaceLeaveHooks leave, WorkspaceChatHooks chat);
     ~WorkspaceWindowController();
     WorkspaceWindowController(const WorkspaceWindowController &) = delete;
     WorkspaceWindowController &operator=(const WorkspaceWindowController &) = delete;
-
-    // The application's controller; a program that made none (the tests of
-    // earlier areas) gets one without menu bar, chat or studio.
-    static WorkspaceWindowController &shared();
-    // Whether the window has been built.
-    static bool exists();
 
     // Whether this controller's window has been built.
     bool hasWindow() const { return !window_.isNull(); }

@@ -210,8 +210,7 @@ TEST(Composition, EveryHookOfABuiltAreaIsInstalledAtLaunch) {
     EXPECT_TRUE(stale.empty()) << "installed now, drop from the allow-list: " << ::testing::PrintToString(stale);
     // The recordings page the tray, the recorder and its result window open.
     EXPECT_TRUE(WorkspacePageRegistry::isAvailable(WorkspacePage::videos));
-    // The workspace window every area reaches is the application's, with the main menu as its menu bar.
-    EXPECT_EQ(&WorkspaceWindowController::shared(), &workspaceWindow());
+    // The application's workspace window has the main menu as its menu bar.
     EXPECT_FALSE(workspaceWindow().window()->menuBar()->actions().isEmpty());
 
     delegate->applicationWillTerminate();

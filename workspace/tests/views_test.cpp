@@ -260,7 +260,7 @@ class ClosingEditor : public CaptureNoteEditing {
 };
 
 TEST(WorkspaceWindow, ClosesOnlyOncePendingWorkIsSaved) {
-    WorkspaceWindowController &controller = WorkspaceWindowController::shared();
+    WorkspaceWindowController controller({}, {}, {}, {});
     controller.show(P::about);
     QMainWindow *window = controller.window();
     ASSERT_TRUE(window->isVisible());

@@ -78,7 +78,7 @@ TEST(WorkspaceWindow, WalkTheSidebarFoldItAndPreviewATitle) {
         WorkspacePageRegistry::installSettingsPane(SettingsPage(raw),
                                                    [raw] { return new QLabel(QStringLiteral("pane %1").arg(raw)); });
 
-    WorkspaceWindowController &controller = WorkspaceWindowController::shared();
+    WorkspaceWindowController controller({}, {}, {}, {});
     controller.show(P::library);
     QMainWindow *window = controller.window();
     ASSERT_TRUE(eventually([&] { return window->isVisible() && window->isActiveWindow(); }));
@@ -180,7 +180,7 @@ bool activeInWindowManager(const QWidget *window) {
 // whenever a command shows it.
 TEST(WorkspaceWindow, AMinimisedWindowIsRestoredWhenShown) {
     if (!g_display) GTEST_SKIP() << "no X server";
-    WorkspaceWindowController &controller = WorkspaceWindowController::shared();
+    WorkspaceWindowController controller({}, {}, {}, {});
     controller.show(P::about);
     QMainWindow *window = controller.window();
     ASSERT_TRUE(eventually([&] { return window->isVisible() && activeInWindowManager(window); }));
