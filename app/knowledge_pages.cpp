@@ -1,6 +1,7 @@
 #include "app/knowledge_pages.h"
 
 #include "app/card_windows.h"
+#include "app/page_content.h"
 #include "app/chat_page.h"
 #include "app/image_editor_integration.h"
 #include "app/note_editor_integration.h"
@@ -32,6 +33,7 @@ KnowledgeReferenceHooks knowledgeReferences() {
 
 KnowledgePageServices knowledgePageServices() {
     KnowledgePageServices pages;
+    pages.keys = aiKeyStore();
     pages.composeFromKnowledge = [](const KnowledgeDraft &item) { composeFromItems({item}); };
     pages.writeFromReferences = [](const QList<KnowledgeDraft> &items) {
         composeFromItems(std::vector<KnowledgeDraft>(items.begin(), items.end()));
