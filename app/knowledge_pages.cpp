@@ -1,4 +1,5 @@
 #include "app/knowledge_pages.h"
+#include "app/workspace_window.h"
 
 #include "app/card_windows.h"
 #include "app/page_content.h"
@@ -39,7 +40,7 @@ KnowledgePageServices knowledgePageServices() {
         composeFromItems(std::vector<KnowledgeDraft>(items.begin(), items.end()));
     };
     pages.discussReferences = [](const QList<KnowledgeDraft> &items, const QString &question) {
-        WorkspaceWindowController::shared().navigation().discuss(items, question, KnowledgeWorkspaceModel::shared());
+        workspaceWindow().navigation().discuss(items, question, KnowledgeWorkspaceModel::shared());
     };
     pages.textReview = [](const KnowledgeDraft &draft, KnowledgeTextAction action, QWidget *parent) {
         openTextReview(draft, action, parent, studioAssets());
