@@ -290,7 +290,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     // not at the vault's next unlock.
     (void)QtConcurrent::run([] { vault::VaultStore::sweepLeftoversAtLaunch(vault::VaultStore::defaultDirectory()); });
     launchMark("display monitoring, background starts");
-    installKnowledgeServices(appAnalytics(), captureNoteHooks());
+    installKnowledgeServices(workspaceWindow(), appAnalytics(), captureNoteHooks());
     installNoteEditorServices();
     installNoteEditorIntegration();
     launchMark("knowledge and note editor services");
@@ -386,15 +386,14 @@ void AppDelegate::decideWhatToShow() {
         !has("--videos") && !has("--onboarding") && !commandLineAction(arguments_))
         presentWorkspaceWindow();
     if (has("--workspace")) presentWorkspaceWindow();
-    if (has("--knowledge")) WorkspaceWindowController::shared().show(WorkspacePage::archived);
-    if (has("--videos")) WorkspaceWindowController::shared().show(WorkspacePage::videos);
-    if (has("--settings")) WorkspaceWindowController::shared().show(WorkspacePage::settings);
+    if (has("--knowledge")) workspaceWindow().show(WorkspacePage::archived);
+    if (has("--videos")) workspaceWindow().show(WorkspacePage::videos);
+    if (has("--settings")) workspaceWindow().show(WorkspacePage::settings);
     // Without a tray host (stock GNOME shows none) the status item is nowhere
     // to be seen: open the workspace so that the program is never invisible.
     // It opens before onboarding: a window manager that refuses a later raise
     // would otherwise leave onboarding hidden behind it.
-    const bool workspaceShown =
-        WorkspaceWindowController::exists() && WorkspaceWindowController::shared().window()->isVisible();
+    const bool workspaceShown = workspaceWindow().hasWindow() && workspaceWindow().window()->isVisible();
     if (!QSystemTrayIcon::isSystemTrayAvailable() && !workspaceShown) presentWorkspaceWindow();
     // A recording started from the command line shows nothing but its area: the welcome waits for the next start.
     const std::optional<AppShortcut> action = commandLineAction(arguments_);
@@ -403,7 +402,7 @@ void AppDelegate::decideWhatToShow() {
 }
 
 void AppDelegate::presentWorkspaceWindow() {
-    WorkspaceWindowController &controller = WorkspaceWindowController::shared();
+    WorkspaceWindowController &controller = workspaceWindow();
     KnowledgeWorkspaceModel::shared().start();
     launchMark("workspace controller");
     controller.show();
@@ -481,11 +480,11 @@ std::optional<QString> AppDelegate::commandLinePage(const QStringList &arguments
 
 bool AppDelegate::openCommandLinePage(const QString &page) {
     if (page == QLatin1String("settings"))
-        WorkspaceWindowController::shared().show(WorkspacePage::settings);
+        workspaceWindow().show(WorkspacePage::settings);
     else if (page == QLatin1String("knowledge"))
-        WorkspaceWindowController::shared().show(WorkspacePage::archived);
+        workspaceWindow().show(WorkspacePage::archived);
     else if (page == QLatin1String("videos"))
-        WorkspaceWindowController::shared().show(WorkspacePage::videos);
+        workspaceWindow().show(WorkspacePage::videos);
     else
         return false;
     return true;
@@ -703,7 +702,7 @@ bool AppDelegate::ensureScreenCaptureAccess(int intent) {
         return false;
     }
     permissions.setPendingCapture(static_cast<CapturePermissions::CaptureIntent>(intent));
-    WorkspaceWindowController::shared().show(WorkspacePage::privacy);
+    workspaceWindow().show(WorkspacePage::privacy);
     FeedbackHUD::show(shell(ShellUIKey::permission_screenHelp));
     return false;
 }
@@ -748,7 +747,7 @@ void AppDelegate::startDelayedSnip(int seconds) {
 }
 
 void AppDelegate::resumePendingCapture() {
-    if (WorkspaceWindowController::exists()) WorkspaceWindowController::shared().window()->hide();
+    if (workspaceWindow().hasWindow()) workspaceWindow().window()->hide();
     const auto pending = CapturePermissions::shared().pendingCapture();
     if (pending == CapturePermissions::CaptureIntent::scrolling)
         startScrolling();
@@ -784,7 +783,7 @@ void AppDelegate::showPins() {
 }
 
 void AppDelegate::openQuickSearch() {
-    QuickSearchController::shared().show(cardWindows());
+    QuickSearchController::shared().show(cardWindows(), workspaceWindow());
 }
 void AppDelegate::openExperience() {
     taskCenter().show();
@@ -796,7 +795,7 @@ void AppDelegate::openStatus() {
         return;
     }
     CapturePermissions::shared().setPendingCapture(CapturePermissions::CaptureIntent::screenshot);
-    WorkspaceWindowController::shared().show(WorkspacePage::privacy);
+    workspaceWindow().show(WorkspacePage::privacy);
 }
 
 void AppDelegate::openWorkspace() {
@@ -804,15 +803,15 @@ void AppDelegate::openWorkspace() {
 }
 
 void AppDelegate::hideWorkspace() {
-    if (WorkspaceWindowController::exists()) WorkspaceWindowController::shared().window()->hide();
+    if (workspaceWindow().hasWindow()) workspaceWindow().window()->hide();
 }
 
 void AppDelegate::openLibrary() {
-    WorkspaceWindowController::shared().show(WorkspacePage::library);
+    workspaceWindow().show(WorkspacePage::library);
 }
 
 void AppDelegate::openLocalShare() {
-    WorkspaceWindowController::shared().show(WorkspacePage::sharing);
+    workspaceWindow().show(WorkspacePage::sharing);
 }
 
 void AppDelegate::stopLocalShare() {
@@ -820,12 +819,12 @@ void AppDelegate::stopLocalShare() {
 }
 
 void AppDelegate::openSettings() {
-    WorkspaceWindowController::shared().show(WorkspacePage::settings);
+    workspaceWindow().show(WorkspacePage::settings);
 }
 
 void AppDelegate::openShortcutSettings() {
-    WorkspaceWindowController::shared().navigation().setSettingsTab(int(SettingsPage::shortcuts));
-    WorkspaceWindowController::shared().show(WorkspacePage::settings);
+    workspaceWindow().navigation().setSettingsTab(int(SettingsPage::shortcuts));
+    workspaceWindow().show(WorkspacePage::settings);
 }
 
 // At launch the panel docks the icon a moment after it is shown, and a message
@@ -900,11 +899,11 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
     if (PinWindowStack::savesInProgress() > 0) return refuse(L10n::image(ImageUIKey::pin_saving));
     if (knowledge.collecting > 0) return refuse(shell(ShellUIKey::quit_collecting));
     if (activeVideoExportCount() > 0) {
-        WorkspaceWindowController::shared().show(WorkspacePage::videos);
+        workspaceWindow().show(WorkspacePage::videos);
         return refuse(shell(ShellUIKey::quit_exporting));
     }
     if (recordingCoordinator().isRecording()) {
-        WorkspaceWindowController::shared().show(WorkspacePage::videos);
+        workspaceWindow().show(WorkspacePage::videos);
         return refuse(shell(ShellUIKey::quit_recording));
     }
     if (NoteEditorModel *editor = knowledge.noteEditor; editor && (editor->saving || editor->recoveryFailed)) {

@@ -1,4 +1,5 @@
 #include "app/capture_receivers.h"
+#include "app/workspace_window.h"
 
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_runtime_configuration.h"
@@ -47,7 +48,7 @@ PinWindowServices makePinServices() {
     };
     pins.askAI = [](const QImage &image) {
         ChatModel::shared().askAboutImage(image);
-        WorkspaceWindowController::shared().show(WorkspacePage::chat);
+        workspaceWindow().show(WorkspacePage::chat);
     };
     pins.recognizeText = [](const QImage &image) { recognizeText(image, OcrResultSource::pinnedImage); };
     pins.collectCapture = [](const QImage &image) {
@@ -73,7 +74,7 @@ void noteCaptureFromWorkspace(quint64 generation) {
 
 void returnToWorkspaceAfter(quint64 generation) {
     if (std::exchange(g_captureFromWorkspace, std::nullopt) != generation) return;
-    if (WorkspaceWindowController::exists()) WorkspaceWindowController::shared().show();
+    if (workspaceWindow().hasWindow()) workspaceWindow().show();
 }
 
 SnipSession::Services captureServices() {
@@ -83,7 +84,7 @@ SnipSession::Services captureServices() {
     services.share = [](const CaptureHandOver &handOver, std::function<void(bool)> done) {
         LocalShareModel::shareCapture(handOver.image, [done](bool shared) {
             done(shared);
-            if (shared) WorkspaceWindowController::shared().show(WorkspacePage::sharing);
+            if (shared) workspaceWindow().show(WorkspacePage::sharing);
         });
     };
     services.card = captureCardReceiver();
@@ -91,7 +92,7 @@ SnipSession::Services captureServices() {
     // Ask: a new chat about the annotated capture, shown on the chat page.
     services.ask = [](const CaptureHandOver &handOver) {
         ChatModel::shared().askAboutImage(handOver.image);
-        WorkspaceWindowController::shared().show(WorkspacePage::chat);
+        workspaceWindow().show(WorkspacePage::chat);
     };
     services.scrolling = captureScrollingReceiver();
     services.recording = captureRecordingReceiver();
@@ -105,7 +106,7 @@ SnipSession::Services captureServices() {
         if (session.unlocked())
             session.savePendingCapture();
         else
-            WorkspaceWindowController::shared().show(WorkspacePage::vault);
+            workspaceWindow().show(WorkspacePage::vault);
     };
     services.beginOperation = [](AnalyticsAction action, AnalyticsEntryPoint entry) {
         return appAnalytics().begin(action, entry);

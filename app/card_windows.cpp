@@ -1,5 +1,6 @@
 #include "app/card_windows.h"
 #include "app/page_content.h"
+#include "app/workspace_window.h"
 
 #include "analytics/analytics_runtime_configuration.h"
 #include "capture/snip_session.h"
@@ -13,6 +14,7 @@
 #include "settings/onboarding/first_run_practice_controller.h"
 #include "share/local_share_model.h"
 #include "workspace/home/workspace_recent_view.h"
+#include "workspace/workspace_window_controller.h"
 
 namespace tessaron {
 
@@ -78,6 +80,7 @@ CaptureCardController &cardWindows() {
             return share.status();
         };
         services.analytics = &appAnalytics();
+        services.showPage = [](WorkspacePage page) { workspaceWindow().show(page); };
         CaptureCardViewHooks hooks;
         hooks.showPractice = [] { firstRunPractice().show(); };
         hooks.webSheet = [](CaptureCardModel &model, QWidget *window) {

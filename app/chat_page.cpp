@@ -1,4 +1,5 @@
 #include "app/chat_page.h"
+#include "app/workspace_window.h"
 
 #include "app/image_editor_integration.h"
 #include "app/studio_integration.h"
@@ -95,6 +96,8 @@ void installChatPage() {
         view->configure = [workspace] {
             if (workspace) workspace->requestNavigation(WorkspacePage::ai);
         };
+        view->openLibrary = [] { workspaceWindow().show(WorkspacePage::library); };
+        view->bringForward = [] { workspaceWindow().show(WorkspacePage::chat); };
         // The add menu, pickers, and images pasted or dropped go through the chat's intake and runs.
         installChatIntake(*view, ChatModel::shared(), chatDocumentPreparer());
         return view;
@@ -122,7 +125,7 @@ void addChatReferences(KnowledgeReferenceHooks &references) {
     };
     // A reusing conversation opens through the navigation, which lets the current page finish first.
     references.openConversation = [](const QUuid &id) {
-        WorkspaceWindowController &window = WorkspaceWindowController::shared();
+        WorkspaceWindowController &window = workspaceWindow();
         window.show();
         window.navigation().openConversation(id);
     };

@@ -3,6 +3,7 @@
 
 #include "app/capture_receivers.h"
 #include "app/recording_integration.h"
+#include "app/workspace_window.h"
 
 #include "capture/privacy/privacy_scan.h"
 #include "capture/snip_session.h"
@@ -15,6 +16,8 @@
 #include "image/watermark/watermark_editor_controller.h"
 #include "library/page/library_preview_window.h"
 #include "recording/recording_coordinator.h"
+#include "workspace/knowledge/knowledge_document_import.h"
+#include "workspace/workspace_window_controller.h"
 
 namespace tessaron {
 
@@ -44,6 +47,15 @@ ImageEditorController::Services imageEditorServices() {
         SnipSession::startForEditor(captureServices(), std::move(capture));
     };
     services.openAISettings = &showAISettings;
+    services.showChat = [] { workspaceWindow().show(WorkspacePage::chat); };
+    services.showWorkspace = [] {
+        KnowledgeWorkspaceModel::shared().start();
+        workspaceWindow().show();
+    };
+    services.importToKnowledge = [](const KnowledgeDocumentImport &document) {
+        return KnowledgeDocumentImporter::open(document, KnowledgeWorkspaceModel::shared(),
+                                               workspaceWindow().navigation());
+    };
     services.pins = pinServices();
     services.readPrivacyBands = standardPrivacyBandReader();
     return services;

@@ -1,6 +1,8 @@
 #include "app/knowledge_pages.h"
+#include "app/workspace_window.h"
 
 #include "app/card_windows.h"
+#include "app/page_content.h"
 #include "app/chat_page.h"
 #include "app/image_editor_integration.h"
 #include "app/note_editor_integration.h"
@@ -32,12 +34,13 @@ KnowledgeReferenceHooks knowledgeReferences() {
 
 KnowledgePageServices knowledgePageServices() {
     KnowledgePageServices pages;
+    pages.keys = aiKeyStore();
     pages.composeFromKnowledge = [](const KnowledgeDraft &item) { composeFromItems({item}); };
     pages.writeFromReferences = [](const QList<KnowledgeDraft> &items) {
         composeFromItems(std::vector<KnowledgeDraft>(items.begin(), items.end()));
     };
     pages.discussReferences = [](const QList<KnowledgeDraft> &items, const QString &question) {
-        WorkspaceWindowController::shared().navigation().discuss(items, question, KnowledgeWorkspaceModel::shared());
+        workspaceWindow().navigation().discuss(items, question, KnowledgeWorkspaceModel::shared());
     };
     pages.textReview = [](const KnowledgeDraft &draft, KnowledgeTextAction action, QWidget *parent) {
         openTextReview(draft, action, parent, studioAssets());

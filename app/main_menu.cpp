@@ -1,4 +1,5 @@
 #include "app/main_menu.h"
+#include "app/workspace_window.h"
 
 #include "app/app_delegate.h"
 #include "localization/generated/settings_ui_key.h"
@@ -90,7 +91,7 @@ void buildMainMenu(AppDelegate *target, void (AppDelegate::*settingsAction)()) {
     g_menu = new MainMenu();
     QPointer<AppDelegate> delegate(target);
     g_menu->application = {
-        makeAction(L10n::shell(ShellUIKey::menu_about), {}, [] { WorkspaceWindowController::shared().showAbout(); }),
+        makeAction(L10n::shell(ShellUIKey::menu_about), {}, [] { workspaceWindow().showAbout(); }),
         makeAction(L10n::settings(SettingsUIKey::experience_checkUpdates), {}, [] { applicationUpdates().check(); }),
         separator(),
         makeAction(L10n::shell(ShellUIKey::menu_settings), QKeySequence(Qt::CTRL | Qt::Key_Comma),

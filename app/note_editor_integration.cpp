@@ -1,4 +1,5 @@
 #include "app/note_editor_integration.h"
+#include "app/workspace_window.h"
 
 #include "app/card_windows.h"
 #include "app/image_editor_integration.h"
@@ -58,7 +59,7 @@ CaptureNoteViewHooks captureNoteHooks() {
         const KnowledgeDraft edited = model.currentDraft();
         if (!edited.notePath) return openNoteShareSheet(edited);
         openEditedNoteShareSheet(edited.title, edited.text, *edited.notePath, knowledgeRoot(), std::nullopt,
-                                 WorkspaceWindowController::shared().window());
+                                 workspaceWindow().window());
     };
     // The image project a capture note came from, in its editor window.
     hooks.openImageProject = [](const ImageReference &reference) {

@@ -1,4 +1,5 @@
 #include "app/note_import_integration.h"
+#include "app/workspace_window.h"
 
 #include "app/studio_integration.h"
 #include "analytics/analytics_runtime_configuration.h"
@@ -43,6 +44,7 @@ NoteImportHost makeNoteImportHost(KnowledgeWorkspaceModel &workspace, WorkspaceN
             }
         });
     };
+    host.showLibrary = [] { workspaceWindow().show(WorkspacePage::archived); };
     host.showImported = [nav](std::optional<QString> noteID) {
         if (!nav) return;
         nav->setQuery(QString());
@@ -58,16 +60,13 @@ NoteImportHost makeNoteImportHost(KnowledgeWorkspaceModel &workspace, WorkspaceN
 }
 
 void openNoteImportSheet(QWidget *parent) {
-    openNoteImport(
-        parent, makeNoteImportHost(KnowledgeWorkspaceModel::shared(), WorkspaceWindowController::shared().navigation()),
-        &appAnalytics());
+    openNoteImport(parent, makeNoteImportHost(KnowledgeWorkspaceModel::shared(), workspaceWindow().navigation()),
+                   &appAnalytics());
 }
 
 void openNoteImportSheet(QWidget *parent, const QStringList &paths) {
-    openNoteImport(
-        parent, paths,
-        makeNoteImportHost(KnowledgeWorkspaceModel::shared(), WorkspaceWindowController::shared().navigation()),
-        &appAnalytics());
+    openNoteImport(parent, paths, makeNoteImportHost(KnowledgeWorkspaceModel::shared(), workspaceWindow().navigation()),
+                   &appAnalytics());
 }
 
 void openNoteShareSheet(const KnowledgeDraft &item) {
@@ -87,8 +86,7 @@ void openNoteShareSheet(const KnowledgeDraft &item) {
         };
         return NoteShareLoader::load(*draft, image, root);
     };
-    auto *sheet = new NoteShareSheet(std::move(load), noteSharePreview(), {}, std::nullopt,
-                                     WorkspaceWindowController::shared().window());
+    auto *sheet = new NoteShareSheet(std::move(load), noteSharePreview(), {}, std::nullopt, workspaceWindow().window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->show();
 }

@@ -4,6 +4,7 @@
 #include "analytics/analytics_runtime_configuration.h"
 #include "app/capture_receivers.h"
 #include "app/studio_integration.h"
+#include "app/workspace_window.h"
 #include "workspace/knowledge/knowledge_document_import.h"
 
 #include "capture/snip_session.h"
@@ -23,7 +24,7 @@
 namespace tessaron {
 
 const std::shared_ptr<OcrKnowledgeWorkspace> &ocrKnowledgeWorkspace() {
-    static const std::shared_ptr<OcrKnowledgeWorkspace> workspace = makeOcrKnowledgeWorkspace();
+    static const std::shared_ptr<OcrKnowledgeWorkspace> workspace = makeOcrKnowledgeWorkspace(workspaceWindow());
     return workspace;
 }
 
@@ -37,6 +38,7 @@ ResultPanel::Services ocrResultServices() {
     services.preview = ocrContentPreview();
     services.derivedTitle = [](const QString &text) { return LibraryEntry::derivedTitle(text); };
     services.openAISettings = &showAISettings;
+    services.keys = aiKeyStore();
     return services;
 }
 

@@ -1,4 +1,5 @@
 #include "app/page_content.h"
+#include "app/workspace_window.h"
 #include "app/image_editor_integration.h"
 #include "app/knowledge_pages.h"
 #include "app/recording_integration.h"
@@ -170,19 +171,19 @@ TaskCenterServices taskCenterServices() {
     TaskCenterServices center;
     center.openPicture = [](const QUuid &id) {
         KnowledgeWorkspaceModel::shared().start();
-        WorkspaceWindowController::shared().show();
-        WorkspaceWindowController::shared().navigation().openPicture(id);
+        workspaceWindow().show();
+        workspaceWindow().navigation().openPicture(id);
     };
     center.openNote = [](const QString &path) {
         KnowledgeWorkspaceModel::shared().start();
-        WorkspaceWindowController::shared().show();
+        workspaceWindow().show();
         KnowledgeWorkspaceModel::shared().openNote(path, false);
     };
-    center.showChat = [] { WorkspaceWindowController::shared().show(WorkspacePage::chat); };
+    center.showChat = [] { workspaceWindow().show(WorkspacePage::chat); };
     center.openCard = [](const QUuid &id) { cardWindows().open(id); };
     center.statusCards = [] {
         std::vector<TaskStatusCard> cards;
-        auto open = [](WorkspacePage page) { return [page] { WorkspaceWindowController::shared().show(page); }; };
+        auto open = [](WorkspacePage page) { return [page] { workspaceWindow().show(page); }; };
         const QString openText = L10n::settings(SettingsUIKey::experience_open);
         const QString cancelText = L10n::capture(CaptureUIKey::ocr_cancelAction);
         ChatModel &chat = ChatModel::shared();
@@ -206,13 +207,13 @@ TaskCenterServices taskCenterServices() {
         }
         if (KnowledgeWorkspaceModel::shared().collecting > 0 || activeVideoExportCount() > 0 ||
             recordingCoordinator().isRecording())
-            cards.push_back(
-                {L10n::settings(SettingsUIKey::experience_running),
-                 L10n::settings(SettingsUIKey::experience_workContinues),
-                 {{openText, [] {
-                       const bool videos = recordingCoordinator().isRecording() || activeVideoExportCount() > 0;
-                       WorkspaceWindowController::shared().show(videos ? WorkspacePage::videos : WorkspacePage::inbox);
-                   }}}});
+            cards.push_back({L10n::settings(SettingsUIKey::experience_running),
+                             L10n::settings(SettingsUIKey::experience_workContinues),
+                             {{openText, [] {
+                                   const bool videos =
+                                       recordingCoordinator().isRecording() || activeVideoExportCount() > 0;
+                                   workspaceWindow().show(videos ? WorkspacePage::videos : WorkspacePage::inbox);
+                               }}}});
         return cards;
     };
     center.openSource = [](ExperienceTasks &log, const ExperienceTasks::Source &source) {
@@ -230,7 +231,7 @@ TaskCenterServices taskCenterServices() {
                 }
                 for (const KnowledgeDraft &draft : model.snapshot().drafts) {
                     if (draft.notePath && NoteDocument::stableID(*draft.notePath) == id) {
-                        WorkspaceWindowController::shared().show();
+                        workspaceWindow().show();
                         model.openNote(*draft.notePath, false);
                         return;
                     }
@@ -240,14 +241,14 @@ TaskCenterServices taskCenterServices() {
             break;
         }
         case ExperienceTasks::Source::Kind::chat:
-            WorkspaceWindowController::shared().show(WorkspacePage::chat);
+            workspaceWindow().show(WorkspacePage::chat);
             ChatModel::shared().select(source.id);
             break;
         case ExperienceTasks::Source::Kind::card:
             try {
                 cardWindows().open(source.id);
             } catch (const std::exception &error) {
-                WorkspaceWindowController::shared().navigation().setMessage(L10n::describe(error));
+                workspaceWindow().navigation().setMessage(L10n::describe(error));
             }
             break;
         }
@@ -260,7 +261,7 @@ TaskCenterServices taskCenterServices() {
 SettingsViewServices settingsViewServices() {
     SettingsViewServices services;
     services.showShortcuts = [] {
-        WorkspaceWindowController &window = WorkspaceWindowController::shared();
+        WorkspaceWindowController &window = workspaceWindow();
         window.navigation().setSettingsTab(6);
         window.show(WorkspacePage::settings);
     };
@@ -306,7 +307,7 @@ StorageSettings &storageSettings() {
     storage.connectKnowledgeFolder = [](const QString &folder) { VaultConnection::shared().connect(folder); };
     storage.refreshKnowledgeWorkspace = [] { KnowledgeWorkspaceModel::shared().refresh(false); };
     storage.chooseKnowledgeFolder = [] { VaultConnection::shared().choose(); };
-    storage.showVault = [] { WorkspaceWindowController::shared().show(WorkspacePage::vault); };
+    storage.showVault = [] { workspaceWindow().show(WorkspacePage::vault); };
     // One for the application: a backup or restore goes on while its page is closed.
     static StorageSettings *settings = new StorageSettings(platform::applicationSupportPath(QStringLiteral("Corvane")),
                                                            ExperienceTasks::shared(), std::move(storage));
@@ -325,7 +326,7 @@ BackgroundReviewServices backgroundReviewServices() {
 }
 
 void showAISettings() {
-    WorkspaceWindowController::shared().show(WorkspacePage::ai);
+    workspaceWindow().show(WorkspacePage::ai);
 }
 
 ExperienceCenter &taskCenter() {
@@ -344,11 +345,11 @@ FirstRunServices firstRunServices() {
         KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
         model.start();
         return KnowledgeDocumentImporter::open(KnowledgeDocumentImport{importID, markdown, {}}, model,
-                                               WorkspaceWindowController::shared().navigation()) |
-               core::then(&model,
-                          [] { return WorkspaceWindowController::shared().navigation().knowledge().selectedID; });
+                                               workspaceWindow().navigation()) |
+               core::then(&model, [] { return workspaceWindow().navigation().knowledge().selectedID; });
     };
-    firstRun.openWorkspaceHome = [] { WorkspaceWindowController::shared().show(WorkspacePage::home); };
+    firstRun.openWorkspaceHome = [] { workspaceWindow().show(WorkspacePage::home); };
+    firstRun.openAISettings = [] { workspaceWindow().show(WorkspacePage::ai); };
     firstRun.startCapture = [](std::function<void(const QImage &, bool)> deliver, std::function<void()> ended) {
         SnipSession::startPractice(captureServices(), {[deliver](const QImage &image, SnipFinishAction action) {
                                                            deliver(image, action == SnipFinishAction::ocr);
@@ -358,7 +359,7 @@ FirstRunServices firstRunServices() {
     firstRun.captureSessionOpen = [] { return SnipSession::active() != nullptr; };
     firstRun.screenCaptureAllowed = [] { return CapturePermissions::screenCaptureAllowed(); };
     firstRun.openNote = [](const QString &id) {
-        WorkspaceWindowController &window = WorkspaceWindowController::shared();
+        WorkspaceWindowController &window = workspaceWindow();
         window.navigation().knowledge().selectedID = id;
         window.show(WorkspacePage::archived);
     };
@@ -412,9 +413,9 @@ WorkspaceWindowServices workspaceWindowServices() {
 
 SupportServices supportServices() {
     SupportServices support;
-    support.showPermissions = [] { WorkspaceWindowController::shared().show(WorkspacePage::privacy); };
-    support.showAI = [] { WorkspaceWindowController::shared().show(WorkspacePage::ai); };
-    support.showSharing = [] { WorkspaceWindowController::shared().show(WorkspacePage::sharing); };
+    support.showPermissions = [] { workspaceWindow().show(WorkspacePage::privacy); };
+    support.showAI = [] { workspaceWindow().show(WorkspacePage::ai); };
+    support.showSharing = [] { workspaceWindow().show(WorkspacePage::sharing); };
     return support;
 }
 
@@ -424,7 +425,7 @@ GuideServices guideServices() {
     guide.showOnboarding = [] { onboardingWindow().show(); };
     guide.showWalkthrough = [] { onboardingWindow().showWalkthrough(); };
     guide.showShortcuts = [] {
-        WorkspaceWindowController &window = WorkspaceWindowController::shared();
+        WorkspaceWindowController &window = workspaceWindow();
         window.navigation().setSettingsTab(6);
         window.show(WorkspacePage::settings);
     };
@@ -438,13 +439,14 @@ LibraryPageServices libraryPageServices() {
     // The library's Share action hands the chosen entries to the local share page.
     LibraryPageServices library;
     library.share = [](const LibraryEntries &entries) {
-        LocalShareModel::share(QList<LibraryEntry>(entries.begin(), entries.end()));
+        if (LocalShareModel::share(QList<LibraryEntry>(entries.begin(), entries.end())))
+            workspaceWindow().show(WorkspacePage::sharing);
     };
     library.transferToVault = [](const LibraryEntry &entry) { presentVaultTransfer(entry); };
     // Discuss: the screenshot with its recognised text goes into the chat, which is shown.
     library.chat = [](const LibraryEntry &entry) {
         ChatPreparationRuns::of(ChatModel::shared()).askAboutLibraryEntry(entry, LibraryStore::shared().directory());
-        WorkspaceWindowController::shared().show(WorkspacePage::chat);
+        workspaceWindow().show(WorkspacePage::chat);
     };
     // Collect: the screenshot becomes a knowledge item once, linked from the
     // entry; an entry already linked to a present item keeps that item.
@@ -488,7 +490,7 @@ LibraryPageServices libraryPageServices() {
         return ImageEditorController::openCombined(imageEditorServices(), images, CollageMode::layout);
     };
     library.openKnowledgeItem = [](const QUuid &id) {
-        WorkspaceWindowController::shared().navigation().openNote(id, KnowledgeWorkspaceModel::shared());
+        workspaceWindow().navigation().openNote(id, KnowledgeWorkspaceModel::shared());
     };
     library.screenshotActions = &openLibraryScreenshotActions;
     library.pins = pinServices();

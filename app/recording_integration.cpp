@@ -1,4 +1,5 @@
 #include "app/recording_integration.h"
+#include "app/workspace_window.h"
 
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_event.h"
@@ -62,17 +63,20 @@ RecordingCoordinator &recordingCoordinator() {
             return appAnalytics().begin(AnalyticsAction::recordingRecord, AnalyticsEntryPoint::recording);
         };
         services.hideWorkspace = [] {
-            if (!WorkspaceWindowController::exists()) return;
-            QWidget *window = WorkspaceWindowController::shared().window();
+            if (!workspaceWindow().hasWindow()) return;
+            QWidget *window = workspaceWindow().window();
             if (!window->isVisible()) return;
             window->hide();
             workspaceHiddenForChoice() = true;
         };
         return std::make_unique<RecordingCoordinator>(
             platform::applicationSupportPath(QStringLiteral("Corvane/Recordings")),
-            [] { WorkspaceWindowController::shared().show(WorkspacePage::videos); },
+            [] { workspaceWindow().show(WorkspacePage::videos); },
             [](const RecordingProject &project, const RecordingStore &store) {
-                VideoResultWindow::present(project, store, [](const QUuid &id) { recordingCoordinator().select(id); });
+                VideoResultWindow::present(project, store, [](const QUuid &id) {
+                    recordingCoordinator().select(id);
+                    workspaceWindow().show(WorkspacePage::videos);
+                });
             },
             true, services);
     }();
@@ -93,8 +97,8 @@ void installRecordingIntegration() {
                 recorder->startRecording(target, hint);
             },
             [] {
-                if (!std::exchange(workspaceHiddenForChoice(), false) || !WorkspaceWindowController::exists()) return;
-                QWidget *window = WorkspaceWindowController::shared().window();
+                if (!std::exchange(workspaceHiddenForChoice(), false) || !workspaceWindow().hasWindow()) return;
+                QWidget *window = workspaceWindow().window();
                 window->show();
                 window->raise();
                 window->activateWindow();

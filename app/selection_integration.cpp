@@ -1,4 +1,5 @@
 #include "app/selection_integration.h"
+#include "app/workspace_window.h"
 #include "app/card_windows.h"
 #include "app/page_content.h"
 #include "app/recording_integration.h"
@@ -94,7 +95,7 @@ SelectionStudioHooks selectionStudioHooks() {
     };
     hooks.reload = [] { contentStudio().reload(); };
     hooks.openWork = [](const LibraryDraftVersion &version) {
-        WorkspaceNavigation &navigation = WorkspaceWindowController::shared().navigation();
+        WorkspaceNavigation &navigation = workspaceWindow().navigation();
         navigation.navigate(WorkspacePage::studio);
         navigation.knowledge().selectedID =
             QStringLiteral("work:") + core::uuidString(version.workID.value_or(version.id));
@@ -140,7 +141,7 @@ SelectionHooks selectionHooks() {
 SelectionCoordinator &selectionCoordinator() {
     static SelectionCoordinator *coordinator = new SelectionCoordinator(
         SelectionSources::platformSources([] { return CapturePermissions::shared().snapshot().accessibility; }),
-        selectionHooks(), selectionStudioHooks(), cardWindows());
+        selectionHooks(), selectionStudioHooks(), cardWindows(), workspaceWindow());
     return *coordinator;
 }
 

@@ -1,4 +1,5 @@
 #include "app/studio_integration.h"
+#include "app/workspace_window.h"
 #include "app/image_editor_integration.h"
 
 #include "ai/vision_question.h"
@@ -52,7 +53,7 @@ namespace {
 
 // The full preview inside a sheet of its opener, which sizes it and owns it.
 QWidget *embeddedPreview(const ContentDraft &draft, StudioPreviewWindow::Options options, QWidget *parent) {
-    options.showSharing = [] { WorkspaceWindowController::shared().show(WorkspacePage::sharing); };
+    options.showSharing = [] { workspaceWindow().show(WorkspacePage::sharing); };
     options.embedded = true;
     return new StudioPreviewWindow(draft, false, materialPreview(), std::move(options), parent);
 }
@@ -95,7 +96,7 @@ void showCurrentDraft(WorkspaceNavigation *navigation) {
 
 // The source picker over `parent`; the new draft shows in the studio page.
 void chooseMaterial(QWidget *parent) {
-    WorkspaceWindowController &window = WorkspaceWindowController::shared();
+    WorkspaceWindowController &window = workspaceWindow();
     QPointer<WorkspaceNavigation> navigation(&window.navigation());
     QPointer<QWidget> owner(parent);
     navigation->prepareToLeave([navigation, owner](bool ok) {
@@ -111,7 +112,7 @@ void chooseMaterial(QWidget *parent) {
 void composeFrom(const QList<KnowledgeDraft> &items) {
     QList<ContentSource> sources;
     for (const KnowledgeDraft &item : items) sources.append(ContentDrafts::source(item));
-    WorkspaceWindowController &window = WorkspaceWindowController::shared();
+    WorkspaceWindowController &window = workspaceWindow();
     QPointer<WorkspaceNavigation> navigation(&window.navigation());
     navigation->prepareToLeave([navigation, sources](bool ok) {
         if (!navigation || !ok) return;
@@ -173,7 +174,7 @@ QList<KnowledgeReferenceWork> referenceWorks() {
 
 // Opens a stored version in the studio page, once the current page lets go.
 void openWork(const QUuid &version) {
-    WorkspaceWindowController &window = WorkspaceWindowController::shared();
+    WorkspaceWindowController &window = workspaceWindow();
     QPointer<WorkspaceNavigation> navigation(&window.navigation());
     navigation->prepareToLeave([navigation, version](bool ok) {
         if (!navigation || !ok) return;
@@ -335,12 +336,12 @@ ContentStudioView::Services contentStudioServices() {
     };
     studio.chooseMaterial = chooseMaterial;
     studio.openSource = [](const QUuid &id) {
-        WorkspaceWindowController::shared().navigation().openNote(id, KnowledgeWorkspaceModel::shared());
+        workspaceWindow().navigation().openNote(id, KnowledgeWorkspaceModel::shared());
     };
-    studio.configureAI = [] { WorkspaceWindowController::shared().navigation().requestNavigation(WorkspacePage::ai); };
+    studio.configureAI = [] { workspaceWindow().navigation().requestNavigation(WorkspacePage::ai); };
     studio.preview = [](QWidget *owner, const ContentDraft &draft, bool includeSources) {
         StudioPreviewWindow::Options options;
-        options.showSharing = [] { WorkspaceWindowController::shared().show(WorkspacePage::sharing); };
+        options.showSharing = [] { workspaceWindow().show(WorkspacePage::sharing); };
         auto *window = new StudioPreviewWindow(draft, includeSources, materialPreview(), std::move(options),
                                                owner ? owner->window() : nullptr);
         window->show();
@@ -385,7 +386,7 @@ void installStudio() {
     // Every new list of drafts reaches the library page through its revision.
     ContentStudioModel &model = contentStudio();
     QObject::connect(&model, &ContentStudioModel::draftsChanged, QCoreApplication::instance(), [] {
-        if (WorkspaceWindowController::exists()) emit WorkspaceWindowController::shared().navigation().pageChanged();
+        if (workspaceWindow().hasWindow()) emit workspaceWindow().navigation().pageChanged();
     });
     model.reload();
 }

@@ -1,4 +1,5 @@
 #include "app/vault_page.h"
+#include "app/workspace_window.h"
 
 #include "app/capture_receivers.h"
 #include "app/recording_integration.h"
@@ -25,7 +26,7 @@ vault::VaultTransferHooks vaultTransferHooks() {
     hooks.stopSharing = [](const QString &file) { LocalShareModel::shared().stopIfSharing(QUrl::fromLocalFile(file)); };
     // No image projects are kept in this build, so no entry has one.
     hooks.hasLinkedProject = [](const QUuid &) { return false; };
-    hooks.showVaultPage = [] { WorkspaceWindowController::shared().show(WorkspacePage::vault); };
+    hooks.showVaultPage = [] { workspaceWindow().show(WorkspacePage::vault); };
     return hooks;
 }
 
@@ -35,9 +36,9 @@ vault::PrivateCaptureHooks privateCaptureHooks() {
     // recogniser or further actions.
     vault::PrivateCaptureHooks capture;
     capture.hideWorkspace = [] {
-        if (WorkspaceWindowController::exists()) WorkspaceWindowController::shared().window()->hide();
+        if (workspaceWindow().hasWindow()) workspaceWindow().window()->hide();
     };
-    capture.showVaultPage = [] { WorkspaceWindowController::shared().show(WorkspacePage::vault); };
+    capture.showVaultPage = [] { workspaceWindow().show(WorkspacePage::vault); };
     capture.recordingRunning = [] { return recordingCoordinator().isRecording(); };
     capture.feedback = [](const QString &text) { FeedbackHUD::show(text); };
     static quint64 overlayGeneration = 0;
@@ -54,7 +55,7 @@ vault::PrivateCaptureHooks privateCaptureHooks() {
             open->dismiss();
     };
     capture.prepareToLeave = [](std::function<void(bool)> done) {
-        WorkspaceWindowController::shared().navigation().prepareToLeave(std::move(done));
+        workspaceWindow().navigation().prepareToLeave(std::move(done));
     };
     return capture;
 }
@@ -69,9 +70,7 @@ void installVaultPage() {
 }
 
 void presentVaultTransfer(const LibraryEntry &entry) {
-    QWidget *parent = WorkspaceWindowController::exists()
-                          ? static_cast<QWidget *>(WorkspaceWindowController::shared().window())
-                          : nullptr;
+    QWidget *parent = workspaceWindow().hasWindow() ? static_cast<QWidget *>(workspaceWindow().window()) : nullptr;
     vault::VaultTransferSheet::present({entry}, vault::PrivateVaultSession::shared(), vaultTransferHooks(), parent);
 }
 

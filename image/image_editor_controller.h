@@ -8,6 +8,7 @@
 #include "capture/capture_hand_over.h"
 #include "capture/snip_session.h"
 #include "image/document/image_document.h"
+#include "ocr/results/ocr_knowledge_import.h"
 
 #include <QFuture>
 #include <QImage>
@@ -38,6 +39,12 @@ class ImageEditorController : public QObject {
         std::function<void(SnipSession::EditorCaptureHooks)> startCapture;
         // The tools sheet's way to the AI settings page.
         std::function<void()> openAISettings;
+        // The workspace window brought forward on the chat page, and on its
+        // current page with the knowledge workspace started.
+        std::function<void()> showChat;
+        std::function<void()> showWorkspace;
+        // Saves a step guide as a note and shows it on the knowledge library page.
+        std::function<QFuture<void>(const KnowledgeDocumentImport &)> importToKnowledge;
         // What the editor's pins, copies and saves report to.
         PinServices pins;
         // The text reader of the canvas's privacy scan.

@@ -14,8 +14,6 @@
 #include "localization/count_text.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
-#include "controls/workspace_page.h"
-#include "workspace/workspace_window_controller.h"
 
 #include <QDir>
 #include <QCoreApplication>
@@ -101,9 +99,8 @@ void writePreviewFiles(const PreparedNoteImport &note, const QString &root, cons
 
 namespace NoteImportRuns {
 
-void begin(ExperienceTasks &log, const QUuid &id, std::function<void()> cancel) {
-    log.begin(id, QStringLiteral("note-import"), std::nullopt, std::move(cancel),
-              [] { WorkspaceWindowController::shared().show(WorkspacePage::archived); });
+void begin(ExperienceTasks &log, const QUuid &id, std::function<void()> cancel, std::function<void()> open) {
+    log.begin(id, QStringLiteral("note-import"), std::nullopt, std::move(cancel), std::move(open));
 }
 
 void setDetail(ExperienceTasks &log, const QUuid &id, const QString &detail) {
@@ -187,9 +184,12 @@ void NoteImportModel::cancel() {
 QUuid NoteImportModel::beginActivity() {
     const QUuid activity = QUuid::createUuid();
     std::weak_ptr<NoteImportModel> weak = weak_from_this();
-    NoteImportRuns::begin(*log_, activity, [weak] {
-        if (const auto self = weak.lock()) self->cancel();
-    });
+    NoteImportRuns::begin(
+        *log_, activity,
+        [weak] {
+            if (const auto self = weak.lock()) self->cancel();
+        },
+        host_.showLibrary);
     activity_ = activity;
     return activity;
 }

@@ -26,9 +26,9 @@ class AnalyticsClient;
 
 // How import runs are listed in the task log, on the main thread.
 namespace NoteImportRuns {
-// A running "note-import" entry; `cancel` stops the run, opening it shows
-// the knowledge library.
-void begin(ExperienceTasks &log, const QUuid &id, std::function<void()> cancel);
+// A running "note-import" entry; `cancel` stops the run, `open` shows the
+// knowledge library when the entry is opened.
+void begin(ExperienceTasks &log, const QUuid &id, std::function<void()> cancel, std::function<void()> open);
 // The run's progress line while its entry is running.
 void setDetail(ExperienceTasks &log, const QUuid &id, const QString &detail);
 // Done (no error), cancelled (a cancellation) or failed; `outcome` is what
@@ -45,6 +45,8 @@ struct NoteImportHost {
     // After a refresh: clears the workspace search and project, shows every
     // library item and selects this note ("note:<UUID>") when there is one.
     std::function<void(std::optional<QString> noteID)> showImported;
+    // Brings the workspace window forward on the knowledge library.
+    std::function<void()> showLibrary;
 };
 
 class NoteImportModel : public QObject, public std::enable_shared_from_this<NoteImportModel> {

@@ -62,19 +62,6 @@ LibraryEntries loadLibraryEntries() {
     return LibraryStore::ioQueue().sync([] { return LibraryStore::loadedVisibleEntries(); });
 }
 
-namespace {
-WorkspaceNavigation &frontWorkspace() {
-    KnowledgeWorkspaceModel::shared().start();
-    WorkspaceWindowController &controller = WorkspaceWindowController::shared();
-    controller.show();
-    if (QMainWindow *window = controller.window()) {
-        window->raise();
-        window->activateWindow();
-    }
-    return controller.navigation();
-}
-} // namespace
-
 QuickSearchModel::Actions defaultQuickSearchActions() {
     QuickSearchModel::Actions actions;
     actions.currentImage = [](const QUuid &id) -> std::optional<LibraryEntry> {
@@ -92,12 +79,26 @@ QuickSearchModel::Actions defaultQuickSearchActions() {
         FeedbackHUD::showSuccess(L10n::capture(CaptureUIKey::ocr_copied));
     };
     actions.hidePanel = [] { QuickSearchController::shared().hide(); };
-    actions.openPicture = [](const LibraryEntry &entry) { frontWorkspace().openPicture(entry.id); };
-    actions.openNote = [](const KnowledgeDraft &note) {
-        frontWorkspace().openNote(note.id, KnowledgeWorkspaceModel::shared());
-    };
-    actions.discuss = [](const KnowledgeDraft &note) { frontWorkspace().discuss(note); };
     return actions;
+}
+
+void addQuickSearchWorkspaceActions(QuickSearchModel::Actions &actions, WorkspaceWindowController &workspace) {
+    // The window comes forward with the knowledge workspace started, then
+    // its navigation opens the hit.
+    auto front = [&workspace]() -> WorkspaceNavigation & {
+        KnowledgeWorkspaceModel::shared().start();
+        workspace.show();
+        if (QMainWindow *window = workspace.window()) {
+            window->raise();
+            window->activateWindow();
+        }
+        return workspace.navigation();
+    };
+    actions.openPicture = [front](const LibraryEntry &entry) { front().openPicture(entry.id); };
+    actions.openNote = [front](const KnowledgeDraft &note) {
+        front().openNote(note.id, KnowledgeWorkspaceModel::shared());
+    };
+    actions.discuss = [front](const KnowledgeDraft &note) { front().discuss(note); };
 }
 
 void addQuickSearchCardActions(QuickSearchModel::Actions &actions, CaptureCardController &cards) {

@@ -60,7 +60,7 @@ QWidget *QuickSearchController::panel() {
     return panel_;
 }
 
-void QuickSearchController::show(CaptureCardController &cards) {
+void QuickSearchController::show(CaptureCardController &cards, WorkspaceWindowController &workspace) {
     QWidget *window = panel();
     // Every showing starts from an empty query with nothing loaded.
     if (view_) {
@@ -70,6 +70,7 @@ void QuickSearchController::show(CaptureCardController &cards) {
     }
     auto model = std::make_unique<QuickSearchModel>();
     addQuickSearchCardActions(model->actions, cards);
+    addQuickSearchWorkspaceActions(model->actions, workspace);
     view_ = new QuickSearchView(std::move(model), window);
     window->layout()->addWidget(view_);
     QScreen *screen = QGuiApplication::screenAt(QCursor::pos());

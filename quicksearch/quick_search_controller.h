@@ -11,6 +11,7 @@ class QWidget;
 namespace tessaron {
 
 class CaptureCardController;
+class WorkspaceWindowController;
 class QuickSearchView;
 
 class QuickSearchController {
@@ -19,8 +20,9 @@ class QuickSearchController {
     static bool available() { return true; }
 
     // A fresh view with a fresh model, centred, in front, with the field
-    // focused; its card actions open windows of `cards`.
-    void show(CaptureCardController &cards);
+    // focused; its card actions open windows of `cards`, its hits open in
+    // `workspace`.
+    void show(CaptureCardController &cards, WorkspaceWindowController &workspace);
     // Orders the panel out without closing it.
     void hide();
     void close();

@@ -22,6 +22,7 @@
 namespace tessaron {
 
 class CaptureCardController;
+class WorkspaceWindowController;
 
 class QuickSearchModel : public QObject {
     Q_OBJECT
@@ -148,9 +149,11 @@ class QuickSearchModel : public QObject {
 // first) and the library's visible entries read on its I/O queue.
 QFuture<QuickSearchModel::NotesLoad> loadKnowledgeIndex();
 LibraryEntries loadLibraryEntries();
-// Every action but the card ones, which need the card windows.
+// Every action but those that need the card windows or the workspace window.
 QuickSearchModel::Actions defaultQuickSearchActions();
 // The card actions: a card of a picture or a note in a window of `cards`.
 void addQuickSearchCardActions(QuickSearchModel::Actions &actions, CaptureCardController &cards);
+// Opening a picture or a note, and discussing a note, in `workspace`.
+void addQuickSearchWorkspaceActions(QuickSearchModel::Actions &actions, WorkspaceWindowController &workspace);
 
 } // namespace tessaron

@@ -132,9 +132,10 @@ bool SelectionCoordinator::followsWithoutAccessibility() {
 }
 
 SelectionCoordinator::SelectionCoordinator(SelectionSources sources, SelectionHooks hooks, SelectionStudioHooks studio,
-                                           CaptureCardController &cards, QObject *parent)
+                                           CaptureCardController &cards, WorkspaceWindowController &workspace,
+                                           QObject *parent)
     : QObject(parent), sources_(std::move(sources)), hooks_(std::move(hooks)), studio_(std::move(studio)),
-      accessibility_(sources_.watch), generation_(QUuid::createUuid()) {
+      workspace_(workspace), accessibility_(sources_.watch), generation_(QUuid::createUuid()) {
     makeTranslation = [](const SelectedPassage &passage) {
         return TextTranslationModel::forSelection(passage.text, passage.source, platform::UserDefaults::standard(),
                                                   QLocale::system().uiLanguages());
@@ -637,7 +638,7 @@ void SelectionCoordinator::perform(SelectionToolbarAction action) {
     switch (action) {
     case A::chat:
         ChatPreparationRuns::of(ChatModel::shared()).discussSelectedText(passage.text, passage.source);
-        WorkspaceWindowController::shared().show(WorkspacePage::chat);
+        workspace_.show(WorkspacePage::chat);
         break;
     case A::card:
         makeCard(passage);
@@ -659,8 +660,8 @@ void SelectionCoordinator::perform(SelectionToolbarAction action) {
         if (bundle) SelectionPreferences::shared().exclude(*bundle, name.value_or(*bundle));
         break;
     case A::settings:
-        WorkspaceWindowController::shared().navigation().setSettingsTab(0);
-        WorkspaceWindowController::shared().show(WorkspacePage::settings);
+        workspace_.navigation().setSettingsTab(0);
+        workspace_.show(WorkspacePage::settings);
         break;
     default:
         break;
@@ -729,7 +730,7 @@ void SelectionCoordinator::openSavedCapture() {
     if (!capture_ || !capture_->saved()) return;
     const SelectionCaptureModel::Destination destination = *capture_->saved();
     dismiss();
-    WorkspaceWindowController &window = WorkspaceWindowController::shared();
+    WorkspaceWindowController &window = workspace_;
     if (destination.note) {
         window.navigation().openNote(destination.note->id, KnowledgeWorkspaceModel::shared());
     } else if (destination.work && studio_.openWork) {

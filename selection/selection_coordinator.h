@@ -29,6 +29,7 @@ class QWidget;
 namespace tessaron {
 
 class CaptureCardController;
+class WorkspaceWindowController;
 class SelectionPanel;
 class TextTranslationModel;
 class SelectionCaptureModel;
@@ -124,9 +125,9 @@ class SelectionCoordinator : public QObject {
     Q_OBJECT
   public:
     // A passage is saved as a work through `studio`; its card opens in a
-    // window of `cards`.
+    // window of `cards`; the chat, the settings and saved notes in `workspace`.
     SelectionCoordinator(SelectionSources sources, SelectionHooks hooks, SelectionStudioHooks studio,
-                         CaptureCardController &cards, QObject *parent = nullptr);
+                         CaptureCardController &cards, WorkspaceWindowController &workspace, QObject *parent = nullptr);
     ~SelectionCoordinator() override;
 
     // Whether this session can run the assistant: an X11 session, or a
@@ -211,6 +212,7 @@ class SelectionCoordinator : public QObject {
     SelectionSources sources_;
     SelectionHooks hooks_;
     SelectionStudioHooks studio_;
+    WorkspaceWindowController &workspace_;
     bool started_ = false;
     bool trackingMenu_ = false;
     std::optional<QString> sourceBundleID_;

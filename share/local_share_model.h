@@ -80,7 +80,9 @@ class LocalShareModel : public QObject {
     // Encodes the capture off the main thread; `done` gets whether it is now
     // the only item (a refusal shows in the feedback panel).
     static void shareCapture(const QImage &image, std::function<void(bool)> done);
-    static void share(const QList<LibraryEntry> &entries);
+    // False when an entry cannot be shared (the feedback panel says why); the
+    // sharing page then has nothing new to show.
+    static bool share(const QList<LibraryEntry> &entries);
     static HTMLShareResult shareHTML(const QString &html, const QString &title, bool replacingActive,
                                      LocalShareModel *model = nullptr);
     static inline const QString readingStyle =

@@ -8,7 +8,6 @@
 #include "localization/l10n.h"
 #include "share/local_share_model.h"
 #include "controls/feedback_hud.h"
-#include "workspace/workspace_window_controller.h"
 #include "core/text.h"
 
 #include <QCoreApplication>
@@ -46,13 +45,13 @@ void LocalShareModel::shareCapture(const QImage &image, std::function<void(bool)
     watcher->setFuture(QtConcurrent::run([image] { return encodeLibraryPNG(image); }));
 }
 
-void LocalShareModel::share(const QList<LibraryEntry> &entries) {
+bool LocalShareModel::share(const QList<LibraryEntry> &entries) {
     const bool usable = std::all_of(entries.begin(), entries.end(), [](const LibraryEntry &entry) {
         return !entry.vaultTransferID && !entry.deletedAt;
     });
     if (entries.isEmpty() || !usable) {
         showLater(L10n::sharing(SharingUIKey::error_vaultTransfer));
-        return;
+        return false;
     }
     QList<ShareSource> sources;
     const QString folder = LibraryStore::libraryDirectory();
@@ -60,7 +59,7 @@ void LocalShareModel::share(const QList<LibraryEntry> &entries) {
         sources.append(
             ShareSource::fromFile(QUrl::fromLocalFile(folder + QLatin1Char('/') + entry.file), SharePreview::png));
     shared().setSources(sources, false);
-    WorkspaceWindowController::shared().show(WorkspacePage::sharing);
+    return true;
 }
 
 HTMLShareResult LocalShareModel::shareHTML(const QString &html, const QString &title, bool replacingActive,

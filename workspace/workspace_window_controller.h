@@ -39,6 +39,8 @@ class WorkspaceWindowController {
     // Whether the window has been built.
     static bool exists();
 
+    // Whether this controller's window has been built.
+    bool hasWindow() const { return !window_.isNull(); }
     QMainWindow *window();
     WorkspaceNavigation &navigation();
     WorkspaceView *view();

@@ -2,6 +2,7 @@
 // it: the window goes out of the way of the capture, and Collect, which files
 // the capture into the workspace, brings it back with the capture listed.
 #include "app/app_delegate.h"
+#include "app/workspace_window.h"
 #include "app/page_content.h"
 #include "app/tests/display_environment.h"
 #include "capture/snip_session.h"
@@ -60,7 +61,7 @@ TEST(Desktop, CollectFromTheWorkspacesCaptureBringsTheWorkspaceBack) {
     installPageContent();
     ASSERT_TRUE(app->applicationDidFinishLaunching());
     app->openWorkspace();
-    QMainWindow *window = WorkspaceWindowController::shared().window();
+    QMainWindow *window = workspaceWindow().window();
     ASSERT_TRUE(waitFor([&] { return window->isVisible() && window->isActiveWindow(); }));
     KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
     const auto before = knowledge.snapshot().drafts.size();

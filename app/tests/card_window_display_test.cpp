@@ -2,6 +2,7 @@
 // hooks with a stored knowledge card, paged through its designs and pages,
 // and one page exported as PNG.
 #include "app/app_delegate.h"
+#include "app/workspace_window.h"
 #include "app/app_launch.h"
 #include "app/page_content.h"
 #include "app/capture_receivers.h"
@@ -105,8 +106,8 @@ TEST(Desktop, CardWindowFromTheHomePagePagesDesignsAndExports) {
     EXPECT_TRUE(bool(captureServices().card));
 
     // The home page's "make a card" button opens a blank knowledge card.
-    WorkspaceWindowController::shared().show(WorkspacePage::home);
-    QMainWindow *workspace = WorkspaceWindowController::shared().window();
+    workspaceWindow().show(WorkspacePage::home);
+    QMainWindow *workspace = workspaceWindow().window();
     ASSERT_TRUE(waitFor([workspace] { return workspace->isVisible(); }));
     QAbstractButton *make = nullptr;
     ASSERT_TRUE(waitFor([&] {

@@ -93,7 +93,7 @@ template <typename T> Table table(std::string name, std::vector<std::string> fie
 
 std::vector<Table> tablesAfterLaunch() {
     KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
-    WorkspaceNavigation &navigation = WorkspaceWindowController::shared().navigation();
+    WorkspaceNavigation &navigation = workspaceWindow().navigation();
     return {
         table("WorkspaceWindowServices",
               {"startCapture", "showTaskCenter", "makeConsentView", "makeUpdateSection", "makeNoteEditorView"},
@@ -102,7 +102,7 @@ std::vector<Table> tablesAfterLaunch() {
               navigation.leaveHooks()),
         table("WorkspaceChatHooks", {"selectConversation", "discuss"}, navigation.chatHooks()),
         table("HomeCardServices", {"load", "untitled"}, homeCardServices()),
-        table("CaptureCardModelServices", {"share", "analytics"}, cardWindows().modelServices()),
+        table("CaptureCardModelServices", {"share", "analytics", "showPage"}, cardWindows().modelServices()),
         table("CaptureCardViewHooks", {"webSheet", "showPractice"}, cardWindows().viewHooks()),
         table("WorkspaceHomeServices",
               {"openBlankCard", "openCard", "cardFromPicture", "cardFromNote", "webCard", "importDocuments", "graph",
@@ -131,8 +131,8 @@ std::vector<Table> tablesAfterLaunch() {
               {"model", "automaticEnabled", "setAutomaticEnabled", "analyzing", "error", "hasAnswer"},
               backgroundReviewServices()),
         table("FirstRunServices",
-              {"openWorkspaceHome", "openNote", "startCapture", "captureSessionOpen", "screenCaptureAllowed", "persist",
-               "cardsAvailable"},
+              {"openWorkspaceHome", "openAISettings", "openNote", "startCapture", "captureSessionOpen",
+               "screenCaptureAllowed", "persist", "cardsAvailable"},
               firstRunPractice().services()),
         table("SettingsViewServices",
               {"showShortcuts", "openFolder", "makeRuntimeSection", "makeTranslationSection", "makeUpdateSection",
@@ -146,7 +146,8 @@ std::vector<Table> tablesAfterLaunch() {
                "openSource", "configureAI", "publishedNoteIntact"},
               contentStudioServices()),
         table("ImageEditorController::Services",
-              {"recordingRunning", "startCapture", "openAISettings", "pins", "readPrivacyBands"},
+              {"recordingRunning", "startCapture", "openAISettings", "showChat", "showWorkspace", "importToKnowledge",
+               "pins", "readPrivacyBands"},
               imageEditorServices()),
         table("SnipSession::Services",
               {"recognize", "share", "card", "editor", "ask", "scrolling", "recording", "knowledge", "createDocument",
@@ -154,7 +155,7 @@ std::vector<Table> tablesAfterLaunch() {
               captureServices()),
         table("ScrollingSession::Services", {"beginOperation", "showResult", "reselect"}, scrollingServices()),
         table("ScrollingResultWindow::Services", {"openEditor", "collect", "pins"}, scrollingResultServices()),
-        table("ResultPanel::Services", {"recognize", "workspace", "preview", "derivedTitle", "openAISettings"},
+        table("ResultPanel::Services", {"recognize", "workspace", "preview", "derivedTitle", "openAISettings", "keys"},
               ocrResultServices()),
         table("KnowledgeLibraryServices",
               {"drafts", "draftsRevision", "busy", "flush", "open", "makeStudioView", "makeNoteEditorView",
@@ -163,7 +164,7 @@ std::vector<Table> tablesAfterLaunch() {
               knowledgeLibraryServices()),
         table("KnowledgePageServices",
               {"composeFromKnowledge", "writeFromReferences", "discussReferences", "textReview", "makeCard",
-               "sharePreview", "openInObsidian"},
+               "sharePreview", "openInObsidian", "keys"},
               knowledgePageServices()),
         table("CaptureNoteViewHooks",
               {"makeCard", "composeFromKnowledge", "showPreview", "openImageProject", "revealFile"},
@@ -211,7 +212,7 @@ TEST(Composition, EveryHookOfABuiltAreaIsInstalledAtLaunch) {
     EXPECT_TRUE(WorkspacePageRegistry::isAvailable(WorkspacePage::videos));
     // The workspace window every area reaches is the application's, with the main menu as its menu bar.
     EXPECT_EQ(&WorkspaceWindowController::shared(), &workspaceWindow());
-    EXPECT_FALSE(WorkspaceWindowController::shared().window()->menuBar()->actions().isEmpty());
+    EXPECT_FALSE(workspaceWindow().window()->menuBar()->actions().isEmpty());
 
     delegate->applicationWillTerminate();
     delete delegate;

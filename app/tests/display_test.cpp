@@ -1,4 +1,5 @@
 #include "app/app_delegate.h"
+#include "app/workspace_window.h"
 #include "app/app_launch.h"
 
 #include "image/image_editor/image_editor_export.h"
@@ -143,8 +144,8 @@ std::size_t builtGlobalActions() {
 }
 
 bool libraryPageShown() {
-    return WorkspaceWindowController::exists() && WorkspaceWindowController::shared().window()->isVisible() &&
-           WorkspaceWindowController::shared().currentPage() == WorkspacePage::library;
+    return workspaceWindow().hasWindow() && workspaceWindow().window()->isVisible() &&
+           workspaceWindow().currentPage() == WorkspacePage::library;
 }
 
 #define REQUIRE_DISPLAY()                                                                                              \
@@ -216,14 +217,12 @@ TEST(Desktop, ShortcutSettingsPageAndStatusMenu) {
     REQUIRE_DISPLAY();
     auto app = launch();
     app->openSettings();
-    ASSERT_TRUE(waitFor([] {
-        return WorkspaceWindowController::exists() && WorkspaceWindowController::shared().window()->isVisible();
-    }));
+    ASSERT_TRUE(waitFor([] { return workspaceWindow().hasWindow() && workspaceWindow().window()->isVisible(); }));
     pause(700);
     EXPECT_FALSE(screenshot("shortcut-settings.png").isNull());
 
     // The main menu is the window's menu bar: the application and Edit menus.
-    QMainWindow *window = WorkspaceWindowController::shared().window();
+    QMainWindow *window = workspaceWindow().window();
     const QList<QAction *> menus = window->menuBar()->actions();
     ASSERT_EQ(menus.size(), 2);
     QMenu *appMenu = menus[0]->menu();
@@ -241,7 +240,7 @@ TEST(Desktop, ShortcutSettingsPageAndStatusMenu) {
 
     // The recorder sheet takes a chord from real key events and keeps global hotkeys off meanwhile.
     // The shortcuts have a tab of their own in the settings page.
-    WorkspaceWindowController::shared().navigation().setSettingsTab(6);
+    workspaceWindow().navigation().setSettingsTab(6);
     ASSERT_TRUE(waitFor([&] { return window->findChild<ShortcutSettingsView *>() != nullptr; }));
     auto *page = window->findChild<ShortcutSettingsView *>();
     ASSERT_NE(page, nullptr);
@@ -317,8 +316,8 @@ TEST(Desktop, TheStatusMenusTaskCenterLeadsIntoTheWorkspace) {
     ASSERT_NE(chat, nullptr);
     chat->click();
     EXPECT_TRUE(waitFor([] {
-        return WorkspaceWindowController::exists() && WorkspaceWindowController::shared().window()->isVisible() &&
-               WorkspaceWindowController::shared().currentPage() == WorkspacePage::chat;
+        return workspaceWindow().hasWindow() && workspaceWindow().window()->isVisible() &&
+               workspaceWindow().currentPage() == WorkspacePage::chat;
     }));
     center->close();
     EXPECT_FALSE(center->isVisible());
@@ -358,12 +357,12 @@ TEST(Desktop, SetupReopenedFromTheGuideAndClosedByTheWindowManagerLetsTheApplica
     defaults.setBool(QStringLiteral("corvane.welcomeShown"), true);
     auto app = launch();
     app->openSettings();
-    QMainWindow *window = WorkspaceWindowController::shared().window();
+    QMainWindow *window = workspaceWindow().window();
     ASSERT_TRUE(waitFor([&] { return window->isVisible(); }));
     // The guide is one of the settings tabs: find the one that shows its button.
     QPushButton *reopen = nullptr;
     for (int tab = 0; tab < 12 && !reopen; ++tab) {
-        WorkspaceWindowController::shared().navigation().setSettingsTab(tab);
+        workspaceWindow().navigation().setSettingsTab(tab);
         QCoreApplication::processEvents();
         for (QPushButton *button : window->findChildren<QPushButton *>(QStringLiteral("guide.onboarding")))
             if (button->isVisible()) reopen = button;
@@ -414,7 +413,7 @@ TEST(Desktop, QuitWhileTheSetupIsOpenEndsTheApplication) {
     defaults.setBool(QStringLiteral("corvane.welcomeShown"), true);
     auto app = launch();
     app->openSettings();
-    QMainWindow *window = WorkspaceWindowController::shared().window();
+    QMainWindow *window = workspaceWindow().window();
     ASSERT_TRUE(waitFor([&] { return window->isVisible(); }));
     OnboardingWindowController &onboarding = onboardingWindow();
     onboarding.show();
@@ -893,7 +892,7 @@ LibraryPageView *openLibraryWith(AppDelegate &app, int count) {
     for (int n = 0; n < count; ++n) LibraryStore::saveToGallery(numberedImage(n), std::nullopt).waitForFinished();
     app.openLibrary();
     if (!waitFor(libraryPageShown)) return nullptr;
-    QMainWindow *window = WorkspaceWindowController::shared().window();
+    QMainWindow *window = workspaceWindow().window();
     LibraryPageView *page = nullptr;
     waitFor([&] {
         page = window->findChild<LibraryPageView *>();
@@ -917,7 +916,7 @@ TEST(Desktop, EditMenuCommandsReachTheLibraryGrid) {
     auto app = launch();
     LibraryPageView *page = openLibraryWith(*app, 4);
     ASSERT_NE(page, nullptr);
-    QMainWindow *window = WorkspaceWindowController::shared().window();
+    QMainWindow *window = workspaceWindow().window();
     window->activateWindow();
     ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == window; }));
 
@@ -1069,7 +1068,7 @@ TEST(Desktop, EveryPageFollowsAnAppearanceSwitch) {
     LibraryPageView *library = openLibraryWith(*app, 3);
     ASSERT_NE(library, nullptr);
     library->choose(library->presentation().entries.front(), Qt::NoModifier); // the inspector shows
-    WorkspaceWindowController &workspace = WorkspaceWindowController::shared();
+    WorkspaceWindowController &workspace = workspaceWindow();
     QMainWindow *window = workspace.window();
     window->resize(1200, 800);
     ASSERT_FALSE(applicationIsDark());
@@ -1123,12 +1122,12 @@ TEST(Desktop, ATakenGlobalShortcutIsReportedWithTheWayToItsSettings) {
     EXPECT_FALSE(screenshot("shortcut-unavailable-message.png").isNull());
     clickAt(message->mapToGlobal(QPoint(message->width() / 2, message->height() / 2)));
     ASSERT_TRUE(waitFor([] {
-        return WorkspaceWindowController::exists() && WorkspaceWindowController::shared().window()->isVisible() &&
-               WorkspaceWindowController::shared().currentPage() == WorkspacePage::settings;
+        return workspaceWindow().hasWindow() && workspaceWindow().window()->isVisible() &&
+               workspaceWindow().currentPage() == WorkspacePage::settings;
     }));
-    EXPECT_EQ(WorkspaceWindowController::shared().navigation().settingsTab(), 6);
+    EXPECT_EQ(workspaceWindow().navigation().settingsTab(), 6);
     EXPECT_TRUE(waitFor([] {
-        auto *page = WorkspaceWindowController::shared().window()->findChild<ShortcutSettingsView *>();
+        auto *page = workspaceWindow().window()->findChild<ShortcutSettingsView *>();
         return page && page->isVisible();
     }));
     xcb_disconnect(other);
@@ -1274,7 +1273,7 @@ TEST(Desktop, ANoteFiledFromOrganizeCaptureIsListedAndReadingFollowsClicks) {
     ASSERT_TRUE(waitFor([&] { return collected; }, 20000));
 
     // The Knowledge Base first, so its page exists while the inbox shows.
-    WorkspaceWindowController &controller = WorkspaceWindowController::shared();
+    WorkspaceWindowController &controller = workspaceWindow();
     controller.show(WorkspacePage::archived);
     QMainWindow *window = controller.window();
     KnowledgeLibraryView *library = nullptr;

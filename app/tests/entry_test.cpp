@@ -1,4 +1,5 @@
 #include "app/app_delegate.h"
+#include "app/workspace_window.h"
 #include "app/page_content.h"
 #include "controls/app_relaunch.h"
 #include "platform/login_item.h"
@@ -218,10 +219,10 @@ TEST(LaunchSequence, WithoutATrayHostTheWorkspaceOpensOnThePageTheFlagsAskFor) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         defaults.setBool(QStringLiteral("corvane.welcomeShown"), c.onboardingSeen);
-        if (WorkspaceWindowController::exists()) {
-            WorkspaceWindowController::shared().window()->hide();
-            WorkspaceWindowController::shared().show(WorkspacePage::home);
-            WorkspaceWindowController::shared().window()->hide();
+        if (workspaceWindow().hasWindow()) {
+            workspaceWindow().window()->hide();
+            workspaceWindow().show(WorkspacePage::home);
+            workspaceWindow().window()->hide();
         }
         AppDelegate delegate(
             QStringList{QStringLiteral("tessaron")} + c.arguments,
@@ -231,10 +232,9 @@ TEST(LaunchSequence, WithoutATrayHostTheWorkspaceOpensOnThePageTheFlagsAskFor) {
             },
             [](quint64) { return 0; });
         ASSERT_TRUE(delegate.applicationDidFinishLaunching());
-        const bool shown =
-            WorkspaceWindowController::exists() && WorkspaceWindowController::shared().window()->isVisible();
+        const bool shown = workspaceWindow().hasWindow() && workspaceWindow().window()->isVisible();
         EXPECT_TRUE(shown);
-        EXPECT_EQ(WorkspaceWindowController::shared().currentPage(), c.page);
+        EXPECT_EQ(workspaceWindow().currentPage(), c.page);
     }
     // Every page opened, and no web page yet: the web engine is not loaded.
     void *webEngine = ::dlopen("libQt6WebEngineCore.so.6", RTLD_LAZY | RTLD_NOLOAD);

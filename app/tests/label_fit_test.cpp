@@ -4,6 +4,7 @@
 // with "…" and no tooltip) fails. Runs in English and again in Chinese, whose
 // texts wrap differently; each page is saved as a screenshot beside the test.
 #include "app/card_windows.h"
+#include "app/workspace_window.h"
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
 #include "app/knowledge_pages.h"
@@ -196,7 +197,7 @@ TEST(LabelFit, EveryPageAndWindowAtItsDefaultSize) {
     ASSERT_TRUE(delegate->applicationDidFinishLaunching());
     QStringList faults;
 
-    WorkspaceWindowController &workspace = WorkspaceWindowController::shared();
+    WorkspaceWindowController &workspace = workspaceWindow();
     for (WorkspacePage page : WorkspacePages::allCases()) {
         if (page == WorkspacePage::about) continue; // opened below, as the menu does
         workspace.show(page);

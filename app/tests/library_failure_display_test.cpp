@@ -5,6 +5,7 @@
 // a session ends the program (its quit signals) and a runtime folder deeper
 // than a socket address holds.
 #include "app/app_delegate.h"
+#include "app/workspace_window.h"
 #include "app/recording_integration.h"
 #include "app/studio_integration.h"
 #include "app/app_launch.h"
@@ -469,8 +470,8 @@ TEST(LibraryFailure, AHEICPicturePastedIntoTheChatNamesTheBrokenLibraryAndAPNGSt
     if (!damaged.isEmpty()) {
         AppDelegate *app = launchInterface({QStringLiteral("tessaron")});
         ASSERT_NE(app, nullptr);
-        WorkspaceWindowController::shared().show(WorkspacePage::chat);
-        QMainWindow *window = WorkspaceWindowController::shared().window();
+        workspaceWindow().show(WorkspacePage::chat);
+        QMainWindow *window = workspaceWindow().window();
         ChatInputEditor *editor = nullptr;
         // Once the chats are read, the composer takes pictures.
         ASSERT_TRUE(waitFor([&] {

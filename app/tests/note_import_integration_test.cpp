@@ -37,7 +37,7 @@ TEST(NoteImportIntegration, TaskCenterShowsTheRunsLineAndItsFailure) {
     ExperienceCenterView view(tasks, {});
 
     const QUuid id = QUuid::createUuid();
-    NoteImportRuns::begin(tasks, id, [] {});
+    NoteImportRuns::begin(tasks, id, [] {}, {});
     const QString line =
         L10n::knowledge(KnowledgeUIKey::import_ocrProgress, {QStringLiteral("3"), QStringLiteral("20")});
     NoteImportRuns::setDetail(tasks, id, line);

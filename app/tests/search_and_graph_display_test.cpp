@@ -2,6 +2,7 @@
 // of 1,000 screenshots and a workspace of 3,000 notes, keys typed through the
 // X server; and the knowledge graph sheet opened from the home page's menu.
 #include "app/app_delegate.h"
+#include "app/workspace_window.h"
 #include "app/app_launch.h"
 #include "app/tests/display_environment.h"
 #include "graph_views/workspace_graph_galaxy.h"
@@ -176,7 +177,7 @@ TEST(Desktop, QuickSearchFromItsShortcutFindsNotesAndScreenshots) {
     auto app = launch();
 
     // The panel's notes loader starts and refreshes the knowledge workspace itself.
-    if (WorkspaceWindowController::exists()) WorkspaceWindowController::shared().window()->hide();
+    if (workspaceWindow().hasWindow()) workspaceWindow().window()->hide();
     pressChord({133, 64, 45}); // Super+Alt+K
     ASSERT_TRUE(waitFor(panelShown)) << "the shortcut shows the panel with the focus";
     ASSERT_TRUE(waitFor([] { return QuickSearchController::shared().view()->searchField()->hasFocus(); }));
@@ -202,9 +203,7 @@ TEST(Desktop, QuickSearchFromItsShortcutFindsNotesAndScreenshots) {
 
     // Return opens the selected hit in the workspace and hides the panel.
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-    ASSERT_TRUE(waitFor([] {
-        return WorkspaceWindowController::exists() && WorkspaceWindowController::shared().window()->isVisible();
-    }));
+    ASSERT_TRUE(waitFor([] { return workspaceWindow().hasWindow() && workspaceWindow().window()->isVisible(); }));
     EXPECT_TRUE(waitFor([] { return !QuickSearchController::shared().panel()->isVisible(); }));
 }
 
@@ -213,8 +212,8 @@ TEST(Desktop, KnowledgeGraphSheetFromTheHomePage) {
     seed();
     auto app = launch();
     ASSERT_TRUE(waitFor([] { return KnowledgeWorkspaceModel::shared().snapshot().drafts.size() == 3000; }, 60000));
-    WorkspaceWindowController::shared().show(WorkspacePage::home);
-    QMainWindow *window = WorkspaceWindowController::shared().window();
+    workspaceWindow().show(WorkspacePage::home);
+    QMainWindow *window = workspaceWindow().window();
     ASSERT_TRUE(waitFor([window] { return window->isVisible(); }));
     // The service the home page's menu calls, as the application builds the page.
     WorkspaceHomeView *home = nullptr;

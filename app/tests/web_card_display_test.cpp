@@ -4,6 +4,7 @@
 // through the public web proxy, and Make Card opens the card in the card
 // window.
 #include "app/card_windows.h"
+#include "app/workspace_window.h"
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
 #include "app/tests/display_environment.h"
@@ -76,8 +77,8 @@ TEST(Desktop, WebCardFromTheHomePage) {
     auto delegate = std::make_unique<AppDelegate>(QStringList{QStringLiteral("tessaron")});
     installApplicationServices();
     ASSERT_TRUE(delegate->applicationDidFinishLaunching());
-    WorkspaceWindowController::shared().show(WorkspacePage::home);
-    QMainWindow *window = WorkspaceWindowController::shared().window();
+    workspaceWindow().show(WorkspacePage::home);
+    QMainWindow *window = workspaceWindow().window();
     ASSERT_TRUE(waitFor([window] { return window->isVisible(); }));
 
     QPushButton *button = nullptr;

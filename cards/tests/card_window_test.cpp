@@ -548,11 +548,13 @@ TEST_F(CardModel, RecognisedTextBecomesTheBodyUnlessEditedMeanwhile) {
 TEST_F(CardModel, GalleryKeepsOnePageOnceAndShareHandsAllPagesOver) {
     std::vector<CaptureCardShareItem> shared;
     std::optional<QString> refusal;
+    std::vector<WorkspacePage> shown;
     CaptureCardModelServices services;
     services.share = [&](const std::vector<CaptureCardShareItem> &items) {
         shared = items;
         return refusal;
     };
+    services.showPage = [&](WorkspacePage page) { shown.push_back(page); };
     CaptureCardModel model(textCard(QStringLiteral("Gallery"), 30), store, services);
     ASSERT_TRUE(waitFor([&] { return drawn(model); }));
     int saves = 0;
@@ -588,6 +590,13 @@ TEST_F(CardModel, GalleryKeepsOnePageOnceAndShareHandsAllPagesOver) {
     ASSERT_EQ(int(shared.size()), model.pageCount());
     EXPECT_EQ(shared.front().name, QStringLiteral("Gallery-01.png"));
     EXPECT_TRUE(shared.back().png.startsWith("\x89PNG"));
+    // A refused share leaves the workspace alone; a taken one shows its page.
+    EXPECT_TRUE(shown.empty());
+    refusal.reset();
+    model.sharePages();
+    ASSERT_TRUE(waitFor([&] { return !model.exporting(); }));
+    EXPECT_TRUE(stepped);
+    EXPECT_EQ(shown, std::vector<WorkspacePage>{WorkspacePage::sharing});
 }
 
 // A controller that goes away takes its open windows with it: none is left
@@ -604,15 +613,19 @@ TEST_F(CardController, ItsWindowsGoWithIt) {
     EXPECT_TRUE(window.isNull());
 }
 
-// The services the controller is made with reach every window's editor.
-TEST_F(CardController, ShareIsOfferedOnlyWithAShareService) {
-    for (bool withShare : {false, true}) {
-        SCOPED_TRACE(withShare ? "with a share" : "without a share");
+// The services the controller is made with reach every window's editor: a
+// control whose service is missing is not offered.
+TEST_F(CardController, ShareAndAISettingsAreOfferedOnlyWithTheirServices) {
+    for (bool withServices : {false, true}) {
+        SCOPED_TRACE(withServices ? "with services" : "without services");
+        std::vector<WorkspacePage> shown;
         CaptureCardModelServices services;
-        if (withShare)
+        if (withServices) {
             services.share = [](const std::vector<CaptureCardShareItem> &) -> std::optional<QString> {
                 return std::nullopt;
             };
+            services.showPage = [&](WorkspacePage page) { shown.push_back(page); };
+        }
         CaptureCardController controller(services, {});
         controller.store = store;
         controller.open(textCard(QStringLiteral("Shared")));
@@ -620,7 +633,14 @@ TEST_F(CardController, ShareIsOfferedOnlyWithAShareService) {
         ASSERT_NE(w, nullptr);
         auto *share = w->findChild<QWidget *>(QStringLiteral("card.share"));
         ASSERT_NE(share, nullptr);
-        EXPECT_EQ(share->isVisibleTo(w), withShare);
+        EXPECT_EQ(share->isVisibleTo(w), withServices);
+        auto *settings = w->findChild<QAbstractButton *>(QStringLiteral("card.aiSettings"));
+        ASSERT_NE(settings, nullptr);
+        EXPECT_EQ(settings->isHidden(), !withServices);
+        if (withServices) {
+            settings->click();
+            EXPECT_EQ(shown, std::vector<WorkspacePage>{WorkspacePage::ai});
+        }
     }
 }
 

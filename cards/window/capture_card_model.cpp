@@ -18,7 +18,6 @@
 #include "ocr/text/ocr_document.h"
 #include "imaging/image_encoding.h"
 #include "controls/workspace_page.h"
-#include "workspace/workspace_window_controller.h"
 #include "core/text.h"
 
 #include <QClipboard>
@@ -964,7 +963,7 @@ void CaptureCardModel::sharePages() {
     std::shared_ptr<const CaptureCardLayout> layout = layout_;
     const QString base = suggestedFileName();
     QPointer<CaptureCardModel> self(this);
-    startExport(std::nullopt, [layout, base, self, share = services_.share] {
+    startExport(std::nullopt, [layout, base, self, share = services_.share, showPage = services_.showPage] {
         return QtConcurrent::run([layout, base] {
                    std::vector<CaptureCardShareItem> items;
                    for (int i = 0; i < int(layout->pages.size()); ++i)
@@ -974,13 +973,14 @@ void CaptureCardModel::sharePages() {
                             encodePage(*layout, i)});
                    return items;
                })
-            .then(QCoreApplication::instance(), [self, share](const std::vector<CaptureCardShareItem> &items) {
-                if (!share) throw CardMessageError(QStringLiteral("CaptureCard"), QString());
-                if (const std::optional<QString> refused = share(items))
-                    throw CardMessageError(QStringLiteral("CaptureCard"), *refused);
-                if (self && self->onShareReady) self->onShareReady();
-                WorkspaceWindowController::shared().show(WorkspacePage::sharing);
-            });
+            .then(QCoreApplication::instance(),
+                  [self, share, showPage](const std::vector<CaptureCardShareItem> &items) {
+                      if (!share) throw CardMessageError(QStringLiteral("CaptureCard"), QString());
+                      if (const std::optional<QString> refused = share(items))
+                          throw CardMessageError(QStringLiteral("CaptureCard"), *refused);
+                      if (self && self->onShareReady) self->onShareReady();
+                      if (showPage) showPage(WorkspacePage::sharing);
+                  });
     });
 }
 

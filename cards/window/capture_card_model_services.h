@@ -3,6 +3,8 @@
 // What a card's model reaches in later layers: the application builds the
 // table once and every card window's model is made with it.
 
+#include "controls/workspace_page.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QUuid>
@@ -29,6 +31,9 @@ struct CaptureCardModelServices {
     // Where summaries, recognitions, drawings and exports are timed; none
     // records nothing.
     AnalyticsClient *analytics = nullptr;
+    // Brings the workspace window forward on the page (the share after its
+    // items were taken, the AI settings); none leaves the window alone.
+    std::function<void(WorkspacePage)> showPage;
 };
 
 } // namespace tessaron

@@ -14,7 +14,6 @@
 #include "appearance/symbol_icon.h"
 #include "appearance/theme.h"
 #include "controls/workspace_page.h"
-#include "workspace/workspace_window_controller.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -818,6 +817,8 @@ QWidget *CaptureCardView::buildAIPanel() {
                                  QStringLiteral("card.aiSettings"));
     ui_->aiSettings->setAutoRaise(false);
     connect(ui_->aiSettings, &QToolButton::clicked, this, [this] { openAISettings(); });
+    // Nothing to open the settings with: no control that does nothing.
+    ui_->aiSettings->setVisible(bool(model_.services().showPage));
     row->addWidget(ui_->aiSettings);
     column->addLayout(row);
     return ui_->aiBox;
@@ -1426,7 +1427,7 @@ void CaptureCardView::shareCard() {
 }
 
 void CaptureCardView::openAISettings() {
-    WorkspaceWindowController::shared().show(WorkspacePage::ai);
+    if (model_.services().showPage) model_.services().showPage(WorkspacePage::ai);
 }
 
 void CaptureCardView::showSourcePopover() {

@@ -161,7 +161,9 @@ void ChatAttachmentImport::start(ChatModel &chat, std::function<void()> completi
         [self] {
             if (self) self->cancel();
         },
-        [] { openChatPage(); });
+        [show = showChat] {
+            if (show) show();
+        });
     activity_ = run->entry;
     run_ = run;
     setMessage(L10n::ai(AIUIKey::attachment_extracting));

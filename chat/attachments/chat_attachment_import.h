@@ -89,6 +89,8 @@ class ChatAttachmentImport : public QObject {
     void cancel();
 
     Reader read;
+    // Brings the chat page forward when the run's task entry is opened.
+    std::function<void()> showChat;
 
     // The default reader and its pieces.
     static ChatContext readChatAttachment(const QString &path, const ChatDocumentPreparer &prepare,

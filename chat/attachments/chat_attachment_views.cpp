@@ -14,7 +14,6 @@
 #include "knowledge_pages/knowledge_workspace_model.h"
 #include "appearance/symbol_icon.h"
 #include "appearance/theme.h"
-#include "workspace/workspace_window_controller.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -667,11 +666,14 @@ ChatAddMenu *showChatAddMenu(ChatView &view, ChatModel &model, const ChatDocumen
         ChatFileDialog dialog(page);
         if (dialog.exec() != QDialog::Accepted || dialog.chosen.isEmpty()) return;
         auto *importer = new ChatAttachmentImport(*chat, dialog.chosen, prepare);
+        importer->showChat = page->bringForward;
         auto *picker = new ChatFilePicker(importer, *chat, page);
         picker->setAttribute(Qt::WA_DeleteOnClose);
         picker->open();
     };
-    auto library = [] { WorkspaceWindowController::shared().show(WorkspacePage::library); };
+    auto library = [page] {
+        if (page && page->openLibrary) page->openLibrary();
+    };
     auto knowledge = [chat] { chat->setShowKnowledgePicker(true); };
     auto clipboard = [chat] {
         ChatPreparationRuns::of(*chat).pasteFromClipboard(QApplication::clipboard()->mimeData());

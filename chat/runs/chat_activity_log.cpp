@@ -2,7 +2,6 @@
 
 #include "chat/store/chat_store.h"
 #include "tasks/task_log.h"
-#include "workspace/workspace_window_controller.h"
 
 #include <QDir>
 
@@ -19,10 +18,6 @@ QUuid beginChatTask(ExperienceTasks &log, const QString &kind, const std::option
     std::optional<ExperienceTasks::Source> source;
     if (conversation) source = ExperienceTasks::Source{ExperienceTasks::Source::Kind::chat, *conversation};
     return log.begin(kind, source, std::move(cancel), std::move(open));
-}
-
-void openChatPage() {
-    WorkspaceWindowController::shared().show(WorkspacePage::chat);
 }
 
 } // namespace tessaron

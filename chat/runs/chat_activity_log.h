@@ -25,7 +25,4 @@ std::shared_ptr<ExperienceTasks> chatTaskLog(const QString &storeDirectory);
 QUuid beginChatTask(ExperienceTasks &log, const QString &kind, const std::optional<QUuid> &conversation,
                     std::function<void()> cancel, std::function<void()> open);
 
-// Shows the workspace window on the chat page (entries' open action).
-void openChatPage();
-
 } // namespace tessaron

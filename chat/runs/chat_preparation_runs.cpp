@@ -121,15 +121,12 @@ QUuid ChatPreparationRuns::beginActivity(const QUuid &conversation) {
     const QString kind =
         summarizing_.contains(conversation) ? QStringLiteral("chat-summary") : QStringLiteral("chat-prepare");
     QPointer<ChatPreparationRuns> self(this);
-    const QUuid entry = beginChatTask(
-        *activities_, kind, conversation,
-        [self, conversation] {
-            if (self) self->cancelRecognition(conversation, true);
-        },
-        [self, conversation] {
-            if (self) self->chat_.select(conversation);
-            openChatPage();
-        });
+    const QUuid entry = beginChatTask(*activities_, kind, conversation,
+                                      [self, conversation] {
+                                          if (self) self->cancelRecognition(conversation, true);
+                                      },
+                                      // Opened through its chat source: the conversation on the chat page.
+                                      {});
     activityIDs_.insert(conversation, entry);
     activities_->setDetail(entry, statuses_.value(conversation));
     return entry;

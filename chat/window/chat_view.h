@@ -58,6 +58,9 @@ class ChatView : public QWidget {
     std::function<void(const QUuid &)> openWorkSource;
     std::function<void(const QUuid &projectID)> openAnnotation;
     std::function<void()> configure;
+    // The screenshot library page, and this page brought forward.
+    std::function<void()> openLibrary;
+    std::function<void()> bringForward;
     // The draft items' send-mode actions (recognition and summaries run elsewhere).
     std::function<void(const QUuid &)> recognizeImage;
     std::function<void(const QUuid &)> useImagePixels;

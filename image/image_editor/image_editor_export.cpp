@@ -15,8 +15,8 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "controls/feedback_hud.h"
+#include "knowledge/notes/vault_error.h"
 #include "workspace/knowledge/knowledge_document_import.h"
-#include "workspace/workspace_window_controller.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -147,7 +147,7 @@ void ImageEditorExport::startOutput(OutputKind kind) {
         case OutputKind::chat:
             // The chat recognises the picture's text itself.
             ChatModel::shared().askAboutImage(picture);
-            WorkspaceWindowController::shared().show(WorkspacePage::chat);
+            if (showChat) showChat();
             break;
         case OutputKind::pin: {
             const int w = picture.width(), h = picture.height();
@@ -207,8 +207,7 @@ void ImageEditorExport::saveSourcePNG() {
 
 QFuture<void> ImageEditorExport::importToKnowledge(const KnowledgeDocumentImport &document) {
     if (importGuide) return importGuide(document);
-    KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
-    return KnowledgeDocumentImporter::open(document, model, WorkspaceWindowController::shared().navigation());
+    return QtFuture::makeExceptionalFuture<void>(std::make_exception_ptr(VaultError(VaultError::unavailable)));
 }
 
 void ImageEditorExport::exportGuide(bool toKnowledge) {
@@ -247,10 +246,7 @@ void ImageEditorExport::exportGuide(bool toKnowledge) {
             if (std::exception_ptr error = failureOf(done)) {
                 self->model_.setStatus(describeFailure(error));
             } else {
-                if (!self->importGuide) {
-                    KnowledgeWorkspaceModel::shared().start();
-                    WorkspaceWindowController::shared().show();
-                }
+                if (self->showWorkspace) self->showWorkspace();
                 self->model_.setStatus(L10n::image(ImageUIKey::guide_saved));
             }
             self->model_.setBusy(false);

@@ -57,8 +57,13 @@ class ImageEditorExport : public QObject {
     // same note again while the guide is unchanged).
     void exportGuide(bool toKnowledge);
     std::function<void(std::function<void(const QString &path)> chosen)> chooseGuideDestination;
-    // Where knowledge exports go; the knowledge workspace when unset (tests replace it).
+    // Where knowledge exports go: saves the note and shows it on the knowledge
+    // library page; without one the export fails as with no knowledge folder.
     std::function<QFuture<void>(const KnowledgeDocumentImport &)> importGuide;
+    // Brings the workspace window forward: on the chat page once a picture
+    // went to the chat, on its current page once a guide's note was saved.
+    std::function<void()> showChat;
+    std::function<void()> showWorkspace;
     const std::optional<std::pair<ImageDocument, KnowledgeDocumentImport>> &guideImport() const { return guideImport_; }
 
   private:

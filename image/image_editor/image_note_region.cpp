@@ -4,6 +4,7 @@
 #include "chat/chat_model.h"
 #include "core/continuation.h"
 #include "image/document/image_project_coding.h"
+#include "image/image_editor/image_editor_export.h"
 #include "image/image_editor/image_editor_model.h"
 #include "image/image_editor/image_editor_selection.h"
 #include "image/render/image_composition.h"
@@ -13,7 +14,6 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "controls/feedback_hud.h"
-#include "workspace/workspace_window_controller.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -57,7 +57,7 @@ void ImageEditorModel::sendNoteRegion(bool asking) {
         if (asking) {
             const QString question = note.text.isEmpty() ? L10n::image(ImageUIKey::region_question) : note.text;
             ChatModel::shared().askAboutImage(picture, question, ImageProjectCoding::referenceToJson(reference));
-            WorkspaceWindowController::shared().show(WorkspacePage::chat);
+            if (self->exporter().showChat) self->exporter().showChat();
             return;
         }
         KnowledgeWorkspaceModel::shared().beginCollecting(picture, referenceNow(), piece.source, std::nullopt,

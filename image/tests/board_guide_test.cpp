@@ -9,6 +9,7 @@
 #include "image/board/step_guide_export.h"
 #include "image/board/step_guide_session.h"
 #include "image/image_editor/image_editor_model.h"
+#include "knowledge/notes/vault_error.h"
 #include "knowledge/notes/vault_writer.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
@@ -109,6 +110,43 @@ TEST(StepGuideExport, MarkdownHtmlAndEscapes) {
     }
     g.doc.title = QString(201, QLatin1Char('x'));
     EXPECT_THROW(StepGuideExport::build(g.doc, g.images), ImageEditingError);
+}
+
+// The workspace comes forward only once the note was written; with no way
+// to the knowledge folder the export says so and shows nothing.
+TEST(StepGuideExport, TheWorkspaceShowsOnlyASavedGuide) {
+    struct Case {
+        const char *name;
+        bool importer;
+        bool fails;
+    } cases[] = {{"saved", true, false}, {"refused", true, true}, {"no importer", false, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Guide g(2);
+        ImageEditorModel model(g.doc, g.images, false, nullptr);
+        int shown = 0;
+        model.exporter().showWorkspace = [&shown] { ++shown; };
+        if (c.importer)
+            model.exporter().importGuide = [fails = c.fails](const KnowledgeDocumentImport &) {
+                if (fails)
+                    return QtFuture::makeExceptionalFuture<void>(
+                        std::make_exception_ptr(VaultError(VaultError::unsafePath)));
+                QPromise<void> done;
+                done.start();
+                done.finish();
+                return done.future();
+            };
+        QSignalSpy idle(&model, &ImageEditorModel::busyChanged);
+        model.exporter().exportGuide(true);
+        while (model.busy()) ASSERT_TRUE(idle.wait(5000));
+        const bool saved = c.importer && !c.fails;
+        EXPECT_EQ(shown, saved ? 1 : 0);
+        if (saved)
+            EXPECT_EQ(model.status(), L10n::image(ImageUIKey::guide_saved));
+        else
+            EXPECT_EQ(model.status(),
+                      L10n::describe(VaultError(c.importer ? VaultError::unsafePath : VaultError::unavailable)));
+    }
 }
 
 TEST(StepGuideExport, KnowledgeReusesTheRecordOfAnUnchangedGuide) {

@@ -265,6 +265,12 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
     port.reveal = [this](const QRectF &rect, double minimumZoom) { canvasHost_->reveal(rect, minimumZoom); };
     model_->setCanvas(std::move(port));
     regions_->setCropFrame(model_->selection().selectedPiece().crop);
+    ImageEditorExport &exporter = model_->exporter();
+    const ImageEditorController::Services &services = controller_->services();
+    exporter.showChat = services.showChat;
+    exporter.showWorkspace = services.showWorkspace;
+    // A guide's destination already chosen (a test's) stays.
+    if (!exporter.importGuide) exporter.importGuide = services.importToKnowledge;
     model_->exporter().chooseGuideDestination = [this](std::function<void(const QString &)> chosen) {
         auto *dialog = new QFileDialog(this);
         dialog->setObjectName(QStringLiteral("tessaron.image.guideExport"));

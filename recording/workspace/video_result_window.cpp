@@ -11,7 +11,6 @@
 #include "recording/workspace/video_delivery_model.h"
 #include "appearance/symbol_icon.h"
 #include "appearance/theme.h"
-#include "workspace/workspace_window_controller.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -197,7 +196,6 @@ void VideoResultWindow::openInWorkspace() {
     const QUuid id = project_.id;
     close();
     if (select_) select_(id);
-    WorkspaceWindowController::shared().show(WorkspacePage::videos);
 }
 
 } // namespace tessaron

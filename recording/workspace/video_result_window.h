@@ -21,7 +21,8 @@ class VideoResultWindow : public QWidget {
     Q_OBJECT
 
   public:
-    // Selects the project on the workspace's recordings page.
+    // Selects the project on the workspace's recordings page and brings that
+    // page forward.
     using SelectInWorkspace = std::function<void(const QUuid &projectID)>;
 
     // Opens a window for a ready project; other phases get none.

@@ -9,6 +9,8 @@
 #include "selection/selection_capture_model.h"
 #include "selection/selected_passage.h"
 #include "selection/selection_coordinator.h"
+#include "workspace/workspace_navigation.h"
+#include "workspace/workspace_window_controller.h"
 #include "selection/selection_panel.h"
 #include "tests/support/screen_settle.h"
 #include "tests/support/window_placed.h"
@@ -244,7 +246,8 @@ TEST_F(SelectionAccessibility, ADragInAnotherApplicationBringsUpTheToolbar) {
         return std::count_if(inputs.begin(), inputs.end(), [type](const auto &input) { return input.first == type; });
     };
     CaptureCardController cards({}, {});
-    SelectionCoordinator coordinator(sources, {}, {}, cards);
+    WorkspaceWindowController workspace({}, {}, {}, {});
+    SelectionCoordinator coordinator(sources, {}, {}, cards, workspace);
     coordinator.startTranslation = [](TextTranslationModel &) {};
     coordinator.start();
     ASSERT_TRUE(coordinator.monitoring()) << "no XInput2 on the test display";

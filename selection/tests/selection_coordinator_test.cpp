@@ -2,6 +2,8 @@
 // through the input handler it installs, readings that come back late or for
 // another application, the trigger, and what the toolbar's actions leave.
 #include "selection/selection_coordinator.h"
+#include "workspace/workspace_navigation.h"
+#include "workspace/workspace_window_controller.h"
 #include "selection/selection_panel.h"
 
 #include "ai/translation/text_translation_model.h"
@@ -105,8 +107,8 @@ class Coordinator : public ::testing::Test {
         SelectionPreferences::shared().resume();
         SelectionPreferences::shared().setTrigger(SelectionPreferences::Trigger::automatic);
         SelectionPreferences::shared().include(QStringLiteral("org.example.editor"));
-        coordinator =
-            std::make_unique<SelectionCoordinator>(desktop.sources(), appHooks(), SelectionStudioHooks{}, cards);
+        coordinator = std::make_unique<SelectionCoordinator>(desktop.sources(), appHooks(), SelectionStudioHooks{},
+                                                             cards, workspace);
         coordinator->startTranslation = [](TextTranslationModel &) {};
         coordinator->start();
     }
@@ -149,6 +151,7 @@ class Coordinator : public ::testing::Test {
     std::function<bool()> screenBusy;
     std::function<void()> openAISettings;
     CaptureCardController cards{{}, {}};
+    WorkspaceWindowController workspace{{}, {}, {}, {}};
     std::unique_ptr<SelectionCoordinator> coordinator;
 };
 
@@ -559,7 +562,8 @@ TEST_F(Coordinator, AccessibilityOffIsSaidOnceWithHowToSwitchItOn) {
     coordinator->permissionChanged(false);
     coordinator->settingsChanged();
     EXPECT_EQ(coordinator->accessibilityNotice(), nullptr);
-    coordinator = std::make_unique<SelectionCoordinator>(desktop.sources(), appHooks(), SelectionStudioHooks{}, cards);
+    coordinator =
+        std::make_unique<SelectionCoordinator>(desktop.sources(), appHooks(), SelectionStudioHooks{}, cards, workspace);
     coordinator->start();
     EXPECT_EQ(coordinator->accessibilityNotice(), nullptr);
 
@@ -601,7 +605,8 @@ TEST_F(Coordinator, AccessibilityOffIsSaidOnceWithHowToSwitchItOn) {
 TEST_F(Coordinator, APrimarySelectionNeedsNoAccessibilityWhereTheInputGivesItsText) {
     desktop.givesText = true;
     desktop.trusted = false;
-    coordinator = std::make_unique<SelectionCoordinator>(desktop.sources(), appHooks(), SelectionStudioHooks{}, cards);
+    coordinator =
+        std::make_unique<SelectionCoordinator>(desktop.sources(), appHooks(), SelectionStudioHooks{}, cards, workspace);
     coordinator->startTranslation = [](TextTranslationModel &) {};
     coordinator->start();
     coordinator->permissionChanged(false);

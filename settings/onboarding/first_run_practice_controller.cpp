@@ -13,8 +13,6 @@
 #include "cards/capture_card_controller.h"
 #include "cards/layout/capture_card_layout.h"
 #include "cards/window/capture_card_model.h"
-#include "controls/workspace_page.h"
-#include "workspace/workspace_window_controller.h"
 #include "appearance/desktop_motion.h"
 
 #include <QApplication>
@@ -349,10 +347,11 @@ class PracticeWindow : public QWidget {
             makeCard_ = new QPushButton(page);
             makeCard_->setObjectName(QStringLiteral("practice.card"));
             connect(makeCard_, &QPushButton::clicked, this, [this] {
-                if (AIProvider::current() == AIProviderKind::off)
-                    WorkspaceWindowController::shared().show(WorkspacePage::ai);
-                else
+                if (AIProvider::current() == AIProviderKind::off) {
+                    if (controller_.services().openAISettings) controller_.services().openAISettings();
+                } else {
                     controller_.makeCard();
+                }
             });
             auto *row = new QHBoxLayout;
             row->addWidget(makeCard_);

@@ -18,6 +18,8 @@ class FirstRunPracticeView;
 // controller by the application (the workspace window's openers).
 struct FirstRunServices {
     std::function<void()> openWorkspaceHome;
+    // The AI settings, where a card's summary is set up first.
+    std::function<void()> openAISettings;
     std::function<void(const QString &noteID)> openNote;
     // Starts a real capture session that hands its copy or OCR result back.
     std::function<void(std::function<void(const QImage &, bool recognize)> deliver, std::function<void()> ended)>

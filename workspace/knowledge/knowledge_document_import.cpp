@@ -110,6 +110,8 @@ namespace {
 
 class WorkspaceForOcr : public OcrKnowledgeWorkspace {
   public:
+    explicit WorkspaceForOcr(WorkspaceWindowController &window) : window_(window) {}
+
     void saveImportedDocument(const KnowledgeDocumentImport &document,
                               std::function<void(std::optional<QString>, QString)> done) override {
         KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
@@ -122,7 +124,7 @@ class WorkspaceForOcr : public OcrKnowledgeWorkspace {
                         std::function<void(std::optional<QString>)> done) override {
         KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
         showWorkspace();
-        KnowledgeDocumentImporter::open(document, model, WorkspaceWindowController::shared().navigation()) |
+        KnowledgeDocumentImporter::open(document, model, window_.navigation()) |
             core::then(&model, [done](QFuture<void> opened) {
                 if (std::exception_ptr error = failureOf(opened)) return done(describe(error));
                 done(std::nullopt);
@@ -134,17 +136,20 @@ class WorkspaceForOcr : public OcrKnowledgeWorkspace {
     }
     void showWorkspace() override {
         KnowledgeWorkspaceModel::shared().start();
-        WorkspaceWindowController::shared().show();
+        window_.show();
     }
     void recordRecognized(const QString &title) override {
         KnowledgeWorkspaceModel::record(ActivityEvent::Kind::recognized, title);
     }
+
+  private:
+    WorkspaceWindowController &window_;
 };
 
 } // namespace
 
-std::shared_ptr<OcrKnowledgeWorkspace> makeOcrKnowledgeWorkspace() {
-    return std::make_shared<WorkspaceForOcr>();
+std::shared_ptr<OcrKnowledgeWorkspace> makeOcrKnowledgeWorkspace(WorkspaceWindowController &window) {
+    return std::make_shared<WorkspaceForOcr>(window);
 }
 
 } // namespace tessaron

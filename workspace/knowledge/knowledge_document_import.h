@@ -11,6 +11,7 @@ namespace tessaron {
 
 class KnowledgeWorkspaceModel;
 class WorkspaceNavigation;
+class WorkspaceWindowController;
 
 namespace KnowledgeDocumentImporter {
 // Writes the note (the same note folder for the same document id); the
@@ -29,7 +30,8 @@ class ImportUnsaved : public std::exception {
     const char *what() const noexcept override { return "unsaved"; }
 };
 
-// The OCR windows' access to the knowledge workspace, installed at launch.
-std::shared_ptr<OcrKnowledgeWorkspace> makeOcrKnowledgeWorkspace();
+// The OCR windows' access to the knowledge workspace, installed at launch;
+// notes open in `window`.
+std::shared_ptr<OcrKnowledgeWorkspace> makeOcrKnowledgeWorkspace(WorkspaceWindowController &window);
 
 } // namespace tessaron

@@ -102,17 +102,18 @@ void addKnowledgeTrash(KnowledgeLibraryServices &services) {
     };
 }
 
-void installKnowledgeServices(AnalyticsClient &analyticsClient, CaptureNoteViewHooks noteHooks) {
+void installKnowledgeServices(WorkspaceWindowController &window, AnalyticsClient &analyticsClient,
+                              CaptureNoteViewHooks noteHooks) {
+    WorkspaceWindowController *controller = &window;
     AnalyticsClient *analytics = &analyticsClient;
     KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
     KnowledgePresentationHooks hooks;
-    hooks.prepareToLeave = [](std::function<void(bool)> done) {
-        WorkspaceWindowController &controller = WorkspaceWindowController::shared();
-        bringWindowToFront(controller.window());
-        controller.navigation().prepareToLeave(std::move(done));
+    hooks.prepareToLeave = [controller](std::function<void(bool)> done) {
+        bringWindowToFront(controller->window());
+        controller->navigation().prepareToLeave(std::move(done));
     };
-    hooks.showLibrary = [](const std::optional<QUuid> &selected) {
-        WorkspaceNavigation &navigation = WorkspaceWindowController::shared().navigation();
+    hooks.showLibrary = [controller](const std::optional<QUuid> &selected) {
+        WorkspaceNavigation &navigation = controller->navigation();
         navigation.navigate(WorkspacePage::archived);
         navigation.knowledge().selectedID =
             selected
@@ -121,13 +122,12 @@ void installKnowledgeServices(AnalyticsClient &analyticsClient, CaptureNoteViewH
     };
     // A captured item opens in the capture-note editor, hosted by the
     // workspace window in place of the page; leaving it stores its edits.
-    hooks.editCapture = [analytics, noteHooks = std::move(noteHooks)](const KnowledgeDraft &draft,
-                                                                      const QByteArray &png, const QImage &image) {
+    hooks.editCapture = [controller, analytics, noteHooks = std::move(noteHooks)](
+                            const KnowledgeDraft &draft, const QByteArray &png, const QImage &image) {
         auto *editor = new CaptureNoteModel(
             draft, png, image, &KnowledgeWorkspaceModel::shared(), analytics,
             [](const QString &notePath) { KnowledgeWorkspaceModel::shared().openNote(notePath, false); });
-        WorkspaceWindowController &controller = WorkspaceWindowController::shared();
-        controller.navigation().editDraft(std::make_shared<HostedCaptureNote>(editor, noteHooks));
+        controller->navigation().editDraft(std::make_shared<HostedCaptureNote>(editor, noteHooks));
     };
     // Notices go to the feedback panel, failures to an alert over the window.
     hooks.notice = [](const QString &message) { FeedbackHUD::show(message); };

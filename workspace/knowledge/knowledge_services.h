@@ -5,6 +5,7 @@ namespace tessaron {
 class AnalyticsClient;
 struct CaptureNoteViewHooks;
 struct KnowledgeLibraryServices;
+class WorkspaceWindowController;
 
 // The knowledge trash behind the library page's deletion, undo and trash
 // window. It saves the studio first through the `busy` and `flush` already in
@@ -13,7 +14,8 @@ void addKnowledgeTrash(KnowledgeLibraryServices &services);
 // Connects the knowledge model to the workspace window at launch: the library
 // page shown when the formatting queue opens a note, and the capture-note
 // editor, whose saves report to `analytics` and whose actions lead where
-// `noteHooks` say.
-void installKnowledgeServices(AnalyticsClient &analytics, CaptureNoteViewHooks noteHooks);
+// `noteHooks` say; both are hosted by `window`.
+void installKnowledgeServices(WorkspaceWindowController &window, AnalyticsClient &analytics,
+                              CaptureNoteViewHooks noteHooks);
 
 } // namespace tessaron
