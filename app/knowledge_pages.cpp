@@ -2,6 +2,7 @@
 #include "app/workspace_window.h"
 
 #include "app/card_windows.h"
+#include "app/page_content.h"
 #include "app/chat_page.h"
 #include "app/image_editor_integration.h"
 #include "app/note_editor_integration.h"
@@ -33,6 +34,7 @@ KnowledgeReferenceHooks knowledgeReferences() {
 
 KnowledgePageServices knowledgePageServices() {
     KnowledgePageServices pages;
+    pages.keys = aiKeyStore();
     pages.composeFromKnowledge = [](const KnowledgeDraft &item) { composeFromItems({item}); };
     pages.writeFromReferences = [](const QList<KnowledgeDraft> &items) {
         composeFromItems(std::vector<KnowledgeDraft>(items.begin(), items.end()));

@@ -38,6 +38,7 @@ ResultPanel::Services ocrResultServices() {
     services.preview = ocrContentPreview();
     services.derivedTitle = [](const QString &text) { return LibraryEntry::derivedTitle(text); };
     services.openAISettings = &showAISettings;
+    services.keys = aiKeyStore();
     return services;
 }
 

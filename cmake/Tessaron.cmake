@@ -173,11 +173,6 @@ pkg_check_modules(TESSARON_TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
 tessaron_on_demand_libraries(text ${TESSARON_TESSERACT_LINK_LIBRARIES})
 target_include_directories(tessaron_on_demand_text SYSTEM INTERFACE ${TESSARON_TESSERACT_INCLUDE_DIRS})
 target_compile_options(tessaron_on_demand_text INTERFACE ${TESSARON_TESSERACT_CFLAGS_OTHER})
-# OpenSSL's libcrypto: the vault's encryption and the archives' names; the
-# first window needs neither.
-find_package(OpenSSL REQUIRED COMPONENTS Crypto)
-tessaron_on_demand_libraries(crypto ${OPENSSL_CRYPTO_LIBRARY})
-target_include_directories(tessaron_on_demand_crypto SYSTEM INTERFACE ${OPENSSL_INCLUDE_DIR})
 pkg_check_modules(TESSARON_HEIF REQUIRED IMPORTED_TARGET libheif)
 tessaron_on_demand_libraries(heif ${TESSARON_HEIF_LINK_LIBRARIES})
 target_include_directories(tessaron_on_demand_heif SYSTEM INTERFACE ${TESSARON_HEIF_INCLUDE_DIRS})

@@ -2,8 +2,7 @@
 
 // Libraries loaded on first use.
 //
-// OpenCV, Tesseract, libheif, FFmpeg, PulseAudio, PipeWire and OpenSSL's
-// libcrypto are not loaded at launch:
+// OpenCV, Tesseract, libheif, FFmpeg, PulseAudio and PipeWire are not loaded at launch:
 // the program links generated entry points (cmake/on_demand_stubs.py) in
 // their place, and a group's libraries load with the first use. A partial
 // upgrade can leave one of them missing, damaged or of another version; the
@@ -88,7 +87,6 @@ std::optional<LibraryLoadFailure> heif();     // libheif: HEIC pictures
 std::optional<LibraryLoadFailure> media();    // FFmpeg: recording, the video editor and its exports
 std::optional<LibraryLoadFailure> pipewire(); // PipeWire: screen casts in a Wayland session
 std::optional<LibraryLoadFailure> sound();    // PulseAudio: a recording's sound
-std::optional<LibraryLoadFailure> crypto();   // OpenSSL libcrypto: the vault's encryption, archive names, share codes
 } // namespace OnDemand
 
 } // namespace tessaron

@@ -283,9 +283,9 @@ TEST(Launch, TheFirstWindowComesWithoutTheLibrariesOfLaterFeatures) {
     tessaron::testing::VirtualDisplay *display = tessaron::testing::display();
     if (!display) GTEST_SKIP() << "Xvfb not available";
     const char *const later[] = {
-        "libQt6Qml.so",       "libQt6Pdf.so",    "libQt6PdfWidgets.so", "libQt6WebEngineCore.so",     "libavcodec.so",
-        "libopencv_core.so",  "libtesseract.so", "libQt6Multimedia.so", "libQt6MultimediaWidgets.so", "libpulse.so",
-        "libpulse-simple.so", "libcrypto.so"};
+        "libQt6Qml.so",      "libQt6Pdf.so",    "libQt6PdfWidgets.so", "libQt6WebEngineCore.so",     "libavcodec.so",
+        "libopencv_core.so", "libtesseract.so", "libQt6Multimedia.so", "libQt6MultimediaWidgets.so", "libpulse.so",
+        "libpulse-simple.so"};
     const QStringList needed = modulesNeed();
     for (const char *library : later)
         EXPECT_TRUE(std::any_of(needed.begin(), needed.end(),

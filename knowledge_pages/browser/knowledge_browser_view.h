@@ -35,6 +35,7 @@ class QVBoxLayout;
 
 namespace tessaron {
 
+class AIKeyStore;
 class InlineUndoBar;
 class KnowledgeReadingView;
 class KnowledgeRowModel;
@@ -57,6 +58,8 @@ struct KnowledgePageServices {
     std::function<void(const KnowledgeDraft &)> sharePreview;
     // Opens a note file in the Obsidian application (or explains why not).
     std::function<void(const QString &notePath, QWidget *parent)> openInObsidian;
+    // Where the pages' AI requests read the provider's key; without it a cloud request says AI is not set up.
+    std::shared_ptr<AIKeyStore> keys;
 };
 
 class KnowledgeBrowserView : public QWidget {

@@ -1,5 +1,7 @@
 #include "ocr/results/result_panel.h"
 
+#include "platform/user_defaults.h"
+
 #include "appearance/theme.h"
 
 #include "core/continuation.h"
@@ -723,8 +725,9 @@ void ResultPanel::recognizeStructured() {
     auto *sheet = new QDialog(this);
     sheet->setObjectName(QStringLiteral("ocr.structuredSheet"));
     sheet->setWindowTitle(L10n::capture(CaptureUIKey::ocr_structuredTitle));
-    auto *model =
-        new StructuredOCRReviewModel(sourceImage_, textView_->toPlainText(), AIClientSnapshot::current(), sheet);
+    auto *model = new StructuredOCRReviewModel(
+        sourceImage_, textView_->toPlainText(),
+        AIClientSnapshot::current(platform::UserDefaults::standard(), services_.keys), sheet);
     QPointer<ResultPanel> self(this);
     auto *view = new StructuredOCRReview(
         model,

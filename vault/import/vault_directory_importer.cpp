@@ -6,7 +6,7 @@
 #include "vault/store/vault_record.h"
 #include "vault/store/vault_store.h"
 
-#include <cstring>
+#include <openssl/crypto.h>
 
 namespace tessaron::vault::VaultDirectoryImporter {
 
@@ -68,7 +68,7 @@ VaultImportProgress run(const VaultImportPlan &plan, VaultStore &store, const QU
             struct Wipe {
                 std::optional<VaultDirectorySource::ImagePayload> &p;
                 ~Wipe() {
-                    if (p && !p->png.isEmpty()) explicit_bzero(p->png.data(), std::size_t(p->png.size()));
+                    if (p && !p->png.isEmpty()) OPENSSL_cleanse(p->png.data(), std::size_t(p->png.size()));
                 }
             } wipe{payload};
             const std::optional<VaultRecord> earlier = earlierRecord(store, session, item.id);

@@ -15,7 +15,7 @@
 #include <QImage>
 #include <QImageReader>
 
-#include <cstring>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -303,14 +303,14 @@ ImagePayload imagePayload(const VaultImportItem &item, const VaultImportPlan &pl
     struct Wipe {
         QByteArray &b;
         ~Wipe() {
-            if (!b.isEmpty()) explicit_bzero(b.data(), std::size_t(b.size()));
+            if (!b.isEmpty()) OPENSSL_cleanse(b.data(), std::size_t(b.size()));
         }
     } wipe{buffer};
     buffer.reserve(source->byteCount());
     for (qint64 o = 0; o < source->byteCount() || o == 0; o += VaultFileSource::kMaximumRead) {
         QByteArray piece = source->read(o, std::min(VaultFileSource::kMaximumRead, source->byteCount() - o));
         buffer += piece;
-        if (!piece.isEmpty()) explicit_bzero(piece.data(), std::size_t(piece.size()));
+        if (!piece.isEmpty()) OPENSSL_cleanse(piece.data(), std::size_t(piece.size()));
         if (source->byteCount() == 0) break;
     }
     source->validate();

@@ -2,6 +2,8 @@
 
 #include "vault/store/vault_store.h"
 
+#include <openssl/crypto.h>
+
 #include <cstring>
 
 namespace tessaron::vault {
@@ -17,7 +19,7 @@ VaultMediaDevice::~VaultMediaDevice() {
 }
 
 void VaultMediaDevice::dropCache() {
-    if (!cache_.isEmpty()) explicit_bzero(cache_.data(), std::size_t(cache_.size()));
+    if (!cache_.isEmpty()) OPENSSL_cleanse(cache_.data(), std::size_t(cache_.size()));
     cache_.clear();
     cacheOffset_ = -1;
 }

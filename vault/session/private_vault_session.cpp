@@ -22,6 +22,8 @@
 #include <QThreadPool>
 #include <QWindow>
 
+#include <openssl/crypto.h>
+
 #include <cstring>
 
 namespace tessaron::vault {
@@ -29,7 +31,7 @@ namespace tessaron::vault {
 namespace {
 
 void zero(QByteArray &bytes) {
-    if (!bytes.isEmpty()) explicit_bzero(bytes.data(), std::size_t(bytes.size()));
+    if (!bytes.isEmpty()) OPENSSL_cleanse(bytes.data(), std::size_t(bytes.size()));
 }
 
 QImage decodeImage(const QByteArray &bytes, int side = 0) {

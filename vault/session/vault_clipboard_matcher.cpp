@@ -12,7 +12,7 @@
 #include <QPointer>
 #include <QThreadPool>
 
-#include <cstring>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 namespace tessaron::vault::VaultClipboardMatcher {
@@ -36,7 +36,7 @@ quint64 changeCount() {
 }
 
 void wipe(QByteArray &bytes) {
-    if (!bytes.isEmpty()) explicit_bzero(bytes.data(), std::size_t(bytes.size()));
+    if (!bytes.isEmpty()) OPENSSL_cleanse(bytes.data(), std::size_t(bytes.size()));
 }
 
 bool onlyPlainText(const QStringList &formats) {
@@ -60,7 +60,7 @@ QByteArray fingerprint(const QByteArray &imageData, std::stop_token stop) {
     struct Wipe {
         QImage &image;
         ~Wipe() {
-            if (!image.isNull()) explicit_bzero(image.bits(), std::size_t(image.sizeInBytes()));
+            if (!image.isNull()) OPENSSL_cleanse(image.bits(), std::size_t(image.sizeInBytes()));
         }
     } wipe{bitmap};
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);

@@ -5,6 +5,8 @@
 #include "vault/store/vault_files.h"
 #include "vault/store/vault_header.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -59,10 +61,10 @@ void sealSource(const VaultFileSource &source, int descriptor, const SecretBytes
             crypto::sealInto(reinterpret_cast<const unsigned char *>(plain.constData()), std::size_t(length), key,
                              chunkLabel(vault, record, total, i), sealed.data());
         } catch (...) {
-            explicit_bzero(plain.data(), std::size_t(plain.size()));
+            OPENSSL_cleanse(plain.data(), std::size_t(plain.size()));
             throw;
         }
-        explicit_bzero(plain.data(), std::size_t(plain.size()));
+        OPENSSL_cleanse(plain.data(), std::size_t(plain.size()));
         writeFully(reinterpret_cast<const char *>(sealed.data()), std::size_t(length + crypto::kBoxOverhead),
                    descriptor);
         if (progress) progress(std::min((i + 1) * kChunkBytes, total), total);
@@ -98,7 +100,7 @@ void copyAuthenticated(int fd, qint64 byteCount, int destination, const SecretBy
     std::vector<unsigned char> sealed;
     for (qint64 i = 0, n = chunkCount(byteCount); i < n; ++i) {
         openChunk(fd, byteCount, i, key, vault, record, sealed, plain);
-        explicit_bzero(plain.data(), plain.size());
+        OPENSSL_cleanse(plain.data(), plain.size());
         writeFully(reinterpret_cast<const char *>(sealed.data()), sealed.size(), destination);
     }
 }

@@ -5,7 +5,7 @@
 #include "vault/store/vault_files.h"
 #include "vault/store/vault_header.h"
 
-#include <cstring>
+#include <openssl/crypto.h>
 
 namespace tessaron::vault::sealed_image {
 

@@ -1,5 +1,6 @@
 #include "vault/store/secret_bytes.h"
 
+#include <openssl/crypto.h>
 #include <sys/mman.h>
 
 #include <cstring>
@@ -39,14 +40,14 @@ SecretBytes &SecretBytes::operator=(SecretBytes &&other) noexcept {
 
 SecretBytes SecretBytes::takeFrom(QByteArray &bytes) {
     SecretBytes out(reinterpret_cast<const unsigned char *>(bytes.constData()), std::size_t(bytes.size()));
-    if (!bytes.isEmpty()) explicit_bzero(bytes.data(), std::size_t(bytes.size()));
+    if (!bytes.isEmpty()) OPENSSL_cleanse(bytes.data(), std::size_t(bytes.size()));
     bytes.clear();
     return out;
 }
 
 void SecretBytes::clear() noexcept {
     if (!data_) return;
-    explicit_bzero(data_, size_);
+    OPENSSL_cleanse(data_, size_);
     if (locked_) ::munlock(data_, size_);
     delete[] data_;
     data_ = nullptr;
@@ -55,13 +56,7 @@ void SecretBytes::clear() noexcept {
 }
 
 bool SecretBytes::equals(const SecretBytes &other) const noexcept {
-    if (size_ != other.size_) return false;
-    // Every byte is compared whatever differs, in this library's own code:
-    // libcrypto loads on first use, and this may come before it (two typed
-    // passwords compared), where a load that fails must not end the program.
-    volatile unsigned char difference = 0;
-    for (std::size_t i = 0; i < size_; ++i) difference = difference | (data_[i] ^ other.data_[i]);
-    return difference == 0;
+    return size_ == other.size_ && (size_ == 0 || CRYPTO_memcmp(data_, other.data_, size_) == 0);
 }
 
 } // namespace tessaron::vault

@@ -4,6 +4,7 @@
 
 #include <argon2.h>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
@@ -151,7 +152,7 @@ bool openInto(const unsigned char *box, std::size_t size, const SecretBytes &key
               (plainSize == 0 || EVP_DecryptUpdate(ctx.get(), out, &length, box + kNonceBytes, int(plainSize)) == 1) &&
               EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, tag) == 1 &&
               EVP_DecryptFinal_ex(ctx.get(), out + plainSize, &length) == 1;
-    if (!ok && plainSize) explicit_bzero(out, plainSize);
+    if (!ok && plainSize) OPENSSL_cleanse(out, plainSize);
     return ok;
 }
 

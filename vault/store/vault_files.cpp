@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -429,7 +431,7 @@ void readFully(int fd, qint64 offset, unsigned char *out, std::size_t count) {
         const ssize_t n = ::pread(fd, out + done, count - done, off_t(offset + qint64(done)));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            explicit_bzero(out, count);
+            OPENSSL_cleanse(out, count);
             fail(VaultError::io, "read");
         }
         done += std::size_t(n);

@@ -8,7 +8,7 @@
 #include <QJsonParseError>
 #include <QStringList>
 
-#include <cstring>
+#include <openssl/crypto.h>
 
 #include <cmath>
 

@@ -19,8 +19,6 @@
 #include <QStandardPaths>
 
 #include <openssl/crypto.h>
-
-#include <cstring>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -57,7 +55,7 @@ QByteArray bytesOf(const SecretBytes &s) {
 }
 
 void zero(QByteArray &bytes) {
-    if (!bytes.isEmpty()) explicit_bzero(bytes.data(), std::size_t(bytes.size()));
+    if (!bytes.isEmpty()) OPENSSL_cleanse(bytes.data(), std::size_t(bytes.size()));
 }
 
 // Standardised: absolute, "." and ".." resolved, links left alone.

@@ -1,4 +1,6 @@
 #include "workspace/home/workspace_records_view.h"
+
+#include "platform/user_defaults.h"
 #include "core/continuation.h"
 #include "core/json_coding.h"
 
@@ -83,7 +85,7 @@ WorkspaceRecordsView::WorkspaceRecordsView(KnowledgeWorkspaceModel &model, Works
     : QWidget(parent), model_(model), navigation_(navigation), page_(page), assets_(std::move(assets)),
       imagePreview_(std::move(preview)), pages_(std::move(pages)), references_(std::move(references)) {
     setObjectName(QStringLiteral("workspace.records"));
-    makeClient = [] { return AIClientSnapshot::current(); };
+    makeClient = [keys = pages_.keys] { return AIClientSnapshot::current(platform::UserDefaults::standard(), keys); };
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
