@@ -119,9 +119,8 @@ void SelectionCaptureModel::collect() {
     QFuture<LibraryDraftVersion> saving;
     try {
         const auto [title, body] = workDraft(passage_);
-        const SelectionStudioHooks &studio = studio_;
-        if (!studio.saveNewWork) throw WorkspaceError(WorkspaceError::missing);
-        saving = studio.saveNewWork(title, body);
+        if (!studio_.saveNewWork) throw WorkspaceError(WorkspaceError::missing);
+        saving = studio_.saveNewWork(title, body);
     } catch (...) {
         fail(std::current_exception());
         return;
@@ -153,10 +152,9 @@ void SelectionCaptureModel::append(const KnowledgeLibraryItem &item) {
     try {
         block = passage_.markdownQuote();
         if (item.work) {
-            const SelectionStudioHooks &studio = studio_;
-            if (!studio.append) throw WorkspaceError(WorkspaceError::missing);
+            if (!studio_.append) throw WorkspaceError(WorkspaceError::missing);
             QPointer<SelectionCaptureModel> self(this);
-            core::then(studio.append(block, item.work->latest()), this, [self](QFuture<LibraryDraftVersion> stored) {
+            core::then(studio_.append(block, item.work->latest()), this, [self](QFuture<LibraryDraftVersion> stored) {
                 if (!self) return;
                 try {
                     const LibraryDraftVersion version = stored.result();

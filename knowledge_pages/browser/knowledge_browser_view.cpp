@@ -846,8 +846,7 @@ void KnowledgeBrowserView::showReader() {
     input.canInclude = canReference(d) && (input.isIncluded || refs.size() < referenceLimit);
     input.include = [this, d] { toggleReference(d); };
     input.edit = [this, d] { model_.openCapture(d); };
-    const KnowledgePageServices &services = pages_;
-    if (services.composeFromKnowledge) input.create = [this, d] { pages_.composeFromKnowledge(d); };
+    if (pages_.composeFromKnowledge) input.create = [this, d] { pages_.composeFromKnowledge(d); };
     input.readRelated = [this, d](const KnowledgeDraft &related) {
         KnowledgeBrowsingSession &s = session();
         s.readingTrail.append(d.id);
@@ -874,10 +873,10 @@ void KnowledgeBrowserView::showReader() {
         input.formatMarkdown = [this, path = *d.notePath] { model_.openNote(path, true); };
     const bool processable = (!d.notePath && d.state != KnowledgeDraft::State::archived) ||
                              (d.notePath && d.noteFingerprint && !d.noteReadError);
-    if (processable && services.textReview)
+    if (processable && pages_.textReview)
         input.processText = [this, d](KnowledgeTextAction action) { pages_.textReview(d, action, this); };
-    input.makeCard = services.makeCard;
-    input.sharePreview = services.sharePreview;
+    input.makeCard = pages_.makeCard;
+    input.sharePreview = pages_.sharePreview;
     input.reuse = [id = d.id, references = references_](QWidget *parent) -> QWidget * {
         return new KnowledgeReuseView(id, references, parent);
     };
