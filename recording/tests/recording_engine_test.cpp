@@ -457,8 +457,9 @@ TEST_F(EngineFixture, TheEditorsExportWithAFullPartFileEndsInTheFileOrASentence)
             ASSERT_TRUE(QDir().mkpath(folder));
         }
         *asked = 0;
+        // An export that fails at once (its folder gone) may already have
+        // ended when the call returns, so only its end is waited for.
         model.exportEditedVideo(false, store);
-        ASSERT_TRUE(model.exporting());
         ASSERT_TRUE(tessaron::testing::waitUntil([&] { return !model.exporting(); }, std::chrono::minutes(5)));
         const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
         if (there) {
