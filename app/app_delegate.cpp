@@ -152,8 +152,10 @@ const std::vector<AppDelegate::GlobalAction> &AppDelegate::globalActions() {
         {AppShortcut::gallery, &AppDelegate::openLibrary, "openLibrary"},
         {AppShortcut::showPins, &AppDelegate::showPins, "showPins"},
         {AppShortcut::togglePins, &AppDelegate::toggleHide, "toggleHide"},
-        {AppShortcut::record, &AppDelegate::startRecording, "startRecording", &RecordingCoordinator::available},
-        {AppShortcut::pauseRecording, &AppDelegate::pauseRecording, "pauseRecording", &RecordingCoordinator::available},
+        {AppShortcut::record, &AppDelegate::startRecording, "startRecording",
+         [] { return RecordingCoordinator::available(screenSource()); }},
+        {AppShortcut::pauseRecording, &AppDelegate::pauseRecording, "pauseRecording",
+         [] { return RecordingCoordinator::available(screenSource()); }},
         {AppShortcut::quickSearch, &AppDelegate::openQuickSearch, "openQuickSearch", &QuickSearchController::available},
         {AppShortcut::workspace, &AppDelegate::openWorkspace, "openWorkspace"},
     };
@@ -337,7 +339,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
         return self ? self->installGlobalHotkeys(chords) : std::nullopt;
     });
     configureShortcuts();
-    if (platform::screenOffers(platform::ScreenCapability::desktopShortcuts)) {
+    if (screenSource().offers(platform::ScreenCapability::desktopShortcuts)) {
         desktopShortcuts_ = std::make_unique<platform::PortalGlobalShortcuts>(QDBusConnection::sessionBus());
         auto changed = [] {
             core::NotificationCenter::defaultCenter().post(ShortcutSettingsView::desktopBindingsChanged());
@@ -593,7 +595,7 @@ void AppDelegate::configureShortcuts() {
     QMap<AppShortcut, ShortcutChord> chords;
     // A Wayland desktop gives no application a global key: its own keyboard
     // settings run the commands the shortcut page lists, so nothing failed.
-    if (!store.recording() && !platform::screenOffers(platform::ScreenCapability::desktopShortcuts)) {
+    if (!store.recording() && !screenSource().offers(platform::ScreenCapability::desktopShortcuts)) {
         for (const auto &[action, chord] : store.configuration().effectiveChords())
             if (scope(action) == ShortcutScope::global && isBuilt(action)) chords.insert(action, chord);
     }
@@ -651,12 +653,12 @@ void AppDelegate::configureShortcuts() {
         });
     }
     addCommand(menu, shell(ShellUIKey::menu_scroll), &AppDelegate::startScrolling, "rectangle.expand.vertical")
-        ->setEnabled(ScrollingSession::available());
+        ->setEnabled(ScrollingSession::available(screenSource()));
     addCommand(menu, shortcutTitle(AppShortcut::ocr), &AppDelegate::startOCR, "text.viewfinder");
     addCommand(menu, shortcutTitle(AppShortcut::record), &AppDelegate::startRecording, "record.circle")
-        ->setEnabled(RecordingCoordinator::available());
+        ->setEnabled(RecordingCoordinator::available(screenSource()));
     addCommand(menu, shortcutTitle(AppShortcut::pauseRecording), &AppDelegate::pauseRecording, "pause.circle")
-        ->setEnabled(RecordingCoordinator::available());
+        ->setEnabled(RecordingCoordinator::available(screenSource()));
     menu->addSeparator();
     addCommand(menu, shortcutTitle(AppShortcut::pasteImage), &AppDelegate::pasteImage, "pin");
     addCommand(menu, shortcutTitle(AppShortcut::restorePin), &AppDelegate::restorePin, "arrow.uturn.backward");
@@ -697,7 +699,7 @@ bool AppDelegate::ensureScreenCaptureAccess(int intent) {
         return true;
     }
     // The desktop's portal asks the user itself or is missing: there is nothing to grant.
-    if (platform::screenOffers(platform::ScreenCapability::pixelsThroughPortal)) {
+    if (screenSource().offers(platform::ScreenCapability::pixelsThroughPortal)) {
         FeedbackHUD::show(L10n::capture(CaptureUIKey::capture_portalMissing));
         return false;
     }

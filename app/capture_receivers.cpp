@@ -22,6 +22,7 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "ocr/results/result_panel.h"
+#include "platform/screen_source.h"
 #include "controls/feedback_hud.h"
 #include "share/local_share_model.h"
 #include "vault/session/private_vault_session.h"
@@ -41,7 +42,7 @@ std::optional<quint64> g_captureFromWorkspace;
 // they do from the overlay, and what the pins do reaches the day's records.
 // Edit opens the image in a new image editor window.
 PinWindowServices makePinServices() {
-    PinWindowServices pins;
+    PinWindowServices pins{screenSource()};
     pins.editImage = [](const QImage &image) {
         ImageEditorController::openImageEditor(imageEditorServices(), image, std::nullopt, {},
                                                L10n::image(ImageUIKey::pin_screen));
@@ -63,6 +64,11 @@ PinWindowServices makePinServices() {
 }
 } // namespace
 
+platform::ScreenSource &screenSource() {
+    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
+    return *source;
+}
+
 const PinServices &pinServices() {
     static const PinServices pins = std::make_shared<const PinWindowServices>(makePinServices());
     return pins;
@@ -78,7 +84,7 @@ void returnToWorkspaceAfter(quint64 generation) {
 }
 
 SnipSession::Services captureServices() {
-    SnipSession::Services services;
+    SnipSession::Services services{screenSource()};
     services.recognize = captureRecognizer();
     // Share: the overlay waits for the share item; the sharing page follows.
     services.share = [](const CaptureHandOver &handOver, std::function<void(bool)> done) {

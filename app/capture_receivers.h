@@ -6,6 +6,11 @@
 
 namespace tessaron {
 
+// The application's screen: X11 on its own connection, the desktop portal in
+// a Wayland session, else one that says it is unavailable. Made once, after
+// the application object; every capture, pin and recording is handed it.
+platform::ScreenSource &screenSource();
+
 // What pins reach: their menu the editor, the chat, OCR and the knowledge
 // workspace; pins, copies and saves the day's records. Built once.
 const PinServices &pinServices();

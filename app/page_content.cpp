@@ -514,7 +514,7 @@ void installPageContent() {
                                      }));
     });
     installSettingsPane(SettingsPage::privacy, [] {
-        return SettingsPageColumn::around(new PrivacySettingsView(CapturePermissions::shared(), [] {
+        return SettingsPageColumn::around(new PrivacySettingsView(screenSource(), CapturePermissions::shared(), [] {
             if (AppDelegate *delegate = AppDelegate::current()) delegate->resumePendingCapture();
         }));
     });

@@ -1,4 +1,5 @@
 #include "app/recording_integration.h"
+#include "app/capture_receivers.h"
 #include "app/workspace_window.h"
 
 #include "analytics/analytics_client.h"
@@ -58,7 +59,7 @@ bool &workspaceHiddenForChoice() {
 
 RecordingCoordinator &recordingCoordinator() {
     static const std::unique_ptr<RecordingCoordinator> recorder = [] {
-        auto services = RecordingCoordinator::defaultServices();
+        auto services = RecordingCoordinator::defaultServices(screenSource());
         services.beginAnalytics = [] {
             return appAnalytics().begin(AnalyticsAction::recordingRecord, AnalyticsEntryPoint::recording);
         };
@@ -92,6 +93,7 @@ void installRecordingIntegration() {
     installRecordingsPage();
     recorder->chooseTarget = [recorder] {
         chooseRecordingTarget(
+            recorder->services().screen,
             [recorder](const RecordingTarget &target, std::optional<QRectF> hint) {
                 workspaceHiddenForChoice() = false;
                 recorder->startRecording(target, hint);

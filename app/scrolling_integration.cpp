@@ -31,7 +31,7 @@ ScrollingResultWindow::Services scrollingResultServices() {
 }
 
 ScrollingSession::Services scrollingServices() {
-    ScrollingSession::Services services;
+    ScrollingSession::Services services{screenSource()};
     services.beginOperation = [](AnalyticsAction action, AnalyticsEntryPoint entry) {
         return appAnalytics().begin(action, entry);
     };
@@ -53,7 +53,7 @@ CaptureReceiver captureScrollingReceiver() {
         if (!screen) return;
         std::optional<qint64> pid;
         if (handOver.windowID != 0)
-            for (const platform::ScreenWindow &window : platform::ScreenSource::shared().windows())
+            for (const platform::ScreenWindow &window : screenSource().windows())
                 if (window.id == handOver.windowID && window.pid) pid = *window.pid;
         const std::optional<quint32> windowID =
             handOver.windowID ? std::optional<quint32>(handOver.windowID) : std::nullopt;

@@ -151,6 +151,7 @@ void showLater(const QString &text) {
 } // namespace
 
 struct SnipSession::Private {
+    explicit Private(Services s) : services(std::move(s)) {}
     Services services;
     std::vector<QPointer<SnipOverlayWindow>> windows;
     std::shared_ptr<AnalyticsOperation> operation;
@@ -169,7 +170,7 @@ struct SnipSession::Private {
     std::unique_ptr<AlertHold> alerts;
 };
 
-SnipSession::SnipSession() : d(std::make_unique<Private>()) {}
+SnipSession::SnipSession(Services services) : d(std::make_unique<Private>(std::move(services))) {}
 
 SnipSession::~SnipSession() {
     for (const auto &window : d->windows)
@@ -252,6 +253,7 @@ namespace {
 // What a start request hands to the overlay it opens, now or (in a Wayland
 // session, once the portal's still came) later.
 struct OpeningRequest {
+    explicit OpeningRequest(SnipSession::Services s) : services(std::move(s)) {}
     SnipSession::Services services;
     quint64 generation = 0;
     std::shared_ptr<AnalyticsOperation> operation;
@@ -324,7 +326,7 @@ class StillWait : public QObject {
   private:
     void ask() {
         if (still_) still_->deleteLater();
-        still_ = new platform::PortalStillRequest(platform::ScreenSource::shared(), this);
+        still_ = new platform::PortalStillRequest(request_.services.screen, this);
         connect(still_, &platform::PortalStillRequest::finished, this,
                 [this, asked = still_.data()](const QImage &image, platform::PortalStill::Failure failure) {
                     if (asked == still_) arrived(image, failure);
@@ -363,7 +365,7 @@ class StillWait : public QObject {
             const bool denied = failure == Failure::refused || failure == Failure::noPortal;
             request_.abandon(AnalyticsResult::failure,
                              denied ? AnalyticsError::permissionDenied : AnalyticsError::captureFailed, false);
-            showLater(screenReadFailure());
+            showLater(screenReadFailure(request_.services.screen));
             deleteLater();
             return;
         }
@@ -433,8 +435,9 @@ void SnipSession::start(const Services &services, SnipMode mode, bool timed, boo
     std::shared_ptr<AnalyticsOperation> operation;
     if (timed && services.beginOperation)
         operation = services.beginOperation(AnalyticsAction::captureSelection, AnalyticsEntryPoint::capture);
-    if (!screenCaptureAllowed()) {
-        const bool noPortal = platform::screenOffers(platform::ScreenCapability::pixelsThroughPortal);
+    platform::ScreenSource &screen = services.screen;
+    if (!screenCaptureAllowed(screen)) {
+        const bool noPortal = screen.offers(platform::ScreenCapability::pixelsThroughPortal);
         finishOperation(operation, AnalyticsResult::failure, AnalyticsError::permissionDenied);
         showLater(L10n::capture(noPortal ? CaptureUIKey::capture_portalMissing : CaptureUIKey::capture_permission));
         return;
@@ -446,14 +449,13 @@ void SnipSession::start(const Services &services, SnipMode mode, bool timed, boo
         return;
     }
     if (operation) operation->advance(AnalyticsStage::capture);
-    OpeningRequest request;
-    request.services = services;
+    OpeningRequest request(services);
     request.generation = generation;
     request.mode = mode;
     request.frozenSelectionOnly = frozenSelectionOnly;
     request.geometry = CaptureDisplayGeometry::of(pointerScreen);
     request.pointerScreen = pointerScreen;
-    if (platform::screenOffers(platform::ScreenCapability::pixelsThroughPortal)) {
+    if (screen.offers(platform::ScreenCapability::pixelsThroughPortal)) {
         // The portal answers later; the overlay opens then, unless superseded.
         request.operation = std::move(operation);
         request.practice = std::exchange(g_nextPractice, {});
@@ -465,10 +467,10 @@ void SnipSession::start(const Services &services, SnipMode mode, bool timed, boo
         return;
     }
     // Freeze before any window of ours is mapped, so none of them shows.
-    std::vector<FrozenScreen> frozen = freezeScreens();
+    std::vector<FrozenScreen> frozen = freezeScreens(screen);
     if (frozen.empty()) {
         finishOperation(operation, AnalyticsResult::failure, AnalyticsError::captureFailed);
-        showLater(screenReadFailure());
+        showLater(screenReadFailure(screen));
         return;
     }
     if (!request.geometry.isCurrent()) {
@@ -490,13 +492,13 @@ void SnipSessionOpening::open(OpeningRequest request, std::vector<FrozenScreen> 
     QScreen *pointerScreen = request.pointerScreen;
     if (operation) operation->advance(AnalyticsStage::interaction);
 
-    const std::vector<WindowCandidate> candidates = WindowCandidate::list();
+    platform::ScreenSource &screen = request.services.screen;
+    const std::vector<WindowCandidate> candidates = WindowCandidate::list(screen);
     // Covered windows have pixels of their own only while a compositing
     // manager redirects them; otherwise a click takes the visible part.
-    const bool composited = compositingManagerRunning();
+    const bool composited = compositingManagerRunning(screen);
 
-    auto *session = new SnipSession();
-    session->d->services = std::move(request.services);
+    auto *session = new SnipSession(std::move(request.services));
     session->d->alerts = std::make_unique<AlertHold>();
     session->d->practice = std::move(request.practice);
     session->d->editor = std::move(request.editor);
@@ -509,9 +511,9 @@ void SnipSessionOpening::open(OpeningRequest request, std::vector<FrozenScreen> 
     g_active = session;
     SnipOverlayWindow *focusWindow = nullptr;
     const std::set<QString> unavailable = unavailableActions(session->d->services);
-    for (FrozenScreen &screen : frozen) {
-        SnipOverlayPanel *panel = SnipOverlayPanel::forScreen(screen.screen);
-        auto *window = new SnipOverlayWindow(std::move(screen), session->d->services.readPrivacyBands,
+    for (FrozenScreen &frozenScreen : frozen) {
+        SnipOverlayPanel *panel = SnipOverlayPanel::forScreen(frozenScreen.screen);
+        auto *window = new SnipOverlayWindow(screen, std::move(frozenScreen), session->d->services.readPrivacyBands,
                                              session->d->services.openWatermarkEditor, panel);
         session->d->windows.emplace_back(window);
         window->setCandidates(candidates);
@@ -519,8 +521,8 @@ void SnipSessionOpening::open(OpeningRequest request, std::vector<FrozenScreen> 
         window->setQuickOCR(mode.ocr && (session->d->services.recognize || practice));
         window->setScrollingSelection(mode.scrolling && !practice);
         if (composited && !frozenSelectionOnly)
-            window->setWindowCapture([](const WindowCandidate &candidate, qreal scale) {
-                return captureWindowImage(candidate.windowID, candidate.rect.size(), scale);
+            window->setWindowCapture([source = &screen](const WindowCandidate &candidate, qreal scale) {
+                return captureWindowImage(*source, candidate.windowID, candidate.rect.size(), scale);
             });
         if (window->frozen().screen == pointerScreen) focusWindow = window;
         QObject::connect(window, &SnipOverlayWindow::finishRequested, window,

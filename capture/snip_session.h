@@ -102,6 +102,8 @@ class SnipSession {
     // Where a capture hands its results, built by the application. An empty
     // receiver shows its action disabled; the overlay closes before one runs.
     struct Services {
+        // The screen the overlay freezes, picks windows on and pins over.
+        platform::ScreenSource &screen;
         // The text recognition; none keeps OCR disabled.
         std::function<void(const QImage &)> recognize;
         ShareReceiver share;
@@ -131,7 +133,7 @@ class SnipSession {
 
   private:
     friend struct SnipSessionOpening;
-    SnipSession();
+    explicit SnipSession(Services services);
     void finish(SnipOverlayWindow *source, SnipFinishAction action);
     void extra(SnipOverlayWindow *source, const SnipExtraAction &action);
     struct Private;

@@ -486,11 +486,6 @@ QImage X11ScreenSource::windowImage(quint32 id, const QSize &expected) {
     return image;
 }
 
-std::unique_ptr<ScreenSource> &installed() {
-    static std::unique_ptr<ScreenSource> source;
-    return source;
-}
-
 } // namespace
 
 std::unique_ptr<ScreenSource> makeUnavailableScreenSource() {
@@ -502,26 +497,23 @@ std::unique_ptr<ScreenSource> makeX11ScreenSource(xcb_connection_t *connection) 
     return std::make_unique<X11ScreenSource>(connection);
 }
 
+std::unique_ptr<ScreenSource> makeScreenSource() {
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (xcb_connection_t *connection = x11 ? x11->connection() : nullptr) return makeX11ScreenSource(connection);
+    return isWaylandSession() ? makePortalScreenSource() : makeUnavailableScreenSource();
+}
+
 ScreenSource &ScreenSource::shared() {
-    if (std::unique_ptr<ScreenSource> &source = installed()) return *source;
-    // The application's own connection: window ids and the stacking order it
-    // sees are those of its own windows, and its requests are ordered with ours.
     auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
     static std::unique_ptr<ScreenSource> source;
     static xcb_connection_t *sourceConnection = nullptr;
     if (!source || connection != sourceConnection) {
         // Another application object (tests make several) has another connection.
-        source = connection           ? makeX11ScreenSource(connection)
-                 : isWaylandSession() ? makePortalScreenSource()
-                                      : makeUnavailableScreenSource();
+        source = makeScreenSource();
         sourceConnection = connection;
     }
     return *source;
-}
-
-void ScreenSource::setShared(std::unique_ptr<ScreenSource> source) {
-    installed() = std::move(source);
 }
 
 } // namespace tessaron::platform

@@ -102,18 +102,22 @@ class ScreenSource {
     // then goes on to `restAt`, off the scrolled region.
     virtual bool scrollDown(const QPoint &point, int notches, const std::optional<QPoint> &restAt = std::nullopt) = 0;
 
-    // The source of this process: X11 when the application runs on an X
-    // display, the portal's in a Wayland session, else the unavailable one.
-    // Main thread only.
+    // The source the settings' portal questions still reach by name (main
+    // thread only); everything else is handed the application's own.
     static ScreenSource &shared();
-    // Replaces the shared source (tests); null goes back to the default.
-    static void setShared(std::unique_ptr<ScreenSource> source);
 };
 
 // Whether the shared source offers `capability` (main thread only).
 inline bool screenOffers(ScreenCapability capability) {
     return ScreenSource::shared().offers(capability);
 }
+
+// A source for this process's display: X11 on the application's own
+// connection (window ids and the stacking order are then those it sees, and
+// its requests are ordered with ours), the portal's in a Wayland session,
+// else the unavailable one. After the application object, on the main
+// thread; the connection must outlive the source.
+std::unique_ptr<ScreenSource> makeScreenSource();
 
 // A source that learns nothing of other windows and sends no input, as a
 // Wayland client and a source without a screen: the window questions answer

@@ -118,16 +118,16 @@ struct RecordingCoordinator::Preparation {
     int countdownIndex = 0;
 };
 
-RecordingCoordinator::Services RecordingCoordinator::defaultServices() {
-    Services s;
-    s.screenCaptureAllowed = [] { return RecordingCoordinator::available(); };
+RecordingCoordinator::Services RecordingCoordinator::defaultServices(platform::ScreenSource &screen) {
+    Services s{screen};
+    s.screenCaptureAllowed = [&screen] { return RecordingCoordinator::available(screen); };
     s.microphoneAuthorization = [] {
         return microphoneSourceAvailable() ? MicrophoneAuthorization::authorized : MicrophoneAuthorization::restricted;
     };
     s.requestMicrophoneAccess = [](std::function<void(bool)> done) { done(microphoneSourceAvailable()); };
     s.openMicrophonePrivacySettings = [] { return false; };
     s.screens = readScreens;
-    s.readWindowFrame = recordingWindowFrame;
+    s.readWindowFrame = [&screen](quint32 window) { return recordingWindowFrame(screen, window); };
     s.sleepForCountdown = [](std::function<void()> done) { QTimer::singleShot(1000, Qt::PreciseTimer, qApp, done); };
     s.monotonicNow = [] {
         static QElapsedTimer clock;
@@ -139,8 +139,8 @@ RecordingCoordinator::Services RecordingCoordinator::defaultServices() {
         if (::statvfs(QFile::encodeName(folder).constData(), &info) != 0) throw posixError(errno);
         return (long long)info.f_bavail * (long long)info.f_frsize;
     };
-    s.makeSession = [](const CapturePlan &plan) { return makeScreenRecordingSession(plan); };
-    if (platform::screenOffers(platform::ScreenCapability::pixelsThroughPortal)) {
+    s.makeSession = [&screen](const CapturePlan &plan) { return makeScreenRecordingSession(screen, plan); };
+    if (screen.offers(platform::ScreenCapability::pixelsThroughPortal)) {
         s.prepareCapture = [](const RecordingTarget &target, std::function<void(std::exception_ptr)> done) {
             preparePortalCapture(target.kind == RecordingTarget::Kind::window, CapturePlan().cursor, std::move(done));
         };
@@ -155,12 +155,12 @@ RecordingCoordinator::Services RecordingCoordinator::defaultServices() {
     return s;
 }
 
-bool RecordingCoordinator::available() {
+bool RecordingCoordinator::available(const platform::ScreenSource &screen) {
     if (QGuiApplication::platformName() == QLatin1String("xcb")) return true;
     // Elsewhere the desktop portal's screen cast records; what the portal
     // offers stays for the session.
-    static const bool cast = platform::screenOffers(platform::ScreenCapability::pixelsThroughPortal) &&
-                             platform::desktopPortalPresent() && screenCastOffered();
+    if (!screen.offers(platform::ScreenCapability::pixelsThroughPortal)) return false;
+    static const bool cast = platform::desktopPortalPresent() && screenCastOffered();
     return cast;
 }
 
@@ -517,7 +517,7 @@ CapturePlan RecordingCoordinator::planFor(const RecordingTarget &target) {
         break;
     }
     case RecordingTarget::Kind::window: {
-        if (target.window == 0 && windowCastOffered()) {
+        if (target.window == 0 && windowCastOffered(services_.screen)) {
             // The portal lets the user choose the window when the cast starts;
             // the video takes that stream's size.
             plan.source = CapturePlan::Source::window;

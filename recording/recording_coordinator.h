@@ -25,6 +25,10 @@
 
 class QTimer;
 
+namespace tessaron::platform {
+class ScreenSource;
+}
+
 namespace tessaron {
 
 class AnalyticsOperation;
@@ -47,6 +51,8 @@ class RecordingCoordinator : public QObject {
     enum class MicrophoneAuthorization { notDetermined, restricted, denied, authorized };
 
     struct Services {
+        // The screen recorded, its windows and ours kept off the recording.
+        platform::ScreenSource &screen;
         std::function<bool()> screenCaptureAllowed;
         std::function<MicrophoneAuthorization()> microphoneAuthorization;
         std::function<void(std::function<void(bool)>)> requestMicrophoneAccess;
@@ -74,15 +80,15 @@ class RecordingCoordinator : public QObject {
         std::function<std::shared_ptr<AnalyticsOperation>()> beginAnalytics;
         std::function<void()> hideWorkspace;
     };
-    static Services defaultServices();
+    static Services defaultServices(platform::ScreenSource &screen);
 
     using Finished = std::function<void(const RecordingProject &, const RecordingStore &)>;
     RecordingCoordinator(const QString &root, std::function<void()> openWorkspace, Finished finished,
-                         bool presentsControls, Services services = defaultServices(), QObject *parent = nullptr);
+                         bool presentsControls, Services services, QObject *parent = nullptr);
     ~RecordingCoordinator() override;
 
-    // Whether screen recording works in this session (X11).
-    static bool available();
+    // Whether screen recording works on this screen.
+    static bool available(const platform::ScreenSource &screen);
 
     // ---- state
     const RecordingStore &store() const { return store_; }

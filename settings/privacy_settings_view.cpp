@@ -47,9 +47,11 @@ QPixmap dashedCircle(int size, const QColor &color, double ratio) {
 
 } // namespace
 
-PrivacySettingsView::PrivacySettingsView(CapturePermissions &permissions, std::function<void()> retryPendingCapture,
-                                         AnalyticsClient *analytics, QWidget *parent)
-    : QWidget(parent), permissions_(permissions), retryPendingCapture_(std::move(retryPendingCapture)) {
+PrivacySettingsView::PrivacySettingsView(const platform::ScreenSource &screen, CapturePermissions &permissions,
+                                         std::function<void()> retryPendingCapture, AnalyticsClient *analytics,
+                                         QWidget *parent)
+    : QWidget(parent), screen_(screen), permissions_(permissions),
+      retryPendingCapture_(std::move(retryPendingCapture)) {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(18);
@@ -153,7 +155,7 @@ void PrivacySettingsView::refresh() {
         grants_[i]->setVisible(!granted[i]);
     }
     // The desktop's screenshot portal asks the user itself or is missing: nothing to grant, only to check again.
-    if (platform::screenOffers(platform::ScreenCapability::pixelsThroughPortal)) {
+    if (screen_.offers(platform::ScreenCapability::pixelsThroughPortal)) {
         details_[0]->setText(s(snapshot.screenRecording ? SettingsUIKey::permission_screenDetail
                                                         : SettingsUIKey::permission_screenPortal));
         grants_[0]->setText(s(SettingsUIKey::permission_recheck));

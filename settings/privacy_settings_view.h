@@ -9,6 +9,10 @@ class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
+namespace tessaron::platform {
+class ScreenSource;
+}
+
 namespace tessaron {
 
 class AccessibilityRecoveryView;
@@ -21,9 +25,12 @@ class CapturePermissions;
 class PrivacySettingsView : public QWidget {
     Q_OBJECT
   public:
-    // `retryPendingCapture` hides the window and starts the refused capture.
-    explicit PrivacySettingsView(CapturePermissions &permissions, std::function<void()> retryPendingCapture = {},
-                                 AnalyticsClient *analytics = nullptr, QWidget *parent = nullptr);
+    // `retryPendingCapture` hides the window and starts the refused capture;
+    // `screen` says whether there is anything to grant (not where the desktop
+    // portal asks the user itself).
+    PrivacySettingsView(const platform::ScreenSource &screen, CapturePermissions &permissions,
+                        std::function<void()> retryPendingCapture = {}, AnalyticsClient *analytics = nullptr,
+                        QWidget *parent = nullptr);
 
     void refresh();
     QPushButton *grantButton(int row) const;
@@ -37,6 +44,7 @@ class PrivacySettingsView : public QWidget {
 
   private:
     struct Row;
+    const platform::ScreenSource &screen_;
     CapturePermissions &permissions_;
     std::function<void()> retryPendingCapture_;
     std::shared_ptr<QObject> monitor_;

@@ -1,4 +1,5 @@
 #include "app/app_delegate.h"
+#include "app/capture_receivers.h"
 
 #include "platform/settings_schema.h"
 
@@ -182,9 +183,9 @@ TEST(AppDelegate, StatusMenuShowsCommandsThisBuildLacksDisabled) {
     } cases[] = {
         {title(AppShortcut::quickSearch), QuickSearchController::available()},
         {L10n::settings(SettingsUIKey::experience_pauseSelection), SelectionCoordinator::available()},
-        {L10n::shell(ShellUIKey::menu_scroll), ScrollingSession::available()},
-        {title(AppShortcut::record), RecordingCoordinator::available()},
-        {title(AppShortcut::pauseRecording), RecordingCoordinator::available()},
+        {L10n::shell(ShellUIKey::menu_scroll), ScrollingSession::available(screenSource())},
+        {title(AppShortcut::record), RecordingCoordinator::available(screenSource())},
+        {title(AppShortcut::pauseRecording), RecordingCoordinator::available(screenSource())},
         // Built commands stay enabled.
         {title(AppShortcut::capture), true},
         {title(AppShortcut::ocr), true},

@@ -23,6 +23,7 @@
 #include "app/vault_page.h"
 #include "app/workspace_window.h"
 #include "app/tests/hook_fields.h"
+#include "platform/screen_source.h"
 
 #include "analytics/analytics_consent_view.h"
 #include "cards/capture_card_controller.h"
@@ -112,8 +113,8 @@ std::vector<Table> tablesAfterLaunch() {
               {"chat", "openInEditor", "collectImage", "composes", "composeFromImages", "openCollage", "share",
                "transferToVault", "openProjects", "openKnowledgeItem", "screenshotActions", "pins"},
               libraryPageServices()),
-        table("PinWindowServices", {"editImage", "askAI", "recognizeText", "collectCapture", "recordActivity"},
-              *pinServices()),
+        table("PinWindowServices",
+              {"screen", "editImage", "askAI", "recognizeText", "collectCapture", "recordActivity"}, *pinServices()),
         table("PrivateCaptureHooks",
               {"hideWorkspace", "showVaultPage", "recordingRunning", "feedback", "openOverlay", "cancelOverlay",
                "prepareToLeave"},
@@ -150,10 +151,11 @@ std::vector<Table> tablesAfterLaunch() {
                "pins", "readPrivacyBands"},
               imageEditorServices()),
         table("SnipSession::Services",
-              {"recognize", "share", "card", "editor", "ask", "scrolling", "recording", "knowledge", "createDocument",
-               "vault", "beginOperation", "pins", "readPrivacyBands", "openWatermarkEditor"},
+              {"screen", "recognize", "share", "card", "editor", "ask", "scrolling", "recording", "knowledge",
+               "createDocument", "vault", "beginOperation", "pins", "readPrivacyBands", "openWatermarkEditor"},
               captureServices()),
-        table("ScrollingSession::Services", {"beginOperation", "showResult", "reselect"}, scrollingServices()),
+        table("ScrollingSession::Services", {"screen", "beginOperation", "showResult", "reselect"},
+              scrollingServices()),
         table("ScrollingResultWindow::Services", {"openEditor", "collect", "pins"}, scrollingResultServices()),
         table("ResultPanel::Services", {"recognize", "workspace", "preview", "derivedTitle", "openAISettings", "keys"},
               ocrResultServices()),

@@ -16,9 +16,10 @@
 
 namespace tessaron::testing {
 
-// Converts to any field type, for counting the fields an aggregate accepts.
+// Converts to any field type, for counting the fields an aggregate accepts;
+// as an lvalue, so that a required reference counts too.
 struct AnyField {
-    template <typename T> operator T() const;
+    template <typename T> operator T &() const;
 };
 
 template <typename T, typename... Given> constexpr std::size_t fieldCount() {
@@ -44,6 +45,8 @@ template <typename F> bool fieldSet(const F &field) {
         return !field.isEmpty();
     else if constexpr (std::is_same_v<F, bool>)
         return field;
+    else if constexpr (std::is_abstract_v<F>)
+        return true; // a required reference to a service: there is no table without it
     else
         static_assert(!sizeof(F), "a hook table holds callables, object pointers, texts and flags");
 }

@@ -3,6 +3,7 @@
 // in the toolbar, Automatic in the control panel, Finish and Copy in the
 // result window, every key and click a real event on the X server. The buttons are found over AT-SPI, as a screen
 // reader finds them; the image is read back from the clipboard.
+#include "app/capture_receivers.h"
 #include "app/tests/accessible_tree.h"
 #include "app/tests/display_environment.h"
 #include "app/tests/xtest_devices.h"
@@ -98,7 +99,7 @@ std::vector<QRect> smallWindowsOf(qint64 pid, QSize most) {
 
 // The window's client area on the screen.
 std::optional<QRect> clientArea(qint64 pid) {
-    for (const platform::ScreenWindow &w : platform::ScreenSource::shared().windows())
+    for (const platform::ScreenWindow &w : screenSource().windows())
         if (w.pid && *w.pid == pid) {
             QProcess info;
             info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(w.id)});
@@ -183,7 +184,7 @@ TEST(ScrollingProgram, TheRunningProgramCapturesAPagerWholeFromItsCaptureKey) {
     waitFor([] { return false; }, 1500);
     region = clientArea(pager.processId());
     ASSERT_TRUE(region && region->width() > 100);
-    const QImage top = platform::ScreenSource::shared().grab(*region);
+    const QImage top = screenSource().grab(*region);
 
     // A home of its own, told that its first run's windows were seen.
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tessaron-scrolling-home-XXXXXX"));
@@ -246,7 +247,7 @@ TEST(ScrollingProgram, TheRunningProgramCapturesAPagerWholeFromItsCaptureKey) {
     const QString bottomReached = L10n::capture(CaptureUIKey::scroll_bottom);
     ASSERT_TRUE(waitFor([&] { return labelShown(application, bottomReached); }, 180'000))
         << "automatic scrolling did not reach the bottom";
-    const QImage bottom = platform::ScreenSource::shared().grab(*region);
+    const QImage bottom = screenSource().grab(*region);
 
     const std::optional<QPoint> finish =
         settledCentre(application, L10n::capture(CaptureUIKey::scroll_finish), ATSPI_ROLE_PUSH_BUTTON);

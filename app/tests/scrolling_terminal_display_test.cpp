@@ -3,6 +3,7 @@
 // (which starts the scrolling capture at once), automatic scrolling from the
 // control panel to the end of the listing, then Finish. The tray icon stays
 // in the tray throughout and after.
+#include "app/capture_receivers.h"
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
 #include "app/tests/display_environment.h"
@@ -192,7 +193,7 @@ QStringList programArguments(const ScrolledProgram &program, const QString &list
 std::optional<platform::ScreenWindow> windowOf(qint64 pid) {
     std::optional<platform::ScreenWindow> found;
     waitFor([&] {
-        for (const platform::ScreenWindow &w : platform::ScreenSource::shared().windows())
+        for (const platform::ScreenWindow &w : screenSource().windows())
             if (w.pid && *w.pid == pid) found = w;
         return found.has_value();
     });
@@ -266,7 +267,7 @@ TEST_P(TrayScrolling, AutomaticCaptureTakesTheWholeListing) {
                            QString::number(program.wheelUpToTop), QStringLiteral("--delay"), QStringLiteral("3"),
                            QStringLiteral("4")});
     pause(800);
-    const QImage top = platform::ScreenSource::shared().grab(region);
+    const QImage top = screenSource().grab(region);
 
     // Another program has the focus, beside it.
     QProcess other;
@@ -276,10 +277,9 @@ TEST_P(TrayScrolling, AutomaticCaptureTakesTheWholeListing) {
     ASSERT_TRUE(other.waitForStarted());
     const std::optional<platform::ScreenWindow> otherWindow = windowOf(other.processId());
     ASSERT_TRUE(otherWindow);
-    platform::ScreenSource::shared().requestActivation(otherWindow->id);
-    ASSERT_TRUE(waitFor([&] {
-        return platform::ScreenSource::shared().activeWindowProcess() == std::optional<qint32>(other.processId());
-    }));
+    screenSource().requestActivation(otherWindow->id);
+    ASSERT_TRUE(
+        waitFor([&] { return screenSource().activeWindowProcess() == std::optional<qint32>(other.processId()); }));
 
     platform::UserDefaults &defaults = platform::UserDefaults::standard();
     defaults.setInteger(QStringLiteral("tessaron.onboarding.version"), 1);
@@ -310,7 +310,7 @@ TEST_P(TrayScrolling, AutomaticCaptureTakesTheWholeListing) {
     ASSERT_TRUE(waitFor([&] { return session->frames() >= 1 || session->paused(); }))
         << session->message().toStdString();
     EXPECT_FALSE(session->paused()) << session->message().toStdString();
-    EXPECT_EQ(platform::ScreenSource::shared().activeWindowProcess(), std::optional<qint32>(shown.processId()));
+    EXPECT_EQ(screenSource().activeWindowProcess(), std::optional<qint32>(shown.processId()));
 
     if (session->paused()) session->togglePause();
     ASSERT_TRUE(clickButton("scroll.automatic"));
@@ -318,7 +318,7 @@ TEST_P(TrayScrolling, AutomaticCaptureTakesTheWholeListing) {
     ASSERT_TRUE(waitFor([&] { return session->paused(); }, 120'000)) << session->message().toStdString();
     EXPECT_EQ(session->message(), L10n::capture(CaptureUIKey::scroll_bottom));
     EXPECT_FALSE(session->needsAdjustment());
-    const QImage bottom = platform::ScreenSource::shared().grab(region);
+    const QImage bottom = screenSource().grab(region);
     ASSERT_TRUE(clickButton("scroll.finish"));
     ASSERT_TRUE(waitFor([] { return !ScrollingResultWindow::openWindows().isEmpty(); }, 30'000));
     ScrollingResultWindow *result = ScrollingResultWindow::openWindows().front();

@@ -10,6 +10,7 @@
 #include "capture/session/snip_overlay_window.h"
 #include "capture/session/text_block_detection.h"
 #include "capture/snip_session.h"
+#include "platform/screen_source.h"
 #include "platform/global_hotkeys.h"
 #include "tests/support/xvfb.h"
 
@@ -41,6 +42,12 @@
 namespace tessaron {
 namespace {
 
+// The screen of this program, as the application picks it.
+platform::ScreenSource &benchScreen() {
+    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
+    return *source;
+}
+
 xcb_connection_t *g_x = nullptr;
 
 void roundTrip() {
@@ -67,7 +74,7 @@ double openOverlayMs(PaintCounter &counter) {
     counter.paints = 0;
     QElapsedTimer clock;
     clock.start();
-    SnipSession::start({}, SnipMode::screenshot(), false);
+    SnipSession::start({benchScreen()}, SnipMode::screenshot(), false);
     while (clock.elapsed() < 10000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         SnipOverlayWindow *window = overlay();
@@ -190,7 +197,7 @@ std::vector<double> g_ours, g_copy, g_peer;
 bool grabHotkey() {
     static bool grabbed = [] {
         platform::GlobalHotkeys &hotkeys = platform::GlobalHotkeys::shared();
-        hotkeys.setHandler([](quint32, quint32) { SnipSession::start({}, SnipMode::screenshot(), true); });
+        hotkeys.setHandler([](quint32, quint32) { SnipSession::start({benchScreen()}, SnipMode::screenshot(), true); });
         quint64 ref = 0;
         return hotkeys.registerHotkey(122, 0, 0x42656e63, 1, &ref) == platform::GlobalHotkeys::Success;
     }();

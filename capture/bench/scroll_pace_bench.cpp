@@ -32,6 +32,12 @@
 namespace tessaron {
 namespace {
 
+// The screen of this program, as the application picks it.
+platform::ScreenSource &benchScreen() {
+    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
+    return *source;
+}
+
 constexpr int kLines = 400;
 constexpr double kGoal = 250;
 
@@ -139,7 +145,7 @@ std::optional<Run> capture(const Program &program, const QString &listing, const
     std::optional<platform::ScreenWindow> window;
     waitFor(
         [&] {
-            for (const platform::ScreenWindow &w : platform::ScreenSource::shared().windows())
+            for (const platform::ScreenWindow &w : benchScreen().windows())
                 if (w.pid && *w.pid == process.processId()) window = w;
             return window.has_value();
         },
@@ -156,8 +162,9 @@ std::optional<Run> capture(const Program &program, const QString &listing, const
         spin(1);
     }
     QScreen *screen = QGuiApplication::primaryScreen();
-    ScrollingSession *session = ScrollingSession::start({}, screen, area->translated(-screen->geometry().topLeft()),
-                                                        process.processId(), window->id, true);
+    ScrollingSession *session =
+        ScrollingSession::start({benchScreen()}, screen, area->translated(-screen->geometry().topLeft()),
+                                process.processId(), window->id, true);
     if (session->scrollDriver()) session->scrollDriver()->learnsClickDistance = learning;
     std::optional<double> first;
     double last = 0;

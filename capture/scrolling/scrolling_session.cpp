@@ -53,18 +53,18 @@ QString capture(CaptureUIKey key, const QStringList &arguments = {}) {
 // --- What the driver reads of the desktop -----------------------------------
 
 // The process of the window the window manager calls active.
-std::optional<qint64> frontProcess() {
-    const auto pid = platform::ScreenSource::shared().activeWindowProcess();
+std::optional<qint64> frontProcess(platform::ScreenSource &screen) {
+    const auto pid = screen.activeWindowProcess();
     return pid ? std::optional<qint64>(*pid) : std::nullopt;
 }
 
-std::vector<AutomaticScrollDriver::Surface> desktopSurfaces() {
+std::vector<AutomaticScrollDriver::Surface> desktopSurfaces(platform::ScreenSource &screen) {
     std::set<quint32> own;
     for (QWidget *widget : QApplication::topLevelWidgets())
         if (widget->isVisible() && widget->testAttribute(Qt::WA_TransparentForMouseEvents))
             own.insert(quint32(widget->winId()));
     std::vector<AutomaticScrollDriver::Surface> surfaces;
-    for (const platform::ScreenWindow &window : platform::ScreenSource::shared().windows(own)) {
+    for (const platform::ScreenWindow &window : screen.windows(own)) {
         AutomaticScrollDriver::Surface surface;
         surface.id = window.id;
         if (window.pid) surface.pid = *window.pid;
@@ -77,8 +77,7 @@ std::vector<AutomaticScrollDriver::Surface> desktopSurfaces() {
 
 // Brings the source's window to the front as a task switcher would: the
 // selected window when it is the source's, else the source's frontmost one.
-void activateWindowOf(qint64 pid, std::optional<quint32> windowID) {
-    platform::ScreenSource &source = platform::ScreenSource::shared();
+void activateWindowOf(platform::ScreenSource &source, qint64 pid, std::optional<quint32> windowID) {
     std::optional<quint32> target;
     for (const platform::ScreenWindow &window : source.windows()) {
         if (!window.pid || *window.pid != pid) continue;
@@ -200,7 +199,7 @@ class ScrollPanel : public QWidget {
         modes_->button(session_.automatic() ? 1 : 0)->setChecked(true);
         // No automatic scrolling where nothing may scroll for the user (the
         // footer says so); a desktop may allow it a moment after the start.
-        const bool scrolls = platform::screenOffers(platform::ScreenCapability::scrollAutomatically);
+        const bool scrolls = session_.scrollsForUser();
         for (QAbstractButton *b : modes_->buttons()) b->setVisible(scrolls);
         for (QAbstractButton *b : modes_->buttons()) b->setEnabled(!session_.finishing());
         counter_->setText(L10n::count(CaptureUIKey::scroll_count, session_.frames(),
@@ -212,7 +211,7 @@ class ScrollPanel : public QWidget {
         pause_->setEnabled(!session_.finishing() && !session_.preparing());
         finish_->setEnabled(!session_.finishing() && session_.frames() > 0);
         footer_->setText(
-            !platform::screenOffers(platform::ScreenCapability::scrollAutomatically)
+            !session_.scrollsForUser()
                 ? capture(CaptureUIKey::scroll_manualFooter) + QLatin1Char(' ') +
                       capture(CaptureUIKey::scroll_autoWayland)
                 : capture(session_.automatic() ? CaptureUIKey::scroll_autoFooter : CaptureUIKey::scroll_manualFooter));
@@ -298,8 +297,9 @@ std::optional<QString> ScrollingCaptureError::errorDescription() const {
     }
 }
 
-ScreenRegionSource::ScreenRegionSource(QScreen *screen, const QRect &rect, std::optional<quint32> windowID)
-    : windowID_(windowID), rect_(rect) {
+ScreenRegionSource::ScreenRegionSource(platform::ScreenSource &source, QScreen *screen, const QRect &rect,
+                                       std::optional<quint32> windowID)
+    : source_(source), windowID_(windowID), rect_(rect) {
     if (!screen) throw ScrollingCaptureError(ScrollingCaptureError::displayChanged);
     screenName_ = screen->name();
     originalGeometry_ = screen->geometry();
@@ -316,13 +316,13 @@ QImage ScreenRegionSource::capture() {
     const QRect pixels(QPoint(int(global.x() * originalScale_), int(global.y() * originalScale_)),
                        QSize(int(rect_.width() * originalScale_), int(rect_.height() * originalScale_)));
     QImage image = windowPixels(pixels);
-    if (image.isNull()) image = platform::ScreenSource::shared().grab(pixels);
+    if (image.isNull()) image = source_.grab(pixels);
     if (image.width() < 1 || image.height() < 1) throw ScrollingCaptureError(ScrollingCaptureError::invalidRegion);
     return image;
 }
 
 QImage ScreenRegionSource::windowPixels(const QRect &pixels) const {
-    platform::ScreenSource &screen = platform::ScreenSource::shared();
+    platform::ScreenSource &screen = source_;
     if (!windowID_ || !screen.compositingManagerRunning()) return {};
     for (const platform::ScreenWindow &window : screen.windows()) {
         if (window.id != *windowID_) continue;
@@ -335,10 +335,12 @@ QImage ScreenRegionSource::windowPixels(const QRect &pixels) const {
 
 // --- Driver -----------------------------------------------------------------
 
-AutomaticScrollDriver::AutomaticScrollDriver(qint64 pid, const QRect &globalRect, std::optional<quint32> windowID)
-    : readSurfaces(desktopSurfaces), readFrontPID(frontProcess), postWheel([this](const QPoint &point, int notches) {
-          return platform::ScreenSource::shared().scrollDown(point, notches, restPoint);
-      }),
+AutomaticScrollDriver::AutomaticScrollDriver(platform::ScreenSource &screen, qint64 pid, const QRect &globalRect,
+                                             std::optional<quint32> windowID)
+    : readSurfaces([&screen] { return desktopSurfaces(screen); }),
+      readFrontPID([&screen] { return frontProcess(screen); }),
+      postWheel(
+          [this, &screen](const QPoint &point, int notches) { return screen.scrollDown(point, notches, restPoint); }),
       pid_(pid), point_(globalRect.center()), region_(globalRect),
       step_(int(std::clamp(0.18 * globalRect.height(), 8.0, 120.0))), lock_{windowID, std::nullopt} {}
 
@@ -397,23 +399,28 @@ ScrollingSession *ScrollingSession::active() {
     return g_current;
 }
 
-bool ScrollingSession::available() {
-    return platform::ScreenSource::shared().available();
+bool ScrollingSession::scrollsForUser() const {
+    return services_.screen.offers(platform::ScreenCapability::scrollAutomatically);
 }
 
-std::function<std::unique_ptr<ScrollingFrameSource>(QScreen *, const QRect &, std::optional<quint32>)> &
-ScrollingSession::makeSource() {
-    static std::function<std::unique_ptr<ScrollingFrameSource>(QScreen *, const QRect &, std::optional<quint32>)>
-        factory = [](QScreen *screen, const QRect &rect,
-                     std::optional<quint32> windowID) -> std::unique_ptr<ScrollingFrameSource> {
-        if (platform::screenOffers(platform::ScreenCapability::pixelsThroughPortal)) {
-            if (!screen) throw ScrollingCaptureError(ScrollingCaptureError::displayChanged);
-            return std::make_unique<CastRegionSource>(screen->geometry(), rect);
-        }
-        return std::make_unique<ScreenRegionSource>(screen, rect, windowID);
-    };
-    return factory;
+bool ScrollingSession::available(const platform::ScreenSource &screen) {
+    return screen.available();
 }
+
+namespace {
+
+// The frames of the region: the portal's screen cast where the screen comes
+// through it, else the screen's (or the window's own) pixels.
+std::unique_ptr<ScrollingFrameSource> makeRegionSource(platform::ScreenSource &source, QScreen *screen,
+                                                       const QRect &rect, std::optional<quint32> windowID) {
+    if (source.offers(platform::ScreenCapability::pixelsThroughPortal)) {
+        if (!screen) throw ScrollingCaptureError(ScrollingCaptureError::displayChanged);
+        return std::make_unique<CastRegionSource>(screen->geometry(), rect);
+    }
+    return std::make_unique<ScreenRegionSource>(source, screen, rect, windowID);
+}
+
+} // namespace
 
 ScrollingSession *ScrollingSession::start(Services services, QScreen *screen, const QRect &rect,
                                           std::optional<qint64> sourcePID, std::optional<quint32> windowID,
@@ -430,7 +437,7 @@ ScrollingSession::ScrollingSession(Services services, QScreen *screen, const QRe
                                    std::optional<qint64> sourcePID, std::optional<quint32> windowID, bool automatic)
     : services_(std::move(services)), message_(capture(CaptureUIKey::scroll_preparingHint)),
       // Scrolling for the user needs synthetic input, which not every desktop offers.
-      automatic_(automatic && platform::screenOffers(platform::ScreenCapability::scrollAutomatically)),
+      automatic_(automatic && services_.screen.offers(platform::ScreenCapability::scrollAutomatically)),
       stitcher_(std::make_shared<ScrollStitcher>(64'000'000, 48'000)), pool_(std::make_unique<QThreadPool>()),
       screen_(screen), rect_(rect), windowID_(windowID) {
     // One thread: the stitcher's calls run one after another, in order.
@@ -486,7 +493,7 @@ void ScrollingSession::presentWindows() {
     const QRect region = rect_.translated(screenGeometry.topLeft());
     // Where the compositor places windows itself, the ring would not sit
     // around the region but cover the screen, and be in every frame.
-    const bool placed = platform::screenOffers(platform::ScreenCapability::placeFloatingWindows);
+    const bool placed = services_.screen.offers(platform::ScreenCapability::placeFloatingWindows);
     if (placed) {
         auto *border = new ScrollBorder(region);
         border->show();
@@ -498,7 +505,7 @@ void ScrollingSession::presentWindows() {
     // estimate); a layer surface has none.
     const int titleBar = platform::keepsAbove(panel) ? 0 : panel->style()->pixelMetric(QStyle::PM_TitleBarHeight);
     const QPoint origin = panelOrigin(region, panel->size() + QSize(0, titleBar), visible,
-                                      platform::screenOffers(platform::ScreenCapability::pixelsThroughPortal));
+                                      services_.screen.offers(platform::ScreenCapability::pixelsThroughPortal));
     panel->move(origin);
     panel->show();
     panel_ = panel;
@@ -510,7 +517,7 @@ void ScrollingSession::presentWindows() {
 }
 
 void ScrollingSession::activateSource() {
-    if (sourcePID_) activateWindowOf(*sourcePID_, windowID_);
+    if (sourcePID_) activateWindowOf(services_.screen, *sourcePID_, windowID_);
 }
 
 void ScrollingSession::tearDown() {
@@ -541,7 +548,7 @@ void ScrollingSession::prepareSource() {
     if (pendingSource_) return; // already getting ready
     std::unique_ptr<ScrollingFrameSource> source;
     try {
-        source = makeSource()(screen_, rect_, windowID_);
+        source = makeRegionSource(services_.screen, screen_, rect_, windowID_);
     } catch (const std::exception &error) {
         paused_ = true;
         setMessage(capture(CaptureUIKey::scroll_startError, {L10n::describe(error)}));
@@ -574,9 +581,9 @@ void ScrollingSession::sourcePrepared(ScrollingFrameSource *prepared, std::excep
     source_ = std::move(pendingSource_);
     if (message_ == capture(CaptureUIKey::scroll_castWaiting)) message_ = capture(CaptureUIKey::scroll_preparingHint);
     // Where no window is seen, nothing tells the source's process: the wheel goes to the region.
-    const bool blind = !platform::screenOffers(platform::ScreenCapability::pickWindows);
+    const bool blind = !services_.screen.offers(platform::ScreenCapability::pickWindows);
     if (screen_ && (sourcePID_ || blind)) {
-        driver_ = std::make_unique<AutomaticScrollDriver>(sourcePID_.value_or(0),
+        driver_ = std::make_unique<AutomaticScrollDriver>(services_.screen, sourcePID_.value_or(0),
                                                           rect_.translated(screen_->geometry().topLeft()), windowID_);
         driver_->seesWindows = !blind;
         driver_->restPoint = pointerRest_;
@@ -646,7 +653,7 @@ void ScrollingSession::pass() {
     const double started = uptime();
     if (paused_ || (automatic_ && !automaticTargetReady())) return schedule(started);
     if (sourcePID_) {
-        const auto front = frontProcess();
+        const auto front = frontProcess(services_.screen);
         if (front && *front == *sourcePID_) activationDeadline_ = 0;
         if (front && *front != *sourcePID_ && *front != QCoreApplication::applicationPid()) {
             // The window manager has not yet brought the source to the front
@@ -824,7 +831,7 @@ void ScrollingSession::togglePause() {
 
 void ScrollingSession::setAutomatic(bool automatic) {
     if (finishing_ || ending_) return;
-    if (automatic && !platform::screenOffers(platform::ScreenCapability::scrollAutomatically)) return;
+    if (automatic && !scrollsForUser()) return;
     ++captureGeneration_;
     automatic_ = automatic;
     pacer_ = {};

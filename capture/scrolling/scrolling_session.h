@@ -29,6 +29,10 @@ class QScreen;
 class QThreadPool;
 class QWidget;
 
+namespace tessaron::platform {
+class ScreenSource;
+}
+
 namespace tessaron {
 
 class AnalyticsOperation;
@@ -72,12 +76,14 @@ class ScrollingFrameSource {
 class ScreenRegionSource : public ScrollingFrameSource {
   public:
     // Throws displayChanged.
-    ScreenRegionSource(QScreen *screen, const QRect &rect, std::optional<quint32> windowID = std::nullopt);
+    ScreenRegionSource(platform::ScreenSource &source, QScreen *screen, const QRect &rect,
+                       std::optional<quint32> windowID = std::nullopt);
     QImage capture() override;
 
   private:
     QImage windowPixels(const QRect &pixels) const;
 
+    platform::ScreenSource &source_;
     std::optional<quint32> windowID_;
     QString screenName_;
     QRect rect_; // screen-local
@@ -101,7 +107,9 @@ class AutomaticScrollDriver {
     // Posts one wheel step down at the point; false when it could not be sent.
     std::function<bool(const QPoint &point, int clicks)> postWheel;
 
-    AutomaticScrollDriver(qint64 pid, const QRect &globalRect, std::optional<quint32> windowID);
+    // Reads and scrolls through `screen` unless the three are replaced.
+    AutomaticScrollDriver(platform::ScreenSource &screen, qint64 pid, const QRect &globalRect,
+                          std::optional<quint32> windowID);
     // Its wheel reads restPoint through `this`.
     AutomaticScrollDriver(const AutomaticScrollDriver &) = delete;
     AutomaticScrollDriver &operator=(const AutomaticScrollDriver &) = delete;
@@ -152,10 +160,12 @@ class ScrollingSession : public QObject {
     Q_OBJECT
   public:
     static ScrollingSession *active();
-    // Whether scrolling capture can run here (an X11 display).
-    static bool available();
+    // Whether scrolling capture can run on this screen.
+    static bool available(const platform::ScreenSource &screen);
     // What a session reaches in the application.
     struct Services {
+        // The screen it grabs, reads the windows of and scrolls.
+        platform::ScreenSource &screen;
         // Begins the capture's timed analytics operation; none leaves it untimed.
         std::function<std::shared_ptr<AnalyticsOperation>(AnalyticsAction, AnalyticsEntryPoint)> beginOperation;
         // Opens the result of a finished capture.
@@ -163,10 +173,6 @@ class ScrollingSession : public QObject {
         // Opens a new scrolling selection.
         std::function<void()> reselect;
     };
-    // How frames are grabbed; replaceable for tests.
-    static std::function<std::unique_ptr<ScrollingFrameSource>(QScreen *, const QRect &, std::optional<quint32>)> &
-    makeSource();
-
     // `rect` in the screen's own coordinates (points, top-left origin).
     static ScrollingSession *start(Services services, QScreen *screen, const QRect &rect,
                                    std::optional<qint64> sourcePID, std::optional<quint32> windowID,
@@ -180,6 +186,9 @@ class ScrollingSession : public QObject {
     bool finishing() const { return finishing_; }
     bool needsAdjustment() const { return needsAdjustment_; }
     bool automatic() const { return automatic_; }
+    // Whether the screen scrolls for the user (a desktop may allow it a
+    // moment after the start).
+    bool scrollsForUser() const;
     bool ending() const { return ending_; }
     // The frame source is still getting ready (the desktop's screen cast).
     bool preparing() const { return pendingSource_ != nullptr; }

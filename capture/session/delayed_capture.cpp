@@ -271,10 +271,7 @@ void DelayedCapture::showCountdown(int seconds) {
 void DelayedCapture::finishCountdown() {
     cancel();
     if (finishAction_) return finishAction_();
-    if (!screenCaptureAllowed()) {
-        QTimer::singleShot(0, [] { FeedbackHUD::show(L10n::capture(CaptureUIKey::capture_permission)); });
-        return;
-    }
+    // The capture it opens says itself when the screen cannot be read.
     if (capture_) capture_();
 }
 

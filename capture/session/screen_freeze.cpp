@@ -28,19 +28,18 @@ QRect nativeRect(QScreen *screen) {
 
 } // namespace
 
-bool screenCaptureAllowed() {
+bool screenCaptureAllowed(const platform::ScreenSource &screen) {
     // Where the desktop portal's stills are the screen, its presence is the answer.
-    if (platform::screenOffers(platform::ScreenCapability::pixelsThroughPortal))
-        return platform::desktopPortalPresent();
+    if (screen.offers(platform::ScreenCapability::pixelsThroughPortal)) return platform::desktopPortalPresent();
     if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return false;
     const char *session = std::getenv("XDG_SESSION_TYPE");
     if (session && std::strcmp(session, "wayland") == 0 && !std::getenv("DISPLAY")) return false;
     return true;
 }
 
-QString screenReadFailure() {
+QString screenReadFailure(const platform::ScreenSource &screen) {
     using Failure = platform::PortalStill::Failure;
-    switch (platform::lastPortalFailure(platform::ScreenSource::shared())) {
+    switch (platform::lastPortalFailure(screen)) {
     case Failure::none:
         break;
     case Failure::noPortal:
@@ -56,10 +55,10 @@ QString screenReadFailure() {
     return L10n::capture(CaptureUIKey::capture_failed);
 }
 
-QImage captureScreenImage(QScreen *screen) {
+QImage captureScreenImage(platform::ScreenSource &source, QScreen *screen) {
     if (!screen) return {};
     const QRect rect = nativeRect(screen);
-    QImage image = platform::ScreenSource::shared().grab(rect);
+    QImage image = source.grab(rect);
     if (image.size() != rect.size()) return {};
     image.setDevicePixelRatio(screen->devicePixelRatio());
     return image;
@@ -92,13 +91,13 @@ std::vector<FrozenScreen> splitPortalStill(const QImage &still) {
     return frozen;
 }
 
-std::vector<FrozenScreen> freezeScreens() {
+std::vector<FrozenScreen> freezeScreens(platform::ScreenSource &source) {
     std::vector<FrozenScreen> frozen;
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) return frozen;
     // The portal's still comes only later (PortalStillRequest, splitPortalStill).
-    if (platform::screenOffers(platform::ScreenCapability::pixelsThroughPortal)) return frozen;
+    if (source.offers(platform::ScreenCapability::pixelsThroughPortal)) return frozen;
     for (QScreen *screen : QGuiApplication::screens()) {
-        QImage image = captureScreenImage(screen);
+        QImage image = captureScreenImage(source, screen);
         if (image.isNull()) return {};
         frozen.push_back({screen, screen->geometry(), screen->devicePixelRatio(), std::move(image)});
     }

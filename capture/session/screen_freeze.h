@@ -12,6 +12,10 @@
 
 class QScreen;
 
+namespace tessaron::platform {
+class ScreenSource;
+}
+
 namespace tessaron {
 
 struct FrozenScreen {
@@ -23,19 +27,19 @@ struct FrozenScreen {
 
 // False where the display server gives no one the screen's pixels (Wayland
 // without the desktop portal).
-bool screenCaptureAllowed();
+bool screenCaptureAllowed(const platform::ScreenSource &screen);
 
 // The sentence for a screen that could not be read: the desktop portal's
 // reason in a Wayland session, else the general one.
-QString screenReadFailure();
+QString screenReadFailure(const platform::ScreenSource &screen);
 
 // The whole screen at its native pixel size, or a null image when the
 // server does not deliver exactly that size.
-QImage captureScreenImage(QScreen *screen);
+QImage captureScreenImage(platform::ScreenSource &source, QScreen *screen);
 
 // Every screen; empty when one of them could not be read, and in a Wayland
 // session, whose screens come from the portal's still.
-std::vector<FrozenScreen> freezeScreens();
+std::vector<FrozenScreen> freezeScreens(platform::ScreenSource &source);
 
 // Every screen as its part of the portal's still of the whole output layout;
 // empty when the still does not cover them.

@@ -32,7 +32,7 @@ class SnipOverlayAccessible : public QAccessibleWidget {
             return window_->accessibilityValueText();
         case QAccessible::Help:
             // Where the source names no other windows there is no window to click.
-            return L10n::capture(platform::screenOffers(platform::ScreenCapability::pickWindows)
+            return L10n::capture(window_->screenSource().offers(platform::ScreenCapability::pickWindows)
                                      ? CaptureUIKey::accessibility_help
                                      : CaptureUIKey::accessibility_helpAreaOnly);
         default:

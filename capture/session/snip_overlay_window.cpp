@@ -48,9 +48,9 @@ bool option(Qt::KeyboardModifiers m) {
 }
 
 // Where the source names no other windows, the hint offers no window to click.
-CaptureUIKey captureHint() {
-    return platform::screenOffers(platform::ScreenCapability::pickWindows) ? CaptureUIKey::hint_captureArea
-                                                                           : CaptureUIKey::hint_captureAreaOnly;
+CaptureUIKey captureHint(const platform::ScreenSource &screen) {
+    return screen.offers(platform::ScreenCapability::pickWindows) ? CaptureUIKey::hint_captureArea
+                                                                  : CaptureUIKey::hint_captureAreaOnly;
 }
 
 bool shortcutSwitchedOff(AppShortcut action) {
@@ -66,12 +66,13 @@ QString chordText(AppShortcut action, quint16 fallbackCode, quint64 fallbackModi
 }
 } // namespace
 
-SnipOverlayWindow::SnipOverlayWindow(FrozenScreen frozen, PrivacyBandReader readPrivacyBands,
-                                     WatermarkEditorOpener openWatermarkEditor, QWidget *panel)
+SnipOverlayWindow::SnipOverlayWindow(const platform::ScreenSource &screen, FrozenScreen frozen,
+                                     PrivacyBandReader readPrivacyBands, WatermarkEditorOpener openWatermarkEditor,
+                                     QWidget *panel)
     : QWidget(panel, panel ? Qt::Widget
                            : Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                                  Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint),
-      frozen_(std::move(frozen)), openWatermarkEditor_(std::move(openWatermarkEditor)) {
+      screen_(screen), frozen_(std::move(frozen)), openWatermarkEditor_(std::move(openWatermarkEditor)) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -475,8 +476,7 @@ void SnipOverlayWindow::mousePressEvent(QMouseEvent *event) {
     setFocus(Qt::MouseFocusReason);
     // A compositor that places the windows gives the keyboard to the
     // output's overlay under the pointer; the application's own grab follows it there.
-    if (!platform::screenOffers(platform::ScreenCapability::placeWindows) && QWidget::keyboardGrabber() != this)
-        grabKeyboard();
+    if (!screen_.offers(platform::ScreenCapability::placeWindows) && QWidget::keyboardGrabber() != this) grabKeyboard();
     if (textEditor()) {
         // A press beside an open text editor only closes it.
         commitTextEditing();
@@ -1016,7 +1016,7 @@ void SnipOverlayWindow::paintEvent(QPaintEvent *) {
             drawCanvasLabel(p, overlay::hoverLabel(hoverWindow_->owner, hoverWindow_->rect.size()), r);
         }
         if (dragMode_ != DragMode::create && !hoverWindow_ && !hoverText_)
-            drawHint(p, L10n::capture(scrollingSelection_ ? CaptureUIKey::hint_scrollArea : captureHint()));
+            drawHint(p, L10n::capture(scrollingSelection_ ? CaptureUIKey::hint_scrollArea : captureHint(screen_)));
         if (cmdHeld_ && hoverText_) {
             drawFrozen(p, *hoverText_);
             p.setPen(QPen(kTeal, 1.5));
@@ -1247,7 +1247,7 @@ void SnipOverlayWindow::present() {
     }
     // A compositor that places and stacks windows itself: full screen on
     // its output is the one way for the overlay to cover it.
-    if (!platform::screenOffers(platform::ScreenCapability::placeWindows))
+    if (!screen_.offers(platform::ScreenCapability::placeWindows))
         top->showFullScreen();
     else
         top->show();

@@ -42,14 +42,16 @@ class SnipOverlayWindow : public QWidget, private AnnotationHost {
     enum class DragMode { none, create, move, resize, annotation };
 
     // Without a panel the overlay is a window of its own; with one it fills
-    // the panel, which present() puts over the screen. `readPrivacyBands` is
+    // the panel, which present() puts over the screen. `screen` says whether
+    // other windows can be picked and ours placed. `readPrivacyBands` is
     // the text reader of the privacy scan; without `openWatermarkEditor` the
     // Watermark action does nothing.
-    SnipOverlayWindow(FrozenScreen frozen, PrivacyBandReader readPrivacyBands,
+    SnipOverlayWindow(const platform::ScreenSource &screen, FrozenScreen frozen, PrivacyBandReader readPrivacyBands,
                       WatermarkEditorOpener openWatermarkEditor, QWidget *panel = nullptr);
     ~SnipOverlayWindow() override;
 
     const FrozenScreen &frozen() const { return frozen_; }
+    const platform::ScreenSource &screenSource() const { return screen_; }
     Phase phase() const { return phase_; }
     DragMode dragMode() const { return dragMode_; }
     bool completed() const { return completed_; }
@@ -248,6 +250,7 @@ class SnipOverlayWindow : public QWidget, private AnnotationHost {
     void drawSelectionHandles(QPainter &p) const;
     void drawPixelInspector(QPainter &p);
 
+    const platform::ScreenSource &screen_;
     FrozenScreen frozen_;
     QRectF announced_; // the selection screen readers were last told about
     std::function<void()> afterFirstPaint_;

@@ -7,10 +7,10 @@
 
 namespace tessaron {
 
-std::vector<WindowCandidate> WindowCandidate::list(const std::set<quint32> &excluded) {
+std::vector<WindowCandidate> WindowCandidate::list(platform::ScreenSource &screen, const std::set<quint32> &excluded) {
     std::vector<WindowCandidate> out;
     const QString fallbackOwner = L10n::capture(CaptureUIKey::window_application);
-    for (platform::ScreenWindow &window : platform::ScreenSource::shared().windows(excluded)) {
+    for (platform::ScreenWindow &window : screen.windows(excluded)) {
         if (window.frame.width() < 20 || window.frame.height() < 20) continue;
         WindowCandidate candidate;
         candidate.rect = window.frame;

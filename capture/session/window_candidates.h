@@ -10,6 +10,10 @@
 #include <set>
 #include <vector>
 
+namespace tessaron::platform {
+class ScreenSource;
+}
+
 namespace tessaron {
 
 struct WindowCandidate {
@@ -21,7 +25,7 @@ struct WindowCandidate {
 
     // From the window manager's stacking list; windows in `excluded`, docks,
     // desktops, hidden or unmapped windows and ones under 20 x 20 are left out.
-    static std::vector<WindowCandidate> list(const std::set<quint32> &excluded = {});
+    static std::vector<WindowCandidate> list(platform::ScreenSource &screen, const std::set<quint32> &excluded = {});
     // The first candidate (the frontmost) containing the point, or none.
     static const WindowCandidate *topmost(const QPoint &point, const std::vector<WindowCandidate> &candidates);
 };

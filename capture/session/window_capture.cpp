@@ -6,13 +6,13 @@
 
 namespace tessaron {
 
-bool compositingManagerRunning() {
-    return platform::ScreenSource::shared().compositingManagerRunning();
+bool compositingManagerRunning(platform::ScreenSource &screen) {
+    return screen.compositingManagerRunning();
 }
 
-QImage captureWindowImage(quint32 windowID, const QSize &frame, qreal scale) {
+QImage captureWindowImage(platform::ScreenSource &screen, quint32 windowID, const QSize &frame, qreal scale) {
     const QSize pixels(int(std::lround(frame.width() * scale)), int(std::lround(frame.height() * scale)));
-    QImage image = platform::ScreenSource::shared().windowImage(windowID, pixels);
+    QImage image = screen.windowImage(windowID, pixels);
     if (!image.isNull()) image.setDevicePixelRatio(scale);
     return image;
 }

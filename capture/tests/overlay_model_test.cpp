@@ -14,10 +14,18 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include "platform/screen_source.h"
+
 #include <gtest/gtest.h>
 
 namespace tessaron {
 namespace {
+
+// The screen of this test program, as the application would pick it.
+platform::ScreenSource &testScreen() {
+    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
+    return *source;
+}
 
 using overlay::clipSelection;
 using overlay::constrainMoved;
@@ -143,7 +151,8 @@ class OverlayWindowTest : public ::testing::Test {
         frozen.image = QImage(800, 600, QImage::Format_RGB32);
         for (int y = 0; y < 600; ++y)
             for (int x = 0; x < 800; ++x) frozen.image.setPixel(x, y, patternAt(x, y));
-        window = std::make_unique<SnipOverlayWindow>(std::move(frozen), PrivacyBandReader{}, openWatermarkEditor);
+        window = std::make_unique<SnipOverlayWindow>(testScreen(), std::move(frozen), PrivacyBandReader{},
+                                                     openWatermarkEditor);
         window->resize(800, 600);
         finished = std::make_unique<QSignalSpy>(window.get(), &SnipOverlayWindow::finishRequested);
     }

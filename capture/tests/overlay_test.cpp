@@ -65,13 +65,19 @@ extern VirtualDisplay *g_overlayDisplay;
 namespace tessaron {
 namespace {
 
+// The screen of this test program, as the application would pick it.
+platform::ScreenSource &testScreen() {
+    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
+    return *source;
+}
+
 QRgb patternAt(int x, int y) {
     return qRgb(x % 256, y % 256, (x / 256 * 40 + y / 256 * 90) % 256);
 }
 
 // Whether the screen shows `colour` at `at` (what a capture would read there).
 bool screenShows(const QPoint &at, QRgb colour) {
-    const QImage pixel = platform::ScreenSource::shared().grab(QRect(at, QSize(1, 1)));
+    const QImage pixel = testScreen().grab(QRect(at, QSize(1, 1)));
     return !pixel.isNull() && pixel.pixel(0, 0) == (colour | 0xFF000000u);
 }
 
@@ -124,7 +130,7 @@ std::vector<SnipOverlayWindow *> overlayWindows() {
 class OverlayTest : public ::testing::Test {
   protected:
     // What the sessions of a test hand over to; empty receivers show disabled.
-    SnipSession::Services services;
+    SnipSession::Services services{testScreen()};
 
     void SetUp() override {
         if (!testing::g_overlayDisplay) GTEST_SKIP() << "Xvfb is not available";
@@ -163,7 +169,7 @@ class OverlayTest : public ::testing::Test {
 
 TEST_F(OverlayTest, DragThenReturnCopiesExactlyTheSelectedPixelsAsPng) {
     QStringList activities;
-    PinWindowServices pins;
+    PinWindowServices pins{testScreen()};
     pins.recordActivity = [&](const QString &kind, const QString &title) { activities << kind + ' ' + title; };
     services.pins = std::make_shared<const PinWindowServices>(std::move(pins));
     openSession();
@@ -605,14 +611,14 @@ TEST_F(OverlayTest, AManagedWindowIsACandidateWithItsFrameAndAClickSelectsIt) {
     ASSERT_TRUE(waitFor([&] { return managed.frameGeometry() != managed.geometry(); })); // framed by openbox
     const QRect frame = managed.frameGeometry();
 
-    const std::vector<WindowCandidate> candidates = WindowCandidate::list();
+    const std::vector<WindowCandidate> candidates = WindowCandidate::list(testScreen());
     const auto found = std::find_if(candidates.begin(), candidates.end(),
                                     [&](const WindowCandidate &c) { return c.windowID == managed.winId(); });
     ASSERT_NE(found, candidates.end());
     EXPECT_EQ(found->rect, frame);
     EXPECT_EQ(found->ownerPID, qint32(QCoreApplication::applicationPid()));
     EXPECT_EQ(WindowCandidate::topmost(frame.center(), candidates)->windowID, managed.winId());
-    EXPECT_TRUE(WindowCandidate::list({quint32(managed.winId())}).size() < candidates.size());
+    EXPECT_TRUE(WindowCandidate::list(testScreen(), {quint32(managed.winId())}).size() < candidates.size());
 
     openSession();
     SnipOverlayWindow *window = overlayWindows().front();
@@ -646,7 +652,7 @@ TEST_F(OverlayTest, TheColourPickerCopiesTheColourTheServerPaintedAndTheLoupeSee
     xcb_map_window(c, painted);
     xcb_flush(c);
     ASSERT_TRUE(waitFor([] {
-        const QImage shot = captureScreenImage(QGuiApplication::primaryScreen());
+        const QImage shot = captureScreenImage(testScreen(), QGuiApplication::primaryScreen());
         return !shot.isNull() && (shot.pixel(480, 350) & 0xFFFFFF) == 0x3366CC;
     }));
 
@@ -666,7 +672,7 @@ TEST_F(OverlayTest, TheColourPickerCopiesTheColourTheServerPaintedAndTheLoupeSee
     const QRectF expected(502.5, 372.5, 172, 252);
     ASSERT_TRUE(waitFor([&] { return window->loupeFrame() == expected; }));
     ASSERT_TRUE(waitFor([&] {
-        const QImage shot = captureScreenImage(QGuiApplication::primaryScreen());
+        const QImage shot = captureScreenImage(testScreen(), QGuiApplication::primaryScreen());
         return !shot.isNull() && (shot.pixel(502 + 165, 372 + 140) & 0xFFFFFF) == 0xFFFFFF &&
                (shot.pixel(502 + 20, 372 + 155) & 0xFFFFFF) == 0x3366CC &&
                (shot.pixel(502 + 86, 372 + 74) & 0xFFFFFF) == 0x3366CC;
@@ -742,7 +748,7 @@ TEST_F(OverlayTest, EscapeAndRightClickCancelAndLeaveNothingBehind) {
         const QMimeData *mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
         EXPECT_TRUE(!mime || !mime->hasFormat(QStringLiteral("image/png")));
         // The screen shows the content again, not a dimmed overlay.
-        QImage shot = captureScreenImage(QGuiApplication::primaryScreen());
+        QImage shot = captureScreenImage(testScreen(), QGuiApplication::primaryScreen());
         ASSERT_FALSE(shot.isNull());
         EXPECT_EQ(shot.pixel(450, 350), patternAt(450, 350));
     }
@@ -911,7 +917,7 @@ TEST_F(OverlayTest, TheNextCaptureStartsCleanInTheSamePanel) {
     const QPoint where[] = {{100, 200}, {300, 200}, {150, 190}, {200, 150}, {200, 200}, {350, 300}};
     QImage shot;
     EXPECT_TRUE(waitFor([&] {
-        shot = captureScreenImage(QGuiApplication::primaryScreen());
+        shot = captureScreenImage(testScreen(), QGuiApplication::primaryScreen());
         return !shot.isNull() && std::all_of(std::begin(where), std::end(where),
                                              [&](QPoint p) { return dimmedPatternAt(shot, p.x(), p.y()); });
     }));
@@ -1000,7 +1006,7 @@ TEST_F(OverlayTest, ADelayedCaptureCountsDownAndEscapeInAnyClientCancelsIt) {
     const QColor face = delayed.panel()->palette().window().color();
     QImage shot;
     EXPECT_TRUE(waitFor([&] {
-        shot = captureScreenImage(QGuiApplication::primaryScreen());
+        shot = captureScreenImage(testScreen(), QGuiApplication::primaryScreen());
         return !shot.isNull() && QColor(shot.pixel(panel.topLeft() + QPoint(6, 50))) == face;
     }));
     for (const QPoint corner : {panel.topLeft(), panel.topRight(), panel.bottomLeft(), panel.bottomRight()})
@@ -1065,7 +1071,7 @@ class SolidWindow : public QWidget {
 TEST_F(OverlayTest, UnderACompositorAClickTakesTheWholeWindowWithItsCoveredPart) {
     pattern_->hide(); // the windows themselves are the content here
     Compositor compositor;
-    ASSERT_TRUE(waitFor([] { return compositingManagerRunning(); }));
+    ASSERT_TRUE(waitFor([] { return compositingManagerRunning(testScreen()); }));
     SolidWindow below(QColor(20, 160, 90));
     below.setWindowTitle(QStringLiteral("Below"));
     below.setGeometry(200, 200, 400, 300);
@@ -1140,19 +1146,17 @@ TEST(BlankImage, OnlyAllBlackIsBlank) {
 // the desktop portal's in a Wayland session, the general sentence elsewhere.
 TEST(ScreenReadFailure, TheSentenceFollowsThePortalsReason) {
     using namespace tessaron;
-    platform::ScreenSource::setShared(platform::makeUnavailableScreenSource());
-    EXPECT_EQ(screenReadFailure(), L10n::capture(CaptureUIKey::capture_failed));
-    platform::ScreenSource::setShared(
-        platform::makePortalScreenSource(QDBusConnection(QStringLiteral("tessaron-no-such-bus"))));
-    EXPECT_EQ(screenReadFailure(), L10n::capture(CaptureUIKey::capture_failed)); // nothing asked yet
+    EXPECT_EQ(screenReadFailure(*platform::makeUnavailableScreenSource()), L10n::capture(CaptureUIKey::capture_failed));
+    const std::unique_ptr<platform::ScreenSource> portal =
+        platform::makePortalScreenSource(QDBusConnection(QStringLiteral("tessaron-no-such-bus")));
+    EXPECT_EQ(screenReadFailure(*portal), L10n::capture(CaptureUIKey::capture_failed)); // nothing asked yet
     // Its grab waits on nothing and gives nothing; its still comes later, here with the reason.
-    EXPECT_TRUE(platform::ScreenSource::shared().grab(QRect(0, 0, 10, 10)).isNull());
+    EXPECT_TRUE(portal->grab(QRect(0, 0, 10, 10)).isNull());
     bool answered = false;
-    platform::PortalStillRequest request(platform::ScreenSource::shared());
+    platform::PortalStillRequest request(*portal);
     QObject::connect(&request, &platform::PortalStillRequest::finished, &request, [&] { answered = true; });
     request.start();
     EXPECT_FALSE(answered);
     EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 10000));
-    EXPECT_EQ(screenReadFailure(), L10n::capture(CaptureUIKey::capture_portalMissing));
-    platform::ScreenSource::setShared(nullptr);
+    EXPECT_EQ(screenReadFailure(*portal), L10n::capture(CaptureUIKey::capture_portalMissing));
 }

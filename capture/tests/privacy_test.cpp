@@ -17,6 +17,8 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include "platform/screen_source.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,6 +26,12 @@
 
 namespace tessaron {
 namespace {
+
+// The screen of this test program, as the application would pick it.
+platform::ScreenSource &testScreen() {
+    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
+    return *source;
+}
 
 using platform::RecognizedTextObservation;
 
@@ -285,7 +293,8 @@ class PrivacyOverlayTest : public ::testing::Test {
         frozen.image.fill(QColor(250, 250, 250));
         frozen.image.setDevicePixelRatio(2);
         frozen.scale = 2;
-        window = std::make_unique<SnipOverlayWindow>(std::move(frozen), std::move(read), WatermarkEditorOpener{});
+        window = std::make_unique<SnipOverlayWindow>(testScreen(), std::move(frozen), std::move(read),
+                                                     WatermarkEditorOpener{});
         window->resize(800, 600);
         window->show();
         window->applySelection(QRectF(100, 100, 400, 300));

@@ -32,6 +32,12 @@ extern VirtualDisplay *g_overlayDisplay;
 namespace tessaron {
 namespace {
 
+// The screen of this test program, as the application would pick it.
+platform::ScreenSource &testScreen() {
+    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
+    return *source;
+}
+
 using testing::LongPage;
 
 // The region once it has held still for two grabs in a row; the last grab after `ms`.
@@ -147,7 +153,7 @@ class BrowserPage : public ::testing::Test {
         region_ = QRect(viewport->topLeft(), QSize(360, viewport->height()));
         ASSERT_TRUE(tessaron::testing::waitUntil(
             [&] {
-                for (const platform::ScreenWindow &window : platform::ScreenSource::shared().windows())
+                for (const platform::ScreenWindow &window : testScreen().windows())
                     if (window.pid && *window.pid == browser_->pid()) pageWindow_ = window.id;
                 return pageWindow_ != 0;
             },
@@ -157,7 +163,7 @@ class BrowserPage : public ::testing::Test {
 
     // What the page's title says of the wheel now.
     testing::PageScrolling scrolling() const {
-        const std::vector<QString> titles = platform::ScreenSource::shared().titles({pageWindow_});
+        const std::vector<QString> titles = testScreen().titles({pageWindow_});
         return titles.empty() ? testing::PageScrolling{} : testing::pageScrolling(titles.front());
     }
 
@@ -165,7 +171,7 @@ class BrowserPage : public ::testing::Test {
     // from `source` once the page holds still and stitched as the automatic
     // loop stitches.
     QImage scrollAndStitch(ScrollingFrameSource &source, std::vector<QImage> &frames) {
-        AutomaticScrollDriver driver(browser_->pid(), region_, std::nullopt);
+        AutomaticScrollDriver driver(testScreen(), browser_->pid(), region_, std::nullopt);
         tessaron::testing::waitUntil([&] { return driver.readiness() == AutomaticScrollTargetLock::Status::ready; },
                                      std::chrono::milliseconds(10'000));
         EXPECT_EQ(driver.readiness(), AutomaticScrollTargetLock::Status::ready)
@@ -221,7 +227,7 @@ class BrowserPage : public ::testing::Test {
 
 TEST_F(BrowserPage, ScrolledByTheDriverItIsStitchedBackIntoThePage) {
     QScreen *screen = QGuiApplication::primaryScreen();
-    ScreenRegionSource source(screen, region_.translated(-screen->geometry().topLeft()));
+    ScreenRegionSource source(testScreen(), screen, region_.translated(-screen->geometry().topLeft()));
     std::vector<QImage> frames;
     const QImage stitched = scrollAndStitch(source, frames);
     if (const QByteArray out = qgetenv("TESSARON_RECORD_SCROLL_FRAMES"); !out.isEmpty()) {
@@ -240,7 +246,7 @@ TEST_F(BrowserPage, ScrolledByTheDriverItIsStitchedBackIntoThePage) {
 // stays out of them.
 TEST_F(BrowserPage, UnderACompositorAWindowOverTheRegionStaysOutOfTheFrames) {
     Compositor compositor;
-    platform::ScreenSource &screens = platform::ScreenSource::shared();
+    platform::ScreenSource &screens = testScreen();
     tessaron::testing::waitUntil([&] { return screens.compositingManagerRunning(); },
                                  std::chrono::milliseconds(10'000));
     ASSERT_TRUE(screens.compositingManagerRunning());
@@ -264,7 +270,7 @@ TEST_F(BrowserPage, UnderACompositorAWindowOverTheRegionStaysOutOfTheFrames) {
         std::chrono::milliseconds(10'000)));
     QScreen *screen = QGuiApplication::primaryScreen();
 
-    ScreenRegionSource source(screen, region_.translated(-screen->geometry().topLeft()), windowID);
+    ScreenRegionSource source(testScreen(), screen, region_.translated(-screen->geometry().topLeft()), windowID);
     std::vector<QImage> frames;
     expectThePage(scrollAndStitch(source, frames));
 }
@@ -293,8 +299,8 @@ TEST(BrowserScrolling, TheSessionBringsThePageToTheFront) {
 
     const QRect region(viewport->topLeft(), QSize(360, viewport->height()));
     QScreen *screen = QGuiApplication::primaryScreen();
-    ScrollingSession *session = ScrollingSession::start({}, screen, region.translated(-screen->geometry().topLeft()),
-                                                        browser.pid(), std::nullopt);
+    ScrollingSession *session = ScrollingSession::start(
+        {testScreen()}, screen, region.translated(-screen->geometry().topLeft()), browser.pid(), std::nullopt);
     EXPECT_TRUE(manager.waitForActive(browser.pid()));
     session->togglePause();
     ASSERT_TRUE(session->paused());

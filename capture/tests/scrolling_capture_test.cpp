@@ -27,6 +27,12 @@ extern VirtualDisplay *g_overlayDisplay;
 namespace tessaron {
 namespace {
 
+// The screen of this test program, as the application would pick it.
+platform::ScreenSource &testScreen() {
+    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
+    return *source;
+}
+
 bool waitFor(const std::function<bool()> &done, int ms = 60'000) {
     return tessaron::testing::waitUntil(done, std::chrono::milliseconds(ms));
 }
@@ -75,7 +81,7 @@ class ScrollingCapture : public ::testing::Test {
         if (ScrollingSession *session = ScrollingSession::active()) session->cancel();
     }
     TextWindow window_;
-    ScrollingSession::Services services_;
+    ScrollingSession::Services services_{testScreen()};
 };
 
 TEST_F(ScrollingCapture, ManualScrollingIsStitchedIntoOneImage) {
@@ -83,7 +89,7 @@ TEST_F(ScrollingCapture, ManualScrollingIsStitchedIntoOneImage) {
     services_.showResult = [&](const QImage &image, const std::optional<QString> &) { result = image; };
     QScreen *screen = QGuiApplication::primaryScreen();
     const QRect region = window_.viewportOnScreen();
-    const QImage first = platform::ScreenSource::shared().grab(region);
+    const QImage first = testScreen().grab(region);
     ScrollingSession *session = ScrollingSession::start(
         services_, screen, region.translated(-screen->geometry().topLeft()), std::nullopt, std::nullopt);
     ASSERT_TRUE(waitFor([&] { return session->frames() >= 1; }));
@@ -92,7 +98,7 @@ TEST_F(ScrollingCapture, ManualScrollingIsStitchedIntoOneImage) {
 
     // The panel sits outside the region, never over it.
     EXPECT_FALSE(session->panel()->frameGeometry().intersects(region));
-    const QImage screenShot = platform::ScreenSource::shared().grab(screen->geometry());
+    const QImage screenShot = testScreen().grab(screen->geometry());
     if (const QByteArray dir = qgetenv("TESSARON_SCREENSHOT_DIR"); !dir.isEmpty())
         screenShot.save(QString::fromLocal8Bit(dir) + QStringLiteral("/scrolling-capture.png"));
 
@@ -105,7 +111,7 @@ TEST_F(ScrollingCapture, ManualScrollingIsStitchedIntoOneImage) {
         scrolled += window_.verticalScrollBar()->value() - before;
         ASSERT_TRUE(waitFor([&] { return session->frames() > frames; })) << session->message().toStdString();
     }
-    const QImage last = platform::ScreenSource::shared().grab(region);
+    const QImage last = testScreen().grab(region);
     session->finish();
     ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
     EXPECT_EQ(ScrollingSession::active(), nullptr);
@@ -187,7 +193,7 @@ TEST_F(ScrollingCapture, HiddenWindowsComeBackWhereTheyWere) {
 
 TEST_F(ScrollingCapture, TheDriverFindsTheWindowAtThePointAndScrollsIt) {
     const QRect region = window_.viewportOnScreen();
-    AutomaticScrollDriver driver(QCoreApplication::applicationPid(), region, std::nullopt);
+    AutomaticScrollDriver driver(testScreen(), QCoreApplication::applicationPid(), region, std::nullopt);
     bool found = false;
     for (const auto &surface : driver.readSurfaces())
         if (surface.bounds.contains(driver.point())) {

@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "platform/screen_source.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -29,6 +31,12 @@ extern VirtualDisplay *g_overlayDisplay;
 
 namespace tessaron {
 namespace {
+
+// The screen of this test program, as the application would pick it.
+platform::ScreenSource &testScreen() {
+    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
+    return *source;
+}
 
 constexpr int kRows = 24;
 constexpr int kLinesPerClick = 5; // xterm's wheel
@@ -110,7 +118,7 @@ class TerminalListing : public ::testing::TestWithParam<Listing> {
     }
 
     QImage stitchedByHand(ScrollingFrameSource &source, int clicks, std::vector<QImage> &frames) {
-        AutomaticScrollDriver driver(terminal_->pid(), region_, std::nullopt);
+        AutomaticScrollDriver driver(testScreen(), terminal_->pid(), region_, std::nullopt);
         ScrollStitcher stitcher(64'000'000, 48'000);
         frames = {stillFrame(source)};
         double time = 0;
@@ -146,7 +154,7 @@ class TerminalListing : public ::testing::TestWithParam<Listing> {
 
 TEST_P(TerminalListing, ScrolledClickByClickItIsStitchedBackIntoTheListing) {
     QScreen *screen = QGuiApplication::primaryScreen();
-    ScreenRegionSource source(screen, region_.translated(-screen->geometry().topLeft()));
+    ScreenRegionSource source(testScreen(), screen, region_.translated(-screen->geometry().topLeft()));
     constexpr int clicks = 11;
     std::vector<QImage> frames;
     const QImage stitched = stitchedByHand(source, clicks, frames);

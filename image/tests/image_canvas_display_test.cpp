@@ -12,6 +12,7 @@
 #include "ai/ui/text_translation_window.h"
 #include "capture/session/snip_overlay_window.h"
 #include "capture/snip_session.h"
+#include "platform/screen_source.h"
 #include "capture/tools/snip_tool_model.h"
 #include "capture/toolbar/snip_toolbar_view.h"
 #include "image/document/image_annotation.h"
@@ -56,6 +57,13 @@ extern VirtualDisplay *g_imageDisplay;
 using namespace tessaron;
 
 namespace {
+
+// The screen of this test program, as the application would pick it.
+platform::ScreenSource &testScreen() {
+    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
+    return *source;
+}
+
 using tessaron::testing::settleScreen;
 
 bool runXdotool(const QStringList &args) {
@@ -166,7 +174,7 @@ class ImageCanvasDisplay : public ::testing::Test {
     void SetUp() override {
         // The further capture the application opens for an editor.
         services_.startCapture = [](SnipSession::EditorCaptureHooks capture) {
-            SnipSession::startForEditor({}, std::move(capture));
+            SnipSession::startForEditor({testScreen()}, std::move(capture));
         };
         services_.recordingRunning = [this] { return recording_; };
         if (!tessaron::testing::g_imageDisplay) GTEST_SKIP() << "Xvfb is not available";
@@ -351,7 +359,7 @@ TEST_F(ImageCanvasDisplay, APreemptedFurtherCaptureStillBringsTheEditorBack) {
     ASSERT_TRUE(eventually([] { return visibleOverlay() != nullptr; }));
     const quint64 first = SnipSession::generation();
     // Another capture started elsewhere takes over the screen: the editor stays hidden meanwhile.
-    SnipSession::start({}, SnipMode::screenshot(), false);
+    SnipSession::start({testScreen()}, SnipMode::screenshot(), false);
     ASSERT_TRUE(eventually([&] { return SnipSession::generation() > first && visibleOverlay() != nullptr; }));
     settle();
     EXPECT_FALSE(window->isVisible());

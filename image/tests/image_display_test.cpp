@@ -5,6 +5,7 @@
 // opens in the editor; closing asks about unsaved work.
 
 #include "image/image_editor/image_editor_selection.h"
+#include "platform/screen_source.h"
 #include "capture/session/snip_overlay_window.h"
 #include "chat/chat_model.h"
 #include "capture/snip_session.h"
@@ -72,6 +73,13 @@ extern VirtualDisplay *g_imageDisplay;
 using namespace tessaron;
 
 namespace {
+
+// The screen of this test program, as the application would pick it.
+platform::ScreenSource &testScreen() {
+    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
+    return *source;
+}
+
 using tessaron::testing::settleScreen;
 
 bool xdotool(const QStringList &args) {
@@ -186,7 +194,7 @@ TEST_F(ImageEditorDisplay, CaptureEditAnnotateAndExportFullSizePng) {
                screen.pixelColor(120, 120) == QColor(40, 110, 105);
     }));
     // The receiver the application hands the overlay.
-    SnipSession::Services services;
+    SnipSession::Services services{testScreen()};
     services.editor = ImageEditorController::captureReceiver({});
     SnipSession::start(services, SnipMode::screenshot(), false);
     ASSERT_NE(SnipSession::active(), nullptr);

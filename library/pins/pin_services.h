@@ -9,6 +9,10 @@
 #include <functional>
 #include <memory>
 
+namespace tessaron::platform {
+class ScreenSource;
+}
+
 namespace tessaron {
 
 // What a pin asks of later subsystems (image editor, AI chat, OCR result
@@ -16,6 +20,8 @@ namespace tessaron {
 // whatever makes pins, copies or saves; a pin menu item whose service is
 // missing is disabled.
 struct PinWindowServices {
+    // Where the pin asks to stay above and on every desktop.
+    platform::ScreenSource &screen;
     std::function<void(const QImage &)> editImage;
     std::function<void(const QImage &)> askAI;
     std::function<void(const QImage &)> recognizeText;

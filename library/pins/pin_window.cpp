@@ -35,23 +35,19 @@ QString sizeTitle(const QImage &image) {
 
 // Before mapping: a window manager reads the desktop of a new window from
 // the property (all desktops).
-void setAllDesktops(QWidget *window) {
-    platform::ScreenSource &screen = platform::ScreenSource::shared();
+void setAllDesktops(platform::ScreenSource &screen, QWidget *window) {
     if (screen.offers(platform::ScreenCapability::keepAbove)) screen.showOnAllDesktops(quint32(window->winId()));
 }
 
 // After mapping: asks the window manager to keep the pin above others and
 // sticky on every desktop.
-void requestAboveAndSticky(QWidget *window) {
-    platform::ScreenSource &screen = platform::ScreenSource::shared();
+void requestAboveAndSticky(platform::ScreenSource &screen, QWidget *window) {
     if (screen.offers(platform::ScreenCapability::keepAbove) && window->isVisible())
         screen.keepAboveOnAllDesktops(quint32(window->winId()));
 }
 
-// Whether the pin stands where it asks: its place is then its own to change
-// (dragged, zoomed from its centre); else the compositor places and moves it.
-bool placesItself() {
-    return platform::screenOffers(platform::ScreenCapability::placeFloatingWindows);
+bool placesFloatingWindows(const platform::ScreenSource &screen) {
+    return screen.offers(platform::ScreenCapability::placeFloatingWindows);
 }
 
 void hud(const QString &text) {
@@ -81,14 +77,22 @@ PinWindow::PinWindow(const QImage &image, const QRect &frame, PinServices servic
 PinWindow::~PinWindow() = default;
 
 const PinWindowServices &PinWindow::services() const {
-    static const PinWindowServices none;
+    static const std::unique_ptr<platform::ScreenSource> noScreen = platform::makeUnavailableScreenSource();
+    static const PinWindowServices none{*noScreen};
     return services_ ? *services_ : none;
+}
+
+bool PinWindow::placesItself() const {
+    // Without services (a bare pin) nothing is asked of the screen and the pin
+    // stands where it is put.
+    return !services_ || placesFloatingWindows(services_->screen);
 }
 
 void PinWindow::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
-    setAllDesktops(this);
-    QTimer::singleShot(150, this, [this] { requestAboveAndSticky(this); });
+    if (!services_) return;
+    setAllDesktops(services_->screen, this);
+    QTimer::singleShot(150, this, [this] { requestAboveAndSticky(services_->screen, this); });
 }
 
 void PinWindow::paintEvent(QPaintEvent *) {

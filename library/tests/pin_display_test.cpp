@@ -2,6 +2,7 @@
 // folders, a QApplication on xcb. Skips when Xvfb cannot start.
 #include "library/pins/pin_window.h"
 #include "library/pins/pin_window_stack.h"
+#include "platform/screen_source.h"
 #include "tests/support/xvfb.h"
 
 #include <QApplication>
@@ -49,11 +50,18 @@ QImage sample(int w, int h) {
     return image;
 }
 
+// What the application hands its pins, with this program's own screen.
+const PinServices &onScreen() {
+    static const std::unique_ptr<platform::ScreenSource> screen = platform::makeScreenSource();
+    static const PinServices services = std::make_shared<const PinWindowServices>(PinWindowServices{*screen});
+    return services;
+}
+
 } // namespace
 
 TEST(PinDisplayTest, OpenMoveLockCloseAndRestoreOnX11) {
     if (!g_display) GTEST_SKIP() << "no virtual display";
-    auto *pin = new PinWindow(sample(420, 260), QRect(80, 90, 420, 260), nullptr);
+    auto *pin = new PinWindow(sample(420, 260), QRect(80, 90, 420, 260), onScreen());
     pin->show();
     ASSERT_TRUE(eventually([&] { return pin->isVisible() && xprop(pin, "_NET_WM_STATE").contains("ABOVE"); }));
     // On every desktop: openbox answers with the all-desktops number, other
@@ -71,7 +79,7 @@ TEST(PinDisplayTest, OpenMoveLockCloseAndRestoreOnX11) {
     QTest::mouseRelease(pin, Qt::LeftButton, {}, QPoint(80, 60));
     EXPECT_TRUE(eventually([&] { return pin->pos() == start + QPoint(60, 40); }));
 
-    auto *second = new PinWindow(sample(240, 160), QRect(620, 420, 240, 160), nullptr);
+    auto *second = new PinWindow(sample(240, 160), QRect(620, 420, 240, 160), onScreen());
     second->show();
     second->toggleLock();
     second->toggleThrough();
@@ -82,20 +90,20 @@ TEST(PinDisplayTest, OpenMoveLockCloseAndRestoreOnX11) {
     const QRect frame = pin->geometry();
     pin->closeDiscard();
     EXPECT_TRUE(eventually([&] { return PinWindowStack::pins().size() == 1; }));
-    PinWindowStack::pinLastCapture(nullptr);
+    PinWindowStack::pinLastCapture(onScreen());
     ASSERT_EQ(PinWindowStack::pins().size(), 2);
     PinWindow *back = PinWindowStack::pins().last();
     EXPECT_TRUE(eventually([&] { return back->isVisible() && back->geometry() == frame; }));
 
     // Restore Previous Pins brings back what was closed, shows the hidden, frees the locked.
-    auto *third = new PinWindow(sample(200, 120), QRect(100, 400, 200, 120), nullptr);
+    auto *third = new PinWindow(sample(200, 120), QRect(100, 400, 200, 120), onScreen());
     third->show();
     EXPECT_TRUE(eventually([&] { return third->isVisible(); }));
     const QRect thirdFrame = third->geometry();
     third->closeDiscard();
     EXPECT_TRUE(eventually([&] { return PinWindowStack::pins().size() == 2; }));
     PinWindowStack::setAllHidden(true);
-    PinWindowStack::restorePins(nullptr);
+    PinWindowStack::restorePins(onScreen());
     ASSERT_EQ(PinWindowStack::pins().size(), 3);
     EXPECT_TRUE(PinWindowStack::closedPins().empty());
     PinWindow *restored = PinWindowStack::pins().last();

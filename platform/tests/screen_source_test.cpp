@@ -55,9 +55,10 @@ struct ServerPaintedWindow {
 
 TEST(ScreenSource, WithoutAnXServerItIsUnavailableAndGivesNothing) {
     // The test main runs Qt offscreen: no X connection to build on.
-    EXPECT_FALSE(ScreenSource::shared().available());
+    const std::unique_ptr<ScreenSource> picked = tessaron::platform::makeScreenSource();
+    EXPECT_FALSE(picked->available());
     const std::unique_ptr<ScreenSource> withoutConnection = tessaron::platform::makeX11ScreenSource(nullptr);
-    for (ScreenSource *source : {&ScreenSource::shared(), withoutConnection.get()}) {
+    for (ScreenSource *source : {picked.get(), withoutConnection.get()}) {
         EXPECT_FALSE(source->available());
         EXPECT_TRUE(source->grab(QRect(0, 0, 10, 10)).isNull());
         EXPECT_TRUE(source->windows().empty());

@@ -7,6 +7,7 @@
 // recording open in the editor. Run the whole bench on two processors
 // (taskset -c 0,1) for the figures the limits are for.
 #include "recording/video_editor/video_preview_player.h"
+#include "platform/screen_source.h"
 #include "recording/engine/recording_composition.h"
 #include "recording/engine/recording_export.h"
 #include "recording/video_editor/video_editor_model.h"
@@ -41,6 +42,12 @@
 using namespace tessaron;
 
 namespace {
+
+// The screen of this test program, as the application would pick it.
+platform::ScreenSource &testScreen() {
+    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
+    return *source;
+}
 
 QTemporaryDir *g_dir = nullptr;
 RecordingStore *g_store = nullptr;
@@ -277,7 +284,7 @@ long long statusKB(const char *field) {
 // export of it with five overlays. Prints the page's resident memory before
 // the export and the peak while it ran, in MB.
 int pageExportChild(const QString &root, const QString &out) {
-    auto services = RecordingCoordinator::defaultServices();
+    auto services = RecordingCoordinator::defaultServices(testScreen());
     services.readAvailableCapacity = [](const QString &) -> std::optional<long long> { return std::nullopt; };
     RecordingCoordinator recorder(
         root, [] {}, nullptr, false, services);

@@ -278,9 +278,9 @@ std::unique_ptr<RecordingSession> makePortalRecordingSession(const CapturePlan &
     return std::make_unique<PortalRecordingSession>(plan);
 }
 
-std::unique_ptr<RecordingSession> makeScreenRecordingSession(const CapturePlan &plan) {
-    if (platform::screenOffers(platform::ScreenCapability::pixelsThroughPortal))
-        return makePortalRecordingSession(plan);
+std::unique_ptr<RecordingSession> makeScreenRecordingSession(const platform::ScreenSource &screen,
+                                                             const CapturePlan &plan) {
+    if (screen.offers(platform::ScreenCapability::pixelsThroughPortal)) return makePortalRecordingSession(plan);
     return makeX11RecordingSession(plan);
 }
 
@@ -289,8 +289,8 @@ bool screenCastOffered() {
     return caps && (caps->sourceTypes & PortalScreenCast::monitor);
 }
 
-bool windowCastOffered() {
-    if (!platform::screenOffers(platform::ScreenCapability::pixelsThroughPortal)) return false;
+bool windowCastOffered(const platform::ScreenSource &screen) {
+    if (!screen.offers(platform::ScreenCapability::pixelsThroughPortal)) return false;
     // What the portal offers stays for the session.
     static const bool offered = [] {
         const auto caps = PortalScreenCast::capabilities();

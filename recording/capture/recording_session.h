@@ -10,6 +10,10 @@
 #include <variant>
 #include <vector>
 
+namespace tessaron::platform {
+class ScreenSource;
+}
+
 namespace tessaron {
 
 // What is recorded: a rectangle of one display (points from the display's
@@ -81,7 +85,8 @@ void preparePortalCapture(bool window, bool cursor, std::function<void(std::exce
 void releasePreparedPortalCapture();
 
 // The session of the kind this desktop records with.
-std::unique_ptr<RecordingSession> makeScreenRecordingSession(const CapturePlan &plan);
+std::unique_ptr<RecordingSession> makeScreenRecordingSession(const platform::ScreenSource &screen,
+                                                             const CapturePlan &plan);
 
 // Whether PulseAudio (or PipeWire's Pulse service) has a source that is a
 // microphone (a monitor of the output is not one).
@@ -92,6 +97,6 @@ bool microphoneSourceAvailable();
 bool screenCastOffered();
 // Whether this is a Wayland session whose portal casts single windows, the
 // user choosing which in the portal's own list.
-bool windowCastOffered();
+bool windowCastOffered(const platform::ScreenSource &screen);
 
 } // namespace tessaron

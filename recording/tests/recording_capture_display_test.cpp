@@ -31,6 +31,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "platform/screen_source.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -49,6 +51,12 @@ extern VirtualDisplay *g_recordingDisplay;
 using namespace tessaron;
 
 namespace {
+
+// The screen of this test program, as the application would pick it.
+platform::ScreenSource &testScreen() {
+    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
+    return *source;
+}
 
 bool xdotool(const QStringList &args) {
     QProcess process;
@@ -112,7 +120,7 @@ QSize probedSize(const QString &file) {
 }
 
 RecordingCoordinator::Services quickServices() {
-    auto services = RecordingCoordinator::defaultServices();
+    auto services = RecordingCoordinator::defaultServices(testScreen());
     services.sleepForCountdown = [](std::function<void()> done) { QTimer::singleShot(100, done); };
     return services;
 }
@@ -152,7 +160,7 @@ TEST(RecordingCapture, AnAreaDraggedInTheCaptureOverlayRecordsAtItsSize) {
         recorder.setClicks(false);
         recorder.setOutputSettings({RecordingOutputFormat::mp4, 60, std::nullopt});
         std::optional<QRect> handed;
-        SnipSession::Services services;
+        SnipSession::Services services{testScreen()};
         services.recording = [&](const CaptureHandOver &handOver) {
             handed = handOver.globalRect;
             recordCaptureSelection(recorder, handOver);

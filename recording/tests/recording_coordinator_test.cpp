@@ -20,11 +20,19 @@
 #include <QTest>
 #include <QTimer>
 
+#include "platform/screen_source.h"
+
 #include <gtest/gtest.h>
 
 using namespace tessaron;
 
 namespace {
+
+// The screen of this test program, as the application would pick it.
+platform::ScreenSource &testScreen() {
+    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
+    return *source;
+}
 
 QString video(VideoUIKey key, const QStringList &arguments = {}) {
     return L10n::video(key, arguments);
@@ -99,7 +107,7 @@ struct Harness {
     std::unique_ptr<RecordingCoordinator> recorder;
 
     Harness() {
-        RecordingCoordinator::Services s;
+        RecordingCoordinator::Services s{testScreen()};
         s.screenCaptureAllowed = [] { return true; };
         s.microphoneAuthorization = [this] { return microphone; };
         s.requestMicrophoneAccess = [](std::function<void(bool)> done) { done(false); };
@@ -302,24 +310,24 @@ TEST(RecordingCoordinator, AnOverlaySelectionBecomesARegionOrTheWindowTakenOnIts
     ASSERT_NE(screen, nullptr);
     const QPoint origin = screen->geometry().topLeft();
     const QRect area(origin + QPoint(40, 30), QSize(200, 120));
-    const auto region = recordingSelection(screen, area, 77, false);
+    const auto region = recordingSelection(testScreen(), screen, area, 77, false);
     ASSERT_TRUE(region);
     EXPECT_EQ(region->target.kind, RecordingTarget::Kind::region);
     EXPECT_EQ(region->target.display, recordingDisplayID(screen));
     EXPECT_EQ(region->target.rect, QRectF(40, 30, 200, 120));
     EXPECT_FALSE(region->frameHint);
 
-    const auto window = recordingSelection(screen, area, 77, true);
+    const auto window = recordingSelection(testScreen(), screen, area, 77, true);
     ASSERT_TRUE(window);
     EXPECT_EQ(window->target.kind, RecordingTarget::Kind::window);
     EXPECT_EQ(window->target.window, 77u);
     ASSERT_TRUE(window->frameHint);
     EXPECT_EQ(*window->frameHint, QRectF(area)); // the window list does not know it: the selection stands in
 
-    EXPECT_FALSE(recordingSelection(nullptr, area, 0, false));
-    EXPECT_FALSE(recordingSelection(screen, QRect(), 0, false));
+    EXPECT_FALSE(recordingSelection(testScreen(), nullptr, area, 0, false));
+    EXPECT_FALSE(recordingSelection(testScreen(), screen, QRect(), 0, false));
     // A whole window without its identifier is recorded as the area.
-    EXPECT_EQ(recordingSelection(screen, area, 0, true)->target.kind, RecordingTarget::Kind::region);
+    EXPECT_EQ(recordingSelection(testScreen(), screen, area, 0, true)->target.kind, RecordingTarget::Kind::region);
 }
 
 TEST(RecordingCoordinator, RefusesToStartWithoutSpaceAndDisplaysThatChanged) {

@@ -48,6 +48,12 @@ using namespace tessaron;
 
 namespace {
 
+// The screen of this test program, as the application would pick it.
+platform::ScreenSource &testScreen() {
+    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
+    return *source;
+}
+
 // A window whose whole picture changes with time: red counts up, a square moves.
 class MovingWindow : public QWidget {
   public:
@@ -101,13 +107,13 @@ TEST(RecordingDisplay, RecordsAnAreaOfAMovingWindowIntoMp4AndGif) {
     if (!tessaron::testing::g_recordingDisplay) GTEST_SKIP() << "no X server";
     QTemporaryDir dir;
     std::vector<RecordingProject> finished;
-    auto services = RecordingCoordinator::defaultServices();
+    auto services = RecordingCoordinator::defaultServices(testScreen());
     services.readAvailableCapacity = [](const QString &) -> std::optional<long long> { return std::nullopt; };
     RecordingCoordinator recorder(
         dir.path() + "/Recordings", [] {},
         [&](const RecordingProject &p, const RecordingStore &) { finished.push_back(p); }, true, services);
     recorder.chooseTarget = [&recorder] {
-        chooseRecordingTarget([&recorder](const RecordingTarget &target, std::optional<QRectF> hint) {
+        chooseRecordingTarget(testScreen(), [&recorder](const RecordingTarget &target, std::optional<QRectF> hint) {
             recorder.startRecording(target, hint);
         });
     };
@@ -232,7 +238,7 @@ TEST(RecordingDisplay, AnAreaRecordingDrawsThePointerOnlyWhenAsked) {
     // Placed by the window manager and drawn there on the server: its corners
     // show its background (the moving square stays in its upper band).
     const auto shownAt = [&](QPoint local) {
-        const QImage pixel = platform::ScreenSource::shared().grab(QRect(window.mapToGlobal(local), QSize(1, 1)));
+        const QImage pixel = testScreen().grab(QRect(window.mapToGlobal(local), QSize(1, 1)));
         return !pixel.isNull() && qGreen(pixel.pixel(0, 0)) == 40 && qBlue(pixel.pixel(0, 0)) == 40;
     };
     ASSERT_TRUE(waitFor([&] { return shownAt({2, 2}) && shownAt({window.width() - 3, window.height() - 3}); }));
@@ -304,7 +310,7 @@ TEST(RecordingDisplay, AKilledRecorderLeavesAProjectThatRecoveryFinishes) {
     ASSERT_TRUE(child.waitForFinished());
 
     RecordingCoordinator recorder(
-        dir.path() + "/Recordings", [] {}, nullptr, false);
+        dir.path() + "/Recordings", [] {}, nullptr, false, RecordingCoordinator::defaultServices(testScreen()));
     ASSERT_EQ(recorder.projects().size(), 1u);
     EXPECT_EQ(recorder.projects().front().phase, RecordingPhase::interrupted);
     recorder.recoverProject(recorder.projects().front());
@@ -368,7 +374,7 @@ std::pair<int, int> framesNotOf(const RecordingProject &project, const Recording
 // Whether the screen shows something other than `colour` inside `rect`:
 // a window of ours is really there, over the backdrop.
 bool showsOtherThan(const QRect &rect, const QColor &colour) {
-    const QImage image = platform::ScreenSource::shared().grab(rect);
+    const QImage image = testScreen().grab(rect);
     int other = 0;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) other += QColor(image.pixel(x, y)) != colour;
@@ -395,7 +401,7 @@ TEST(RecordingDisplay, NoWindowOfTheRecorderIsInTheRecordedFrames) {
     ASSERT_TRUE(waitFor([&] { return !showsOtherThan(area, green); })) << "the backdrop was never drawn";
 
     std::atomic<long long> capacity{-1};
-    auto services = RecordingCoordinator::defaultServices();
+    auto services = RecordingCoordinator::defaultServices(testScreen());
     services.readAvailableCapacity = [&capacity](const QString &) -> std::optional<long long> {
         if (capacity.load() < 0) return std::nullopt;
         return capacity.load();
@@ -477,7 +483,7 @@ TEST(RecordingDisplay, TheControlsPanelFollowsTheStripsHeight) {
     if (!tessaron::testing::g_recordingDisplay) GTEST_SKIP() << "no X server";
     QTemporaryDir dir;
     RecordingCoordinator recorder(
-        dir.path() + "/Recordings", [] {}, nullptr, true, RecordingCoordinator::defaultServices());
+        dir.path() + "/Recordings", [] {}, nullptr, true, RecordingCoordinator::defaultServices(testScreen()));
     recorder.setOutputSettings({RecordingOutputFormat::gif, 60, 10});
     const QRect area(200, 150, 400, 300);
     recorder.startRecording(RecordingTarget::region(recordingDisplayID(QGuiApplication::primaryScreen()), area));
@@ -576,7 +582,7 @@ TEST(RecordingDisplay, NoFrameOfAnyTargetShowsTheControlsOrTheCountdown) {
             })) << "the window was never drawn";
             target = RecordingTarget::ofWindow(quint32(window->winId()));
         }
-        auto services = RecordingCoordinator::defaultServices();
+        auto services = RecordingCoordinator::defaultServices(testScreen());
         services.readAvailableCapacity = [](const QString &) -> std::optional<long long> { return std::nullopt; };
         // A short countdown: the card is on the screen over the target when it ends.
         services.sleepForCountdown = [](std::function<void()> done) { QTimer::singleShot(300, done); };

@@ -42,6 +42,12 @@ using namespace tessaron;
 
 namespace {
 
+// The screen of this test program, as the application would pick it.
+platform::ScreenSource &testScreen() {
+    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
+    return *source;
+}
+
 bool waitFor(const std::function<bool()> &condition, int ms = 30000) {
     return QTest::qWaitFor(condition, ms);
 }
@@ -226,7 +232,7 @@ TEST(RecordingSound, AMonitorOfTheOutputIsNeverTheMicrophone) {
     // The recorder says so when the microphone is asked for, and records nothing.
     QTemporaryDir dir;
     RecordingCoordinator recorder(
-        dir.path() + "/Recordings", [] {}, nullptr, false);
+        dir.path() + "/Recordings", [] {}, nullptr, false, RecordingCoordinator::defaultServices(testScreen()));
     recorder.setMicrophone(true);
     recorder.setOutputSettings({RecordingOutputFormat::mp4, 60, std::nullopt});
     recorder.startRecording(
@@ -287,7 +293,7 @@ void measureSoundAgainstPicture(PrivateSoundServer &server, const char *sink, bo
     // Shown where it stands, on the server: lit once and dark again at both corners.
     const auto shows = [&](QRgb colour) {
         for (const QPoint local : {QPoint(2, 2), QPoint(flash.width() - 3, flash.height() - 3)}) {
-            const QImage pixel = platform::ScreenSource::shared().grab(QRect(flash.mapToGlobal(local), QSize(1, 1)));
+            const QImage pixel = testScreen().grab(QRect(flash.mapToGlobal(local), QSize(1, 1)));
             if (pixel.isNull() || (pixel.pixel(0, 0) & 0xFFFFFFu) != colour) return false;
         }
         return true;

@@ -49,6 +49,12 @@ using namespace tessaron;
 
 namespace {
 
+// The screen of this test program, as the application would pick it.
+platform::ScreenSource &testScreen() {
+    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
+    return *source;
+}
+
 bool xdotool(const QStringList &args) {
     QProcess process;
     process.start(QStringLiteral("xdotool"), args);
@@ -84,7 +90,7 @@ struct PageFixture : ::testing::Test {
     RecordingProject project{QUuid::createUuid(), "Demo clip", "Region"};
 
     void SetUp() override {
-        auto services = RecordingCoordinator::defaultServices();
+        auto services = RecordingCoordinator::defaultServices(testScreen());
         services.readAvailableCapacity = [](const QString &) -> std::optional<long long> { return std::nullopt; };
         recorder = std::make_unique<RecordingCoordinator>(
             dir.path() + "/Recordings", [] {}, nullptr, false, services);
@@ -218,7 +224,7 @@ TEST_F(PageFixture, TheResultWindowOffersTheFinishedRecording) {
     ASSERT_NE(picture, nullptr);
     const auto lit = [&] {
         const QRect rect(picture->mapToGlobal(QPoint(0, 0)), picture->size());
-        const QImage image = platform::ScreenSource::shared().grab(rect);
+        const QImage image = testScreen().grab(rect);
         int lit = 0;
         for (int y = 0; y < image.height(); y += 4)
             for (int x = 0; x < image.width(); x += 4) lit += qGray(image.pixel(x, y)) > 40;

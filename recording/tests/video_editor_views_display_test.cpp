@@ -41,6 +41,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "platform/screen_source.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -53,6 +55,12 @@ extern VirtualDisplay *g_recordingDisplay;
 using namespace tessaron;
 
 namespace {
+
+// The screen of this test program, as the application would pick it.
+platform::ScreenSource &testScreen() {
+    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
+    return *source;
+}
 
 bool xdotool(const QStringList &args) {
     QProcess process;
@@ -129,7 +137,7 @@ struct ViewsPage : ::testing::Test {
 
     void SetUp() override {
         if (!tessaron::testing::g_recordingDisplay) GTEST_SKIP() << "no X server";
-        auto services = RecordingCoordinator::defaultServices();
+        auto services = RecordingCoordinator::defaultServices(testScreen());
         services.readAvailableCapacity = [](const QString &) -> std::optional<long long> { return std::nullopt; };
         recorder = std::make_unique<RecordingCoordinator>(
             dir.path() + "/Recordings", [] {}, nullptr, false, services);
@@ -323,7 +331,7 @@ TEST_F(ViewsPage, TheWindowChooserListsOtherApplicationsWindowsAndRecordsTheChos
     auto page = openPage();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            for (const auto &w : listShareableWindows())
+            for (const auto &w : listShareableWindows(testScreen()))
                 if (w.title == "Chooser target") return true;
             return false;
         },

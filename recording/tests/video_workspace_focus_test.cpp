@@ -26,11 +26,19 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "platform/screen_source.h"
+
 #include <gtest/gtest.h>
 
 using namespace tessaron;
 
 namespace {
+
+// The screen of this test program, as the application would pick it.
+platform::ScreenSource &testScreen() {
+    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
+    return *source;
+}
 
 struct FocusPage : ::testing::Test {
     QTemporaryDir dir;
@@ -38,7 +46,7 @@ struct FocusPage : ::testing::Test {
     std::vector<RecordingProject> projects;
 
     void SetUp() override {
-        auto services = RecordingCoordinator::defaultServices();
+        auto services = RecordingCoordinator::defaultServices(testScreen());
         services.readAvailableCapacity = [](const QString &) -> std::optional<long long> { return std::nullopt; };
         recorder = std::make_unique<RecordingCoordinator>(
             dir.path() + "/Recordings", [] {}, nullptr, false, services);

@@ -10,8 +10,7 @@
 
 namespace tessaron {
 
-std::vector<RecordableWindow> listShareableWindows() {
-    platform::ScreenSource &source = platform::ScreenSource::shared();
+std::vector<RecordableWindow> listShareableWindows(platform::ScreenSource &source) {
     if (!source.available()) throw RecordingError::unavailable(L10n::video(VideoUIKey::window_unavailable));
     const std::vector<platform::ScreenWindow> windows = source.windows();
     std::vector<quint32> ids;

@@ -6,6 +6,10 @@
 #include <optional>
 #include <vector>
 
+namespace tessaron::platform {
+class ScreenSource;
+}
+
 namespace tessaron {
 
 // One window the recorder can record on its own, as the window manager lists it.
@@ -20,7 +24,7 @@ struct RecordableWindow {
 // The top-level client windows on screen, front to back, without desktops,
 // docks and hidden ones; throws RecordingError where no window list exists
 // (a Wayland session, no X server).
-std::vector<RecordableWindow> listShareableWindows();
+std::vector<RecordableWindow> listShareableWindows(platform::ScreenSource &source);
 
 // The windows worth offering, in the order given: at least 80 × 80 points,
 // not this process's own, and titled.

@@ -71,17 +71,16 @@ void makeFloating(QWidget *window, bool input = true) {
 // Where the compositor places every window, none of ours can be kept beside
 // a recorded area: one shown while the screen is read may land over it and be
 // in the video.
-bool placesOwnWindows() {
-    return platform::screenOffers(platform::ScreenCapability::placeWindows);
+bool placesOwnWindows(const platform::ScreenSource &screen) {
+    return screen.offers(platform::ScreenCapability::placeWindows);
 }
 
 // The same for one window: also one the compositor's layer shell places.
-bool placed(const QWidget *window) {
-    return placesOwnWindows() || platform::keepsAbove(window);
+bool placed(const platform::ScreenSource &screen, const QWidget *window) {
+    return placesOwnWindows(screen) || platform::keepsAbove(window);
 }
 
-void showFloating(QWidget *window) {
-    auto &source = platform::ScreenSource::shared();
+void showFloating(platform::ScreenSource &source, QWidget *window) {
     const bool above = source.offers(platform::ScreenCapability::keepAbove);
     window->winId();
     if (above) source.showOnAllDesktops(quint32(window->winId()));
@@ -268,7 +267,7 @@ class RecordingControlsView : public RoundedPanel {
             toggles->addWidget(box);
         }
         // Only a source that sees other windows' clicks can show them.
-        clicks_->setVisible(platform::screenOffers(platform::ScreenCapability::captureClicks));
+        clicks_->setVisible(c_.services().screen.offers(platform::ScreenCapability::captureClicks));
         toggles->addStretch();
         setupLayout->addLayout(toggles);
         gifNote_ =
@@ -544,7 +543,7 @@ class RecordingDockView : public RoundedPanel {
 
 class RecordingCountdownCard : public QWidget {
   public:
-    RecordingCountdownCard() {
+    explicit RecordingCountdownCard(platform::ScreenSource &screen) : screen_(screen) {
         setObjectName("Tovik.RecordingCountdown");
         makeFloating(this);
         setAttribute(Qt::WA_DeleteOnClose, false);
@@ -595,8 +594,9 @@ class RecordingCountdownCard : public QWidget {
             std::vector<QRectF> othersUp;
             for (const QRectF &other : besides) othersUp.push_back(flipped(other));
             const auto outside =
-                placed(this) ? countdownFrameOutside(flipped(*keepOut), visibleFramesAroundUp(*keepOut), othersUp)
-                             : std::nullopt;
+                placed(screen_, this)
+                    ? countdownFrameOutside(flipped(*keepOut), visibleFramesAroundUp(*keepOut), othersUp)
+                    : std::nullopt;
             // No room beside it: the tray's status line counts down instead.
             if (!outside) {
                 timer_->stop();
@@ -607,7 +607,7 @@ class RecordingCountdownCard : public QWidget {
         }
         setGeometry(frame.toRect());
         timer_->start();
-        if (!isVisible()) showFloating(this);
+        if (!isVisible()) showFloating(screen_, this);
         update();
     }
     void dismiss() {
@@ -717,6 +717,7 @@ class RecordingCountdownCard : public QWidget {
 
   private:
     static QRectF buttonRect() { return {20, 258, 232, 32}; }
+    platform::ScreenSource &screen_;
     QTimer *timer_;
     std::function<void()> action_;
     int seconds_ = 0;
@@ -795,7 +796,8 @@ std::vector<QRect> RecordingControlWindows::clearRecordedArea() {
         if (!window || !window->isVisible()) return;
         const QRect frame = window->frameGeometry();
         // Where the compositor places the windows, any of them may be over the area.
-        const bool over = !placed(window) || !area || !target || QRectF(frame).intersects(*area);
+        const bool over =
+            !placed(coordinator_.services().screen, window) || !area || !target || QRectF(frame).intersects(*area);
         if (!over) return;
         const double ratio = window->devicePixelRatioF();
         places.push_back(QRectF(QPointF(frame.topLeft()) * ratio, QSizeF(frame.size()) * ratio).toAlignedRect());
@@ -829,11 +831,11 @@ void RecordingControlWindows::showControlsPanel() {
     panel_ = panel;
     dockHidden_ = false;
     positionControlsPanel(0, true);
-    showFloating(panel);
+    showFloating(coordinator_.services().screen, panel);
 }
 
 void RecordingControlWindows::showScopeBorder(const RecordingTarget &target) {
-    if (target.kind != RecordingTarget::Kind::region || !placesOwnWindows()) return;
+    if (target.kind != RecordingTarget::Kind::region || !placesOwnWindows(coordinator_.services().screen)) return;
     std::optional<RecordingScreen> screen;
     for (const auto &s : coordinator_.services().screens())
         if (s.id == target.display) screen = s;
@@ -844,7 +846,7 @@ void RecordingControlWindows::showScopeBorder(const RecordingTarget &target) {
     makeFloating(border, false);
     border->setGeometry(region.adjusted(-2, -2, 2, 2).toRect());
     scopeBorder_ = border;
-    showFloating(border);
+    showFloating(coordinator_.services().screen, border);
 }
 
 void RecordingControlWindows::positionControlsPanel(double height, bool measure) {
@@ -867,7 +869,7 @@ void RecordingControlWindows::positionControlsPanel(double height, bool measure)
 void RecordingControlWindows::showCountdown(int seconds, const QString &title, const QString &detail, bool warning,
                                             const QString &actionTitle, const std::optional<QRectF> &anchor,
                                             std::function<void()> action) {
-    if (!countdown_) countdown_ = new RecordingCountdownCard;
+    if (!countdown_) countdown_ = new RecordingCountdownCard(coordinator_.services().screen);
     // While the screen is being read the card keeps out of the recorded area;
     // a window recording reads only its window.
     std::optional<QRectF> keepOut;
@@ -883,7 +885,9 @@ void RecordingControlWindows::showCountdown(int seconds, const QString &title, c
     countdown_->show(seconds, title, detail, warning, actionTitle, anchor, std::move(action), keepOut, besides);
     // Where the compositor places the windows the controls would stand over
     // the card that counts down to the start (and has its own Cancel).
-    if (!placesOwnWindows() && !coordinator_.segment() && panel_ && !dock_ && countdown_->isVisible()) panel_->hide();
+    if (!placesOwnWindows(coordinator_.services().screen) && !coordinator_.segment() && panel_ && !dock_ &&
+        countdown_->isVisible())
+        panel_->hide();
 }
 
 void RecordingControlWindows::dismissCountdown() {
@@ -907,7 +911,7 @@ void RecordingControlWindows::installDock() {
     // shortcuts control the recording. A window recording reads only its window.
     const bool readsScreen = !target || target->kind != RecordingTarget::Kind::window;
     if (readsScreen) {
-        const auto outside = coordinator_.captureFrame() && placesOwnWindows()
+        const auto outside = coordinator_.captureFrame() && placesOwnWindows(coordinator_.services().screen)
                                  ? dockPlacementOutside(areaUp, visibleFramesAroundUp(area))
                                  : std::optional<DockPlacement>();
         if (!outside) {
@@ -932,7 +936,7 @@ void RecordingControlWindows::installDock() {
     dock_->setMaximumWidth(300);
     dock_->setGeometry(QRect(dockAnchor_.toPoint(), QSize(52, 52)));
     panel_ = dock_;
-    showFloating(dock_);
+    showFloating(coordinator_.services().screen, dock_);
 }
 
 void RecordingControlWindows::resizeDock(bool expanded) {

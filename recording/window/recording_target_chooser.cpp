@@ -32,8 +32,8 @@ quint32 recordingDisplayID(const QScreen *screen) {
     return quint32(qHash(screen->name())) | 1u;
 }
 
-std::optional<QRectF> recordingWindowFrame(quint32 window) {
-    for (const auto &w : platform::ScreenSource::shared().windows()) {
+std::optional<QRectF> recordingWindowFrame(platform::ScreenSource &source, quint32 window) {
+    for (const auto &w : source.windows()) {
         if (w.id != window || w.frame.isEmpty()) continue;
         QScreen *screen = QGuiApplication::screenAt(w.frame.center());
         const double ratio = screen ? screen->devicePixelRatio() : 1.0;
@@ -42,11 +42,11 @@ std::optional<QRectF> recordingWindowFrame(quint32 window) {
     return std::nullopt;
 }
 
-std::optional<RecordingSelection> recordingSelection(const QScreen *screen, const QRect &globalArea, quint32 window,
-                                                     bool wholeWindow) {
+std::optional<RecordingSelection> recordingSelection(platform::ScreenSource &source, const QScreen *screen,
+                                                     const QRect &globalArea, quint32 window, bool wholeWindow) {
     if (!screen || globalArea.isEmpty()) return std::nullopt;
     if (wholeWindow && window != 0) {
-        std::optional<QRectF> frame = recordingWindowFrame(window);
+        std::optional<QRectF> frame = recordingWindowFrame(source, window);
         if (!frame) frame = QRectF(globalArea);
         return RecordingSelection{RecordingTarget::ofWindow(window), frame};
     }
@@ -59,7 +59,8 @@ void recordCaptureSelection(RecordingCoordinator &recorder, const CaptureHandOve
     for (QScreen *candidate : QGuiApplication::screens())
         if (candidate->name() == handOver.screenName) screen = candidate;
     if (!screen) screen = QGuiApplication::screenAt(handOver.globalRect.center());
-    const auto selection = recordingSelection(screen, handOver.globalRect, handOver.windowID, handOver.wholeWindow);
+    const auto selection = recordingSelection(recorder.services().screen, screen, handOver.globalRect,
+                                              handOver.windowID, handOver.wholeWindow);
     if (!selection) return;
     if (recorder.services().hideWorkspace) recorder.services().hideWorkspace();
     recorder.startRecording(selection->target, selection->frameHint);
@@ -69,9 +70,10 @@ namespace {
 
 class TargetChooser : public QWidget {
   public:
-    TargetChooser(QScreen *screen, std::function<void(const RecordingTarget &, std::optional<QRectF>)> chosen,
+    TargetChooser(platform::ScreenSource &source, QScreen *screen,
+                  std::function<void(const RecordingTarget &, std::optional<QRectF>)> chosen,
                   std::function<void()> cancelled)
-        : screen_(screen), chosen_(std::move(chosen)), cancelled_(std::move(cancelled)) {
+        : source_(source), screen_(screen), chosen_(std::move(chosen)), cancelled_(std::move(cancelled)) {
         setObjectName("Tessaron.RecordingTargetChooser");
         setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::BypassWindowManagerHint);
         setAttribute(Qt::WA_DeleteOnClose);
@@ -79,9 +81,9 @@ class TargetChooser : public QWidget {
         setGeometry(screen->geometry());
         const double ratio = screen->devicePixelRatio();
         pixels_ = QRect((QPointF(screen->geometry().topLeft()) * ratio).toPoint(), screen->geometry().size() * ratio);
-        frozen_ = platform::ScreenSource::shared().grab(pixels_);
+        frozen_ = source_.grab(pixels_);
         frozen_.setDevicePixelRatio(ratio);
-        windows_ = platform::ScreenSource::shared().windows();
+        windows_ = source_.windows();
     }
 
     // Shows the chooser once its picture of the screen no longer holds what
@@ -90,7 +92,7 @@ class TargetChooser : public QWidget {
     // 0.8 s, for an application that never repaints.
     void present(std::function<void()> show) {
         // A source whose stills come only later (the portal's): the chooser shows once it has one.
-        if (frozen_.isNull() && platform::ScreenSource::shared().available()) return presentWithStill(std::move(show));
+        if (frozen_.isNull() && source_.available()) return presentWithStill(std::move(show));
         std::vector<QRect> settling;
         for (const QRect &hidden : recentlyHiddenWindows())
             if (const QRect r = hidden.intersected(pixels_).translated(-pixels_.topLeft()); !r.isEmpty())
@@ -103,7 +105,7 @@ class TargetChooser : public QWidget {
         started->start();
         auto changed = std::make_shared<bool>(false);
         connect(timer, &QTimer::timeout, this, [this, timer, stale, settling, started, changed, show] {
-            QImage now = platform::ScreenSource::shared().grab(pixels_);
+            QImage now = source_.grab(pixels_);
             const bool last = *changed || started->elapsed() > 800 || now.isNull();
             if (!now.isNull()) {
                 now = now.convertToFormat(QImage::Format_RGB32);
@@ -136,7 +138,7 @@ class TargetChooser : public QWidget {
             p.drawRect(selection.adjusted(-1, -1, 0, 0));
         }
         // A source that names no windows: an area or the whole screen.
-        const QString hint = L10n::video(platform::screenOffers(platform::ScreenCapability::pickWindows)
+        const QString hint = L10n::video(source_.offers(platform::ScreenCapability::pickWindows)
                                              ? VideoUIKey::recording_chooseHint
                                              : VideoUIKey::recording_chooseHintAreaOnly);
         p.setFont(AppFonts::body());
@@ -193,12 +195,15 @@ class TargetChooser : public QWidget {
         if (auto cancelled = cancelled_) QTimer::singleShot(0, qApp, cancelled);
     }
 
+  public:
+    platform::ScreenSource &source() const { return source_; }
+
   private:
     // Asks for a still of the screen before the chooser covers it; the chooser
     // shows without one when the source refuses it, fails it or would ask the
     // user for it.
     void presentWithStill(std::function<void()> show) {
-        auto *request = new platform::PortalStillRequest(platform::ScreenSource::shared(), this);
+        auto *request = new platform::PortalStillRequest(source_, this);
         auto once = std::make_shared<std::function<void()>>(std::move(show));
         auto finish = [request, once] {
             request->deleteLater();
@@ -249,6 +254,7 @@ class TargetChooser : public QWidget {
         chosen(target, hint);
     }
     bool finished_ = false;
+    platform::ScreenSource &source_;
     QScreen *screen_;
     std::function<void(const RecordingTarget &, std::optional<QRectF>)> chosen_;
     std::function<void()> cancelled_;
@@ -261,7 +267,8 @@ class TargetChooser : public QWidget {
 
 } // namespace
 
-QWidget *chooseRecordingTarget(std::function<void(const RecordingTarget &, std::optional<QRectF>)> chosen,
+QWidget *chooseRecordingTarget(platform::ScreenSource &source,
+                               std::function<void(const RecordingTarget &, std::optional<QRectF>)> chosen,
                                std::function<void()> cancelled) {
     static QPointer<TargetChooser> open;
     if (open) {
@@ -274,11 +281,11 @@ QWidget *chooseRecordingTarget(std::function<void(const RecordingTarget &, std::
     QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return nullptr;
-    auto *chooser = new TargetChooser(screen, std::move(chosen), std::move(cancelled));
+    auto *chooser = new TargetChooser(source, screen, std::move(chosen), std::move(cancelled));
     open = chooser;
     chooser->present([chooser] {
         // A compositor that places windows itself: full screen covers the output.
-        if (!platform::screenOffers(platform::ScreenCapability::placeWindows))
+        if (!chooser->source().offers(platform::ScreenCapability::placeWindows))
             chooser->showFullScreen();
         else
             chooser->show();

@@ -10,6 +10,10 @@
 class QScreen;
 class QWidget;
 
+namespace tessaron::platform {
+class ScreenSource;
+}
+
 namespace tessaron {
 
 // The recorder's selection over the screen under the pointer: a drag chooses
@@ -17,7 +21,8 @@ namespace tessaron {
 // cancels (and `cancelled` is called). `chosen` receives the target and, for
 // a window, its frame. One selection at a time: while one is open, asking
 // again brings it to the front.
-QWidget *chooseRecordingTarget(std::function<void(const RecordingTarget &, std::optional<QRectF>)> chosen,
+QWidget *chooseRecordingTarget(platform::ScreenSource &source,
+                               std::function<void(const RecordingTarget &, std::optional<QRectF>)> chosen,
                                std::function<void()> cancelled = {});
 
 // What a selection of the capture overlay records: the window when the
@@ -27,8 +32,8 @@ struct RecordingSelection {
     RecordingTarget target;
     std::optional<QRectF> frameHint;
 };
-std::optional<RecordingSelection> recordingSelection(const QScreen *screen, const QRect &globalArea, quint32 window,
-                                                     bool wholeWindow);
+std::optional<RecordingSelection> recordingSelection(platform::ScreenSource &source, const QScreen *screen,
+                                                     const QRect &globalArea, quint32 window, bool wholeWindow);
 
 class RecordingCoordinator;
 struct CaptureHandOver;
@@ -39,6 +44,6 @@ void recordCaptureSelection(RecordingCoordinator &recorder, const CaptureHandOve
 // The display number the recorder gives a screen, and the frame (points,
 // global) of a window of the window manager's list.
 quint32 recordingDisplayID(const QScreen *screen);
-std::optional<QRectF> recordingWindowFrame(quint32 window);
+std::optional<QRectF> recordingWindowFrame(platform::ScreenSource &source, quint32 window);
 
 } // namespace tessaron

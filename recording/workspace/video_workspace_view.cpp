@@ -137,6 +137,7 @@ QFrame *divider(QWidget *parent, Qt::Orientation orientation) {
 
 VideoWorkspaceView::VideoWorkspaceView(RecordingCoordinator &coordinator, QWidget *parent)
     : QWidget(parent), coordinator_(coordinator) {
+    listWindows = [&screen = coordinator.services().screen] { return listShareableWindows(screen); };
     auto services = VideoEditorModel::defaultServices();
     QPointer<RecordingCoordinator> owner(&coordinator);
     services.saveProject = [owner](const RecordingProject &project) {
@@ -172,10 +173,11 @@ VideoWorkspaceView::VideoWorkspaceView(RecordingCoordinator &coordinator, QWidge
                        this, [this] { coordinator_.toggleRecording(); });
     // Where the source names no windows, the portal lists them, if it casts
     // windows at all.
-    if (platform::screenOffers(platform::ScreenCapability::pickWindows))
+    platform::ScreenSource &screen = coordinator_.services().screen;
+    if (screen.offers(platform::ScreenCapability::pickWindows))
         sources->addAction(symbolIcon("macwindow", palette().color(QPalette::Text)),
                            video(VideoUIKey::recording_chooseWindow), this, [this] { loadWindows(); });
-    else if (windowCastOffered())
+    else if (windowCastOffered(screen))
         sources->addAction(symbolIcon("macwindow", palette().color(QPalette::Text)),
                            video(VideoUIKey::recording_chooseWindow), this,
                            [this] { coordinator_.startRecording(RecordingTarget::ofWindow(0)); });
@@ -525,7 +527,8 @@ void VideoWorkspaceView::refreshBar() {
     const auto project = selectedProject();
     title_->setText(project ? project->title : video(VideoUIKey::shared_shell_page_videos));
     const bool exporting = editor_->exporting();
-    newRecording_->setEnabled(!coordinator_.isRecording() && !exporting && RecordingCoordinator::available());
+    newRecording_->setEnabled(!coordinator_.isRecording() && !exporting &&
+                              RecordingCoordinator::available(coordinator_.services().screen));
     output_->setVisible(!exporting);
     output_->setEnabled(editor_->project().has_value());
     share_->setVisible(!exporting);

@@ -71,8 +71,8 @@ class VideoWorkspaceView : public QWidget {
     const std::vector<RecordableWindow> &windows() const { return windows_; }
     bool pickingWindow() const { return pickingWindow_; }
     VideoWindowChooser *windowChooser() const;
-    // Where the list comes from; tests replace it.
-    std::function<std::vector<RecordableWindow>()> listWindows = listShareableWindows;
+    // Where the list comes from (the recorder's screen); tests replace it.
+    std::function<std::vector<RecordableWindow>()> listWindows;
 
   protected:
     void showEvent(QShowEvent *event) override;

@@ -1,6 +1,7 @@
 #include "settings/privacy_settings_view.h"
 
 #include "settings/capture_permissions.h"
+#include "platform/screen_source.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -14,7 +15,8 @@ TEST(PrivacySettings, RowsRecoveryNoteAndRetryFollowThePermissions) {
     CapturePermissions permissions([&] { return state; });
     permissions.refresh();
     int retried = 0;
-    PrivacySettingsView view(permissions, [&] { ++retried; });
+    const std::unique_ptr<platform::ScreenSource> screen = platform::makeUnavailableScreenSource();
+    PrivacySettingsView view(*screen, permissions, [&] { ++retried; });
 
     EXPECT_TRUE(view.grantButton(0)->isHidden());  // screen capture ready
     EXPECT_FALSE(view.grantButton(1)->isHidden()); // accessibility to grant

@@ -1,6 +1,7 @@
 // The vault page on a real X server: a private Xvfb with openbox, fresh HOME
 // and XDG folders, a QApplication on xcb. Skips when Xvfb cannot start.
 #include "localization/generated/vault_ui_key.h"
+#include "platform/screen_source.h"
 #include "localization/l10n.h"
 #include "capture/snip_session.h"
 #include "tests/support/xvfb.h"
@@ -39,6 +40,12 @@
 using namespace tessaron::vault;
 
 namespace {
+
+// The screen of this test program, as the application would pick it.
+tessaron::platform::ScreenSource &testScreen() {
+    static const std::unique_ptr<tessaron::platform::ScreenSource> source = tessaron::platform::makeScreenSource();
+    return *source;
+}
 
 tessaron::testing::VirtualDisplay *g_display = nullptr;
 
@@ -265,7 +272,7 @@ TEST_F(VaultDisplay, APrivateScreenshotWaitsForTheUnlock) {
         practice.ended = std::move(ended);
         practice.privateCapture = true;
         // The overlay finishes a one-drag session only while recognition is offered.
-        tessaron::SnipSession::Services services;
+        tessaron::SnipSession::Services services{testScreen()};
         services.recognize = [](const QImage &) {};
         tessaron::SnipSession::startPractice(services, std::move(practice));
     };
