@@ -139,8 +139,7 @@ PreparedNoteImport prepare(const NoteImportSource &source) {
         const LocalDocumentConverter::Output output =
             source.converted
                 ? *source.converted
-                : LocalDocumentConverter::convert(bytes, extension, LocalDocumentConverter::defaultMemoryLimit,
-                                                  LocalDocumentConverter::defaultTimeout, source.isCancelled);
+                : LocalDocumentConverter::convert(bytes, extension, {.isCancelled = source.isCancelled});
         for (const auto &asset : output.assets) assets.insert(asset.name, asset.data);
         if (!output.pages.isEmpty()) {
             QStringList pages;
