@@ -378,7 +378,8 @@ TEST(ShortcutSettings, DesktopCommandsAreListedOnlyWhereTheDesktopKeepsTheKeys) 
     }
     // An action this build cannot run gets no command to bind.
     {
-        ShortcutSettingsView page(store, [](AppShortcut a) { return a != AppShortcut::record; }, {}, true);
+        ShortcutSettingsView page(
+            store, [](AppShortcut a) { return a != AppShortcut::record; }, {}, true);
         EXPECT_EQ(page.findChild<QLabel *>(QStringLiteral("shortcuts.command.record")), nullptr);
         EXPECT_NE(page.findChild<QLabel *>(QStringLiteral("shortcuts.command.capture")), nullptr);
     }
@@ -394,7 +395,8 @@ TEST(ShortcutSettings, TriggersTheDesktopBoundReplaceTheCommands) {
         std::vector<ShortcutSettingsView::DesktopBinding>{{AppShortcut::capture, QStringLiteral("Ctrl+Alt+C")},
                                                           {AppShortcut::ocr, QString()}};
     {
-        ShortcutSettingsView page(store, {}, [&bindings] { return bindings; }, true);
+        ShortcutSettingsView page(
+            store, {}, [&bindings] { return bindings; }, true);
         EXPECT_EQ(page.findChild<QWidget *>(QStringLiteral("shortcuts.desktopCommands")), nullptr);
         EXPECT_EQ(page.findChild<QLabel *>(QStringLiteral("shortcuts.command.capture")), nullptr);
         ASSERT_NE(page.findChild<QWidget *>(QStringLiteral("shortcuts.desktopBound")), nullptr);
