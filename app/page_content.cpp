@@ -13,6 +13,7 @@
 #include "app/vault_page.h"
 #include "core/continuation.h"
 #include "platform/app_paths.h"
+#include "platform/screen_source.h"
 #include "platform/user_defaults.h"
 #include "controls/feedback_hud.h"
 
@@ -507,11 +508,12 @@ void installPageContent() {
         // The commands a desktop's keyboard settings may bind: those this build
         // runs; where its shortcut portal holds the keys, what it bound.
         QPointer<AppDelegate> delegate = AppDelegate::current();
-        return SettingsPageColumn::around(
-            new ShortcutSettingsView(ShortcutStore::shared(), &AppDelegate::isBuilt,
-                                     [delegate]() -> std::optional<std::vector<ShortcutSettingsView::DesktopBinding>> {
-                                         return delegate ? delegate->desktopBoundShortcuts() : std::nullopt;
-                                     }));
+        return SettingsPageColumn::around(new ShortcutSettingsView(
+            ShortcutStore::shared(), &AppDelegate::isBuilt,
+            [delegate]() -> std::optional<std::vector<ShortcutSettingsView::DesktopBinding>> {
+                return delegate ? delegate->desktopBoundShortcuts() : std::nullopt;
+            },
+            screenSource().offers(platform::ScreenCapability::desktopShortcuts)));
     });
     installSettingsPane(SettingsPage::privacy, [] {
         return SettingsPageColumn::around(new PrivacySettingsView(screenSource(), CapturePermissions::shared(), [] {

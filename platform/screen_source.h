@@ -102,7 +102,7 @@ class ScreenSource {
     // then goes on to `restAt`, off the scrolled region.
     virtual bool scrollDown(const QPoint &point, int notches, const std::optional<QPoint> &restAt = std::nullopt) = 0;
 
-    // The source the settings' portal questions still reach by name (main
+    // The source the capture-permission check still reaches by name (main
     // thread only); everything else is handed the application's own.
     static ScreenSource &shared();
 };

@@ -5,7 +5,6 @@
 #include "appearance/theme.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
-#include "platform/screen_source.h"
 #include "platform/key_layout.h"
 
 #include <QApplication>
@@ -401,10 +400,6 @@ QString ShortcutSettingsView::desktopCommand(AppShortcut action) {
     if (!plain.match(program).hasMatch())
         program = QLatin1Char('\'') + program.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
     return program + QLatin1Char(' ') + flag;
-}
-
-bool ShortcutSettingsView::showsDesktopCommands() {
-    return platform::screenOffers(platform::ScreenCapability::desktopShortcuts);
 }
 
 const QString &ShortcutSettingsView::desktopBindingsChanged() {

@@ -99,9 +99,9 @@ class ShortcutSettingsView : public QWidget {
 
     // Both answers are the application's; an empty one stands for all
     // actions available and nothing bound. `desktopCommands` says whether the
-    // page lists the commands to bind (by default, as this session needs).
+    // page lists the commands to bind (where the desktop binds the keys).
     ShortcutSettingsView(ShortcutStore &store, CommandAvailability available, DesktopBindings bindings,
-                         bool desktopCommands = showsDesktopCommands(), QWidget *parent = nullptr);
+                         bool desktopCommands, QWidget *parent = nullptr);
 
     std::optional<QString> error() const { return error_; }
     // Opens the recorder sheet for an action (what its chord button does).
@@ -115,9 +115,6 @@ class ShortcutSettingsView : public QWidget {
     // The command a desktop's keyboard settings run for a global action:
     // this program's path, quoted for the shell where it needs it, and the flag.
     static QString desktopCommand(AppShortcut action);
-    // Whether the page lists those commands: in a Wayland session, where the
-    // desktop keeps global keys to itself.
-    static bool showsDesktopCommands();
 
     // Posted when the desktop's bindings changed; open pages show them again.
     static const QString &desktopBindingsChanged();

@@ -269,7 +269,7 @@ TEST(ShortcutStore, KeyMatchingByScope) {
 TEST(ShortcutSettings, RecorderSheetChecksChordsAndSwitchesRecording) {
     platform::UserDefaults defaults(freshDefaultsPath("sheet"));
     ShortcutStore store(defaults);
-    ShortcutSettingsView page(store, {}, {});
+    ShortcutSettingsView page(store, {}, {}, false);
     ShortcutRecorderSheet *sheet = page.edit(AppShortcut::ocr);
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(store.recording());
@@ -305,7 +305,7 @@ TEST(ShortcutSettings, HintsFollowTheAppearance) {
     platform::UserDefaults defaults(freshDefaultsPath("hints"));
     ShortcutStore store(defaults);
     applyApplicationAppearance(std::nullopt);
-    ShortcutSettingsView page(store, {}, {});
+    ShortcutSettingsView page(store, {}, {}, false);
     const QList<QLabel *> hints = page.findChildren<QLabel *>(QStringLiteral("Tessaron.ShortcutHint"));
     ASSERT_FALSE(hints.isEmpty());
     for (const auto appearance :
