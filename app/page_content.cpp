@@ -36,6 +36,7 @@
 #include "library/pins/pin_window_stack.h"
 #include "library/page/library_page_style.h"
 #include "library/page/library_page_view.h"
+#include "library/page/library_preview_window.h"
 #include "share/local_share_model.h"
 #include "library/store/library_store.h"
 #include "localization/generated/ai_ui_key.h"
@@ -92,6 +93,11 @@
 
 namespace tessaron {
 
+LibraryPreviewController &libraryPreview() {
+    static LibraryPreviewController *preview = new LibraryPreviewController();
+    return *preview;
+}
+
 namespace {
 QWidget *settingsPage(int page) {
     return new SettingsView(page, CapturePermissions::shared(), SelectionPreferences::shared(), settingsViewServices());
@@ -107,7 +113,7 @@ void installLibraryPage() {
     provider.make = [](WorkspaceNavigation &) -> QWidget * {
         LibraryPageView::Options options;
         options.session = &librarySession();
-        return new LibraryPageView(libraryPageServices(), options);
+        return new LibraryPageView(libraryPageServices(), libraryPreview(), options);
     };
     provider.reveal = [](const QUuid &id) {
         // An entry on its way into the vault no longer counts.
@@ -275,7 +281,7 @@ SettingsViewServices settingsViewServices() {
         auto *appearance = new QWidget(rows);
         auto *padding = new QVBoxLayout(appearance);
         padding->setContentsMargins(12, 8, 12, 8);
-        padding->addWidget(new AppearanceSettingsView(AppAppearance::shared(), appearance));
+        padding->addWidget(new AppearanceSettingsView(appAppearance(), appearance));
         column->addWidget(appearance);
         column->addWidget(SettingsDivider::row(rows));
         column->addWidget(new LanguageSettingsView(
