@@ -15,7 +15,7 @@
 #include "knowledge_pages/review/knowledge_reuse_view.h"
 #include "localization/l10n.h"
 #include "workspace/workspace_navigation.h"
-#include "workspace/workspace_page_registry.h"
+#include "workspace/workspace_page_set.h"
 #include "workspace/workspace_window_controller.h"
 
 #include <QCoreApplication>
@@ -81,8 +81,7 @@ WorkspaceChatHooks workspaceChatHooks() {
     return chat;
 }
 
-void installChatPage() {
-
+void addChatPage(WorkspacePageSet &pages) {
     WorkspacePageProvider provider;
     provider.make = [](WorkspaceNavigation &navigation) -> QWidget * {
         auto *view = new ChatView(ChatModel::shared(), materialPreview());
@@ -102,7 +101,7 @@ void installChatPage() {
         installChatIntake(*view, ChatModel::shared(), chatDocumentPreparer());
         return view;
     };
-    WorkspacePageRegistry::install(WorkspacePage::chat, std::move(provider));
+    pages.add(WorkspacePage::chat, std::move(provider));
 }
 
 void addChatReferences(KnowledgeReferenceHooks &references) {

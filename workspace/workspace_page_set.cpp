@@ -1,61 +1,46 @@
-#include "workspace/workspace_page_registry.h"
+#include "workspace/workspace_page_set.h"
 
-#include <map>
+namespace tessaron {
 
-namespace tessaron::WorkspacePageRegistry {
-
-namespace {
-std::map<WorkspacePage, WorkspacePageProvider> &providers() {
-    static std::map<WorkspacePage, WorkspacePageProvider> map;
-    return map;
-}
-std::map<SettingsPage, SettingsPaneFactory> &panes() {
-    static std::map<SettingsPage, SettingsPaneFactory> map;
-    return map;
-}
-} // namespace
-
-void install(WorkspacePage page, WorkspacePageProvider provider) {
-    providers()[page] = std::move(provider);
+void WorkspacePageSet::add(WorkspacePage page, WorkspacePageProvider provider) {
+    providers_[page] = std::move(provider);
 }
 
-void remove(WorkspacePage page) {
-    providers().erase(page);
+void WorkspacePageSet::addSettingsPane(SettingsPage page, SettingsPaneFactory factory) {
+    // An empty factory would count as a pane and show a tab with nothing behind it.
+    if (!factory) return;
+    panes_[page] = std::move(factory);
 }
 
-const WorkspacePageProvider *provider(WorkspacePage page) {
-    auto it = providers().find(page);
-    return it == providers().end() ? nullptr : &it->second;
+const WorkspacePageProvider *WorkspacePageSet::provider(WorkspacePage page) const {
+    auto it = providers_.find(page);
+    return it == providers_.end() ? nullptr : &it->second;
 }
 
-bool isAvailable(WorkspacePage page) {
-    if (page == WorkspacePage::about) return true;
-    if (page == WorkspacePage::settings) return hasSettingsPanes();
-    if (page == WorkspacePage::ai) return settingsPane(SettingsPage::assistant) != nullptr;
-    if (page == WorkspacePage::connection) return settingsPane(SettingsPage::knowledge) != nullptr;
-    if (page == WorkspacePage::privacy) return settingsPane(SettingsPage::privacy) != nullptr;
-    if (page == WorkspacePage::guide) return settingsPane(SettingsPage::guide) != nullptr;
+bool WorkspacePageSet::isAvailable(WorkspacePage page) const {
+    switch (page) {
+    case WorkspacePage::about:
+        return true;
+    case WorkspacePage::settings:
+        return hasSettingsPanes();
+    case WorkspacePage::ai:
+        return settingsPane(SettingsPage::assistant) != nullptr;
+    case WorkspacePage::connection:
+        return settingsPane(SettingsPage::knowledge) != nullptr;
+    case WorkspacePage::privacy:
+        return settingsPane(SettingsPage::privacy) != nullptr;
+    case WorkspacePage::guide:
+        return settingsPane(SettingsPage::guide) != nullptr;
+    default:
+        break;
+    }
     const WorkspacePageProvider *p = provider(page);
     return p && p->make;
 }
 
-void installSettingsPane(SettingsPage page, SettingsPaneFactory factory) {
-    panes()[page] = std::move(factory);
+const WorkspacePageSet::SettingsPaneFactory *WorkspacePageSet::settingsPane(SettingsPage page) const {
+    auto it = panes_.find(page);
+    return it == panes_.end() ? nullptr : &it->second;
 }
 
-void removeSettingsPane(SettingsPage page) {
-    panes().erase(page);
-}
-
-const SettingsPaneFactory *settingsPane(SettingsPage page) {
-    auto it = panes().find(page);
-    return it == panes().end() ? nullptr : &it->second;
-}
-
-bool hasSettingsPanes() {
-    return !panes().empty();
-}
-
-} // namespace tessaron::WorkspacePageRegistry
-
-namespace tessaron {} // namespace tessaron
+} // namespace tessaron
