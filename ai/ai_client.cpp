@@ -86,7 +86,7 @@ QString AIClientSnapshot::complete(const QString &system, const QString &user, s
         return remote->parseResponse(
             fetchAIResponse(remote->makeRequest(system, user, maxTokens, kSnapshotTimeout), cancel, activity));
     if (provider == AIProviderKind::ollama)
-        return requestOllamaChat(model, system, user, kSnapshotTimeout, cancel, activity);
+        return requestOllamaChat(model, system, user, kSnapshotTimeout, cancel, activity, ollamaPort);
     // Only a hand-made cloud snapshot without its endpoint reads a key here.
     InMemoryAIKeyStore none;
     return sendAIRequest(keys ? *keys : none, system, user, provider, kFallbackTimeout, cancel);

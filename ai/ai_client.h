@@ -32,6 +32,8 @@ struct AIClientSnapshot {
     std::optional<LocalCLIConfiguration> cli;    // exactly for localCLI
     // Where `withStoredKey` reads the key; held, as the snapshot may travel to a worker.
     std::shared_ptr<AIKeyStore> keys;
+    // Where the local Ollama server listens (a test's stand-in elsewhere).
+    int ollamaPort = kOllamaPort;
 
     // From the saved settings and the key store.
     static AIClientSnapshot current();

@@ -51,7 +51,7 @@ bool containsControlCharacters(const QString &text) {
 AIHTTPRequest AIModelListRequest::makeRequest(const std::optional<QString> &cursor) const {
     AIHTTPRequest request;
     if (provider == AIProviderKind::ollama) {
-        request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/api/tags").arg(ollamaPort()));
+        request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/api/tags").arg(kOllamaPort));
     } else {
         request.url = appendingPath(validateAIEndpoint(base), QStringLiteral("models"));
     }

@@ -8,8 +8,6 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
-#include <atomic>
-
 namespace tessaron {
 
 namespace {
@@ -155,23 +153,10 @@ QString RemoteAIConfiguration::parseResponse(const QByteArray &body) const {
     return finishAIReply(text, reason, {QStringLiteral("stop")});
 }
 
-namespace {
-std::atomic<int> g_ollamaTestPort{0};
-} // namespace
-
-int ollamaPort() {
-    const int port = g_ollamaTestPort.load();
-    return port > 0 ? port : kOllamaPort;
-}
-
-void setOllamaPortForTests(int port) {
-    g_ollamaTestPort.store(port);
-}
-
 AIHTTPRequest makeOllamaChatRequest(const QString &model, const QString &system, const QString &user,
-                                    double timeoutSeconds) {
+                                    double timeoutSeconds, int port) {
     AIHTTPRequest request;
-    request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/api/chat").arg(ollamaPort()));
+    request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/api/chat").arg(port));
     request.method = "POST";
     request.timeoutSeconds = timeoutSeconds;
     request.setHeader("Content-Type", "application/json");
@@ -183,9 +168,9 @@ AIHTTPRequest makeOllamaChatRequest(const QString &model, const QString &system,
 }
 
 QString requestOllamaChat(const QString &model, const QString &system, const QString &user, double timeoutSeconds,
-                          const AICancelCheck &cancel, const AIActivity &activity) {
+                          const AICancelCheck &cancel, const AIActivity &activity, int port) {
     return parseOllamaResponse(
-        fetchAIResponse(makeOllamaChatRequest(model, system, user, timeoutSeconds), cancel, activity));
+        fetchAIResponse(makeOllamaChatRequest(model, system, user, timeoutSeconds, port), cancel, activity));
 }
 
 QString parseOllamaResponse(const QByteArray &body) {

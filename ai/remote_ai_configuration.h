@@ -27,17 +27,14 @@ struct RemoteAIConfiguration {
     QString parseResponse(const QByteArray &body) const;
 };
 
+// The port the local Ollama server is reached on; no setting is read.
 inline constexpr int kOllamaPort = 11434;
-// The port the local Ollama server is reached on: kOllamaPort. A test that
-// stands in for the server on a free port of its own names that port (0:
-// kOllamaPort again); no setting is read.
-int ollamaPort();
-void setOllamaPortForTests(int port);
-// "http://127.0.0.1:11434/api/chat" (the local Ollama server; no setting is read).
+// "http://127.0.0.1:11434/api/chat" (the local Ollama server); a stand-in
+// server elsewhere names its own port.
 AIHTTPRequest makeOllamaChatRequest(const QString &model, const QString &system, const QString &user,
-                                    double timeoutSeconds);
+                                    double timeoutSeconds, int port = kOllamaPort);
 QString requestOllamaChat(const QString &model, const QString &system, const QString &user, double timeoutSeconds,
-                          const AICancelCheck &cancel = {}, const AIActivity &activity = {});
+                          const AICancelCheck &cancel = {}, const AIActivity &activity = {}, int port = kOllamaPort);
 QString parseOllamaResponse(const QByteArray &body);
 
 // The shared end of every reply parser.

@@ -246,7 +246,7 @@ AIHTTPRequest buildVisionRequest(const AIClientSnapshot &client, const QString &
         return request;
     }
     if (client.provider == AIProviderKind::ollama) {
-        AIHTTPRequest request = makeOllamaChatRequest(client.model, system, user, kVisionTimeout);
+        AIHTTPRequest request = makeOllamaChatRequest(client.model, system, user, kVisionTimeout, client.ollamaPort);
         QStringList lines;
         QJsonArray images;
         for (size_t i = 0; i < pictures.size(); ++i) {

@@ -98,7 +98,7 @@ void addChatPage(WorkspacePageSet &pages) {
         view->openLibrary = [] { workspaceWindow().show(WorkspacePage::library); };
         view->bringForward = [] { workspaceWindow().show(WorkspacePage::chat); };
         // The add menu, pickers, and images pasted or dropped go through the chat's intake and runs.
-        installChatIntake(*view, ChatModel::shared(), chatDocumentPreparer());
+        installChatIntake(*view, ChatModel::shared(), chatDocumentPreparer(), &chatKnowledgeStudio());
         return view;
     };
     pages.add(WorkspacePage::chat, std::move(provider));

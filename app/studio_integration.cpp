@@ -6,6 +6,7 @@
 #include "analytics/analytics_runtime_configuration.h"
 #include "platform/app_paths.h"
 #include "capture/snip_session.h"
+#include "chat/attachments/chat_attachment_views.h"
 #include "import/note_share_loader.h"
 #include "import/note_share_sheet.h"
 #include "knowledge_pages/browser/note_markdown_view.h"
@@ -17,6 +18,7 @@
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
 #include "ocr/results/result_panel.h"
+#include "studio/documents/content_draft_store.h"
 #include "studio/documents/content_work.h"
 #include "controls/feedback_hud.h"
 #include "imaging/image_encoding.h"
@@ -146,13 +148,15 @@ QList<KnowledgeReferenceHooks::Work> referenceHookWorks() {
     return list;
 }
 
-QList<KnowledgeReferenceWork> referenceWorks() {
+// The latest version of each work among `drafts`, with the archived note it
+// was published to.
+QList<KnowledgeReferenceWork> referenceWorks(const QList<ContentDraft> &drafts) {
     QHash<QString, QUuid> notes;
     for (const KnowledgeDraft &item : KnowledgeWorkspaceModel::shared().snapshot().drafts)
         if (item.notePath) notes.insert(standardizedNotePath(*item.notePath), item.id);
     const QString root = knowledgeRoot();
     QList<KnowledgeReferenceWork> list;
-    for (const ContentWork &work : ContentWork::grouped(contentStudio().drafts(), QString())) {
+    for (const ContentWork &work : ContentWork::grouped(drafts, QString())) {
         const ContentDraft &latest = work.latest();
         KnowledgeReferenceWork entry;
         entry.versionID = latest.id;
@@ -289,6 +293,28 @@ ContentStudioModel &contentStudio() {
     return *model;
 }
 
+namespace {
+// The studio's works as the chat's knowledge picker lists them.
+class ChatStudioWorks final : public ChatKnowledgeStudio {
+  public:
+    QFuture<QList<KnowledgeReferenceWork>> works() override {
+        // Read from the store, not the model: the studio page may never have been opened.
+        return contentStudio().store().list() |
+               core::then(qApp, [](const QList<ContentDraft> &drafts) { return referenceWorks(drafts); });
+    }
+    std::optional<QUuid> unsavedWork() const override {
+        const ContentStudioModel &model = contentStudio();
+        if (!model.current() || !model.hasUnsavedChanges()) return std::nullopt;
+        return model.current()->workID.value_or(model.current()->id);
+    }
+};
+} // namespace
+
+ChatKnowledgeStudio &chatKnowledgeStudio() {
+    static ChatStudioWorks studio;
+    return studio;
+}
+
 NoteAssetLoader studioAssets() {
     return [](const QUuid &id) { return contentStudio().attachmentPNG(id); };
 }
@@ -397,7 +423,6 @@ void addStudioReferences(KnowledgeReferenceHooks &references) {
                                                         &KnowledgeReferenceNotifier::changed));
     Q_UNUSED(connected);
     references.works = referenceHookWorks;
-    references.referenceWorks = referenceWorks;
     references.openWork = openWork;
     references.reloadWorks = [] { contentStudio().reload(); };
 }

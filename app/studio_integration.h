@@ -17,6 +17,7 @@ class QImage;
 
 namespace tessaron {
 
+class ChatKnowledgeStudio;
 class ContentStudioModel;
 
 struct KnowledgeDraft;
@@ -32,6 +33,8 @@ void addStudioLibraryServices(KnowledgeLibraryServices &services);
 // The application's studio model over "Corvane/content-drafts"; its
 // formatting reports to the application's analytics.
 ContentStudioModel &contentStudio();
+// The studio's works offered by the chat's knowledge picker.
+ChatKnowledgeStudio &chatKnowledgeStudio();
 // What the studio page's view reaches: the knowledge folder, file choosers,
 // the material picker, the preview window and the workspace's pages.
 ContentStudioView::Services contentStudioServices();

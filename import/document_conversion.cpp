@@ -62,8 +62,7 @@ LocalDocumentConverter::Output convertDocument(const QByteArray &data, const QSt
                                                const DocumentConversionControl &control) {
     if (fileExtension == QLatin1String("pdf"))
         PDFDocumentWorker::perform(data, QStringLiteral("inspect"), {control.isCancelled, control.pdfWorker});
-    return LocalDocumentConverter::convert(data, fileExtension, LocalDocumentConverter::defaultMemoryLimit,
-                                           LocalDocumentConverter::defaultTimeout, control.isCancelled);
+    return LocalDocumentConverter::convert(data, fileExtension, {.isCancelled = control.isCancelled});
 }
 
 LocalDocumentConverter::Output convertDocumentWithOCR(const QByteArray &data, const QString &fileExtension,

@@ -137,10 +137,8 @@ PreparedNoteImport prepare(const NoteImportSource &source) {
         if (extension == QLatin1String("pdf"))
             PDFDocumentWorker::perform(bytes, QStringLiteral("inspect"), {source.isCancelled, source.pdfWorker});
         const LocalDocumentConverter::Output output =
-            source.converted
-                ? *source.converted
-                : LocalDocumentConverter::convert(bytes, extension, LocalDocumentConverter::defaultMemoryLimit,
-                                                  LocalDocumentConverter::defaultTimeout, source.isCancelled);
+            source.converted ? *source.converted
+                             : LocalDocumentConverter::convert(bytes, extension, {.isCancelled = source.isCancelled});
         for (const auto &asset : output.assets) assets.insert(asset.name, asset.data);
         if (!output.pages.isEmpty()) {
             QStringList pages;

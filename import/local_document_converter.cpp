@@ -11,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -20,9 +19,6 @@
 namespace tessaron {
 
 namespace {
-
-Q_GLOBAL_STATIC(QMutex, overrideLock)
-Q_GLOBAL_STATIC(QString, executableOverride)
 
 [[noreturn]] void shapeError(const QString &what) {
     throw Error(QStringLiteral("json"), 1, QStringLiteral("converter output: %1").arg(what));
@@ -63,6 +59,12 @@ QJsonArray array(const QJsonObject &object, const char *key) {
 QJsonObject objectAt(const QJsonValue &value) {
     if (!value.isObject()) shapeError(QStringLiteral("an element is not an object"));
     return value.toObject();
+}
+
+std::optional<QString> executable(const QString &path) {
+    const QFileInfo info(path);
+    if (!info.isFile() || !info.isExecutable()) return std::nullopt;
+    return info.absoluteFilePath();
 }
 
 void fail() {
@@ -145,32 +147,16 @@ void LocalDocumentConverter::Output::validate() const {
 }
 
 std::optional<QString> LocalDocumentConverter::executableURL() {
-    QString path;
-    {
-        QMutexLocker locker(overrideLock());
-        path = *executableOverride();
-    }
-    if (path.isEmpty()) {
-        const QString resources = platform::resourcesDirectory();
-        if (resources.isEmpty()) return std::nullopt;
-        path = resources + QStringLiteral("/DocumentConverter/tessaron-document-converter");
-    }
-    const QFileInfo info(path);
-    if (!info.isFile() || !info.isExecutable()) return std::nullopt;
-    return info.absoluteFilePath();
-}
-
-void LocalDocumentConverter::setExecutableOverride(const QString &path) {
-    QMutexLocker locker(overrideLock());
-    *executableOverride() = path;
+    const QString resources = platform::resourcesDirectory();
+    if (resources.isEmpty()) return std::nullopt;
+    return executable(resources + QStringLiteral("/DocumentConverter/tessaron-document-converter"));
 }
 
 LocalDocumentConverter::Output LocalDocumentConverter::convert(const QByteArray &data, const QString &fileExtension,
-                                                               qint64 memoryLimit, double timeout,
-                                                               const std::function<bool()> &isCancelled) {
-    const std::optional<QString> program = executableURL();
+                                                               const Run &run) {
+    const std::optional<QString> program = run.program.isEmpty() ? executableURL() : executable(run.program);
     if (!program) throw Failure(Failure::unavailable);
-    if (isCancelled && isCancelled()) throw OperationCancelled();
+    if (run.isCancelled && run.isCancelled()) throw OperationCancelled();
     if (data.size() > inputLimit) throw NoteImportError(NoteImportError::tooLarge);
     // The extension becomes part of a file name: only the known ones.
     if (!NoteImportIO::extensions().contains(fileExtension)) throw NoteImportError(NoteImportError::unsupported);
@@ -180,10 +166,10 @@ LocalDocumentConverter::Output LocalDocumentConverter::convert(const QByteArray 
     process.program = *program;
     process.arguments = [&](const QString &folder) { return QStringList{folder + u'/' + input}; };
     process.inputFiles.insert(input, data);
-    process.memoryLimit = memoryLimit;
-    process.timeoutSeconds = timeout;
+    process.memoryLimit = run.memoryLimit;
+    process.timeoutSeconds = run.timeout;
     process.outputLimit = outputLimit;
-    process.isCancelled = isCancelled;
+    process.isCancelled = run.isCancelled;
 
     const MonitoredResult result = runMonitoredProcess(process);
     if (result.status != 0) throw Failure(Failure::failed);

@@ -70,13 +70,21 @@ class LocalDocumentConverter {
 
     // The bundled converter when it is an executable file.
     static std::optional<QString> executableURL();
-    // Overrides the program (tests and tools); empty restores the bundled one.
-    static void setExecutableOverride(const QString &path);
+
+    struct Run {
+        qint64 memoryLimit = defaultMemoryLimit;
+        double timeout = defaultTimeout;
+        std::function<bool()> isCancelled;
+        // Empty runs the bundled converter.
+        QString program;
+    };
 
     // Blocks until the converter has ended. Throws Failure, NoteImportError
     // (tooLarge), OperationCancelled, Error("json") or the runner's launch error.
-    static Output convert(const QByteArray &data, const QString &fileExtension, qint64 memoryLimit = defaultMemoryLimit,
-                          double timeout = defaultTimeout, const std::function<bool()> &isCancelled = {});
+    static Output convert(const QByteArray &data, const QString &fileExtension, const Run &run);
+    static Output convert(const QByteArray &data, const QString &fileExtension) {
+        return convert(data, fileExtension, Run());
+    }
 };
 
 } // namespace tessaron

@@ -288,8 +288,9 @@ void ShortcutRecorderSheet::refresh() {
 }
 
 ShortcutSettingsView::ShortcutSettingsView(ShortcutStore &store, CommandAvailability available,
-                                           DesktopBindings bindings, QWidget *parent)
-    : QWidget(parent), store_(store), commandAvailable_(std::move(available)), desktopBindings_(std::move(bindings)) {
+                                           DesktopBindings bindings, bool desktopCommands, QWidget *parent)
+    : QWidget(parent), store_(store), commandAvailable_(std::move(available)), desktopBindings_(std::move(bindings)),
+      showsDesktopCommands_(desktopCommands) {
     auto *column = new QVBoxLayout(this);
     column->setSpacing(16);
     scopeHint_ = hint(settingsText(SettingsUIKey::shortcuts_scopeHint), this);
@@ -392,10 +393,6 @@ ShortcutRecorderSheet *ShortcutSettingsView::edit(AppShortcut action) {
     return sheet_;
 }
 
-namespace {
-std::optional<bool> g_showsDesktopCommands;
-} // namespace
-
 QString ShortcutSettingsView::desktopCommand(AppShortcut action) {
     const QString flag = commandLineFlag(action);
     if (flag.isEmpty()) return {};
@@ -407,11 +404,7 @@ QString ShortcutSettingsView::desktopCommand(AppShortcut action) {
 }
 
 bool ShortcutSettingsView::showsDesktopCommands() {
-    return g_showsDesktopCommands.value_or(platform::screenOffers(platform::ScreenCapability::desktopShortcuts));
-}
-
-void ShortcutSettingsView::setShowsDesktopCommandsForTesting(std::optional<bool> shown) {
-    g_showsDesktopCommands = shown;
+    return platform::screenOffers(platform::ScreenCapability::desktopShortcuts);
 }
 
 const QString &ShortcutSettingsView::desktopBindingsChanged() {
@@ -433,8 +426,8 @@ void ShortcutSettingsView::rebuild() {
     // Where the desktop keeps global keys and binds none for us, what works
     // comes first: the commands to bind; chords of global actions do nothing.
     const std::optional<std::vector<DesktopBinding>> bound =
-        showsDesktopCommands() && desktopBindings_ ? desktopBindings_() : std::nullopt;
-    const bool commandsOnly = showsDesktopCommands() && !bound;
+        showsDesktopCommands_ && desktopBindings_ ? desktopBindings_() : std::nullopt;
+    const bool commandsOnly = showsDesktopCommands_ && !bound;
     scopeHint_->setText(
         settingsText(commandsOnly ? SettingsUIKey::shortcuts_scopeHintCommands : SettingsUIKey::shortcuts_scopeHint));
     if (commandsOnly) groups_->addWidget(desktopCommandsGroup());

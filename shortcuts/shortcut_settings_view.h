@@ -98,9 +98,10 @@ class ShortcutSettingsView : public QWidget {
     using DesktopBindings = std::function<std::optional<std::vector<DesktopBinding>>()>;
 
     // Both answers are the application's; an empty one stands for all
-    // actions available and nothing bound.
+    // actions available and nothing bound. `desktopCommands` says whether the
+    // page lists the commands to bind (by default, as this session needs).
     ShortcutSettingsView(ShortcutStore &store, CommandAvailability available, DesktopBindings bindings,
-                         QWidget *parent = nullptr);
+                         bool desktopCommands = showsDesktopCommands(), QWidget *parent = nullptr);
 
     std::optional<QString> error() const { return error_; }
     // Opens the recorder sheet for an action (what its chord button does).
@@ -115,9 +116,8 @@ class ShortcutSettingsView : public QWidget {
     // this program's path, quoted for the shell where it needs it, and the flag.
     static QString desktopCommand(AppShortcut action);
     // Whether the page lists those commands: in a Wayland session, where the
-    // desktop keeps global keys to itself. Tests may decide it.
+    // desktop keeps global keys to itself.
     static bool showsDesktopCommands();
-    static void setShowsDesktopCommandsForTesting(std::optional<bool> shown);
 
     // Posted when the desktop's bindings changed; open pages show them again.
     static const QString &desktopBindingsChanged();
@@ -131,6 +131,7 @@ class ShortcutSettingsView : public QWidget {
     ShortcutStore &store_;
     const CommandAvailability commandAvailable_;
     const DesktopBindings desktopBindings_;
+    const bool showsDesktopCommands_;
     std::optional<QString> error_;
     QComboBox *presetPicker_ = nullptr;
     QLabel *warning_ = nullptr;

@@ -385,11 +385,13 @@ TEST(AIClientDispatchTest, OllamaTalksToTheFixedLocalServer) {
         },
         0);
     ASSERT_TRUE(server.listening());
-    setOllamaPortForTests(server.port());
     auto &d = platform::UserDefaults::standard();
     d.setString("corvane.provider", "ollama");
     InMemoryAIKeyStore none;
-    const AIClientSnapshot snapshot = AIClientSnapshot::current(d, none);
+    AIClientSnapshot snapshot = AIClientSnapshot::current(d, none);
+    // The saved settings name no port: the fixed one, which the stand-in replaces.
+    EXPECT_EQ(snapshot.ollamaPort, kOllamaPort);
+    snapshot.ollamaPort = server.port();
     EXPECT_EQ(snapshot.complete("sys", "hi", 100), "local");
     const HTTPRequestRecord seen = server.requests().last();
     EXPECT_EQ(seen.target, "/api/chat");
@@ -398,7 +400,6 @@ TEST(AIClientDispatchTest, OllamaTalksToTheFixedLocalServer) {
         seen.body,
         R"({"messages":[{"content":"sys","role":"system"},{"content":"hi","role":"user"}],"model":"qwen3:8b","stream":false})");
     d.remove("corvane.provider");
-    setOllamaPortForTests(0);
     EXPECT_EQ(makeOllamaChatRequest("m", "s", "u", 5).url.port(), kOllamaPort);
 }
 

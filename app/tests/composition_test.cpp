@@ -170,7 +170,7 @@ std::vector<Table> tablesAfterLaunch() {
               {"makeCard", "composeFromKnowledge", "showPreview", "openImageProject", "revealFile"},
               captureNoteHooks()),
         table("KnowledgeReferenceHooks",
-              {"conversations", "works", "referenceWorks", "openConversation", "openWork", "reloadWorks", "notifier"},
+              {"conversations", "works", "openConversation", "openWork", "reloadWorks", "notifier"},
               knowledgeReferences()),
         table("NoteEditorHooks", {"open", "create", "formattingEntry", "enqueueFormatting"},
               knowledge.noteEditorHooks()),

@@ -365,22 +365,30 @@ void ChatFilePicker::end() {
 
 // ---- knowledge picker ---------------------------------------------------
 
-ChatKnowledgePicker::ChatKnowledgePicker(KnowledgeWorkspaceModel &workspace, ChatModel &chat, QWidget *parent)
-    : QDialog(parent), workspace_(workspace), chat_(chat) {
+ChatKnowledgePicker::ChatKnowledgePicker(KnowledgeWorkspaceModel &workspace, ChatModel &chat,
+                                         ChatKnowledgeStudio *studio, QWidget *parent)
+    : QDialog(parent), workspace_(workspace), chat_(chat), studio_(studio) {
     setObjectName(QStringLiteral("chat.knowledgePicker"));
     setWindowTitle(L10n::ai(AIUIKey::attachment_chooseKnowledge));
     setWindowModality(Qt::WindowModal);
     setFixedWidth(560);
     loadCatalog = [this](std::function<void(std::optional<KnowledgeReferenceCatalog>, QString)> done) {
         QPointer<ChatKnowledgePicker> self(this);
-        workspace_.refresh(false) | core::then(this, [self, done] {
+        auto fail = [done](const std::exception &e) {
+            withOriginalError(e, [&](const std::exception &original) { done(std::nullopt, L10n::describe(original)); });
+        };
+        workspace_.refresh(false) | core::then(this, [self, done, fail] {
             if (!self) return;
             const QList<KnowledgeDraft> drafts = self->workspace_.snapshot().drafts;
-            QtConcurrent::run([drafts] { return KnowledgeReferenceCatalog(drafts, {}); }) |
-                core::then(self.data(), [done](const KnowledgeReferenceCatalog &catalog) { done(catalog, QString()); });
-        }) | core::onFailed(this, [done](const std::exception &e) {
-            withOriginalError(e, [&](const std::exception &original) { done(std::nullopt, L10n::describe(original)); });
-        });
+            auto build = [self, done, drafts](const QList<KnowledgeReferenceWork> &works) {
+                if (!self) return;
+                QtConcurrent::run([drafts, works] { return KnowledgeReferenceCatalog(drafts, works); }) |
+                    core::then(self.data(),
+                               [done](const KnowledgeReferenceCatalog &catalog) { done(catalog, QString()); });
+            };
+            if (!self->studio_) return build({});
+            self->studio_->works() | core::then(self.data(), build) | core::onFailed(self.data(), fail);
+        }) | core::onFailed(this, fail);
     };
 
     auto *layout = new QVBoxLayout(this);
@@ -506,6 +514,10 @@ void ChatKnowledgePicker::addSelection() {
         for (const KnowledgeReferenceSource &s : sources)
             if (!fresh->sources().contains(s)) return stop(L10n::ai(AIUIKey::attachment_changed));
         if (sources.size() != ticked) return stop(L10n::ai(AIUIKey::attachment_changed));
+        // A work still being edited in the studio would be sent as it was last saved.
+        if (const std::optional<QUuid> open = self->studio_ ? self->studio_->unsavedWork() : std::nullopt)
+            for (const KnowledgeReferenceSource &s : sources)
+                if (!s.isNote() && s.work().identity() == *open) return stop(L10n::ai(AIUIKey::knowledge_unsaved));
         QList<ChatContext> items;
         try {
             for (const KnowledgeReferenceSource &s : sources) items.append(chatContextOf(s));
@@ -689,7 +701,8 @@ ChatAddMenu *showChatAddMenu(ChatView &view, ChatModel &model, const ChatDocumen
     return menu;
 }
 
-void installChatIntake(ChatView &view, ChatModel &model, ChatDocumentPreparer prepare, QAbstractButton *add) {
+void installChatIntake(ChatView &view, ChatModel &model, ChatDocumentPreparer prepare, ChatKnowledgeStudio *studio,
+                       QAbstractButton *add) {
     if (!add) add = view.findChild<QAbstractButton *>(QStringLiteral("chat.addContext"));
     if (!add)
         for (QAbstractButton *b : view.findChildren<QAbstractButton *>())
@@ -707,9 +720,9 @@ void installChatIntake(ChatView &view, ChatModel &model, ChatDocumentPreparer pr
     };
     // The knowledge picker is shown whenever the model's flag is set.
     auto picker = std::make_shared<QPointer<ChatKnowledgePicker>>();
-    QObject::connect(chat, &ChatModel::changed, &view, [page, chat, picker] {
+    QObject::connect(chat, &ChatModel::changed, &view, [page, chat, picker, studio] {
         if (!page || !chat->showKnowledgePicker() || *picker) return;
-        auto *sheet = new ChatKnowledgePicker(KnowledgeWorkspaceModel::shared(), *chat, page);
+        auto *sheet = new ChatKnowledgePicker(KnowledgeWorkspaceModel::shared(), *chat, studio, page);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         QObject::connect(sheet, &QDialog::finished, chat, [chat] { chat->setShowKnowledgePicker(false); });
         *picker = sheet;

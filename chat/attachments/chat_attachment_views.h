@@ -9,6 +9,7 @@
 
 #include <QDialog>
 #include <QFrame>
+#include <QFuture>
 #include <QImage>
 #include <QSet>
 #include <QWidget>
@@ -99,12 +100,26 @@ class ChatFilePicker : public QDialog {
     bool ended_ = false;
 };
 
-// The sheet that adds knowledge notes to the composer; nothing ticked is
-// trusted at Add: the notes are read again and must be unchanged.
+// The content studio as the knowledge picker reads it; without one the
+// picker lists notes only.
+class ChatKnowledgeStudio {
+  public:
+    virtual ~ChatKnowledgeStudio() = default;
+    // The latest version of each work, read again from the studio's store.
+    virtual QFuture<QList<KnowledgeReferenceWork>> works() = 0;
+    // The work key (its work's identifier, else its own) of the draft open in
+    // the studio while that draft holds unsaved edits.
+    virtual std::optional<QUuid> unsavedWork() const = 0;
+};
+
+// The sheet that adds knowledge notes and studio works to the composer;
+// nothing ticked is trusted at Add: the sources are read again and must be
+// unchanged. `studio` may be null.
 class ChatKnowledgePicker : public QDialog {
     Q_OBJECT
   public:
-    ChatKnowledgePicker(KnowledgeWorkspaceModel &workspace, ChatModel &chat, QWidget *parent = nullptr);
+    ChatKnowledgePicker(KnowledgeWorkspaceModel &workspace, ChatModel &chat, ChatKnowledgeStudio *studio,
+                        QWidget *parent = nullptr);
     ~ChatKnowledgePicker() override;
 
     void reload();
@@ -126,6 +141,7 @@ class ChatKnowledgePicker : public QDialog {
 
     KnowledgeWorkspaceModel &workspace_;
     ChatModel &chat_;
+    ChatKnowledgeStudio *studio_;
     QString query_;
     QSet<QString> selected_;
     QString message_;
@@ -145,8 +161,10 @@ class ChatKnowledgePicker : public QDialog {
 
 // Wires a chat page's add button, its paste and drop of images and the
 // knowledge picker flag to the intake above; attached documents go through
-// `prepare`. `add` absent: found by name.
-void installChatIntake(ChatView &view, ChatModel &model, ChatDocumentPreparer prepare, QAbstractButton *add = nullptr);
+// `prepare`, and the picker offers `studio`'s works (null: notes only).
+// `add` absent: found by name.
+void installChatIntake(ChatView &view, ChatModel &model, ChatDocumentPreparer prepare, ChatKnowledgeStudio *studio,
+                       QAbstractButton *add = nullptr);
 // The add button's popover, as the chat page shows it.
 ChatAddMenu *showChatAddMenu(ChatView &view, ChatModel &model, const ChatDocumentPreparer &prepare, QWidget *anchor);
 

@@ -222,7 +222,7 @@ ChatStreamingRequest streamingRequest(const ChatRequest &request) {
     if (client.provider == AIProviderKind::ollama) {
         ChatStreamingRequest prepared;
         prepared.format = ChatStreamFormat::ollama;
-        prepared.request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/api/chat").arg(ollamaPort()));
+        prepared.request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/api/chat").arg(client.ollamaPort));
         prepared.request.method = "POST";
         prepared.request.timeoutSeconds = 120;
         prepared.request.setHeader("Content-Type", "application/json");

@@ -26,7 +26,6 @@ inline QByteArray fileBytes(const QString &path) {
 // The build's runtime folder as the application's resources (converter, OCR).
 inline void useBuildResources() {
     qputenv("TESSARON_RESOURCES", TESSARON_TEST_RESOURCES);
-    LocalDocumentConverter::setExecutableOverride(QString());
 }
 
 // A converter stand-in: a shell script with the given body, in `dir`.

@@ -154,28 +154,31 @@ TEST(LocalDocumentConverterTest, DecodingIsStrictAboutShapeButIgnoresExtraKeys) 
 
 class LocalDocumentConverterRun : public ::testing::Test {
   protected:
-    void TearDown() override { LocalDocumentConverter::setExecutableOverride(QString()); }
+    LocalDocumentConverter::Output convert(const QByteArray &data, const QString &extension,
+                                           LocalDocumentConverter::Run run = {}) {
+        run.program = program;
+        return LocalDocumentConverter::convert(data, extension, run);
+    }
     QTemporaryDir dir;
+    QString program;
 };
 
 TEST_F(LocalDocumentConverterRun, StandInsShowHowRunsEnd) {
     // The input arrives as "input.<extension>" in the run's private folder.
-    LocalDocumentConverter::setExecutableOverride(standInConverter(
+    program = standInConverter(
         dir, "case \"$1\" in */input.csv) ;; *) exit 9;; esac\n"
              "printf '{\"protocolVersion\":1,\"engine\":\"stand-in\",\"markdown\":\"%s\",\"assets\":[],"
-             "\"pages\":[],\"complexLayout\":false,\"missingAssets\":false}' \"$(head -c 20 \"$1\")\""));
-    EXPECT_EQ(LocalDocumentConverter::convert("a;b", QStringLiteral("csv")).markdown, QStringLiteral("a;b"));
-    EXPECT_THROW(LocalDocumentConverter::convert(QByteArray(25'000'001, 'a'), QStringLiteral("csv")), NoteImportError);
-    EXPECT_NO_THROW(LocalDocumentConverter::convert(QByteArray(25'000'000, 'a'), QStringLiteral("csv")));
-    EXPECT_THROW(LocalDocumentConverter::convert("x", QStringLiteral("sh")), NoteImportError);
-    EXPECT_THROW(LocalDocumentConverter::convert("x", QStringLiteral("csv"), LocalDocumentConverter::defaultMemoryLimit,
-                                                 90, [] { return true; }),
-                 OperationCancelled);
+             "\"pages\":[],\"complexLayout\":false,\"missingAssets\":false}' \"$(head -c 20 \"$1\")\"");
+    EXPECT_EQ(convert("a;b", QStringLiteral("csv")).markdown, QStringLiteral("a;b"));
+    EXPECT_THROW(convert(QByteArray(25'000'001, 'a'), QStringLiteral("csv")), NoteImportError);
+    EXPECT_NO_THROW(convert(QByteArray(25'000'000, 'a'), QStringLiteral("csv")));
+    EXPECT_THROW(convert("x", QStringLiteral("sh")), NoteImportError);
+    EXPECT_THROW(convert("x", QStringLiteral("csv"), {.isCancelled = [] { return true; }}), OperationCancelled);
 
     const auto failure = [&](const QByteArray &body) {
-        LocalDocumentConverter::setExecutableOverride(standInConverter(dir, body));
+        program = standInConverter(dir, body);
         try {
-            LocalDocumentConverter::convert("x", QStringLiteral("docx"));
+            convert("x", QStringLiteral("docx"));
         } catch (const LocalDocumentConverter::Failure &failure) {
             return int(failure.errorCase());
         } catch (const Error &error) {
@@ -190,9 +193,9 @@ TEST_F(LocalDocumentConverterRun, StandInsShowHowRunsEnd) {
                       "\"complexLayout\":false,\"missingAssets\":false}'"),
               LocalDocumentConverter::Failure::failed);
 
-    LocalDocumentConverter::setExecutableOverride(dir.filePath(QStringLiteral("missing")));
+    program = dir.filePath(QStringLiteral("missing"));
     try {
-        LocalDocumentConverter::convert("x", QStringLiteral("docx"));
+        convert("x", QStringLiteral("docx"));
         ADD_FAILURE();
     } catch (const LocalDocumentConverter::Failure &failure) {
         EXPECT_EQ(failure.errorCase(), LocalDocumentConverter::Failure::unavailable);

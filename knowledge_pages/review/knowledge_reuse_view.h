@@ -39,8 +39,6 @@ struct KnowledgeReferenceHooks {
     std::function<QList<Conversation>()> conversations;
     // Grouped into works, newest first.
     std::function<QList<Work>()> works;
-    // Latest versions, for the reference catalog.
-    std::function<QList<KnowledgeReferenceWork>()> referenceWorks;
     std::function<void(const QUuid &conversation)> openConversation;
     std::function<void(const QUuid &latestVersion)> openWork;
     // Asks the studio to load its drafts again.

@@ -325,8 +325,7 @@ TEST(ShortcutSettings, DesktopCommandsAreListedOnlyWhereTheDesktopKeepsTheKeys) 
     platform::UserDefaults defaults(freshDefaultsPath("commands"));
     ShortcutStore store(defaults);
     for (const bool wayland : {false, true}) {
-        ShortcutSettingsView::setShowsDesktopCommandsForTesting(wayland);
-        ShortcutSettingsView page(store, {}, {});
+        ShortcutSettingsView page(store, {}, {}, wayland);
         int listed = 0;
         for (AppShortcut a : allAppShortcuts()) {
             auto *command = page.findChild<QLabel *>(QStringLiteral("shortcuts.command.") + rawValue(a));
@@ -350,8 +349,7 @@ TEST(ShortcutSettings, DesktopCommandsAreListedOnlyWhereTheDesktopKeepsTheKeys) 
     }
     // Each command shows whole on a narrow page, however long the program's path.
     {
-        ShortcutSettingsView::setShowsDesktopCommandsForTesting(true);
-        ShortcutSettingsView page(store, {}, {});
+        ShortcutSettingsView page(store, {}, {}, true);
         page.resize(560, 2400);
         page.show();
         QCoreApplication::processEvents();
@@ -380,11 +378,11 @@ TEST(ShortcutSettings, DesktopCommandsAreListedOnlyWhereTheDesktopKeepsTheKeys) 
     }
     // An action this build cannot run gets no command to bind.
     {
-        ShortcutSettingsView page(store, [](AppShortcut a) { return a != AppShortcut::record; }, {});
+        ShortcutSettingsView page(
+            store, [](AppShortcut a) { return a != AppShortcut::record; }, {}, true);
         EXPECT_EQ(page.findChild<QLabel *>(QStringLiteral("shortcuts.command.record")), nullptr);
         EXPECT_NE(page.findChild<QLabel *>(QStringLiteral("shortcuts.command.capture")), nullptr);
     }
-    ShortcutSettingsView::setShowsDesktopCommandsForTesting(std::nullopt);
 }
 
 // Where the desktop's shortcut portal holds the global actions, the page shows
@@ -393,12 +391,12 @@ TEST(ShortcutSettings, DesktopCommandsAreListedOnlyWhereTheDesktopKeepsTheKeys) 
 TEST(ShortcutSettings, TriggersTheDesktopBoundReplaceTheCommands) {
     platform::UserDefaults defaults(freshDefaultsPath("bound"));
     ShortcutStore store(defaults);
-    ShortcutSettingsView::setShowsDesktopCommandsForTesting(true);
     std::optional<std::vector<ShortcutSettingsView::DesktopBinding>> bindings =
         std::vector<ShortcutSettingsView::DesktopBinding>{{AppShortcut::capture, QStringLiteral("Ctrl+Alt+C")},
                                                           {AppShortcut::ocr, QString()}};
     {
-        ShortcutSettingsView page(store, {}, [&bindings] { return bindings; });
+        ShortcutSettingsView page(
+            store, {}, [&bindings] { return bindings; }, true);
         EXPECT_EQ(page.findChild<QWidget *>(QStringLiteral("shortcuts.desktopCommands")), nullptr);
         EXPECT_EQ(page.findChild<QLabel *>(QStringLiteral("shortcuts.command.capture")), nullptr);
         ASSERT_NE(page.findChild<QWidget *>(QStringLiteral("shortcuts.desktopBound")), nullptr);
@@ -419,5 +417,4 @@ TEST(ShortcutSettings, TriggersTheDesktopBoundReplaceTheCommands) {
             },
             5000));
     }
-    ShortcutSettingsView::setShowsDesktopCommandsForTesting(std::nullopt);
 }

@@ -29,10 +29,7 @@ std::size_t roundUp(std::size_t n) {
     return (n + kAlignment - 1) & ~(kAlignment - 1);
 }
 
-std::atomic<bool> gDirectAllowed{true};
-
 bool setDirect(int fd, bool on) {
-    if (on && !gDirectAllowed) return false;
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0) return false;
     return ::fcntl(fd, F_SETFL, on ? (flags | O_DIRECT) : (flags & ~O_DIRECT)) == 0;
@@ -45,10 +42,6 @@ void wipe(void *data, std::size_t size) noexcept {
 }
 
 } // namespace
-
-void setDirectAllowed(bool allowed) {
-    gDirectAllowed = allowed;
-}
 
 AlignedBuffer::AlignedBuffer(std::size_t size, bool secret) : size_(roundUp(size)) {
     if (size_ == 0) return;
@@ -91,8 +84,8 @@ void AlignedBuffer::release() noexcept {
     locked_ = false;
 }
 
-BlockReader::BlockReader(int descriptor) : fd_(descriptor) {
-    if (!gDirectAllowed) return;
+BlockReader::BlockReader(int descriptor, bool directAllowed) : fd_(descriptor) {
+    if (!directAllowed) return;
     // A descriptor of its own for reads around the cache: the caller's stays as it is.
     const QByteArray self = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(descriptor);
     direct_ = ::open(self.constData(), O_RDONLY | O_DIRECT | O_CLOEXEC);
@@ -217,7 +210,7 @@ std::span<const unsigned char> Prefetcher::next() {
 }
 
 Appender::Appender(int descriptor, std::size_t chunkBytes, bool secret, std::stop_token stop, qint64 expectedBytes,
-                   Cache cache)
+                   Cache cache, bool directAllowed)
     : fd_(descriptor), chunkBytes_(chunkBytes), secret_(secret), stop_(std::move(stop)), cache_(cache) {
     // A small file needs no more slots or writers than it has chunks.
     const qint64 chunks = expectedBytes < 0 ? kSlots : (expectedBytes + qint64(chunkBytes_) - 1) / qint64(chunkBytes_);
@@ -228,7 +221,7 @@ Appender::Appender(int descriptor, std::size_t chunkBytes, bool secret, std::sto
     const off_t position = ::lseek(fd_, 0, SEEK_CUR);
     if (position < 0) fail(VaultError::io, "seek");
     start_ = qint64(position);
-    direct_ = cache_ == Cache::around && start_ % qint64(kAlignment) == 0 && setDirect(fd_, true);
+    direct_ = directAllowed && cache_ == Cache::around && start_ % qint64(kAlignment) == 0 && setDirect(fd_, true);
     // Allocated blocks make every write an overwrite, which the file system
     // runs side by side; without them each write extends the file, one at a
     // time. A full disk still shows at the write, so this is only a hint.

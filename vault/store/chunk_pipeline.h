@@ -51,10 +51,6 @@ class AlignedBuffer {
     bool locked_ = false;
 };
 
-// Tests only: whether direct I/O may be used at all (default true), so the
-// fall-back through the page cache is exercised on any file system.
-void setDirectAllowed(bool allowed);
-
 // Reads ranges of a file in whole blocks: from the page cache as far as it
 // holds them already (a file just imported), the rest directly from the disk
 // where the file system allows, without filling the cache with it. Safe to
@@ -62,7 +58,8 @@ void setDirectAllowed(bool allowed);
 class BlockReader {
   public:
     // The caller keeps `descriptor` open (and unchanged) while this lives.
-    explicit BlockReader(int descriptor);
+    // Without `directAllowed` every read goes through the cache.
+    explicit BlockReader(int descriptor, bool directAllowed = true);
     ~BlockReader();
     BlockReader(const BlockReader &) = delete;
     BlockReader &operator=(const BlockReader &) = delete;
@@ -140,8 +137,9 @@ class Appender {
     // chunk as it is written.
     enum class Cache { around, through };
     // `expectedBytes` (or -1 when unknown) is what the caller will append.
+    // Without `directAllowed` the writes go through the cache even around it.
     Appender(int descriptor, std::size_t chunkBytes, bool secret, std::stop_token stop, qint64 expectedBytes = -1,
-             Cache cache = Cache::around);
+             Cache cache = Cache::around, bool directAllowed = true);
     ~Appender();
     Appender(const Appender &) = delete;
     Appender &operator=(const Appender &) = delete;

@@ -9,7 +9,6 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -298,18 +297,10 @@ void VaultFiles::clearQuarantine() const {
     ::fsync(fd_);
 }
 
-namespace {
-std::atomic<bool> gUnnamedFilesAllowed{true};
-}
-
-void VaultStreamWriter::setUnnamedFilesAllowed(bool allowed) {
-    gUnnamedFilesAllowed = allowed;
-}
-
 VaultStreamWriter::VaultStreamWriter(int directory, bool unnamed) {
     directory_ = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
     if (directory_ < 0) fail(VaultError::io, "dup");
-    if (unnamed && gUnnamedFilesAllowed) {
+    if (unnamed) {
         descriptor_ = ::openat(directory_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (descriptor_ >= 0) {
             ::fchmod(descriptor_, 0600);

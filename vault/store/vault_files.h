@@ -71,9 +71,6 @@ class VaultStreamWriter {
     bool usesNamedTemporary() const noexcept { return !temporary_.isEmpty(); }
     void commit(const QString &name, bool replace);
 
-    // Tests only: whether unnamed writers may use O_TMPFILE (default true).
-    static void setUnnamedFilesAllowed(bool allowed);
-
   private:
     int directory_ = -1;
     int descriptor_ = -1;

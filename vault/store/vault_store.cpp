@@ -297,8 +297,8 @@ struct VaultStore::Open {
     SecretBytes master;
 };
 
-VaultStore::VaultStore(QString directory)
-    : directory_(standardised(directory)), now_([] { return QDateTime::currentDateTimeUtc(); }) {}
+VaultStore::VaultStore(QString directory, VaultStoreOptions options)
+    : directory_(standardised(directory)), options_(options), now_([] { return QDateTime::currentDateTimeUtc(); }) {}
 
 VaultStore::~VaultStore() = default;
 
@@ -883,7 +883,7 @@ void VaultStore::exportFile(const QUuid &recordId, const QString &destination, b
             store->exportEnded(folder);
         }
     } ended{this, guard, {}};
-    VaultStreamWriter writer(folder, true);
+    VaultStreamWriter writer(folder, options_.unnamedFiles);
     if (writer.usesNamedTemporary()) {
         noteExportFolder(*parent);
         ++runningExports_[*parent];
@@ -909,7 +909,7 @@ void VaultStore::exportFile(const QUuid &recordId, const QString &destination, b
         };
         // The item is read ahead and the plaintext written behind (around
         // the cache) on helper threads while this thread opens the chunks.
-        const chunk_pipeline::BlockReader blocks(item.fd);
+        const chunk_pipeline::BlockReader blocks(item.fd, options_.directIO);
         // Buffers as large as the first (the largest) chunk.
         const std::size_t largest = std::size_t(plainLength(0));
         chunk_pipeline::Prefetcher reader(n, largest + crypto::kBoxOverhead + 2 * chunk_pipeline::kAlignment, false,
@@ -923,7 +923,8 @@ void VaultStore::exportFile(const QUuid &recordId, const QString &destination, b
         // the read-back before the item is deleted reads what reached the disk.
         chunk_pipeline::Appender out(
             writer.descriptor(), std::max<std::size_t>(largest, 1), true, stop, record.byteCount,
-            removeAfterExport ? chunk_pipeline::Appender::Cache::around : chunk_pipeline::Appender::Cache::through);
+            removeAfterExport ? chunk_pipeline::Appender::Cache::around : chunk_pipeline::Appender::Cache::through,
+            options_.directIO);
         for (qint64 i = 0; i < n; ++i) {
             requireSession(session, stop);
             if (!find(recordId)) fail(VaultError::missing, "record");

@@ -46,6 +46,15 @@ class VaultHeldItemsError : public Error, public LocalizedError {
 // Bytes done and total; may throw to stop the operation.
 using VaultProgress = std::function<void(qint64, qint64)>;
 
+// How a store moves files; the defaults are the fastest ways the file system
+// allows, and turning one off takes its fall-back everywhere.
+struct VaultStoreOptions {
+    // Exports write into a file without a name (O_TMPFILE) until it is complete.
+    bool unnamedFiles = true;
+    // Large files are read and written around the page cache (O_DIRECT).
+    bool directIO = true;
+};
+
 // The single owner of one vault directory. Every operation is serialised on
 // the store's lock; file additions and exports release it between 1 MiB
 // pieces, so other calls interleave and the long operation re-checks its
@@ -57,7 +66,7 @@ class VaultStore {
     static constexpr qint64 fileChunkBytes = 1048576;
     static constexpr qint64 maximumTotalBytes = vault_index::kMaximumTotalBytes;
 
-    explicit VaultStore(QString directory);
+    explicit VaultStore(QString directory, VaultStoreOptions options = {});
     ~VaultStore();
     VaultStore(const VaultStore &) = delete;
     VaultStore &operator=(const VaultStore &) = delete;
@@ -146,6 +155,7 @@ class VaultStore {
     QByteArray fileBytesLocked(const VaultRecord &record, qint64 offset, qint64 count);
 
     QString directory_;
+    VaultStoreOptions options_;
     std::optional<QString> preserved_;
     std::unique_ptr<Open> open_;
     QUuid capability_;

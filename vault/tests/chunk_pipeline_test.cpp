@@ -73,13 +73,6 @@ void evict(const QString &path) {
     ::close(fd);
 }
 
-// Runs with direct I/O allowed or refused, so both the way around the page
-// cache and the fall-back through it are taken on any file system.
-struct DirectMode {
-    explicit DirectMode(bool allowed) { cp::setDirectAllowed(allowed); }
-    ~DirectMode() { cp::setDirectAllowed(true); }
-};
-
 // Files may grow to `bytes` only, as on a disk that fills up: writes past it
 // fail (EFBIG) instead of raising the signal.
 struct FileSizeLimit {
@@ -123,8 +116,9 @@ TEST_F(VaultPipelineTest, AppenderWritesEveryChunkInOrder) {
         {5000, 3000, 0, 10000, 4096 * 3 + 1},
         {sealed, 1, sealed - 1, sealed},
     };
+    // Direct I/O allowed or refused, so both the way around the page cache and
+    // the fall-back through it are taken on any file system.
     for (const bool allowed : {true, false}) {
-        const DirectMode mode(allowed);
         for (std::size_t r = 0; r < runs.size(); ++r) {
             SCOPED_TRACE(testing::Message() << (allowed ? "direct" : "cached") << " run " << r);
             const QString path = tmp.filePath(QStringLiteral("out-%1").arg(r));
@@ -138,7 +132,7 @@ TEST_F(VaultPipelineTest, AppenderWritesEveryChunkInOrder) {
                 // allocated first; every third goes through the cache.
                 const bool through = r % 3 == 2;
                 cp::Appender out(fd, sealed, r % 2 == 0, {}, r % 2 ? total : -1,
-                                 through ? cp::Appender::Cache::through : cp::Appender::Cache::around);
+                                 through ? cp::Appender::Cache::through : cp::Appender::Cache::around, allowed);
                 int seed = 0;
                 for (const std::size_t size : runs[r]) {
                     const QByteArray chunk = pattern(qint64(size), ++seed);
@@ -201,13 +195,13 @@ TEST_F(VaultPipelineTest, PrefetcherKeepsOrderAndPlacesFailures) {
 // unchanged through the pipelined import and export, with the item at its
 // exact sealed size and every chunk readable at its place.
 TEST_F(VaultPipelineTest, FilesAtChunkEdgesRoundTrip) {
-    VaultStore store(dir());
-    const QUuid s = store.create(kPassword);
+    VaultStore(dir()).create(kPassword);
     const qint64 sizes[] = {0, 1, kChunk - 1, kChunk, kChunk + 1, 3 * kChunk, 3 * kChunk + 4097};
     QDir().mkpath(tmp.filePath(QStringLiteral("out")));
     int seed = 0;
     for (const bool allowed : {true, false}) {
-        const DirectMode mode(allowed);
+        VaultStore store(dir(), {.directIO = allowed});
+        const QUuid s = store.unlock(kPassword);
         for (const qint64 size : sizes) {
             SCOPED_TRACE(testing::Message() << (allowed ? "direct " : "cached ") << size << " bytes");
             const QByteArray body = pattern(size, ++seed);
@@ -245,18 +239,22 @@ TEST_F(VaultPipelineTest, FilesAtChunkEdgesRoundTrip) {
 // item, no temporary and no record behind; an export that fails half-way
 // leaves the destination as it was.
 TEST_F(VaultPipelineTest, FailuresHalfWayLeaveNothing) {
-    VaultStore store(dir());
-    const QUuid s = store.create(kPassword);
     const QByteArray body = pattern(6 * kChunk + 77, 3);
     const QString source = tmp.filePath(QStringLiteral("source"));
     put(source, body);
-    const VaultRecord kept = store.addFile(VaultFileSource(source), QStringLiteral("kept"), QStringLiteral("bin"), s);
-    const QStringList before = entries(dir());
+    VaultRecord kept;
+    {
+        VaultStore store(dir());
+        const QUuid s = store.create(kPassword);
+        kept = store.addFile(VaultFileSource(source), QStringLiteral("kept"), QStringLiteral("bin"), s);
+    }
     const QString outFolder = tmp.filePath(QStringLiteral("out"));
     QDir().mkpath(outFolder);
     const QString out = outFolder + QStringLiteral("/f.bin");
     for (const bool allowed : {true, false}) {
-        const DirectMode mode(allowed);
+        VaultStore store(dir(), {.directIO = allowed});
+        const QUuid s = store.unlock(kPassword);
+        const QStringList before = entries(dir());
         SCOPED_TRACE(allowed ? "direct" : "cached");
         {
             SCOPED_TRACE("disk full during an import");
@@ -290,6 +288,8 @@ TEST_F(VaultPipelineTest, FailuresHalfWayLeaveNothing) {
         EXPECT_EQ(contents(out), QByteArray("old content"));
         EXPECT_EQ(entries(outFolder), QStringList{QStringLiteral("f.bin")});
     }
+    VaultStore store(dir());
+    const QUuid s = store.unlock(kPassword);
     {
         SCOPED_TRACE("a damaged chunk in the middle of an export");
         QFile item(itemPath(dir(), kept.id));

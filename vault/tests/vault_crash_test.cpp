@@ -236,9 +236,9 @@ bool killedMidway(const std::function<void(const VaultProgress &)> &work) {
 
 // Exports a file record in a child that is killed once the first piece of
 // plaintext has been written; returns the names left in the export folder.
-QStringList killedExport(const QString &dir, const QUuid &record, const QString &folder) {
+QStringList killedExport(const QString &dir, const QUuid &record, const QString &folder, bool unnamedFiles) {
     const bool wrote = killedMidway([&](const VaultProgress &progress) {
-        VaultStore store(dir);
+        VaultStore store(dir, {.unnamedFiles = unnamedFiles});
         const QUuid s = store.unlock(kPassword);
         store.exportFile(record, folder + QStringLiteral("/secret.bin"), false, s, progress);
     });
@@ -268,11 +268,9 @@ TEST(VaultCrash, AKilledExportLeavesNoPlaintext) {
     }
     for (const bool unnamed : {true, false}) {
         SCOPED_TRACE(unnamed ? "unnamed file" : "named temporary");
-        VaultStreamWriter::setUnnamedFilesAllowed(unnamed);
         const QString folder = tmp.filePath(unnamed ? QStringLiteral("out-unnamed") : QStringLiteral("out-named"));
         ASSERT_TRUE(QDir().mkpath(folder));
-        const QStringList left = killedExport(dir, record, folder);
-        VaultStreamWriter::setUnnamedFilesAllowed(true);
+        const QStringList left = killedExport(dir, record, folder, unnamed);
         if (unnamed) {
             EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
         } else {
@@ -282,14 +280,12 @@ TEST(VaultCrash, AKilledExportLeavesNoPlaintext) {
         }
         // A foreign file of the same pattern elsewhere and the user's own files stay.
         QFile(folder + QStringLiteral("/keep.txt")).open(QIODevice::WriteOnly);
-        VaultStore store(dir);
+        VaultStore store(dir, {.unnamedFiles = unnamed});
         const QUuid s = store.unlock(kPassword);
         EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   QStringList{QStringLiteral("keep.txt")});
         // And an export that runs to its end still works in both modes.
-        VaultStreamWriter::setUnnamedFilesAllowed(unnamed);
         store.exportFile(record, folder + QStringLiteral("/secret.bin"), false, s);
-        VaultStreamWriter::setUnnamedFilesAllowed(true);
         EXPECT_EQ(QFileInfo(folder + QStringLiteral("/secret.bin")).size(), 6 * VaultStore::fileChunkBytes);
         EXPECT_EQ(QFileInfo(folder + QStringLiteral("/secret.bin")).permissions() & 0x0077, 0);
     }

@@ -3,6 +3,7 @@
 #include "chat/attachments/chat_image_input.h"
 #include "chat/chat_model.h"
 #include "tasks/task_log.h"
+#include "core/files.h"
 #include "chat/runs/chat_preparation_runs.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
@@ -178,7 +179,7 @@ TEST(ChatAttachmentViewsTest, KnowledgePickerChecksTheNotesAgainAtAdd) {
         note(QStringLiteral("Alpha plan"), QStringLiteral("first steps")),
         note(QStringLiteral("Beta notes"), QString(9000, QLatin1Char('b')), KnowledgeDraft::State::inbox),
         note(QStringLiteral("Gamma"), QStringLiteral("third"))};
-    ChatKnowledgePicker picker(KnowledgeWorkspaceModel::shared(), f.model);
+    ChatKnowledgePicker picker(KnowledgeWorkspaceModel::shared(), f.model, nullptr);
     picker.loadCatalog = [&drafts](std::function<void(std::optional<KnowledgeReferenceCatalog>, QString)> done) {
         QMetaObject::invokeMethod(
             qApp, [done, drafts] { done(KnowledgeReferenceCatalog(drafts, {}), QString()); }, Qt::QueuedConnection);
@@ -226,5 +227,69 @@ TEST(ChatAttachmentViewsTest, KnowledgePickerChecksTheNotesAgainAtAdd) {
             EXPECT_EQ(item.text.size(), 8000);
         }
     }
+    EXPECT_FALSE(picker.isVisible());
+}
+
+// The studio's works are listed beside the notes, read again at every load;
+// a work open in the studio with unsaved edits is refused at Add, and a
+// studio that can't be read leaves the sentence and the list as it was.
+TEST(ChatAttachmentViewsTest, KnowledgePickerOffersTheStudiosWorks) {
+    Fixture f;
+    struct Studio : ChatKnowledgeStudio {
+        QList<KnowledgeReferenceWork> list;
+        std::optional<QUuid> unsaved;
+        bool broken = false;
+        int reads = 0;
+        QFuture<QList<KnowledgeReferenceWork>> works() override {
+            ++reads;
+            if (broken)
+                return QtFuture::makeExceptionalFuture<QList<KnowledgeReferenceWork>>(
+                    std::make_exception_ptr(core::FileError(EACCES, QStringLiteral("drafts"))));
+            return QtFuture::makeReadyFuture(list);
+        }
+        std::optional<QUuid> unsavedWork() const override { return unsaved; }
+    } studio;
+    KnowledgeReferenceWork work;
+    work.versionID = QUuid::createUuid();
+    work.workID = QUuid::createUuid();
+    work.title = QStringLiteral("Harbour essay");
+    work.body = QStringLiteral("The lighthouse keeper walks the harbour wall.");
+    work.updatedAt = 1000;
+    studio.list = {work};
+    const KnowledgeReferenceSource source{work};
+
+    ChatKnowledgePicker picker(KnowledgeWorkspaceModel::shared(), f.model, &studio);
+    picker.show();
+    ASSERT_TRUE(waitFor([&] { return studio.reads == 1 && !picker.loading(); }));
+    ASSERT_TRUE(picker.message().isEmpty()) << picker.message().toStdString();
+    ASSERT_TRUE(picker.catalog().sources().contains(source));
+    picker.setQuery(QStringLiteral("lighthouse"));
+    QStringList rows;
+    for (QCheckBox *box : rowsOf(picker, "chat.knowledgePicker.row")) rows << box->accessibleName();
+    EXPECT_TRUE(rows.join(QLatin1Char('|')).contains(work.title)) << rows.join(QLatin1Char('|')).toStdString();
+
+    picker.setTicked(source.id(), true);
+    studio.unsaved = work.workID;
+    picker.addSelection();
+    ASSERT_TRUE(waitFor([&] { return !picker.loading(); }));
+    EXPECT_EQ(picker.message(), L10n::ai(AIUIKey::knowledge_unsaved));
+    EXPECT_TRUE(f.model.context().isEmpty());
+
+    // Unreadable drafts: the sentence, the work still listed and ticked.
+    studio.broken = true;
+    picker.reload();
+    ASSERT_TRUE(waitFor([&] { return !picker.loading(); }));
+    EXPECT_EQ(picker.message(), L10n::describe(core::FileError(EACCES, QStringLiteral("drafts"))));
+    EXPECT_TRUE(picker.catalog().sources().contains(source));
+    EXPECT_TRUE(picker.selected().contains(source.id()));
+
+    // Another work open in the studio: this one goes into the question, as the work it is.
+    studio.broken = false;
+    studio.unsaved = QUuid::createUuid();
+    picker.addSelection();
+    ASSERT_TRUE(waitFor([&] { return !picker.loading(); }));
+    ASSERT_EQ(f.model.context().size(), 1) << picker.message().toStdString();
+    EXPECT_EQ(f.model.context().first().workID, work.workID);
+    EXPECT_EQ(f.model.context().first().title, work.title);
     EXPECT_FALSE(picker.isVisible());
 }
