@@ -188,6 +188,11 @@ AppDelegate::~AppDelegate() {
     delete statusMenu_;
 }
 
+QuickSearchController &quickSearchPanel() {
+    static QuickSearchController *panel = new QuickSearchController();
+    return *panel;
+}
+
 UpdateService &applicationUpdates() {
     // An installed update takes effect through the relaunch after quit.
     static UpdateService *updates = new UpdateService(
@@ -783,7 +788,7 @@ void AppDelegate::showPins() {
 }
 
 void AppDelegate::openQuickSearch() {
-    QuickSearchController::shared().show(cardWindows(), workspaceWindow());
+    quickSearchPanel().show(cardWindows(), workspaceWindow());
 }
 void AppDelegate::openExperience() {
     taskCenter().show();

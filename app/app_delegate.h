@@ -26,6 +26,7 @@ namespace platform {
 class SingleInstance;
 }
 
+class QuickSearchController;
 class UpdateService;
 
 // The application's delegate: the launch sequence, the status menu and
@@ -169,5 +170,7 @@ class AppDelegate : public QObject {
 
 // The application's update service, whose restart is the relaunch.
 UpdateService &applicationUpdates();
+// The application's one quick search panel.
+QuickSearchController &quickSearchPanel();
 
 } // namespace tessaron

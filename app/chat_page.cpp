@@ -7,6 +7,7 @@
 #include "chat/attachments/chat_attachment_import.h"
 #include "chat/attachments/chat_attachment_views.h"
 #include "chat/chat_model.h"
+#include "chat/skills/skill_library_model.h"
 #include "chat/window/chat_view.h"
 #include "import/document_conversion.h"
 #include "knowledge_pages/browser/knowledge_browser_view.h"
@@ -14,6 +15,7 @@
 #include "knowledge_pages/review/knowledge_reference.h"
 #include "knowledge_pages/review/knowledge_reuse_view.h"
 #include "localization/l10n.h"
+#include "platform/app_paths.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_set.h"
 #include "workspace/workspace_window_controller.h"
@@ -81,10 +83,21 @@ WorkspaceChatHooks workspaceChatHooks() {
     return chat;
 }
 
+namespace {
+
+// The application's one skill library: every chat page offers the same skills.
+SkillLibraryModel &skillLibrary() {
+    static SkillLibraryModel *library =
+        new SkillLibraryModel(platform::applicationSupportPath(QStringLiteral("Corvane/skills")));
+    return *library;
+}
+
+} // namespace
+
 void addChatPage(WorkspacePageSet &pages) {
     WorkspacePageProvider provider;
     provider.make = [](WorkspaceNavigation &navigation) -> QWidget * {
-        auto *view = new ChatView(ChatModel::shared(), materialPreview());
+        auto *view = new ChatView(ChatModel::shared(), skillLibrary(), materialPreview());
         // Answers are collected into the workspace's knowledge inbox.
         view->workspace = &KnowledgeWorkspaceModel::shared();
         // A chip's knowledge item and the service button lead to their workspace pages.

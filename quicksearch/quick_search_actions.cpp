@@ -3,7 +3,6 @@
 // window, the clipboard, the feedback panel, the panel itself).
 
 #include "cards/capture_card_controller.h"
-#include "quicksearch/quick_search_controller.h"
 #include "quicksearch/quick_search_model.h"
 
 #include "core/continuation.h"
@@ -78,7 +77,6 @@ QuickSearchModel::Actions defaultQuickSearchActions() {
         QApplication::clipboard()->setText(text);
         FeedbackHUD::showSuccess(L10n::capture(CaptureUIKey::ocr_copied));
     };
-    actions.hidePanel = [] { QuickSearchController::shared().hide(); };
     return actions;
 }
 

@@ -46,9 +46,8 @@ class Panel : public QWidget {
 
 QuickSearchController::QuickSearchController() = default;
 
-QuickSearchController &QuickSearchController::shared() {
-    static QuickSearchController *instance = new QuickSearchController();
-    return *instance;
+QuickSearchController::~QuickSearchController() {
+    delete panel_.data();
 }
 
 QuickSearchView *QuickSearchController::view() const {
@@ -71,6 +70,7 @@ void QuickSearchController::show(CaptureCardController &cards, WorkspaceWindowCo
     auto model = std::make_unique<QuickSearchModel>();
     addQuickSearchCardActions(model->actions, cards);
     addQuickSearchWorkspaceActions(model->actions, workspace);
+    model->actions.hidePanel = [this] { hide(); };
     view_ = new QuickSearchView(std::move(model), window);
     window->layout()->addWidget(view_);
     QScreen *screen = QGuiApplication::screenAt(QCursor::pos());

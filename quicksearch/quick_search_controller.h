@@ -16,7 +16,11 @@ class QuickSearchView;
 
 class QuickSearchController {
   public:
-    static QuickSearchController &shared();
+    QuickSearchController();
+    // Closes the panel: nothing is left asking a controller that is gone.
+    ~QuickSearchController();
+    QuickSearchController(const QuickSearchController &) = delete;
+    QuickSearchController &operator=(const QuickSearchController &) = delete;
     static bool available() { return true; }
 
     // A fresh view with a fresh model, centred, in front, with the field
@@ -31,7 +35,6 @@ class QuickSearchController {
     QuickSearchView *view() const;
 
   private:
-    QuickSearchController();
     QPointer<QWidget> panel_;
     QPointer<QuickSearchView> view_;
 };

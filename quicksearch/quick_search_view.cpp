@@ -13,7 +13,6 @@
 #include "localization/count_text.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
-#include "quicksearch/quick_search_controller.h"
 #include "controls/app_notification.h"
 #include "appearance/symbol_icon.h"
 #include "appearance/theme.h"
@@ -336,7 +335,8 @@ void QuickSearchView::start() {
 }
 
 void QuickSearchView::close() {
-    QuickSearchController::shared().close();
+    // The panel the view sits in (or the view itself, shown alone).
+    window()->close();
 }
 
 void QuickSearchView::refresh() {

@@ -340,9 +340,9 @@ TEST(Desktop, CardWindowFromTheHomePagePagesDesignsAndExports) {
     recovery.openCard(stored.id);
     ASSERT_TRUE(waitFor([&] { return cards.model() && cards.model()->document().id == stored.id; }));
     app->openQuickSearch();
-    ASSERT_NE(QuickSearchController::shared().view(), nullptr);
-    const QuickSearchModel::Actions search = QuickSearchController::shared().view()->model().actions;
-    QuickSearchController::shared().close();
+    ASSERT_NE(quickSearchPanel().view(), nullptr);
+    const QuickSearchModel::Actions search = quickSearchPanel().view()->model().actions;
+    quickSearchPanel().close();
     ASSERT_TRUE(bool(search.noteCard) && bool(search.pictureCard));
     search.noteCard(note);
     ASSERT_TRUE(waitFor([&] {

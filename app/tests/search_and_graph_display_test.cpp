@@ -155,13 +155,13 @@ std::unique_ptr<AppDelegate> launch() {
 }
 
 bool panelShown() {
-    QuickSearchController &c = QuickSearchController::shared();
+    QuickSearchController &c = quickSearchPanel();
     return c.panel()->isVisible() && c.view() && c.panel()->isActiveWindow();
 }
 
 QStringList hitTitles() {
     QStringList titles;
-    if (QuickSearchView *view = QuickSearchController::shared().view())
+    if (QuickSearchView *view = quickSearchPanel().view())
         for (const QuickSearchHit &h : view->model().hits()) titles << h.title();
     return titles;
 }
@@ -180,7 +180,7 @@ TEST(Desktop, QuickSearchFromItsShortcutFindsNotesAndScreenshots) {
     if (workspaceWindow().hasWindow()) workspaceWindow().window()->hide();
     pressChord({133, 64, 45}); // Super+Alt+K
     ASSERT_TRUE(waitFor(panelShown)) << "the shortcut shows the panel with the focus";
-    ASSERT_TRUE(waitFor([] { return QuickSearchController::shared().view()->searchField()->hasFocus(); }));
+    ASSERT_TRUE(waitFor([] { return quickSearchPanel().view()->searchField()->hasFocus(); }));
     // A screenshot is found by its recognised text.
     xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("zeppelin")});
     ASSERT_TRUE(waitFor([] { return hitTitles() == QStringList{QStringLiteral("Screenshot 777")}; }, 60000))
@@ -188,12 +188,12 @@ TEST(Desktop, QuickSearchFromItsShortcutFindsNotesAndScreenshots) {
     pause(500);
     EXPECT_TRUE(screenshot("quick-search-screenshot.png"));
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-    EXPECT_TRUE(waitFor([] { return !QuickSearchController::shared().panel()->isVisible(); }));
+    EXPECT_TRUE(waitFor([] { return !quickSearchPanel().panel()->isVisible(); }));
 
     // Every showing is a new search; a note is found by a word of its text.
     pressChord({133, 64, 45});
     ASSERT_TRUE(waitFor(panelShown));
-    EXPECT_TRUE(QuickSearchController::shared().view()->searchField()->text().isEmpty());
+    EXPECT_TRUE(quickSearchPanel().view()->searchField()->text().isEmpty());
     xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("lighthouse")});
     ASSERT_TRUE(waitFor([] { return hitTitles().contains(QStringLiteral("Lighthouse keeper's log")); }, 60000))
         << hitTitles().join(QLatin1Char('|')).toStdString();
@@ -204,7 +204,7 @@ TEST(Desktop, QuickSearchFromItsShortcutFindsNotesAndScreenshots) {
     // Return opens the selected hit in the workspace and hides the panel.
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     ASSERT_TRUE(waitFor([] { return workspaceWindow().hasWindow() && workspaceWindow().window()->isVisible(); }));
-    EXPECT_TRUE(waitFor([] { return !QuickSearchController::shared().panel()->isVisible(); }));
+    EXPECT_TRUE(waitFor([] { return !quickSearchPanel().panel()->isVisible(); }));
 }
 
 TEST(Desktop, KnowledgeGraphSheetFromTheHomePage) {

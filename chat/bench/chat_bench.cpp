@@ -18,6 +18,7 @@
 #include "chat/answer/chat_answer_view.h"
 #include "chat/answer/chat_markdown.h"
 #include "chat/chat_model.h"
+#include "chat/skills/skill_library_model.h"
 #include "chat/store/chat_file_decoder.h"
 #include "chat/store/chat_store.h"
 #include "chat/window/chat_input_editor.h"
@@ -222,7 +223,8 @@ bool longAnswers(TimedApplication &app) {
     };
     double during = 0, after = 0;
     {
-        ChatView page(model, {}, {});
+        SkillLibraryModel skills(dir.filePath(QStringLiteral("skills")));
+        ChatView page(model, skills, {}, {});
         page.resize(1100, 760);
         page.show();
         model.setDraft("Write it all.");
@@ -254,7 +256,8 @@ bool longAnswers(TimedApplication &app) {
     for (int run = 0; run < 3; ++run) {
         QElapsedTimer clock;
         clock.start();
-        ChatView page(model, {}, {});
+        SkillLibraryModel skills(dir.filePath(QStringLiteral("skills")));
+        ChatView page(model, skills, {}, {});
         page.resize(1100, 760);
         page.show();
         ChatAnswerView *view = nullptr;
@@ -421,7 +424,8 @@ bool longAnswersOnScreen(TimedApplication &app) {
     window.setFont(font);
     auto *frame = new QVBoxLayout(&window);
     frame->setContentsMargins(0, 0, 0, 0);
-    auto *hosted = new ChatView(model, {}, &window);
+    SkillLibraryModel skills(dir.filePath(QStringLiteral("skills")));
+    auto *hosted = new ChatView(model, skills, {}, &window);
     frame->addWidget(hosted);
     ChatView &page = *hosted;
     window.resize(1100, 760);
@@ -675,7 +679,8 @@ int main(int argc, char **argv) {
         ChatModel model{ChatStore(dir.path())};
         while (model.loading()) app.processEvents(QEventLoop::AllEvents, 5);
         model.select(model.conversations().first().id);
-        ChatView page(model, {}, {});
+        SkillLibraryModel skills(dir.filePath(QStringLiteral("skills")));
+        ChatView page(model, skills, {}, {});
         page.resize(1100, 760);
         page.show();
         auto *search = page.findChild<QLineEdit *>(QStringLiteral("chat.historySearch"));

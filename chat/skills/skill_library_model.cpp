@@ -3,7 +3,6 @@
 #include "chat/skills/built_in_skills.h"
 #include "localization/generated/skills_ui_key.h"
 #include "localization/l10n.h"
-#include "platform/app_paths.h"
 
 namespace tessaron {
 
@@ -17,12 +16,6 @@ SkillLibraryModel::SkillLibraryModel(const QString &directory, QObject *parent) 
         const QString corrupt = *SkillError(SkillError::corrupt).errorDescription();
         message_ = message_.isEmpty() ? corrupt : message_ + QLatin1Char('\n') + corrupt;
     }
-}
-
-SkillLibraryModel &SkillLibraryModel::shared() {
-    static SkillLibraryModel *instance =
-        new SkillLibraryModel(platform::applicationSupportPath(QStringLiteral("Corvane/skills")));
-    return *instance;
 }
 
 void SkillLibraryModel::setMessage(const QString &text) {

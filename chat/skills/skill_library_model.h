@@ -18,7 +18,6 @@ class SkillLibraryModel : public QObject {
 
   public:
     explicit SkillLibraryModel(const QString &directory, QObject *parent = nullptr);
-    static SkillLibraryModel &shared();
 
     const QList<TaskSkill> &imported() const { return imported_; }
     bool readOnly() const { return readOnly_; }

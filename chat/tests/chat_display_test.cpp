@@ -114,7 +114,8 @@ TEST(ChatDisplayTest, AConversationWithAnAttachmentAndAStreamedAnswer) {
         return s;
     };
 
-    ChatView view(model, {}, {});
+    SkillLibraryModel skills(dir.filePath("skills"));
+    ChatView view(model, skills, {}, {});
     view.resize(1100, 760);
     view.show();
     ASSERT_TRUE(waitFor([&] { return view.isVisible(); }));
@@ -180,7 +181,8 @@ TEST(ChatDisplayTest, AnAnswerTypesetsItsFormulasAndDrawsItsDiagram) {
         s.model = "gpt-4o";
         return s;
     };
-    ChatView view(model, {}, {});
+    SkillLibraryModel skills(dir.filePath("skills"));
+    ChatView view(model, skills, {}, {});
     view.resize(1000, 900);
     view.show();
     ASSERT_TRUE(waitFor([&] { return view.isVisible(); }));
@@ -321,7 +323,7 @@ TEST(ChatDisplayTest, TheSkillPickerAppliesASkillToTheConversation) {
     ChatModel model{ChatStore(dir.filePath("chat"))};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     SkillLibraryModel skills(dir.filePath("skills"));
-    ChatView view(model, {}, nullptr, &skills);
+    ChatView view(model, skills, {}, nullptr);
     view.resize(1000, 700);
     view.show();
     view.showSkillPicker();
@@ -364,7 +366,8 @@ TEST(ChatDisplayTest, ANarrowPageOpensItsHistoryOverTheHeaderAndExplainsImagesIt
     const QString png = dir.filePath("shot.png");
     ASSERT_TRUE(shot.save(png));
 
-    ChatView view(model, {}, {});
+    SkillLibraryModel skills(dir.filePath("skills"));
+    ChatView view(model, skills, {}, {});
     view.resize(760, 720);
     view.show();
     ASSERT_TRUE(waitFor([&] { return view.isVisible(); }));
@@ -416,7 +419,8 @@ TEST(ChatDisplayTest, ThePageInTheLightAndTheDarkAppearance) {
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     model.select(c.id);
     model.snapshotClient = [] { return openAIService(QStringLiteral("gpt-4o")); };
-    ChatView view(model, {}, {});
+    SkillLibraryModel skills(dir.filePath("skills"));
+    ChatView view(model, skills, {}, {});
     view.resize(1100, 760);
     view.show();
     ASSERT_TRUE(waitFor([&] { return view.isVisible(); }));
@@ -524,7 +528,8 @@ TEST(ChatDisplayTest, AVeryLongAnswerNeverFreezesThePage) {
     };
     qint64 whileStreaming = 0, afterwards = 0, reopening = 0, firstScreen = 0;
     {
-        ChatView view(model, {}, {});
+        SkillLibraryModel skills(dir.filePath("skills"));
+        ChatView view(model, skills, {}, {});
         view.resize(1000, 720);
         view.show();
         ASSERT_TRUE(waitFor([&] { return view.isVisible(); }));
@@ -554,7 +559,8 @@ TEST(ChatDisplayTest, AVeryLongAnswerNeverFreezesThePage) {
     {
         QElapsedTimer clock;
         clock.start();
-        ChatView view(model, {}, {});
+        SkillLibraryModel skills(dir.filePath("skills"));
+        ChatView view(model, skills, {}, {});
         view.resize(1000, 720);
         view.show();
         Typist typist(view.input());
@@ -691,7 +697,8 @@ TEST(ChatDisplayTest, TheEndOfALongAnswerCanBeScrolledToAtEveryWidth) {
         }
         return text;
     };
-    ChatView view(model, {}, {});
+    SkillLibraryModel skills(dir.filePath("skills"));
+    ChatView view(model, skills, {}, {});
     view.resize(1100, 720);
     view.show();
     model.setDraft("Write it all.");
@@ -759,7 +766,8 @@ TEST(ChatDisplayTest, LeavingAChatWithALongAnswerBuildsNothingMore) {
     model.stream = [text](const ChatRequest &request, const ChatTextCallback &, const AICancelCheck &) {
         return request.messages.last().content.contains(QStringLiteral("short")) ? QStringLiteral("Short.") : text;
     };
-    ChatView view(model, {}, {});
+    SkillLibraryModel skills(dir.filePath("skills"));
+    ChatView view(model, skills, {}, {});
     view.resize(1100, 720);
     view.show();
     model.setDraft("A short one.");

@@ -6,6 +6,7 @@
 #include "chat/window/chat_context_chip.h"
 #include "chat/window/chat_input_editor.h"
 #include "chat/window/chat_storage_notice.h"
+#include "chat/skills/skill_library_model.h"
 #include "chat/window/chat_view.h"
 #include "platform/user_defaults.h"
 #include "appearance/app_appearance.h"
@@ -267,7 +268,8 @@ TEST(ChatWindowTest, HistorySearchNeedsEveryTermAndListsTheNewestFirst) {
         {make("old bar", "Then FOO happened", 30), make("foo only", "nothing", 10), make("newest", "none", 1)});
     ChatModel model{ChatStore(folder)};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
-    ChatView view(model, {}, {});
+    SkillLibraryModel skills(dir.filePath("skills"));
+    ChatView view(model, skills, {}, {});
     auto titles = [&] { return historyTitles(view); };
     EXPECT_EQ(titles(), (QStringList{"newest", "foo only", "old bar"}));
     auto *search = view.findChild<QLineEdit *>("chat.historySearch");
@@ -305,7 +307,8 @@ TEST(ChatWindowTest, TheHistoryIsASidebarFromEightHundredEightyPointsAndAPopover
     ChatModel model{ChatStore(folder)};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     platform::UserDefaults::standard().remove(QStringLiteral("tovik.chat.historyVisible"));
-    auto view = std::make_unique<ChatView>(model, MaterialImagePreviewOpener{});
+    SkillLibraryModel skills(dir.filePath("skills"));
+    auto view = std::make_unique<ChatView>(model, skills, MaterialImagePreviewOpener{});
     QWidget *sidebar = view->findChild<QWidget *>("chat.history");
     auto *toggle = view->findChild<QToolButton *>("chat.historyToggle");
     ASSERT_TRUE(sidebar && toggle);
@@ -321,7 +324,7 @@ TEST(ChatWindowTest, TheHistoryIsASidebarFromEightHundredEightyPointsAndAPopover
     toggle->click();
     EXPECT_FALSE(sidebar->isVisible());
     EXPECT_EQ(platform::UserDefaults::standard().boolValue(QStringLiteral("tovik.chat.historyVisible")), false);
-    view = std::make_unique<ChatView>(model, MaterialImagePreviewOpener{});
+    view = std::make_unique<ChatView>(model, skills, MaterialImagePreviewOpener{});
     view->resize(900, 700);
     view->show();
     EXPECT_FALSE(view->historyVisible());
@@ -415,7 +418,8 @@ TEST(ChatWindowTest, TheComposerNamesTheServiceWhereQuestionsGoAndWhatItDoesWith
         model.snapshotClient = [current] { return current; };
         if (c.imageInDraft) model.addContext({importChatImage(ChatImageInput::fromPixels(pixels, "shot"))});
         int configured = 0;
-        ChatView view(model, {}, {});
+        SkillLibraryModel skills(dir.filePath("skills"));
+        ChatView view(model, skills, {}, {});
         view.configure = [&] { ++configured; };
         view.resize(900, 700);
         view.show();
@@ -464,7 +468,8 @@ TEST(ChatWindowTest, TheTranscriptWelcomesFollowsTheEndAndKeepsPartialAnswersFol
     ChatStore(folder).save({c});
     ChatModel model{ChatStore(folder)};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
-    ChatView view(model, {}, {});
+    SkillLibraryModel skills(dir.filePath("skills"));
+    ChatView view(model, skills, {}, {});
     view.resize(900, 700);
     view.show();
     QApplication::processEvents();
@@ -514,7 +519,8 @@ TEST(ChatWindowTest, AChangeOfAppearanceColoursThePageAnew) {
     ChatModel model{ChatStore(folder)};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     model.select(c.id);
-    ChatView view(model, {}, {});
+    SkillLibraryModel skills(dir.filePath("skills"));
+    ChatView view(model, skills, {}, {});
     view.resize(1000, 700);
     view.show();
     QApplication::processEvents();
@@ -568,7 +574,8 @@ TEST(ChatWindowTest, ALargeHistoryIsSearchedOnAWorkerAndShowsTheNewestSearch) {
     ChatStore(folder).save(list);
     ChatModel model{ChatStore(folder)};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
-    ChatView view(model, {}, {});
+    SkillLibraryModel skills(dir.filePath("skills"));
+    ChatView view(model, skills, {}, {});
     auto titles = [&] { return historyTitles(view); };
     auto *search = view.findChild<QLineEdit *>("chat.historySearch");
     ASSERT_EQ(titles().size(), 3);
@@ -611,7 +618,8 @@ TEST(ChatWindowTest, TypingBesideAnImageDoesNotReadTheServiceSettingsEachKeystro
     QImage pixels(8, 8, QImage::Format_RGB32);
     pixels.fill(Qt::red);
     model.addContext({importChatImage(ChatImageInput::fromPixels(pixels, "shot"))});
-    ChatView view(model, {}, {});
+    SkillLibraryModel skills(dir.filePath("skills"));
+    ChatView view(model, skills, {}, {});
     view.resize(900, 700);
     view.show();
     ASSERT_TRUE(view.findChild<QWidget *>("chat.visionNotice")->isVisible());
@@ -645,7 +653,8 @@ TEST(ChatWindowTest, RegenerateIsOfferedAgainOnceTheReplyHasEnded) {
         throw AICancelledError();
         return QString();
     };
-    ChatView page(model, {}, {});
+    SkillLibraryModel skills(dir.filePath("skills"));
+    ChatView page(model, skills, {}, {});
     page.resize(900, 700);
     page.show();
     auto regenerate = [&]() -> QPushButton * {
@@ -772,7 +781,8 @@ TEST(ChatWindowTest, TaskItemsInlineCodeAndCountsReadRight) {
     QTemporaryDir dir;
     ChatModel model{ChatStore(dir.filePath("chat"))};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
-    ChatView page(model, {}, {});
+    SkillLibraryModel skills(dir.filePath("skills"));
+    ChatView page(model, skills, {}, {});
     auto summary = [&] { return page.findChild<QLabel *>("chat.contextSummary")->text(); };
     QImage pixel(4, 4, QImage::Format_RGB32);
     pixel.fill(Qt::blue);
@@ -805,7 +815,8 @@ TEST(ChatWindowTest, AChipsRemoveButtonTakesItsAttachmentOut) {
     QTemporaryDir dir;
     ChatModel model{ChatStore(dir.filePath("chat"))};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
-    ChatView page(model, {}, {});
+    SkillLibraryModel skills(dir.filePath("skills"));
+    ChatView page(model, skills, {}, {});
     page.resize(900, 700);
     page.show();
     QImage pixels(64, 48, QImage::Format_RGB32);

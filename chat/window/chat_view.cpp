@@ -317,9 +317,8 @@ bool matchesHistoryQuery(const ChatConversation &c, const QString &query) {
 
 } // namespace
 
-ChatView::ChatView(ChatModel &model, MaterialImagePreviewOpener preview, QWidget *parent, SkillLibraryModel *skills)
-    : QWidget(parent), model_(model), preview_(std::move(preview)),
-      skills_(skills ? *skills : SkillLibraryModel::shared()) {
+ChatView::ChatView(ChatModel &model, SkillLibraryModel &skills, MaterialImagePreviewOpener preview, QWidget *parent)
+    : QWidget(parent), model_(model), preview_(std::move(preview)), skills_(skills) {
     setObjectName(QStringLiteral("chat.page"));
     historyVisible_ = platform::Settings::chatHistoryVisible.read();
     reduceMotion_ = WorkspaceInputSurface::reduceMotion();

@@ -46,10 +46,10 @@ class ChatView : public QWidget {
     Q_OBJECT
 
   public:
-    // `skills` defaults to the application's skill library.
+    // `skills`: the library the skill picker offers and adds to.
     // `preview`: the large preview the answers' images open.
-    ChatView(ChatModel &model, MaterialImagePreviewOpener preview, QWidget *parent = nullptr,
-             SkillLibraryModel *skills = nullptr);
+    ChatView(ChatModel &model, SkillLibraryModel &skills, MaterialImagePreviewOpener preview,
+             QWidget *parent = nullptr);
 
     // What the workspace hands the page; each may stay empty.
     KnowledgeWorkspaceModel *workspace = nullptr;
