@@ -1,6 +1,7 @@
 #include "ai/ai_http.h"
 
 #include "ai/ai_errors.h"
+#include "core/leaf_pool.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/localized_failure.h"
@@ -136,6 +137,7 @@ Outcome perform(const AIHTTPRequest &request, const AICancelCheck &cancel, const
     Outcome outcome;
     std::unique_ptr<QThread> thread(QThread::create([&] { outcome = runExchange(request, cancelled, activity); }));
     thread->start();
+    const core::PoolWait lent; // a server may take minutes to answer
     while (!thread->wait(QDeadlineTimer(20)))
         if (cancel && !cancelled.load() && cancel()) cancelled.store(true);
     switch (outcome.kind) {
@@ -330,6 +332,7 @@ void streamAIHTTP(const AIHTTPRequest &request, const std::function<bool(const A
     StreamRun run{request, onHead, onData, idleSeconds, totalSeconds, {}, Outcome::Kind::transport, 0, {}};
     std::unique_ptr<QThread> thread(QThread::create([&] { runStream(run, cancelled); }));
     thread->start();
+    const core::PoolWait lent;
     while (!thread->wait(QDeadlineTimer(20)))
         if (cancel && !cancelled.load() && cancel()) cancelled.store(true);
     if (run.failure) std::rethrow_exception(run.failure);

@@ -1,5 +1,6 @@
 #include "ai/agent_output.h"
 #include "ai/ai_errors.h"
+#include "core/leaf_pool.h"
 #include "ai/local_cli_configuration.h"
 #include "ai/agent_toml_settings.h"
 #include "ai/local_cli_files.h"
@@ -669,6 +670,7 @@ QString LocalCLIConfiguration::run(const QString &system, const QString &prompt,
     const qint64 limit = qint64(std::max(timeoutSeconds, 0.1) * 1000);
     RunControl control{process, cancel, limit, QDeadlineTimer(limit), &onOutput};
     control.check();
+    const core::PoolWait lent; // the program may take minutes to answer
     return runCLI(*this, executable, request, images, timeoutSeconds, control);
 }
 

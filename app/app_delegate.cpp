@@ -92,6 +92,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tessaron {
@@ -304,9 +305,8 @@ bool AppDelegate::applicationDidFinishLaunching() {
     // its notice about accessibility: nothing of it is on the first screen.
     runAfterFirstFrame([] { selectionCoordinator().start(); });
     launchMark("knowledge workspace model");
-    LibraryStore::loadInBackground();
     YesterdayReviewModel::shared().start(KnowledgeWorkspaceModel::shared());
-    launchMark("library, yesterday review");
+    launchMark("yesterday review");
     // 15-16. Status item.
     menuBar_.install();
     if (QSystemTrayIcon *item = menuBar_.item()) {
@@ -360,6 +360,15 @@ bool AppDelegate::applicationDidFinishLaunching() {
     // 21.
     decideWhatToShow();
     launchMark("first window decided");
+    // A first window shows the library's pages still loading whatever the
+    // library holds, and reading a large index beside it slows that window's
+    // first frame: the index is read once the frame is out (a change made
+    // sooner reads it itself first). With no window, it is read at once.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    if (std::any_of(windows.begin(), windows.end(), [](const QWidget *w) { return w->isVisible(); }))
+        runAfterFirstFrame([] { LibraryStore::loadInBackground(); });
+    else
+        LibraryStore::loadInBackground();
     // A first copy started by a desktop shortcut runs its action too; the
     // workspace flag was taken by the step above.
     if (const auto action = commandLineAction(arguments_); action && *action != AppShortcut::workspace)

@@ -35,6 +35,7 @@
 #include "library/pins/pin_window_stack.h"
 #include "library/page/library_page_style.h"
 #include "library/page/library_page_view.h"
+#include "library/page/library_preview_window.h"
 #include "share/local_share_model.h"
 #include "library/store/library_store.h"
 #include "localization/generated/ai_ui_key.h"
@@ -91,6 +92,11 @@
 
 namespace tessaron {
 
+LibraryPreviewController &libraryPreview() {
+    static LibraryPreviewController *preview = new LibraryPreviewController();
+    return *preview;
+}
+
 namespace {
 QWidget *settingsPage(int page) {
     return new SettingsView(page, CapturePermissions::shared(), SelectionPreferences::shared(), settingsViewServices());
@@ -106,7 +112,7 @@ void addLibraryPage(WorkspacePageSet &pages) {
     provider.make = [](WorkspaceNavigation &) -> QWidget * {
         LibraryPageView::Options options;
         options.session = &librarySession();
-        return new LibraryPageView(libraryPageServices(), options);
+        return new LibraryPageView(libraryPageServices(), libraryPreview(), options);
     };
     provider.reveal = [](const QUuid &id) {
         // An entry on its way into the vault no longer counts.

@@ -15,10 +15,13 @@ namespace tessaron {
 
 class AIKeyStore;
 class FirstRunPracticeController;
+class LibraryPreviewController;
 class OnboardingWindowController;
 
 // What the library page reaches in the rest of the application.
 LibraryPageServices libraryPageServices();
+// The application's one library preview window.
+LibraryPreviewController &libraryPreview();
 // What the settings pages' buttons and sections reach.
 SettingsViewServices settingsViewServices();
 // Whether the user is in the middle of something an update relaunch, a

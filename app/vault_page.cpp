@@ -2,12 +2,14 @@
 #include "app/workspace_window.h"
 
 #include "app/capture_receivers.h"
+#include "app/page_content.h"
 #include "app/recording_integration.h"
 
 #include "capture/snip_session.h"
 #include "recording/recording_coordinator.h"
 #include "share/local_share_model.h"
 #include "controls/feedback_hud.h"
+#include "library/page/library_preview_window.h"
 #include "vault/capture/private_capture.h"
 #include "vault/session/private_vault_session.h"
 #include "vault/transfer/vault_transfer_sheet.h"
@@ -27,6 +29,7 @@ vault::VaultTransferHooks vaultTransferHooks() {
     // No image projects are kept in this build, so no entry has one.
     hooks.hasLinkedProject = [](const QUuid &) { return false; };
     hooks.showVaultPage = [] { workspaceWindow().show(WorkspacePage::vault); };
+    hooks.closePreview = [](const QUuid &entryID) { libraryPreview().closeIfShowing(entryID); };
     return hooks;
 }
 

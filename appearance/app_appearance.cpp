@@ -1,5 +1,7 @@
 #include "appearance/app_appearance.h"
 
+#include "appearance/deferred_icon.h"
+
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/desktop_settings.h"
@@ -11,7 +13,6 @@
 #include <QVBoxLayout>
 
 #include <QApplication>
-#include <QIconEngine>
 #include <QPainter>
 #include <QPalette>
 #include <QPointer>
@@ -144,43 +145,6 @@ void followAppearance(QObject *owner, std::function<void()> apply) {
 
 namespace {
 
-// An icon read when it is first drawn or measured.
-class DeferredIconEngine : public QIconEngine {
-  public:
-    explicit DeferredIconEngine(std::function<QIcon()> read) : read_(std::move(read)) {}
-
-    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override {
-        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
-    }
-    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override {
-        return icon().pixmap(size, mode, state);
-    }
-    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
-        return icon().pixmap(size, scale, mode, state);
-    }
-    QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override {
-        return icon().actualSize(size, mode, state);
-    }
-    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
-        return icon().availableSizes(mode, state);
-    }
-    bool isNull() override { return false; }
-    QString key() const override { return QStringLiteral("tessaron.deferred"); }
-    QIconEngine *clone() const override { return new DeferredIconEngine(*this); }
-
-  private:
-    const QIcon &icon() {
-        if (read_) {
-            icon_ = read_();
-            read_ = nullptr;
-        }
-        return icon_;
-    }
-
-    std::function<QIcon()> read_;
-    QIcon icon_;
-};
-
 // Fusion, except that the arrows of an overflowing menu bar or toolbar are
 // read when one is drawn: the style reads them as it makes every bar, and
 // the first picture read by name loads every image plugin Qt has, before the
@@ -196,11 +160,11 @@ class ApplicationStyle : public QProxyStyle {
                                               : widget ? widget->layoutDirection()
                                                        : QGuiApplication::layoutDirection();
         QPointer<QStyle> base(baseStyle());
-        return QIcon(new DeferredIconEngine([base, which, direction] {
+        return deferredIcon([base, which, direction] {
             QStyleOption read;
             read.direction = direction;
             return base ? base->standardIcon(which, &read) : QIcon();
-        }));
+        });
     }
 };
 

@@ -1,5 +1,6 @@
 #include "appearance/symbol_icon.h"
 
+#include "appearance/deferred_icon.h"
 #include "platform/app_paths.h"
 
 #include <QFile>
@@ -59,6 +60,12 @@ QStringList &unknownAsked() {
     static QStringList names;
     return names;
 }
+// The symbol's renderer; a name the set lacks is noted when first asked for.
+QSvgRenderer *known(const QString &name) {
+    QSvgRenderer *r = renderer(name);
+    if (!r && !name.isEmpty() && !unknownAsked().contains(name)) unknownAsked().append(name);
+    return r;
+}
 } // namespace
 
 QStringList unknownSymbolsAsked() {
@@ -70,8 +77,7 @@ bool hasSymbol(const QString &name) {
 }
 
 QPixmap symbolPixmap(const QString &name, int pixels, const QColor &color, double dpr) {
-    QSvgRenderer *r = renderer(name);
-    if (!r && !name.isEmpty() && !unknownAsked().contains(name)) unknownAsked().append(name);
+    QSvgRenderer *r = known(name);
     if (!r || pixels <= 0) return {};
     const int side = int(std::ceil(pixels * dpr));
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
@@ -100,12 +106,17 @@ QPixmap symbolPixmap(const QString &name, int pixels, const QColor &color, doubl
 }
 
 QIcon symbolIcon(const QString &name, const QColor &color, int pixels) {
-    QIcon icon;
-    for (double dpr : {1.0, 2.0}) {
-        QPixmap pm = symbolPixmap(name, pixels, color, dpr);
-        if (!pm.isNull()) icon.addPixmap(pm);
-    }
-    return icon;
+    // Whether there is a picture is known now; it is drawn when first shown,
+    // so icons of hidden buttons and closed menus cost nothing before then.
+    if (!known(name) || pixels <= 0) return QIcon();
+    return deferredIcon([name, color, pixels] {
+        QIcon icon;
+        for (double dpr : {1.0, 2.0}) {
+            QPixmap pm = symbolPixmap(name, pixels, color, dpr);
+            if (!pm.isNull()) icon.addPixmap(pm);
+        }
+        return icon;
+    });
 }
 
 } // namespace tessaron

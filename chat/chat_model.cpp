@@ -1,6 +1,7 @@
 #include "chat/chat_model.h"
 
 #include "ai/ai_errors.h"
+#include "core/leaf_pool.h"
 #include "ai/ai_provider_kind.h"
 #include "core/continuation.h"
 #include "core/hashing.h"
@@ -809,6 +810,7 @@ void ChatModel::startReply(const QUuid &conversationID, const QUuid &turnID, con
     // The request is built and the reply read on a worker thread; text reaches
     // the GUI thread through `onText`, the end through `finish`.
     (void)QtConcurrent::run([snapshot, turns, approved, service, onText, finish, run, self, token, conversationID] {
+        const core::PoolWait lent; // a reply streams for as long as the service writes
         Result result;
         try {
             // The key is read here, never on the GUI thread: a locked keyring may prompt or not answer.

@@ -1,4 +1,5 @@
 #include "core/child_process.h"
+#include "core/leaf_pool.h"
 
 #include "core/files.h"
 
@@ -472,6 +473,7 @@ bool spawnChild(const ChildProcessRequest &request, const QString &folderPath, b
 // Watches the child until it ends or must stop, then reads back its output.
 void watchChild(const ChildProcessRequest &request, const QString &folderPath, Spawned &spawned,
                 const QElapsedTimer &clock, ChildProcessResult &result) {
+    const PoolWait lent; // a helper program may run for minutes
     const pid_t pid = spawned.pid;
     const QString outputPath = folderPath + QLatin1Char('/') + request.outputFileName;
     int waitStatus = 0;

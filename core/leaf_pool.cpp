@@ -16,4 +16,23 @@ QThreadPool &leafPool() {
     return *pool;
 }
 
+namespace {
+thread_local int lentHolds = 0;
+} // namespace
+
+PoolWait::PoolWait() {
+    if (lentHolds++ > 0) return;
+    QThreadPool *global = QThreadPool::globalInstance();
+    if (!global || !global->contains(QThread::currentThread())) return;
+    // Qt's documented route for a pool thread that waits: the pool counts it
+    // as gone until reserveThread() takes it back.
+    global->releaseThread();
+    pool_ = global;
+}
+
+PoolWait::~PoolWait() {
+    --lentHolds;
+    if (pool_) pool_->reserveThread();
+}
+
 } // namespace tessaron::core

@@ -12,4 +12,21 @@ namespace tessaron::core {
 
 QThreadPool &leafPool();
 
+// Held by a job of the global pool while it waits on something outside the
+// process for long (a server's reply, a child program) or runs for minutes
+// (a video export): the pool may start another thread meanwhile. Qt's own
+// painting splits large fills into pieces on that pool and waits for them on
+// the GUI thread, so with every pool thread taken by such jobs the windows
+// would stop drawing until one of them ended. Nested holds lend one thread.
+class PoolWait {
+  public:
+    PoolWait();
+    ~PoolWait();
+    PoolWait(const PoolWait &) = delete;
+    PoolWait &operator=(const PoolWait &) = delete;
+
+  private:
+    QThreadPool *pool_ = nullptr;
+};
+
 } // namespace tessaron::core

@@ -3,6 +3,7 @@
 #include "app/app_launch.h"
 
 #include "image/image_editor/image_editor_export.h"
+#include "platform/app_paths.h"
 #include "platform/settings_schema.h"
 #include "app/page_content.h"
 #include "app/tests/display_environment.h"
@@ -27,6 +28,7 @@
 #include "library/pins/pin_window.h"
 #include "library/pins/pin_window_stack.h"
 #include "core/serial_queue.h"
+#include "library/store/library_entry.h"
 #include "library/store/library_store.h"
 #include "localization/generated/shell_ui_key.h"
 #include "appearance/app_appearance.h"
@@ -58,6 +60,7 @@
 #include <QHash>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMainWindow>
 #include <QMenu>
@@ -957,6 +960,50 @@ TEST(Desktop, EditMenuCommandsReachTheLibraryGrid) {
     EXPECT_TRUE(waitFor([&] { return page->session()->selection().ids.size() == 4; }));
     EXPECT_TRUE(waitFor([&] { return !edit->isVisible(); }));
     EXPECT_TRUE(copy->isEnabled()) << "a closed menu leaves every key enabled";
+}
+
+// A library from an earlier run on disk: keys typed the moment the workspace
+// window shows at launch reach it, and the library is read once its first
+// frame is out.
+TEST(Desktop, KeysTypedAsTheWorkspaceShowsReachItAndTheLibraryOnDiskIsRead) {
+    REQUIRE_DISPLAY();
+    const QString folder = platform::applicationSupportPath(QStringLiteral("Corvane/library"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    LibraryEntries entries(3);
+    for (int n = 0; n < 3; ++n) {
+        LibraryEntry &e = entries[size_t(n)];
+        e.id = QUuid::createUuid();
+        const QString name = e.id.toString(QUuid::WithoutBraces).toUpper();
+        e.file = name + QStringLiteral(".png");
+        e.thumb = name + QStringLiteral("@240.png");
+        e.createdAt = QDateTime::currentDateTimeUtc().addSecs(-600 * (n + 1));
+        const QImage image = numberedImage(n);
+        e.width = image.width();
+        e.height = image.height();
+        e.hash = QStringLiteral("0");
+        ASSERT_TRUE(image.save(folder + QLatin1Char('/') + e.file));
+        ASSERT_TRUE(image.scaledToWidth(240).save(folder + QLatin1Char('/') + e.thumb));
+    }
+    QFile index(folder + QStringLiteral("/index.json"));
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+    index.write(LibraryIndex::encode(entries));
+    index.close();
+    platform::Settings::welcomeShown.write(true);
+
+    auto app = launch();
+    ASSERT_TRUE(workspaceWindow().hasWindow());
+    QMainWindow *window = workspaceWindow().window();
+    ASSERT_TRUE(waitFor([&] {
+        return window->windowHandle() && window->windowHandle()->isExposed() && QApplication::activeWindow() == window;
+    }));
+    pressChord({37, 45}); // Ctrl+K: to the search field
+    pressChord({26});     // e
+    auto *field = window->findChild<QLineEdit *>(QStringLiteral("workspace.knowledgeSearch"));
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE(waitFor([&] { return field->text() == QStringLiteral("e"); }));
+    EXPECT_TRUE(field->hasFocus());
+    EXPECT_TRUE(waitFor([] { return LibraryStore::visibleEntries().size() == 3; }, 20000))
+        << "the library on disk was not read";
 }
 
 // A pin takes Ctrl+C itself even while the workspace window, with its Edit

@@ -2,6 +2,7 @@
 #include "appearance/bundled_fonts.h"
 #include "appearance/reading_typography.h"
 #include "appearance/shared_view_styles.h"
+#include "appearance/symbol_icon.h"
 #include "appearance/theme.h"
 
 #include "platform/settings_schema.h"
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QToolBar>
@@ -170,4 +172,64 @@ TEST(MakeLabel, ShowsAFileNameAsItIsNeverAsMarkup) {
     EXPECT_GE(plain->sizeHint().width(), QFontMetrics(plain->font()).horizontalAdvance(name));
     delete plain;
     delete rich;
+}
+
+// A symbol's icon is drawn when first shown: it must show what the pictures
+// drawn at once show, in every mode and at either density, and say at once
+// whether it holds a picture (a button leaves room for an icon that is not null).
+TEST(SymbolIcon, ShowsWhatThePicturesDrawnAtOnceShow) {
+    struct Case {
+        const char *name;
+        int pixels;
+        QColor color;
+    };
+    const Case cases[] = {
+        {"magnifyingglass", 14, QColor(0x1F, 0x6F, 0xEB)},
+        {"xmark.circle.fill", 13, QColor(120, 120, 120, 140)},
+        {"chevron.left", 12, Qt::black},
+    };
+    for (const Case &c : cases) {
+        const QString name = QString::fromLatin1(c.name);
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(hasSymbol(name));
+        QIcon eager;
+        for (double dpr : {1.0, 2.0}) eager.addPixmap(symbolPixmap(name, c.pixels, c.color, dpr));
+        const QIcon icon = symbolIcon(name, c.color, c.pixels);
+        EXPECT_FALSE(icon.isNull());
+        const QSize size(c.pixels, c.pixels);
+        for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled, QIcon::Active, QIcon::Selected})
+            for (double dpr : {1.0, 2.0}) {
+                const QPixmap drawn = icon.pixmap(size, dpr, mode);
+                const QPixmap expected = eager.pixmap(size, dpr, mode);
+                ASSERT_FALSE(expected.isNull());
+                EXPECT_EQ(drawn.devicePixelRatio(), expected.devicePixelRatio()) << mode << " " << dpr;
+                EXPECT_EQ(drawn.toImage(), expected.toImage()) << mode << " " << dpr;
+            }
+        EXPECT_EQ(icon.actualSize(size), eager.actualSize(size));
+        EXPECT_EQ(icon.availableSizes(), eager.availableSizes());
+
+        // On a button as a user sees it, enabled and not.
+        for (bool enabled : {true, false}) {
+            QPushButton a(QStringLiteral("Search")), b(QStringLiteral("Search"));
+            a.setIcon(symbolIcon(name, c.color, c.pixels));
+            b.setIcon(eager);
+            a.setEnabled(enabled);
+            b.setEnabled(enabled);
+            EXPECT_EQ(a.sizeHint(), b.sizeHint());
+            a.resize(b.sizeHint());
+            b.resize(b.sizeHint());
+            EXPECT_EQ(a.grab().toImage(), b.grab().toImage()) << "enabled " << enabled;
+        }
+    }
+}
+
+TEST(SymbolIcon, AnUnknownNameIsANullIconAndIsNotedBeforeAnyPaint) {
+    const QString name = QStringLiteral("no.such.symbol.for.icons");
+    const QIcon icon = symbolIcon(name, Qt::black, 16);
+    EXPECT_TRUE(icon.isNull());
+    EXPECT_TRUE(unknownSymbolsAsked().contains(name));
+    EXPECT_TRUE(symbolIcon(QStringLiteral("magnifyingglass"), Qt::black, 0).isNull());
+    QPushButton plain(QStringLiteral("Search")), withUnknown(QStringLiteral("Search"));
+    withUnknown.setIcon(icon);
+    EXPECT_EQ(withUnknown.sizeHint(), plain.sizeHint()) << "room left for an icon that shows nothing";
 }

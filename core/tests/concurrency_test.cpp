@@ -1,3 +1,4 @@
+#include "core/leaf_pool.h"
 #include "core/notification_center.h"
 #include "core/serial_queue.h"
 
@@ -5,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,48 @@
 #include <vector>
 
 using namespace tessaron::core;
+
+namespace {
+bool waitFor(const std::atomic<bool> &flag) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!flag.load() && clock.elapsed() < 30000) QThread::msleep(5);
+    return flag.load();
+}
+} // namespace
+
+// With every thread of the global pool taken by jobs that wait (one thread
+// here, as on a one-core machine), work queued behind them still runs while
+// they hold a PoolWait: Qt's painting queues its pieces there and waits.
+TEST(PoolWait, WorkQueuedBehindWaitingJobsStillRuns) {
+    QThreadPool &pool = *QThreadPool::globalInstance();
+    const int before = pool.maxThreadCount();
+    pool.setMaxThreadCount(1);
+    std::atomic<bool> waiting{false}, release{false}, ranBehind{false};
+    QFuture<void> waiter = QtConcurrent::run([&] {
+        PoolWait outer;
+        PoolWait inner; // a wait inside a wait lends no second thread
+        waiting = true;
+        while (!release.load()) QThread::msleep(2);
+    });
+    ASSERT_TRUE(waitFor(waiting));
+    QFuture<void> behind = QtConcurrent::run([&] { ranBehind = true; });
+    EXPECT_TRUE(waitFor(ranBehind)) << "the queued job waited for the waiting one";
+    release = true;
+    waiter.waitForFinished();
+    behind.waitForFinished();
+    pool.waitForDone();
+    EXPECT_EQ(pool.activeThreadCount(), 0);
+    EXPECT_EQ(pool.maxThreadCount(), 1);
+
+    // Off the pool it lends nothing.
+    {
+        PoolWait elsewhere;
+        EXPECT_EQ(pool.maxThreadCount(), 1);
+    }
+    EXPECT_EQ(pool.activeThreadCount(), 0);
+    pool.setMaxThreadCount(before);
+}
 
 TEST(SerialQueue, RunsWorkOneAtATimeInOrder) {
     SerialQueue queue(QStringLiteral("test.queue"));

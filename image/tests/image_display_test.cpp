@@ -389,7 +389,7 @@ TEST_F(ImageEditorDisplay, PreviewsZoomPanAndPageOnTheSharedCanvas) {
         ASSERT_TRUE(picture.save(LibraryStore::libraryDirectory() + "/" + entry.file, "PNG"));
         entries.push_back(entry);
     }
-    LibraryPreviewController &preview = LibraryPreviewController::shared();
+    LibraryPreviewController preview;
     preview.show(entries, entries[0].id, {}, {}, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
     ASSERT_TRUE(waitFor([&] { return preview.model() && !preview.model()->image().isNull(); }));

@@ -7,6 +7,7 @@
 #include "library/page/library_browsing_session.h"
 #include "library/page/library_grid_view.h"
 #include "library/page/library_page_view.h"
+#include "library/page/library_preview_window.h"
 #include "library/query/library_query.h"
 
 #include <QApplication>
@@ -111,7 +112,8 @@ int main(int argc, char **argv) {
         LibraryPageOptions options;
         options.previewEntries = entries;
         options.directory = home.path(); // no thumbnail files: placeholders only
-        LibraryPageView page(LibraryPageServices{}, options);
+        LibraryPreviewController preview;
+        LibraryPageView page(LibraryPageServices{}, preview, options);
         page.resize(1200, 800);
         page.show();
         if (!waitFor([&] { return page.presentation().entries.size() == entries.size(); })) return 1e9;
@@ -135,7 +137,8 @@ int main(int argc, char **argv) {
     LibraryPageOptions options;
     options.previewEntries = entries;
     options.directory = home.path();
-    LibraryPageView page(LibraryPageServices{}, options);
+    LibraryPreviewController preview;
+    LibraryPageView page(LibraryPageServices{}, preview, options);
     page.resize(1200, 800);
     page.show();
     waitFor([&] { return page.presentation().entries.size() == entries.size(); });

@@ -69,8 +69,9 @@ struct LibraryPageView::Observation {
     core::ObserverToken loadFailed;
 };
 
-LibraryPageView::LibraryPageView(LibraryPageServices services, Options options, QWidget *parent)
-    : QWidget(parent), services_(std::move(services)), options_(std::move(options)),
+LibraryPageView::LibraryPageView(LibraryPageServices services, LibraryPreviewController &preview, Options options,
+                                 QWidget *parent)
+    : QWidget(parent), services_(std::move(services)), preview_(preview), options_(std::move(options)),
       combineGeneration_(QUuid::createUuid()), observation_(std::make_unique<Observation>()) {
     directory_ = options_.directory.isEmpty() ? LibraryStore::libraryDirectory() : options_.directory;
     session_ = libraryBrowsingSession(options_.session, options_.selecting, this);
@@ -744,7 +745,7 @@ void LibraryPageView::choose(const LibraryEntry &entry, Qt::KeyboardModifiers mo
 
 void LibraryPageView::openPreview(const LibraryEntry &entry) {
     QPointer<LibraryBrowsingSession> session(session_);
-    LibraryPreviewController::shared().show(
+    preview_.show(
         presentation().entries, entry.id,
         [session](const QUuid &id) {
             if (session) session->select(id);

@@ -37,6 +37,7 @@ class LibraryEntryModel;
 class LibraryGridView;
 class LibraryInspector;
 class LibraryManagement;
+class LibraryPreviewController;
 class LibraryThumbnailLoader;
 class LibraryTileDelegate;
 
@@ -60,7 +61,9 @@ class LibraryPageView : public QWidget {
     Q_OBJECT
   public:
     using Options = LibraryPageOptions;
-    explicit LibraryPageView(LibraryPageServices services, Options options = {}, QWidget *parent = nullptr);
+    // Entries open in `preview`, which outlives the page.
+    LibraryPageView(LibraryPageServices services, LibraryPreviewController &preview, Options options = {},
+                    QWidget *parent = nullptr);
     ~LibraryPageView() override;
 
     LibraryBrowsingSession *session() const { return session_; }
@@ -125,6 +128,7 @@ class LibraryPageView : public QWidget {
     void finishCombine(const QUuid &generation);
 
     const LibraryPageServices services_;
+    LibraryPreviewController &preview_;
     Options options_;
     QString directory_;
     LibraryBrowsingSession *session_;

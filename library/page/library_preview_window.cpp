@@ -130,19 +130,6 @@ void LibraryPreviewModel::cancel() {
 
 // --- Window ---
 
-namespace {
-LibraryPreviewController *g_preview = nullptr;
-}
-
-bool LibraryPreviewController::exists() {
-    return g_preview != nullptr;
-}
-
-LibraryPreviewController &LibraryPreviewController::shared() {
-    if (!g_preview) g_preview = new LibraryPreviewController();
-    return *g_preview;
-}
-
 LibraryPreviewController::LibraryPreviewController() : QWidget(nullptr, Qt::Window) {
     setWindowTitle(L10n::image(ImageUIKey::preview_title));
     setMinimumSize(560, 400);

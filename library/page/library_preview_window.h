@@ -74,8 +74,7 @@ class ImagePreviewCanvas;
 class LibraryPreviewController : public QWidget {
     Q_OBJECT
   public:
-    static LibraryPreviewController &shared();
-    static bool exists();
+    LibraryPreviewController();
 
     // `openInEditor` is what the edit button calls; without it the button is
     // off. Copies and saves report through `pins`.
@@ -90,7 +89,6 @@ class LibraryPreviewController : public QWidget {
     void keyPressEvent(QKeyEvent *event) override;
 
   private:
-    LibraryPreviewController();
     void refresh();
     void applyCanvas();
     void dropModel();

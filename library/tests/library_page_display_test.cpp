@@ -97,11 +97,12 @@ TEST(LibraryPageDisplayTest, BrowseSearchSelectDeleteUndoAndPreview) {
     }
     ASSERT_EQ(store.visibleSnapshot().size(), 300u);
 
+    LibraryPreviewController preview;
     QWidget window;
     window.resize(1180, 780);
     auto *layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *page = new LibraryPageView({}, {}, &window);
+    auto *page = new LibraryPageView({}, preview, {}, &window);
     layout->addWidget(page);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -156,7 +157,6 @@ TEST(LibraryPageDisplayTest, BrowseSearchSelectDeleteUndoAndPreview) {
     QTest::keyClick(page->gridView(), Qt::Key_Right);
     const QUuid first = *page->session()->selection().focus;
     QTest::keyClick(page->gridView(), Qt::Key_Space);
-    LibraryPreviewController &preview = LibraryPreviewController::shared();
     ASSERT_TRUE(
         eventually([&] { return preview.isVisible() && preview.model() && !preview.model()->image().isNull(); }));
     EXPECT_EQ(preview.model()->entry().id, first);
@@ -178,7 +178,7 @@ TEST(LibraryPageDisplayTest, BrowseSearchSelectDeleteUndoAndPreview) {
 
     // The dark appearance.
     applyApplicationAppearance(AppAppearance::Appearance::dark);
-    auto *dark = new LibraryPageView({}, {}, &window);
+    auto *dark = new LibraryPageView({}, preview, {}, &window);
     delete layout->replaceWidget(page, dark); // the old item is ours to free
     delete page;
     dark->show();

@@ -307,7 +307,7 @@ TEST(LibraryPreviewWindowTest, MissingOriginalOffersReloadAndEscapeCloses) {
     // Entries whose files are not in the library: every load fails.
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const LibraryEntries entries = {entry(1, now), entry(2, now)};
-    LibraryPreviewController &preview = LibraryPreviewController::shared();
+    LibraryPreviewController preview;
     std::vector<QUuid> selected;
     preview.show(
         entries, entries[1].id, [&](const QUuid &id) { selected.push_back(id); }, {}, nullptr);
@@ -398,7 +398,7 @@ class LibraryPageTest : public ::testing::Test {
         options.previewEntries = LibraryEntries{e, c, a, d, b};
         options.management = management;
         options.directory = QDir::tempPath() + QStringLiteral("/tessaron-no-library");
-        page = std::make_unique<LibraryPageView>(LibraryPageServices{}, options);
+        page = std::make_unique<LibraryPageView>(LibraryPageServices{}, preview, options);
         management->setParent(page.get());
         page->resize(1000, 700);
         page->show();
@@ -419,6 +419,7 @@ class LibraryPageTest : public ::testing::Test {
 
     FakeService service;
     LibraryManagement *management = nullptr;
+    LibraryPreviewController preview;
     std::unique_ptr<LibraryPageView> page;
     LibraryEntry a, b, c, d, e;
 };
@@ -608,7 +609,8 @@ TEST_F(LibraryPageTest, TilesAreTallEnoughForEveryLine) {
     LibraryPageOptions options;
     options.previewEntries = LibraryEntries{a, tagged};
     options.directory = QDir::tempPath() + QStringLiteral("/tessaron-no-library");
-    LibraryPageView view(LibraryPageServices{}, options);
+    LibraryPreviewController preview;
+    LibraryPageView view(LibraryPageServices{}, preview, options);
     view.resize(1000, 700);
     view.show();
     ASSERT_TRUE(eventually([&] { return view.presentation().entries.size() == 2; }));
@@ -757,7 +759,8 @@ TEST(LibraryLoadFailureTest, PageSaysTheLibraryCouldNotBeReadAndLoadsAgain) {
     });
     answer.start(50);
 
-    LibraryPageView page{LibraryPageServices{}};
+    LibraryPreviewController preview;
+    LibraryPageView page{LibraryPageServices{}, preview};
     page.resize(900, 600);
     page.show();
     LibraryStore::loadInBackground();

@@ -1,6 +1,7 @@
 #include "recording/video_editor/video_editor_model.h"
 
 #include "capture/annotations/annotation_renderer.h"
+#include "core/leaf_pool.h"
 #include "capture/annotations/doodle_sticker.h"
 #include "core/continuation.h"
 #include "core/files.h"
@@ -1009,6 +1010,7 @@ void VideoEditorModel::exportEditedVideo(bool asGIF, const RecordingStore &store
         bool cancelled = false;
     };
     QFuture<Outcome> future = QtConcurrent::run([engine, copy, store, temporary, asGIF, cancel]() -> Outcome {
+        const core::PoolWait lent; // an export runs for minutes
         try {
             engine(copy, store, temporary, asGIF, cancel.get());
             if (cancel->load()) return {{}, true};

@@ -1,6 +1,7 @@
 #include "recording/workspace/video_delivery_model.h"
 
 #include "core/continuation.h"
+#include "core/leaf_pool.h"
 #include "core/files.h"
 #include "core/json_coding.h"
 #include "localization/generated/video_ui_key.h"
@@ -330,6 +331,7 @@ void VideoDeliveryModel::prepare(const RecordingProject &project, const Recordin
     };
     auto render = services_.render;
     QFuture<Outcome> future = QtConcurrent::run([project, store, root, render, cancel]() -> Outcome {
+        const core::PoolWait lent; // a render runs for minutes
         Outcome out;
         if (root.isEmpty()) {
             out.error = L10n::describe(RecordingError::invalidFile());

@@ -14,8 +14,11 @@
 #include <QPointer>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 using namespace tessaron;
 using namespace tessaron::vault;
@@ -234,7 +237,14 @@ TEST(VaultTransferSheet, MovesALibraryScreenshotIntoTheVaultAndLocksIt) {
     LibraryStore::shared().loadIndex();
     const LibraryEntry entry = LibraryStore::shared().addImage(picture(7));
 
-    auto *sheet = new VaultTransferSheet({entry}, session, {});
+    // A preview of the moved screenshot is closed, on the GUI thread.
+    std::vector<QUuid> closed;
+    VaultTransferHooks hooks;
+    hooks.closePreview = [&closed](const QUuid &id) {
+        EXPECT_EQ(QThread::currentThread(), qApp->thread());
+        closed.push_back(id);
+    };
+    auto *sheet = new VaultTransferSheet({entry}, session, hooks);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<VaultTransferSheet> alive(sheet);
     sheet->show();
@@ -242,6 +252,8 @@ TEST(VaultTransferSheet, MovesALibraryScreenshotIntoTheVaultAndLocksIt) {
     sheet->transfer();
     ASSERT_TRUE(waitFor([&] { return alive.isNull() || !alive->isVisible(); }));
     EXPECT_FALSE(LibraryStore::shared().visibleEntry(entry.id));
+    ASSERT_TRUE(waitFor([&] { return !closed.empty(); }));
+    EXPECT_EQ(closed, std::vector<QUuid>{entry.id});
     EXPECT_FALSE(session.unlocked()); // a move into the vault locks it
     // The store itself locks on the session's queue a moment later.
     ASSERT_TRUE(waitFor([&] { return !store->isUnlocked(); }));

@@ -16,6 +16,8 @@ struct VaultTransferHooks {
     std::function<bool(const QUuid &entryID)> hasLinkedProject;
     // Shows the vault page of the workspace window.
     std::function<void()> showVaultPage;
+    // Closes the library's preview when it shows the entry that moved.
+    std::function<void(const QUuid &entryID)> closePreview;
 };
 
 } // namespace tessaron::vault

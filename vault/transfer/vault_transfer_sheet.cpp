@@ -3,7 +3,6 @@
 #include "appearance/theme.h"
 
 #include "core/serial_queue.h"
-#include "library/page/library_preview_window.h"
 #include "library/query/library_query.h"
 #include "library/store/library_store.h"
 #include "localization/generated/vault_ui_key.h"
@@ -47,11 +46,11 @@ void onMainThreadAndWait(const std::function<void()> &work) {
 }
 
 // Everything done to the library and the vault for a move into the vault.
-void moveIntoVault(const LibraryEntry &entry, const std::function<void(const QString &)> &stopSharing,
+void moveIntoVault(const LibraryEntry &entry, const VaultTransferHooks &hooks,
                    const std::shared_ptr<VaultStore> &shared, VaultStore &store, const QUuid &session,
                    std::stop_token stop) {
     LibraryStore::beginVaultTransfer(entry.id).waitForFinished();
-    if (stopSharing) {
+    if (const auto &stopSharing = hooks.stopSharing) {
         const QString file = LibraryStore::shared().path(entry.file);
         onMainThreadAndWait([stopSharing, file] { stopSharing(file); });
     }
@@ -81,9 +80,9 @@ void moveIntoVault(const LibraryEntry &entry, const std::function<void(const QSt
     } catch (...) {
         // The reservation is dropped before anything there can fail; the move's own outcome is what counts.
     }
-    core::runOnMainThread([entry] {
+    core::runOnMainThread([entry, closePreview = hooks.closePreview] {
         forgetLibraryThumbnail(entry);
-        LibraryPreviewController::shared().closeIfShowing(entry.id);
+        if (closePreview) closePreview(entry.id);
     });
     if (failure) std::rethrow_exception(failure);
 }
@@ -259,9 +258,8 @@ void VaultTransferSheet::transfer() {
     if (request_.intoVault()) {
         const LibraryEntry entry = std::get<LibraryEntry>(request_.item);
         const std::shared_ptr<VaultStore> shared = session_.sharedStore();
-        work = [entry, stopSharing = hooks_.stopSharing, shared](VaultStore &store, const QUuid &session,
-                                                                 std::stop_token stop) {
-            moveIntoVault(entry, stopSharing, shared, store, session, stop);
+        work = [entry, hooks = hooks_, shared](VaultStore &store, const QUuid &session, std::stop_token stop) {
+            moveIntoVault(entry, hooks, shared, store, session, stop);
         };
     } else {
         const QUuid record = std::get<VaultRecord>(request_.item).id;
