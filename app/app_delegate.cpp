@@ -189,6 +189,12 @@ AppDelegate::~AppDelegate() {
     delete statusMenu_;
 }
 
+AppAppearance &appAppearance() {
+    static AppAppearance *appearance =
+        new AppAppearance(platform::UserDefaults::standard(), applyApplicationAppearance);
+    return *appearance;
+}
+
 QuickSearchController &quickSearchPanel() {
     static QuickSearchController *panel = new QuickSearchController();
     return *panel;
@@ -271,7 +277,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     (void)QtConcurrent::run(&core::sweepStaleChildFolders);
     launchMark("data root");
     // 3-4. Appearance, then launching counts as finished.
-    AppAppearance::shared().apply();
+    appAppearance().apply();
     followDesktopAnimations();
     launchMark("appearance");
     initialized_ = true;

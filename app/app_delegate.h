@@ -26,6 +26,7 @@ namespace platform {
 class SingleInstance;
 }
 
+class AppAppearance;
 class QuickSearchController;
 class UpdateService;
 
@@ -172,5 +173,7 @@ class AppDelegate : public QObject {
 UpdateService &applicationUpdates();
 // The application's one quick search panel.
 QuickSearchController &quickSearchPanel();
+// The application's appearance, kept in the standard defaults.
+AppAppearance &appAppearance();
 
 } // namespace tessaron

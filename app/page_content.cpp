@@ -280,7 +280,7 @@ SettingsViewServices settingsViewServices() {
         auto *appearance = new QWidget(rows);
         auto *padding = new QVBoxLayout(appearance);
         padding->setContentsMargins(12, 8, 12, 8);
-        padding->addWidget(new AppearanceSettingsView(AppAppearance::shared(), appearance));
+        padding->addWidget(new AppearanceSettingsView(appAppearance(), appearance));
         column->addWidget(appearance);
         column->addWidget(SettingsDivider::row(rows));
         column->addWidget(new LanguageSettingsView(

@@ -29,11 +29,6 @@ AppAppearance::AppAppearance(platform::UserDefaults &defaults,
     mode_ = platform::Settings::appearanceMode.read(defaults_) == QStringLiteral("dark") ? Mode::dark : Mode::system;
 }
 
-AppAppearance &AppAppearance::shared() {
-    static AppAppearance *instance = new AppAppearance(platform::UserDefaults::standard(), applyApplicationAppearance);
-    return *instance;
-}
-
 QString AppAppearance::rawValue(Mode mode) {
     return mode == Mode::dark ? QStringLiteral("dark") : QStringLiteral("system");
 }

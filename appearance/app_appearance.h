@@ -23,7 +23,6 @@ class AppAppearance : public QObject {
 
     AppAppearance(platform::UserDefaults &defaults, std::function<void(std::optional<Appearance>)> applyAppearance,
                   QObject *parent = nullptr);
-    static AppAppearance &shared();
 
     Mode mode() const { return mode_; }
     void apply();

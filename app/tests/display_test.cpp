@@ -1120,7 +1120,7 @@ TEST(Desktop, EveryPageFollowsAnAppearanceSwitch) {
     window->resize(1200, 800);
     ASSERT_FALSE(applicationIsDark());
     for (bool dark : {true, false}) {
-        AppAppearance::shared().setMode(dark ? AppAppearance::Mode::dark : AppAppearance::Mode::system);
+        appAppearance().setMode(dark ? AppAppearance::Mode::dark : AppAppearance::Mode::system);
         ASSERT_EQ(applicationIsDark(), dark);
         for (WorkspacePage page : WorkspacePages::allCases()) {
             // The search results need a query; the settings sections are checked in their own tests.

@@ -134,7 +134,7 @@ TEST(WorkspaceWindow, WalkTheSidebarFoldItAndPreviewATitle) {
     EXPECT_TRUE(eventually([&] { return !sidebar->collapsed(); }));
 
     // The same window in the dark appearance, on the settings page, while a capture is collected.
-    AppAppearance::shared().setMode(AppAppearance::Mode::dark);
+    applyApplicationAppearance(AppAppearance::Appearance::dark);
     controller.navigation().requestNavigation(P::settings);
     KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
     ++knowledge.collecting;
@@ -142,7 +142,7 @@ TEST(WorkspaceWindow, WalkTheSidebarFoldItAndPreviewATitle) {
     settle();
     EXPECT_TRUE(controller.view()->collectingIndicator()->isVisible());
     ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + QStringLiteral("/workspace-window-dark.png")));
-    AppAppearance::shared().setMode(AppAppearance::Mode::system);
+    applyApplicationAppearance(std::nullopt);
     --knowledge.collecting;
     emit knowledge.busyChanged();
 

@@ -262,14 +262,14 @@ TEST(NoteEditorOnScreen, NarrowEditorAndPicturePreview) {
     wide->setPreview(true);
 
     // The dark appearance, editing and then previewing.
-    AppAppearance::shared().setMode(AppAppearance::Mode::dark);
+    applyApplicationAppearance(AppAppearance::Appearance::dark);
     wide->setPreview(false);
     eventually([] { return false; }, 400);
     ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + "/note-editor-dark.png"));
     wide->setPreview(true);
     eventually([] { return false; }, 400);
     ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + "/note-editor-dark-preview.png"));
-    AppAppearance::shared().setMode(AppAppearance::Mode::system);
+    applyApplicationAppearance(std::nullopt);
 }
 
 // The capture-note editor of a screenshot with its recognised text, before

@@ -217,10 +217,10 @@ TEST(KnowledgePages, BrowseSearchReadAndManageA500ItemWorkspace) {
     ASSERT_TRUE(eventually([&] { return !page.searching() && page.hits().size() == 100; }));
     page.toggleSelecting();
     EXPECT_TRUE(page.selecting());
-    AppAppearance::shared().setMode(AppAppearance::Mode::dark);
+    applyApplicationAppearance(AppAppearance::Appearance::dark);
     settle();
     shoot("knowledge-inbox-dark.png");
-    AppAppearance::shared().setMode(AppAppearance::Mode::system);
+    applyApplicationAppearance(std::nullopt);
     page.toggleSelecting();
 
     // Moving the open capture to the trash lists it in the capture trash.
@@ -450,7 +450,7 @@ TEST(KnowledgePages, LibraryListsArchivedNotesAndFiltersThem) {
     EXPECT_EQ(emptyTitle(), L10n::shell(ShellUIKey::browser_noResults));
     page.setFilter(KnowledgeLibraryFilter::all);
     ASSERT_TRUE(eventually([&] { return page.displayed() && page.shownItems().size() == 400; }));
-    AppAppearance::shared().setMode(AppAppearance::Mode::dark);
+    applyApplicationAppearance(AppAppearance::Appearance::dark);
     settle();
     shoot("knowledge-library-dark.png");
 
@@ -465,7 +465,7 @@ TEST(KnowledgePages, LibraryListsArchivedNotesAndFiltersThem) {
     services.undoDeletion([&](const QString &) { page.reload(); });
     ASSERT_TRUE(eventually([&] { return page.displayed() && page.shownItems().size() == 400; }));
     EXPECT_TRUE(QFile::exists(*victim.note->notePath));
-    AppAppearance::shared().setMode(AppAppearance::Mode::system);
+    applyApplicationAppearance(std::nullopt);
 
     KnowledgePlaybookView playbook;
     ASSERT_EQ(playbook.plugins().size(), 5u);
