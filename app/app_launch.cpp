@@ -2,17 +2,11 @@
 
 #include "app/app_delegate.h"
 #include "app/card_windows.h"
-#include "app/chat_page.h"
 #include "app/first_frame.h"
-#include "app/home_page.h"
-#include "app/knowledge_pages.h"
-#include "app/page_content.h"
 #include "app/screenshot_actions_integration.h"
 #include "app/scrolling_integration.h"
 #include "app/selection_integration.h"
-#include "app/share_page.h"
 #include "app/studio_integration.h"
-#include "app/vault_page.h"
 #include "platform/single_instance.h"
 
 #include <QCoreApplication>
@@ -38,12 +32,6 @@ std::optional<int> handOverToRunningCopy(int argc, char **argv) {
 }
 
 void installApplicationServices() {
-    installPageContent();
-    installVaultPage();
-    installSharePage();
-    installHomePages();
-    installChatPage();
-    installKnowledgePages();
     installStudio();
     installScreenshotActions();
 }

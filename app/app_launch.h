@@ -16,7 +16,8 @@ class AppDelegate;
 // where this copy is the one to run. Before any application object.
 std::optional<int> handOverToRunningCopy(int argc, char **argv);
 
-// Installs the page providers, services and hooks of every built area.
+// Installs the services and hooks of every built area (the workspace pages
+// come with the workspace window).
 void installApplicationServices();
 
 // The delegate, every area's services, then the delegate's launch sequence.

@@ -17,7 +17,7 @@
 #include "localization/l10n.h"
 #include "platform/app_paths.h"
 #include "workspace/workspace_navigation.h"
-#include "workspace/workspace_page_registry.h"
+#include "workspace/workspace_page_set.h"
 #include "workspace/workspace_window_controller.h"
 
 #include <QCoreApplication>
@@ -94,8 +94,7 @@ SkillLibraryModel &skillLibrary() {
 
 } // namespace
 
-void installChatPage() {
-
+void addChatPage(WorkspacePageSet &pages) {
     WorkspacePageProvider provider;
     provider.make = [](WorkspaceNavigation &navigation) -> QWidget * {
         auto *view = new ChatView(ChatModel::shared(), skillLibrary(), materialPreview());
@@ -115,7 +114,7 @@ void installChatPage() {
         installChatIntake(*view, ChatModel::shared(), chatDocumentPreparer(), &chatKnowledgeStudio());
         return view;
     };
-    WorkspacePageRegistry::install(WorkspacePage::chat, std::move(provider));
+    pages.add(WorkspacePage::chat, std::move(provider));
 }
 
 void addChatReferences(KnowledgeReferenceHooks &references) {

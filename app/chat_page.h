@@ -15,8 +15,8 @@ WorkspaceLeaveHooks workspaceLeaveHooks();
 // The navigation's openers of a conversation and of a new one about knowledge items.
 WorkspaceChatHooks workspaceChatHooks();
 
-// Puts the chat page on the workspace window.
-void installChatPage();
+// Adds the chat page to the workspace window's pages.
+void addChatPage(WorkspacePageSet &pages);
 // The chat side of where knowledge items were reused: the conversations, and opening one.
 // The table's notifier is told when the conversations change.
 void addChatReferences(KnowledgeReferenceHooks &references);

@@ -23,7 +23,7 @@
 #include "workspace/home/workspace_records_view.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
 #include "workspace/workspace_navigation.h"
-#include "workspace/workspace_page_registry.h"
+#include "workspace/workspace_page_set.h"
 #include "workspace/knowledge/note_editor_services.h"
 
 #include <QPointer>
@@ -37,13 +37,13 @@ KnowledgeWorkspaceModel &modelOf(WorkspaceNavigation &navigation) {
     return model ? *model : KnowledgeWorkspaceModel::shared();
 }
 
-void installRecords(WorkspacePage page) {
+void addRecords(WorkspacePageSet &pages, WorkspacePage page) {
     WorkspacePageProvider provider;
     provider.make = [page](WorkspaceNavigation &navigation) -> QWidget * {
         return new WorkspaceRecordsView(modelOf(navigation), navigation, page, studioAssets(), materialPreview(),
                                         knowledgePageServices(), knowledgeReferences());
     };
-    WorkspacePageRegistry::install(page, std::move(provider));
+    pages.add(page, std::move(provider));
 }
 } // namespace
 
@@ -101,24 +101,23 @@ HomeCardServices homeCardServices() {
     return cards;
 }
 
-void installHomePages() {
-
+void addHomePages(WorkspacePageSet &pages) {
     WorkspacePageProvider home;
     home.make = [](WorkspaceNavigation &navigation) -> QWidget * {
         return new WorkspaceHomeView(modelOf(navigation), navigation, workspaceHomeServices(), homeCardServices());
     };
-    WorkspacePageRegistry::install(WorkspacePage::home, std::move(home));
+    pages.add(WorkspacePage::home, std::move(home));
 
     WorkspacePageProvider projects;
     projects.make = [](WorkspaceNavigation &navigation) -> QWidget * {
         return new WorkspaceProjectsView(modelOf(navigation), navigation);
     };
-    WorkspacePageRegistry::install(WorkspacePage::projects, std::move(projects));
+    pages.add(WorkspacePage::projects, std::move(projects));
 
     // The day's records, and the knowledge browser on the capture and search pages.
     for (WorkspacePage page :
          {WorkspacePage::timeline, WorkspacePage::inbox, WorkspacePage::skipped, WorkspacePage::search})
-        installRecords(page);
+        addRecords(pages, page);
 }
 
 } // namespace tessaron

@@ -4,8 +4,10 @@
 
 namespace tessaron {
 
-// Gives the workspace window its home, projects and records pages.
-void installHomePages();
+class WorkspacePageSet;
+
+// Adds the home, projects and records pages to the workspace window's pages.
+void addHomePages(WorkspacePageSet &pages);
 // What the home page's controls reach: cards, documents, the graph, OCR,
 // screenshot actions and the AI text review.
 WorkspaceHomeServices workspaceHomeServices();

@@ -17,7 +17,7 @@
 #include "workspace/knowledge/knowledge_services.h"
 #include "workspace/knowledge/note_editor_services.h"
 #include "workspace/workspace_navigation.h"
-#include "workspace/workspace_page_registry.h"
+#include "workspace/workspace_page_set.h"
 #include "workspace/workspace_window_controller.h"
 
 namespace tessaron {
@@ -67,7 +67,7 @@ KnowledgeLibraryServices knowledgeLibraryServices() {
     return services;
 }
 
-void installKnowledgePages() {
+void addKnowledgePages(WorkspacePageSet &pages) {
     WorkspacePageProvider library;
     library.make = [](WorkspaceNavigation &navigation) -> QWidget * {
         KnowledgeWorkspaceModel *model = navigation.knowledgeWorkspace();
@@ -75,7 +75,7 @@ void installKnowledgePages() {
                                         materialPreview(), knowledgeLibraryServices(), knowledgePageServices(),
                                         knowledgeReferences());
     };
-    WorkspacePageRegistry::install(WorkspacePage::archived, std::move(library));
+    pages.add(WorkspacePage::archived, std::move(library));
 }
 
 } // namespace tessaron

@@ -6,6 +6,8 @@
 
 namespace tessaron {
 
+class WorkspacePageSet;
+
 // Where knowledge items were reused, for the reading panes: the chat's
 // conversations and the studio's works, with one notifier for all of them.
 KnowledgeReferenceHooks knowledgeReferences();
@@ -18,7 +20,7 @@ KnowledgeLibraryServices knowledgeLibraryServices();
 // The editor of the workspace's open note, with the share sheet and cards.
 std::function<QWidget *(QWidget *parent)> noteEditorView();
 
-// Puts the knowledge library page on the workspace window.
-void installKnowledgePages();
+// Adds the knowledge library page to the workspace window's pages.
+void addKnowledgePages(WorkspacePageSet &pages);
 
 } // namespace tessaron

@@ -81,7 +81,7 @@
 #include "workspace/home/yesterday_review_model.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
 #include "workspace/workspace_navigation.h"
-#include "workspace/workspace_page_registry.h"
+#include "workspace/workspace_page_set.h"
 #include "workspace/workspace_window_controller.h"
 
 #include <QDesktopServices>
@@ -108,7 +108,7 @@ LibraryBrowsingSession &librarySession() {
     return *session;
 }
 
-void installLibraryPage() {
+void addLibraryPage(WorkspacePageSet &pages) {
     WorkspacePageProvider provider;
     provider.make = [](WorkspaceNavigation &) -> QWidget * {
         LibraryPageView::Options options;
@@ -125,7 +125,7 @@ void installLibraryPage() {
         return false;
     };
     provider.showQuery = [](const QString &query) { librarySession().searchFor(query); };
-    WorkspacePageRegistry::install(WorkspacePage::library, std::move(provider));
+    pages.add(WorkspacePage::library, std::move(provider));
 }
 // What counts as work an update relaunch, a backup or a restore must not interrupt.
 const std::vector<ActiveWorkProbe> &activeWorkProbes() {
@@ -504,13 +504,12 @@ LibraryPageServices libraryPageServices() {
     return library;
 }
 
-void installPageContent() {
-    installLibraryPage();
-    using namespace WorkspacePageRegistry;
+void addPageContent(WorkspacePageSet &pages) {
+    addLibraryPage(pages);
     // Settings pages, by the raw value of their tab.
-    installSettingsPane(SettingsPage::general, [] { return settingsPage(int(SettingsPage::general)); });
-    installSettingsPane(SettingsPage::capture, [] { return settingsPage(int(SettingsPage::capture)); });
-    installSettingsPane(SettingsPage::shortcuts, [] {
+    pages.addSettingsPane(SettingsPage::general, [] { return settingsPage(int(SettingsPage::general)); });
+    pages.addSettingsPane(SettingsPage::capture, [] { return settingsPage(int(SettingsPage::capture)); });
+    pages.addSettingsPane(SettingsPage::shortcuts, [] {
         // The commands a desktop's keyboard settings may bind: those this build
         // runs; where its shortcut portal holds the keys, what it bound.
         QPointer<AppDelegate> delegate = AppDelegate::current();
@@ -521,12 +520,12 @@ void installPageContent() {
             },
             screenSource().offers(platform::ScreenCapability::desktopShortcuts)));
     });
-    installSettingsPane(SettingsPage::privacy, [] {
+    pages.addSettingsPane(SettingsPage::privacy, [] {
         return SettingsPageColumn::around(new PrivacySettingsView(screenSource(), CapturePermissions::shared(), [] {
             if (AppDelegate *delegate = AppDelegate::current()) delegate->resumePendingCapture();
         }));
     });
-    installSettingsPane(SettingsPage::knowledge, [] {
+    pages.addSettingsPane(SettingsPage::knowledge, [] {
         auto *pane = new QWidget();
         auto *column = new QVBoxLayout(pane);
         column->setContentsMargins(0, 0, 0, 0);
@@ -536,7 +535,7 @@ void installPageContent() {
             new KnowledgeSettingsView(VaultConnection::shared(), KnowledgeWorkspaceModel::shared(), pane));
         return SettingsPageColumn::around(pane);
     });
-    installSettingsPane(SettingsPage::assistant, [] {
+    pages.addSettingsPane(SettingsPage::assistant, [] {
         // The connection model outlives the pane, so leaving and coming back keeps its fields.
         static AIConnectionModel *model = new AIConnectionModel(AIProvider::current(), aiKeyStore());
         auto *pane = new QWidget();
@@ -553,7 +552,7 @@ void installPageContent() {
         column->addWidget(new BackgroundProcessingView(taskCenter(), backgroundReviewServices(), pane));
         return SettingsPageColumn::around(pane);
     });
-    installSettingsPane(SettingsPage::guide, [] {
+    pages.addSettingsPane(SettingsPage::guide, [] {
         return SettingsPageColumn::around(new GuideSettingsView(ShortcutStore::shared(), guideServices()));
     });
 }

@@ -7,7 +7,7 @@
 #include "settings/storage/storage_settings.h"
 #include "settings/support/support_settings_view.h"
 #include "settings/tasks/task_center.h"
-#include "workspace/workspace_page_registry.h"
+#include "workspace/workspace_page_set.h"
 
 #include <memory>
 
@@ -50,8 +50,8 @@ std::shared_ptr<AIKeyStore> aiKeyStore();
 FirstRunPracticeController &firstRunPractice();
 OnboardingWindowController &onboardingWindow();
 
-// Gives the workspace window the pages the shell owns (the shortcut settings
-// on the settings page).
-void installPageContent();
+// Adds the pages the shell owns to the workspace window's pages: the
+// screenshot library and the settings panes.
+void addPageContent(WorkspacePageSet &pages);
 
 } // namespace tessaron

@@ -14,7 +14,7 @@
 #include "recording/window/recording_target_chooser.h"
 #include "recording/workspace/video_result_window.h"
 #include "recording/workspace/video_workspace_view.h"
-#include "workspace/workspace_page_registry.h"
+#include "workspace/workspace_page_set.h"
 #include "workspace/workspace_window_controller.h"
 
 #include <QGuiApplication>
@@ -32,8 +32,16 @@ QString video(VideoUIKey key, const QStringList &arguments = {}) {
     return L10n::video(key, arguments);
 }
 
-// The recordings page of the workspace window, on the application's recorder.
-void installRecordingsPage() {
+// The workspace the recorder hid to let the user choose what to record,
+// shown again when the choice is cancelled.
+bool &workspaceHiddenForChoice() {
+    static bool hidden = false;
+    return hidden;
+}
+
+} // namespace
+
+void addRecordingsPage(WorkspacePageSet &pages) {
     WorkspacePageProvider provider;
     provider.make = [](WorkspaceNavigation &) -> QWidget * { return new VideoWorkspaceView(recordingCoordinator()); };
     provider.reveal = [](const QUuid &id) {
@@ -45,17 +53,8 @@ void installRecordingsPage() {
             }
         return false;
     };
-    WorkspacePageRegistry::install(WorkspacePage::videos, std::move(provider));
+    pages.add(WorkspacePage::videos, std::move(provider));
 }
-
-// The workspace the recorder hid to let the user choose what to record,
-// shown again when the choice is cancelled.
-bool &workspaceHiddenForChoice() {
-    static bool hidden = false;
-    return hidden;
-}
-
-} // namespace
 
 RecordingCoordinator &recordingCoordinator() {
     static const std::unique_ptr<RecordingCoordinator> recorder = [] {
@@ -90,7 +89,6 @@ CaptureReceiver captureRecordingReceiver() {
 
 void installRecordingIntegration() {
     RecordingCoordinator *recorder = &recordingCoordinator();
-    installRecordingsPage();
     recorder->chooseTarget = [recorder] {
         chooseRecordingTarget(
             recorder->services().screen,

@@ -2,14 +2,14 @@
 
 #include "share/local_share_model.h"
 #include "share/local_share_view.h"
-#include "workspace/workspace_page_registry.h"
+#include "workspace/workspace_page_set.h"
 
 namespace tessaron {
 
-void installSharePage() {
+void addSharePage(WorkspacePageSet &pages) {
     WorkspacePageProvider provider;
     provider.make = [](WorkspaceNavigation &) -> QWidget * { return new LocalShareView(LocalShareModel::shared()); };
-    WorkspacePageRegistry::install(WorkspacePage::sharing, std::move(provider));
+    pages.add(WorkspacePage::sharing, std::move(provider));
 }
 
 } // namespace tessaron

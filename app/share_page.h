@@ -2,7 +2,9 @@
 
 namespace tessaron {
 
-// Puts the local share on the workspace window's sharing page.
-void installSharePage();
+class WorkspacePageSet;
+
+// Adds the local share to the workspace window's pages, as its sharing page.
+void addSharePage(WorkspacePageSet &pages);
 
 } // namespace tessaron

@@ -15,7 +15,7 @@
 #include "vault/transfer/vault_transfer_sheet.h"
 #include "vault/window/private_vault_view.h"
 #include "workspace/workspace_navigation.h"
-#include "workspace/workspace_page_registry.h"
+#include "workspace/workspace_page_set.h"
 #include "workspace/workspace_window_controller.h"
 
 #include <QMainWindow>
@@ -63,13 +63,13 @@ vault::PrivateCaptureHooks privateCaptureHooks() {
     return capture;
 }
 
-void installVaultPage() {
+void addVaultPage(WorkspacePageSet &pages) {
     WorkspacePageProvider provider;
     provider.make = [](WorkspaceNavigation &) -> QWidget * {
         return new vault::PrivateVaultView(vault::PrivateVaultSession::shared(), vaultTransferHooks(),
                                            privateCaptureHooks());
     };
-    WorkspacePageRegistry::install(WorkspacePage::vault, std::move(provider));
+    pages.add(WorkspacePage::vault, std::move(provider));
 }
 
 void presentVaultTransfer(const LibraryEntry &entry) {

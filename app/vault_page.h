@@ -6,10 +6,11 @@
 namespace tessaron {
 
 struct LibraryEntry;
+class WorkspacePageSet;
 
-// Puts the private vault on the workspace window's vault page, with what
-// moving screenshots between the library and the vault needs.
-void installVaultPage();
+// Adds the private vault to the workspace window's pages, as its vault page,
+// with what moving screenshots between the library and the vault needs.
+void addVaultPage(WorkspacePageSet &pages);
 // What moving screenshots between the library and the vault reaches.
 vault::VaultTransferHooks vaultTransferHooks();
 // What the vault page's private screenshot reaches: the overlay in private mode.

@@ -6,10 +6,12 @@
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
 #include "share/local_share_model.h"
+#include "appearance/app_appearance.h"
 #include "appearance/symbol_icon.h"
 #include "appearance/theme.h"
 #include "share/share_connection_check.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QFileDialog>
@@ -28,8 +30,9 @@ namespace tessaron {
 namespace {
 
 QColor accentColor(const QWidget *w) {
-    return w->palette().color(QPalette::Window).lightness() < 128 ? QColor::fromRgbF(0.46, 0.74, 0.70)
-                                                                  : QColor::fromRgbF(0.18, 0.46, 0.44);
+    // The application's palette: during an appearance switch the widget's own still has the old colours.
+    return QApplication::palette(w).color(QPalette::Window).lightness() < 128 ? QColor::fromRgbF(0.46, 0.74, 0.70)
+                                                                              : QColor::fromRgbF(0.18, 0.46, 0.44);
 }
 
 // A symbol of the bundled set before a text, as one row.
@@ -117,7 +120,8 @@ LocalShareView::LocalShareView(LocalShareModel &model, QWidget *parent)
             countdown_->setText(expiryCountdown(model_.session()->expires, QDateTime::currentDateTimeUtc()));
     });
     clock_->start();
-    rebuild();
+    // The accent colours are fixed when set: an appearance switch builds the content again.
+    followAppearance(this, [this] { rebuild(); });
 }
 
 QString LocalShareView::expiryCountdown(const QDateTime &expires, const QDateTime &now) {

@@ -5,7 +5,6 @@
 #include "knowledge_pages/browser/knowledge_library_view.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
 #include "knowledge_pages/note_editor/note_editor_model.h"
-#include "workspace/workspace_page_registry.h"
 
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
@@ -49,8 +48,9 @@ bool refersToNote(const KnowledgeDraft &item, const QString &path) {
     return QDir::cleanPath(QDir(QStringLiteral("/")).absoluteFilePath(*item.notePath)) == path;
 }
 
-WorkspaceNavigation::WorkspaceNavigation(WorkspaceLeaveHooks hooks, WorkspaceChatHooks chat, QObject *parent)
-    : KnowledgeNavigation(parent), hooks_(std::move(hooks)), chat_(std::move(chat)),
+WorkspaceNavigation::WorkspaceNavigation(WorkspacePageSet pages, WorkspaceLeaveHooks hooks, WorkspaceChatHooks chat,
+                                         QObject *parent)
+    : KnowledgeNavigation(parent), pages_(std::move(pages)), hooks_(std::move(hooks)), chat_(std::move(chat)),
       timelineDay_(QDateTime::currentDateTimeUtc()) {}
 
 WorkspaceNavigation::~WorkspaceNavigation() = default;
@@ -299,7 +299,7 @@ void WorkspaceNavigation::discardEditor() {
 // Openers -----------------------------------------------------------------
 
 void WorkspaceNavigation::openPicture(const QUuid &id, std::function<void()> done) {
-    const WorkspacePageProvider *provider = WorkspacePageRegistry::provider(WorkspacePage::library);
+    const WorkspacePageProvider *provider = pages_.provider(WorkspacePage::library);
     if (!provider || !provider->reveal) {
         if (done) done();
         return;
@@ -307,9 +307,8 @@ void WorkspaceNavigation::openPicture(const QUuid &id, std::function<void()> don
     QPointer<WorkspaceNavigation> self(this);
     prepareToLeave([self, id, done = std::move(done)](bool ok) {
         if (self && ok) {
-            // Looked up again after the leave: the library may have changed meanwhile.
-            const WorkspacePageProvider *p = WorkspacePageRegistry::provider(WorkspacePage::library);
-            if (p && p->reveal && p->reveal(id))
+            // Revealed only after the leave: the library may have changed meanwhile.
+            if (self->pages_.provider(WorkspacePage::library)->reveal(id))
                 self->navigate(WorkspacePage::library);
             else
                 self->setMessage(L10n::shell(ShellUIKey::navigation_sourceMissing));
@@ -319,8 +318,7 @@ void WorkspaceNavigation::openPicture(const QUuid &id, std::function<void()> don
 }
 
 void WorkspaceNavigation::openQuery(WorkspacePage page, std::function<void()> done) {
-    if ((page != WorkspacePage::library && page != WorkspacePage::search) ||
-        !WorkspacePageRegistry::isAvailable(page)) {
+    if ((page != WorkspacePage::library && page != WorkspacePage::search) || !pages_.isAvailable(page)) {
         if (done) done();
         return;
     }
@@ -332,7 +330,7 @@ void WorkspaceNavigation::openQuery(WorkspacePage page, std::function<void()> do
             self->setQuery(typed);
             self->setProject(QString());
             if (page == WorkspacePage::library) {
-                const WorkspacePageProvider *p = WorkspacePageRegistry::provider(WorkspacePage::library);
+                const WorkspacePageProvider *p = self->pages_.provider(WorkspacePage::library);
                 if (p && p->showQuery) p->showQuery(typed);
             } else {
                 KnowledgeBrowsingSession &session = self->browser(WorkspacePage::search);
@@ -346,7 +344,7 @@ void WorkspaceNavigation::openQuery(WorkspacePage page, std::function<void()> do
 }
 
 void WorkspaceNavigation::openTimeline(const QDateTime &day, std::function<void()> done) {
-    if (!WorkspacePageRegistry::isAvailable(WorkspacePage::timeline)) {
+    if (!pages_.isAvailable(WorkspacePage::timeline)) {
         if (done) done();
         return;
     }
@@ -451,7 +449,7 @@ void WorkspaceNavigation::newNote(KnowledgeWorkspaceModel &knowledge, std::funct
 }
 
 void WorkspaceNavigation::openConversation(const QUuid &id, std::function<void()> done) {
-    if (!chat_.selectConversation || !WorkspacePageRegistry::isAvailable(WorkspacePage::chat)) {
+    if (!chat_.selectConversation || !pages_.isAvailable(WorkspacePage::chat)) {
         if (done) done();
         return;
     }
@@ -465,7 +463,7 @@ void WorkspaceNavigation::openConversation(const QUuid &id, std::function<void()
 }
 
 void WorkspaceNavigation::discuss(const KnowledgeDraft &item, std::function<void()> done) {
-    if (!chat_.discuss || !WorkspacePageRegistry::isAvailable(WorkspacePage::chat)) {
+    if (!chat_.discuss || !pages_.isAvailable(WorkspacePage::chat)) {
         if (done) done();
         return;
     }
@@ -484,7 +482,7 @@ void WorkspaceNavigation::discuss(const KnowledgeDraft &item, std::function<void
 
 void WorkspaceNavigation::discuss(const QList<KnowledgeDraft> &items, const QString &prompt,
                                   KnowledgeWorkspaceModel &knowledge, std::function<void()> done) {
-    if (!chat_.discuss || !WorkspacePageRegistry::isAvailable(WorkspacePage::chat)) {
+    if (!chat_.discuss || !pages_.isAvailable(WorkspacePage::chat)) {
         if (done) done();
         return;
     }

@@ -8,6 +8,7 @@
 #include "knowledge_pages/browser/knowledge_library_catalog.h"
 #include "knowledge_pages/knowledge_navigation.h"
 #include "controls/workspace_page.h"
+#include "workspace/workspace_page_set.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -90,9 +91,12 @@ class WorkspaceNavigation : public KnowledgeNavigation {
   public:
     static constexpr int historyLimit = 40;
 
-    explicit WorkspaceNavigation(WorkspaceLeaveHooks hooks, WorkspaceChatHooks chat = {}, QObject *parent = nullptr);
+    // `pages`: what the window shows and the openers may reach; fixed for the navigation's life.
+    WorkspaceNavigation(WorkspacePageSet pages, WorkspaceLeaveHooks hooks, WorkspaceChatHooks chat = {},
+                        QObject *parent = nullptr);
     ~WorkspaceNavigation() override;
 
+    const WorkspacePageSet &pages() const { return pages_; }
     const WorkspaceLeaveHooks &leaveHooks() const { return hooks_; }
     const WorkspaceChatHooks &chatHooks() const { return chat_; }
 
@@ -173,6 +177,7 @@ class WorkspaceNavigation : public KnowledgeNavigation {
     void leaveAfterStudio(std::function<void(bool)> done);
     void leaveAfterNoteEditor(std::function<void(bool)> done);
 
+    const WorkspacePageSet pages_;
     WorkspaceLeaveHooks hooks_;
     WorkspaceChatHooks chat_;
     WorkspacePage page_ = WorkspacePage::home;

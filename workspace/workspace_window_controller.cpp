@@ -43,10 +43,10 @@ class WorkspaceMainWindow : public QMainWindow {
 } // namespace
 
 WorkspaceWindowController::WorkspaceWindowController(std::function<void(QMainWindow *)> decorate,
-                                                     WorkspaceWindowServices services, WorkspaceLeaveHooks leave,
-                                                     WorkspaceChatHooks chat)
+                                                     WorkspaceWindowServices services, WorkspacePageSet pages,
+                                                     WorkspaceLeaveHooks leave, WorkspaceChatHooks chat)
     : decorate_(std::move(decorate)), services_(std::move(services)),
-      navigation_(new WorkspaceNavigation(std::move(leave), std::move(chat))) {}
+      navigation_(new WorkspaceNavigation(std::move(pages), std::move(leave), std::move(chat))) {}
 
 WorkspaceWindowController::~WorkspaceWindowController() {
     // The window's views hold the navigation.

@@ -6,7 +6,7 @@
 // it may close.
 
 #include "controls/workspace_page.h"
-#include "workspace/workspace_page_registry.h"
+#include "workspace/workspace_page_set.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -24,10 +24,11 @@ struct WorkspaceLeaveHooks;
 class WorkspaceWindowController {
   public:
     // `decorate` dresses the window once built (the application's menu bar);
-    // `services` are the window's actions of later areas; `leave` and `chat`
-    // are how its navigation reaches the chat and the studio.
+    // `services` are the window's actions of later areas; `pages` the pages
+    // and settings panes of the other areas; `leave` and `chat` are how its
+    // navigation reaches the chat and the studio.
     WorkspaceWindowController(std::function<void(QMainWindow *)> decorate, WorkspaceWindowServices services,
-                              WorkspaceLeaveHooks leave, WorkspaceChatHooks chat);
+                              WorkspacePageSet pages, WorkspaceLeaveHooks leave, WorkspaceChatHooks chat);
     ~WorkspaceWindowController();
     WorkspaceWindowController(const WorkspaceWindowController &) = delete;
     WorkspaceWindowController &operator=(const WorkspaceWindowController &) = delete;

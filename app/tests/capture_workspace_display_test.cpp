@@ -58,7 +58,6 @@ TEST(Desktop, CollectFromTheWorkspacesCaptureBringsTheWorkspaceBack) {
     // The selection assistant's notice would lie over the Capture button.
     platform::Settings::selectionAccessibilityTold.write(true);
     auto app = std::make_unique<AppDelegate>(QStringList{QStringLiteral("tessaron")});
-    installPageContent();
     ASSERT_TRUE(app->applicationDidFinishLaunching());
     app->openWorkspace();
     QMainWindow *window = workspaceWindow().window();

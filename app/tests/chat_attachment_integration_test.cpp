@@ -43,7 +43,6 @@ bool waitFor(const std::function<bool()> &done, int seconds = 120) {
 } // namespace
 
 TEST(ChatAttachmentIntegration, EveryFormatGoesThroughTheRealConverter) {
-    installChatPage();
     ASSERT_TRUE(LocalDocumentConverter::executableURL().has_value()) << "the document converter is not in the bundle";
     QTemporaryDir dir;
     const QString documentText = L10n::ai(AIUIKey::content_documentText);
@@ -100,7 +99,6 @@ TEST(ChatAttachmentIntegration, EveryFormatGoesThroughTheRealConverter) {
 // The whole run a user starts from the attach picker: a real document
 // reaches the draft of a new chat.
 TEST(ChatAttachmentIntegration, APickedDocumentReachesTheDraft) {
-    installChatPage();
     QTemporaryDir dir;
     ChatModel model{ChatStore(dir.filePath(QStringLiteral("chat")))};
     new ChatPreparationRuns(model, std::make_shared<ExperienceTasks>(dir.filePath(QStringLiteral("tasks.json"))));

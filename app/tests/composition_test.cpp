@@ -53,7 +53,7 @@
 #include "workspace/home/workspace_home_assets.h"
 #include "workspace/home/workspace_recent_view.h"
 #include "workspace/workspace_navigation.h"
-#include "workspace/workspace_page_registry.h"
+#include "workspace/workspace_page_set.h"
 #include "workspace/workspace_window_controller.h"
 
 #include <gtest/gtest.h>
@@ -211,8 +211,16 @@ TEST(Composition, EveryHookOfABuiltAreaIsInstalledAtLaunch) {
     }
     EXPECT_TRUE(unset.empty()) << "empty after launch: " << ::testing::PrintToString(unset);
     EXPECT_TRUE(stale.empty()) << "installed now, drop from the allow-list: " << ::testing::PrintToString(stale);
-    // The recordings page the tray, the recorder and its result window open.
-    EXPECT_TRUE(WorkspacePageRegistry::isAvailable(WorkspacePage::videos));
+    // Every page is the application's own (the studio shows as the knowledge library's writing mode).
+    const WorkspacePageSet &pages = workspaceWindow().navigation().pages();
+    for (WorkspacePage page : WorkspacePages::allCases()) {
+        if (page == WorkspacePage::studio) continue;
+        EXPECT_TRUE(pages.isAvailable(page)) << WorkspacePages::caseName(page).toStdString();
+    }
+    for (SettingsPage pane :
+         {SettingsPage::general, SettingsPage::privacy, SettingsPage::assistant, SettingsPage::guide,
+          SettingsPage::knowledge, SettingsPage::capture, SettingsPage::shortcuts})
+        EXPECT_TRUE(pages.settingsPane(pane)) << int(pane);
     // The application's workspace window has the main menu as its menu bar.
     EXPECT_FALSE(workspaceWindow().window()->menuBar()->actions().isEmpty());
 

@@ -134,7 +134,6 @@ void pressChord(std::vector<uint8_t> codes) {
 
 std::unique_ptr<AppDelegate> launch() {
     auto delegate = std::make_unique<AppDelegate>(QStringList{QStringLiteral("tessaron")});
-    installPageContent();
     EXPECT_TRUE(delegate->applicationDidFinishLaunching());
     return delegate;
 }
@@ -1088,8 +1087,9 @@ QStringList illegibleParts(QWidget *root, const QImage &shot, bool dark) {
         if (!label->isVisible() || label->text().trimmed().isEmpty() || !label->pixmap().isNull()) continue;
         const QRect visible = label->visibleRegion().boundingRect();
         if (visible.width() < 8 || visible.height() < 8) continue;
+        // A label that reaches past the screen's edge is measured on what shows, when enough does.
         const QRect area = QRect(label->mapToGlobal(visible.topLeft()), visible.size()) & screen;
-        if (area.isEmpty()) continue;
+        if (area.width() < 8 || area.height() < 8) continue;
         const QColor behind = dominant(shot, area);
         double best = 1;
         for (int y = area.top(); y <= area.bottom(); ++y)

@@ -215,7 +215,6 @@ TEST(LaunchSequence, WithoutATrayHostTheWorkspaceOpensOnThePageTheFlagsAskFor) {
         {"videos", {QStringLiteral("--videos")}, true, WorkspacePage::videos},
     };
     auto &defaults = platform::UserDefaults::standard();
-    installPageContent();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         defaults.setBool(QStringLiteral("corvane.welcomeShown"), c.onboardingSeen);

@@ -113,7 +113,6 @@ SnipOverlayWindow *openOverlay() {
 TEST(Desktop, WatermarkAddedInTheCaptureOverlay) {
     if (!tessaron::testing::display()) GTEST_SKIP() << "Xvfb not available";
     auto app = std::make_unique<AppDelegate>(QStringList{QStringLiteral("tessaron")});
-    installPageContent();
     ASSERT_TRUE(app->applicationDidFinishLaunching());
     platform::Settings::watermarkLastStyle.remove();
 

@@ -76,8 +76,11 @@ QColor toneColor(Tone tone) {
     case Tone::secondary:
         return WorkspaceTheme::current(ThemeColor::secondaryText);
     case Tone::tertiary: {
+        // Fainter than the secondary tone, but still legible: on the light
+        // canvas the secondary ink is half-transparent already.
         QColor color = WorkspaceTheme::current(ThemeColor::secondaryText);
-        color.setAlphaF(color.alphaF() * 0.65);
+        const bool dark = QApplication::palette().color(QPalette::Window).lightness() < 128;
+        color.setAlphaF(color.alphaF() * (dark ? 0.65 : 0.9));
         return color;
     }
     case Tone::accent:

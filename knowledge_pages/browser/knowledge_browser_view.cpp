@@ -442,8 +442,9 @@ void KnowledgeBrowserView::buildManagementBar(QVBoxLayout *column) {
     connect(deleteButton_, &QPushButton::clicked, this, [this] { requestDelete(actionTargets()); });
     second->addWidget(deleteButton_);
     second->addStretch(1);
-    manageHint_ = makeLabel(L10n::shell(K::inbox_manageHint), AppFonts::caption(), managementBar_,
-                            {.tone = TextTone::placeholder});
+    // Secondary, not placeholder: the hint is read, and the placeholder grey is too faint to.
+    manageHint_ =
+        makeLabel(L10n::shell(K::inbox_manageHint), AppFonts::caption(), managementBar_, {.tone = TextTone::secondary});
     second->addWidget(manageHint_);
     rows->addLayout(second);
     column->addWidget(managementBar_);

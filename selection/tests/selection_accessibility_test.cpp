@@ -246,7 +246,7 @@ TEST_F(SelectionAccessibility, ADragInAnotherApplicationBringsUpTheToolbar) {
         return std::count_if(inputs.begin(), inputs.end(), [type](const auto &input) { return input.first == type; });
     };
     CaptureCardController cards({}, {});
-    WorkspaceWindowController workspace({}, {}, {}, {});
+    WorkspaceWindowController workspace({}, {}, {}, {}, {});
     SelectionCoordinator coordinator(sources, {}, {}, cards, workspace);
     coordinator.startTranslation = [](TextTranslationModel &) {};
     coordinator.start();

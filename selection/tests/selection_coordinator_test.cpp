@@ -151,7 +151,7 @@ class Coordinator : public ::testing::Test {
     std::function<bool()> screenBusy;
     std::function<void()> openAISettings;
     CaptureCardController cards{{}, {}};
-    WorkspaceWindowController workspace{{}, {}, {}, {}};
+    WorkspaceWindowController workspace{{}, {}, {}, {}, {}};
     std::unique_ptr<SelectionCoordinator> coordinator;
 };
 

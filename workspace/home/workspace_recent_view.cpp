@@ -17,7 +17,7 @@
 #include "knowledge_pages/knowledge_workspace_model.h"
 #include "appearance/symbol_icon.h"
 #include "workspace/workspace_navigation.h"
-#include "workspace/workspace_page_registry.h"
+#include "workspace/workspace_page_set.h"
 #include "appearance/theme.h"
 
 #include "localization/generated/capture_ui_key.h"
@@ -523,11 +523,11 @@ void WorkspaceHomeView::buildHeader(QVBoxLayout *column) {
     more->setPopupMode(QToolButton::InstantPopup);
     auto *menu = new QMenu(more);
     auto go = [this](WorkspacePage page) { return [this, page] { navigation_.requestNavigation(page); }; };
-    if (WorkspacePageRegistry::isAvailable(WorkspacePage::library))
+    if (navigation_.pages().isAvailable(WorkspacePage::library))
         menu->addAction(L10n::shell(ShellUIKey::page_library), this, go(WorkspacePage::library));
-    if (WorkspacePageRegistry::isAvailable(WorkspacePage::archived))
+    if (navigation_.pages().isAvailable(WorkspacePage::archived))
         menu->addAction(L10n::shell(ShellUIKey::page_archived), this, go(WorkspacePage::archived));
-    if (WorkspacePageRegistry::isAvailable(WorkspacePage::search))
+    if (navigation_.pages().isAvailable(WorkspacePage::search))
         menu->addAction(L10n::shell(ShellUIKey::search_title), this, go(WorkspacePage::search));
     menu->addSeparator();
     if (services.graph)

@@ -1,7 +1,7 @@
 #include "knowledge_pages/knowledge_workspace_model.h"
 #include "knowledge_pages/note_editor/note_editor_model.h"
 #include "workspace/workspace_navigation.h"
-#include "workspace/workspace_page_registry.h"
+#include "workspace/workspace_page_set.h"
 
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
@@ -38,7 +38,7 @@ TEST(WorkspacePages, RawValuesAreTheChineseTitlesAndNothingElse) {
 }
 
 TEST(WorkspaceRoutes, EachPageGetsBackWhatItHadWhenLeft) {
-    WorkspaceNavigation nav(WorkspaceLeaveHooks{});
+    WorkspaceNavigation nav(WorkspacePageSet{}, WorkspaceLeaveHooks{});
     struct Step {
         const char *what;
         P to;
@@ -121,7 +121,7 @@ TEST(WorkspaceRoutes, EachPageGetsBackWhatItHadWhenLeft) {
 }
 
 TEST(WorkspaceRoutes, HistoryKeepsTheLatestFortyAndBrowsersLastPerPage) {
-    WorkspaceNavigation nav(WorkspaceLeaveHooks{});
+    WorkspaceNavigation nav(WorkspacePageSet{}, WorkspaceLeaveHooks{});
     for (int i = 0; i < 41; ++i) {
         nav.setQuery(QString::number(i));
         nav.navigate(i % 2 ? P::home : P::inbox);
@@ -160,7 +160,7 @@ TEST(WorkspaceLeave, ChatStudioAndEditorsRefuseWithTheirReasons) {
         return chatOK;
     };
     hooks.studioFlush = [&](std::function<void(bool, QString)> done) { pendingFlush = std::move(done); };
-    WorkspaceNavigation nav(hooks);
+    WorkspaceNavigation nav(WorkspacePageSet{}, hooks);
 
     // The chat refuses: its status is the message, nothing moves.
     chatOK = false;
@@ -227,7 +227,7 @@ TEST(WorkspaceLeave, ChatStudioAndEditorsRefuseWithTheirReasons) {
 }
 
 TEST(WorkspaceLeave, NoteEditorThatIsSavingHoldsThePage) {
-    WorkspaceNavigation nav(WorkspaceLeaveHooks{});
+    WorkspaceNavigation nav(WorkspacePageSet{}, WorkspaceLeaveHooks{});
     KnowledgeWorkspaceModel model;
     nav.setKnowledgeWorkspace(&model);
     QTemporaryDir folder;
@@ -248,9 +248,13 @@ TEST(WorkspaceLeave, NoteEditorThatIsSavingHoldsThePage) {
 }
 
 TEST(WorkspaceOpeners, PictureAndQueryReachOnlyPagesThisBuildHas) {
-    WorkspaceNavigation nav(WorkspaceLeaveHooks{});
-    nav.openPicture(QUuid::createUuid());
-    EXPECT_EQ(nav.page(), P::home) << "no library page installed";
+    WorkspaceNavigation bare(WorkspacePageSet{}, WorkspaceLeaveHooks{});
+    bare.setQuery(QStringLiteral("receipt"));
+    bare.openPicture(QUuid::createUuid());
+    bare.openQuery(P::library);
+    bare.openTimeline(QDateTime::currentDateTimeUtc());
+    EXPECT_EQ(bare.page(), P::home) << "no library or timeline page given";
+    EXPECT_TRUE(bare.message().isEmpty());
 
     QUuid present = QUuid::createUuid();
     QString shownQuery;
@@ -258,8 +262,16 @@ TEST(WorkspaceOpeners, PictureAndQueryReachOnlyPagesThisBuildHas) {
     library.make = [](WorkspaceNavigation &) { return nullptr; };
     library.reveal = [&](const QUuid &id) { return id == present; };
     library.showQuery = [&](const QString &q) { shownQuery = q; };
-    WorkspacePageRegistry::install(P::library, library);
+    WorkspacePageSet pages;
+    pages.add(P::library, library);
+    // A page given without a view is not there either.
+    WorkspacePageProvider timeline;
+    timeline.reveal = [](const QUuid &) { return true; };
+    pages.add(P::timeline, timeline);
+    WorkspaceNavigation nav(pages, WorkspaceLeaveHooks{});
 
+    nav.openTimeline(QDateTime::currentDateTimeUtc());
+    EXPECT_EQ(nav.page(), P::home);
     nav.openPicture(QUuid::createUuid());
     EXPECT_EQ(nav.page(), P::home);
     EXPECT_EQ(nav.message(), L10n::shell(ShellUIKey::navigation_sourceMissing));
@@ -276,7 +288,6 @@ TEST(WorkspaceOpeners, PictureAndQueryReachOnlyPagesThisBuildHas) {
     EXPECT_EQ(shownQuery, QStringLiteral("receipt"));
     nav.openQuery(P::search);
     EXPECT_EQ(nav.page(), P::library) << "no search page in this build";
-    WorkspacePageRegistry::remove(P::library);
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 #include "workspace/window/workspace_top_bar.h"
 #include "appearance/symbol_icon.h"
 #include "workspace/workspace_navigation.h"
-#include "workspace/workspace_page_registry.h"
+#include "workspace/workspace_page_set.h"
 #include "workspace/workspace_window_controller.h"
 
 #include "localization/resource_verification.h"
@@ -39,19 +39,71 @@ using P = WorkspacePage;
 
 namespace {
 
-struct Panes {
-    Panes() {
-        for (int raw : {0, 1, 2, 3, 5, 6})
-            WorkspacePageRegistry::installSettingsPane(SettingsPage(raw), [raw] {
-                auto *l = new QLabel(QStringLiteral("pane %1").arg(raw));
-                l->setObjectName(QStringLiteral("pane"));
-                return l;
-            });
+// Every settings pane but the knowledge one, each a label naming its raw value.
+WorkspacePageSet settingsPanes() {
+    WorkspacePageSet pages;
+    for (int raw : {0, 1, 2, 3, 5, 6})
+        pages.addSettingsPane(SettingsPage(raw), [raw] {
+            auto *l = new QLabel(QStringLiteral("pane %1").arg(raw));
+            l->setObjectName(QStringLiteral("pane"));
+            return l;
+        });
+    return pages;
+}
+
+// A page is there when it has a view to make, or, for the settings family,
+// its pane; the settings entry once any pane is.
+TEST(WorkspacePageSet, APageIsThereOnlyWithItsViewOrItsPane) {
+    const auto pane = [] { return new QWidget(); };
+    WorkspacePageProvider viewless;
+    viewless.reveal = [](const QUuid &) { return true; };
+    viewless.showQuery = [](const QString &) {};
+    WorkspacePageProvider full = viewless;
+    full.make = [](WorkspaceNavigation &) { return new QWidget(); };
+
+    struct Case {
+        const char *name;
+        std::function<void(WorkspacePageSet &)> fill;
+        std::vector<P> there;
+    };
+    const Case cases[] = {
+        {"nothing given", [](WorkspacePageSet &) {}, {P::about}},
+        {"a provider without a view", [&](WorkspacePageSet &s) { s.add(P::library, viewless); }, {P::about}},
+        {"a provider with a view", [&](WorkspacePageSet &s) { s.add(P::library, full); }, {P::about, P::library}},
+        {"a later provider replaces one",
+         [&](WorkspacePageSet &s) {
+             s.add(P::chat, full);
+             s.add(P::chat, viewless);
+         },
+         {P::about}},
+        {"an empty pane factory",
+         [](WorkspacePageSet &s) { s.addSettingsPane(SettingsPage::general, {}); },
+         {P::about}},
+        {"the capture pane alone",
+         [&](WorkspacePageSet &s) { s.addSettingsPane(SettingsPage::capture, pane); },
+         {P::about, P::settings}},
+        {"the assistant pane",
+         [&](WorkspacePageSet &s) { s.addSettingsPane(SettingsPage::assistant, pane); },
+         {P::about, P::ai, P::settings}},
+        {"the knowledge and privacy panes",
+         [&](WorkspacePageSet &s) {
+             s.addSettingsPane(SettingsPage::knowledge, pane);
+             s.addSettingsPane(SettingsPage::privacy, pane);
+         },
+         {P::about, P::connection, P::settings, P::privacy}},
+        {"the guide pane",
+         [&](WorkspacePageSet &s) { s.addSettingsPane(SettingsPage::guide, pane); },
+         {P::about, P::settings, P::guide}},
+    };
+    for (const Case &c : cases) {
+        WorkspacePageSet pages;
+        c.fill(pages);
+        std::vector<P> there;
+        for (P page : WorkspacePages::allCases())
+            if (pages.isAvailable(page)) there.push_back(page);
+        EXPECT_EQ(there, c.there) << c.name;
     }
-    ~Panes() {
-        for (int raw : {0, 1, 2, 3, 5, 6}) WorkspacePageRegistry::removeSettingsPane(SettingsPage(raw));
-    }
-};
+}
 
 TEST(WorkspaceSidebar, ListsTheBuiltPagesAndMarksTheSettingsFamily) {
     EXPECT_EQ(WorkspaceSidebar::expandedWidth(std::vector<double>{}), 200);
@@ -66,22 +118,22 @@ TEST(WorkspaceSidebar, ListsTheBuiltPagesAndMarksTheSettingsFamily) {
             for (P entry : g.pages) EXPECT_FALSE(WorkspaceSidebar::isSelected(entry, page));
 
     // Without panes or providers only the about page is there.
-    auto names = [] {
+    auto names = [](const WorkspacePageSet &pages) {
         QStringList out;
-        for (const SidebarGroup &g : WorkspaceSidebar::shownGroups())
+        for (const SidebarGroup &g : WorkspaceSidebar::shownGroups(pages))
             for (P p : g.pages) out << WorkspacePages::caseName(p);
         return out;
     };
-    EXPECT_EQ(names(), QStringList{QStringLiteral("about")});
-    Panes panes;
+    EXPECT_EQ(names(WorkspacePageSet{}), QStringList{QStringLiteral("about")});
+    WorkspacePageSet pages = settingsPanes();
     WorkspacePageProvider library;
     library.make = [](WorkspaceNavigation &) { return new QWidget(); };
-    WorkspacePageRegistry::install(P::library, library);
+    pages.add(P::library, library);
     // The guide shows the support pane of the settings.
-    EXPECT_EQ(names(), (QStringList{QStringLiteral("library"), QStringLiteral("settings"), QStringLiteral("guide"),
-                                    QStringLiteral("about")}));
+    EXPECT_EQ(names(pages), (QStringList{QStringLiteral("library"), QStringLiteral("settings"), QStringLiteral("guide"),
+                                         QStringLiteral("about")}));
 
-    WorkspaceNavigation nav(WorkspaceLeaveHooks{});
+    WorkspaceNavigation nav(pages, WorkspaceLeaveHooks{});
     WorkspaceSidebar sidebar(
         nav, [] { return 3; }, false);
     ASSERT_TRUE(sidebar.entry(P::library));
@@ -99,7 +151,6 @@ TEST(WorkspaceSidebar, ListsTheBuiltPagesAndMarksTheSettingsFamily) {
     EXPECT_TRUE(sidebar.collapsed());
     EXPECT_EQ(sidebar.width(), WorkspaceSidebar::collapsedWidth);
     EXPECT_EQ(sidebar.toggle()->objectName(), QStringLiteral("workspace.sidebar.toggle"));
-    WorkspacePageRegistry::remove(P::library);
 }
 
 TEST(WorkspaceSettingsHost, TabsFollowThePageAndTheStoredTab) {
@@ -116,8 +167,7 @@ TEST(WorkspaceSettingsHost, TabsFollowThePageAndTheStoredTab) {
     };
     for (const Case &c : cases) EXPECT_EQ(WorkspaceSettingsView::currentTab(c.page, c.stored), c.tab);
 
-    Panes panes;
-    WorkspaceNavigation nav(WorkspaceLeaveHooks{});
+    WorkspaceNavigation nav(settingsPanes(), WorkspaceLeaveHooks{});
     nav.navigate(P::ai);
     WorkspaceSettingsView host(nav);
     // Only tabs with a pane, in display order, named by their raw values.
@@ -135,7 +185,7 @@ TEST(WorkspaceSettingsHost, TabsFollowThePageAndTheStoredTab) {
     // A refused move keeps the pane, though the tab is stored at once.
     WorkspaceLeaveHooks refusing;
     refusing.chatSavePendingChanges = [](QString &) { return false; };
-    WorkspaceNavigation held(refusing);
+    WorkspaceNavigation held(settingsPanes(), refusing);
     held.navigate(P::ai);
     WorkspaceSettingsView heldHost(held);
     heldHost.select(SettingsPage::general);
@@ -168,7 +218,7 @@ TEST(WorkspaceSettingsHost, TabsFollowThePageAndTheStoredTab) {
 }
 
 TEST(WorkspaceTopBar, SearchFormFollowsThePage) {
-    WorkspaceNavigation nav(WorkspaceLeaveHooks{});
+    WorkspaceNavigation nav(WorkspacePageSet{}, WorkspaceLeaveHooks{});
     WorkspaceTopBar bar(nav, {});
     for (P page : {P::chat, P::library, P::settings, P::vault}) EXPECT_TRUE(WorkspaceTopBar::usesCompactSearch(page));
     for (P page : {P::home, P::archived, P::search, P::inbox, P::about})
@@ -260,7 +310,7 @@ class ClosingEditor : public CaptureNoteEditing {
 };
 
 TEST(WorkspaceWindow, ClosesOnlyOncePendingWorkIsSaved) {
-    WorkspaceWindowController controller({}, {}, {}, {});
+    WorkspaceWindowController controller({}, {}, {}, {}, {});
     controller.show(P::about);
     QMainWindow *window = controller.window();
     ASSERT_TRUE(window->isVisible());
@@ -308,7 +358,7 @@ class HostedEditor : public CaptureNoteEditing {
 TEST(WorkspaceRootView, StatusLineEditorHostAndNoteSheet) {
     QTemporaryDir folder;
     KnowledgeWorkspaceModel model(folder.filePath("workspace"), nullptr, [] { return false; });
-    WorkspaceNavigation nav(WorkspaceLeaveHooks{});
+    WorkspaceNavigation nav(WorkspacePageSet{}, WorkspaceLeaveHooks{});
     nav.setKnowledgeWorkspace(&model);
     WorkspaceWindowServices services;
     services.makeNoteEditorView = [](QWidget *parent) { return new QLabel(QStringLiteral("note"), parent); };

@@ -9,7 +9,7 @@
 #include "workspace/window/workspace_view.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
 #include "workspace/workspace_navigation.h"
-#include "workspace/workspace_page_registry.h"
+#include "workspace/workspace_page_set.h"
 #include "workspace/workspace_window_controller.h"
 
 #include "tests/support/xvfb.h"
@@ -71,14 +71,14 @@ QWidget *listPage() {
 
 TEST(WorkspaceWindow, WalkTheSidebarFoldItAndPreviewATitle) {
     if (!g_display) GTEST_SKIP() << "no X server";
+    WorkspacePageSet pages;
     WorkspacePageProvider library;
     library.make = [](WorkspaceNavigation &) { return listPage(); };
-    WorkspacePageRegistry::install(P::library, library);
+    pages.add(P::library, library);
     for (int raw : {0, 3, 6})
-        WorkspacePageRegistry::installSettingsPane(SettingsPage(raw),
-                                                   [raw] { return new QLabel(QStringLiteral("pane %1").arg(raw)); });
+        pages.addSettingsPane(SettingsPage(raw), [raw] { return new QLabel(QStringLiteral("pane %1").arg(raw)); });
 
-    WorkspaceWindowController controller({}, {}, {}, {});
+    WorkspaceWindowController controller({}, {}, pages, {}, {});
     controller.show(P::library);
     QMainWindow *window = controller.window();
     ASSERT_TRUE(eventually([&] { return window->isVisible() && window->isActiveWindow(); }));
@@ -180,7 +180,7 @@ bool activeInWindowManager(const QWidget *window) {
 // whenever a command shows it.
 TEST(WorkspaceWindow, AMinimisedWindowIsRestoredWhenShown) {
     if (!g_display) GTEST_SKIP() << "no X server";
-    WorkspaceWindowController controller({}, {}, {}, {});
+    WorkspaceWindowController controller({}, {}, {}, {}, {});
     controller.show(P::about);
     QMainWindow *window = controller.window();
     ASSERT_TRUE(eventually([&] { return window->isVisible() && activeInWindowManager(window); }));

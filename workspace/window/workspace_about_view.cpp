@@ -1,7 +1,5 @@
 #include "workspace/window/workspace_about_view.h"
 
-#include "workspace/workspace_page_registry.h"
-
 #include "appearance/theme.h"
 
 #include "analytics/bundle_info.h"

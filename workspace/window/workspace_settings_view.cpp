@@ -2,7 +2,6 @@
 
 #include "workspace/window/navigation_button.h"
 #include "workspace/workspace_navigation.h"
-#include "workspace/workspace_page_registry.h"
 #include "appearance/theme.h"
 
 #include "localization/generated/settings_ui_key.h"
@@ -107,7 +106,7 @@ WorkspaceSettingsView::WorkspaceSettingsView(WorkspaceNavigation &navigation, QW
     row->setSpacing(6);
     row->addStretch();
     for (SettingsPage tab : tabs()) {
-        if (!WorkspacePageRegistry::settingsPane(tab)) continue;
+        if (!navigation_.pages().settingsPane(tab)) continue;
         auto *button = new NavigationButton(tabsHolder);
         button->setObjectName(QStringLiteral("settings.section.") + QString::number(static_cast<int>(tab)));
         button->setText(SettingsPages::title(tab));
@@ -181,8 +180,9 @@ void WorkspaceSettingsView::refresh() {
         pane_ = nullptr;
     }
     shownTab_ = tab;
-    const WorkspacePageRegistry::SettingsPaneFactory *factory = WorkspacePageRegistry::settingsPane(tab);
-    if (!factory && tab == SettingsPage::guide) factory = WorkspacePageRegistry::settingsPane(SettingsPage::general);
+    const WorkspacePageSet &pages = navigation_.pages();
+    const WorkspacePageSet::SettingsPaneFactory *factory = pages.settingsPane(tab);
+    if (!factory && tab == SettingsPage::guide) factory = pages.settingsPane(SettingsPage::general);
     QWidget *content = factory && *factory ? (*factory)() : nullptr;
     auto *scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("workspace.settings.pane"));

@@ -2,10 +2,10 @@
 
 // The page that holds the application's settings: a title, a strip of tabs
 // and the pane of the selected tab. The panes come from the areas that own
-// them (installed through WorkspacePageRegistry); only tabs with a pane show.
+// them (given in the window's page set); only tabs with a pane show.
 
 #include "controls/workspace_page.h"
-#include "workspace/workspace_page_registry.h"
+#include "workspace/workspace_page_set.h"
 
 #include <QWidget>
 

@@ -2,7 +2,6 @@
 
 #include "workspace/window/navigation_button.h"
 #include "workspace/workspace_navigation.h"
-#include "workspace/workspace_page_registry.h"
 #include "appearance/theme.h"
 
 #include "analytics/bundle_info.h"
@@ -48,12 +47,12 @@ const std::vector<SidebarGroup> &WorkspaceSidebar::groups() {
     return all;
 }
 
-std::vector<SidebarGroup> WorkspaceSidebar::shownGroups() {
+std::vector<SidebarGroup> WorkspaceSidebar::shownGroups(const WorkspacePageSet &pages) {
     std::vector<SidebarGroup> shown;
     for (const SidebarGroup &g : groups()) {
         SidebarGroup kept{g.title, {}};
         for (WorkspacePage page : g.pages)
-            if (WorkspacePageRegistry::isAvailable(page)) kept.pages.push_back(page);
+            if (pages.isAvailable(page)) kept.pages.push_back(page);
         if (!kept.pages.empty()) shown.push_back(std::move(kept));
     }
     return shown;
@@ -222,7 +221,7 @@ void WorkspaceSidebar::rebuild() {
     column->setContentsMargins(side, 0, side, 0);
     column->setSpacing(0);
     bool first = true;
-    for (const SidebarGroup &group : shownGroups()) {
+    for (const SidebarGroup &group : shownGroups(navigation_.pages())) {
         if (!collapsed_) {
             auto *title = new QLabel(group.title, list);
             title->setFont(AppFonts::small());

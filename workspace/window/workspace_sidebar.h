@@ -20,6 +20,7 @@ namespace tessaron {
 
 class NavigationButton;
 class WorkspaceNavigation;
+class WorkspacePageSet;
 
 struct SidebarGroup {
     QString title;
@@ -38,7 +39,7 @@ class WorkspaceSidebar : public QWidget {
     // The four groups, titles looked up once per process.
     static const std::vector<SidebarGroup> &groups();
     // The groups with only the pages this build can show; empty groups dropped.
-    static std::vector<SidebarGroup> shownGroups();
+    static std::vector<SidebarGroup> shownGroups(const WorkspacePageSet &pages);
     // The settings entry also stands for the three pages shown as its tabs.
     static bool isSelected(WorkspacePage entry, WorkspacePage current);
     // 76 + the widest title, rounded up, kept within 200...240; 200 without titles.

@@ -2,7 +2,6 @@
 
 #include "appearance/symbol_icon.h"
 #include "workspace/workspace_navigation.h"
-#include "workspace/workspace_page_registry.h"
 #include "appearance/theme.h"
 
 #include "localization/generated/settings_ui_key.h"

@@ -6,7 +6,7 @@
 // button and the capture button.
 
 #include "controls/workspace_page.h"
-#include "workspace/workspace_page_registry.h"
+#include "workspace/workspace_page_set.h"
 
 #include <QWidget>
 

@@ -10,7 +10,6 @@
 #include "workspace/window/workspace_sidebar.h"
 #include "workspace/window/workspace_top_bar.h"
 #include "workspace/workspace_navigation.h"
-#include "workspace/workspace_page_registry.h"
 #include "appearance/theme.h"
 
 #include "localization/generated/shell_ui_key.h"
@@ -207,8 +206,7 @@ QWidget *WorkspaceView::makePage(WorkspacePage page) {
         // The support pane of the settings, under the page's own header.
         // It scrolls: at the window's default size its sections are taller
         // than the page, and squeezed they would cut its texts.
-        if (const WorkspacePageRegistry::SettingsPaneFactory *f =
-                WorkspacePageRegistry::settingsPane(SettingsPage::guide);
+        if (const WorkspacePageSet::SettingsPaneFactory *f = navigation_.pages().settingsPane(SettingsPage::guide);
             f && *f) {
             auto *scroll = new QScrollArea();
             scroll->setObjectName(QStringLiteral("workspace.guide.scroll"));
@@ -220,8 +218,8 @@ QWidget *WorkspaceView::makePage(WorkspacePage page) {
             content = scroll;
         }
     } else if (WorkspacePages::isSettingsSection(page)) {
-        if (WorkspacePageRegistry::hasSettingsPanes()) content = new WorkspaceSettingsView(navigation_);
-    } else if (const WorkspacePageProvider *p = WorkspacePageRegistry::provider(page); p && p->make) {
+        if (navigation_.pages().hasSettingsPanes()) content = new WorkspaceSettingsView(navigation_);
+    } else if (const WorkspacePageProvider *p = navigation_.pages().provider(page); p && p->make) {
         content = p->make(navigation_);
     }
     if (!content) content = placeholder(page, nullptr);

@@ -5,7 +5,7 @@
 // line and consent view.
 
 #include "controls/workspace_page.h"
-#include "workspace/workspace_page_registry.h"
+#include "workspace/workspace_page_set.h"
 
 #include <QWidget>
 

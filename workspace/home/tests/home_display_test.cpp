@@ -142,7 +142,7 @@ TEST(HomeDisplayTest, RecentListFiltersPreviewsAndNarrows) {
     model.refresh();
     ASSERT_TRUE(eventually([&] { return model.snapshot().drafts.size() == 350; }));
     ASSERT_TRUE(eventually([&] { return model.legacySnapshotPath().has_value(); }));
-    WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
+    WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
     navigation.setKnowledgeWorkspace(&model);
 
     QWidget window;

@@ -67,7 +67,7 @@ TEST(RecordsReview, SendsOnlyAConfirmedRequestAndKeepsOnlyTheCurrentAnswer) {
     model.refresh();
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.snapshot().events.size() == 3; }, 20000));
 
-    WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
+    WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
     navigation.setTimelineDay(noon.toUTC());
     WorkspaceRecordsView view(model, navigation, WorkspacePage::timeline, {}, {}, {}, {});
     view.makeClient = [&server] {

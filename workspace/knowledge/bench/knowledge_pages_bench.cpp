@@ -133,7 +133,7 @@ int main(int argc, char **argv) {
         auto fresh = std::make_unique<KnowledgeWorkspaceModel>(dir.filePath(QStringLiteral("workspace")), &connection,
                                                                [] { return false; });
         fresh->start();
-        WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
+        WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
         navigation.navigate(WorkspacePage::archived);
         KnowledgeLibraryView page(*fresh, navigation, {}, {}, {}, {}, {});
         page.resize(980, 700);
@@ -162,7 +162,7 @@ int main(int argc, char **argv) {
         list.grab();
     });
     const double firstFrame = median(5, [&] {
-        WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
+        WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
         navigation.navigate(WorkspacePage::archived);
         KnowledgeLibraryView page(model, navigation, {}, {}, {}, {}, {});
         page.resize(1180, 760);
@@ -182,7 +182,7 @@ int main(int argc, char **argv) {
         });
     }();
     {
-        WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
+        WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
         navigation.navigate(WorkspacePage::archived);
         KnowledgeLibraryView page(model, navigation, {}, {}, {}, {}, {});
         page.resize(1180, 760);
@@ -214,7 +214,7 @@ int main(int argc, char **argv) {
         ok &= report("library search settled after typing", settled, peerRg, KnowledgeLibraryView::searchDelayMs + 30);
     }
     {
-        WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
+        WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
         navigation.navigate(WorkspacePage::search);
         KnowledgeBrowserView page(model, navigation, {}, {}, {}, {});
         page.resize(1180, 760);

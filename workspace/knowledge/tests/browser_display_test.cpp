@@ -143,7 +143,7 @@ struct Workspace {
 TEST(KnowledgePages, BrowseSearchReadAndManageA500ItemWorkspace) {
     Workspace ws(400, 100);
     ASSERT_EQ(ws.model->snapshot().drafts.size(), 500);
-    WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
+    WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
     navigation.navigate(WorkspacePage::search);
     KnowledgeBrowserView page(*ws.model, navigation, {}, {}, {}, {});
     page.resize(1180, 760);
@@ -263,7 +263,7 @@ TEST(KnowledgePages, TheWheelScrollsTheReaderOverDiagramsAndFormulas) {
     ws.model->refresh(false).then([&] { refreshed = true; });
     ASSERT_TRUE(eventually([&] { return refreshed; }));
 
-    WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
+    WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
     navigation.navigate(WorkspacePage::search);
     KnowledgeBrowserView page(*ws.model, navigation, {}, {}, {}, {});
     page.resize(1180, 760);
@@ -313,7 +313,7 @@ TEST(KnowledgePages, TheWheelScrollsTheReaderOverDiagramsAndFormulas) {
 // not cut.
 TEST(KnowledgePages, LibraryHeaderFitsAtTheDefaultWidth) {
     Workspace ws(30, 0);
-    WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
+    WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
     navigation.navigate(WorkspacePage::archived);
     navigation.setQuery(QStringLiteral("apples"));
     KnowledgeLibraryView page(*ws.model, navigation, {}, {}, {}, {}, {});
@@ -342,7 +342,7 @@ TEST(KnowledgePages, ReadingPaneFollowsClicksAfterAQuietRevision) {
     qint64 drafts = 1;
     KnowledgeLibraryServices services;
     services.draftsRevision = [&drafts] { return drafts; };
-    WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
+    WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
     navigation.navigate(WorkspacePage::archived);
     {
         KnowledgeLibraryView page(*ws.model, navigation, {}, {}, services, {}, {});
@@ -362,7 +362,7 @@ TEST(KnowledgePages, ReadingPaneFollowsClicksAfterAQuietRevision) {
 // click on another row still moves the reading pane there.
 TEST(KnowledgePages, LibraryCatchesUpWithANoteFiledOnAnotherPage) {
     Workspace ws(6, 0);
-    WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
+    WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
     navigation.navigate(WorkspacePage::archived);
     KnowledgeLibraryView page(*ws.model, navigation, {}, {}, {}, {}, {});
     page.resize(1180, 760);
@@ -399,7 +399,7 @@ TEST(KnowledgePages, LibraryCatchesUpWithANoteFiledOnAnotherPage) {
 
 TEST(KnowledgePages, LibraryListsArchivedNotesAndFiltersThem) {
     Workspace ws(400, 100);
-    WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
+    WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
     navigation.navigate(WorkspacePage::archived);
     // The knowledge trash the page deletes into.
     KnowledgeDeletion deletion(ws.dir.filePath(QStringLiteral("knowledge-trash")), *ws.model);

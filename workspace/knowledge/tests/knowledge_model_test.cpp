@@ -14,7 +14,7 @@
 #include "knowledge_pages/vault_connection.h"
 #include "knowledge_pages/note_editor/note_editor_model.h"
 #include "workspace/workspace_navigation.h"
-#include "workspace/workspace_page_registry.h"
+#include "workspace/workspace_page_set.h"
 
 #include <QDir>
 #include <QFile>
@@ -422,7 +422,7 @@ TEST(KnowledgeModelImport, DocumentBecomesASelectedNote) {
     await(again);
     EXPECT_EQ(again.result(), path);
 
-    WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
+    WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
     navigation.setQuery("old query");
     ASSERT_EQ(failure(KnowledgeDocumentImporter::open(document, *f.model, navigation)), QString());
     EXPECT_EQ(navigation.page(), WorkspacePage::archived);
@@ -470,7 +470,11 @@ TEST(KnowledgeOpeners, NotesAndChatsOpenOnTheirPages) {
         status = "chat is busy";
         return chatAccepts;
     };
-    WorkspaceNavigation nav(WorkspaceLeaveHooks{}, hooks);
+    WorkspacePageSet pages;
+    WorkspacePageProvider chat;
+    chat.make = [](WorkspaceNavigation &) { return nullptr; };
+    pages.add(P::chat, chat);
+    WorkspaceNavigation nav(pages, WorkspaceLeaveHooks{}, hooks);
     nav.setKnowledgeWorkspace(f.model.get());
     nav.navigate(P::inbox);
     nav.setQuery("old");
@@ -493,13 +497,16 @@ TEST(KnowledgeOpeners, NotesAndChatsOpenOnTheirPages) {
     EXPECT_EQ(nav.page(), P::archived);
     EXPECT_EQ(nav.message(), shell(ShellUIKey::navigation_sourceMissing));
 
-    // Chat openers: nothing without the chat page; then through its hooks.
-    open([&](auto done) { nav.discuss(archived, done); });
-    EXPECT_EQ(nav.page(), P::archived);
+    // Chat openers: nothing without the chat page, hooks or not; then through its hooks.
+    WorkspaceNavigation bare(WorkspacePageSet{}, WorkspaceLeaveHooks{}, hooks);
+    bare.setKnowledgeWorkspace(f.model.get());
+    chatAccepts = true;
+    open([&](auto done) { bare.discuss(archived, done); });
+    open([&](auto done) { bare.discuss({archived}, "Why?", *f.model, done); });
+    open([&](auto done) { bare.openConversation(QUuid::createUuid(), done); });
+    EXPECT_EQ(bare.page(), P::home);
     EXPECT_TRUE(asked.isEmpty() && prompt.isEmpty());
-    WorkspacePageProvider chat;
-    chat.make = [](WorkspaceNavigation &) { return nullptr; };
-    WorkspacePageRegistry::install(P::chat, chat);
+    chatAccepts = false;
 
     nav.setMessage({});
     open([&](auto done) { nav.openConversation(QUuid::createUuid(), done); });
@@ -524,7 +531,6 @@ TEST(KnowledgeOpeners, NotesAndChatsOpenOnTheirPages) {
     nav.navigate(P::home);
     open([&](auto done) { nav.openConversation(QUuid::createUuid(), done); });
     EXPECT_EQ(nav.page(), P::chat);
-    WorkspacePageRegistry::remove(P::chat);
 
     // A new note needs the editor side; closing it tells the pages.
     open([&](auto done) { nav.newNote(*f.model, done); });

@@ -1,9 +1,9 @@
 #pragma once
 
 // The pages other areas supply to the workspace window. The application
-// installs one provider per page at launch; a page without a provider (and
-// not one the workspace builds itself) is left out of the sidebar, and the
-// openers refuse it.
+// builds one set with a provider per page and hands it to the window; a page
+// without a provider (and not one the workspace builds itself) is left out of
+// the sidebar, and the openers refuse it.
 
 #include "controls/workspace_page.h"
 
@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <map>
 
 class QWidget;
 
@@ -39,22 +40,27 @@ enum class SettingsPage {
     shortcuts = 6
 };
 
-namespace WorkspacePageRegistry {
-void install(WorkspacePage page, WorkspacePageProvider provider);
-void remove(WorkspacePage page);
-// The installed provider, or null.
-const WorkspacePageProvider *provider(WorkspacePage page);
-// Installed, or one of the pages the workspace builds itself (about, the
-// settings pages once any settings pane is installed, and the guide with its pane).
-bool isAvailable(WorkspacePage page);
+class WorkspacePageSet {
+  public:
+    using SettingsPaneFactory = std::function<QWidget *()>;
 
-// Settings panes, one per settings page.
-using SettingsPaneFactory = std::function<QWidget *()>;
-void installSettingsPane(SettingsPage page, SettingsPaneFactory factory);
-void removeSettingsPane(SettingsPage page);
-const SettingsPaneFactory *settingsPane(SettingsPage page);
-bool hasSettingsPanes();
-} // namespace WorkspacePageRegistry
+    // A later provider or pane for the same page replaces the earlier one.
+    void add(WorkspacePage page, WorkspacePageProvider provider);
+    void addSettingsPane(SettingsPage page, SettingsPaneFactory factory);
+
+    // The page's provider, or null.
+    const WorkspacePageProvider *provider(WorkspacePage page) const;
+    // Provided, or one of the pages the workspace builds itself (about, the
+    // settings pages once any settings pane is there, and the guide with its pane).
+    bool isAvailable(WorkspacePage page) const;
+    // The settings page's pane, or null.
+    const SettingsPaneFactory *settingsPane(SettingsPage page) const;
+    bool hasSettingsPanes() const { return !panes_.empty(); }
+
+  private:
+    std::map<WorkspacePage, WorkspacePageProvider> providers_;
+    std::map<SettingsPage, SettingsPaneFactory> panes_;
+};
 
 // Actions of the window that belong to later areas; the application hands
 // them to the window's controller.
