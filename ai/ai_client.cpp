@@ -26,10 +26,6 @@ RemoteAIConfiguration remoteFor(AIProviderKind provider, const QString &model, c
 
 } // namespace
 
-AIClientSnapshot AIClientSnapshot::current() {
-    return current(platform::UserDefaults::standard(), AIKeyStore::sharedStore());
-}
-
 AIClientSnapshot AIClientSnapshot::current(const platform::UserDefaults &defaults, std::shared_ptr<AIKeyStore> keys) {
     // Without a store the snapshot has no key, and a cloud request says it is not configured.
     AIClientSnapshot snapshot = keys ? current(defaults, *keys) : settings(defaults);
@@ -43,10 +39,6 @@ AIClientSnapshot AIClientSnapshot::current(const platform::UserDefaults &default
         snapshot.remote->key =
             keys.read(AIProvider::keychainAccount(snapshot.provider, snapshot.remote->base), true).value_or(QString());
     return snapshot;
-}
-
-AIClientSnapshot AIClientSnapshot::settings() {
-    return settings(platform::UserDefaults::standard(), AIKeyStore::sharedStore());
 }
 
 AIClientSnapshot AIClientSnapshot::settings(const platform::UserDefaults &defaults, std::shared_ptr<AIKeyStore> keys) {
@@ -90,6 +82,17 @@ QString AIClientSnapshot::complete(const QString &system, const QString &user, s
     // Only a hand-made cloud snapshot without its endpoint reads a key here.
     InMemoryAIKeyStore none;
     return sendAIRequest(keys ? *keys : none, system, user, provider, kFallbackTimeout, cancel);
+}
+
+AIClientSource::AIClientSource(platform::UserDefaults &defaults, std::shared_ptr<AIKeyStore> keys)
+    : defaults_(&defaults), keys_(keys ? std::move(keys) : std::make_shared<InMemoryAIKeyStore>()) {}
+
+AIClientSnapshot AIClientSource::current() const {
+    return AIClientSnapshot::current(*defaults_, keys_);
+}
+
+AIClientSnapshot AIClientSource::settings() const {
+    return AIClientSnapshot::settings(*defaults_, keys_);
 }
 
 QString sendAIRequest(AIKeyStore &keys, const QString &system, const QString &user,

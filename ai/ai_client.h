@@ -36,13 +36,11 @@ struct AIClientSnapshot {
     int ollamaPort = kOllamaPort;
 
     // From the saved settings and the key store.
-    static AIClientSnapshot current();
     static AIClientSnapshot current(const platform::UserDefaults &defaults, AIKeyStore &keys);
     static AIClientSnapshot current(const platform::UserDefaults &defaults, std::shared_ptr<AIKeyStore> keys);
     // From the saved settings alone, without the key: what labels and
     // capability checks on the GUI thread need. `withStoredKey` completes it
     // from `keys`.
-    static AIClientSnapshot settings();
     static AIClientSnapshot settings(const platform::UserDefaults &defaults, std::shared_ptr<AIKeyStore> keys = {});
     // A cloud snapshot without a key gets the stored one (off the GUI thread:
     // the keyring may prompt). Throws AIKeyStoreError when the store could not
@@ -56,6 +54,28 @@ struct AIClientSnapshot {
     // answer arrives (reply bytes, an agent's output).
     QString complete(const QString &system, const QString &user, std::optional<int> maxTokens = std::nullopt,
                      const AICancelCheck &cancel = {}, const AIActivity &activity = {}) const;
+};
+
+// Where a feature takes its snapshots from: the saved settings and the key
+// store the application made once. Copies share the store; it has no empty
+// state, so a feature that is not handed one does not build.
+class AIClientSource {
+  public:
+    // A null store reads as an empty one.
+    AIClientSource(platform::UserDefaults &defaults, std::shared_ptr<AIKeyStore> keys);
+
+    // With the key (may prompt: off the GUI thread).
+    AIClientSnapshot current() const;
+    // Without the key, for labels and checks on the GUI thread.
+    AIClientSnapshot settings() const;
+
+    platform::UserDefaults &defaults() const { return *defaults_; }
+    // Never null.
+    const std::shared_ptr<AIKeyStore> &keys() const { return keys_; }
+
+  private:
+    platform::UserDefaults *defaults_;
+    std::shared_ptr<AIKeyStore> keys_;
 };
 
 // One request to a provider (the current one when absent), without token limit;

@@ -343,9 +343,6 @@ class SecretServiceKeyStore : public AIKeyStore {
     int promptTimeoutMs_;
 };
 
-std::mutex sharedMutex;
-std::shared_ptr<AIKeyStore> sharedInstance;
-
 } // namespace
 
 AIKeyStoreError::AIKeyStoreError(Case c, QString detail)
@@ -368,21 +365,6 @@ QString aiKeyStoreService() {
 
 std::unique_ptr<AIKeyStore> makeSecretServiceKeyStore(int promptTimeoutMs) {
     return std::make_unique<SecretServiceKeyStore>(promptTimeoutMs);
-}
-
-std::shared_ptr<AIKeyStore> AIKeyStore::sharedStore() {
-    std::lock_guard lock(sharedMutex);
-    if (!sharedInstance) sharedInstance = makeSecretServiceKeyStore();
-    return sharedInstance;
-}
-
-AIKeyStore &AIKeyStore::shared() {
-    return *sharedStore();
-}
-
-void AIKeyStore::setShared(std::shared_ptr<AIKeyStore> store) {
-    std::lock_guard lock(sharedMutex);
-    sharedInstance = std::move(store);
 }
 
 QString readRequestKey(AIKeyStore &keys, const QString &account) {

@@ -2,7 +2,7 @@
 
 // API keys of cloud providers live in the Secret Service (service
 // "local.tools.corvane", one account per provider endpoint), never in a file.
-// Tests install an in-memory store.
+// Tests hand features an in-memory store.
 //
 // The Secret Service is spoken to over a D-Bus connection of the store's own,
 // opened for each operation at the session bus address of that moment, with
@@ -46,12 +46,6 @@ class AIKeyStore {
     virtual void write(const QString &value, const QString &account) = 0;
     // Like read, but tells a missing key from a store that could not be asked.
     virtual AIKeyLookup lookup(const QString &account, bool allowInteraction);
-
-    static AIKeyStore &shared();
-    // The same store, held: safe to keep on a worker while the store is replaced.
-    static std::shared_ptr<AIKeyStore> sharedStore();
-    // Replaces the shared store (tests, the composition root); null restores the Secret Service.
-    static void setShared(std::shared_ptr<AIKeyStore> store);
 };
 
 // The store's service name.

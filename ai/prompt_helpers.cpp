@@ -37,10 +37,10 @@ QString screenshotTagUserText(const QString &recognisedText) {
     return head + QLatin1Char('\n') + L10n::capture(CaptureUIKey::ai_truncated);
 }
 
-QStringList screenshotTags(const QString &recognisedText, std::optional<AIProviderKind> provider,
+QStringList screenshotTags(AIKeyStore &keys, const QString &recognisedText, std::optional<AIProviderKind> provider,
                            const AICancelCheck &cancel) {
-    return parseScreenshotTags(sendAIRequest(AIKeyStore::shared(), screenshotTagSystemPrompt(),
-                                             screenshotTagUserText(recognisedText), provider, 60, cancel));
+    return parseScreenshotTags(
+        sendAIRequest(keys, screenshotTagSystemPrompt(), screenshotTagUserText(recognisedText), provider, 60, cancel));
 }
 
 QStringList parseScreenshotTags(const QString &reply) {

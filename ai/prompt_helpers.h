@@ -13,15 +13,17 @@
 
 namespace tessaron {
 
+class AIKeyStore;
+
 // Built once per process with the interface language of this launch.
 const QString &answerLanguagePolicy();
 
 // The system and user texts of the tag request.
 QString screenshotTagSystemPrompt();
 QString screenshotTagUserText(const QString &recognisedText);
-// Asks the provider (the current one when absent); blocking.
-QStringList screenshotTags(const QString &recognisedText, std::optional<AIProviderKind> provider = std::nullopt,
-                           const AICancelCheck &cancel = {});
+// Asks the provider (the current one when absent), a cloud one with its key from `keys`; blocking.
+QStringList screenshotTags(AIKeyStore &keys, const QString &recognisedText,
+                           std::optional<AIProviderKind> provider = std::nullopt, const AICancelCheck &cancel = {});
 QStringList parseScreenshotTags(const QString &reply);
 
 QString stripCodeFence(const QString &text);

@@ -304,8 +304,8 @@ bool AppDelegate::applicationDidFinishLaunching() {
     // not at the vault's next unlock.
     (void)QtConcurrent::run([] { vault::VaultStore::sweepLeftoversAtLaunch(vault::VaultStore::defaultDirectory()); });
     launchMark("display monitoring, background starts");
-    installKnowledgeServices(workspaceWindow(), appAnalytics(), captureNoteHooks());
-    installNoteEditorServices();
+    installKnowledgeServices(workspaceWindow(), appAnalytics(), captureNoteHooks(), aiClientSource());
+    installNoteEditorServices(aiClientSource());
     installNoteEditorIntegration();
     launchMark("knowledge and note editor services");
     KnowledgeWorkspaceModel::shared().start();

@@ -67,6 +67,7 @@ CaptureCardController &cardWindows() {
     // Kept to the end: captures, pages and the quit gate reach it.
     static CaptureCardController *controller = [] {
         CaptureCardModelServices services;
+        services.keys = aiKeyStore();
         // Pages of a card replace the local share's items.
         services.share = [](const std::vector<CaptureCardShareItem> &items) -> std::optional<QString> {
             QList<ShareSource> sources;

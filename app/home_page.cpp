@@ -3,6 +3,7 @@
 #include "app/capture_receivers.h"
 #include "app/card_windows.h"
 #include "app/image_editor_integration.h"
+#include "app/page_content.h"
 #include "app/knowledge_pages.h"
 #include "app/note_import_integration.h"
 #include "app/ocr_integration.h"
@@ -55,7 +56,7 @@ WorkspaceHomeServices workspaceHomeServices() {
         openTextReview(draft,
                        action == QStringLiteral("summarize") ? KnowledgeTextAction::summarize
                                                              : KnowledgeTextAction::organize,
-                       parent, studioAssets());
+                       parent, studioAssets(), aiClientSource());
     };
     services.importDocuments = [](QWidget *parent) { openNoteImportSheet(parent); };
     services.recognizeText = [](const QImage &image) { recognizeText(image, OcrResultSource::workspaceHome); };

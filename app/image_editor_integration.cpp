@@ -58,6 +58,7 @@ ImageEditorController::Services imageEditorServices() {
     };
     services.pins = pinServices();
     services.readPrivacyBands = standardPrivacyBandReader();
+    services.keys = aiKeyStore();
     return services;
 }
 

@@ -43,7 +43,7 @@ KnowledgePageServices knowledgePageServices() {
         workspaceWindow().navigation().discuss(items, question, KnowledgeWorkspaceModel::shared());
     };
     pages.textReview = [](const KnowledgeDraft &draft, KnowledgeTextAction action, QWidget *parent) {
-        openTextReview(draft, action, parent, studioAssets());
+        openTextReview(draft, action, parent, studioAssets(), aiClientSource());
     };
     pages.makeCard = openKnowledgeItemCard;
     pages.sharePreview = openNoteShareSheet;

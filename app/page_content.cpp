@@ -384,8 +384,13 @@ FirstRunPracticeController &firstRunPractice() {
 }
 
 std::shared_ptr<AIKeyStore> aiKeyStore() {
-    // Still the store the features without a store of their own reach, so there is one.
-    return AIKeyStore::sharedStore();
+    // The application's one store, shared by every feature that reads a key.
+    static const std::shared_ptr<AIKeyStore> store = makeSecretServiceKeyStore();
+    return store;
+}
+
+AIClientSource aiClientSource() {
+    return AIClientSource(platform::UserDefaults::standard(), aiKeyStore());
 }
 
 OnboardingWindowController &onboardingWindow() {

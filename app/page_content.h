@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ai/ai_client.h"
 #include "analytics/analytics_consent_view.h"
 #include "library/page/library_page_services.h"
 #include "settings/pages/guide_settings_view.h"
@@ -45,6 +46,8 @@ AnalyticsConsentViewParts analyticsConsentParts();
 WorkspaceWindowServices workspaceWindowServices();
 // The one store of the cloud providers' keys, handed to what reads or writes them.
 std::shared_ptr<AIKeyStore> aiKeyStore();
+// The saved settings with that store: where features take their AI snapshots.
+AIClientSource aiClientSource();
 // The first-run practice and the onboarding window, leading into the
 // workspace and starting the practice's real capture sessions.
 FirstRunPracticeController &firstRunPractice();

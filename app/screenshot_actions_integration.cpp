@@ -1,6 +1,7 @@
 #include "app/screenshot_actions_integration.h"
 
 #include "app/ocr_integration.h"
+#include "app/page_content.h"
 
 #include "ai/actions/screenshot_action_model.h"
 #include "ai/translation/text_translation_model.h"
@@ -22,7 +23,7 @@ namespace tessaron {
 namespace {
 
 void openFor(const LibraryEntry &entry, const QImage &image, bool withOriginal) {
-    ScreenshotActionWindow::open(entry.ocr, withOriginal ? entry.ocrOriginal : std::nullopt, image,
+    ScreenshotActionWindow::open(aiClientSource(), entry.ocr, withOriginal ? entry.ocrOriginal : std::nullopt, image,
                                  entry.displayTitle());
 }
 

@@ -141,7 +141,7 @@ SelectionHooks selectionHooks() {
 SelectionCoordinator &selectionCoordinator() {
     static SelectionCoordinator *coordinator = new SelectionCoordinator(
         SelectionSources::platformSources([] { return CapturePermissions::shared().snapshot().accessibility; }),
-        selectionHooks(), selectionStudioHooks(), cardWindows(), workspaceWindow());
+        selectionHooks(), selectionStudioHooks(), cardWindows(), workspaceWindow(), aiClientSource());
     return *coordinator;
 }
 

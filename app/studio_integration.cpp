@@ -1,4 +1,5 @@
 #include "app/studio_integration.h"
+#include "app/page_content.h"
 #include "app/workspace_window.h"
 #include "app/image_editor_integration.h"
 
@@ -288,8 +289,9 @@ void addStudioLeaveHooks(WorkspaceLeaveHooks &hooks) {
 }
 
 ContentStudioModel &contentStudio() {
-    static ContentStudioModel *model = new ContentStudioModel(
-        platform::applicationSupportPath(QStringLiteral("Corvane/content-drafts")), &appAnalytics(), qApp);
+    static ContentStudioModel *model =
+        new ContentStudioModel(platform::applicationSupportPath(QStringLiteral("Corvane/content-drafts")),
+                               &appAnalytics(), aiClientSource(), qApp);
     return *model;
 }
 

@@ -1,8 +1,10 @@
 #include "chat/chat_model.h"
 
 #include "ai/ai_errors.h"
+#include "ai/ai_key_store.h"
 #include "core/leaf_pool.h"
 #include "ai/ai_provider_kind.h"
+#include "platform/user_defaults.h"
 #include "core/continuation.h"
 #include "core/hashing.h"
 #include "chat/attachments/chat_image_input.h"
@@ -44,9 +46,9 @@ struct ChatModel::Run {
     std::atomic<bool> cancelled{false};
 };
 
-ChatModel::ChatModel(const ChatStore &store, QObject *parent) : QObject(parent), store_(store) {
+ChatModel::ChatModel(const ChatStore &store, AIClientSource ai, QObject *parent) : QObject(parent), store_(store) {
     // Labels and checks on the GUI thread need no key; the request reads it on its worker.
-    snapshotClient = [] { return AIClientSnapshot::settings(); };
+    snapshotClient = [ai = std::move(ai)] { return ai.settings(); };
     stream = [](const ChatRequest &request, const ChatTextCallback &onText, const AICancelCheck &cancel) {
         return streamReply(request, onText, cancel);
     };
@@ -91,7 +93,10 @@ ChatModel::~ChatModel() {
 }
 
 ChatModel &ChatModel::shared() {
-    static ChatModel *instance = new ChatModel(ChatStore(ChatStore::defaultDirectory()));
+    // A Secret Service store of its own: it keeps no state, so it reads what the settings page wrote.
+    static ChatModel *instance =
+        new ChatModel(ChatStore(ChatStore::defaultDirectory()),
+                      AIClientSource(platform::UserDefaults::standard(), makeSecretServiceKeyStore()));
     return *instance;
 }
 

@@ -29,8 +29,9 @@ class ChatModel : public QObject {
   public:
     using StreamService = std::function<QString(const ChatRequest &, const ChatTextCallback &, const AICancelCheck &)>;
 
-    // Loads the store in the background; `loaded()` follows.
-    explicit ChatModel(const ChatStore &store, QObject *parent = nullptr);
+    // Loads the store in the background; `loaded()` follows. Replies take the
+    // provider settings and key of `ai`.
+    ChatModel(const ChatStore &store, AIClientSource ai, QObject *parent = nullptr);
     ~ChatModel() override;
     // The application's model over the default chat folder, made on first use.
     static ChatModel &shared();

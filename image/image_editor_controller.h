@@ -5,6 +5,7 @@
 // library screenshots and saved projects; the unsaved-work checks before
 // quitting.
 
+#include "ai/ai_key_store.h"
 #include "capture/capture_hand_over.h"
 #include "capture/snip_session.h"
 #include "image/document/image_document.h"
@@ -49,6 +50,8 @@ class ImageEditorController : public QObject {
         PinServices pins;
         // The text reader of the canvas's privacy scan.
         PrivacyBandReader readPrivacyBands;
+        // Where the step-guide captions and the tools' translation read the provider's key.
+        std::shared_ptr<AIKeyStore> keys;
     };
 
     // Takes the model; the window is made but not shown.

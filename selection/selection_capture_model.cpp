@@ -29,8 +29,9 @@ std::optional<QString> SelectionCaptureError::errorDescription() const {
 }
 
 SelectionCaptureModel::SelectionCaptureModel(SelectedPassage passage, KnowledgeWorkspaceModel &workspace,
-                                             SelectionStudioHooks studio, QObject *parent)
-    : QObject(parent), passage_(std::move(passage)), workspace_(workspace), studio_(std::move(studio)) {}
+                                             SelectionStudioHooks studio, AIClientSource ai, QObject *parent)
+    : QObject(parent), passage_(std::move(passage)), workspace_(workspace), ai_(std::move(ai)),
+      studio_(std::move(studio)) {}
 
 std::pair<QString, QString> SelectionCaptureModel::workDraft(const SelectedPassage &passage) {
     return {passage.draftTitle(), passage.markdownQuote()};
@@ -196,7 +197,7 @@ void SelectionCaptureModel::appendToNote(const KnowledgeDraft &note, const QStri
     QPointer<SelectionCaptureModel> self(this);
     QFuture<std::shared_ptr<NoteEditorModel>> opening;
     try {
-        opening = NoteEditorModel::open(url, root, recovery);
+        opening = NoteEditorModel::open(url, root, recovery, ai_);
     } catch (...) {
         opening = failed<std::shared_ptr<NoteEditorModel>>(std::current_exception());
     }

@@ -6,6 +6,7 @@
 // Main thread only. The studio comes later in the build: the application
 // builds its part, `SelectionStudioHooks`, and every model is made with it.
 
+#include "ai/ai_client.h"
 #include "core/error.h"
 #include "knowledge/store/knowledge_draft.h"
 #include "knowledge_pages/browser/knowledge_library_catalog.h"
@@ -42,9 +43,10 @@ class SelectionCaptureModel : public QObject {
         std::optional<KnowledgeDraft> note;      // the note as it was listed
     };
 
-    // Without a studio part, works are neither listed nor saved.
+    // Without a studio part, works are neither listed nor saved. A note
+    // opened to be extended takes the settings of `ai`.
     SelectionCaptureModel(SelectedPassage passage, KnowledgeWorkspaceModel &workspace, SelectionStudioHooks studio,
-                          QObject *parent = nullptr);
+                          AIClientSource ai, QObject *parent = nullptr);
 
     const SelectedPassage &passage() const { return passage_; }
     const QString &query() const { return query_; }
@@ -76,6 +78,7 @@ class SelectionCaptureModel : public QObject {
 
     SelectedPassage passage_;
     KnowledgeWorkspaceModel &workspace_;
+    AIClientSource ai_;
     const SelectionStudioHooks studio_;
     QString query_;
     QList<KnowledgeLibraryItem> items_;

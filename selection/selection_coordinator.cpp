@@ -133,14 +133,13 @@ bool SelectionCoordinator::followsWithoutAccessibility() {
 
 SelectionCoordinator::SelectionCoordinator(SelectionSources sources, SelectionHooks hooks, SelectionStudioHooks studio,
                                            CaptureCardController &cards, WorkspaceWindowController &workspace,
-                                           QObject *parent)
+                                           AIClientSource ai, QObject *parent)
     : QObject(parent), sources_(std::move(sources)), hooks_(std::move(hooks)), studio_(std::move(studio)),
-      workspace_(workspace), accessibility_(sources_.watch), generation_(QUuid::createUuid()) {
-    makeTranslation = [](const SelectedPassage &passage) {
-        return TextTranslationModel::forSelection(passage.text, passage.source, platform::UserDefaults::standard(),
-                                                  QLocale::system().uiLanguages());
+      ai_(std::move(ai)), workspace_(workspace), accessibility_(sources_.watch), generation_(QUuid::createUuid()) {
+    makeTranslation = [ai = ai_](const SelectedPassage &passage) {
+        return TextTranslationModel::forSelection(passage.text, passage.source, ai, QLocale::system().uiLanguages());
     };
-    startTranslation = [](TextTranslationModel &model) { model.translate(AIClientSnapshot::current()); };
+    startTranslation = [](TextTranslationModel &model) { model.translate(model.ai().current()); };
     makeCard = [windows = QPointer<CaptureCardController>(&cards)](const SelectedPassage &passage) {
         if (!windows) return;
         CaptureCardTextInput input;
@@ -692,7 +691,7 @@ void SelectionCoordinator::showCapture(const SelectedPassage &passage, bool pick
         panel_->setContent(nullptr);
         inlineTranslation_.reset();
     }
-    capture_ = std::make_unique<SelectionCaptureModel>(passage, KnowledgeWorkspaceModel::shared(), studio_);
+    capture_ = std::make_unique<SelectionCaptureModel>(passage, KnowledgeWorkspaceModel::shared(), studio_, ai_);
     SelectionCaptureModel *model = capture_.get();
     QPointer<SelectionCoordinator> self(this);
     auto *view = new SelectionCaptureView(

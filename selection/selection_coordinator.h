@@ -6,6 +6,7 @@
 // translation, the knowledge notes, the chat or the clipboard. Its pause
 // preferences live here too. Main thread only.
 
+#include "ai/ai_client.h"
 #include "platform/selection_input.h"
 #include "selection/selected_passage.h"
 #include "selection/selection_gesture.h"
@@ -125,9 +126,11 @@ class SelectionCoordinator : public QObject {
     Q_OBJECT
   public:
     // A passage is saved as a work through `studio`; its card opens in a
-    // window of `cards`; the chat, the settings and saved notes in `workspace`.
+    // window of `cards`; the chat, the settings and saved notes in `workspace`;
+    // translations take the settings and key of `ai`.
     SelectionCoordinator(SelectionSources sources, SelectionHooks hooks, SelectionStudioHooks studio,
-                         CaptureCardController &cards, WorkspaceWindowController &workspace, QObject *parent = nullptr);
+                         CaptureCardController &cards, WorkspaceWindowController &workspace, AIClientSource ai,
+                         QObject *parent = nullptr);
     ~SelectionCoordinator() override;
 
     // Whether this session can run the assistant: an X11 session, or a
@@ -212,6 +215,7 @@ class SelectionCoordinator : public QObject {
     SelectionSources sources_;
     SelectionHooks hooks_;
     SelectionStudioHooks studio_;
+    AIClientSource ai_;
     WorkspaceWindowController &workspace_;
     bool started_ = false;
     bool trackingMenu_ = false;

@@ -331,7 +331,7 @@ SelectionTranslationView::SelectionTranslationView(TextTranslationModel &model, 
     header->addWidget(cancel_);
     retry_ = surfaceButton(QString(), QString(), card);
     retry_->setObjectName(QStringLiteral("selection.translation.retry"));
-    connect(retry_, &QToolButton::clicked, this, [this] { model_.translate(AIClientSnapshot::current()); });
+    connect(retry_, &QToolButton::clicked, this, [this] { model_.translate(model_.ai().current()); });
     header->addWidget(retry_);
     copy_ = surfaceButton(QStringLiteral("doc.on.doc"), ai(AIUIKey::selection_copy), card);
     copy_->setObjectName(QStringLiteral("selection.translation.copy"));

@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include "tests/support/ai_client_source.h"
 #include "tests/support/wait.h"
 
 using namespace tessaron;
@@ -95,7 +96,8 @@ TEST(ActionWindows, ScreenshotActionWindowFollowsItsModel) {
 
 TEST(ActionWindows, AnUntouchedWindowClosesWithoutAskingAndTheRegistryLetsTheAppQuit) {
     ScreenshotActionWindow *window =
-        ScreenshotActionWindow::open(QStringLiteral("some text"), std::nullopt, QImage(), QStringLiteral("Note"));
+        ScreenshotActionWindow::open(tessaron::testing::testAIClientSource(), QStringLiteral("some text"), std::nullopt,
+                                     QImage(), QStringLiteral("Note"));
     EXPECT_EQ(ScreenshotActionWindow::openWindows().size(), 1u);
     int asked = 0;
     window->confirmDiscard = [&](QWidget *) {
@@ -116,9 +118,11 @@ TEST(ActionWindows, AnUntouchedWindowClosesWithoutAskingAndTheRegistryLetsTheApp
 
 TEST(ActionWindows, TranslationWindowsAreIndependent) {
     int settingsOpened = 0;
-    TextTranslationWindow *first = TextTranslationWindow::show(QStringLiteral("Hello"), QStringLiteral("OCR"), {});
+    TextTranslationWindow *first = TextTranslationWindow::show(QStringLiteral("Hello"), QStringLiteral("OCR"),
+                                                               tessaron::testing::testAIClientSource(), {});
     TextTranslationWindow *second =
-        TextTranslationWindow::show(QStringLiteral("Hello"), QStringLiteral("OCR"), [&] { ++settingsOpened; });
+        TextTranslationWindow::show(QStringLiteral("Hello"), QStringLiteral("OCR"),
+                                    tessaron::testing::testAIClientSource(), [&] { ++settingsOpened; });
     EXPECT_EQ(TextTranslationWindow::openWindows().size(), 2);
     first->model().setCompletion(
         [](const AIClientSnapshot &, const QString &, const QString &, const AICancelCheck &cancel) {

@@ -125,8 +125,8 @@ TEST(AIClientSnapshotTest, SnapshotsOfEachProviderAndTheirLabels) {
               L10n::ai(AIUIKey::provider_openai) + " \u00B7 gpt-4o-mini \u00B7 https://api.example.com/v1/");
 }
 
-// The key comes from the store the snapshot was given, whichever store the
-// process holds elsewhere; without one it stays empty and nothing is sent.
+// The key comes from the store the snapshot (or its source) was given;
+// without one it stays empty and nothing is sent.
 TEST(AIClientSnapshotTest, TheKeyComesFromTheStoreTheSnapshotWasGiven) {
     Defaults d;
     d.store.setString("corvane.provider", "openai");
@@ -134,18 +134,34 @@ TEST(AIClientSnapshotTest, TheKeyComesFromTheStoreTheSnapshotWasGiven) {
     const QString account = AIProvider::keychainAccount(AIProviderKind::openai, "https://api.example.com/v1");
     auto given = std::make_shared<InMemoryAIKeyStore>();
     given->write("sk-given", account);
-    auto elsewhere = std::make_shared<InMemoryAIKeyStore>();
-    elsewhere->write("sk-elsewhere", account);
-    AIKeyStore::setShared(elsewhere);
-    struct Restore {
-        ~Restore() { AIKeyStore::setShared(nullptr); }
-    } restore;
+    auto other = std::make_shared<InMemoryAIKeyStore>();
+    other->write("sk-other", account);
 
     AIClientSnapshot later = AIClientSnapshot::settings(d.store, given);
     EXPECT_TRUE(later.remote->key.isEmpty()); // the settings alone read no key
     later.withStoredKey();
     EXPECT_EQ(later.remote->key, "sk-given");
     EXPECT_EQ(AIClientSnapshot::current(d.store, given).remote->key, "sk-given");
+
+    // A source's snapshots read its own settings and store, also on a copy;
+    // a later change of the settings reaches the next snapshot only.
+    const AIClientSource source(d.store, given), otherSource(d.store, other);
+    const AIClientSource copy = source;
+    AIClientSnapshot fromSource = copy.settings();
+    EXPECT_TRUE(fromSource.remote->key.isEmpty());
+    EXPECT_EQ(fromSource.keys, given);
+    fromSource.withStoredKey();
+    EXPECT_EQ(fromSource.remote->key, "sk-given");
+    EXPECT_EQ(otherSource.current().remote->key, "sk-other");
+    d.store.setString("corvane.provider", "ollama");
+    EXPECT_EQ(copy.settings().provider, AIProviderKind::ollama);
+    EXPECT_EQ(fromSource.provider, AIProviderKind::openai);
+    d.store.setString("corvane.provider", "openai");
+
+    // A source made without a store reads an empty one: no key, nothing sent.
+    const AIClientSource storelessSource(d.store, nullptr);
+    ASSERT_TRUE(storelessSource.keys());
+    EXPECT_TRUE(storelessSource.current().remote->key.isEmpty());
 
     AIClientSnapshot storeless = AIClientSnapshot::settings(d.store);
     storeless.withStoredKey();

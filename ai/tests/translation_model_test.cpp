@@ -1,6 +1,7 @@
 // A translation run piece by piece against a stand-in model: partial results,
 // retries over a shown translation, cancellation and late replies.
 #include "ai/ai_errors.h"
+#include "ai/ai_key_store.h"
 #include "ai/translation/text_translation_model.h"
 #include "platform/user_defaults.h"
 #include "tests/support/announced.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 
 using namespace tessaron;
 
@@ -54,9 +56,12 @@ struct StandIn {
 struct Fixture {
     QTemporaryDir dir;
     platform::UserDefaults defaults{dir.filePath(QStringLiteral("settings.json"))};
+    std::shared_ptr<InMemoryAIKeyStore> keys = std::make_shared<InMemoryAIKeyStore>();
+
+    AIClientSource ai() { return AIClientSource(defaults, keys); }
 
     std::unique_ptr<TextTranslationModel> model(const QString &text, bool remembers = true) {
-        return std::make_unique<TextTranslationModel>(text, QStringLiteral("test"), QImage(), defaults, remembers,
+        return std::make_unique<TextTranslationModel>(text, QStringLiteral("test"), QImage(), ai(), remembers,
                                                       TranslationLanguage::german);
     }
 };
@@ -163,6 +168,28 @@ TEST(TranslationModel, CancelledAndReplacedRunsWriteNothing) {
     EXPECT_EQ(f.defaults.stringValue(QStringLiteral("tovik.translation.target")), QString::fromUtf8("法语"));
 }
 
+// A new target is translated with the settings and key store the model was
+// made with, not with whatever the process holds.
+TEST(TranslationModel, ANewTargetTranslatesWithTheModelsOwnSettingsAndStore) {
+    Fixture f;
+    f.defaults.setString(QStringLiteral("corvane.provider"), QStringLiteral("ollama"));
+    auto model = f.model(QStringLiteral("Hello"));
+    std::mutex seenLock;
+    std::optional<AIClientSnapshot> seen;
+    model->setCompletion(
+        [&](const AIClientSnapshot &snapshot, const QString &, const QString &, const AICancelCheck &) {
+            std::lock_guard lock(seenLock);
+            seen = snapshot;
+            return QStringLiteral("Hallo");
+        });
+    model->translateInto(TranslationLanguage::french);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->busy(); }, 60'000));
+    std::lock_guard lock(seenLock);
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->provider, AIProviderKind::ollama);
+    EXPECT_EQ(seen->keys, f.keys);
+}
+
 TEST(TranslationModel, RecognitionFillsTheSourceAndATargetChangeDropsIt) {
     Fixture f;
     auto promise = std::make_shared<QPromise<QString>>();
@@ -172,8 +199,7 @@ TEST(TranslationModel, RecognitionFillsTheSourceAndATargetChangeDropsIt) {
     };
     QImage image(8, 8, QImage::Format_RGB32);
     image.fill(Qt::white);
-    TextTranslationModel model(QString(), QStringLiteral("image"), image, f.defaults, true,
-                               TranslationLanguage::english);
+    TextTranslationModel model(QString(), QStringLiteral("image"), image, f.ai(), true, TranslationLanguage::english);
     model.recognizeImage();
     EXPECT_TRUE(model.recognizing());
     model.translate({}); // refused while recognising

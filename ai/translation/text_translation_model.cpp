@@ -40,11 +40,10 @@ QString TextTranslationModel::defaultComplete(const AIClientSnapshot &snapshot, 
     return withKey.complete(system, user, std::nullopt, cancel);
 }
 
-TextTranslationModel::TextTranslationModel(QString original, QString source, QImage image,
-                                           platform::UserDefaults &defaults, bool remembersTarget,
-                                           TranslationLanguage target, QObject *parent)
+TextTranslationModel::TextTranslationModel(QString original, QString source, QImage image, AIClientSource ai,
+                                           bool remembersTarget, TranslationLanguage target, QObject *parent)
     : QObject(parent), original_(std::move(original)), target_(target), image_(std::move(image)),
-      source_(std::move(source)), defaults_(defaults), remembersTarget_(remembersTarget),
+      source_(std::move(source)), ai_(std::move(ai)), defaults_(ai_.defaults()), remembersTarget_(remembersTarget),
       generation_(QUuid::createUuid()), cancelled_(std::make_shared<std::atomic_bool>(false)),
       complete_(&TextTranslationModel::defaultComplete) {}
 
@@ -53,18 +52,17 @@ TextTranslationModel::~TextTranslationModel() {
 }
 
 std::unique_ptr<TextTranslationModel> TextTranslationModel::forSelection(const QString &text, const QString &source,
-                                                                         platform::UserDefaults &defaults,
+                                                                         AIClientSource ai,
                                                                          const QStringList &preferredLanguages) {
-    return std::make_unique<TextTranslationModel>(text, source, QImage(), defaults, false,
-                                                  defaultTranslationTarget(text, defaults, preferredLanguages));
+    const TranslationLanguage target = defaultTranslationTarget(text, ai.defaults(), preferredLanguages);
+    return std::make_unique<TextTranslationModel>(text, source, QImage(), std::move(ai), false, target);
 }
 
 std::unique_ptr<TextTranslationModel> TextTranslationModel::forWindow(const QString &text, const QString &source,
-                                                                      const QImage &image,
-                                                                      platform::UserDefaults &defaults) {
+                                                                      const QImage &image, AIClientSource ai) {
     const TranslationLanguage target =
-        storedTranslationTarget(defaults).value_or(defaultTranslationTarget(text, defaults));
-    return std::make_unique<TextTranslationModel>(text, source, image, defaults, true, target);
+        storedTranslationTarget(ai.defaults()).value_or(defaultTranslationTarget(text, ai.defaults()));
+    return std::make_unique<TextTranslationModel>(text, source, image, std::move(ai), true, target);
 }
 
 void TextTranslationModel::newGeneration() {
@@ -184,7 +182,7 @@ void TextTranslationModel::publishPartial(const QString &text, bool retrying) {
 void TextTranslationModel::translateInto(TranslationLanguage language) {
     if (language == target_) return;
     setTarget(language);
-    translate(AIClientSnapshot::settings());
+    translate(ai_.settings());
 }
 
 void TextTranslationModel::setTarget(TranslationLanguage language) {

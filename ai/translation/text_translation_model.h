@@ -39,16 +39,16 @@ class TextTranslationModel : public QObject {
     static QString defaultComplete(const AIClientSnapshot &snapshot, const QString &system, const QString &user,
                                    const AICancelCheck &cancel);
 
-    TextTranslationModel(QString original, QString source, QImage image, platform::UserDefaults &defaults,
-                         bool remembersTarget, TranslationLanguage target, QObject *parent = nullptr);
+    // `ai` gives the settings a new target is translated with and keeps the remembered target.
+    TextTranslationModel(QString original, QString source, QImage image, AIClientSource ai, bool remembersTarget,
+                         TranslationLanguage target, QObject *parent = nullptr);
     ~TextTranslationModel() override;
     // The selection panel's model: target from the text and the given preferred languages, nothing remembered.
     static std::unique_ptr<TextTranslationModel> forSelection(const QString &text, const QString &source,
-                                                              platform::UserDefaults &defaults,
-                                                              const QStringList &preferredLanguages);
+                                                              AIClientSource ai, const QStringList &preferredLanguages);
     // A window's model: the stored target, else the default target of the text.
     static std::unique_ptr<TextTranslationModel> forWindow(const QString &text, const QString &source,
-                                                           const QImage &image, platform::UserDefaults &defaults);
+                                                           const QImage &image, AIClientSource ai);
 
     const QString &original() const { return original_; }
     const QString &translated() const { return translated_; }
@@ -63,6 +63,7 @@ class TextTranslationModel : public QObject {
     const QImage &image() const { return image_; }
     bool hasImage() const { return !image_.isNull(); }
     const QString &source() const { return source_; }
+    const AIClientSource &ai() const { return ai_; }
 
     void setCompletion(Completion completion) { complete_ = std::move(completion); }
 
@@ -96,6 +97,7 @@ class TextTranslationModel : public QObject {
     bool didRecognize_ = false;
     QImage image_;
     QString source_;
+    AIClientSource ai_;
     platform::UserDefaults &defaults_;
     bool remembersTarget_;
     QUuid generation_;

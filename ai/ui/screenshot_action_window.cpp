@@ -301,10 +301,11 @@ void ScreenshotActionWindow::refresh() {
     save_->setEnabled(!m.busy() && !m.saving() && !(m.input().isEmpty() && m.output().isEmpty()));
 }
 
-ScreenshotActionWindow *ScreenshotActionWindow::open(const QString &text, const std::optional<QString> &original,
-                                                     const QImage &image, const QString &title) {
+ScreenshotActionWindow *ScreenshotActionWindow::open(const AIClientSource &ai, const QString &text,
+                                                     const std::optional<QString> &original, const QImage &image,
+                                                     const QString &title) {
     auto *window = new ScreenshotActionWindow(
-        std::make_unique<ScreenshotActionModel>(text, original, image, title, AIClientSnapshot::settings()));
+        std::make_unique<ScreenshotActionModel>(text, original, image, title, ai.settings()));
     registry()[window->id()] = window;
     if (QScreen *screen = QGuiApplication::primaryScreen())
         window->move(screen->availableGeometry().center() - window->rect().center());

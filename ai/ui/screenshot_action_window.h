@@ -32,8 +32,9 @@ class ScreenshotActionWindow : public QWidget {
     ~ScreenshotActionWindow() override;
 
     // Builds the model and opens a new window, registered until it closes.
-    static ScreenshotActionWindow *open(const QString &text, const std::optional<QString> &original,
-                                        const QImage &image, const QString &title);
+    static ScreenshotActionWindow *open(const AIClientSource &ai, const QString &text,
+                                        const std::optional<QString> &original, const QImage &image,
+                                        const QString &title);
     static const std::map<QUuid, ScreenshotActionWindow *> &openWindows();
     // Asks every open window in turn; false at the first that refuses.
     static bool canTerminate();

@@ -169,7 +169,7 @@ TextTranslationView::TextTranslationView(TextTranslationModel &model, std::funct
     translate_->setDefault(true);
     connect(translate_, &QPushButton::clicked, this, [this] {
         serviceLabel_ = currentAIServiceLabel();
-        model_.translate(AIClientSnapshot::settings());
+        model_.translate(model_.ai().settings());
     });
     idleLayout->addWidget(translate_);
     bottom->addWidget(idleRow_);
@@ -260,11 +260,10 @@ const QList<TextTranslationWindow *> &TextTranslationWindow::openWindows() {
     return registry();
 }
 
-TextTranslationWindow *TextTranslationWindow::show(const QString &text, const QString &source,
+TextTranslationWindow *TextTranslationWindow::show(const QString &text, const QString &source, AIClientSource ai,
                                                    std::function<void()> openAISettings) {
-    auto *window = new TextTranslationWindow(
-        TextTranslationModel::forWindow(text, source, QImage(), platform::UserDefaults::standard()),
-        std::move(openAISettings));
+    auto *window = new TextTranslationWindow(TextTranslationModel::forWindow(text, source, QImage(), std::move(ai)),
+                                             std::move(openAISettings));
     if (QScreen *screen = QGuiApplication::primaryScreen())
         window->move(screen->availableGeometry().center() - window->rect().center());
     window->QWidget::show();

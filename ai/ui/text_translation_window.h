@@ -63,7 +63,7 @@ class TextTranslationWindow : public QWidget {
     TextTranslationWindow(std::unique_ptr<TextTranslationModel> model, std::function<void()> openAISettings);
     ~TextTranslationWindow() override;
     // Opens a new window for the text; `source` labels where it came from.
-    static TextTranslationWindow *show(const QString &text, const QString &source,
+    static TextTranslationWindow *show(const QString &text, const QString &source, AIClientSource ai,
                                        std::function<void()> openAISettings);
     static const QList<TextTranslationWindow *> &openWindows();
 

@@ -3,6 +3,7 @@
 // format the converter reads reaches the composer as text with the note of
 // where it came from, and damaged or foreign files end in their sentences.
 #include "app/chat_page.h"
+#include "tests/support/ai_client_source.h"
 #include "chat/attachments/chat_attachment_import.h"
 #include "chat/attachments/chat_image_input.h"
 #include "chat/chat_model.h"
@@ -100,7 +101,7 @@ TEST(ChatAttachmentIntegration, EveryFormatGoesThroughTheRealConverter) {
 // reaches the draft of a new chat.
 TEST(ChatAttachmentIntegration, APickedDocumentReachesTheDraft) {
     QTemporaryDir dir;
-    ChatModel model{ChatStore(dir.filePath(QStringLiteral("chat")))};
+    ChatModel model{ChatStore(dir.filePath(QStringLiteral("chat"))), tessaron::testing::testAIClientSource()};
     new ChatPreparationRuns(model, std::make_shared<ExperienceTasks>(dir.filePath(QStringLiteral("tasks.json"))));
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     const QString docx = placed(dir, QStringLiteral("Quarterly report.docx"),

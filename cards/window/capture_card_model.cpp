@@ -1,5 +1,7 @@
 #include "cards/window/capture_card_model.h"
 
+#include "platform/user_defaults.h"
+
 #include "ai/ai_errors.h"
 #include "cards/document/capture_card_error.h"
 #include "cards/layout/capture_card_content.h"
@@ -129,7 +131,7 @@ CaptureCardModel::CaptureCardModel(const CaptureCardDocument &document, CaptureC
     : QObject(parent), services_(std::move(services)), store_(std::move(store)),
       renderCancel_(std::make_shared<std::atomic<bool>>(false)),
       pipeline_(std::make_shared<CaptureCardSummaryPipeline>()) {
-    aiClient = [] { return AIClientSnapshot::settings(); };
+    aiClient = [keys = services_.keys] { return AIClientSnapshot::settings(platform::UserDefaults::standard(), keys); };
     completeKnowledge = [](const AIClientSnapshot &client, const QString &system, const QString &user,
                            const AICancelCheck &cancel, const AIActivity &activity) {
         return client.complete(system, user, std::nullopt, cancel, activity);

@@ -10,11 +10,13 @@
 #include <QUuid>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace tessaron {
 
+class AIKeyStore;
 class AnalyticsClient;
 
 // One page handed to the local share.
@@ -34,6 +36,8 @@ struct CaptureCardModelServices {
     // Brings the workspace window forward on the page (the share after its
     // items were taken, the AI settings); none leaves the window alone.
     std::function<void(WorkspacePage)> showPage;
+    // Where summaries read the provider's key; none leaves a cloud provider without one.
+    std::shared_ptr<AIKeyStore> keys;
 };
 
 } // namespace tessaron

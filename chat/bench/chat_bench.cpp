@@ -16,6 +16,7 @@
 //       each until its letter is on the screen (frames read back from the X
 //       server; peer: the same keys in a bare text field)                   <= 50 ms, the slowest
 #include "chat/answer/chat_answer_view.h"
+#include "tests/support/ai_client_source.h"
 #include "chat/answer/chat_markdown.h"
 #include "chat/chat_model.h"
 #include "chat/skills/skill_library_model.h"
@@ -199,7 +200,7 @@ bool longAnswers(TimedApplication &app) {
     bool ok = true;
     const QString answer = answerOf(2'000'000).left(2'000'000);
     QTemporaryDir dir;
-    ChatModel model{ChatStore(dir.filePath("chat"))};
+    ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource()};
     while (model.loading()) app.processEvents(QEventLoop::AllEvents, 5);
     model.snapshotClient = [] {
         AIClientSnapshot s;
@@ -413,7 +414,7 @@ bool longAnswersOnScreen(TimedApplication &app) {
         large.turns.append(turn);
         ChatStore(dir.path()).save({small, large});
     }
-    ChatModel model{ChatStore(dir.path())};
+    ChatModel model{ChatStore(dir.path()), tessaron::testing::testAIClientSource()};
     while (model.loading()) app.processEvents(QEventLoop::AllEvents, 5);
     model.select(small.id);
     // As in the workspace window: the page inside a window whose font and
@@ -658,7 +659,7 @@ int main(int argc, char **argv) {
         tick.start(1);
         clock.start();
         gap.start();
-        ChatModel model{ChatStore(dir.path())};
+        ChatModel model{ChatStore(dir.path()), tessaron::testing::testAIClientSource()};
         while (model.loading()) app.processEvents(QEventLoop::AllEvents, 5);
         const double elapsed = double(clock.nsecsElapsed()) / 1e6;
         std::printf("  opening, run %d                  %9.2f ms\n", run + 1, elapsed);
@@ -676,7 +677,7 @@ int main(int argc, char **argv) {
     // Typing on the chat page over that folder, one of its conversations open
     // and the history filtered by a word every answer holds.
     {
-        ChatModel model{ChatStore(dir.path())};
+        ChatModel model{ChatStore(dir.path()), tessaron::testing::testAIClientSource()};
         while (model.loading()) app.processEvents(QEventLoop::AllEvents, 5);
         model.select(model.conversations().first().id);
         SkillLibraryModel skills(dir.filePath(QStringLiteral("skills")));

@@ -1,5 +1,6 @@
 #include "ai/tests/loopback_http_server.h"
 #include "chat/answer/chat_answer_view.h"
+#include "tests/support/ai_client_source.h"
 #include "chat/chat_model.h"
 #include "chat/skills/chat_skill_picker.h"
 #include "chat/skills/skill_library_model.h"
@@ -104,7 +105,7 @@ TEST(ChatDisplayTest, AConversationWithAnAttachmentAndAStreamedAnswer) {
         c.write("data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n");
     });
     QTemporaryDir dir;
-    ChatModel model{ChatStore(dir.filePath("chat"))};
+    ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     model.snapshotClient = [&] {
         AIClientSnapshot s;
@@ -172,7 +173,7 @@ TEST(ChatDisplayTest, AnAnswerTypesetsItsFormulasAndDrawsItsDiagram) {
         c.write("data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n");
     });
     QTemporaryDir dir;
-    ChatModel model{ChatStore(dir.filePath("chat"))};
+    ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     model.snapshotClient = [&] {
         AIClientSnapshot s;
@@ -320,7 +321,7 @@ TEST(ChatDisplayTest, TheQuestionFieldTakesImagesAndRespectsComposition) {
 TEST(ChatDisplayTest, TheSkillPickerAppliesASkillToTheConversation) {
     qputenv("TESSARON_RESOURCES", TESSARON_BUNDLE_DIR "/share/tessaron");
     QTemporaryDir dir;
-    ChatModel model{ChatStore(dir.filePath("chat"))};
+    ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     SkillLibraryModel skills(dir.filePath("skills"));
     ChatView view(model, skills, {}, nullptr);
@@ -357,7 +358,7 @@ TEST(ChatDisplayTest, ANarrowPageOpensItsHistoryOverTheHeaderAndExplainsImagesIt
         list << c;
     }
     ChatStore(folder).save(list);
-    ChatModel model{ChatStore(folder)};
+    ChatModel model{ChatStore(folder), tessaron::testing::testAIClientSource()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     model.snapshotClient = [] { return openAIService(QStringLiteral("gpt-3.5-turbo")); };
     QImage shot(200, 120, QImage::Format_RGB32);
@@ -415,7 +416,7 @@ TEST(ChatDisplayTest, ThePageInTheLightAndTheDarkAppearance) {
     stopped.error = QStringLiteral("The connection was lost.");
     c.turns = {answered, stopped};
     ChatStore(folder).save({c});
-    ChatModel model{ChatStore(folder)};
+    ChatModel model{ChatStore(folder), tessaron::testing::testAIClientSource()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     model.select(c.id);
     model.snapshotClient = [] { return openAIService(QStringLiteral("gpt-4o")); };
@@ -517,7 +518,7 @@ TEST(ChatDisplayTest, AVeryLongAnswerNeverFreezesThePage) {
             if (!c.write(stream.mid(at, 64 * 1024))) return;
     });
     QTemporaryDir dir;
-    ChatModel model{ChatStore(dir.filePath("chat"))};
+    ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     model.snapshotClient = [&] {
         AIClientSnapshot s;
@@ -683,7 +684,7 @@ TEST(ChatDisplayTest, TheEndOfALongAnswerCanBeScrolledToAtEveryWidth) {
     for (int n = 0; n < 300; ++n) text += longSection(n);
     text += QStringLiteral("The very last line.");
     QTemporaryDir dir;
-    ChatModel model{ChatStore(dir.filePath("chat"))};
+    ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     model.snapshotClient = [] { return openAIService(QStringLiteral("m")); };
     model.stream = [text](const ChatRequest &, const ChatTextCallback &onText, const AICancelCheck &) {
@@ -760,7 +761,7 @@ TEST(ChatDisplayTest, LeavingAChatWithALongAnswerBuildsNothingMore) {
     QString text;
     for (int n = 0; text.size() < 1'900'000; ++n) text += longSection(n);
     QTemporaryDir dir;
-    ChatModel model{ChatStore(dir.filePath("chat"))};
+    ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     model.snapshotClient = [] { return openAIService(QStringLiteral("m")); };
     model.stream = [text](const ChatRequest &request, const ChatTextCallback &, const AICancelCheck &) {

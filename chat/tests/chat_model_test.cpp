@@ -1,5 +1,6 @@
 #include "ai/ai_key_store.h"
 #include "ai/tests/loopback_http_server.h"
+#include "tests/support/ai_client_source.h"
 #include "chat/chat_model.h"
 #include "chat/transport/chat_answer_draft.h"
 #include "core/hashing.h"
@@ -53,8 +54,8 @@ AIClientSnapshot remote(AIProviderKind provider, const LoopbackHTTPServer &serve
 struct Fixture {
     QTemporaryDir dir;
     ChatStore store{dir.filePath("chat")};
-    ChatModel model{store};
-    Fixture() {
+    ChatModel model;
+    explicit Fixture(AIClientSource ai = tessaron::testing::testAIClientSource()) : model(store, std::move(ai)) {
         EXPECT_TRUE(waitFor([&] { return !model.loading(); }));
     }
 
@@ -199,7 +200,7 @@ TEST(ChatModelTest, FailuresStopsAndAVanishedConversationLeaveTheComposerUsable)
 
     // A reply whose conversation is gone releases everything at once.
     QTemporaryDir dir;
-    ReplyProbe probe{ChatStore(dir.filePath("chat"))};
+    ReplyProbe probe{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource()};
     ASSERT_TRUE(waitFor([&] { return !probe.loading(); }));
     probe.startReply(QUuid::createUuid(), QUuid::createUuid(), remote(AIProviderKind::openai, good), false);
     EXPECT_FALSE(probe.busy());
@@ -231,7 +232,7 @@ TEST(ChatModelTest, ALargeChatFolderLoadsWhileTheInterfaceKeepsRunning) {
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start(5);
-    ChatModel model{ChatStore(dir.path())};
+    ChatModel model{ChatStore(dir.path()), tessaron::testing::testAIClientSource()};
     EXPECT_TRUE(model.loading()); // the constructor returned before the file was read
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     EXPECT_EQ(model.conversations().size(), 100);
@@ -240,7 +241,7 @@ TEST(ChatModelTest, ALargeChatFolderLoadsWhileTheInterfaceKeepsRunning) {
 
 TEST(ChatModelTest, ChangesQueuedAtQuitAreOnDiskWhenCancelAllReturns) {
     QTemporaryDir dir;
-    ChatModel model{ChatStore(dir.path())};
+    ChatModel model{ChatStore(dir.path()), tessaron::testing::testAIClientSource()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     model.setDraft("unsent question");
     EXPECT_TRUE(model.savePendingChanges());
@@ -494,23 +495,17 @@ class ObservedKeyStore : public AIKeyStore {
 TEST(ChatModelTest, TheKeyIsReadOffTheGUIThreadAndALockedKeyringIsSaidPlainly) {
     LoopbackHTTPServer server([](const HTTPRequestRecord &, HTTPConnection &c) { sse(c, {delta("hi", "\"stop\"")}); });
     const QString base = QString::fromLatin1(server.baseURL());
-    auto &defaults = platform::UserDefaults::standard();
+    QTemporaryDir settings;
+    platform::UserDefaults defaults(settings.filePath("settings.json"));
     defaults.setString("corvane.provider", rawValue(AIProviderKind::openai));
     defaults.setString(AIProvider::settingsKey(AIProviderKind::openai, "baseURL"), base);
     defaults.setString(AIProvider::settingsKey(AIProviderKind::openai, "model"), "m");
     auto keys = std::make_shared<ObservedKeyStore>();
     keys->values.write("sk-stored", AIProvider::keychainAccount(AIProviderKind::openai, base));
-    AIKeyStore::setShared(keys);
-    struct Restore {
-        ~Restore() {
-            AIKeyStore::setShared(nullptr);
-            for (const char *k : {"corvane.provider", "corvane.baseURL", "corvane.model"})
-                platform::UserDefaults::standard().remove(k);
-        }
-    } restore;
+    const AIClientSource ai(defaults, keys);
 
     {
-        Fixture f; // the application's own snapshot service
+        Fixture f(ai); // the model's own snapshot service
         // What the page shows of the service needs no key.
         EXPECT_EQ(ChatModel::serviceLabel(f.model.snapshotClient()),
                   AIProvider::menuTitle(AIProviderKind::openai) + QStringLiteral(" \u00B7 m"));
@@ -524,7 +519,7 @@ TEST(ChatModelTest, TheKeyIsReadOffTheGUIThreadAndALockedKeyringIsSaidPlainly) {
     }
     {
         keys->locked = true;
-        Fixture f;
+        Fixture f(ai);
         f.ask("Hello again?");
         EXPECT_EQ(f.lastTurn().state, ChatTurn::State::failed);
         EXPECT_EQ(f.lastTurn().error, L10n::ai(AIUIKey::error_keyStoreUnavailable));

@@ -1,5 +1,6 @@
 #include "ai/ai_errors.h"
 #include "chat/answer/chat_answer_actions.h"
+#include "tests/support/ai_client_source.h"
 #include "chat/answer/chat_answer_view.h"
 #include "chat/attachments/chat_image_input.h"
 #include "chat/chat_model.h"
@@ -212,7 +213,7 @@ TEST(ChatWindowTest, TheStorageNoticeOffersTheWaysOutOfAnUnreadableFile) {
     damaged.write("{ not json");
     damaged.close();
 
-    ChatModel model{ChatStore(folder)};
+    ChatModel model{ChatStore(folder), tessaron::testing::testAIClientSource()};
     ASSERT_TRUE(waitFor([&] { return !model.loading() && model.recoveryBackup(); }));
     ASSERT_TRUE(model.readOnly());
     ChatStorageNotice notice(model);
@@ -266,7 +267,7 @@ TEST(ChatWindowTest, HistorySearchNeedsEveryTermAndListsTheNewestFirst) {
     };
     ChatStore(folder).save(
         {make("old bar", "Then FOO happened", 30), make("foo only", "nothing", 10), make("newest", "none", 1)});
-    ChatModel model{ChatStore(folder)};
+    ChatModel model{ChatStore(folder), tessaron::testing::testAIClientSource()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     SkillLibraryModel skills(dir.filePath("skills"));
     ChatView view(model, skills, {}, {});
@@ -304,7 +305,7 @@ TEST(ChatWindowTest, TheHistoryIsASidebarFromEightHundredEightyPointsAndAPopover
     second.title = "second";
     second.updatedAt = first.updatedAt.addSecs(-60);
     ChatStore(folder).save({first, second});
-    ChatModel model{ChatStore(folder)};
+    ChatModel model{ChatStore(folder), tessaron::testing::testAIClientSource()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     platform::UserDefaults::standard().remove(QStringLiteral("tovik.chat.historyVisible"));
     SkillLibraryModel skills(dir.filePath("skills"));
@@ -412,7 +413,7 @@ TEST(ChatWindowTest, TheComposerNamesTheServiceWhereQuestionsGoAndWhatItDoesWith
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
-        ChatModel model{ChatStore(dir.filePath("chat"))};
+        ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource()};
         ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
         const AIClientSnapshot current = c.snapshot;
         model.snapshotClient = [current] { return current; };
@@ -466,7 +467,7 @@ TEST(ChatWindowTest, TheTranscriptWelcomesFollowsTheEndAndKeepsPartialAnswersFol
         c.turns.append(t);
     }
     ChatStore(folder).save({c});
-    ChatModel model{ChatStore(folder)};
+    ChatModel model{ChatStore(folder), tessaron::testing::testAIClientSource()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     SkillLibraryModel skills(dir.filePath("skills"));
     ChatView view(model, skills, {}, {});
@@ -516,7 +517,7 @@ TEST(ChatWindowTest, AChangeOfAppearanceColoursThePageAnew) {
     t.state = ChatTurn::State::complete;
     c.turns = {t};
     ChatStore(folder).save({c});
-    ChatModel model{ChatStore(folder)};
+    ChatModel model{ChatStore(folder), tessaron::testing::testAIClientSource()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     model.select(c.id);
     SkillLibraryModel skills(dir.filePath("skills"));
@@ -572,7 +573,7 @@ TEST(ChatWindowTest, ALargeHistoryIsSearchedOnAWorkerAndShowsTheNewestSearch) {
         list << c;
     }
     ChatStore(folder).save(list);
-    ChatModel model{ChatStore(folder)};
+    ChatModel model{ChatStore(folder), tessaron::testing::testAIClientSource()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     SkillLibraryModel skills(dir.filePath("skills"));
     ChatView view(model, skills, {}, {});
@@ -605,7 +606,7 @@ TEST(ChatWindowTest, ALargeHistoryIsSearchedOnAWorkerAndShowsTheNewestSearch) {
 TEST(ChatWindowTest, TypingBesideAnImageDoesNotReadTheServiceSettingsEachKeystroke) {
     // A snapshot of the service reads its key from the secret store.
     QTemporaryDir dir;
-    ChatModel model{ChatStore(dir.filePath("chat"))};
+    ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     int snapshots = 0;
     model.snapshotClient = [&] {
@@ -637,7 +638,7 @@ TEST(ChatWindowTest, TypingBesideAnImageDoesNotReadTheServiceSettingsEachKeystro
 // no longer busy: after Stop, and after a failed answer.
 TEST(ChatWindowTest, RegenerateIsOfferedAgainOnceTheReplyHasEnded) {
     QTemporaryDir dir;
-    ChatModel model{ChatStore(dir.filePath("chat"))};
+    ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     model.snapshotClient = [] {
         AIClientSnapshot s;
@@ -779,7 +780,7 @@ TEST(ChatWindowTest, TaskItemsInlineCodeAndCountsReadRight) {
     EXPECT_FALSE(ChatAnswerView::renderInlineMarkdown("No code here.").contains(fixed));
 
     QTemporaryDir dir;
-    ChatModel model{ChatStore(dir.filePath("chat"))};
+    ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     SkillLibraryModel skills(dir.filePath("skills"));
     ChatView page(model, skills, {}, {});
@@ -813,7 +814,7 @@ TEST(ChatWindowTest, TaskItemsInlineCodeAndCountsReadRight) {
 // and a file alike, and what stays keeps its chip.
 TEST(ChatWindowTest, AChipsRemoveButtonTakesItsAttachmentOut) {
     QTemporaryDir dir;
-    ChatModel model{ChatStore(dir.filePath("chat"))};
+    ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     SkillLibraryModel skills(dir.filePath("skills"));
     ChatView page(model, skills, {}, {});

@@ -74,7 +74,8 @@ QScrollArea *strip(QWidget *content, int height, QWidget *parent) {
 
 } // namespace
 
-CollageControls::CollageControls(ImageEditorModel *model, QWidget *parent) : QWidget(parent), model_(model) {
+CollageControls::CollageControls(ImageEditorModel *model, AIClientSource ai, QWidget *parent)
+    : QWidget(parent), model_(model), ai_(std::move(ai)) {
     setObjectName(QStringLiteral("image.collage.bar"));
     setAutoFillBackground(true);
     build();
@@ -369,8 +370,7 @@ void CollageControls::build() {
     connect(ai, &QPushButton::clicked, this, [this] {
         // One session per use, on the document as it is now.
         model_->endTitleEditing();
-        auto session =
-            std::make_shared<StepGuideSession>(model_->document(), model_->images(), AIClientSnapshot::settings());
+        auto session = std::make_shared<StepGuideSession>(model_->document(), model_->images(), ai_.settings());
         auto *sheet = new StepGuideAIView(session, model_, window());
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet->setWindowModality(Qt::WindowModal);

@@ -6,6 +6,7 @@
 // direction. It holds no document data: it reads the editor model on every
 // change and writes through its operations.
 
+#include "ai/ai_client.h"
 #include "image/document/image_document.h"
 
 #include <QImage>
@@ -30,7 +31,8 @@ class ImageEditorModel;
 class CollageControls : public QWidget {
     Q_OBJECT
   public:
-    explicit CollageControls(ImageEditorModel *model, QWidget *parent = nullptr);
+    // `ai`: where the step guide's captions take the provider settings.
+    CollageControls(ImageEditorModel *model, AIClientSource ai, QWidget *parent = nullptr);
 
     void refresh();
 
@@ -46,6 +48,7 @@ class CollageControls : public QWidget {
     void refreshTiles();
 
     ImageEditorModel *model_;
+    AIClientSource ai_;
     QButtonGroup *modes_ = nullptr;
     QWidget *zoomGroup_ = nullptr;
     QSlider *zoom_ = nullptr;

@@ -343,7 +343,8 @@ TEST(ImageToolsTranslateTab, RecognisesWhenShownTranslatesAndRemembersTheTarget)
     platform::Settings::translationTarget.write(QStringLiteral("klingon"), defaults);
     {
         ImageToolsView sheet(
-            translateSession(ImageToolTab::exportTab), [](bool) {}, {}, nullptr);
+            translateSession(ImageToolTab::exportTab), [](bool) {}, {}, nullptr,
+            AIClientSource(platform::UserDefaults::standard(), nullptr));
         sheet.show();
         settle();
         EXPECT_EQ(recognizer.calls, 0); // not on another tab
@@ -377,7 +378,8 @@ TEST(ImageToolsTranslateTab, RecognisesWhenShownTranslatesAndRemembersTheTarget)
     }
     // The next sheet starts on the target picked last.
     ImageToolsView again(
-        translateSession(ImageToolTab::translate), [](bool) {}, {}, nullptr);
+        translateSession(ImageToolTab::translate), [](bool) {}, {}, nullptr,
+        AIClientSource(platform::UserDefaults::standard(), nullptr));
     EXPECT_EQ(again.translator().target(), TranslationLanguage::japanese);
     platform::Settings::translationTarget.write(QString(), defaults);
 }
@@ -389,7 +391,8 @@ TEST(ImageToolsTranslateTab, ClosingWhileRecognisingLeavesNothingBehind) {
         return pending.future();
     };
     auto sheet = std::make_unique<ImageToolsView>(
-        translateSession(ImageToolTab::translate), [](bool) {}, std::function<void()>(), nullptr);
+        translateSession(ImageToolTab::translate), [](bool) {}, std::function<void()>(), nullptr,
+        AIClientSource(platform::UserDefaults::standard(), nullptr));
     sheet->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->translator().recognizing(); }, 5000));
     TextTranslationModel &translator = sheet->translator();

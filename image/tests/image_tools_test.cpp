@@ -3,6 +3,7 @@
 // sheet's kept rulers and their return to the editor as measurements.
 
 #include "image/image_editor/image_editor_selection.h"
+#include "tests/support/ai_client_source.h"
 #include "image/image_editor/image_editor_model.h"
 #include "image/export/image_export_error.h"
 #include "image/export/heic_codec.h"
@@ -208,7 +209,7 @@ TEST(ImageToolsView, KeptRulersFollowTheirRulesAndGoBackToTheEditor) {
     session.logicalSize = QSizeF(100, 50);
     session.retainMeasurements = [&](const std::vector<PixelRulerReading> &r) { handed.push_back(r); };
     {
-        ImageToolsView view(session, {}, {}, nullptr);
+        ImageToolsView view(session, {}, {}, nullptr, tessaron::testing::testAIClientSource());
         EXPECT_FALSE(view.exporter().encoding()) << "the measure tab encodes nothing";
         view.commitRuler(reading(0, 10));
         view.commitRuler(reading(0, 10));
@@ -388,7 +389,7 @@ TEST(ImageToolsView, EveryButtonShowsItsWholeTitle) {
                 session.originalPixelSize = QSize(40000, 25000);
                 session.exportOriginal = [] {};
             }
-            ImageToolsView view(session, {}, {}, nullptr);
+            ImageToolsView view(session, {}, {}, nullptr, tessaron::testing::testAIClientSource());
             view.show();
             QCoreApplication::processEvents();
             for (QAbstractButton *b : view.findChildren<QAbstractButton *>()) {

@@ -64,13 +64,13 @@ QFont tabularFont(const QFont &base) {
 } // namespace
 
 ImageToolsView::ImageToolsView(ImageToolsSession session, std::function<void(bool)> savingChanged,
-                               std::function<void()> openAISettings, PinServices pins, QWidget *parent)
+                               std::function<void()> openAISettings, PinServices pins, AIClientSource ai,
+                               QWidget *parent)
     : QDialog(parent), session_(std::move(session)), savingChanged_(std::move(savingChanged)), pins_(std::move(pins)),
       tab_(session_.tab) {
     exporter_ = new ImageExportModel(session_.image, session_.title, this);
     // The remembered target, else the default one for a text not known yet.
-    translator_ =
-        TextTranslationModel::forWindow(QString(), session_.title, session_.image, platform::UserDefaults::standard());
+    translator_ = TextTranslationModel::forWindow(QString(), session_.title, session_.image, std::move(ai));
     setWindowTitle(imageText(ImageUIKey::tools_title));
     setFixedSize(940, 650);
 

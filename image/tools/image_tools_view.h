@@ -5,6 +5,7 @@
 // saved) and pixel measuring with rulers kept on the image, which go back to
 // the editor as measurement annotations when the sheet closes.
 
+#include "ai/ai_client.h"
 #include "library/pins/pin_services.h"
 #include "image/export/image_export_model.h"
 #include "imaging/image_board_viewport.h"
@@ -58,7 +59,8 @@ class ImageToolsView : public QDialog {
     // `openAISettings`: the translate tab's way to the AI settings page.
     // `pins`: what the measurement picture's copy and save report to.
     ImageToolsView(ImageToolsSession session, std::function<void(bool)> savingChanged,
-                   std::function<void()> openAISettings, PinServices pins, QWidget *parent = nullptr);
+                   std::function<void()> openAISettings, PinServices pins, AIClientSource ai,
+                   QWidget *parent = nullptr);
     ~ImageToolsView() override;
 
     ImageExportModel &exporter() { return *exporter_; }

@@ -30,6 +30,7 @@
 #include "controls/feedback_hud.h"
 #include "imaging/image_preview_canvas.h"
 #include "appearance/theme.h"
+#include "platform/user_defaults.h"
 #include "shortcuts/shortcut_store.h"
 #include "appearance/symbol_icon.h"
 
@@ -209,7 +210,7 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
     resultColumn->addWidget(resultStack_, 1);
     collageDivider_ = divider(resultPage);
     resultColumn->addWidget(collageDivider_);
-    collage_ = new CollageControls(model_, resultPage);
+    collage_ = new CollageControls(model_, ai(), resultPage);
     resultColumn->addWidget(collage_);
     surface_->addWidget(resultPage);
     mainRow->addWidget(surface_, 1);
@@ -377,6 +378,10 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
     refreshMode();
     refreshBusy();
     refreshFilmstrip();
+}
+
+AIClientSource ImageEditorWindow::ai() const {
+    return AIClientSource(platform::UserDefaults::standard(), controller_->services().keys);
 }
 
 ImageEditorWindow::~ImageEditorWindow() {
@@ -599,7 +604,7 @@ void ImageEditorWindow::presentTools() {
         [model](bool saving) {
             if (model) model->setBusy(saving);
         },
-        controller_->services().openAISettings, controller_->services().pins, this);
+        controller_->services().openAISettings, controller_->services().pins, ai(), this);
     tools_->setProperty("session", session->id);
     tools_->setWindowModality(Qt::WindowModal);
     connect(tools_, &QDialog::finished, this, [this, sheet = tools_.data()] {
@@ -790,8 +795,7 @@ void ImageEditorWindow::buildActionBar(QWidget *bar) {
     connect(guideAI_, &QPushButton::clicked, this, [this] {
         canvas_->commitTextEditing();
         model_->endTitleEditing();
-        auto session =
-            std::make_shared<StepGuideSession>(model_->document(), model_->images(), AIClientSnapshot::settings());
+        auto session = std::make_shared<StepGuideSession>(model_->document(), model_->images(), ai().settings());
         auto *sheet = new StepGuideAIView(session, model_, this);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet->setWindowModality(Qt::WindowModal);

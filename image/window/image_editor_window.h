@@ -5,6 +5,7 @@
 // pieces, the annotation canvas with its toolbar or the composed result,
 // and a status bar with the output size.
 
+#include "ai/ai_client.h"
 #include "controls/edit_command.h"
 
 #include <QImage>
@@ -55,6 +56,8 @@ class ImageEditorWindow : public QWidget {
     void keyPressEvent(QKeyEvent *event) override;
 
   private:
+    // The saved AI settings with the key store of the editor's services.
+    AIClientSource ai() const;
     // The editing command the editor answers for the Edit keys, none for
     // those it leaves to the focused view (text typed on the canvas).
     std::optional<QString> editCommand(EditCommand command) const;

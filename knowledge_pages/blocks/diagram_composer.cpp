@@ -76,9 +76,10 @@ void setEditorText(QPlainTextEdit *editor, const QString &text) {
 } // namespace
 
 DiagramComposer::DiagramComposer(const QString &seed, std::function<void(const QString &)> insert,
-                                 std::function<void()> close, QWidget *parent, DiagramDraftModel::Services services)
-    : QDialog(parent), model_(new DiagramDraftModel(seed, std::move(services), this)), insert_(std::move(insert)),
-      close_(std::move(close)), replacing_(!seed.isEmpty()),
+                                 std::function<void()> close, AIClientSource ai, QWidget *parent,
+                                 DiagramDraftModel::Services services)
+    : QDialog(parent), model_(new DiagramDraftModel(seed, std::move(ai), std::move(services), this)),
+      insert_(std::move(insert)), close_(std::move(close)), replacing_(!seed.isEmpty()),
       sourceMode_(!MarkdownCodeFence::mermaidSources(seed).isEmpty()),
       lastTemplate_(MermaidTemplates::source(MermaidTemplate::flow)) {
     setObjectName(QStringLiteral("diagram.composer"));

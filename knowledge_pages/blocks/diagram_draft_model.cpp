@@ -131,9 +131,9 @@ QString checkedRequirement(const QString &requirement) {
 
 } // namespace DiagramRequest
 
-DiagramDraftModel::DiagramDraftModel(const QString &seed, Services services, QObject *parent)
+DiagramDraftModel::DiagramDraftModel(const QString &seed, AIClientSource ai, Services services, QObject *parent)
     : QObject(parent), source_(MermaidTemplates::source(MermaidTemplate::flow)),
-      client_(services.client ? std::move(services.client) : Client([] { return AIClientSnapshot::settings(); })),
+      client_(services.client ? std::move(services.client) : Client([ai = std::move(ai)] { return ai.settings(); })),
       complete_(services.complete ? std::move(services.complete) : Complete(&defaultComplete)),
       draw_(services.draw ? std::move(services.draw) : Draw(&defaultDraw)) {
     pause_ = new QTimer(this);

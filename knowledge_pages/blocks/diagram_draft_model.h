@@ -71,15 +71,15 @@ class DiagramDraftModel : public QObject {
                                                     const QString &user, std::shared_ptr<std::atomic_bool> cancelled)>;
     // The renderer.
     using Draw = std::function<QFuture<MermaidImage>(const QString &source, bool dark)>;
-    // Empty members take the saved AI settings, the configured provider and
-    // the shared renderer.
+    // Empty members take the settings of the model's AI source, the
+    // configured provider and the shared renderer.
     struct Services {
         Client client;
         Complete complete;
         Draw draw;
     };
 
-    explicit DiagramDraftModel(const QString &seed, Services services = {}, QObject *parent = nullptr);
+    DiagramDraftModel(const QString &seed, AIClientSource ai, Services services = {}, QObject *parent = nullptr);
     ~DiagramDraftModel() override;
 
     const QString &source() const { return source_; }

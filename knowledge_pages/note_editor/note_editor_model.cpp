@@ -134,9 +134,10 @@ struct NoteEditorModel::PendingJournal {
 };
 
 NoteEditorModel::NoteEditorModel(const NoteDocument &document, const QString &rootFolder, const QString &recoveryFolder,
-                                 QObject *parent)
-    : QObject(parent), id(QUuid::createUuid()), root(rootFolder), document_(document), text_(document.markdown),
-      recoveryFolder_(QDir::cleanPath(recoveryFolder)), pending_(std::make_unique<PendingJournal>()) {
+                                 AIClientSource aiSource, QObject *parent)
+    : QObject(parent), id(QUuid::createUuid()), root(rootFolder), ai(std::move(aiSource)), document_(document),
+      text_(document.markdown), recoveryFolder_(QDir::cleanPath(recoveryFolder)),
+      pending_(std::make_unique<PendingJournal>()) {
     recoveryURL_ = recoveryFolder_ + u'/' + NoteDocument::hash(document.url.toUtf8()) + QStringLiteral(".json");
     recoveryStore_ = std::make_shared<NoteRecoveryStore>(recoveryURL_);
     if (!QDir().mkpath(recoveryFolder_)) throw VaultError(VaultError::unavailable);
@@ -145,10 +146,10 @@ NoteEditorModel::NoteEditorModel(const NoteDocument &document, const QString &ro
     journalTimer_->setSingleShot(true);
     journalTimer_->setInterval(journalDelayMs);
     connect(journalTimer_, &QTimer::timeout, this, [this] { submitJournal(); });
-    reflowMarkdown = [](const QString &markdown, std::function<void(int, int)> progress,
-                        std::shared_ptr<std::atomic_bool> cancelled) {
-        return NoteMarkdownReflowPipeline::run([] { return AIClientSnapshot::current(); }, markdown,
-                                               std::move(progress), std::move(cancelled));
+    reflowMarkdown = [ai = ai](const QString &markdown, std::function<void(int, int)> progress,
+                               std::shared_ptr<std::atomic_bool> cancelled) {
+        return NoteMarkdownReflowPipeline::run([ai] { return ai.current(); }, markdown, std::move(progress),
+                                               std::move(cancelled));
     };
     chooseImageFile = [] {
         const QString path = QFileDialog::getOpenFileName(
@@ -918,7 +919,7 @@ void NoteEditorModel::revealSource() {
 // Opening ---------------------------------------------------------------------
 
 QFuture<std::shared_ptr<NoteEditorModel>> NoteEditorModel::open(const QString &url, const QString &root,
-                                                                const QString &recoveryFolder) {
+                                                                const QString &recoveryFolder, AIClientSource ai) {
     auto promise = std::make_shared<QPromise<std::shared_ptr<NoteEditorModel>>>();
     promise->start();
     const QString rootPath = cleanRoot(root);
@@ -929,14 +930,14 @@ QFuture<std::shared_ptr<NoteEditorModel>> NoteEditorModel::open(const QString &u
     auto *context = QCoreApplication::instance();
     runUserInitiated<NoteDocument>(
         context, [rootPath, url] { return NoteFileStore(rootPath).read(url); },
-        [promise, root, recoveryFolder, rootPath, fail, context](Outcome<NoteDocument> read) {
+        [promise, root, recoveryFolder, ai, rootPath, fail, context](Outcome<NoteDocument> read) {
             if (!read.value) {
                 fail(read.error);
                 return;
             }
             std::shared_ptr<NoteEditorModel> model;
             try {
-                model = std::make_shared<NoteEditorModel>(*read.value, root, recoveryFolder);
+                model = std::make_shared<NoteEditorModel>(*read.value, root, recoveryFolder, ai);
             } catch (...) {
                 fail(std::current_exception());
                 return;
@@ -978,11 +979,12 @@ QFuture<std::shared_ptr<NoteEditorModel>> NoteEditorModel::open(const QString &u
     return promise->future();
 }
 
-std::shared_ptr<NoteEditorModel> NoteEditorModel::createNote(const QString &root, const QString &recoveryFolder) {
+std::shared_ptr<NoteEditorModel> NoteEditorModel::createNote(const QString &root, const QString &recoveryFolder,
+                                                             AIClientSource ai) {
     if (root.isEmpty() || !QFileInfo(root).isDir()) throw VaultError(VaultError::unavailable);
     const QUuid noteID = QUuid::createUuid();
     const NoteDocument document = NoteDocument::unwritten(noteID, root, L10n::shell(ShellUIKey::workspace_newNote));
-    auto model = std::make_shared<NoteEditorModel>(document, root, recoveryFolder);
+    auto model = std::make_shared<NoteEditorModel>(document, root, recoveryFolder, std::move(ai));
     model->unpublishedID = noteID;
     model->wasCreatedHere = true;
     return model;

@@ -7,6 +7,7 @@
 // on the thread pool and journal writes on one serial queue, debounced and in
 // order, so typing in a long note never waits for the disk.
 
+#include "ai/ai_client.h"
 #include "knowledge/notes/note_document.h"
 #include "knowledge/notes/note_import.h"
 #include "knowledge/store/knowledge_image_blobs.h"
@@ -43,21 +44,24 @@ class NoteEditorModel : public QObject, public std::enable_shared_from_this<Note
                                                   std::shared_ptr<std::atomic_bool> cancelled)>;
 
     // Throws the file system's error when the recovery folder cannot be made.
-    NoteEditorModel(const NoteDocument &document, const QString &root, const QString &recoveryFolder,
+    // `ai` gives the provider settings of reflows and diagram drafts.
+    NoteEditorModel(const NoteDocument &document, const QString &root, const QString &recoveryFolder, AIClientSource ai,
                     QObject *parent = nullptr);
     ~NoteEditorModel() override;
 
     // Reads the note off the main thread, makes the model, loads the two
     // formatting copies and the thumbnails of the note's images.
     static QFuture<std::shared_ptr<NoteEditorModel>> open(const QString &url, const QString &root,
-                                                          const QString &recoveryFolder);
+                                                          const QString &recoveryFolder, AIClientSource ai);
     // A new note, not written until it is first really edited.
-    static std::shared_ptr<NoteEditorModel> createNote(const QString &root, const QString &recoveryFolder);
+    static std::shared_ptr<NoteEditorModel> createNote(const QString &root, const QString &recoveryFolder,
+                                                       AIClientSource ai);
     // The recovery folder of the default workspace.
 
     const QUuid id;
     bool opensInPreview = false;
     const QString root;
+    const AIClientSource ai;
     bool wasCreatedHere = false;
     std::optional<QUuid> unpublishedID;
 

@@ -1107,7 +1107,7 @@ void NoteEditorView::composeDiagram() {
             insertBlock(markdown, replacing);
             dismiss();
         },
-        dismiss, this);
+        dismiss, model_->ai, this);
     (*sheet)->open();
 }
 

@@ -64,8 +64,9 @@ bool isCancellation(const std::exception_ptr &error) {
 
 } // namespace
 
-CaptureNoteModel::CaptureNoteModel(const QImage &image, ReferenceDate date, const QString &source, QObject *parent)
-    : QObject(parent), image_(image), date_(date), source_(source) {
+CaptureNoteModel::CaptureNoteModel(const QImage &image, ReferenceDate date, const QString &source, AIClientSource ai,
+                                   QObject *parent)
+    : QObject(parent), ai_(std::move(ai)), image_(image), date_(date), source_(source) {
     recognitionNotice_ = L10n::knowledge(KnowledgeUIKey::capture_formatNotice);
     title_ = L10n::knowledge(KnowledgeUIKey::capture_defaultTitle,
                              {dateTime(date).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH.mm"))});
@@ -76,8 +77,8 @@ CaptureNoteModel::CaptureNoteModel(const QImage &image, ReferenceDate date, cons
 
 CaptureNoteModel::CaptureNoteModel(const KnowledgeDraft &draft, const QByteArray &png, const QImage &image,
                                    KnowledgeWorkspaceModel *workspace, AnalyticsClient *analytics, OpenNote openNote,
-                                   QObject *parent)
-    : CaptureNoteModel(image, draft.capturedAt, draft.source, parent) {
+                                   AIClientSource ai, QObject *parent)
+    : CaptureNoteModel(image, draft.capturedAt, draft.source, std::move(ai), parent) {
     analytics_ = analytics;
     openNote_ = std::move(openNote);
     draft_ = draft;
@@ -341,7 +342,7 @@ void CaptureNoteModel::analyze() {
     try {
         const KnowledgeReviewDraft material{current.title,  current.source, current.project,
                                             current.intent, current.text,   current.fingerprint()};
-        reviewRequest_ = KnowledgeReviewRequest::triage(material, AIClientSnapshot::current());
+        reviewRequest_ = KnowledgeReviewRequest::triage(material, ai_.current());
         emit changed();
     } catch (const std::exception &error) {
         setStatus(L10n::describe(error), true);

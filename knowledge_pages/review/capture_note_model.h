@@ -40,10 +40,11 @@ class CaptureNoteModel : public QObject {
     // Opens a saved note by its path.
     using OpenNote = std::function<void(const QString &notePath)>;
 
-    // `analytics` receives knowledge saves (none: they go unrecorded).
+    // `analytics` receives knowledge saves (none: they go unrecorded); `ai`
+    // gives the provider settings and key of a review.
     CaptureNoteModel(const KnowledgeDraft &draft, const QByteArray &png, const QImage &image,
                      KnowledgeWorkspaceModel *workspace, AnalyticsClient *analytics, OpenNote openNote,
-                     QObject *parent = nullptr);
+                     AIClientSource ai, QObject *parent = nullptr);
     ~CaptureNoteModel() override;
 
     const QImage &image() const { return image_; }
@@ -102,7 +103,10 @@ class CaptureNoteModel : public QObject {
     void changed();
 
   private:
-    CaptureNoteModel(const QImage &image, ReferenceDate date, const QString &source, QObject *parent);
+    CaptureNoteModel(const QImage &image, ReferenceDate date, const QString &source, AIClientSource ai,
+                     QObject *parent);
+
+    AIClientSource ai_;
 
     AnalyticsClient *analytics_ = nullptr;
     OpenNote openNote_;

@@ -46,8 +46,8 @@ QString withHeading(const QString &answer, const QString &title) {
 
 KnowledgeTextReviewModel::KnowledgeTextReviewModel(const KnowledgeDraft &draft, KnowledgeTextAction action,
                                                    KnowledgeWorkspaceModel &workspace, VaultConnection &connection,
-                                                   QObject *parent)
-    : QObject(parent), draft_(draft), action_(action), client_(AIClientSnapshot::current()), workspace_(workspace),
+                                                   const AIClientSource &ai, QObject *parent)
+    : QObject(parent), draft_(draft), action_(action), client_(ai.current()), workspace_(workspace),
       connection_(connection) {
     completion_ = [](const AIClientSnapshot &client, const QString &system, const QString &user,
                      const std::vector<ContentAttachment> &images, bool allowUnverified,

@@ -36,7 +36,7 @@ class KnowledgeTextReviewModel : public QObject {
                                              const AICancelCheck &cancelled)>;
 
     KnowledgeTextReviewModel(const KnowledgeDraft &draft, KnowledgeTextAction action,
-                             KnowledgeWorkspaceModel &workspace, VaultConnection &connection,
+                             KnowledgeWorkspaceModel &workspace, VaultConnection &connection, const AIClientSource &ai,
                              QObject *parent = nullptr);
     ~KnowledgeTextReviewModel() override;
 

@@ -2,9 +2,10 @@
 
 namespace tessaron {
 
-QStringList generateLibraryTags(const QString &text, AIProviderKind provider, const std::function<bool()> &cancelled) {
+QStringList generateLibraryTags(AIKeyStore &keys, const QString &text, AIProviderKind provider,
+                                const std::function<bool()> &cancelled) {
     if (provider == AIProviderKind::off) throw AIError(AIError::notConfigured);
-    return screenshotTags(text, provider, cancelled);
+    return screenshotTags(keys, text, provider, cancelled);
 }
 
 } // namespace tessaron

@@ -5,6 +5,7 @@
 // and the screenshot tag request.
 
 #include "ai/ai_client.h"
+#include "ai/ai_key_store.h"
 #include "ai/prompt_helpers.h"
 #include "ai/text_analysis.h"
 
@@ -15,9 +16,10 @@
 
 namespace tessaron {
 
-// Asks the provider for three to six tag keywords for a screenshot text;
-// blocking, polls `cancelled`. Throws the AI client's errors.
-QStringList generateLibraryTags(const QString &text, AIProviderKind provider,
+// Asks the provider for three to six tag keywords for a screenshot text, a
+// cloud provider with its key from `keys`; blocking, polls `cancelled`.
+// Throws the AI client's errors.
+QStringList generateLibraryTags(AIKeyStore &keys, const QString &text, AIProviderKind provider,
                                 const std::function<bool()> &cancelled = {});
 
 } // namespace tessaron

@@ -68,8 +68,10 @@ std::optional<LibraryEnrichmentQueue::Tagger> libraryTagger(bool isExplicit) {
         if ((isCloud(provider) || provider == AIProviderKind::localCLI) && !platform::Settings::backgroundCloud.read())
             return std::nullopt;
     }
+    // A Secret Service store of its own: it keeps no state, so it reads what the settings page wrote.
+    static const std::shared_ptr<AIKeyStore> keys = makeSecretServiceKeyStore();
     return [provider](const QString &text, const std::function<bool()> &cancelled) {
-        return generateLibraryTags(text, provider, cancelled);
+        return generateLibraryTags(*keys, text, provider, cancelled);
     };
 }
 

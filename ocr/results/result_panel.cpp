@@ -472,11 +472,14 @@ void ResultPanel::openScreenshotActions() {
     const QString text = shownText();
     if (text.isEmpty()) return;
     const auto derived = services_.derivedTitle ? services_.derivedTitle(text) : std::nullopt;
-    ScreenshotActionWindow::open(text, originalText_, sourceImage_, derived.value_or(L10n::ai(AIUIKey::scene_note)));
+    ScreenshotActionWindow::open(AIClientSource(platform::UserDefaults::standard(), services_.keys), text,
+                                 originalText_, sourceImage_, derived.value_or(L10n::ai(AIUIKey::scene_note)));
 }
 
 void ResultPanel::openTranslation() {
-    TextTranslationWindow::show(shownText(), windowTitle(), services_.openAISettings);
+    TextTranslationWindow::show(shownText(), windowTitle(),
+                                AIClientSource(platform::UserDefaults::standard(), services_.keys),
+                                services_.openAISettings);
 }
 
 QString ResultPanel::shownText() const {

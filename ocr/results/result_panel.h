@@ -70,7 +70,8 @@ class ResultPanel : public QWidget {
         std::function<std::optional<QString>(const QString &text)> derivedTitle;
         // The translation window's way to the AI settings page.
         std::function<void()> openAISettings;
-        // Where the structured review reads the provider's key; without it a cloud request says AI is not set up.
+        // Where the structured review, the screenshot actions and the translation read the provider's key;
+        // without it a cloud request says AI is not set up.
         std::shared_ptr<AIKeyStore> keys;
     };
 

@@ -3,6 +3,7 @@
 // password field that is never read; the PRIMARY selection of an application
 // without AT-SPI; and the toolbar brought up by a real mouse drag.
 #include "ai/ai_client.h"
+#include "tests/support/ai_client_source.h"
 #include "ai/translation/text_translation_model.h"
 #include "cards/capture_card_controller.h"
 #include "platform/accessibility_bridge.h"
@@ -247,7 +248,7 @@ TEST_F(SelectionAccessibility, ADragInAnotherApplicationBringsUpTheToolbar) {
     };
     CaptureCardController cards({}, {});
     WorkspaceWindowController workspace({}, {}, {}, {}, {});
-    SelectionCoordinator coordinator(sources, {}, {}, cards, workspace);
+    SelectionCoordinator coordinator(sources, {}, {}, cards, workspace, tessaron::testing::testAIClientSource());
     coordinator.startTranslation = [](TextTranslationModel &) {};
     coordinator.start();
     ASSERT_TRUE(coordinator.monitoring()) << "no XInput2 on the test display";

@@ -2,6 +2,7 @@
 // note file as written, the refusals that leave it untouched, the list and
 // its search, a new work, and a work changed since it was listed.
 #include "selection/selection_capture_model.h"
+#include "tests/support/ai_client_source.h"
 #include "selection/selection_capture_view.h"
 
 #include "knowledge/notes/note_file_store.h"
@@ -72,7 +73,7 @@ class Capture : public ::testing::Test {
     }
     std::unique_ptr<SelectionCaptureModel> model(const QString &text = QStringLiteral("first line\r\nsecond_line")) {
         return std::make_unique<SelectionCaptureModel>(SelectedPassage{text, QStringLiteral("Editor")}, *workspace,
-                                                       studio);
+                                                       studio, tessaron::testing::testAIClientSource());
     }
     static bool settle(SelectionCaptureModel &m) {
         return QTest::qWaitFor([&] { return !m.busy(); }, 20000);
@@ -129,8 +130,8 @@ TEST_F(Capture, RefusalsLeaveTheNoteAsItWas) {
     EXPECT_FALSE(conflicting->error().isEmpty());
 
     // Open in the workspace's note editor.
-    std::shared_ptr<NoteEditorModel> editor =
-        await(NoteEditorModel::open(*item.note->notePath, root, workspace->noteEditsDirectory()));
+    std::shared_ptr<NoteEditorModel> editor = await(NoteEditorModel::open(
+        *item.note->notePath, root, workspace->noteEditsDirectory(), tessaron::testing::testAIClientSource()));
     workspace->setNoteEditor(editor);
     auto editing = model();
     editing->append(item);

@@ -2,6 +2,7 @@
 // through the input handler it installs, readings that come back late or for
 // another application, the trigger, and what the toolbar's actions leave.
 #include "selection/selection_coordinator.h"
+#include "tests/support/ai_client_source.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_window_controller.h"
 #include "selection/selection_panel.h"
@@ -108,7 +109,7 @@ class Coordinator : public ::testing::Test {
         SelectionPreferences::shared().setTrigger(SelectionPreferences::Trigger::automatic);
         SelectionPreferences::shared().include(QStringLiteral("org.example.editor"));
         coordinator = std::make_unique<SelectionCoordinator>(desktop.sources(), appHooks(), SelectionStudioHooks{},
-                                                             cards, workspace);
+                                                             cards, workspace, tessaron::testing::testAIClientSource());
         coordinator->startTranslation = [](TextTranslationModel &) {};
         coordinator->start();
     }
@@ -562,8 +563,8 @@ TEST_F(Coordinator, AccessibilityOffIsSaidOnceWithHowToSwitchItOn) {
     coordinator->permissionChanged(false);
     coordinator->settingsChanged();
     EXPECT_EQ(coordinator->accessibilityNotice(), nullptr);
-    coordinator =
-        std::make_unique<SelectionCoordinator>(desktop.sources(), appHooks(), SelectionStudioHooks{}, cards, workspace);
+    coordinator = std::make_unique<SelectionCoordinator>(desktop.sources(), appHooks(), SelectionStudioHooks{}, cards,
+                                                         workspace, tessaron::testing::testAIClientSource());
     coordinator->start();
     EXPECT_EQ(coordinator->accessibilityNotice(), nullptr);
 
@@ -605,8 +606,8 @@ TEST_F(Coordinator, AccessibilityOffIsSaidOnceWithHowToSwitchItOn) {
 TEST_F(Coordinator, APrimarySelectionNeedsNoAccessibilityWhereTheInputGivesItsText) {
     desktop.givesText = true;
     desktop.trusted = false;
-    coordinator =
-        std::make_unique<SelectionCoordinator>(desktop.sources(), appHooks(), SelectionStudioHooks{}, cards, workspace);
+    coordinator = std::make_unique<SelectionCoordinator>(desktop.sources(), appHooks(), SelectionStudioHooks{}, cards,
+                                                         workspace, tessaron::testing::testAIClientSource());
     coordinator->startTranslation = [](TextTranslationModel &) {};
     coordinator->start();
     coordinator->permissionChanged(false);

@@ -17,6 +17,7 @@
 //   PNG export, warm: the PDF's pages drawn 1080 pixels wide; the longest
 //       article the image's length limit allows (about 18 screens)             <= 3 s
 #include "platform/web_engine_process.h"
+#include "tests/support/ai_client_source.h"
 #include "tests/support/key_timing.h"
 #include "tests/support/key_to_screen.h"
 #include "tests/support/xvfb.h"
@@ -217,7 +218,7 @@ int main(int argc, char **argv) {
         }
     }
     const double open = median(5, [&] {
-        ContentStudioModel model(folder, nullptr);
+        ContentStudioModel model(folder, nullptr, tessaron::testing::testAIClientSource());
         QFuture<void> loaded = model.reload();
         while (!loaded.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     });
@@ -234,7 +235,7 @@ int main(int argc, char **argv) {
     // The largest draft the store keeps (60,000 characters and 16 pictures
     // of 60 KB, about 1 MB): a key press in the shown studio window (key
     // event, edit, draft update, layout, paint), and its autosave.
-    ContentStudioModel model(dir.filePath(QStringLiteral("large")), nullptr);
+    ContentStudioModel model(dir.filePath(QStringLiteral("large")), nullptr, tessaron::testing::testAIClientSource());
     const ContentDraft large = article(random, 55'000, 16, 60'000);
     model.setCurrent(large);
     {

@@ -13,8 +13,9 @@ namespace {
 using K = KnowledgeUIKey;
 }
 
-StudioDiagramButton::StudioDiagramButton(StudioEditorHistory &history, Services services, QWidget *parent)
-    : QToolButton(parent), history_(history), services_(std::move(services)) {
+StudioDiagramButton::StudioDiagramButton(StudioEditorHistory &history, Services services, AIClientSource ai,
+                                         QWidget *parent)
+    : QToolButton(parent), history_(history), services_(std::move(services)), ai_(std::move(ai)) {
     setObjectName(QStringLiteral("studio.diagram"));
     // The catalogues read "Preview" for the diagram control's own key, beside the Preview button.
     setText(L10n::knowledge(K::shared_knowledge_diagram_insert));
@@ -46,7 +47,7 @@ void StudioDiagramButton::openComposer() {
         [self] {
             if (self) self->closeComposer();
         },
-        window());
+        ai_, window());
     sheet_->open();
 }
 

@@ -5,6 +5,8 @@
 // the finished diagram back for the caret of the draft it was opened on. A
 // diagram made for one draft never lands in another one or in an old version.
 
+#include "ai/ai_client.h"
+
 #include <QPointer>
 #include <QToolButton>
 #include <QUuid>
@@ -28,7 +30,8 @@ class StudioDiagramButton : public QToolButton {
         std::function<void(const QString &text)> insert;
     };
 
-    StudioDiagramButton(StudioEditorHistory &history, Services services, QWidget *parent = nullptr);
+    // `ai`: where the diagram composer takes the provider settings.
+    StudioDiagramButton(StudioEditorHistory &history, Services services, AIClientSource ai, QWidget *parent = nullptr);
     ~StudioDiagramButton() override;
 
     // The composer while it is shown.
@@ -44,6 +47,7 @@ class StudioDiagramButton : public QToolButton {
   private:
     StudioEditorHistory &history_;
     Services services_;
+    AIClientSource ai_;
     QString diagramSeed_;
     std::optional<QUuid> diagramDocumentID_;
     QPointer<DiagramComposer> sheet_;

@@ -3,6 +3,7 @@
 // note folder (all or nothing, within the limits), stickers placed at their
 // display width, and the inspector over a real studio model.
 #include "ai/vision_question.h"
+#include "tests/support/ai_client_source.h"
 #include "core/text.h"
 #include "knowledge/notes/note_file_store.h"
 #include "knowledge/notes/vault_error.h"
@@ -271,7 +272,7 @@ TEST(StudioStickers, DisplayWidthAndInsertion) {
     EXPECT_EQ(sizedImageMarkdown(sticker(300, 200), QStringLiteral("no reference")), QStringLiteral("no reference"));
 
     QTemporaryDir dir;
-    ContentStudioModel model(dir.filePath("drafts"), nullptr);
+    ContentStudioModel model(dir.filePath("drafts"), nullptr, tessaron::testing::testAIClientSource());
     ASSERT_TRUE(await(model.insertDraft(NoteTemplate::knowledgeCard, {}, {})));
     model.insertSticker(QStringLiteral("Label"), picture(248, 96));
     ASSERT_EQ(model.current()->media().size(), 1);
@@ -284,7 +285,7 @@ TEST(StudioStickers, DisplayWidthAndInsertion) {
 
 TEST(StudioInspectorPanel, TabsMaterialsRemovalAndSettings) {
     QTemporaryDir dir;
-    ContentStudioModel model(dir.filePath("drafts"), nullptr);
+    ContentStudioModel model(dir.filePath("drafts"), nullptr, tessaron::testing::testAIClientSource());
     bool showedEditor = false;
     QList<QUuid> opened;
     StudioInspector::Services services;

@@ -2,6 +2,7 @@
 // the panel's states over a model whose AI answers when the test says so,
 // and Stop ending a request that a loopback service never answers.
 #include "ai/ai_key_store.h"
+#include "tests/support/ai_client_source.h"
 #include "ai/tests/loopback_http_server.h"
 #include "knowledge/store/content_draft_error.h"
 #include "localization/generated/knowledge_ui_key.h"
@@ -176,7 +177,7 @@ namespace {
 // A studio model whose AI answers only when the test resolves the promise.
 struct PanelFixture {
     QTemporaryDir dir;
-    ContentStudioModel model{dir.filePath("drafts"), nullptr};
+    ContentStudioModel model{dir.filePath("drafts"), nullptr, tessaron::testing::testAIClientSource()};
     QList<StudioGenerationRequest> sent;
     AICancelCheck cancelled;
     std::shared_ptr<QPromise<QString>> pending;
@@ -396,7 +397,7 @@ TEST(StudioQuickComposePanel, GenerateSavesSendsShowsStopAndAppliesTheAnswer) {
 
 TEST(StudioQuickComposePanel, TheInspectorsAssistantTabHoldsIt) {
     QTemporaryDir dir;
-    ContentStudioModel model(dir.filePath("drafts"), nullptr);
+    ContentStudioModel model(dir.filePath("drafts"), nullptr, tessaron::testing::testAIClientSource());
     int configured = 0;
     StudioInspector::Services services;
     services.configureAI = [&] { ++configured; };
@@ -428,7 +429,7 @@ TEST(StudioModel, StopEndsTheRequestUnderWay) {
         });
     ASSERT_TRUE(server.listening());
     QTemporaryDir dir;
-    ContentStudioModel model(dir.filePath("drafts"), nullptr);
+    ContentStudioModel model(dir.filePath("drafts"), nullptr, tessaron::testing::testAIClientSource());
     ASSERT_TRUE(await(model.insertDraft(NoteTemplate::wechat, {}, {})));
     ASSERT_TRUE(await(model.flush()));
     AIClientSnapshot client;

@@ -5,6 +5,7 @@
 // X server before and after, and the composer's own picture, are saved
 // beside the test.
 #include "knowledge_pages/blocks/diagram_composer.h"
+#include "tests/support/ai_client_source.h"
 #include "knowledge_pages/blocks/formula_composer.h"
 #include "knowledge_pages/blocks/mermaid_template.h"
 #include "localization/generated/knowledge_ui_key.h"
@@ -79,7 +80,7 @@ void pickFromMenu(QToolButton *button, const QString &title) {
 TEST(StudioDiagram, TheToolbarInsertsAComposedDiagramAtTheCaret) {
     if (!withDiagrams()) GTEST_SKIP() << "needs X and Mermaid";
     QTemporaryDir dir;
-    ContentStudioModel model(dir.filePath("content-drafts"), nullptr);
+    ContentStudioModel model(dir.filePath("content-drafts"), nullptr, tessaron::testing::testAIClientSource());
     ContentSource source{uuid(1), "Release steps", "Plan, build, test, ship.", "Inbox", "f", {}, {}};
     bool created = false;
     model.insertDraft(NoteTemplate::wechat, {source}, {}).then([&](bool ok) { created = ok; });
@@ -176,7 +177,8 @@ TEST(StudioDiagram, ADiagramGoesOnlyIntoTheDraftItWasMadeFor) {
         QWidget host;
         StudioDiagramButton button(
             history,
-            {[&] { return open; }, [&] { return old; }, [&](const QString &markdown) { inserted << markdown; }}, &host);
+            {[&] { return open; }, [&] { return old; }, [&](const QString &markdown) { inserted << markdown; }},
+            tessaron::testing::testAIClientSource(), &host);
         host.show();
         button.openComposer();
         QPointer<DiagramComposer> composer = button.composer();
@@ -227,7 +229,7 @@ TEST(StudioExport, HtmlExportAndPreviewShareOnePageWithDiagramsAndFormulas) {
     EXPECT_TRUE(page->html.contains(".katex")) << "the formulas' style sheet travels with the page";
 
     QTemporaryDir dir;
-    ContentStudioModel model(dir.filePath("content-drafts"), nullptr);
+    ContentStudioModel model(dir.filePath("content-drafts"), nullptr, tessaron::testing::testAIClientSource());
     model.setCurrent(draft);
     std::optional<bool> exported;
     const QString path = dir.filePath("Energy.html");
@@ -246,7 +248,7 @@ TEST(StudioExport, HtmlExportAndPreviewShareOnePageWithDiagramsAndFormulas) {
 TEST(StudioExport, TheFormulaButtonInsertsAFormulaAtTheCaret) {
     if (!withFormulas()) GTEST_SKIP() << "needs X and KaTeX";
     QTemporaryDir dir;
-    ContentStudioModel model(dir.filePath("content-drafts"), nullptr);
+    ContentStudioModel model(dir.filePath("content-drafts"), nullptr, tessaron::testing::testAIClientSource());
     ContentDraft draft = drawnDraft();
     draft.body = QStringLiteral("Before.\n\nAfter.");
     model.setCurrent(draft);

@@ -2,6 +2,7 @@
 // the view, its title edited, Markdown copied through the More menu into the
 // X clipboard, and a screenshot of the page (saved beside the test).
 #include "platform/web_engine_process.h"
+#include "tests/support/ai_client_source.h"
 #include "ai/ai_key_store.h"
 #include "ai/tests/loopback_http_server.h"
 #include "core/text.h"
@@ -120,7 +121,7 @@ bool pageOnScreen(QWidget *view) {
 
 TEST(StudioDisplay, ADraftOpensEditsCopiesAndShows) {
     QTemporaryDir dir;
-    ContentStudioModel model(dir.filePath("content-drafts"), nullptr);
+    ContentStudioModel model(dir.filePath("content-drafts"), nullptr, tessaron::testing::testAIClientSource());
     ContentSource source{
         uuid(1), "Screenshot notes", "A captured paragraph about tidy notes.", "Inbox", "f", QList<QUuid>{uuid(10)},
         {}};
@@ -183,7 +184,7 @@ TEST(StudioDisplay, SaveToKnowledgeReadsAsCurrentOnceTheNoteIsListed) {
     ASSERT_TRUE(connection.location().has_value());
     auto workspace =
         std::make_unique<KnowledgeWorkspaceModel>(dir.filePath("workspace"), &connection, [] { return false; });
-    ContentStudioModel model(dir.filePath("content-drafts"), nullptr);
+    ContentStudioModel model(dir.filePath("content-drafts"), nullptr, tessaron::testing::testAIClientSource());
     bool created = false;
     model.insertDraft(NoteTemplate::knowledgeCard, {}, {}).then([&](bool ok) { created = ok; });
     ASSERT_TRUE(eventually([&] { return created; }));
@@ -267,7 +268,7 @@ TEST(StudioDisplay, SaveToKnowledgeReadsAsCurrentOnceTheNoteIsListed) {
 
 TEST(StudioDisplay, AnOldVersionIsReadAsItsRenderedPage) {
     QTemporaryDir dir;
-    ContentStudioModel model(dir.filePath("content-drafts"), nullptr);
+    ContentStudioModel model(dir.filePath("content-drafts"), nullptr, tessaron::testing::testAIClientSource());
     bool done = false;
     model.insertDraft(NoteTemplate::knowledgeCard, {}, {}).then([&](bool ok) { done = ok; });
     ASSERT_TRUE(eventually([&] { return done; }));
@@ -324,7 +325,7 @@ QMenu *openMenu(QToolButton *button) {
 // with a retry, an old version; the list runs newest first.
 TEST(StudioDisplay, TheVersionMenuTellsWhereTheDraftStands) {
     QTemporaryDir dir;
-    ContentStudioModel model(dir.filePath("content-drafts"), nullptr);
+    ContentStudioModel model(dir.filePath("content-drafts"), nullptr, tessaron::testing::testAIClientSource());
     bool done = false;
     model.insertDraft(NoteTemplate::knowledgeCard, {}, {}).then([&](bool ok) { done = ok; });
     ASSERT_TRUE(eventually([&] { return done; }));
@@ -391,7 +392,7 @@ TEST(StudioDisplay, TheVersionMenuTellsWhereTheDraftStands) {
 // draft's in one undo step and is saved; the footer shows the progress.
 TEST(StudioDisplay, FormatMarkdownReflowsTheDraftAsOneUndoStep) {
     QTemporaryDir dir;
-    ContentStudioModel model(dir.filePath("content-drafts"), nullptr);
+    ContentStudioModel model(dir.filePath("content-drafts"), nullptr, tessaron::testing::testAIClientSource());
     bool done = false;
     model.insertDraft(NoteTemplate::knowledgeCard, {}, {}).then([&](bool ok) { done = ok; });
     ASSERT_TRUE(eventually([&] { return done; }));
@@ -603,7 +604,7 @@ TEST(StudioDisplay, ADraftStartsFromChosenMaterial) {
     workspace.refresh(false).then([&] { refreshed = true; });
     ASSERT_TRUE(eventually([&] { return refreshed; }));
 
-    ContentStudioModel model(dir.filePath("content-drafts"), nullptr);
+    ContentStudioModel model(dir.filePath("content-drafts"), nullptr, tessaron::testing::testAIClientSource());
     QPointer<StudioSourcePicker> picker;
     bool created = false;
     ContentStudioView::Services services;
@@ -727,7 +728,7 @@ TEST(StudioDisplay, TheSourcePickerKeepsToItsLimitAndSeed) {
     const QList<KnowledgeDraft> items = workspace.snapshot().drafts;
     ASSERT_EQ(items.size(), 17);
 
-    ContentStudioModel model(dir.filePath("content-drafts"), nullptr);
+    ContentStudioModel model(dir.filePath("content-drafts"), nullptr, tessaron::testing::testAIClientSource());
     StudioSourcePicker *picker = presentStudioSourcePicker(nullptr, model, workspace, items[3], {});
     QPointer<StudioSourcePicker> guard(picker);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(picker));
@@ -791,10 +792,9 @@ TEST(StudioDisplay, QuickComposeRewritesTheDraftThroughTheAIService) {
     defaults.setString(AIProvider::modelKey(AIProviderKind::openai), QStringLiteral("gpt-4o"));
     auto keys = std::make_shared<InMemoryAIKeyStore>();
     keys->write(QStringLiteral("sk-loopback"), AIProvider::keychainAccount(AIProviderKind::openai, base));
-    AIKeyStore::setShared(keys);
 
     QTemporaryDir dir;
-    ContentStudioModel model(dir.filePath("content-drafts"), nullptr);
+    ContentStudioModel model(dir.filePath("content-drafts"), nullptr, AIClientSource(defaults, keys));
     ContentSource source{uuid(1), "Harbour walk", "Boats leave the quay at five.", "Inbox", "f", QList<QUuid>{uuid(10)},
                          {}};
     bool created = false;
@@ -856,7 +856,6 @@ TEST(StudioDisplay, QuickComposeRewritesTheDraftThroughTheAIService) {
         ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + QStringLiteral("/studio-quick-compose-done.png")));
     }
     view.hide();
-    AIKeyStore::setShared(nullptr);
     defaults.setString(QStringLiteral("corvane.provider"), QStringLiteral("off"));
 }
 

@@ -1,5 +1,6 @@
 #include "ai/ai_errors.h"
 #include "ai/vision_question.h"
+#include "tests/support/ai_client_source.h"
 #include "core/continuation.h"
 #include "knowledge/store/content_draft_error.h"
 #include "localization/generated/ai_ui_key.h"
@@ -42,7 +43,7 @@ template <typename T> T await(QFuture<T> future) {
 struct ModelFixture {
     QTemporaryDir dir;
     QString folder = dir.filePath("content-drafts");
-    ContentStudioModel model{folder, nullptr};
+    ContentStudioModel model{folder, nullptr, tessaron::testing::testAIClientSource()};
     ContentDraftStore other{folder}; // a second writer of the same folder
 
     ContentDraft create(const QString &title = "First") {

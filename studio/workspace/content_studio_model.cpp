@@ -101,9 +101,10 @@ template <typename T> std::optional<QString> failureOf(QFuture<T> &future) {
 
 } // namespace
 
-ContentStudioModel::ContentStudioModel(const QString &directory, AnalyticsClient *analytics, QObject *parent)
+ContentStudioModel::ContentStudioModel(const QString &directory, AnalyticsClient *analytics, AIClientSource ai,
+                                       QObject *parent)
     : QObject(parent), store_(std::make_unique<ContentDraftStore>(directory)), analytics_(analytics),
-      autosaveTimer_(new QTimer(this)) {
+      ai_(std::move(ai)), autosaveTimer_(new QTimer(this)) {
     autosaveTimer_->setSingleShot(true);
     autosaveTimer_->setInterval(autosaveDelayMs);
     connect(autosaveTimer_, &QTimer::timeout, this, [this] {
@@ -122,10 +123,10 @@ ContentStudioModel::ContentStudioModel(const QString &directory, AnalyticsClient
             return client.complete(request.system, request.user, std::nullopt, cancelled);
         });
     };
-    reflowMarkdown = [](const QString &markdown, std::function<void(int, int)> progress,
-                        std::shared_ptr<std::atomic_bool> cancelled) {
-        return NoteMarkdownReflowPipeline::run([] { return AIClientSnapshot::current(); }, markdown,
-                                               std::move(progress), std::move(cancelled));
+    reflowMarkdown = [ai = ai_](const QString &markdown, std::function<void(int, int)> progress,
+                                std::shared_ptr<std::atomic_bool> cancelled) {
+        return NoteMarkdownReflowPipeline::run([ai] { return ai.current(); }, markdown, std::move(progress),
+                                               std::move(cancelled));
     };
 }
 
@@ -496,7 +497,7 @@ QFuture<void> ContentStudioModel::prepareGeneration() {
     return flush() | core::then(this, [this](bool ok) {
                if (!ok || !current_) return;
                try {
-                   request_ = makeStudioPrompt(*current_, AIClientSnapshot::settings(), std::nullopt, true, false);
+                   request_ = makeStudioPrompt(*current_, ai_.settings(), std::nullopt, true, false);
                } catch (const std::exception &error) {
                    status_ = L10n::describe(error);
                }

@@ -5,6 +5,7 @@
 // and versions, AI generation, publication, copies and exports), kept apart
 // by `busy`. Main thread only.
 
+#include "ai/ai_client.h"
 #include "knowledge/store/content_draft.h"
 #include "knowledge/store/knowledge_image_blobs.h"
 #include "markdown_editor/studio_text_insertion.h"
@@ -34,11 +35,14 @@ class ContentStudioModel : public QObject {
   public:
     static constexpr int autosaveDelayMs = 800;
 
-    // Markdown formatting reports to `analytics` (none: unrecorded).
-    ContentStudioModel(const QString &directory, AnalyticsClient *analytics, QObject *parent = nullptr);
+    // Markdown formatting reports to `analytics` (none: unrecorded); `ai` gives
+    // the provider settings and key of generations and reflows.
+    ContentStudioModel(const QString &directory, AnalyticsClient *analytics, AIClientSource ai,
+                       QObject *parent = nullptr);
     ~ContentStudioModel() override;
 
     ContentDraftStore &store() { return *store_; }
+    const AIClientSource &ai() const { return ai_; }
     const QList<ContentDraft> &drafts() const { return drafts_; }
     qint64 draftsRevision() const { return draftsRevision_; }
     const std::optional<ContentDraft> &current() const { return current_; }
@@ -171,6 +175,7 @@ class ContentStudioModel : public QObject {
 
     std::unique_ptr<ContentDraftStore> store_;
     AnalyticsClient *analytics_;
+    AIClientSource ai_;
     QList<ContentDraft> drafts_;
     qint64 draftsRevision_ = 0;
     std::optional<ContentDraft> current_;

@@ -309,7 +309,7 @@ ContentStudioView::ContentStudioView(ContentStudioModel &model, Services service
     diagram.currentDraft = [this] { return model_.current() ? std::optional(model_.current()->id) : std::nullopt; };
     diagram.viewingOldVersion = [this] { return model_.isViewingOldVersion(); };
     diagram.insert = [this](const QString &markdown) { model_.insert(markdown); };
-    tools->addWidget(new StudioDiagramButton(*history_, std::move(diagram), toolbar_));
+    tools->addWidget(new StudioDiagramButton(*history_, std::move(diagram), model_.ai(), toolbar_));
     formula_ = new QToolButton(toolbar_);
     formula_->setObjectName(QStringLiteral("studio.formula"));
     formula_->setText(L10n::knowledge(K::math_rendered));

@@ -251,7 +251,7 @@ StudioQuickCompose::StudioQuickCompose(ContentStudioModel &model, std::function<
 
 AIClientSnapshot StudioQuickCompose::client() const {
     // The settings without the key: the generation reads the key off the GUI thread.
-    return clientOverride_ ? *clientOverride_ : AIClientSnapshot::settings();
+    return clientOverride_ ? *clientOverride_ : model_.ai().settings();
 }
 
 bool StudioQuickCompose::canSendImages(const AIClientSnapshot &client) {
@@ -287,7 +287,7 @@ void StudioQuickCompose::compose() {
     const std::function<bool()> wanted = includeImages_.get;
     model->flush() | core::then(model, [model, fixed, wanted](bool saved) {
         if (!saved || !model->current()) return;
-        const AIClientSnapshot client = fixed ? *fixed : AIClientSnapshot::settings();
+        const AIClientSnapshot client = fixed ? *fixed : model->ai().settings();
         StudioGenerationRequest request;
         try {
             request = makeRequest(*model->current(), client, wanted && wanted());

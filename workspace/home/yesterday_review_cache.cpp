@@ -157,10 +157,6 @@ AIClientSnapshot recapBackgroundClient(const platform::UserDefaults &defaults, A
     return snapshot;
 }
 
-AIClientSnapshot recapBackgroundClient() {
-    return recapBackgroundClient(platform::UserDefaults::standard(), AIKeyStore::shared());
-}
-
 bool recapSendsAway(AIProviderKind provider, const QString &endpoint) {
     if (isCloud(provider) || provider == AIProviderKind::localCLI) return true;
     if (provider != AIProviderKind::ollama) return false;

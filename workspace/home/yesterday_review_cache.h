@@ -54,7 +54,6 @@ class AIKeyStore;
 // throws AIError(notConfigured) for a cloud provider without a key, and
 // AIKeyStoreError(unavailable) while the keyring stays locked (the run waits).
 AIClientSnapshot recapBackgroundClient(const platform::UserDefaults &defaults, AIKeyStore &keys);
-AIClientSnapshot recapBackgroundClient();
 
 // Whether material sent through this provider leaves the machine, so that an
 // unattended run needs the user's consent to background AI: cloud providers,

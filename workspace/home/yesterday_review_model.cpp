@@ -21,7 +21,7 @@
 
 namespace tessaron {
 
-YesterdayReviewModel::YesterdayReviewModel(bool automaticDefault, platform::UserDefaults *defaults,
+YesterdayReviewModel::YesterdayReviewModel(bool automaticDefault, platform::UserDefaults *defaults, AIClientSource ai,
                                            std::optional<QString> cacheURL, QObject *parent)
     : QObject(parent), defaults_(defaults), cacheURL_(std::move(cacheURL)) {
     record_ = YesterdayReviewCache::load(cacheURL_);
@@ -32,11 +32,11 @@ YesterdayReviewModel::YesterdayReviewModel(bool automaticDefault, platform::User
                             ? platform::Settings::yesterdayReviewAutomatic.stored(*defaults_).value_or(automaticDefault)
                             : automaticDefault;
     loadImages = [] { return LibraryStore::ioQueue().sync([] { return LibraryStore::visibleEntries(); }); };
-    makeClient = [] { return AIClientSnapshot::current(); };
+    makeClient = [ai] { return ai.current(); };
     complete = [](const KnowledgeReviewRequest &request, const AICancelCheck &cancel) {
         return request.client.complete(request.system, request.user, kAnswerTokens, cancel);
     };
-    makeBackgroundClient = [] { return recapBackgroundClient(); };
+    makeBackgroundClient = [ai] { return recapBackgroundClient(ai.defaults(), *ai.keys()); };
     provider = [] { return AIProvider::current(); };
     endpoint = [] {
         platform::UserDefaults &standard = platform::UserDefaults::standard();
@@ -60,8 +60,10 @@ YesterdayReviewModel::~YesterdayReviewModel() {
 }
 
 YesterdayReviewModel &YesterdayReviewModel::shared() {
-    static YesterdayReviewModel *instance =
-        new YesterdayReviewModel(false, &platform::UserDefaults::standard(), YesterdayReviewCache::defaultPath());
+    // A Secret Service store of its own: it keeps no state, so it reads what the settings page wrote.
+    platform::UserDefaults &standard = platform::UserDefaults::standard();
+    static YesterdayReviewModel *instance = new YesterdayReviewModel(
+        false, &standard, AIClientSource(standard, makeSecretServiceKeyStore()), YesterdayReviewCache::defaultPath());
     return *instance;
 }
 

@@ -40,8 +40,9 @@ class YesterdayReviewModel : public QObject {
     static constexpr int kAnswerTokens = 900;
     static constexpr double kRetryDelaySeconds = 900;
 
-    // `cacheURL`: the file the answer is kept in across launches (none: kept in memory only).
-    YesterdayReviewModel(bool automaticDefault, platform::UserDefaults *defaults,
+    // `cacheURL`: the file the answer is kept in across launches (none: kept in
+    // memory only); `ai`: the provider settings and key of an analysis.
+    YesterdayReviewModel(bool automaticDefault, platform::UserDefaults *defaults, AIClientSource ai,
                          std::optional<QString> cacheURL = std::nullopt, QObject *parent = nullptr);
     ~YesterdayReviewModel() override;
     static YesterdayReviewModel &shared();

@@ -103,7 +103,7 @@ void addKnowledgeTrash(KnowledgeLibraryServices &services) {
 }
 
 void installKnowledgeServices(WorkspaceWindowController &window, AnalyticsClient &analyticsClient,
-                              CaptureNoteViewHooks noteHooks) {
+                              CaptureNoteViewHooks noteHooks, AIClientSource ai) {
     WorkspaceWindowController *controller = &window;
     AnalyticsClient *analytics = &analyticsClient;
     KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
@@ -122,11 +122,11 @@ void installKnowledgeServices(WorkspaceWindowController &window, AnalyticsClient
     };
     // A captured item opens in the capture-note editor, hosted by the
     // workspace window in place of the page; leaving it stores its edits.
-    hooks.editCapture = [controller, analytics, noteHooks = std::move(noteHooks)](
-                            const KnowledgeDraft &draft, const QByteArray &png, const QImage &image) {
+    hooks.editCapture = [controller, analytics, noteHooks = std::move(noteHooks),
+                         ai = std::move(ai)](const KnowledgeDraft &draft, const QByteArray &png, const QImage &image) {
         auto *editor = new CaptureNoteModel(
             draft, png, image, &KnowledgeWorkspaceModel::shared(), analytics,
-            [](const QString &notePath) { KnowledgeWorkspaceModel::shared().openNote(notePath, false); });
+            [](const QString &notePath) { KnowledgeWorkspaceModel::shared().openNote(notePath, false); }, ai);
         controller->navigation().editDraft(std::make_shared<HostedCaptureNote>(editor, noteHooks));
     };
     // Notices go to the feedback panel, failures to an alert over the window.

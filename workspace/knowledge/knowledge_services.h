@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ai/ai_client.h"
+
 namespace tessaron {
 
 class AnalyticsClient;
@@ -14,8 +16,9 @@ void addKnowledgeTrash(KnowledgeLibraryServices &services);
 // Connects the knowledge model to the workspace window at launch: the library
 // page shown when the formatting queue opens a note, and the capture-note
 // editor, whose saves report to `analytics` and whose actions lead where
-// `noteHooks` say; both are hosted by `window`.
+// `noteHooks` say, and whose reviews take the settings of `ai`; both are
+// hosted by `window`.
 void installKnowledgeServices(WorkspaceWindowController &window, AnalyticsClient &analytics,
-                              CaptureNoteViewHooks noteHooks);
+                              CaptureNoteViewHooks noteHooks, AIClientSource ai);
 
 } // namespace tessaron

@@ -26,10 +26,10 @@ QString knowledgeRoot(const KnowledgeWorkspaceModel &model) {
 } // namespace
 
 void openTextReview(const KnowledgeDraft &draft, KnowledgeTextAction action, QWidget *parent,
-                    const NoteAssetLoader &assets) {
+                    const NoteAssetLoader &assets, const AIClientSource &ai) {
     KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
     if (!model.connection()) return;
-    auto review = std::make_shared<KnowledgeTextReviewModel>(draft, action, model, *model.connection());
+    auto review = std::make_shared<KnowledgeTextReviewModel>(draft, action, model, *model.connection(), ai);
     auto *sheet = new KnowledgeTextReviewView(
         review, [](const std::optional<QString> &) { KnowledgeWorkspaceModel::shared().refresh(false); }, assets,
         parent);
@@ -42,16 +42,16 @@ NoteFormattingQueue &sharedFormattingQueue() {
     return *queue;
 }
 
-void installNoteEditorServices() {
+void installNoteEditorServices(AIClientSource ai) {
     KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
     NoteFormattingQueue &queue = sharedFormattingQueue();
     queue.completed = [] { KnowledgeWorkspaceModel::shared().formattingCompleted(); };
     queue.open = [](const QString &url) { KnowledgeWorkspaceModel::shared().openNote(url, false); };
 
     NoteEditorHooks hooks;
-    hooks.open = [&model](const QString &path, const QString &recoveryFolder) {
+    hooks.open = [&model, ai](const QString &path, const QString &recoveryFolder) {
         try {
-            return NoteEditorModel::open(path, knowledgeRoot(model), recoveryFolder);
+            return NoteEditorModel::open(path, knowledgeRoot(model), recoveryFolder, ai);
         } catch (...) {
             QPromise<std::shared_ptr<NoteEditorModel>> failed;
             failed.start();
@@ -60,8 +60,8 @@ void installNoteEditorServices() {
             return failed.future();
         }
     };
-    hooks.create = [&model](const QString &recoveryFolder) {
-        return NoteEditorModel::createNote(knowledgeRoot(model), recoveryFolder);
+    hooks.create = [&model, ai](const QString &recoveryFolder) {
+        return NoteEditorModel::createNote(knowledgeRoot(model), recoveryFolder, ai);
     };
     hooks.formattingEntry = [&queue](const QString &path) { return queue.editor(path); };
     hooks.enqueueFormatting = [&queue](const std::shared_ptr<NoteEditorModel> &editor) { queue.enqueue(editor); };

@@ -1,5 +1,6 @@
 #include "knowledge_pages/knowledge_workspace_model.h"
 #include "knowledge_pages/note_editor/note_editor_model.h"
+#include "tests/support/ai_client_source.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_set.h"
 
@@ -232,7 +233,7 @@ TEST(WorkspaceLeave, NoteEditorThatIsSavingHoldsThePage) {
     nav.setKnowledgeWorkspace(&model);
     QTemporaryDir folder;
     NoteEditorModel editor(NoteDocument::unwritten(QUuid::createUuid(), folder.path(), "note"), folder.path(),
-                           folder.filePath("note-edits"));
+                           folder.filePath("note-edits"), tessaron::testing::testAIClientSource());
     editor.saving = true;
     model.noteEditor = &editor;
     nav.requestNavigation(P::inbox);

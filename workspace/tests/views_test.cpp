@@ -1,6 +1,7 @@
 #include "knowledge_pages/browser/knowledge_library_view.h"
 
 #include "platform/settings_schema.h"
+#include "tests/support/ai_client_source.h"
 #include "knowledge_pages/note_editor/note_editor_model.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
 #include "workspace/window/navigation_button.h"
@@ -391,7 +392,8 @@ TEST(WorkspaceRootView, StatusLineEditorHostAndNoteSheet) {
 
     const auto note = [&] {
         return std::make_shared<NoteEditorModel>(NoteDocument::unwritten(QUuid::createUuid(), folder.path(), "note"),
-                                                 folder.path(), folder.filePath("note-edits"));
+                                                 folder.path(), folder.filePath("note-edits"),
+                                                 tessaron::testing::testAIClientSource());
     };
     model.setNoteEditor(note());
     ASSERT_TRUE(view.noteSheet());

@@ -1,5 +1,6 @@
 #include "chat/attachments/chat_attachment_import.h"
 #include "chat/attachments/chat_image_input.h"
+#include "tests/support/ai_client_source.h"
 #include "chat/chat_model.h"
 #include "tasks/task_log.h"
 #include "chat/runs/chat_preparation_runs.h"
@@ -35,7 +36,7 @@ bool waitFor(const std::function<bool()> &done, int seconds = 30) {
 struct Fixture {
     QTemporaryDir dir;
     ChatStore store{dir.filePath("chat")};
-    ChatModel model{store};
+    ChatModel model{store, tessaron::testing::testAIClientSource()};
     std::shared_ptr<ExperienceTasks> log = std::make_shared<ExperienceTasks>(dir.filePath("tasks.json"));
     ChatPreparationRuns *runs = new ChatPreparationRuns(model, log);
 

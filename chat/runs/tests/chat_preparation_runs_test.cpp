@@ -1,5 +1,6 @@
 #include "chat/attachments/chat_image_input.h"
 #include "chat/chat_model.h"
+#include "tests/support/ai_client_source.h"
 #include "tasks/task_log.h"
 #include "chat/runs/chat_preparation_runs.h"
 #include "core/hashing.h"
@@ -65,7 +66,7 @@ struct Gate {
 struct Fixture {
     QTemporaryDir dir;
     ChatStore store{dir.filePath("chat")};
-    ChatModel model{store};
+    ChatModel model{store, tessaron::testing::testAIClientSource()};
     std::shared_ptr<ExperienceTasks> log = std::make_shared<ExperienceTasks>(dir.filePath("tasks.json"));
     ChatPreparationRuns *runs = new ChatPreparationRuns(model, log);
     std::shared_ptr<Gate> gate = std::make_shared<Gate>();

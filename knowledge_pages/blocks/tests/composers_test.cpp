@@ -2,6 +2,7 @@
 // X server; then both inserted into a note in the note editor and shown in its
 // preview. Screenshots are saved beside the test.
 #include "ai/ai_client.h"
+#include "tests/support/ai_client_source.h"
 #include "ai/ai_errors.h"
 #include "ai/tests/loopback_http_server.h"
 #include "localization/catalogs.h"
@@ -141,7 +142,7 @@ TEST(Composers, DiagramSheetStartsFromTheSeedAndInsertsAFencedBlock) {
     auto insert = [&](const QString &markdown) { inserted << markdown; };
     auto close = [&] { ++closes; };
 
-    DiagramComposer fresh(QString(), insert, close);
+    DiagramComposer fresh(QString(), insert, close, tessaron::testing::testAIClientSource());
     EXPECT_FALSE(fresh.replacing());
     EXPECT_FALSE(fresh.sourceMode());
     EXPECT_EQ(fresh.insertButton()->text(), L10n::knowledge(KnowledgeUIKey::diagram_insert));
@@ -172,7 +173,7 @@ TEST(Composers, DiagramSheetStartsFromTheSeedAndInsertsAFencedBlock) {
     EXPECT_TRUE(fresh.isVisible()) << "the composer never closes itself";
 
     DiagramComposer seeded("Before\n```mermaid\npie title Pets\n  \"Dogs\" : 3\n  \"Cats\" : 2\n```\nafter", insert,
-                           close);
+                           close, tessaron::testing::testAIClientSource());
     EXPECT_TRUE(seeded.replacing());
     EXPECT_EQ(seeded.insertButton()->text(), L10n::knowledge(KnowledgeUIKey::diagram_replaceSelection));
     EXPECT_TRUE(seeded.sourceMode());
@@ -250,7 +251,8 @@ TEST(Composers, DiagramSheetWritesADiagramFromADescriptionWithAI) {
 
     // Selected text describes the diagram.
     DiagramComposer sheet(
-        QStringLiteral("Ideas are captured, then become notes"), [](const QString &) {}, [] {}, nullptr, services);
+        QStringLiteral("Ideas are captured, then become notes"), [](const QString &) {}, [] {},
+        tessaron::testing::testAIClientSource(), nullptr, services);
     DiagramDraftModel &model = sheet.model();
     EXPECT_FALSE(sheet.sourceMode());
     EXPECT_EQ(sheet.requirementEditor()->toPlainText(), "Ideas are captured, then become notes");
@@ -338,7 +340,8 @@ TEST(Composers, NoteEditorInsertsADiagramAndAFormulaAndPreviewsThem) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("# Energy\n\nMass and energy: $E = mc^2$.\n");
     }
-    auto opening = NoteEditorModel::open(note, root, dir.filePath("note-edits"));
+    auto opening =
+        NoteEditorModel::open(note, root, dir.filePath("note-edits"), tessaron::testing::testAIClientSource());
     ASSERT_TRUE(eventually([&] { return opening.isFinished(); }));
     auto model = opening.result();
     NoteEditorView view(model, nullptr, false, {}, {}, {});

@@ -3,6 +3,7 @@
 // refuses, and that stopped, outdated or superseded work changes nothing.
 // Also the kinds, titles and templates, the fit scale and the zoom steps.
 #include "ai/ai_errors.h"
+#include "tests/support/ai_client_source.h"
 #include "knowledge_pages/blocks/diagram_appearance.h"
 #include "knowledge_pages/blocks/diagram_canvas.h"
 #include "knowledge_pages/blocks/diagram_draft_model.h"
@@ -137,7 +138,7 @@ TEST(DiagramDraftModel, TakesTheSeed) {
     };
     for (const Case &c : cases) {
         Fakes fakes;
-        DiagramDraftModel model(c.seed, fakes.services());
+        DiagramDraftModel model(c.seed, tessaron::testing::testAIClientSource(), fakes.services());
         EXPECT_EQ(model.source(), c.source) << c.name;
         EXPECT_EQ(model.requirement(), c.requirement) << c.name;
         EXPECT_EQ(model.refineCurrent(), c.refine) << c.name;
@@ -149,7 +150,7 @@ TEST(DiagramDraftModel, TakesTheSeed) {
 
 TEST(DiagramDraftModel, PreviewsAfterAPauseAndTheNewestSourceWins) {
     Fakes fakes;
-    DiagramDraftModel model(QString(), fakes.services());
+    DiagramDraftModel model(QString(), tessaron::testing::testAIClientSource(), fakes.services());
     model.prepare(false);
     EXPECT_EQ(model.service(), QStringLiteral("OpenAI \u00B7 fake-model")
                                    .replace(QStringLiteral("OpenAI"), AIProvider::menuTitle(AIProviderKind::openai)));
@@ -237,7 +238,8 @@ TEST(DiagramDraftModel, SendsTheRequestAndAdoptsOnlyOneCheckedDiagram) {
     };
     for (const Case &c : cases) {
         Fakes fakes;
-        DiagramDraftModel model(QStringLiteral("  Capture, then note  "), fakes.services());
+        DiagramDraftModel model(QStringLiteral("  Capture, then note  "), tessaron::testing::testAIClientSource(),
+                                fakes.services());
         model.prepare(false);
         model.setSource(pastel + flowSample());
         ASSERT_TRUE(settles(model)) << c.name;
@@ -288,7 +290,7 @@ TEST(DiagramDraftModel, StaleGenerationsChangeNothing) {
     };
     for (const Case &c : cases) {
         Fakes fakes;
-        DiagramDraftModel model(QStringLiteral("A plan"), fakes.services());
+        DiagramDraftModel model(QStringLiteral("A plan"), tessaron::testing::testAIClientSource(), fakes.services());
         model.prepare(false);
         ASSERT_TRUE(settles(model));
         model.generate();
@@ -358,7 +360,7 @@ TEST(DiagramDraftModel, RefusesARequestBeforeAnythingIsSent) {
     for (const Case &c : cases) {
         fakes.calls.clear();
         fakes.snapshot.provider = c.provider;
-        DiagramDraftModel model(QString(), fakes.services());
+        DiagramDraftModel model(QString(), tessaron::testing::testAIClientSource(), fakes.services());
         model.setRequirement(c.requirement);
         model.generate();
         EXPECT_EQ(model.error(), c.error.value_or(QString())) << c.name;
@@ -373,7 +375,7 @@ TEST(DiagramDraftModel, RefusesARequestBeforeAnythingIsSent) {
 
 TEST(DiagramDraftModel, TemplatesKeepTheChosenLook) {
     Fakes fakes;
-    DiagramDraftModel model(QString(), fakes.services());
+    DiagramDraftModel model(QString(), tessaron::testing::testAIClientSource(), fakes.services());
     model.setSource(DiagramAppearance::apply({DiagramStyle::ink, MindmapLayout::down}, flowSample()));
     model.applyTemplate(MermaidTemplate::relation);
     EXPECT_EQ(model.kind(), MermaidTemplate::relation);

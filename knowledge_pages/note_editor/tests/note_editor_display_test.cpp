@@ -2,6 +2,7 @@
 // paste a picture, save with Ctrl+S, reopen it in the preview. Screenshots
 // are saved beside the test.
 #include "platform/web_engine_process.h"
+#include "tests/support/ai_client_source.h"
 #include "localization/catalogs.h"
 #include "localization/l10n.h"
 #include "knowledge/store/knowledge_workspace_store.h"
@@ -54,7 +55,8 @@ QByteArray readAll(const QString &path) {
 }
 
 std::shared_ptr<NoteEditorModel> openNote(const QString &note, const QString &root, const QString &recovery) {
-    QFuture<std::shared_ptr<NoteEditorModel>> future = NoteEditorModel::open(note, root, recovery);
+    QFuture<std::shared_ptr<NoteEditorModel>> future =
+        NoteEditorModel::open(note, root, recovery, tessaron::testing::testAIClientSource());
     EXPECT_TRUE(eventually([&] { return future.isFinished(); }));
     return future.result();
 }
@@ -302,7 +304,8 @@ TEST(CaptureNoteOnScreen, AScreenshotWithItsText) {
     ASSERT_TRUE(eventually([&] { return collected.isFinished(); }));
     auto refreshed = workspace.refresh();
     ASSERT_TRUE(eventually([&] { return refreshed.isFinished(); }));
-    CaptureNoteModel model(collected.result(), png, shot, &workspace, nullptr, {});
+    CaptureNoteModel model(collected.result(), png, shot, &workspace, nullptr, {},
+                           tessaron::testing::testAIClientSource());
     CaptureNoteView view(model, connection, [] {}, {});
     view.resize(980, 640);
     view.show();

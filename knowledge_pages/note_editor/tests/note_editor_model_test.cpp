@@ -1,5 +1,6 @@
 #include "ai/ai_client.h"
 #include "ai/tests/loopback_http_server.h"
+#include "tests/support/ai_client_source.h"
 #include "core/hashing.h"
 #include "knowledge/notes/note_edit_recovery_journal.h"
 #include "knowledge/notes/note_file_store.h"
@@ -69,7 +70,9 @@ struct Vault {
         QDir().mkpath(root);
         write(note, markdown);
     }
-    std::shared_ptr<NoteEditorModel> open() const { return await(NoteEditorModel::open(note, root, recovery)); }
+    std::shared_ptr<NoteEditorModel> open() const {
+        return await(NoteEditorModel::open(note, root, recovery, tessaron::testing::testAIClientSource()));
+    }
     std::optional<NoteRecoverySnapshot> journal(const NoteEditorModel &m) const {
         return NoteRecoveryStore(m.recoveryURL()).load();
     }
@@ -228,7 +231,7 @@ TEST(NoteEditorSaving, MergingKeepsTheOutsideEditAndTheEditorsEdit) {
 
 TEST(NoteEditorSaving, TheFirstKeystrokeOfANewNoteWritesItsFileAndBlanksWriteNothing) {
     Vault v;
-    auto m = NoteEditorModel::createNote(v.root, v.recovery);
+    auto m = NoteEditorModel::createNote(v.root, v.recovery, tessaron::testing::testAIClientSource());
     ASSERT_TRUE(m->unpublishedID);
     const QString url = m->document().url;
     EXPECT_TRUE(url.contains("摘录-" + m->unpublishedID->toString(QUuid::WithoutBraces).toUpper()));
@@ -334,7 +337,8 @@ TEST(NoteEditorCrash, ChildTypes) {
     if (folder.isEmpty()) GTEST_SKIP() << "run by KilledWhileTyping";
     const QString root = QString::fromUtf8(folder) + "/vault";
     auto m = await(NoteEditorModel::open(root + "/Tessaron/收件箱/摘录-A/笔记.md", root,
-                                         QString::fromUtf8(folder) + "/note-edits"));
+                                         QString::fromUtf8(folder) + "/note-edits",
+                                         tessaron::testing::testAIClientSource()));
     QString t = m->text();
     const auto type = [&](const QString &keys) {
         for (const QChar c : keys) {
@@ -376,7 +380,8 @@ TEST(NoteEditorCrash, KilledWhileTypingLosesNothing) {
     child.waitForFinished();
     EXPECT_EQ(readAll(v.note), "# Title\n\nBody\n") << "nothing was saved";
 
-    auto m = await(NoteEditorModel::open(v.note, v.root, folder + "/note-edits"));
+    auto m =
+        await(NoteEditorModel::open(v.note, v.root, folder + "/note-edits", tessaron::testing::testAIClientSource()));
     EXPECT_EQ(m->text(), "# Title\n\nBody\ntyped before the crash");
     EXPECT_EQ(m->status, text(K::editor_recovered));
     EXPECT_TRUE(m->hasUnsavedChanges());
@@ -545,7 +550,7 @@ TEST(NoteEditorFormatting, BadAnswersConflictsAndTheQueue) {
 
 TEST(NoteEditorImages, OneKeyForOpenedPastedAndRefreshedImages) {
     Vault v;
-    auto m = NoteEditorModel::createNote(v.root, v.recovery);
+    auto m = NoteEditorModel::createNote(v.root, v.recovery, tessaron::testing::testAIClientSource());
     const auto [markdown, written] = m->addImage(png(40, 30));
     EXPECT_TRUE(QFile::exists(m->document().url)) << "a new note gets its file first";
     EXPECT_TRUE(markdown.startsWith("![图片](图片-") && markdown.endsWith(".png)"));
@@ -559,7 +564,7 @@ TEST(NoteEditorImages, OneKeyForOpenedPastedAndRefreshedImages) {
     ASSERT_TRUE(await(m->save()));
     const QString url = m->document().url;
     m.reset();
-    auto opened = await(NoteEditorModel::open(url, v.root, v.recovery));
+    auto opened = await(NoteEditorModel::open(url, v.root, v.recovery, tessaron::testing::testAIClientSource()));
     EXPECT_EQ(opened->documentImages().keys(), QStringList{name}) << "keyed by the path as written";
     await(opened->refreshDocumentImages());
     EXPECT_EQ(opened->documentImages().keys(), QStringList{name});

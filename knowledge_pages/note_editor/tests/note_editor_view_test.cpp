@@ -1,5 +1,6 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
+#include "tests/support/ai_client_source.h"
 #include "appearance/reading_typography.h"
 #include "knowledge_pages/browser/note_markdown_view.h"
 #include "knowledge_pages/note_editor/note_editor_model.h"
@@ -50,7 +51,7 @@ QByteArray readAll(const QString &path) {
 }
 
 std::shared_ptr<NoteEditorModel> openNote(const QString &note, const QString &root, const QString &recovery) {
-    auto future = NoteEditorModel::open(note, root, recovery);
+    auto future = NoteEditorModel::open(note, root, recovery, tessaron::testing::testAIClientSource());
     EXPECT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 30000));
     return future.result();
 }
@@ -147,7 +148,8 @@ TEST(NoteFind, InTheNoteEditorReplacementsAreSavedAndEscapeClosesOnlyTheBar) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("# Trip\n\nTake the train.\xc2\xa0The train is late.\n");
     }
-    auto future = NoteEditorModel::open(note, root, dir.filePath("note-edits"));
+    auto future =
+        NoteEditorModel::open(note, root, dir.filePath("note-edits"), tessaron::testing::testAIClientSource());
     ASSERT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 30000));
     auto model = future.result();
     NoteEditorView view(model, nullptr, true, {}, {}, {});

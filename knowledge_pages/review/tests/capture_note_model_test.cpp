@@ -1,6 +1,7 @@
 // The capture-note model over a real workspace store and knowledge folder,
 // with the AI answering from a loopback server.
 #include "knowledge_pages/review/capture_note_model.h"
+#include "tests/support/ai_client_source.h"
 
 #include "ai/tests/loopback_http_server.h"
 #include "knowledge/store/knowledge_workspace_store.h"
@@ -83,7 +84,8 @@ class CaptureNoteFixture : public ::testing::Test {
 
     std::unique_ptr<CaptureNoteModel> open(const KnowledgeDraft &draft) {
         return std::make_unique<CaptureNoteModel>(draft, draft.isTextOnly() ? QByteArray() : pngOf(Qt::red), QImage(),
-                                                  workspace.get(), nullptr, CaptureNoteModel::OpenNote{});
+                                                  workspace.get(), nullptr, CaptureNoteModel::OpenNote{},
+                                                  tessaron::testing::testAIClientSource());
     }
 
     KnowledgeDraft stored(const QUuid &id) {

@@ -1,6 +1,7 @@
 // The capture-note editor over a real workspace: what it offers before and
 // after saving; the picture of the view is saved beside the test.
 #include "knowledge_pages/review/capture_note_view.h"
+#include "tests/support/ai_client_source.h"
 
 #include "knowledge/store/knowledge_workspace_store.h"
 #include "localization/generated/knowledge_ui_key.h"
@@ -41,7 +42,7 @@ TEST(CaptureNoteView, OffersSavingThenTheNote) {
                                      QStringLiteral("Selection"), false);
         })).result();
     wait(workspace.refresh());
-    CaptureNoteModel model(draft, {}, {}, &workspace, nullptr, {});
+    CaptureNoteModel model(draft, {}, {}, &workspace, nullptr, {}, tessaron::testing::testAIClientSource());
     int closed = 0;
     CaptureNoteView view(model, connection, [&] { ++closed; }, {});
     view.resize(900, 640);

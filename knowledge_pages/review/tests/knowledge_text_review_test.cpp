@@ -1,6 +1,7 @@
 // The AI text review of a captured item or a saved note: its prompts, when it
 // may run, stale and stopped runs, and writing the answer back.
 #include "knowledge_pages/review/knowledge_text_review_model.h"
+#include "tests/support/ai_client_source.h"
 #include "knowledge_pages/review/knowledge_text_review_view.h"
 
 #include "knowledge/notes/note_file_store.h"
@@ -93,7 +94,8 @@ class TextReviewFixture : public ::testing::Test {
 
     std::unique_ptr<KnowledgeTextReviewModel> review(const KnowledgeDraft &draft, KnowledgeTextAction action,
                                                      const QString &answer) {
-        auto model = std::make_unique<KnowledgeTextReviewModel>(draft, action, *workspace, *connection);
+        auto model = std::make_unique<KnowledgeTextReviewModel>(draft, action, *workspace, *connection,
+                                                                tessaron::testing::testAIClientSource());
         model->setClient(cloud());
         model->setCompletion([answer](const AIClientSnapshot &, const QString &, const QString &,
                                       const std::vector<ContentAttachment> &, bool,
@@ -134,7 +136,8 @@ TEST_F(TextReviewFixture, WhenARunMayStart) {
     auto limits = [&](const QString &text, bool images) {
         KnowledgeDraft d = item;
         d.text = text;
-        KnowledgeTextReviewModel model(d, KnowledgeTextAction::organize, *workspace, *connection);
+        KnowledgeTextReviewModel model(d, KnowledgeTextAction::organize, *workspace, *connection,
+                                       tessaron::testing::testAIClientSource());
         model.setClient(cloud());
         model.setIncludeImages(images);
         return model.inputProblem().value_or(QString());
@@ -144,17 +147,20 @@ TEST_F(TextReviewFixture, WhenARunMayStart) {
     EXPECT_EQ(limits(QStringLiteral(" \n"), false), knowledge(KnowledgeUIKey::textAI_noText));
     EXPECT_EQ(limits(QStringLiteral(" \n"), true), QString());
 
-    KnowledgeTextReviewModel off(item, KnowledgeTextAction::summarize, *workspace, *connection);
+    KnowledgeTextReviewModel off(item, KnowledgeTextAction::summarize, *workspace, *connection,
+                                 tessaron::testing::testAIClientSource());
     off.setClient({});
     EXPECT_FALSE(off.canStart());
-    KnowledgeTextReviewModel textOnly(item, KnowledgeTextAction::summarize, *workspace, *connection);
+    KnowledgeTextReviewModel textOnly(item, KnowledgeTextAction::summarize, *workspace, *connection,
+                                      tessaron::testing::testAIClientSource());
     textOnly.setClient(cloud());
     EXPECT_TRUE(textOnly.canStart());
     textOnly.setIncludeImages(true);
     EXPECT_FALSE(textOnly.canStart()); // a text capture has no images to send
     KnowledgeDraft pending = item;
     pending.recognition = KnowledgeDraft::Recognition::pending;
-    KnowledgeTextReviewModel waiting(pending, KnowledgeTextAction::summarize, *workspace, *connection);
+    KnowledgeTextReviewModel waiting(pending, KnowledgeTextAction::summarize, *workspace, *connection,
+                                     tessaron::testing::testAIClientSource());
     waiting.setClient(cloud());
     EXPECT_FALSE(waiting.canStart());
 }

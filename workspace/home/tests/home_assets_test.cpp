@@ -2,6 +2,7 @@
 // and a card folder on disk, the debounced reload, yesterday's material, and
 // the daily recap that sends nothing before the user confirms its request.
 #include "workspace/home/workspace_home_assets.h"
+#include "tests/support/ai_client_source.h"
 #include "core/json_coding.h"
 #include "workspace/home/yesterday_review.h"
 #include "workspace/home/yesterday_review_model.h"
@@ -297,7 +298,7 @@ TEST(YesterdayReviewModelTest, ShowsTheRequestFirstAndSendsOnlyWhatTheUserConfir
     });
     ASSERT_TRUE(server.listening());
 
-    YesterdayReviewModel model(false, nullptr);
+    YesterdayReviewModel model(false, nullptr, tessaron::testing::testAIClientSource());
     LibraryEntries images(1);
     images[0].id = uuid(30);
     images[0].createdAt = QDateTime::currentDateTimeUtc().addDays(-1);

@@ -1,5 +1,6 @@
 #include "platform/session_events.h"
 #include "workspace/home/yesterday_review_cache.h"
+#include "tests/support/ai_client_source.h"
 #include "workspace/home/yesterday_review_model.h"
 
 #include "ai/ai_errors.h"
@@ -109,7 +110,7 @@ struct Fixture {
         defaults.setString(AIProvider::baseURLKey(AIProviderKind::openai),
                            QString::fromLatin1(provider.server.baseURL("/v1")));
         keys.write(QStringLiteral("sk-test"), account());
-        model = std::make_unique<YesterdayReviewModel>(true, &defaults,
+        model = std::make_unique<YesterdayReviewModel>(true, &defaults, tessaron::testing::testAIClientSource(),
                                                        dir.filePath(QStringLiteral("review/current.json")));
         model->loadImages = [images = images] { return *images; };
         model->configuration = [this] { return recapConfiguration(defaults); };

@@ -1,5 +1,6 @@
 #include "workspace/home/yesterday_review_cache.h"
 #include "workspace/home/yesterday_review_model.h"
+#include "tests/support/ai_client_source.h"
 
 #include "ai/ai_provider_kind.h"
 #include "core/files.h"
@@ -156,7 +157,7 @@ TEST(YesterdayReviewCacheTest, TheAnswerSurvivesARelaunchAndGoesWithTheDayOrConf
         };
     };
     {
-        YesterdayReviewModel first(false, nullptr, path);
+        YesterdayReviewModel first(false, nullptr, tessaron::testing::testAIClientSource(), path);
         configure(first, QStringLiteral("c1"));
         first.rescan(WorkspaceSnapshot{}, now);
         ASSERT_TRUE(QTest::qWaitFor([&] { return first.ready(); }, 10000));
@@ -166,7 +167,7 @@ TEST(YesterdayReviewCacheTest, TheAnswerSurvivesARelaunchAndGoesWithTheDayOrConf
         EXPECT_EQ(first.record()->attempts, 1);
     }
     {
-        YesterdayReviewModel relaunched(false, nullptr, path);
+        YesterdayReviewModel relaunched(false, nullptr, tessaron::testing::testAIClientSource(), path);
         configure(relaunched, QStringLiteral("c1"));
         relaunched.rescan(WorkspaceSnapshot{}, now);
         ASSERT_TRUE(QTest::qWaitFor([&] { return relaunched.ready(); }, 10000));
@@ -175,7 +176,7 @@ TEST(YesterdayReviewCacheTest, TheAnswerSurvivesARelaunchAndGoesWithTheDayOrConf
         EXPECT_EQ(sent->load(), 1) << "without asking the AI again";
     }
     {
-        YesterdayReviewModel switched(false, nullptr, path);
+        YesterdayReviewModel switched(false, nullptr, tessaron::testing::testAIClientSource(), path);
         configure(switched, QStringLiteral("c2"));
         switched.rescan(WorkspaceSnapshot{}, now);
         ASSERT_TRUE(QTest::qWaitFor([&] { return switched.ready(); }, 10000));
@@ -184,7 +185,7 @@ TEST(YesterdayReviewCacheTest, TheAnswerSurvivesARelaunchAndGoesWithTheDayOrConf
         EXPECT_EQ(switched.record()->configuration, QStringLiteral("c2"));
     }
     {
-        YesterdayReviewModel nextDay(false, nullptr, path);
+        YesterdayReviewModel nextDay(false, nullptr, tessaron::testing::testAIClientSource(), path);
         configure(nextDay, QStringLiteral("c2"));
         nextDay.rescan(WorkspaceSnapshot{}, now + 86400);
         ASSERT_TRUE(QTest::qWaitFor([&] { return nextDay.ready(); }, 10000));
@@ -196,7 +197,8 @@ TEST(YesterdayReviewCacheTest, TheAnswerSurvivesARelaunchAndGoesWithTheDayOrConf
 TEST(YesterdayReviewCacheTest, AFailedSaveWarnsButTheUsersAnalysisRuns) {
     QTemporaryDir dir;
     writeFile(dir.filePath(QStringLiteral("blocked")), "a file where the folder should be");
-    YesterdayReviewModel model(false, nullptr, dir.filePath(QStringLiteral("blocked/current.json")));
+    YesterdayReviewModel model(false, nullptr, tessaron::testing::testAIClientSource(),
+                               dir.filePath(QStringLiteral("blocked/current.json")));
     LibraryEntries images(1);
     images[0].id = QUuid::createUuid();
     images[0].createdAt = QDateTime::currentDateTimeUtc().addDays(-1);

@@ -1,6 +1,7 @@
 #include "knowledge_pages/knowledge_workspace_model.h"
 
 #include "knowledge/notes/note_document.h"
+#include "tests/support/ai_client_source.h"
 #include "knowledge/notes/vault_error.h"
 #include "knowledge/store/knowledge_workspace_store.h"
 #include "localization/count_text.h"
@@ -537,7 +538,9 @@ TEST(KnowledgeOpeners, NotesAndChatsOpenOnTheirPages) {
     EXPECT_EQ(nav.page(), P::chat);
     EXPECT_EQ(nav.message(), L10n::describe(VaultError(VaultError::unavailable)));
     NoteEditorHooks editorHooks;
-    editorHooks.create = [&](const QString &recovery) { return NoteEditorModel::createNote(f.notes, recovery); };
+    editorHooks.create = [&](const QString &recovery) {
+        return NoteEditorModel::createNote(f.notes, recovery, tessaron::testing::testAIClientSource());
+    };
     f.model->setNoteEditorHooks(editorHooks);
     nav.knowledge().writing = true;
     open([&](auto done) { nav.newNote(*f.model, done); });
