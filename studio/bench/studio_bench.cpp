@@ -295,7 +295,8 @@ int main(int argc, char **argv) {
     // Key to screen in the studio window with the largest draft, beside a
     // bare plain-text editor holding the same text.
     if (QGuiApplication::platformName() == u"xcb") {
-        ContentStudioModel screenModel(dir.filePath(QStringLiteral("screen")), nullptr);
+        ContentStudioModel screenModel(dir.filePath(QStringLiteral("screen")), nullptr,
+                                       tessaron::testing::testAIClientSource());
         const ContentDraft largest = article(random, 52'000, 100, 50'000);
         screenModel.setCurrent(largest);
         // Two versions of it, the older one to be read.
