@@ -22,10 +22,11 @@ struct TestAISource {
     AIClientSource source() { return AIClientSource(defaults, keys); }
 };
 
-// One per test program, kept to its end, for tests that do not look at the source.
+// One per test program, for tests that do not look at the source. Destroyed
+// at exit, after the tests, which removes its folder.
 inline AIClientSource testAIClientSource() {
-    static auto *shared = new TestAISource;
-    return shared->source();
+    static TestAISource shared;
+    return shared.source();
 }
 
 } // namespace tessaron::testing

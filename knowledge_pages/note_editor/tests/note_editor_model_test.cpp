@@ -364,6 +364,9 @@ TEST(NoteEditorCrash, KilledWhileTypingLosesNothing) {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TESSARON_EDITOR_CRASH_DIR", folder);
+    // Killed, the child can't remove its temporary folders: they go with ours.
+    QDir().mkpath(folder + "/tmp");
+    env.insert("TMPDIR", folder + "/tmp");
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=NoteEditorCrash.ChildTypes"});
     ASSERT_TRUE(child.waitForStarted());
