@@ -15,8 +15,17 @@ namespace tessaron::testing {
 VirtualDisplay *g_overlayDisplay = nullptr;
 } // namespace tessaron::testing
 
+namespace {
+QString *homeFolder = nullptr;
+} // namespace
+
 int main(int argc, char **argv) {
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tessaron-overlay-test-XXXXXX"));
+    // Removed last, after the process-wide stores made during the tests have
+    // written their final state into it at exit.
+    home.setAutoRemove(false);
+    homeFolder = new QString(home.path());
+    std::atexit([] { QDir(*homeFolder).removeRecursively(); });
     tessaron::testing::useTestHome(home.path(), TESSARON_BUNDLE_DIR "/share/tessaron");
     ::unsetenv("XDG_SESSION_TYPE");
 
