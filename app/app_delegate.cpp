@@ -1,5 +1,6 @@
 #include "app/app_delegate.h"
 
+#include "app/chat_page.h"
 #include "app/studio_integration.h"
 #include "shortcuts/command_line_flags.h"
 
@@ -932,7 +933,7 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
         presentWorkspaceWindow();
         return refuse(editor->saving ? shell(ShellUIKey::quit_noteSaving) : shell(ShellUIKey::quit_recoveryFailed));
     }
-    ChatModel &chat = ChatModel::shared();
+    ChatModel &chat = chatModel();
     if (!chat.savePendingChanges()) {
         QMessageBox box(QMessageBox::Warning, shell(ShellUIKey::quit_chatUnsaved), shell(ShellUIKey::quit_chatUnsaved));
         box.setInformativeText(chat.status());
@@ -971,7 +972,7 @@ void AppDelegate::finishDeferredTermination() {
                 AppRelaunch::setPending(false);
                 return;
             }
-            ChatModel::shared().cancelAll();
+            chatModel().cancelAll();
             self->terminateNow();
         });
     });

@@ -29,6 +29,7 @@
 #include "cards/capture_card_controller.h"
 #include "cards/document/capture_card_store.h"
 #include "capture/snip_session.h"
+#include "chat/chat_model.h"
 #include "image/image_editor_controller.h"
 #include "knowledge_pages/browser/knowledge_browser_view.h"
 #include "cards/window/capture_card_model.h"
@@ -148,7 +149,7 @@ std::vector<Table> tablesAfterLaunch() {
                "openSource", "configureAI", "publishedNoteIntact"},
               contentStudioServices()),
         table("ImageEditorController::Services",
-              {"recordingRunning", "startCapture", "openAISettings", "showChat", "showWorkspace", "importToKnowledge",
+              {"chat", "recordingRunning", "startCapture", "openAISettings", "showChat", "showWorkspace", "importToKnowledge",
                "pins", "readPrivacyBands", "keys"},
               imageEditorServices()),
         table("SnipSession::Services",
