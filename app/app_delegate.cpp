@@ -422,6 +422,12 @@ void AppDelegate::decideWhatToShow() {
     const std::optional<AppShortcut> action = commandLineAction(arguments_);
     const bool records = action && (*action == AppShortcut::record || *action == AppShortcut::captureRecord);
     if (!has("--settings") && ((!onboardingSeen && !records) || has("--onboarding"))) onboardingWindow().show();
+    // Work held for the first frame waits for this window's, not for a
+    // notice panel's that may paint sooner.
+    if (workspaceWindow().hasWindow() && workspaceWindow().window()->isVisible())
+        watchFirstFrameOf(workspaceWindow().window());
+    else if (onboardingWindow().isVisible())
+        watchFirstFrameOf(onboardingWindow().window());
 }
 
 void AppDelegate::presentWorkspaceWindow() {
