@@ -127,8 +127,8 @@ void addChatReferences(KnowledgeReferenceHooks &references) {
     // The chat model is reached only when a reuse section asks, so launching does not load the chat.
     auto *notifier = static_cast<KnowledgeReferenceNotifier *>(references.notifier);
     references.conversations = [notifier] {
-        static const bool connected = bool(QObject::connect(&chatModel(), &ChatModel::changed, notifier,
-                                                            &KnowledgeReferenceNotifier::changed));
+        static const bool connected =
+            bool(QObject::connect(&chatModel(), &ChatModel::changed, notifier, &KnowledgeReferenceNotifier::changed));
         Q_UNUSED(connected);
         QList<KnowledgeReferenceHooks::Conversation> list;
         for (const ChatConversation &conversation : chatModel().conversations()) {

@@ -152,8 +152,7 @@ const std::vector<ActiveWorkProbe> &activeWorkProbes() {
         [] { return chatModel().busy() || chatModel().savingDraft(); },
         // Images of a conversation being imported or recognised (the runs exist only once used).
         [] {
-            const auto *runs =
-                chatModel().findChild<ChatPreparationRuns *>(QString(), Qt::FindDirectChildrenOnly);
+            const auto *runs = chatModel().findChild<ChatPreparationRuns *>(QString(), Qt::FindDirectChildrenOnly);
             return runs && runs->runCount() > 0;
         },
         [] { return YesterdayReviewModel::shared().analyzing(); },
@@ -196,10 +195,9 @@ TaskCenterServices taskCenterServices() {
         const QString cancelText = L10n::capture(CaptureUIKey::ocr_cancelAction);
         ChatModel &chat = chatModel();
         if (chat.busy())
-            cards.push_back(
-                {L10n::settings(SettingsUIKey::experience_chat),
-                 chat.status(),
-                 {{openText, open(WorkspacePage::chat)}, {cancelText, [] { chatModel().stopReply(); }}}});
+            cards.push_back({L10n::settings(SettingsUIKey::experience_chat),
+                             chat.status(),
+                             {{openText, open(WorkspacePage::chat)}, {cancelText, [] { chatModel().stopReply(); }}}});
         YesterdayReviewModel &recap = YesterdayReviewModel::shared();
         if (recap.analyzing() || !recap.error().isEmpty()) {
             TaskStatusCard card{L10n::settings(SettingsUIKey::experience_recap),

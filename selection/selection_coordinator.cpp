@@ -135,7 +135,8 @@ SelectionCoordinator::SelectionCoordinator(SelectionSources sources, SelectionHo
                                            CaptureCardController &cards, WorkspaceWindowController &workspace,
                                            ChatModel &chat, AIClientSource ai, QObject *parent)
     : QObject(parent), sources_(std::move(sources)), hooks_(std::move(hooks)), studio_(std::move(studio)),
-      ai_(std::move(ai)), workspace_(workspace), chat_(chat), accessibility_(sources_.watch), generation_(QUuid::createUuid()) {
+      ai_(std::move(ai)), workspace_(workspace), chat_(chat), accessibility_(sources_.watch),
+      generation_(QUuid::createUuid()) {
     makeTranslation = [ai = ai_](const SelectedPassage &passage) {
         return TextTranslationModel::forSelection(passage.text, passage.source, ai, QLocale::system().uiLanguages());
     };

@@ -485,8 +485,7 @@ TEST(LibraryFailure, AHEICPicturePastedIntoTheChatNamesTheBrokenLibraryAndAPNGSt
         heic.setData(QStringLiteral("image/heic"), picture.readAll());
         editor->insertFromMimeDataForTest(&heic);
         const QString sentence = L10n::feedback(FeedbackUIKey::library_damaged, {QString::fromUtf8(damaged)});
-        EXPECT_TRUE(waitFor([&] { return chatModel().status() == sentence; }))
-            << chatModel().status().toStdString();
+        EXPECT_TRUE(waitFor([&] { return chatModel().status() == sentence; })) << chatModel().status().toStdString();
         EXPECT_TRUE(chatModel().context().isEmpty());
         // Shown under the composer.
         const auto shownOnScreen = [&] {

@@ -109,8 +109,9 @@ class Coordinator : public ::testing::Test {
         SelectionPreferences::shared().resume();
         SelectionPreferences::shared().setTrigger(SelectionPreferences::Trigger::automatic);
         SelectionPreferences::shared().include(QStringLiteral("org.example.editor"));
-        coordinator = std::make_unique<SelectionCoordinator>(desktop.sources(), appHooks(), SelectionStudioHooks{},
-                                                             cards, workspace, chat, tessaron::testing::testAIClientSource());
+        coordinator =
+            std::make_unique<SelectionCoordinator>(desktop.sources(), appHooks(), SelectionStudioHooks{}, cards,
+                                                   workspace, chat, tessaron::testing::testAIClientSource());
         coordinator->startTranslation = [](TextTranslationModel &) {};
         coordinator->start();
     }
