@@ -1,5 +1,6 @@
 #include "app/app_delegate.h"
 
+#include "app/chat_page.h"
 #include "app/studio_integration.h"
 #include "shortcuts/command_line_flags.h"
 
@@ -421,6 +422,12 @@ void AppDelegate::decideWhatToShow() {
     const std::optional<AppShortcut> action = commandLineAction(arguments_);
     const bool records = action && (*action == AppShortcut::record || *action == AppShortcut::captureRecord);
     if (!has("--settings") && ((!onboardingSeen && !records) || has("--onboarding"))) onboardingWindow().show();
+    // Work held for the first frame waits for this window's, not for a
+    // notice panel's that may paint sooner.
+    if (workspaceWindow().hasWindow() && workspaceWindow().window()->isVisible())
+        watchFirstFrameOf(workspaceWindow().window());
+    else if (onboardingWindow().isVisible())
+        watchFirstFrameOf(onboardingWindow().window());
 }
 
 void AppDelegate::presentWorkspaceWindow() {
@@ -932,7 +939,7 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
         presentWorkspaceWindow();
         return refuse(editor->saving ? shell(ShellUIKey::quit_noteSaving) : shell(ShellUIKey::quit_recoveryFailed));
     }
-    ChatModel &chat = ChatModel::shared();
+    ChatModel &chat = chatModel();
     if (!chat.savePendingChanges()) {
         QMessageBox box(QMessageBox::Warning, shell(ShellUIKey::quit_chatUnsaved), shell(ShellUIKey::quit_chatUnsaved));
         box.setInformativeText(chat.status());
@@ -971,7 +978,7 @@ void AppDelegate::finishDeferredTermination() {
                 AppRelaunch::setPending(false);
                 return;
             }
-            ChatModel::shared().cancelAll();
+            chatModel().cancelAll();
             self->terminateNow();
         });
     });

@@ -1,5 +1,6 @@
 #include "app/page_content.h"
 #include "app/workspace_window.h"
+#include "app/chat_page.h"
 #include "app/image_editor_integration.h"
 #include "app/knowledge_pages.h"
 #include "app/recording_integration.h"
@@ -148,11 +149,10 @@ const std::vector<ActiveWorkProbe> &activeWorkProbes() {
         },
         [] { return cardWindows().hasUnsavedWork(); },
         [] { return contentStudio().busy() || contentStudio().hasUnsavedChanges(); },
-        [] { return ChatModel::shared().busy() || ChatModel::shared().savingDraft(); },
+        [] { return chatModel().busy() || chatModel().savingDraft(); },
         // Images of a conversation being imported or recognised (the runs exist only once used).
         [] {
-            const auto *runs =
-                ChatModel::shared().findChild<ChatPreparationRuns *>(QString(), Qt::FindDirectChildrenOnly);
+            const auto *runs = chatModel().findChild<ChatPreparationRuns *>(QString(), Qt::FindDirectChildrenOnly);
             return runs && runs->runCount() > 0;
         },
         [] { return YesterdayReviewModel::shared().analyzing(); },
@@ -193,12 +193,11 @@ TaskCenterServices taskCenterServices() {
         auto open = [](WorkspacePage page) { return [page] { workspaceWindow().show(page); }; };
         const QString openText = L10n::settings(SettingsUIKey::experience_open);
         const QString cancelText = L10n::capture(CaptureUIKey::ocr_cancelAction);
-        ChatModel &chat = ChatModel::shared();
+        ChatModel &chat = chatModel();
         if (chat.busy())
-            cards.push_back(
-                {L10n::settings(SettingsUIKey::experience_chat),
-                 chat.status(),
-                 {{openText, open(WorkspacePage::chat)}, {cancelText, [] { ChatModel::shared().stopReply(); }}}});
+            cards.push_back({L10n::settings(SettingsUIKey::experience_chat),
+                             chat.status(),
+                             {{openText, open(WorkspacePage::chat)}, {cancelText, [] { chatModel().stopReply(); }}}});
         YesterdayReviewModel &recap = YesterdayReviewModel::shared();
         if (recap.analyzing() || !recap.error().isEmpty()) {
             TaskStatusCard card{L10n::settings(SettingsUIKey::experience_recap),
@@ -249,7 +248,7 @@ TaskCenterServices taskCenterServices() {
         }
         case ExperienceTasks::Source::Kind::chat:
             workspaceWindow().show(WorkspacePage::chat);
-            ChatModel::shared().select(source.id);
+            chatModel().select(source.id);
             break;
         case ExperienceTasks::Source::Kind::card:
             try {
@@ -457,7 +456,7 @@ LibraryPageServices libraryPageServices() {
     library.transferToVault = [](const LibraryEntry &entry) { presentVaultTransfer(entry); };
     // Discuss: the screenshot with its recognised text goes into the chat, which is shown.
     library.chat = [](const LibraryEntry &entry) {
-        ChatPreparationRuns::of(ChatModel::shared()).askAboutLibraryEntry(entry, LibraryStore::shared().directory());
+        ChatPreparationRuns::of(chatModel()).askAboutLibraryEntry(entry, LibraryStore::shared().directory());
         workspaceWindow().show(WorkspacePage::chat);
     };
     // Collect: the screenshot becomes a knowledge item once, linked from the
