@@ -1,6 +1,7 @@
 #include "app/app_delegate.h"
 
 #include "app/chat_page.h"
+#include "app/home_page.h"
 #include "app/studio_integration.h"
 #include "shortcuts/command_line_flags.h"
 
@@ -314,7 +315,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     // its notice about accessibility: nothing of it is on the first screen.
     runAfterFirstFrame([] { selectionCoordinator().start(); });
     launchMark("knowledge workspace model");
-    YesterdayReviewModel::shared().start(KnowledgeWorkspaceModel::shared());
+    yesterdayReview().start(KnowledgeWorkspaceModel::shared());
     launchMark("yesterday review");
     // 15-16. Status item.
     menuBar_.install();

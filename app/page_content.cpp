@@ -1,6 +1,7 @@
 #include "app/page_content.h"
 #include "app/workspace_window.h"
 #include "app/chat_page.h"
+#include "app/home_page.h"
 #include "app/image_editor_integration.h"
 #include "app/knowledge_pages.h"
 #include "app/recording_integration.h"
@@ -155,7 +156,7 @@ const std::vector<ActiveWorkProbe> &activeWorkProbes() {
             const auto *runs = chatModel().findChild<ChatPreparationRuns *>(QString(), Qt::FindDirectChildrenOnly);
             return runs && runs->runCount() > 0;
         },
-        [] { return YesterdayReviewModel::shared().analyzing(); },
+        [] { return yesterdayReview().analyzing(); },
         [] { return ocrResultPanel().recognitionState() == ResultPanel::RecognitionState::recognizing; },
         // Screenshots still being recognised or tagged.
         [] {
@@ -198,7 +199,7 @@ TaskCenterServices taskCenterServices() {
             cards.push_back({L10n::settings(SettingsUIKey::experience_chat),
                              chat.status(),
                              {{openText, open(WorkspacePage::chat)}, {cancelText, [] { chatModel().stopReply(); }}}});
-        YesterdayReviewModel &recap = YesterdayReviewModel::shared();
+        YesterdayReviewModel &recap = yesterdayReview();
         if (recap.analyzing() || !recap.error().isEmpty()) {
             TaskStatusCard card{L10n::settings(SettingsUIKey::experience_recap),
                                 recap.error().isEmpty() ? L10n::settings(SettingsUIKey::experience_running)
@@ -206,7 +207,7 @@ TaskCenterServices taskCenterServices() {
                                 {{openText, open(WorkspacePage::home)}}};
             // A new analysis is confirmed on the home page, where its request is shown.
             if (recap.analyzing())
-                card.buttons.push_back({cancelText, [] { YesterdayReviewModel::shared().stopReview(); }});
+                card.buttons.push_back({cancelText, [] { yesterdayReview().stopReview(); }});
             else
                 card.buttons.push_back({L10n::ai(AIUIKey::action_retry), open(WorkspacePage::home)});
             cards.push_back(std::move(card));
@@ -322,12 +323,12 @@ StorageSettings &storageSettings() {
 
 BackgroundReviewServices backgroundReviewServices() {
     BackgroundReviewServices review;
-    review.model = &YesterdayReviewModel::shared();
-    review.automaticEnabled = [] { return YesterdayReviewModel::shared().automaticEnabled(); };
-    review.setAutomaticEnabled = [](bool on) { YesterdayReviewModel::shared().setAutomatic(on); };
-    review.analyzing = [] { return YesterdayReviewModel::shared().analyzing(); };
-    review.error = [] { return YesterdayReviewModel::shared().error(); };
-    review.hasAnswer = [] { return YesterdayReviewModel::shared().answer().has_value(); };
+    review.model = &yesterdayReview();
+    review.automaticEnabled = [] { return yesterdayReview().automaticEnabled(); };
+    review.setAutomaticEnabled = [](bool on) { yesterdayReview().setAutomatic(on); };
+    review.analyzing = [] { return yesterdayReview().analyzing(); };
+    review.error = [] { return yesterdayReview().error(); };
+    review.hasAnswer = [] { return yesterdayReview().answer().has_value(); };
     return review;
 }
 
