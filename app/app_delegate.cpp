@@ -1,5 +1,7 @@
 #include "app/app_delegate.h"
 
+#include "app/chat_page.h"
+#include "app/home_page.h"
 #include "app/studio_integration.h"
 #include "shortcuts/command_line_flags.h"
 
@@ -313,7 +315,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     // its notice about accessibility: nothing of it is on the first screen.
     runAfterFirstFrame([] { selectionCoordinator().start(); });
     launchMark("knowledge workspace model");
-    YesterdayReviewModel::shared().start(KnowledgeWorkspaceModel::shared());
+    yesterdayReview().start(KnowledgeWorkspaceModel::shared());
     launchMark("yesterday review");
     // 15-16. Status item.
     menuBar_.install();
@@ -447,8 +449,8 @@ QString AppDelegate::statusText() const {
     if (SnipSession::active()) return shell(ShellUIKey::status_capturing);
     if (ExperienceTasks::shared().hasRunningTask()) return settingsText(SettingsUIKey::experience_running);
     if (auto share = LocalShareModel::shared().menuStatusText()) return *share;
-    return CapturePermissions::screenCaptureAllowed() ? shell(ShellUIKey::status_ready)
-                                                      : shell(ShellUIKey::status_permission);
+    return CapturePermissions::screenCaptureAllowed(screenSource()) ? shell(ShellUIKey::status_ready)
+                                                                    : shell(ShellUIKey::status_permission);
 }
 
 void AppDelegate::refreshMenuBarStatus() {
@@ -716,7 +718,7 @@ void AppDelegate::configureShortcuts() {
 // ---- commands
 
 bool AppDelegate::ensureScreenCaptureAccess(int intent) {
-    CapturePermissions &permissions = CapturePermissions::shared();
+    CapturePermissions &permissions = capturePermissions();
     permissions.refresh();
     if (permissions.snapshot().screenRecording) {
         permissions.setPendingCapture(std::nullopt);
@@ -776,7 +778,7 @@ void AppDelegate::startDelayedSnip(int seconds) {
 
 void AppDelegate::resumePendingCapture() {
     if (workspaceWindow().hasWindow()) workspaceWindow().window()->hide();
-    const auto pending = CapturePermissions::shared().pendingCapture();
+    const auto pending = capturePermissions().pendingCapture();
     if (pending == CapturePermissions::CaptureIntent::scrolling)
         startScrolling();
     else if (pending == CapturePermissions::CaptureIntent::ocr)
@@ -818,11 +820,11 @@ void AppDelegate::openExperience() {
 }
 
 void AppDelegate::openStatus() {
-    if (CapturePermissions::screenCaptureAllowed()) {
+    if (CapturePermissions::screenCaptureAllowed(screenSource())) {
         taskCenter().show();
         return;
     }
-    CapturePermissions::shared().setPendingCapture(CapturePermissions::CaptureIntent::screenshot);
+    capturePermissions().setPendingCapture(CapturePermissions::CaptureIntent::screenshot);
     workspaceWindow().show(WorkspacePage::privacy);
 }
 
@@ -938,7 +940,7 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
         presentWorkspaceWindow();
         return refuse(editor->saving ? shell(ShellUIKey::quit_noteSaving) : shell(ShellUIKey::quit_recoveryFailed));
     }
-    ChatModel &chat = ChatModel::shared();
+    ChatModel &chat = chatModel();
     if (!chat.savePendingChanges()) {
         QMessageBox box(QMessageBox::Warning, shell(ShellUIKey::quit_chatUnsaved), shell(ShellUIKey::quit_chatUnsaved));
         box.setInformativeText(chat.status());
@@ -977,7 +979,7 @@ void AppDelegate::finishDeferredTermination() {
                 AppRelaunch::setPending(false);
                 return;
             }
-            ChatModel::shared().cancelAll();
+            chatModel().cancelAll();
             self->terminateNow();
         });
     });

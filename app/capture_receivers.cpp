@@ -1,5 +1,6 @@
 #include "app/capture_receivers.h"
 #include "app/workspace_window.h"
+#include "app/chat_page.h"
 
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_runtime_configuration.h"
@@ -23,6 +24,7 @@
 #include "localization/l10n.h"
 #include "ocr/results/result_panel.h"
 #include "platform/screen_source.h"
+#include "settings/capture_permissions.h"
 #include "controls/feedback_hud.h"
 #include "share/local_share_model.h"
 #include "vault/session/private_vault_session.h"
@@ -48,7 +50,7 @@ PinWindowServices makePinServices() {
                                                L10n::image(ImageUIKey::pin_screen));
     };
     pins.askAI = [](const QImage &image) {
-        ChatModel::shared().askAboutImage(image);
+        chatModel().askAboutImage(image);
         workspaceWindow().show(WorkspacePage::chat);
     };
     pins.recognizeText = [](const QImage &image) { recognizeText(image, OcrResultSource::pinnedImage); };
@@ -67,6 +69,11 @@ PinWindowServices makePinServices() {
 platform::ScreenSource &screenSource() {
     static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
     return *source;
+}
+
+CapturePermissions &capturePermissions() {
+    static CapturePermissions *permissions = new CapturePermissions(screenSource());
+    return *permissions;
 }
 
 const PinServices &pinServices() {
@@ -97,7 +104,7 @@ SnipSession::Services captureServices() {
     services.editor = ImageEditorController::captureReceiver(imageEditorServices());
     // Ask: a new chat about the annotated capture, shown on the chat page.
     services.ask = [](const CaptureHandOver &handOver) {
-        ChatModel::shared().askAboutImage(handOver.image);
+        chatModel().askAboutImage(handOver.image);
         workspaceWindow().show(WorkspacePage::chat);
     };
     services.scrolling = captureScrollingReceiver();

@@ -1,4 +1,5 @@
 #include "app/image_editor_integration.h"
+#include "app/chat_page.h"
 #include "app/page_content.h"
 
 #include "app/capture_receivers.h"
@@ -41,7 +42,7 @@ MaterialImagePreviewOpener materialPreview() {
 }
 
 ImageEditorController::Services imageEditorServices() {
-    ImageEditorController::Services services;
+    ImageEditorController::Services services{chatModel()};
     services.recordingRunning = [] { return recordingCoordinator().isRecording(); };
     services.startCapture = [](SnipSession::EditorCaptureHooks capture) {
         SnipSession::startForEditor(captureServices(), std::move(capture));

@@ -26,6 +26,7 @@ class QWidget;
 
 namespace tessaron {
 
+class ChatModel;
 class ImageEditorModel;
 class ImageEditorWindow;
 struct LibraryEntry;
@@ -35,6 +36,8 @@ class ImageEditorController : public QObject {
   public:
     // What the editor asks of areas built after it; app/ builds it.
     struct Services {
+        // The chat that "Ask AI" and a note's question start a conversation in.
+        ChatModel &chat;
         std::function<bool()> recordingRunning;
         // Opens the capture overlay for a further image.
         std::function<void(SnipSession::EditorCaptureHooks)> startCapture;

@@ -21,6 +21,7 @@
 
 namespace tessaron {
 
+class ChatModel;
 class ImageEditorModel;
 
 class ImageEditorExport : public QObject {
@@ -64,6 +65,8 @@ class ImageEditorExport : public QObject {
     // went to the chat, on its current page once a guide's note was saved.
     std::function<void()> showChat;
     std::function<void()> showWorkspace;
+    // The chat a picture is asked about in; the editor's window hands its own.
+    ChatModel *chat = nullptr;
     const std::optional<std::pair<ImageDocument, KnowledgeDocumentImport>> &guideImport() const { return guideImport_; }
 
   private:

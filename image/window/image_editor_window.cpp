@@ -268,6 +268,7 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
     regions_->setCropFrame(model_->selection().selectedPiece().crop);
     ImageEditorExport &exporter = model_->exporter();
     const ImageEditorController::Services &services = controller_->services();
+    exporter.chat = &services.chat;
     exporter.showChat = services.showChat;
     exporter.showWorkspace = services.showWorkspace;
     // A guide's destination already chosen (a test's) stays.

@@ -8,6 +8,7 @@
 #include "selection/selection_panel.h"
 
 #include "ai/translation/text_translation_model.h"
+#include "chat/chat_model.h"
 #include "cards/capture_card_controller.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
@@ -108,8 +109,9 @@ class Coordinator : public ::testing::Test {
         SelectionPreferences::shared().resume();
         SelectionPreferences::shared().setTrigger(SelectionPreferences::Trigger::automatic);
         SelectionPreferences::shared().include(QStringLiteral("org.example.editor"));
-        coordinator = std::make_unique<SelectionCoordinator>(desktop.sources(), appHooks(), SelectionStudioHooks{},
-                                                             cards, workspace, tessaron::testing::testAIClientSource());
+        coordinator =
+            std::make_unique<SelectionCoordinator>(desktop.sources(), appHooks(), SelectionStudioHooks{}, cards,
+                                                   workspace, chat, tessaron::testing::testAIClientSource());
         coordinator->startTranslation = [](TextTranslationModel &) {};
         coordinator->start();
     }
@@ -153,6 +155,8 @@ class Coordinator : public ::testing::Test {
     std::function<void()> openAISettings;
     CaptureCardController cards{{}, {}};
     WorkspaceWindowController workspace{{}, {}, {}, {}, {}};
+    QTemporaryDir chatDir;
+    ChatModel chat{ChatStore(chatDir.path()), tessaron::testing::testAIClientSource()};
     std::unique_ptr<SelectionCoordinator> coordinator;
 };
 
@@ -321,6 +325,17 @@ TEST_F(Coordinator, CopyActions) {
     ASSERT_TRUE(waitForToolbar());
     coordinator->perform(SelectionToolbarAction::copySource);
     EXPECT_EQ(clipboard->text(), QStringLiteral("  picked words  "));
+}
+
+TEST_F(Coordinator, ChatPutsThePassageIntoTheHandedChat) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !chat.loading(); }));
+    drag({180, 100});
+    ASSERT_TRUE(waitForToolbar());
+    coordinator->perform(SelectionToolbarAction::chat);
+    EXPECT_FALSE(coordinator->passage()); // the toolbar went
+    ASSERT_EQ(chat.context().size(), 1);
+    EXPECT_EQ(chat.context().front().text, QStringLiteral("  picked words  "));
+    EXPECT_EQ(chat.draft(), L10n::ai(AIUIKey::chat_textStarter));
 }
 
 TEST_F(Coordinator, ExcludingTheSourceApplication) {
@@ -564,7 +579,7 @@ TEST_F(Coordinator, AccessibilityOffIsSaidOnceWithHowToSwitchItOn) {
     coordinator->settingsChanged();
     EXPECT_EQ(coordinator->accessibilityNotice(), nullptr);
     coordinator = std::make_unique<SelectionCoordinator>(desktop.sources(), appHooks(), SelectionStudioHooks{}, cards,
-                                                         workspace, tessaron::testing::testAIClientSource());
+                                                         workspace, chat, tessaron::testing::testAIClientSource());
     coordinator->start();
     EXPECT_EQ(coordinator->accessibilityNotice(), nullptr);
 
@@ -607,7 +622,7 @@ TEST_F(Coordinator, APrimarySelectionNeedsNoAccessibilityWhereTheInputGivesItsTe
     desktop.givesText = true;
     desktop.trusted = false;
     coordinator = std::make_unique<SelectionCoordinator>(desktop.sources(), appHooks(), SelectionStudioHooks{}, cards,
-                                                         workspace, tessaron::testing::testAIClientSource());
+                                                         workspace, chat, tessaron::testing::testAIClientSource());
     coordinator->startTranslation = [](TextTranslationModel &) {};
     coordinator->start();
     coordinator->permissionChanged(false);

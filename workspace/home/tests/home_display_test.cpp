@@ -8,17 +8,20 @@
 #include "workspace/home/workspace_recent_session.h"
 #include "workspace/home/workspace_recent_view.h"
 #include "workspace/home/workspace_records_view.h"
+#include "workspace/home/yesterday_review_model.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
 #include "workspace/workspace_navigation.h"
 
 #include "ai/ui/ai_request_preview.h"
 #include "knowledge/store/workspace_snapshot.h"
 #include "library/store/library_store.h"
+#include "tests/support/ai_client_source.h"
 #include "tests/support/xvfb.h"
 #include "appearance/app_appearance.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 
 #include <cmath>
 #include <QDir>
@@ -33,6 +36,9 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
 #include "tests/support/wait.h"
 #include "tests/support/pool_wait.h"
 #include "tests/support/screen_settle.h"
@@ -144,16 +150,26 @@ TEST(HomeDisplayTest, RecentListFiltersPreviewsAndNarrows) {
     ASSERT_TRUE(eventually([&] { return model.legacySnapshotPath().has_value(); }));
     WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
     navigation.setKnowledgeWorkspace(&model);
+    YesterdayReviewModel recap(false, nullptr, tessaron::testing::testAIClientSource());
 
     QWidget window;
     window.resize(1100, 720);
     auto *layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *home = new WorkspaceHomeView(model, navigation, {}, {}, nullptr, &window);
+    auto *home = new WorkspaceHomeView(model, navigation, recap, {}, {}, nullptr, &window);
     layout->addWidget(home);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_TRUE(eventually([&] { return home->items().size() == 48; })) << home->items().size();
+    // The recap sheet shows the review the page was handed: its switch is that review's.
+    home->showRecap();
+    ASSERT_NE(home->recap(), nullptr);
+    auto *automatic = home->recap()->findChild<QCheckBox *>(QStringLiteral("home.recap.automatic"));
+    ASSERT_NE(automatic, nullptr);
+    EXPECT_FALSE(automatic->isChecked());
+    automatic->click();
+    EXPECT_TRUE(recap.automaticEnabled());
+    home->recap()->reject();
     // 24 screenshots (some carrying their notes) and 24 notes; the newest first.
     const auto items = home->items();
     EXPECT_EQ(std::count_if(items.begin(), items.end(),
@@ -200,7 +216,7 @@ TEST(HomeDisplayTest, RecentListFiltersPreviewsAndNarrows) {
     window.resize(1100, 720);
     home->session().setKind(WorkspaceRecentItem::Kind::picture);
     delete home;
-    auto *again = new WorkspaceHomeView(model, navigation, {}, {}, nullptr, &window);
+    auto *again = new WorkspaceHomeView(model, navigation, recap, {}, {}, nullptr, &window);
     layout->addWidget(again);
     again->show();
     ASSERT_TRUE(eventually([&] { return !again->visibleItems().empty(); }));
@@ -211,19 +227,25 @@ TEST(HomeDisplayTest, RecentListFiltersPreviewsAndNarrows) {
     applyApplicationAppearance(AppAppearance::Appearance::dark);
     settle();
     ASSERT_TRUE(shoot(window, QStringLiteral("dark")));
-    // The chosen kind stands out from the others by far more than a shade.
+    // The chosen kind's face stands out from the others' by far more than a
+    // shade (the faces, not their labels: a segment that kept the light
+    // palette would stand out too, wrongly, so each face is also checked
+    // against the appearance).
     {
-        auto mean = [](QWidget *w) {
+        auto face = [](QWidget *w) {
             const QImage image = w->grab().toImage();
-            qint64 sum = 0, n = 0;
-            for (int y = 0; y < image.height(); y += 2)
-                for (int x = 0; x < image.width(); x += 2, ++n) sum += qGray(image.pixel(x, y));
-            return n ? double(sum) / double(n) : 0.0;
+            std::map<QRgb, int> counts;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+            return std::max_element(counts.begin(), counts.end(),
+                                    [](const auto &a, const auto &b) { return a.second < b.second; })
+                ->first;
         };
         QWidget *chosen = again->findChild<QWidget *>(QStringLiteral("home.kind.all"));
         QWidget *other = again->findChild<QWidget *>(QStringLiteral("home.kind.note"));
         ASSERT_TRUE(chosen && other);
-        EXPECT_GT(std::abs(mean(chosen) - mean(other)), 30.0);
+        EXPECT_GT(std::abs(qGray(face(chosen)) - qGray(face(other))), 30);
+        EXPECT_LT(qGray(face(other)), 100) << "a segment kept the light appearance";
     }
     applyApplicationAppearance(std::nullopt);
     delete again;
