@@ -450,8 +450,8 @@ QString AppDelegate::statusText() const {
     if (SnipSession::active()) return shell(ShellUIKey::status_capturing);
     if (ExperienceTasks::shared().hasRunningTask()) return settingsText(SettingsUIKey::experience_running);
     if (auto share = localShare().menuStatusText()) return *share;
-    return CapturePermissions::screenCaptureAllowed() ? shell(ShellUIKey::status_ready)
-                                                      : shell(ShellUIKey::status_permission);
+    return CapturePermissions::screenCaptureAllowed(screenSource()) ? shell(ShellUIKey::status_ready)
+                                                                    : shell(ShellUIKey::status_permission);
 }
 
 void AppDelegate::refreshMenuBarStatus() {
@@ -719,7 +719,7 @@ void AppDelegate::configureShortcuts() {
 // ---- commands
 
 bool AppDelegate::ensureScreenCaptureAccess(int intent) {
-    CapturePermissions &permissions = CapturePermissions::shared();
+    CapturePermissions &permissions = capturePermissions();
     permissions.refresh();
     if (permissions.snapshot().screenRecording) {
         permissions.setPendingCapture(std::nullopt);
@@ -741,7 +741,7 @@ bool AppDelegate::ensureScreenCaptureAccess(int intent) {
 void AppDelegate::startSnip() {
     if (firstRunPractice().interceptCapture()) return;
     if (!ensureScreenCaptureAccess(static_cast<int>(CapturePermissions::CaptureIntent::screenshot))) return;
-    DelayedCapture::shared().cancel();
+    delayedCapture().cancel();
     if (recordingCoordinator().isRecording()) {
         FeedbackHUD::show(L10n::capture(CaptureUIKey::capture_recordingBusy));
         return;
@@ -751,7 +751,7 @@ void AppDelegate::startSnip() {
 
 void AppDelegate::startScrolling() {
     if (!ensureScreenCaptureAccess(static_cast<int>(CapturePermissions::CaptureIntent::scrolling))) return;
-    DelayedCapture::shared().cancel();
+    delayedCapture().cancel();
     if (recordingCoordinator().isRecording()) {
         FeedbackHUD::show(L10n::capture(CaptureUIKey::capture_recordingBusy));
         return;
@@ -762,7 +762,7 @@ void AppDelegate::startScrolling() {
 void AppDelegate::startOCR() {
     if (firstRunPractice().interceptCapture()) return;
     if (!ensureScreenCaptureAccess(static_cast<int>(CapturePermissions::CaptureIntent::ocr))) return;
-    DelayedCapture::shared().cancel();
+    delayedCapture().cancel();
     if (recordingCoordinator().isRecording()) {
         FeedbackHUD::show(L10n::capture(CaptureUIKey::capture_recordingBusy));
         return;
@@ -773,13 +773,13 @@ void AppDelegate::startOCR() {
 void AppDelegate::startDelayedSnip(int seconds) {
     if (ensureScreenCaptureAccess(static_cast<int>(CapturePermissions::CaptureIntent::screenshot)))
         // A click on a window takes what the screen showed when the countdown ended.
-        DelayedCapture::shared().start(
-            seconds, [] { SnipSession::start(captureServices(), SnipMode::screenshot(), true, true); });
+        delayedCapture().start(seconds,
+                               [] { SnipSession::start(captureServices(), SnipMode::screenshot(), true, true); });
 }
 
 void AppDelegate::resumePendingCapture() {
     if (workspaceWindow().hasWindow()) workspaceWindow().window()->hide();
-    const auto pending = CapturePermissions::shared().pendingCapture();
+    const auto pending = capturePermissions().pendingCapture();
     if (pending == CapturePermissions::CaptureIntent::scrolling)
         startScrolling();
     else if (pending == CapturePermissions::CaptureIntent::ocr)
@@ -821,11 +821,11 @@ void AppDelegate::openExperience() {
 }
 
 void AppDelegate::openStatus() {
-    if (CapturePermissions::screenCaptureAllowed()) {
+    if (CapturePermissions::screenCaptureAllowed(screenSource())) {
         taskCenter().show();
         return;
     }
-    CapturePermissions::shared().setPendingCapture(CapturePermissions::CaptureIntent::screenshot);
+    capturePermissions().setPendingCapture(CapturePermissions::CaptureIntent::screenshot);
     workspaceWindow().show(WorkspacePage::privacy);
 }
 

@@ -26,6 +26,7 @@
 #include "localization/l10n.h"
 #include "ocr/results/result_panel.h"
 #include "platform/screen_source.h"
+#include "settings/capture_permissions.h"
 #include "controls/feedback_hud.h"
 #include "share/local_share_model.h"
 #include "vault/session/private_vault_session.h"
@@ -72,6 +73,16 @@ platform::ScreenSource &screenSource() {
     return *source;
 }
 
+CapturePermissions &capturePermissions() {
+    static CapturePermissions *permissions = new CapturePermissions(screenSource());
+    return *permissions;
+}
+
+DelayedCapture &delayedCapture() {
+    static DelayedCapture *delayed = new DelayedCapture();
+    return *delayed;
+}
+
 const PinServices &pinServices() {
     static const PinServices pins = std::make_shared<const PinWindowServices>(makePinServices());
     return pins;
@@ -87,7 +98,7 @@ void returnToWorkspaceAfter(quint64 generation) {
 }
 
 SnipSession::Services captureServices() {
-    SnipSession::Services services{screenSource()};
+    SnipSession::Services services{screenSource(), delayedCapture()};
     services.recognize = captureRecognizer();
     // Share: the overlay waits for the share item; the sharing page follows.
     services.share = [](const CaptureHandOver &handOver, std::function<void(bool)> done) {
