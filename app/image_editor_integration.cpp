@@ -42,7 +42,7 @@ MaterialImagePreviewOpener materialPreview() {
 }
 
 ImageEditorController::Services imageEditorServices() {
-    ImageEditorController::Services services{chatModel()};
+    ImageEditorController::Services services{chatModel(), delayedCapture()};
     services.recordingRunning = [] { return recordingCoordinator().isRecording(); };
     services.startCapture = [](SnipSession::EditorCaptureHooks capture) {
         SnipSession::startForEditor(captureServices(), std::move(capture));

@@ -38,6 +38,8 @@ class ImageEditorController : public QObject {
     struct Services {
         // The chat that "Ask AI" and a note's question start a conversation in.
         ChatModel &chat;
+        // The application's countdown, cancelled when a further capture is asked for.
+        DelayedCapture &delayed;
         std::function<bool()> recordingRunning;
         // Opens the capture overlay for a further image.
         std::function<void(SnipSession::EditorCaptureHooks)> startCapture;

@@ -23,11 +23,22 @@ struct AnyField {
     template <typename T> operator T &() const;
 };
 
-template <typename T, typename... Given> constexpr std::size_t fieldCount() {
-    if constexpr (requires { T{Given{}..., AnyField{}}; })
-        return fieldCount<T, Given..., AnyField>();
+template <std::size_t> using Field = AnyField;
+
+template <typename T, std::size_t... I> constexpr bool takesFields(std::index_sequence<I...>) {
+    return requires {
+        T{Field<I>{}...};
+    };
+}
+
+// The most initialisers the aggregate takes: counted down, since a table
+// with two required references takes neither none nor one. One past the
+// largest table fieldsSet walks, so a longer one fails the build.
+template <typename T, std::size_t N = 19> constexpr std::size_t fieldCount() {
+    if constexpr (N == 0 || takesFields<T>(std::make_index_sequence<N>{}))
+        return N;
     else
-        return sizeof...(Given);
+        return fieldCount<T, N - 1>();
 }
 
 template <typename T> struct IsShared : std::false_type {};

@@ -91,9 +91,15 @@ ChatModel &testChat() {
     return *chat;
 }
 
+// The countdown of this test program, as the application has one.
+DelayedCapture &testCountdown() {
+    static DelayedCapture *delayed = new DelayedCapture();
+    return *delayed;
+}
+
 // What the application hands the editors, as far as these tests reach.
 ImageEditorController::Services editors() {
-    return {testChat()};
+    return {testChat(), testCountdown()};
 }
 
 bool xdotool(const QStringList &args) {
@@ -208,7 +214,7 @@ TEST_F(ImageEditorDisplay, CaptureEditAnnotateAndExportFullSizePng) {
                screen.pixelColor(120, 120) == QColor(40, 110, 105);
     }));
     // The receiver the application hands the overlay.
-    SnipSession::Services services{testScreen()};
+    SnipSession::Services services{testScreen(), testCountdown()};
     services.editor = ImageEditorController::captureReceiver(editors());
     SnipSession::start(services, SnipMode::screenshot(), false);
     ASSERT_NE(SnipSession::active(), nullptr);
