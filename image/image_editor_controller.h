@@ -27,6 +27,7 @@ class QWidget;
 namespace tessaron {
 
 class ChatModel;
+class ImageDocumentStore;
 class ImageEditorModel;
 class ImageEditorWindow;
 struct LibraryEntry;
@@ -38,6 +39,8 @@ class ImageEditorController : public QObject {
     struct Services {
         // The chat that "Ask AI" and a note's question start a conversation in.
         ChatModel &chat;
+        // Where projects are saved, listed and read back.
+        ImageDocumentStore &store;
         std::function<bool()> recordingRunning;
         // Opens the capture overlay for a further image.
         std::function<void(SnipSession::EditorCaptureHooks)> startCapture;

@@ -5,7 +5,6 @@
 // them, so a field added later is seen by the composition test without
 // anyone remembering to list it there.
 
-#include <QObject>
 #include <QString>
 
 #include <cstddef>
@@ -23,11 +22,23 @@ struct AnyField {
     template <typename T> operator T &() const;
 };
 
-template <typename T, typename... Given> constexpr std::size_t fieldCount() {
-    if constexpr (requires { T{Given{}..., AnyField{}}; })
-        return fieldCount<T, Given..., AnyField>();
+template <typename T, std::size_t... I> constexpr bool initializableWith(std::index_sequence<I...>) {
+    return requires {
+        T{(void(I), AnyField{})...};
+    };
+}
+
+// A table whose first fields are required references takes no fewer
+// initializers than it has of them: the count starts at the first that builds.
+template <typename T, std::size_t N = 0, bool built = false> constexpr std::size_t fieldCount() {
+    if constexpr (initializableWith<T>(std::make_index_sequence<N>{}))
+        return fieldCount<T, N + 1, true>();
+    else if constexpr (built)
+        return N - 1;
+    else if constexpr (N < 8)
+        return fieldCount<T, N + 1, false>();
     else
-        return sizeof...(Given);
+        return 0;
 }
 
 template <typename T> struct IsShared : std::false_type {};
@@ -46,8 +57,8 @@ template <typename F> bool fieldSet(const F &field) {
         return !field.isEmpty();
     else if constexpr (std::is_same_v<F, bool>)
         return field;
-    else if constexpr (std::is_abstract_v<F> || std::is_base_of_v<QObject, F>)
-        return true; // a required reference to a service (a model is no copyable value): no table without it
+    else if constexpr (std::is_abstract_v<F> || !std::is_copy_constructible_v<F>)
+        return true; // a required reference to a service (no copyable table holds one by value): no table without it
     else
         static_assert(!sizeof(F), "a hook table holds callables, object pointers, texts and flags");
 }
