@@ -50,7 +50,7 @@ ImageDocumentStore &imageProjects() {
 }
 
 ImageEditorController::Services imageEditorServices() {
-    ImageEditorController::Services services{chatModel(), imageProjects()};
+    ImageEditorController::Services services{chatModel(), delayedCapture(), imageProjects()};
     services.recordingRunning = [] { return recordingCoordinator().isRecording(); };
     services.startCapture = [](SnipSession::EditorCaptureHooks capture) {
         SnipSession::startForEditor(captureServices(), std::move(capture));

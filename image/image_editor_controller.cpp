@@ -63,7 +63,7 @@ void ImageEditorController::captureAdditionalImage(const Services &services, QPo
     if (controller && controller->window_) controller->window_->canvas()->commitTextEditing();
     // Out of the way of the selection.
     if (controller && controller->window_) controller->window_->hide();
-    DelayedCapture::shared().cancel();
+    services.delayed.cancel();
     if (services.recordingRunning && services.recordingRunning()) {
         showLater(L10n::capture(CaptureUIKey::capture_recordingBusy));
         if (controller) controller->present();

@@ -39,6 +39,8 @@ class ImageEditorController : public QObject {
     struct Services {
         // The chat that "Ask AI" and a note's question start a conversation in.
         ChatModel &chat;
+        // The application's countdown, cancelled when a further capture is asked for.
+        DelayedCapture &delayed;
         // Where projects are saved, listed and read back.
         ImageDocumentStore &store;
         std::function<bool()> recordingRunning;

@@ -22,23 +22,22 @@ struct AnyField {
     template <typename T> operator T &() const;
 };
 
-template <typename T, std::size_t... I> constexpr bool initializableWith(std::index_sequence<I...>) {
+template <std::size_t> using Field = AnyField;
+
+template <typename T, std::size_t... I> constexpr bool takesFields(std::index_sequence<I...>) {
     return requires {
-        T{(void(I), AnyField{})...};
+        T{Field<I>{}...};
     };
 }
 
-// A table whose first fields are required references takes no fewer
-// initializers than it has of them: the count starts at the first that builds.
-template <typename T, std::size_t N = 0, bool built = false> constexpr std::size_t fieldCount() {
-    if constexpr (initializableWith<T>(std::make_index_sequence<N>{}))
-        return fieldCount<T, N + 1, true>();
-    else if constexpr (built)
-        return N - 1;
-    else if constexpr (N < 8)
-        return fieldCount<T, N + 1, false>();
+// The most initialisers the aggregate takes: counted down, since a table
+// with two required references takes neither none nor one. One past the
+// largest table fieldsSet walks, so a longer one fails the build.
+template <typename T, std::size_t N = 19> constexpr std::size_t fieldCount() {
+    if constexpr (N == 0 || takesFields<T>(std::make_index_sequence<N>{}))
+        return N;
     else
-        return 0;
+        return fieldCount<T, N - 1>();
 }
 
 template <typename T> struct IsShared : std::false_type {};

@@ -24,6 +24,7 @@
 #include "image/export/image_native_export.h"
 #include "image/export/streaming_png.h"
 #include "image/image_editor_controller.h"
+#include "capture/session/delayed_capture.h"
 #include "chat/chat_model.h"
 #include "tests/support/ai_client_source.h"
 #include "image/window/image_annotation_canvas.h"
@@ -169,11 +170,12 @@ void BM_OpenScreenshotToFirstFrame(benchmark::State &state) {
     const QImage image = screenshot(3840, 2160, 2);
     QTemporaryDir chatFolder;
     ChatModel chat(ChatStore(chatFolder.path()), tessaron::testing::testAIClientSource());
+    DelayedCapture countdown;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
-        ImageEditorController *c = ImageEditorController::openImageEditor({chat, tessaron::testing::testProjects()},
-                                                                          image, std::nullopt, {}, "bench");
+        ImageEditorController *c = ImageEditorController::openImageEditor(
+            {chat, countdown, tessaron::testing::testProjects()}, image, std::nullopt, {}, "bench");
         c->window()->grab(); // the first frame, drawn
         g_openMs = double(clock.nsecsElapsed()) / 1e6;
         // The first window of a process also loads fonts, styles and icons.

@@ -68,6 +68,12 @@ platform::ScreenSource &testScreen() {
     return *source;
 }
 
+// The countdown of this test program, as the application has one.
+DelayedCapture &testCountdown() {
+    static DelayedCapture *delayed = new DelayedCapture();
+    return *delayed;
+}
+
 using tessaron::testing::settleScreen;
 
 bool runXdotool(const QStringList &args) {
@@ -178,7 +184,7 @@ class ImageCanvasDisplay : public ::testing::Test {
     void SetUp() override {
         // The further capture the application opens for an editor.
         services_.startCapture = [](SnipSession::EditorCaptureHooks capture) {
-            SnipSession::startForEditor({testScreen()}, std::move(capture));
+            SnipSession::startForEditor({testScreen(), testCountdown()}, std::move(capture));
         };
         services_.recordingRunning = [this] { return recording_; };
         if (!tessaron::testing::g_imageDisplay) GTEST_SKIP() << "Xvfb is not available";
@@ -200,7 +206,7 @@ class ImageCanvasDisplay : public ::testing::Test {
 
     QTemporaryDir chatFolder_;
     ChatModel chat_{ChatStore(chatFolder_.path()), tessaron::testing::testAIClientSource()};
-    ImageEditorController::Services services_{chat_, tessaron::testing::testProjects()};
+    ImageEditorController::Services services_{chat_, testCountdown(), tessaron::testing::testProjects()};
     bool recording_ = false;
 };
 
@@ -365,7 +371,7 @@ TEST_F(ImageCanvasDisplay, APreemptedFurtherCaptureStillBringsTheEditorBack) {
     ASSERT_TRUE(eventually([] { return visibleOverlay() != nullptr; }));
     const quint64 first = SnipSession::generation();
     // Another capture started elsewhere takes over the screen: the editor stays hidden meanwhile.
-    SnipSession::start({testScreen()}, SnipMode::screenshot(), false);
+    SnipSession::start({testScreen(), testCountdown()}, SnipMode::screenshot(), false);
     ASSERT_TRUE(eventually([&] { return SnipSession::generation() > first && visibleOverlay() != nullptr; }));
     settle();
     EXPECT_FALSE(window->isVisible());

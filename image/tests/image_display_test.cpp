@@ -92,9 +92,15 @@ ChatModel &testChat() {
     return *chat;
 }
 
-// What the application hands the editors: a chat and a project store of the program's own.
+// The countdown of this test program, as the application has one.
+DelayedCapture &testCountdown() {
+    static DelayedCapture *delayed = new DelayedCapture();
+    return *delayed;
+}
+
+// What the application hands the editors: a chat, a countdown and a project store of the program's own.
 ImageEditorController::Services editors() {
-    return {testChat(), tessaron::testing::testProjects()};
+    return {testChat(), testCountdown(), tessaron::testing::testProjects()};
 }
 
 bool xdotool(const QStringList &args) {
@@ -209,7 +215,7 @@ TEST_F(ImageEditorDisplay, CaptureEditAnnotateAndExportFullSizePng) {
                screen.pixelColor(120, 120) == QColor(40, 110, 105);
     }));
     // The receiver the application hands the overlay.
-    SnipSession::Services services{testScreen()};
+    SnipSession::Services services{testScreen(), testCountdown()};
     services.editor = ImageEditorController::captureReceiver(editors());
     SnipSession::start(services, SnipMode::screenshot(), false);
     ASSERT_NE(SnipSession::active(), nullptr);
