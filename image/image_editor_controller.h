@@ -27,6 +27,7 @@ class QWidget;
 namespace tessaron {
 
 class ChatModel;
+class ImageDocumentStore;
 class ImageEditorModel;
 class ImageEditorWindow;
 struct LibraryEntry;
@@ -40,6 +41,8 @@ class ImageEditorController : public QObject {
         ChatModel &chat;
         // The application's countdown, cancelled when a further capture is asked for.
         DelayedCapture &delayed;
+        // Where projects are saved, listed and read back.
+        ImageDocumentStore &store;
         std::function<bool()> recordingRunning;
         // Opens the capture overlay for a further image.
         std::function<void(SnipSession::EditorCaptureHooks)> startCapture;

@@ -30,6 +30,7 @@
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/text_recognizer.h"
+#include "image/tests/test_projects.h"
 #include "tests/support/ai_client_source.h"
 #include "tests/support/screen_settle.h"
 #include "tests/support/wait.h"
@@ -205,7 +206,7 @@ class ImageCanvasDisplay : public ::testing::Test {
 
     QTemporaryDir chatFolder_;
     ChatModel chat_{ChatStore(chatFolder_.path()), tessaron::testing::testAIClientSource()};
-    ImageEditorController::Services services_{chat_, testCountdown()};
+    ImageEditorController::Services services_{chat_, testCountdown(), tessaron::testing::testProjects()};
     bool recording_ = false;
 };
 
