@@ -1,4 +1,5 @@
 #include "app/image_editor_integration.h"
+#include "app/knowledge_pages.h"
 #include "app/page_content.h"
 
 #include "app/capture_receivers.h"
@@ -49,13 +50,13 @@ ImageEditorController::Services imageEditorServices() {
     services.openAISettings = &showAISettings;
     services.showChat = [] { workspaceWindow().show(WorkspacePage::chat); };
     services.showWorkspace = [] {
-        KnowledgeWorkspaceModel::shared().start();
+        knowledgeWorkspace().start();
         workspaceWindow().show();
     };
     services.importToKnowledge = [](const KnowledgeDocumentImport &document) {
-        return KnowledgeDocumentImporter::open(document, KnowledgeWorkspaceModel::shared(),
-                                               workspaceWindow().navigation());
+        return KnowledgeDocumentImporter::open(document, knowledgeWorkspace(), workspaceWindow().navigation());
     };
+    services.knowledge = &knowledgeWorkspace();
     services.pins = pinServices();
     services.readPrivacyBands = standardPrivacyBandReader();
     services.keys = aiKeyStore();

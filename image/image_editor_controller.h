@@ -27,6 +27,7 @@ class QWidget;
 namespace tessaron {
 
 class ImageEditorModel;
+class KnowledgeWorkspaceModel;
 class ImageEditorWindow;
 struct LibraryEntry;
 
@@ -46,6 +47,8 @@ class ImageEditorController : public QObject {
         std::function<void()> showWorkspace;
         // Saves a step guide as a note and shows it on the knowledge library page.
         std::function<QFuture<void>(const KnowledgeDocumentImport &)> importToKnowledge;
+        // The knowledge inbox the editor collects pictures into.
+        KnowledgeWorkspaceModel *knowledge = nullptr;
         // What the editor's pins, copies and saves report to.
         PinServices pins;
         // The text reader of the canvas's privacy scan.

@@ -93,7 +93,7 @@ template <typename T> Table table(std::string name, std::vector<std::string> fie
 }
 
 std::vector<Table> tablesAfterLaunch() {
-    KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
+    KnowledgeWorkspaceModel &knowledge = knowledgeWorkspace();
     WorkspaceNavigation &navigation = workspaceWindow().navigation();
     return {
         table("WorkspaceWindowServices",

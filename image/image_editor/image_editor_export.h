@@ -22,6 +22,7 @@
 namespace tessaron {
 
 class ImageEditorModel;
+class KnowledgeWorkspaceModel;
 
 class ImageEditorExport : public QObject {
     Q_OBJECT
@@ -64,6 +65,9 @@ class ImageEditorExport : public QObject {
     // went to the chat, on its current page once a guide's note was saved.
     std::function<void()> showChat;
     std::function<void()> showWorkspace;
+    // The knowledge inbox pictures and note regions are collected into; without
+    // one a collection fails as with no knowledge folder.
+    KnowledgeWorkspaceModel *knowledge = nullptr;
     const std::optional<std::pair<ImageDocument, KnowledgeDocumentImport>> &guideImport() const { return guideImport_; }
 
   private:
