@@ -1,6 +1,8 @@
 #include "app/app_delegate.h"
 #include "app/knowledge_pages.h"
 
+#include "app/chat_page.h"
+#include "app/home_page.h"
 #include "app/studio_integration.h"
 #include "shortcuts/command_line_flags.h"
 
@@ -314,7 +316,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     // its notice about accessibility: nothing of it is on the first screen.
     runAfterFirstFrame([] { selectionCoordinator().start(); });
     launchMark("knowledge workspace model");
-    YesterdayReviewModel::shared().start(knowledgeWorkspace());
+    yesterdayReview().start(knowledgeWorkspace());
     launchMark("yesterday review");
     // 15-16. Status item.
     menuBar_.install();
@@ -422,6 +424,12 @@ void AppDelegate::decideWhatToShow() {
     const std::optional<AppShortcut> action = commandLineAction(arguments_);
     const bool records = action && (*action == AppShortcut::record || *action == AppShortcut::captureRecord);
     if (!has("--settings") && ((!onboardingSeen && !records) || has("--onboarding"))) onboardingWindow().show();
+    // Work held for the first frame waits for this window's, not for a
+    // notice panel's that may paint sooner.
+    if (workspaceWindow().hasWindow() && workspaceWindow().window()->isVisible())
+        watchFirstFrameOf(workspaceWindow().window());
+    else if (onboardingWindow().isVisible())
+        watchFirstFrameOf(onboardingWindow().window());
 }
 
 void AppDelegate::presentWorkspaceWindow() {
@@ -933,7 +941,7 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
         presentWorkspaceWindow();
         return refuse(editor->saving ? shell(ShellUIKey::quit_noteSaving) : shell(ShellUIKey::quit_recoveryFailed));
     }
-    ChatModel &chat = ChatModel::shared();
+    ChatModel &chat = chatModel();
     if (!chat.savePendingChanges()) {
         QMessageBox box(QMessageBox::Warning, shell(ShellUIKey::quit_chatUnsaved), shell(ShellUIKey::quit_chatUnsaved));
         box.setInformativeText(chat.status());
@@ -972,7 +980,7 @@ void AppDelegate::finishDeferredTermination() {
                 AppRelaunch::setPending(false);
                 return;
             }
-            ChatModel::shared().cancelAll();
+            chatModel().cancelAll();
             self->terminateNow();
         });
     });

@@ -1,6 +1,7 @@
 #include "app/capture_receivers.h"
 #include "app/knowledge_pages.h"
 #include "app/workspace_window.h"
+#include "app/chat_page.h"
 
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_runtime_configuration.h"
@@ -49,7 +50,7 @@ PinWindowServices makePinServices() {
                                                L10n::image(ImageUIKey::pin_screen));
     };
     pins.askAI = [](const QImage &image) {
-        ChatModel::shared().askAboutImage(image);
+        chatModel().askAboutImage(image);
         workspaceWindow().show(WorkspacePage::chat);
     };
     pins.recognizeText = [](const QImage &image) { recognizeText(image, OcrResultSource::pinnedImage); };
@@ -98,7 +99,7 @@ SnipSession::Services captureServices() {
     services.editor = ImageEditorController::captureReceiver(imageEditorServices());
     // Ask: a new chat about the annotated capture, shown on the chat page.
     services.ask = [](const CaptureHandOver &handOver) {
-        ChatModel::shared().askAboutImage(handOver.image);
+        chatModel().askAboutImage(handOver.image);
         workspaceWindow().show(WorkspacePage::chat);
     };
     services.scrolling = captureScrollingReceiver();

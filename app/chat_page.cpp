@@ -3,6 +3,7 @@
 #include "app/workspace_window.h"
 
 #include "app/image_editor_integration.h"
+#include "app/page_content.h"
 #include "app/studio_integration.h"
 
 #include "chat/attachments/chat_attachment_import.h"
@@ -28,6 +29,11 @@
 
 namespace tessaron {
 
+ChatModel &chatModel() {
+    static ChatModel *model = new ChatModel(ChatStore(ChatStore::defaultDirectory()), aiClientSource());
+    return *model;
+}
+
 ChatDocumentPreparer chatDocumentPreparer() {
     // PDFs attached to a question are converted with recognition of the pages that need it.
     return [](const QByteArray &data, const QString &extension, const std::function<void(int, int)> &progress,
@@ -47,7 +53,7 @@ ChatDocumentPreparer chatDocumentPreparer() {
 WorkspaceLeaveHooks workspaceLeaveHooks() {
     WorkspaceLeaveHooks hooks;
     hooks.chatSavePendingChanges = [](QString &status) {
-        ChatModel &model = ChatModel::shared();
+        ChatModel &model = chatModel();
         const bool ok = model.savePendingChanges();
         if (!ok) status = model.status();
         return ok;
@@ -61,7 +67,7 @@ WorkspaceChatHooks workspaceChatHooks() {
     // about one to three knowledge items (the references bar's chat button).
     WorkspaceChatHooks chat;
     chat.selectConversation = [](const QUuid &id) {
-        ChatModel &model = ChatModel::shared();
+        ChatModel &model = chatModel();
         const QList<ChatConversation> &all = model.conversations();
         if (std::none_of(all.begin(), all.end(), [&](const ChatConversation &c) { return c.id == id; })) return false;
         model.select(id);
@@ -76,7 +82,7 @@ WorkspaceChatHooks workspaceChatHooks() {
             status = L10n::describe(error);
             return false;
         }
-        ChatModel &model = ChatModel::shared();
+        ChatModel &model = chatModel();
         if (model.discuss(sources, prompt)) return true;
         status = model.status();
         return false;
@@ -98,7 +104,7 @@ SkillLibraryModel &skillLibrary() {
 void addChatPage(WorkspacePageSet &pages) {
     WorkspacePageProvider provider;
     provider.make = [](WorkspaceNavigation &navigation) -> QWidget * {
-        auto *view = new ChatView(ChatModel::shared(), skillLibrary(), materialPreview());
+        auto *view = new ChatView(chatModel(), skillLibrary(), materialPreview());
         // Answers are collected into the workspace's knowledge inbox.
         view->workspace = &knowledgeWorkspace();
         // A chip's knowledge item and the service button lead to their workspace pages.
@@ -112,8 +118,7 @@ void addChatPage(WorkspacePageSet &pages) {
         view->openLibrary = [] { workspaceWindow().show(WorkspacePage::library); };
         view->bringForward = [] { workspaceWindow().show(WorkspacePage::chat); };
         // The add menu, pickers, and images pasted or dropped go through the chat's intake and runs.
-        installChatIntake(*view, ChatModel::shared(), knowledgeWorkspace(), chatDocumentPreparer(),
-                          &chatKnowledgeStudio());
+        installChatIntake(*view, chatModel(), knowledgeWorkspace(), chatDocumentPreparer(), &chatKnowledgeStudio());
         return view;
     };
     pages.add(WorkspacePage::chat, std::move(provider));
@@ -123,11 +128,11 @@ void addChatReferences(KnowledgeReferenceHooks &references) {
     // The chat model is reached only when a reuse section asks, so launching does not load the chat.
     auto *notifier = static_cast<KnowledgeReferenceNotifier *>(references.notifier);
     references.conversations = [notifier] {
-        static const bool connected = bool(QObject::connect(&ChatModel::shared(), &ChatModel::changed, notifier,
-                                                            &KnowledgeReferenceNotifier::changed));
+        static const bool connected =
+            bool(QObject::connect(&chatModel(), &ChatModel::changed, notifier, &KnowledgeReferenceNotifier::changed));
         Q_UNUSED(connected);
         QList<KnowledgeReferenceHooks::Conversation> list;
-        for (const ChatConversation &conversation : ChatModel::shared().conversations()) {
+        for (const ChatConversation &conversation : chatModel().conversations()) {
             KnowledgeReferenceHooks::Conversation entry{
                 conversation.id, conversation.title, conversation.updatedAt, {}};
             for (const ChatTurn &turn : conversation.turns)

@@ -6,6 +6,12 @@
 
 namespace tessaron {
 
+class ChatModel;
+
+// The application's one chat over the default chat folder, answering with the
+// application's AI source; made on first use, so launching does not load it.
+ChatModel &chatModel();
+
 // What an attached document goes through: the document converter, with
 // recognition of the pages that need it.
 ChatDocumentPreparer chatDocumentPreparer();

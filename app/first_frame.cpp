@@ -24,52 +24,12 @@ namespace {
 // When no window shows (a start as a login item), the work runs after this.
 constexpr int kFallbackMilliseconds = 5000;
 
-class FirstFrameWatch : public QObject {
-  public:
-    FirstFrameWatch() : QObject(QCoreApplication::instance()) {
-        QCoreApplication::instance()->installEventFilter(this);
-        startTimer(kFallbackMilliseconds);
-    }
-    bool passed() const { return passed_; }
-    void add(std::function<void()> work) { queue_.push_back(std::move(work)); }
+QPointer<FirstFrameGate> g_gate;
 
-  protected:
-    bool eventFilter(QObject *watched, QEvent *event) override {
-        // A widget painted in a window on the screen: its frame is being drawn.
-        if (!passed_ && event->type() == QEvent::Paint && watched->isWidgetType()) {
-            const QWidget *window = static_cast<QWidget *>(watched)->window();
-            if (window->windowHandle() && window->windowHandle()->isExposed()) pass();
-        }
-        return false;
-    }
-    void timerEvent(QTimerEvent *event) override {
-        killTimer(event->timerId());
-        pass();
-    }
-
-  private:
-    void pass() {
-        if (passed_) return;
-        passed_ = true;
-        launchMark("first frame");
-        QCoreApplication::instance()->removeEventFilter(this);
-        // Queued: the frame of this paint is drawn and flushed first.
-        QTimer::singleShot(0, this, [this] { runNext(); });
-    }
-    void runNext() {
-        if (queue_.empty()) return;
-        std::function<void()> work = std::move(queue_.front());
-        queue_.pop_front();
-        work();
-        launchMark("after-frame work");
-        if (!queue_.empty()) QTimer::singleShot(0, this, [this] { runNext(); });
-    }
-
-    bool passed_ = false;
-    std::deque<std::function<void()>> queue_;
-};
-
-QPointer<FirstFrameWatch> g_watch;
+FirstFrameGate &launchGate() {
+    if (!g_gate) g_gate = new FirstFrameGate(kFallbackMilliseconds, QCoreApplication::instance());
+    return *g_gate;
+}
 
 // The process's start on the boot clock, from the kernel's own record.
 double processStartMs() {
@@ -102,12 +62,64 @@ void launchMark(const char *step) {
 
 void runAfterFirstFrame(std::function<void()> work) {
     if (!QCoreApplication::instance()) return;
-    if (!g_watch) g_watch = new FirstFrameWatch();
-    if (g_watch->passed()) {
-        QTimer::singleShot(0, QCoreApplication::instance(), std::move(work));
+    launchGate().add(std::move(work));
+}
+
+void watchFirstFrameOf(QWidget *window) {
+    if (!QCoreApplication::instance()) return;
+    launchGate().watch(window);
+}
+
+FirstFrameGate::FirstFrameGate(int fallbackMilliseconds, QObject *parent) : QObject(parent) {
+    QCoreApplication::instance()->installEventFilter(this);
+    startTimer(fallbackMilliseconds);
+}
+
+void FirstFrameGate::watch(QWidget *window) {
+    if (named_ || passed_ || !window) return;
+    named_ = true;
+    window_ = window->window();
+}
+
+void FirstFrameGate::add(std::function<void()> work) {
+    if (passed_) {
+        QTimer::singleShot(0, this, std::move(work));
         return;
     }
-    g_watch->add(std::move(work));
+    queue_.push_back(std::move(work));
+}
+
+bool FirstFrameGate::eventFilter(QObject *watched, QEvent *event) {
+    // A widget of the first window painted while that window is on the
+    // screen: its frame is being drawn. Other windows' paints say nothing.
+    if (!passed_ && window_ && event->type() == QEvent::Paint && watched->isWidgetType() &&
+        static_cast<QWidget *>(watched)->window() == window_) {
+        if (window_->windowHandle() && window_->windowHandle()->isExposed()) pass();
+    }
+    return false;
+}
+
+void FirstFrameGate::timerEvent(QTimerEvent *event) {
+    killTimer(event->timerId());
+    pass();
+}
+
+void FirstFrameGate::pass() {
+    if (passed_) return;
+    passed_ = true;
+    launchMark("first frame");
+    QCoreApplication::instance()->removeEventFilter(this);
+    // Queued: the frame of this paint is drawn and flushed first.
+    QTimer::singleShot(0, this, [this] { runNext(); });
+}
+
+void FirstFrameGate::runNext() {
+    if (queue_.empty()) return;
+    std::function<void()> work = std::move(queue_.front());
+    queue_.pop_front();
+    work();
+    launchMark("after-frame work");
+    if (!queue_.empty()) QTimer::singleShot(0, this, [this] { runNext(); });
 }
 
 } // namespace tessaron

@@ -15,6 +15,7 @@
 #include "cards/web/capture_card_web_entry.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
+#include "platform/user_defaults.h"
 #include "workspace/home/workspace_home_assets.h"
 #include "graph_views/workspace_graph_sheet.h"
 #include "knowledge/store/workspace_snapshot.h"
@@ -22,6 +23,8 @@
 #include "workspace/home/workspace_projects_view.h"
 #include "workspace/home/workspace_recent_view.h"
 #include "workspace/home/workspace_records_view.h"
+#include "workspace/home/yesterday_review_cache.h"
+#include "workspace/home/yesterday_review_model.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_set.h"
@@ -47,6 +50,13 @@ void addRecords(WorkspacePageSet &pages, WorkspacePage page) {
     pages.add(page, std::move(provider));
 }
 } // namespace
+
+YesterdayReviewModel &yesterdayReview() {
+    platform::UserDefaults &standard = platform::UserDefaults::standard();
+    static YesterdayReviewModel *review =
+        new YesterdayReviewModel(false, &standard, aiClientSource(), YesterdayReviewCache::defaultPath());
+    return *review;
+}
 
 WorkspaceHomeServices workspaceHomeServices() {
     WorkspaceHomeServices services;
@@ -105,7 +115,8 @@ HomeCardServices homeCardServices() {
 void addHomePages(WorkspacePageSet &pages) {
     WorkspacePageProvider home;
     home.make = [](WorkspaceNavigation &navigation) -> QWidget * {
-        return new WorkspaceHomeView(modelOf(navigation), navigation, workspaceHomeServices(), homeCardServices());
+        return new WorkspaceHomeView(modelOf(navigation), navigation, yesterdayReview(), workspaceHomeServices(),
+                                     homeCardServices());
     };
     pages.add(WorkspacePage::home, std::move(home));
 

@@ -5,6 +5,11 @@
 namespace tessaron {
 
 class WorkspacePageSet;
+class YesterdayReviewModel;
+
+// The application's one review of yesterday, kept in its cache file across
+// launches, analysing with the application's AI source.
+YesterdayReviewModel &yesterdayReview();
 
 // Adds the home, projects and records pages to the workspace window's pages.
 void addHomePages(WorkspacePageSet &pages);

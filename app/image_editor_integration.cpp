@@ -1,4 +1,5 @@
 #include "app/image_editor_integration.h"
+#include "app/chat_page.h"
 #include "app/knowledge_pages.h"
 #include "app/page_content.h"
 
@@ -42,7 +43,7 @@ MaterialImagePreviewOpener materialPreview() {
 }
 
 ImageEditorController::Services imageEditorServices() {
-    ImageEditorController::Services services;
+    ImageEditorController::Services services{chatModel(), knowledgeWorkspace()};
     services.recordingRunning = [] { return recordingCoordinator().isRecording(); };
     services.startCapture = [](SnipSession::EditorCaptureHooks capture) {
         SnipSession::startForEditor(captureServices(), std::move(capture));
@@ -56,7 +57,6 @@ ImageEditorController::Services imageEditorServices() {
     services.importToKnowledge = [](const KnowledgeDocumentImport &document) {
         return KnowledgeDocumentImporter::open(document, knowledgeWorkspace(), workspaceWindow().navigation());
     };
-    services.knowledge = &knowledgeWorkspace();
     services.pins = pinServices();
     services.readPrivacyBands = standardPrivacyBandReader();
     services.keys = aiKeyStore();

@@ -1,5 +1,7 @@
 #include "app/page_content.h"
 #include "app/workspace_window.h"
+#include "app/chat_page.h"
+#include "app/home_page.h"
 #include "app/image_editor_integration.h"
 #include "app/knowledge_pages.h"
 #include "app/recording_integration.h"
@@ -148,14 +150,13 @@ const std::vector<ActiveWorkProbe> &activeWorkProbes() {
         },
         [] { return cardWindows().hasUnsavedWork(); },
         [] { return contentStudio().busy() || contentStudio().hasUnsavedChanges(); },
-        [] { return ChatModel::shared().busy() || ChatModel::shared().savingDraft(); },
+        [] { return chatModel().busy() || chatModel().savingDraft(); },
         // Images of a conversation being imported or recognised (the runs exist only once used).
         [] {
-            const auto *runs =
-                ChatModel::shared().findChild<ChatPreparationRuns *>(QString(), Qt::FindDirectChildrenOnly);
+            const auto *runs = chatModel().findChild<ChatPreparationRuns *>(QString(), Qt::FindDirectChildrenOnly);
             return runs && runs->runCount() > 0;
         },
-        [] { return YesterdayReviewModel::shared().analyzing(); },
+        [] { return yesterdayReview().analyzing(); },
         [] { return ocrResultPanel().recognitionState() == ResultPanel::RecognitionState::recognizing; },
         // Screenshots still being recognised or tagged.
         [] {
@@ -193,13 +194,12 @@ TaskCenterServices taskCenterServices() {
         auto open = [](WorkspacePage page) { return [page] { workspaceWindow().show(page); }; };
         const QString openText = L10n::settings(SettingsUIKey::experience_open);
         const QString cancelText = L10n::capture(CaptureUIKey::ocr_cancelAction);
-        ChatModel &chat = ChatModel::shared();
+        ChatModel &chat = chatModel();
         if (chat.busy())
-            cards.push_back(
-                {L10n::settings(SettingsUIKey::experience_chat),
-                 chat.status(),
-                 {{openText, open(WorkspacePage::chat)}, {cancelText, [] { ChatModel::shared().stopReply(); }}}});
-        YesterdayReviewModel &recap = YesterdayReviewModel::shared();
+            cards.push_back({L10n::settings(SettingsUIKey::experience_chat),
+                             chat.status(),
+                             {{openText, open(WorkspacePage::chat)}, {cancelText, [] { chatModel().stopReply(); }}}});
+        YesterdayReviewModel &recap = yesterdayReview();
         if (recap.analyzing() || !recap.error().isEmpty()) {
             TaskStatusCard card{L10n::settings(SettingsUIKey::experience_recap),
                                 recap.error().isEmpty() ? L10n::settings(SettingsUIKey::experience_running)
@@ -207,7 +207,7 @@ TaskCenterServices taskCenterServices() {
                                 {{openText, open(WorkspacePage::home)}}};
             // A new analysis is confirmed on the home page, where its request is shown.
             if (recap.analyzing())
-                card.buttons.push_back({cancelText, [] { YesterdayReviewModel::shared().stopReview(); }});
+                card.buttons.push_back({cancelText, [] { yesterdayReview().stopReview(); }});
             else
                 card.buttons.push_back({L10n::ai(AIUIKey::action_retry), open(WorkspacePage::home)});
             cards.push_back(std::move(card));
@@ -248,7 +248,7 @@ TaskCenterServices taskCenterServices() {
         }
         case ExperienceTasks::Source::Kind::chat:
             workspaceWindow().show(WorkspacePage::chat);
-            ChatModel::shared().select(source.id);
+            chatModel().select(source.id);
             break;
         case ExperienceTasks::Source::Kind::card:
             try {
@@ -322,12 +322,12 @@ StorageSettings &storageSettings() {
 
 BackgroundReviewServices backgroundReviewServices() {
     BackgroundReviewServices review;
-    review.model = &YesterdayReviewModel::shared();
-    review.automaticEnabled = [] { return YesterdayReviewModel::shared().automaticEnabled(); };
-    review.setAutomaticEnabled = [](bool on) { YesterdayReviewModel::shared().setAutomatic(on); };
-    review.analyzing = [] { return YesterdayReviewModel::shared().analyzing(); };
-    review.error = [] { return YesterdayReviewModel::shared().error(); };
-    review.hasAnswer = [] { return YesterdayReviewModel::shared().answer().has_value(); };
+    review.model = &yesterdayReview();
+    review.automaticEnabled = [] { return yesterdayReview().automaticEnabled(); };
+    review.setAutomaticEnabled = [](bool on) { yesterdayReview().setAutomatic(on); };
+    review.analyzing = [] { return yesterdayReview().analyzing(); };
+    review.error = [] { return yesterdayReview().error(); };
+    review.hasAnswer = [] { return yesterdayReview().answer().has_value(); };
     return review;
 }
 
@@ -456,7 +456,7 @@ LibraryPageServices libraryPageServices() {
     library.transferToVault = [](const LibraryEntry &entry) { presentVaultTransfer(entry); };
     // Discuss: the screenshot with its recognised text goes into the chat, which is shown.
     library.chat = [](const LibraryEntry &entry) {
-        ChatPreparationRuns::of(ChatModel::shared()).askAboutLibraryEntry(entry, LibraryStore::shared().directory());
+        ChatPreparationRuns::of(chatModel()).askAboutLibraryEntry(entry, LibraryStore::shared().directory());
         workspaceWindow().show(WorkspacePage::chat);
     };
     // Collect: the screenshot becomes a knowledge item once, linked from the

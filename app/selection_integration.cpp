@@ -1,6 +1,7 @@
 #include "app/selection_integration.h"
 #include "app/workspace_window.h"
 #include "app/card_windows.h"
+#include "app/chat_page.h"
 #include "app/page_content.h"
 #include "app/recording_integration.h"
 
@@ -141,7 +142,7 @@ SelectionHooks selectionHooks() {
 SelectionCoordinator &selectionCoordinator() {
     static SelectionCoordinator *coordinator = new SelectionCoordinator(
         SelectionSources::platformSources([] { return CapturePermissions::shared().snapshot().accessibility; }),
-        selectionHooks(), selectionStudioHooks(), cardWindows(), workspaceWindow(), aiClientSource());
+        selectionHooks(), selectionStudioHooks(), cardWindows(), workspaceWindow(), chatModel(), aiClientSource());
     return *coordinator;
 }
 

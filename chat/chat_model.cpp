@@ -1,10 +1,8 @@
 #include "chat/chat_model.h"
 
 #include "ai/ai_errors.h"
-#include "ai/ai_key_store.h"
 #include "core/leaf_pool.h"
 #include "ai/ai_provider_kind.h"
-#include "platform/user_defaults.h"
 #include "core/continuation.h"
 #include "core/hashing.h"
 #include "chat/attachments/chat_image_input.h"
@@ -90,14 +88,6 @@ ChatModel::~ChatModel() {
     // Writes already queued finish before the model goes: one landing later
     // would recreate a folder its owner has just removed.
     store_.waitForIdle();
-}
-
-ChatModel &ChatModel::shared() {
-    // A Secret Service store of its own: it keeps no state, so it reads what the settings page wrote.
-    static ChatModel *instance =
-        new ChatModel(ChatStore(ChatStore::defaultDirectory()),
-                      AIClientSource(platform::UserDefaults::standard(), makeSecretServiceKeyStore()));
-    return *instance;
 }
 
 const ChatConversation *ChatModel::selectedConversation() const {

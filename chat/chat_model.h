@@ -33,8 +33,6 @@ class ChatModel : public QObject {
     // provider settings and key of `ai`.
     ChatModel(const ChatStore &store, AIClientSource ai, QObject *parent = nullptr);
     ~ChatModel() override;
-    // The application's model over the default chat folder, made on first use.
-    static ChatModel &shared();
 
     // Published state (read on the GUI thread).
     const QList<ChatConversation> &conversations() const { return conversations_; }

@@ -26,6 +26,7 @@ class QWidget;
 
 namespace tessaron {
 
+class ChatModel;
 class ImageEditorModel;
 class KnowledgeWorkspaceModel;
 class ImageEditorWindow;
@@ -36,6 +37,10 @@ class ImageEditorController : public QObject {
   public:
     // What the editor asks of areas built after it; app/ builds it.
     struct Services {
+        // The chat that "Ask AI" and a note's question start a conversation in.
+        ChatModel &chat;
+        // The knowledge inbox the editor collects pictures and note regions into.
+        KnowledgeWorkspaceModel &knowledge;
         std::function<bool()> recordingRunning;
         // Opens the capture overlay for a further image.
         std::function<void(SnipSession::EditorCaptureHooks)> startCapture;
@@ -47,8 +52,6 @@ class ImageEditorController : public QObject {
         std::function<void()> showWorkspace;
         // Saves a step guide as a note and shows it on the knowledge library page.
         std::function<QFuture<void>(const KnowledgeDocumentImport &)> importToKnowledge;
-        // The knowledge inbox the editor collects pictures into.
-        KnowledgeWorkspaceModel *knowledge = nullptr;
         // What the editor's pins, copies and saves report to.
         PinServices pins;
         // The text reader of the canvas's privacy scan.

@@ -133,9 +133,10 @@ bool SelectionCoordinator::followsWithoutAccessibility() {
 
 SelectionCoordinator::SelectionCoordinator(SelectionSources sources, SelectionHooks hooks, SelectionStudioHooks studio,
                                            CaptureCardController &cards, WorkspaceWindowController &workspace,
-                                           AIClientSource ai, QObject *parent)
+                                           ChatModel &chat, AIClientSource ai, QObject *parent)
     : QObject(parent), sources_(std::move(sources)), hooks_(std::move(hooks)), studio_(std::move(studio)),
-      ai_(std::move(ai)), workspace_(workspace), accessibility_(sources_.watch), generation_(QUuid::createUuid()) {
+      ai_(std::move(ai)), workspace_(workspace), chat_(chat), accessibility_(sources_.watch),
+      generation_(QUuid::createUuid()) {
     makeTranslation = [ai = ai_](const SelectedPassage &passage) {
         return TextTranslationModel::forSelection(passage.text, passage.source, ai, QLocale::system().uiLanguages());
     };
@@ -636,7 +637,7 @@ void SelectionCoordinator::perform(SelectionToolbarAction action) {
     dismiss();
     switch (action) {
     case A::chat:
-        ChatPreparationRuns::of(ChatModel::shared()).discussSelectedText(passage.text, passage.source);
+        ChatPreparationRuns::of(chat_).discussSelectedText(passage.text, passage.source);
         workspace_.show(WorkspacePage::chat);
         break;
     case A::card:

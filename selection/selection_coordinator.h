@@ -30,6 +30,7 @@ class QWidget;
 namespace tessaron {
 
 class CaptureCardController;
+class ChatModel;
 class WorkspaceWindowController;
 class SelectionPanel;
 class TextTranslationModel;
@@ -126,11 +127,12 @@ class SelectionCoordinator : public QObject {
     Q_OBJECT
   public:
     // A passage is saved as a work through `studio`; its card opens in a
-    // window of `cards`; the chat, the settings and saved notes in `workspace`;
-    // translations take the settings and key of `ai`.
+    // window of `cards`; a passage discussed goes to `chat`; the chat, the
+    // settings and saved notes show in `workspace`; translations take the
+    // settings and key of `ai`.
     SelectionCoordinator(SelectionSources sources, SelectionHooks hooks, SelectionStudioHooks studio,
-                         CaptureCardController &cards, WorkspaceWindowController &workspace, AIClientSource ai,
-                         QObject *parent = nullptr);
+                         CaptureCardController &cards, WorkspaceWindowController &workspace, ChatModel &chat,
+                         AIClientSource ai, QObject *parent = nullptr);
     ~SelectionCoordinator() override;
 
     // Whether this session can run the assistant: an X11 session, or a
@@ -217,6 +219,7 @@ class SelectionCoordinator : public QObject {
     SelectionStudioHooks studio_;
     AIClientSource ai_;
     WorkspaceWindowController &workspace_;
+    ChatModel &chat_;
     bool started_ = false;
     bool trackingMenu_ = false;
     std::optional<QString> sourceBundleID_;

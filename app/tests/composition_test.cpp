@@ -29,6 +29,7 @@
 #include "cards/capture_card_controller.h"
 #include "cards/document/capture_card_store.h"
 #include "capture/snip_session.h"
+#include "chat/chat_model.h"
 #include "image/image_editor_controller.h"
 #include "knowledge_pages/browser/knowledge_browser_view.h"
 #include "cards/window/capture_card_model.h"
@@ -148,8 +149,8 @@ std::vector<Table> tablesAfterLaunch() {
                "openSource", "configureAI", "publishedNoteIntact"},
               contentStudioServices()),
         table("ImageEditorController::Services",
-              {"recordingRunning", "startCapture", "openAISettings", "showChat", "showWorkspace", "importToKnowledge",
-               "pins", "readPrivacyBands", "keys"},
+              {"chat", "knowledge", "recordingRunning", "startCapture", "openAISettings", "showChat", "showWorkspace",
+               "importToKnowledge", "pins", "readPrivacyBands", "keys"},
               imageEditorServices()),
         table("SnipSession::Services",
               {"screen", "recognize", "share", "card", "editor", "ask", "scrolling", "recording", "knowledge",

@@ -5,6 +5,7 @@
 // them, so a field added later is seen by the composition test without
 // anyone remembering to list it there.
 
+#include <QObject>
 #include <QString>
 
 #include <cstddef>
@@ -23,7 +24,9 @@ struct AnyField {
 };
 
 template <typename T, typename... Given> constexpr std::size_t fieldCount() {
-    if constexpr (requires { T{Given{}..., AnyField{}}; })
+    if constexpr (requires { T{Given{}..., AnyField{}}; }) return fieldCount<T, Given..., AnyField>();
+    // Several required references lead: no shorter list makes the table.
+    else if constexpr (sizeof...(Given) < 32 && !requires { T{Given{}...}; })
         return fieldCount<T, Given..., AnyField>();
     else
         return sizeof...(Given);
@@ -45,8 +48,8 @@ template <typename F> bool fieldSet(const F &field) {
         return !field.isEmpty();
     else if constexpr (std::is_same_v<F, bool>)
         return field;
-    else if constexpr (std::is_abstract_v<F>)
-        return true; // a required reference to a service: there is no table without it
+    else if constexpr (std::is_abstract_v<F> || std::is_base_of_v<QObject, F>)
+        return true; // a required reference to a service (a model is no copyable value): no table without it
     else
         static_assert(!sizeof(F), "a hook table holds callables, object pointers, texts and flags");
 }

@@ -5,6 +5,7 @@
 // a session ends the program (its quit signals) and a runtime folder deeper
 // than a socket address holds.
 #include "app/app_delegate.h"
+#include "app/chat_page.h"
 #include "app/workspace_window.h"
 #include "app/recording_integration.h"
 #include "app/studio_integration.h"
@@ -476,7 +477,7 @@ TEST(LibraryFailure, AHEICPicturePastedIntoTheChatNamesTheBrokenLibraryAndAPNGSt
         // Once the chats are read, the composer takes pictures.
         ASSERT_TRUE(waitFor([&] {
             return (editor = window->findChild<ChatInputEditor *>()) && editor->isVisible() && !editor->isReadOnly() &&
-                   !ChatModel::shared().loading();
+                   !chatModel().loading();
         }));
         QFile picture(qEnvironmentVariable("TESSARON_TEST_PICTURE"));
         ASSERT_TRUE(picture.open(QIODevice::ReadOnly));
@@ -484,9 +485,8 @@ TEST(LibraryFailure, AHEICPicturePastedIntoTheChatNamesTheBrokenLibraryAndAPNGSt
         heic.setData(QStringLiteral("image/heic"), picture.readAll());
         editor->insertFromMimeDataForTest(&heic);
         const QString sentence = L10n::feedback(FeedbackUIKey::library_damaged, {QString::fromUtf8(damaged)});
-        EXPECT_TRUE(waitFor([&] { return ChatModel::shared().status() == sentence; }))
-            << ChatModel::shared().status().toStdString();
-        EXPECT_TRUE(ChatModel::shared().context().isEmpty());
+        EXPECT_TRUE(waitFor([&] { return chatModel().status() == sentence; })) << chatModel().status().toStdString();
+        EXPECT_TRUE(chatModel().context().isEmpty());
         // Shown under the composer.
         const auto shownOnScreen = [&] {
             for (QLabel *label : window->findChildren<QLabel *>())
@@ -507,7 +507,7 @@ TEST(LibraryFailure, AHEICPicturePastedIntoTheChatNamesTheBrokenLibraryAndAPNGSt
         QMimeData other;
         other.setData(QStringLiteral("image/png"), png);
         editor->insertFromMimeDataForTest(&other);
-        EXPECT_TRUE(waitFor([] { return ChatModel::shared().context().size() == 1; }));
+        EXPECT_TRUE(waitFor([] { return chatModel().context().size() == 1; }));
         EXPECT_FALSE(HEICCodec::writable());
         return;
     }

@@ -23,10 +23,13 @@
 #include "image/export/image_native_export.h"
 #include "image/export/streaming_png.h"
 #include "image/image_editor_controller.h"
+#include "chat/chat_model.h"
+#include "tests/support/ai_client_source.h"
 #include "image/window/image_annotation_canvas.h"
 #include "capture/annotations/edit_history.h"
 #include "capture/annotations/paint_item.h"
 #include "capture/tools/snip_tool_model.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -164,10 +167,14 @@ void BM_QImageWriterPNG(benchmark::State &state) {
 
 void BM_OpenScreenshotToFirstFrame(benchmark::State &state) {
     const QImage image = screenshot(3840, 2160, 2);
+    QTemporaryDir chatFolder;
+    ChatModel chat(ChatStore(chatFolder.path()), tessaron::testing::testAIClientSource());
+    KnowledgeWorkspaceModel knowledge(chatFolder.filePath(QStringLiteral("workspace")));
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
-        ImageEditorController *c = ImageEditorController::openImageEditor({}, image, std::nullopt, {}, "bench");
+        ImageEditorController *c =
+            ImageEditorController::openImageEditor({chat, knowledge}, image, std::nullopt, {}, "bench");
         c->window()->grab(); // the first frame, drawn
         g_openMs = double(clock.nsecsElapsed()) / 1e6;
         // The first window of a process also loads fonts, styles and icons.

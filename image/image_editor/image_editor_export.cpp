@@ -149,7 +149,8 @@ void ImageEditorExport::startOutput(OutputKind kind) {
             break;
         case OutputKind::chat:
             // The chat recognises the picture's text itself.
-            ChatModel::shared().askAboutImage(picture);
+            if (!chat) break;
+            chat->askAboutImage(picture);
             if (showChat) showChat();
             break;
         case OutputKind::pin: {

@@ -21,6 +21,7 @@
 
 namespace tessaron {
 
+class ChatModel;
 class ImageEditorModel;
 class KnowledgeWorkspaceModel;
 
@@ -65,6 +66,8 @@ class ImageEditorExport : public QObject {
     // went to the chat, on its current page once a guide's note was saved.
     std::function<void()> showChat;
     std::function<void()> showWorkspace;
+    // The chat a picture is asked about in; the editor's window hands its own.
+    ChatModel *chat = nullptr;
     // The knowledge inbox pictures and note regions are collected into; without
     // one a collection fails as with no knowledge folder.
     KnowledgeWorkspaceModel *knowledge = nullptr;

@@ -57,8 +57,10 @@ void ImageEditorModel::sendNoteRegion(bool asking) {
         const ImageReference reference{self->document_.id, piece.id, note.id};
         if (asking) {
             const QString question = note.text.isEmpty() ? L10n::image(ImageUIKey::region_question) : note.text;
-            ChatModel::shared().askAboutImage(picture, question, ImageProjectCoding::referenceToJson(reference));
-            if (self->exporter().showChat) self->exporter().showChat();
+            ImageEditorExport &exporter = self->exporter();
+            if (!exporter.chat) return;
+            exporter.chat->askAboutImage(picture, question, ImageProjectCoding::referenceToJson(reference));
+            if (exporter.showChat) exporter.showChat();
             return;
         }
         KnowledgeWorkspaceModel *knowledge = self->exporter().knowledge;

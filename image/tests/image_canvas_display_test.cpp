@@ -11,6 +11,7 @@
 #include "ai/translation/text_translation_model.h"
 #include "ai/ui/text_translation_window.h"
 #include "capture/session/snip_overlay_window.h"
+#include "chat/chat_model.h"
 #include "capture/snip_session.h"
 #include "platform/screen_source.h"
 #include "capture/tools/snip_tool_model.h"
@@ -29,10 +30,12 @@
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/text_recognizer.h"
+#include "tests/support/ai_client_source.h"
 #include "tests/support/screen_settle.h"
 #include "tests/support/wait.h"
 #include "tests/support/xvfb.h"
 #include "tests/support/window_placed.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 
 #include <QApplication>
 #include <QDir>
@@ -45,6 +48,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -194,7 +198,10 @@ class ImageCanvasDisplay : public ::testing::Test {
         return c;
     }
 
-    ImageEditorController::Services services_;
+    QTemporaryDir chatFolder_;
+    ChatModel chat_{ChatStore(chatFolder_.path()), tessaron::testing::testAIClientSource()};
+    KnowledgeWorkspaceModel knowledge_{chatFolder_.filePath(QStringLiteral("workspace"))};
+    ImageEditorController::Services services_{chat_, knowledge_};
     bool recording_ = false;
 };
 

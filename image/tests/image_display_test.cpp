@@ -34,11 +34,13 @@
 #include "core/serial_queue.h"
 #include "library/store/library_entry.h"
 #include "library/store/library_store.h"
+#include "tests/support/ai_client_source.h"
 #include "tests/support/input_seen.h"
 #include "tests/support/screen_settle.h"
 #include "tests/support/wait.h"
 #include "tests/support/window_placed.h"
 #include "tests/support/xvfb.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -60,6 +62,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -81,6 +84,26 @@ platform::ScreenSource &testScreen() {
 }
 
 using tessaron::testing::settleScreen;
+
+// The program's one chat, in a folder of its own, as the application has one.
+ChatModel &testChat() {
+    static QTemporaryDir folder;
+    static ChatModel *chat = new ChatModel(ChatStore(folder.path()), tessaron::testing::testAIClientSource());
+    return *chat;
+}
+
+// The program's one knowledge workspace, in a folder of its own.
+KnowledgeWorkspaceModel &testKnowledge() {
+    static QTemporaryDir folder;
+    static KnowledgeWorkspaceModel *knowledge =
+        new KnowledgeWorkspaceModel(folder.filePath(QStringLiteral("workspace")));
+    return *knowledge;
+}
+
+// What the application hands the editors, as far as these tests reach.
+ImageEditorController::Services editors() {
+    return {testChat(), testKnowledge()};
+}
 
 bool xdotool(const QStringList &args) {
     QProcess process;
@@ -195,7 +218,7 @@ TEST_F(ImageEditorDisplay, CaptureEditAnnotateAndExportFullSizePng) {
     }));
     // The receiver the application hands the overlay.
     SnipSession::Services services{testScreen()};
-    services.editor = ImageEditorController::captureReceiver({});
+    services.editor = ImageEditorController::captureReceiver(editors());
     SnipSession::start(services, SnipMode::screenshot(), false);
     ASSERT_NE(SnipSession::active(), nullptr);
     SnipOverlayWindow *overlay = nullptr;
@@ -310,7 +333,7 @@ TEST_F(ImageEditorDisplay, LibraryScreenshotOpensInTheEditorAndItsSavedProjectCo
     entry.id = QUuid::createUuid();
     entry.file = QStringLiteral("shot-for-editor.png");
     ASSERT_TRUE(shot.save(LibraryStore::libraryDirectory() + "/" + entry.file, "PNG"));
-    ImageEditorController::openLibraryEntry({}, entry);
+    ImageEditorController::openLibraryEntry(editors(), entry);
     ASSERT_TRUE(waitFor([] { return ImageEditorController::openEditors().size() == 1; }));
     ImageEditorController *controller = ImageEditorController::openEditors().front();
     ImageEditorModel *model = controller->model();
@@ -326,7 +349,7 @@ TEST_F(ImageEditorDisplay, LibraryScreenshotOpensInTheEditorAndItsSavedProjectCo
     const QUuid project = model->document().id;
     window->close();
     ASSERT_TRUE(waitFor([] { return ImageEditorController::openEditors().empty(); }));
-    ImageEditorController::openLibraryEntry({}, entry);
+    ImageEditorController::openLibraryEntry(editors(), entry);
     ASSERT_TRUE(waitFor([] { return ImageEditorController::openEditors().size() == 1; }));
     EXPECT_EQ(ImageEditorController::openEditors().front()->model()->document().id, project);
     EXPECT_FALSE(ImageEditorController::openEditors().front()->model()->hasUnsavedChanges());
@@ -341,7 +364,7 @@ TEST_F(ImageEditorDisplay, ProjectBrowserListsSearchesOpensAndTrashes) {
         image.fill(Qt::gray);
         store.saveNow(ImageDocument::make({piece}, title), {{piece.id, image}}, std::nullopt);
     }
-    ImageProjectBrowser::present({});
+    ImageProjectBrowser::present(editors());
     ImageProjectBrowser *browser = nullptr;
     ASSERT_TRUE(waitFor([&] {
         for (QWidget *w : QApplication::topLevelWidgets())
@@ -462,7 +485,7 @@ TEST_F(ImageEditorDisplay, ToolsSheetCompressesACopyAndKeepsMeasuredRulers) {
     entry.id = QUuid::createUuid();
     entry.file = QStringLiteral("shot-for-tools.png");
     ASSERT_TRUE(shot.save(LibraryStore::libraryDirectory() + "/" + entry.file, "PNG"));
-    ImageEditorController::openLibraryEntry({}, entry);
+    ImageEditorController::openLibraryEntry(editors(), entry);
     ASSERT_TRUE(waitFor([] { return ImageEditorController::openEditors().size() == 1; }));
     ImageEditorController *controller = ImageEditorController::openEditors().front();
     ImageEditorModel *model = controller->model();
@@ -523,7 +546,7 @@ TEST_F(ImageEditorDisplay, FilmstripCardsSelectAndRemoveByBadge) {
         image.fill(colour);
         images.emplace_back(image, colour.name());
     }
-    ASSERT_TRUE(ImageEditorController::openCombined({}, images));
+    ASSERT_TRUE(ImageEditorController::openCombined(editors(), images));
     ASSERT_TRUE(waitFor([] { return ImageEditorController::openEditors().size() == 1; }));
     ImageEditorController *controller = ImageEditorController::openEditors().front();
     ImageEditorModel *model = controller->model();
@@ -624,7 +647,7 @@ TEST_F(ImageEditorDisplay, ActionBarAndInspectorEditTheBoardThePieceAndItsNotes)
         QPainter(&image).fillRect(QRect(10, 10, 300, 180), colour);
         images.emplace_back(image, colour.name());
     }
-    ASSERT_TRUE(ImageEditorController::openCombined({}, images));
+    ASSERT_TRUE(ImageEditorController::openCombined(editors(), images));
     ASSERT_TRUE(waitFor([] { return ImageEditorController::openEditors().size() == 1; }));
     ImageEditorController *controller = ImageEditorController::openEditors().front();
     ImageEditorModel *model = controller->model();
@@ -726,11 +749,11 @@ TEST_F(ImageEditorDisplay, ActionBarAndInspectorEditTheBoardThePieceAndItsNotes)
     ASSERT_TRUE(waitFor([&] { return find("image.note.row0") != nullptr; }));
     saveShot("image-inspector-notes");
     // Ask: the project is saved first, then the note's text becomes the chat question.
-    ASSERT_TRUE(waitFor([] { return !ChatModel::shared().loading(); })); // loaded as at launch
+    ASSERT_TRUE(waitFor([] { return !testChat().loading(); })); // loaded as at launch
     ASSERT_TRUE(click(find("image.note.ask")));
     ASSERT_TRUE(waitFor([&] { return model->savedDocument().has_value() && !model->busy(); }));
-    ASSERT_TRUE(waitFor([&] { return ChatModel::shared().draft() == QStringLiteral("Check this"); }))
-        << ChatModel::shared().draft().toStdString() << " / " << ChatModel::shared().status().toStdString();
+    ASSERT_TRUE(waitFor([&] { return testChat().draft() == QStringLiteral("Check this"); }))
+        << testChat().draft().toStdString() << " / " << testChat().status().toStdString();
     ASSERT_TRUE(click(find("image.note.delete")));
     ASSERT_TRUE(waitFor([&] { return model->selection().selectedPiece().notes.empty() && !noteText->isVisible(); }));
     ASSERT_TRUE(click(window->findChild<QToolButton *>("image.undo")));
@@ -759,7 +782,7 @@ TEST_F(ImageEditorDisplay, TheWheelScrollsPastSlidersAndEveryAskedSymbolExists) 
         image.fill(colour);
         images.emplace_back(image, colour.name());
     }
-    ASSERT_TRUE(ImageEditorController::openCombined({}, images));
+    ASSERT_TRUE(ImageEditorController::openCombined(editors(), images));
     ASSERT_TRUE(waitFor([] { return ImageEditorController::openEditors().size() == 1; }));
     ImageEditorController *controller = ImageEditorController::openEditors().front();
     ImageEditorModel *model = controller->model();
@@ -853,7 +876,7 @@ TEST_F(ImageEditorDisplay, ADamagedProjectIsSavedAsNewAndItsPicturesRecovered) {
         images.insert(pieces.back().id, image);
     }
     const ImageDocument saved = store.saveNow(ImageDocument::make(pieces, "Damaged later"), images, std::nullopt);
-    ImageEditorController::loadAndShowProject({}, saved.id);
+    ImageEditorController::loadAndShowProject(editors(), saved.id);
     ASSERT_TRUE(waitFor([] { return ImageEditorController::openEditors().size() == 1; }));
     ImageEditorController *controller = ImageEditorController::openEditors().front();
     ImageEditorWindow *window = editorWindow(controller);
@@ -877,7 +900,7 @@ TEST_F(ImageEditorDisplay, ADamagedProjectIsSavedAsNewAndItsPicturesRecovered) {
     EXPECT_EQ(core::readFileLimited(file, ImageDocumentStore::maxDocumentBytes), damaged); // kept as it was
     closeAllEditors();
 
-    ImageProjectBrowser::present({});
+    ImageProjectBrowser::present(editors());
     ImageProjectBrowser *browser = nullptr;
     ASSERT_TRUE(waitFor([&] {
         for (QWidget *w : QApplication::topLevelWidgets())
@@ -908,7 +931,7 @@ TEST_F(ImageEditorDisplay, ActionButtonsAndLookCardsShowTheirStatesInTheEditorsA
     picture.fill(QColor(236, 240, 244));
     QPainter(&picture).fillRect(QRect(40, 40, 300, 200), QColor(200, 80, 40));
     ImageEditorController *controller =
-        ImageEditorController::openImageEditor({}, picture, std::nullopt, {}, QStringLiteral("Styles"));
+        ImageEditorController::openImageEditor(editors(), picture, std::nullopt, {}, QStringLiteral("Styles"));
     ASSERT_NE(controller, nullptr);
     ImageEditorModel *model = controller->model();
     ImageEditorWindow *window = editorWindow(controller);

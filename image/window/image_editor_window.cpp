@@ -268,9 +268,10 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
     regions_->setCropFrame(model_->selection().selectedPiece().crop);
     ImageEditorExport &exporter = model_->exporter();
     const ImageEditorController::Services &services = controller_->services();
+    exporter.chat = &services.chat;
     exporter.showChat = services.showChat;
     exporter.showWorkspace = services.showWorkspace;
-    exporter.knowledge = services.knowledge;
+    exporter.knowledge = &services.knowledge;
     // A guide's destination already chosen (a test's) stays.
     if (!exporter.importGuide) exporter.importGuide = services.importToKnowledge;
     model_->exporter().chooseGuideDestination = [this](std::function<void(const QString &)> chosen) {

@@ -6,6 +6,7 @@
 #include "tests/support/ai_client_source.h"
 #include "ai/translation/text_translation_model.h"
 #include "cards/capture_card_controller.h"
+#include "chat/chat_model.h"
 #include "platform/accessibility_bridge.h"
 #include "selection/selection_capture_model.h"
 #include "selection/selected_passage.h"
@@ -251,7 +252,9 @@ TEST_F(SelectionAccessibility, ADragInAnotherApplicationBringsUpTheToolbar) {
     QTemporaryDir folder;
     KnowledgeWorkspaceModel knowledge(folder.filePath(QStringLiteral("workspace")));
     WorkspaceWindowController workspace(knowledge, {}, {}, {}, {}, {});
-    SelectionCoordinator coordinator(sources, {}, {}, cards, workspace, tessaron::testing::testAIClientSource());
+    QTemporaryDir chatFolder;
+    ChatModel chat(ChatStore(chatFolder.path()), tessaron::testing::testAIClientSource());
+    SelectionCoordinator coordinator(sources, {}, {}, cards, workspace, chat, tessaron::testing::testAIClientSource());
     coordinator.startTranslation = [](TextTranslationModel &) {};
     coordinator.start();
     ASSERT_TRUE(coordinator.monitoring()) << "no XInput2 on the test display";

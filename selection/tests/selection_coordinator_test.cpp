@@ -8,6 +8,7 @@
 #include "selection/selection_panel.h"
 
 #include "ai/translation/text_translation_model.h"
+#include "chat/chat_model.h"
 #include "cards/capture_card_controller.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
 #include "localization/generated/ai_ui_key.h"
@@ -110,8 +111,9 @@ class Coordinator : public ::testing::Test {
         SelectionPreferences::shared().resume();
         SelectionPreferences::shared().setTrigger(SelectionPreferences::Trigger::automatic);
         SelectionPreferences::shared().include(QStringLiteral("org.example.editor"));
-        coordinator = std::make_unique<SelectionCoordinator>(desktop.sources(), appHooks(), SelectionStudioHooks{},
-                                                             cards, workspace, tessaron::testing::testAIClientSource());
+        coordinator =
+            std::make_unique<SelectionCoordinator>(desktop.sources(), appHooks(), SelectionStudioHooks{}, cards,
+                                                   workspace, chat, tessaron::testing::testAIClientSource());
         coordinator->startTranslation = [](TextTranslationModel &) {};
         coordinator->start();
     }
@@ -157,6 +159,8 @@ class Coordinator : public ::testing::Test {
     QTemporaryDir folder;
     KnowledgeWorkspaceModel knowledge{folder.filePath(QStringLiteral("workspace"))};
     WorkspaceWindowController workspace{knowledge, {}, {}, {}, {}, {}};
+    QTemporaryDir chatDir;
+    ChatModel chat{ChatStore(chatDir.path()), tessaron::testing::testAIClientSource()};
     std::unique_ptr<SelectionCoordinator> coordinator;
 };
 
@@ -325,6 +329,17 @@ TEST_F(Coordinator, CopyActions) {
     ASSERT_TRUE(waitForToolbar());
     coordinator->perform(SelectionToolbarAction::copySource);
     EXPECT_EQ(clipboard->text(), QStringLiteral("  picked words  "));
+}
+
+TEST_F(Coordinator, ChatPutsThePassageIntoTheHandedChat) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !chat.loading(); }));
+    drag({180, 100});
+    ASSERT_TRUE(waitForToolbar());
+    coordinator->perform(SelectionToolbarAction::chat);
+    EXPECT_FALSE(coordinator->passage()); // the toolbar went
+    ASSERT_EQ(chat.context().size(), 1);
+    EXPECT_EQ(chat.context().front().text, QStringLiteral("  picked words  "));
+    EXPECT_EQ(chat.draft(), L10n::ai(AIUIKey::chat_textStarter));
 }
 
 TEST_F(Coordinator, ExcludingTheSourceApplication) {
@@ -568,7 +583,7 @@ TEST_F(Coordinator, AccessibilityOffIsSaidOnceWithHowToSwitchItOn) {
     coordinator->settingsChanged();
     EXPECT_EQ(coordinator->accessibilityNotice(), nullptr);
     coordinator = std::make_unique<SelectionCoordinator>(desktop.sources(), appHooks(), SelectionStudioHooks{}, cards,
-                                                         workspace, tessaron::testing::testAIClientSource());
+                                                         workspace, chat, tessaron::testing::testAIClientSource());
     coordinator->start();
     EXPECT_EQ(coordinator->accessibilityNotice(), nullptr);
 
@@ -611,7 +626,7 @@ TEST_F(Coordinator, APrimarySelectionNeedsNoAccessibilityWhereTheInputGivesItsTe
     desktop.givesText = true;
     desktop.trusted = false;
     coordinator = std::make_unique<SelectionCoordinator>(desktop.sources(), appHooks(), SelectionStudioHooks{}, cards,
-                                                         workspace, tessaron::testing::testAIClientSource());
+                                                         workspace, chat, tessaron::testing::testAIClientSource());
     coordinator->startTranslation = [](TextTranslationModel &) {};
     coordinator->start();
     coordinator->permissionChanged(false);

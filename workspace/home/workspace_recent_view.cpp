@@ -356,9 +356,9 @@ void openWorkspaceDraft(KnowledgeWorkspaceModel &model, WorkspaceNavigation &nav
 // Home page ------------------------------------------------------------------
 
 WorkspaceHomeView::WorkspaceHomeView(KnowledgeWorkspaceModel &model, WorkspaceNavigation &navigation,
-                                     WorkspaceHomeServices services, HomeCardServices cards,
-                                     WorkspaceHomeAssets *assets, QWidget *parent)
-    : QWidget(parent), model_(model), navigation_(navigation), services_(std::move(services)),
+                                     YesterdayReviewModel &recap, WorkspaceHomeServices services,
+                                     HomeCardServices cards, WorkspaceHomeAssets *assets, QWidget *parent)
+    : QWidget(parent), model_(model), navigation_(navigation), review_(recap), services_(std::move(services)),
       session_(WorkspaceRecentSession::of(navigation)) {
     setObjectName(QStringLiteral("home.recent"));
     if (assets) {
@@ -804,7 +804,7 @@ void WorkspaceHomeView::showRecap() {
         recap_->raise();
         return;
     }
-    auto *sheet = new WorkspaceRecentReview(model_, navigation_, YesterdayReviewModel::shared(), this);
+    auto *sheet = new WorkspaceRecentReview(model_, navigation_, review_, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     recap_ = sheet;
     sheet->open();

@@ -69,10 +69,11 @@ class WorkspaceHomePreview;
 class WorkspaceHomeView : public QWidget {
     Q_OBJECT
   public:
-    // `cards` reads the recent cards of the page's own assets (unused when
-    // `assets` are given).
-    WorkspaceHomeView(KnowledgeWorkspaceModel &model, WorkspaceNavigation &navigation, WorkspaceHomeServices services,
-                      HomeCardServices cards, WorkspaceHomeAssets *assets = nullptr, QWidget *parent = nullptr);
+    // `recap` is what the recap sheet shows; `cards` reads the recent cards
+    // of the page's own assets (unused when `assets` are given).
+    WorkspaceHomeView(KnowledgeWorkspaceModel &model, WorkspaceNavigation &navigation, YesterdayReviewModel &recap,
+                      WorkspaceHomeServices services, HomeCardServices cards, WorkspaceHomeAssets *assets = nullptr,
+                      QWidget *parent = nullptr);
     ~WorkspaceHomeView() override;
 
     static constexpr int kWideWidth = 700;
@@ -126,6 +127,7 @@ class WorkspaceHomeView : public QWidget {
 
     KnowledgeWorkspaceModel &model_;
     WorkspaceNavigation &navigation_;
+    YesterdayReviewModel &review_;
     WorkspaceHomeServices services_;
     WorkspaceRecentSession &session_;
     WorkspaceHomeAssets *assets_ = nullptr;

@@ -59,14 +59,6 @@ YesterdayReviewModel::~YesterdayReviewModel() {
     if (analysisCancelled_) analysisCancelled_->store(true);
 }
 
-YesterdayReviewModel &YesterdayReviewModel::shared() {
-    // A Secret Service store of its own: it keeps no state, so it reads what the settings page wrote.
-    platform::UserDefaults &standard = platform::UserDefaults::standard();
-    static YesterdayReviewModel *instance = new YesterdayReviewModel(
-        false, &standard, AIClientSource(standard, makeSecretServiceKeyStore()), YesterdayReviewCache::defaultPath());
-    return *instance;
-}
-
 void YesterdayReviewModel::start(KnowledgeWorkspaceModel &workspace) {
     if (started_) return;
     started_ = true;

@@ -45,7 +45,6 @@ class YesterdayReviewModel : public QObject {
     YesterdayReviewModel(bool automaticDefault, platform::UserDefaults *defaults, AIClientSource ai,
                          std::optional<QString> cacheURL = std::nullopt, QObject *parent = nullptr);
     ~YesterdayReviewModel() override;
-    static YesterdayReviewModel &shared();
     // Once at launch; later calls do nothing. Installs the rescans on workspace
     // and library changes, activation, wake and unlock, the release of an
     // unsent automatic attempt on screen lock, and the 60-second schedule loop.

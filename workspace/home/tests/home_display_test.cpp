@@ -8,17 +8,20 @@
 #include "workspace/home/workspace_recent_session.h"
 #include "workspace/home/workspace_recent_view.h"
 #include "workspace/home/workspace_records_view.h"
+#include "workspace/home/yesterday_review_model.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
 #include "workspace/workspace_navigation.h"
 
 #include "ai/ui/ai_request_preview.h"
 #include "knowledge/store/workspace_snapshot.h"
 #include "library/store/library_store.h"
+#include "tests/support/ai_client_source.h"
 #include "tests/support/xvfb.h"
 #include "appearance/app_appearance.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 
 #include <cmath>
 #include <QDir>
@@ -144,16 +147,26 @@ TEST(HomeDisplayTest, RecentListFiltersPreviewsAndNarrows) {
     ASSERT_TRUE(eventually([&] { return model.legacySnapshotPath().has_value(); }));
     WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
     navigation.setKnowledgeWorkspace(&model);
+    YesterdayReviewModel recap(false, nullptr, tessaron::testing::testAIClientSource());
 
     QWidget window;
     window.resize(1100, 720);
     auto *layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *home = new WorkspaceHomeView(model, navigation, {}, {}, nullptr, &window);
+    auto *home = new WorkspaceHomeView(model, navigation, recap, {}, {}, nullptr, &window);
     layout->addWidget(home);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_TRUE(eventually([&] { return home->items().size() == 48; })) << home->items().size();
+    // The recap sheet shows the review the page was handed: its switch is that review's.
+    home->showRecap();
+    ASSERT_NE(home->recap(), nullptr);
+    auto *automatic = home->recap()->findChild<QCheckBox *>(QStringLiteral("home.recap.automatic"));
+    ASSERT_NE(automatic, nullptr);
+    EXPECT_FALSE(automatic->isChecked());
+    automatic->click();
+    EXPECT_TRUE(recap.automaticEnabled());
+    home->recap()->reject();
     // 24 screenshots (some carrying their notes) and 24 notes; the newest first.
     const auto items = home->items();
     EXPECT_EQ(std::count_if(items.begin(), items.end(),
@@ -200,7 +213,7 @@ TEST(HomeDisplayTest, RecentListFiltersPreviewsAndNarrows) {
     window.resize(1100, 720);
     home->session().setKind(WorkspaceRecentItem::Kind::picture);
     delete home;
-    auto *again = new WorkspaceHomeView(model, navigation, {}, {}, nullptr, &window);
+    auto *again = new WorkspaceHomeView(model, navigation, recap, {}, {}, nullptr, &window);
     layout->addWidget(again);
     again->show();
     ASSERT_TRUE(eventually([&] { return !again->visibleItems().empty(); }));
