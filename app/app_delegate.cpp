@@ -450,8 +450,8 @@ QString AppDelegate::statusText() const {
     if (SnipSession::active()) return shell(ShellUIKey::status_capturing);
     if (ExperienceTasks::shared().hasRunningTask()) return settingsText(SettingsUIKey::experience_running);
     if (auto share = LocalShareModel::shared().menuStatusText()) return *share;
-    return CapturePermissions::screenCaptureAllowed() ? shell(ShellUIKey::status_ready)
-                                                      : shell(ShellUIKey::status_permission);
+    return CapturePermissions::screenCaptureAllowed(screenSource()) ? shell(ShellUIKey::status_ready)
+                                                                    : shell(ShellUIKey::status_permission);
 }
 
 void AppDelegate::refreshMenuBarStatus() {
@@ -719,7 +719,7 @@ void AppDelegate::configureShortcuts() {
 // ---- commands
 
 bool AppDelegate::ensureScreenCaptureAccess(int intent) {
-    CapturePermissions &permissions = CapturePermissions::shared();
+    CapturePermissions &permissions = capturePermissions();
     permissions.refresh();
     if (permissions.snapshot().screenRecording) {
         permissions.setPendingCapture(std::nullopt);
@@ -779,7 +779,7 @@ void AppDelegate::startDelayedSnip(int seconds) {
 
 void AppDelegate::resumePendingCapture() {
     if (workspaceWindow().hasWindow()) workspaceWindow().window()->hide();
-    const auto pending = CapturePermissions::shared().pendingCapture();
+    const auto pending = capturePermissions().pendingCapture();
     if (pending == CapturePermissions::CaptureIntent::scrolling)
         startScrolling();
     else if (pending == CapturePermissions::CaptureIntent::ocr)
@@ -821,11 +821,11 @@ void AppDelegate::openExperience() {
 }
 
 void AppDelegate::openStatus() {
-    if (CapturePermissions::screenCaptureAllowed()) {
+    if (CapturePermissions::screenCaptureAllowed(screenSource())) {
         taskCenter().show();
         return;
     }
-    CapturePermissions::shared().setPendingCapture(CapturePermissions::CaptureIntent::screenshot);
+    capturePermissions().setPendingCapture(CapturePermissions::CaptureIntent::screenshot);
     workspaceWindow().show(WorkspacePage::privacy);
 }
 

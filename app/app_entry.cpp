@@ -6,7 +6,9 @@
 #include "app/first_frame.h"
 #include "app/command_line_help.h"
 #include "import/pdf_document_worker.h"
+#include "localization/catalogs.h"
 #include "localization/l10n.h"
+#include "localization/localized_text.h"
 #include "platform/desktop_settings.h"
 #include "platform/quit_signals.h"
 #include "platform/wayland/windows_above.h"
@@ -103,6 +105,13 @@ extern "C" __attribute__((visibility("default"))) int tessaron_main(int argc, ch
     // Closing the last window leaves the application running with its status item.
     QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
     prepareLaunchLanguage();
+    // The tables of the texts the first window and the launch show are read
+    // on a worker in the order the launch asks for them; a lookup that comes
+    // first waits for the table being read instead of reading it twice.
+    QThreadPool::globalInstance()->start([] {
+        L10n::strings().prefetch({table<KnowledgeUIKey>(), table<VideoUIKey>(), table<ShellUIKey>(),
+                                  table<SettingsUIKey>(), table<CaptureUIKey>()});
+    });
     launchMark("language");
 
     static AppDelegate *delegate = launchInterface(QCoreApplication::arguments());

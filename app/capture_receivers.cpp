@@ -25,6 +25,7 @@
 #include "localization/l10n.h"
 #include "ocr/results/result_panel.h"
 #include "platform/screen_source.h"
+#include "settings/capture_permissions.h"
 #include "controls/feedback_hud.h"
 #include "share/local_share_model.h"
 #include "vault/session/private_vault_session.h"
@@ -69,6 +70,11 @@ PinWindowServices makePinServices() {
 platform::ScreenSource &screenSource() {
     static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
     return *source;
+}
+
+CapturePermissions &capturePermissions() {
+    static CapturePermissions *permissions = new CapturePermissions(screenSource());
+    return *permissions;
 }
 
 const PinServices &pinServices() {

@@ -6,10 +6,17 @@
 
 namespace tessaron {
 
+class CapturePermissions;
+
 // The application's screen: X11 on its own connection, the desktop portal in
 // a Wayland session, else one that says it is unavailable. Made once, after
 // the application object; every capture, pin and recording is handed it.
 platform::ScreenSource &screenSource();
+
+// The capture permissions read from that screen and the desktop's
+// accessibility bus. Made once; the onboarding, the settings, the support
+// report and the selection features are handed it.
+CapturePermissions &capturePermissions();
 
 // What pins reach: their menu the editor, the chat, OCR and the knowledge
 // workspace; pins, copies and saves the day's records. Built once.

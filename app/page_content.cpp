@@ -102,7 +102,7 @@ LibraryPreviewController &libraryPreview() {
 
 namespace {
 QWidget *settingsPage(int page) {
-    return new SettingsView(page, CapturePermissions::shared(), SelectionPreferences::shared(), settingsViewServices());
+    return new SettingsView(page, capturePermissions(), SelectionPreferences::shared(), settingsViewServices());
 }
 // The workspace's one library session, so query, filters and selection survive page changes.
 LibraryBrowsingSession &librarySession() {
@@ -363,7 +363,7 @@ FirstRunServices firstRunServices() {
                                                        std::move(ended)});
     };
     firstRun.captureSessionOpen = [] { return SnipSession::active() != nullptr; };
-    firstRun.screenCaptureAllowed = [] { return CapturePermissions::screenCaptureAllowed(); };
+    firstRun.screenCaptureAllowed = [] { return CapturePermissions::screenCaptureAllowed(screenSource()); };
     firstRun.openNote = [](const QString &id) {
         WorkspaceWindowController &window = workspaceWindow();
         window.navigation().knowledge().selectedID = id;
@@ -393,8 +393,8 @@ AIClientSource aiClientSource() {
 }
 
 OnboardingWindowController &onboardingWindow() {
-    static OnboardingWindowController *onboarding =
-        new OnboardingWindowController(platform::UserDefaults::standard(), firstRunPractice(), aiKeyStore());
+    static OnboardingWindowController *onboarding = new OnboardingWindowController(
+        platform::UserDefaults::standard(), firstRunPractice(), capturePermissions(), aiKeyStore());
     return *onboarding;
 }
 
@@ -441,7 +441,7 @@ GuideServices guideServices() {
         window.show(WorkspacePage::settings);
     };
     guide.makeSupportView = [](QWidget *parent) -> QWidget * {
-        return new SupportSettingsView(supportServices(), parent);
+        return new SupportSettingsView(supportServices(), capturePermissions(), parent);
     };
     return guide;
 }
@@ -525,7 +525,7 @@ void addPageContent(WorkspacePageSet &pages) {
             screenSource().offers(platform::ScreenCapability::desktopShortcuts)));
     });
     pages.addSettingsPane(SettingsPage::privacy, [] {
-        return SettingsPageColumn::around(new PrivacySettingsView(screenSource(), CapturePermissions::shared(), [] {
+        return SettingsPageColumn::around(new PrivacySettingsView(screenSource(), capturePermissions(), [] {
             if (AppDelegate *delegate = AppDelegate::current()) delegate->resumePendingCapture();
         }));
     });

@@ -16,6 +16,7 @@
 #include "recording/window/recording_control_windows.h"
 #include "selection/selection_capture_model.h"
 #include "selection/selection_coordinator.h"
+#include "app/capture_receivers.h"
 #include "settings/capture_permissions.h"
 #include "studio/documents/content_draft_model.h"
 #include "studio/documents/content_draft_store.h"
@@ -109,20 +110,21 @@ SelectionStudioHooks selectionStudioHooks() {
 SelectionHooks selectionHooks() {
     SelectionHooks hooks;
     hooks.monitorPermission = [](std::function<void(bool)> changed) {
-        CapturePermissions &permissions = CapturePermissions::shared();
+        CapturePermissions &permissions = capturePermissions();
         std::shared_ptr<QObject> token = permissions.startMonitoring();
         auto last = std::make_shared<bool>(permissions.snapshot().accessibility);
-        QObject::connect(&permissions, &CapturePermissions::snapshotChanged, token.get(), [changed, last] {
-            const bool now = CapturePermissions::shared().snapshot().accessibility;
-            if (now == *last) return; // only changes of this permission
-            *last = now;
-            changed(now);
-        });
+        QObject::connect(&permissions, &CapturePermissions::snapshotChanged, token.get(),
+                         [&permissions, changed, last] {
+                             const bool now = permissions.snapshot().accessibility;
+                             if (now == *last) return; // only changes of this permission
+                             *last = now;
+                             changed(now);
+                         });
         changed(*last);
         return token;
     };
     hooks.overlayActive = [] { return SnipSession::active() != nullptr; };
-    hooks.requestAccessibility = [] { return CapturePermissions::shared().requestAccessibility(); };
+    hooks.requestAccessibility = [] { return capturePermissions().requestAccessibility(); };
     hooks.screenBusy = [] {
         const RecordingCoordinator &recorder = recordingCoordinator();
         if (SnipSession::active() || ScrollingSession::active() || recorder.isRecording() || recorder.busy())
@@ -141,7 +143,7 @@ SelectionHooks selectionHooks() {
 
 SelectionCoordinator &selectionCoordinator() {
     static SelectionCoordinator *coordinator = new SelectionCoordinator(
-        SelectionSources::platformSources([] { return CapturePermissions::shared().snapshot().accessibility; }),
+        SelectionSources::platformSources([] { return capturePermissions().snapshot().accessibility; }),
         selectionHooks(), selectionStudioHooks(), cardWindows(), workspaceWindow(), chatModel(), aiClientSource());
     return *coordinator;
 }

@@ -169,7 +169,16 @@ void applyApplicationAppearance(std::optional<AppAppearance::Appearance> appeara
     if (!qobject_cast<QApplication *>(QCoreApplication::instance())) return;
     if (!dynamic_cast<ApplicationStyle *>(QApplication::style())) QApplication::setStyle(new ApplicationStyle);
     g_dark = appearance.has_value() || platform::DesktopSettings::shared().prefersDark();
+    // Widgets under a style sheet keep the palette they were polished with,
+    // so they are polished again around the switch; unpolished first, so
+    // what follows the switch (a label's tone) is what they keep.
+    QList<QPointer<QWidget>> styled;
+    for (QWidget *w : QApplication::allWidgets())
+        if (w->testAttribute(Qt::WA_StyleSheet)) styled << w;
+    for (const QPointer<QWidget> &w : styled) w->style()->unpolish(w);
     QApplication::setPalette(g_dark ? darkPalette() : QApplication::style()->standardPalette());
+    for (const QPointer<QWidget> &w : styled)
+        if (w) w->style()->polish(w);
 }
 
 bool applicationIsDark() {

@@ -4,7 +4,9 @@
 #include "platform/app_paths.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QHash>
+#include <QIconEngine>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
@@ -117,6 +119,62 @@ QIcon symbolIcon(const QString &name, const QColor &color, int pixels) {
         }
         return icon;
     });
+}
+
+namespace {
+
+// Draws the symbol in the palette's colour of the moment; the pictures of
+// the last colour are kept, so a steady palette draws nothing again.
+class PaletteSymbolEngine : public QIconEngine {
+  public:
+    PaletteSymbolEngine(QString name, QPalette::ColorRole role, int pixels)
+        : name_(std::move(name)), role_(role), pixels_(pixels) {}
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override {
+        return icon().pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+        return icon().pixmap(size, scale, mode, state);
+    }
+    QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override {
+        return icon().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        return icon().availableSizes(mode, state);
+    }
+    bool isNull() override { return false; }
+    QString key() const override { return QStringLiteral("tessaron.paletteSymbol"); }
+    QIconEngine *clone() const override { return new PaletteSymbolEngine(*this); }
+
+  private:
+    const QIcon &icon() {
+        const QColor color = QGuiApplication::palette().color(QPalette::Active, role_);
+        if (icon_.isNull() || color != drawn_) {
+            icon_ = QIcon();
+            for (double dpr : {1.0, 2.0}) {
+                QPixmap pm = symbolPixmap(name_, pixels_, color, dpr);
+                if (!pm.isNull()) icon_.addPixmap(pm);
+            }
+            drawn_ = color;
+        }
+        return icon_;
+    }
+
+    QString name_;
+    QPalette::ColorRole role_;
+    int pixels_;
+    QColor drawn_;
+    QIcon icon_;
+};
+
+} // namespace
+
+QIcon symbolIcon(const QString &name, QPalette::ColorRole role, int pixels) {
+    if (!known(name) || pixels <= 0) return QIcon();
+    return QIcon(new PaletteSymbolEngine(name, role, pixels));
 }
 
 } // namespace tessaron

@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QPalette>
 #include <QPixmap>
 #include <QString>
 #include <QStringList>
@@ -16,6 +17,9 @@ namespace tessaron {
 // The symbol at `pixels` logical pixels in `color`; a null pixmap for an unknown name.
 QPixmap symbolPixmap(const QString &name, int pixels, const QColor &color, double devicePixelRatio = 1.0);
 QIcon symbolIcon(const QString &name, const QColor &color, int pixels = 16);
+// The symbol in a role of the application's palette, read again whenever it
+// is drawn, so it follows a switch between light and dark.
+QIcon symbolIcon(const QString &name, QPalette::ColorRole role, int pixels = 16);
 // Whether the set has a symbol of that name.
 bool hasSymbol(const QString &name);
 // The names views asked to draw that the set lacks, in the order first asked:

@@ -47,15 +47,14 @@ using Table = std::shared_ptr<const QHash<QString, QString>>;
 
 // Parsed string tables, kept for the life of the process (the tables ship
 // read-only with the application). A table that is absent or unreadable is
-// empty: every lookup in it misses.
-Table loadTable(const QString &path) {
-    static std::mutex mutex;
-    static std::map<QString, Table> cache;
-    {
-        std::lock_guard lock(mutex);
-        auto it = cache.find(path);
-        if (it != cache.end()) return it->second;
-    }
+// empty: every lookup in it misses. A table asked for while another thread
+// reads it is waited for, not read twice.
+struct TableSlot {
+    std::once_flag once;
+    Table table;
+};
+
+Table readTable(const QString &path) {
     auto table = std::make_shared<QHash<QString, QString>>();
     try {
         if (QFileInfo(path).isFile()) {
@@ -67,8 +66,25 @@ Table loadTable(const QString &path) {
     } catch (const std::exception &) {
         table->clear();
     }
-    std::lock_guard lock(mutex);
-    return cache.emplace(path, std::move(table)).first->second;
+    return table;
+}
+
+Table loadTable(const QString &path) {
+    static std::mutex mutex;
+    static std::map<QString, std::shared_ptr<TableSlot>> tables;
+    std::shared_ptr<TableSlot> slot;
+    {
+        std::lock_guard lock(mutex);
+        std::shared_ptr<TableSlot> &entry = tables[path];
+        if (!entry) entry = std::make_shared<TableSlot>();
+        slot = entry;
+    }
+    std::call_once(slot->once, [&] { slot->table = readTable(path); });
+    return slot->table;
+}
+
+QString tablePath(const QString &folder, const QString &table) {
+    return folder + QLatin1Char('/') + table + QStringLiteral(".json");
 }
 
 } // namespace
@@ -127,9 +143,13 @@ LocalizedText::LocalizedText(const InterfaceLanguage &language, const QString &b
 
 QString LocalizedText::lookup(const QString &folder, const QString &rawKey, const QString &table,
                               const QString &defaultValue) const {
-    const Table t = loadTable(folder + QLatin1Char('/') + table + QStringLiteral(".json"));
+    const Table t = loadTable(tablePath(folder, table));
     auto it = t->constFind(rawKey);
     return it == t->constEnd() ? defaultValue : it.value();
+}
+
+void LocalizedText::prefetch(const QStringList &tables) const {
+    for (const QString &table : tables) (void)loadTable(tablePath(folder_, table));
 }
 
 QString LocalizedText::require(const QString &rawKey, const QString &table) const {

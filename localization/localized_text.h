@@ -4,6 +4,7 @@
 #include "localization/localized_text_key.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -37,6 +38,10 @@ class LocalizedText {
     // Lookup with fallback: the language, then "en", then the raw key. Unformatted.
     QString text(const QString &rawKey, const QString &table) const;
     template <typename Key> QString text(Key key) const { return text(rawValue(key), tessaron::table<Key>()); }
+
+    // Reads the language's tables now (on a worker, say), so that the first
+    // lookups in them find them read.
+    void prefetch(const QStringList &tables) const;
 
     // The two dedicated formatted texts.
     QString selectionSize(qint64 width, qint64 height) const;

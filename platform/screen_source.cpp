@@ -503,17 +503,4 @@ std::unique_ptr<ScreenSource> makeScreenSource() {
     return isWaylandSession() ? makePortalScreenSource() : makeUnavailableScreenSource();
 }
 
-ScreenSource &ScreenSource::shared() {
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
-    static std::unique_ptr<ScreenSource> source;
-    static xcb_connection_t *sourceConnection = nullptr;
-    if (!source || connection != sourceConnection) {
-        // Another application object (tests make several) has another connection.
-        source = makeScreenSource();
-        sourceConnection = connection;
-    }
-    return *source;
-}
-
 } // namespace tessaron::platform

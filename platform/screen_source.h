@@ -101,16 +101,7 @@ class ScreenSource {
     // hold the pointer (a compositor drawing it into the screen's pixels), it
     // then goes on to `restAt`, off the scrolled region.
     virtual bool scrollDown(const QPoint &point, int notches, const std::optional<QPoint> &restAt = std::nullopt) = 0;
-
-    // The source the capture-permission check still reaches by name (main
-    // thread only); everything else is handed the application's own.
-    static ScreenSource &shared();
 };
-
-// Whether the shared source offers `capability` (main thread only).
-inline bool screenOffers(ScreenCapability capability) {
-    return ScreenSource::shared().offers(capability);
-}
 
 // A source for this process's display: X11 on the application's own
 // connection (window ids and the stacking order are then those it sees, and

@@ -1,6 +1,6 @@
 #pragma once
 
-// The one shared record of the two capture permissions. X11 has no
+// The record of the two capture permissions. X11 has no
 // permission model: a client with a display may read the screen. Under
 // Wayland the screen cannot be captured this way, so capture is reported
 // unavailable. Accessibility is the state of the desktop's accessibility
@@ -14,6 +14,10 @@
 
 namespace tessaron {
 
+namespace platform {
+class ScreenSource;
+}
+
 class CapturePermissions : public QObject {
     Q_OBJECT
   public:
@@ -25,9 +29,10 @@ class CapturePermissions : public QObject {
     };
     using Reader = std::function<Snapshot()>;
 
-    static CapturePermissions &shared();
-    // `read` empty: the platform reader.
-    explicit CapturePermissions(Reader read = {}, QObject *parent = nullptr);
+    // Reads the permissions of `screen` (which must outlive this) and of the
+    // desktop's accessibility bus.
+    explicit CapturePermissions(const platform::ScreenSource &screen, QObject *parent = nullptr);
+    explicit CapturePermissions(Reader read, QObject *parent = nullptr);
 
     // Takes a reading; publishes it only when it differs.
     void refresh();
@@ -42,8 +47,9 @@ class CapturePermissions : public QObject {
     // Turns the accessibility bus on when it is off; true when it is on afterwards.
     bool requestAccessibility();
 
-    // The platform's screen-capture preflight: an X11 display to read.
-    static bool screenCaptureAllowed();
+    // The platform's screen-capture preflight: an X11 display to read, or the
+    // desktop portal where `screen` takes its pixels from it.
+    static bool screenCaptureAllowed(const platform::ScreenSource &screen);
     // Whether the desktop's accessibility bus is enabled.
     static bool accessibilityEnabled();
 

@@ -23,22 +23,19 @@ const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Propert
 constexpr int busTimeoutMs = 250;
 } // namespace
 
-CapturePermissions &CapturePermissions::shared() {
-    static CapturePermissions *instance = new CapturePermissions();
-    return *instance;
-}
+CapturePermissions::CapturePermissions(const platform::ScreenSource &screen, QObject *parent)
+    : CapturePermissions(Reader([&screen] {
+                             return Snapshot{screenCaptureAllowed(screen), accessibilityEnabled()};
+                         }),
+                         parent) {}
 
 CapturePermissions::CapturePermissions(Reader read, QObject *parent)
-    : QObject(parent), read_(read ? std::move(read) : Reader([] {
-          return Snapshot{screenCaptureAllowed(), accessibilityEnabled()};
-      })),
-      snapshot_(read_()) {}
+    : QObject(parent), read_(std::move(read)), snapshot_(read_ ? read_() : Snapshot{}) {}
 
-bool CapturePermissions::screenCaptureAllowed() {
+bool CapturePermissions::screenCaptureAllowed(const platform::ScreenSource &screen) {
     // Where the screen comes through the desktop portal only (even with an X
     // display beside it), the portal's presence is the answer.
-    if (platform::screenOffers(platform::ScreenCapability::pixelsThroughPortal))
-        return platform::desktopPortalPresent();
+    if (screen.offers(platform::ScreenCapability::pixelsThroughPortal)) return platform::desktopPortalPresent();
     if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return false;
     return platform::x11Connection() != nullptr;
 }
@@ -55,6 +52,7 @@ bool CapturePermissions::accessibilityEnabled() {
 }
 
 void CapturePermissions::refresh() {
+    if (!read_) return;
     const Snapshot now = read_();
     if (now == snapshot_) return;
     snapshot_ = now;

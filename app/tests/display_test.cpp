@@ -60,6 +60,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QImage>
+#include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -1100,6 +1101,38 @@ QStringList illegibleParts(QWidget *root, const QImage &shot, bool dark) {
             problems << QStringLiteral("\"%1\" (%2 on %3, %4:1)")
                             .arg(label->text().left(30), label->palette().color(label->foregroundRole()).name(),
                                  behind.name())
+                            .arg(best, 0, 'f', 1);
+    }
+    // Buttons: a palette the widget did not set follows the switch, and an
+    // enabled button's text or symbol stands out from its face.
+    for (QWidget *widget : root->findChildren<QWidget *>()) {
+        if (!widget->isVisible() || widget->testAttribute(Qt::WA_SetPalette)) continue;
+        if (dark != (widget->palette().color(QPalette::Window).lightness() < 128))
+            problems << QStringLiteral("%1 kept the other palette").arg(widget->metaObject()->className());
+    }
+    // Panels kept above every window (a notice) may cover part of the page.
+    QList<QRect> covered;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (top != root->window() && top->isVisible() && top->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+            covered << top->frameGeometry();
+    for (QAbstractButton *button : root->findChildren<QAbstractButton *>()) {
+        if (!button->isVisible() || !button->isEnabled()) continue;
+        if (button->text().trimmed().isEmpty() && button->icon().isNull()) continue;
+        // A button showing a picture (a preview) is no symbol on a face.
+        if (button->text().trimmed().isEmpty() && button->iconSize().width() > 48) continue;
+        const QRect visible = button->visibleRegion().boundingRect();
+        const QRect area = QRect(button->mapToGlobal(visible.topLeft()), visible.size()) & screen;
+        if (area.width() < 8 || area.height() < 8) continue;
+        if (std::any_of(covered.begin(), covered.end(), [&](const QRect &r) { return r.intersects(area); })) continue;
+        const QColor face = dominant(shot, area);
+        double best = 1;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                best = std::max(best, contrast(face, QColor(shot.pixel(x, y))));
+        const double needed = button->text().trimmed().isEmpty() ? 2.0 : 3.0;
+        if (best < needed)
+            problems << QStringLiteral("button \"%1\" (%2 on %3, %4:1)")
+                            .arg(button->text().left(30), button->objectName(), face.name())
                             .arg(best, 0, 'f', 1);
     }
     return problems;

@@ -233,3 +233,27 @@ TEST(SymbolIcon, AnUnknownNameIsANullIconAndIsNotedBeforeAnyPaint) {
     withUnknown.setIcon(icon);
     EXPECT_EQ(withUnknown.sizeHint(), plain.sizeHint()) << "room left for an icon that shows nothing";
 }
+
+// A symbol in a palette role is drawn in that role's colour of the moment,
+// and a widget under a style sheet takes the new palette of a switch: both
+// kept the colours of the appearance they were made in.
+TEST(AppAppearance, SymbolsAndStyledWidgetsFollowASwitch) {
+    applyApplicationAppearance(std::nullopt);
+    const QString name = QStringLiteral("trash");
+    const QIcon icon = symbolIcon(name, QPalette::ButtonText, 16);
+    QWidget bar;
+    bar.setObjectName(QStringLiteral("bar"));
+    bar.setStyleSheet(QStringLiteral("#bar { background: rgba(0,0,0,0.05); }"));
+    auto *button = new QPushButton(QStringLiteral("Delete"), &bar);
+    bar.ensurePolished();
+    button->ensurePolished();
+    for (bool dark : {true, false, true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        applyApplicationAppearance(dark ? std::optional(AppAppearance::Appearance::dark) : std::nullopt);
+        const QColor ink = QApplication::palette().color(QPalette::ButtonText);
+        EXPECT_EQ(icon.pixmap(QSize(16, 16), 1.0).toImage(), symbolPixmap(name, 16, ink, 1.0).toImage());
+        EXPECT_EQ(button->palette().color(QPalette::Button), QApplication::palette().color(QPalette::Button));
+        EXPECT_EQ(button->palette().color(QPalette::ButtonText), ink);
+    }
+    EXPECT_TRUE(symbolIcon(QStringLiteral("no.such.symbol.for.icons"), QPalette::Text).isNull());
+}

@@ -309,7 +309,7 @@ void KnowledgeBrowserView::buildHeader(QVBoxLayout *column) {
     progress_ = miniProgress(header);
     toolbar->addWidget(progress_);
     toolbar->addStretch(1);
-    const QColor ink = palette().buttonText().color();
+    const QPalette::ColorRole ink = QPalette::ButtonText;
     auto *refresh = new QToolButton(header);
     refresh->setIcon(symbolIcon(QStringLiteral("arrow.clockwise"), ink));
     refresh->setToolTip(L10n::shell(K::browser_refresh));
@@ -399,7 +399,7 @@ void KnowledgeBrowserView::buildManagementBar(QVBoxLayout *column) {
     auto *rows = new QVBoxLayout(managementBar_);
     rows->setContentsMargins(18, 10, 18, 10);
     rows->setSpacing(8);
-    const QColor ink = palette().buttonText().color();
+    const QPalette::ColorRole ink = QPalette::ButtonText;
     auto *first = new QHBoxLayout();
     first->setSpacing(10);
     selectButton_ = new QPushButton(symbolIcon(QStringLiteral("checklist"), ink), QString(), managementBar_);
@@ -939,7 +939,7 @@ void KnowledgeBrowserView::refreshManagementBar() {
     chosenCount_->setText(L10n::shell(K::inbox_selectedCount, {QString::number(managementIDs_.size())}));
     managing_->setVisible(busy);
     const bool skipped = page() == WorkspacePage::skipped;
-    const QColor ink = palette().buttonText().color();
+    const QPalette::ColorRole ink = QPalette::ButtonText;
     skipButton_->setText(L10n::shell(skipped ? K::browser_returnInbox : K::shared_knowledge_shared_shell_page_skipped));
     skipButton_->setIcon(
         symbolIcon(skipped ? QStringLiteral("tray.and.arrow.down") : QStringLiteral("archivebox"), ink));
@@ -974,7 +974,7 @@ void KnowledgeBrowserView::refreshReferencesBar() {
     for (const KnowledgeDraft &d : drafts) {
         auto *chip = new QPushButton(chips_);
         chip->setFont(AppFonts::caption());
-        chip->setIcon(symbolIcon(QStringLiteral("xmark.circle.fill"), palette().text().color()));
+        chip->setIcon(symbolIcon(QStringLiteral("xmark.circle.fill"), QPalette::Text));
         chip->setLayoutDirection(Qt::RightToLeft);
         chip->setMaximumWidth(180);
         chip->setText(QFontMetrics(AppFonts::caption()).elidedText(d.title, Qt::ElideRight, 150));

@@ -166,7 +166,7 @@ QWidget *KnowledgeLibraryView::buildHeader() {
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(18, 10, 18, 10);
     row->setSpacing(12);
-    const QColor ink = palette().buttonText().color();
+    const QPalette::ColorRole ink = QPalette::ButtonText;
     listToggle_ = new QToolButton(header);
     listToggle_->setIcon(symbolIcon(QStringLiteral("sidebar.left"), ink));
     listToggle_->setAutoRaise(true);
@@ -291,7 +291,7 @@ void KnowledgeLibraryView::fillOptionsMenu() {
     addProject(L10n::shell(K::browser_allProjects), QString());
     for (const QString &name : projectChoices()) addProject(name, name);
     options_->addSeparator();
-    QAction *trash = options_->addAction(symbolIcon(QStringLiteral("trash"), palette().text().color()),
+    QAction *trash = options_->addAction(symbolIcon(QStringLiteral("trash"), QPalette::Text),
                                          L10n::shell(K::shared_image_deleted_title));
     trash->setEnabled(bool(library_.showTrash));
     connect(trash, &QAction::triggered, this, [this] { library_.showTrash(this); });
@@ -329,7 +329,7 @@ QWidget *KnowledgeLibraryView::buildListColumn(QWidget *parent) {
     relevance_->setContentsMargins(12, 0, 12, 6);
     relevance_->setObjectName(QStringLiteral("libraryRelevance"));
     sortMenu_ = new QToolButton(box);
-    sortMenu_->setIcon(symbolIcon(QStringLiteral("arrow.up.arrow.down"), palette().buttonText().color()));
+    sortMenu_->setIcon(symbolIcon(QStringLiteral("arrow.up.arrow.down"), QPalette::ButtonText));
     sortMenu_->setToolTip(L10n::shell(K::library_sort));
     sortMenu_->setPopupMode(QToolButton::InstantPopup);
     sortMenu_->setAutoRaise(true);

@@ -341,7 +341,7 @@ QWidget *KnowledgeReadingView::buildActionBar() {
     row->addWidget(typography);
     auto *more = new QToolButton(bar);
     more->setObjectName(QStringLiteral("readingMore"));
-    more->setIcon(symbolIcon(QStringLiteral("ellipsis"), palette().buttonText().color()));
+    more->setIcon(symbolIcon(QStringLiteral("ellipsis"), QPalette::ButtonText));
     more->setToolTip(L10n::shell(ShellUIKey::reading_more));
     more->setAccessibleName(L10n::shell(ShellUIKey::reading_more));
     more->setPopupMode(QToolButton::InstantPopup);
@@ -362,7 +362,7 @@ void KnowledgeReadingView::rebuildMenu() {
     const bool noText = d.text.isEmpty();
     const bool archived = d.state == KnowledgeDraft::State::archived;
     menu_->clear();
-    const QColor ink = palette().text().color();
+    const QPalette::ColorRole ink = QPalette::Text;
     QAction *card =
         menu_->addAction(symbolIcon(QStringLiteral("rectangle.stack"), ink), L10n::capture(CaptureUIKey::card_make));
     card->setObjectName(QStringLiteral("knowledge.makeCard"));

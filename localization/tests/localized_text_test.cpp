@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace tessaron;
 
 namespace {
@@ -115,4 +119,40 @@ TEST(FormatLocalized, FillsOnlyObjectPlaceholders) {
     };
     for (const Case &c : cases)
         EXPECT_EQ(formatLocalized(QString::fromUtf8(c.format), c.arguments), QString::fromUtf8(c.expected)) << c.format;
+}
+
+// Tables read ahead on one thread while others already look texts up in
+// them: every thread gets the language's texts, and a table that is broken
+// or absent read ahead leaves the English texts, as a lookup alone would.
+TEST_F(LocalizedTextTest, TablesReadAheadWhileOtherThreadsLookUpGiveTheSameTexts) {
+    QMap<QString, QString> many;
+    for (int i = 0; i < 20000; ++i) many.insert(QStringLiteral("shell.row.%1").arg(i), QStringLiteral("第%1行").arg(i));
+    many.insert(QStringLiteral("shell.menu.quit"), QStringLiteral("退出"));
+    bundle.writeTable(QStringLiteral("Zh-HANS"), QStringLiteral("ShellUI"), many);
+    bundle.writeFile(QStringLiteral("Zh-HANS/Capture.json"), QByteArray("{\"capture.action.scrolling\": "));
+    const LocalizedText zh(lang("zh-Hans"), bundle.path());
+
+    std::atomic<bool> go{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        while (!go) std::this_thread::yield();
+        zh.prefetch({QStringLiteral("ShellUI"), QStringLiteral("Capture"), QStringLiteral("Absent")});
+    });
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] {
+            while (!go) std::this_thread::yield();
+            for (int i = t; i < 20000; i += 997)
+                if (zh.text(QStringLiteral("shell.row.%1").arg(i), QStringLiteral("ShellUI")) !=
+                    QStringLiteral("第%1行").arg(i))
+                    ++wrong;
+            if (zh.text(ShellUIKey::menu_quit) != QStringLiteral("退出")) ++wrong;
+            if (zh.text(QStringLiteral("capture.action.scrolling"), QStringLiteral("Capture")) !=
+                QStringLiteral("Scrolling Capture"))
+                ++wrong;
+        });
+    go = true;
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(zh.text(QStringLiteral("absent.key"), QStringLiteral("Absent")), QStringLiteral("absent.key"));
 }

@@ -6,7 +6,6 @@
 
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
-#include "settings/capture_permissions.h"
 #include "ai/ai_provider_kind.h"
 #include "localization/generated/ai_ui_key.h"
 #include "appearance/symbol_icon.h"
@@ -583,9 +582,8 @@ void FirstRunPracticeController::startCapture() {
     if (!model || model->step() != FirstRunPracticeModel::Step::capture || model->recognizing() || model->saving)
         return;
     const FirstRunServices &services = services_;
-    const bool allowed =
-        services.screenCaptureAllowed ? services.screenCaptureAllowed() : CapturePermissions::screenCaptureAllowed();
-    if (!allowed) {
+    // Without the application's answer the screen counts as not granted.
+    if (!services.screenCaptureAllowed || !services.screenCaptureAllowed()) {
         model->setMessage(s(SettingsUIKey::practice_permission));
         return;
     }

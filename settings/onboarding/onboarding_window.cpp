@@ -213,9 +213,10 @@ QWidget *introduction(std::function<void()> begin, std::function<void()> skip) {
 // The three setup steps: permissions, AI connection, analytics and login item.
 class SetupView : public QWidget {
   public:
-    SetupView(bool showsDemoAfterSetup, std::shared_ptr<AIKeyStore> keys, std::function<void()> finish,
-              std::function<void()> skip)
-        : showsDemo_(showsDemoAfterSetup), keys_(std::move(keys)), finish_(std::move(finish)) {
+    SetupView(CapturePermissions &permissions, bool showsDemoAfterSetup, std::shared_ptr<AIKeyStore> keys,
+              std::function<void()> finish, std::function<void()> skip)
+        : permissions_(permissions), showsDemo_(showsDemoAfterSetup), keys_(std::move(keys)),
+          finish_(std::move(finish)) {
         AnalyticsClient &analytics = appAnalytics();
         auto *column = new QVBoxLayout(this);
         column->setContentsMargins(18, 18, 18, 18);
@@ -285,16 +286,16 @@ class SetupView : public QWidget {
         column->addLayout(buttons);
         monitor_ = new QTimer(this);
         monitor_->setInterval(1000);
-        connect(monitor_, &QTimer::timeout, this, [] { CapturePermissions::shared().refresh(); });
-        connect(&CapturePermissions::shared(), &CapturePermissions::snapshotChanged, this, [this] { refresh(); });
-        CapturePermissions::shared().refresh();
+        connect(monitor_, &QTimer::timeout, this, [this] { permissions_.refresh(); });
+        connect(&permissions_, &CapturePermissions::snapshotChanged, this, [this] { refresh(); });
+        permissions_.refresh();
         setStep(0);
     }
 
   protected:
     void showEvent(QShowEvent *e) override {
         QWidget::showEvent(e);
-        CapturePermissions::shared().refresh();
+        permissions_.refresh();
         monitor_->start();
     }
     void hideEvent(QHideEvent *e) override {
@@ -335,15 +336,14 @@ class SetupView : public QWidget {
         // X11 has nothing to ask for screen access: the button reads the state again.
         column->addWidget(permissionRow(
             s(SettingsUIKey::permission_screen), s(SettingsUIKey::onboarding_screenDetail), screenReady_, screenGrant_,
-            [] { CapturePermissions::shared().refresh(); }, page));
+            [this] { permissions_.refresh(); }, page));
         column->addWidget(permissionRow(
             s(SettingsUIKey::permission_accessibility), s(SettingsUIKey::onboarding_accessibilityDetail),
-            accessibilityReady_, accessibilityGrant_, [] { CapturePermissions::shared().requestAccessibility(); },
-            page));
+            accessibilityReady_, accessibilityGrant_, [this] { permissions_.requestAccessibility(); }, page));
         screenGrant_->setObjectName(QStringLiteral("onboarding.grant.screen"));
         accessibilityGrant_->setObjectName(QStringLiteral("onboarding.grant.accessibility"));
-        recovery_ = new AccessibilityRecoveryView([] { return CapturePermissions::shared().snapshot().accessibility; },
-                                                  [] { CapturePermissions::shared().refresh(); }, page);
+        recovery_ = new AccessibilityRecoveryView([this] { return permissions_.snapshot().accessibility; },
+                                                  [this] { permissions_.refresh(); }, page);
         column->addWidget(recovery_);
         // Linux has no privacy pane to open: the hint says where the permissions live.
         column->addWidget(
@@ -482,7 +482,7 @@ class SetupView : public QWidget {
                                         SettingsUIKey::analytics_title};
         stepTitle_->setText(s(titles[step_]));
         back_->setVisible(step_ >= 1);
-        const auto snapshot = CapturePermissions::shared().snapshot();
+        const auto snapshot = permissions_.snapshot();
         screenReady_->setVisible(snapshot.screenRecording);
         screenGrant_->setVisible(!snapshot.screenRecording);
         accessibilityReady_->setVisible(snapshot.accessibility);
@@ -518,6 +518,7 @@ class SetupView : public QWidget {
         finish_();
     }
 
+    CapturePermissions &permissions_;
     bool showsDemo_;
     std::shared_ptr<AIKeyStore> keys_;
     std::function<void()> finish_;
@@ -902,8 +903,9 @@ class WalkthroughView : public QWidget {
 
 OnboardingWindowController::OnboardingWindowController(platform::UserDefaults &defaults,
                                                        FirstRunPracticeController &practice,
+                                                       CapturePermissions &permissions,
                                                        std::shared_ptr<AIKeyStore> keys)
-    : defaults_(defaults), practice_(practice), keys_(std::move(keys)) {}
+    : defaults_(defaults), practice_(practice), permissions_(permissions), keys_(std::move(keys)) {}
 
 OnboardingWindowController::~OnboardingWindowController() {
     // The window calls back into this controller.
@@ -990,7 +992,7 @@ void OnboardingWindowController::show() {
 void OnboardingWindowController::showSetup() {
     ensureWindow();
     setContent(new SetupView(
-        launchPractice_, keys_, [this] { complete(true); }, [this] { complete(false); }));
+        permissions_, launchPractice_, keys_, [this] { complete(true); }, [this] { complete(false); }));
     present(true);
 }
 

@@ -11,6 +11,7 @@ namespace tessaron {
 
 enum class AnalyticsAction;
 class AIKeyStore;
+class CapturePermissions;
 class FirstRunPracticeController;
 
 namespace platform {
@@ -45,9 +46,10 @@ struct FirstRunWalkthroughPlayback {
 // workspace, the practice) comes from the practice controller's services.
 class OnboardingWindowController {
   public:
-    // `keys`: where the AI sheet keeps the key it saves.
+    // `permissions`: shown and asked for in the setup step; must outlive the
+    // controller. `keys`: where the AI sheet keeps the key it saves.
     OnboardingWindowController(platform::UserDefaults &defaults, FirstRunPracticeController &practice,
-                               std::shared_ptr<AIKeyStore> keys);
+                               CapturePermissions &permissions, std::shared_ptr<AIKeyStore> keys);
     ~OnboardingWindowController();
     OnboardingWindowController(const OnboardingWindowController &) = delete;
     OnboardingWindowController &operator=(const OnboardingWindowController &) = delete;
@@ -81,6 +83,7 @@ class OnboardingWindowController {
 
     platform::UserDefaults &defaults_;
     FirstRunPracticeController &practice_;
+    CapturePermissions &permissions_;
     std::shared_ptr<AIKeyStore> keys_;
     QPointer<QWidget> window_;
     bool finishing_ = false;

@@ -12,6 +12,8 @@
 
 namespace tessaron {
 
+class CapturePermissions;
+
 // The summary a user copies for support: versions, system, permissions,
 // switches, task counts and the last analytics requests. It holds no file
 // names, text, prompts, keys, endpoints, user names or installation ids.
@@ -35,7 +37,7 @@ struct SupportDiagnostics {
 
     // Gathers the report from the running application: refreshes the capture
     // permissions and the login-item status first. Main thread only.
-    static SupportDiagnostics current();
+    static SupportDiagnostics current(CapturePermissions &permissions);
 
     // Fills version, build (sanitized), updatesConfigured from the
     // information dictionary and the task counts from the log entries.

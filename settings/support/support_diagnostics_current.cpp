@@ -13,15 +13,15 @@
 
 namespace tessaron {
 
-SupportDiagnostics SupportDiagnostics::current() {
-    CapturePermissions::shared().refresh();
+SupportDiagnostics SupportDiagnostics::current(CapturePermissions &permissions) {
+    permissions.refresh();
     RuntimePreferences &runtime = RuntimePreferences::shared();
     runtime.activate(); // after launch this only re-reads the login status
-    const CapturePermissions::Snapshot permissions = CapturePermissions::shared().snapshot();
+    const CapturePermissions::Snapshot granted = permissions.snapshot();
 
     SupportDiagnostics report;
-    report.screenPermission = permissions.screenRecording;
-    report.accessibilityPermission = permissions.accessibility;
+    report.screenPermission = granted.screenRecording;
+    report.accessibilityPermission = granted.accessibility;
     report.takeBundle(mainBundleInfoDictionary());
     report.system = systemText(QSysInfo::kernelVersion());
     report.aiProvider = rawValue(AIProvider::current());

@@ -76,7 +76,9 @@ std::optional<QUrl> supportURL(const QVariantMap &info, const QStringList &prefe
     return localized.isValid() ? localized : url;
 }
 
-SupportSettingsView::SupportSettingsView(const SupportServices &services, QWidget *parent) : QWidget(parent) {
+SupportSettingsView::SupportSettingsView(const SupportServices &services, CapturePermissions &permissions,
+                                         QWidget *parent)
+    : QWidget(parent), permissions_(permissions) {
     QVBoxLayout *column = group(this, s(SettingsUIKey::polish_support));
     auto *shortcuts = new QHBoxLayout;
     shortcuts->setSpacing(8);
@@ -144,7 +146,7 @@ SupportSettingsView::SupportSettingsView(const SupportServices &services, QWidge
 }
 
 void SupportSettingsView::gather() {
-    diagnostic_ = SupportDiagnostics::current().jsonText();
+    diagnostic_ = SupportDiagnostics::current(permissions_).jsonText();
     report_->setPlainText(diagnostic_);
     copied_ = false;
     copy_->setText(s(SettingsUIKey::polish_copyDiagnostics));

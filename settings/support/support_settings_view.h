@@ -14,6 +14,7 @@ class QCheckBox;
 
 namespace tessaron {
 
+class CapturePermissions;
 class ExperienceCenter;
 class FullRowDisclosure;
 enum class AIProviderKind;
@@ -39,7 +40,8 @@ struct SupportServices {
 class SupportSettingsView : public QWidget {
     Q_OBJECT
   public:
-    explicit SupportSettingsView(const SupportServices &services, QWidget *parent = nullptr);
+    // `permissions`: read into the diagnostics report; must outlive the view.
+    SupportSettingsView(const SupportServices &services, CapturePermissions &permissions, QWidget *parent = nullptr);
 
     FullRowDisclosure *diagnostics() const { return disclosure_; }
     QPushButton *copyButton() const { return copy_; }
@@ -49,6 +51,7 @@ class SupportSettingsView : public QWidget {
   private:
     void gather();
 
+    CapturePermissions &permissions_;
     FullRowDisclosure *disclosure_;
     QPlainTextEdit *report_;
     QPushButton *copy_;

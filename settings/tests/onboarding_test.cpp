@@ -200,7 +200,9 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
     std::vector<AnalyticsAction> events;
     const auto recorder = OnboardingWindowController::eventRecorder();
     OnboardingWindowController::eventRecorder() = [&](AnalyticsAction action) { events.push_back(action); };
-    OnboardingWindowController onboarding(defaults, practice, std::make_shared<InMemoryAIKeyStore>());
+    CapturePermissions::Snapshot reading{false, false};
+    CapturePermissions permissions([&] { return reading; });
+    OnboardingWindowController onboarding(defaults, practice, permissions, std::make_shared<InMemoryAIKeyStore>());
     onboarding.show();
     ASSERT_TRUE(onboarding.isVisible());
     EXPECT_TRUE(onboarding.launchPractice());
@@ -210,14 +212,29 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
 
     onboarding.showSetup();
     QCoreApplication::processEvents();
-    // A permission not granted offers its grant button in place of the ready label.
-    const CapturePermissions::Snapshot permissions = CapturePermissions::shared().snapshot();
-    for (const auto &[name, granted] : {std::pair{"onboarding.grant.screen", permissions.screenRecording},
-                                        std::pair{"onboarding.grant.accessibility", permissions.accessibility}}) {
-        QPushButton *grant = onboarding.window()->findChild<QPushButton *>(name);
-        ASSERT_NE(grant, nullptr) << name;
-        EXPECT_EQ(grant->isVisible(), !granted) << name;
+    // A permission not granted offers its grant button in place of the ready
+    // label, and the open step follows the permissions it was handed.
+    for (const CapturePermissions::Snapshot state :
+         {CapturePermissions::Snapshot{false, false}, CapturePermissions::Snapshot{true, false},
+          CapturePermissions::Snapshot{false, true}, CapturePermissions::Snapshot{true, true}}) {
+        reading = state;
+        permissions.refresh();
+        QCoreApplication::processEvents();
+        for (const auto &[name, granted] : {std::pair{"onboarding.grant.screen", state.screenRecording},
+                                            std::pair{"onboarding.grant.accessibility", state.accessibility}}) {
+            QPushButton *grant = onboarding.window()->findChild<QPushButton *>(name);
+            ASSERT_NE(grant, nullptr) << name;
+            EXPECT_EQ(grant->isVisible(), !granted) << name << " screen " << state.screenRecording;
+        }
     }
+    reading = {};
+    permissions.refresh();
+    // Asking for accessibility goes to the permissions handed in; a desktop
+    // that switches it on shows it ready.
+    reading.accessibility = true;
+    onboarding.window()->findChild<QPushButton *>("onboarding.grant.accessibility")->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(onboarding.window()->findChild<QPushButton *>("onboarding.grant.accessibility")->isVisible());
     // Without a statistics service nothing would be stored: the choice is not offered.
     if (QCheckBox *participate = onboarding.window()->findChild<QCheckBox *>("onboarding.analytics.participate");
         participate && !appAnalytics().configured()) {
@@ -400,7 +417,8 @@ TEST(OnboardingLayout, ExpandedRecoveryHelpKeepsItsTextsWhole) {
     defaults.setBool(QStringLiteral("corvane.welcomeShown"), true);
     CaptureCardController cards({}, {});
     FirstRunPracticeController practice({}, cards);
-    OnboardingWindowController onboarding(defaults, practice, std::make_shared<InMemoryAIKeyStore>());
+    CapturePermissions permissions([] { return CapturePermissions::Snapshot{true, false}; });
+    OnboardingWindowController onboarding(defaults, practice, permissions, std::make_shared<InMemoryAIKeyStore>());
     onboarding.show();
     ASSERT_TRUE(onboarding.isVisible());
     QWidget *window = onboarding.window();
@@ -471,7 +489,8 @@ TEST(OnboardingLayout, WalkthroughSampleCardKeepsItsTextWhole) {
     services.cardsAvailable = true;
     CaptureCardController cardWindows({}, {});
     FirstRunPracticeController practice(services, cardWindows);
-    OnboardingWindowController onboarding(defaults, practice, std::make_shared<InMemoryAIKeyStore>());
+    CapturePermissions permissions([] { return CapturePermissions::Snapshot{true, true}; });
+    OnboardingWindowController onboarding(defaults, practice, permissions, std::make_shared<InMemoryAIKeyStore>());
     onboarding.show();
     onboarding.showWalkthrough();
     // The setup page this window showed first goes first.

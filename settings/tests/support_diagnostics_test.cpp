@@ -1,6 +1,7 @@
 #include "settings/support/support_diagnostics.h"
 
 #include "core/error.h"
+#include "settings/capture_permissions.h"
 #include "settings/updates/update_configuration.h"
 #include "tests/support/test_environment.h"
 
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+using tessaron::CapturePermissions;
 using tessaron::ExperienceTasks;
 using tessaron::HTTPRequestDiagnostic;
 using tessaron::SupportDiagnostics;
@@ -119,9 +121,15 @@ TEST(SupportDiagnostics, TextHasSortedKeysAndNoSecretsFromTheBundle) {
 TEST(SupportDiagnostics, GatheredReportCountsTheSharedLogAndHoldsNoPaths) {
     ExperienceTasks &log = ExperienceTasks::shared();
     const QUuid running = log.begin(QStringLiteral("ocr"));
-    const SupportDiagnostics report = SupportDiagnostics::current();
+    // Read afresh when gathered: the reading changed since the permissions were made.
+    CapturePermissions::Snapshot reading{false, false};
+    CapturePermissions permissions([&] { return reading; });
+    reading = {true, false};
+    const SupportDiagnostics report = SupportDiagnostics::current(permissions);
     log.finish(running);
 
+    EXPECT_TRUE(report.screenPermission);
+    EXPECT_FALSE(report.accessibilityPermission);
     EXPECT_GE(report.activeTasks, 1);
     EXPECT_EQ(report.aiProvider, QStringLiteral("off")); // nothing chosen in a fresh home
     EXPECT_FALSE(report.externalTags);

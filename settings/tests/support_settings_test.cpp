@@ -2,6 +2,9 @@
 #include "settings/tasks/task_center.h"
 
 #include "settings/capture_permissions.h"
+#include "settings/support/support_diagnostics.h"
+#include "platform/screen_source.h"
+#include "platform/wayland_session.h"
 
 #include "ai/ai_provider_kind.h"
 #include "localization/generated/settings_ui_key.h"
@@ -13,6 +16,8 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 
@@ -55,11 +60,17 @@ TEST(SupportSettings, SupportLinkRules) {
 }
 
 TEST(SupportSettings, DiagnosticsGatheredOnOpenAndCopied) {
-    SupportSettingsView view{SupportServices{}};
+    CapturePermissions permissions([] { return CapturePermissions::Snapshot{false, true}; });
+    SupportSettingsView view{SupportServices{}, permissions};
     EXPECT_FALSE(view.copyButton()->isEnabled());
     view.diagnostics()->setExpanded(true);
     ASSERT_FALSE(view.diagnostic().isEmpty());
     EXPECT_TRUE(view.diagnostic().startsWith("{"));
+    // The report reads the permissions the view was handed.
+    const SupportDiagnostics shown =
+        SupportDiagnostics::fromJson(QJsonDocument::fromJson(view.diagnostic().toUtf8()).object());
+    EXPECT_FALSE(shown.screenPermission);
+    EXPECT_TRUE(shown.accessibilityPermission);
     view.copyButton()->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), view.diagnostic());
     const QString copiedTitle = view.copyButton()->text();
@@ -172,4 +183,29 @@ TEST(CapturePermissions, PublishesOnlyChangedReadingsAndMonitorsWhileTheTokenLiv
     const int after = reads;
     QCoreApplication::processEvents();
     EXPECT_EQ(reads, after);
+}
+
+namespace {
+// A screen whose pixels come only from the desktop portal.
+class PortalOnlyScreen : public platform::WindowlessScreenSource {
+  public:
+    bool offers(platform::ScreenCapability capability) const override {
+        return capability == platform::ScreenCapability::pixelsThroughPortal;
+    }
+    bool available() const override { return true; }
+    QImage grab(const QRect &) override { return {}; }
+};
+} // namespace
+
+// The screen permission is the answer of the source handed in: a source that
+// takes its pixels from the portal answers with the portal, whatever display
+// the process also has. An empty reader grants nothing.
+TEST(CapturePermissions, ScreenPermissionIsTheHandedSourcesAnswer) {
+    PortalOnlyScreen portal;
+    EXPECT_EQ(CapturePermissions(portal).snapshot().screenRecording, platform::desktopPortalPresent());
+    EXPECT_EQ(CapturePermissions::screenCaptureAllowed(portal), platform::desktopPortalPresent());
+
+    CapturePermissions empty{CapturePermissions::Reader()};
+    empty.refresh();
+    EXPECT_EQ(empty.snapshot(), CapturePermissions::Snapshot{});
 }

@@ -107,7 +107,7 @@ void WorkspaceRecordsView::buildTimeline() {
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(14, 0, 14, 8);
     row->setSpacing(12);
-    const QColor ink = palette().color(QPalette::WindowText);
+    const QPalette::ColorRole ink = QPalette::WindowText;
     previous_ = new QToolButton(header);
     previous_->setObjectName(QStringLiteral("records.previous"));
     previous_->setIcon(symbolIcon(QStringLiteral("chevron.left"), ink, 12));

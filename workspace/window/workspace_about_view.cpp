@@ -39,8 +39,10 @@ QPushButton *linkButton(const QString &text, QWidget *parent) {
     b->setFlat(true);
     b->setCursor(Qt::PointingHandCursor);
     b->setFont(AppFonts::caption());
-    const QColor accent = WorkspaceTheme::current(ThemeColor::accent);
-    b->setStyleSheet(QStringLiteral("QPushButton { border: none; color: %1; padding: 2px; }").arg(accent.name()));
+    followAppearance(b, [b] {
+        const QColor accent = WorkspaceTheme::current(ThemeColor::accent);
+        b->setStyleSheet(QStringLiteral("QPushButton { border: none; color: %1; padding: 2px; }").arg(accent.name()));
+    });
     return b;
 }
 

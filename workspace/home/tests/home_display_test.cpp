@@ -36,6 +36,9 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
 #include "tests/support/wait.h"
 #include "tests/support/pool_wait.h"
 #include "tests/support/screen_settle.h"
@@ -224,19 +227,25 @@ TEST(HomeDisplayTest, RecentListFiltersPreviewsAndNarrows) {
     applyApplicationAppearance(AppAppearance::Appearance::dark);
     settle();
     ASSERT_TRUE(shoot(window, QStringLiteral("dark")));
-    // The chosen kind stands out from the others by far more than a shade.
+    // The chosen kind's face stands out from the others' by far more than a
+    // shade (the faces, not their labels: a segment that kept the light
+    // palette would stand out too, wrongly, so each face is also checked
+    // against the appearance).
     {
-        auto mean = [](QWidget *w) {
+        auto face = [](QWidget *w) {
             const QImage image = w->grab().toImage();
-            qint64 sum = 0, n = 0;
-            for (int y = 0; y < image.height(); y += 2)
-                for (int x = 0; x < image.width(); x += 2, ++n) sum += qGray(image.pixel(x, y));
-            return n ? double(sum) / double(n) : 0.0;
+            std::map<QRgb, int> counts;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+            return std::max_element(counts.begin(), counts.end(),
+                                    [](const auto &a, const auto &b) { return a.second < b.second; })
+                ->first;
         };
         QWidget *chosen = again->findChild<QWidget *>(QStringLiteral("home.kind.all"));
         QWidget *other = again->findChild<QWidget *>(QStringLiteral("home.kind.note"));
         ASSERT_TRUE(chosen && other);
-        EXPECT_GT(std::abs(mean(chosen) - mean(other)), 30.0);
+        EXPECT_GT(std::abs(qGray(face(chosen)) - qGray(face(other))), 30);
+        EXPECT_LT(qGray(face(other)), 100) << "a segment kept the light appearance";
     }
     applyApplicationAppearance(std::nullopt);
     delete again;
