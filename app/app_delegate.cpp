@@ -741,7 +741,7 @@ bool AppDelegate::ensureScreenCaptureAccess(int intent) {
 void AppDelegate::startSnip() {
     if (firstRunPractice().interceptCapture()) return;
     if (!ensureScreenCaptureAccess(static_cast<int>(CapturePermissions::CaptureIntent::screenshot))) return;
-    DelayedCapture::shared().cancel();
+    delayedCapture().cancel();
     if (recordingCoordinator().isRecording()) {
         FeedbackHUD::show(L10n::capture(CaptureUIKey::capture_recordingBusy));
         return;
@@ -751,7 +751,7 @@ void AppDelegate::startSnip() {
 
 void AppDelegate::startScrolling() {
     if (!ensureScreenCaptureAccess(static_cast<int>(CapturePermissions::CaptureIntent::scrolling))) return;
-    DelayedCapture::shared().cancel();
+    delayedCapture().cancel();
     if (recordingCoordinator().isRecording()) {
         FeedbackHUD::show(L10n::capture(CaptureUIKey::capture_recordingBusy));
         return;
@@ -762,7 +762,7 @@ void AppDelegate::startScrolling() {
 void AppDelegate::startOCR() {
     if (firstRunPractice().interceptCapture()) return;
     if (!ensureScreenCaptureAccess(static_cast<int>(CapturePermissions::CaptureIntent::ocr))) return;
-    DelayedCapture::shared().cancel();
+    delayedCapture().cancel();
     if (recordingCoordinator().isRecording()) {
         FeedbackHUD::show(L10n::capture(CaptureUIKey::capture_recordingBusy));
         return;
@@ -773,8 +773,8 @@ void AppDelegate::startOCR() {
 void AppDelegate::startDelayedSnip(int seconds) {
     if (ensureScreenCaptureAccess(static_cast<int>(CapturePermissions::CaptureIntent::screenshot)))
         // A click on a window takes what the screen showed when the countdown ended.
-        DelayedCapture::shared().start(
-            seconds, [] { SnipSession::start(captureServices(), SnipMode::screenshot(), true, true); });
+        delayedCapture().start(seconds,
+                               [] { SnipSession::start(captureServices(), SnipMode::screenshot(), true, true); });
 }
 
 void AppDelegate::resumePendingCapture() {

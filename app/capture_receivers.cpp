@@ -77,6 +77,11 @@ CapturePermissions &capturePermissions() {
     return *permissions;
 }
 
+DelayedCapture &delayedCapture() {
+    static DelayedCapture *delayed = new DelayedCapture();
+    return *delayed;
+}
+
 const PinServices &pinServices() {
     static const PinServices pins = std::make_shared<const PinWindowServices>(makePinServices());
     return pins;
@@ -92,7 +97,7 @@ void returnToWorkspaceAfter(quint64 generation) {
 }
 
 SnipSession::Services captureServices() {
-    SnipSession::Services services{screenSource()};
+    SnipSession::Services services{screenSource(), delayedCapture()};
     services.recognize = captureRecognizer();
     // Share: the overlay waits for the share item; the sharing page follows.
     services.share = [](const CaptureHandOver &handOver, std::function<void(bool)> done) {

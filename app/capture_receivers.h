@@ -18,6 +18,9 @@ platform::ScreenSource &screenSource();
 // report and the selection features are handed it.
 CapturePermissions &capturePermissions();
 
+// The application's one countdown before a capture.
+DelayedCapture &delayedCapture();
+
 // What pins reach: their menu the editor, the chat, OCR and the knowledge
 // workspace; pins, copies and saves the day's records. Built once.
 const PinServices &pinServices();

@@ -11,12 +11,14 @@
 #include "capture/snip_session.h"
 #include "capture/watermark_editor_opener.h"
 #include "image/document/image_annotation.h"
+#include "image/document/image_document_store.h"
 #include "image/image_editor_controller.h"
 #include "image/preview/material_image_preview.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
 #include "knowledge_pages/review/capture_note_view.h"
 #include "image/watermark/watermark_editor_controller.h"
 #include "library/page/library_preview_window.h"
+#include "platform/app_paths.h"
 #include "recording/recording_coordinator.h"
 #include "workspace/knowledge/knowledge_document_import.h"
 #include "workspace/workspace_window_controller.h"
@@ -42,8 +44,14 @@ MaterialImagePreviewOpener materialPreview() {
     };
 }
 
+ImageDocumentStore &imageProjects() {
+    // Kept to the end of the process, so saves still queued at quit are written.
+    static ImageDocumentStore store(platform::applicationSupportPath(QStringLiteral("Corvane/image-projects")));
+    return store;
+}
+
 ImageEditorController::Services imageEditorServices() {
-    ImageEditorController::Services services{chatModel(), knowledgeWorkspace()};
+    ImageEditorController::Services services{chatModel(), delayedCapture(), imageProjects(), knowledgeWorkspace()};
     services.recordingRunning = [] { return recordingCoordinator().isRecording(); };
     services.startCapture = [](SnipSession::EditorCaptureHooks capture) {
         SnipSession::startForEditor(captureServices(), std::move(capture));

@@ -421,7 +421,7 @@ void SnipSession::cancelPending() {
 }
 
 void SnipSession::start(const Services &services, SnipMode mode, bool timed, bool frozenSelectionOnly) {
-    DelayedCapture::shared().cancel();
+    services.delayed.cancel();
     if (ScrollingSession *scrolling = ScrollingSession::active()) scrolling->cancel();
     if (g_active) {
         g_active->d->preempted = true;

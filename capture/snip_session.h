@@ -104,6 +104,8 @@ class SnipSession {
     struct Services {
         // The screen the overlay freezes, picks windows on and pins over.
         platform::ScreenSource &screen;
+        // The application's countdown, cancelled by every session that starts.
+        DelayedCapture &delayed;
         // The text recognition; none keeps OCR disabled.
         std::function<void(const QImage &)> recognize;
         ShareReceiver share;

@@ -27,6 +27,7 @@ class QWidget;
 namespace tessaron {
 
 class ChatModel;
+class ImageDocumentStore;
 class ImageEditorModel;
 class KnowledgeWorkspaceModel;
 class ImageEditorWindow;
@@ -39,6 +40,10 @@ class ImageEditorController : public QObject {
     struct Services {
         // The chat that "Ask AI" and a note's question start a conversation in.
         ChatModel &chat;
+        // The application's countdown, cancelled when a further capture is asked for.
+        DelayedCapture &delayed;
+        // Where projects are saved, listed and read back.
+        ImageDocumentStore &store;
         // The knowledge inbox the editor collects pictures and note regions into.
         KnowledgeWorkspaceModel &knowledge;
         std::function<bool()> recordingRunning;

@@ -30,6 +30,7 @@
 #include "cards/document/capture_card_store.h"
 #include "capture/snip_session.h"
 #include "chat/chat_model.h"
+#include "image/document/image_document_store.h"
 #include "image/image_editor_controller.h"
 #include "knowledge_pages/browser/knowledge_browser_view.h"
 #include "cards/window/capture_card_model.h"
@@ -149,12 +150,13 @@ std::vector<Table> tablesAfterLaunch() {
                "openSource", "configureAI", "publishedNoteIntact"},
               contentStudioServices()),
         table("ImageEditorController::Services",
-              {"chat", "knowledge", "recordingRunning", "startCapture", "openAISettings", "showChat", "showWorkspace",
-               "importToKnowledge", "pins", "readPrivacyBands", "keys"},
+              {"chat", "delayed", "store", "knowledge", "recordingRunning", "startCapture", "openAISettings",
+               "showChat", "showWorkspace", "importToKnowledge", "pins", "readPrivacyBands", "keys"},
               imageEditorServices()),
         table("SnipSession::Services",
-              {"screen", "recognize", "share", "card", "editor", "ask", "scrolling", "recording", "knowledge",
-               "createDocument", "vault", "beginOperation", "pins", "readPrivacyBands", "openWatermarkEditor"},
+              {"screen", "delayed", "recognize", "share", "card", "editor", "ask", "scrolling", "recording",
+               "knowledge", "createDocument", "vault", "beginOperation", "pins", "readPrivacyBands",
+               "openWatermarkEditor"},
               captureServices()),
         table("ScrollingSession::Services", {"screen", "beginOperation", "showResult", "reselect"},
               scrollingServices()),

@@ -5,7 +5,6 @@
 // them, so a field added later is seen by the composition test without
 // anyone remembering to list it there.
 
-#include <QObject>
 #include <QString>
 
 #include <cstddef>
@@ -23,13 +22,22 @@ struct AnyField {
     template <typename T> operator T &() const;
 };
 
-template <typename T, typename... Given> constexpr std::size_t fieldCount() {
-    if constexpr (requires { T{Given{}..., AnyField{}}; }) return fieldCount<T, Given..., AnyField>();
-    // Several required references lead: no shorter list makes the table.
-    else if constexpr (sizeof...(Given) < 32 && !requires { T{Given{}...}; })
-        return fieldCount<T, Given..., AnyField>();
+template <std::size_t> using Field = AnyField;
+
+template <typename T, std::size_t... I> constexpr bool takesFields(std::index_sequence<I...>) {
+    return requires {
+        T{Field<I>{}...};
+    };
+}
+
+// The most initialisers the aggregate takes: counted down, since a table
+// with two required references takes neither none nor one. One past the
+// largest table fieldsSet walks, so a longer one fails the build.
+template <typename T, std::size_t N = 19> constexpr std::size_t fieldCount() {
+    if constexpr (N == 0 || takesFields<T>(std::make_index_sequence<N>{}))
+        return N;
     else
-        return sizeof...(Given);
+        return fieldCount<T, N - 1>();
 }
 
 template <typename T> struct IsShared : std::false_type {};
@@ -48,8 +56,8 @@ template <typename F> bool fieldSet(const F &field) {
         return !field.isEmpty();
     else if constexpr (std::is_same_v<F, bool>)
         return field;
-    else if constexpr (std::is_abstract_v<F> || std::is_base_of_v<QObject, F>)
-        return true; // a required reference to a service (a model is no copyable value): no table without it
+    else if constexpr (std::is_abstract_v<F> || !std::is_copy_constructible_v<F>)
+        return true; // a required reference to a service (no copyable table holds one by value): no table without it
     else
         static_assert(!sizeof(F), "a hook table holds callables, object pointers, texts and flags");
 }

@@ -48,6 +48,12 @@ platform::ScreenSource &benchScreen() {
     return *source;
 }
 
+// Its countdown, as the application has one.
+DelayedCapture &benchCountdown() {
+    static DelayedCapture *delayed = new DelayedCapture();
+    return *delayed;
+}
+
 xcb_connection_t *g_x = nullptr;
 
 void roundTrip() {
@@ -74,7 +80,7 @@ double openOverlayMs(PaintCounter &counter) {
     counter.paints = 0;
     QElapsedTimer clock;
     clock.start();
-    SnipSession::start({benchScreen()}, SnipMode::screenshot(), false);
+    SnipSession::start({benchScreen(), benchCountdown()}, SnipMode::screenshot(), false);
     while (clock.elapsed() < 10000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         SnipOverlayWindow *window = overlay();
@@ -197,7 +203,9 @@ std::vector<double> g_ours, g_copy, g_peer;
 bool grabHotkey() {
     static bool grabbed = [] {
         platform::GlobalHotkeys &hotkeys = platform::GlobalHotkeys::shared();
-        hotkeys.setHandler([](quint32, quint32) { SnipSession::start({benchScreen()}, SnipMode::screenshot(), true); });
+        hotkeys.setHandler([](quint32, quint32) {
+            SnipSession::start({benchScreen(), benchCountdown()}, SnipMode::screenshot(), true);
+        });
         quint64 ref = 0;
         return hotkeys.registerHotkey(122, 0, 0x42656e63, 1, &ref) == platform::GlobalHotkeys::Success;
     }();

@@ -180,11 +180,6 @@ struct DelayedCapture::Monitors {
 DelayedCapture::DelayedCapture() : monitors_(std::make_unique<Monitors>()) {}
 DelayedCapture::~DelayedCapture() = default;
 
-DelayedCapture &DelayedCapture::shared() {
-    static DelayedCapture *instance = new DelayedCapture();
-    return *instance;
-}
-
 bool DelayedCapture::isRunning() const {
     return timer_.running();
 }

@@ -41,10 +41,12 @@ class CaptureDelayTimer {
     quint64 generation_ = 0;
 };
 
+// One for the application, made in app/: every capture it starts cancels
+// the countdown first.
 class DelayedCapture : public QObject {
     Q_OBJECT
   public:
-    static DelayedCapture &shared();
+    DelayedCapture();
     ~DelayedCapture() override;
 
     // Only 3, 5 and 10 start a countdown; any call first cancels a running
@@ -63,7 +65,6 @@ class DelayedCapture : public QObject {
     bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
-    DelayedCapture();
     void showCountdown(int seconds);
     void finishCountdown();
 

@@ -53,7 +53,7 @@ TEST(CaptureDelayTimer, TicksEverySecondOnceThenFinishesAfterTheZero) {
 }
 
 TEST(DelayedCapture, OnlyThreeFiveAndTenCountDownAndEveryStartCancels) {
-    DelayedCapture &delayed = DelayedCapture::shared();
+    DelayedCapture delayed;
     int finished = 0;
     delayed.setFinishAction([&finished] { ++finished; });
     for (int seconds : {0, 4, -3, 11}) {
@@ -70,7 +70,6 @@ TEST(DelayedCapture, OnlyThreeFiveAndTenCountDownAndEveryStartCancels) {
     delayed.cancel(); // idempotent
     EXPECT_FALSE(delayed.isRunning());
     EXPECT_EQ(finished, 0);
-    delayed.setFinishAction({});
 }
 
 TEST(SnipSession, ProposesATimestampedPngName) {

@@ -130,7 +130,9 @@ std::vector<SnipOverlayWindow *> overlayWindows() {
 class OverlayTest : public ::testing::Test {
   protected:
     // What the sessions of a test hand over to; empty receivers show disabled.
-    SnipSession::Services services{testScreen()};
+    // The countdown every session of a test cancels.
+    DelayedCapture delayed;
+    SnipSession::Services services{testScreen(), delayed};
 
     void SetUp() override {
         if (!testing::g_overlayDisplay) GTEST_SKIP() << "Xvfb is not available";
@@ -142,7 +144,7 @@ class OverlayTest : public ::testing::Test {
         QGuiApplication::clipboard()->clear();
     }
     void TearDown() override {
-        DelayedCapture::shared().cancel();
+        delayed.cancel();
         if (SnipSession *session = SnipSession::active()) session->dismiss();
         for (PinWindow *pin : PinWindowStack::pins()) pin->closeDiscard();
         // Filing in the library runs on its own queue: let it end before the next test.
@@ -994,7 +996,6 @@ TEST_F(OverlayTest, PinSaveAndCopyHandTheCaptureOverAndFileItInTheLibrary) {
 }
 
 TEST_F(OverlayTest, ADelayedCaptureCountsDownAndEscapeInAnyClientCancelsIt) {
-    DelayedCapture &delayed = DelayedCapture::shared();
     delayed.start(3, [this] { SnipSession::start(services, SnipMode::screenshot(), true, true); });
     ASSERT_TRUE(delayed.isRunning());
     ASSERT_TRUE(waitFor([&] { return delayed.panel() && delayed.panel()->isVisible(); }));
@@ -1028,6 +1029,15 @@ TEST_F(OverlayTest, ADelayedCaptureCountsDownAndEscapeInAnyClientCancelsIt) {
     ASSERT_TRUE(waitFor([] { return SnipSession::active() != nullptr; }));
     EXPECT_FALSE(delayed.isRunning());
     EXPECT_FALSE(delayed.panel() && delayed.panel()->isVisible());
+
+    // A capture started while it counts down cancels the countdown it was handed.
+    SnipSession::active()->dismiss();
+    int ended = 0;
+    delayed.start(3, [&ended] { ++ended; });
+    ASSERT_TRUE(delayed.isRunning());
+    SnipSession::start(services, SnipMode::screenshot(), false);
+    EXPECT_FALSE(delayed.isRunning());
+    EXPECT_FALSE(tessaron::testing::waitUntil([&ended] { return ended > 0; }, std::chrono::milliseconds(3500)));
 }
 
 // A stand-in compositing manager: every top-level window redirected (the

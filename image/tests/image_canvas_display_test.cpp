@@ -30,6 +30,7 @@
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/text_recognizer.h"
+#include "image/tests/test_projects.h"
 #include "tests/support/ai_client_source.h"
 #include "tests/support/screen_settle.h"
 #include "tests/support/wait.h"
@@ -66,6 +67,12 @@ namespace {
 platform::ScreenSource &testScreen() {
     static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
     return *source;
+}
+
+// The countdown of this test program, as the application has one.
+DelayedCapture &testCountdown() {
+    static DelayedCapture *delayed = new DelayedCapture();
+    return *delayed;
 }
 
 using tessaron::testing::settleScreen;
@@ -178,7 +185,7 @@ class ImageCanvasDisplay : public ::testing::Test {
     void SetUp() override {
         // The further capture the application opens for an editor.
         services_.startCapture = [](SnipSession::EditorCaptureHooks capture) {
-            SnipSession::startForEditor({testScreen()}, std::move(capture));
+            SnipSession::startForEditor({testScreen(), testCountdown()}, std::move(capture));
         };
         services_.recordingRunning = [this] { return recording_; };
         if (!tessaron::testing::g_imageDisplay) GTEST_SKIP() << "Xvfb is not available";
@@ -201,7 +208,7 @@ class ImageCanvasDisplay : public ::testing::Test {
     QTemporaryDir chatFolder_;
     ChatModel chat_{ChatStore(chatFolder_.path()), tessaron::testing::testAIClientSource()};
     KnowledgeWorkspaceModel knowledge_{chatFolder_.filePath(QStringLiteral("workspace"))};
-    ImageEditorController::Services services_{chat_, knowledge_};
+    ImageEditorController::Services services_{chat_, testCountdown(), tessaron::testing::testProjects(), knowledge_};
     bool recording_ = false;
 };
 
@@ -366,7 +373,7 @@ TEST_F(ImageCanvasDisplay, APreemptedFurtherCaptureStillBringsTheEditorBack) {
     ASSERT_TRUE(eventually([] { return visibleOverlay() != nullptr; }));
     const quint64 first = SnipSession::generation();
     // Another capture started elsewhere takes over the screen: the editor stays hidden meanwhile.
-    SnipSession::start({testScreen()}, SnipMode::screenshot(), false);
+    SnipSession::start({testScreen(), testCountdown()}, SnipMode::screenshot(), false);
     ASSERT_TRUE(eventually([&] { return SnipSession::generation() > first && visibleOverlay() != nullptr; }));
     settle();
     EXPECT_FALSE(window->isVisible());

@@ -34,6 +34,7 @@
 #include "core/serial_queue.h"
 #include "library/store/library_entry.h"
 #include "library/store/library_store.h"
+#include "image/tests/test_projects.h"
 #include "tests/support/ai_client_source.h"
 #include "tests/support/input_seen.h"
 #include "tests/support/screen_settle.h"
@@ -92,6 +93,12 @@ ChatModel &testChat() {
     return *chat;
 }
 
+// The countdown of this test program, as the application has one.
+DelayedCapture &testCountdown() {
+    static DelayedCapture *delayed = new DelayedCapture();
+    return *delayed;
+}
+
 // The program's one knowledge workspace, in a folder of its own.
 KnowledgeWorkspaceModel &testKnowledge() {
     static QTemporaryDir folder;
@@ -100,9 +107,10 @@ KnowledgeWorkspaceModel &testKnowledge() {
     return *knowledge;
 }
 
-// What the application hands the editors, as far as these tests reach.
+// What the application hands the editors: a chat, a countdown, a project store and a knowledge inbox of the program's
+// own.
 ImageEditorController::Services editors() {
-    return {testChat(), testKnowledge()};
+    return {testChat(), testCountdown(), tessaron::testing::testProjects(), testKnowledge()};
 }
 
 bool xdotool(const QStringList &args) {
@@ -217,7 +225,7 @@ TEST_F(ImageEditorDisplay, CaptureEditAnnotateAndExportFullSizePng) {
                screen.pixelColor(120, 120) == QColor(40, 110, 105);
     }));
     // The receiver the application hands the overlay.
-    SnipSession::Services services{testScreen()};
+    SnipSession::Services services{testScreen(), testCountdown()};
     services.editor = ImageEditorController::captureReceiver(editors());
     SnipSession::start(services, SnipMode::screenshot(), false);
     ASSERT_NE(SnipSession::active(), nullptr);
@@ -357,7 +365,7 @@ TEST_F(ImageEditorDisplay, LibraryScreenshotOpensInTheEditorAndItsSavedProjectCo
 
 TEST_F(ImageEditorDisplay, ProjectBrowserListsSearchesOpensAndTrashes) {
     // Two saved projects through the store the editor saves to.
-    ImageDocumentStore &store = ImageDocumentStore::shared();
+    ImageDocumentStore &store = tessaron::testing::testProjects();
     for (const char *title : {"Alpha board", "Beta notes"}) {
         ImagePiece piece = makeImagePiece({40, 30}, {});
         QImage image(40, 30, QImage::Format_ARGB32);
@@ -866,7 +874,7 @@ TEST_F(ImageEditorDisplay, TheWheelScrollsPastSlidersAndEveryAskedSymbolExists) 
 // a new project instead of overwriting it; the Projects sheet lists it as
 // damaged and opens its pictures in a new editor.
 TEST_F(ImageEditorDisplay, ADamagedProjectIsSavedAsNewAndItsPicturesRecovered) {
-    ImageDocumentStore &store = ImageDocumentStore::shared();
+    ImageDocumentStore &store = tessaron::testing::testProjects();
     std::vector<ImagePiece> pieces;
     ImagePieceImages images;
     for (QColor colour : {QColor(200, 60, 60), QColor(60, 160, 60)}) {

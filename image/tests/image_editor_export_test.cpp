@@ -6,6 +6,7 @@
 // meanwhile made once it is free.
 
 #include "image/image_editor/image_editor_export.h"
+#include "image/tests/test_projects.h"
 #include "image/tests/image_editor_fixture.h"
 #include "image/image_editor/image_editor_model.h"
 #include "knowledge/notes/vault_error.h"
@@ -53,7 +54,8 @@ TEST(ImageEditorExport, AnOutputTooLargeAtNativeScaleIsDrawnAsLargeAsFits) {
     ImageDocument d = ImageDocument::make({small, wide}, "Strip");
     d.arrangement = ImageArrangement::freeform;
     ASSERT_TRUE(d.isValid());
-    ImageEditorModel model(d, {{small.id, solid(5000, 200)}, {wide.id, solid(2000, 4)}}, false, nullptr);
+    ImageEditorModel model(d, {{small.id, solid(5000, 200)}, {wide.id, solid(2000, 4)}}, false, nullptr,
+                           tessaron::testing::testProjects());
     model.setCanvas(
         {[] {}, [](const QImage &, const std::vector<PaintSnapshot> &, const QSizeF &) {}, [](bool, bool) {}});
     QGuiApplication::clipboard()->clear();

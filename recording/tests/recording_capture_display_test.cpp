@@ -58,6 +58,12 @@ platform::ScreenSource &testScreen() {
     return *source;
 }
 
+// The countdown of this test program, as the application has one.
+DelayedCapture &testCountdown() {
+    static DelayedCapture *delayed = new DelayedCapture();
+    return *delayed;
+}
+
 bool xdotool(const QStringList &args) {
     QProcess process;
     process.start(QStringLiteral("xdotool"), args);
@@ -160,7 +166,7 @@ TEST(RecordingCapture, AnAreaDraggedInTheCaptureOverlayRecordsAtItsSize) {
         recorder.setClicks(false);
         recorder.setOutputSettings({RecordingOutputFormat::mp4, 60, std::nullopt});
         std::optional<QRect> handed;
-        SnipSession::Services services{testScreen()};
+        SnipSession::Services services{testScreen(), testCountdown()};
         services.recording = [&](const CaptureHandOver &handOver) {
             handed = handOver.globalRect;
             recordCaptureSelection(recorder, handOver);

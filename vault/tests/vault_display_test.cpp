@@ -47,6 +47,12 @@ tessaron::platform::ScreenSource &testScreen() {
     return *source;
 }
 
+// The countdown of this test program, as the application has one.
+tessaron::DelayedCapture &testCountdown() {
+    static tessaron::DelayedCapture *delayed = new tessaron::DelayedCapture();
+    return *delayed;
+}
+
 tessaron::testing::VirtualDisplay *g_display = nullptr;
 
 bool eventually(const std::function<bool()> &condition) {
@@ -272,7 +278,7 @@ TEST_F(VaultDisplay, APrivateScreenshotWaitsForTheUnlock) {
         practice.ended = std::move(ended);
         practice.privateCapture = true;
         // The overlay finishes a one-drag session only while recognition is offered.
-        tessaron::SnipSession::Services services{testScreen()};
+        tessaron::SnipSession::Services services{testScreen(), testCountdown()};
         services.recognize = [](const QImage &) {};
         tessaron::SnipSession::startPractice(services, std::move(practice));
     };
