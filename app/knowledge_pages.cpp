@@ -15,6 +15,7 @@
 #include "knowledge_pages/browser/knowledge_library_view.h"
 #include "knowledge_pages/knowledge_deletion.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
+#include "knowledge_pages/note_editor/note_formatting_queue.h"
 #include "knowledge_pages/vault_connection.h"
 #include "platform/app_paths.h"
 #include "workspace/knowledge/knowledge_services.h"
@@ -23,9 +24,17 @@
 #include "workspace/workspace_page_set.h"
 #include "workspace/workspace_window_controller.h"
 
+#include <QCoreApplication>
+
 namespace tessaron {
 
 namespace {
+// The one formatting queue: the open note's editor and the workspace share it.
+NoteFormattingQueue &formattingQueue() {
+    static auto *queue = new NoteFormattingQueue(QCoreApplication::instance());
+    return *queue;
+}
+
 KnowledgeDeletion &knowledgeDeletion() {
     // Kept to the end, as the workspace it moves notes out of.
     static auto *deletion = new KnowledgeDeletion(KnowledgeDeletion::defaultDirectory(), knowledgeWorkspace());
@@ -38,7 +47,7 @@ KnowledgeWorkspaceModel &knowledgeWorkspace() {
     static KnowledgeWorkspaceModel *model = [] {
         auto *made = new KnowledgeWorkspaceModel(platform::applicationSupportPath(QStringLiteral("Corvane/workspace")),
                                                  &VaultConnection::shared());
-        made->setNoteEditorHooks(noteEditorHooks(*made, sharedFormattingQueue(), aiClientSource()));
+        made->setNoteEditorHooks(noteEditorHooks(*made, formattingQueue(), aiClientSource()));
         return made;
     }();
     return *model;
@@ -74,8 +83,8 @@ KnowledgePageServices knowledgePageServices() {
 }
 
 std::function<QWidget *(QWidget *parent)> noteEditorView() {
-    return noteEditorViewMaker(knowledgeWorkspace(), sharedFormattingQueue(), &openNoteEditorShareSheet,
-                               &openNoteEditorCard, materialPreview());
+    return noteEditorViewMaker(knowledgeWorkspace(), formattingQueue(), &openNoteEditorShareSheet, &openNoteEditorCard,
+                               materialPreview());
 }
 
 KnowledgeLibraryServices knowledgeLibraryServices() {

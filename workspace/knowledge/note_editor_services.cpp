@@ -41,11 +41,6 @@ void openTextReview(KnowledgeWorkspaceModel &model, const KnowledgeDraft &draft,
     sheet->open();
 }
 
-NoteFormattingQueue &sharedFormattingQueue() {
-    static auto *queue = new NoteFormattingQueue(QCoreApplication::instance());
-    return *queue;
-}
-
 NoteEditorHooks noteEditorHooks(KnowledgeWorkspaceModel &model, NoteFormattingQueue &queue, AIClientSource ai) {
     queue.completed = [&model] { model.formattingCompleted(); };
     queue.open = [&model](const QString &url) { model.openNote(url, false); };

@@ -21,7 +21,6 @@ NoteEditorHooks noteEditorHooks(KnowledgeWorkspaceModel &model, NoteFormattingQu
 std::function<QWidget *(QWidget *parent)>
 noteEditorViewMaker(KnowledgeWorkspaceModel &model, NoteFormattingQueue &queue, NoteEditorView::ShareSheet shareSheet,
                     NoteEditorView::CardMaker cardMaker, MaterialImagePreviewOpener imagePreview);
-NoteFormattingQueue &sharedFormattingQueue();
 // The AI text review of an item or note of `model`, as a sheet over `parent`.
 void openTextReview(KnowledgeWorkspaceModel &model, const KnowledgeDraft &draft, KnowledgeTextAction action,
                     QWidget *parent, const NoteAssetLoader &assets, const AIClientSource &ai);
