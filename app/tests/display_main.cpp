@@ -3,6 +3,7 @@
 #include "platform/web_engine_process.h"
 #include "app/tests/display_environment.h"
 
+#include "tests/support/processes.h"
 #include "tests/support/xvfb.h"
 
 #include <QApplication>
@@ -62,5 +63,7 @@ int main(int argc, char **argv) {
         rc = RUN_ALL_TESTS();
     }
     if (trayPid > 0) ::kill(static_cast<pid_t>(trayPid), SIGTERM);
+    // A document portal a test's session bus started may still hold its mount.
+    tessaron::testing::detachDocumentMount(g_home + QStringLiteral("/runtime"));
     return rc;
 }

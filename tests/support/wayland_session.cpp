@@ -1,5 +1,6 @@
 #include "tests/support/wayland_session.h"
 
+#include "tests/support/processes.h"
 #include "tests/support/unprivileged.h"
 #include "tests/support/wayland_shim_path.h"
 
@@ -110,18 +111,6 @@ void endProcessesUnder(const QString &root) {
     }
 }
 
-// Whether a file system is mounted at `path` (also one whose server is gone).
-bool mounted(const QString &path) {
-    QFile mounts(QStringLiteral("/proc/self/mounts"));
-    if (!mounts.open(QIODevice::ReadOnly)) return false;
-    const QByteArray wanted = QFile::encodeName(path);
-    for (const QByteArray &line : mounts.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() > 1 && fields[1] == wanted) return true;
-    }
-    return false;
-}
-
 QString findProgram(const QString &name) {
     if (name.startsWith(QLatin1Char('/'))) return QFileInfo(name).isExecutable() ? name : QString();
     return QStandardPaths::findExecutable(name);
@@ -149,12 +138,7 @@ WaylandSession::~WaylandSession() {
     }
     if (root_.isValid()) {
         endProcessesUnder(root_.path());
-        // A FUSE mount whose server was killed stays until it is detached;
-        // without the right to, the FUSE helper does it for its user.
-        const QString documents = runtime_ + QStringLiteral("/doc");
-        if (!runtime_.isEmpty() && mounted(documents) &&
-            ::umount2(QFile::encodeName(documents).constData(), MNT_DETACH) != 0)
-            QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-u"), QStringLiteral("-z"), documents});
+        detachDocumentMount(runtime_);
         root_.remove();
     }
     if (lock_ >= 0) ::close(lock_);
