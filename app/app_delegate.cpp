@@ -1,4 +1,5 @@
 #include "app/app_delegate.h"
+#include "app/knowledge_pages.h"
 
 #include "app/chat_page.h"
 #include "app/home_page.h"
@@ -33,6 +34,7 @@
 #include "shortcuts/shortcut_settings_view.h"
 #include "shortcuts/shortcut_store.h"
 #include "appearance/desktop_motion.h"
+#include "appearance/interface_face.h"
 #include "core/child_process.h"
 #include "core/files.h"
 #include "core/serial_queue.h"
@@ -69,9 +71,8 @@
 #include "settings/update_service.h"
 #include "share/local_share_model.h"
 #include "studio/workspace/content_studio_model.h"
-#include "workspace/knowledge/note_editor_services.h"
-#include "workspace/knowledge/knowledge_services.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
+#include "workspace/knowledge/knowledge_services.h"
 #include "knowledge_pages/note_editor/note_editor_model.h"
 #include "vault/store/vault_store.h"
 #include "workspace/home/yesterday_review_model.h"
@@ -306,16 +307,17 @@ bool AppDelegate::applicationDidFinishLaunching() {
     // not at the vault's next unlock.
     (void)QtConcurrent::run([] { vault::VaultStore::sweepLeftoversAtLaunch(vault::VaultStore::defaultDirectory()); });
     launchMark("display monitoring, background starts");
-    installKnowledgeServices(workspaceWindow(), appAnalytics(), captureNoteHooks(), aiClientSource());
-    installNoteEditorServices(aiClientSource());
+    // The knowledge workspace shows captures and notes in the workspace window.
+    knowledgeWorkspace().setPresentationHooks(
+        knowledgePresentationHooks(workspaceWindow(), appAnalytics(), captureNoteHooks(), aiClientSource()));
     installNoteEditorIntegration();
     launchMark("knowledge and note editor services");
-    KnowledgeWorkspaceModel::shared().start();
+    knowledgeWorkspace().start();
     // The selection assistant watches other programs' windows and may open
     // its notice about accessibility: nothing of it is on the first screen.
     runAfterFirstFrame([] { selectionCoordinator().start(); });
     launchMark("knowledge workspace model");
-    yesterdayReview().start(KnowledgeWorkspaceModel::shared());
+    yesterdayReview().start(knowledgeWorkspace());
     launchMark("yesterday review");
     // 15-16. Status item.
     menuBar_.install();
@@ -391,7 +393,7 @@ void AppDelegate::requestRelaunch() {
     AppRelaunch::request(
         [] {
             return SnipSession::active() || ScrollingSession::active() || recordingCoordinator().isRecording() ||
-                   activeVideoExportCount() != 0 || KnowledgeWorkspaceModel::shared().collecting != 0;
+                   activeVideoExportCount() != 0 || knowledgeWorkspace().collecting != 0;
         },
         [self] {
             if (self) self->requestTermination();
@@ -399,6 +401,9 @@ void AppDelegate::requestRelaunch() {
 }
 
 void AppDelegate::decideWhatToShow() {
+    // Before any window's text: the interface font names its face, not an
+    // alias resolved again for every size and weight.
+    AppFonts::useInterfaceFace();
     const bool loginItem = platform::LoginItem::launchedAsLoginItem(arguments_);
     auto &defaults = platform::UserDefaults::standard();
     const bool onboardingSeen =
@@ -433,7 +438,7 @@ void AppDelegate::decideWhatToShow() {
 
 void AppDelegate::presentWorkspaceWindow() {
     WorkspaceWindowController &controller = workspaceWindow();
-    KnowledgeWorkspaceModel::shared().start();
+    knowledgeWorkspace().start();
     launchMark("workspace controller");
     controller.show();
     launchMark("workspace shown");
@@ -915,7 +920,7 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
         taskCenter().show();
         return refuse(settingsText(SettingsUIKey::reliability_quitBusy));
     }
-    KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
+    KnowledgeWorkspaceModel &knowledge = knowledgeWorkspace();
     if (knowledge.managingCaptures) return refuse(L10n::knowledge(KnowledgeUIKey::deletion_busy));
     if (!ScreenshotActionWindow::canTerminate()) return refuse(QString());
     if (!cardWindows().shouldTerminate()) return refuse(QString());

@@ -1,4 +1,5 @@
 #include "app/capture_receivers.h"
+#include "app/knowledge_pages.h"
 #include "app/workspace_window.h"
 #include "app/chat_page.h"
 
@@ -55,12 +56,12 @@ PinWindowServices makePinServices() {
     };
     pins.recognizeText = [](const QImage &image) { recognizeText(image, OcrResultSource::pinnedImage); };
     pins.collectCapture = [](const QImage &image) {
-        KnowledgeWorkspaceModel::shared().beginCollecting(image, referenceNow(), L10n::image(ImageUIKey::pin_screen));
+        knowledgeWorkspace().beginCollecting(image, referenceNow(), L10n::image(ImageUIKey::pin_screen));
         QTimer::singleShot(0, [] { FeedbackHUD::show(L10n::knowledge(KnowledgeUIKey::capture_collecting)); });
     };
     pins.recordActivity = [](const QString &kind, const QString &title) {
         if (const std::optional<ActivityEvent::Kind> known = activityKind(kind))
-            KnowledgeWorkspaceModel::record(*known, title);
+            knowledgeWorkspace().record(*known, title);
     };
     return pins;
 }

@@ -9,6 +9,10 @@ namespace tessaron {
 // The capture overlay's watermark editor window.
 WatermarkEditorOpener watermarkEditor();
 
+// The application's image projects, under "Corvane/image-projects" (the
+// folder made by the first save).
+ImageDocumentStore &imageProjects();
+
 // What an image editor window asks of the application: whether a recording
 // runs, and the capture overlay for a further image.
 ImageEditorController::Services imageEditorServices();

@@ -1,4 +1,5 @@
 #include "app/studio_integration.h"
+#include "app/knowledge_pages.h"
 #include "app/page_content.h"
 #include "app/workspace_window.h"
 #include "app/image_editor_integration.h"
@@ -62,7 +63,7 @@ QWidget *embeddedPreview(const ContentDraft &draft, StudioPreviewWindow::Options
 }
 
 QString knowledgeRoot() {
-    const VaultConnection *connection = KnowledgeWorkspaceModel::shared().connection();
+    const VaultConnection *connection = knowledgeWorkspace().connection();
     if (!connection) connection = &VaultConnection::shared();
     return connection->location().value_or(QString());
 }
@@ -104,10 +105,9 @@ void chooseMaterial(QWidget *parent) {
     QPointer<QWidget> owner(parent);
     navigation->prepareToLeave([navigation, owner](bool ok) {
         if (!navigation || !ok) return;
-        presentStudioSourcePicker(owner, contentStudio(), KnowledgeWorkspaceModel::shared(), std::nullopt,
-                                  [navigation] {
-                                      if (navigation) showCurrentDraft(navigation);
-                                  });
+        presentStudioSourcePicker(owner, contentStudio(), knowledgeWorkspace(), std::nullopt, [navigation] {
+            if (navigation) showCurrentDraft(navigation);
+        });
     });
 }
 
@@ -153,7 +153,7 @@ QList<KnowledgeReferenceHooks::Work> referenceHookWorks() {
 // was published to.
 QList<KnowledgeReferenceWork> referenceWorks(const QList<ContentDraft> &drafts) {
     QHash<QString, QUuid> notes;
-    for (const KnowledgeDraft &item : KnowledgeWorkspaceModel::shared().snapshot().drafts)
+    for (const KnowledgeDraft &item : knowledgeWorkspace().snapshot().drafts)
         if (item.notePath) notes.insert(standardizedNotePath(*item.notePath), item.id);
     const QString root = knowledgeRoot();
     QList<KnowledgeReferenceWork> list;
@@ -202,7 +202,7 @@ void openWork(const QUuid &version) {
 }
 
 void endCollecting() {
-    KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
+    KnowledgeWorkspaceModel &knowledge = knowledgeWorkspace();
     knowledge.collecting = std::max(0, knowledge.collecting - 1);
     emit knowledge.busyChanged();
 }
@@ -221,7 +221,7 @@ void composeFromImages(const std::vector<QImage> &images, const QString &source,
                        const std::optional<QString> &recognizedText) {
     if (images.empty() || images.size() > 16)
         return collectFailed(L10n::describe(StudioMediaError(StudioMediaError::capacity)));
-    KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
+    KnowledgeWorkspaceModel &knowledge = knowledgeWorkspace();
     knowledge.collecting += 1;
     emit knowledge.busyChanged();
     const QDateTime now = QDateTime::currentDateTime();
@@ -242,7 +242,7 @@ void composeFromImages(const std::vector<QImage> &images, const QString &source,
         }
         promise.addResult(pngs);
     }) | core::then(&knowledge, [title, source, recognizedText, date](QFuture<QList<QByteArray>> encoded) {
-        KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
+        KnowledgeWorkspaceModel &knowledge = knowledgeWorkspace();
         QList<QByteArray> pngs;
         try {
             pngs = encoded.result();
@@ -254,7 +254,7 @@ void composeFromImages(const std::vector<QImage> &images, const QString &source,
             return store.collect(pngs.first(), title, source, date, recognizedText, std::nullopt, pngs.mid(1),
                                  std::nullopt);
         }) | core::then(&knowledge, [recognizedText](QFuture<KnowledgeDraft> stored) {
-            KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
+            KnowledgeWorkspaceModel &knowledge = knowledgeWorkspace();
             KnowledgeDraft item;
             try {
                 item = stored.result();
@@ -269,7 +269,7 @@ void composeFromImages(const std::vector<QImage> &images, const QString &source,
                 } catch (const std::exception &error) {
                     return collectFailed(L10n::describe(error));
                 }
-                if (!recognizedText) KnowledgeWorkspaceModel::shared().recognize(item.id);
+                if (!recognizedText) knowledgeWorkspace().recognize(item.id);
                 composeFrom({item});
             });
         });
@@ -350,9 +350,9 @@ CaptureReceiver captureDocumentReceiver() {
 ContentStudioView::Services contentStudioServices() {
     ContentStudioView::Services studio;
     studio.knowledgeRoot = knowledgeRoot;
-    studio.published = [] { KnowledgeWorkspaceModel::shared().refresh(false); };
+    studio.published = [] { knowledgeWorkspace().refresh(false); };
     studio.publishedNoteIntact = [](const ContentPublication &publication) {
-        return publishedNoteListed(KnowledgeWorkspaceModel::shared().snapshot(), publication);
+        return publishedNoteListed(knowledgeWorkspace().snapshot(), publication);
     };
     studio.chooseExportPath = [](QWidget *owner, const QString &proposed, bool html) {
         return QFileDialog::getSaveFileName(owner, QString(), QDir::home().filePath(proposed),
@@ -363,9 +363,7 @@ ContentStudioView::Services contentStudioServices() {
                                             QStringLiteral("PNG, JPEG, HEIC (*.png *.jpg *.jpeg *.heic)"));
     };
     studio.chooseMaterial = chooseMaterial;
-    studio.openSource = [](const QUuid &id) {
-        workspaceWindow().navigation().openNote(id, KnowledgeWorkspaceModel::shared());
-    };
+    studio.openSource = [](const QUuid &id) { workspaceWindow().navigation().openNote(id, knowledgeWorkspace()); };
     studio.configureAI = [] { workspaceWindow().navigation().requestNavigation(WorkspacePage::ai); };
     studio.preview = [](QWidget *owner, const ContentDraft &draft, bool includeSources) {
         StudioPreviewWindow::Options options;
@@ -400,7 +398,7 @@ void addStudioLibraryServices(KnowledgeLibraryServices &services) {
     services.makeStudioView = [](QWidget *parent) -> QWidget * {
         auto *view = new ContentStudioView(contentStudio(), contentStudioServices(), materialPreview(), parent);
         // A publication is judged against the knowledge side's list, which a refresh renews.
-        QObject::connect(&KnowledgeWorkspaceModel::shared(), &KnowledgeWorkspaceModel::snapshotChanged, view,
+        QObject::connect(&knowledgeWorkspace(), &KnowledgeWorkspaceModel::snapshotChanged, view,
                          &ContentStudioView::publicationsChanged);
         return view;
     };

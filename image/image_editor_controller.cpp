@@ -144,7 +144,7 @@ ImageEditorController *ImageEditorController::openImageEditor(const Services &se
     document.watermark = watermark;
     QImage pixels = image;
     pixels.setDevicePixelRatio(1);
-    auto *model = new ImageEditorModel(std::move(document), {{piece.id, pixels}}, false, services.pins);
+    auto *model = new ImageEditorModel(std::move(document), {{piece.id, pixels}}, false, services.pins, services.store);
     return open(services, model);
 }
 
@@ -176,7 +176,7 @@ bool ImageEditorController::openCombined(const Services &services,
     }
     ImageDocument document = ImageDocument::make(pieces, L10n::image(ImageUIKey::project_combinedTitle));
     if (mode && *mode != CollageMode::free) CollageKinds::applyModeDefaults(document, *mode);
-    open(services, new ImageEditorModel(std::move(document), std::move(pixels), false, services.pins));
+    open(services, new ImageEditorModel(std::move(document), std::move(pixels), false, services.pins, services.store));
     return true;
 }
 
@@ -189,13 +189,13 @@ CaptureReceiver ImageEditorController::captureReceiver(Services services) {
 void ImageEditorController::loadAndShowProject(const Services &services, const QUuid &id) {
     for (ImageEditorController *c : editors())
         if (c->model_->document().id == id) return c->present();
-    ImageDocumentStore::shared()
-        .load(id)
+    services.store.load(id)
         .then(qApp,
               [services, id](const LoadedImageProject &loaded) {
                   for (ImageEditorController *c : editors())
                       if (c->model_->document().id == id) return c->present();
-                  open(services, new ImageEditorModel(loaded.document, loaded.images, true, services.pins));
+                  open(services,
+                       new ImageEditorModel(loaded.document, loaded.images, true, services.pins, services.store));
               })
         .onFailed(qApp, [](const std::exception &error) {
             presentErrorAlert(L10n::image(ImageUIKey::error_readProject), error);
@@ -214,8 +214,7 @@ QFuture<QImage> ImageEditorController::loadLibraryImage(const LibraryEntry &entr
 
 void ImageEditorController::openLibraryEntry(const Services &services, const LibraryEntry &entry) {
     const QUuid entryID = entry.id;
-    ImageDocumentStore::shared()
-        .latestProject(entryID)
+    services.store.latestProject(entryID)
         .then(qApp,
               [services, entry, entryID](const std::optional<ImageProjectSummary> &project) {
                   if (project) return loadAndShowProject(services, project->id);

@@ -27,7 +27,9 @@ class QWidget;
 namespace tessaron {
 
 class ChatModel;
+class ImageDocumentStore;
 class ImageEditorModel;
+class KnowledgeWorkspaceModel;
 class ImageEditorWindow;
 struct LibraryEntry;
 
@@ -40,6 +42,10 @@ class ImageEditorController : public QObject {
         ChatModel &chat;
         // The application's countdown, cancelled when a further capture is asked for.
         DelayedCapture &delayed;
+        // Where projects are saved, listed and read back.
+        ImageDocumentStore &store;
+        // The knowledge inbox the editor collects pictures and note regions into.
+        KnowledgeWorkspaceModel &knowledge;
         std::function<bool()> recordingRunning;
         // Opens the capture overlay for a further image.
         std::function<void(SnipSession::EditorCaptureHooks)> startCapture;

@@ -30,6 +30,7 @@
 #include "cards/document/capture_card_store.h"
 #include "capture/snip_session.h"
 #include "chat/chat_model.h"
+#include "image/document/image_document_store.h"
 #include "image/image_editor_controller.h"
 #include "knowledge_pages/browser/knowledge_browser_view.h"
 #include "cards/window/capture_card_model.h"
@@ -94,7 +95,7 @@ template <typename T> Table table(std::string name, std::vector<std::string> fie
 }
 
 std::vector<Table> tablesAfterLaunch() {
-    KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
+    KnowledgeWorkspaceModel &knowledge = knowledgeWorkspace();
     WorkspaceNavigation &navigation = workspaceWindow().navigation();
     return {
         table("WorkspaceWindowServices",
@@ -149,8 +150,8 @@ std::vector<Table> tablesAfterLaunch() {
                "openSource", "configureAI", "publishedNoteIntact"},
               contentStudioServices()),
         table("ImageEditorController::Services",
-              {"chat", "delayed", "recordingRunning", "startCapture", "openAISettings", "showChat", "showWorkspace",
-               "importToKnowledge", "pins", "readPrivacyBands", "keys"},
+              {"chat", "delayed", "store", "knowledge", "recordingRunning", "startCapture", "openAISettings",
+               "showChat", "showWorkspace", "importToKnowledge", "pins", "readPrivacyBands", "keys"},
               imageEditorServices()),
         table("SnipSession::Services",
               {"screen", "delayed", "recognize", "share", "card", "editor", "ask", "scrolling", "recording",

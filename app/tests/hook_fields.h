@@ -5,7 +5,6 @@
 // them, so a field added later is seen by the composition test without
 // anyone remembering to list it there.
 
-#include <QObject>
 #include <QString>
 
 #include <cstddef>
@@ -57,8 +56,8 @@ template <typename F> bool fieldSet(const F &field) {
         return !field.isEmpty();
     else if constexpr (std::is_same_v<F, bool>)
         return field;
-    else if constexpr (std::is_abstract_v<F> || std::is_base_of_v<QObject, F>)
-        return true; // a required reference to a service (a model is no copyable value): no table without it
+    else if constexpr (std::is_abstract_v<F> || !std::is_copy_constructible_v<F>)
+        return true; // a required reference to a service (no copyable table holds one by value): no table without it
     else
         static_assert(!sizeof(F), "a hook table holds callables, object pointers, texts and flags");
 }

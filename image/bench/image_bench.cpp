@@ -16,6 +16,7 @@
 //   canvas: a whole first render and a frame while a new rectangle is drawn
 //   over them, against 16 ms, beside ImageMagick drawing the same shapes.
 #include "image/board/collage_kinds.h"
+#include "image/tests/test_projects.h"
 #include "image/board/image_board_view.h"
 #include "image/document/image_document.h"
 #include "image/render/image_composition.h"
@@ -23,12 +24,14 @@
 #include "image/export/image_native_export.h"
 #include "image/export/streaming_png.h"
 #include "image/image_editor_controller.h"
+#include "capture/session/delayed_capture.h"
 #include "chat/chat_model.h"
 #include "tests/support/ai_client_source.h"
 #include "image/window/image_annotation_canvas.h"
 #include "capture/annotations/edit_history.h"
 #include "capture/annotations/paint_item.h"
 #include "capture/tools/snip_tool_model.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -168,10 +171,13 @@ void BM_OpenScreenshotToFirstFrame(benchmark::State &state) {
     const QImage image = screenshot(3840, 2160, 2);
     QTemporaryDir chatFolder;
     ChatModel chat(ChatStore(chatFolder.path()), tessaron::testing::testAIClientSource());
+    DelayedCapture countdown;
+    KnowledgeWorkspaceModel knowledge(chatFolder.filePath(QStringLiteral("workspace")));
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
-        ImageEditorController *c = ImageEditorController::openImageEditor({chat}, image, std::nullopt, {}, "bench");
+        ImageEditorController *c = ImageEditorController::openImageEditor(
+            {chat, countdown, tessaron::testing::testProjects(), knowledge}, image, std::nullopt, {}, "bench");
         c->window()->grab(); // the first frame, drawn
         g_openMs = double(clock.nsecsElapsed()) / 1e6;
         // The first window of a process also loads fonts, styles and icons.
@@ -246,7 +252,7 @@ void BM_BoardDragFrame(benchmark::State &state) {
     SixteenPieces s;
     ImageDocument d = ImageDocument::make(s.pieces, "Board");
     d.arrangement = ImageArrangement::grid;
-    ImageEditorModel model(d, s.images, false, nullptr);
+    ImageEditorModel model(d, s.images, false, nullptr, tessaron::testing::testProjects());
     ImageBoardView board(&model);
     board.resize(1280, 800);
     board.show();

@@ -7,7 +7,6 @@
 #include "localization/generated/feedback_ui_key.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
-#include "platform/app_paths.h"
 #include "imaging/image_encoding.h"
 
 #include <QBuffer>
@@ -65,11 +64,6 @@ QString pieceFile(const QString &folder, const QUuid &id) {
 
 QDateTime ImageProjectSummary::updatedDate() const {
     return core::fromReferenceSeconds(updatedAt);
-}
-
-ImageDocumentStore &ImageDocumentStore::shared() {
-    static ImageDocumentStore store(platform::applicationSupportPath(QStringLiteral("Corvane/image-projects")));
-    return store;
 }
 
 ImageDocumentStore::ImageDocumentStore(QString directory)

@@ -53,8 +53,6 @@ class ImageDocumentStore {
     static constexpr qint64 maxDocumentBytes = 16'000'000;
     static constexpr qint64 maxImageFileBytes = 300'000'000;
 
-    // The application's store over "Corvane/image-projects" (created by the first save).
-    static ImageDocumentStore &shared();
     explicit ImageDocumentStore(QString directory);
     ~ImageDocumentStore();
 

@@ -50,8 +50,8 @@ QFuture<bool> ready(bool value) {
 } // namespace
 
 ImageEditorModel::ImageEditorModel(ImageDocument document, QHash<QUuid, QImage> images, bool saved, PinServices pins,
-                                   QObject *parent)
-    : QObject(parent), document_(std::move(document)), images_(std::move(images)),
+                                   ImageDocumentStore &store, QObject *parent)
+    : QObject(parent), document_(std::move(document)), images_(std::move(images)), store_(store),
       selection_(std::make_unique<ImageEditorSelection>(*this)),
       exporter_(std::make_unique<ImageEditorExport>(*this, std::move(pins))),
       watermark_(std::make_unique<ImageEditorWatermark>(*this)) {
@@ -269,7 +269,7 @@ QFuture<bool> ImageEditorModel::saveProject(bool asCopy) {
         copy.libraryEntryID.reset();
     }
     const std::optional<double> expected = asCopy ? std::nullopt : saveDate_;
-    ImageDocumentStore &store = store_ ? *store_ : ImageDocumentStore::shared();
+    ImageDocumentStore &store = store_;
     auto promise = std::make_shared<QPromise<bool>>();
     promise->start();
     QFuture<bool> result = promise->future();

@@ -59,14 +59,13 @@ class ImageEditorModel : public QObject {
         std::function<void(const QRectF &, double minimumZoom)> reveal;
     };
 
-    // `pins`: what the finished picture's copy and pin report to.
+    // `pins`: what the finished picture's copy and pin report to; `store`:
+    // where the project is saved.
     ImageEditorModel(ImageDocument document, QHash<QUuid, QImage> images, bool saved, PinServices pins,
-                     QObject *parent = nullptr);
+                     ImageDocumentStore &store, QObject *parent = nullptr);
     ~ImageEditorModel() override;
 
     void setCanvas(CanvasPort port);
-    // The store saves go to (the shared one unless a test sets another).
-    void setStore(ImageDocumentStore *store) { store_ = store; }
 
     const ImageDocument &document() const { return document_; }
     const QHash<QUuid, QImage> &images() const { return images_; }
@@ -301,7 +300,7 @@ class ImageEditorModel : public QObject {
     std::optional<ImageDocument> savedDocument_;
     std::optional<double> saveDate_;
     CanvasPort canvas_;
-    ImageDocumentStore *store_ = nullptr;
+    ImageDocumentStore &store_;
     bool titleBurst_ = false;
     std::optional<ImageToolsSession> toolsSession_;
     bool cropping_ = false;

@@ -4,6 +4,7 @@
 // checks and applying.
 
 #include "image/image_editor/image_editor_selection.h"
+#include "image/tests/test_projects.h"
 #include "image/image_editor/image_editor_export.h"
 #include "image/board/collage_kinds.h"
 #include "image/board/step_guide_export.h"
@@ -123,7 +124,7 @@ TEST(StepGuideExport, TheWorkspaceShowsOnlyASavedGuide) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Guide g(2);
-        ImageEditorModel model(g.doc, g.images, false, nullptr);
+        ImageEditorModel model(g.doc, g.images, false, nullptr, tessaron::testing::testProjects());
         int shown = 0;
         model.exporter().showWorkspace = [&shown] { ++shown; };
         if (c.importer)
@@ -151,7 +152,7 @@ TEST(StepGuideExport, TheWorkspaceShowsOnlyASavedGuide) {
 
 TEST(StepGuideExport, KnowledgeReusesTheRecordOfAnUnchangedGuide) {
     Guide g(2);
-    ImageEditorModel model(g.doc, g.images, false, nullptr);
+    ImageEditorModel model(g.doc, g.images, false, nullptr, tessaron::testing::testProjects());
     std::vector<KnowledgeDocumentImport> sent;
     model.exporter().importGuide = [&sent](const KnowledgeDocumentImport &record) {
         sent.push_back(record);
@@ -192,7 +193,7 @@ TEST(StepGuideExport, KnowledgeReusesTheRecordOfAnUnchangedGuide) {
 TEST(StepGuideExport, RecognisedTextJoinsTheCaptionOnce) {
     Guide g(2);
     g.doc.pieces[0].caption = QStringLiteral("Before");
-    ImageEditorModel model(g.doc, g.images, false, nullptr);
+    ImageEditorModel model(g.doc, g.images, false, nullptr, tessaron::testing::testProjects());
     QString answer = QStringLiteral("Recognised");
     model.recognizeGuideText = [&answer](const QImage &image) {
         EXPECT_EQ(image.size(), QSize(40, 30));
@@ -276,7 +277,7 @@ TEST(StepGuideSession, ReplyValidation) {
 TEST(StepGuideSession, RunSendsTextOnlyAndAppliesOnce) {
     Guide g(2);
     g.doc.pieces[0].caption = QStringLiteral("Old");
-    ImageEditorModel editor(g.doc, g.images, false, nullptr);
+    ImageEditorModel editor(g.doc, g.images, false, nullptr, tessaron::testing::testProjects());
     auto session = std::make_shared<StepGuideSession>(editor.document(), editor.images(), AIClientSnapshot{});
     QString sentUser, sentSystem;
     session->recognize = [](const QImage &image) {

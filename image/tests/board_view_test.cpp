@@ -3,6 +3,7 @@
 // context-menu tags), and the collage appearance panel.
 
 #include "image/image_editor/image_editor_selection.h"
+#include "image/tests/test_projects.h"
 #include "image/board/board_geometry.h"
 #include "image/board/collage_appearance_controls.h"
 #include "image/board/collage_kinds.h"
@@ -41,7 +42,7 @@ struct BoardFixture {
         }
         ImageDocument document = ImageDocument::make(pieces, QStringLiteral("Board"));
         if (mode != CollageMode::free) CollageKinds::applyModeDefaults(document, mode);
-        model = std::make_unique<ImageEditorModel>(document, images, false, nullptr);
+        model = std::make_unique<ImageEditorModel>(document, images, false, nullptr, tessaron::testing::testProjects());
         view = std::make_unique<ImageBoardView>(model.get());
         view->resize(800, 600);
         view->show();

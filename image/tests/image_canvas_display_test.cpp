@@ -30,11 +30,13 @@
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/text_recognizer.h"
+#include "image/tests/test_projects.h"
 #include "tests/support/ai_client_source.h"
 #include "tests/support/screen_settle.h"
 #include "tests/support/wait.h"
 #include "tests/support/xvfb.h"
 #include "tests/support/window_placed.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 
 #include <QApplication>
 #include <QDir>
@@ -205,7 +207,8 @@ class ImageCanvasDisplay : public ::testing::Test {
 
     QTemporaryDir chatFolder_;
     ChatModel chat_{ChatStore(chatFolder_.path()), tessaron::testing::testAIClientSource()};
-    ImageEditorController::Services services_{chat_, testCountdown()};
+    KnowledgeWorkspaceModel knowledge_{chatFolder_.filePath(QStringLiteral("workspace"))};
+    ImageEditorController::Services services_{chat_, testCountdown(), tessaron::testing::testProjects(), knowledge_};
     bool recording_ = false;
 };
 

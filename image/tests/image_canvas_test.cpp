@@ -4,6 +4,7 @@
 // translate tab over a stand-in recogniser and AI completion.
 
 #include "image/image_editor/image_editor_selection.h"
+#include "image/tests/test_projects.h"
 #include "ai/translation/text_translation_model.h"
 #include "ai/ui/text_translation_window.h"
 #include "capture/annotations/annotation_renderer.h"
@@ -96,7 +97,8 @@ struct CanvasFixture {
         a.fill(Qt::darkCyan);
         b.fill(Qt::red);
         model = std::make_unique<ImageEditorModel>(ImageDocument::make({wide, small}, QStringLiteral("t")),
-                                                   QHash<QUuid, QImage>{{wide.id, a}, {small.id, b}}, false, nullptr);
+                                                   QHash<QUuid, QImage>{{wide.id, a}, {small.id, b}}, false, nullptr,
+                                                   tessaron::testing::testProjects());
         canvas->resize(2000, 1000);
         host = std::make_unique<ImageEditingCanvas>(model.get(), canvas);
         host->resize(1024, 624);
@@ -297,7 +299,8 @@ TEST(ImageEditorModelZoom, ChangingTheModeAsksForAFitAndResetsTheBoard) {
     ImagePiece piece = makeImagePiece({40, 30}, {});
     QImage image(40, 30, QImage::Format_ARGB32);
     image.fill(Qt::gray);
-    ImageEditorModel model(ImageDocument::make({piece}, QStringLiteral("t")), {{piece.id, image}}, false, nullptr);
+    ImageEditorModel model(ImageDocument::make({piece}, QStringLiteral("t")), {{piece.id, image}}, false, nullptr,
+                           tessaron::testing::testProjects());
     EXPECT_EQ(model.fitRequest(), 0);
     model.setBoardViewport(ImageBoardViewport::scaled(2));
     model.setMode(ImageEditorModel::modeAnnotate);

@@ -34,12 +34,14 @@
 #include "core/serial_queue.h"
 #include "library/store/library_entry.h"
 #include "library/store/library_store.h"
+#include "image/tests/test_projects.h"
 #include "tests/support/ai_client_source.h"
 #include "tests/support/input_seen.h"
 #include "tests/support/screen_settle.h"
 #include "tests/support/wait.h"
 #include "tests/support/window_placed.h"
 #include "tests/support/xvfb.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -97,9 +99,18 @@ DelayedCapture &testCountdown() {
     return *delayed;
 }
 
-// What the application hands the editors, as far as these tests reach.
+// The program's one knowledge workspace, in a folder of its own.
+KnowledgeWorkspaceModel &testKnowledge() {
+    static QTemporaryDir folder;
+    static KnowledgeWorkspaceModel *knowledge =
+        new KnowledgeWorkspaceModel(folder.filePath(QStringLiteral("workspace")));
+    return *knowledge;
+}
+
+// What the application hands the editors: a chat, a countdown, a project store and a knowledge inbox of the program's
+// own.
 ImageEditorController::Services editors() {
-    return {testChat(), testCountdown()};
+    return {testChat(), testCountdown(), tessaron::testing::testProjects(), testKnowledge()};
 }
 
 bool xdotool(const QStringList &args) {
@@ -354,7 +365,7 @@ TEST_F(ImageEditorDisplay, LibraryScreenshotOpensInTheEditorAndItsSavedProjectCo
 
 TEST_F(ImageEditorDisplay, ProjectBrowserListsSearchesOpensAndTrashes) {
     // Two saved projects through the store the editor saves to.
-    ImageDocumentStore &store = ImageDocumentStore::shared();
+    ImageDocumentStore &store = tessaron::testing::testProjects();
     for (const char *title : {"Alpha board", "Beta notes"}) {
         ImagePiece piece = makeImagePiece({40, 30}, {});
         QImage image(40, 30, QImage::Format_ARGB32);
@@ -863,7 +874,7 @@ TEST_F(ImageEditorDisplay, TheWheelScrollsPastSlidersAndEveryAskedSymbolExists) 
 // a new project instead of overwriting it; the Projects sheet lists it as
 // damaged and opens its pictures in a new editor.
 TEST_F(ImageEditorDisplay, ADamagedProjectIsSavedAsNewAndItsPicturesRecovered) {
-    ImageDocumentStore &store = ImageDocumentStore::shared();
+    ImageDocumentStore &store = tessaron::testing::testProjects();
     std::vector<ImagePiece> pieces;
     ImagePieceImages images;
     for (QColor colour : {QColor(200, 60, 60), QColor(60, 160, 60)}) {

@@ -3,6 +3,7 @@
 // and a canvas that counts its loads.
 
 #include "image/image_editor/image_editor_model.h"
+#include "image/tests/test_projects.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -30,7 +31,8 @@ struct Editor {
             pieces.push_back(makeImagePiece({40, 30}, QStringLiteral("piece %1").arg(i)));
             images.insert(pieces.back().id, solid(40, 30));
         }
-        model = std::make_unique<ImageEditorModel>(ImageDocument::make(pieces, "T"), images, false, nullptr);
+        model = std::make_unique<ImageEditorModel>(ImageDocument::make(pieces, "T"), images, false, nullptr,
+                                                   tessaron::testing::testProjects());
         model->setCanvas({[] {},
                           [this](const QImage &, const std::vector<PaintSnapshot> &, const QSizeF &) { ++loads; },
                           [](bool, bool) {}});

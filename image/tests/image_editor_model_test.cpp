@@ -3,6 +3,7 @@
 // budget, thumbnails only where pixels change, title typing bursts, saving.
 
 #include "image/image_editor/image_editor_selection.h"
+#include "image/tests/test_projects.h"
 #include "image/image_editor/image_editor_export.h"
 #include "image/document/image_document_store.h"
 #include "image/image_editor/image_editor_model.h"
@@ -39,10 +40,10 @@ struct Editor {
     std::unique_ptr<ImageEditorModel> model;
     int loads = 0;
     bool canUndo = false, canRedo = false;
-    explicit Editor(bool saved = false) {
+    explicit Editor(bool saved = false, ImageDocumentStore &store = tessaron::testing::testProjects()) {
         model = std::make_unique<ImageEditorModel>(
             ImageDocument::make({first, second}, "T"),
-            QHash<QUuid, QImage>{{first.id, solid(40, 30)}, {second.id, solid(40, 30)}}, saved, nullptr);
+            QHash<QUuid, QImage>{{first.id, solid(40, 30)}, {second.id, solid(40, 30)}}, saved, nullptr, store);
         model->setCanvas({[] {},
                           [this](const QImage &, const std::vector<PaintSnapshot> &, const QSizeF &) { ++loads; },
                           [this](bool u, bool r) {
@@ -132,7 +133,7 @@ TEST(ImageEditorModel, RetainedImagesStayWithinTheBudget) {
     ImagePiece big = makeImagePiece({9000, 8000}, {}), small = makeImagePiece({40, 30}, {});
     ImageEditorModel model(ImageDocument::make({big, small}, "B"),
                            {{big.id, QImage(9000, 8000, QImage::Format_ARGB32)}, {small.id, solid(40, 30)}}, false,
-                           nullptr);
+                           nullptr, tessaron::testing::testProjects());
     model.updateDocument(false, [](ImageDocument &d) { d.gap = 5; });
     model.updateDocument(true, [](ImageDocument &d) { d.pieces.erase(d.pieces.begin()); });
     EXPECT_TRUE(model.history().past.empty());
@@ -159,8 +160,7 @@ TEST(ImageEditorModel, TitleTypingIsOneStepPerBurst) {
 TEST(ImageEditorModel, SavesThroughTheStore) {
     QTemporaryDir root(tessaron::testing::testHome() + "/model-XXXXXX");
     ImageDocumentStore store(root.path() + "/projects");
-    Editor e;
-    e.model->setStore(&store);
+    Editor e(false, store);
     e.gap(12);
     EXPECT_TRUE(await(e.model->saveProject(false)));
     EXPECT_FALSE(e.model->hasUnsavedChanges());
@@ -184,8 +184,7 @@ TEST(ImageEditorModel, SavesThroughTheStore) {
     EXPECT_FALSE(await(e.model->saveProject(false)));
     e.model->setBusy(false);
     // Another editor saved the project meanwhile: newer, nothing changes.
-    ImageEditorModel other(e.model->document(), e.model->images(), true, nullptr);
-    other.setStore(&store);
+    ImageEditorModel other(e.model->document(), e.model->images(), true, nullptr, store);
     other.updateDocument(false, [](ImageDocument &d) { d.gap = 3; });
     EXPECT_TRUE(await(other.saveProject(false)));
     e.gap(40);

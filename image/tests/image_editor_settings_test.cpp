@@ -4,6 +4,7 @@
 // cropping and region notes.
 
 #include "image/image_editor/image_editor_selection.h"
+#include "image/tests/test_projects.h"
 #include "image/image_editor/image_editor_model.h"
 #include "image/render/image_composition.h"
 #include "localization/generated/image_ui_key.h"
@@ -39,7 +40,7 @@ struct Board {
         }
         ImageDocument document = ImageDocument::make(pieces, "T");
         if (shape) shape(document);
-        model = std::make_unique<ImageEditorModel>(document, images, false, nullptr);
+        model = std::make_unique<ImageEditorModel>(document, images, false, nullptr, tessaron::testing::testProjects());
         ImageEditorModel::CanvasPort port;
         port.setRegionDragging = [this](bool on) { regionDragging = on; };
         port.showNoteRegion = [this](const std::optional<QRectF> &r) { noteRegion = r; };
@@ -180,7 +181,7 @@ TEST(ImageEditorSettings, MatchingTheBackgroundTakesTheColourAroundTheVisibleIma
 
     // No pixels for the selected piece: the status says so and nothing changes.
     ImagePiece lone = makeImagePiece({40, 30}, "x");
-    ImageEditorModel empty(ImageDocument::make({lone}), {}, false, nullptr);
+    ImageEditorModel empty(ImageDocument::make({lone}), {}, false, nullptr, tessaron::testing::testProjects());
     empty.matchBackgroundToImage();
     EXPECT_EQ(empty.status(), L10n::image(ImageUIKey::error_background));
     EXPECT_EQ(empty.document().appearance.look, ImageLook::original);

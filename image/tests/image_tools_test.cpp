@@ -3,6 +3,7 @@
 // sheet's kept rulers and their return to the editor as measurements.
 
 #include "image/image_editor/image_editor_selection.h"
+#include "image/tests/test_projects.h"
 #include "tests/support/ai_client_source.h"
 #include "image/image_editor/image_editor_model.h"
 #include "image/export/image_export_error.h"
@@ -253,7 +254,8 @@ TEST(ImageToolsView, KeptRulersFollowTheirRulesAndGoBackToTheEditor) {
     ImagePiece piece = makeImagePiece({100, 50}, "a");
     QImage pixels(100, 50, QImage::Format_ARGB32);
     pixels.fill(Qt::white);
-    ImageEditorModel model(ImageDocument::make({piece}, "T"), {{piece.id, pixels}}, false, nullptr);
+    ImageEditorModel model(ImageDocument::make({piece}, "T"), {{piece.id, pixels}}, false, nullptr,
+                           tessaron::testing::testProjects());
     model.addMeasurements({reading(0, 200, 0)}, session.image, QSizeF(100, 50));
     ASSERT_TRUE(model.document().measurements);
     ASSERT_EQ(model.document().measurements->size(), 1u);
@@ -275,7 +277,7 @@ TEST(ImageEditorModel, AddedImagesAreOneStepWithinTheLimits) {
     document.canvasSize = QSizeF(40, 30);
     first.placement = QRectF(0, 0, 40, 30);
     document.pieces[0] = first;
-    ImageEditorModel model(document, {{first.id, picture(40, 30)}}, false, nullptr);
+    ImageEditorModel model(document, {{first.id, picture(40, 30)}}, false, nullptr, tessaron::testing::testProjects());
 
     struct Refusal {
         const char *name;
@@ -335,7 +337,7 @@ TEST(ImageEditorModel, PiecesMoveSelectAndGoAsTheFilmstripAsks) {
         for (const ImagePiece &p : m.document().pieces) out += p.source;
         return out;
     };
-    ImageEditorModel model(ImageDocument::make(pieces, "T"), images, false, nullptr);
+    ImageEditorModel model(ImageDocument::make(pieces, "T"), images, false, nullptr, tessaron::testing::testProjects());
     struct Move {
         int moved, target;
         const char *expected;

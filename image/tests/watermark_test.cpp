@@ -3,6 +3,7 @@
 // golden images, the preview canvas's gestures and the editor's verdicts.
 
 #include "image/image_editor/image_editor_watermark.h"
+#include "image/tests/test_projects.h"
 #include "watermark/brand_stamp.h"
 #include "image/watermark/brand_stamp_picker.h"
 #include "image/watermark/watermark_canvas.h"
@@ -602,7 +603,8 @@ TEST(WatermarkEditor, ImageEditorOpensItForTheWholeDocument) {
     ImagePiece piece = makeImagePiece({40, 30}, "a");
     QImage pixels(40, 30, QImage::Format_ARGB32);
     pixels.fill(Qt::darkCyan);
-    ImageEditorModel model(ImageDocument::make({piece}, "T"), {{piece.id, pixels}}, false, nullptr);
+    ImageEditorModel model(ImageDocument::make({piece}, "T"), {{piece.id, pixels}}, false, nullptr,
+                           tessaron::testing::testProjects());
     model.setCanvas(
         {[] {}, [](const QImage &, const std::vector<PaintSnapshot> &, const QSizeF &) {}, [](bool, bool) {}});
     QWidget window;

@@ -33,9 +33,8 @@ QString shownTitle(const ImageProjectSummary &project) {
 }
 } // namespace
 
-ImageProjectBrowser::ImageProjectBrowser(ImageEditorController::Services editors, QWidget *parent,
-                                         ImageDocumentStore *store)
-    : QDialog(parent), editors_(std::move(editors)), store_(store ? store : &ImageDocumentStore::shared()) {
+ImageProjectBrowser::ImageProjectBrowser(ImageEditorController::Services editors, QWidget *parent)
+    : QDialog(parent), editors_(std::move(editors)) {
     setObjectName(QStringLiteral("tessaron.image.projects"));
     setWindowTitle(text(ImageUIKey::projects_title));
     setFixedSize(600, 460);
@@ -112,7 +111,7 @@ QString ImageProjectBrowser::error() const {
 }
 
 void ImageProjectBrowser::reload() {
-    store_->list() | core::then(this, [this](const std::vector<ImageProjectSummary> &projects) {
+    editors_.store.list() | core::then(this, [this](const std::vector<ImageProjectSummary> &projects) {
         projects_ = projects;
         error_->clear();
         error_->hide();
@@ -197,12 +196,15 @@ void ImageProjectBrowser::open(const ImageProjectSummary &project) {
 }
 
 void ImageProjectBrowser::recover(const ImageProjectSummary &project) {
-    store_->recoverImages(project.id) | core::then(this, [this](const std::vector<std::pair<QImage, QString>> &images) {
-        if (ImageEditorController::openCombined(editors_, images)) accept();
-    }) | core::onFailed(this, [this](const std::exception &failure) {
-        error_->setText(L10n::describe(failure));
-        error_->show();
-    });
+    editors_.store.recoverImages(project.id) |
+        core::then(this,
+                   [this](const std::vector<std::pair<QImage, QString>> &images) {
+                       if (ImageEditorController::openCombined(editors_, images)) accept();
+                   }) |
+        core::onFailed(this, [this](const std::exception &failure) {
+            error_->setText(L10n::describe(failure));
+            error_->show();
+        });
 }
 
 void ImageProjectBrowser::confirmRemoval(const ImageProjectSummary &project) {
@@ -215,7 +217,7 @@ void ImageProjectBrowser::confirmRemoval(const ImageProjectSummary &project) {
     const QUuid id = project.id;
     connect(box, &QMessageBox::finished, this, [this, box, remove, id](int) {
         if (box->clickedButton() != remove) return;
-        store_->remove(id) | core::then(this, [this] { reload(); }) |
+        editors_.store.remove(id) | core::then(this, [this] { reload(); }) |
             core::onFailed(this, [this](const std::exception &failure) {
                 error_->setText(L10n::describe(failure));
                 error_->show();

@@ -19,9 +19,8 @@ namespace tessaron {
 class ImageProjectBrowser : public QDialog {
     Q_OBJECT
   public:
-    // The editors it opens get the services.
-    explicit ImageProjectBrowser(ImageEditorController::Services editors, QWidget *parent = nullptr,
-                                 ImageDocumentStore *store = nullptr);
+    // Lists the projects of the services' store; the editors it opens get the services.
+    explicit ImageProjectBrowser(ImageEditorController::Services editors, QWidget *parent = nullptr);
 
     // Shows the one browser (a new one when none is open).
     static void present(const ImageEditorController::Services &editors, QWidget *parent = nullptr);
@@ -39,7 +38,6 @@ class ImageProjectBrowser : public QDialog {
     void confirmRemoval(const ImageProjectSummary &project);
 
     ImageEditorController::Services editors_;
-    ImageDocumentStore *store_;
     std::vector<ImageProjectSummary> projects_;
     int visibleCount_ = 50;
     QLineEdit *query_ = nullptr;
