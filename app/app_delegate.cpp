@@ -63,6 +63,7 @@
 #include "platform/user_defaults.h"
 #include "recording/recording_coordinator.h"
 #include "app/recording_integration.h"
+#include "app/share_page.h"
 #include "selection/selection_coordinator.h"
 #include "settings/capture_permissions.h"
 #include "settings/onboarding/first_run_practice_controller.h"
@@ -292,7 +293,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     installRecordingIntegration();
     launchMark("analytics and integrations");
     // 6-14. Models of other subsystems, in their order.
-    LocalShareModel::shared();
+    localShare();
     launchMark("local share");
     buildMainMenu(this, &AppDelegate::openSettings);
     launchMark("main menu");
@@ -453,7 +454,7 @@ QString AppDelegate::statusText() const {
         return scrolling->paused() ? shell(ShellUIKey::status_scrollPaused) : shell(ShellUIKey::status_scrolling);
     if (SnipSession::active()) return shell(ShellUIKey::status_capturing);
     if (ExperienceTasks::shared().hasRunningTask()) return settingsText(SettingsUIKey::experience_running);
-    if (auto share = LocalShareModel::shared().menuStatusText()) return *share;
+    if (auto share = localShare().menuStatusText()) return *share;
     return CapturePermissions::screenCaptureAllowed(screenSource()) ? shell(ShellUIKey::status_ready)
                                                                     : shell(ShellUIKey::status_permission);
 }
@@ -466,7 +467,7 @@ void AppDelegate::refreshMenuBarStatus() {
             title += QStringLiteral(" \u00B7 ") + settingsText(SettingsUIKey::experience_selectionPaused);
         captureStatusItem_->setText(title);
     }
-    if (shareStopItem_) shareStopItem_->setVisible(LocalShareModel::shared().isActive());
+    if (shareStopItem_) shareStopItem_->setVisible(localShare().isActive());
     menuBar_.update(status, recordingCoordinator().isRecording(), recordingCoordinator().isPaused());
 }
 
@@ -850,7 +851,7 @@ void AppDelegate::openLocalShare() {
 }
 
 void AppDelegate::stopLocalShare() {
-    LocalShareModel::shared().stop(L10n::sharing(SharingUIKey::stop_finished));
+    localShare().stop(L10n::sharing(SharingUIKey::stop_finished));
 }
 
 void AppDelegate::openSettings() {

@@ -11,6 +11,8 @@
 #include "app/recording_integration.h"
 #include "app/scrolling_integration.h"
 #include "app/studio_integration.h"
+#include "app/vault_page.h"
+#include "app/share_page.h"
 
 #include "capture/privacy/privacy_scan.h"
 #include "capture/snip_session.h"
@@ -107,7 +109,7 @@ SnipSession::Services captureServices() {
     services.recognize = captureRecognizer();
     // Share: the overlay waits for the share item; the sharing page follows.
     services.share = [](const CaptureHandOver &handOver, std::function<void(bool)> done) {
-        LocalShareModel::shareCapture(handOver.image, [done](bool shared) {
+        localShare().shareCapture(handOver.image, [done](bool shared) {
             done(shared);
             if (shared) workspaceWindow().show(WorkspacePage::sharing);
         });
@@ -126,7 +128,7 @@ SnipSession::Services captureServices() {
     // Vault: kept in memory only until the vault is unlocked, then stored in
     // its current folder; a locked vault opens its page to be unlocked.
     services.vault = [](const CaptureHandOver &handOver) {
-        vault::PrivateVaultSession &session = vault::PrivateVaultSession::shared();
+        vault::PrivateVaultSession &session = privateVault();
         session.holdPendingCapture(handOver.image);
         if (session.unlocked())
             session.savePendingCapture();

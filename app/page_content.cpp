@@ -13,6 +13,7 @@
 #include "app/screenshot_actions_integration.h"
 #include "app/studio_integration.h"
 #include "app/vault_page.h"
+#include "app/share_page.h"
 #include "core/continuation.h"
 #include "platform/app_paths.h"
 #include "platform/screen_source.h"
@@ -138,7 +139,7 @@ const std::vector<ActiveWorkProbe> &activeWorkProbes() {
         [] { return SnipSession::active() != nullptr; },
         [] { return ScrollingSession::active() != nullptr; },
         [] { return recordingCoordinator().isRecording(); },
-        [] { return LocalShareModel::shared().isActive(); },
+        [] { return localShare().isActive(); },
         [] { return PinWindowStack::savesInProgress() > 0; },
         [] { return activeVideoExportCount() > 0; },
         [] {
@@ -450,7 +451,7 @@ LibraryPageServices libraryPageServices() {
     // The library's Share action hands the chosen entries to the local share page.
     LibraryPageServices library;
     library.share = [](const LibraryEntries &entries) {
-        if (LocalShareModel::share(QList<LibraryEntry>(entries.begin(), entries.end())))
+        if (localShare().share(QList<LibraryEntry>(entries.begin(), entries.end())))
             workspaceWindow().show(WorkspacePage::sharing);
     };
     library.transferToVault = [](const LibraryEntry &entry) { presentVaultTransfer(entry); };

@@ -3,6 +3,7 @@
 #include "app/page_content.h"
 #include "app/workspace_window.h"
 #include "app/image_editor_integration.h"
+#include "app/share_page.h"
 
 #include "ai/vision_question.h"
 #include "analytics/analytics_runtime_configuration.h"
@@ -57,6 +58,7 @@ namespace {
 
 // The full preview inside a sheet of its opener, which sizes it and owns it.
 QWidget *embeddedPreview(const ContentDraft &draft, StudioPreviewWindow::Options options, QWidget *parent) {
+    options.localShare = &localShare();
     options.showSharing = [] { workspaceWindow().show(WorkspacePage::sharing); };
     options.embedded = true;
     return new StudioPreviewWindow(draft, false, materialPreview(), std::move(options), parent);
@@ -367,6 +369,7 @@ ContentStudioView::Services contentStudioServices() {
     studio.configureAI = [] { workspaceWindow().navigation().requestNavigation(WorkspacePage::ai); };
     studio.preview = [](QWidget *owner, const ContentDraft &draft, bool includeSources) {
         StudioPreviewWindow::Options options;
+        options.localShare = &localShare();
         options.showSharing = [] { workspaceWindow().show(WorkspacePage::sharing); };
         auto *window = new StudioPreviewWindow(draft, includeSources, materialPreview(), std::move(options),
                                                owner ? owner->window() : nullptr);
