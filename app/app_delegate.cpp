@@ -299,7 +299,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     launchMark("main menu");
     applicationUpdates().start();
     launchMark("update service");
-    startDisplayMonitoring();
+    startDisplayMonitoring(displayCache());
     // The keyring may be slow to answer or never answer (a locked or stuck
     // Secret Service): the launch does not wait on it.
     (void)QtConcurrent::run([keys = aiKeyStore()] { migrateLegacyAPIKey(*keys); });
@@ -729,7 +729,7 @@ bool AppDelegate::ensureScreenCaptureAccess(int intent) {
     if (permissions.snapshot().screenRecording) {
         permissions.setPendingCapture(std::nullopt);
         platform::Settings::welcomeShown.write(true);
-        QTimer::singleShot(0, qApp, [] { prewarmDisplayCache(); });
+        QTimer::singleShot(0, qApp, [] { prewarmDisplayCache(displayCache()); });
         return true;
     }
     // The desktop's portal asks the user itself or is missing: there is nothing to grant.

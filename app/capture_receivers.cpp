@@ -84,6 +84,12 @@ DelayedCapture &delayedCapture() {
     return *delayed;
 }
 
+DisplaySnapshotCache &displayCache() {
+    static auto *cache =
+        new DisplaySnapshotCache([] { return QtFuture::makeReadyFuture(DisplaySnapshotCache::currentDisplays()); });
+    return *cache;
+}
+
 const PinServices &pinServices() {
     static const PinServices pins = std::make_shared<const PinWindowServices>(makePinServices());
     return pins;
