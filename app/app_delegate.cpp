@@ -1,4 +1,5 @@
 #include "app/app_delegate.h"
+#include "app/knowledge_pages.h"
 
 #include "app/chat_page.h"
 #include "app/home_page.h"
@@ -61,6 +62,7 @@
 #include "platform/user_defaults.h"
 #include "recording/recording_coordinator.h"
 #include "app/recording_integration.h"
+#include "app/share_page.h"
 #include "selection/selection_coordinator.h"
 #include "settings/capture_permissions.h"
 #include "settings/onboarding/first_run_practice_controller.h"
@@ -69,9 +71,8 @@
 #include "settings/update_service.h"
 #include "share/local_share_model.h"
 #include "studio/workspace/content_studio_model.h"
-#include "workspace/knowledge/note_editor_services.h"
-#include "workspace/knowledge/knowledge_services.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
+#include "workspace/knowledge/knowledge_services.h"
 #include "knowledge_pages/note_editor/note_editor_model.h"
 #include "vault/store/vault_store.h"
 #include "workspace/home/yesterday_review_model.h"
@@ -291,13 +292,13 @@ bool AppDelegate::applicationDidFinishLaunching() {
     installRecordingIntegration();
     launchMark("analytics and integrations");
     // 6-14. Models of other subsystems, in their order.
-    LocalShareModel::shared();
+    localShare();
     launchMark("local share");
     buildMainMenu(this, &AppDelegate::openSettings);
     launchMark("main menu");
     applicationUpdates().start();
     launchMark("update service");
-    startDisplayMonitoring();
+    startDisplayMonitoring(displayCache());
     // The keyring may be slow to answer or never answer (a locked or stuck
     // Secret Service): the launch does not wait on it.
     (void)QtConcurrent::run([keys = aiKeyStore()] { migrateLegacyAPIKey(*keys); });
@@ -306,16 +307,17 @@ bool AppDelegate::applicationDidFinishLaunching() {
     // not at the vault's next unlock.
     (void)QtConcurrent::run([] { vault::VaultStore::sweepLeftoversAtLaunch(vault::VaultStore::defaultDirectory()); });
     launchMark("display monitoring, background starts");
-    installKnowledgeServices(workspaceWindow(), appAnalytics(), captureNoteHooks(), aiClientSource());
-    installNoteEditorServices(aiClientSource());
+    // The knowledge workspace shows captures and notes in the workspace window.
+    knowledgeWorkspace().setPresentationHooks(
+        knowledgePresentationHooks(workspaceWindow(), appAnalytics(), captureNoteHooks(), aiClientSource()));
     installNoteEditorIntegration();
     launchMark("knowledge and note editor services");
-    KnowledgeWorkspaceModel::shared().start();
+    knowledgeWorkspace().start();
     // The selection assistant watches other programs' windows and may open
     // its notice about accessibility: nothing of it is on the first screen.
     runAfterFirstFrame([] { selectionCoordinator().start(); });
     launchMark("knowledge workspace model");
-    yesterdayReview().start(KnowledgeWorkspaceModel::shared());
+    yesterdayReview().start(knowledgeWorkspace());
     launchMark("yesterday review");
     // 15-16. Status item.
     menuBar_.install();
@@ -391,7 +393,7 @@ void AppDelegate::requestRelaunch() {
     AppRelaunch::request(
         [] {
             return SnipSession::active() || ScrollingSession::active() || recordingCoordinator().isRecording() ||
-                   activeVideoExportCount() != 0 || KnowledgeWorkspaceModel::shared().collecting != 0;
+                   activeVideoExportCount() != 0 || knowledgeWorkspace().collecting != 0;
         },
         [self] {
             if (self) self->requestTermination();
@@ -433,7 +435,7 @@ void AppDelegate::decideWhatToShow() {
 
 void AppDelegate::presentWorkspaceWindow() {
     WorkspaceWindowController &controller = workspaceWindow();
-    KnowledgeWorkspaceModel::shared().start();
+    knowledgeWorkspace().start();
     launchMark("workspace controller");
     controller.show();
     launchMark("workspace shown");
@@ -448,7 +450,7 @@ QString AppDelegate::statusText() const {
         return scrolling->paused() ? shell(ShellUIKey::status_scrollPaused) : shell(ShellUIKey::status_scrolling);
     if (SnipSession::active()) return shell(ShellUIKey::status_capturing);
     if (ExperienceTasks::shared().hasRunningTask()) return settingsText(SettingsUIKey::experience_running);
-    if (auto share = LocalShareModel::shared().menuStatusText()) return *share;
+    if (auto share = localShare().menuStatusText()) return *share;
     return CapturePermissions::screenCaptureAllowed(screenSource()) ? shell(ShellUIKey::status_ready)
                                                                     : shell(ShellUIKey::status_permission);
 }
@@ -461,7 +463,7 @@ void AppDelegate::refreshMenuBarStatus() {
             title += QStringLiteral(" \u00B7 ") + settingsText(SettingsUIKey::experience_selectionPaused);
         captureStatusItem_->setText(title);
     }
-    if (shareStopItem_) shareStopItem_->setVisible(LocalShareModel::shared().isActive());
+    if (shareStopItem_) shareStopItem_->setVisible(localShare().isActive());
     menuBar_.update(status, recordingCoordinator().isRecording(), recordingCoordinator().isPaused());
 }
 
@@ -723,7 +725,7 @@ bool AppDelegate::ensureScreenCaptureAccess(int intent) {
     if (permissions.snapshot().screenRecording) {
         permissions.setPendingCapture(std::nullopt);
         platform::Settings::welcomeShown.write(true);
-        QTimer::singleShot(0, qApp, [] { prewarmDisplayCache(); });
+        QTimer::singleShot(0, qApp, [] { prewarmDisplayCache(displayCache()); });
         return true;
     }
     // The desktop's portal asks the user itself or is missing: there is nothing to grant.
@@ -845,7 +847,7 @@ void AppDelegate::openLocalShare() {
 }
 
 void AppDelegate::stopLocalShare() {
-    LocalShareModel::shared().stop(L10n::sharing(SharingUIKey::stop_finished));
+    localShare().stop(L10n::sharing(SharingUIKey::stop_finished));
 }
 
 void AppDelegate::openSettings() {
@@ -915,7 +917,7 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
         taskCenter().show();
         return refuse(settingsText(SettingsUIKey::reliability_quitBusy));
     }
-    KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
+    KnowledgeWorkspaceModel &knowledge = knowledgeWorkspace();
     if (knowledge.managingCaptures) return refuse(L10n::knowledge(KnowledgeUIKey::deletion_busy));
     if (!ScreenshotActionWindow::canTerminate()) return refuse(QString());
     if (!cardWindows().shouldTerminate()) return refuse(QString());

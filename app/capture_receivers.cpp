@@ -1,4 +1,5 @@
 #include "app/capture_receivers.h"
+#include "app/knowledge_pages.h"
 #include "app/workspace_window.h"
 #include "app/chat_page.h"
 
@@ -10,6 +11,8 @@
 #include "app/recording_integration.h"
 #include "app/scrolling_integration.h"
 #include "app/studio_integration.h"
+#include "app/vault_page.h"
+#include "app/share_page.h"
 
 #include "capture/privacy/privacy_scan.h"
 #include "capture/snip_session.h"
@@ -55,12 +58,12 @@ PinWindowServices makePinServices() {
     };
     pins.recognizeText = [](const QImage &image) { recognizeText(image, OcrResultSource::pinnedImage); };
     pins.collectCapture = [](const QImage &image) {
-        KnowledgeWorkspaceModel::shared().beginCollecting(image, referenceNow(), L10n::image(ImageUIKey::pin_screen));
+        knowledgeWorkspace().beginCollecting(image, referenceNow(), L10n::image(ImageUIKey::pin_screen));
         QTimer::singleShot(0, [] { FeedbackHUD::show(L10n::knowledge(KnowledgeUIKey::capture_collecting)); });
     };
     pins.recordActivity = [](const QString &kind, const QString &title) {
         if (const std::optional<ActivityEvent::Kind> known = activityKind(kind))
-            KnowledgeWorkspaceModel::record(*known, title);
+            knowledgeWorkspace().record(*known, title);
     };
     return pins;
 }
@@ -79,6 +82,12 @@ CapturePermissions &capturePermissions() {
 DelayedCapture &delayedCapture() {
     static DelayedCapture *delayed = new DelayedCapture();
     return *delayed;
+}
+
+DisplaySnapshotCache &displayCache() {
+    static auto *cache =
+        new DisplaySnapshotCache([] { return QtFuture::makeReadyFuture(DisplaySnapshotCache::currentDisplays()); });
+    return *cache;
 }
 
 const PinServices &pinServices() {
@@ -100,7 +109,7 @@ SnipSession::Services captureServices() {
     services.recognize = captureRecognizer();
     // Share: the overlay waits for the share item; the sharing page follows.
     services.share = [](const CaptureHandOver &handOver, std::function<void(bool)> done) {
-        LocalShareModel::shareCapture(handOver.image, [done](bool shared) {
+        localShare().shareCapture(handOver.image, [done](bool shared) {
             done(shared);
             if (shared) workspaceWindow().show(WorkspacePage::sharing);
         });
@@ -119,7 +128,7 @@ SnipSession::Services captureServices() {
     // Vault: kept in memory only until the vault is unlocked, then stored in
     // its current folder; a locked vault opens its page to be unlocked.
     services.vault = [](const CaptureHandOver &handOver) {
-        vault::PrivateVaultSession &session = vault::PrivateVaultSession::shared();
+        vault::PrivateVaultSession &session = privateVault();
         session.holdPendingCapture(handOver.image);
         if (session.unlocked())
             session.savePendingCapture();

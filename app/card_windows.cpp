@@ -1,6 +1,7 @@
 #include "app/card_windows.h"
 #include "app/page_content.h"
 #include "app/workspace_window.h"
+#include "app/share_page.h"
 
 #include "analytics/analytics_runtime_configuration.h"
 #include "capture/snip_session.h"
@@ -76,7 +77,7 @@ CaptureCardController &cardWindows() {
                 source.id = item.id;
                 sources.append(source);
             }
-            LocalShareModel &share = LocalShareModel::shared();
+            LocalShareModel &share = localShare();
             if (share.setSources(sources, false)) return std::nullopt;
             return share.status();
         };

@@ -1,4 +1,5 @@
 #include "app/chat_page.h"
+#include "app/knowledge_pages.h"
 #include "app/workspace_window.h"
 
 #include "app/image_editor_integration.h"
@@ -105,11 +106,11 @@ void addChatPage(WorkspacePageSet &pages) {
     provider.make = [](WorkspaceNavigation &navigation) -> QWidget * {
         auto *view = new ChatView(chatModel(), skillLibrary(), materialPreview());
         // Answers are collected into the workspace's knowledge inbox.
-        view->workspace = &KnowledgeWorkspaceModel::shared();
+        view->workspace = &knowledgeWorkspace();
         // A chip's knowledge item and the service button lead to their workspace pages.
         QPointer<WorkspaceNavigation> workspace(&navigation);
         view->openKnowledge = [workspace](const QUuid &id) {
-            if (workspace) workspace->openNote(id, KnowledgeWorkspaceModel::shared());
+            if (workspace) workspace->openNote(id, knowledgeWorkspace());
         };
         view->configure = [workspace] {
             if (workspace) workspace->requestNavigation(WorkspacePage::ai);
@@ -117,7 +118,7 @@ void addChatPage(WorkspacePageSet &pages) {
         view->openLibrary = [] { workspaceWindow().show(WorkspacePage::library); };
         view->bringForward = [] { workspaceWindow().show(WorkspacePage::chat); };
         // The add menu, pickers, and images pasted or dropped go through the chat's intake and runs.
-        installChatIntake(*view, chatModel(), chatDocumentPreparer(), &chatKnowledgeStudio());
+        installChatIntake(*view, chatModel(), knowledgeWorkspace(), chatDocumentPreparer(), &chatKnowledgeStudio());
         return view;
     };
     pages.add(WorkspacePage::chat, std::move(provider));

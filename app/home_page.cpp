@@ -38,7 +38,7 @@ namespace tessaron {
 namespace {
 KnowledgeWorkspaceModel &modelOf(WorkspaceNavigation &navigation) {
     KnowledgeWorkspaceModel *model = navigation.knowledgeWorkspace();
-    return model ? *model : KnowledgeWorkspaceModel::shared();
+    return model ? *model : knowledgeWorkspace();
 }
 
 void addRecords(WorkspacePageSet &pages, WorkspacePage page) {
@@ -63,7 +63,7 @@ WorkspaceHomeServices workspaceHomeServices() {
     addHomeCardActions(services);
     services.screenshotActions = &openHomeScreenshotActions;
     services.textReview = [](QWidget *parent, const KnowledgeDraft &draft, const QString &action) {
-        openTextReview(draft,
+        openTextReview(knowledgeWorkspace(), draft,
                        action == QStringLiteral("summarize") ? KnowledgeTextAction::summarize
                                                              : KnowledgeTextAction::organize,
                        parent, studioAssets(), aiClientSource());
@@ -72,7 +72,7 @@ WorkspaceHomeServices workspaceHomeServices() {
     services.recognizeText = [](const QImage &image) { recognizeText(image, OcrResultSource::workspaceHome); };
     services.webCard = [](QWidget *parent) { presentCaptureCardWebSheet(cardWindows(), parent); };
     services.graph = [](QWidget *parent, std::function<void(const QUuid &)> open) {
-        KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
+        KnowledgeWorkspaceModel &knowledge = knowledgeWorkspace();
         auto index = std::make_shared<const KnowledgeSearchIndex>(knowledge.searchIndex());
         auto holder = std::make_shared<QPointer<WorkspaceGraphSheet>>();
         // Opening a note leaves the sheet for the note.

@@ -1,5 +1,6 @@
 #include "app/image_editor_integration.h"
 #include "app/chat_page.h"
+#include "app/knowledge_pages.h"
 #include "app/page_content.h"
 
 #include "app/capture_receivers.h"
@@ -50,7 +51,7 @@ ImageDocumentStore &imageProjects() {
 }
 
 ImageEditorController::Services imageEditorServices() {
-    ImageEditorController::Services services{chatModel(), delayedCapture(), imageProjects()};
+    ImageEditorController::Services services{chatModel(), delayedCapture(), imageProjects(), knowledgeWorkspace()};
     services.recordingRunning = [] { return recordingCoordinator().isRecording(); };
     services.startCapture = [](SnipSession::EditorCaptureHooks capture) {
         SnipSession::startForEditor(captureServices(), std::move(capture));
@@ -58,12 +59,11 @@ ImageEditorController::Services imageEditorServices() {
     services.openAISettings = &showAISettings;
     services.showChat = [] { workspaceWindow().show(WorkspacePage::chat); };
     services.showWorkspace = [] {
-        KnowledgeWorkspaceModel::shared().start();
+        knowledgeWorkspace().start();
         workspaceWindow().show();
     };
     services.importToKnowledge = [](const KnowledgeDocumentImport &document) {
-        return KnowledgeDocumentImporter::open(document, KnowledgeWorkspaceModel::shared(),
-                                               workspaceWindow().navigation());
+        return KnowledgeDocumentImporter::open(document, knowledgeWorkspace(), workspaceWindow().navigation());
     };
     services.pins = pinServices();
     services.readPrivacyBands = standardPrivacyBandReader();

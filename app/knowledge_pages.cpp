@@ -13,14 +13,45 @@
 
 #include "knowledge/store/knowledge_draft.h"
 #include "knowledge_pages/browser/knowledge_library_view.h"
+#include "knowledge_pages/knowledge_deletion.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
+#include "knowledge_pages/note_editor/note_formatting_queue.h"
+#include "knowledge_pages/vault_connection.h"
+#include "platform/app_paths.h"
 #include "workspace/knowledge/knowledge_services.h"
 #include "workspace/knowledge/note_editor_services.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_set.h"
 #include "workspace/workspace_window_controller.h"
 
+#include <QCoreApplication>
+
 namespace tessaron {
+
+namespace {
+// The one formatting queue: the open note's editor and the workspace share it.
+NoteFormattingQueue &formattingQueue() {
+    static auto *queue = new NoteFormattingQueue(QCoreApplication::instance());
+    return *queue;
+}
+
+KnowledgeDeletion &knowledgeDeletion() {
+    // Kept to the end, as the workspace it moves notes out of.
+    static auto *deletion = new KnowledgeDeletion(KnowledgeDeletion::defaultDirectory(), knowledgeWorkspace());
+    return *deletion;
+}
+} // namespace
+
+KnowledgeWorkspaceModel &knowledgeWorkspace() {
+    // Kept to the end: captures, pages, menus and the quit gate reach it.
+    static KnowledgeWorkspaceModel *model = [] {
+        auto *made = new KnowledgeWorkspaceModel(platform::applicationSupportPath(QStringLiteral("Corvane/workspace")),
+                                                 &VaultConnection::shared());
+        made->setNoteEditorHooks(noteEditorHooks(*made, formattingQueue(), aiClientSource()));
+        return made;
+    }();
+    return *model;
+}
 
 KnowledgeReferenceHooks knowledgeReferences() {
     // Never deleted: the chat and studio models it follows live as long as the process.
@@ -40,10 +71,10 @@ KnowledgePageServices knowledgePageServices() {
         composeFromItems(std::vector<KnowledgeDraft>(items.begin(), items.end()));
     };
     pages.discussReferences = [](const QList<KnowledgeDraft> &items, const QString &question) {
-        workspaceWindow().navigation().discuss(items, question, KnowledgeWorkspaceModel::shared());
+        workspaceWindow().navigation().discuss(items, question, knowledgeWorkspace());
     };
     pages.textReview = [](const KnowledgeDraft &draft, KnowledgeTextAction action, QWidget *parent) {
-        openTextReview(draft, action, parent, studioAssets(), aiClientSource());
+        openTextReview(knowledgeWorkspace(), draft, action, parent, studioAssets(), aiClientSource());
     };
     pages.makeCard = openKnowledgeItemCard;
     pages.sharePreview = openNoteShareSheet;
@@ -52,14 +83,15 @@ KnowledgePageServices knowledgePageServices() {
 }
 
 std::function<QWidget *(QWidget *parent)> noteEditorView() {
-    return noteEditorViewMaker(&openNoteEditorShareSheet, &openNoteEditorCard, materialPreview());
+    return noteEditorViewMaker(knowledgeWorkspace(), formattingQueue(), &openNoteEditorShareSheet, &openNoteEditorCard,
+                               materialPreview());
 }
 
 KnowledgeLibraryServices knowledgeLibraryServices() {
     KnowledgeLibraryServices services;
     addStudioLibraryServices(services);
     // The trash saves the studio first, so the studio's part comes before it.
-    addKnowledgeTrash(services);
+    addKnowledgeTrash(services, knowledgeDeletion());
     services.makeNoteEditorView = noteEditorView();
     services.importNotes = [](QWidget *parent) { openNoteImportSheet(parent); };
     services.importFiles = [](QWidget *parent, const QStringList &paths) { openNoteImportSheet(parent, paths); };
@@ -71,7 +103,7 @@ void addKnowledgePages(WorkspacePageSet &pages) {
     WorkspacePageProvider library;
     library.make = [](WorkspaceNavigation &navigation) -> QWidget * {
         KnowledgeWorkspaceModel *model = navigation.knowledgeWorkspace();
-        return new KnowledgeLibraryView(model ? *model : KnowledgeWorkspaceModel::shared(), navigation, studioAssets(),
+        return new KnowledgeLibraryView(model ? *model : knowledgeWorkspace(), navigation, studioAssets(),
                                         materialPreview(), knowledgeLibraryServices(), knowledgePageServices(),
                                         knowledgeReferences());
     };

@@ -6,7 +6,13 @@
 
 namespace tessaron {
 
+class KnowledgeWorkspaceModel;
 class WorkspacePageSet;
+
+// The application's one knowledge workspace over "Corvane/workspace" and the
+// connected knowledge folder, with the note editor's opening, creating and
+// formatting. The workspace window fills in how it shows captures and notes.
+KnowledgeWorkspaceModel &knowledgeWorkspace();
 
 // Where knowledge items were reused, for the reading panes: the chat's
 // conversations and the studio's works, with one notifier for all of them.

@@ -1,4 +1,5 @@
 #include "app/note_editor_integration.h"
+#include "app/knowledge_pages.h"
 #include "app/workspace_window.h"
 
 #include "app/card_windows.h"
@@ -37,8 +38,7 @@ void openEditedNoteShareSheet(const QString &title, const QString &markdown, con
 
 std::optional<QString> knowledgeRoot() {
     try {
-        if (KnowledgeWorkspaceModel::shared().connection())
-            return KnowledgeWorkspaceModel::shared().connection()->accessibleRoot();
+        if (knowledgeWorkspace().connection()) return knowledgeWorkspace().connection()->accessibleRoot();
     } catch (const std::exception &) {
     }
     return std::nullopt;

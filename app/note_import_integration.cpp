@@ -1,4 +1,5 @@
 #include "app/note_import_integration.h"
+#include "app/knowledge_pages.h"
 #include "app/workspace_window.h"
 
 #include "app/studio_integration.h"
@@ -60,17 +61,16 @@ NoteImportHost makeNoteImportHost(KnowledgeWorkspaceModel &workspace, WorkspaceN
 }
 
 void openNoteImportSheet(QWidget *parent) {
-    openNoteImport(parent, makeNoteImportHost(KnowledgeWorkspaceModel::shared(), workspaceWindow().navigation()),
-                   &appAnalytics());
+    openNoteImport(parent, makeNoteImportHost(knowledgeWorkspace(), workspaceWindow().navigation()), &appAnalytics());
 }
 
 void openNoteImportSheet(QWidget *parent, const QStringList &paths) {
-    openNoteImport(parent, paths, makeNoteImportHost(KnowledgeWorkspaceModel::shared(), workspaceWindow().navigation()),
+    openNoteImport(parent, paths, makeNoteImportHost(knowledgeWorkspace(), workspaceWindow().navigation()),
                    &appAnalytics());
 }
 
 void openNoteShareSheet(const KnowledgeDraft &item) {
-    KnowledgeWorkspaceModel *model = &KnowledgeWorkspaceModel::shared();
+    KnowledgeWorkspaceModel *model = &knowledgeWorkspace();
     std::optional<QString> root;
     try {
         if (model->connection()) root = model->connection()->accessibleRoot();

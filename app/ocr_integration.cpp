@@ -1,4 +1,5 @@
 #include "app/ocr_integration.h"
+#include "app/knowledge_pages.h"
 #include "app/page_content.h"
 
 #include "analytics/analytics_runtime_configuration.h"
@@ -58,8 +59,8 @@ std::function<void(const QImage &)> captureRecognizer() {
 
 CaptureReceiver captureCollector() {
     return [](const CaptureHandOver &handOver) {
-        KnowledgeWorkspaceModel::shared().beginCollecting(
-            handOver.image, referenceNow(), handOver.title.isEmpty() ? QStringLiteral("Screen") : handOver.title);
+        knowledgeWorkspace().beginCollecting(handOver.image, referenceNow(),
+                                             handOver.title.isEmpty() ? QStringLiteral("Screen") : handOver.title);
         returnToWorkspaceAfter(SnipSession::generation());
         QTimer::singleShot(0, [] { FeedbackHUD::show(L10n::knowledge(KnowledgeUIKey::capture_collecting)); });
     };

@@ -13,6 +13,7 @@
 #include "app/screenshot_actions_integration.h"
 #include "app/studio_integration.h"
 #include "app/vault_page.h"
+#include "app/share_page.h"
 #include "core/continuation.h"
 #include "platform/app_paths.h"
 #include "platform/screen_source.h"
@@ -138,11 +139,11 @@ const std::vector<ActiveWorkProbe> &activeWorkProbes() {
         [] { return SnipSession::active() != nullptr; },
         [] { return ScrollingSession::active() != nullptr; },
         [] { return recordingCoordinator().isRecording(); },
-        [] { return LocalShareModel::shared().isActive(); },
+        [] { return localShare().isActive(); },
         [] { return PinWindowStack::savesInProgress() > 0; },
         [] { return activeVideoExportCount() > 0; },
         [] {
-            const KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
+            const KnowledgeWorkspaceModel &knowledge = knowledgeWorkspace();
             return knowledge.collecting > 0 || knowledge.managingCaptures ||
                    (knowledge.noteEditor &&
                     (knowledge.noteEditor->saving || knowledge.noteEditor->hasUnsavedChanges() ||
@@ -178,14 +179,14 @@ const std::vector<ActiveWorkProbe> &activeWorkProbes() {
 TaskCenterServices taskCenterServices() {
     TaskCenterServices center;
     center.openPicture = [](const QUuid &id) {
-        KnowledgeWorkspaceModel::shared().start();
+        knowledgeWorkspace().start();
         workspaceWindow().show();
         workspaceWindow().navigation().openPicture(id);
     };
     center.openNote = [](const QString &path) {
-        KnowledgeWorkspaceModel::shared().start();
+        knowledgeWorkspace().start();
         workspaceWindow().show();
-        KnowledgeWorkspaceModel::shared().openNote(path, false);
+        knowledgeWorkspace().openNote(path, false);
     };
     center.showChat = [] { workspaceWindow().show(WorkspacePage::chat); };
     center.openCard = [](const QUuid &id) { cardWindows().open(id); };
@@ -212,8 +213,7 @@ TaskCenterServices taskCenterServices() {
                 card.buttons.push_back({L10n::ai(AIUIKey::action_retry), open(WorkspacePage::home)});
             cards.push_back(std::move(card));
         }
-        if (KnowledgeWorkspaceModel::shared().collecting > 0 || activeVideoExportCount() > 0 ||
-            recordingCoordinator().isRecording())
+        if (knowledgeWorkspace().collecting > 0 || activeVideoExportCount() > 0 || recordingCoordinator().isRecording())
             cards.push_back({L10n::settings(SettingsUIKey::experience_running),
                              L10n::settings(SettingsUIKey::experience_workContinues),
                              {{openText, [] {
@@ -226,10 +226,10 @@ TaskCenterServices taskCenterServices() {
     center.openSource = [](ExperienceTasks &log, const ExperienceTasks::Source &source) {
         switch (source.kind) {
         case ExperienceTasks::Source::Kind::note: {
-            KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
+            KnowledgeWorkspaceModel &model = knowledgeWorkspace();
             QPointer<ExperienceTasks> tasks(&log);
             model.refresh(false) | core::then(&model, [tasks, id = source.id](QFuture<void> refreshed) {
-                KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
+                KnowledgeWorkspaceModel &model = knowledgeWorkspace();
                 try {
                     refreshed.waitForFinished();
                 } catch (const std::exception &error) {
@@ -312,7 +312,7 @@ StorageSettings &storageSettings() {
     storage.knowledgeLocation = [] { return VaultConnection::shared().location(); };
     storage.accessibleKnowledgeRoot = [] { return VaultConnection::shared().accessibleRoot(); };
     storage.connectKnowledgeFolder = [](const QString &folder) { VaultConnection::shared().connect(folder); };
-    storage.refreshKnowledgeWorkspace = [] { KnowledgeWorkspaceModel::shared().refresh(false); };
+    storage.refreshKnowledgeWorkspace = [] { knowledgeWorkspace().refresh(false); };
     storage.chooseKnowledgeFolder = [] { VaultConnection::shared().choose(); };
     storage.showVault = [] { workspaceWindow().show(WorkspacePage::vault); };
     // One for the application: a backup or restore goes on while its page is closed.
@@ -349,7 +349,7 @@ FirstRunServices firstRunServices() {
     FirstRunServices firstRun;
     // The practice saves its text as a knowledge note and shows it on the knowledge library page.
     firstRun.persist = [](const QUuid &importID, const QString &markdown) {
-        KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
+        KnowledgeWorkspaceModel &model = knowledgeWorkspace();
         model.start();
         return KnowledgeDocumentImporter::open(KnowledgeDocumentImport{importID, markdown, {}}, model,
                                                workspaceWindow().navigation()) |
@@ -451,7 +451,7 @@ LibraryPageServices libraryPageServices() {
     // The library's Share action hands the chosen entries to the local share page.
     LibraryPageServices library;
     library.share = [](const LibraryEntries &entries) {
-        if (LocalShareModel::share(QList<LibraryEntry>(entries.begin(), entries.end())))
+        if (localShare().share(QList<LibraryEntry>(entries.begin(), entries.end())))
             workspaceWindow().show(WorkspacePage::sharing);
     };
     library.transferToVault = [](const LibraryEntry &entry) { presentVaultTransfer(entry); };
@@ -468,7 +468,7 @@ LibraryPageServices libraryPageServices() {
         LibraryEntry entry = given;
         for (const LibraryEntry &current : LibraryStore::shared().visibleSnapshot())
             if (current.id == given.id) entry = current;
-        KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
+        KnowledgeWorkspaceModel &knowledge = knowledgeWorkspace();
         const QString linked = L10n::capture(CaptureUIKey::collect_linked);
         if (entry.knowledgeID) {
             for (const KnowledgeDraft &item : knowledge.snapshot().drafts) {
@@ -502,7 +502,7 @@ LibraryPageServices libraryPageServices() {
         return ImageEditorController::openCombined(imageEditorServices(), images, CollageMode::layout);
     };
     library.openKnowledgeItem = [](const QUuid &id) {
-        workspaceWindow().navigation().openNote(id, KnowledgeWorkspaceModel::shared());
+        workspaceWindow().navigation().openNote(id, knowledgeWorkspace());
     };
     library.screenshotActions = &openLibraryScreenshotActions;
     library.pins = pinServices();
@@ -536,8 +536,7 @@ void addPageContent(WorkspacePageSet &pages) {
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(18);
         column->addWidget(new StorageSettingsView(storageSettings(), taskCenter(), pane));
-        column->addWidget(
-            new KnowledgeSettingsView(VaultConnection::shared(), KnowledgeWorkspaceModel::shared(), pane));
+        column->addWidget(new KnowledgeSettingsView(VaultConnection::shared(), knowledgeWorkspace(), pane));
         return SettingsPageColumn::around(pane);
     });
     pages.addSettingsPane(SettingsPage::assistant, [] {

@@ -1,4 +1,5 @@
 #include "app/scrolling_integration.h"
+#include "app/knowledge_pages.h"
 
 #include "app/capture_receivers.h"
 #include "app/image_editor_integration.h"
@@ -23,7 +24,7 @@ ScrollingResultWindow::Services scrollingResultServices() {
         ImageEditorController::openImageEditor(imageEditorServices(), image, QSizeF(image.size()), {}, title);
     };
     services.collect = [](const QImage &image) {
-        KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
+        KnowledgeWorkspaceModel &model = knowledgeWorkspace();
         model.beginCollecting(image, referenceNow(), QString());
     };
     services.pins = pinServices();

@@ -1,7 +1,9 @@
 #include "app/studio_integration.h"
+#include "app/knowledge_pages.h"
 #include "app/page_content.h"
 #include "app/workspace_window.h"
 #include "app/image_editor_integration.h"
+#include "app/share_page.h"
 
 #include "ai/vision_question.h"
 #include "analytics/analytics_runtime_configuration.h"
@@ -56,13 +58,14 @@ namespace {
 
 // The full preview inside a sheet of its opener, which sizes it and owns it.
 QWidget *embeddedPreview(const ContentDraft &draft, StudioPreviewWindow::Options options, QWidget *parent) {
+    options.localShare = &localShare();
     options.showSharing = [] { workspaceWindow().show(WorkspacePage::sharing); };
     options.embedded = true;
     return new StudioPreviewWindow(draft, false, materialPreview(), std::move(options), parent);
 }
 
 QString knowledgeRoot() {
-    const VaultConnection *connection = KnowledgeWorkspaceModel::shared().connection();
+    const VaultConnection *connection = knowledgeWorkspace().connection();
     if (!connection) connection = &VaultConnection::shared();
     return connection->location().value_or(QString());
 }
@@ -104,10 +107,9 @@ void chooseMaterial(QWidget *parent) {
     QPointer<QWidget> owner(parent);
     navigation->prepareToLeave([navigation, owner](bool ok) {
         if (!navigation || !ok) return;
-        presentStudioSourcePicker(owner, contentStudio(), KnowledgeWorkspaceModel::shared(), std::nullopt,
-                                  [navigation] {
-                                      if (navigation) showCurrentDraft(navigation);
-                                  });
+        presentStudioSourcePicker(owner, contentStudio(), knowledgeWorkspace(), std::nullopt, [navigation] {
+            if (navigation) showCurrentDraft(navigation);
+        });
     });
 }
 
@@ -153,7 +155,7 @@ QList<KnowledgeReferenceHooks::Work> referenceHookWorks() {
 // was published to.
 QList<KnowledgeReferenceWork> referenceWorks(const QList<ContentDraft> &drafts) {
     QHash<QString, QUuid> notes;
-    for (const KnowledgeDraft &item : KnowledgeWorkspaceModel::shared().snapshot().drafts)
+    for (const KnowledgeDraft &item : knowledgeWorkspace().snapshot().drafts)
         if (item.notePath) notes.insert(standardizedNotePath(*item.notePath), item.id);
     const QString root = knowledgeRoot();
     QList<KnowledgeReferenceWork> list;
@@ -202,7 +204,7 @@ void openWork(const QUuid &version) {
 }
 
 void endCollecting() {
-    KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
+    KnowledgeWorkspaceModel &knowledge = knowledgeWorkspace();
     knowledge.collecting = std::max(0, knowledge.collecting - 1);
     emit knowledge.busyChanged();
 }
@@ -221,7 +223,7 @@ void composeFromImages(const std::vector<QImage> &images, const QString &source,
                        const std::optional<QString> &recognizedText) {
     if (images.empty() || images.size() > 16)
         return collectFailed(L10n::describe(StudioMediaError(StudioMediaError::capacity)));
-    KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
+    KnowledgeWorkspaceModel &knowledge = knowledgeWorkspace();
     knowledge.collecting += 1;
     emit knowledge.busyChanged();
     const QDateTime now = QDateTime::currentDateTime();
@@ -242,7 +244,7 @@ void composeFromImages(const std::vector<QImage> &images, const QString &source,
         }
         promise.addResult(pngs);
     }) | core::then(&knowledge, [title, source, recognizedText, date](QFuture<QList<QByteArray>> encoded) {
-        KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
+        KnowledgeWorkspaceModel &knowledge = knowledgeWorkspace();
         QList<QByteArray> pngs;
         try {
             pngs = encoded.result();
@@ -254,7 +256,7 @@ void composeFromImages(const std::vector<QImage> &images, const QString &source,
             return store.collect(pngs.first(), title, source, date, recognizedText, std::nullopt, pngs.mid(1),
                                  std::nullopt);
         }) | core::then(&knowledge, [recognizedText](QFuture<KnowledgeDraft> stored) {
-            KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
+            KnowledgeWorkspaceModel &knowledge = knowledgeWorkspace();
             KnowledgeDraft item;
             try {
                 item = stored.result();
@@ -269,7 +271,7 @@ void composeFromImages(const std::vector<QImage> &images, const QString &source,
                 } catch (const std::exception &error) {
                     return collectFailed(L10n::describe(error));
                 }
-                if (!recognizedText) KnowledgeWorkspaceModel::shared().recognize(item.id);
+                if (!recognizedText) knowledgeWorkspace().recognize(item.id);
                 composeFrom({item});
             });
         });
@@ -350,9 +352,9 @@ CaptureReceiver captureDocumentReceiver() {
 ContentStudioView::Services contentStudioServices() {
     ContentStudioView::Services studio;
     studio.knowledgeRoot = knowledgeRoot;
-    studio.published = [] { KnowledgeWorkspaceModel::shared().refresh(false); };
+    studio.published = [] { knowledgeWorkspace().refresh(false); };
     studio.publishedNoteIntact = [](const ContentPublication &publication) {
-        return publishedNoteListed(KnowledgeWorkspaceModel::shared().snapshot(), publication);
+        return publishedNoteListed(knowledgeWorkspace().snapshot(), publication);
     };
     studio.chooseExportPath = [](QWidget *owner, const QString &proposed, bool html) {
         return QFileDialog::getSaveFileName(owner, QString(), QDir::home().filePath(proposed),
@@ -363,12 +365,11 @@ ContentStudioView::Services contentStudioServices() {
                                             QStringLiteral("PNG, JPEG, HEIC (*.png *.jpg *.jpeg *.heic)"));
     };
     studio.chooseMaterial = chooseMaterial;
-    studio.openSource = [](const QUuid &id) {
-        workspaceWindow().navigation().openNote(id, KnowledgeWorkspaceModel::shared());
-    };
+    studio.openSource = [](const QUuid &id) { workspaceWindow().navigation().openNote(id, knowledgeWorkspace()); };
     studio.configureAI = [] { workspaceWindow().navigation().requestNavigation(WorkspacePage::ai); };
     studio.preview = [](QWidget *owner, const ContentDraft &draft, bool includeSources) {
         StudioPreviewWindow::Options options;
+        options.localShare = &localShare();
         options.showSharing = [] { workspaceWindow().show(WorkspacePage::sharing); };
         auto *window = new StudioPreviewWindow(draft, includeSources, materialPreview(), std::move(options),
                                                owner ? owner->window() : nullptr);
@@ -400,7 +401,7 @@ void addStudioLibraryServices(KnowledgeLibraryServices &services) {
     services.makeStudioView = [](QWidget *parent) -> QWidget * {
         auto *view = new ContentStudioView(contentStudio(), contentStudioServices(), materialPreview(), parent);
         // A publication is judged against the knowledge side's list, which a refresh renews.
-        QObject::connect(&KnowledgeWorkspaceModel::shared(), &KnowledgeWorkspaceModel::snapshotChanged, view,
+        QObject::connect(&knowledgeWorkspace(), &KnowledgeWorkspaceModel::snapshotChanged, view,
                          &ContentStudioView::publicationsChanged);
         return view;
     };

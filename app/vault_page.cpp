@@ -4,14 +4,18 @@
 #include "app/capture_receivers.h"
 #include "app/page_content.h"
 #include "app/recording_integration.h"
+#include "app/share_page.h"
 
 #include "capture/snip_session.h"
 #include "recording/recording_coordinator.h"
 #include "share/local_share_model.h"
 #include "controls/feedback_hud.h"
 #include "library/page/library_preview_window.h"
+#include "library/store/library_store.h"
 #include "vault/capture/private_capture.h"
 #include "vault/session/private_vault_session.h"
+#include "vault/store/vault_store.h"
+#include "vault/transfer/library_vault_transfer.h"
 #include "vault/transfer/vault_transfer_sheet.h"
 #include "vault/window/private_vault_view.h"
 #include "workspace/workspace_navigation.h"
@@ -23,9 +27,23 @@
 
 namespace tessaron {
 
+vault::PrivateVaultSession &privateVault() {
+    static auto *session = [] {
+        vault::VaultStore::adoptEarlierDefaultDirectory();
+        return new vault::PrivateVaultSession(
+            std::make_shared<vault::VaultStore>(vault::VaultStore::defaultDirectory()), true);
+    }();
+    return *session;
+}
+
+vault::LibraryVaultTransfer &libraryVaultTransfer() {
+    static auto *transfer = new vault::LibraryVaultTransfer(LibraryStore::shared());
+    return *transfer;
+}
+
 vault::VaultTransferHooks vaultTransferHooks() {
     vault::VaultTransferHooks hooks;
-    hooks.stopSharing = [](const QString &file) { LocalShareModel::shared().stopIfSharing(QUrl::fromLocalFile(file)); };
+    hooks.stopSharing = [](const QString &file) { localShare().stopIfSharing(QUrl::fromLocalFile(file)); };
     // No image projects are kept in this build, so no entry has one.
     hooks.hasLinkedProject = [](const QUuid &) { return false; };
     hooks.showVaultPage = [] { workspaceWindow().show(WorkspacePage::vault); };
@@ -66,7 +84,7 @@ vault::PrivateCaptureHooks privateCaptureHooks() {
 void addVaultPage(WorkspacePageSet &pages) {
     WorkspacePageProvider provider;
     provider.make = [](WorkspaceNavigation &) -> QWidget * {
-        return new vault::PrivateVaultView(vault::PrivateVaultSession::shared(), vaultTransferHooks(),
+        return new vault::PrivateVaultView(privateVault(), libraryVaultTransfer(), vaultTransferHooks(),
                                            privateCaptureHooks());
     };
     pages.add(WorkspacePage::vault, std::move(provider));
@@ -74,7 +92,7 @@ void addVaultPage(WorkspacePageSet &pages) {
 
 void presentVaultTransfer(const LibraryEntry &entry) {
     QWidget *parent = workspaceWindow().hasWindow() ? static_cast<QWidget *>(workspaceWindow().window()) : nullptr;
-    vault::VaultTransferSheet::present({entry}, vault::PrivateVaultSession::shared(), vaultTransferHooks(), parent);
+    vault::VaultTransferSheet::present({entry}, privateVault(), libraryVaultTransfer(), vaultTransferHooks(), parent);
 }
 
 } // namespace tessaron

@@ -6,6 +6,10 @@
 namespace tessaron {
 
 struct LibraryEntry;
+namespace vault {
+class LibraryVaultTransfer;
+class PrivateVaultSession;
+} // namespace vault
 class WorkspacePageSet;
 
 // Adds the private vault to the workspace window's pages, as its vault page,
@@ -15,6 +19,10 @@ void addVaultPage(WorkspacePageSet &pages);
 vault::VaultTransferHooks vaultTransferHooks();
 // What the vault page's private screenshot reaches: the overlay in private mode.
 vault::PrivateCaptureHooks privateCaptureHooks();
+// The application's one vault session, over the default vault folder, and
+// the one mover of screenshots between the library and the vault.
+vault::PrivateVaultSession &privateVault();
+vault::LibraryVaultTransfer &libraryVaultTransfer();
 // Asks for the vault password and moves the library screenshot into the vault.
 void presentVaultTransfer(const LibraryEntry &entry);
 

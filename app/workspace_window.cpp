@@ -30,8 +30,9 @@ WorkspacePageSet workspacePages() {
 
 WorkspaceWindowController &workspaceWindow() {
     // Kept to the end: windows and menus of every area reach it.
-    static WorkspaceWindowController *controller = new WorkspaceWindowController(
-        installMainMenu, workspaceWindowServices(), workspacePages(), workspaceLeaveHooks(), workspaceChatHooks());
+    static WorkspaceWindowController *controller =
+        new WorkspaceWindowController(knowledgeWorkspace(), installMainMenu, workspaceWindowServices(),
+                                      workspacePages(), workspaceLeaveHooks(), workspaceChatHooks());
     return *controller;
 }
 

@@ -546,7 +546,6 @@ void SnipSessionOpening::open(OpeningRequest request, std::vector<FrozenScreen> 
             [window, textLines = !session->d->practice.privateCapture] { startDetection(window, textLines); });
     }
     // An overlay whose screen changed under it would hand over wrong pixels.
-    startDisplayMonitoring();
     onDisplaysChanged(session->d->windows.front(), [session] {
         if (g_active != session || session->d->geometry.isCurrent()) return;
         session->dismiss();

@@ -29,6 +29,7 @@ namespace tessaron {
 class ChatModel;
 class ImageDocumentStore;
 class ImageEditorModel;
+class KnowledgeWorkspaceModel;
 class ImageEditorWindow;
 struct LibraryEntry;
 
@@ -43,6 +44,8 @@ class ImageEditorController : public QObject {
         DelayedCapture &delayed;
         // Where projects are saved, listed and read back.
         ImageDocumentStore &store;
+        // The knowledge inbox the editor collects pictures and note regions into.
+        KnowledgeWorkspaceModel &knowledge;
         std::function<bool()> recordingRunning;
         // Opens the capture overlay for a further image.
         std::function<void(SnipSession::EditorCaptureHooks)> startCapture;

@@ -102,12 +102,6 @@ QImage decodeFirstImage(const QByteArray &data) {
 
 // Creation and start.
 
-KnowledgeWorkspaceModel &KnowledgeWorkspaceModel::shared() {
-    static KnowledgeWorkspaceModel *instance = new KnowledgeWorkspaceModel(
-        platform::applicationSupportPath(QStringLiteral("Corvane/workspace")), &VaultConnection::shared());
-    return *instance;
-}
-
 KnowledgeWorkspaceModel::KnowledgeWorkspaceModel(const QString &directory, VaultConnection *connection,
                                                  std::function<bool()> automaticWorkAllowed, QObject *parent)
     : QObject(parent), directory_(directory), store_(std::make_unique<KnowledgeWorkspaceStore>(directory)),
@@ -674,19 +668,17 @@ void KnowledgeWorkspaceModel::remove(const KnowledgeDraft &draft) {
 }
 
 void KnowledgeWorkspaceModel::record(ActivityEvent::Kind kind, const QString &title) {
-    KnowledgeWorkspaceModel &model = shared();
     const ActivityEvent event(kind, std::nullopt, title, referenceNow());
-    model.withStore([event](KnowledgeWorkspaceStore &store) { store.record(event); }) |
-        core::then(&model, [&model](QFuture<void> done) {
-            auto fail = [&model](const std::exception_ptr &error) {
-                model.setStatus(
-                    LocalizedFailure::joined(L10n::shell(ShellUIKey::workspace_activityFailed), describe(error)));
+    withStore([event](KnowledgeWorkspaceStore &store) { store.record(event); }) |
+        core::then(this, [this](QFuture<void> done) {
+            auto fail = [this](const std::exception_ptr &error) {
+                setStatus(LocalizedFailure::joined(L10n::shell(ShellUIKey::workspace_activityFailed), describe(error)));
             };
             if (std::exception_ptr error = failureOf(done)) {
                 fail(error);
                 return;
             }
-            model.refresh(true) | core::then(&model, [fail](QFuture<void> refreshed) {
+            refresh(true) | core::then(this, [fail](QFuture<void> refreshed) {
                 if (std::exception_ptr error = failureOf(refreshed)) fail(error);
             });
         });

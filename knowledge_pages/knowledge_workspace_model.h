@@ -41,7 +41,7 @@ struct ImageReference {
     QUuid regionID;
 };
 
-// What the note editor side provides; the application installs it at launch.
+// What the note editor side provides; the application fills it in when it makes the model.
 // Each may be empty: the matching operation then reports the folder as
 // unavailable (opening, creating) or does nothing (formatting).
 struct NoteEditorHooks {
@@ -73,9 +73,9 @@ class KnowledgeWorkspaceModel : public QObject {
   public:
     enum class CaptureManagement { trash, skip, returnToInbox };
 
-    static KnowledgeWorkspaceModel &shared();
-    // The application's model over "Corvane/workspace" with the shared
-    // folder connection; tests give their own folder and connection (or none).
+    // The model over the workspace folder `directory` ("Corvane/workspace"
+    // for the application) and the knowledge folder of `connection` (none:
+    // notes cannot be opened or made).
     explicit KnowledgeWorkspaceModel(const QString &directory = {}, VaultConnection *connection = nullptr,
                                      std::function<bool()> automaticWorkAllowed = {}, QObject *parent = nullptr);
     ~KnowledgeWorkspaceModel() override;
@@ -139,7 +139,7 @@ class KnowledgeWorkspaceModel : public QObject {
     QFuture<void> restoreIndexBackup();
     void openCapture(const KnowledgeDraft &draft);
     void remove(const KnowledgeDraft &draft);
-    static void record(ActivityEvent::Kind kind, const QString &title);
+    void record(ActivityEvent::Kind kind, const QString &title);
     QFuture<void> setCaptureState(const KnowledgeDraft &draft, KnowledgeDraft::State state);
     QFuture<void> restoreHiddenNotes();
 

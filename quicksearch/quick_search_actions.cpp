@@ -42,8 +42,7 @@ QuickSearchModel::NotesLoad currentNotes(const KnowledgeWorkspaceModel &model) {
 }
 } // namespace
 
-QFuture<QuickSearchModel::NotesLoad> loadKnowledgeIndex() {
-    KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
+QFuture<QuickSearchModel::NotesLoad> loadKnowledgeIndex(KnowledgeWorkspaceModel &model) {
     model.start();
     // The workspace keeps its index current (it was loaded at launch and
     // follows the folder): searched as it is, at once. Newer notes arrive
@@ -68,11 +67,6 @@ QuickSearchModel::Actions defaultQuickSearchActions() {
             if (entry.id == id && !entry.vaultTransferID && !entry.deletedAt) return entry;
         return std::nullopt;
     };
-    actions.currentNote = [](const QUuid &id) -> std::optional<KnowledgeDraft> {
-        for (const KnowledgeDraft &draft : KnowledgeWorkspaceModel::shared().snapshot().drafts)
-            if (draft.id == id && !draft.noteReadError && draft.state != KnowledgeDraft::State::skipped) return draft;
-        return std::nullopt;
-    };
     actions.copy = [](const QString &text) {
         QApplication::clipboard()->setText(text);
         FeedbackHUD::showSuccess(L10n::capture(CaptureUIKey::ocr_copied));
@@ -81,10 +75,16 @@ QuickSearchModel::Actions defaultQuickSearchActions() {
 }
 
 void addQuickSearchWorkspaceActions(QuickSearchModel::Actions &actions, WorkspaceWindowController &workspace) {
+    KnowledgeWorkspaceModel &knowledge = workspace.knowledge();
+    actions.currentNote = [&knowledge](const QUuid &id) -> std::optional<KnowledgeDraft> {
+        for (const KnowledgeDraft &draft : knowledge.snapshot().drafts)
+            if (draft.id == id && !draft.noteReadError && draft.state != KnowledgeDraft::State::skipped) return draft;
+        return std::nullopt;
+    };
     // The window comes forward with the knowledge workspace started, then
     // its navigation opens the hit.
-    auto front = [&workspace]() -> WorkspaceNavigation & {
-        KnowledgeWorkspaceModel::shared().start();
+    auto front = [&workspace, &knowledge]() -> WorkspaceNavigation & {
+        knowledge.start();
         workspace.show();
         if (QMainWindow *window = workspace.window()) {
             window->raise();
@@ -93,9 +93,7 @@ void addQuickSearchWorkspaceActions(QuickSearchModel::Actions &actions, Workspac
         return workspace.navigation();
     };
     actions.openPicture = [front](const LibraryEntry &entry) { front().openPicture(entry.id); };
-    actions.openNote = [front](const KnowledgeDraft &note) {
-        front().openNote(note.id, KnowledgeWorkspaceModel::shared());
-    };
+    actions.openNote = [front, &knowledge](const KnowledgeDraft &note) { front().openNote(note.id, knowledge); };
     actions.discuss = [front](const KnowledgeDraft &note) { front().discuss(note); };
 }
 

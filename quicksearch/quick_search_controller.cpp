@@ -1,9 +1,11 @@
 #include "quicksearch/quick_search_controller.h"
 
+#include "knowledge_pages/knowledge_workspace_model.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
 #include "quicksearch/quick_search_view.h"
 #include "appearance/theme.h"
+#include "workspace/workspace_window_controller.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -67,11 +69,16 @@ void QuickSearchController::show(CaptureCardController &cards, WorkspaceWindowCo
         view_->hide();
         view_->deleteLater();
     }
-    auto model = std::make_unique<QuickSearchModel>();
+    KnowledgeWorkspaceModel &knowledge = workspace.knowledge();
+    auto model = std::make_unique<QuickSearchModel>([&knowledge] { return loadKnowledgeIndex(knowledge); });
     addQuickSearchCardActions(model->actions, cards);
     addQuickSearchWorkspaceActions(model->actions, workspace);
     model->actions.hidePanel = [this] { hide(); };
+    QuickSearchModel *search = model.get();
     view_ = new QuickSearchView(std::move(model), window);
+    // Later indexes of the knowledge workspace (the one present now is what the notes loader reads).
+    QObject::connect(&knowledge, &KnowledgeWorkspaceModel::snapshotChanged, view_,
+                     [search, &knowledge] { search->notesIndexChanged(knowledge.searchIndex()); });
     window->layout()->addWidget(view_);
     QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
     if (!screen) screen = QGuiApplication::primaryScreen();

@@ -32,7 +32,7 @@ QuickSearchModel::QuickSearchModel(NotesLoader loadNotes, ImagesLoader loadImage
                                    std::shared_ptr<QuickSearchImageCache> images)
     : QObject(parent), index_(emptyNotes()), images_(noPictures()), loadNotes_(std::move(loadNotes)),
       loadImages_(std::move(loadImages)), imageCache_(std::move(images)) {
-    if (!loadNotes_) loadNotes_ = loadKnowledgeIndex;
+    if (!loadNotes_) loadNotes_ = [] { return QtFuture::makeReadyFuture(NotesLoad{}); };
     if (!imageCache_)
         imageCache_ =
             loadImages_ ? std::make_shared<QuickSearchImageCache>(loadImages_) : QuickSearchImageCache::application();

@@ -22,6 +22,7 @@
 namespace tessaron {
 
 class CaptureCardController;
+class KnowledgeWorkspaceModel;
 class WorkspaceWindowController;
 
 class QuickSearchModel : public QObject {
@@ -54,11 +55,12 @@ class QuickSearchModel : public QObject {
         std::function<void(const KnowledgeDraft &)> noteCard;
     };
 
-    // Empty loaders take the application's knowledge workspace and library,
-    // and the library's pictures index kept between showings. Pictures read
-    // by a loader of one's own are indexed in `images` when given (shared by
-    // the models that are given it), else in a cache of this model's.
-    explicit QuickSearchModel(NotesLoader loadNotes = {}, ImagesLoader loadImages = {}, QObject *parent = nullptr,
+    // An empty notes loader finds no notes. An empty pictures loader takes
+    // the application's library and its pictures index kept between
+    // showings. Pictures read by a loader of one's own are indexed in
+    // `images` when given (shared by the models that are given it), else in
+    // a cache of this model's.
+    explicit QuickSearchModel(NotesLoader loadNotes, ImagesLoader loadImages = {}, QObject *parent = nullptr,
                               std::shared_ptr<QuickSearchImageCache> images = {});
     ~QuickSearchModel() override;
 
@@ -145,15 +147,16 @@ class QuickSearchModel : public QObject {
     QuickSearchScope publishedScope_ = QuickSearchScope::all;
 };
 
-// The application's defaults: the knowledge workspace's index (refreshed
-// first) and the library's visible entries read on its I/O queue.
-QFuture<QuickSearchModel::NotesLoad> loadKnowledgeIndex();
+// The application's sources: the index of `model` (refreshed first) and the
+// library's visible entries read on its I/O queue.
+QFuture<QuickSearchModel::NotesLoad> loadKnowledgeIndex(KnowledgeWorkspaceModel &model);
 LibraryEntries loadLibraryEntries();
 // Every action but those that need the card windows or the workspace window.
 QuickSearchModel::Actions defaultQuickSearchActions();
 // The card actions: a card of a picture or a note in a window of `cards`.
 void addQuickSearchCardActions(QuickSearchModel::Actions &actions, CaptureCardController &cards);
-// Opening a picture or a note, and discussing a note, in `workspace`.
+// The notes of the knowledge workspace of `workspace` as they are now; opening
+// a picture or a note, and discussing a note, in `workspace`.
 void addQuickSearchWorkspaceActions(QuickSearchModel::Actions &actions, WorkspaceWindowController &workspace);
 
 } // namespace tessaron

@@ -318,9 +318,6 @@ QuickSearchView::QuickSearchView(std::unique_ptr<QuickSearchModel> model, QWidge
                 },
                 true);
         }));
-    // Later indexes of the knowledge workspace (the one present now is what the notes loader reads).
-    connect(&KnowledgeWorkspaceModel::shared(), &KnowledgeWorkspaceModel::snapshotChanged, this,
-            [this] { model_->notesIndexChanged(KnowledgeWorkspaceModel::shared().searchIndex()); });
     refresh();
 }
 

@@ -692,7 +692,7 @@ void SelectionCoordinator::showCapture(const SelectedPassage &passage, bool pick
         panel_->setContent(nullptr);
         inlineTranslation_.reset();
     }
-    capture_ = std::make_unique<SelectionCaptureModel>(passage, KnowledgeWorkspaceModel::shared(), studio_, ai_);
+    capture_ = std::make_unique<SelectionCaptureModel>(passage, workspace_.knowledge(), studio_, ai_);
     SelectionCaptureModel *model = capture_.get();
     QPointer<SelectionCoordinator> self(this);
     auto *view = new SelectionCaptureView(
@@ -732,11 +732,11 @@ void SelectionCoordinator::openSavedCapture() {
     dismiss();
     WorkspaceWindowController &window = workspace_;
     if (destination.note) {
-        window.navigation().openNote(destination.note->id, KnowledgeWorkspaceModel::shared());
+        window.navigation().openNote(destination.note->id, window.knowledge());
     } else if (destination.work && studio_.openWork) {
         studio_.openWork(*destination.work);
     }
-    KnowledgeWorkspaceModel::shared().start();
+    window.knowledge().start();
     window.show();
 }
 

@@ -3,7 +3,6 @@
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_failure.h"
 #include "analytics/analytics_operation.h"
-#include "analytics/analytics_runtime_configuration.h"
 #include "core/notification_center.h"
 #include "localization/count_text.h"
 #include "localization/generated/sharing_ui_key.h"
@@ -24,12 +23,6 @@
 #include <unistd.h>
 
 namespace tessaron {
-LocalShareModel &LocalShareModel::shared() {
-    static LocalShareModel *instance =
-        new LocalShareModel(std::nullopt, true, &ShareAddress::available, &appAnalytics());
-    return *instance;
-}
-
 LocalShareModel::LocalShareModel(std::optional<QString> root, bool observesSystem, AddressReader readAddresses,
                                  AnalyticsClient *analytics, QObject *parent)
     : QObject(parent), readAddresses_(std::move(readAddresses)), analytics_(analytics),

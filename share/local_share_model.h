@@ -41,7 +41,6 @@ class LocalShareModel : public QObject {
     using AddressReader = std::function<QList<ShareAddress>()>;
 
     // The application's share, reporting to the application's analytics.
-    static LocalShareModel &shared();
 
     // `analytics` gets the share's operations; null reports none.
     LocalShareModel(std::optional<QString> root, bool observesSystem, AddressReader readAddresses,
@@ -79,12 +78,11 @@ class LocalShareModel : public QObject {
     // start to the user on the sharing page.
     // Encodes the capture off the main thread; `done` gets whether it is now
     // the only item (a refusal shows in the feedback panel).
-    static void shareCapture(const QImage &image, std::function<void(bool)> done);
+    void shareCapture(const QImage &image, std::function<void(bool)> done);
     // False when an entry cannot be shared (the feedback panel says why); the
     // sharing page then has nothing new to show.
-    static bool share(const QList<LibraryEntry> &entries);
-    static HTMLShareResult shareHTML(const QString &html, const QString &title, bool replacingActive,
-                                     LocalShareModel *model = nullptr);
+    bool share(const QList<LibraryEntry> &entries);
+    HTMLShareResult shareHTML(const QString &html, const QString &title, bool replacingActive);
     static inline const QString readingStyle =
         QStringLiteral("<style id=\"tessaron-share-reading\">\n@media screen and (min-width:700px)"
                        "{body[data-template] article{max-width:1360px}}\n</style>");

@@ -26,7 +26,7 @@ void showLater(const QString &message) {
 
 void LocalShareModel::shareCapture(const QImage &image, std::function<void(bool)> done) {
     auto *watcher = new QFutureWatcher<QByteArray>();
-    QObject::connect(watcher, &QFutureWatcher<QByteArray>::finished, watcher, [watcher, done] {
+    QObject::connect(watcher, &QFutureWatcher<QByteArray>::finished, this, [this, watcher, done] {
         watcher->deleteLater();
         QByteArray png;
         try {
@@ -36,10 +36,9 @@ void LocalShareModel::shareCapture(const QImage &image, std::function<void(bool)
             if (done) done(false);
             return;
         }
-        LocalShareModel &model = shared();
-        const bool accepted = model.setSources(
+        const bool accepted = setSources(
             {ShareSource::fromBytes(L10n::sharing(SharingUIKey::file_screenshot), png, SharePreview::png)}, false);
-        if (!accepted) showLater(model.status());
+        if (!accepted) showLater(status());
         if (done) done(accepted);
     });
     watcher->setFuture(QtConcurrent::run([image] { return encodeLibraryPNG(image); }));
@@ -58,13 +57,12 @@ bool LocalShareModel::share(const QList<LibraryEntry> &entries) {
     for (const LibraryEntry &entry : entries)
         sources.append(
             ShareSource::fromFile(QUrl::fromLocalFile(folder + QLatin1Char('/') + entry.file), SharePreview::png));
-    shared().setSources(sources, false);
+    setSources(sources, false);
     return true;
 }
 
-HTMLShareResult LocalShareModel::shareHTML(const QString &html, const QString &title, bool replacingActive,
-                                           LocalShareModel *model) {
-    LocalShareModel &target = model ? *model : shared();
+HTMLShareResult LocalShareModel::shareHTML(const QString &html, const QString &title, bool replacingActive) {
+    LocalShareModel &target = *this;
     if (html.trimmed().isEmpty()) return {HTMLShareResult::failed, L10n::sharing(SharingUIKey::error_preview)};
     if (target.isActive() && !replacingActive) return {HTMLShareResult::conflict, {}};
     const QString name =

@@ -42,10 +42,11 @@ class WorkspaceMainWindow : public QMainWindow {
 };
 } // namespace
 
-WorkspaceWindowController::WorkspaceWindowController(std::function<void(QMainWindow *)> decorate,
+WorkspaceWindowController::WorkspaceWindowController(KnowledgeWorkspaceModel &knowledge,
+                                                     std::function<void(QMainWindow *)> decorate,
                                                      WorkspaceWindowServices services, WorkspacePageSet pages,
                                                      WorkspaceLeaveHooks leave, WorkspaceChatHooks chat)
-    : decorate_(std::move(decorate)), services_(std::move(services)),
+    : knowledge_(knowledge), decorate_(std::move(decorate)), services_(std::move(services)),
       navigation_(new WorkspaceNavigation(std::move(pages), std::move(leave), std::move(chat))) {}
 
 WorkspaceWindowController::~WorkspaceWindowController() {
@@ -76,7 +77,7 @@ void WorkspaceWindowController::build() {
     window->resize(980, 620);
 
     const bool collapsed = platform::Settings::workspaceSidebarCollapsed.read();
-    view_ = new WorkspaceView(KnowledgeWorkspaceModel::shared(), *navigation_, services_, collapsed, window);
+    view_ = new WorkspaceView(knowledge_, *navigation_, services_, collapsed, window);
     QObject::connect(view_, &WorkspaceView::sidebarCollapsedChanged, view_,
                      [](bool value) { platform::Settings::workspaceSidebarCollapsed.write(value); });
     window->setCentralWidget(view_);
@@ -115,7 +116,7 @@ std::optional<WorkspacePage> WorkspaceWindowController::currentPage() const {
 void WorkspaceWindowController::show(std::optional<WorkspacePage> page) {
     window();
     if (page) navigation_->requestNavigation(*page);
-    KnowledgeWorkspaceModel::shared().start();
+    knowledge_.start();
     bringWindowToFront(window_);
 }
 
@@ -125,7 +126,7 @@ void WorkspaceWindowController::showAbout() {
 
 bool WorkspaceWindowController::windowShouldClose() {
     if (closeAllowed_) return true;
-    const KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
+    const KnowledgeWorkspaceModel &knowledge = knowledge_;
     if (knowledge.noteEditor && (knowledge.noteEditor->saving || knowledge.noteEditor->recoveryFailed)) return false;
     const WorkspaceLeaveHooks &hooks = navigation_->leaveHooks();
     if (hooks.chatSavePendingChanges) {

@@ -16,6 +16,7 @@
 
 namespace tessaron {
 
+class KnowledgeWorkspaceModel;
 class WorkspaceNavigation;
 class WorkspaceView;
 struct WorkspaceChatHooks;
@@ -23,12 +24,14 @@ struct WorkspaceLeaveHooks;
 
 class WorkspaceWindowController {
   public:
+    // `knowledge` is the knowledge workspace the window shows and starts;
     // `decorate` dresses the window once built (the application's menu bar);
     // `services` are the window's actions of later areas; `pages` the pages
     // and settings panes of the other areas; `leave` and `chat` are how its
     // navigation reaches the chat and the studio.
-    WorkspaceWindowController(std::function<void(QMainWindow *)> decorate, WorkspaceWindowServices services,
-                              WorkspacePageSet pages, WorkspaceLeaveHooks leave, WorkspaceChatHooks chat);
+    WorkspaceWindowController(KnowledgeWorkspaceModel &knowledge, std::function<void(QMainWindow *)> decorate,
+                              WorkspaceWindowServices services, WorkspacePageSet pages, WorkspaceLeaveHooks leave,
+                              WorkspaceChatHooks chat);
     ~WorkspaceWindowController();
     WorkspaceWindowController(const WorkspaceWindowController &) = delete;
     WorkspaceWindowController &operator=(const WorkspaceWindowController &) = delete;
@@ -38,6 +41,7 @@ class WorkspaceWindowController {
     QMainWindow *window();
     WorkspaceNavigation &navigation();
     WorkspaceView *view();
+    KnowledgeWorkspaceModel &knowledge() const { return knowledge_; }
     const WorkspaceWindowServices &services() const { return services_; }
     // Opens the window (on the page when one is given; the page changes once
     // the current page's pending work allows it) and brings it forward.
@@ -54,6 +58,7 @@ class WorkspaceWindowController {
   private:
     void build();
 
+    KnowledgeWorkspaceModel &knowledge_;
     const std::function<void(QMainWindow *)> decorate_;
     const WorkspaceWindowServices services_;
     WorkspaceNavigation *navigation_ = nullptr;

@@ -12,6 +12,7 @@
 #include "tests/support/window_placed.h"
 #include "workspace/workspace_window_controller.h"
 #include "tests/support/wait.h"
+#include "app/knowledge_pages.h"
 
 #include <QApplication>
 #include <QDir>
@@ -62,7 +63,7 @@ TEST(Desktop, CollectFromTheWorkspacesCaptureBringsTheWorkspaceBack) {
     app->openWorkspace();
     QMainWindow *window = workspaceWindow().window();
     ASSERT_TRUE(waitFor([&] { return window->isVisible() && window->isActiveWindow(); }));
-    KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
+    KnowledgeWorkspaceModel &knowledge = knowledgeWorkspace();
     const auto before = knowledge.snapshot().drafts.size();
 
     for (const char *ending : {"snip.collect", "snip.copy"}) {

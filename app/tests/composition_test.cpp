@@ -95,7 +95,7 @@ template <typename T> Table table(std::string name, std::vector<std::string> fie
 }
 
 std::vector<Table> tablesAfterLaunch() {
-    KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
+    KnowledgeWorkspaceModel &knowledge = knowledgeWorkspace();
     WorkspaceNavigation &navigation = workspaceWindow().navigation();
     return {
         table("WorkspaceWindowServices",
@@ -150,8 +150,8 @@ std::vector<Table> tablesAfterLaunch() {
                "openSource", "configureAI", "publishedNoteIntact"},
               contentStudioServices()),
         table("ImageEditorController::Services",
-              {"chat", "delayed", "store", "recordingRunning", "startCapture", "openAISettings", "showChat",
-               "showWorkspace", "importToKnowledge", "pins", "readPrivacyBands", "keys"},
+              {"chat", "delayed", "store", "knowledge", "recordingRunning", "startCapture", "openAISettings",
+               "showChat", "showWorkspace", "importToKnowledge", "pins", "readPrivacyBands", "keys"},
               imageEditorServices()),
         table("SnipSession::Services",
               {"screen", "delayed", "recognize", "share", "card", "editor", "ask", "scrolling", "recording",

@@ -50,6 +50,7 @@
 #include "workspace/window/workspace_view.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_window_controller.h"
+#include "app/knowledge_pages.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -1335,7 +1336,7 @@ TEST(Desktop, ANoteFiledFromOrganizeCaptureIsListedAndReadingFollowsClicks) {
     auto app = std::make_unique<AppDelegate>(QStringList{QStringLiteral("tessaron")});
     installApplicationServices(); // every page as the application has them
     ASSERT_TRUE(app->applicationDidFinishLaunching());
-    KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
+    KnowledgeWorkspaceModel &knowledge = knowledgeWorkspace();
     ASSERT_TRUE(VaultConnection::shared().location().has_value());
     const QString root = *VaultConnection::shared().location();
     for (const char *name : {"Apples", "Bananas", "Cherries"}) {

@@ -21,6 +21,7 @@
 #include "workspace/home/workspace_recent_view.h"
 #include "workspace/workspace_window_controller.h"
 #include "tests/support/wait.h"
+#include "app/knowledge_pages.h"
 
 #include <QApplication>
 #include <QDir>
@@ -197,7 +198,7 @@ TEST(Desktop, QuickSearchFromItsShortcutFindsNotesAndScreenshots) {
     xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("lighthouse")});
     ASSERT_TRUE(waitFor([] { return hitTitles().contains(QStringLiteral("Lighthouse keeper's log")); }, 60000))
         << hitTitles().join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(KnowledgeWorkspaceModel::shared().snapshot().drafts.size(), 3000);
+    EXPECT_EQ(knowledgeWorkspace().snapshot().drafts.size(), 3000);
     pause(500);
     EXPECT_TRUE(screenshot("quick-search-note.png"));
 
@@ -211,7 +212,7 @@ TEST(Desktop, KnowledgeGraphSheetFromTheHomePage) {
     REQUIRE_DISPLAY();
     seed();
     auto app = launch();
-    ASSERT_TRUE(waitFor([] { return KnowledgeWorkspaceModel::shared().snapshot().drafts.size() == 3000; }, 60000));
+    ASSERT_TRUE(waitFor([] { return knowledgeWorkspace().snapshot().drafts.size() == 3000; }, 60000));
     workspaceWindow().show(WorkspacePage::home);
     QMainWindow *window = workspaceWindow().window();
     ASSERT_TRUE(waitFor([window] { return window->isVisible(); }));

@@ -178,7 +178,10 @@ struct DelayedCapture::Monitors {
 };
 
 DelayedCapture::DelayedCapture() : monitors_(std::make_unique<Monitors>()) {}
-DelayedCapture::~DelayedCapture() = default;
+DelayedCapture::~DelayedCapture() {
+    // Its panel, filter and key watch go with it.
+    cancel();
+}
 
 bool DelayedCapture::isRunning() const {
     return timer_.running();
@@ -219,7 +222,7 @@ void DelayedCapture::start(int seconds, std::function<void()> capture) {
 
 void DelayedCapture::cancel() {
     timer_.cancel();
-    if (monitors_->local) QCoreApplication::instance()->removeEventFilter(this);
+    if (QCoreApplication *app = QCoreApplication::instance(); app && monitors_->local) app->removeEventFilter(this);
     monitors_->local = false;
     monitors_->global.reset();
     for (const QMetaObject::Connection &connection : monitors_->observers) QObject::disconnect(connection);

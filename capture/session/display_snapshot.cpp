@@ -11,11 +11,6 @@ namespace tessaron {
 
 DisplaySnapshotCache::DisplaySnapshotCache(Loader load) : load_(std::move(load)) {}
 
-DisplaySnapshotCache &DisplaySnapshotCache::shared() {
-    static auto *cache = new DisplaySnapshotCache([] { return QtFuture::makeReadyFuture(currentDisplays()); });
-    return *cache;
-}
-
 DisplaySnapshotCache::Map DisplaySnapshotCache::currentDisplays() {
     Map map;
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) return map;
@@ -93,8 +88,6 @@ std::vector<std::pair<QPointer<QObject>, std::function<void()>>> &changeHandlers
 void screensChanged() {
     // Queued: Qt reports a change before every screen has its new geometry.
     QTimer::singleShot(0, QCoreApplication::instance(), [] {
-        DisplaySnapshotCache::shared().invalidate();
-        prewarmDisplayCache();
         auto &handlers = changeHandlers();
         std::erase_if(handlers, [](const auto &entry) { return entry.first.isNull(); });
         const auto current = handlers;
@@ -102,21 +95,8 @@ void screensChanged() {
             if (context) handler();
     });
 }
-} // namespace
 
-void onDisplaysChanged(QObject *context, std::function<void()> handler) {
-    changeHandlers().emplace_back(context, std::move(handler));
-}
-
-void prewarmDisplayCache() {
-    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) return;
-    QScreen *first = QGuiApplication::primaryScreen();
-    if (!first) return;
-    DisplaySnapshotCache::shared().display(first->name(), [](std::optional<CaptureDisplay>) {});
-}
-
-void startDisplayMonitoring() {
-    prewarmDisplayCache();
+void watchScreens() {
     if (g_monitoring) return;
     auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
     if (!app) return;
@@ -131,6 +111,27 @@ void startDisplayMonitoring() {
         screensChanged();
     });
     QObject::connect(app, &QGuiApplication::screenRemoved, app, [] { screensChanged(); });
+}
+} // namespace
+
+void onDisplaysChanged(QObject *context, std::function<void()> handler) {
+    watchScreens();
+    changeHandlers().emplace_back(context, std::move(handler));
+}
+
+void prewarmDisplayCache(DisplaySnapshotCache &cache) {
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) return;
+    QScreen *first = QGuiApplication::primaryScreen();
+    if (!first) return;
+    cache.display(first->name(), [](std::optional<CaptureDisplay>) {});
+}
+
+void startDisplayMonitoring(DisplaySnapshotCache &cache) {
+    prewarmDisplayCache(cache);
+    onDisplaysChanged(QCoreApplication::instance(), [&cache] {
+        cache.invalidate();
+        prewarmDisplayCache(cache);
+    });
 }
 
 } // namespace tessaron

@@ -35,7 +35,6 @@ class DisplaySnapshotCache {
     using Completion = std::function<void(std::optional<CaptureDisplay>)>;
 
     explicit DisplaySnapshotCache(Loader load);
-    static DisplaySnapshotCache &shared();
     // The displays of the screens Qt knows now.
     static Map currentDisplays();
 
@@ -70,11 +69,13 @@ struct CaptureDisplayGeometry {
     friend bool operator==(const CaptureDisplayGeometry &, const CaptureDisplayGeometry &) = default;
 };
 
-// Prewarms the cache and re-reads it after every screen change; installed once.
-void startDisplayMonitoring();
-void prewarmDisplayCache();
-// Called after the cache was invalidated by a screen change (sessions and
-// countdowns listen).
+// Prewarms `cache` (the application's, which must outlive the application
+// object) and empties and prewarms it again after every screen change,
+// before the handlers registered later run.
+void startDisplayMonitoring(DisplaySnapshotCache &cache);
+void prewarmDisplayCache(DisplaySnapshotCache &cache);
+// Called after a screen change while `context` lives (sessions and
+// countdowns listen); the screens are watched from the first registration.
 void onDisplaysChanged(QObject *context, std::function<void()> handler);
 
 } // namespace tessaron

@@ -7,8 +7,12 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QWidget>
 #include <QPainter>
 #include <QPromise>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -70,6 +74,18 @@ TEST(DelayedCapture, OnlyThreeFiveAndTenCountDownAndEveryStartCancels) {
     delayed.cancel(); // idempotent
     EXPECT_FALSE(delayed.isRunning());
     EXPECT_EQ(finished, 0);
+
+    // One that ends while it counts down takes its panel along.
+    QPointer<QWidget> panel;
+    {
+        DelayedCapture ending;
+        ending.start(3, [] {});
+        ASSERT_TRUE(ending.isRunning());
+        panel = ending.panel();
+        ASSERT_FALSE(panel.isNull());
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(panel.isNull());
 }
 
 TEST(SnipSession, ProposesATimestampedPngName) {
@@ -148,6 +164,40 @@ TEST(DisplaySnapshotCache, AFailedLoadKeepsTheValuesAndTheNextMissLoadsAgain) {
     EXPECT_EQ(loads.promises.size(), 2u);
     loads.succeed(1, {{kFirst.id, kFirst}});
     EXPECT_EQ(last, kFirst);
+}
+
+// The application's cache, handed to the monitoring: prewarmed at once, and
+// after a screen change emptied and prewarmed again before a session hears of it.
+TEST(DisplaySnapshotCache, MonitoringKeepsTheHandedCacheFreshAcrossAScreenChange) {
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen) GTEST_SKIP() << "no screen";
+    // Kept to the end: the monitoring holds the cache for the application's life.
+    static ControlledLoads loads;
+    static DisplaySnapshotCache cache(loads.loader());
+    startDisplayMonitoring(cache);
+    ASSERT_EQ(loads.promises.size(), 1u);
+    loads.succeed(0, {{screen->name(), kFirst}});
+    EXPECT_EQ(cache.values().size(), 1u);
+
+    int heard = 0;
+    bool emptiedAndLoading = false;
+    {
+        QObject session;
+        onDisplaysChanged(&session, [&] {
+            ++heard;
+            emptiedAndLoading = cache.values().empty() && cache.loading();
+        });
+        emit screen->geometryChanged(screen->geometry());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return heard == 1; }));
+        EXPECT_TRUE(emptiedAndLoading);
+        EXPECT_EQ(loads.promises.size(), 2u);
+        loads.succeed(1, {{screen->name(), kFirst}});
+    }
+    // A session gone hears nothing more; the cache is refilled again.
+    emit screen->geometryChanged(screen->geometry());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loads.promises.size() == 3u; }));
+    EXPECT_EQ(heard, 1);
+    loads.succeed(2, {});
 }
 
 // --- Rectangle detection ---

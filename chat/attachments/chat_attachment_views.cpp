@@ -701,8 +701,8 @@ ChatAddMenu *showChatAddMenu(ChatView &view, ChatModel &model, const ChatDocumen
     return menu;
 }
 
-void installChatIntake(ChatView &view, ChatModel &model, ChatDocumentPreparer prepare, ChatKnowledgeStudio *studio,
-                       QAbstractButton *add) {
+void installChatIntake(ChatView &view, ChatModel &model, KnowledgeWorkspaceModel &knowledge,
+                       ChatDocumentPreparer prepare, ChatKnowledgeStudio *studio, QAbstractButton *add) {
     if (!add) add = view.findChild<QAbstractButton *>(QStringLiteral("chat.addContext"));
     if (!add)
         for (QAbstractButton *b : view.findChildren<QAbstractButton *>())
@@ -720,9 +720,10 @@ void installChatIntake(ChatView &view, ChatModel &model, ChatDocumentPreparer pr
     };
     // The knowledge picker is shown whenever the model's flag is set.
     auto picker = std::make_shared<QPointer<ChatKnowledgePicker>>();
-    QObject::connect(chat, &ChatModel::changed, &view, [page, chat, picker, studio] {
-        if (!page || !chat->showKnowledgePicker() || *picker) return;
-        auto *sheet = new ChatKnowledgePicker(KnowledgeWorkspaceModel::shared(), *chat, studio, page);
+    QPointer<KnowledgeWorkspaceModel> workspace(&knowledge);
+    QObject::connect(chat, &ChatModel::changed, &view, [page, chat, picker, studio, workspace] {
+        if (!page || !workspace || !chat->showKnowledgePicker() || *picker) return;
+        auto *sheet = new ChatKnowledgePicker(*workspace, *chat, studio, page);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         QObject::connect(sheet, &QDialog::finished, chat, [chat] { chat->setShowKnowledgePicker(false); });
         *picker = sheet;

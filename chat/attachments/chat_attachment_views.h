@@ -161,10 +161,10 @@ class ChatKnowledgePicker : public QDialog {
 
 // Wires a chat page's add button, its paste and drop of images and the
 // knowledge picker flag to the intake above; attached documents go through
-// `prepare`, and the picker offers `studio`'s works (null: notes only).
-// `add` absent: found by name.
-void installChatIntake(ChatView &view, ChatModel &model, ChatDocumentPreparer prepare, ChatKnowledgeStudio *studio,
-                       QAbstractButton *add = nullptr);
+// `prepare`, and the picker offers the notes of `knowledge` and `studio`'s
+// works (null: notes only). `add` absent: found by name.
+void installChatIntake(ChatView &view, ChatModel &model, KnowledgeWorkspaceModel &knowledge,
+                       ChatDocumentPreparer prepare, ChatKnowledgeStudio *studio, QAbstractButton *add = nullptr);
 // The add button's popover, as the chat page shows it.
 ChatAddMenu *showChatAddMenu(ChatView &view, ChatModel &model, const ChatDocumentPreparer &prepare, QWidget *anchor);
 

@@ -31,6 +31,7 @@
 #include "capture/annotations/edit_history.h"
 #include "capture/annotations/paint_item.h"
 #include "capture/tools/snip_tool_model.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -171,11 +172,12 @@ void BM_OpenScreenshotToFirstFrame(benchmark::State &state) {
     QTemporaryDir chatFolder;
     ChatModel chat(ChatStore(chatFolder.path()), tessaron::testing::testAIClientSource());
     DelayedCapture countdown;
+    KnowledgeWorkspaceModel knowledge(chatFolder.filePath(QStringLiteral("workspace")));
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
         ImageEditorController *c = ImageEditorController::openImageEditor(
-            {chat, countdown, tessaron::testing::testProjects()}, image, std::nullopt, {}, "bench");
+            {chat, countdown, tessaron::testing::testProjects(), knowledge}, image, std::nullopt, {}, "bench");
         c->window()->grab(); // the first frame, drawn
         g_openMs = double(clock.nsecsElapsed()) / 1e6;
         // The first window of a process also loads fonts, styles and icons.

@@ -140,8 +140,11 @@ void ImageEditorExport::startOutput(OutputKind kind) {
             });
             return;
         case OutputKind::collect:
-            KnowledgeWorkspaceModel::shared().beginCollecting(picture, referenceNow(), collectedSource(document),
-                                                              QString());
+            if (!knowledge) {
+                model_.setStatus(L10n::describe(VaultError(VaultError::unavailable)));
+                break;
+            }
+            knowledge->beginCollecting(picture, referenceNow(), collectedSource(document), QString());
             QTimer::singleShot(0, [] { FeedbackHUD::show(L10n::knowledge(KnowledgeUIKey::capture_collecting)); });
             break;
         case OutputKind::chat:

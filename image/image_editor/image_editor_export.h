@@ -23,6 +23,7 @@ namespace tessaron {
 
 class ChatModel;
 class ImageEditorModel;
+class KnowledgeWorkspaceModel;
 
 class ImageEditorExport : public QObject {
     Q_OBJECT
@@ -67,6 +68,9 @@ class ImageEditorExport : public QObject {
     std::function<void()> showWorkspace;
     // The chat a picture is asked about in; the editor's window hands its own.
     ChatModel *chat = nullptr;
+    // The knowledge inbox pictures and note regions are collected into; without
+    // one a collection fails as with no knowledge folder.
+    KnowledgeWorkspaceModel *knowledge = nullptr;
     const std::optional<std::pair<ImageDocument, KnowledgeDocumentImport>> &guideImport() const { return guideImport_; }
 
   private:

@@ -8,6 +8,7 @@
 #include "image/image_editor/image_editor_model.h"
 #include "image/image_editor/image_editor_selection.h"
 #include "image/render/image_composition.h"
+#include "knowledge/notes/vault_error.h"
 #include "knowledge/store/knowledge_draft.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
 #include "localization/generated/image_ui_key.h"
@@ -62,8 +63,10 @@ void ImageEditorModel::sendNoteRegion(bool asking) {
             if (exporter.showChat) exporter.showChat();
             return;
         }
-        KnowledgeWorkspaceModel::shared().beginCollecting(picture, referenceNow(), piece.source, std::nullopt,
-                                                          std::nullopt, note.text, reference);
+        KnowledgeWorkspaceModel *knowledge = self->exporter().knowledge;
+        if (!knowledge) return self->setStatus(L10n::describe(VaultError(VaultError::unavailable)));
+        knowledge->beginCollecting(picture, referenceNow(), piece.source, std::nullopt, std::nullopt, note.text,
+                                   reference);
         QTimer::singleShot(0, [] { FeedbackHUD::show(L10n::knowledge(KnowledgeUIKey::capture_collecting)); });
     });
 }

@@ -36,6 +36,7 @@
 #include "tests/support/wait.h"
 #include "tests/support/xvfb.h"
 #include "tests/support/window_placed.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 
 #include <QApplication>
 #include <QDir>
@@ -206,7 +207,8 @@ class ImageCanvasDisplay : public ::testing::Test {
 
     QTemporaryDir chatFolder_;
     ChatModel chat_{ChatStore(chatFolder_.path()), tessaron::testing::testAIClientSource()};
-    ImageEditorController::Services services_{chat_, testCountdown(), tessaron::testing::testProjects()};
+    KnowledgeWorkspaceModel knowledge_{chatFolder_.filePath(QStringLiteral("workspace"))};
+    ImageEditorController::Services services_{chat_, testCountdown(), tessaron::testing::testProjects(), knowledge_};
     bool recording_ = false;
 };
 

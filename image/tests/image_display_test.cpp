@@ -41,6 +41,7 @@
 #include "tests/support/wait.h"
 #include "tests/support/window_placed.h"
 #include "tests/support/xvfb.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -98,9 +99,18 @@ DelayedCapture &testCountdown() {
     return *delayed;
 }
 
-// What the application hands the editors: a chat, a countdown and a project store of the program's own.
+// The program's one knowledge workspace, in a folder of its own.
+KnowledgeWorkspaceModel &testKnowledge() {
+    static QTemporaryDir folder;
+    static KnowledgeWorkspaceModel *knowledge =
+        new KnowledgeWorkspaceModel(folder.filePath(QStringLiteral("workspace")));
+    return *knowledge;
+}
+
+// What the application hands the editors: a chat, a countdown, a project store and a knowledge inbox of the program's
+// own.
 ImageEditorController::Services editors() {
-    return {testChat(), testCountdown(), tessaron::testing::testProjects()};
+    return {testChat(), testCountdown(), tessaron::testing::testProjects(), testKnowledge()};
 }
 
 bool xdotool(const QStringList &args) {

@@ -1,13 +1,16 @@
 // What leaves the image editor: the collected source, outputs drawn as
 // large as fit, the full-size PNG through a chosen file (its size read out
 // until the picture changes, a cancelled choice, a failed write told as a
-// sentence), nothing started while the editor is busy, and an output asked
+// sentence), a picture collected into the editor's inbox or refused without
+// one, nothing started while the editor is busy, and an output asked
 // meanwhile made once it is free.
 
 #include "image/image_editor/image_editor_export.h"
 #include "image/tests/test_projects.h"
 #include "image/tests/image_editor_fixture.h"
 #include "image/image_editor/image_editor_model.h"
+#include "knowledge/notes/vault_error.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 #include "tests/support/test_environment.h"
@@ -146,6 +149,32 @@ TEST(ImageEditorExport, AnOutputAskedWhileTheEditorIsBusyIsMadeWhenItIsFree) {
     EXPECT_FALSE(QGuiApplication::clipboard()->image().isNull()) << "the copy asked while busy was dropped";
     e.waitIdle();
     EXPECT_FALSE(e.model->busy());
+}
+
+// The finished picture is collected into the editor's own knowledge inbox,
+// with the pieces' sources; an editor given none says so in a sentence
+// instead of collecting nowhere.
+TEST(ImageEditorExport, ACollectedPictureGoesIntoTheGivenInboxOrIsRefused) {
+    QTemporaryDir folder;
+    KnowledgeWorkspaceModel knowledge(folder.filePath(QStringLiteral("workspace")));
+    for (KnowledgeWorkspaceModel *inbox : {static_cast<KnowledgeWorkspaceModel *>(nullptr), &knowledge}) {
+        Editor e;
+        e.model->exporter().knowledge = inbox;
+        e.model->exporter().startOutput(ImageEditorExport::OutputKind::collect);
+        e.waitIdle();
+        if (!inbox) {
+            EXPECT_EQ(e.model->status(), L10n::describe(VaultError(VaultError::unavailable)));
+            continue;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        while ((knowledge.collecting > 0 || knowledge.snapshot().drafts.empty()) && clock.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_EQ(knowledge.snapshot().drafts.size(), 1) << knowledge.status.toStdString();
+        const KnowledgeDraft &collected = knowledge.snapshot().drafts.front();
+        EXPECT_EQ(collected.state, KnowledgeDraft::State::inbox);
+        EXPECT_EQ(collected.source, QStringLiteral("piece 0 \u00B7 piece 1"));
+    }
 }
 
 // The full-size PNG is the encoder's narrowest form: one solid screenshot

@@ -271,6 +271,7 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
     exporter.chat = &services.chat;
     exporter.showChat = services.showChat;
     exporter.showWorkspace = services.showWorkspace;
+    exporter.knowledge = &services.knowledge;
     // A guide's destination already chosen (a test's) stays.
     if (!exporter.importGuide) exporter.importGuide = services.importToKnowledge;
     model_->exporter().chooseGuideDestination = [this](std::function<void(const QString &)> chosen) {

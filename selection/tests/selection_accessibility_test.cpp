@@ -48,6 +48,7 @@
 #include <future>
 #include "tests/support/wait.h"
 #include "tests/support/private_bus_address.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 
 using namespace tessaron;
 
@@ -248,7 +249,9 @@ TEST_F(SelectionAccessibility, ADragInAnotherApplicationBringsUpTheToolbar) {
         return std::count_if(inputs.begin(), inputs.end(), [type](const auto &input) { return input.first == type; });
     };
     CaptureCardController cards({}, {});
-    WorkspaceWindowController workspace({}, {}, {}, {}, {});
+    QTemporaryDir folder;
+    KnowledgeWorkspaceModel knowledge(folder.filePath(QStringLiteral("workspace")));
+    WorkspaceWindowController workspace(knowledge, {}, {}, {}, {}, {});
     QTemporaryDir chatFolder;
     ChatModel chat(ChatStore(chatFolder.path()), tessaron::testing::testAIClientSource());
     SelectionCoordinator coordinator(sources, {}, {}, cards, workspace, chat, tessaron::testing::testAIClientSource());

@@ -10,6 +10,7 @@
 #include "ai/translation/text_translation_model.h"
 #include "chat/chat_model.h"
 #include "cards/capture_card_controller.h"
+#include "knowledge_pages/knowledge_workspace_model.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/settings_schema.h"
@@ -21,6 +22,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QMenu>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -154,7 +156,9 @@ class Coordinator : public ::testing::Test {
     std::function<bool()> screenBusy;
     std::function<void()> openAISettings;
     CaptureCardController cards{{}, {}};
-    WorkspaceWindowController workspace{{}, {}, {}, {}, {}};
+    QTemporaryDir folder;
+    KnowledgeWorkspaceModel knowledge{folder.filePath(QStringLiteral("workspace"))};
+    WorkspaceWindowController workspace{knowledge, {}, {}, {}, {}, {}};
     QTemporaryDir chatDir;
     ChatModel chat{ChatStore(chatDir.path()), tessaron::testing::testAIClientSource()};
     std::unique_ptr<SelectionCoordinator> coordinator;

@@ -227,34 +227,30 @@ TEST_F(LocalShareModelTest, RenderedPagesBecomeTheOnlyItem) {
     EXPECT_EQ(LocalShareModel::readingStyle.size(), 127);
     auto staged = [&] { return model->sources().front().bytes; };
     const QString title = QString(60, QLatin1Char('a')) + QStringLiteral("/") + QString(59, QLatin1Char('b'));
-    ASSERT_EQ(LocalShareModel::shareHTML(QStringLiteral("<p>x</p>"), title, false, model.get()).kind,
-              HTMLShareResult::added);
+    ASSERT_EQ(model->shareHTML(QStringLiteral("<p>x</p>"), title, false).kind, HTMLShareResult::added);
     EXPECT_EQ(model->sources().size(), 1);
     EXPECT_EQ(model->sources().front().name, QString(60, QLatin1Char('a')) + QStringLiteral("-") +
                                                  QString(39, QLatin1Char('b')) + QStringLiteral(".html"));
     EXPECT_EQ(model->sources().front().preview, SharePreview::html);
 
     const QString templated = QStringLiteral("<html><head></head><body data-template=\"x\"></head></body>");
-    LocalShareModel::shareHTML(templated, QStringLiteral("t"), false, model.get());
+    model->shareHTML(templated, QStringLiteral("t"), false);
     EXPECT_EQ(QString::fromUtf8(staged()), QString(templated).insert(12, LocalShareModel::readingStyle));
     for (const QString &unchanged :
          {QStringLiteral("<body data-template=\"x\">no head end"), QStringLiteral("<head></head><body>plain</body>")}) {
-        LocalShareModel::shareHTML(unchanged, QString(), false, model.get());
+        model->shareHTML(unchanged, QString(), false);
         EXPECT_EQ(QString::fromUtf8(staged()), unchanged);
         EXPECT_EQ(model->sources().front().name, QStringLiteral(".html"));
     }
-    const HTMLShareResult blank =
-        LocalShareModel::shareHTML(QStringLiteral(" \n\t"), QStringLiteral("t"), true, model.get());
+    const HTMLShareResult blank = model->shareHTML(QStringLiteral(" \n\t"), QStringLiteral("t"), true);
     EXPECT_EQ(blank.kind, HTMLShareResult::failed);
     EXPECT_EQ(blank.message, L10n::sharing(SharingUIKey::error_preview));
 
     model->start();
     ASSERT_TRUE(waitUntil([&] { return model->session().has_value(); }));
-    EXPECT_EQ(LocalShareModel::shareHTML(QStringLiteral("<p>y</p>"), QStringLiteral("t"), false, model.get()).kind,
-              HTMLShareResult::conflict);
+    EXPECT_EQ(model->shareHTML(QStringLiteral("<p>y</p>"), QStringLiteral("t"), false).kind, HTMLShareResult::conflict);
     EXPECT_TRUE(model->session());
-    EXPECT_EQ(LocalShareModel::shareHTML(QStringLiteral("<p>y</p>"), QStringLiteral("t"), true, model.get()).kind,
-              HTMLShareResult::added);
+    EXPECT_EQ(model->shareHTML(QStringLiteral("<p>y</p>"), QStringLiteral("t"), true).kind, HTMLShareResult::added);
     EXPECT_FALSE(model->isActive());
     EXPECT_EQ(QString::fromUtf8(staged()), QStringLiteral("<p>y</p>"));
 }

@@ -185,6 +185,7 @@ StudioPreviewWindow::StudioPreviewWindow(const ContentDraft &draft, bool include
     localShare_->setObjectName(QStringLiteral("note.preview.localShare"));
     localShare_->setToolTip(L10n::knowledge(K::preview_shareHint));
     connect(localShare_, &QPushButton::clicked, this, [this] { shareLocally(false); });
+    if (!options_.localShare) localShare_->hide();
     row->addWidget(localShare_);
     v->addLayout(row);
     v->addWidget(divider(this));
@@ -311,7 +312,8 @@ void StudioPreviewWindow::chooseStyle(std::optional<ArticleShareStyle> style) {
 
 void StudioPreviewWindow::shareLocally(bool replace) {
     if (!model_->canExport() || importing_) return;
-    const HTMLShareResult result = LocalShareModel::shareHTML(model_->html(), draft_.title, replace);
+    if (!options_.localShare) return;
+    const HTMLShareResult result = options_.localShare->shareHTML(model_->html(), draft_.title, replace);
     switch (result.kind) {
     case HTMLShareResult::added: {
         const std::function<void()> showSharing = options_.showSharing;

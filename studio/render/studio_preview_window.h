@@ -25,6 +25,7 @@ class QToolButton;
 
 namespace tessaron {
 
+class LocalShareModel;
 class StudioDocumentView;
 class StudioPreviewModel;
 
@@ -36,6 +37,8 @@ class StudioPreviewWindow : public QDialog {
         std::optional<ArticleShareStyle> style;
         // When given, the header offers the import; a failure stays in the footer.
         std::function<QFuture<void>()> importToKnowledge;
+        // The local share a page is offered to; without one none is offered.
+        LocalShareModel *localShare = nullptr;
         // After a share was offered (or to look at the running one): the sharing page.
         std::function<void()> showSharing;
         // The opener's part of closing (Done, Escape, an import or a share that went through).

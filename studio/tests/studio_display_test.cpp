@@ -20,6 +20,8 @@
 #include "studio/render/studio_rendered_pages.h"
 #include "studio/render/studio_preview_model.h"
 #include "studio/render/studio_preview_window.h"
+#include "share/local_share_model.h"
+#include "share/share_address.h"
 #include "studio/render/publication_review_view.h"
 #include "studio/workspace/content_studio_view.h"
 #include "studio/workspace/studio_inspector.h"
@@ -477,7 +479,23 @@ TEST(StudioDisplay, ThePreviewTakesAShareStyleAndTheOriginalBack) {
     own->trigger();
     ASSERT_TRUE(eventually([&] { return window->exportButton()->isEnabled() && !window->style(); }));
     EXPECT_EQ(window->styleButton()->text(), L10n::knowledge(KnowledgeUIKey::preview_originalStyle));
+    EXPECT_FALSE(window->localShareButton()->isVisible()) << "no local share was given";
     window->close();
+
+    // With the local share: Share hands it the page and opens the sharing page.
+    QTemporaryDir shares;
+    LocalShareModel share(
+        shares.path(), false, [] { return QList<ShareAddress>{}; }, nullptr);
+    options.localShare = &share;
+    window = new StudioPreviewWindow(draft, false, {}, options);
+    window->show();
+    ASSERT_TRUE(eventually([&] { return window && window->localShareButton()->isEnabled(); }));
+    EXPECT_TRUE(window->localShareButton()->isVisible());
+    window->localShareButton()->click();
+    ASSERT_EQ(share.sources().size(), 1);
+    EXPECT_EQ(share.sources().front().name, QStringLiteral("Styled notes.html"));
+    EXPECT_TRUE(shared);
+    EXPECT_TRUE(eventually([&] { return !window; })) << "the preview closes once the share has the page";
 }
 
 // A transcription with an import: while it runs the preview cannot be

@@ -120,14 +120,6 @@ PrivateVaultSession::~PrivateVaultSession() {
     queue_.reset(); // runs what is queued, then stops
 }
 
-PrivateVaultSession &PrivateVaultSession::shared() {
-    static auto *session = [] {
-        VaultStore::adoptEarlierDefaultDirectory();
-        return new PrivateVaultSession(std::make_shared<VaultStore>(VaultStore::defaultDirectory()), true);
-    }();
-    return *session;
-}
-
 template <typename R>
 void PrivateVaultSession::onQueue(std::function<R()> work, std::function<void(R)> done,
                                   std::function<void(std::exception_ptr)> failed) {

@@ -42,7 +42,6 @@ class PrivateVaultSession : public QObject {
     ~PrivateVaultSession() override;
 
     // The application's session over the default vault folder.
-    static PrivateVaultSession &shared();
 
     VaultStore &store() const { return *store_; }
     std::shared_ptr<VaultStore> sharedStore() const { return store_; }

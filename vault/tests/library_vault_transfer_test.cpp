@@ -198,11 +198,12 @@ TEST(VaultTransferSheet, AsksForThePasswordAndReportsAWrongOne) {
     QTemporaryDir tmp;
     auto store = std::make_shared<VaultStore>(tmp.filePath("PrivateVault"));
     PrivateVaultSession session(store, false);
+    LibraryVaultTransfer transfer(LibraryStore::shared());
     LibraryEntry entry;
     entry.id = QUuid::createUuid();
     {
         // No vault yet: only the way to create one.
-        VaultTransferSheet sheet({entry}, session, {});
+        VaultTransferSheet sheet({entry}, session, transfer, {});
         sheet.show();
         ASSERT_TRUE(waitFor([&] { return !session.checking(); }));
         EXPECT_EQ(sheet.findChild<QStackedWidget *>()->currentIndex(), 2);
@@ -211,7 +212,7 @@ TEST(VaultTransferSheet, AsksForThePasswordAndReportsAWrongOne) {
     store->lock();
     session.refreshStatus();
     ASSERT_TRUE(waitFor([&] { return session.initialized() && !session.checking(); }));
-    VaultTransferSheet sheet({entry}, session, {});
+    VaultTransferSheet sheet({entry}, session, transfer, {});
     sheet.show();
     ASSERT_TRUE(waitFor([&] { return !session.checking(); }));
     EXPECT_EQ(sheet.findChild<QStackedWidget *>()->currentIndex(), 1);
@@ -244,7 +245,8 @@ TEST(VaultTransferSheet, MovesALibraryScreenshotIntoTheVaultAndLocksIt) {
         EXPECT_EQ(QThread::currentThread(), qApp->thread());
         closed.push_back(id);
     };
-    auto *sheet = new VaultTransferSheet({entry}, session, hooks);
+    LibraryVaultTransfer transfer(LibraryStore::shared());
+    auto *sheet = new VaultTransferSheet({entry}, session, transfer, hooks);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<VaultTransferSheet> alive(sheet);
     sheet->show();

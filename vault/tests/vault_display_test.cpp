@@ -10,6 +10,8 @@
 #include "vault/media/vault_media_playback.h"
 #include "vault/session/private_vault_session.h"
 #include "vault/store/vault_store.h"
+#include "vault/transfer/library_vault_transfer.h"
+#include "library/store/library_store.h"
 #include "vault/window/private_vault_view.h"
 #include "vault/window/vault_file_export_sheet.h"
 #include "vault/window/vault_file_tile.h"
@@ -88,7 +90,7 @@ class VaultDisplay : public ::testing::Test {
     // Puts the page in the window and waits until it knows whether a vault exists.
     bool showPage(QSize size, PrivateCaptureHooks capture = {}) {
         window.resize(size);
-        view = new PrivateVaultView(session, {}, std::move(capture), &window);
+        view = new PrivateVaultView(session, transfer, {}, std::move(capture), &window);
         view->resize(window.size());
         window.show();
         return eventually([&] { return !session.checking() && window.windowHandle()->isExposed(); });
@@ -102,6 +104,7 @@ class VaultDisplay : public ::testing::Test {
 
     QTemporaryDir tmp;
     PrivateVaultSession session{std::make_shared<VaultStore>(tmp.filePath("PrivateVault")), false};
+    LibraryVaultTransfer transfer{tessaron::LibraryStore::shared()};
     QWidget window;
     PrivateVaultView *view = nullptr;
 };

@@ -25,11 +25,6 @@ LibraryVaultTransferError transferError(LibraryVaultTransferError::Case c) {
 
 } // namespace
 
-LibraryVaultTransfer &LibraryVaultTransfer::shared() {
-    static LibraryVaultTransfer *transfer = new LibraryVaultTransfer(LibraryStore::shared());
-    return *transfer;
-}
-
 void LibraryVaultTransfer::moveIntoVault(const QUuid &entryID, VaultStore &store, const QUuid &session,
                                          std::stop_token stop) {
     std::lock_guard guard(lock_);

@@ -22,9 +22,6 @@ class LibraryVaultTransfer {
   public:
     explicit LibraryVaultTransfer(LibraryStore &library) : library_(library) {}
 
-    // The transfer over the application's library store.
-    static LibraryVaultTransfer &shared();
-
     void moveIntoVault(const QUuid &entryID, VaultStore &store, const QUuid &session, std::stop_token stop = {});
     void moveIntoLibrary(const QUuid &recordID, VaultStore &store, const QUuid &session, std::stop_token stop = {});
 

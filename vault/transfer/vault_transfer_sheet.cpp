@@ -46,7 +46,7 @@ void onMainThreadAndWait(const std::function<void()> &work) {
 }
 
 // Everything done to the library and the vault for a move into the vault.
-void moveIntoVault(const LibraryEntry &entry, const VaultTransferHooks &hooks,
+void moveIntoVault(LibraryVaultTransfer &transfer, const LibraryEntry &entry, const VaultTransferHooks &hooks,
                    const std::shared_ptr<VaultStore> &shared, VaultStore &store, const QUuid &session,
                    std::stop_token stop) {
     LibraryStore::beginVaultTransfer(entry.id).waitForFinished();
@@ -56,7 +56,7 @@ void moveIntoVault(const LibraryEntry &entry, const VaultTransferHooks &hooks,
     }
     std::exception_ptr failure;
     try {
-        LibraryVaultTransfer::shared().moveIntoVault(entry.id, store, session, stop);
+        transfer.moveIntoVault(entry.id, store, session, stop);
         const QList<VaultRecord> records = store.list(session);
         const auto record = std::find_if(records.begin(), records.end(), [&](const VaultRecord &r) {
             return r.sourceID == entry.id || (entry.vaultTransferID && r.id == *entry.vaultTransferID);
@@ -87,10 +87,11 @@ void moveIntoVault(const LibraryEntry &entry, const VaultTransferHooks &hooks,
     if (failure) std::rethrow_exception(failure);
 }
 
-void moveIntoLibrary(const QUuid &recordID, VaultStore &store, const QUuid &session, std::stop_token stop) {
+void moveIntoLibrary(LibraryVaultTransfer &transfer, const QUuid &recordID, VaultStore &store, const QUuid &session,
+                     std::stop_token stop) {
     std::exception_ptr failure;
     try {
-        LibraryVaultTransfer::shared().moveIntoLibrary(recordID, store, session, stop);
+        transfer.moveIntoLibrary(recordID, store, session, stop);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -109,8 +110,8 @@ QUuid VaultTransferRequest::id() const {
 }
 
 VaultTransferSheet::VaultTransferSheet(VaultTransferRequest request, PrivateVaultSession &session,
-                                       VaultTransferHooks hooks, QWidget *parent)
-    : VaultPasswordSheet(session, parent), request_(std::move(request)), hooks_(std::move(hooks)) {
+                                       LibraryVaultTransfer &transfer, VaultTransferHooks hooks, QWidget *parent)
+    : VaultPasswordSheet(session, parent), request_(std::move(request)), transfer_(transfer), hooks_(std::move(hooks)) {
     const bool intoVault = request_.intoVault();
     setObjectName(QStringLiteral("vault.transfer"));
     setWindowTitle(text(intoVault ? VaultUIKey::transfer_toVault : VaultUIKey::transfer_toGallery));
@@ -215,8 +216,9 @@ VaultTransferSheet::VaultTransferSheet(VaultTransferRequest request, PrivateVaul
 }
 
 VaultTransferSheet *VaultTransferSheet::present(VaultTransferRequest request, PrivateVaultSession &session,
-                                                VaultTransferHooks hooks, QWidget *parent) {
-    auto *sheet = new VaultTransferSheet(std::move(request), session, std::move(hooks), parent);
+                                                LibraryVaultTransfer &transfer, VaultTransferHooks hooks,
+                                                QWidget *parent) {
+    auto *sheet = new VaultTransferSheet(std::move(request), session, transfer, std::move(hooks), parent);
     openOnce(sheet);
     return sheet;
 }
@@ -258,13 +260,14 @@ void VaultTransferSheet::transfer() {
     if (request_.intoVault()) {
         const LibraryEntry entry = std::get<LibraryEntry>(request_.item);
         const std::shared_ptr<VaultStore> shared = session_.sharedStore();
-        work = [entry, hooks = hooks_, shared](VaultStore &store, const QUuid &session, std::stop_token stop) {
-            moveIntoVault(entry, hooks, shared, store, session, stop);
+        work = [transfer = &transfer_, entry, hooks = hooks_, shared](VaultStore &store, const QUuid &session,
+                                                                      std::stop_token stop) {
+            moveIntoVault(*transfer, entry, hooks, shared, store, session, stop);
         };
     } else {
         const QUuid record = std::get<VaultRecord>(request_.item).id;
-        work = [record](VaultStore &store, const QUuid &session, std::stop_token stop) {
-            moveIntoLibrary(record, store, session, stop);
+        work = [transfer = &transfer_, record](VaultStore &store, const QUuid &session, std::stop_token stop) {
+            moveIntoLibrary(*transfer, record, store, session, stop);
         };
     }
     const std::shared_ptr<bool> alive = alive_;

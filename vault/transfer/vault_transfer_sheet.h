@@ -15,6 +15,8 @@ class QStackedWidget;
 
 namespace tessaron::vault {
 
+class LibraryVaultTransfer;
+
 // What the sheet moves: a library screenshot into the vault, or a vault
 // image into the library.
 struct VaultTransferRequest {
@@ -30,12 +32,12 @@ class VaultTransferSheet : public VaultPasswordSheet {
     Q_OBJECT
 
   public:
-    VaultTransferSheet(VaultTransferRequest request, PrivateVaultSession &session, VaultTransferHooks hooks,
-                       QWidget *parent = nullptr);
+    VaultTransferSheet(VaultTransferRequest request, PrivateVaultSession &session, LibraryVaultTransfer &transfer,
+                       VaultTransferHooks hooks, QWidget *parent = nullptr);
 
     // Opens a sheet for the request over `parent` (deleted when closed).
     static VaultTransferSheet *present(VaultTransferRequest request, PrivateVaultSession &session,
-                                       VaultTransferHooks hooks, QWidget *parent);
+                                       LibraryVaultTransfer &transfer, VaultTransferHooks hooks, QWidget *parent);
 
     QString errorText() const;
 
@@ -50,6 +52,7 @@ class VaultTransferSheet : public VaultPasswordSheet {
     static QString describe(std::exception_ptr error);
 
     VaultTransferRequest request_;
+    LibraryVaultTransfer &transfer_;
     const VaultTransferHooks hooks_;
     bool hasLinkedProject_ = false;
     QStackedWidget *stack_ = nullptr;

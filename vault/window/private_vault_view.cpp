@@ -66,10 +66,10 @@ struct FormGuard {
 
 } // namespace
 
-PrivateVaultView::PrivateVaultView(PrivateVaultSession &session, VaultTransferHooks transfers,
-                                   PrivateCaptureHooks capture, QWidget *parent)
-    : QWidget(parent), session_(session), transfers_(std::move(transfers)), capture_(std::move(capture)),
-      shownGeneration_(session.generation()) {
+PrivateVaultView::PrivateVaultView(PrivateVaultSession &session, LibraryVaultTransfer &transfer,
+                                   VaultTransferHooks transfers, PrivateCaptureHooks capture, QWidget *parent)
+    : QWidget(parent), session_(session), transfer_(transfer), transfers_(std::move(transfers)),
+      capture_(std::move(capture)), shownGeneration_(session.generation()) {
     setObjectName(QStringLiteral("vault.page"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -951,8 +951,9 @@ void PrivateVaultView::showItemMenu(const QPoint &position) {
                        [this, r = *record] { chooseExportDestination(r, true); });
     if (record->isImage())
         menu.addAction(symbolIcon(QStringLiteral("photo.on.rectangle"), palette().color(QPalette::Text)),
-                       text(VaultUIKey::transfer_toGalleryMenu), this,
-                       [this, r = *record] { VaultTransferSheet::present({r}, session_, transfers_, this); });
+                       text(VaultUIKey::transfer_toGalleryMenu), this, [this, r = *record] {
+                           VaultTransferSheet::present({r}, session_, transfer_, transfers_, this);
+                       });
     menu.addAction(text(VaultUIKey::export_copyMenu), this, [this, r = *record] { chooseExportDestination(r, false); });
     menu.addSeparator();
     menu.addAction(text(VaultUIKey::delete_menu), this, [this, r = *record] { confirmDelete(r); });

@@ -21,6 +21,7 @@ class QStackedWidget;
 
 namespace tessaron::vault {
 
+class LibraryVaultTransfer;
 class PrivateVaultSession;
 class VaultItemPreview;
 
@@ -34,8 +35,8 @@ class PrivateVaultView : public QWidget {
   public:
     // `transfers` serve the moves back into the library; `capture` the
     // private screenshot, offered only with its overlay.
-    PrivateVaultView(PrivateVaultSession &session, VaultTransferHooks transfers, PrivateCaptureHooks capture,
-                     QWidget *parent = nullptr);
+    PrivateVaultView(PrivateVaultSession &session, LibraryVaultTransfer &transfer, VaultTransferHooks transfers,
+                     PrivateCaptureHooks capture, QWidget *parent = nullptr);
     ~PrivateVaultView() override;
 
     // The enabling rule of the locked screen's main button.
@@ -73,6 +74,7 @@ class PrivateVaultView : public QWidget {
     void moveRecordToFolder(const VaultRecord &record);
 
     PrivateVaultSession &session_;
+    LibraryVaultTransfer &transfer_;
     const VaultTransferHooks transfers_;
     const PrivateCaptureHooks capture_;
     QUuid shownGeneration_;

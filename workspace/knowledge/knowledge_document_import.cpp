@@ -114,7 +114,7 @@ class WorkspaceForOcr : public OcrKnowledgeWorkspace {
 
     void saveImportedDocument(const KnowledgeDocumentImport &document,
                               std::function<void(std::optional<QString>, QString)> done) override {
-        KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
+        KnowledgeWorkspaceModel &model = window_.knowledge();
         KnowledgeDocumentImporter::save(document, model) | core::then(&model, [done](QFuture<QString> saved) {
             if (std::exception_ptr error = failureOf(saved)) return done(std::nullopt, describe(error));
             done(saved.result(), QString());
@@ -122,7 +122,7 @@ class WorkspaceForOcr : public OcrKnowledgeWorkspace {
     }
     void importDocument(const KnowledgeDocumentImport &document,
                         std::function<void(std::optional<QString>)> done) override {
-        KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
+        KnowledgeWorkspaceModel &model = window_.knowledge();
         showWorkspace();
         KnowledgeDocumentImporter::open(document, model, window_.navigation()) |
             core::then(&model, [done](QFuture<void> opened) {
@@ -132,14 +132,14 @@ class WorkspaceForOcr : public OcrKnowledgeWorkspace {
     }
     void openNote(const QString &path) override {
         showWorkspace();
-        KnowledgeWorkspaceModel::shared().openNote(path, false);
+        window_.knowledge().openNote(path, false);
     }
     void showWorkspace() override {
-        KnowledgeWorkspaceModel::shared().start();
+        window_.knowledge().start();
         window_.show();
     }
     void recordRecognized(const QString &title) override {
-        KnowledgeWorkspaceModel::record(ActivityEvent::Kind::recognized, title);
+        window_.knowledge().record(ActivityEvent::Kind::recognized, title);
     }
 
   private:

@@ -69,16 +69,9 @@ class HostedCaptureNote : public CaptureNoteEditing {
     CaptureNoteViewHooks hooks_;
 };
 
-KnowledgeDeletion &sharedDeletion() {
-    static KnowledgeDeletion *deletion =
-        new KnowledgeDeletion(KnowledgeDeletion::defaultDirectory(), KnowledgeWorkspaceModel::shared());
-    return *deletion;
-}
-
 } // namespace
 
-void addKnowledgeTrash(KnowledgeLibraryServices &services) {
-    KnowledgeDeletion &deletion = sharedDeletion();
+void addKnowledgeTrash(KnowledgeLibraryServices &services, KnowledgeDeletion &deletion) {
     deletion.setStudio({services.busy, services.flush, {}});
     services.deleteArticles = [&deletion](const QList<KnowledgeLibraryItem> &items, std::function<void(QString)> done) {
         deletion.moveToTrash(items) | core::then(&deletion, [&deletion, done](QFuture<void>) {
@@ -102,11 +95,11 @@ void addKnowledgeTrash(KnowledgeLibraryServices &services) {
     };
 }
 
-void installKnowledgeServices(WorkspaceWindowController &window, AnalyticsClient &analyticsClient,
-                              CaptureNoteViewHooks noteHooks, AIClientSource ai) {
+KnowledgePresentationHooks knowledgePresentationHooks(WorkspaceWindowController &window,
+                                                      AnalyticsClient &analyticsClient, CaptureNoteViewHooks noteHooks,
+                                                      AIClientSource ai) {
     WorkspaceWindowController *controller = &window;
     AnalyticsClient *analytics = &analyticsClient;
-    KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
     KnowledgePresentationHooks hooks;
     hooks.prepareToLeave = [controller](std::function<void(bool)> done) {
         bringWindowToFront(controller->window());
@@ -124,15 +117,16 @@ void installKnowledgeServices(WorkspaceWindowController &window, AnalyticsClient
     // workspace window in place of the page; leaving it stores its edits.
     hooks.editCapture = [controller, analytics, noteHooks = std::move(noteHooks),
                          ai = std::move(ai)](const KnowledgeDraft &draft, const QByteArray &png, const QImage &image) {
+        KnowledgeWorkspaceModel *model = &controller->knowledge();
         auto *editor = new CaptureNoteModel(
-            draft, png, image, &KnowledgeWorkspaceModel::shared(), analytics,
-            [](const QString &notePath) { KnowledgeWorkspaceModel::shared().openNote(notePath, false); }, ai);
+            draft, png, image, model, analytics, [model](const QString &notePath) { model->openNote(notePath, false); },
+            ai);
         controller->navigation().editDraft(std::make_shared<HostedCaptureNote>(editor, noteHooks));
     };
     // Notices go to the feedback panel, failures to an alert over the window.
     hooks.notice = [](const QString &message) { FeedbackHUD::show(message); };
     hooks.alert = [](const QString &title, const QString &description) { presentErrorAlert(title, description); };
-    model.setPresentationHooks(hooks);
+    return hooks;
 }
 
 } // namespace tessaron

@@ -12,6 +12,7 @@
 #include "knowledge_pages/knowledge_workspace_model.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QPromise>
 
 namespace tessaron {
@@ -25,28 +26,24 @@ QString knowledgeRoot(const KnowledgeWorkspaceModel &model) {
 
 } // namespace
 
-void openTextReview(const KnowledgeDraft &draft, KnowledgeTextAction action, QWidget *parent,
-                    const NoteAssetLoader &assets, const AIClientSource &ai) {
-    KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
+void openTextReview(KnowledgeWorkspaceModel &model, const KnowledgeDraft &draft, KnowledgeTextAction action,
+                    QWidget *parent, const NoteAssetLoader &assets, const AIClientSource &ai) {
     if (!model.connection()) return;
     auto review = std::make_shared<KnowledgeTextReviewModel>(draft, action, model, *model.connection(), ai);
+    QPointer<KnowledgeWorkspaceModel> workspace(&model);
     auto *sheet = new KnowledgeTextReviewView(
-        review, [](const std::optional<QString> &) { KnowledgeWorkspaceModel::shared().refresh(false); }, assets,
-        parent);
+        review,
+        [workspace](const std::optional<QString> &) {
+            if (workspace) workspace->refresh(false);
+        },
+        assets, parent);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
 }
 
-NoteFormattingQueue &sharedFormattingQueue() {
-    static auto *queue = new NoteFormattingQueue(QCoreApplication::instance());
-    return *queue;
-}
-
-void installNoteEditorServices(AIClientSource ai) {
-    KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
-    NoteFormattingQueue &queue = sharedFormattingQueue();
-    queue.completed = [] { KnowledgeWorkspaceModel::shared().formattingCompleted(); };
-    queue.open = [](const QString &url) { KnowledgeWorkspaceModel::shared().openNote(url, false); };
+NoteEditorHooks noteEditorHooks(KnowledgeWorkspaceModel &model, NoteFormattingQueue &queue, AIClientSource ai) {
+    queue.completed = [&model] { model.formattingCompleted(); };
+    queue.open = [&model](const QString &url) { model.openNote(url, false); };
 
     NoteEditorHooks hooks;
     hooks.open = [&model, ai](const QString &path, const QString &recoveryFolder) {
@@ -65,14 +62,12 @@ void installNoteEditorServices(AIClientSource ai) {
     };
     hooks.formattingEntry = [&queue](const QString &path) { return queue.editor(path); };
     hooks.enqueueFormatting = [&queue](const std::shared_ptr<NoteEditorModel> &editor) { queue.enqueue(editor); };
-    model.setNoteEditorHooks(std::move(hooks));
+    return hooks;
 }
 
-std::function<QWidget *(QWidget *parent)> noteEditorViewMaker(NoteEditorView::ShareSheet shareSheet,
-                                                              NoteEditorView::CardMaker cardMaker,
-                                                              MaterialImagePreviewOpener imagePreview) {
-    KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
-    NoteFormattingQueue &queue = sharedFormattingQueue();
+std::function<QWidget *(QWidget *parent)>
+noteEditorViewMaker(KnowledgeWorkspaceModel &model, NoteFormattingQueue &queue, NoteEditorView::ShareSheet shareSheet,
+                    NoteEditorView::CardMaker cardMaker, MaterialImagePreviewOpener imagePreview) {
     return [&model, &queue, shareSheet = std::move(shareSheet), cardMaker = std::move(cardMaker),
             imagePreview = std::move(imagePreview)](QWidget *parent) -> QWidget * {
         if (!model.noteEditor) return new QWidget(parent);

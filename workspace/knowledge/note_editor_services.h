@@ -7,21 +7,22 @@
 
 namespace tessaron {
 
+class KnowledgeWorkspaceModel;
 class NoteFormattingQueue;
+struct NoteEditorHooks;
 
-// Connects the note editor to the knowledge workspace at launch: opening and
-// creating notes (their reflows and diagrams take the settings of `ai`), and
-// the one formatting queue.
-void installNoteEditorServices(AIClientSource ai);
-// The editor of the workspace's open note, as the knowledge library and the
+// How `model` opens and creates notes (their reflows and diagrams take the
+// settings of `ai`) and formats them in `queue`; the queue's endings and the
+// notes it shows go back to `model`.
+NoteEditorHooks noteEditorHooks(KnowledgeWorkspaceModel &model, NoteFormattingQueue &queue, AIClientSource ai);
+// The editor of the open note of `model`, as the knowledge library and the
 // workspace window's note sheet show it. Its share and card commands open
 // `shareSheet` and `cardMaker`.
-std::function<QWidget *(QWidget *parent)> noteEditorViewMaker(NoteEditorView::ShareSheet shareSheet,
-                                                              NoteEditorView::CardMaker cardMaker,
-                                                              MaterialImagePreviewOpener imagePreview);
-NoteFormattingQueue &sharedFormattingQueue();
-// The AI text review of an item or note, as a sheet over `parent`.
-void openTextReview(const KnowledgeDraft &draft, KnowledgeTextAction action, QWidget *parent,
-                    const NoteAssetLoader &assets, const AIClientSource &ai);
+std::function<QWidget *(QWidget *parent)>
+noteEditorViewMaker(KnowledgeWorkspaceModel &model, NoteFormattingQueue &queue, NoteEditorView::ShareSheet shareSheet,
+                    NoteEditorView::CardMaker cardMaker, MaterialImagePreviewOpener imagePreview);
+// The AI text review of an item or note of `model`, as a sheet over `parent`.
+void openTextReview(KnowledgeWorkspaceModel &model, const KnowledgeDraft &draft, KnowledgeTextAction action,
+                    QWidget *parent, const NoteAssetLoader &assets, const AIClientSource &ai);
 
 } // namespace tessaron

@@ -311,7 +311,9 @@ class ClosingEditor : public CaptureNoteEditing {
 };
 
 TEST(WorkspaceWindow, ClosesOnlyOncePendingWorkIsSaved) {
-    WorkspaceWindowController controller({}, {}, {}, {}, {});
+    QTemporaryDir folder;
+    KnowledgeWorkspaceModel knowledge(folder.filePath(QStringLiteral("workspace")));
+    WorkspaceWindowController controller(knowledge, {}, {}, {}, {}, {});
     controller.show(P::about);
     QMainWindow *window = controller.window();
     ASSERT_TRUE(window->isVisible());

@@ -78,7 +78,9 @@ TEST(WorkspaceWindow, WalkTheSidebarFoldItAndPreviewATitle) {
     for (int raw : {0, 3, 6})
         pages.addSettingsPane(SettingsPage(raw), [raw] { return new QLabel(QStringLiteral("pane %1").arg(raw)); });
 
-    WorkspaceWindowController controller({}, {}, pages, {}, {});
+    QTemporaryDir folder;
+    KnowledgeWorkspaceModel knowledge(folder.filePath(QStringLiteral("workspace")));
+    WorkspaceWindowController controller(knowledge, {}, {}, pages, {}, {});
     controller.show(P::library);
     QMainWindow *window = controller.window();
     ASSERT_TRUE(eventually([&] { return window->isVisible() && window->isActiveWindow(); }));
@@ -136,7 +138,6 @@ TEST(WorkspaceWindow, WalkTheSidebarFoldItAndPreviewATitle) {
     // The same window in the dark appearance, on the settings page, while a capture is collected.
     applyApplicationAppearance(AppAppearance::Appearance::dark);
     controller.navigation().requestNavigation(P::settings);
-    KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
     ++knowledge.collecting;
     emit knowledge.busyChanged();
     settle();
@@ -180,7 +181,9 @@ bool activeInWindowManager(const QWidget *window) {
 // whenever a command shows it.
 TEST(WorkspaceWindow, AMinimisedWindowIsRestoredWhenShown) {
     if (!g_display) GTEST_SKIP() << "no X server";
-    WorkspaceWindowController controller({}, {}, {}, {}, {});
+    QTemporaryDir folder;
+    KnowledgeWorkspaceModel knowledge(folder.filePath(QStringLiteral("workspace")));
+    WorkspaceWindowController controller(knowledge, {}, {}, {}, {}, {});
     controller.show(P::about);
     QMainWindow *window = controller.window();
     ASSERT_TRUE(eventually([&] { return window->isVisible() && activeInWindowManager(window); }));

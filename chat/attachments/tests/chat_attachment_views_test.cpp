@@ -40,6 +40,8 @@ struct Fixture {
     QTemporaryDir dir;
     ChatStore store{dir.filePath("chat")};
     ChatModel model{store, tessaron::testing::testAIClientSource()};
+    // A workspace of the test's own, without a knowledge folder.
+    KnowledgeWorkspaceModel knowledge{dir.filePath("workspace")};
     std::shared_ptr<ExperienceTasks> log = std::make_shared<ExperienceTasks>(dir.filePath("tasks.json"));
     ChatPreparationRuns *runs = new ChatPreparationRuns(model, log);
     Fixture() {
@@ -180,7 +182,7 @@ TEST(ChatAttachmentViewsTest, KnowledgePickerChecksTheNotesAgainAtAdd) {
         note(QStringLiteral("Alpha plan"), QStringLiteral("first steps")),
         note(QStringLiteral("Beta notes"), QString(9000, QLatin1Char('b')), KnowledgeDraft::State::inbox),
         note(QStringLiteral("Gamma"), QStringLiteral("third"))};
-    ChatKnowledgePicker picker(KnowledgeWorkspaceModel::shared(), f.model, nullptr);
+    ChatKnowledgePicker picker(f.knowledge, f.model, nullptr);
     picker.loadCatalog = [&drafts](std::function<void(std::optional<KnowledgeReferenceCatalog>, QString)> done) {
         QMetaObject::invokeMethod(
             qApp, [done, drafts] { done(KnowledgeReferenceCatalog(drafts, {}), QString()); }, Qt::QueuedConnection);
@@ -259,7 +261,7 @@ TEST(ChatAttachmentViewsTest, KnowledgePickerOffersTheStudiosWorks) {
     studio.list = {work};
     const KnowledgeReferenceSource source{work};
 
-    ChatKnowledgePicker picker(KnowledgeWorkspaceModel::shared(), f.model, &studio);
+    ChatKnowledgePicker picker(f.knowledge, f.model, &studio);
     picker.show();
     ASSERT_TRUE(waitFor([&] { return studio.reads == 1 && !picker.loading(); }));
     ASSERT_TRUE(picker.message().isEmpty()) << picker.message().toStdString();
