@@ -34,7 +34,6 @@
 #include "shortcuts/shortcut_settings_view.h"
 #include "shortcuts/shortcut_store.h"
 #include "appearance/desktop_motion.h"
-#include "appearance/interface_face.h"
 #include "core/child_process.h"
 #include "core/files.h"
 #include "core/serial_queue.h"
@@ -402,9 +401,6 @@ void AppDelegate::requestRelaunch() {
 }
 
 void AppDelegate::decideWhatToShow() {
-    // Before any window's text: the interface font names its face, not an
-    // alias resolved again for every size and weight.
-    AppFonts::useInterfaceFace();
     const bool loginItem = platform::LoginItem::launchedAsLoginItem(arguments_);
     auto &defaults = platform::UserDefaults::standard();
     const bool onboardingSeen =

@@ -14,7 +14,6 @@
 #include "platform/wayland/windows_above.h"
 #include "platform/x11_display.h"
 #include "appearance/brand_icon.h"
-#include "appearance/interface_face.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -77,12 +76,11 @@ extern "C" __attribute__((visibility("default"))) int tessaron_main(int argc, ch
     QApplication app(argc, argv);
     launchMark("application object");
     // The first window's first text waits for the font database (every
-    // font's record read through fontconfig) and the face its interface font
-    // stands for, its sidebar for the icon's picture: workers read them while
-    // the launch goes on, and the window waits only for what is left. (A
-    // worker measuring the window's texts too would hold the database's lock
-    // while the window asks for it.)
-    AppFonts::findInterfaceFace(QThreadPool::globalInstance());
+    // font's record read through fontconfig), its sidebar for the icon's
+    // picture: workers read both while the launch goes on, and the window
+    // waits only for what is left. (A worker measuring the window's texts
+    // too would hold the database's lock while the window asks for it.)
+    QThreadPool::globalInstance()->start([] { (void)QFontDatabase::families(); });
     BrandIcon::prepareImage();
     // The appearance asks the desktop's settings on the session bus; the
     // bus is reached on a worker meanwhile.

@@ -1,6 +1,5 @@
 #include "appearance/app_appearance.h"
 #include "appearance/bundled_fonts.h"
-#include "appearance/interface_face.h"
 #include "appearance/reading_typography.h"
 #include "appearance/shared_view_styles.h"
 #include "appearance/symbol_icon.h"
@@ -12,18 +11,14 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QFontDatabase>
-#include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
-#include <QPainter>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QToolBar>
-#include <QThreadPool>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -261,51 +256,4 @@ TEST(AppAppearance, SymbolsAndStyledWidgetsFollowASwitch) {
         EXPECT_EQ(button->palette().color(QPalette::ButtonText), ink);
     }
     EXPECT_TRUE(symbolIcon(QStringLiteral("no.such.symbol.for.icons"), QPalette::Text).isNull());
-}
-
-namespace {
-// Lines of the interface's kinds of text (Chinese, Latin, the symbols a
-// Latin face lacks), drawn in the application font at the interface's sizes.
-QImage interfaceText() {
-    QImage image(720, 260, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    const QString text = QString::fromUtf8("首页 AI 对话 待整理 Tessaron 捕捉·理解·复用 … → • ✓ café 2026");
-    int y = 24;
-    for (const auto &[pixels, weight] : std::vector<std::pair<int, QFont::Weight>>{{16, QFont::DemiBold},
-                                                                                   {14, QFont::DemiBold},
-                                                                                   {13, QFont::Medium},
-                                                                                   {12, QFont::Normal},
-                                                                                   {10, QFont::Normal}}) {
-        QFont font = QApplication::font();
-        font.setPixelSize(pixels);
-        font.setWeight(weight);
-        painter.setFont(font);
-        painter.drawText(8, y, text);
-        y += 48;
-    }
-    return image;
-}
-} // namespace
-
-// The application font made to name the face its alias stands for draws
-// every kind of text as before, for an alias and for a family named already.
-TEST(InterfaceFace, TheFaceNamedDrawsTheSameTextAsTheAlias) {
-    const QFont original = QApplication::font();
-    const QString resolved = QFontInfo(QFont(QStringLiteral("Sans Serif"))).family();
-    for (const QString &family : {QStringLiteral("Sans Serif"), resolved}) {
-        SCOPED_TRACE(family.toStdString());
-        QFont asked = original;
-        asked.setFamilies({family});
-        QApplication::setFont(asked);
-        const QImage before = interfaceText();
-        AppFonts::findInterfaceFace(QThreadPool::globalInstance());
-        AppFonts::useInterfaceFace();
-        const QStringList families = QApplication::font().families();
-        ASSERT_EQ(families.size(), 1);
-        EXPECT_TRUE(QFontDatabase::families().contains(families.first())) << families.first().toStdString();
-        EXPECT_EQ(families.first(), resolved);
-        EXPECT_EQ(interfaceText(), before) << "the text is drawn differently";
-    }
-    QApplication::setFont(original);
 }
