@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QHash>
-#include <QIconEngine>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
@@ -125,32 +124,17 @@ namespace {
 
 // Draws the symbol in the palette's colour of the moment; the pictures of
 // the last colour are kept, so a steady palette draws nothing again.
-class PaletteSymbolEngine : public QIconEngine {
+class PaletteSymbolEngine : public ForwardingIconEngine {
   public:
     PaletteSymbolEngine(QString name, QPalette::ColorRole role, int pixels)
         : name_(std::move(name)), role_(role), pixels_(pixels) {}
 
-    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override {
-        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
-    }
-    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override {
-        return icon().pixmap(size, mode, state);
-    }
-    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
-        return icon().pixmap(size, scale, mode, state);
-    }
-    QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override {
-        return icon().actualSize(size, mode, state);
-    }
-    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
-        return icon().availableSizes(mode, state);
-    }
     bool isNull() override { return false; }
     QString key() const override { return QStringLiteral("tessaron.paletteSymbol"); }
     QIconEngine *clone() const override { return new PaletteSymbolEngine(*this); }
 
   private:
-    const QIcon &icon() {
+    const QIcon &icon() override {
         const QColor color = QGuiApplication::palette().color(QPalette::Active, role_);
         if (icon_.isNull() || color != drawn_) {
             icon_ = QIcon();
