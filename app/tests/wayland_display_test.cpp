@@ -701,10 +701,19 @@ TEST_F(WaylandCapture, ARegionIsReadSavedAndPinned) {
     ASSERT_TRUE(input_->tap(QStringLiteral("ctrl+a")));
     ASSERT_TRUE(input_->type(file));
     ASSERT_TRUE(input_->tap(QStringLiteral("Return")));
+    // A completion list the dialog still shows (it fills late under load)
+    // takes the first Return to close itself; a user presses it again.
     QImage saved;
+    QElapsedTimer sinceReturn;
+    sinceReturn.start();
+    bool again = false;
     EXPECT_TRUE(waitFor(
         [&] {
             saved = QImage(file);
+            if (saved.isNull() && !again && sinceReturn.elapsed() > 3000 && view(QStringLiteral("Save"))) {
+                again = true;
+                input_->tap(QStringLiteral("Return"));
+            }
             return !saved.isNull();
         },
         20000))
