@@ -3,10 +3,10 @@
 // not release it.
 #include "app/first_frame.h"
 
+#include "tests/support/wait.h"
 #include "tests/support/xvfb.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -23,15 +23,7 @@ VirtualDisplay *display();
 
 namespace {
 
-template <typename Pred> bool waitFor(Pred pred, int ms = 8000) {
-    QElapsedTimer t;
-    t.start();
-    for (;;) {
-        if (pred()) return true;
-        if (t.elapsed() >= ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-}
+using tessaron::testing::waitUntil;
 
 // Every event waiting now, and the ones they post, are handled.
 void settle() {
@@ -87,18 +79,18 @@ TEST(FirstFrame, OtherWindowsPaintingFirstDoNotReleaseTheWork) {
         gate.watch(&first);
         Window other(kind);
         other.show();
-        ASSERT_TRUE(waitFor([&] { return other.shownOnScreen(); }));
+        ASSERT_TRUE(waitUntil([&] { return other.shownOnScreen(); }));
         settle();
         EXPECT_TRUE(ran.empty()) << "another window's paint counted as the first frame";
         EXPECT_FALSE(gate.passed());
 
         first.show();
-        ASSERT_TRUE(waitFor([&] { return first.shownOnScreen(); }));
-        EXPECT_TRUE(waitFor([&] { return ran.size() == 2; }));
+        ASSERT_TRUE(waitUntil([&] { return first.shownOnScreen(); }));
+        EXPECT_TRUE(waitUntil([&] { return ran.size() == 2; }));
         EXPECT_EQ(ran, (std::vector<int>{1, 2}));
         // Work added once the frame is out runs too, after it.
         gate.add([&] { ran.push_back(3); });
-        EXPECT_TRUE(waitFor([&] { return ran.size() == 3; }));
+        EXPECT_TRUE(waitUntil([&] { return ran.size() == 3; }));
     }
 }
 
@@ -112,7 +104,7 @@ TEST(FirstFrame, TheFirstWindowNamedIsTheOneWaitedFor) {
 
     Window early;
     early.show();
-    ASSERT_TRUE(waitFor([&] { return early.shownOnScreen(); }));
+    ASSERT_TRUE(waitUntil([&] { return early.shownOnScreen(); }));
     settle();
     EXPECT_FALSE(ran) << "a paint before the first window was named counted";
 
@@ -120,11 +112,11 @@ TEST(FirstFrame, TheFirstWindowNamedIsTheOneWaitedFor) {
     gate.watch(first.label); // a widget inside names its window
     gate.watch(&second);
     second.show();
-    ASSERT_TRUE(waitFor([&] { return second.shownOnScreen(); }));
+    ASSERT_TRUE(waitUntil([&] { return second.shownOnScreen(); }));
     settle();
     EXPECT_FALSE(ran) << "a later name replaced the first";
     first.show();
-    EXPECT_TRUE(waitFor([&] { return ran; }));
+    EXPECT_TRUE(waitUntil([&] { return ran; }));
 }
 
 // A first window that never shows, or goes before its frame, leaves the
@@ -141,6 +133,6 @@ TEST(FirstFrame, AFirstWindowThatNeverPaintsLeavesTheWorkToTheFallback) {
         if (destroyed) first.reset();
         Window other(Qt::Tool | Qt::FramelessWindowHint);
         other.show();
-        EXPECT_TRUE(waitFor([&] { return ran; }, 20000));
+        EXPECT_TRUE(waitUntil([&] { return ran; }, std::chrono::seconds(20)));
     }
 }
