@@ -11,6 +11,7 @@
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
+#include "appearance/app_appearance.h"
 #include "appearance/shared_view_styles.h"
 #include "knowledge_pages/browser/knowledge_playbook_view.h"
 #include "knowledge_pages/browser/knowledge_reading_view.h"
@@ -242,8 +243,10 @@ KnowledgeBrowserView::KnowledgeBrowserView(KnowledgeWorkspaceModel &model, Knowl
     auto *playbook = new QPushButton(L10n::shell(K::browser_playbook), footer);
     playbook->setFlat(true);
     playbook->setFont(AppFonts::caption());
-    playbook->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; }")
-                                .arg(WorkspaceTheme::current(ThemeColor::accent).name()));
+    followAppearance(playbook, [playbook] {
+        playbook->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; }")
+                                    .arg(WorkspaceTheme::current(ThemeColor::accent).name()));
+    });
     connect(playbook, &QPushButton::clicked, this, [this] { (new KnowledgePlaybookView(this))->open(); });
     footerRow->addWidget(playbook);
     column->addWidget(footer);
