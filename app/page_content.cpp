@@ -379,7 +379,8 @@ FirstRunServices firstRunServices() {
 
 FirstRunPracticeController &firstRunPractice() {
     // One practice for the application, kept to the end as the capture shortcuts ask it.
-    static FirstRunPracticeController *practice = new FirstRunPracticeController(firstRunServices(), cardWindows());
+    static auto *progress = new FirstRunPracticeProgress(platform::UserDefaults::standard());
+    static auto *practice = new FirstRunPracticeController(firstRunServices(), cardWindows(), *progress);
     return *practice;
 }
 
