@@ -12,6 +12,7 @@
 #include "app/ocr_integration.h"
 #include "app/screenshot_actions_integration.h"
 #include "app/studio_integration.h"
+#include "app/selection_integration.h"
 #include "app/vault_page.h"
 #include "app/share_page.h"
 #include "core/continuation.h"
@@ -103,7 +104,7 @@ LibraryPreviewController &libraryPreview() {
 
 namespace {
 QWidget *settingsPage(int page) {
-    return new SettingsView(page, capturePermissions(), SelectionPreferences::shared(), settingsViewServices());
+    return new SettingsView(page, capturePermissions(), selectionPreferences(), settingsViewServices());
 }
 // The workspace's one library session, so query, filters and selection survive page changes.
 LibraryBrowsingSession &librarySession() {
