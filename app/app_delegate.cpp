@@ -201,7 +201,7 @@ AppAppearance &appAppearance() {
 }
 
 QuickSearchController &quickSearchPanel() {
-    static QuickSearchController *panel = new QuickSearchController();
+    static QuickSearchController *panel = new QuickSearchController(libraryStore());
     return *panel;
 }
 
@@ -378,9 +378,9 @@ bool AppDelegate::applicationDidFinishLaunching() {
     // sooner reads it itself first). With no window, it is read at once.
     const QWidgetList windows = QApplication::topLevelWidgets();
     if (std::any_of(windows.begin(), windows.end(), [](const QWidget *w) { return w->isVisible(); }))
-        runAfterFirstFrame([] { LibraryStore::loadInBackground(); });
+        runAfterFirstFrame([] { libraryStore().loadInBackground(); });
     else
-        LibraryStore::loadInBackground();
+        libraryStore().loadInBackground();
     // A first copy started by a desktop shortcut runs its action too; the
     // workspace flag was taken by the step above.
     if (const auto action = commandLineAction(arguments_); action && *action != AppShortcut::workspace)

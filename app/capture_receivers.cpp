@@ -1,5 +1,6 @@
 #include "app/capture_receivers.h"
 #include "app/knowledge_pages.h"
+#include "app/page_content.h"
 #include "app/workspace_window.h"
 #include "app/chat_page.h"
 
@@ -47,7 +48,7 @@ std::optional<quint64> g_captureFromWorkspace;
 // they do from the overlay, and what the pins do reaches the day's records.
 // Edit opens the image in a new image editor window.
 PinWindowServices makePinServices() {
-    PinWindowServices pins{screenSource()};
+    PinWindowServices pins{screenSource(), libraryStore()};
     pins.editImage = [](const QImage &image) {
         ImageEditorController::openImageEditor(imageEditorServices(), image, std::nullopt, {},
                                                L10n::image(ImageUIKey::pin_screen));

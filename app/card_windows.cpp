@@ -69,6 +69,7 @@ CaptureCardController &cardWindows() {
     static CaptureCardController *controller = [] {
         CaptureCardModelServices services;
         services.keys = aiKeyStore();
+        services.library = &libraryStore();
         // Pages of a card replace the local share's items.
         services.share = [](const std::vector<CaptureCardShareItem> &items) -> std::optional<QString> {
             QList<ShareSource> sources;

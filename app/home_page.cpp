@@ -53,8 +53,8 @@ void addRecords(WorkspacePageSet &pages, WorkspacePage page) {
 
 YesterdayReviewModel &yesterdayReview() {
     platform::UserDefaults &standard = platform::UserDefaults::standard();
-    static YesterdayReviewModel *review =
-        new YesterdayReviewModel(false, &standard, aiClientSource(), YesterdayReviewCache::defaultPath());
+    static YesterdayReviewModel *review = new YesterdayReviewModel(false, &standard, libraryStore(), aiClientSource(),
+                                                                   YesterdayReviewCache::defaultPath());
     return *review;
 }
 
@@ -115,8 +115,8 @@ HomeCardServices homeCardServices() {
 void addHomePages(WorkspacePageSet &pages) {
     WorkspacePageProvider home;
     home.make = [](WorkspaceNavigation &navigation) -> QWidget * {
-        return new WorkspaceHomeView(modelOf(navigation), navigation, yesterdayReview(), workspaceHomeServices(),
-                                     homeCardServices());
+        return new WorkspaceHomeView(libraryStore(), modelOf(navigation), navigation, yesterdayReview(),
+                                     workspaceHomeServices(), homeCardServices());
     };
     pages.add(WorkspacePage::home, std::move(home));
 

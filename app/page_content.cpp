@@ -97,6 +97,12 @@
 
 namespace tessaron {
 
+LibraryStore &libraryStore() {
+    // Kept to the end: queued library work and the quit gate reach it.
+    static auto *library = new LibraryStore(LibraryStore::libraryDirectory(), aiKeyStore());
+    return *library;
+}
+
 LibraryPreviewController &libraryPreview() {
     static LibraryPreviewController *preview = new LibraryPreviewController();
     return *preview;
@@ -122,11 +128,11 @@ void addLibraryPage(WorkspacePageSet &pages) {
     provider.make = [](WorkspaceNavigation &) -> QWidget * {
         LibraryPageView::Options options;
         options.session = &librarySession();
-        return new LibraryPageView(combineLoader(), libraryPageServices(), libraryPreview(), options);
+        return new LibraryPageView(libraryStore(), combineLoader(), libraryPageServices(), libraryPreview(), options);
     };
     provider.reveal = [](const QUuid &id) {
         // An entry on its way into the vault no longer counts.
-        for (const LibraryEntry &entry : LibraryStore::shared().visibleSnapshot())
+        for (const LibraryEntry &entry : libraryStore().visibleSnapshot())
             if (entry.id == id && !entry.vaultTransferID) {
                 librarySession().reveal(id);
                 return true;
@@ -167,7 +173,7 @@ const std::vector<ActiveWorkProbe> &activeWorkProbes() {
         [] { return ocrResultPanel().recognitionState() == ResultPanel::RecognitionState::recognizing; },
         // Screenshots still being recognised or tagged.
         [] {
-            for (const LibraryEntry &entry : LibraryStore::loadedVisibleEntries()) {
+            for (const LibraryEntry &entry : libraryStore().loadedVisibleEntries()) {
                 if (entry.processing == LibraryProcessing::waiting ||
                     entry.processing == LibraryProcessing::recognizing)
                     return true;
@@ -344,7 +350,7 @@ void showAISettings() {
 
 ExperienceCenter &taskCenter() {
     // One window for the application, kept to the end as the tray reaches it.
-    static ExperienceCenter *center = new ExperienceCenter(taskCenterServices());
+    static ExperienceCenter *center = new ExperienceCenter(libraryStore(), taskCenterServices());
     return *center;
 }
 
@@ -464,7 +470,7 @@ LibraryPageServices libraryPageServices() {
     library.transferToVault = [](const LibraryEntry &entry) { presentVaultTransfer(entry); };
     // Discuss: the screenshot with its recognised text goes into the chat, which is shown.
     library.chat = [](const LibraryEntry &entry) {
-        ChatPreparationRuns::of(chatModel()).askAboutLibraryEntry(entry, LibraryStore::shared().directory());
+        ChatPreparationRuns::of(chatModel()).askAboutLibraryEntry(entry, libraryStore().directory());
         workspaceWindow().show(WorkspacePage::chat);
     };
     // Collect: the screenshot becomes a knowledge item once, linked from the
@@ -473,7 +479,7 @@ LibraryPageServices libraryPageServices() {
     library.composes = true;
     library.collectImage = [](const QImage &image, const LibraryEntry &given, bool compose) {
         LibraryEntry entry = given;
-        for (const LibraryEntry &current : LibraryStore::shared().visibleSnapshot())
+        for (const LibraryEntry &current : libraryStore().visibleSnapshot())
             if (current.id == given.id) entry = current;
         KnowledgeWorkspaceModel &knowledge = knowledgeWorkspace();
         const QString linked = L10n::capture(CaptureUIKey::collect_linked);
@@ -489,7 +495,7 @@ LibraryPageServices libraryPageServices() {
         options.notice = linked;
         options.failureTitle = L10n::capture(CaptureUIKey::collect_failed);
         options.collected = [entry, compose](const KnowledgeDraft &item) {
-            LibraryStore::update(entry, [id = item.id](LibraryEntry &e) { e.knowledgeID = id; });
+            libraryStore().update(entry, [id = item.id](LibraryEntry &e) { e.knowledgeID = id; });
             if (compose) composeFromItems({item});
         };
         knowledge.beginCollecting(image, referenceNow(), L10n::capture(CaptureUIKey::collect_gallerySource),
@@ -560,7 +566,7 @@ void addPageContent(WorkspacePageSet &pages) {
         QObject::connect(model, &AIConnectionModel::changed, agents,
                          [agents] { agents->setVisible(model->provider() == AIProviderKind::localCLI); });
         column->addWidget(agents);
-        column->addWidget(new BackgroundProcessingView(taskCenter(), backgroundReviewServices(), pane));
+        column->addWidget(new BackgroundProcessingView(taskCenter(), libraryStore(), backgroundReviewServices(), pane));
         return SettingsPageColumn::around(pane);
     });
     pages.addSettingsPane(SettingsPage::guide, [] {

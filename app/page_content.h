@@ -17,8 +17,12 @@ namespace tessaron {
 class AIKeyStore;
 class FirstRunPracticeController;
 class LibraryPreviewController;
+class LibraryStore;
 class OnboardingWindowController;
 
+// The application's one screenshot library over "Corvane/library", opened at
+// launch; its tags read the application's key store.
+LibraryStore &libraryStore();
 // What the library page reaches in the rest of the application.
 LibraryPageServices libraryPageServices();
 // The application's one library preview window.

@@ -37,7 +37,7 @@ vault::PrivateVaultSession &privateVault() {
 }
 
 vault::LibraryVaultTransfer &libraryVaultTransfer() {
-    static auto *transfer = new vault::LibraryVaultTransfer(LibraryStore::shared());
+    static auto *transfer = new vault::LibraryVaultTransfer(libraryStore());
     return *transfer;
 }
 

@@ -600,7 +600,7 @@ void SnipSession::finish(SnipOverlayWindow *source, SnipFinishAction action) {
             showLater(L10n::capture(CaptureUIKey::capture_failed));
             return;
         }
-        LibraryStore::archive(image, true);
+        if (pins) pins->library.archive(image, true);
         return;
     case SnipFinishAction::pin: {
         auto *pin = new PinWindow(image, global, pins);
@@ -613,7 +613,7 @@ void SnipSession::finish(SnipOverlayWindow *source, SnipFinishAction action) {
         return;
     case SnipFinishAction::ocr:
         if (recognize) {
-            LibraryStore::archive(image, true);
+            if (pins) pins->library.archive(image, true);
             recognize(image);
         }
         return;
@@ -685,8 +685,8 @@ void SnipSession::saveImage(const QImage &image, const PinServices &pins) {
         const QString path = result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
         PinWindowStack::completeSave(
             path,
-            [image](PinWindowStack::SaveOutcome outcome, const std::exception *) {
-                if (outcome == PinWindowStack::SaveOutcome::saved) LibraryStore::archive(image, true);
+            [image, pins](PinWindowStack::SaveOutcome outcome, const std::exception *) {
+                if (outcome == PinWindowStack::SaveOutcome::saved && pins) pins->library.archive(image, true);
             },
             image, pins);
     });

@@ -55,18 +55,21 @@ QFuture<QuickSearchModel::NotesLoad> loadKnowledgeIndex(KnowledgeWorkspaceModel 
     return model.refresh(false) | core::then(&model, [&model] { return currentNotes(model); });
 }
 
-LibraryEntries loadLibraryEntries() {
+LibraryEntries loadLibraryEntries(LibraryStore &library) {
     // Loads the library first when it is not loaded; its failure is the loader's.
-    return LibraryStore::ioQueue().sync([] { return LibraryStore::loadedVisibleEntries(); });
+    return library.ioQueue().sync([&library] { return library.loadedVisibleEntries(); });
+}
+
+void addQuickSearchLibraryActions(QuickSearchModel::Actions &actions, LibraryStore &library) {
+    actions.currentImage = [&library](const QUuid &id) -> std::optional<LibraryEntry> {
+        for (const LibraryEntry &entry : library.visibleEntries())
+            if (entry.id == id && !entry.vaultTransferID && !entry.deletedAt) return entry;
+        return std::nullopt;
+    };
 }
 
 QuickSearchModel::Actions defaultQuickSearchActions() {
     QuickSearchModel::Actions actions;
-    actions.currentImage = [](const QUuid &id) -> std::optional<LibraryEntry> {
-        for (const LibraryEntry &entry : LibraryStore::visibleEntries())
-            if (entry.id == id && !entry.vaultTransferID && !entry.deletedAt) return entry;
-        return std::nullopt;
-    };
     actions.copy = [](const QString &text) {
         QApplication::clipboard()->setText(text);
         FeedbackHUD::showSuccess(L10n::capture(CaptureUIKey::ocr_copied));
@@ -97,11 +100,12 @@ void addQuickSearchWorkspaceActions(QuickSearchModel::Actions &actions, Workspac
     actions.discuss = [front](const KnowledgeDraft &note) { front().discuss(note); };
 }
 
-void addQuickSearchCardActions(QuickSearchModel::Actions &actions, CaptureCardController &cards) {
+void addQuickSearchCardActions(QuickSearchModel::Actions &actions, CaptureCardController &cards,
+                               LibraryStore &library) {
     QPointer<CaptureCardController> windows(&cards);
     // A picture is read off the main thread, then its text is recognised into a new card.
-    actions.pictureCard = [windows](const LibraryEntry &entry) {
-        QtConcurrent::run([entry] { return LibraryStore::shared().loadImage(entry); }) |
+    actions.pictureCard = [windows, &library](const LibraryEntry &entry) {
+        QtConcurrent::run([&library, entry] { return library.loadImage(entry); }) |
             core::then(qApp, [windows](const QImage &image) {
                 if (windows && !image.isNull()) windows->open(image);
             });

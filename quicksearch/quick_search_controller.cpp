@@ -3,6 +3,7 @@
 #include "knowledge_pages/knowledge_workspace_model.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
+#include "quicksearch/quick_search_image_cache.h"
 #include "quicksearch/quick_search_view.h"
 #include "appearance/theme.h"
 #include "workspace/workspace_window_controller.h"
@@ -46,7 +47,8 @@ class Panel : public QWidget {
 };
 } // namespace
 
-QuickSearchController::QuickSearchController() = default;
+QuickSearchController::QuickSearchController(LibraryStore &library)
+    : library_(library), images_(QuickSearchImageCache::following(library)) {}
 
 QuickSearchController::~QuickSearchController() {
     delete panel_.data();
@@ -70,8 +72,12 @@ void QuickSearchController::show(CaptureCardController &cards, WorkspaceWindowCo
         view_->deleteLater();
     }
     KnowledgeWorkspaceModel &knowledge = workspace.knowledge();
-    auto model = std::make_unique<QuickSearchModel>([&knowledge] { return loadKnowledgeIndex(knowledge); });
-    addQuickSearchCardActions(model->actions, cards);
+    LibraryStore &library = library_;
+    auto model =
+        std::make_unique<QuickSearchModel>([&knowledge] { return loadKnowledgeIndex(knowledge); },
+                                           [&library] { return loadLibraryEntries(library); }, nullptr, images_);
+    addQuickSearchLibraryActions(model->actions, library);
+    addQuickSearchCardActions(model->actions, cards, library);
     addQuickSearchWorkspaceActions(model->actions, workspace);
     model->actions.hidePanel = [this] { hide(); };
     QuickSearchModel *search = model.get();

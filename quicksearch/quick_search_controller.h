@@ -6,17 +6,23 @@
 
 #include <QPointer>
 
+#include <memory>
+
 class QWidget;
 
 namespace tessaron {
 
 class CaptureCardController;
+class LibraryStore;
+class QuickSearchImageCache;
 class WorkspaceWindowController;
 class QuickSearchView;
 
 class QuickSearchController {
   public:
-    QuickSearchController();
+    // Pictures come from `library`, which outlives the controller; their
+    // index is kept between showings.
+    explicit QuickSearchController(LibraryStore &library);
     // Closes the panel: nothing is left asking a controller that is gone.
     ~QuickSearchController();
     QuickSearchController(const QuickSearchController &) = delete;
@@ -35,6 +41,8 @@ class QuickSearchController {
     QuickSearchView *view() const;
 
   private:
+    LibraryStore &library_;
+    std::shared_ptr<QuickSearchImageCache> images_;
     QPointer<QWidget> panel_;
     QPointer<QuickSearchView> view_;
 };

@@ -11,19 +11,16 @@ namespace tessaron {
 
 QuickSearchImageCache::QuickSearchImageCache(Reader read) : read_(std::move(read)) {}
 
-std::shared_ptr<QuickSearchImageCache> QuickSearchImageCache::application() {
-    static const std::shared_ptr<QuickSearchImageCache> cache = [] {
-        auto made = std::make_shared<QuickSearchImageCache>(&loadLibraryEntries);
-        // Changes made while no panel is open count too.
-        auto &center = core::NotificationCenter::defaultCenter();
-        std::weak_ptr<QuickSearchImageCache> weak = made;
-        static core::ObserverToken observer(
-            center, center.addObserver(AppNotification::libraryChanged(), [weak](const QString &, const QVariantMap &) {
-                if (auto cache = weak.lock()) cache->invalidate();
-            }));
-        return made;
-    }();
-    return cache;
+std::shared_ptr<QuickSearchImageCache> QuickSearchImageCache::following(LibraryStore &library) {
+    auto made = std::make_shared<QuickSearchImageCache>([&library] { return loadLibraryEntries(library); });
+    // Changes made while no panel is open count too.
+    auto &center = core::NotificationCenter::defaultCenter();
+    std::weak_ptr<QuickSearchImageCache> weak = made;
+    made->changes_ = std::make_shared<core::ObserverToken>(
+        center, center.addObserver(AppNotification::libraryChanged(), [weak](const QString &, const QVariantMap &) {
+            if (auto cache = weak.lock()) cache->invalidate();
+        }));
+    return made;
 }
 
 QFuture<QuickSearchImageIndex> QuickSearchImageCache::current() {

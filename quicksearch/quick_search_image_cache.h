@@ -16,14 +16,16 @@
 
 namespace tessaron {
 
+class LibraryStore;
+
 class QuickSearchImageCache : public std::enable_shared_from_this<QuickSearchImageCache> {
   public:
     // Runs off the main thread; throws when the library cannot be read.
     using Reader = std::function<LibraryEntries()>;
 
     explicit QuickSearchImageCache(Reader read);
-    // The application's: the library's visible entries, dropped at every library change.
-    static std::shared_ptr<QuickSearchImageCache> application();
+    // The visible entries of `library`, dropped at every library change.
+    static std::shared_ptr<QuickSearchImageCache> following(LibraryStore &library);
 
     // The current index: ready at once while the library has not changed since
     // the last build; otherwise one read and build on a worker thread, shared
@@ -36,6 +38,7 @@ class QuickSearchImageCache : public std::enable_shared_from_this<QuickSearchIma
 
   private:
     Reader read_;
+    std::shared_ptr<void> changes_; // the library-change observer, where one follows
     mutable std::mutex mutex_;
     quint64 change_ = 0;              // counts invalidations
     std::optional<quint64> builtFor_; // the change the index reflects

@@ -33,10 +33,8 @@ QuickSearchModel::QuickSearchModel(NotesLoader loadNotes, ImagesLoader loadImage
     : QObject(parent), index_(emptyNotes()), images_(noPictures()), loadNotes_(std::move(loadNotes)),
       loadImages_(std::move(loadImages)), imageCache_(std::move(images)) {
     if (!loadNotes_) loadNotes_ = [] { return QtFuture::makeReadyFuture(NotesLoad{}); };
-    if (!imageCache_)
-        imageCache_ =
-            loadImages_ ? std::make_shared<QuickSearchImageCache>(loadImages_) : QuickSearchImageCache::application();
-    if (!loadImages_) loadImages_ = loadLibraryEntries;
+    if (!loadImages_) loadImages_ = [] { return LibraryEntries{}; };
+    if (!imageCache_) imageCache_ = std::make_shared<QuickSearchImageCache>(loadImages_);
     actions = defaultQuickSearchActions();
     debounce_.setSingleShot(true);
     debounce_.setTimerType(Qt::PreciseTimer);

@@ -23,6 +23,7 @@ namespace tessaron {
 
 class CaptureCardController;
 class KnowledgeWorkspaceModel;
+class LibraryStore;
 class WorkspaceWindowController;
 
 class QuickSearchModel : public QObject {
@@ -55,11 +56,10 @@ class QuickSearchModel : public QObject {
         std::function<void(const KnowledgeDraft &)> noteCard;
     };
 
-    // An empty notes loader finds no notes. An empty pictures loader takes
-    // the application's library and its pictures index kept between
-    // showings. Pictures read by a loader of one's own are indexed in
-    // `images` when given (shared by the models that are given it), else in
-    // a cache of this model's.
+    // An empty notes loader finds no notes, an empty pictures loader no
+    // pictures. Pictures are indexed in `images` when given (shared by the
+    // models that are given it, as the panel's index kept between showings),
+    // else in a cache of this model's.
     explicit QuickSearchModel(NotesLoader loadNotes, ImagesLoader loadImages = {}, QObject *parent = nullptr,
                               std::shared_ptr<QuickSearchImageCache> images = {});
     ~QuickSearchModel() override;
@@ -148,13 +148,15 @@ class QuickSearchModel : public QObject {
 };
 
 // The application's sources: the index of `model` (refreshed first) and the
-// library's visible entries read on its I/O queue.
+// visible entries of `library` read on its I/O queue.
 QFuture<QuickSearchModel::NotesLoad> loadKnowledgeIndex(KnowledgeWorkspaceModel &model);
-LibraryEntries loadLibraryEntries();
-// Every action but those that need the card windows or the workspace window.
+LibraryEntries loadLibraryEntries(LibraryStore &library);
+// Every action but those that need the library, the card windows or the workspace window.
 QuickSearchModel::Actions defaultQuickSearchActions();
-// The card actions: a card of a picture or a note in a window of `cards`.
-void addQuickSearchCardActions(QuickSearchModel::Actions &actions, CaptureCardController &cards);
+// A picture hit is checked against the visible entries of `library`.
+void addQuickSearchLibraryActions(QuickSearchModel::Actions &actions, LibraryStore &library);
+// The card actions: a card of a picture of `library` or a note in a window of `cards`.
+void addQuickSearchCardActions(QuickSearchModel::Actions &actions, CaptureCardController &cards, LibraryStore &library);
 // The notes of the knowledge workspace of `workspace` as they are now; opening
 // a picture or a note, and discussing a note, in `workspace`.
 void addQuickSearchWorkspaceActions(QuickSearchModel::Actions &actions, WorkspaceWindowController &workspace);

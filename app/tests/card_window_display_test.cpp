@@ -333,7 +333,8 @@ TEST(Desktop, CardWindowFromTheHomePagePagesDesignsAndExports) {
     EXPECT_EQ(cards.model()->document().title, QStringLiteral("Harbour log"));
 
     // The task center lists stored cards and opens one; quick search makes a card of a note.
-    const RecoveryList::Sources recovery = RecoveryList::Sources::standard(taskCenter().services().openCard);
+    const RecoveryList::Sources recovery =
+        RecoveryList::Sources::standard(taskCenter().services().openCard, libraryStore());
     const RecoveryList::CardListing listing = recovery.cards();
     EXPECT_FALSE(listing.unreadable);
     ASSERT_FALSE(listing.drafts.empty());

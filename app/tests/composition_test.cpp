@@ -42,6 +42,7 @@
 #include "library/page/library_page_view.h"
 #include "library/page/library_preview_window.h"
 #include "library/pins/pin_window_stack.h"
+#include "library/store/library_store.h"
 #include "selection/selection_capture_model.h"
 #include "selection/selection_coordinator.h"
 #include "settings/onboarding/first_run_practice_controller.h"
@@ -105,7 +106,8 @@ std::vector<Table> tablesAfterLaunch() {
               navigation.leaveHooks()),
         table("WorkspaceChatHooks", {"selectConversation", "discuss"}, navigation.chatHooks()),
         table("HomeCardServices", {"load", "untitled"}, homeCardServices()),
-        table("CaptureCardModelServices", {"share", "analytics", "showPage", "keys"}, cardWindows().modelServices()),
+        table("CaptureCardModelServices", {"share", "analytics", "showPage", "keys", "library"},
+              cardWindows().modelServices()),
         table("CaptureCardViewHooks", {"webSheet", "showPractice"}, cardWindows().viewHooks()),
         table("WorkspaceHomeServices",
               {"openBlankCard", "openCard", "cardFromPicture", "cardFromNote", "webCard", "importDocuments", "graph",
@@ -116,7 +118,8 @@ std::vector<Table> tablesAfterLaunch() {
                "transferToVault", "openProjects", "openKnowledgeItem", "screenshotActions", "pins"},
               libraryPageServices()),
         table("PinWindowServices",
-              {"screen", "editImage", "askAI", "recognizeText", "collectCapture", "recordActivity"}, *pinServices()),
+              {"screen", "library", "editImage", "askAI", "recognizeText", "collectCapture", "recordActivity"},
+              *pinServices()),
         table("PrivateCaptureHooks",
               {"hideWorkspace", "showVaultPage", "recordingRunning", "feedback", "openOverlay", "cancelOverlay",
                "prepareToLeave"},

@@ -5,6 +5,7 @@
 #include "image/image_editor/image_editor_export.h"
 #include "platform/app_paths.h"
 #include "platform/settings_schema.h"
+#include "app/capture_receivers.h"
 #include "app/page_content.h"
 #include "app/tests/display_environment.h"
 #include "image/board/image_board_view.h"
@@ -892,8 +893,8 @@ QImage numberedImage(int n) {
 // The library page of the workspace window, opened as the gallery command
 // does, once it shows `count` entries.
 LibraryPageView *openLibraryWith(AppDelegate &app, int count) {
-    EXPECT_TRUE(waitFor([] { return LibraryStore::shared().isLoaded(); }, 20000));
-    for (int n = 0; n < count; ++n) LibraryStore::saveToGallery(numberedImage(n), std::nullopt).waitForFinished();
+    EXPECT_TRUE(waitFor([] { return libraryStore().isLoaded(); }, 20000));
+    for (int n = 0; n < count; ++n) libraryStore().saveToGallery(numberedImage(n), std::nullopt).waitForFinished();
     app.openLibrary();
     if (!waitFor(libraryPageShown)) return nullptr;
     QMainWindow *window = workspaceWindow().window();
@@ -1004,7 +1005,7 @@ TEST(Desktop, KeysTypedAsTheWorkspaceShowsReachItAndTheLibraryOnDiskIsRead) {
     ASSERT_NE(field, nullptr);
     EXPECT_TRUE(waitFor([&] { return field->text() == QStringLiteral("e"); }));
     EXPECT_TRUE(field->hasFocus());
-    EXPECT_TRUE(waitFor([] { return LibraryStore::visibleEntries().size() == 3; }, 20000))
+    EXPECT_TRUE(waitFor([] { return libraryStore().visibleEntries().size() == 3; }, 20000))
         << "the library on disk was not read";
 }
 
@@ -1031,10 +1032,10 @@ TEST(Desktop, PinCopiesWithCtrlCBesideTheEditMenu) {
 TEST(Desktop, QuittingWithOpenPinsArchivesNothing) {
     REQUIRE_DISPLAY();
     auto app = launch();
-    ASSERT_TRUE(waitFor([] { return LibraryStore::shared().isLoaded(); }, 20000));
-    const size_t before = LibraryStore::visibleEntries().size();
+    ASSERT_TRUE(waitFor([] { return libraryStore().isLoaded(); }, 20000));
+    const size_t before = libraryStore().visibleEntries().size();
     for (int n = 0; n < 2; ++n) {
-        auto *pin = new PinWindow(numberedImage(n), QRect(100 + n * 300, 120, 200, 140), nullptr);
+        auto *pin = new PinWindow(numberedImage(n), QRect(100 + n * 300, 120, 200, 140), pinServices());
         pin->show();
     }
     ASSERT_TRUE(
@@ -1044,8 +1045,8 @@ TEST(Desktop, QuittingWithOpenPinsArchivesNothing) {
     app->requestTermination();
     ASSERT_TRUE(waitFor([&] { return quit; }));
     pause(300);
-    LibraryStore::ioQueue().waitForIdle();
-    EXPECT_EQ(LibraryStore::visibleEntries().size(), before);
+    libraryStore().ioQueue().waitForIdle();
+    EXPECT_EQ(libraryStore().visibleEntries().size(), before);
     EXPECT_TRUE(PinWindowStack::pins().isEmpty());
     EXPECT_TRUE(PinWindowStack::closedPins().empty());
     const QStringList left = QDir(PinRecoverySnapshot::folder()).entryList({QStringLiteral("tessaron-pin-*.png")});

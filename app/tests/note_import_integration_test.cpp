@@ -1,4 +1,5 @@
 #include "app/note_import_integration.h"
+#include "library/store/library_store.h"
 
 #include "import/note_import_model.h"
 #include "knowledge/notes/note_import.h"
@@ -34,7 +35,8 @@ TEST(NoteImportIntegration, TaskCenterShowsTheRunsLineAndItsFailure) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     ExperienceTasks tasks(dir.filePath(QStringLiteral("tasks.json")));
-    ExperienceCenterView view(tasks, {});
+    LibraryStore library(dir.filePath(QStringLiteral("library")));
+    ExperienceCenterView view(tasks, library, {});
 
     const QUuid id = QUuid::createUuid();
     NoteImportRuns::begin(tasks, id, [] {}, {});

@@ -162,12 +162,14 @@ ScrollingResultWindow *ScrollingResultWindow::show(Services services, const QIma
 
 void ScrollingResultWindow::copy() {
     PinWindowStack::copyImage(image_, services_.pins);
-    LibraryStore::archive(image_, true);
+    if (services_.pins) services_.pins->library.archive(image_, true);
 }
 
 void ScrollingResultWindow::saveAs() {
     const QImage image = image_;
-    presentImageSavePanel(image, services_.pins, this, [image] { LibraryStore::archive(image, true); });
+    presentImageSavePanel(image, services_.pins, this, [image, pins = services_.pins] {
+        if (pins) pins->library.archive(image, true);
+    });
 }
 
 void ScrollingResultWindow::pin() {

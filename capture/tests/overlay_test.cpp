@@ -133,6 +133,9 @@ class OverlayTest : public ::testing::Test {
     // The countdown every session of a test cancels.
     DelayedCapture delayed;
     SnipSession::Services services{testScreen(), delayed};
+    // Where the captures the pins' services archive are filed.
+    QTemporaryDir libraryFolder;
+    LibraryStore library{libraryFolder.filePath(QStringLiteral("library"))};
 
     void SetUp() override {
         if (!testing::g_overlayDisplay) GTEST_SKIP() << "Xvfb is not available";
@@ -148,7 +151,7 @@ class OverlayTest : public ::testing::Test {
         if (SnipSession *session = SnipSession::active()) session->dismiss();
         for (PinWindow *pin : PinWindowStack::pins()) pin->closeDiscard();
         // Filing in the library runs on its own queue: let it end before the next test.
-        LibraryStore::ioQueue().waitForIdle();
+        library.ioQueue().waitForIdle();
         pattern_.reset();
         // Its window gone from the server before the next test shows its own.
         QGuiApplication::sync();
@@ -171,7 +174,7 @@ class OverlayTest : public ::testing::Test {
 
 TEST_F(OverlayTest, DragThenReturnCopiesExactlyTheSelectedPixelsAsPng) {
     QStringList activities;
-    PinWindowServices pins{testScreen()};
+    PinWindowServices pins{testScreen(), library};
     pins.recordActivity = [&](const QString &kind, const QString &title) { activities << kind + ' ' + title; };
     services.pins = std::make_shared<const PinWindowServices>(std::move(pins));
     openSession();
@@ -932,10 +935,9 @@ TEST_F(OverlayTest, TheNextCaptureStartsCleanInTheSamePanel) {
 
 TEST_F(OverlayTest, PinSaveAndCopyHandTheCaptureOverAndFileItInTheLibrary) {
     platform::UserDefaults::standard().setBool(QStringLiteral("corvane.autoOCR"), false);
-    LibraryStore::ioQueue().sync([] { LibraryStore::shared().loadIndex(); });
-    const auto filed = [] {
-        return LibraryStore::ioQueue().sync([] { return LibraryStore::shared().items().size(); });
-    };
+    services.pins = std::make_shared<const PinWindowServices>(PinWindowServices{testScreen(), library});
+    library.ioQueue().sync([this] { library.loadIndex(); });
+    const auto filed = [this] { return library.ioQueue().sync([this] { return library.items().size(); }); };
     const size_t before = filed();
 
     // Pin: a pinned window with those pixels where they were taken.
@@ -991,7 +993,7 @@ TEST_F(OverlayTest, PinSaveAndCopyHandTheCaptureOverAndFileItInTheLibrary) {
                          "380", "mouseup", "1"}));
     ASSERT_TRUE(xdotool({"key", "Return"}));
     ASSERT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
-    LibraryStore::ioQueue().waitForIdle();
+    library.ioQueue().waitForIdle();
     EXPECT_EQ(filed(), before + 2); // the saved and the copied capture; pins file themselves when closed
 }
 

@@ -141,9 +141,10 @@ CaptureCardModel::CaptureCardModel(const CaptureCardDocument &document, CaptureC
             ->runTrackedOCRAsync([image] { return image; })
             .then(QtFuture::Launch::Sync, [](const TrackedOcrResult &r) { return r.lines; });
     };
-    saveCardImage = [](const QImage &image, const LibraryArchiveMetadata &metadata) {
-        return LibraryStore::saveToGallery(image, metadata).then(QtFuture::Launch::Sync, [](const LibraryEntry &) {});
-    };
+    if (LibraryStore *library = services_.library)
+        saveCardImage = [library](const QImage &image, const LibraryArchiveMetadata &metadata) {
+            return library->saveToGallery(image, metadata).then(QtFuture::Launch::Sync, [](const LibraryEntry &) {});
+        };
     // On the boot clock: a suspend counts towards every limit and wait.
     refreshWait_ = newDeadline(clock, this);
     recognitionDeadline_ = newDeadline(clock, this);

@@ -18,6 +18,7 @@ namespace tessaron {
 
 class AIKeyStore;
 class AnalyticsClient;
+class LibraryStore;
 
 // One page handed to the local share.
 struct CaptureCardShareItem {
@@ -38,6 +39,8 @@ struct CaptureCardModelServices {
     std::function<void(WorkspacePage)> showPage;
     // Where summaries read the provider's key; none leaves a cloud provider without one.
     std::shared_ptr<AIKeyStore> keys;
+    // Where a card's image is saved to the gallery; none offers no such save.
+    LibraryStore *library = nullptr;
 };
 
 } // namespace tessaron

@@ -126,10 +126,12 @@ void ImageEditorExport::startOutput(OutputKind kind) {
         switch (kind) {
         case OutputKind::copy:
             PinWindowStack::copyImage(picture, pins_);
-            LibraryStore::archive(picture, true);
+            if (pins_) pins_->library.archive(picture, true);
             break;
         case OutputKind::saveToGallery:
-            LibraryStore::saveToGallery(picture, std::nullopt) | core::then(this, [this](const LibraryEntry &) {
+            // The library comes with the pins' services: without them there is none to save to.
+            if (!pins_) break;
+            pins_->library.saveToGallery(picture, std::nullopt) | core::then(this, [this](const LibraryEntry &) {
                 const QString saved = L10n::image(ImageUIKey::library_saved);
                 model_.setStatus(saved);
                 QTimer::singleShot(0, [saved] { FeedbackHUD::show(saved, QStringLiteral("checkmark")); });

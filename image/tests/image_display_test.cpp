@@ -209,7 +209,6 @@ class ImageEditorDisplay : public ::testing::Test {
     void TearDown() override {
         if (SnipSession *session = SnipSession::active()) session->dismiss();
         closeAllEditors();
-        LibraryStore::ioQueue().waitForIdle();
     }
 };
 

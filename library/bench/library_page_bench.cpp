@@ -7,6 +7,7 @@
 #include "library/page/library_browsing_session.h"
 #include "library/page/library_grid_view.h"
 #include "library/page/library_page_view.h"
+#include "library/store/library_store.h"
 #include "library/page/library_preview_window.h"
 #include "library/query/library_query.h"
 
@@ -104,6 +105,7 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     bool ok = true;
     const LibraryEntries entries = makeEntries(10000);
+    LibraryStore library(home.path() + QStringLiteral("/library"));
     LibraryCombineLoader combine;
 
     // First frame: built, queried off the main thread, laid out and painted.
@@ -114,7 +116,7 @@ int main(int argc, char **argv) {
         options.previewEntries = entries;
         options.directory = home.path(); // no thumbnail files: placeholders only
         LibraryPreviewController preview;
-        LibraryPageView page(combine, LibraryPageServices{}, preview, options);
+        LibraryPageView page(library, combine, LibraryPageServices{}, preview, options);
         page.resize(1200, 800);
         page.show();
         if (!waitFor([&] { return page.presentation().entries.size() == entries.size(); })) return 1e9;
@@ -139,7 +141,7 @@ int main(int argc, char **argv) {
     options.previewEntries = entries;
     options.directory = home.path();
     LibraryPreviewController preview;
-    LibraryPageView page(combine, LibraryPageServices{}, preview, options);
+    LibraryPageView page(library, combine, LibraryPageServices{}, preview, options);
     page.resize(1200, 800);
     page.show();
     waitFor([&] { return page.presentation().entries.size() == entries.size(); });

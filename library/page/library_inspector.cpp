@@ -63,8 +63,9 @@ QString LibraryInspector::sceneHintKey(const QString &text) {
     return QStringLiteral("ai.scene.article");
 }
 
-LibraryInspector::LibraryInspector(LibraryPageServices services, QString directory, QWidget *parent)
-    : QScrollArea(parent), services_(std::move(services)), directory_(std::move(directory)) {
+LibraryInspector::LibraryInspector(LibraryStore &library, LibraryPageServices services, QString directory,
+                                   QWidget *parent)
+    : QScrollArea(parent), library_(library), services_(std::move(services)), directory_(std::move(directory)) {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -185,7 +186,7 @@ LibraryInspector::LibraryInspector(LibraryPageServices services, QString directo
     });
     favorite_ = new QPushButton(content);
     connect(favorite_, &QPushButton::clicked, this, [this] {
-        if (entry_) LibraryStore::update(*entry_, [](LibraryEntry &e) { e.favorite = !e.favorite.value_or(false); });
+        if (entry_) library_.update(*entry_, [](LibraryEntry &e) { e.favorite = !e.favorite.value_or(false); });
     });
     row({large, favorite_});
     create_ = new QPushButton(image(ImageUIKey::library_create), content);
@@ -348,13 +349,13 @@ LibraryInspector::LibraryInspector(LibraryPageServices services, QString directo
     recognizeAgain_ = new QPushButton(image(ImageUIKey::library_recognizeAgain), enrichment_);
     retryTags_ = new QPushButton(image(ImageUIKey::tags_retry), enrichment_);
     connect(cancelEnrichment_, &QPushButton::clicked, this, [this] {
-        if (entry_) LibraryStore::cancelEnrichment(*entry_);
+        if (entry_) library_.cancelEnrichment(*entry_);
     });
     connect(recognizeAgain_, &QPushButton::clicked, this, [this] {
-        if (entry_) LibraryStore::enqueueOCR(*entry_);
+        if (entry_) library_.enqueueOCR(*entry_);
     });
     connect(retryTags_, &QPushButton::clicked, this, [this] {
-        if (entry_) LibraryStore::requestTags(*entry_);
+        if (entry_) library_.requestTags(*entry_);
     });
     // Two to a line, like the action rows above (placed when shown).
     for (QPushButton *b : {cancelEnrichment_, recognizeAgain_, retryTags_}) {
@@ -476,8 +477,8 @@ void LibraryInspector::refresh() {
 
     // Enrichment state and commands.
     enrichment_->setEnabled(!moving);
-    const bool writeFailed = LibraryStore::enrichment().hasFailedWrite(e.id);
-    const std::optional<OCRProgress> progress = LibraryStore::enrichment().progress(e.id);
+    const bool writeFailed = library_.enrichment().hasFailedWrite(e.id);
+    const std::optional<OCRProgress> progress = library_.enrichment().progress(e.id);
     progress_->setVisible(!writeFailed && e.isWaitingForRecognition() && progress.has_value());
     QString state;
     if (writeFailed) {
@@ -523,7 +524,7 @@ QString LibraryInspector::removedWatermarkLines(const LibraryEntry &entry) {
 void LibraryInspector::toggleWatermarkFiltering() {
     if (!entry_ || entry_->isWaitingForRecognition()) return;
     const bool filter = !entry_->hasFilteredWatermarkLines();
-    LibraryStore::update(*entry_, [filter](LibraryEntry &e) { e.applyWatermarkFiltering(filter); });
+    library_.update(*entry_, [filter](LibraryEntry &e) { e.applyWatermarkFiltering(filter); });
 }
 
 void LibraryInspector::setWatermarkComparison(bool expanded) {
@@ -548,7 +549,7 @@ void LibraryInspector::commitRename() {
     refresh();
     QPointer<LibraryInspector> self(this);
     const QUuid id = entry_->id;
-    LibraryStore::rename(*entry_, titleField_->text(), [self, id](bool ok) {
+    library_.rename(*entry_, titleField_->text(), [self, id](bool ok) {
         if (self && self->entry_ && self->entry_->id == id) self->finishRename(ok);
     });
 }

@@ -22,13 +22,16 @@ namespace core {
 class ObserverToken;
 }
 
+class LibraryStore;
+
 // The details pane of one selected screenshot: title with renaming, a large
 // thumbnail, date and size, actions, the recognised text with its state, and
 // the tags. Every change goes through the library service.
 class LibraryInspector : public QScrollArea {
     Q_OBJECT
   public:
-    LibraryInspector(LibraryPageServices services, QString directory, QWidget *parent = nullptr);
+    // Every change goes through `library`, which outlives the pane.
+    LibraryInspector(LibraryStore &library, LibraryPageServices services, QString directory, QWidget *parent = nullptr);
     ~LibraryInspector() override;
 
     // Another id starts afresh; the same id keeps an ongoing rename.
@@ -63,6 +66,7 @@ class LibraryInspector : public QScrollArea {
     void refresh();
     void loadThumbnail();
 
+    LibraryStore &library_;
     const LibraryPageServices services_;
     QString directory_;
     // Progress reports arrive as library changes; the page re-queries on

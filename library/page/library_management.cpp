@@ -9,20 +9,22 @@
 
 namespace tessaron {
 
-LibraryManagement::Operations LibraryManagement::Operations::defaults() {
+LibraryManagement::Operations LibraryManagement::Operations::defaults(LibraryStore &library) {
     Operations ops;
-    ops.remove = [](const LibraryEntries &entries, Completion done) { LibraryStore::remove(entries, std::move(done)); };
-    ops.favorite = [](const LibraryEntries &entries, bool value, Completion done) {
-        LibraryStore::favorite(entries, value, std::move(done));
+    ops.remove = [&library](const LibraryEntries &entries, Completion done) {
+        library.remove(entries, std::move(done));
     };
-    ops.restore = [](const LibraryEntries &entries, Completion done) {
-        LibraryStore::restore(entries, std::move(done));
+    ops.favorite = [&library](const LibraryEntries &entries, bool value, Completion done) {
+        library.favorite(entries, value, std::move(done));
     };
-    ops.deletedSnapshot = [](const LibraryEntries &entries) {
+    ops.restore = [&library](const LibraryEntries &entries, Completion done) {
+        library.restore(entries, std::move(done));
+    };
+    ops.deletedSnapshot = [&library](const LibraryEntries &entries) {
         QSet<QUuid> ids;
         for (const LibraryEntry &e : entries) ids.insert(e.id);
         LibraryEntries out;
-        for (LibraryEntry &e : LibraryStore::shared().deletedSnapshot())
+        for (LibraryEntry &e : library.deletedSnapshot())
             if (ids.contains(e.id)) out.push_back(std::move(e));
         return out;
     };
@@ -105,9 +107,9 @@ void LibraryManagement::toggleFavorite(const LibraryEntries &entries) {
     });
 }
 
-LibraryManagement *libraryManagement(LibraryManagement *reusing, QObject *parent) {
+LibraryManagement *libraryManagement(LibraryManagement *reusing, LibraryStore &library, QObject *parent) {
     if (reusing) return reusing;
-    return new LibraryManagement(LibraryManagement::Operations::defaults(), parent);
+    return new LibraryManagement(LibraryManagement::Operations::defaults(library), parent);
 }
 
 } // namespace tessaron

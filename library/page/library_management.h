@@ -10,6 +10,8 @@
 
 namespace tessaron {
 
+class LibraryStore;
+
 // Deletion with confirmation and one level of undo, and the favourite mark,
 // for several entries at once. One operation at a time (the busy flag); the
 // work itself is the library service's. Main thread only.
@@ -22,15 +24,15 @@ class LibraryManagement : public QObject {
         std::function<void(const LibraryEntries &, bool, Completion)> favorite;
         std::function<void(const LibraryEntries &, Completion)> restore;
         std::function<LibraryEntries(const LibraryEntries &)> deletedSnapshot;
-        // The library service on the shared store.
-        static Operations defaults();
+        // The library service of `library`.
+        static Operations defaults(LibraryStore &library);
     };
     struct Deletion {
         QUuid id;
         LibraryEntries entries;
     };
 
-    explicit LibraryManagement(Operations operations = Operations::defaults(), QObject *parent = nullptr);
+    explicit LibraryManagement(Operations operations, QObject *parent = nullptr);
 
     const std::optional<Deletion> &deletion() const { return deletion_; }
     bool showingDeleteConfirmation() const { return showingDeleteConfirmation_; }
@@ -57,7 +59,7 @@ class LibraryManagement : public QObject {
     LibraryEntries undoEntries_;
 };
 
-// The given object, or a new one with the default operations.
-LibraryManagement *libraryManagement(LibraryManagement *reusing, QObject *parent = nullptr);
+// The given object, or a new one with the default operations on `library`.
+LibraryManagement *libraryManagement(LibraryManagement *reusing, LibraryStore &library, QObject *parent = nullptr);
 
 } // namespace tessaron

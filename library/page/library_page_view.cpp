@@ -69,14 +69,14 @@ struct LibraryPageView::Observation {
     core::ObserverToken loadFailed;
 };
 
-LibraryPageView::LibraryPageView(LibraryCombineLoader &combine, LibraryPageServices services,
+LibraryPageView::LibraryPageView(LibraryStore &library, LibraryCombineLoader &combine, LibraryPageServices services,
                                  LibraryPreviewController &preview, Options options, QWidget *parent)
-    : QWidget(parent), combine_(combine), services_(std::move(services)), preview_(preview),
+    : QWidget(parent), library_(library), combine_(combine), services_(std::move(services)), preview_(preview),
       options_(std::move(options)), combineGeneration_(QUuid::createUuid()),
       observation_(std::make_unique<Observation>()) {
-    directory_ = options_.directory.isEmpty() ? LibraryStore::libraryDirectory() : options_.directory;
+    directory_ = options_.directory.isEmpty() ? library_.directory() : options_.directory;
     session_ = libraryBrowsingSession(options_.session, options_.selecting, this);
-    management_ = libraryManagement(options_.management, this);
+    management_ = libraryManagement(options_.management, library_, this);
     listMode_ = platform::Settings::libraryListMode.read();
     tileWidth_ = platform::Settings::libraryTileWidth.read();
 
@@ -109,7 +109,7 @@ LibraryPageView::LibraryPageView(LibraryCombineLoader &combine, LibraryPageServi
     delegate_ = new LibraryTileDelegate(grid_, model_, thumbnails_, grid_);
     delegate_->isSelected = [this](const QUuid &id) { return session_->selection().ids.contains(id); };
     model_->isSelected = delegate_->isSelected;
-    delegate_->hasFailedWrite = [](const QUuid &id) { return LibraryStore::enrichment().hasFailedWrite(id); };
+    delegate_->hasFailedWrite = [this](const QUuid &id) { return library_.enrichment().hasFailedWrite(id); };
     grid_->setItemDelegate(delegate_);
     grid_->setTileWidth(tileWidth_);
     grid_->setListMode(listMode_);
@@ -129,7 +129,7 @@ LibraryPageView::LibraryPageView(LibraryCombineLoader &combine, LibraryPageServi
     sideLayout->setContentsMargins(0, 0, 0, 0);
     sideStack_ = new QStackedWidget(side_);
     sideLayout->addWidget(sideStack_);
-    inspector_ = new LibraryInspector(services_, directory_, sideStack_);
+    inspector_ = new LibraryInspector(library_, services_, directory_, sideStack_);
     inspector_->preview = [this](const LibraryEntry &e) { openPreview(e); };
     inspector_->close = [this] { clearSelection(); };
     sideStack_->addWidget(inspector_);
@@ -169,7 +169,7 @@ LibraryPageView::LibraryPageView(LibraryCombineLoader &combine, LibraryPageServi
     connect(openFolder, &QPushButton::clicked, this, [this] { revealInFileManager(directory_); });
     auto *retry = new QPushButton(image(ImageUIKey::shared_ai_action_retry), loadFailedActions_);
     retry->setObjectName(QStringLiteral("library.retryLoad"));
-    connect(retry, &QPushButton::clicked, this, [] { LibraryStore::loadInBackground(); });
+    connect(retry, &QPushButton::clicked, this, [this] { library_.loadInBackground(); });
     actions->addWidget(openFolder);
     actions->addWidget(retry);
     actions->addStretch(1);
@@ -236,8 +236,8 @@ LibraryPageView::LibraryPageView(LibraryCombineLoader &combine, LibraryPageServi
     find->setContext(Qt::WindowShortcut);
     connect(find, &QShortcut::activated, this, &LibraryPageView::focusSearch);
 
-    snapshot_ = std::make_shared<LibraryQuerySnapshot>(
-        options_.previewEntries ? *options_.previewEntries : LibraryStore::shared().visibleSnapshot());
+    snapshot_ = std::make_shared<LibraryQuerySnapshot>(options_.previewEntries ? *options_.previewEntries
+                                                                               : library_.visibleSnapshot());
     refreshChrome();
     requery();
     // The chrome's symbols and the selection panel are drawn in the colours of
@@ -537,8 +537,8 @@ void LibraryPageView::refreshChrome() {
 // --- Loading and querying ---
 
 void LibraryPageView::reloadEntries() {
-    snapshot_ = std::make_shared<LibraryQuerySnapshot>(
-        options_.previewEntries ? *options_.previewEntries : LibraryStore::shared().visibleSnapshot());
+    snapshot_ = std::make_shared<LibraryQuerySnapshot>(options_.previewEntries ? *options_.previewEntries
+                                                                               : library_.visibleSnapshot());
     ++contentRevision_;
     thumbnails_->retryFailures();
     requery();
@@ -589,7 +589,7 @@ void LibraryPageView::refreshEmptyState() {
     }
     // An unreadable library is not an empty one: say so, and what can be done.
     const std::optional<QString> failure =
-        options_.previewEntries || !entries().empty() ? std::nullopt : LibraryStore::loadFailure();
+        options_.previewEntries || !entries().empty() ? std::nullopt : library_.loadFailure();
     if (failure) {
         emptyTitle_->setText(image(ImageUIKey::library_loadFailed));
         emptyHint_->setText(*failure);
@@ -921,11 +921,11 @@ void LibraryPageView::confirmEmptyLibrary() {
     QPushButton *remove = alert.addButton(image(ImageUIKey::library_removeAction), QMessageBox::DestructiveRole);
     alert.addButton(image(ImageUIKey::shared_ai_action_cancel), QMessageBox::RejectRole);
     alert.exec();
-    if (alert.clickedButton() == remove) LibraryStore::remove(LibraryStore::shared().visibleSnapshot());
+    if (alert.clickedButton() == remove) library_.remove(library_.visibleSnapshot());
 }
 
 void LibraryPageView::showRecentlyDeleted() {
-    auto *sheet = new LibraryRecentlyDeletedView(LibraryStore::shared().deletedSnapshot(), directory_, this);
+    auto *sheet = new LibraryRecentlyDeletedView(library_, library_.deletedSnapshot(), directory_, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
 }
@@ -948,7 +948,7 @@ QMenu *LibraryPageView::contextMenu(const LibraryEntry &entry, QWidget *parent) 
         add(image(ImageUIKey::library_edit), bool(s.openInEditor), [this, e] { services_.openInEditor(e); });
         add(image(ImageUIKey::library_large), true, [this, e] { openPreview(e); });
         add(image(e.isFavorite() ? ImageUIKey::library_unfavorite : ImageUIKey::shared_capture_sticker_bookmark), true,
-            [e] { LibraryStore::update(e, [](LibraryEntry &x) { x.favorite = !x.favorite.value_or(false); }); });
+            [this, e] { library_.update(e, [](LibraryEntry &x) { x.favorite = !x.favorite.value_or(false); }); });
         add(image(ImageUIKey::library_chat), bool(s.chat) && !e.ocr.isEmpty(), [this, e] { services_.chat(e); });
         QAction *create = add(image(ImageUIKey::library_create), bool(s.collectImage) && s.composes, [this, e] {
             withOriginalImage(
@@ -981,13 +981,13 @@ QMenu *LibraryPageView::contextMenu(const LibraryEntry &entry, QWidget *parent) 
         });
         add(L10n::settings(SettingsUIKey::gallery_openFinder), true,
             [this, e] { revealInFileManager(directory_ + QLatin1Char('/') + e.file); });
-        const bool failedWrite = LibraryStore::enrichment().hasFailedWrite(e.id);
+        const bool failedWrite = library_.enrichment().hasFailedWrite(e.id);
         if (e.isWaitingForRecognition() || e.isTaggingPending())
-            add(image(ImageUIKey::processing_cancel), true, [e] { LibraryStore::cancelEnrichment(e); });
+            add(image(ImageUIKey::processing_cancel), true, [this, e] { library_.cancelEnrichment(e); });
         add(image(ImageUIKey::library_recognizeAgain), !e.isWaitingForRecognition() || failedWrite,
-            [e] { LibraryStore::enqueueOCR(e); });
+            [this, e] { library_.enqueueOCR(e); });
         if (e.canRetryTags() || (failedWrite && !e.ocr.isEmpty() && !e.isWaitingForRecognition()))
-            add(image(ImageUIKey::tags_retry), true, [e] { LibraryStore::requestTags(e); });
+            add(image(ImageUIKey::tags_retry), true, [this, e] { library_.requestTags(e); });
         menu->addSeparator();
         QAction *vault = menu->addAction(image(pending ? ImageUIKey::library_vaultResume : ImageUIKey::library_vault),
                                          this, [this, e] { services_.transferToVault(e); });

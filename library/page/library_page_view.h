@@ -38,6 +38,7 @@ class LibraryGridView;
 class LibraryInspector;
 class LibraryManagement;
 class LibraryPreviewController;
+class LibraryStore;
 class LibraryThumbnailLoader;
 class LibraryTileDelegate;
 
@@ -50,7 +51,7 @@ struct LibraryPageOptions {
     LibraryManagement *management = nullptr;
     // A fixed list instead of the store's contents.
     std::optional<LibraryEntries> previewEntries;
-    // Where images and thumbnails are read; empty: the library folder.
+    // Where images and thumbnails are read; empty: the library's folder.
     QString directory;
 };
 
@@ -61,9 +62,10 @@ class LibraryPageView : public QWidget {
     Q_OBJECT
   public:
     using Options = LibraryPageOptions;
-    // Entries open in `preview`; combines load through `combine`. Both outlive the page.
-    LibraryPageView(LibraryCombineLoader &combine, LibraryPageServices services, LibraryPreviewController &preview,
-                    Options options = {}, QWidget *parent = nullptr);
+    // Entries open in `preview`; `library` and `combine` do the page's work.
+    // All three outlive the page.
+    LibraryPageView(LibraryStore &library, LibraryCombineLoader &combine, LibraryPageServices services,
+                    LibraryPreviewController &preview, Options options = {}, QWidget *parent = nullptr);
     ~LibraryPageView() override;
 
     LibraryBrowsingSession *session() const { return session_; }
@@ -127,6 +129,7 @@ class LibraryPageView : public QWidget {
     void confirmEmptyLibrary();
     void finishCombine(const QUuid &generation);
 
+    LibraryStore &library_;
     LibraryCombineLoader &combine_;
     const LibraryPageServices services_;
     LibraryPreviewController &preview_;

@@ -200,8 +200,9 @@ QRect LibraryRecentlyDeletedView::buttonRect(const QRect &row, RowButton button)
     return {remove.left() - 8 - width, remove.top(), width, height};
 }
 
-LibraryRecentlyDeletedView::LibraryRecentlyDeletedView(LibraryEntries entries, QString directory, QWidget *parent)
-    : QDialog(parent), entries_(std::move(entries)), directory_(std::move(directory)) {
+LibraryRecentlyDeletedView::LibraryRecentlyDeletedView(LibraryStore &library, LibraryEntries entries, QString directory,
+                                                       QWidget *parent)
+    : QDialog(parent), library_(library), entries_(std::move(entries)), directory_(std::move(directory)) {
     setWindowTitle(image(ImageUIKey::deleted_title));
     setFixedSize(660, 480);
     auto *root = new QVBoxLayout(this);
@@ -264,7 +265,7 @@ LibraryRecentlyDeletedView::LibraryRecentlyDeletedView(LibraryEntries entries, Q
     empty_ = new QPushButton(image(ImageUIKey::deleted_empty), this);
     restoreAll_ = new QPushButton(image(ImageUIKey::deleted_restoreAll), this);
     connect(empty_, &QPushButton::clicked, this, [this] { confirmRemoval(entries_); });
-    connect(restoreAll_, &QPushButton::clicked, this, [this] { LibraryStore::restore(entries_); });
+    connect(restoreAll_, &QPushButton::clicked, this, [this] { library_.restore(entries_); });
     footer->addWidget(count_);
     footer->addStretch(1);
     footer->addWidget(empty_);
@@ -275,7 +276,7 @@ LibraryRecentlyDeletedView::LibraryRecentlyDeletedView(LibraryEntries entries, Q
     changed_ = core::ObserverToken(core::NotificationCenter::defaultCenter(),
                                    core::NotificationCenter::defaultCenter().addObserver(
                                        kLibraryChangedNotification, [self](const QString &, const QVariantMap &) {
-                                           if (self) self->setEntries(LibraryStore::shared().deletedSnapshot());
+                                           if (self) self->setEntries(self->library_.deletedSnapshot());
                                        }));
     refresh();
 }
@@ -298,7 +299,7 @@ void LibraryRecentlyDeletedView::act(int row, RowButton button) {
     if (row < 0 || row >= int(entries_.size())) return;
     const LibraryEntry e = entries_[size_t(row)];
     if (button == RowButton::restore)
-        LibraryStore::restore({e});
+        library_.restore({e});
     else
         confirmRemoval({e});
 }
@@ -313,8 +314,8 @@ void LibraryRecentlyDeletedView::confirmRemoval(const LibraryEntries &removal) {
     QPushButton *confirm = alert->addButton(image(ImageUIKey::deleted_confirm), QMessageBox::DestructiveRole);
     alert->setDefaultButton(cancel);
     alert->setAttribute(Qt::WA_DeleteOnClose);
-    connect(alert, &QMessageBox::finished, this, [alert, confirm, removal] {
-        if (alert->clickedButton() == confirm) LibraryStore::removePermanently(removal);
+    connect(alert, &QMessageBox::finished, this, [this, alert, confirm, removal] {
+        if (alert->clickedButton() == confirm) library_.removePermanently(removal);
     });
     alert->open();
 }

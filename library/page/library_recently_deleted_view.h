@@ -13,6 +13,7 @@ class QStackedWidget;
 namespace tessaron {
 
 class LibraryDeletedRows;
+class LibraryStore;
 
 // The recently deleted sheet: deleted entries, newest deletion first, each
 // restorable or removable for good after a confirmation. Rows are painted
@@ -21,7 +22,9 @@ class LibraryDeletedRows;
 class LibraryRecentlyDeletedView : public QDialog {
     Q_OBJECT
   public:
-    LibraryRecentlyDeletedView(LibraryEntries entries, QString directory, QWidget *parent = nullptr);
+    // Restores and removals go through `library`, which outlives the sheet.
+    LibraryRecentlyDeletedView(LibraryStore &library, LibraryEntries entries, QString directory,
+                               QWidget *parent = nullptr);
     ~LibraryRecentlyDeletedView() override;
 
     const LibraryEntries &entries() const { return entries_; }
@@ -41,6 +44,7 @@ class LibraryRecentlyDeletedView : public QDialog {
     void refresh();
     void act(int row, RowButton button);
 
+    LibraryStore &library_;
     LibraryEntries entries_;
     QString directory_;
     QStackedWidget *content_;

@@ -110,8 +110,6 @@ QSize libraryThumbnailSize(const QSize &size) {
                  std::max(1, int(std::lround(size.height() * factor))));
 }
 
-LibraryStore::LibraryStore(QString directory) : directory_(std::move(directory)) {}
-
 QString LibraryStore::path(const QString &name) const {
     return directory_ + QLatin1Char('/') + name;
 }

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -21,6 +22,7 @@ namespace tessaron {
 namespace core {
 class SerialQueue;
 }
+class AIKeyStore;
 class LibraryEnrichmentQueue;
 
 // PNG bytes of an image (one image, no properties of its own); throws
@@ -39,7 +41,9 @@ QSize libraryThumbnailSize(const QSize &size);
 // store's recursive lock for its whole run, and commits through saveIndex().
 class LibraryStore {
   public:
-    explicit LibraryStore(QString directory);
+    // `tagKeys`: where automatic and requested tagging reads its AI key; none: no tags are asked for.
+    explicit LibraryStore(QString directory, std::shared_ptr<AIKeyStore> tagKeys = {});
+    ~LibraryStore();
     LibraryStore(const LibraryStore &) = delete;
     LibraryStore &operator=(const LibraryStore &) = delete;
 
@@ -93,41 +97,36 @@ class LibraryStore {
     // File names whose removal failed, retried at the next load.
     static QString pendingRemovalsName() { return QStringLiteral("pending-removals.json"); }
 
-    // --- The library service (one shared store, its I/O queue, messages) ---
+    // --- The library service over this store: its I/O queue, enrichment, reservations, messages ---
     static QString libraryDirectory();
-    static LibraryStore &shared();
-    static core::SerialQueue &ioQueue();
-    static LibraryEnrichmentQueue &enrichment();
+    core::SerialQueue &ioQueue();
+    LibraryEnrichmentQueue &enrichment();
 
-    static void loadInBackground();
+    void loadInBackground();
     // Why the last launch load failed, while the store is still unloaded
     // because of it; none once any operation has loaded the library.
-    static std::optional<QString> loadFailure();
-    static void archive(const QImage &image, bool automatic);
-    static void performArchive(const QImage &image, bool automatic); // on ioQueue()
-    static QFuture<LibraryEntry> saveToGallery(const QImage &image,
-                                               const std::optional<LibraryArchiveMetadata> &metadata);
-    static void update(const LibraryEntry &entry, std::function<void(LibraryEntry &)> change);
-    static void favorite(const LibraryEntries &entries, bool value, std::function<void(bool)> completion = {});
-    static void remove(const LibraryEntries &entries, std::function<void(bool)> completion = {}); // "delete"
-    static void restore(const LibraryEntries &entries, std::function<void(bool)> completion = {});
-    static void removePermanently(const LibraryEntries &entries);
-    static void rename(const LibraryEntry &entry, const QString &text, std::function<void(bool)> completion);
-    static void enqueueOCR(const LibraryEntry &entry);
-    static void requestTags(const LibraryEntry &entry);
-    static void cancelEnrichment(const LibraryEntry &entry);
-    static QFuture<void> beginVaultTransfer(const QUuid &id);
-    static QFuture<void> endVaultTransfer(const std::optional<QUuid> &id);
-    static bool isReserved(const QUuid &id);
+    std::optional<QString> loadFailure() const;
+    void archive(const QImage &image, bool automatic);
+    void performArchive(const QImage &image, bool automatic); // on ioQueue()
+    QFuture<LibraryEntry> saveToGallery(const QImage &image, const std::optional<LibraryArchiveMetadata> &metadata);
+    void update(const LibraryEntry &entry, std::function<void(LibraryEntry &)> change);
+    void favorite(const LibraryEntries &entries, bool value, std::function<void(bool)> completion = {});
+    void remove(const LibraryEntries &entries, std::function<void(bool)> completion = {}); // "delete"
+    void restore(const LibraryEntries &entries, std::function<void(bool)> completion = {});
+    void removePermanently(const LibraryEntries &entries);
+    void rename(const LibraryEntry &entry, const QString &text, std::function<void(bool)> completion);
+    void enqueueOCR(const LibraryEntry &entry);
+    void requestTags(const LibraryEntry &entry);
+    void cancelEnrichment(const LibraryEntry &entry);
+    QFuture<void> beginVaultTransfer(const QUuid &id);
+    QFuture<void> endVaultTransfer(const std::optional<QUuid> &id);
+    bool isReserved(const QUuid &id) const;
 
-    static LibraryEntries visibleEntries();
-    static LibraryEntries loadedVisibleEntries();
-    static void postLibraryChanged();
-
-    // The service's view of one store (the shared one in the application;
-    // tests pass their own).
-    static LibraryEntries visibleEntries(const LibraryStore &store);
-    static QSet<QUuid> publicImageIDs(const LibraryStore &store);
+    // The visible entries, those held by a vault transfer marked as such.
+    LibraryEntries visibleEntries() const;
+    LibraryEntries loadedVisibleEntries();
+    QSet<QUuid> publicImageIDs() const;
+    void postLibraryChanged();
 
   private:
     LibraryEntry addImageLocked(const QImage &image, const std::optional<QUuid> &vaultOriginID,
@@ -137,6 +136,9 @@ class LibraryStore {
     void retryPendingRemovals();
     void recordPendingRemovals(const QStringList &names);
     void writeIndexFiles(const QByteArray &bytes);
+    void setLoadFailure(std::optional<QString> failure);
+    QSet<QUuid> reservations() const;
+    void queueOCRIfNeeded(const LibraryEntry &entry);
 
     QString directory_;
     mutable std::recursive_mutex lock_;
@@ -145,6 +147,16 @@ class LibraryStore {
     LibraryEntries deleted_;
     LibraryEntries items_;
     bool loaded_ = false;
+
+    std::shared_ptr<AIKeyStore> tagKeys_;
+    std::once_flag ioQueueMade_;
+    std::unique_ptr<core::SerialQueue> ioQueue_;
+    std::once_flag enrichmentMade_;
+    std::shared_ptr<LibraryEnrichmentQueue> enrichment_;
+    mutable std::mutex reservationLock_;
+    QSet<QUuid> reservations_;
+    mutable std::mutex loadFailureLock_;
+    std::optional<QString> loadFailure_;
 };
 
 // "Tessaron.libraryChanged" with "publicImageIDs" (a QSet<QUuid> in a QVariant).

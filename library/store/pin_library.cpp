@@ -1,6 +1,6 @@
-// The library service: the shared store, its I/O queue "corvane.library.io",
-// the enrichment queue, the vault reservations, messages and the
-// library-changed broadcast.
+// The library service of a store: its I/O queue "corvane.library.io", the
+// enrichment queue, the vault reservations, messages and the library-changed
+// broadcast.
 #include "core/notification_center.h"
 #include "controls/app_notification.h"
 #include "platform/settings_schema.h"
@@ -26,16 +26,6 @@ namespace tessaron {
 
 namespace {
 
-std::mutex g_reservationLock;
-QSet<QUuid> g_reservations;
-std::mutex g_loadFailureLock;
-std::optional<QString> g_loadFailure;
-
-void setLoadFailure(std::optional<QString> failure) {
-    std::lock_guard guard(g_loadFailureLock);
-    g_loadFailure = std::move(failure);
-}
-
 void transient(const QString &text) {
     FeedbackHUD::show(text);
 }
@@ -48,11 +38,6 @@ void complete(const std::function<void(bool)> &completion, bool ok) {
     if (completion) core::runOnMainThread([completion, ok] { completion(ok); });
 }
 
-QSet<QUuid> reservations() {
-    std::lock_guard guard(g_reservationLock);
-    return g_reservations;
-}
-
 OcrLines recognizeLibraryImage(const QImage &image) {
     OCRWork::Context context = OCRWork::current();
     context.isBackground = true;
@@ -60,7 +45,8 @@ OcrLines recognizeLibraryImage(const QImage &image) {
     return sharedOcrProvider()->runTrackedOCR([image] { return image; }).lines;
 }
 
-std::optional<LibraryEnrichmentQueue::Tagger> libraryTagger(bool isExplicit) {
+std::optional<LibraryEnrichmentQueue::Tagger> libraryTagger(const std::shared_ptr<AIKeyStore> &keys, bool isExplicit) {
+    if (!keys) return std::nullopt;
     const AIProviderKind provider = AIProvider::current();
     if (provider == AIProviderKind::off) return std::nullopt;
     if (!isExplicit) {
@@ -68,66 +54,80 @@ std::optional<LibraryEnrichmentQueue::Tagger> libraryTagger(bool isExplicit) {
         if ((isCloud(provider) || provider == AIProviderKind::localCLI) && !platform::Settings::backgroundCloud.read())
             return std::nullopt;
     }
-    // A Secret Service store of its own: it keeps no state, so it reads what the settings page wrote.
-    static const std::shared_ptr<AIKeyStore> keys = makeSecretServiceKeyStore();
-    return [provider](const QString &text, const std::function<bool()> &cancelled) {
+    return [provider, keys](const QString &text, const std::function<bool()> &cancelled) {
         return generateLibraryTags(*keys, text, provider, cancelled);
     };
 }
 
-void queueOCRIfNeeded(const LibraryEntry &entry) {
-    if (autoOCREnabled() && entry.ocr.isEmpty()) LibraryStore::enrichment().enqueueOCR(entry.id);
+} // namespace
+
+LibraryStore::LibraryStore(QString directory, std::shared_ptr<AIKeyStore> tagKeys)
+    : directory_(std::move(directory)), tagKeys_(std::move(tagKeys)) {}
+
+LibraryStore::~LibraryStore() {
+    // Queued work reaches this store: it runs before the store goes.
+    if (ioQueue_) ioQueue_->waitForIdle();
+    enrichment_.reset();
+    if (ioQueue_) ioQueue_->waitForIdle();
 }
 
-} // namespace
+void LibraryStore::queueOCRIfNeeded(const LibraryEntry &entry) {
+    if (autoOCREnabled() && entry.ocr.isEmpty()) enrichment().enqueueOCR(entry.id);
+}
+
+void LibraryStore::setLoadFailure(std::optional<QString> failure) {
+    std::lock_guard guard(loadFailureLock_);
+    loadFailure_ = std::move(failure);
+}
+
+QSet<QUuid> LibraryStore::reservations() const {
+    std::lock_guard guard(reservationLock_);
+    return reservations_;
+}
 
 QString LibraryStore::libraryDirectory() {
     return platform::applicationSupportPath(QStringLiteral("Corvane/library"));
 }
 
-LibraryStore &LibraryStore::shared() {
-    static LibraryStore *store = new LibraryStore(libraryDirectory());
-    return *store;
-}
-
 core::SerialQueue &LibraryStore::ioQueue() {
     // Recognition and tagging on the global pool hand their results to this
     // queue; none start while closing.
-    static auto *queue = new core::SerialQueue(QStringLiteral("corvane.library.io"));
-    return *queue;
+    std::call_once(ioQueueMade_,
+                   [this] { ioQueue_ = std::make_unique<core::SerialQueue>(QStringLiteral("corvane.library.io")); });
+    return *ioQueue_;
 }
 
 LibraryEnrichmentQueue &LibraryStore::enrichment() {
-    static std::shared_ptr<LibraryEnrichmentQueue> queue = [] {
+    std::call_once(enrichmentMade_, [this] {
         LibraryEnrichmentQueue::Configuration c;
-        c.store = &shared();
+        c.store = this;
         c.queue = &ioQueue();
-        c.loadImage = [](const LibraryEntry &entry) { return shared().loadImage(entry); };
+        c.loadImage = [this](const LibraryEntry &entry) { return loadImage(entry); };
         c.recognize = recognizeLibraryImage;
-        c.makeTagger = libraryTagger;
-        c.isBlocked = [](const QUuid &id) { return isReserved(id); };
-        c.changed = [] { postLibraryChanged(); };
+        c.makeTagger = [keys = tagKeys_](bool isExplicit) { return libraryTagger(keys, isExplicit); };
+        c.isBlocked = [this](const QUuid &id) { return isReserved(id); };
+        c.changed = [this] { postLibraryChanged(); };
         c.failure = [](const std::exception &) { transient(L10n::image(ImageUIKey::ocr_saveFailed)); };
         c.maximumTagTasks = 2;
         c.maximumPendingTags = 64;
         c.watermarkSettings = LibraryEnrichmentQueue::defaultWatermarkSettings;
-        return LibraryEnrichmentQueue::create(std::move(c));
-    }();
-    return *queue;
+        enrichment_ = LibraryEnrichmentQueue::create(std::move(c));
+    });
+    return *enrichment_;
 }
 
-bool LibraryStore::isReserved(const QUuid &id) {
-    std::lock_guard guard(g_reservationLock);
-    return g_reservations.contains(id);
+bool LibraryStore::isReserved(const QUuid &id) const {
+    std::lock_guard guard(reservationLock_);
+    return reservations_.contains(id);
 }
 
 void LibraryStore::loadInBackground() {
     // Closed-pin files of an earlier run that ended abruptly.
     PinWindowStack::sweepStaleSnapshots();
-    ioQueue().async([] {
+    ioQueue().async([this] {
         try {
-            if (shared().loadIndex()) transient(L10n::image(ImageUIKey::library_indexRecovered));
-            for (const QUuid &id : shared().resumeInterruptedWork(autoOCREnabled())) enrichment().enqueueOCR(id);
+            if (loadIndex()) transient(L10n::image(ImageUIKey::library_indexRecovered));
+            for (const QUuid &id : resumeInterruptedWork(autoOCREnabled())) enrichment().enqueueOCR(id);
             postLibraryChanged();
         } catch (const std::exception &error) {
             setLoadFailure(L10n::describe(error));
@@ -138,20 +138,20 @@ void LibraryStore::loadInBackground() {
     });
 }
 
-std::optional<QString> LibraryStore::loadFailure() {
-    std::lock_guard guard(g_loadFailureLock);
-    return g_loadFailure;
+std::optional<QString> LibraryStore::loadFailure() const {
+    std::lock_guard guard(loadFailureLock_);
+    return loadFailure_;
 }
 
 void LibraryStore::archive(const QImage &image, bool automatic) {
     if (automatic && !autoArchiveEnabled()) return;
-    ioQueue().async([image, automatic] { performArchive(image, automatic); });
+    ioQueue().async([this, image, automatic] { performArchive(image, automatic); });
 }
 
 void LibraryStore::performArchive(const QImage &image, bool automatic) {
     LibraryEntry entry;
     try {
-        entry = shared().addImage(image);
+        entry = addImage(image);
     } catch (const std::exception &error) {
         alert(ImageUIKey::library_saveFailed, error);
         return;
@@ -163,8 +163,8 @@ void LibraryStore::performArchive(const QImage &image, bool automatic) {
 
 QFuture<LibraryEntry> LibraryStore::saveToGallery(const QImage &image,
                                                   const std::optional<LibraryArchiveMetadata> &metadata) {
-    return ioQueue().async([image, metadata] {
-        LibraryEntry entry = shared().addImage(image, std::nullopt, metadata);
+    return ioQueue().async([this, image, metadata] {
+        LibraryEntry entry = addImage(image, std::nullopt, metadata);
         postLibraryChanged();
         queueOCRIfNeeded(entry);
         return entry;
@@ -172,10 +172,10 @@ QFuture<LibraryEntry> LibraryStore::saveToGallery(const QImage &image,
 }
 
 void LibraryStore::update(const LibraryEntry &entry, std::function<void(LibraryEntry &)> change) {
-    ioQueue().async([id = entry.id, change = std::move(change)] {
+    ioQueue().async([this, id = entry.id, change = std::move(change)] {
         if (isReserved(id)) return;
         try {
-            shared().updateEntry(id, change);
+            updateEntry(id, change);
             postLibraryChanged();
         } catch (const std::exception &error) {
             alert(ImageUIKey::library_updateFailed, error);
@@ -192,9 +192,9 @@ QSet<QUuid> idsOf(const LibraryEntries &entries) {
 } // namespace
 
 void LibraryStore::favorite(const LibraryEntries &entries, bool value, std::function<void(bool)> completion) {
-    ioQueue().async([ids = idsOf(entries), value, completion = std::move(completion)] {
+    ioQueue().async([this, ids = idsOf(entries), value, completion = std::move(completion)] {
         try {
-            shared().setFavorite(value, ids);
+            setFavorite(value, ids);
         } catch (const std::exception &error) {
             alert(ImageUIKey::library_updateFailed, error);
             complete(completion, false);
@@ -206,9 +206,9 @@ void LibraryStore::favorite(const LibraryEntries &entries, bool value, std::func
 }
 
 void LibraryStore::remove(const LibraryEntries &entries, std::function<void(bool)> completion) {
-    ioQueue().async([ids = idsOf(entries), count = entries.size(), completion = std::move(completion)] {
+    ioQueue().async([this, ids = idsOf(entries), count = entries.size(), completion = std::move(completion)] {
         try {
-            shared().moveToRecentlyDeleted(ids);
+            moveToRecentlyDeleted(ids);
         } catch (const std::exception &error) {
             alert(ImageUIKey::library_removeFailed, error);
             postLibraryChanged();
@@ -226,9 +226,9 @@ void LibraryStore::restore(const LibraryEntries &entries, std::function<void(boo
     std::map<QUuid, QDateTime> expected;
     for (const LibraryEntry &e : entries)
         if (e.deletedAt) expected.emplace(e.id, *e.deletedAt);
-    ioQueue().async([ids = idsOf(entries), expected, completion = std::move(completion)] {
+    ioQueue().async([this, ids = idsOf(entries), expected, completion = std::move(completion)] {
         try {
-            shared().restoreDeleted(ids, expected);
+            restoreDeleted(ids, expected);
         } catch (const std::exception &error) {
             alert(ImageUIKey::library_restoreFailed, error);
             complete(completion, false);
@@ -241,9 +241,9 @@ void LibraryStore::restore(const LibraryEntries &entries, std::function<void(boo
 }
 
 void LibraryStore::removePermanently(const LibraryEntries &entries) {
-    ioQueue().async([ids = idsOf(entries)] {
+    ioQueue().async([this, ids = idsOf(entries)] {
         try {
-            shared().removePermanently(ids);
+            removePermanently(ids);
         } catch (const std::exception &error) {
             alert(ImageUIKey::library_deleteFailed, error);
         }
@@ -252,9 +252,9 @@ void LibraryStore::removePermanently(const LibraryEntries &entries) {
 }
 
 void LibraryStore::rename(const LibraryEntry &entry, const QString &text, std::function<void(bool)> completion) {
-    ioQueue().async([id = entry.id, text, completion = std::move(completion)] {
+    ioQueue().async([this, id = entry.id, text, completion = std::move(completion)] {
         try {
-            shared().renameEntry(id, text);
+            renameEntry(id, text);
         } catch (const std::exception &) {
             complete(completion, false);
             return;
@@ -265,24 +265,24 @@ void LibraryStore::rename(const LibraryEntry &entry, const QString &text, std::f
 }
 
 void LibraryStore::enqueueOCR(const LibraryEntry &entry) {
-    ioQueue().async([id = entry.id] { enrichment().enqueueOCR(id); });
+    ioQueue().async([this, id = entry.id] { enrichment().enqueueOCR(id); });
 }
 
 void LibraryStore::requestTags(const LibraryEntry &entry) {
-    ioQueue().async([id = entry.id] { enrichment().requestTags(id); });
+    ioQueue().async([this, id = entry.id] { enrichment().requestTags(id); });
 }
 
 void LibraryStore::cancelEnrichment(const LibraryEntry &entry) {
-    ioQueue().async([id = entry.id] { enrichment().cancel(id); });
+    ioQueue().async([this, id = entry.id] { enrichment().cancel(id); });
 }
 
 QFuture<void> LibraryStore::beginVaultTransfer(const QUuid &id) {
-    return ioQueue().async([id] {
+    return ioQueue().async([this, id] {
         if (isReserved(id)) throw LibraryVaultTransferError(LibraryVaultTransferError::sourceChanged);
-        if (!shared().visibleEntry(id)) throw LibraryVaultTransferError(LibraryVaultTransferError::sourceChanged);
+        if (!visibleEntry(id)) throw LibraryVaultTransferError(LibraryVaultTransferError::sourceChanged);
         {
-            std::lock_guard guard(g_reservationLock);
-            g_reservations.insert(id);
+            std::lock_guard guard(reservationLock_);
+            reservations_.insert(id);
         }
         enrichment().forget(id);
         postLibraryChanged();
@@ -290,14 +290,14 @@ QFuture<void> LibraryStore::beginVaultTransfer(const QUuid &id) {
 }
 
 QFuture<void> LibraryStore::endVaultTransfer(const std::optional<QUuid> &id) {
-    return ioQueue().async([id] {
+    return ioQueue().async([this, id] {
         if (id) {
             {
-                std::lock_guard guard(g_reservationLock);
-                g_reservations.remove(*id);
+                std::lock_guard guard(reservationLock_);
+                reservations_.remove(*id);
             }
             try {
-                shared().updateEntry(*id, [](LibraryEntry &e) { e.pauseInterruptedWork(); });
+                updateEntry(*id, [](LibraryEntry &e) { e.pauseInterruptedWork(); });
             } catch (const std::exception &) {
             }
         }
@@ -305,8 +305,8 @@ QFuture<void> LibraryStore::endVaultTransfer(const std::optional<QUuid> &id) {
     });
 }
 
-LibraryEntries LibraryStore::visibleEntries(const LibraryStore &store) {
-    LibraryEntries entries = store.visibleSnapshot();
+LibraryEntries LibraryStore::visibleEntries() const {
+    LibraryEntries entries = visibleSnapshot();
     const QSet<QUuid> reserved = reservations();
     if (!reserved.isEmpty())
         for (LibraryEntry &e : entries)
@@ -314,27 +314,23 @@ LibraryEntries LibraryStore::visibleEntries(const LibraryStore &store) {
     return entries;
 }
 
-QSet<QUuid> LibraryStore::publicImageIDs(const LibraryStore &store) {
+QSet<QUuid> LibraryStore::publicImageIDs() const {
     const QSet<QUuid> reserved = reservations();
     QSet<QUuid> ids;
-    for (const LibraryEntry &e : store.visibleSnapshot())
+    for (const LibraryEntry &e : visibleSnapshot())
         if (!e.deletedAt && !e.vaultTransferID && !reserved.contains(e.id)) ids.insert(e.id);
     return ids;
 }
 
-LibraryEntries LibraryStore::visibleEntries() {
-    return visibleEntries(shared());
-}
-
 LibraryEntries LibraryStore::loadedVisibleEntries() {
-    shared().loadIndex();
-    return visibleEntries(shared());
+    loadIndex();
+    return visibleEntries();
 }
 
 void LibraryStore::postLibraryChanged() {
     // Every change comes from an operation that loaded the library first.
     setLoadFailure(std::nullopt);
-    const QSet<QUuid> ids = publicImageIDs(shared());
+    const QSet<QUuid> ids = publicImageIDs();
     core::runOnMainThread([ids] {
         core::NotificationCenter::defaultCenter().post(kLibraryChangedNotification,
                                                        {{kPublicImageIDsKey, QVariant::fromValue(ids)}});

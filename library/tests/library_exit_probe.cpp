@@ -17,13 +17,15 @@ std::atomic<bool> g_ending{false};
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    tessaron::LibraryStore::ioQueue();
+    // Kept to the end, as the application's library is; its folder is never read.
+    auto *library = new tessaron::LibraryStore(QStringLiteral("unused"));
+    library->ioQueue();
     // Called first as the application ends (post routines run newest first),
     // so the work hands its result over while the library finishes its queue.
     qAddPostRoutine([] { g_ending = true; });
-    QThreadPool::globalInstance()->start([] {
+    QThreadPool::globalInstance()->start([library] {
         tessaron::testing::blockUntil([] { return g_ending.load(); });
-        tessaron::LibraryStore::ioQueue().async([] {
+        library->ioQueue().async([] {
             std::puts(QCoreApplication::instance() ? "handled with the application" : "handled after the application");
             std::fflush(stdout);
         });

@@ -77,7 +77,8 @@ bool onX11() {
 
 TEST(LibraryPageDisplayTest, BrowseSearchSelectDeleteUndoAndPreview) {
     if (!onX11()) GTEST_SKIP() << "no virtual display";
-    LibraryStore &store = LibraryStore::shared();
+    // A store of the test's own over the library folder, where the preview reads.
+    LibraryStore store(LibraryStore::libraryDirectory());
     LibraryCombineLoader combine;
     store.loadIndex();
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -103,7 +104,7 @@ TEST(LibraryPageDisplayTest, BrowseSearchSelectDeleteUndoAndPreview) {
     window.resize(1180, 780);
     auto *layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *page = new LibraryPageView(combine, {}, preview, {}, &window);
+    auto *page = new LibraryPageView(store, combine, {}, preview, {}, &window);
     layout->addWidget(page);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -179,7 +180,7 @@ TEST(LibraryPageDisplayTest, BrowseSearchSelectDeleteUndoAndPreview) {
 
     // The dark appearance.
     applyApplicationAppearance(AppAppearance::Appearance::dark);
-    auto *dark = new LibraryPageView(combine, {}, preview, {}, &window);
+    auto *dark = new LibraryPageView(store, combine, {}, preview, {}, &window);
     delete layout->replaceWidget(page, dark); // the old item is ours to free
     delete page;
     dark->show();

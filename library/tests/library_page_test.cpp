@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
@@ -398,7 +399,7 @@ class LibraryPageTest : public ::testing::Test {
         options.previewEntries = LibraryEntries{e, c, a, d, b};
         options.management = management;
         options.directory = QDir::tempPath() + QStringLiteral("/tessaron-no-library");
-        page = std::make_unique<LibraryPageView>(combine, LibraryPageServices{}, preview, options);
+        page = std::make_unique<LibraryPageView>(library, combine, LibraryPageServices{}, preview, options);
         management->setParent(page.get());
         page->resize(1000, 700);
         page->show();
@@ -419,6 +420,8 @@ class LibraryPageTest : public ::testing::Test {
 
     FakeService service;
     LibraryManagement *management = nullptr;
+    QTemporaryDir libraryFolder; // the entries are the page's preview: nothing is read from it
+    LibraryStore library{libraryFolder.path()};
     LibraryCombineLoader combine;
     LibraryPreviewController preview;
     std::unique_ptr<LibraryPageView> page;
@@ -610,9 +613,11 @@ TEST_F(LibraryPageTest, TilesAreTallEnoughForEveryLine) {
     LibraryPageOptions options;
     options.previewEntries = LibraryEntries{a, tagged};
     options.directory = QDir::tempPath() + QStringLiteral("/tessaron-no-library");
+    QTemporaryDir folder;
+    LibraryStore library(folder.path());
     LibraryCombineLoader combine;
     LibraryPreviewController preview;
-    LibraryPageView view(combine, LibraryPageServices{}, preview, options);
+    LibraryPageView view(library, combine, LibraryPageServices{}, preview, options);
     view.resize(1000, 700);
     view.show();
     ASSERT_TRUE(eventually([&] { return view.presentation().entries.size() == 2; }));
@@ -664,7 +669,9 @@ TEST(LibraryRecentlyDeletedTest, RowsShowTextOrSizeAndTheTrashAsksFirst) {
     LibraryEntry without = entry(2, QDateTime::currentDateTimeUtc(), 640, 480);
     EXPECT_EQ(LibraryRecentlyDeletedView::firstLine(withText).size(), 50);
     EXPECT_TRUE(LibraryRecentlyDeletedView::firstLine(without).contains(QStringLiteral("640")));
-    LibraryRecentlyDeletedView view({withText, without}, QDir::tempPath());
+    QTemporaryDir folder;
+    LibraryStore library(folder.path());
+    LibraryRecentlyDeletedView view(library, {withText, without}, folder.path());
     view.show();
     ASSERT_EQ(view.list()->model()->rowCount(), 2);
 
@@ -718,7 +725,9 @@ TEST(LibraryWatermarkTest, SwitchesTheShownTextAndListsRemovedLines) {
     }());
 
     // The notice: the count includes duplicates; the switch names the other form.
-    LibraryInspector inspector(LibraryPageServices{}, QDir::tempPath());
+    QTemporaryDir folder;
+    LibraryStore library(folder.path());
+    LibraryInspector inspector(library, LibraryPageServices{}, folder.path());
     const auto button = [&](ImageUIKey key) -> QPushButton * {
         for (QPushButton *b : inspector.findChildren<QPushButton *>())
             if (b->text() == L10n::image(key) && b->isVisibleTo(&inspector)) return b;
@@ -744,7 +753,8 @@ TEST(LibraryWatermarkTest, SwitchesTheShownTextAndListsRemovedLines) {
 // An index that cannot be read is not an empty library: the page says the
 // library could not be loaded, why, and offers to look at the folder or load again.
 TEST(LibraryLoadFailureTest, PageSaysTheLibraryCouldNotBeReadAndLoadsAgain) {
-    const QString folder = LibraryStore::libraryDirectory();
+    QTemporaryDir temporary;
+    const QString folder = temporary.filePath(QStringLiteral("library"));
     ASSERT_TRUE(QDir().mkpath(folder));
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const auto write = [&](const QString &name, const QByteArray &bytes) {
@@ -761,14 +771,15 @@ TEST(LibraryLoadFailureTest, PageSaysTheLibraryCouldNotBeReadAndLoadsAgain) {
     });
     answer.start(50);
 
+    LibraryStore library(folder);
     LibraryCombineLoader combine;
     LibraryPreviewController preview;
-    LibraryPageView page{combine, LibraryPageServices{}, preview};
+    LibraryPageView page{library, combine, LibraryPageServices{}, preview};
     page.resize(900, 600);
     page.show();
-    LibraryStore::loadInBackground();
+    library.loadInBackground();
     ASSERT_TRUE(eventually([&] { return page.emptyTitle() == L10n::image(ImageUIKey::library_loadFailed); }));
-    EXPECT_EQ(page.emptyDescription(), LibraryStore::loadFailure().value_or(QString()));
+    EXPECT_EQ(page.emptyDescription(), library.loadFailure().value_or(QString()));
     EXPECT_FALSE(page.emptyDescription().isEmpty());
     auto *retry = page.findChild<QPushButton *>(QStringLiteral("library.retryLoad"));
     ASSERT_NE(retry, nullptr);
@@ -780,5 +791,5 @@ TEST(LibraryLoadFailureTest, PageSaysTheLibraryCouldNotBeReadAndLoadsAgain) {
     QTest::mouseClick(retry, Qt::LeftButton);
     ASSERT_TRUE(eventually([&] { return page.emptyTitle() == L10n::image(ImageUIKey::library_emptyTitle); }));
     EXPECT_FALSE(retry->isVisible());
-    EXPECT_FALSE(LibraryStore::loadFailure().has_value());
+    EXPECT_FALSE(library.loadFailure().has_value());
 }

@@ -2,6 +2,7 @@
 // folders, a QApplication on xcb. Skips when Xvfb cannot start.
 #include "library/pins/pin_window.h"
 #include "library/pins/pin_window_stack.h"
+#include "library/store/library_store.h"
 #include "platform/screen_source.h"
 #include "tests/support/xvfb.h"
 
@@ -53,7 +54,9 @@ QImage sample(int w, int h) {
 // What the application hands its pins, with this program's own screen.
 const PinServices &onScreen() {
     static const std::unique_ptr<platform::ScreenSource> screen = platform::makeScreenSource();
-    static const PinServices services = std::make_shared<const PinWindowServices>(PinWindowServices{*screen});
+    // This program's own library, in its test home: closed pins are filed there.
+    static auto *library = new LibraryStore(LibraryStore::libraryDirectory());
+    static const PinServices services = std::make_shared<const PinWindowServices>(PinWindowServices{*screen, *library});
     return services;
 }
 

@@ -1,5 +1,10 @@
 #include "library/pins/pin_window.h"
 #include "library/pins/pin_window_stack.h"
+#include "core/serial_queue.h"
+#include "library/store/library_store.h"
+#include "localization/generated/image_ui_key.h"
+#include "localization/l10n.h"
+#include "platform/screen_source.h"
 #include "platform/user_defaults.h"
 
 #include <QApplication>
@@ -7,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -14,6 +20,8 @@
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 #include "tests/support/wait.h"
@@ -103,6 +111,40 @@ TEST_F(PinTest, ZoomFadeMiniAndLock) {
 
     PinWindowStack::restorePins(nullptr);
     EXPECT_FALSE(pin->locked());
+}
+
+// A pin files its image in the library its services name, archived at once
+// or on Close and Archive; a bare pin has no library and offers no Archive.
+TEST_F(PinTest, ArchivesIntoTheLibraryItWasHanded) {
+    platform::UserDefaults &defaults = platform::UserDefaults::standard();
+    defaults.setBool(QStringLiteral("corvane.autoArchive"), true);
+    defaults.setBool(QStringLiteral("corvane.autoOCR"), false);
+    QTemporaryDir folder;
+    LibraryStore library(folder.filePath(QStringLiteral("library")));
+    const std::unique_ptr<platform::ScreenSource> screen = platform::makeUnavailableScreenSource();
+    const PinServices services = std::make_shared<const PinWindowServices>(PinWindowServices{*screen, library});
+
+    auto *kept = new PinWindow(image(30, 20), QRect(0, 0, 30, 20), services);
+    kept->archiveNow();
+    auto *closed = new PinWindow(image(40, 20), QRect(0, 0, 40, 20), services);
+    closed->closeWindow();
+    auto *bare = new PinWindow(image(50, 20), QRect(0, 0, 50, 20), nullptr);
+    const std::unique_ptr<QMenu> menu(bare->buildContextMenu());
+    QAction *archive = nullptr;
+    for (QAction *action : menu->actions())
+        if (action->text() == L10n::image(ImageUIKey::pin_archive)) archive = action;
+    ASSERT_NE(archive, nullptr);
+    EXPECT_FALSE(archive->isEnabled());
+    bare->closeWindow();
+    library.ioQueue().waitForIdle();
+
+    std::vector<qint64> widths;
+    for (const LibraryEntry &entry : library.visibleSnapshot()) widths.push_back(entry.width);
+    std::sort(widths.begin(), widths.end());
+    EXPECT_EQ(widths, (std::vector<qint64>{30, 40}));
+    kept->closeDiscard();
+    defaults.remove(QStringLiteral("corvane.autoArchive"));
+    defaults.remove(QStringLiteral("corvane.autoOCR"));
 }
 
 TEST_F(PinTest, ClosedPinsReopenNewestFirstWithFrameAndScale) {

@@ -194,9 +194,9 @@ void BackgroundProcessingView::refreshReview() {
     reviewStatus_->setForegroundRole(error.isEmpty() ? QPalette::PlaceholderText : QPalette::WindowText);
 }
 
-BackgroundProcessingView::BackgroundProcessingView(ExperienceCenter &tasks, BackgroundReviewServices reviewServices,
-                                                   QWidget *parent)
-    : QWidget(parent), reviewServices_(std::move(reviewServices)) {
+BackgroundProcessingView::BackgroundProcessingView(ExperienceCenter &tasks, LibraryStore &library,
+                                                   BackgroundReviewServices reviewServices, QWidget *parent)
+    : QWidget(parent), library_(library), reviewServices_(std::move(reviewServices)) {
     platform::UserDefaults &defaults = platform::UserDefaults::standard();
     QVBoxLayout *column = group(this, s(SettingsUIKey::polish_background));
     tags_ = new QCheckBox(s(SettingsUIKey::ai_autoTags), this);
@@ -266,9 +266,10 @@ BackgroundProcessingView::~BackgroundProcessingView() {
 
 void BackgroundProcessingView::refreshTagStatus() {
     QPointer<BackgroundProcessingView> self(this);
-    QThreadPool::globalInstance()->start([self] {
+    LibraryStore *library = &library_;
+    QThreadPool::globalInstance()->start([self, library] {
         int queued = 0, failed = 0, complete = 0;
-        for (const LibraryEntry &entry : LibraryStore::loadedVisibleEntries()) {
+        for (const LibraryEntry &entry : library->loadedVisibleEntries()) {
             if (entry.deletedAt || entry.vaultTransferID || !entry.tagProcessing) continue;
             switch (*entry.tagProcessing) {
             case LibraryTagStatus::waiting:

@@ -16,6 +16,7 @@ namespace tessaron {
 
 class CapturePermissions;
 class ExperienceCenter;
+class LibraryStore;
 class FullRowDisclosure;
 enum class AIProviderKind;
 
@@ -76,8 +77,8 @@ struct BackgroundReviewServices {
 class BackgroundProcessingView : public QWidget {
     Q_OBJECT
   public:
-    // The tasks button shows `tasks`.
-    BackgroundProcessingView(ExperienceCenter &tasks, BackgroundReviewServices reviewServices,
+    // The tasks button shows `tasks`; the tag status counts the entries of `library`.
+    BackgroundProcessingView(ExperienceCenter &tasks, LibraryStore &library, BackgroundReviewServices reviewServices,
                              QWidget *parent = nullptr);
     ~BackgroundProcessingView() override;
 
@@ -104,6 +105,7 @@ class BackgroundProcessingView : public QWidget {
     QCheckBox *tags_;
     QCheckBox *external_;
     QLabel *status_;
+    LibraryStore &library_;
     BackgroundReviewServices reviewServices_;
     QCheckBox *review_ = nullptr;
     QLabel *reviewStatus_ = nullptr;

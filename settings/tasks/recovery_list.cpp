@@ -17,7 +17,8 @@
 
 namespace tessaron {
 
-RecoveryList::Sources RecoveryList::Sources::standard(std::function<void(const QUuid &)> openCard) {
+RecoveryList::Sources RecoveryList::Sources::standard(std::function<void(const QUuid &)> openCard,
+                                                      LibraryStore &library) {
     Sources sources;
     // Listed off the main thread.
     sources.cards = [] {
@@ -42,7 +43,9 @@ RecoveryList::Sources RecoveryList::Sources::standard(std::function<void(const Q
     };
     sources.openCard = std::move(openCard);
     sources.noteEditsFolder = platform::applicationSupportPath(QStringLiteral("Corvane/workspace/note-edits"));
-    sources.library = [] { return LibraryStore::ioQueue().sync([] { return LibraryStore::loadedVisibleEntries(); }); };
+    sources.library = [&library] {
+        return library.ioQueue().sync([&library] { return library.loadedVisibleEntries(); });
+    };
     return sources;
 }
 

@@ -12,6 +12,8 @@
 
 namespace tessaron {
 
+class LibraryStore;
+
 // The work a user may pick up again after an interruption: stored capture
 // cards, notes with an edit journal, and screenshots whose recognition or
 // tagging is unfinished or failed. It only gathers and publishes the lists;
@@ -46,9 +48,9 @@ class RecoveryList : public QObject {
         std::function<LibraryEntries()> library;
         // Opens a stored card in its window; throws with a user-facing error.
         std::function<void(const QUuid &)> openCard;
-        // The capture card store, the note-edit journals and the library;
-        // a stored card opens through `openCard`.
-        static Sources standard(std::function<void(const QUuid &)> openCard);
+        // The capture card store, the note-edit journals and `library`
+        // (which outlives the list); a stored card opens through `openCard`.
+        static Sources standard(std::function<void(const QUuid &)> openCard, LibraryStore &library);
     };
 
     RecoveryList(Sources sources, QObject *parent = nullptr);

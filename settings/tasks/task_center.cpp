@@ -168,10 +168,11 @@ QFrame *divider(QWidget *parent) {
 
 } // namespace
 
-ExperienceCenterView::ExperienceCenterView(ExperienceTasks &tasks, TaskCenterServices services, RecoveryList *recovery,
-                                           QWidget *parent)
-    : QWidget(parent), tasks_(tasks), services_(std::move(services)),
-      recovery_(recovery ? recovery : new RecoveryList(RecoveryList::Sources::standard(services_.openCard), this)) {
+ExperienceCenterView::ExperienceCenterView(ExperienceTasks &tasks, LibraryStore &library, TaskCenterServices services,
+                                           RecoveryList *recovery, QWidget *parent)
+    : QWidget(parent), tasks_(tasks), library_(library), services_(std::move(services)),
+      recovery_(recovery ? recovery
+                         : new RecoveryList(RecoveryList::Sources::standard(services_.openCard, library), this)) {
     setMinimumSize(620, 480);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(14, 14, 14, 14);
@@ -302,13 +303,13 @@ void ExperienceCenterView::rebuild() {
         });
         if (RecoveryList::inProgress(entry))
             row->button(L10n::capture(CaptureUIKey::ocr_cancelAction),
-                        [entry] { LibraryStore::cancelEnrichment(entry); });
+                        [this, entry] { library_.cancelEnrichment(entry); });
         else
-            row->button(L10n::ai(AIUIKey::action_retry), [entry] {
+            row->button(L10n::ai(AIUIKey::action_retry), [this, entry] {
                 if (entry.canRetryTags())
-                    LibraryStore::requestTags(entry);
+                    library_.requestTags(entry);
                 else
-                    LibraryStore::enqueueOCR(entry);
+                    library_.enqueueOCR(entry);
             });
         return row;
     };
@@ -432,7 +433,8 @@ namespace {
 // One window for the application, kept when closed; each showing gets a new page.
 class TaskCenterWindow : public QWidget {
   public:
-    explicit TaskCenterWindow(TaskCenterServices services) : services_(std::move(services)) {
+    TaskCenterWindow(LibraryStore &library, TaskCenterServices services)
+        : library_(library), services_(std::move(services)) {
         setWindowTitle(L10n::settings(SettingsUIKey::experience_tasks));
         layout_ = new QVBoxLayout(this);
         layout_->setContentsMargins(0, 0, 0, 0);
@@ -440,7 +442,7 @@ class TaskCenterWindow : public QWidget {
     }
     void showFresh() {
         delete page_;
-        page_ = new ExperienceCenterView(ExperienceTasks::shared(), services_, nullptr, this);
+        page_ = new ExperienceCenterView(ExperienceTasks::shared(), library_, services_, nullptr, this);
         connect(page_, &ExperienceCenterView::closeRequested, this, &QWidget::close);
         layout_->addWidget(page_);
         if (!isVisible()) placeOverActiveWindow();
@@ -479,20 +481,22 @@ class TaskCenterWindow : public QWidget {
     }
 
   private:
+    LibraryStore &library_;
     TaskCenterServices services_;
     QVBoxLayout *layout_;
     QPointer<ExperienceCenterView> page_;
 };
 } // namespace
 
-ExperienceCenter::ExperienceCenter(TaskCenterServices services) : services_(std::move(services)) {}
+ExperienceCenter::ExperienceCenter(LibraryStore &library, TaskCenterServices services)
+    : library_(library), services_(std::move(services)) {}
 
 ExperienceCenter::~ExperienceCenter() {
     delete window_.data();
 }
 
 void ExperienceCenter::show() {
-    if (!window_) window_ = new TaskCenterWindow(services_);
+    if (!window_) window_ = new TaskCenterWindow(library_, services_);
     static_cast<TaskCenterWindow *>(window_.data())->showFresh();
 }
 

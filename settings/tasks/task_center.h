@@ -19,6 +19,7 @@ class QVBoxLayout;
 
 namespace tessaron {
 
+class LibraryStore;
 class RecoveryList;
 
 namespace TaskTexts {
@@ -62,9 +63,10 @@ struct TaskCenterServices {
 class ExperienceCenterView : public QWidget {
     Q_OBJECT
   public:
-    // `recovery` null: a new list of the standard stores, owned by the page.
-    ExperienceCenterView(ExperienceTasks &tasks, TaskCenterServices services, RecoveryList *recovery = nullptr,
-                         QWidget *parent = nullptr);
+    // `recovery` null: a new list of the standard stores and `library`,
+    // owned by the page. The screenshot rows act on `library`.
+    ExperienceCenterView(ExperienceTasks &tasks, LibraryStore &library, TaskCenterServices services,
+                         RecoveryList *recovery = nullptr, QWidget *parent = nullptr);
     ~ExperienceCenterView() override;
 
     QPushButton *clearButton() const { return clear_; }
@@ -95,6 +97,7 @@ class ExperienceCenterView : public QWidget {
     void updateBusy();
 
     ExperienceTasks &tasks_;
+    LibraryStore &library_;
     TaskCenterServices services_;
     RecoveryList *recovery_;
     QVBoxLayout *blocks_;
@@ -122,7 +125,8 @@ class ExperienceCenterView : public QWidget {
 // shown, whose rows lead where the services say.
 class ExperienceCenter {
   public:
-    explicit ExperienceCenter(TaskCenterServices services);
+    // The screenshots listed are those of `library`, which outlives the center.
+    ExperienceCenter(LibraryStore &library, TaskCenterServices services);
     ~ExperienceCenter();
     ExperienceCenter(const ExperienceCenter &) = delete;
     ExperienceCenter &operator=(const ExperienceCenter &) = delete;
@@ -134,6 +138,7 @@ class ExperienceCenter {
     QObject *window() const;
 
   private:
+    LibraryStore &library_;
     TaskCenterServices services_;
     QPointer<QWidget> window_;
 };

@@ -1,4 +1,5 @@
 #include "settings/tasks/recovery_list.h"
+#include "library/store/library_store.h"
 
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
@@ -203,7 +204,8 @@ TEST(TaskCenterPage, ListsRecoveryWorkAndPagesCardDrafts) {
     RecoveryList::Sources sources = f.sources();
     sources.openCard = [](const QUuid &) { throw std::runtime_error("gone"); };
     auto *list = new RecoveryList(sources);
-    ExperienceCenterView view(tasks, {}, list);
+    LibraryStore library(f.temp.filePath("library"));
+    ExperienceCenterView view(tasks, library, {}, list);
     list->setParent(&view);
     view.pass();
     ASSERT_TRUE(waitFor([&] { return list->scanned() && !list->busy(); }));

@@ -1,4 +1,5 @@
 #include "settings/storage/storage_settings.h"
+#include "library/store/library_store.h"
 #include "settings/storage/storage_settings_view.h"
 #include "settings/tasks/task_center.h"
 
@@ -112,7 +113,8 @@ TEST(StorageSettings, UsageSkipsEmptyRootsAndWarnsAboutUnlistableOnes) {
 TEST(StorageSettings, BackupWithoutKnowledgeFolderOffersLocalOnlyThenRestoreReportsWhatCameBack) {
     Fixture f;
     StorageSettings model(f.data(), f.tasks, f.services());
-    ExperienceCenter center({});
+    LibraryStore library(f.temp.filePath("library"));
+    ExperienceCenter center(library, {});
     StorageSettingsView view(model, center);
 
     model.backup(false);

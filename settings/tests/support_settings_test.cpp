@@ -1,4 +1,5 @@
 #include "settings/support/support_settings_view.h"
+#include "library/store/library_store.h"
 #include "settings/tasks/task_center.h"
 
 #include "settings/capture_permissions.h"
@@ -12,6 +13,7 @@
 #include "localization/l10n.h"
 #include "appearance/shared_view_styles.h"
 
+#include <QTemporaryDir>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -124,9 +126,11 @@ TEST(SupportSettings, ReviewSwitchFollowsAndDrivesTheDailyReview) {
     EXPECT_EQ(BackgroundProcessingView::reviewStatusText(false, "", K::ollama, false, false),
               L10n::settings(SettingsUIKey::polish_ready));
 
-    ExperienceCenter center({});
+    QTemporaryDir folder;
+    LibraryStore library(folder.path());
+    ExperienceCenter center(library, {});
     {
-        BackgroundProcessingView without(center, {});
+        BackgroundProcessingView without(center, library, {});
         EXPECT_EQ(without.reviewSwitch(), nullptr);
     }
     FakeReview model;
@@ -137,7 +141,7 @@ TEST(SupportSettings, ReviewSwitchFollowsAndDrivesTheDailyReview) {
     services.analyzing = [&] { return model.analyzing; };
     services.error = [&] { return model.error; };
     services.hasAnswer = [&] { return model.answered; };
-    BackgroundProcessingView view(center, services);
+    BackgroundProcessingView view(center, library, services);
     ASSERT_NE(view.reviewSwitch(), nullptr);
     EXPECT_FALSE(view.reviewSwitch()->isChecked());
     EXPECT_TRUE(view.reviewStatusLabel()->isHidden());

@@ -1,4 +1,5 @@
 #include "settings/tasks/task_center.h"
+#include "library/store/library_store.h"
 
 #include "core/error.h"
 #include "localization/generated/ai_ui_key.h"
@@ -54,11 +55,12 @@ TEST(TaskCenter, TextsOfKindsStatesAndFailures) {
 // A stopped import's row, running and then finished, speaks of the import.
 TEST(TaskCenter, StoppedImportRowReadsAsImport) {
     QTemporaryDir temp(tessaron::testing::testHome() + "/center-XXXXXX");
+    LibraryStore library(temp.filePath("library"));
     ExperienceTasks tasks(temp.filePath("tasks.json"));
     bool stopped = false;
     const QUuid import = tasks.begin("note-import", std::nullopt, [&] { stopped = true; });
     tasks.details.insert(import, QStringLiteral("Importing 1 of 1…"));
-    ExperienceCenterView view(tasks, {});
+    ExperienceCenterView view(tasks, library, {});
     const auto cancels = view.findChildren<QPushButton *>("task.cancel");
     ASSERT_EQ(cancels.size(), 1);
     cancels.front()->click();
@@ -76,12 +78,13 @@ TEST(TaskCenter, StoppedImportRowReadsAsImport) {
 
 TEST(TaskCenter, RunningRowsCancelAndHistoryClears) {
     QTemporaryDir temp(tessaron::testing::testHome() + "/center-XXXXXX");
+    LibraryStore library(temp.filePath("library"));
     ExperienceTasks tasks(temp.filePath("tasks.json"));
     bool cancelled = false;
     const QUuid running = tasks.begin("storage", std::nullopt, [&] { cancelled = true; });
     const QUuid done = tasks.begin("ocr");
     tasks.finish(done);
-    ExperienceCenterView view(tasks, {});
+    ExperienceCenterView view(tasks, library, {});
     EXPECT_EQ(view.runningRows(), 1);
     EXPECT_EQ(view.historyRows(), 1);
     const auto cancels = view.findChildren<QPushButton *>("task.cancel");
@@ -108,6 +111,7 @@ static QStringList pageTexts(const QWidget &view) {
 
 TEST(TaskCenter, RunningDetailFailureOutcomeAndOneHistoryHeading) {
     QTemporaryDir temp(tessaron::testing::testHome() + "/center-XXXXXX");
+    LibraryStore library(temp.filePath("library"));
     ExperienceTasks tasks(temp.filePath("tasks.json"));
     const QUuid running = tasks.begin("note-import", std::nullopt, [] {});
     tasks.details.insert(running, QStringLiteral("Recognizing page 3 of 20…"));
@@ -116,7 +120,7 @@ TEST(TaskCenter, RunningDetailFailureOutcomeAndOneHistoryHeading) {
     tasks.finish(failed, &unknown, QStringLiteral("The file couldn't be read."));
     const QUuid plain = tasks.begin("ocr", std::nullopt, [] {});
     tasks.finish(plain, &unknown);
-    ExperienceCenterView view(tasks, {});
+    ExperienceCenterView view(tasks, library, {});
     const QStringList texts = pageTexts(view);
     EXPECT_TRUE(texts.contains(QStringLiteral("Recognizing page 3 of 20…")));
     EXPECT_FALSE(texts.contains(L10n::settings(SettingsUIKey::experience_running)));
@@ -147,11 +151,12 @@ TEST(TaskCenter, TheWindowsRowsLeadWhereItsServicesSay) {
     };
     // A running chat preparation, opened from its row.
     QTemporaryDir temp(tessaron::testing::testHome() + "/center-XXXXXX");
+    LibraryStore library(temp.filePath("library"));
     ExperienceTasks tasks(temp.filePath("tasks.json"));
     const ExperienceTasks::Source chat{ExperienceTasks::Source::Kind::chat, QUuid::createUuid()};
     tasks.begin(QStringLiteral("chat-prepare"), chat, [] {});
     {
-        ExperienceCenterView view(tasks, services);
+        ExperienceCenterView view(tasks, library, services);
         ASSERT_EQ(view.runningRows(), 1);
         QPushButton *open = nullptr;
         for (QPushButton *b : view.findChildren<QPushButton *>())
@@ -160,7 +165,7 @@ TEST(TaskCenter, TheWindowsRowsLeadWhereItsServicesSay) {
         open->click();
         EXPECT_EQ(sources, std::vector<QUuid>{chat.id});
     }
-    ExperienceCenter center(services);
+    ExperienceCenter center(library, services);
     center.show();
     auto *window = qobject_cast<QWidget *>(center.window());
     ASSERT_NE(window, nullptr);

@@ -198,7 +198,8 @@ TEST(VaultTransferSheet, AsksForThePasswordAndReportsAWrongOne) {
     QTemporaryDir tmp;
     auto store = std::make_shared<VaultStore>(tmp.filePath("PrivateVault"));
     PrivateVaultSession session(store, false);
-    LibraryVaultTransfer transfer(LibraryStore::shared());
+    LibraryStore library(tmp.filePath("library"));
+    LibraryVaultTransfer transfer(library);
     LibraryEntry entry;
     entry.id = QUuid::createUuid();
     {
@@ -235,8 +236,9 @@ TEST(VaultTransferSheet, MovesALibraryScreenshotIntoTheVaultAndLocksIt) {
     PrivateVaultSession session(store, false);
     session.refreshStatus();
     ASSERT_TRUE(waitFor([&] { return session.initialized() && !session.checking(); }));
-    LibraryStore::shared().loadIndex();
-    const LibraryEntry entry = LibraryStore::shared().addImage(picture(7));
+    LibraryStore library(tmp.filePath("library"));
+    library.loadIndex();
+    const LibraryEntry entry = library.addImage(picture(7));
 
     // A preview of the moved screenshot is closed, on the GUI thread.
     std::vector<QUuid> closed;
@@ -245,7 +247,7 @@ TEST(VaultTransferSheet, MovesALibraryScreenshotIntoTheVaultAndLocksIt) {
         EXPECT_EQ(QThread::currentThread(), qApp->thread());
         closed.push_back(id);
     };
-    LibraryVaultTransfer transfer(LibraryStore::shared());
+    LibraryVaultTransfer transfer(library);
     auto *sheet = new VaultTransferSheet({entry}, session, transfer, hooks);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<VaultTransferSheet> alive(sheet);
@@ -253,7 +255,7 @@ TEST(VaultTransferSheet, MovesALibraryScreenshotIntoTheVaultAndLocksIt) {
     sheet->passwordField()->setText(kPassword);
     sheet->transfer();
     ASSERT_TRUE(waitFor([&] { return alive.isNull() || !alive->isVisible(); }));
-    EXPECT_FALSE(LibraryStore::shared().visibleEntry(entry.id));
+    EXPECT_FALSE(library.visibleEntry(entry.id));
     ASSERT_TRUE(waitFor([&] { return !closed.empty(); }));
     EXPECT_EQ(closed, std::vector<QUuid>{entry.id});
     EXPECT_FALSE(session.unlocked()); // a move into the vault locks it

@@ -104,7 +104,8 @@ class VaultDisplay : public ::testing::Test {
 
     QTemporaryDir tmp;
     PrivateVaultSession session{std::make_shared<VaultStore>(tmp.filePath("PrivateVault")), false};
-    LibraryVaultTransfer transfer{tessaron::LibraryStore::shared()};
+    tessaron::LibraryStore library{tmp.filePath("library")};
+    LibraryVaultTransfer transfer{library};
     QWidget window;
     PrivateVaultView *view = nullptr;
 };

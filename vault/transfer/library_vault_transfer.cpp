@@ -73,7 +73,7 @@ void LibraryVaultTransfer::moveIntoVault(const QUuid &entryID, VaultStore &store
     } catch (...) {
         throw transferError(LibraryVaultTransferError::savedButCleanupFailed);
     }
-    if (&library_ == &LibraryStore::shared()) LibraryStore::postLibraryChanged();
+    library_.postLibraryChanged();
 }
 
 void LibraryVaultTransfer::moveIntoLibrary(const QUuid &recordID, VaultStore &store, const QUuid &session,
@@ -90,7 +90,7 @@ void LibraryVaultTransfer::moveIntoLibrary(const QUuid &recordID, VaultStore &st
 
     // A retried move finds the entry it made through the record's id.
     const LibraryEntry entry = library_.addImage(image, recordID);
-    if (&library_ == &LibraryStore::shared()) LibraryStore::postLibraryChanged();
+    library_.postLibraryChanged();
     try {
         const QByteArray expected = encodeLibraryPNG(image);
         if (core::readFileLimited(library_.path(entry.file), LibraryStore::kMaximumImageBytes) != expected)

@@ -21,6 +21,7 @@ class VaultStore;
 class LibraryVaultTransfer {
   public:
     explicit LibraryVaultTransfer(LibraryStore &library) : library_(library) {}
+    LibraryStore &library() const { return library_; }
 
     void moveIntoVault(const QUuid &entryID, VaultStore &store, const QUuid &session, std::stop_token stop = {});
     void moveIntoLibrary(const QUuid &recordID, VaultStore &store, const QUuid &session, std::stop_token stop = {});

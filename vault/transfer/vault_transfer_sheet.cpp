@@ -49,9 +49,10 @@ void onMainThreadAndWait(const std::function<void()> &work) {
 void moveIntoVault(LibraryVaultTransfer &transfer, const LibraryEntry &entry, const VaultTransferHooks &hooks,
                    const std::shared_ptr<VaultStore> &shared, VaultStore &store, const QUuid &session,
                    std::stop_token stop) {
-    LibraryStore::beginVaultTransfer(entry.id).waitForFinished();
+    LibraryStore &library = transfer.library();
+    library.beginVaultTransfer(entry.id).waitForFinished();
     if (const auto &stopSharing = hooks.stopSharing) {
-        const QString file = LibraryStore::shared().path(entry.file);
+        const QString file = library.path(entry.file);
         onMainThreadAndWait([stopSharing, file] { stopSharing(file); });
     }
     std::exception_ptr failure;
@@ -76,7 +77,7 @@ void moveIntoVault(LibraryVaultTransfer &transfer, const LibraryEntry &entry, co
         failure = std::current_exception();
     }
     try {
-        LibraryStore::endVaultTransfer(entry.id).waitForFinished();
+        library.endVaultTransfer(entry.id).waitForFinished();
     } catch (...) {
         // The reservation is dropped before anything there can fail; the move's own outcome is what counts.
     }
@@ -96,7 +97,7 @@ void moveIntoLibrary(LibraryVaultTransfer &transfer, const QUuid &recordID, Vaul
         failure = std::current_exception();
     }
     try {
-        LibraryStore::endVaultTransfer(std::nullopt).waitForFinished();
+        transfer.library().endVaultTransfer(std::nullopt).waitForFinished();
     } catch (...) {
         // The reservation is dropped before anything there can fail; the move's own outcome is what counts.
     }

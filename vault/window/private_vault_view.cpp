@@ -14,6 +14,7 @@
 #include "vault/capture/private_capture.h"
 #include "library/store/library_entry.h"
 #include "library/store/library_store.h"
+#include "vault/transfer/library_vault_transfer.h"
 #include "vault/session/private_vault_session.h"
 #include "vault/transfer/vault_transfer_sheet.h"
 #include "vault/store/vault_password_policy.h"
@@ -623,7 +624,7 @@ std::optional<VaultRecord> PrivateVaultView::recordWithID(const QUuid &id) const
 // A move between the library and the vault that has not finished tidying up
 // keeps the item where it is.
 bool PrivateVaultView::transferPending(const VaultRecord &record) {
-    for (const LibraryEntry &entry : LibraryStore::visibleEntries())
+    for (const LibraryEntry &entry : transfer_.library().visibleEntries())
         if (entry.vaultTransferID == record.id) {
             const LibraryVaultTransferError pending(LibraryVaultTransferError::cleanupPending);
             message_->setText(pending.errorDescription().value_or(QString()));

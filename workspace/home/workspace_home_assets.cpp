@@ -37,10 +37,10 @@ std::optional<HomeFileStamp> HomeFileStamp::of(const QString &path) {
 }
 
 namespace {
-WorkspaceHomeAssets::Sources defaultSources(HomeCardServices cards) {
+WorkspaceHomeAssets::Sources defaultSources(LibraryStore &library, HomeCardServices cards) {
     WorkspaceHomeAssets::Sources sources;
-    sources.entries = [] { return LibraryStore::ioQueue().sync([] { return LibraryStore::visibleEntries(); }); };
-    sources.thumbnail = [](const LibraryEntry &entry) { return libraryThumbnail(entry); };
+    sources.entries = [&library] { return library.ioQueue().sync([&library] { return library.visibleEntries(); }); };
+    sources.thumbnail = [&library](const LibraryEntry &entry) { return libraryThumbnail(entry, library.directory()); };
     sources.cards = std::move(cards);
     return sources;
 }
@@ -50,11 +50,12 @@ void checkCancelled(const std::atomic<bool> &cancelled) {
 }
 } // namespace
 
-WorkspaceHomeAssets::WorkspaceHomeAssets(std::vector<HomePicture> pictures, std::vector<HomeCard> cards, bool preview,
-                                         QString cardDirectory, HomeCardServices cardServices, QObject *parent)
+WorkspaceHomeAssets::WorkspaceHomeAssets(LibraryStore &library, std::vector<HomePicture> pictures,
+                                         std::vector<HomeCard> cards, bool preview, QString cardDirectory,
+                                         HomeCardServices cardServices, QObject *parent)
     : QObject(parent), pictures_(std::move(pictures)), cards_(std::move(cards)), pictureCount_(int(pictures_.size())),
       hasLoaded_(preview), preview_(preview), cardDirectory_(std::move(cardDirectory)),
-      sources_(defaultSources(std::move(cardServices))) {}
+      sources_(defaultSources(library, std::move(cardServices))) {}
 
 WorkspaceHomeAssets::~WorkspaceHomeAssets() {
     cancel();

@@ -17,6 +17,8 @@
 
 namespace tessaron {
 
+class LibraryStore;
+
 // A card document as the home page needs it; the card area supplies it.
 struct HomeCardDocument {
     QUuid id;
@@ -58,10 +60,10 @@ class WorkspaceHomeAssets : public QObject {
     static constexpr int kCardLimit = 3;
     static constexpr int kCardFilesExamined = 8;
 
-    // `cardServices`: how the cards are read (the library's entries and
-    // thumbnails are read directly).
-    WorkspaceHomeAssets(std::vector<HomePicture> pictures, std::vector<HomeCard> cards, bool preview,
-                        QString cardDirectory, HomeCardServices cardServices, QObject *parent = nullptr);
+    // `cardServices`: how the cards are read (the entries of `library`, which
+    // outlives the assets, and their thumbnails are read directly).
+    WorkspaceHomeAssets(LibraryStore &library, std::vector<HomePicture> pictures, std::vector<HomeCard> cards,
+                        bool preview, QString cardDirectory, HomeCardServices cardServices, QObject *parent = nullptr);
     ~WorkspaceHomeAssets() override;
 
     // The card folder beside the chat store: "Corvane/cards".

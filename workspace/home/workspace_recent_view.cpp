@@ -355,9 +355,10 @@ void openWorkspaceDraft(KnowledgeWorkspaceModel &model, WorkspaceNavigation &nav
 
 // Home page ------------------------------------------------------------------
 
-WorkspaceHomeView::WorkspaceHomeView(KnowledgeWorkspaceModel &model, WorkspaceNavigation &navigation,
-                                     YesterdayReviewModel &recap, WorkspaceHomeServices services,
-                                     HomeCardServices cards, WorkspaceHomeAssets *assets, QWidget *parent)
+WorkspaceHomeView::WorkspaceHomeView(LibraryStore &library, KnowledgeWorkspaceModel &model,
+                                     WorkspaceNavigation &navigation, YesterdayReviewModel &recap,
+                                     WorkspaceHomeServices services, HomeCardServices cards,
+                                     WorkspaceHomeAssets *assets, QWidget *parent)
     : QWidget(parent), model_(model), navigation_(navigation), review_(recap), services_(std::move(services)),
       session_(WorkspaceRecentSession::of(navigation)) {
     setObjectName(QStringLiteral("home.recent"));
@@ -365,12 +366,12 @@ WorkspaceHomeView::WorkspaceHomeView(KnowledgeWorkspaceModel &model, WorkspaceNa
         assets_ = assets;
     } else {
         ownedAssets_ =
-            std::make_unique<WorkspaceHomeAssets>(std::vector<HomePicture>{}, std::vector<HomeCard>{}, false,
+            std::make_unique<WorkspaceHomeAssets>(library, std::vector<HomePicture>{}, std::vector<HomeCard>{}, false,
                                                   WorkspaceHomeAssets::defaultCardDirectory(), std::move(cards));
         assets_ = ownedAssets_.get();
     }
-    readImage = [](const LibraryEntry &entry) { return LibraryStore::shared().loadImage(entry); };
-    currentEntries = [] { return LibraryStore::ioQueue().sync([] { return LibraryStore::visibleEntries(); }); };
+    readImage = [&library](const LibraryEntry &entry) { return library.loadImage(entry); };
+    currentEntries = [&library] { return library.ioQueue().sync([&library] { return library.visibleEntries(); }); };
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

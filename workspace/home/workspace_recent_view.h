@@ -27,6 +27,7 @@ class QVBoxLayout;
 namespace tessaron {
 
 class KnowledgeWorkspaceModel;
+class LibraryStore;
 class WorkspaceHomeAssets;
 class WorkspaceNavigation;
 class WorkspaceRecentSession;
@@ -70,10 +71,11 @@ class WorkspaceHomeView : public QWidget {
     Q_OBJECT
   public:
     // `recap` is what the recap sheet shows; `cards` reads the recent cards
-    // of the page's own assets (unused when `assets` are given).
-    WorkspaceHomeView(KnowledgeWorkspaceModel &model, WorkspaceNavigation &navigation, YesterdayReviewModel &recap,
-                      WorkspaceHomeServices services, HomeCardServices cards, WorkspaceHomeAssets *assets = nullptr,
-                      QWidget *parent = nullptr);
+    // of the page's own assets (unused when `assets` are given); pictures
+    // come from `library`, which outlives the page.
+    WorkspaceHomeView(LibraryStore &library, KnowledgeWorkspaceModel &model, WorkspaceNavigation &navigation,
+                      YesterdayReviewModel &recap, WorkspaceHomeServices services, HomeCardServices cards,
+                      WorkspaceHomeAssets *assets = nullptr, QWidget *parent = nullptr);
     ~WorkspaceHomeView() override;
 
     static constexpr int kWideWidth = 700;

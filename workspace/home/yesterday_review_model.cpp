@@ -21,8 +21,9 @@
 
 namespace tessaron {
 
-YesterdayReviewModel::YesterdayReviewModel(bool automaticDefault, platform::UserDefaults *defaults, AIClientSource ai,
-                                           std::optional<QString> cacheURL, QObject *parent)
+YesterdayReviewModel::YesterdayReviewModel(bool automaticDefault, platform::UserDefaults *defaults,
+                                           LibraryStore &library, AIClientSource ai, std::optional<QString> cacheURL,
+                                           QObject *parent)
     : QObject(parent), defaults_(defaults), cacheURL_(std::move(cacheURL)) {
     record_ = YesterdayReviewCache::load(cacheURL_);
     configuration = [] { return recapConfiguration(); };
@@ -31,7 +32,7 @@ YesterdayReviewModel::YesterdayReviewModel(bool automaticDefault, platform::User
     automaticEnabled_ = defaults_
                             ? platform::Settings::yesterdayReviewAutomatic.stored(*defaults_).value_or(automaticDefault)
                             : automaticDefault;
-    loadImages = [] { return LibraryStore::ioQueue().sync([] { return LibraryStore::visibleEntries(); }); };
+    loadImages = [&library] { return library.ioQueue().sync([&library] { return library.visibleEntries(); }); };
     makeClient = [ai] { return ai.current(); };
     complete = [](const KnowledgeReviewRequest &request, const AICancelCheck &cancel) {
         return request.client.complete(request.system, request.user, kAnswerTokens, cancel);

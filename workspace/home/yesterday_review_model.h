@@ -26,6 +26,7 @@
 namespace tessaron {
 
 class KnowledgeWorkspaceModel;
+class LibraryStore;
 namespace platform {
 class UserDefaults;
 }
@@ -41,9 +42,10 @@ class YesterdayReviewModel : public QObject {
     static constexpr double kRetryDelaySeconds = 900;
 
     // `cacheURL`: the file the answer is kept in across launches (none: kept in
-    // memory only); `ai`: the provider settings and key of an analysis.
-    YesterdayReviewModel(bool automaticDefault, platform::UserDefaults *defaults, AIClientSource ai,
-                         std::optional<QString> cacheURL = std::nullopt, QObject *parent = nullptr);
+    // memory only); `ai`: the provider settings and key of an analysis;
+    // `library`: where yesterday's pictures are read (it outlives the model).
+    YesterdayReviewModel(bool automaticDefault, platform::UserDefaults *defaults, LibraryStore &library,
+                         AIClientSource ai, std::optional<QString> cacheURL = std::nullopt, QObject *parent = nullptr);
     ~YesterdayReviewModel() override;
     // Once at launch; later calls do nothing. Installs the rescans on workspace
     // and library changes, activation, wake and unlock, the release of an

@@ -104,7 +104,7 @@ TEST(HomeAssets, LoadsNewestPicturesAndAtMostThreeCardsReusingUnchangedPreviews)
     QFile::copy(changing, cards.dir.filePath(QStringLiteral("notes.json"))); // not a card name
 
     WorkspaceHomeAssets::Sources sources;
-    sources.entries = [&store] { return LibraryStore::visibleEntries(store); };
+    sources.entries = [&store] { return store.visibleEntries(); };
     sources.thumbnail = [&library](const LibraryEntry &e) { return libraryThumbnail(e, library.path()); };
     sources.cards = cards.services();
     const std::atomic<bool> live{false};
@@ -149,7 +149,8 @@ TEST(HomeAssets, ABurstOfReloadsPublishesOnceAndAPreviewNeverLoads) {
         return LibraryEntries{};
     };
     QTemporaryDir empty;
-    WorkspaceHomeAssets assets({}, {}, false, empty.filePath(QStringLiteral("missing")), {});
+    LibraryStore library(empty.filePath(QStringLiteral("library")));
+    WorkspaceHomeAssets assets(library, {}, {}, false, empty.filePath(QStringLiteral("missing")), {});
     assets.setSources(sources);
     QSignalSpy published(&assets, &WorkspaceHomeAssets::changed);
     assets.reload({}, true, {});
@@ -163,7 +164,7 @@ TEST(HomeAssets, ABurstOfReloadsPublishesOnceAndAPreviewNeverLoads) {
     EXPECT_TRUE(assets.hasLoaded());
     EXPECT_TRUE(assets.notice().isEmpty());
 
-    WorkspaceHomeAssets preview({}, {}, true, empty.path(), {});
+    WorkspaceHomeAssets preview(library, {}, {}, true, empty.path(), {});
     EXPECT_TRUE(preview.hasLoaded());
     preview.reload({}, true, {});
     QTest::qWait(400); // a check that nothing follows: a load would start 250 ms after the ask
@@ -298,7 +299,9 @@ TEST(YesterdayReviewModelTest, ShowsTheRequestFirstAndSendsOnlyWhatTheUserConfir
     });
     ASSERT_TRUE(server.listening());
 
-    YesterdayReviewModel model(false, nullptr, tessaron::testing::testAIClientSource());
+    QTemporaryDir unread;
+    LibraryStore library(unread.path()); // the pictures below are the model's own
+    YesterdayReviewModel model(false, nullptr, library, tessaron::testing::testAIClientSource());
     LibraryEntries images(1);
     images[0].id = uuid(30);
     images[0].createdAt = QDateTime::currentDateTimeUtc().addDays(-1);

@@ -86,11 +86,10 @@ QImage capture(int n) {
 }
 
 // 350 notes and 150 screenshots, 60 of which were saved as notes.
-void generateWorkspace(const QString &folder) {
+void generateWorkspace(const QString &folder, LibraryStore &library) {
     const ReferenceDate now = referenceNow();
     WorkspaceSnapshot snapshot;
     snapshot.startedAt = now - 40 * 86400;
-    LibraryStore &library = LibraryStore::shared();
     library.loadIndex();
     for (int n = 0; n < 350; ++n) {
         KnowledgeDraft draft(QUuid::createUuid(), now - n * 3700.0,
@@ -138,7 +137,8 @@ TEST(HomeDisplayTest, RecentListFiltersPreviewsAndNarrows) {
     // The records below show the day the workspace was made: midnight may
     // pass while the test runs.
     const QDateTime generated = QDateTime::currentDateTimeUtc();
-    generateWorkspace(folder.path() + QStringLiteral("/workspace"));
+    LibraryStore library(folder.path() + QStringLiteral("/library"));
+    generateWorkspace(folder.path() + QStringLiteral("/workspace"), library);
     // A copy kept from an older workspace format: the records page points to it.
     QFile legacy(folder.path() + QStringLiteral("/workspace/.workspace-before-activity-v2.json"));
     ASSERT_TRUE(legacy.open(QIODevice::WriteOnly));
@@ -150,13 +150,13 @@ TEST(HomeDisplayTest, RecentListFiltersPreviewsAndNarrows) {
     ASSERT_TRUE(eventually([&] { return model.legacySnapshotPath().has_value(); }));
     WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
     navigation.setKnowledgeWorkspace(&model);
-    YesterdayReviewModel recap(false, nullptr, tessaron::testing::testAIClientSource());
+    YesterdayReviewModel recap(false, nullptr, library, tessaron::testing::testAIClientSource());
 
     QWidget window;
     window.resize(1100, 720);
     auto *layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *home = new WorkspaceHomeView(model, navigation, recap, {}, {}, nullptr, &window);
+    auto *home = new WorkspaceHomeView(library, model, navigation, recap, {}, {}, nullptr, &window);
     layout->addWidget(home);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -216,7 +216,7 @@ TEST(HomeDisplayTest, RecentListFiltersPreviewsAndNarrows) {
     window.resize(1100, 720);
     home->session().setKind(WorkspaceRecentItem::Kind::picture);
     delete home;
-    auto *again = new WorkspaceHomeView(model, navigation, recap, {}, {}, nullptr, &window);
+    auto *again = new WorkspaceHomeView(library, model, navigation, recap, {}, {}, nullptr, &window);
     layout->addWidget(again);
     again->show();
     ASSERT_TRUE(eventually([&] { return !again->visibleItems().empty(); }));

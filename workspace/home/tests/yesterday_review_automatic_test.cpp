@@ -1,6 +1,7 @@
 #include "platform/session_events.h"
 #include "workspace/home/yesterday_review_cache.h"
 #include "tests/support/ai_client_source.h"
+#include "library/store/library_store.h"
 #include "workspace/home/yesterday_review_model.h"
 
 #include "ai/ai_errors.h"
@@ -103,6 +104,7 @@ struct Fixture {
     bool consent = false;
     bool unlocked = true;
     ReferenceDate now = referenceNow();
+    LibraryStore library{dir.filePath(QStringLiteral("library"))}; // unread: the pictures are `images`
     std::unique_ptr<YesterdayReviewModel> model;
 
     Fixture() {
@@ -110,8 +112,9 @@ struct Fixture {
         defaults.setString(AIProvider::baseURLKey(AIProviderKind::openai),
                            QString::fromLatin1(provider.server.baseURL("/v1")));
         keys.write(QStringLiteral("sk-test"), account());
-        model = std::make_unique<YesterdayReviewModel>(true, &defaults, tessaron::testing::testAIClientSource(),
-                                                       dir.filePath(QStringLiteral("review/current.json")));
+        model =
+            std::make_unique<YesterdayReviewModel>(true, &defaults, library, tessaron::testing::testAIClientSource(),
+                                                   dir.filePath(QStringLiteral("review/current.json")));
         model->loadImages = [images = images] { return *images; };
         model->configuration = [this] { return recapConfiguration(defaults); };
         model->makeClient = [this] { return AIClientSnapshot::current(defaults, keys); };

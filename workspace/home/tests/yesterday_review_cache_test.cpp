@@ -1,4 +1,5 @@
 #include "workspace/home/yesterday_review_cache.h"
+#include "library/store/library_store.h"
 #include "workspace/home/yesterday_review_model.h"
 #include "tests/support/ai_client_source.h"
 
@@ -132,6 +133,7 @@ TEST(YesterdayReviewCacheTest, ConfigurationFollowsProviderEndpointModelAndLangu
 TEST(YesterdayReviewCacheTest, TheAnswerSurvivesARelaunchAndGoesWithTheDayOrConfiguration) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Corvane/yesterday-review/current.json"));
+    LibraryStore library(dir.filePath(QStringLiteral("library"))); // unread: the pictures are `images`
     LibraryEntries images(1);
     images[0].id = QUuid::createUuid();
     images[0].file = QStringLiteral("a.png");
@@ -157,7 +159,7 @@ TEST(YesterdayReviewCacheTest, TheAnswerSurvivesARelaunchAndGoesWithTheDayOrConf
         };
     };
     {
-        YesterdayReviewModel first(false, nullptr, tessaron::testing::testAIClientSource(), path);
+        YesterdayReviewModel first(false, nullptr, library, tessaron::testing::testAIClientSource(), path);
         configure(first, QStringLiteral("c1"));
         first.rescan(WorkspaceSnapshot{}, now);
         ASSERT_TRUE(QTest::qWaitFor([&] { return first.ready(); }, 10000));
@@ -167,7 +169,7 @@ TEST(YesterdayReviewCacheTest, TheAnswerSurvivesARelaunchAndGoesWithTheDayOrConf
         EXPECT_EQ(first.record()->attempts, 1);
     }
     {
-        YesterdayReviewModel relaunched(false, nullptr, tessaron::testing::testAIClientSource(), path);
+        YesterdayReviewModel relaunched(false, nullptr, library, tessaron::testing::testAIClientSource(), path);
         configure(relaunched, QStringLiteral("c1"));
         relaunched.rescan(WorkspaceSnapshot{}, now);
         ASSERT_TRUE(QTest::qWaitFor([&] { return relaunched.ready(); }, 10000));
@@ -176,7 +178,7 @@ TEST(YesterdayReviewCacheTest, TheAnswerSurvivesARelaunchAndGoesWithTheDayOrConf
         EXPECT_EQ(sent->load(), 1) << "without asking the AI again";
     }
     {
-        YesterdayReviewModel switched(false, nullptr, tessaron::testing::testAIClientSource(), path);
+        YesterdayReviewModel switched(false, nullptr, library, tessaron::testing::testAIClientSource(), path);
         configure(switched, QStringLiteral("c2"));
         switched.rescan(WorkspaceSnapshot{}, now);
         ASSERT_TRUE(QTest::qWaitFor([&] { return switched.ready(); }, 10000));
@@ -185,7 +187,7 @@ TEST(YesterdayReviewCacheTest, TheAnswerSurvivesARelaunchAndGoesWithTheDayOrConf
         EXPECT_EQ(switched.record()->configuration, QStringLiteral("c2"));
     }
     {
-        YesterdayReviewModel nextDay(false, nullptr, tessaron::testing::testAIClientSource(), path);
+        YesterdayReviewModel nextDay(false, nullptr, library, tessaron::testing::testAIClientSource(), path);
         configure(nextDay, QStringLiteral("c2"));
         nextDay.rescan(WorkspaceSnapshot{}, now + 86400);
         ASSERT_TRUE(QTest::qWaitFor([&] { return nextDay.ready(); }, 10000));
@@ -197,7 +199,8 @@ TEST(YesterdayReviewCacheTest, TheAnswerSurvivesARelaunchAndGoesWithTheDayOrConf
 TEST(YesterdayReviewCacheTest, AFailedSaveWarnsButTheUsersAnalysisRuns) {
     QTemporaryDir dir;
     writeFile(dir.filePath(QStringLiteral("blocked")), "a file where the folder should be");
-    YesterdayReviewModel model(false, nullptr, tessaron::testing::testAIClientSource(),
+    LibraryStore library(dir.filePath(QStringLiteral("library"))); // unread: the pictures are the model's own
+    YesterdayReviewModel model(false, nullptr, library, tessaron::testing::testAIClientSource(),
                                dir.filePath(QStringLiteral("blocked/current.json")));
     LibraryEntries images(1);
     images[0].id = QUuid::createUuid();
