@@ -11,6 +11,7 @@
 #include "capture/snip_session.h"
 #include "core/continuation.h"
 #include "core/json_coding.h"
+#include "platform/user_defaults.h"
 #include "knowledge/store/content_draft_error.h"
 #include "recording/recording_coordinator.h"
 #include "recording/window/recording_control_windows.h"
@@ -141,10 +142,16 @@ SelectionHooks selectionHooks() {
     return hooks;
 }
 
+SelectionPreferences &selectionPreferences() {
+    static auto *preferences = new SelectionPreferences(platform::UserDefaults::standard());
+    return *preferences;
+}
+
 SelectionCoordinator &selectionCoordinator() {
     static SelectionCoordinator *coordinator = new SelectionCoordinator(
         SelectionSources::platformSources([] { return capturePermissions().snapshot().accessibility; }),
-        selectionHooks(), selectionStudioHooks(), cardWindows(), workspaceWindow(), chatModel(), aiClientSource());
+        selectionHooks(), selectionStudioHooks(), cardWindows(), workspaceWindow(), chatModel(), selectionPreferences(),
+        aiClientSource());
     return *coordinator;
 }
 
