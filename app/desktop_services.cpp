@@ -1,0 +1,15 @@
+#include "app/desktop_services.h"
+
+#include "graph_views/graph_motion_power.h"
+#include "platform/desktop_settings.h"
+#include "platform/power_profiles.h"
+
+namespace tessaron {
+
+GraphMotionPower &graphMotionPower() {
+    static auto *power = new GraphMotionPower(platform::DesktopSettings::shared(), platform::PowerProfiles::shared(),
+                                              QDBusConnection::systemBus());
+    return *power;
+}
+
+} // namespace tessaron

@@ -1,0 +1,14 @@
+#pragma once
+
+// The desktop's services, one wrapper of each, made where the application is
+// composed (on first use) and handed to every area that follows them.
+
+namespace tessaron {
+
+class GraphMotionPower;
+
+// What asks the graph's motion to stop: the desktop's animation switch, the
+// power profile and the battery.
+GraphMotionPower &graphMotionPower();
+
+} // namespace tessaron
