@@ -3,6 +3,7 @@
 #include "graph_views/graph_motion_power.h"
 #include "platform/desktop_settings.h"
 #include "platform/power_profiles.h"
+#include "platform/session_events.h"
 
 namespace tessaron {
 
@@ -10,6 +11,11 @@ GraphMotionPower &graphMotionPower() {
     static auto *power = new GraphMotionPower(platform::DesktopSettings::shared(), platform::PowerProfiles::shared(),
                                               QDBusConnection::systemBus());
     return *power;
+}
+
+SessionEvents &sessionEvents() {
+    static auto *events = new SessionEvents();
+    return *events;
 }
 
 } // namespace tessaron

@@ -6,6 +6,10 @@
 namespace tessaron {
 
 class GraphMotionPower;
+class SessionEvents;
+
+// The session's lock, sleep and activity.
+SessionEvents &sessionEvents();
 
 // What asks the graph's motion to stop: the desktop's animation switch, the
 // power profile and the battery.

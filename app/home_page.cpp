@@ -56,7 +56,8 @@ void addRecords(WorkspacePageSet &pages, WorkspacePage page) {
 YesterdayReviewModel &yesterdayReview() {
     platform::UserDefaults &standard = platform::UserDefaults::standard();
     static YesterdayReviewModel *review =
-        new YesterdayReviewModel(false, &standard, aiClientSource(), YesterdayReviewCache::defaultPath());
+        new YesterdayReviewModel(false, &standard, aiClientSource(), sessionEvents(), RuntimePreferences::shared(),
+                                 YesterdayReviewCache::defaultPath());
     return *review;
 }
 
