@@ -2,6 +2,7 @@
 
 #include "graph_views/graph_motion_power.h"
 #include "platform/desktop_settings.h"
+#include "platform/global_hotkeys.h"
 #include "platform/power_profiles.h"
 #include "platform/session_events.h"
 
@@ -16,6 +17,11 @@ GraphMotionPower &graphMotionPower() {
 SessionEvents &sessionEvents() {
     static auto *events = new SessionEvents();
     return *events;
+}
+
+platform::GlobalHotkeys &globalHotkeys() {
+    static auto *hotkeys = new platform::GlobalHotkeys();
+    return *hotkeys;
 }
 
 } // namespace tessaron

@@ -6,6 +6,9 @@
 namespace tessaron {
 
 class GraphMotionPower;
+namespace platform {
+class GlobalHotkeys;
+}
 class SessionEvents;
 
 // The session's lock, sleep and activity.
@@ -14,5 +17,8 @@ SessionEvents &sessionEvents();
 // What asks the graph's motion to stop: the desktop's animation switch, the
 // power profile and the battery.
 GraphMotionPower &graphMotionPower();
+
+// The system-wide key grabs of the global actions.
+platform::GlobalHotkeys &globalHotkeys();
 
 } // namespace tessaron
