@@ -1,6 +1,7 @@
 #include "app/desktop_services.h"
 
 #include "graph_views/graph_motion_power.h"
+#include "platform/accessibility_bridge.h"
 #include "platform/desktop_settings.h"
 #include "platform/global_hotkeys.h"
 #include "platform/power_profiles.h"
@@ -22,6 +23,11 @@ SessionEvents &sessionEvents() {
 platform::GlobalHotkeys &globalHotkeys() {
     static auto *hotkeys = new platform::GlobalHotkeys();
     return *hotkeys;
+}
+
+platform::AccessibilityBridge &accessibilityBridge() {
+    static auto *bridge = new platform::AccessibilityBridge();
+    return *bridge;
 }
 
 } // namespace tessaron

@@ -7,8 +7,9 @@ namespace tessaron {
 
 class GraphMotionPower;
 namespace platform {
+class AccessibilityBridge;
 class GlobalHotkeys;
-}
+} // namespace platform
 class SessionEvents;
 
 // The session's lock, sleep and activity.
@@ -20,5 +21,8 @@ GraphMotionPower &graphMotionPower();
 
 // The system-wide key grabs of the global actions.
 platform::GlobalHotkeys &globalHotkeys();
+
+// The reach into other applications over AT-SPI, on a thread of its own.
+platform::AccessibilityBridge &accessibilityBridge();
 
 } // namespace tessaron
