@@ -460,7 +460,7 @@ void AppDelegate::refreshMenuBarStatus() {
     const QString status = statusText();
     if (captureStatusItem_) {
         QString title = status;
-        if (SelectionPreferences::shared().isPaused())
+        if (selectionPreferences().isPaused())
             title += QStringLiteral(" \u00B7 ") + settingsText(SettingsUIKey::experience_selectionPaused);
         captureStatusItem_->setText(title);
     }
@@ -879,13 +879,13 @@ void AppDelegate::offerShortcutSettings(const QString &failure) {
 }
 
 void AppDelegate::pauseSelection30() {
-    SelectionPreferences::shared().pause(30 * 60, false); // the menu says 30 minutes
+    selectionPreferences().pause(30 * 60, false); // the menu says 30 minutes
 }
 void AppDelegate::pauseSelectionRestart() {
-    SelectionPreferences::shared().pause(0, true);
+    selectionPreferences().pause(0, true);
 }
 void AppDelegate::resumeSelection() {
-    SelectionPreferences::shared().resume();
+    selectionPreferences().resume();
 }
 
 // ---- quit gate

@@ -12,6 +12,7 @@
 #include "app/ocr_integration.h"
 #include "app/screenshot_actions_integration.h"
 #include "app/studio_integration.h"
+#include "app/selection_integration.h"
 #include "app/vault_page.h"
 #include "app/share_page.h"
 #include "core/continuation.h"
@@ -103,7 +104,7 @@ LibraryPreviewController &libraryPreview() {
 
 namespace {
 QWidget *settingsPage(int page) {
-    return new SettingsView(page, capturePermissions(), SelectionPreferences::shared(), settingsViewServices());
+    return new SettingsView(page, capturePermissions(), selectionPreferences(), settingsViewServices());
 }
 // The workspace's one library session, so query, filters and selection survive page changes.
 LibraryBrowsingSession &librarySession() {
@@ -379,7 +380,8 @@ FirstRunServices firstRunServices() {
 
 FirstRunPracticeController &firstRunPractice() {
     // One practice for the application, kept to the end as the capture shortcuts ask it.
-    static FirstRunPracticeController *practice = new FirstRunPracticeController(firstRunServices(), cardWindows());
+    static auto *progress = new FirstRunPracticeProgress(platform::UserDefaults::standard());
+    static auto *practice = new FirstRunPracticeController(firstRunServices(), cardWindows(), *progress);
     return *practice;
 }
 

@@ -1,5 +1,6 @@
 #include "app/app_delegate.h"
 #include "app/capture_receivers.h"
+#include "app/selection_integration.h"
 
 #include "platform/settings_schema.h"
 
@@ -142,13 +143,13 @@ TEST(AppDelegate, PauseSelectionForThirtyMinutes) {
     Launched app;
     const QDateTime before = QDateTime::currentDateTimeUtc();
     app.delegate->pauseSelection30();
-    EXPECT_TRUE(SelectionPreferences::shared().isPaused());
+    EXPECT_TRUE(selectionPreferences().isPaused());
     const auto until = platform::UserDefaults::standard().doubleValue(platform::Settings::selectionPausedUntil.key());
     ASSERT_TRUE(until.has_value());
     EXPECT_GE(*until, before.toSecsSinceEpoch() + 30 * 60 - 1);
     EXPECT_LE(*until, QDateTime::currentDateTimeUtc().toSecsSinceEpoch() + 30 * 60 + 1);
     app.delegate->resumeSelection();
-    EXPECT_FALSE(SelectionPreferences::shared().isPaused());
+    EXPECT_FALSE(selectionPreferences().isPaused());
 }
 
 TEST(AppDelegate, QuitBeforeLaunchFinishedIsImmediate) {

@@ -8,6 +8,7 @@
 #include "cards/capture_card_controller.h"
 #include "chat/chat_model.h"
 #include "platform/accessibility_bridge.h"
+#include "platform/user_defaults.h"
 #include "selection/selection_capture_model.h"
 #include "selection/selected_passage.h"
 #include "selection/selection_coordinator.h"
@@ -259,7 +260,10 @@ TEST_F(SelectionAccessibility, ADragInAnotherApplicationBringsUpTheToolbar) {
     WorkspaceWindowController workspace(knowledge, {}, {}, {}, {}, {});
     QTemporaryDir chatFolder;
     ChatModel chat(ChatStore(chatFolder.path()), tessaron::testing::testAIClientSource());
-    SelectionCoordinator coordinator(sources, {}, {}, cards, workspace, chat, tessaron::testing::testAIClientSource());
+    platform::UserDefaults defaults(folder.filePath(QStringLiteral("defaults.json")));
+    SelectionPreferences preferences(defaults);
+    SelectionCoordinator coordinator(sources, {}, {}, cards, workspace, chat, preferences,
+                                     tessaron::testing::testAIClientSource());
     coordinator.startTranslation = [](TextTranslationModel &) {};
     coordinator.start();
     ASSERT_TRUE(coordinator.monitoring()) << "no XInput2 on the test display";

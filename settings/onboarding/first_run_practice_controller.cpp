@@ -510,8 +510,9 @@ class PracticeWindow : public QWidget {
     QPointer<QWidget> demoPopover_;
 };
 
-FirstRunPracticeController::FirstRunPracticeController(FirstRunServices services, CaptureCardController &cards)
-    : services_(std::move(services)), cards_(cards) {}
+FirstRunPracticeController::FirstRunPracticeController(FirstRunServices services, CaptureCardController &cards,
+                                                       FirstRunPracticeProgress &progress)
+    : services_(std::move(services)), cards_(cards), progress_(progress) {}
 
 FirstRunPracticeController::~FirstRunPracticeController() {
     // The window calls back into this controller; it goes first (its model with it).
@@ -536,7 +537,7 @@ void FirstRunPracticeController::show(QWidget *adopt, bool configureAI) {
         window_->activateWindow();
         return;
     }
-    FirstRunPracticeProgress::shared().offer();
+    progress_.offer();
     delete model_.data();
     model_ = new FirstRunPracticeModel(FirstRunPracticeModel::defaultRecognize(), services_.persist);
     auto *window = new PracticeWindow(*this, *model_);
@@ -634,7 +635,7 @@ void FirstRunPracticeController::viewNote() {
 void FirstRunPracticeController::close(bool openWorkspace) {
     if (!model_) return;
     const bool finished = model_->step() == FirstRunPracticeModel::Step::done && !model_->saving;
-    if (finished) FirstRunPracticeProgress::shared().complete(model_->recognized());
+    if (finished) progress_.complete(model_->recognized());
     captureGeneration_ = QUuid::createUuid();
     if (!model_->saving) model_->cancelWork();
     if (finished) {

@@ -39,8 +39,10 @@ struct FirstRunServices {
 // practice capture, and closes (finished) or pauses (unfinished) it.
 class FirstRunPracticeController {
   public:
-    // `cards`: where the practice's card opens.
-    FirstRunPracticeController(FirstRunServices services, CaptureCardController &cards);
+    // `cards`: where the practice's card opens; `progress`: where an offer
+    // and a finished practice are recorded.
+    FirstRunPracticeController(FirstRunServices services, CaptureCardController &cards,
+                               FirstRunPracticeProgress &progress);
     ~FirstRunPracticeController();
     FirstRunPracticeController(const FirstRunPracticeController &) = delete;
     FirstRunPracticeController &operator=(const FirstRunPracticeController &) = delete;
@@ -59,6 +61,7 @@ class FirstRunPracticeController {
     FirstRunPracticeModel *model() { return model_; }
     QWidget *window() const;
     const FirstRunServices &services() const { return services_; }
+    FirstRunPracticeProgress &progress() const { return progress_; }
 
   private:
     friend class PracticeWindow;
@@ -66,6 +69,7 @@ class FirstRunPracticeController {
 
     const FirstRunServices services_;
     CaptureCardController &cards_;
+    FirstRunPracticeProgress &progress_;
     QPointer<FirstRunPracticeModel> model_;
     QPointer<QWidget> window_;
     QUuid captureGeneration_ = QUuid::createUuid();

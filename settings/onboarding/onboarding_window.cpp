@@ -979,7 +979,7 @@ void OnboardingWindowController::show() {
     } else {
         const bool welcomeShown = kWelcome.read(defaults_);
         launchPractice_ = !welcomeShown;
-        if (!welcomeShown) FirstRunPracticeProgress::shared().offer();
+        if (!welcomeShown) practice_.progress().offer();
     }
     if (!launchPractice_) {
         showSetup();

@@ -188,6 +188,7 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
     platform::UserDefaults &defaults = platform::UserDefaults::standard();
     defaults.remove(QStringLiteral("tessaron.onboarding.version"));
     defaults.remove(QStringLiteral("corvane.welcomeShown"));
+    defaults.remove(platform::Settings::practiceStatus.key());
     // Until onboarding is done once, nothing may interrupt it.
     EXPECT_TRUE(hasActiveWork(defaults, {}));
     EXPECT_TRUE(OnboardingWindowController::shouldOpenAtLaunch(defaults));
@@ -196,7 +197,8 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
     FirstRunServices services;
     services.openWorkspaceHome = [&] { ++homes; };
     CaptureCardController cards({}, {});
-    FirstRunPracticeController practice(services, cards);
+    FirstRunPracticeProgress progress(defaults);
+    FirstRunPracticeController practice(services, cards, progress);
     std::vector<AnalyticsAction> events;
     const auto recorder = OnboardingWindowController::eventRecorder();
     OnboardingWindowController::eventRecorder() = [&](AnalyticsAction action) { events.push_back(action); };
@@ -206,7 +208,9 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
     onboarding.show();
     ASSERT_TRUE(onboarding.isVisible());
     EXPECT_TRUE(onboarding.launchPractice());
-    EXPECT_EQ(FirstRunPracticeProgress::shared().status(), FirstRunPracticeProgress::Status::available);
+    // The first run offers the practice in the progress it was handed, and keeps it.
+    EXPECT_EQ(progress.status(), FirstRunPracticeProgress::Status::available);
+    EXPECT_EQ(FirstRunPracticeProgress(defaults).status(), FirstRunPracticeProgress::Status::available);
     EXPECT_FALSE(defaults.contains(QStringLiteral("tessaron.onboarding.version")));
     ASSERT_NE(onboarding.window()->findChild<QPushButton *>("journey.begin"), nullptr);
 
@@ -323,7 +327,8 @@ TEST(PracticeSampleCard, RendersTheFixedCardAndLeadsBackAndOn) {
     EXPECT_FALSE(document.knowledge->provider.has_value());
 
     CaptureCardController cards({}, {});
-    FirstRunPracticeController practice({}, cards);
+    FirstRunPracticeProgress progress(platform::UserDefaults::standard());
+    FirstRunPracticeController practice({}, cards, progress);
     practice.show();
     ASSERT_NE(practice.window(), nullptr);
     FirstRunPracticeModel *model = practice.model();
@@ -416,7 +421,8 @@ TEST(OnboardingLayout, ExpandedRecoveryHelpKeepsItsTextsWhole) {
     defaults.setInteger(QStringLiteral("tessaron.onboarding.version"), 1);
     defaults.setBool(QStringLiteral("corvane.welcomeShown"), true);
     CaptureCardController cards({}, {});
-    FirstRunPracticeController practice({}, cards);
+    FirstRunPracticeProgress progress(platform::UserDefaults::standard());
+    FirstRunPracticeController practice({}, cards, progress);
     CapturePermissions permissions([] { return CapturePermissions::Snapshot{true, false}; });
     OnboardingWindowController onboarding(defaults, practice, permissions, std::make_shared<InMemoryAIKeyStore>());
     onboarding.show();
@@ -488,7 +494,8 @@ TEST(OnboardingLayout, WalkthroughSampleCardKeepsItsTextWhole) {
     FirstRunServices services;
     services.cardsAvailable = true;
     CaptureCardController cardWindows({}, {});
-    FirstRunPracticeController practice(services, cardWindows);
+    FirstRunPracticeProgress progress(defaults);
+    FirstRunPracticeController practice(services, cardWindows, progress);
     CapturePermissions permissions([] { return CapturePermissions::Snapshot{true, true}; });
     OnboardingWindowController onboarding(defaults, practice, permissions, std::make_shared<InMemoryAIKeyStore>());
     onboarding.show();
