@@ -2,6 +2,7 @@
 #include "app/knowledge_pages.h"
 
 #include "app/chat_page.h"
+#include "app/desktop_services.h"
 #include "app/home_page.h"
 #include "app/studio_integration.h"
 #include "shortcuts/command_line_flags.h"
@@ -173,13 +174,13 @@ bool AppDelegate::isBuilt(AppShortcut action) {
 }
 
 AppDelegate::AppDelegate(QStringList arguments, QObject *parent)
-    : AppDelegate(std::move(arguments), HotkeyManager::standardRegisterKey(), HotkeyManager::standardUnregisterKey(),
-                  parent) {}
+    : AppDelegate(std::move(arguments), HotkeyManager::standardRegisterKey(globalHotkeys()),
+                  HotkeyManager::standardUnregisterKey(globalHotkeys()), parent) {}
 
 AppDelegate::AppDelegate(QStringList arguments, HotkeyManager::RegisterKey registerKey,
                          HotkeyManager::UnregisterKey unregisterKey, QObject *parent)
     : QObject(parent), arguments_(std::move(arguments)),
-      hotkeys_(std::make_unique<HotkeyManager>(true, std::move(registerKey), std::move(unregisterKey))) {
+      hotkeys_(std::make_unique<HotkeyManager>(&globalHotkeys(), std::move(registerKey), std::move(unregisterKey))) {
     g_current = this;
     // Before any area asks for the workspace window or the card windows, so
     // the ones they reach are the application's.

@@ -202,7 +202,8 @@ std::vector<double> g_ours, g_copy, g_peer;
 // F1 grabbed as the application grabs its capture hotkey, starting a capture as its handler does.
 bool grabHotkey() {
     static bool grabbed = [] {
-        platform::GlobalHotkeys &hotkeys = platform::GlobalHotkeys::shared();
+        // Left for the process, as the application's is.
+        platform::GlobalHotkeys &hotkeys = *new platform::GlobalHotkeys();
         hotkeys.setHandler([](quint32, quint32) {
             SnipSession::start({benchScreen(), benchCountdown()}, SnipMode::screenshot(), true);
         });
