@@ -299,7 +299,6 @@ bool AppDelegate::applicationDidFinishLaunching() {
     launchMark("main menu");
     applicationUpdates().start();
     launchMark("update service");
-    startDisplayMonitoring(displayCache());
     // The keyring may be slow to answer or never answer (a locked or stuck
     // Secret Service): the launch does not wait on it.
     (void)QtConcurrent::run([keys = aiKeyStore()] { migrateLegacyAPIKey(*keys); });
@@ -726,7 +725,6 @@ bool AppDelegate::ensureScreenCaptureAccess(int intent) {
     if (permissions.snapshot().screenRecording) {
         permissions.setPendingCapture(std::nullopt);
         platform::Settings::welcomeShown.write(true);
-        QTimer::singleShot(0, qApp, [] { prewarmDisplayCache(displayCache()); });
         return true;
     }
     // The desktop's portal asks the user itself or is missing: there is nothing to grant.
@@ -774,9 +772,7 @@ void AppDelegate::startOCR() {
 
 void AppDelegate::startDelayedSnip(int seconds) {
     if (ensureScreenCaptureAccess(static_cast<int>(CapturePermissions::CaptureIntent::screenshot)))
-        // A click on a window takes what the screen showed when the countdown ended.
-        delayedCapture().start(seconds,
-                               [] { SnipSession::start(captureServices(), SnipMode::screenshot(), true, true); });
+        delayedCapture().start(seconds);
 }
 
 void AppDelegate::resumePendingCapture() {

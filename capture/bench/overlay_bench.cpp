@@ -13,6 +13,8 @@
 #include "platform/screen_source.h"
 #include "platform/global_hotkeys.h"
 #include "tests/support/xvfb.h"
+#include "tests/support/test_screen.h"
+#include "tests/support/test_countdown.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -42,17 +44,8 @@
 namespace tessaron {
 namespace {
 
-// The screen of this program, as the application picks it.
-platform::ScreenSource &benchScreen() {
-    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
-    return *source;
-}
-
-// Its countdown, as the application has one.
-DelayedCapture &benchCountdown() {
-    static DelayedCapture *delayed = new DelayedCapture();
-    return *delayed;
-}
+using tessaron::testing::testCountdown;
+using tessaron::testing::testScreen;
 
 xcb_connection_t *g_x = nullptr;
 
@@ -80,7 +73,7 @@ double openOverlayMs(PaintCounter &counter) {
     counter.paints = 0;
     QElapsedTimer clock;
     clock.start();
-    SnipSession::start({benchScreen(), benchCountdown()}, SnipMode::screenshot(), false);
+    SnipSession::start({testScreen(), testCountdown()}, SnipMode::screenshot(), false);
     while (clock.elapsed() < 10000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         SnipOverlayWindow *window = overlay();
@@ -205,7 +198,7 @@ bool grabHotkey() {
         // Left for the process, as the application's is.
         platform::GlobalHotkeys &hotkeys = *new platform::GlobalHotkeys();
         hotkeys.setHandler([](quint32, quint32) {
-            SnipSession::start({benchScreen(), benchCountdown()}, SnipMode::screenshot(), true);
+            SnipSession::start({testScreen(), testCountdown()}, SnipMode::screenshot(), true);
         });
         quint64 ref = 0;
         return hotkeys.registerHotkey(122, 0, 0x42656e63, 1, &ref) == platform::GlobalHotkeys::Success;

@@ -171,7 +171,7 @@ void BM_OpenScreenshotToFirstFrame(benchmark::State &state) {
     const QImage image = screenshot(3840, 2160, 2);
     QTemporaryDir chatFolder;
     ChatModel chat(ChatStore(chatFolder.path()), tessaron::testing::testAIClientSource());
-    DelayedCapture countdown;
+    DelayedCapture countdown([] {});
     KnowledgeWorkspaceModel knowledge(chatFolder.filePath(QStringLiteral("workspace")));
     for (auto _ : state) {
         QElapsedTimer clock;

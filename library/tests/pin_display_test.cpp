@@ -20,6 +20,7 @@
 #include <cstring>
 #include "tests/support/wait.h"
 #include "tests/support/screen_settle.h"
+#include "tests/support/test_screen.h"
 
 using namespace tessaron;
 
@@ -52,8 +53,8 @@ QImage sample(int w, int h) {
 
 // What the application hands its pins, with this program's own screen.
 const PinServices &onScreen() {
-    static const std::unique_ptr<platform::ScreenSource> screen = platform::makeScreenSource();
-    static const PinServices services = std::make_shared<const PinWindowServices>(PinWindowServices{*screen});
+    static const PinServices services =
+        std::make_shared<const PinWindowServices>(PinWindowServices{tessaron::testing::testScreen()});
     return services;
 }
 
