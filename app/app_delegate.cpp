@@ -308,8 +308,8 @@ bool AppDelegate::applicationDidFinishLaunching() {
     (void)QtConcurrent::run([] { vault::VaultStore::sweepLeftoversAtLaunch(vault::VaultStore::defaultDirectory()); });
     launchMark("display monitoring, background starts");
     // The knowledge workspace shows captures and notes in the workspace window.
-    knowledgeWorkspace().setPresentationHooks(
-        knowledgePresentationHooks(workspaceWindow(), appAnalytics(), captureNoteHooks(), aiClientSource()));
+    knowledgeWorkspace().setPresentationHooks(knowledgePresentationHooks(
+        workspaceWindow(), vaultConnection(), appAnalytics(), captureNoteHooks(), aiClientSource()));
     installNoteEditorIntegration();
     launchMark("knowledge and note editor services");
     knowledgeWorkspace().start();

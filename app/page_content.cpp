@@ -310,11 +310,11 @@ StorageSettings &storageSettings() {
     // The storage page reaches the knowledge folder connection and the vault page.
     StorageSettingsServices storage;
     storage.hasActiveWork = applicationHasActiveWork;
-    storage.knowledgeLocation = [] { return VaultConnection::shared().location(); };
-    storage.accessibleKnowledgeRoot = [] { return VaultConnection::shared().accessibleRoot(); };
-    storage.connectKnowledgeFolder = [](const QString &folder) { VaultConnection::shared().connect(folder); };
+    storage.knowledgeLocation = [] { return vaultConnection().location(); };
+    storage.accessibleKnowledgeRoot = [] { return vaultConnection().accessibleRoot(); };
+    storage.connectKnowledgeFolder = [](const QString &folder) { vaultConnection().connect(folder); };
     storage.refreshKnowledgeWorkspace = [] { knowledgeWorkspace().refresh(false); };
-    storage.chooseKnowledgeFolder = [] { VaultConnection::shared().choose(); };
+    storage.chooseKnowledgeFolder = [] { vaultConnection().choose(); };
     storage.showVault = [] { workspaceWindow().show(WorkspacePage::vault); };
     // One for the application: a backup or restore goes on while its page is closed.
     static StorageSettings *settings = new StorageSettings(platform::applicationSupportPath(QStringLiteral("Corvane")),
@@ -539,7 +539,7 @@ void addPageContent(WorkspacePageSet &pages) {
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(18);
         column->addWidget(new StorageSettingsView(storageSettings(), taskCenter(), pane));
-        column->addWidget(new KnowledgeSettingsView(VaultConnection::shared(), knowledgeWorkspace(), pane));
+        column->addWidget(new KnowledgeSettingsView(vaultConnection(), knowledgeWorkspace(), pane));
         return SettingsPageColumn::around(pane);
     });
     pages.addSettingsPane(SettingsPage::assistant, [] {

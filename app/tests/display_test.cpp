@@ -1338,8 +1338,8 @@ TEST(Desktop, ANoteFiledFromOrganizeCaptureIsListedAndReadingFollowsClicks) {
     installApplicationServices(); // every page as the application has them
     ASSERT_TRUE(app->applicationDidFinishLaunching());
     KnowledgeWorkspaceModel &knowledge = knowledgeWorkspace();
-    ASSERT_TRUE(VaultConnection::shared().location().has_value());
-    const QString root = *VaultConnection::shared().location();
+    ASSERT_TRUE(vaultConnection().location().has_value());
+    const QString root = *vaultConnection().location();
     for (const char *name : {"Apples", "Bananas", "Cherries"}) {
         QFile note(root + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".md"));
         ASSERT_TRUE(note.open(QIODevice::WriteOnly));
