@@ -106,6 +106,11 @@ namespace {
 QWidget *settingsPage(int page) {
     return new SettingsView(page, capturePermissions(), selectionPreferences(), settingsViewServices());
 }
+// One for the application: a combine loads one set of images at a time.
+LibraryCombineLoader &combineLoader() {
+    static auto *loader = new LibraryCombineLoader();
+    return *loader;
+}
 // The workspace's one library session, so query, filters and selection survive page changes.
 LibraryBrowsingSession &librarySession() {
     static LibraryBrowsingSession *session = new LibraryBrowsingSession();
@@ -117,7 +122,7 @@ void addLibraryPage(WorkspacePageSet &pages) {
     provider.make = [](WorkspaceNavigation &) -> QWidget * {
         LibraryPageView::Options options;
         options.session = &librarySession();
-        return new LibraryPageView(libraryPageServices(), libraryPreview(), options);
+        return new LibraryPageView(combineLoader(), libraryPageServices(), libraryPreview(), options);
     };
     provider.reveal = [](const QUuid &id) {
         // An entry on its way into the vault no longer counts.
