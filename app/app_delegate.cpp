@@ -2,6 +2,7 @@
 #include "app/knowledge_pages.h"
 
 #include "app/chat_page.h"
+#include "app/desktop_services.h"
 #include "app/home_page.h"
 #include "app/studio_integration.h"
 #include "shortcuts/command_line_flags.h"
@@ -173,13 +174,13 @@ bool AppDelegate::isBuilt(AppShortcut action) {
 }
 
 AppDelegate::AppDelegate(QStringList arguments, QObject *parent)
-    : AppDelegate(std::move(arguments), HotkeyManager::standardRegisterKey(), HotkeyManager::standardUnregisterKey(),
-                  parent) {}
+    : AppDelegate(std::move(arguments), HotkeyManager::standardRegisterKey(globalHotkeys()),
+                  HotkeyManager::standardUnregisterKey(globalHotkeys()), parent) {}
 
 AppDelegate::AppDelegate(QStringList arguments, HotkeyManager::RegisterKey registerKey,
                          HotkeyManager::UnregisterKey unregisterKey, QObject *parent)
     : QObject(parent), arguments_(std::move(arguments)),
-      hotkeys_(std::make_unique<HotkeyManager>(true, std::move(registerKey), std::move(unregisterKey))) {
+      hotkeys_(std::make_unique<HotkeyManager>(&globalHotkeys(), std::move(registerKey), std::move(unregisterKey))) {
     g_current = this;
     // Before any area asks for the workspace window or the card windows, so
     // the ones they reach are the application's.
@@ -298,7 +299,6 @@ bool AppDelegate::applicationDidFinishLaunching() {
     launchMark("main menu");
     applicationUpdates().start();
     launchMark("update service");
-    startDisplayMonitoring(displayCache());
     // The keyring may be slow to answer or never answer (a locked or stuck
     // Secret Service): the launch does not wait on it.
     (void)QtConcurrent::run([keys = aiKeyStore()] { migrateLegacyAPIKey(*keys); });
@@ -725,7 +725,6 @@ bool AppDelegate::ensureScreenCaptureAccess(int intent) {
     if (permissions.snapshot().screenRecording) {
         permissions.setPendingCapture(std::nullopt);
         platform::Settings::welcomeShown.write(true);
-        QTimer::singleShot(0, qApp, [] { prewarmDisplayCache(displayCache()); });
         return true;
     }
     // The desktop's portal asks the user itself or is missing: there is nothing to grant.
@@ -773,9 +772,7 @@ void AppDelegate::startOCR() {
 
 void AppDelegate::startDelayedSnip(int seconds) {
     if (ensureScreenCaptureAccess(static_cast<int>(CapturePermissions::CaptureIntent::screenshot)))
-        // A click on a window takes what the screen showed when the countdown ended.
-        delayedCapture().start(seconds,
-                               [] { SnipSession::start(captureServices(), SnipMode::screenshot(), true, true); });
+        delayedCapture().start(seconds);
 }
 
 void AppDelegate::resumePendingCapture() {

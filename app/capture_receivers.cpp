@@ -82,19 +82,15 @@ CapturePermissions &capturePermissions() {
 }
 
 DelayedCapture &delayedCapture() {
-    static DelayedCapture *delayed = new DelayedCapture();
+    // A click on a window takes what the screen showed when the countdown ended.
+    static DelayedCapture *delayed =
+        new DelayedCapture([] { SnipSession::start(captureServices(), SnipMode::screenshot(), true, true); });
     return *delayed;
 }
 
 ShortcutStore &shortcutStore() {
     static auto *store = new ShortcutStore(platform::UserDefaults::standard());
     return *store;
-}
-
-DisplaySnapshotCache &displayCache() {
-    static auto *cache =
-        new DisplaySnapshotCache([] { return QtFuture::makeReadyFuture(DisplaySnapshotCache::currentDisplays()); });
-    return *cache;
 }
 
 const PinServices &pinServices() {

@@ -27,10 +27,6 @@ DelayedCapture &delayedCapture();
 // settings are handed it.
 ShortcutStore &shortcutStore();
 
-// The application's cache of the screens' native rectangles, kept fresh
-// from launch.
-DisplaySnapshotCache &displayCache();
-
 // What pins reach: their menu the editor, the chat, OCR and the knowledge
 // workspace; pins, copies and saves the day's records. Built once.
 const PinServices &pinServices();

@@ -15,6 +15,8 @@
 #include "platform/screen_source.h"
 #include "platform/global_hotkeys.h"
 #include "tests/support/xvfb.h"
+#include "tests/support/test_screen.h"
+#include "tests/support/test_countdown.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -44,17 +46,8 @@
 namespace tessaron {
 namespace {
 
-// The screen of this program, as the application picks it.
-platform::ScreenSource &benchScreen() {
-    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
-    return *source;
-}
-
-// Its countdown, as the application has one.
-DelayedCapture &benchCountdown() {
-    static DelayedCapture *delayed = new DelayedCapture();
-    return *delayed;
-}
+using tessaron::testing::testCountdown;
+using tessaron::testing::testScreen;
 
 // Its shortcut store, as the application has one.
 ShortcutStore &benchShortcuts() {
@@ -88,7 +81,7 @@ double openOverlayMs(PaintCounter &counter) {
     counter.paints = 0;
     QElapsedTimer clock;
     clock.start();
-    SnipSession::start({benchScreen(), benchCountdown(), benchShortcuts()}, SnipMode::screenshot(), false);
+    SnipSession::start({testScreen(), testCountdown(), benchShortcuts()}, SnipMode::screenshot(), false);
     while (clock.elapsed() < 10000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         SnipOverlayWindow *window = overlay();
@@ -210,9 +203,10 @@ std::vector<double> g_ours, g_copy, g_peer;
 // F1 grabbed as the application grabs its capture hotkey, starting a capture as its handler does.
 bool grabHotkey() {
     static bool grabbed = [] {
-        platform::GlobalHotkeys &hotkeys = platform::GlobalHotkeys::shared();
+        // Left for the process, as the application's is.
+        platform::GlobalHotkeys &hotkeys = *new platform::GlobalHotkeys();
         hotkeys.setHandler([](quint32, quint32) {
-            SnipSession::start({benchScreen(), benchCountdown(), benchShortcuts()}, SnipMode::screenshot(), true);
+            SnipSession::start({testScreen(), testCountdown(), benchShortcuts()}, SnipMode::screenshot(), true);
         });
         quint64 ref = 0;
         return hotkeys.registerHotkey(122, 0, 0x42656e63, 1, &ref) == platform::GlobalHotkeys::Success;

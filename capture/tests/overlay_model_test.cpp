@@ -8,6 +8,7 @@
 #include "capture/tools/snip_tool_model.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
+#include "tests/support/test_screen.h"
 
 #include <QAccessible>
 #include <QKeyEvent>
@@ -23,11 +24,7 @@
 namespace tessaron {
 namespace {
 
-// The screen of this test program, as the application would pick it.
-platform::ScreenSource &testScreen() {
-    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
-    return *source;
-}
+using tessaron::testing::testScreen;
 
 using overlay::clipSelection;
 using overlay::constrainMoved;

@@ -173,7 +173,7 @@ void BM_OpenScreenshotToFirstFrame(benchmark::State &state) {
     const QImage image = screenshot(3840, 2160, 2);
     QTemporaryDir chatFolder;
     ChatModel chat(ChatStore(chatFolder.path()), tessaron::testing::testAIClientSource());
-    DelayedCapture countdown;
+    DelayedCapture countdown([] {});
     KnowledgeWorkspaceModel knowledge(chatFolder.filePath(QStringLiteral("workspace")));
     ShortcutStore shortcuts(platform::UserDefaults::standard());
     for (auto _ : state) {

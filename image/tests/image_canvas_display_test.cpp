@@ -39,6 +39,8 @@
 #include "tests/support/xvfb.h"
 #include "tests/support/window_placed.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
+#include "tests/support/test_screen.h"
+#include "tests/support/test_countdown.h"
 
 #include <QApplication>
 #include <QDir>
@@ -65,17 +67,8 @@ using namespace tessaron;
 
 namespace {
 
-// The screen of this test program, as the application would pick it.
-platform::ScreenSource &testScreen() {
-    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
-    return *source;
-}
-
-// The countdown of this test program, as the application has one.
-DelayedCapture &testCountdown() {
-    static DelayedCapture *delayed = new DelayedCapture();
-    return *delayed;
-}
+using tessaron::testing::testCountdown;
+using tessaron::testing::testScreen;
 
 // The shortcut store of this test program, as the application has one.
 ShortcutStore &testShortcuts() {

@@ -44,6 +44,8 @@
 #include "tests/support/window_placed.h"
 #include "tests/support/xvfb.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
+#include "tests/support/test_screen.h"
+#include "tests/support/test_countdown.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -80,11 +82,8 @@ using namespace tessaron;
 
 namespace {
 
-// The screen of this test program, as the application would pick it.
-platform::ScreenSource &testScreen() {
-    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
-    return *source;
-}
+using tessaron::testing::testCountdown;
+using tessaron::testing::testScreen;
 
 using tessaron::testing::settleScreen;
 
@@ -93,12 +92,6 @@ ChatModel &testChat() {
     static QTemporaryDir folder;
     static ChatModel *chat = new ChatModel(ChatStore(folder.path()), tessaron::testing::testAIClientSource());
     return *chat;
-}
-
-// The countdown of this test program, as the application has one.
-DelayedCapture &testCountdown() {
-    static DelayedCapture *delayed = new DelayedCapture();
-    return *delayed;
 }
 
 // The shortcut store of this test program, as the application has one.

@@ -22,6 +22,7 @@
 #include <cstring>
 #include "tests/support/wait.h"
 #include "tests/support/screen_settle.h"
+#include "tests/support/test_screen.h"
 
 using namespace tessaron;
 
@@ -54,10 +55,9 @@ QImage sample(int w, int h) {
 
 // What the application hands its pins, with this program's own screen.
 const PinServices &onScreen() {
-    static const std::unique_ptr<platform::ScreenSource> screen = platform::makeScreenSource();
     static ShortcutStore *shortcuts = new ShortcutStore(platform::UserDefaults::standard());
     static const PinServices services =
-        std::make_shared<const PinWindowServices>(PinWindowServices{*screen, *shortcuts});
+        std::make_shared<const PinWindowServices>(PinWindowServices{tessaron::testing::testScreen(), *shortcuts});
     return services;
 }
 

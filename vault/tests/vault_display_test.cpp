@@ -19,6 +19,8 @@
 #include "vault/window/vault_file_tile.h"
 #include "vault/window/vault_item_preview.h"
 #include "appearance/symbol_icon.h"
+#include "tests/support/test_screen.h"
+#include "tests/support/test_countdown.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -45,17 +47,8 @@ using namespace tessaron::vault;
 
 namespace {
 
-// The screen of this test program, as the application would pick it.
-tessaron::platform::ScreenSource &testScreen() {
-    static const std::unique_ptr<tessaron::platform::ScreenSource> source = tessaron::platform::makeScreenSource();
-    return *source;
-}
-
-// The countdown of this test program, as the application has one.
-tessaron::DelayedCapture &testCountdown() {
-    static tessaron::DelayedCapture *delayed = new tessaron::DelayedCapture();
-    return *delayed;
-}
+using tessaron::testing::testCountdown;
+using tessaron::testing::testScreen;
 
 // The shortcut store of this test program, as the application has one.
 tessaron::ShortcutStore &testShortcuts() {
