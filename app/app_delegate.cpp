@@ -190,7 +190,7 @@ AppDelegate::AppDelegate(QStringList arguments, HotkeyManager::RegisterKey regis
 
 AppDelegate::~AppDelegate() {
     observers_.clear();
-    ShortcutStore::shared().setInstallGlobals({});
+    shortcutStore().setInstallGlobals({});
     if (g_current == this) g_current = nullptr;
     delete statusMenu_;
 }
@@ -350,7 +350,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     launchMark("observers");
     // 18-19. Shortcut store hook, hotkeys and the status menu.
     QPointer<AppDelegate> self(this);
-    ShortcutStore::shared().setInstallGlobals([self](const QMap<AppShortcut, ShortcutChord> &chords) {
+    shortcutStore().setInstallGlobals([self](const QMap<AppShortcut, ShortcutChord> &chords) {
         return self ? self->installGlobalHotkeys(chords) : std::nullopt;
     });
     configureShortcuts();
@@ -540,7 +540,7 @@ bool AppDelegate::performCommandLineAction(AppShortcut action) {
 
 QList<platform::DesktopShortcut> AppDelegate::desktopShortcuts() const {
     QList<platform::DesktopShortcut> list;
-    const ShortcutConfiguration &config = ShortcutStore::shared().configuration();
+    const ShortcutConfiguration &config = shortcutStore().configuration();
     for (const GlobalAction &row : globalActions()) {
         if (row.built && !row.built()) continue;
         QString trigger;
@@ -593,7 +593,7 @@ void AppDelegate::queueGlobalAction(Command command) {
 }
 
 void AppDelegate::performGlobalAction(Command command) {
-    if (ShortcutStore::shared().recording()) return;
+    if (shortcutStore().recording()) return;
     (this->*command)();
 }
 
@@ -621,7 +621,7 @@ QAction *AppDelegate::addCommand(QMenu *menu, const QString &title, Command comm
 }
 
 void AppDelegate::configureShortcuts() {
-    ShortcutStore &store = ShortcutStore::shared();
+    ShortcutStore &store = shortcutStore();
     QMap<AppShortcut, ShortcutChord> chords;
     // A Wayland desktop gives no application a global key: its own keyboard
     // settings run the commands the shortcut page lists, so nothing failed.

@@ -27,6 +27,8 @@
 #include "localization/l10n.h"
 #include "ocr/results/result_panel.h"
 #include "platform/screen_source.h"
+#include "platform/user_defaults.h"
+#include "shortcuts/shortcut_store.h"
 #include "settings/capture_permissions.h"
 #include "controls/feedback_hud.h"
 #include "share/local_share_model.h"
@@ -47,7 +49,7 @@ std::optional<quint64> g_captureFromWorkspace;
 // they do from the overlay, and what the pins do reaches the day's records.
 // Edit opens the image in a new image editor window.
 PinWindowServices makePinServices() {
-    PinWindowServices pins{screenSource()};
+    PinWindowServices pins{screenSource(), shortcutStore()};
     pins.editImage = [](const QImage &image) {
         ImageEditorController::openImageEditor(imageEditorServices(), image, std::nullopt, {},
                                                L10n::image(ImageUIKey::pin_screen));
@@ -86,6 +88,11 @@ DelayedCapture &delayedCapture() {
     return *delayed;
 }
 
+ShortcutStore &shortcutStore() {
+    static auto *store = new ShortcutStore(platform::UserDefaults::standard());
+    return *store;
+}
+
 const PinServices &pinServices() {
     static const PinServices pins = std::make_shared<const PinWindowServices>(makePinServices());
     return pins;
@@ -101,7 +108,7 @@ void returnToWorkspaceAfter(quint64 generation) {
 }
 
 SnipSession::Services captureServices() {
-    SnipSession::Services services{screenSource(), delayedCapture()};
+    SnipSession::Services services{screenSource(), delayedCapture(), shortcutStore()};
     services.recognize = captureRecognizer();
     // Share: the overlay waits for the share item; the sharing page follows.
     services.share = [](const CaptureHandOver &handOver, std::function<void(bool)> done) {

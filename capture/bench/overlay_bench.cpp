@@ -8,6 +8,8 @@
 // 2560 x 1440 screens: Xvfb cannot present two monitors of one X screen to Qt,
 // so they are one wide screen here.
 #include "capture/session/snip_overlay_window.h"
+#include "platform/user_defaults.h"
+#include "shortcuts/shortcut_store.h"
 #include "capture/session/text_block_detection.h"
 #include "capture/snip_session.h"
 #include "platform/screen_source.h"
@@ -47,6 +49,12 @@ namespace {
 using tessaron::testing::testCountdown;
 using tessaron::testing::testScreen;
 
+// Its shortcut store, as the application has one.
+ShortcutStore &benchShortcuts() {
+    static ShortcutStore *store = new ShortcutStore(platform::UserDefaults::standard());
+    return *store;
+}
+
 xcb_connection_t *g_x = nullptr;
 
 void roundTrip() {
@@ -73,7 +81,7 @@ double openOverlayMs(PaintCounter &counter) {
     counter.paints = 0;
     QElapsedTimer clock;
     clock.start();
-    SnipSession::start({testScreen(), testCountdown()}, SnipMode::screenshot(), false);
+    SnipSession::start({testScreen(), testCountdown(), benchShortcuts()}, SnipMode::screenshot(), false);
     while (clock.elapsed() < 10000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         SnipOverlayWindow *window = overlay();
@@ -198,7 +206,7 @@ bool grabHotkey() {
         // Left for the process, as the application's is.
         platform::GlobalHotkeys &hotkeys = *new platform::GlobalHotkeys();
         hotkeys.setHandler([](quint32, quint32) {
-            SnipSession::start({testScreen(), testCountdown()}, SnipMode::screenshot(), true);
+            SnipSession::start({testScreen(), testCountdown(), benchShortcuts()}, SnipMode::screenshot(), true);
         });
         quint64 ref = 0;
         return hotkeys.registerHotkey(122, 0, 0x42656e63, 1, &ref) == platform::GlobalHotkeys::Success;

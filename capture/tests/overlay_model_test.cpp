@@ -1,6 +1,8 @@
 // The overlay without a display server: selection geometry, pointer and
 // keyboard dispatch on a window built over a synthetic frozen screen.
 #include "capture/annotations/annotation_text_view.h"
+#include "shortcuts/shortcut_store.h"
+#include "platform/user_defaults.h"
 #include "capture/session/overlay_geometry.h"
 #include "capture/session/snip_overlay_window.h"
 #include "capture/tools/snip_tool_model.h"
@@ -139,6 +141,7 @@ QRgb patternAt(int x, int y) {
 
 class OverlayWindowTest : public ::testing::Test {
   protected:
+    ShortcutStore shortcuts{platform::UserDefaults::standard()};
     // The overlay's watermark editor, set before SetUp makes the overlay.
     WatermarkEditorOpener openWatermarkEditor;
 
@@ -148,7 +151,7 @@ class OverlayWindowTest : public ::testing::Test {
         frozen.image = QImage(800, 600, QImage::Format_RGB32);
         for (int y = 0; y < 600; ++y)
             for (int x = 0; x < 800; ++x) frozen.image.setPixel(x, y, patternAt(x, y));
-        window = std::make_unique<SnipOverlayWindow>(testScreen(), std::move(frozen), PrivacyBandReader{},
+        window = std::make_unique<SnipOverlayWindow>(testScreen(), shortcuts, std::move(frozen), PrivacyBandReader{},
                                                      openWatermarkEditor);
         window->resize(800, 600);
         finished = std::make_unique<QSignalSpy>(window.get(), &SnipOverlayWindow::finishRequested);

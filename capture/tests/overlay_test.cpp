@@ -1,6 +1,7 @@
 // The capture overlay as a user meets it: known content on a real X server,
 // a drag and key presses sent through XTest by another client (xdotool).
 #include "analytics/analytics_operation.h"
+#include "shortcuts/shortcut_store.h"
 #include "capture/privacy/privacy_review.h"
 #include "capture/session/delayed_capture.h"
 #include "capture/session/display_snapshot.h"
@@ -135,7 +136,8 @@ class OverlayTest : public ::testing::Test {
         ++countdownEnds;
         SnipSession::start(services, SnipMode::screenshot(), true, true);
     }};
-    SnipSession::Services services{testScreen(), delayed};
+    ShortcutStore shortcuts{platform::UserDefaults::standard()};
+    SnipSession::Services services{testScreen(), delayed, shortcuts};
 
     void SetUp() override {
         if (!testing::g_overlayDisplay) GTEST_SKIP() << "Xvfb is not available";
@@ -174,7 +176,7 @@ class OverlayTest : public ::testing::Test {
 
 TEST_F(OverlayTest, DragThenReturnCopiesExactlyTheSelectedPixelsAsPng) {
     QStringList activities;
-    PinWindowServices pins{testScreen()};
+    PinWindowServices pins{testScreen(), shortcuts};
     pins.recordActivity = [&](const QString &kind, const QString &title) { activities << kind + ' ' + title; };
     services.pins = std::make_shared<const PinWindowServices>(std::move(pins));
     openSession();

@@ -5,6 +5,8 @@
 // opens in the editor; closing asks about unsaved work.
 
 #include "image/image_editor/image_editor_selection.h"
+#include "shortcuts/shortcut_store.h"
+#include "platform/user_defaults.h"
 #include "platform/screen_source.h"
 #include "capture/session/snip_overlay_window.h"
 #include "chat/chat_model.h"
@@ -92,6 +94,12 @@ ChatModel &testChat() {
     return *chat;
 }
 
+// The shortcut store of this test program, as the application has one.
+ShortcutStore &testShortcuts() {
+    static ShortcutStore *store = new ShortcutStore(platform::UserDefaults::standard());
+    return *store;
+}
+
 // The program's one knowledge workspace, in a folder of its own.
 KnowledgeWorkspaceModel &testKnowledge() {
     static QTemporaryDir folder;
@@ -103,7 +111,7 @@ KnowledgeWorkspaceModel &testKnowledge() {
 // What the application hands the editors: a chat, a countdown, a project store and a knowledge inbox of the program's
 // own.
 ImageEditorController::Services editors() {
-    return {testChat(), testCountdown(), tessaron::testing::testProjects(), testKnowledge()};
+    return {testChat(), testCountdown(), tessaron::testing::testProjects(), testKnowledge(), testShortcuts()};
 }
 
 bool xdotool(const QStringList &args) {
@@ -218,7 +226,7 @@ TEST_F(ImageEditorDisplay, CaptureEditAnnotateAndExportFullSizePng) {
                screen.pixelColor(120, 120) == QColor(40, 110, 105);
     }));
     // The receiver the application hands the overlay.
-    SnipSession::Services services{testScreen(), testCountdown()};
+    SnipSession::Services services{testScreen(), testCountdown(), testShortcuts()};
     services.editor = ImageEditorController::captureReceiver(editors());
     SnipSession::start(services, SnipMode::screenshot(), false);
     ASSERT_NE(SnipSession::active(), nullptr);
