@@ -2,6 +2,7 @@
 #include "app/workspace_window.h"
 #include "app/card_windows.h"
 #include "app/chat_page.h"
+#include "app/desktop_services.h"
 #include "app/page_content.h"
 #include "app/recording_integration.h"
 
@@ -149,7 +150,8 @@ SelectionPreferences &selectionPreferences() {
 
 SelectionCoordinator &selectionCoordinator() {
     static SelectionCoordinator *coordinator = new SelectionCoordinator(
-        SelectionSources::platformSources([] { return capturePermissions().snapshot().accessibility; }),
+        SelectionSources::platformSources(accessibilityBridge(),
+                                          [] { return capturePermissions().snapshot().accessibility; }),
         selectionHooks(), selectionStudioHooks(), cardWindows(), workspaceWindow(), chatModel(), selectionPreferences(),
         aiClientSource());
     return *coordinator;

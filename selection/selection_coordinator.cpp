@@ -48,7 +48,8 @@ SelectionToolbar::Offers toolbarOffers(const SelectionStudioHooks &studio);
 
 // ---- sources ---------------------------------------------------------------
 
-SelectionSources SelectionSources::platformSources(std::function<bool()> accessibilityTrusted) {
+SelectionSources SelectionSources::platformSources(platform::AccessibilityBridge &bridge,
+                                                   std::function<bool()> accessibilityTrusted) {
     SelectionSources s;
     s.trusted = [accessibilityTrusted = std::move(accessibilityTrusted)] {
         return accessibilityTrusted && accessibilityTrusted();
@@ -59,13 +60,13 @@ SelectionSources SelectionSources::platformSources(std::function<bool()> accessi
     s.pointer = [] { return platform::pointerLocation(); };
     s.mouseButtonsDown = [] { return platform::mouseButtonsDown(); };
     s.modifiers = [] { return platform::heldModifiers(); };
-    s.read = [](qint64 pid, const QString &appName, QPointF point,
-                std::function<void(std::optional<SelectedPassage>)> done) {
+    s.read = [&bridge](qint64 pid, const QString &appName, QPointF point,
+                       std::function<void(std::optional<SelectedPassage>)> done) {
         const double scale = platform::devicePixelsPerPoint();
         const QPointF device = point * scale;
         QObject *context = QCoreApplication::instance();
-        platform::AccessibilityBridge::shared().post([pid, appName, device, scale, done, context] {
-            std::optional<SelectedPassage> passage = SelectedPassage::read(pid, appName, device);
+        bridge.post([&bridge, pid, appName, device, scale, done, context] {
+            std::optional<SelectedPassage> passage = SelectedPassage::read(bridge, pid, appName, device);
             if (passage && passage->bounds) {
                 const QRectF b = *passage->bounds;
                 passage->bounds = QRectF(b.x() / scale, b.y() / scale, b.width() / scale, b.height() / scale);
@@ -74,22 +75,19 @@ SelectionSources SelectionSources::platformSources(std::function<bool()> accessi
                 context, [done, passage] { done(passage); }, Qt::QueuedConnection);
         });
     };
-    s.watch = [](std::optional<qint64> pid) { platform::AccessibilityBridge::shared().watch(pid); };
+    s.watch = [&bridge](std::optional<qint64> pid) { bridge.watch(pid); };
     auto input = std::make_shared<std::unique_ptr<platform::SelectionInput>>();
     s.installInput = [input](platform::SelectionInput::Handler handler, std::function<void()> activated) {
         *input = platform::SelectionInput::install(std::move(handler), std::move(activated));
         return bool(*input);
     };
     s.removeInput = [input] { input->reset(); };
-    s.setChanged = [](std::function<void()> changed) {
-        platform::AccessibilityBridge::shared().setChanged(std::move(changed));
-    };
-    s.findFront = [](std::function<void(std::optional<platform::ActiveApplication>)> done) {
+    s.setChanged = [&bridge](std::function<void()> changed) { bridge.setChanged(std::move(changed)); };
+    s.findFront = [&bridge](std::function<void(std::optional<platform::ActiveApplication>)> done) {
         QObject *context = QCoreApplication::instance();
-        platform::AccessibilityBridge::shared().post([done, context] {
+        bridge.post([&bridge, done, context] {
             std::optional<platform::ActiveApplication> app;
-            if (const auto found = platform::AccessibilityBridge::shared().activeApplication(0.5);
-                found && found->first > 0)
+            if (const auto found = bridge.activeApplication(0.5); found && found->first > 0)
                 app = platform::ActiveApplication{found->first, found->second, found->second, 0};
             QMetaObject::invokeMethod(
                 context, [done, app] { done(app); }, Qt::QueuedConnection);

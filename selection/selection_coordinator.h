@@ -71,8 +71,10 @@ struct SelectionSources {
     // AT-SPI reports active, found off the main thread; `done` runs on the main thread.
     std::function<void(std::function<void(std::optional<platform::ActiveApplication>)> done)> findFront;
 
-    // The desktop's; `accessibilityTrusted` is the permission model's accessibility permission.
-    static SelectionSources platformSources(std::function<bool()> accessibilityTrusted);
+    // The desktop's, other applications read through `bridge`; `accessibilityTrusted`
+    // is the permission model's accessibility permission.
+    static SelectionSources platformSources(platform::AccessibilityBridge &bridge,
+                                            std::function<bool()> accessibilityTrusted);
 };
 
 // What the coordinator asks of areas later in the build; app/ builds it.

@@ -1,5 +1,6 @@
 #include "app/note_import_integration.h"
 #include "library/store/library_store.h"
+#include "tests/support/test_environment.h"
 
 #include "import/note_import_model.h"
 #include "knowledge/notes/note_import.h"
@@ -35,8 +36,10 @@ TEST(NoteImportIntegration, TaskCenterShowsTheRunsLineAndItsFailure) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     ExperienceTasks tasks(dir.filePath(QStringLiteral("tasks.json")));
-    LibraryStore library(dir.filePath(QStringLiteral("library")));
-    ExperienceCenterView view(tasks, library, {});
+    // The page's recovery scans read the library on the thread pool and may
+    // outlive the test: its library lives to the end, as the application's does.
+    static auto *library = new LibraryStore(tessaron::testing::testHome() + QStringLiteral("/import-library"));
+    ExperienceCenterView view(tasks, *library, {});
 
     const QUuid id = QUuid::createUuid();
     NoteImportRuns::begin(tasks, id, [] {}, {});

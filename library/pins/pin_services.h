@@ -16,6 +16,7 @@ class ScreenSource;
 namespace tessaron {
 
 class LibraryStore;
+class ShortcutStore;
 
 // What a pin asks of later subsystems (image editor, AI chat, OCR result
 // window, knowledge workspace). app/ builds them once and hands them to
@@ -24,6 +25,8 @@ class LibraryStore;
 struct PinWindowServices {
     // Where the pin asks to stay above and on every desktop.
     platform::ScreenSource &screen;
+    // The user's chords: the pin's keys and the ones its menu names.
+    const ShortcutStore &shortcuts;
     // Where archived pins go.
     LibraryStore &library;
     std::function<void(const QImage &)> editImage;

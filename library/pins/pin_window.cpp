@@ -172,7 +172,9 @@ void PinWindow::mouseDoubleClickEvent(QMouseEvent *event) {
 }
 
 void PinWindow::keyPressEvent(QKeyEvent *event) {
-    if (const std::optional<AppShortcut> action = ShortcutStore::shared().action(event, ShortcutScope::pin)) {
+    // A bare pin (no services) has no keys of its own.
+    if (const std::optional<AppShortcut> action =
+            services_ ? services_->shortcuts.action(event, ShortcutScope::pin) : std::nullopt) {
         if (*action == AppShortcut::pinCollapse) toggleMini();
         if (*action == AppShortcut::pinLock) toggleLock();
         if (*action == AppShortcut::pinSize) setScale(1);
@@ -229,7 +231,8 @@ QMenu *PinWindow::buildContextMenu() {
     add(L10n::image(ImageUIKey::pin_closeArchive), &PinWindow::closeWindow);
     add(L10n::image(ImageUIKey::pin_close), &PinWindow::closeDiscard);
     // The chords are only shown; the keys are handled by keyPressEvent.
-    const ShortcutConfiguration &configuration = ShortcutStore::shared().configuration();
+    if (!services) return menu;
+    const ShortcutConfiguration &configuration = services->shortcuts.configuration();
     for (const auto &[shortcut, action] :
          {std::pair{AppShortcut::pinCollapse, mini}, std::pair{AppShortcut::pinLock, lock},
           std::pair{AppShortcut::pinSize, size}})

@@ -1,6 +1,8 @@
 // Pins on a real X server: a private Xvfb with openbox, fresh HOME and XDG
 // folders, a QApplication on xcb. Skips when Xvfb cannot start.
 #include "library/pins/pin_window.h"
+#include "shortcuts/shortcut_store.h"
+#include "platform/user_defaults.h"
 #include "library/pins/pin_window_stack.h"
 #include "library/store/library_store.h"
 #include "platform/screen_source.h"
@@ -21,6 +23,7 @@
 #include <cstring>
 #include "tests/support/wait.h"
 #include "tests/support/screen_settle.h"
+#include "tests/support/test_screen.h"
 
 using namespace tessaron;
 
@@ -53,10 +56,11 @@ QImage sample(int w, int h) {
 
 // What the application hands its pins, with this program's own screen.
 const PinServices &onScreen() {
-    static const std::unique_ptr<platform::ScreenSource> screen = platform::makeScreenSource();
+    static ShortcutStore *shortcuts = new ShortcutStore(platform::UserDefaults::standard());
     // This program's own library, in its test home: closed pins are filed there.
     static auto *library = new LibraryStore(LibraryStore::libraryDirectory());
-    static const PinServices services = std::make_shared<const PinWindowServices>(PinWindowServices{*screen, *library});
+    static const PinServices services = std::make_shared<const PinWindowServices>(
+        PinWindowServices{tessaron::testing::testScreen(), *shortcuts, *library});
     return services;
 }
 

@@ -26,6 +26,14 @@ namespace {
 struct OperationCancelledLike : Error {
     OperationCancelledLike() : Error(QStringLiteral("cancelled"), 1, QStringLiteral("cancelled")) {}
 };
+
+// The page's recovery scans read the library on the thread pool and may
+// outlive a test: its library lives as long as the program, as the
+// application's does.
+LibraryStore &testLibrary() {
+    static auto *library = new LibraryStore(tessaron::testing::testHome() + QStringLiteral("/center-library"));
+    return *library;
+}
 } // namespace
 
 TEST(TaskCenter, TextsOfKindsStatesAndFailures) {
@@ -55,7 +63,7 @@ TEST(TaskCenter, TextsOfKindsStatesAndFailures) {
 // A stopped import's row, running and then finished, speaks of the import.
 TEST(TaskCenter, StoppedImportRowReadsAsImport) {
     QTemporaryDir temp(tessaron::testing::testHome() + "/center-XXXXXX");
-    LibraryStore library(temp.filePath("library"));
+    LibraryStore &library = testLibrary();
     ExperienceTasks tasks(temp.filePath("tasks.json"));
     bool stopped = false;
     const QUuid import = tasks.begin("note-import", std::nullopt, [&] { stopped = true; });
@@ -78,7 +86,7 @@ TEST(TaskCenter, StoppedImportRowReadsAsImport) {
 
 TEST(TaskCenter, RunningRowsCancelAndHistoryClears) {
     QTemporaryDir temp(tessaron::testing::testHome() + "/center-XXXXXX");
-    LibraryStore library(temp.filePath("library"));
+    LibraryStore &library = testLibrary();
     ExperienceTasks tasks(temp.filePath("tasks.json"));
     bool cancelled = false;
     const QUuid running = tasks.begin("storage", std::nullopt, [&] { cancelled = true; });
@@ -111,7 +119,7 @@ static QStringList pageTexts(const QWidget &view) {
 
 TEST(TaskCenter, RunningDetailFailureOutcomeAndOneHistoryHeading) {
     QTemporaryDir temp(tessaron::testing::testHome() + "/center-XXXXXX");
-    LibraryStore library(temp.filePath("library"));
+    LibraryStore &library = testLibrary();
     ExperienceTasks tasks(temp.filePath("tasks.json"));
     const QUuid running = tasks.begin("note-import", std::nullopt, [] {});
     tasks.details.insert(running, QStringLiteral("Recognizing page 3 of 20…"));
@@ -151,7 +159,7 @@ TEST(TaskCenter, TheWindowsRowsLeadWhereItsServicesSay) {
     };
     // A running chat preparation, opened from its row.
     QTemporaryDir temp(tessaron::testing::testHome() + "/center-XXXXXX");
-    LibraryStore library(temp.filePath("library"));
+    LibraryStore &library = testLibrary();
     ExperienceTasks tasks(temp.filePath("tasks.json"));
     const ExperienceTasks::Source chat{ExperienceTasks::Source::Kind::chat, QUuid::createUuid()};
     tasks.begin(QStringLiteral("chat-prepare"), chat, [] {});

@@ -27,6 +27,8 @@ namespace tessaron {
 
 class KnowledgeWorkspaceModel;
 class LibraryStore;
+class RuntimePreferences;
+class SessionEvents;
 namespace platform {
 class UserDefaults;
 }
@@ -43,9 +45,11 @@ class YesterdayReviewModel : public QObject {
 
     // `cacheURL`: the file the answer is kept in across launches (none: kept in
     // memory only); `ai`: the provider settings and key of an analysis;
+    // `session` and `runtime`: the lock, sleep and power state it waits for;
     // `library`: where yesterday's pictures are read (it outlives the model).
     YesterdayReviewModel(bool automaticDefault, platform::UserDefaults *defaults, LibraryStore &library,
-                         AIClientSource ai, std::optional<QString> cacheURL = std::nullopt, QObject *parent = nullptr);
+                         AIClientSource ai, SessionEvents &session, RuntimePreferences &runtime,
+                         std::optional<QString> cacheURL = std::nullopt, QObject *parent = nullptr);
     ~YesterdayReviewModel() override;
     // Once at launch; later calls do nothing. Installs the rescans on workspace
     // and library changes, activation, wake and unlock, the release of an
@@ -131,6 +135,8 @@ class YesterdayReviewModel : public QObject {
     void refreshThenRescan();
     bool resting() const;
 
+    SessionEvents &session_;
+    RuntimePreferences &runtime_;
     QPointer<KnowledgeWorkspaceModel> workspace_;
     QTimer scheduler_;
     QTimer deadline_;

@@ -16,6 +16,7 @@
 #include "knowledge/store/workspace_snapshot.h"
 #include "library/store/library_store.h"
 #include "tests/support/ai_client_source.h"
+#include "workspace/home/tests/review_machine.h"
 #include "tests/support/xvfb.h"
 #include "appearance/app_appearance.h"
 
@@ -137,7 +138,10 @@ TEST(HomeDisplayTest, RecentListFiltersPreviewsAndNarrows) {
     // The records below show the day the workspace was made: midnight may
     // pass while the test runs.
     const QDateTime generated = QDateTime::currentDateTimeUtc();
-    LibraryStore library(folder.path() + QStringLiteral("/library"));
+    // Pictures are read on the thread pool, which may outlive the test: its
+    // library lives to the end, as the application's does.
+    static auto *made = new LibraryStore(folder.path() + QStringLiteral("/library"));
+    LibraryStore &library = *made;
     generateWorkspace(folder.path() + QStringLiteral("/workspace"), library);
     // A copy kept from an older workspace format: the records page points to it.
     QFile legacy(folder.path() + QStringLiteral("/workspace/.workspace-before-activity-v2.json"));
@@ -150,7 +154,9 @@ TEST(HomeDisplayTest, RecentListFiltersPreviewsAndNarrows) {
     ASSERT_TRUE(eventually([&] { return model.legacySnapshotPath().has_value(); }));
     WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
     navigation.setKnowledgeWorkspace(&model);
-    YesterdayReviewModel recap(false, nullptr, library, tessaron::testing::testAIClientSource());
+    tessaron::testing::ReviewMachine machine;
+    YesterdayReviewModel recap(false, nullptr, library, tessaron::testing::testAIClientSource(), machine.session,
+                               machine.runtime);
 
     QWidget window;
     window.resize(1100, 720);

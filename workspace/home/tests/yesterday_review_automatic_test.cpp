@@ -2,6 +2,7 @@
 #include "workspace/home/yesterday_review_cache.h"
 #include "tests/support/ai_client_source.h"
 #include "library/store/library_store.h"
+#include "workspace/home/tests/review_machine.h"
 #include "workspace/home/yesterday_review_model.h"
 
 #include "ai/ai_errors.h"
@@ -105,16 +106,19 @@ struct Fixture {
     bool unlocked = true;
     ReferenceDate now = referenceNow();
     LibraryStore library{dir.filePath(QStringLiteral("library"))}; // unread: the pictures are `images`
+    tessaron::testing::ReviewMachine machine;
     std::unique_ptr<YesterdayReviewModel> model;
+    // The model's own reading of the session, before the test took it over.
+    std::function<bool()> appSessionAvailable;
 
     Fixture() {
         defaults.setString(QStringLiteral("corvane.provider"), QStringLiteral("openai"));
         defaults.setString(AIProvider::baseURLKey(AIProviderKind::openai),
                            QString::fromLatin1(provider.server.baseURL("/v1")));
         keys.write(QStringLiteral("sk-test"), account());
-        model =
-            std::make_unique<YesterdayReviewModel>(true, &defaults, library, tessaron::testing::testAIClientSource(),
-                                                   dir.filePath(QStringLiteral("review/current.json")));
+        model = std::make_unique<YesterdayReviewModel>(
+            true, &defaults, library, tessaron::testing::testAIClientSource(), machine.session, machine.runtime,
+            dir.filePath(QStringLiteral("review/current.json")));
         model->loadImages = [images = images] { return *images; };
         model->configuration = [this] { return recapConfiguration(defaults); };
         model->makeClient = [this] { return AIClientSnapshot::current(defaults, keys); };
@@ -122,6 +126,7 @@ struct Fixture {
         model->provider = [this] { return AIProvider::current(defaults); };
         model->endpoint = [this] { return recapEndpoint(AIProvider::current(defaults), defaults); };
         model->backgroundCloudAllowed = [this] { return consent; };
+        appSessionAvailable = model->sessionAvailable;
         model->sessionAvailable = [this] { return unlocked; };
         model->machineResting = [] { return false; };
         model->clock = [this] { return now; };
@@ -379,8 +384,8 @@ TEST(YesterdayReviewAutomatic, TheScheduleLoopAndTheScreenLockOfTheRunningApplic
 
     Fixture f;
     f.consent = true;
-    // The session state as the application reads it.
-    f.model->sessionAvailable = [] { return !SessionEvents::shared().locked(); };
+    // The session state as the application reads it: from the watcher the model was made with.
+    f.model->sessionAvailable = f.appSessionAvailable;
     // The background client is held until the test lets it go: an attempt in flight, not sent.
     auto gate = std::make_shared<std::atomic<bool>>(false);
     auto entered = std::make_shared<std::atomic<int>>(0);
@@ -421,7 +426,7 @@ TEST(YesterdayReviewAutomatic, TheScheduleLoopAndTheScreenLockOfTheRunningApplic
     f.model->runAnalysis(*f.model->prepareAnalysis());
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.provider.requests() == 2; }, 20000));
     bus.screenSaver(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return SessionEvents::shared().locked(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.machine.session.locked(); }, 20000));
     EXPECT_TRUE(f.model->analyzing());
     f.model->stopAnalysis();
 }
