@@ -4,6 +4,8 @@
 
 #include "platform/settings_schema.h"
 #include "core/notification_names.h"
+#include "core/continuation.h"
+#include "core/serial_queue.h"
 #include "ai/ai_provider_kind.h"
 #include "core/notification_center.h"
 #include "library/store/library_entry.h"
@@ -32,7 +34,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 namespace tessaron {
@@ -265,37 +266,38 @@ BackgroundProcessingView::~BackgroundProcessingView() {
 }
 
 void BackgroundProcessingView::refreshTagStatus() {
-    QPointer<BackgroundProcessingView> self(this);
-    LibraryStore *library = &library_;
-    QThreadPool::globalInstance()->start([self, library] {
+    struct Counts {
         int queued = 0, failed = 0, complete = 0;
+    };
+    LibraryStore *library = &library_;
+    // Read on the library's own queue, which the store finishes before it
+    // goes; an index that cannot be read leaves the line as it was (the
+    // library page says why).
+    library->ioQueue().async([library] {
+        Counts counts;
         for (const LibraryEntry &entry : library->loadedVisibleEntries()) {
             if (entry.deletedAt || entry.vaultTransferID || !entry.tagProcessing) continue;
             switch (*entry.tagProcessing) {
             case LibraryTagStatus::waiting:
             case LibraryTagStatus::running:
-                ++queued;
+                ++counts.queued;
                 break;
             case LibraryTagStatus::failed:
-                ++failed;
+                ++counts.failed;
                 break;
             case LibraryTagStatus::complete:
-                ++complete;
+                ++counts.complete;
                 break;
             default:
                 break;
             }
         }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, queued, failed, complete] {
-                if (!self) return;
-                self->tagStatus_ = tagStatusText(self->tags_->isChecked(), self->external_->isChecked(),
-                                                 AIProvider::current(), queued, failed, complete);
-                self->status_->setText(self->tagStatus_);
-            },
-            Qt::QueuedConnection);
-    });
+        return counts;
+    }) | core::then(this, [this](const Counts &counts) {
+        tagStatus_ = tagStatusText(tags_->isChecked(), external_->isChecked(), AIProvider::current(), counts.queued,
+                                   counts.failed, counts.complete);
+        status_->setText(tagStatus_);
+    }) | core::onFailed(this, [](const std::exception &) {});
 }
 
 } // namespace tessaron

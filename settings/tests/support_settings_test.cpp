@@ -1,4 +1,5 @@
 #include "settings/support/support_settings_view.h"
+#include "core/serial_queue.h"
 #include "library/store/library_store.h"
 #include "settings/tasks/task_center.h"
 
@@ -15,6 +16,8 @@
 
 #include <QTemporaryDir>
 #include <QApplication>
+#include <QFile>
+#include <QImage>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -24,6 +27,7 @@
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+#include "tests/support/wait.h"
 
 using namespace tessaron;
 
@@ -155,6 +159,45 @@ TEST(SupportSettings, ReviewSwitchFollowsAndDrivesTheDailyReview) {
     model.set(false);
     EXPECT_FALSE(view.reviewSwitch()->isChecked());
     EXPECT_TRUE(view.reviewStatusLabel()->isHidden());
+}
+
+// The tag status counts the library it was handed; an index that cannot be
+// read leaves the line as it was, and the program goes on.
+TEST(SupportSettings, TagStatusCountsTheLibraryItWasHandedAndSurvivesAnUnreadableOne) {
+    QTemporaryDir folder;
+    LibraryStore library(folder.filePath(QStringLiteral("library")));
+    library.loadIndex();
+    QImage picture(40, 30, QImage::Format_ARGB32);
+    picture.fill(Qt::darkCyan);
+    for (const std::optional<LibraryTagStatus> tags :
+         {std::optional(LibraryTagStatus::failed), std::optional(LibraryTagStatus::complete),
+          std::optional(LibraryTagStatus::complete)}) {
+        const LibraryEntry added = library.addImage(picture);
+        library.updateEntry(added.id, [tags](LibraryEntry &e) { e.tagProcessing = tags; });
+    }
+    ExperienceCenter center(library, {});
+    BackgroundProcessingView view(center, library, {});
+    const auto expected = [&view] {
+        return BackgroundProcessingView::tagStatusText(
+            view.tagsSwitch()->isChecked(), view.externalSwitch()->isChecked(), AIProvider::current(), 0, 1, 2);
+    };
+    view.refreshTagStatus();
+    EXPECT_TRUE(tessaron::testing::waitUntil([&] { return view.tagStatus() == expected(); }))
+        << view.tagStatus().toStdString();
+
+    QTemporaryDir broken;
+    for (const QString &name : {LibraryStore::indexName(), LibraryStore::backupName()}) {
+        QFile file(broken.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[{\"id\": 12");
+    }
+    LibraryStore unreadable(broken.path());
+    BackgroundProcessingView shown(center, unreadable, {});
+    const QString before = shown.tagStatus();
+    shown.refreshTagStatus();
+    unreadable.ioQueue().waitForIdle();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown.tagStatus(), before);
 }
 
 #include "support_settings_test.moc"
