@@ -60,6 +60,7 @@
 #include "platform/login_item.h"
 #include "platform/portal_global_shortcuts.h"
 #include "platform/single_instance.h"
+#include "platform/desktop_settings.h"
 #include "platform/user_defaults.h"
 #include "recording/recording_coordinator.h"
 #include "app/recording_integration.h"
@@ -197,7 +198,11 @@ AppDelegate::~AppDelegate() {
 
 AppAppearance &appAppearance() {
     static AppAppearance *appearance =
-        new AppAppearance(platform::UserDefaults::standard(), applyApplicationAppearance);
+        new AppAppearance(platform::UserDefaults::standard(), [](std::optional<AppAppearance::Appearance> appearance) {
+            // Following the system: dark where the desktop's settings prefer it.
+            if (!appearance && desktopSettings().prefersDark()) appearance = AppAppearance::Appearance::dark;
+            applyApplicationAppearance(appearance);
+        });
     return *appearance;
 }
 
@@ -284,7 +289,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     launchMark("data root");
     // 3-4. Appearance, then launching counts as finished.
     appAppearance().apply();
-    followDesktopAnimations();
+    followDesktopAnimations(desktopSettings());
     launchMark("appearance");
     initialized_ = true;
     // 5. Analytics.

@@ -9,8 +9,13 @@
 
 namespace tessaron {
 
+platform::DesktopSettings &desktopSettings() {
+    static auto *settings = new platform::DesktopSettings(platform::DesktopSettings::preparedSessionBus());
+    return *settings;
+}
+
 GraphMotionPower &graphMotionPower() {
-    static auto *power = new GraphMotionPower(platform::DesktopSettings::shared(), platform::PowerProfiles::shared(),
+    static auto *power = new GraphMotionPower(desktopSettings(), platform::PowerProfiles::shared(),
                                               QDBusConnection::systemBus());
     return *power;
 }

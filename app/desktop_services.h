@@ -8,9 +8,13 @@ namespace tessaron {
 class GraphMotionPower;
 namespace platform {
 class AccessibilityBridge;
+class DesktopSettings;
 class GlobalHotkeys;
 } // namespace platform
 class SessionEvents;
+
+// The desktop's settings portal, on the session bus the launch prepared.
+platform::DesktopSettings &desktopSettings();
 
 // The session's lock, sleep and activity.
 SessionEvents &sessionEvents();
