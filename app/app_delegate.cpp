@@ -411,7 +411,7 @@ void AppDelegate::decideWhatToShow() {
     auto &defaults = platform::UserDefaults::standard();
     const bool onboardingSeen =
         platform::Settings::onboardingVersion.read(defaults) != 0 || platform::Settings::welcomeShown.read(defaults);
-    const bool opensWorkspace = RuntimePreferences::shared().opensWorkspace();
+    const bool opensWorkspace = runtimePreferences().opensWorkspace();
     auto has = [this](const char *flag) { return arguments_.contains(QString::fromLatin1(flag)); };
     // A shortcut's action (a capture of the screen, say) is not covered by the workspace.
     if (!loginItem && opensWorkspace && onboardingSeen && !has("--settings") && !has("--knowledge") &&

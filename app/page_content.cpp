@@ -1,6 +1,7 @@
 #include "app/page_content.h"
 #include "app/workspace_window.h"
 #include "app/chat_page.h"
+#include "app/desktop_services.h"
 #include "app/home_page.h"
 #include "app/image_editor_integration.h"
 #include "app/knowledge_pages.h"
@@ -298,7 +299,7 @@ SettingsViewServices settingsViewServices() {
         return rows;
     };
     services.makeRuntimeSection = [](QWidget *parent) -> QWidget * {
-        return new RuntimeSettingsView(RuntimePreferences::shared(), menuBarShowsName(), setMenuBarShowsName, parent);
+        return new RuntimeSettingsView(runtimePreferences(), menuBarShowsName(), setMenuBarShowsName, parent);
     };
     services.makeTranslationSection = [](QWidget *parent) -> QWidget * { return new TranslationSettingsView(parent); };
     services.makeUpdateSection = [](QWidget *parent) -> QWidget * {
@@ -401,8 +402,9 @@ AIClientSource aiClientSource() {
 }
 
 OnboardingWindowController &onboardingWindow() {
-    static OnboardingWindowController *onboarding = new OnboardingWindowController(
-        platform::UserDefaults::standard(), firstRunPractice(), capturePermissions(), aiKeyStore());
+    static OnboardingWindowController *onboarding =
+        new OnboardingWindowController(platform::UserDefaults::standard(), firstRunPractice(), capturePermissions(),
+                                       runtimePreferences(), aiKeyStore());
     return *onboarding;
 }
 
@@ -449,7 +451,7 @@ GuideServices guideServices() {
         window.show(WorkspacePage::settings);
     };
     guide.makeSupportView = [](QWidget *parent) -> QWidget * {
-        return new SupportSettingsView(supportServices(), capturePermissions(), parent);
+        return new SupportSettingsView(supportServices(), capturePermissions(), runtimePreferences(), parent);
     };
     return guide;
 }
@@ -560,7 +562,8 @@ void addPageContent(WorkspacePageSet &pages) {
         QObject::connect(model, &AIConnectionModel::changed, agents,
                          [agents] { agents->setVisible(model->provider() == AIProviderKind::localCLI); });
         column->addWidget(agents);
-        column->addWidget(new BackgroundProcessingView(taskCenter(), backgroundReviewServices(), pane));
+        column->addWidget(
+            new BackgroundProcessingView(taskCenter(), backgroundReviewServices(), runtimePreferences(), pane));
         return SettingsPageColumn::around(pane);
     });
     pages.addSettingsPane(SettingsPage::guide, [] {

@@ -13,9 +13,8 @@
 
 namespace tessaron {
 
-SupportDiagnostics SupportDiagnostics::current(CapturePermissions &permissions) {
+SupportDiagnostics SupportDiagnostics::current(CapturePermissions &permissions, RuntimePreferences &runtime) {
     permissions.refresh();
-    RuntimePreferences &runtime = RuntimePreferences::shared();
     runtime.activate(); // after launch this only re-reads the login status
     const CapturePermissions::Snapshot granted = permissions.snapshot();
 

@@ -17,6 +17,7 @@ namespace tessaron {
 class CapturePermissions;
 class ExperienceCenter;
 class FullRowDisclosure;
+class RuntimePreferences;
 enum class AIProviderKind;
 
 // The product's own web host, whose support page is localised.
@@ -40,8 +41,9 @@ struct SupportServices {
 class SupportSettingsView : public QWidget {
     Q_OBJECT
   public:
-    // `permissions`: read into the diagnostics report; must outlive the view.
-    SupportSettingsView(const SupportServices &services, CapturePermissions &permissions, QWidget *parent = nullptr);
+    // `permissions` and `runtime`: read into the diagnostics report; must outlive the view.
+    SupportSettingsView(const SupportServices &services, CapturePermissions &permissions, RuntimePreferences &runtime,
+                        QWidget *parent = nullptr);
 
     FullRowDisclosure *diagnostics() const { return disclosure_; }
     QPushButton *copyButton() const { return copy_; }
@@ -52,6 +54,7 @@ class SupportSettingsView : public QWidget {
     void gather();
 
     CapturePermissions &permissions_;
+    RuntimePreferences &runtime_;
     FullRowDisclosure *disclosure_;
     QPlainTextEdit *report_;
     QPushButton *copy_;
@@ -76,9 +79,10 @@ struct BackgroundReviewServices {
 class BackgroundProcessingView : public QWidget {
     Q_OBJECT
   public:
-    // The tasks button shows `tasks`.
+    // The tasks button shows `tasks`; the review's status says when `runtime`
+    // holds it (the machine sleeps or is constrained).
     BackgroundProcessingView(ExperienceCenter &tasks, BackgroundReviewServices reviewServices,
-                             QWidget *parent = nullptr);
+                             RuntimePreferences &runtime, QWidget *parent = nullptr);
     ~BackgroundProcessingView() override;
 
     QCheckBox *tagsSwitch() const { return tags_; }
@@ -105,6 +109,7 @@ class BackgroundProcessingView : public QWidget {
     QCheckBox *external_;
     QLabel *status_;
     BackgroundReviewServices reviewServices_;
+    RuntimePreferences &runtime_;
     QCheckBox *review_ = nullptr;
     QLabel *reviewStatus_ = nullptr;
     QString tagStatus_;

@@ -16,7 +16,10 @@
 #include "analytics/analytics_runtime_configuration.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
+#include "ocr/engines/background_budget.h"
 #include "ocr/engines/ocr_line.h"
+#include "ocr/engines/runtime_preferences.h"
+#include "platform/power_profiles.h"
 #include "platform/user_defaults.h"
 #include "tests/support/test_environment.h"
 #include "controls/accessibility_recovery_view.h"
@@ -26,6 +29,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDBusConnection>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
@@ -43,6 +47,15 @@
 using namespace tessaron;
 
 namespace {
+
+// Runtime preferences of the test's own over `defaults`: a budget never
+// constrained, no power profile.
+struct TestRuntime {
+    explicit TestRuntime(platform::UserDefaults &defaults) : preferences(defaults, budget, profiles) {}
+    BackgroundBudget budget{[] { return false; }};
+    platform::PowerProfiles profiles{QDBusConnection(QStringLiteral("no bus"))};
+    RuntimePreferences preferences;
+};
 
 bool waitFor(const std::function<bool()> &condition) {
     QDeadlineTimer deadline(30000);
@@ -204,7 +217,9 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
     OnboardingWindowController::eventRecorder() = [&](AnalyticsAction action) { events.push_back(action); };
     CapturePermissions::Snapshot reading{false, false};
     CapturePermissions permissions([&] { return reading; });
-    OnboardingWindowController onboarding(defaults, practice, permissions, std::make_shared<InMemoryAIKeyStore>());
+    TestRuntime runtime(defaults);
+    OnboardingWindowController onboarding(defaults, practice, permissions, runtime.preferences,
+                                          std::make_shared<InMemoryAIKeyStore>());
     onboarding.show();
     ASSERT_TRUE(onboarding.isVisible());
     EXPECT_TRUE(onboarding.launchPractice());
@@ -424,7 +439,9 @@ TEST(OnboardingLayout, ExpandedRecoveryHelpKeepsItsTextsWhole) {
     FirstRunPracticeProgress progress(platform::UserDefaults::standard());
     FirstRunPracticeController practice({}, cards, progress);
     CapturePermissions permissions([] { return CapturePermissions::Snapshot{true, false}; });
-    OnboardingWindowController onboarding(defaults, practice, permissions, std::make_shared<InMemoryAIKeyStore>());
+    TestRuntime runtime(defaults);
+    OnboardingWindowController onboarding(defaults, practice, permissions, runtime.preferences,
+                                          std::make_shared<InMemoryAIKeyStore>());
     onboarding.show();
     ASSERT_TRUE(onboarding.isVisible());
     QWidget *window = onboarding.window();
@@ -497,7 +514,9 @@ TEST(OnboardingLayout, WalkthroughSampleCardKeepsItsTextWhole) {
     FirstRunPracticeProgress progress(defaults);
     FirstRunPracticeController practice(services, cardWindows, progress);
     CapturePermissions permissions([] { return CapturePermissions::Snapshot{true, true}; });
-    OnboardingWindowController onboarding(defaults, practice, permissions, std::make_shared<InMemoryAIKeyStore>());
+    TestRuntime runtime(defaults);
+    OnboardingWindowController onboarding(defaults, practice, permissions, runtime.preferences,
+                                          std::make_shared<InMemoryAIKeyStore>());
     onboarding.show();
     onboarding.showWalkthrough();
     // The setup page this window showed first goes first.

@@ -1,12 +1,18 @@
 #include "settings/support/support_diagnostics.h"
 
 #include "core/error.h"
+#include "ocr/engines/background_budget.h"
+#include "ocr/engines/runtime_preferences.h"
+#include "platform/power_profiles.h"
+#include "platform/user_defaults.h"
 #include "settings/capture_permissions.h"
 #include "settings/updates/update_configuration.h"
 #include "tests/support/test_environment.h"
 
+#include <QDBusConnection>
 #include <QJsonDocument>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -125,7 +131,12 @@ TEST(SupportDiagnostics, GatheredReportCountsTheSharedLogAndHoldsNoPaths) {
     CapturePermissions::Snapshot reading{false, false};
     CapturePermissions permissions([&] { return reading; });
     reading = {true, false};
-    const SupportDiagnostics report = SupportDiagnostics::current(permissions);
+    QTemporaryDir dir;
+    tessaron::platform::UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));
+    tessaron::BackgroundBudget budget([] { return false; });
+    tessaron::platform::PowerProfiles profiles{QDBusConnection(QStringLiteral("no bus"))};
+    tessaron::RuntimePreferences runtime(defaults, budget, profiles);
+    const SupportDiagnostics report = SupportDiagnostics::current(permissions, runtime);
     log.finish(running);
 
     EXPECT_TRUE(report.screenPermission);

@@ -11,19 +11,37 @@
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "appearance/shared_view_styles.h"
+#include "ocr/engines/background_budget.h"
+#include "ocr/engines/runtime_preferences.h"
+#include "platform/power_profiles.h"
+#include "platform/user_defaults.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 using namespace tessaron;
+
+namespace {
+// Runtime preferences of the test's own: a folder of their own, a budget
+// never constrained, no power profile.
+struct TestRuntime {
+    QTemporaryDir dir;
+    platform::UserDefaults defaults{dir.filePath(QStringLiteral("defaults.json"))};
+    BackgroundBudget budget{[] { return false; }};
+    platform::PowerProfiles profiles{QDBusConnection(QStringLiteral("no bus"))};
+    RuntimePreferences preferences{defaults, budget, profiles};
+};
+} // namespace
 
 TEST(SupportSettings, SupportLinkRules) {
     const QString host = QString::fromLatin1(kProductWebHost);
@@ -61,7 +79,8 @@ TEST(SupportSettings, SupportLinkRules) {
 
 TEST(SupportSettings, DiagnosticsGatheredOnOpenAndCopied) {
     CapturePermissions permissions([] { return CapturePermissions::Snapshot{false, true}; });
-    SupportSettingsView view{SupportServices{}, permissions};
+    TestRuntime runtime;
+    SupportSettingsView view{SupportServices{}, permissions, runtime.preferences};
     EXPECT_FALSE(view.copyButton()->isEnabled());
     view.diagnostics()->setExpanded(true);
     ASSERT_FALSE(view.diagnostic().isEmpty());
@@ -125,8 +144,9 @@ TEST(SupportSettings, ReviewSwitchFollowsAndDrivesTheDailyReview) {
               L10n::settings(SettingsUIKey::polish_ready));
 
     ExperienceCenter center({});
+    TestRuntime runtime;
     {
-        BackgroundProcessingView without(center, {});
+        BackgroundProcessingView without(center, {}, runtime.preferences);
         EXPECT_EQ(without.reviewSwitch(), nullptr);
     }
     FakeReview model;
@@ -137,7 +157,7 @@ TEST(SupportSettings, ReviewSwitchFollowsAndDrivesTheDailyReview) {
     services.analyzing = [&] { return model.analyzing; };
     services.error = [&] { return model.error; };
     services.hasAnswer = [&] { return model.answered; };
-    BackgroundProcessingView view(center, services);
+    BackgroundProcessingView view(center, services, runtime.preferences);
     ASSERT_NE(view.reviewSwitch(), nullptr);
     EXPECT_FALSE(view.reviewSwitch()->isChecked());
     EXPECT_TRUE(view.reviewStatusLabel()->isHidden());
