@@ -191,7 +191,7 @@ AppDelegate::AppDelegate(QStringList arguments, HotkeyManager::RegisterKey regis
 
 AppDelegate::~AppDelegate() {
     observers_.clear();
-    ShortcutStore::shared().setInstallGlobals({});
+    shortcutStore().setInstallGlobals({});
     if (g_current == this) g_current = nullptr;
     delete statusMenu_;
 }
@@ -304,7 +304,6 @@ bool AppDelegate::applicationDidFinishLaunching() {
     launchMark("main menu");
     applicationUpdates().start();
     launchMark("update service");
-    startDisplayMonitoring(displayCache());
     // The keyring may be slow to answer or never answer (a locked or stuck
     // Secret Service): the launch does not wait on it.
     (void)QtConcurrent::run([keys = aiKeyStore()] { migrateLegacyAPIKey(*keys); });
@@ -356,7 +355,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     launchMark("observers");
     // 18-19. Shortcut store hook, hotkeys and the status menu.
     QPointer<AppDelegate> self(this);
-    ShortcutStore::shared().setInstallGlobals([self](const QMap<AppShortcut, ShortcutChord> &chords) {
+    shortcutStore().setInstallGlobals([self](const QMap<AppShortcut, ShortcutChord> &chords) {
         return self ? self->installGlobalHotkeys(chords) : std::nullopt;
     });
     configureShortcuts();
@@ -546,7 +545,7 @@ bool AppDelegate::performCommandLineAction(AppShortcut action) {
 
 QList<platform::DesktopShortcut> AppDelegate::desktopShortcuts() const {
     QList<platform::DesktopShortcut> list;
-    const ShortcutConfiguration &config = ShortcutStore::shared().configuration();
+    const ShortcutConfiguration &config = shortcutStore().configuration();
     for (const GlobalAction &row : globalActions()) {
         if (row.built && !row.built()) continue;
         QString trigger;
@@ -599,7 +598,7 @@ void AppDelegate::queueGlobalAction(Command command) {
 }
 
 void AppDelegate::performGlobalAction(Command command) {
-    if (ShortcutStore::shared().recording()) return;
+    if (shortcutStore().recording()) return;
     (this->*command)();
 }
 
@@ -627,7 +626,7 @@ QAction *AppDelegate::addCommand(QMenu *menu, const QString &title, Command comm
 }
 
 void AppDelegate::configureShortcuts() {
-    ShortcutStore &store = ShortcutStore::shared();
+    ShortcutStore &store = shortcutStore();
     QMap<AppShortcut, ShortcutChord> chords;
     // A Wayland desktop gives no application a global key: its own keyboard
     // settings run the commands the shortcut page lists, so nothing failed.
@@ -731,7 +730,6 @@ bool AppDelegate::ensureScreenCaptureAccess(int intent) {
     if (permissions.snapshot().screenRecording) {
         permissions.setPendingCapture(std::nullopt);
         platform::Settings::welcomeShown.write(true);
-        QTimer::singleShot(0, qApp, [] { prewarmDisplayCache(displayCache()); });
         return true;
     }
     // The desktop's portal asks the user itself or is missing: there is nothing to grant.
@@ -779,9 +777,7 @@ void AppDelegate::startOCR() {
 
 void AppDelegate::startDelayedSnip(int seconds) {
     if (ensureScreenCaptureAccess(static_cast<int>(CapturePermissions::CaptureIntent::screenshot)))
-        // A click on a window takes what the screen showed when the countdown ended.
-        delayedCapture().start(seconds,
-                               [] { SnipSession::start(captureServices(), SnipMode::screenshot(), true, true); });
+        delayedCapture().start(seconds);
 }
 
 void AppDelegate::resumePendingCapture() {

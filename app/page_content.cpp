@@ -387,7 +387,8 @@ FirstRunServices firstRunServices() {
 FirstRunPracticeController &firstRunPractice() {
     // One practice for the application, kept to the end as the capture shortcuts ask it.
     static auto *progress = new FirstRunPracticeProgress(platform::UserDefaults::standard());
-    static auto *practice = new FirstRunPracticeController(firstRunServices(), cardWindows(), *progress);
+    static auto *practice =
+        new FirstRunPracticeController(firstRunServices(), cardWindows(), *progress, shortcutStore());
     return *practice;
 }
 
@@ -528,7 +529,7 @@ void addPageContent(WorkspacePageSet &pages) {
         // runs; where its shortcut portal holds the keys, what it bound.
         QPointer<AppDelegate> delegate = AppDelegate::current();
         return SettingsPageColumn::around(new ShortcutSettingsView(
-            ShortcutStore::shared(), &AppDelegate::isBuilt,
+            shortcutStore(), &AppDelegate::isBuilt,
             [delegate]() -> std::optional<std::vector<ShortcutSettingsView::DesktopBinding>> {
                 return delegate ? delegate->desktopBoundShortcuts() : std::nullopt;
             },
@@ -567,7 +568,7 @@ void addPageContent(WorkspacePageSet &pages) {
         return SettingsPageColumn::around(pane);
     });
     pages.addSettingsPane(SettingsPage::guide, [] {
-        return SettingsPageColumn::around(new GuideSettingsView(ShortcutStore::shared(), guideServices()));
+        return SettingsPageColumn::around(new GuideSettingsView(shortcutStore(), guideServices()));
     });
 }
 

@@ -74,7 +74,7 @@ TEST(AppDelegate, LaunchBuildsStatusMenuWithHotkeysAndReportsFailures) {
         SettingsUIKey::shortcuts_unavailable,
         {title(AppShortcut::capture) + QStringLiteral(", ") + title(AppShortcut::ocr) + QStringLiteral(", ") +
          title(AppShortcut::pasteImage) + QStringLiteral(", ") + title(AppShortcut::restorePin)});
-    EXPECT_EQ(ShortcutStore::shared().registrationFailure(), failure);
+    EXPECT_EQ(shortcutStore().registrationFailure(), failure);
     // Commands this build lacks register no hotkey; the four refused ones fail.
     std::size_t built = 0;
     for (const auto &row : AppDelegate::globalActions()) built += AppDelegate::isBuilt(row.action) ? 1 : 0;
@@ -105,11 +105,11 @@ TEST(AppDelegate, LaunchBuildsStatusMenuWithHotkeysAndReportsFailures) {
     EXPECT_FALSE(app.delegate->shareStopItem()->isVisible());
 
     // While the recorder is open no hotkey is installed and the failure stays.
-    ShortcutStore::shared().setRecording(true);
+    shortcutStore().setRecording(true);
     EXPECT_EQ(app.delegate->hotkeys().installedCount(), 0u);
-    EXPECT_EQ(ShortcutStore::shared().registrationFailure(), failure);
+    EXPECT_EQ(shortcutStore().registrationFailure(), failure);
     EXPECT_FALSE(menuTexts(app.delegate->statusMenu()).contains(title(AppShortcut::gallery) + QStringLiteral("\tF2")));
-    ShortcutStore::shared().setRecording(false);
+    shortcutStore().setRecording(false);
     EXPECT_EQ(app.delegate->hotkeys().installedCount(), built - 4);
 }
 
@@ -165,7 +165,7 @@ TEST(AppDelegate, WithoutAnX11DisplayEveryHotkeyFailsCleanly) {
     QStringList titles;
     for (const auto &row : AppDelegate::globalActions())
         if (AppDelegate::isBuilt(row.action)) titles << title(row.action);
-    EXPECT_EQ(ShortcutStore::shared().registrationFailure(),
+    EXPECT_EQ(shortcutStore().registrationFailure(),
               L10n::settings(SettingsUIKey::shortcuts_unavailable, {titles.join(QStringLiteral(", "))}));
     EXPECT_EQ(delegate.hotkeys().installedCount(), 0u);
     EXPECT_NE(delegate.statusMenu(), nullptr);

@@ -137,7 +137,7 @@ class PracticeWindow : public QWidget {
         toSample_->setEnabled(!busy);
         saved_->setVisible(model_.savedNoteID().has_value());
         editorOpened_->setVisible(model_.openedCard());
-        shortcut_->setText(captureShortcutDisplayText());
+        shortcut_->setText(captureShortcutDisplayText(controller_.shortcuts()));
         showSample();
     }
 
@@ -511,8 +511,9 @@ class PracticeWindow : public QWidget {
 };
 
 FirstRunPracticeController::FirstRunPracticeController(FirstRunServices services, CaptureCardController &cards,
-                                                       FirstRunPracticeProgress &progress)
-    : services_(std::move(services)), cards_(cards), progress_(progress) {}
+                                                       FirstRunPracticeProgress &progress,
+                                                       const ShortcutStore &shortcuts)
+    : services_(std::move(services)), cards_(cards), progress_(progress), shortcuts_(shortcuts) {}
 
 FirstRunPracticeController::~FirstRunPracticeController() {
     // The window calls back into this controller; it goes first (its model with it).

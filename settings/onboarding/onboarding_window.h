@@ -14,6 +14,7 @@ class AIKeyStore;
 class CapturePermissions;
 class FirstRunPracticeController;
 class RuntimePreferences;
+class ShortcutStore;
 
 namespace platform {
 class UserDefaults;
@@ -98,6 +99,6 @@ class OnboardingWindowController {
 
 // The capture shortcut as the first-run windows name it: the user's own
 // chord, the disabled text, or the preset's default.
-QString captureShortcutDisplayText();
+QString captureShortcutDisplayText(const ShortcutStore &shortcuts);
 
 } // namespace tessaron

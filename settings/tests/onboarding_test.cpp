@@ -211,7 +211,8 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
     services.openWorkspaceHome = [&] { ++homes; };
     CaptureCardController cards({}, {});
     FirstRunPracticeProgress progress(defaults);
-    FirstRunPracticeController practice(services, cards, progress);
+    ShortcutStore shortcuts(defaults);
+    FirstRunPracticeController practice(services, cards, progress, shortcuts);
     std::vector<AnalyticsAction> events;
     const auto recorder = OnboardingWindowController::eventRecorder();
     OnboardingWindowController::eventRecorder() = [&](AnalyticsAction action) { events.push_back(action); };
@@ -281,13 +282,13 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
     // Its first scene names the capture shortcut and follows a change to it.
     QLabel *keys = onboarding.window()->findChild<QLabel *>("journey.shortcut");
     ASSERT_NE(keys, nullptr);
-    const ShortcutConfiguration saved = ShortcutStore::shared().configuration();
+    const ShortcutConfiguration saved = shortcuts.configuration();
     EXPECT_EQ(keys->text(), defaultChord(AppShortcut::capture, saved.preset).displayText());
     ShortcutConfiguration removed = saved;
     removed.overrides.insert(rawValue(AppShortcut::capture), ShortcutOverride{});
-    EXPECT_FALSE(ShortcutStore::shared().save(removed).has_value());
+    EXPECT_FALSE(shortcuts.save(removed).has_value());
     EXPECT_EQ(keys->text(), L10n::settings(SettingsUIKey::shortcuts_disabled));
-    ShortcutStore::shared().save(saved);
+    shortcuts.save(saved);
     EXPECT_EQ(homes, 0);
     EXPECT_FALSE(OnboardingWindowController::shouldOpenAtLaunch(defaults));
 
@@ -343,7 +344,8 @@ TEST(PracticeSampleCard, RendersTheFixedCardAndLeadsBackAndOn) {
 
     CaptureCardController cards({}, {});
     FirstRunPracticeProgress progress(platform::UserDefaults::standard());
-    FirstRunPracticeController practice({}, cards, progress);
+    ShortcutStore shortcuts(platform::UserDefaults::standard());
+    FirstRunPracticeController practice({}, cards, progress, shortcuts);
     practice.show();
     ASSERT_NE(practice.window(), nullptr);
     FirstRunPracticeModel *model = practice.model();
@@ -437,7 +439,8 @@ TEST(OnboardingLayout, ExpandedRecoveryHelpKeepsItsTextsWhole) {
     defaults.setBool(QStringLiteral("corvane.welcomeShown"), true);
     CaptureCardController cards({}, {});
     FirstRunPracticeProgress progress(platform::UserDefaults::standard());
-    FirstRunPracticeController practice({}, cards, progress);
+    ShortcutStore shortcuts(platform::UserDefaults::standard());
+    FirstRunPracticeController practice({}, cards, progress, shortcuts);
     CapturePermissions permissions([] { return CapturePermissions::Snapshot{true, false}; });
     TestRuntime runtime(defaults);
     OnboardingWindowController onboarding(defaults, practice, permissions, runtime.preferences,
@@ -512,7 +515,8 @@ TEST(OnboardingLayout, WalkthroughSampleCardKeepsItsTextWhole) {
     services.cardsAvailable = true;
     CaptureCardController cardWindows({}, {});
     FirstRunPracticeProgress progress(defaults);
-    FirstRunPracticeController practice(services, cardWindows, progress);
+    ShortcutStore shortcuts(defaults);
+    FirstRunPracticeController practice(services, cardWindows, progress, shortcuts);
     CapturePermissions permissions([] { return CapturePermissions::Snapshot{true, true}; });
     TestRuntime runtime(defaults);
     OnboardingWindowController onboarding(defaults, practice, permissions, runtime.preferences,
