@@ -2,6 +2,7 @@
 #include "app/knowledge_pages.h"
 
 #include "app/chat_page.h"
+#include "app/desktop_services.h"
 #include "app/home_page.h"
 #include "app/studio_integration.h"
 #include "shortcuts/command_line_flags.h"
@@ -173,13 +174,13 @@ bool AppDelegate::isBuilt(AppShortcut action) {
 }
 
 AppDelegate::AppDelegate(QStringList arguments, QObject *parent)
-    : AppDelegate(std::move(arguments), HotkeyManager::standardRegisterKey(), HotkeyManager::standardUnregisterKey(),
-                  parent) {}
+    : AppDelegate(std::move(arguments), HotkeyManager::standardRegisterKey(globalHotkeys()),
+                  HotkeyManager::standardUnregisterKey(globalHotkeys()), parent) {}
 
 AppDelegate::AppDelegate(QStringList arguments, HotkeyManager::RegisterKey registerKey,
                          HotkeyManager::UnregisterKey unregisterKey, QObject *parent)
     : QObject(parent), arguments_(std::move(arguments)),
-      hotkeys_(std::make_unique<HotkeyManager>(true, std::move(registerKey), std::move(unregisterKey))) {
+      hotkeys_(std::make_unique<HotkeyManager>(&globalHotkeys(), std::move(registerKey), std::move(unregisterKey))) {
     g_current = this;
     // Before any area asks for the workspace window or the card windows, so
     // the ones they reach are the application's.
@@ -189,7 +190,7 @@ AppDelegate::AppDelegate(QStringList arguments, HotkeyManager::RegisterKey regis
 
 AppDelegate::~AppDelegate() {
     observers_.clear();
-    ShortcutStore::shared().setInstallGlobals({});
+    shortcutStore().setInstallGlobals({});
     if (g_current == this) g_current = nullptr;
     delete statusMenu_;
 }
@@ -298,7 +299,6 @@ bool AppDelegate::applicationDidFinishLaunching() {
     launchMark("main menu");
     applicationUpdates().start();
     launchMark("update service");
-    startDisplayMonitoring(displayCache());
     // The keyring may be slow to answer or never answer (a locked or stuck
     // Secret Service): the launch does not wait on it.
     (void)QtConcurrent::run([keys = aiKeyStore()] { migrateLegacyAPIKey(*keys); });
@@ -308,8 +308,8 @@ bool AppDelegate::applicationDidFinishLaunching() {
     (void)QtConcurrent::run([] { vault::VaultStore::sweepLeftoversAtLaunch(vault::VaultStore::defaultDirectory()); });
     launchMark("display monitoring, background starts");
     // The knowledge workspace shows captures and notes in the workspace window.
-    knowledgeWorkspace().setPresentationHooks(
-        knowledgePresentationHooks(workspaceWindow(), appAnalytics(), captureNoteHooks(), aiClientSource()));
+    knowledgeWorkspace().setPresentationHooks(knowledgePresentationHooks(
+        workspaceWindow(), vaultConnection(), appAnalytics(), captureNoteHooks(), aiClientSource()));
     installNoteEditorIntegration();
     launchMark("knowledge and note editor services");
     knowledgeWorkspace().start();
@@ -350,7 +350,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     launchMark("observers");
     // 18-19. Shortcut store hook, hotkeys and the status menu.
     QPointer<AppDelegate> self(this);
-    ShortcutStore::shared().setInstallGlobals([self](const QMap<AppShortcut, ShortcutChord> &chords) {
+    shortcutStore().setInstallGlobals([self](const QMap<AppShortcut, ShortcutChord> &chords) {
         return self ? self->installGlobalHotkeys(chords) : std::nullopt;
     });
     configureShortcuts();
@@ -459,7 +459,7 @@ void AppDelegate::refreshMenuBarStatus() {
     const QString status = statusText();
     if (captureStatusItem_) {
         QString title = status;
-        if (SelectionPreferences::shared().isPaused())
+        if (selectionPreferences().isPaused())
             title += QStringLiteral(" \u00B7 ") + settingsText(SettingsUIKey::experience_selectionPaused);
         captureStatusItem_->setText(title);
     }
@@ -540,7 +540,7 @@ bool AppDelegate::performCommandLineAction(AppShortcut action) {
 
 QList<platform::DesktopShortcut> AppDelegate::desktopShortcuts() const {
     QList<platform::DesktopShortcut> list;
-    const ShortcutConfiguration &config = ShortcutStore::shared().configuration();
+    const ShortcutConfiguration &config = shortcutStore().configuration();
     for (const GlobalAction &row : globalActions()) {
         if (row.built && !row.built()) continue;
         QString trigger;
@@ -593,7 +593,7 @@ void AppDelegate::queueGlobalAction(Command command) {
 }
 
 void AppDelegate::performGlobalAction(Command command) {
-    if (ShortcutStore::shared().recording()) return;
+    if (shortcutStore().recording()) return;
     (this->*command)();
 }
 
@@ -621,7 +621,7 @@ QAction *AppDelegate::addCommand(QMenu *menu, const QString &title, Command comm
 }
 
 void AppDelegate::configureShortcuts() {
-    ShortcutStore &store = ShortcutStore::shared();
+    ShortcutStore &store = shortcutStore();
     QMap<AppShortcut, ShortcutChord> chords;
     // A Wayland desktop gives no application a global key: its own keyboard
     // settings run the commands the shortcut page lists, so nothing failed.
@@ -725,7 +725,6 @@ bool AppDelegate::ensureScreenCaptureAccess(int intent) {
     if (permissions.snapshot().screenRecording) {
         permissions.setPendingCapture(std::nullopt);
         platform::Settings::welcomeShown.write(true);
-        QTimer::singleShot(0, qApp, [] { prewarmDisplayCache(displayCache()); });
         return true;
     }
     // The desktop's portal asks the user itself or is missing: there is nothing to grant.
@@ -773,9 +772,7 @@ void AppDelegate::startOCR() {
 
 void AppDelegate::startDelayedSnip(int seconds) {
     if (ensureScreenCaptureAccess(static_cast<int>(CapturePermissions::CaptureIntent::screenshot)))
-        // A click on a window takes what the screen showed when the countdown ended.
-        delayedCapture().start(seconds,
-                               [] { SnipSession::start(captureServices(), SnipMode::screenshot(), true, true); });
+        delayedCapture().start(seconds);
 }
 
 void AppDelegate::resumePendingCapture() {
@@ -878,13 +875,13 @@ void AppDelegate::offerShortcutSettings(const QString &failure) {
 }
 
 void AppDelegate::pauseSelection30() {
-    SelectionPreferences::shared().pause(30 * 60, false); // the menu says 30 minutes
+    selectionPreferences().pause(30 * 60, false); // the menu says 30 minutes
 }
 void AppDelegate::pauseSelectionRestart() {
-    SelectionPreferences::shared().pause(0, true);
+    selectionPreferences().pause(0, true);
 }
 void AppDelegate::resumeSelection() {
-    SelectionPreferences::shared().resume();
+    selectionPreferences().resume();
 }
 
 // ---- quit gate

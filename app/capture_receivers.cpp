@@ -27,6 +27,8 @@
 #include "localization/l10n.h"
 #include "ocr/results/result_panel.h"
 #include "platform/screen_source.h"
+#include "platform/user_defaults.h"
+#include "shortcuts/shortcut_store.h"
 #include "settings/capture_permissions.h"
 #include "controls/feedback_hud.h"
 #include "share/local_share_model.h"
@@ -47,7 +49,7 @@ std::optional<quint64> g_captureFromWorkspace;
 // they do from the overlay, and what the pins do reaches the day's records.
 // Edit opens the image in a new image editor window.
 PinWindowServices makePinServices() {
-    PinWindowServices pins{screenSource()};
+    PinWindowServices pins{screenSource(), shortcutStore()};
     pins.editImage = [](const QImage &image) {
         ImageEditorController::openImageEditor(imageEditorServices(), image, std::nullopt, {},
                                                L10n::image(ImageUIKey::pin_screen));
@@ -80,14 +82,15 @@ CapturePermissions &capturePermissions() {
 }
 
 DelayedCapture &delayedCapture() {
-    static DelayedCapture *delayed = new DelayedCapture();
+    // A click on a window takes what the screen showed when the countdown ended.
+    static DelayedCapture *delayed =
+        new DelayedCapture([] { SnipSession::start(captureServices(), SnipMode::screenshot(), true, true); });
     return *delayed;
 }
 
-DisplaySnapshotCache &displayCache() {
-    static auto *cache =
-        new DisplaySnapshotCache([] { return QtFuture::makeReadyFuture(DisplaySnapshotCache::currentDisplays()); });
-    return *cache;
+ShortcutStore &shortcutStore() {
+    static auto *store = new ShortcutStore(platform::UserDefaults::standard());
+    return *store;
 }
 
 const PinServices &pinServices() {
@@ -105,7 +108,7 @@ void returnToWorkspaceAfter(quint64 generation) {
 }
 
 SnipSession::Services captureServices() {
-    SnipSession::Services services{screenSource(), delayedCapture()};
+    SnipSession::Services services{screenSource(), delayedCapture(), shortcutStore()};
     services.recognize = captureRecognizer();
     // Share: the overlay waits for the share item; the sharing page follows.
     services.share = [](const CaptureHandOver &handOver, std::function<void(bool)> done) {

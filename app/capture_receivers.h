@@ -7,6 +7,7 @@
 namespace tessaron {
 
 class CapturePermissions;
+class ShortcutStore;
 
 // The application's screen: X11 on its own connection, the desktop portal in
 // a Wayland session, else one that says it is unavailable. Made once, after
@@ -21,9 +22,10 @@ CapturePermissions &capturePermissions();
 // The application's one countdown before a capture.
 DelayedCapture &delayedCapture();
 
-// The application's cache of the screens' native rectangles, kept fresh
-// from launch.
-DisplaySnapshotCache &displayCache();
+// The user's shortcut configuration, kept in the standard defaults. Made
+// once; the overlay, pins, the image editor, the first-run windows and the
+// settings are handed it.
+ShortcutStore &shortcutStore();
 
 // What pins reach: their menu the editor, the chat, OCR and the knowledge
 // workspace; pins, copies and saves the day's records. Built once.

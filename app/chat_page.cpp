@@ -6,6 +6,7 @@
 #include "app/page_content.h"
 #include "app/studio_integration.h"
 
+#include "chat/answer/chat_image_source.h"
 #include "chat/attachments/chat_attachment_import.h"
 #include "chat/attachments/chat_attachment_views.h"
 #include "chat/chat_model.h"
@@ -99,12 +100,18 @@ SkillLibraryModel &skillLibrary() {
     return *library;
 }
 
+// The loader of the answers' images: every chat page loads them alike.
+const ChatImageLoader &answerImages() {
+    static const ChatImageLoader loader;
+    return loader;
+}
+
 } // namespace
 
 void addChatPage(WorkspacePageSet &pages) {
     WorkspacePageProvider provider;
     provider.make = [](WorkspaceNavigation &navigation) -> QWidget * {
-        auto *view = new ChatView(chatModel(), skillLibrary(), materialPreview());
+        auto *view = new ChatView(chatModel(), skillLibrary(), answerImages(), materialPreview());
         // Answers are collected into the workspace's knowledge inbox.
         view->workspace = &knowledgeWorkspace();
         // A chip's knowledge item and the service button lead to their workspace pages.

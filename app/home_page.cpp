@@ -2,6 +2,7 @@
 
 #include "app/capture_receivers.h"
 #include "app/card_windows.h"
+#include "app/desktop_services.h"
 #include "app/image_editor_integration.h"
 #include "app/page_content.h"
 #include "app/knowledge_pages.h"
@@ -15,6 +16,7 @@
 #include "cards/web/capture_card_web_entry.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
+#include "ocr/engines/runtime_preferences.h"
 #include "platform/user_defaults.h"
 #include "workspace/home/workspace_home_assets.h"
 #include "graph_views/workspace_graph_sheet.h"
@@ -54,7 +56,8 @@ void addRecords(WorkspacePageSet &pages, WorkspacePage page) {
 YesterdayReviewModel &yesterdayReview() {
     platform::UserDefaults &standard = platform::UserDefaults::standard();
     static YesterdayReviewModel *review =
-        new YesterdayReviewModel(false, &standard, aiClientSource(), YesterdayReviewCache::defaultPath());
+        new YesterdayReviewModel(false, &standard, aiClientSource(), sessionEvents(), RuntimePreferences::shared(),
+                                 YesterdayReviewCache::defaultPath());
     return *review;
 }
 
@@ -80,8 +83,9 @@ WorkspaceHomeServices workspaceHomeServices() {
             if (*holder) (*holder)->accept();
             if (open) open(id);
         };
-        auto *sheet = new WorkspaceGraphSheet(knowledge.snapshot().drafts, index, QString(), std::nullopt, {}, openNote,
-                                              parent ? parent->window() : nullptr);
+        auto *sheet =
+            new WorkspaceGraphSheet(RuntimePreferences::shared(), graphMotionPower(), knowledge.snapshot().drafts,
+                                    index, QString(), std::nullopt, {}, openNote, parent ? parent->window() : nullptr);
         *holder = sheet;
         QObject::connect(sheet, &QDialog::finished, sheet, &QObject::deleteLater);
         sheet->setWindowModality(Qt::WindowModal);

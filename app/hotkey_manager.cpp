@@ -8,31 +8,30 @@
 
 namespace tessaron {
 
-HotkeyManager::HotkeyManager(bool installsEventHandler, RegisterKey registerKey, UnregisterKey unregisterKey)
-    : registerKey_(std::move(registerKey)), unregisterKey_(std::move(unregisterKey)) {
-    if (installsEventHandler) {
+HotkeyManager::HotkeyManager(platform::GlobalHotkeys *pressed, RegisterKey registerKey, UnregisterKey unregisterKey)
+    : registerKey_(std::move(registerKey)), unregisterKey_(std::move(unregisterKey)), pressed_(pressed) {
+    if (pressed_) {
         std::weak_ptr<bool> alive = alive_;
-        platform::GlobalHotkeys::shared().setHandler([this, alive](quint32 signature, quint32 id) {
+        pressed_->setHandler([this, alive](quint32 signature, quint32 id) {
             if (alive.expired()) return;
             handleHotKeyEvent(HotkeyID{signature, id});
         });
-        eventHandlerInstalled_ = true;
     }
 }
 
 HotkeyManager::~HotkeyManager() {
     unregisterAll();
-    if (eventHandlerInstalled_) platform::GlobalHotkeys::shared().setHandler({});
+    if (pressed_) pressed_->setHandler({});
 }
 
-HotkeyManager::RegisterKey HotkeyManager::standardRegisterKey() {
-    return [](quint16 keyCode, quint64 modifiers, HotkeyID id, quint64 *ref) {
-        return platform::GlobalHotkeys::shared().registerHotkey(keyCode, modifiers, id.signature, id.id, ref);
+HotkeyManager::RegisterKey HotkeyManager::standardRegisterKey(platform::GlobalHotkeys &hotkeys) {
+    return [&hotkeys](quint16 keyCode, quint64 modifiers, HotkeyID id, quint64 *ref) {
+        return hotkeys.registerHotkey(keyCode, modifiers, id.signature, id.id, ref);
     };
 }
 
-HotkeyManager::UnregisterKey HotkeyManager::standardUnregisterKey() {
-    return [](quint64 ref) { return platform::GlobalHotkeys::shared().unregisterHotkey(ref); };
+HotkeyManager::UnregisterKey HotkeyManager::standardUnregisterKey(platform::GlobalHotkeys &hotkeys) {
+    return [&hotkeys](quint64 ref) { return hotkeys.unregisterHotkey(ref); };
 }
 
 std::optional<AppShortcut> HotkeyManager::applyRegistrations(const std::vector<Registration> &registrations) {

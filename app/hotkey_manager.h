@@ -9,6 +9,10 @@
 
 namespace tessaron {
 
+namespace platform {
+class GlobalHotkeys;
+}
+
 // Installs the chords of the global actions system-wide, all or nothing,
 // keeps unchanged hotkeys, removes unwanted ones and runs a pressed hotkey's
 // action on the main queue. Main thread only.
@@ -30,10 +34,12 @@ class HotkeyManager {
 
     static constexpr quint32 kSignature = 0x4372566e; // "CrVn"
 
-    HotkeyManager(bool installsEventHandler, RegisterKey registerKey, UnregisterKey unregisterKey);
-    // The standard operations: X11 key grabs of the platform layer.
-    static RegisterKey standardRegisterKey();
-    static UnregisterKey standardUnregisterKey();
+    // `pressed`: the hotkeys whose presses this manager handles (none: presses
+    // come only through handleHotKeyEvent).
+    HotkeyManager(platform::GlobalHotkeys *pressed, RegisterKey registerKey, UnregisterKey unregisterKey);
+    // The standard operations: the key grabs of `hotkeys`.
+    static RegisterKey standardRegisterKey(platform::GlobalHotkeys &hotkeys);
+    static UnregisterKey standardUnregisterKey(platform::GlobalHotkeys &hotkeys);
     ~HotkeyManager();
 
     HotkeyManager(const HotkeyManager &) = delete;
@@ -60,7 +66,7 @@ class HotkeyManager {
     UnregisterKey unregisterKey_;
     std::map<quint32, Handler> handlers_;
     quint32 nextID_ = 1;
-    bool eventHandlerInstalled_ = false;
+    platform::GlobalHotkeys *pressed_ = nullptr;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

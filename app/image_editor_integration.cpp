@@ -51,7 +51,8 @@ ImageDocumentStore &imageProjects() {
 }
 
 ImageEditorController::Services imageEditorServices() {
-    ImageEditorController::Services services{chatModel(), delayedCapture(), imageProjects(), knowledgeWorkspace()};
+    ImageEditorController::Services services{chatModel(), delayedCapture(), imageProjects(), knowledgeWorkspace(),
+                                             shortcutStore()};
     services.recordingRunning = [] { return recordingCoordinator().isRecording(); };
     services.startCapture = [](SnipSession::EditorCaptureHooks capture) {
         SnipSession::startForEditor(captureServices(), std::move(capture));

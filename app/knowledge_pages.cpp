@@ -18,6 +18,7 @@
 #include "knowledge_pages/note_editor/note_formatting_queue.h"
 #include "knowledge_pages/vault_connection.h"
 #include "platform/app_paths.h"
+#include "platform/user_defaults.h"
 #include "workspace/knowledge/knowledge_services.h"
 #include "workspace/knowledge/note_editor_services.h"
 #include "workspace/workspace_navigation.h"
@@ -42,11 +43,17 @@ KnowledgeDeletion &knowledgeDeletion() {
 }
 } // namespace
 
+VaultConnection &vaultConnection() {
+    // Kept to the end, as the workspace and the settings that follow it.
+    static auto *connection = new VaultConnection(platform::UserDefaults::standard());
+    return *connection;
+}
+
 KnowledgeWorkspaceModel &knowledgeWorkspace() {
     // Kept to the end: captures, pages, menus and the quit gate reach it.
     static KnowledgeWorkspaceModel *model = [] {
         auto *made = new KnowledgeWorkspaceModel(platform::applicationSupportPath(QStringLiteral("Corvane/workspace")),
-                                                 &VaultConnection::shared());
+                                                 &vaultConnection());
         made->setNoteEditorHooks(noteEditorHooks(*made, formattingQueue(), aiClientSource()));
         return made;
     }();

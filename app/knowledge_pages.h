@@ -7,7 +7,11 @@
 namespace tessaron {
 
 class KnowledgeWorkspaceModel;
+class VaultConnection;
 class WorkspacePageSet;
+
+// The application's one knowledge folder connection, over the standard defaults.
+VaultConnection &vaultConnection();
 
 // The application's one knowledge workspace over "Corvane/workspace" and the
 // connected knowledge folder, with the note editor's opening, creating and

@@ -93,8 +93,8 @@ void openNoteShareSheet(const KnowledgeDraft &item) {
 
 void openNoteInObsidian(const QString &notePath, QWidget *parent) {
     ObsidianConnection connection;
-    connection.location = VaultConnection::shared().location();
-    connection.connect = [](const QString &folder) { VaultConnection::shared().connect(folder); };
+    connection.location = vaultConnection().location();
+    connection.connect = [](const QString &folder) { vaultConnection().connect(folder); };
     openInObsidian(notePath, connection, parent);
 }
 

@@ -12,6 +12,7 @@
 #include "app/ocr_integration.h"
 #include "app/screenshot_actions_integration.h"
 #include "app/studio_integration.h"
+#include "app/selection_integration.h"
 #include "app/vault_page.h"
 #include "app/share_page.h"
 #include "core/continuation.h"
@@ -103,7 +104,12 @@ LibraryPreviewController &libraryPreview() {
 
 namespace {
 QWidget *settingsPage(int page) {
-    return new SettingsView(page, capturePermissions(), SelectionPreferences::shared(), settingsViewServices());
+    return new SettingsView(page, capturePermissions(), selectionPreferences(), settingsViewServices());
+}
+// One for the application: a combine loads one set of images at a time.
+LibraryCombineLoader &combineLoader() {
+    static auto *loader = new LibraryCombineLoader();
+    return *loader;
 }
 // The workspace's one library session, so query, filters and selection survive page changes.
 LibraryBrowsingSession &librarySession() {
@@ -116,7 +122,7 @@ void addLibraryPage(WorkspacePageSet &pages) {
     provider.make = [](WorkspaceNavigation &) -> QWidget * {
         LibraryPageView::Options options;
         options.session = &librarySession();
-        return new LibraryPageView(libraryPageServices(), libraryPreview(), options);
+        return new LibraryPageView(combineLoader(), libraryPageServices(), libraryPreview(), options);
     };
     provider.reveal = [](const QUuid &id) {
         // An entry on its way into the vault no longer counts.
@@ -309,11 +315,11 @@ StorageSettings &storageSettings() {
     // The storage page reaches the knowledge folder connection and the vault page.
     StorageSettingsServices storage;
     storage.hasActiveWork = applicationHasActiveWork;
-    storage.knowledgeLocation = [] { return VaultConnection::shared().location(); };
-    storage.accessibleKnowledgeRoot = [] { return VaultConnection::shared().accessibleRoot(); };
-    storage.connectKnowledgeFolder = [](const QString &folder) { VaultConnection::shared().connect(folder); };
+    storage.knowledgeLocation = [] { return vaultConnection().location(); };
+    storage.accessibleKnowledgeRoot = [] { return vaultConnection().accessibleRoot(); };
+    storage.connectKnowledgeFolder = [](const QString &folder) { vaultConnection().connect(folder); };
     storage.refreshKnowledgeWorkspace = [] { knowledgeWorkspace().refresh(false); };
-    storage.chooseKnowledgeFolder = [] { VaultConnection::shared().choose(); };
+    storage.chooseKnowledgeFolder = [] { vaultConnection().choose(); };
     storage.showVault = [] { workspaceWindow().show(WorkspacePage::vault); };
     // One for the application: a backup or restore goes on while its page is closed.
     static StorageSettings *settings = new StorageSettings(platform::applicationSupportPath(QStringLiteral("Corvane")),
@@ -379,7 +385,9 @@ FirstRunServices firstRunServices() {
 
 FirstRunPracticeController &firstRunPractice() {
     // One practice for the application, kept to the end as the capture shortcuts ask it.
-    static FirstRunPracticeController *practice = new FirstRunPracticeController(firstRunServices(), cardWindows());
+    static auto *progress = new FirstRunPracticeProgress(platform::UserDefaults::standard());
+    static auto *practice =
+        new FirstRunPracticeController(firstRunServices(), cardWindows(), *progress, shortcutStore());
     return *practice;
 }
 
@@ -519,7 +527,7 @@ void addPageContent(WorkspacePageSet &pages) {
         // runs; where its shortcut portal holds the keys, what it bound.
         QPointer<AppDelegate> delegate = AppDelegate::current();
         return SettingsPageColumn::around(new ShortcutSettingsView(
-            ShortcutStore::shared(), &AppDelegate::isBuilt,
+            shortcutStore(), &AppDelegate::isBuilt,
             [delegate]() -> std::optional<std::vector<ShortcutSettingsView::DesktopBinding>> {
                 return delegate ? delegate->desktopBoundShortcuts() : std::nullopt;
             },
@@ -536,7 +544,7 @@ void addPageContent(WorkspacePageSet &pages) {
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(18);
         column->addWidget(new StorageSettingsView(storageSettings(), taskCenter(), pane));
-        column->addWidget(new KnowledgeSettingsView(VaultConnection::shared(), knowledgeWorkspace(), pane));
+        column->addWidget(new KnowledgeSettingsView(vaultConnection(), knowledgeWorkspace(), pane));
         return SettingsPageColumn::around(pane);
     });
     pages.addSettingsPane(SettingsPage::assistant, [] {
@@ -557,7 +565,7 @@ void addPageContent(WorkspacePageSet &pages) {
         return SettingsPageColumn::around(pane);
     });
     pages.addSettingsPane(SettingsPage::guide, [] {
-        return SettingsPageColumn::around(new GuideSettingsView(ShortcutStore::shared(), guideServices()));
+        return SettingsPageColumn::around(new GuideSettingsView(shortcutStore(), guideServices()));
     });
 }
 

@@ -2,6 +2,7 @@
 #include "app/workspace_window.h"
 #include "app/card_windows.h"
 #include "app/chat_page.h"
+#include "app/desktop_services.h"
 #include "app/page_content.h"
 #include "app/recording_integration.h"
 
@@ -11,6 +12,7 @@
 #include "capture/snip_session.h"
 #include "core/continuation.h"
 #include "core/json_coding.h"
+#include "platform/user_defaults.h"
 #include "knowledge/store/content_draft_error.h"
 #include "recording/recording_coordinator.h"
 #include "recording/window/recording_control_windows.h"
@@ -141,10 +143,17 @@ SelectionHooks selectionHooks() {
     return hooks;
 }
 
+SelectionPreferences &selectionPreferences() {
+    static auto *preferences = new SelectionPreferences(platform::UserDefaults::standard());
+    return *preferences;
+}
+
 SelectionCoordinator &selectionCoordinator() {
     static SelectionCoordinator *coordinator = new SelectionCoordinator(
-        SelectionSources::platformSources([] { return capturePermissions().snapshot().accessibility; }),
-        selectionHooks(), selectionStudioHooks(), cardWindows(), workspaceWindow(), chatModel(), aiClientSource());
+        SelectionSources::platformSources(accessibilityBridge(),
+                                          [] { return capturePermissions().snapshot().accessibility; }),
+        selectionHooks(), selectionStudioHooks(), cardWindows(), workspaceWindow(), chatModel(), selectionPreferences(),
+        aiClientSource());
     return *coordinator;
 }
 

@@ -13,5 +13,8 @@ SelectionStudioHooks selectionStudioHooks();
 // The application's selection assistant, reading the desktop and the
 // accessibility permission of the permission model.
 SelectionCoordinator &selectionCoordinator();
+// The application's one set of selection preferences (pause, trigger,
+// excluded applications), kept in the standard defaults.
+SelectionPreferences &selectionPreferences();
 
 } // namespace tessaron

@@ -65,9 +65,7 @@ QWidget *embeddedPreview(const ContentDraft &draft, StudioPreviewWindow::Options
 }
 
 QString knowledgeRoot() {
-    const VaultConnection *connection = knowledgeWorkspace().connection();
-    if (!connection) connection = &VaultConnection::shared();
-    return connection->location().value_or(QString());
+    return vaultConnection().location().value_or(QString());
 }
 
 LibraryDraftVersion libraryVersion(const ContentDraft &draft) {

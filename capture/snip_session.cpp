@@ -513,7 +513,8 @@ void SnipSessionOpening::open(OpeningRequest request, std::vector<FrozenScreen> 
     const std::set<QString> unavailable = unavailableActions(session->d->services);
     for (FrozenScreen &frozenScreen : frozen) {
         SnipOverlayPanel *panel = SnipOverlayPanel::forScreen(frozenScreen.screen);
-        auto *window = new SnipOverlayWindow(screen, std::move(frozenScreen), session->d->services.readPrivacyBands,
+        auto *window = new SnipOverlayWindow(screen, session->d->services.shortcuts, std::move(frozenScreen),
+                                             session->d->services.readPrivacyBands,
                                              session->d->services.openWatermarkEditor, panel);
         session->d->windows.emplace_back(window);
         window->setCandidates(candidates);

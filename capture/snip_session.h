@@ -25,6 +25,7 @@ class QScreen;
 namespace tessaron {
 
 class AnalyticsOperation;
+class ShortcutStore;
 class SnipOverlayWindow;
 
 struct SnipMode {
@@ -106,6 +107,8 @@ class SnipSession {
         platform::ScreenSource &screen;
         // The application's countdown, cancelled by every session that starts.
         DelayedCapture &delayed;
+        // The user's chords: the overlay's keys and the ones its hints name.
+        const ShortcutStore &shortcuts;
         // The text recognition; none keeps OCR disabled.
         std::function<void(const QImage &)> recognize;
         ShareReceiver share;

@@ -15,8 +15,9 @@ namespace {
 const QString kUPower = QStringLiteral("org.freedesktop.UPower");
 const QString kUPowerPath = QStringLiteral("/org/freedesktop/UPower");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
-QVariant busProperty(const QString &service, const QString &path, const QString &interface, const QString &name) {
-    QDBusInterface properties(service, path, kProperties, QDBusConnection::systemBus());
+QVariant busProperty(const QDBusConnection &bus, const QString &service, const QString &path, const QString &interface,
+                     const QString &name) {
+    QDBusInterface properties(service, path, kProperties, bus);
     if (!properties.isValid()) return {};
     properties.setTimeout(500);
     const QDBusReply<QDBusVariant> reply = properties.call(QStringLiteral("Get"), interface, name);
@@ -24,26 +25,21 @@ QVariant busProperty(const QString &service, const QString &path, const QString 
 }
 } // namespace
 
-GraphMotionPower &GraphMotionPower::shared() {
-    static GraphMotionPower *instance = new GraphMotionPower(true);
-    return *instance;
-}
+GraphMotionPower::GraphMotionPower(QObject *parent) : QObject(parent) {}
 
-GraphMotionPower::GraphMotionPower(bool watchSystemBus, QObject *parent) : QObject(parent) {
-    if (!watchSystemBus) return;
-    platform::DesktopSettings &desktop = platform::DesktopSettings::shared();
+GraphMotionPower::GraphMotionPower(platform::DesktopSettings &desktop, platform::PowerProfiles &profiles,
+                                   QDBusConnection system, QObject *parent)
+    : QObject(parent) {
     setReduceMotion(!desktop.animationsEnabled().value_or(true));
     connect(&desktop, &platform::DesktopSettings::animationsEnabledChanged, this,
             [this](bool enabled) { setReduceMotion(!enabled); });
-    platform::PowerProfiles &profiles = platform::PowerProfiles::shared();
     setPowerSaver(profiles.powerSaver());
     connect(&profiles, &platform::PowerProfiles::activeProfileChanged, this,
             [this, &profiles] { setPowerSaver(profiles.powerSaver()); });
-    QDBusConnection system = QDBusConnection::systemBus();
     if (!system.isConnected()) return;
     system.connect(kUPower, kUPowerPath, kProperties, QStringLiteral("PropertiesChanged"), this,
                    SLOT(upowerChanged(QString, QVariantMap, QStringList)));
-    setOnBattery(busProperty(kUPower, kUPowerPath, kUPower, QStringLiteral("OnBattery")).toBool());
+    setOnBattery(busProperty(system, kUPower, kUPowerPath, kUPower, QStringLiteral("OnBattery")).toBool());
 }
 
 void GraphMotionPower::setOnBattery(bool value) {

@@ -6,18 +6,26 @@
 // (or those services) nothing stops. Also the desktop's animation switch
 // (platform::DesktopSettings), followed while it changes.
 
+#include <QDBusConnection>
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
 
 namespace tessaron {
 
+namespace platform {
+class DesktopSettings;
+class PowerProfiles;
+} // namespace platform
+
 class GraphMotionPower : public QObject {
     Q_OBJECT
   public:
-    static GraphMotionPower &shared();
-    // Tests construct one that watches nothing and set the flags themselves.
-    explicit GraphMotionPower(bool watchSystemBus, QObject *parent = nullptr);
+    // Follows `desktop` and `profiles`, and UPower on `system`.
+    GraphMotionPower(platform::DesktopSettings &desktop, platform::PowerProfiles &profiles, QDBusConnection system,
+                     QObject *parent = nullptr);
+    // Watches nothing: the flags are set by hand.
+    explicit GraphMotionPower(QObject *parent = nullptr);
 
     bool onBattery() const { return onBattery_; }
     bool powerSaver() const { return powerSaver_; }

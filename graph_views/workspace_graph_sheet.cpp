@@ -38,7 +38,8 @@ class SearchSurface : public QWidget {
 };
 } // namespace
 
-WorkspaceGraphSheet::WorkspaceGraphSheet(QList<KnowledgeDraft> drafts,
+WorkspaceGraphSheet::WorkspaceGraphSheet(RuntimePreferences &runtime, GraphMotionPower &power,
+                                         QList<KnowledgeDraft> drafts,
                                          std::shared_ptr<const KnowledgeSearchIndex> index, QString query,
                                          std::optional<QUuid> initialFocus, std::function<void()> close,
                                          std::function<void(const QUuid &)> open, QWidget *parent)
@@ -111,8 +112,8 @@ WorkspaceGraphSheet::WorkspaceGraphSheet(QList<KnowledgeDraft> drafts,
     searchRow->addWidget(clear_);
     contentColumn->addWidget(search);
 
-    page_ = new WorkspaceKnowledgeGraph(std::move(drafts), query, true, true, std::move(index), std::move(open),
-                                        initialFocus, content);
+    page_ = new WorkspaceKnowledgeGraph(runtime, power, std::move(drafts), query, true, true, std::move(index),
+                                        std::move(open), initialFocus, content);
     contentColumn->addWidget(page_);
     scroll->setWidget(content);
     column->addWidget(scroll, 1);

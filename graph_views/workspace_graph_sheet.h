@@ -17,12 +17,15 @@ class QToolButton;
 
 namespace tessaron {
 
+class GraphMotionPower;
+class RuntimePreferences;
 class WorkspaceKnowledgeGraph;
 
 class WorkspaceGraphSheet : public QDialog {
     Q_OBJECT
   public:
-    WorkspaceGraphSheet(QList<KnowledgeDraft> drafts, std::shared_ptr<const KnowledgeSearchIndex> index, QString query,
+    WorkspaceGraphSheet(RuntimePreferences &runtime, GraphMotionPower &power, QList<KnowledgeDraft> drafts,
+                        std::shared_ptr<const KnowledgeSearchIndex> index, QString query,
                         std::optional<QUuid> initialFocus, std::function<void()> close,
                         std::function<void(const QUuid &)> open, QWidget *parent = nullptr);
 

@@ -154,7 +154,8 @@ QPushButton *plainButton(const QString &text, QWidget *parent) {
 }
 } // namespace
 
-WorkspaceKnowledgeGraph::WorkspaceKnowledgeGraph(QList<KnowledgeDraft> drafts, QString query, bool expanded,
+WorkspaceKnowledgeGraph::WorkspaceKnowledgeGraph(RuntimePreferences &runtime, GraphMotionPower &power,
+                                                 QList<KnowledgeDraft> drafts, QString query, bool expanded,
                                                  bool motionAllowed, std::shared_ptr<const KnowledgeSearchIndex> index,
                                                  std::function<void(const QUuid &)> open,
                                                  std::optional<QUuid> initialSelection, QWidget *parent)
@@ -178,7 +179,7 @@ WorkspaceKnowledgeGraph::WorkspaceKnowledgeGraph(QList<KnowledgeDraft> drafts, Q
     sl->addWidget(spinner(spinnerHolder, QSize(60, 6)), 0, Qt::AlignCenter);
     spinner_ = spinnerHolder;
     box_->addWidget(spinner_);
-    galaxy_ = new WorkspaceGraphGalaxy(&RuntimePreferences::shared(), &GraphMotionPower::shared(), box_);
+    galaxy_ = new WorkspaceGraphGalaxy(&runtime, &power, box_);
     WorkspaceGraphGalaxy::Inputs inputs;
     inputs.expanded = expanded_;
     inputs.motionAllowed = motionAllowed;

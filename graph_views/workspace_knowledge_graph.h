@@ -21,6 +21,8 @@ class QVBoxLayout;
 
 namespace tessaron {
 
+class GraphMotionPower;
+class RuntimePreferences;
 class WorkspaceGraphGalaxy;
 
 class WorkspaceKnowledgeGraph : public QWidget {
@@ -28,7 +30,10 @@ class WorkspaceKnowledgeGraph : public QWidget {
   public:
     static constexpr int kDebounceMilliseconds = 180;
 
-    WorkspaceKnowledgeGraph(QList<KnowledgeDraft> drafts, QString query, bool expanded, bool motionAllowed,
+    // The galaxy rests while `runtime` says the machine sleeps or is
+    // constrained, and as `power` asks.
+    WorkspaceKnowledgeGraph(RuntimePreferences &runtime, GraphMotionPower &power, QList<KnowledgeDraft> drafts,
+                            QString query, bool expanded, bool motionAllowed,
                             std::shared_ptr<const KnowledgeSearchIndex> index, std::function<void(const QUuid &)> open,
                             std::optional<QUuid> initialSelection = std::nullopt, QWidget *parent = nullptr);
     ~WorkspaceKnowledgeGraph() override;

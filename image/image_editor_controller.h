@@ -31,6 +31,7 @@ class ImageDocumentStore;
 class ImageEditorModel;
 class KnowledgeWorkspaceModel;
 class ImageEditorWindow;
+class ShortcutStore;
 struct LibraryEntry;
 
 class ImageEditorController : public QObject {
@@ -46,6 +47,8 @@ class ImageEditorController : public QObject {
         ImageDocumentStore &store;
         // The knowledge inbox the editor collects pictures and note regions into.
         KnowledgeWorkspaceModel &knowledge;
+        // The user's chords: the canvas's keys and the toolbar's tooltips.
+        ShortcutStore &shortcuts;
         std::function<bool()> recordingRunning;
         // Opens the capture overlay for a further image.
         std::function<void(SnipSession::EditorCaptureHooks)> startCapture;

@@ -428,6 +428,7 @@ void KnowledgeWorkspaceModel::commit(WorkspaceSnapshot snapshot, std::function<v
     snapshot.revision = std::max(snapshot.revision, snapshot_.revision + (same ? 0 : 1));
     if (same) {
         snapshot_ = std::move(snapshot);
+        hasSnapshot_ = true;
         emit snapshotChanged();
         done();
         return;
@@ -440,6 +441,7 @@ void KnowledgeWorkspaceModel::commit(WorkspaceSnapshot snapshot, std::function<v
             searchIndex_ = std::move(index);
             ++noteListRevision_;
             snapshot_ = std::move(*pending);
+            hasSnapshot_ = true;
             emit snapshotChanged();
             done();
         });

@@ -98,6 +98,9 @@ class KnowledgeWorkspaceModel : public QObject {
 
     // Published state.
     const WorkspaceSnapshot &snapshot() const { return snapshot_; }
+    // A snapshot was read from the store and published; until then the
+    // published one is the empty default, whose counts mean nothing.
+    bool hasSnapshot() const { return hasSnapshot_; }
     const KnowledgeSearchIndex &searchIndex() const { return searchIndex_; }
     qint64 noteListRevision() const { return noteListRevision_; }
     const QString &libraryNotice() const { return libraryNotice_; }
@@ -256,6 +259,7 @@ class KnowledgeWorkspaceModel : public QObject {
     bool started_ = false;
 
     std::optional<QFuture<void>> refreshing_;
+    bool hasSnapshot_ = false;
     struct FullRefresh {
         QFuture<void> task;
         qint64 change = 0;

@@ -23,11 +23,6 @@ QString cleanPath(const QString &path) {
 
 } // namespace
 
-VaultConnection &VaultConnection::shared() {
-    static VaultConnection *instance = new VaultConnection(platform::UserDefaults::standard());
-    return *instance;
-}
-
 VaultConnection::VaultConnection(platform::UserDefaults &defaults, const QString &managedDirectory, QObject *parent)
     : QObject(parent), defaults_(defaults),
       managedDirectory_(managedDirectory.isEmpty()

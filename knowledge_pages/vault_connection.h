@@ -17,7 +17,6 @@ class UserDefaults;
 class VaultConnection : public QObject {
     Q_OBJECT
   public:
-    static VaultConnection &shared();
     // `managedDirectory` empty: "Corvane/Knowledge" in the application-support folder.
     explicit VaultConnection(platform::UserDefaults &defaults, const QString &managedDirectory = {},
                              QObject *parent = nullptr);

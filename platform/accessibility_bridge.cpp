@@ -395,11 +395,6 @@ struct AccessibilityBridge::Private {
     }
 };
 
-AccessibilityBridge &AccessibilityBridge::shared() {
-    static AccessibilityBridge *instance = new AccessibilityBridge();
-    return *instance;
-}
-
 AccessibilityBridge::AccessibilityBridge() : d(std::make_unique<Private>()) {
     d->thread.setObjectName(QStringLiteral("tovik.selection.read"));
     d->worker = new QObject();

@@ -28,7 +28,8 @@ struct AccessibleSelection {
 
 class AccessibilityBridge {
   public:
-    static AccessibilityBridge &shared();
+    // Starts the bridge's thread; AT-SPI is reached on first use.
+    AccessibilityBridge();
     ~AccessibilityBridge();
 
     // Runs `work` on the bridge's thread, in order, one at a time.
@@ -55,7 +56,6 @@ class AccessibilityBridge {
     void setChanged(std::function<void()> changed);
 
   private:
-    AccessibilityBridge();
     struct Private;
     std::unique_ptr<Private> d;
 };

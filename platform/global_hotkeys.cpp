@@ -97,11 +97,6 @@ struct GlobalHotkeys::Private {
     }
 };
 
-GlobalHotkeys &GlobalHotkeys::shared() {
-    static GlobalHotkeys *instance = new GlobalHotkeys();
-    return *instance;
-}
-
 GlobalHotkeys::GlobalHotkeys() : d(std::make_unique<Private>()) {
     if (waylandSession()) return;
     d->connection = x11Connection();

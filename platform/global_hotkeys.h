@@ -24,7 +24,9 @@ class GlobalHotkeys : public QObject {
         Refused = -4, // the chord is taken (by another client, or already registered here)
     };
 
-    static GlobalHotkeys &shared();
+    // Grabs on the process's X11 connection; none under Wayland or without a display.
+    GlobalHotkeys();
+    ~GlobalHotkeys() override;
 
     bool available() const;
 
@@ -36,10 +38,7 @@ class GlobalHotkeys : public QObject {
     // (once per press: key repeats are not reported).
     void setHandler(std::function<void(quint32 signature, quint32 id)> handler);
 
-    ~GlobalHotkeys() override;
-
   private:
-    GlobalHotkeys();
     void readEvents();
 
     struct Private;

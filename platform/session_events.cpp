@@ -85,11 +85,6 @@ SessionEvents::~SessionEvents() {
     }
 }
 
-SessionEvents &SessionEvents::shared() {
-    static SessionEvents *events = new SessionEvents();
-    return *events;
-}
-
 // The session's current lock and activity; both stay false when unknown.
 void SessionEvents::readSession() {
     QDBusConnection system = QDBusConnection::systemBus();

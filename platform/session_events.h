@@ -19,8 +19,6 @@ class SessionEvents : public QObject {
   public:
     explicit SessionEvents(QObject *parent = nullptr);
     ~SessionEvents() override;
-    // The application's one watcher, made on first use.
-    static SessionEvents &shared();
 
     bool asleep() const { return asleep_; }
     bool locked() const { return locked_; }

@@ -54,13 +54,13 @@ QString SelectedPassage::markdownQuote() const {
     return quote;
 }
 
-std::optional<SelectedPassage> SelectedPassage::read(qint64 pid, const QString &appName, QPointF point) {
+std::optional<SelectedPassage> SelectedPassage::read(platform::AccessibilityBridge &bridge, qint64 pid,
+                                                     const QString &appName, QPointF point) {
     constexpr double budget = 1.0;
     if (pid <= 0 || pid == QCoreApplication::applicationPid()) return std::nullopt; // never our own windows
     QElapsedTimer clock;
     clock.start();
-    std::optional<platform::AccessibleSelection> found =
-        platform::AccessibilityBridge::shared().readSelection(pid, point, budget, &isUsableText);
+    std::optional<platform::AccessibleSelection> found = bridge.readSelection(pid, point, budget, &isUsableText);
     if (!found) {
         // Nothing selected over AT-SPI, also where the application answers but
         // exposes no document (chromium): its PRIMARY selection. A slow AT-SPI

@@ -12,6 +12,10 @@
 
 namespace tessaron {
 
+namespace platform {
+class AccessibilityBridge;
+}
+
 struct SelectedPassage {
     QString text;
     QString source; // the application's name, with " · " and its window's title when known; may be blank
@@ -22,8 +26,9 @@ struct SelectedPassage {
     // The text selected in the process `pid` (AT-SPI, else the PRIMARY
     // selection when that process owns it), labelled with `appName`; `point`
     // is the pointer in X screen pixels. Blocking, within a budget of one
-    // second: call it only on the accessibility bridge's thread.
-    static std::optional<SelectedPassage> read(qint64 pid, const QString &appName, QPointF point);
+    // second: call it only on `bridge`'s thread.
+    static std::optional<SelectedPassage> read(platform::AccessibilityBridge &bridge, qint64 pid,
+                                               const QString &appName, QPointF point);
 
     // "App · Title": the window title's first 300 characters, without the
     // application's name where the title already carries it; the bare name

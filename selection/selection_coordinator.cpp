@@ -48,7 +48,8 @@ SelectionToolbar::Offers toolbarOffers(const SelectionStudioHooks &studio);
 
 // ---- sources ---------------------------------------------------------------
 
-SelectionSources SelectionSources::platformSources(std::function<bool()> accessibilityTrusted) {
+SelectionSources SelectionSources::platformSources(platform::AccessibilityBridge &bridge,
+                                                   std::function<bool()> accessibilityTrusted) {
     SelectionSources s;
     s.trusted = [accessibilityTrusted = std::move(accessibilityTrusted)] {
         return accessibilityTrusted && accessibilityTrusted();
@@ -59,13 +60,13 @@ SelectionSources SelectionSources::platformSources(std::function<bool()> accessi
     s.pointer = [] { return platform::pointerLocation(); };
     s.mouseButtonsDown = [] { return platform::mouseButtonsDown(); };
     s.modifiers = [] { return platform::heldModifiers(); };
-    s.read = [](qint64 pid, const QString &appName, QPointF point,
-                std::function<void(std::optional<SelectedPassage>)> done) {
+    s.read = [&bridge](qint64 pid, const QString &appName, QPointF point,
+                       std::function<void(std::optional<SelectedPassage>)> done) {
         const double scale = platform::devicePixelsPerPoint();
         const QPointF device = point * scale;
         QObject *context = QCoreApplication::instance();
-        platform::AccessibilityBridge::shared().post([pid, appName, device, scale, done, context] {
-            std::optional<SelectedPassage> passage = SelectedPassage::read(pid, appName, device);
+        bridge.post([&bridge, pid, appName, device, scale, done, context] {
+            std::optional<SelectedPassage> passage = SelectedPassage::read(bridge, pid, appName, device);
             if (passage && passage->bounds) {
                 const QRectF b = *passage->bounds;
                 passage->bounds = QRectF(b.x() / scale, b.y() / scale, b.width() / scale, b.height() / scale);
@@ -74,22 +75,19 @@ SelectionSources SelectionSources::platformSources(std::function<bool()> accessi
                 context, [done, passage] { done(passage); }, Qt::QueuedConnection);
         });
     };
-    s.watch = [](std::optional<qint64> pid) { platform::AccessibilityBridge::shared().watch(pid); };
+    s.watch = [&bridge](std::optional<qint64> pid) { bridge.watch(pid); };
     auto input = std::make_shared<std::unique_ptr<platform::SelectionInput>>();
     s.installInput = [input](platform::SelectionInput::Handler handler, std::function<void()> activated) {
         *input = platform::SelectionInput::install(std::move(handler), std::move(activated));
         return bool(*input);
     };
     s.removeInput = [input] { input->reset(); };
-    s.setChanged = [](std::function<void()> changed) {
-        platform::AccessibilityBridge::shared().setChanged(std::move(changed));
-    };
-    s.findFront = [](std::function<void(std::optional<platform::ActiveApplication>)> done) {
+    s.setChanged = [&bridge](std::function<void()> changed) { bridge.setChanged(std::move(changed)); };
+    s.findFront = [&bridge](std::function<void(std::optional<platform::ActiveApplication>)> done) {
         QObject *context = QCoreApplication::instance();
-        platform::AccessibilityBridge::shared().post([done, context] {
+        bridge.post([&bridge, done, context] {
             std::optional<platform::ActiveApplication> app;
-            if (const auto found = platform::AccessibilityBridge::shared().activeApplication(0.5);
-                found && found->first > 0)
+            if (const auto found = bridge.activeApplication(0.5); found && found->first > 0)
                 app = platform::ActiveApplication{found->first, found->second, found->second, 0};
             QMetaObject::invokeMethod(
                 context, [done, app] { done(app); }, Qt::QueuedConnection);
@@ -133,9 +131,10 @@ bool SelectionCoordinator::followsWithoutAccessibility() {
 
 SelectionCoordinator::SelectionCoordinator(SelectionSources sources, SelectionHooks hooks, SelectionStudioHooks studio,
                                            CaptureCardController &cards, WorkspaceWindowController &workspace,
-                                           ChatModel &chat, AIClientSource ai, QObject *parent)
+                                           ChatModel &chat, SelectionPreferences &preferences, AIClientSource ai,
+                                           QObject *parent)
     : QObject(parent), sources_(std::move(sources)), hooks_(std::move(hooks)), studio_(std::move(studio)),
-      ai_(std::move(ai)), workspace_(workspace), chat_(chat), accessibility_(sources_.watch),
+      ai_(std::move(ai)), workspace_(workspace), chat_(chat), preferences_(preferences), accessibility_(sources_.watch),
       generation_(QUuid::createUuid()) {
     makeTranslation = [ai = ai_](const SelectedPassage &passage) {
         return TextTranslationModel::forSelection(passage.text, passage.source, ai, QLocale::system().uiLanguages());
@@ -186,8 +185,7 @@ void SelectionCoordinator::start() {
         permissionChanged(sources_.trusted());
     auto statusChanged = [self](const QString &, const QVariantMap &) {
         // A pause from the menu ends the toolbar at once.
-        if (QThread::currentThread() == QCoreApplication::instance()->thread() && self &&
-            SelectionPreferences::shared().isPaused())
+        if (QThread::currentThread() == QCoreApplication::instance()->thread() && self && self->preferences_.isPaused())
             self->dismiss();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -309,7 +307,7 @@ void SelectionCoordinator::refreshWatching(bool trusted, quint64 modifiers) {
     if ((trusted || givesText()) && selectionToolbarEnabled()) {
         const std::optional<QString> identifier =
             front && !front->identifier.isEmpty() ? std::optional<QString>(front->identifier) : std::nullopt;
-        const bool allowed = SelectionPreferences::shared().allows(identifier, modifiers);
+        const bool allowed = preferences_.allows(identifier, modifiers);
         accessibility_.watch(front, allowed, trusted);
         if (!allowed) dismiss();
     } else {
@@ -401,7 +399,7 @@ void SelectionCoordinator::handleLocalEvent(QWidget *window) {
 }
 
 void SelectionCoordinator::selectionChanged() {
-    if (SelectionPreferences::shared().trigger() != SelectionPreferences::Trigger::automatic) return;
+    if (preferences_.trigger() != SelectionPreferences::Trigger::automatic) return;
     // While one of our windows holds the keyboard (the panel's search field, say) the user is not selecting
     // in another application: a change it reports now, such as a late one as its field lost the focus, is
     // not a new selection and must not dismiss the panel.
@@ -419,7 +417,7 @@ void SelectionCoordinator::schedule(QPointF anchor, quint64 modifiers) {
     if (!front || front->pid == QCoreApplication::applicationPid()) return;
     const std::optional<QString> identifier =
         front->identifier.isEmpty() ? std::nullopt : std::optional<QString>(front->identifier);
-    if (!SelectionPreferences::shared().allows(identifier, modifiers)) return;
+    if (!preferences_.allows(identifier, modifiers)) return;
     const QUuid generation = generation_;
     const qint64 pid = front->pid;
     const QString label = front->name.isEmpty() ? L10n::ai(AIUIKey::selection_app) : front->name;
@@ -466,7 +464,7 @@ void SelectionCoordinator::primarySelectionChanged(const QString &text, bool set
     if (front && front->pid == QCoreApplication::applicationPid()) return;
     const std::optional<QString> identifier =
         front && !front->identifier.isEmpty() ? std::optional<QString>(front->identifier) : std::nullopt;
-    if (!SelectionPreferences::shared().allows(identifier, sources_.modifiers())) return;
+    if (!preferences_.allows(identifier, sources_.modifiers())) return;
     dismiss();
     const QUuid generation = generation_;
     // A drag updates the selection as it goes: only the one that stays is read.
@@ -497,7 +495,7 @@ void SelectionCoordinator::primarySelectionChanged(const QString &text, bool set
             if (found && found->pid == QCoreApplication::applicationPid()) return;
             const std::optional<QString> identifier =
                 found && !found->identifier.isEmpty() ? std::optional<QString>(found->identifier) : std::nullopt;
-            if (found && !SelectionPreferences::shared().allows(identifier, self->sources_.modifiers())) return;
+            if (found && !self->preferences_.allows(identifier, self->sources_.modifiers())) return;
             self->readPrimary(generation, text, found);
         });
     });
@@ -532,7 +530,7 @@ void SelectionCoordinator::readPrimary(const QUuid &generation, const QString &t
                       if (!self) return;
                       self->reading_ = false;
                       if (generation != self->generation_ || !selectionToolbarEnabled() || !self->following()) return;
-                      if (SelectionPreferences::shared().isPaused()) return;
+                      if (self->preferences_.isPaused()) return;
                       // The application's own account of the same selection carries its bounds and window.
                       const SelectedPassage shown =
                           passage && passage->text.trimmed() == primary.text.trimmed() ? *passage : primary;
@@ -552,7 +550,7 @@ void SelectionCoordinator::readAndPresent(const QUuid &generation, qint64 pid, c
         if (generation != self->generation_ || !selectionToolbarEnabled() || !self->sources_.trusted()) return;
         const std::optional<platform::ActiveApplication> front = self->sources_.frontmost();
         if (!front || front->pid != pid) return;
-        SelectionPreferences &preferences = SelectionPreferences::shared();
+        SelectionPreferences &preferences = self->preferences_;
         if (preferences.isPaused()) return;
         if (!front->identifier.isEmpty() && preferences.excluded().count(front->identifier)) return;
         if (!passage) return;
@@ -657,7 +655,7 @@ void SelectionCoordinator::perform(SelectionToolbarAction action) {
         break;
     }
     case A::excludeApp:
-        if (bundle) SelectionPreferences::shared().exclude(*bundle, name.value_or(*bundle));
+        if (bundle) preferences_.exclude(*bundle, name.value_or(*bundle));
         break;
     case A::settings:
         workspace_.navigation().setSettingsTab(0);
@@ -758,20 +756,15 @@ void SelectionCoordinator::showTranslation() {
 
 // ---- preferences -----------------------------------------------------------
 
-SelectionPreferences &SelectionPreferences::shared() {
-    static SelectionPreferences *instance = new SelectionPreferences();
-    return *instance;
-}
-
-SelectionPreferences::SelectionPreferences() {
-    if (auto stored = platform::Settings::selectionPausedUntil.stored()) {
+SelectionPreferences::SelectionPreferences(platform::UserDefaults &defaults) : defaults_(defaults) {
+    if (auto stored = platform::Settings::selectionPausedUntil.stored(defaults_)) {
         const QDateTime until = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(*stored * 1000), Qt::UTC);
         if (until > QDateTime::currentDateTimeUtc()) pausedUntil_ = until;
     }
     // Only the exact raw string picks the Option trigger.
-    if (platform::Settings::selectionTrigger.stored() == QStringLiteral("option")) trigger_ = Trigger::option;
+    if (platform::Settings::selectionTrigger.stored(defaults_) == QStringLiteral("option")) trigger_ = Trigger::option;
     // A map with any value that is not a string counts as none.
-    if (auto stored = platform::Settings::selectionExcluded.stored(); stored && stored->isObject()) {
+    if (auto stored = platform::Settings::selectionExcluded.stored(defaults_); stored && stored->isObject()) {
         const QJsonObject object = stored->toObject();
         std::map<QString, QString> names;
         bool valid = true;
@@ -784,6 +777,8 @@ SelectionPreferences::SelectionPreferences() {
     schedule();
 }
 
+SelectionPreferences::~SelectionPreferences() = default;
+
 bool SelectionPreferences::isPaused() const {
     return untilRestart_ || (pausedUntil_ && *pausedUntil_ > QDateTime::currentDateTimeUtc());
 }
@@ -793,11 +788,11 @@ void SelectionPreferences::pause(int seconds, bool untilRestart) {
         untilRestart_ = true;
         if (timer_) timer_->stop();
         pausedUntil_.reset();
-        platform::Settings::selectionPausedUntil.remove();
+        platform::Settings::selectionPausedUntil.remove(defaults_);
     } else {
         untilRestart_ = false;
         pausedUntil_ = QDateTime::currentDateTimeUtc().addSecs(seconds);
-        platform::Settings::selectionPausedUntil.write(pausedUntil_->toMSecsSinceEpoch() / 1000.0);
+        platform::Settings::selectionPausedUntil.write(pausedUntil_->toMSecsSinceEpoch() / 1000.0, defaults_);
     }
     schedule();
     core::NotificationCenter::defaultCenter().post(core::Notifications::experienceStatusChanged());
@@ -807,14 +802,14 @@ void SelectionPreferences::resume() {
     if (timer_) timer_->stop();
     pausedUntil_.reset();
     untilRestart_ = false;
-    platform::Settings::selectionPausedUntil.remove();
+    platform::Settings::selectionPausedUntil.remove(defaults_);
     core::NotificationCenter::defaultCenter().post(core::Notifications::experienceStatusChanged());
 }
 
 void SelectionPreferences::setTrigger(Trigger trigger) {
     trigger_ = trigger;
-    platform::Settings::selectionTrigger.write(trigger == Trigger::option ? QStringLiteral("option")
-                                                                          : QStringLiteral("automatic"));
+    platform::Settings::selectionTrigger.write(
+        trigger == Trigger::option ? QStringLiteral("option") : QStringLiteral("automatic"), defaults_);
 }
 
 void SelectionPreferences::exclude(const QString &bundleIdentifier, const QString &name) {
@@ -831,7 +826,7 @@ void SelectionPreferences::include(const QString &bundleIdentifier) {
 void SelectionPreferences::storeExcluded() {
     QJsonObject object;
     for (const auto &[identifier, name] : excluded_) object.insert(identifier, name);
-    platform::Settings::selectionExcluded.write(object);
+    platform::Settings::selectionExcluded.write(object, defaults_);
 }
 
 bool SelectionPreferences::allows(const std::optional<QString> &bundleIdentifier, quint64 modifiers) const {
@@ -844,9 +839,9 @@ bool SelectionPreferences::allows(const std::optional<QString> &bundleIdentifier
 void SelectionPreferences::schedule() {
     if (!pausedUntil_) return;
     if (!timer_) {
-        timer_ = new QTimer();
+        timer_ = std::make_unique<QTimer>();
         timer_->setSingleShot(true);
-        QObject::connect(timer_, &QTimer::timeout, [this] { resume(); });
+        QObject::connect(timer_.get(), &QTimer::timeout, [this] { resume(); });
     }
     timer_->start(static_cast<int>(std::max<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(*pausedUntil_))));
 }

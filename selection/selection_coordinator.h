@@ -29,8 +29,13 @@ class QWidget;
 
 namespace tessaron {
 
+namespace platform {
+class UserDefaults;
+}
+
 class CaptureCardController;
 class ChatModel;
+class SelectionPreferences;
 class WorkspaceWindowController;
 class SelectionPanel;
 class TextTranslationModel;
@@ -66,8 +71,10 @@ struct SelectionSources {
     // AT-SPI reports active, found off the main thread; `done` runs on the main thread.
     std::function<void(std::function<void(std::optional<platform::ActiveApplication>)> done)> findFront;
 
-    // The desktop's; `accessibilityTrusted` is the permission model's accessibility permission.
-    static SelectionSources platformSources(std::function<bool()> accessibilityTrusted);
+    // The desktop's, other applications read through `bridge`; `accessibilityTrusted`
+    // is the permission model's accessibility permission.
+    static SelectionSources platformSources(platform::AccessibilityBridge &bridge,
+                                            std::function<bool()> accessibilityTrusted);
 };
 
 // What the coordinator asks of areas later in the build; app/ builds it.
@@ -128,11 +135,12 @@ class SelectionCoordinator : public QObject {
   public:
     // A passage is saved as a work through `studio`; its card opens in a
     // window of `cards`; a passage discussed goes to `chat`; the chat, the
-    // settings and saved notes show in `workspace`; translations take the
-    // settings and key of `ai`.
+    // settings and saved notes show in `workspace`; `preferences` says when
+    // and where the toolbar may appear; translations take the settings and
+    // key of `ai`.
     SelectionCoordinator(SelectionSources sources, SelectionHooks hooks, SelectionStudioHooks studio,
                          CaptureCardController &cards, WorkspaceWindowController &workspace, ChatModel &chat,
-                         AIClientSource ai, QObject *parent = nullptr);
+                         SelectionPreferences &preferences, AIClientSource ai, QObject *parent = nullptr);
     ~SelectionCoordinator() override;
 
     // Whether this session can run the assistant: an X11 session, or a
@@ -220,6 +228,7 @@ class SelectionCoordinator : public QObject {
     AIClientSource ai_;
     WorkspaceWindowController &workspace_;
     ChatModel &chat_;
+    SelectionPreferences &preferences_;
     bool started_ = false;
     bool trackingMenu_ = false;
     std::optional<QString> sourceBundleID_;
@@ -252,7 +261,11 @@ class SelectionPreferences {
     // When the toolbar may appear: after every selection, or only with Option held.
     enum class Trigger { automatic, option };
 
-    static SelectionPreferences &shared();
+    // Reads and keeps the choices in `defaults`, which outlives it.
+    explicit SelectionPreferences(platform::UserDefaults &defaults);
+    ~SelectionPreferences();
+    SelectionPreferences(const SelectionPreferences &) = delete;
+    SelectionPreferences &operator=(const SelectionPreferences &) = delete;
 
     bool isPaused() const;
     // Until restart (memory only, any stored end removed) or until now plus the seconds (stored).
@@ -269,15 +282,15 @@ class SelectionPreferences {
     bool allows(const std::optional<QString> &bundleIdentifier, quint64 modifiers) const;
 
   private:
-    SelectionPreferences();
     void schedule();
     void storeExcluded();
 
+    platform::UserDefaults &defaults_;
     Trigger trigger_ = Trigger::automatic;
     std::map<QString, QString> excluded_;
     bool untilRestart_ = false;
     std::optional<QDateTime> pausedUntil_;
-    QTimer *timer_ = nullptr;
+    std::unique_ptr<QTimer> timer_;
 };
 
 } // namespace tessaron

@@ -93,11 +93,6 @@ ShortcutConfiguration ShortcutConfiguration::fromJson(const QByteArray &data) {
     return c;
 }
 
-ShortcutStore &ShortcutStore::shared() {
-    static ShortcutStore *store = new ShortcutStore(platform::UserDefaults::standard());
-    return *store;
-}
-
 ShortcutStore::ShortcutStore(platform::UserDefaults &defaults, QObject *parent) : QObject(parent), defaults_(defaults) {
     configuration_.preset = platform::Settings::shortcutPreset.read(defaults_) == QStringLiteral("modified")
                                 ? QStringLiteral("modified")

@@ -46,7 +46,6 @@ class ShortcutStore : public QObject {
   public:
     using GlobalsInstaller = std::function<std::optional<AppShortcut>(const QMap<AppShortcut, ShortcutChord> &)>;
 
-    static ShortcutStore &shared();
     explicit ShortcutStore(platform::UserDefaults &defaults, QObject *parent = nullptr);
 
     const ShortcutConfiguration &configuration() const { return configuration_; }

@@ -77,7 +77,7 @@ QVector<std::pair<int, int>> queryMatches(const QString &text, const QString &qu
 
 CompactDocumentRow::CompactDocumentRow(const QString &title, const QString &symbol, const QString &subtitle,
                                        const QString &detail, const QString &query, int subtitleLines, bool selected,
-                                       bool processing, QWidget *parent)
+                                       bool processing, DocumentTitlePreview &titlePreview, QWidget *parent)
     : QWidget(parent), titleText_(title), symbol_(symbol), subtitleText_(subtitle), query_(query), selected_(selected),
       processing_(processing) {
     setAttribute(Qt::WA_Hover);
@@ -92,7 +92,7 @@ CompactDocumentRow::CompactDocumentRow(const QString &title, const QString &symb
     title_->setFont(AppFonts::body());
     title_->setTextFormat(Qt::RichText);
     title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    tracker_ = new DocumentTitleTracker(title_);
+    tracker_ = new DocumentTitleTracker(title_, titlePreview);
     tracker_->setTitle(title);
     column->addWidget(title_);
     auto *second = new QHBoxLayout();

@@ -15,6 +15,7 @@ class QLabel;
 
 namespace tessaron {
 
+class DocumentTitlePreview;
 class DocumentTitleTracker;
 
 // The ranges (start, length) of `text` that match the positive terms of
@@ -24,9 +25,11 @@ QVector<std::pair<int, int>> queryMatches(const QString &text, const QString &qu
 class CompactDocumentRow : public QWidget {
     Q_OBJECT
   public:
+    // `titlePreview`: where a title too long for the row shows in full; the
+    // rows of one list share it.
     CompactDocumentRow(const QString &title, const QString &symbol, const QString &subtitle, const QString &detail,
                        const QString &query, int subtitleLines, bool selected, bool processing,
-                       QWidget *parent = nullptr);
+                       DocumentTitlePreview &titlePreview, QWidget *parent = nullptr);
 
     bool hovered() const { return hovered_; }
     bool selected() const { return selected_; }

@@ -66,11 +66,6 @@ class PreviewPanel : public QWidget {
 };
 } // namespace
 
-DocumentTitlePreview &DocumentTitlePreview::shared() {
-    static DocumentTitlePreview *instance = new DocumentTitlePreview();
-    return *instance;
-}
-
 DocumentTitlePreview::Layout DocumentTitlePreview::layout(const QString &title, const QRect &s, const QRect &v) {
     Layout out;
     const int right = v.x() + v.width();
@@ -191,7 +186,8 @@ bool DocumentTitlePreview::eventFilter(QObject *, QEvent *event) {
     return false;
 }
 
-DocumentTitleTracker::DocumentTitleTracker(QWidget *view) : QObject(view), view_(view), pending_(new QTimer(this)) {
+DocumentTitleTracker::DocumentTitleTracker(QWidget *view, DocumentTitlePreview &preview)
+    : QObject(view), view_(view), preview_(preview), pending_(new QTimer(this)) {
     pending_->setSingleShot(true);
     pending_->setInterval(kHoverDelayMs);
     connect(pending_, &QTimer::timeout, this, &DocumentTitleTracker::fire);
@@ -200,14 +196,14 @@ DocumentTitleTracker::DocumentTitleTracker(QWidget *view) : QObject(view), view_
 }
 
 DocumentTitleTracker::~DocumentTitleTracker() {
-    DocumentTitlePreview::shared().hide(view_, false);
+    preview_.hide(view_, false);
 }
 
 void DocumentTitleTracker::setTitle(const QString &title) {
     if (title == title_) return;
     title_ = title;
     cancel();
-    DocumentTitlePreview::shared().hide(view_, false);
+    preview_.hide(view_, false);
 }
 
 bool DocumentTitleTracker::truncated() const {
@@ -233,7 +229,7 @@ void DocumentTitleTracker::fire() {
     if (!window || !window->isActiveWindow() || !view_->isVisible()) return;
     const QPoint local = view_->mapFromGlobal(QCursor::pos());
     if (!view_->visibleRegion().contains(local)) return;
-    DocumentTitlePreview::shared().show(title_, view_);
+    preview_.show(title_, view_);
 }
 
 bool DocumentTitleTracker::eventFilter(QObject *watched, QEvent *event) {
@@ -245,7 +241,7 @@ bool DocumentTitleTracker::eventFilter(QObject *watched, QEvent *event) {
         case QEvent::Leave:
         case QEvent::Hide:
             cancel();
-            DocumentTitlePreview::shared().hide(view_, false);
+            preview_.hide(view_, false);
             break;
         default:
             break;

@@ -19,7 +19,7 @@ namespace tessaron {
 class DocumentTitlePreview : public QObject {
     Q_OBJECT
   public:
-    static DocumentTitlePreview &shared();
+    DocumentTitlePreview() = default;
 
     // The panel's frame for a title at `title` (screen coordinates) on a screen
     // whose available area is `visible`, and the text width limit it wraps in.
@@ -42,7 +42,6 @@ class DocumentTitlePreview : public QObject {
     bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
-    DocumentTitlePreview() = default;
     void installDismissMonitors();
     void removeDismissMonitors();
 
@@ -55,11 +54,12 @@ class DocumentTitlePreview : public QObject {
 
 // Watches one title view: after the pointer rests 65 ms on a truncated title
 // (the window active, the view shown), shows its preview. Clicks are not
-// taken; they reach the view as before.
+// taken; they reach the view as before. Trackers of one window share one
+// `preview`, so one panel is current at a time; it must outlive them.
 class DocumentTitleTracker : public QObject {
     Q_OBJECT
   public:
-    explicit DocumentTitleTracker(QWidget *view);
+    DocumentTitleTracker(QWidget *view, DocumentTitlePreview &preview);
     ~DocumentTitleTracker() override;
     void setTitle(const QString &title);
     QString title() const { return title_; }
@@ -76,6 +76,7 @@ class DocumentTitleTracker : public QObject {
     void fire();
 
     QWidget *view_;
+    DocumentTitlePreview &preview_;
     QString title_;
     QTimer *pending_;
 };

@@ -1,5 +1,6 @@
 #include "app/app_delegate.h"
 #include "app/capture_receivers.h"
+#include "app/selection_integration.h"
 
 #include "platform/settings_schema.h"
 
@@ -73,7 +74,7 @@ TEST(AppDelegate, LaunchBuildsStatusMenuWithHotkeysAndReportsFailures) {
         SettingsUIKey::shortcuts_unavailable,
         {title(AppShortcut::capture) + QStringLiteral(", ") + title(AppShortcut::ocr) + QStringLiteral(", ") +
          title(AppShortcut::pasteImage) + QStringLiteral(", ") + title(AppShortcut::restorePin)});
-    EXPECT_EQ(ShortcutStore::shared().registrationFailure(), failure);
+    EXPECT_EQ(shortcutStore().registrationFailure(), failure);
     // Commands this build lacks register no hotkey; the four refused ones fail.
     std::size_t built = 0;
     for (const auto &row : AppDelegate::globalActions()) built += AppDelegate::isBuilt(row.action) ? 1 : 0;
@@ -104,11 +105,11 @@ TEST(AppDelegate, LaunchBuildsStatusMenuWithHotkeysAndReportsFailures) {
     EXPECT_FALSE(app.delegate->shareStopItem()->isVisible());
 
     // While the recorder is open no hotkey is installed and the failure stays.
-    ShortcutStore::shared().setRecording(true);
+    shortcutStore().setRecording(true);
     EXPECT_EQ(app.delegate->hotkeys().installedCount(), 0u);
-    EXPECT_EQ(ShortcutStore::shared().registrationFailure(), failure);
+    EXPECT_EQ(shortcutStore().registrationFailure(), failure);
     EXPECT_FALSE(menuTexts(app.delegate->statusMenu()).contains(title(AppShortcut::gallery) + QStringLiteral("\tF2")));
-    ShortcutStore::shared().setRecording(false);
+    shortcutStore().setRecording(false);
     EXPECT_EQ(app.delegate->hotkeys().installedCount(), built - 4);
 }
 
@@ -142,13 +143,13 @@ TEST(AppDelegate, PauseSelectionForThirtyMinutes) {
     Launched app;
     const QDateTime before = QDateTime::currentDateTimeUtc();
     app.delegate->pauseSelection30();
-    EXPECT_TRUE(SelectionPreferences::shared().isPaused());
+    EXPECT_TRUE(selectionPreferences().isPaused());
     const auto until = platform::UserDefaults::standard().doubleValue(platform::Settings::selectionPausedUntil.key());
     ASSERT_TRUE(until.has_value());
     EXPECT_GE(*until, before.toSecsSinceEpoch() + 30 * 60 - 1);
     EXPECT_LE(*until, QDateTime::currentDateTimeUtc().toSecsSinceEpoch() + 30 * 60 + 1);
     app.delegate->resumeSelection();
-    EXPECT_FALSE(SelectionPreferences::shared().isPaused());
+    EXPECT_FALSE(selectionPreferences().isPaused());
 }
 
 TEST(AppDelegate, QuitBeforeLaunchFinishedIsImmediate) {
@@ -164,7 +165,7 @@ TEST(AppDelegate, WithoutAnX11DisplayEveryHotkeyFailsCleanly) {
     QStringList titles;
     for (const auto &row : AppDelegate::globalActions())
         if (AppDelegate::isBuilt(row.action)) titles << title(row.action);
-    EXPECT_EQ(ShortcutStore::shared().registrationFailure(),
+    EXPECT_EQ(shortcutStore().registrationFailure(),
               L10n::settings(SettingsUIKey::shortcuts_unavailable, {titles.join(QStringLiteral(", "))}));
     EXPECT_EQ(delegate.hotkeys().installedCount(), 0u);
     EXPECT_NE(delegate.statusMenu(), nullptr);

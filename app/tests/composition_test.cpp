@@ -16,6 +16,7 @@
 #include "image/preview/material_image_preview.h"
 #include "imaging/image_encoding.h"
 #include "app/ocr_integration.h"
+#include "shortcuts/shortcut_store.h"
 #include "app/scrolling_integration.h"
 #include "app/studio_integration.h"
 #include "app/selection_integration.h"
@@ -116,7 +117,8 @@ std::vector<Table> tablesAfterLaunch() {
                "transferToVault", "openProjects", "openKnowledgeItem", "screenshotActions", "pins"},
               libraryPageServices()),
         table("PinWindowServices",
-              {"screen", "editImage", "askAI", "recognizeText", "collectCapture", "recordActivity"}, *pinServices()),
+              {"screen", "shortcuts", "editImage", "askAI", "recognizeText", "collectCapture", "recordActivity"},
+              *pinServices()),
         table("PrivateCaptureHooks",
               {"hideWorkspace", "showVaultPage", "recordingRunning", "feedback", "openOverlay", "cancelOverlay",
                "prepareToLeave"},
@@ -150,12 +152,12 @@ std::vector<Table> tablesAfterLaunch() {
                "openSource", "configureAI", "publishedNoteIntact"},
               contentStudioServices()),
         table("ImageEditorController::Services",
-              {"chat", "delayed", "store", "knowledge", "recordingRunning", "startCapture", "openAISettings",
-               "showChat", "showWorkspace", "importToKnowledge", "pins", "readPrivacyBands", "keys"},
+              {"chat", "delayed", "store", "knowledge", "shortcuts", "recordingRunning", "startCapture",
+               "openAISettings", "showChat", "showWorkspace", "importToKnowledge", "pins", "readPrivacyBands", "keys"},
               imageEditorServices()),
         table("SnipSession::Services",
-              {"screen", "delayed", "recognize", "share", "card", "editor", "ask", "scrolling", "recording",
-               "knowledge", "createDocument", "vault", "beginOperation", "pins", "readPrivacyBands",
+              {"screen", "delayed", "shortcuts", "recognize", "share", "card", "editor", "ask", "scrolling",
+               "recording", "knowledge", "createDocument", "vault", "beginOperation", "pins", "readPrivacyBands",
                "openWatermarkEditor"},
               captureServices()),
         table("ScrollingSession::Services", {"screen", "beginOperation", "showResult", "reselect"},

@@ -1,4 +1,5 @@
 #include "app/app_delegate.h"
+#include "app/capture_receivers.h"
 #include "app/workspace_window.h"
 #include "app/app_launch.h"
 
@@ -165,7 +166,7 @@ TEST(Desktop, TrayItemAndGlobalHotkeyRunItsCommand) {
     EXPECT_TRUE(waitFor([&] { return app->menuBar().item()->isVisible(); }));
     // The window manager holds no chord of the default preset: every global hotkey installs.
     EXPECT_EQ(app->hotkeys().installedCount(), builtGlobalActions());
-    EXPECT_FALSE(ShortcutStore::shared().registrationFailure().has_value());
+    EXPECT_FALSE(shortcutStore().registrationFailure().has_value());
     EXPECT_FALSE(libraryPageShown());
     pressChord({68}); // F2: the gallery command opens the library page
     EXPECT_TRUE(waitFor(libraryPageShown));
@@ -179,8 +180,8 @@ TEST(Desktop, CorruptShortcutDataFallsBackToTheStoredPreset) {
     defaults.setData(platform::Settings::shortcuts.key(), QByteArray("\x01{broken", 8));
     defaults.setString(platform::Settings::shortcutPreset.key(), QStringLiteral("modified"));
     auto app = launch();
-    EXPECT_EQ(ShortcutStore::shared().configuration().preset, QStringLiteral("modified"));
-    EXPECT_TRUE(ShortcutStore::shared().configuration().overrides.isEmpty());
+    EXPECT_EQ(shortcutStore().configuration().preset, QStringLiteral("modified"));
+    EXPECT_TRUE(shortcutStore().configuration().overrides.isEmpty());
     pressChord({68}); // F2 is nothing in the modified preset
     pause(400);
     EXPECT_FALSE(libraryPageShown());
@@ -252,14 +253,14 @@ TEST(Desktop, ShortcutSettingsPageAndStatusMenu) {
     ASSERT_TRUE(waitFor([&] { return sheet->isVisible() && QApplication::activeWindow() == sheet; }));
     pause(600);
     ASSERT_EQ(page->currentSheet(), sheet); // still open
-    EXPECT_TRUE(ShortcutStore::shared().recording());
+    EXPECT_TRUE(shortcutStore().recording());
     EXPECT_EQ(app->hotkeys().installedCount(), 0u);
     pressChord({37, 64, 32}); // Ctrl+Alt+O: command+option+O in the stored form
     ASSERT_TRUE(waitFor([&] { return sheet->chord().has_value(); }));
     EXPECT_EQ(sheet->chord(), (ShortcutChord{31, ShortcutChord::command | ShortcutChord::option}));
     // Every global chord must install: where openbox holds control(Super)+F1 of "Pin Clipboard
     // Image", the save is refused until that chord is changed.
-    const bool pasteImageTaken = ShortcutStore::shared().registrationFailure().has_value();
+    const bool pasteImageTaken = shortcutStore().registrationFailure().has_value();
     if (pasteImageTaken) {
         sheet->save();
         EXPECT_EQ(sheet->error(),
@@ -269,7 +270,7 @@ TEST(Desktop, ShortcutSettingsPageAndStatusMenu) {
     }
     sheet->reject();
     ASSERT_TRUE(waitFor([&] { return page->currentSheet() == nullptr; }));
-    EXPECT_FALSE(ShortcutStore::shared().recording());
+    EXPECT_FALSE(shortcutStore().recording());
 
     page->clearChord(AppShortcut::pasteImage);
     EXPECT_FALSE(page->error().has_value());
@@ -279,10 +280,10 @@ TEST(Desktop, ShortcutSettingsPageAndStatusMenu) {
     ASSERT_TRUE(waitFor([&] { return sheet->chord().has_value(); }));
     sheet->save();
     ASSERT_TRUE(waitFor([&] { return page->currentSheet() == nullptr; }));
-    EXPECT_EQ(ShortcutStore::shared().configuration().chord(AppShortcut::ocr),
+    EXPECT_EQ(shortcutStore().configuration().chord(AppShortcut::ocr),
               (ShortcutChord{31, ShortcutChord::command | ShortcutChord::option}));
     EXPECT_EQ(app->hotkeys().installedCount(), builtGlobalActions() - 1);
-    EXPECT_FALSE(ShortcutStore::shared().registrationFailure().has_value());
+    EXPECT_FALSE(shortcutStore().registrationFailure().has_value());
     window->hide();
     QMenu *menu = app->statusMenu();
     ASSERT_NE(menu, nullptr);
@@ -1189,7 +1190,7 @@ TEST(Desktop, ATakenGlobalShortcutIsReportedWithTheWayToItsSettings) {
                                                                 XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)));
     auto app = launch();
     const QString failure = L10n::settings(SettingsUIKey::shortcuts_unavailable, {title(AppShortcut::pasteImage)});
-    EXPECT_EQ(ShortcutStore::shared().registrationFailure(), failure);
+    EXPECT_EQ(shortcutStore().registrationFailure(), failure);
     EXPECT_EQ(app->hotkeys().installedCount(), builtGlobalActions() - 1);
     EXPECT_TRUE(waitFor([&] { return FeedbackHUD::currentMessage() == failure; }));
     // The tray's message names the shortcut and leads to its settings.
@@ -1337,8 +1338,8 @@ TEST(Desktop, ANoteFiledFromOrganizeCaptureIsListedAndReadingFollowsClicks) {
     installApplicationServices(); // every page as the application has them
     ASSERT_TRUE(app->applicationDidFinishLaunching());
     KnowledgeWorkspaceModel &knowledge = knowledgeWorkspace();
-    ASSERT_TRUE(VaultConnection::shared().location().has_value());
-    const QString root = *VaultConnection::shared().location();
+    ASSERT_TRUE(vaultConnection().location().has_value());
+    const QString root = *vaultConnection().location();
     for (const char *name : {"Apples", "Bananas", "Cherries"}) {
         QFile note(root + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".md"));
         ASSERT_TRUE(note.open(QIODevice::WriteOnly));

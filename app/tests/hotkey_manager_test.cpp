@@ -46,7 +46,7 @@ HotkeyManager::Registration reg(AppShortcut command, quint16 key, int *counter =
 
 TEST(HotkeyManager, UnchangedChordsAreKeptAndOthersReplaced) {
     FakeService service;
-    HotkeyManager manager(false, service.registerKey(), service.unregisterKey());
+    HotkeyManager manager(nullptr, service.registerKey(), service.unregisterKey());
     EXPECT_FALSE(manager.applyRegistrations({reg(AppShortcut::capture, 18), reg(AppShortcut::ocr, 21)}).has_value());
     EXPECT_EQ(service.live.size(), 2u);
     // The same list again registers and unregisters nothing.
@@ -64,7 +64,7 @@ TEST(HotkeyManager, UnchangedChordsAreKeptAndOthersReplaced) {
 
 TEST(HotkeyManager, AllOrNothingAndDroppingFailures) {
     FakeService service;
-    HotkeyManager manager(false, service.registerKey(), service.unregisterKey());
+    HotkeyManager manager(nullptr, service.registerKey(), service.unregisterKey());
     ASSERT_FALSE(manager.applyRegistrations({reg(AppShortcut::workspace, 13)}).has_value());
     const auto before = service.live;
     service.refused = {3};
@@ -86,7 +86,7 @@ TEST(HotkeyManager, AllOrNothingAndDroppingFailures) {
 
 TEST(HotkeyManager, EventsRunTheirActionLaterAndIgnoreForeignOnes) {
     FakeService service;
-    HotkeyManager manager(false, service.registerKey(), service.unregisterKey());
+    HotkeyManager manager(nullptr, service.registerKey(), service.unregisterKey());
     int fired = 0;
     ASSERT_FALSE(manager.applyRegistrations({reg(AppShortcut::capture, 18, &fired)}).has_value());
     const quint32 id = service.registeredIDs.back();

@@ -702,22 +702,25 @@ TEST_F(WaylandCapture, ARegionIsReadSavedAndPinned) {
     ASSERT_TRUE(input_->type(file));
     ASSERT_TRUE(input_->tap(QStringLiteral("Return")));
     // A completion list the dialog still shows (it fills late under load)
-    // takes the first Return to close itself; a user presses it again.
+    // takes a Return to close itself; a user presses it again, as often as
+    // the dialog stays.
     QImage saved;
     QElapsedTimer sinceReturn;
     sinceReturn.start();
-    bool again = false;
+    int returns = 1;
     EXPECT_TRUE(waitFor(
         [&] {
             saved = QImage(file);
-            if (saved.isNull() && !again && sinceReturn.elapsed() > 3000 && view(QStringLiteral("Save"))) {
-                again = true;
+            if (saved.isNull() && returns < 4 && sinceReturn.elapsed() > 3000 && view(QStringLiteral("Save"))) {
+                ++returns;
+                sinceReturn.restart();
                 input_->tap(QStringLiteral("Return"));
             }
             return !saved.isNull();
         },
-        20000))
-        << "nothing saved at " << qPrintable(file);
+        30000))
+        << "nothing saved at " << qPrintable(file) << " after " << returns << " presses of Return"
+        << qPrintable(keep({screen()}));
     EXPECT_EQ(differingPixels(saved, screenNow.copy(region)), 0);
 
     // Partly over the other program's window (below its title, which follows

@@ -8,11 +8,15 @@
 // 2560 x 1440 screens: Xvfb cannot present two monitors of one X screen to Qt,
 // so they are one wide screen here.
 #include "capture/session/snip_overlay_window.h"
+#include "platform/user_defaults.h"
+#include "shortcuts/shortcut_store.h"
 #include "capture/session/text_block_detection.h"
 #include "capture/snip_session.h"
 #include "platform/screen_source.h"
 #include "platform/global_hotkeys.h"
 #include "tests/support/xvfb.h"
+#include "tests/support/test_screen.h"
+#include "tests/support/test_countdown.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -42,16 +46,13 @@
 namespace tessaron {
 namespace {
 
-// The screen of this program, as the application picks it.
-platform::ScreenSource &benchScreen() {
-    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
-    return *source;
-}
+using tessaron::testing::testCountdown;
+using tessaron::testing::testScreen;
 
-// Its countdown, as the application has one.
-DelayedCapture &benchCountdown() {
-    static DelayedCapture *delayed = new DelayedCapture();
-    return *delayed;
+// Its shortcut store, as the application has one.
+ShortcutStore &benchShortcuts() {
+    static ShortcutStore *store = new ShortcutStore(platform::UserDefaults::standard());
+    return *store;
 }
 
 xcb_connection_t *g_x = nullptr;
@@ -80,7 +81,7 @@ double openOverlayMs(PaintCounter &counter) {
     counter.paints = 0;
     QElapsedTimer clock;
     clock.start();
-    SnipSession::start({benchScreen(), benchCountdown()}, SnipMode::screenshot(), false);
+    SnipSession::start({testScreen(), testCountdown(), benchShortcuts()}, SnipMode::screenshot(), false);
     while (clock.elapsed() < 10000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         SnipOverlayWindow *window = overlay();
@@ -202,9 +203,10 @@ std::vector<double> g_ours, g_copy, g_peer;
 // F1 grabbed as the application grabs its capture hotkey, starting a capture as its handler does.
 bool grabHotkey() {
     static bool grabbed = [] {
-        platform::GlobalHotkeys &hotkeys = platform::GlobalHotkeys::shared();
+        // Left for the process, as the application's is.
+        platform::GlobalHotkeys &hotkeys = *new platform::GlobalHotkeys();
         hotkeys.setHandler([](quint32, quint32) {
-            SnipSession::start({benchScreen(), benchCountdown()}, SnipMode::screenshot(), true);
+            SnipSession::start({testScreen(), testCountdown(), benchShortcuts()}, SnipMode::screenshot(), true);
         });
         quint64 ref = 0;
         return hotkeys.registerHotkey(122, 0, 0x42656e63, 1, &ref) == platform::GlobalHotkeys::Success;

@@ -12,6 +12,7 @@
 #include "capture/scrolling/scrolling_session.h"
 #include "platform/screen_source.h"
 #include "tests/support/xvfb.h"
+#include "tests/support/test_screen.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -32,11 +33,7 @@
 namespace tessaron {
 namespace {
 
-// The screen of this program, as the application picks it.
-platform::ScreenSource &benchScreen() {
-    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
-    return *source;
-}
+using tessaron::testing::testScreen;
 
 constexpr int kLines = 400;
 constexpr double kGoal = 250;
@@ -145,7 +142,7 @@ std::optional<Run> capture(const Program &program, const QString &listing, const
     std::optional<platform::ScreenWindow> window;
     waitFor(
         [&] {
-            for (const platform::ScreenWindow &w : benchScreen().windows())
+            for (const platform::ScreenWindow &w : testScreen().windows())
                 if (w.pid && *w.pid == process.processId()) window = w;
             return window.has_value();
         },
@@ -162,9 +159,8 @@ std::optional<Run> capture(const Program &program, const QString &listing, const
         spin(1);
     }
     QScreen *screen = QGuiApplication::primaryScreen();
-    ScrollingSession *session =
-        ScrollingSession::start({benchScreen()}, screen, area->translated(-screen->geometry().topLeft()),
-                                process.processId(), window->id, true);
+    ScrollingSession *session = ScrollingSession::start(
+        {testScreen()}, screen, area->translated(-screen->geometry().topLeft()), process.processId(), window->id, true);
     if (session->scrollDriver()) session->scrollDriver()->learnsClickDistance = learning;
     std::optional<double> first;
     double last = 0;

@@ -177,7 +177,8 @@ struct DelayedCapture::Monitors {
     std::vector<QMetaObject::Connection> observers;
 };
 
-DelayedCapture::DelayedCapture() : monitors_(std::make_unique<Monitors>()) {}
+DelayedCapture::DelayedCapture(std::function<void()> capture)
+    : monitors_(std::make_unique<Monitors>()), capture_(std::move(capture)) {}
 DelayedCapture::~DelayedCapture() {
     // Its panel, filter and key watch go with it.
     cancel();
@@ -191,9 +192,8 @@ QWidget *DelayedCapture::panel() const {
     return monitors_->panel;
 }
 
-void DelayedCapture::start(int seconds, std::function<void()> capture) {
+void DelayedCapture::start(int seconds) {
     cancel();
-    capture_ = std::move(capture);
     if (seconds != 3 && seconds != 5 && seconds != 10) return;
     if (QCoreApplication *app = QCoreApplication::instance()) {
         app->installEventFilter(this);
@@ -268,7 +268,6 @@ void DelayedCapture::showCountdown(int seconds) {
 
 void DelayedCapture::finishCountdown() {
     cancel();
-    if (finishAction_) return finishAction_();
     // The capture it opens says itself when the screen cannot be read.
     if (capture_) capture_();
 }

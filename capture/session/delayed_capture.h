@@ -41,25 +41,23 @@ class CaptureDelayTimer {
     quint64 generation_ = 0;
 };
 
-// One for the application, made in app/: every capture it starts cancels
-// the countdown first.
+// One for the application, made in app/ with the capture its end opens
+// (of the screen under the pointer): every capture it starts cancels the
+// countdown first.
 class DelayedCapture : public QObject {
     Q_OBJECT
   public:
-    DelayedCapture();
+    explicit DelayedCapture(std::function<void()> capture);
     ~DelayedCapture() override;
 
     // Only 3, 5 and 10 start a countdown; any call first cancels a running
-    // countdown and a pending capture.
-    // `capture` opens the overlay once the countdown ends.
-    void start(int seconds, std::function<void()> capture);
+    // countdown.
+    void start(int seconds);
     void cancel();
     bool isRunning() const;
 
     CaptureDelayTimer &timer() { return timer_; }
     QWidget *panel() const;
-    // What happens when the countdown ends (a capture of the screen under the pointer).
-    void setFinishAction(std::function<void()> finish) { finishAction_ = std::move(finish); }
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -71,7 +69,6 @@ class DelayedCapture : public QObject {
     CaptureDelayTimer timer_;
     struct Monitors;
     std::unique_ptr<Monitors> monitors_;
-    std::function<void()> finishAction_;
     std::function<void()> capture_;
 };
 

@@ -53,26 +53,26 @@ CaptureUIKey captureHint(const platform::ScreenSource &screen) {
                                                                   : CaptureUIKey::hint_captureAreaOnly;
 }
 
-bool shortcutSwitchedOff(AppShortcut action) {
-    const ShortcutConfiguration &configuration = ShortcutStore::shared().configuration();
+bool shortcutSwitchedOff(const ShortcutConfiguration &configuration, AppShortcut action) {
     return configuration.overrides.contains(rawValue(action)) && !configuration.chord(action);
 }
 
-QString chordText(AppShortcut action, quint16 fallbackCode, quint64 fallbackModifiers) {
-    const ShortcutConfiguration &configuration = ShortcutStore::shared().configuration();
-    if (shortcutSwitchedOff(action)) return L10n::capture(CaptureUIKey::loupe_copyDisabled);
+QString chordText(const ShortcutConfiguration &configuration, AppShortcut action, quint16 fallbackCode,
+                  quint64 fallbackModifiers) {
+    if (shortcutSwitchedOff(configuration, action)) return L10n::capture(CaptureUIKey::loupe_copyDisabled);
     const std::optional<ShortcutChord> chord = configuration.chord(action);
     return (chord ? *chord : ShortcutChord{fallbackCode, fallbackModifiers}).displayText();
 }
 } // namespace
 
-SnipOverlayWindow::SnipOverlayWindow(const platform::ScreenSource &screen, FrozenScreen frozen,
-                                     PrivacyBandReader readPrivacyBands, WatermarkEditorOpener openWatermarkEditor,
-                                     QWidget *panel)
+SnipOverlayWindow::SnipOverlayWindow(const platform::ScreenSource &screen, const ShortcutStore &shortcuts,
+                                     FrozenScreen frozen, PrivacyBandReader readPrivacyBands,
+                                     WatermarkEditorOpener openWatermarkEditor, QWidget *panel)
     : QWidget(panel, panel ? Qt::Widget
                            : Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                                  Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint),
-      screen_(screen), frozen_(std::move(frozen)), openWatermarkEditor_(std::move(openWatermarkEditor)) {
+      screen_(screen), shortcuts_(shortcuts), frozen_(std::move(frozen)),
+      openWatermarkEditor_(std::move(openWatermarkEditor)) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -734,7 +734,7 @@ bool SnipOverlayWindow::handleInspectorKey(int code, QKeyEvent *event) {
 }
 
 bool SnipOverlayWindow::handleShortcut(QKeyEvent *event) {
-    const std::optional<AppShortcut> action = ShortcutStore::shared().action(event, ShortcutScope::capture);
+    const std::optional<AppShortcut> action = shortcuts_.action(event, ShortcutScope::capture);
     if (!action) return false;
     switch (*action) {
     case AppShortcut::capturePin:
@@ -967,14 +967,16 @@ void SnipOverlayWindow::drawPixelInspector(QPainter &p) {
                        : L10n::capture(CaptureUIKey::loupe_source);
     if (input.locked)
         input.hint = L10n::capture(CaptureUIKey::loupe_lockedHint);
-    else if (shortcutSwitchedOff(AppShortcut::pixelColor))
+    else if (shortcutSwitchedOff(shortcuts_.configuration(), AppShortcut::pixelColor))
         input.hint = L10n::capture(CaptureUIKey::loupe_followWithoutCopyHint);
     else
-        input.hint = L10n::capture(CaptureUIKey::loupe_followHint, {chordText(AppShortcut::pixelColor, keyC, 0)});
+        input.hint = L10n::capture(CaptureUIKey::loupe_followHint,
+                                   {chordText(shortcuts_.configuration(), AppShortcut::pixelColor, keyC, 0)});
     input.mode = phase_ == Phase::edit
                      ? L10n::capture(CaptureUIKey::loupe_editHint,
-                                     {chordText(AppShortcut::applyPixelColor, keyC, ShortcutChord::option),
-                                      chordText(AppShortcut::pixelInspector, 34, 0)})
+                                     {chordText(shortcuts_.configuration(), AppShortcut::applyPixelColor, keyC,
+                                                ShortcutChord::option),
+                                      chordText(shortcuts_.configuration(), AppShortcut::pixelInspector, 34, 0)})
                      : L10n::capture(CaptureUIKey::loupe_pickHint);
     if (toolbar_ && toolbar_->isVisible()) input.avoiding << QRectF(toolbar_->geometry());
 

@@ -29,6 +29,7 @@
 namespace tessaron {
 
 class AnnotationTextView;
+class ShortcutStore;
 class SnipToolModel;
 class SnipToolbarView;
 class WindowHoverOutlineView;
@@ -45,9 +46,11 @@ class SnipOverlayWindow : public QWidget, private AnnotationHost {
     // the panel, which present() puts over the screen. `screen` says whether
     // other windows can be picked and ours placed. `readPrivacyBands` is
     // the text reader of the privacy scan; without `openWatermarkEditor` the
-    // Watermark action does nothing.
-    SnipOverlayWindow(const platform::ScreenSource &screen, FrozenScreen frozen, PrivacyBandReader readPrivacyBands,
-                      WatermarkEditorOpener openWatermarkEditor, QWidget *panel = nullptr);
+    // Watermark action does nothing. `shortcuts` gives the keys of the
+    // overlay's actions and the chords its hints name.
+    SnipOverlayWindow(const platform::ScreenSource &screen, const ShortcutStore &shortcuts, FrozenScreen frozen,
+                      PrivacyBandReader readPrivacyBands, WatermarkEditorOpener openWatermarkEditor,
+                      QWidget *panel = nullptr);
     ~SnipOverlayWindow() override;
 
     const FrozenScreen &frozen() const { return frozen_; }
@@ -251,6 +254,7 @@ class SnipOverlayWindow : public QWidget, private AnnotationHost {
     void drawPixelInspector(QPainter &p);
 
     const platform::ScreenSource &screen_;
+    const ShortcutStore &shortcuts_;
     FrozenScreen frozen_;
     QRectF announced_; // the selection screen readers were last told about
     std::function<void()> afterFirstPaint_;

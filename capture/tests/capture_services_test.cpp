@@ -1,5 +1,5 @@
-// The services around a capture session: the countdown, the display cache
-// and the rectangle detection, each without a display server.
+// The services around a capture session: the countdown, the screen-change
+// notice and the rectangle detection, each without a display server.
 #include "capture/session/delayed_capture.h"
 #include "capture/session/display_snapshot.h"
 #include "capture/session/rectangle_detection.h"
@@ -11,13 +11,10 @@
 #include <QPointer>
 #include <QWidget>
 #include <QPainter>
-#include <QPromise>
 #include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
-
-#include <stdexcept>
 
 namespace tessaron {
 namespace {
@@ -57,29 +54,39 @@ TEST(CaptureDelayTimer, TicksEverySecondOnceThenFinishesAfterTheZero) {
 }
 
 TEST(DelayedCapture, OnlyThreeFiveAndTenCountDownAndEveryStartCancels) {
-    DelayedCapture delayed;
     int finished = 0;
-    delayed.setFinishAction([&finished] { ++finished; });
+    DelayedCapture delayed([&finished] { ++finished; });
     for (int seconds : {0, 4, -3, 11}) {
-        delayed.start(seconds, [] {});
+        delayed.start(seconds);
         EXPECT_FALSE(delayed.isRunning()) << seconds;
     }
-    delayed.start(5, [] {});
+    delayed.start(5);
     EXPECT_TRUE(delayed.isRunning());
-    delayed.start(4, [] {}); // cancels the running one and starts nothing
+    delayed.start(4); // cancels the running one and starts nothing
     EXPECT_FALSE(delayed.isRunning());
-    delayed.start(3, [] {});
+    delayed.start(3);
     ASSERT_TRUE(delayed.isRunning());
     delayed.cancel();
     delayed.cancel(); // idempotent
     EXPECT_FALSE(delayed.isRunning());
     EXPECT_EQ(finished, 0);
 
+    // Left to end, it opens the capture it was made with, once.
+    double clock = 0;
+    delayed.timer().now = [&clock] { return clock; };
+    delayed.start(3);
+    for (int i = 0; i < 40; ++i) {
+        clock += 0.1;
+        delayed.timer().poll();
+    }
+    EXPECT_EQ(finished, 1);
+    EXPECT_FALSE(delayed.isRunning());
+
     // One that ends while it counts down takes its panel along.
     QPointer<QWidget> panel;
     {
-        DelayedCapture ending;
-        ending.start(3, [] {});
+        DelayedCapture ending([] {});
+        ending.start(3);
         ASSERT_TRUE(ending.isRunning());
         panel = ending.panel();
         ASSERT_FALSE(panel.isNull());
@@ -93,111 +100,25 @@ TEST(SnipSession, ProposesATimestampedPngName) {
     EXPECT_EQ(SnipSession::proposedFileName(at), QStringLiteral("tessaron-20260307-090502.png"));
 }
 
-// --- Display cache ---
+// --- Screen changes ---
 
-struct ControlledLoads {
-    std::vector<std::shared_ptr<QPromise<DisplaySnapshotCache::Map>>> promises;
-    DisplaySnapshotCache::Loader loader() {
-        return [this] {
-            auto promise = std::make_shared<QPromise<DisplaySnapshotCache::Map>>();
-            promise->start();
-            promises.push_back(promise);
-            return promise->future();
-        };
-    }
-    void succeed(size_t i, DisplaySnapshotCache::Map map) {
-        promises[i]->addResult(std::move(map));
-        promises[i]->finish();
-        QCoreApplication::sendPostedEvents(); // continuations on the main thread, whether posted or run at once
-    }
-    void fail(size_t i) {
-        promises[i]->setException(std::make_exception_ptr(std::runtime_error("no displays")));
-        promises[i]->finish();
-        QCoreApplication::sendPostedEvents();
-    }
-};
-
-const CaptureDisplay kFirst{QStringLiteral("DP-1"), QRect(0, 0, 2560, 1440), 2};
-
-TEST(DisplaySnapshotCache, MissesShareOneLoadAndInvalidationAnswersNone) {
-    ControlledLoads loads;
-    DisplaySnapshotCache cache(loads.loader());
-    std::vector<std::optional<CaptureDisplay>> answers;
-    auto collect = [&answers](std::optional<CaptureDisplay> d) { answers.push_back(d); };
-
-    cache.display(QStringLiteral("DP-1"), collect);
-    cache.display(QStringLiteral("DP-1"), collect);
-    ASSERT_EQ(loads.promises.size(), 1u);
-    loads.succeed(0, {{kFirst.id, kFirst}});
-    ASSERT_EQ(answers.size(), 2u);
-    EXPECT_EQ(answers[0], kFirst);
-    EXPECT_EQ(answers[1], kFirst);
-    cache.display(QStringLiteral("DP-1"), collect); // cached: no load
-    EXPECT_EQ(loads.promises.size(), 1u);
-
-    // A display the load does not list: none, although the map was replaced.
-    cache.display(QStringLiteral("HDMI-1"), collect);
-    loads.succeed(1, {{QStringLiteral("DP-2"), kFirst}});
-    EXPECT_EQ(answers.back(), std::nullopt);
-    EXPECT_EQ(cache.values().count(QStringLiteral("DP-2")), 1u);
-
-    // Invalidated while loading: the waiter gets none, the late result is dropped.
-    answers.clear();
-    cache.display(QStringLiteral("DP-1"), collect);
-    cache.invalidate();
-    EXPECT_EQ(answers, std::vector<std::optional<CaptureDisplay>>{std::nullopt});
-    EXPECT_FALSE(cache.loading());
-    loads.succeed(2, {{kFirst.id, kFirst}});
-    EXPECT_TRUE(cache.values().empty());
-    EXPECT_EQ(answers.size(), 1u);
-}
-
-TEST(DisplaySnapshotCache, AFailedLoadKeepsTheValuesAndTheNextMissLoadsAgain) {
-    ControlledLoads loads;
-    DisplaySnapshotCache cache(loads.loader());
-    std::optional<CaptureDisplay> last = kFirst;
-    cache.display(QStringLiteral("DP-1"), [&last](std::optional<CaptureDisplay> d) { last = d; });
-    loads.fail(0);
-    EXPECT_EQ(last, std::nullopt);
-    EXPECT_FALSE(cache.loading());
-    cache.display(QStringLiteral("DP-1"), [&last](std::optional<CaptureDisplay> d) { last = d; });
-    EXPECT_EQ(loads.promises.size(), 2u);
-    loads.succeed(1, {{kFirst.id, kFirst}});
-    EXPECT_EQ(last, kFirst);
-}
-
-// The application's cache, handed to the monitoring: prewarmed at once, and
-// after a screen change emptied and prewarmed again before a session hears of it.
-TEST(DisplaySnapshotCache, MonitoringKeepsTheHandedCacheFreshAcrossAScreenChange) {
+// A listener hears each change while its context lives, and nothing after.
+TEST(DisplayChanges, AListenerHearsEachChangeWhileItsContextLives) {
     QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen) GTEST_SKIP() << "no screen";
-    // Kept to the end: the monitoring holds the cache for the application's life.
-    static ControlledLoads loads;
-    static DisplaySnapshotCache cache(loads.loader());
-    startDisplayMonitoring(cache);
-    ASSERT_EQ(loads.promises.size(), 1u);
-    loads.succeed(0, {{screen->name(), kFirst}});
-    EXPECT_EQ(cache.values().size(), 1u);
-
     int heard = 0;
-    bool emptiedAndLoading = false;
     {
         QObject session;
-        onDisplaysChanged(&session, [&] {
-            ++heard;
-            emptiedAndLoading = cache.values().empty() && cache.loading();
-        });
+        onDisplaysChanged(&session, [&heard] { ++heard; });
         emit screen->geometryChanged(screen->geometry());
         ASSERT_TRUE(QTest::qWaitFor([&] { return heard == 1; }));
-        EXPECT_TRUE(emptiedAndLoading);
-        EXPECT_EQ(loads.promises.size(), 2u);
-        loads.succeed(1, {{screen->name(), kFirst}});
     }
-    // A session gone hears nothing more; the cache is refilled again.
+    int later = 0;
+    QObject next;
+    onDisplaysChanged(&next, [&later] { ++later; });
     emit screen->geometryChanged(screen->geometry());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loads.promises.size() == 3u; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return later == 1; }));
     EXPECT_EQ(heard, 1);
-    loads.succeed(2, {});
 }
 
 // --- Rectangle detection ---

@@ -1,11 +1,14 @@
 // The overlay without a display server: selection geometry, pointer and
 // keyboard dispatch on a window built over a synthetic frozen screen.
 #include "capture/annotations/annotation_text_view.h"
+#include "shortcuts/shortcut_store.h"
+#include "platform/user_defaults.h"
 #include "capture/session/overlay_geometry.h"
 #include "capture/session/snip_overlay_window.h"
 #include "capture/tools/snip_tool_model.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
+#include "tests/support/test_screen.h"
 
 #include <QAccessible>
 #include <QKeyEvent>
@@ -21,11 +24,7 @@
 namespace tessaron {
 namespace {
 
-// The screen of this test program, as the application would pick it.
-platform::ScreenSource &testScreen() {
-    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
-    return *source;
-}
+using tessaron::testing::testScreen;
 
 using overlay::clipSelection;
 using overlay::constrainMoved;
@@ -142,6 +141,7 @@ QRgb patternAt(int x, int y) {
 
 class OverlayWindowTest : public ::testing::Test {
   protected:
+    ShortcutStore shortcuts{platform::UserDefaults::standard()};
     // The overlay's watermark editor, set before SetUp makes the overlay.
     WatermarkEditorOpener openWatermarkEditor;
 
@@ -151,7 +151,7 @@ class OverlayWindowTest : public ::testing::Test {
         frozen.image = QImage(800, 600, QImage::Format_RGB32);
         for (int y = 0; y < 600; ++y)
             for (int x = 0; x < 800; ++x) frozen.image.setPixel(x, y, patternAt(x, y));
-        window = std::make_unique<SnipOverlayWindow>(testScreen(), std::move(frozen), PrivacyBandReader{},
+        window = std::make_unique<SnipOverlayWindow>(testScreen(), shortcuts, std::move(frozen), PrivacyBandReader{},
                                                      openWatermarkEditor);
         window->resize(800, 600);
         finished = std::make_unique<QSignalSpy>(window.get(), &SnipOverlayWindow::finishRequested);

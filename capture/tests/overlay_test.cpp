@@ -1,8 +1,10 @@
 // The capture overlay as a user meets it: known content on a real X server,
 // a drag and key presses sent through XTest by another client (xdotool).
 #include "analytics/analytics_operation.h"
+#include "shortcuts/shortcut_store.h"
 #include "capture/privacy/privacy_review.h"
 #include "capture/session/delayed_capture.h"
+#include "capture/session/display_snapshot.h"
 #include "capture/session/screen_freeze.h"
 #include "capture/session/window_capture.h"
 #include "capture/annotations/annotation_text_view.h"
@@ -57,6 +59,7 @@
 #include "tests/support/screen_settle.h"
 #include "tests/support/wait.h"
 #include "tests/support/window_placed.h"
+#include "tests/support/test_screen.h"
 
 namespace tessaron::testing {
 extern VirtualDisplay *g_overlayDisplay;
@@ -65,11 +68,7 @@ extern VirtualDisplay *g_overlayDisplay;
 namespace tessaron {
 namespace {
 
-// The screen of this test program, as the application would pick it.
-platform::ScreenSource &testScreen() {
-    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
-    return *source;
-}
+using tessaron::testing::testScreen;
 
 QRgb patternAt(int x, int y) {
     return qRgb(x % 256, y % 256, (x / 256 * 40 + y / 256 * 90) % 256);
@@ -130,9 +129,15 @@ std::vector<SnipOverlayWindow *> overlayWindows() {
 class OverlayTest : public ::testing::Test {
   protected:
     // What the sessions of a test hand over to; empty receivers show disabled.
-    // The countdown every session of a test cancels.
-    DelayedCapture delayed;
-    SnipSession::Services services{testScreen(), delayed};
+    // The countdown every session of a test cancels; its end opens a
+    // capture as the application's does.
+    int countdownEnds = 0;
+    DelayedCapture delayed{[this] {
+        ++countdownEnds;
+        SnipSession::start(services, SnipMode::screenshot(), true, true);
+    }};
+    ShortcutStore shortcuts{platform::UserDefaults::standard()};
+    SnipSession::Services services{testScreen(), delayed, shortcuts};
 
     void SetUp() override {
         if (!testing::g_overlayDisplay) GTEST_SKIP() << "Xvfb is not available";
@@ -171,7 +176,7 @@ class OverlayTest : public ::testing::Test {
 
 TEST_F(OverlayTest, DragThenReturnCopiesExactlyTheSelectedPixelsAsPng) {
     QStringList activities;
-    PinWindowServices pins{testScreen()};
+    PinWindowServices pins{testScreen(), shortcuts};
     pins.recordActivity = [&](const QString &kind, const QString &title) { activities << kind + ' ' + title; };
     services.pins = std::make_shared<const PinWindowServices>(std::move(pins));
     openSession();
@@ -995,8 +1000,33 @@ TEST_F(OverlayTest, PinSaveAndCopyHandTheCaptureOverAndFileItInTheLibrary) {
     EXPECT_EQ(filed(), before + 2); // the saved and the copied capture; pins file themselves when closed
 }
 
+// A capture started right after a screen change reads the screen as it is
+// then, and the notice of a change that leaves its screen as it froze it
+// leaves the session open.
+TEST_F(OverlayTest, ACaptureRightAfterAScreenChangeFreezesTheScreenAsItIsAndStaysOpen) {
+    QScreen *screen = QGuiApplication::primaryScreen();
+    emit screen->geometryChanged(screen->geometry());
+    openSession();
+    SnipSession *session = SnipSession::active();
+    const std::vector<SnipOverlayWindow *> windows = overlayWindows();
+    ASSERT_EQ(windows.size(), 1u);
+    const FrozenScreen &frozen = windows.front()->frozen();
+    EXPECT_EQ(frozen.geometry, screen->geometry());
+    EXPECT_EQ(frozen.image.size(), screen->geometry().size() * screen->devicePixelRatio());
+    EXPECT_EQ(frozen.image.pixel(517, 333), patternAt(517, 333));
+
+    // Listeners hear in the order they came: once this one has, the session has too.
+    int heard = 0;
+    QObject after;
+    onDisplaysChanged(&after, [&heard] { ++heard; });
+    emit screen->geometryChanged(screen->geometry());
+    ASSERT_TRUE(waitFor([&heard] { return heard == 1; }));
+    EXPECT_EQ(SnipSession::active(), session);
+    EXPECT_TRUE(windows.front()->isVisible());
+}
+
 TEST_F(OverlayTest, ADelayedCaptureCountsDownAndEscapeInAnyClientCancelsIt) {
-    delayed.start(3, [this] { SnipSession::start(services, SnipMode::screenshot(), true, true); });
+    delayed.start(3);
     ASSERT_TRUE(delayed.isRunning());
     ASSERT_TRUE(waitFor([&] { return delayed.panel() && delayed.panel()->isVisible(); }));
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
@@ -1025,19 +1055,20 @@ TEST_F(OverlayTest, ADelayedCaptureCountsDownAndEscapeInAnyClientCancelsIt) {
         tessaron::testing::waitUntil([] { return SnipSession::active() != nullptr; }, std::chrono::milliseconds(3500)));
 
     // Left alone, it ends in an overlay.
-    delayed.start(3, [this] { SnipSession::start(services, SnipMode::screenshot(), true, true); });
+    EXPECT_EQ(countdownEnds, 0);
+    delayed.start(3);
     ASSERT_TRUE(waitFor([] { return SnipSession::active() != nullptr; }));
     EXPECT_FALSE(delayed.isRunning());
     EXPECT_FALSE(delayed.panel() && delayed.panel()->isVisible());
 
     // A capture started while it counts down cancels the countdown it was handed.
     SnipSession::active()->dismiss();
-    int ended = 0;
-    delayed.start(3, [&ended] { ++ended; });
+    EXPECT_EQ(countdownEnds, 1);
+    delayed.start(3);
     ASSERT_TRUE(delayed.isRunning());
     SnipSession::start(services, SnipMode::screenshot(), false);
     EXPECT_FALSE(delayed.isRunning());
-    EXPECT_FALSE(tessaron::testing::waitUntil([&ended] { return ended > 0; }, std::chrono::milliseconds(3500)));
+    EXPECT_FALSE(tessaron::testing::waitUntil([this] { return countdownEnds > 1; }, std::chrono::milliseconds(3500)));
 }
 
 // A stand-in compositing manager: every top-level window redirected (the

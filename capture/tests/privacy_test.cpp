@@ -1,5 +1,7 @@
 // Sensitive-text scan, its review window and the covers the overlay applies.
 #include "capture/privacy/privacy_review.h"
+#include "shortcuts/shortcut_store.h"
+#include "platform/user_defaults.h"
 #include "capture/privacy/privacy_scan.h"
 #include "capture/session/snip_overlay_window.h"
 #include "capture/tools/snip_tool_model.h"
@@ -18,6 +20,7 @@
 #include <QTest>
 
 #include "platform/screen_source.h"
+#include "tests/support/test_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -27,11 +30,7 @@
 namespace tessaron {
 namespace {
 
-// The screen of this test program, as the application would pick it.
-platform::ScreenSource &testScreen() {
-    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
-    return *source;
-}
+using tessaron::testing::testScreen;
 
 using platform::RecognizedTextObservation;
 
@@ -285,6 +284,7 @@ TEST(PrivacyReview, PreviewFitsWidthZoomsAndMarksGrowLikeCovers) {
 
 class PrivacyOverlayTest : public ::testing::Test {
   protected:
+    ShortcutStore shortcuts{platform::UserDefaults::standard()};
     // A fresh overlay whose scan reads with `read`.
     void open(PrivacyBandReader read) {
         FrozenScreen frozen;
@@ -293,7 +293,7 @@ class PrivacyOverlayTest : public ::testing::Test {
         frozen.image.fill(QColor(250, 250, 250));
         frozen.image.setDevicePixelRatio(2);
         frozen.scale = 2;
-        window = std::make_unique<SnipOverlayWindow>(testScreen(), std::move(frozen), std::move(read),
+        window = std::make_unique<SnipOverlayWindow>(testScreen(), shortcuts, std::move(frozen), std::move(read),
                                                      WatermarkEditorOpener{});
         window->resize(800, 600);
         window->show();

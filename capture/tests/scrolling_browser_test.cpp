@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include "tests/support/wait.h"
+#include "tests/support/test_screen.h"
 
 namespace tessaron::testing {
 extern VirtualDisplay *g_overlayDisplay;
@@ -32,11 +33,7 @@ extern VirtualDisplay *g_overlayDisplay;
 namespace tessaron {
 namespace {
 
-// The screen of this test program, as the application would pick it.
-platform::ScreenSource &testScreen() {
-    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
-    return *source;
-}
+using tessaron::testing::testScreen;
 
 using testing::LongPage;
 

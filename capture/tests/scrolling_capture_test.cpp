@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include "tests/support/wait.h"
 #include "tests/support/window_placed.h"
+#include "tests/support/test_screen.h"
 
 namespace tessaron::testing {
 extern VirtualDisplay *g_overlayDisplay;
@@ -27,11 +28,7 @@ extern VirtualDisplay *g_overlayDisplay;
 namespace tessaron {
 namespace {
 
-// The screen of this test program, as the application would pick it.
-platform::ScreenSource &testScreen() {
-    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
-    return *source;
-}
+using tessaron::testing::testScreen;
 
 bool waitFor(const std::function<bool()> &done, int ms = 60'000) {
     return tessaron::testing::waitUntil(done, std::chrono::milliseconds(ms));

@@ -20,6 +20,7 @@
 #include <QTest>
 
 #include "platform/screen_source.h"
+#include "tests/support/test_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -32,11 +33,7 @@ extern VirtualDisplay *g_overlayDisplay;
 namespace tessaron {
 namespace {
 
-// The screen of this test program, as the application would pick it.
-platform::ScreenSource &testScreen() {
-    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
-    return *source;
-}
+using tessaron::testing::testScreen;
 
 constexpr int kRows = 24;
 constexpr int kLinesPerClick = 5; // xterm's wheel

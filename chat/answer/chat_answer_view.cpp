@@ -236,8 +236,8 @@ QString piece(const QString &text, qsizetype start, qsizetype length) {
 
 } // namespace
 
-ChatAnswerView::ChatAnswerView(MaterialImagePreviewOpener preview, QWidget *parent)
-    : QWidget(parent), parser_(std::make_shared<Parser>()), preview_(std::move(preview)) {
+ChatAnswerView::ChatAnswerView(const ChatImageLoader &images, MaterialImagePreviewOpener preview, QWidget *parent)
+    : QWidget(parent), parser_(std::make_shared<Parser>()), images_(images), preview_(std::move(preview)) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -676,7 +676,7 @@ QWidget *ChatAnswerView::makeRow(const Row &row) {
         int before = 0;
         for (qsizetype i = 0; i < row.block; ++i) before += std::holds_alternative<ImageBlock>(blocks_[i]);
         if (before < 12) {
-            w = new ChatImageBlock(image->image, preview_, this);
+            w = new ChatImageBlock(image->image, images_, preview_, this);
         } else {
             auto *column = new QWidget(this);
             auto *layout = new QVBoxLayout(column);
@@ -702,8 +702,6 @@ QWidget *ChatAnswerView::makeRow(const Row &row) {
 
 namespace {
 
-std::atomic<const ChatImageLoader *> imageLoader{nullptr};
-
 QString imageErrorText(ChatImageError error) {
     switch (error) {
     case ChatImageError::unsupported:
@@ -725,8 +723,10 @@ QString imageErrorText(ChatImageError error) {
 
 } // namespace
 
-ChatImageBlock::ChatImageBlock(const ChatMarkdown::Image &image, MaterialImagePreviewOpener preview, QWidget *parent)
-    : QWidget(parent), image_(image), preview_(std::move(preview)), source_(ChatImageSource::classify(image.source)) {
+ChatImageBlock::ChatImageBlock(const ChatMarkdown::Image &image, const ChatImageLoader &loader,
+                               MaterialImagePreviewOpener preview, QWidget *parent)
+    : QWidget(parent), image_(image), loader_(loader), preview_(std::move(preview)),
+      source_(ChatImageSource::classify(image.source)) {
     setObjectName(QStringLiteral("chat.image"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -780,15 +780,13 @@ void ChatImageBlock::startLoad() {
     failure_.reset();
     loading_ = true;
     const std::shared_ptr<std::atomic_bool> cancelled = cancelled_;
-    const ChatImageLoader *loader = imageLoader.load();
-    if (!loader) loader = &ChatImageLoader::shared();
     const QString source = image_.source;
     QPointer<ChatImageBlock> self(this);
-    (void)QtConcurrent::run([loader, source, cancelled, self] {
+    (void)QtConcurrent::run([loader = loader_, source, cancelled, self] {
         std::optional<ChatImageAsset> asset;
         std::optional<ChatImageError> failure;
         try {
-            asset = loader->load(source, [cancelled] { return cancelled->load(); });
+            asset = loader.load(source, [cancelled] { return cancelled->load(); });
         } catch (const ChatImageFailure &e) {
             failure = e.error();
         } catch (const AICancelledError &) {

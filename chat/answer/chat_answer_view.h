@@ -28,8 +28,9 @@ class ChatAnswerView : public QWidget {
     Q_OBJECT
 
   public:
-    // `preview`: the large preview an image of the answer opens.
-    explicit ChatAnswerView(MaterialImagePreviewOpener preview, QWidget *parent = nullptr);
+    // `images`: what loads the answer's images; `preview`: the large preview
+    // an image of the answer opens.
+    ChatAnswerView(const ChatImageLoader &images, MaterialImagePreviewOpener preview, QWidget *parent = nullptr);
     ~ChatAnswerView() override;
     // While streaming, the text is parsed on a worker thread (one parse at a
     // time, later texts coalesced) and the GUI thread only applies the blocks
@@ -99,6 +100,7 @@ class ChatAnswerView : public QWidget {
     void watchScrolling();
 
     std::shared_ptr<Parser> parser_;
+    const ChatImageLoader &images_;
     MaterialImagePreviewOpener preview_;
     QList<ChatMarkdown::Block> blocks_;
     QList<Row> rows_;
@@ -130,9 +132,9 @@ class ChatImageBlock : public QWidget {
     Q_OBJECT
 
   public:
-    ChatImageBlock(const ChatMarkdown::Image &image, MaterialImagePreviewOpener preview, QWidget *parent = nullptr);
+    ChatImageBlock(const ChatMarkdown::Image &image, const ChatImageLoader &loader, MaterialImagePreviewOpener preview,
+                   QWidget *parent = nullptr);
     ~ChatImageBlock() override;
-    // The loader every block uses (tests point it at a loopback server).
     bool loading() const { return loading_; }
     bool hasPicture() const { return asset_.has_value(); }
     // Why no picture shows: the last failure, or a refused source; empty otherwise.
@@ -143,6 +145,7 @@ class ChatImageBlock : public QWidget {
     void startLoad();
     void refresh();
     ChatMarkdown::Image image_;
+    ChatImageLoader loader_; // a copy: a load in flight may outlive the block
     MaterialImagePreviewOpener preview_;
     ChatImageSource source_;
     std::optional<ChatImageAsset> asset_;

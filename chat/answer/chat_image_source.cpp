@@ -88,11 +88,6 @@ ChatImageAsset ChatImageAsset::fromData(const QByteArray &data) {
     return asset;
 }
 
-const ChatImageLoader &ChatImageLoader::shared() {
-    static const ChatImageLoader loader;
-    return loader;
-}
-
 QByteArray ChatImageLoader::decodeDataURL(const QString &source) {
     if (source.toUtf8().size() > kDataURLLimit) throw ChatImageFailure(ChatImageError::tooLarge);
     const qsizetype comma = source.indexOf(QLatin1Char(','));

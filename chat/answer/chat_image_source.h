@@ -66,7 +66,6 @@ class ChatImageLoader {
     };
     ChatImageLoader() = default;
     explicit ChatImageLoader(Options options) : options_(options) {}
-    static const ChatImageLoader &shared();
 
     // Blocking: run it off the GUI thread. Throws ChatImageFailure or AICancelledError.
     ChatImageAsset load(const QString &source, const AICancelCheck &cancel = {}) const;

@@ -15,6 +15,7 @@
 //       with a 2 MB answer, is resized by 50 pixels and scrolled to its end,
 //       each until its letter is on the screen (frames read back from the X
 //       server; peer: the same keys in a bare text field)                   <= 50 ms, the slowest
+#include "chat/answer/chat_image_source.h"
 #include "chat/answer/chat_answer_view.h"
 #include "tests/support/ai_client_source.h"
 #include "chat/answer/chat_markdown.h"
@@ -57,6 +58,9 @@
 using namespace tessaron;
 
 namespace {
+
+// Answers' images load as the application's do.
+const ChatImageLoader kAnswerImages{};
 
 // The application, timing each event the GUI thread handles at the outermost
 // level: the longest of them while a window is timed is how long a key may wait.
@@ -225,7 +229,7 @@ bool longAnswers(TimedApplication &app) {
     double during = 0, after = 0;
     {
         SkillLibraryModel skills(dir.filePath(QStringLiteral("skills")));
-        ChatView page(model, skills, {}, {});
+        ChatView page(model, skills, kAnswerImages, {}, {});
         page.resize(1100, 760);
         page.show();
         model.setDraft("Write it all.");
@@ -258,7 +262,7 @@ bool longAnswers(TimedApplication &app) {
         QElapsedTimer clock;
         clock.start();
         SkillLibraryModel skills(dir.filePath(QStringLiteral("skills")));
-        ChatView page(model, skills, {}, {});
+        ChatView page(model, skills, kAnswerImages, {}, {});
         page.resize(1100, 760);
         page.show();
         ChatAnswerView *view = nullptr;
@@ -426,7 +430,7 @@ bool longAnswersOnScreen(TimedApplication &app) {
     auto *frame = new QVBoxLayout(&window);
     frame->setContentsMargins(0, 0, 0, 0);
     SkillLibraryModel skills(dir.filePath(QStringLiteral("skills")));
-    auto *hosted = new ChatView(model, skills, {}, &window);
+    auto *hosted = new ChatView(model, skills, kAnswerImages, {}, &window);
     frame->addWidget(hosted);
     ChatView &page = *hosted;
     window.resize(1100, 760);
@@ -537,7 +541,7 @@ int main(int argc, char **argv) {
     {
         // The window has drawn text, code, tables and formulas before a reply
         // streams: the fonts, the rich-text engine and the formula renderer are warm.
-        ChatAnswerView warm({});
+        ChatAnswerView warm(kAnswerImages, {});
         warm.setAnswer(answerOf(2'000), false);
     }
     // `chat_bench long` runs only the 2 MB answer (for profiling it alone).
@@ -554,7 +558,7 @@ int main(int argc, char **argv) {
     area.setWidgetResizable(true);
     // An answer longer than the window always shows the page's scroll bar.
     area.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    auto *answerView = new ChatAnswerView({});
+    auto *answerView = new ChatAnswerView(kAnswerImages, {});
     area.setWidget(answerView);
     area.resize(800, 600);
     area.show();
@@ -681,7 +685,7 @@ int main(int argc, char **argv) {
         while (model.loading()) app.processEvents(QEventLoop::AllEvents, 5);
         model.select(model.conversations().first().id);
         SkillLibraryModel skills(dir.filePath(QStringLiteral("skills")));
-        ChatView page(model, skills, {}, {});
+        ChatView page(model, skills, kAnswerImages, {}, {});
         page.resize(1100, 760);
         page.show();
         auto *search = page.findChild<QLineEdit *>(QStringLiteral("chat.historySearch"));

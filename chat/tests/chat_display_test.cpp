@@ -1,3 +1,4 @@
+#include "chat/answer/chat_image_source.h"
 #include "ai/tests/loopback_http_server.h"
 #include "chat/answer/chat_answer_view.h"
 #include "tests/support/ai_client_source.h"
@@ -55,6 +56,9 @@ extern VirtualDisplay *g_chatDisplay;
 }
 
 namespace {
+
+// Answers' images load as the application's do.
+const ChatImageLoader kAnswerImages{};
 
 bool waitFor(const std::function<bool()> &done, int seconds = 30) {
     const QDeadlineTimer deadline(seconds * 1000);
@@ -116,7 +120,7 @@ TEST(ChatDisplayTest, AConversationWithAnAttachmentAndAStreamedAnswer) {
     };
 
     SkillLibraryModel skills(dir.filePath("skills"));
-    ChatView view(model, skills, {}, {});
+    ChatView view(model, skills, kAnswerImages, {}, {});
     view.resize(1100, 760);
     view.show();
     ASSERT_TRUE(waitFor([&] { return view.isVisible(); }));
@@ -183,7 +187,7 @@ TEST(ChatDisplayTest, AnAnswerTypesetsItsFormulasAndDrawsItsDiagram) {
         return s;
     };
     SkillLibraryModel skills(dir.filePath("skills"));
-    ChatView view(model, skills, {}, {});
+    ChatView view(model, skills, kAnswerImages, {}, {});
     view.resize(1000, 900);
     view.show();
     ASSERT_TRUE(waitFor([&] { return view.isVisible(); }));
@@ -256,7 +260,7 @@ TEST(ChatDisplayTest, WhileStreamingTheLastParagraphAndAnOpenFenceStayText) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        ChatAnswerView answer({});
+        ChatAnswerView answer(kAnswerImages, {});
         answer.setAnswer(c.text, true);
         ASSERT_TRUE(waitFor([&] { return !answer.parsing(); }));
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -324,7 +328,7 @@ TEST(ChatDisplayTest, TheSkillPickerAppliesASkillToTheConversation) {
     ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     SkillLibraryModel skills(dir.filePath("skills"));
-    ChatView view(model, skills, {}, nullptr);
+    ChatView view(model, skills, kAnswerImages, {}, nullptr);
     view.resize(1000, 700);
     view.show();
     view.showSkillPicker();
@@ -368,7 +372,7 @@ TEST(ChatDisplayTest, ANarrowPageOpensItsHistoryOverTheHeaderAndExplainsImagesIt
     ASSERT_TRUE(shot.save(png));
 
     SkillLibraryModel skills(dir.filePath("skills"));
-    ChatView view(model, skills, {}, {});
+    ChatView view(model, skills, kAnswerImages, {}, {});
     view.resize(760, 720);
     view.show();
     ASSERT_TRUE(waitFor([&] { return view.isVisible(); }));
@@ -421,7 +425,7 @@ TEST(ChatDisplayTest, ThePageInTheLightAndTheDarkAppearance) {
     model.select(c.id);
     model.snapshotClient = [] { return openAIService(QStringLiteral("gpt-4o")); };
     SkillLibraryModel skills(dir.filePath("skills"));
-    ChatView view(model, skills, {}, {});
+    ChatView view(model, skills, kAnswerImages, {}, {});
     view.resize(1100, 760);
     view.show();
     ASSERT_TRUE(waitFor([&] { return view.isVisible(); }));
@@ -530,7 +534,7 @@ TEST(ChatDisplayTest, AVeryLongAnswerNeverFreezesThePage) {
     qint64 whileStreaming = 0, afterwards = 0, reopening = 0, firstScreen = 0;
     {
         SkillLibraryModel skills(dir.filePath("skills"));
-        ChatView view(model, skills, {}, {});
+        ChatView view(model, skills, kAnswerImages, {}, {});
         view.resize(1000, 720);
         view.show();
         ASSERT_TRUE(waitFor([&] { return view.isVisible(); }));
@@ -561,7 +565,7 @@ TEST(ChatDisplayTest, AVeryLongAnswerNeverFreezesThePage) {
         QElapsedTimer clock;
         clock.start();
         SkillLibraryModel skills(dir.filePath("skills"));
-        ChatView view(model, skills, {}, {});
+        ChatView view(model, skills, kAnswerImages, {}, {});
         view.resize(1000, 720);
         view.show();
         Typist typist(view.input());
@@ -617,7 +621,7 @@ TEST(ChatDisplayTest, AVeryLongAnswerNeverFreezesThePage) {
 TEST(ChatDisplayTest, AFinishedFormulaIsTypesetWhileTheAnswerStillStreams) {
     if (!tessaron::testing::g_chatDisplay) GTEST_SKIP() << "formulas are typeset on a screen";
     ASSERT_TRUE(ChatAnswerView::richBlocksAvailable());
-    ChatAnswerView answer({});
+    ChatAnswerView answer(kAnswerImages, {});
     answer.resize(700, 500);
     answer.show();
     QString text = QStringLiteral("Before.\n\n$$\nx^2 + y^2 = z^2\n$$\n\nAfter");
@@ -646,7 +650,7 @@ TEST(ChatDisplayTest, ScrollingALongAnswerKeepsAFewScreensOfWidgets) {
     for (int n = 0; n < 400; ++n) text += longSection(n);
     QScrollArea area;
     area.setWidgetResizable(true);
-    auto *answer = new ChatAnswerView({});
+    auto *answer = new ChatAnswerView(kAnswerImages, {});
     area.setWidget(answer);
     area.resize(900, 600);
     area.show();
@@ -699,7 +703,7 @@ TEST(ChatDisplayTest, TheEndOfALongAnswerCanBeScrolledToAtEveryWidth) {
         return text;
     };
     SkillLibraryModel skills(dir.filePath("skills"));
-    ChatView view(model, skills, {}, {});
+    ChatView view(model, skills, kAnswerImages, {}, {});
     view.resize(1100, 720);
     view.show();
     model.setDraft("Write it all.");
@@ -768,7 +772,7 @@ TEST(ChatDisplayTest, LeavingAChatWithALongAnswerBuildsNothingMore) {
         return request.messages.last().content.contains(QStringLiteral("short")) ? QStringLiteral("Short.") : text;
     };
     SkillLibraryModel skills(dir.filePath("skills"));
-    ChatView view(model, skills, {}, {});
+    ChatView view(model, skills, kAnswerImages, {}, {});
     view.resize(1100, 720);
     view.show();
     model.setDraft("A short one.");
@@ -820,7 +824,7 @@ TEST(ChatDisplayTest, LeavingAChatWithALongAnswerBuildsNothingMore) {
 TEST(ChatDisplayTest, AQuoteShowsItsBar) {
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
-        ChatAnswerView answer({});
+        ChatAnswerView answer(kAnswerImages, {});
         QPalette palette = answer.palette();
         if (dark) {
             palette.setColor(QPalette::Window, QColor(40, 40, 40));

@@ -25,6 +25,9 @@ using tessaron::testing::LoopbackHTTPServer;
 
 namespace {
 
+// Answers' images load as the application's do.
+const ChatImageLoader kAnswerImages{};
+
 QByteArray encoded(const QImage &image, const char *format) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -132,7 +135,7 @@ TEST(ChatImageSourceTest, LimitsHoldBeforeAnythingIsDecoded) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::optional<ChatImageAsset> asset;
-        EXPECT_EQ(failureOf([&] { asset = ChatImageLoader::shared().load(c.source); }), c.error);
+        EXPECT_EQ(failureOf([&] { asset = kAnswerImages.load(c.source); }), c.error);
         if (!c.error) {
             EXPECT_TRUE(asset && !asset->png.isEmpty());
         }
@@ -193,8 +196,7 @@ TEST(ChatImageSourceTest, RemoteImagesFollowTheTransferRules) {
           QStringLiteral("https://[::1]:%1/ok.png").arg(server.port()), QStringLiteral("https://10.20.30.40/ok.png"),
           QStringLiteral("https://169.254.169.254/latest"),
           QStringLiteral("https://localhost:%1/ok.png").arg(server.port())})
-        EXPECT_EQ(failureOf([&] { ChatImageLoader::shared().load(url); }), ChatImageError::blocked)
-            << url.toStdString();
+        EXPECT_EQ(failureOf([&] { kAnswerImages.load(url); }), ChatImageError::blocked) << url.toStdString();
     EXPECT_EQ(server.requests().size(), before);
 }
 
@@ -225,7 +227,7 @@ TEST(ChatImageBlockTest, AnswersShowOnlyWhatTheRulesAllow) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.markdown.left(60).toStdString());
-        ChatAnswerView view({});
+        ChatAnswerView view(kAnswerImages, {});
         view.setAnswer(c.markdown, false);
         auto *block = view.findChild<ChatImageBlock *>();
         ASSERT_TRUE(block);

@@ -1,3 +1,4 @@
+#include "chat/answer/chat_image_source.h"
 #include "ai/ai_errors.h"
 #include "chat/answer/chat_answer_actions.h"
 #include "tests/support/ai_client_source.h"
@@ -44,6 +45,9 @@
 using namespace tessaron;
 
 namespace {
+
+// Answers' images load as the application's do.
+const ChatImageLoader kAnswerImages{};
 
 bool waitFor(const std::function<bool()> &done, int seconds = 30) {
     const QDeadlineTimer deadline(seconds * 1000);
@@ -270,7 +274,7 @@ TEST(ChatWindowTest, HistorySearchNeedsEveryTermAndListsTheNewestFirst) {
     ChatModel model{ChatStore(folder), tessaron::testing::testAIClientSource()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     SkillLibraryModel skills(dir.filePath("skills"));
-    ChatView view(model, skills, {}, {});
+    ChatView view(model, skills, kAnswerImages, {}, {});
     auto titles = [&] { return historyTitles(view); };
     EXPECT_EQ(titles(), (QStringList{"newest", "foo only", "old bar"}));
     auto *search = view.findChild<QLineEdit *>("chat.historySearch");
@@ -309,7 +313,7 @@ TEST(ChatWindowTest, TheHistoryIsASidebarFromEightHundredEightyPointsAndAPopover
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     platform::UserDefaults::standard().remove(QStringLiteral("tovik.chat.historyVisible"));
     SkillLibraryModel skills(dir.filePath("skills"));
-    auto view = std::make_unique<ChatView>(model, skills, MaterialImagePreviewOpener{});
+    auto view = std::make_unique<ChatView>(model, skills, kAnswerImages, MaterialImagePreviewOpener{});
     QWidget *sidebar = view->findChild<QWidget *>("chat.history");
     auto *toggle = view->findChild<QToolButton *>("chat.historyToggle");
     ASSERT_TRUE(sidebar && toggle);
@@ -325,7 +329,7 @@ TEST(ChatWindowTest, TheHistoryIsASidebarFromEightHundredEightyPointsAndAPopover
     toggle->click();
     EXPECT_FALSE(sidebar->isVisible());
     EXPECT_EQ(platform::UserDefaults::standard().boolValue(QStringLiteral("tovik.chat.historyVisible")), false);
-    view = std::make_unique<ChatView>(model, skills, MaterialImagePreviewOpener{});
+    view = std::make_unique<ChatView>(model, skills, kAnswerImages, MaterialImagePreviewOpener{});
     view->resize(900, 700);
     view->show();
     EXPECT_FALSE(view->historyVisible());
@@ -420,7 +424,7 @@ TEST(ChatWindowTest, TheComposerNamesTheServiceWhereQuestionsGoAndWhatItDoesWith
         if (c.imageInDraft) model.addContext({importChatImage(ChatImageInput::fromPixels(pixels, "shot"))});
         int configured = 0;
         SkillLibraryModel skills(dir.filePath("skills"));
-        ChatView view(model, skills, {}, {});
+        ChatView view(model, skills, kAnswerImages, {}, {});
         view.configure = [&] { ++configured; };
         view.resize(900, 700);
         view.show();
@@ -470,7 +474,7 @@ TEST(ChatWindowTest, TheTranscriptWelcomesFollowsTheEndAndKeepsPartialAnswersFol
     ChatModel model{ChatStore(folder), tessaron::testing::testAIClientSource()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     SkillLibraryModel skills(dir.filePath("skills"));
-    ChatView view(model, skills, {}, {});
+    ChatView view(model, skills, kAnswerImages, {}, {});
     view.resize(900, 700);
     view.show();
     QApplication::processEvents();
@@ -521,7 +525,7 @@ TEST(ChatWindowTest, AChangeOfAppearanceColoursThePageAnew) {
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     model.select(c.id);
     SkillLibraryModel skills(dir.filePath("skills"));
-    ChatView view(model, skills, {}, {});
+    ChatView view(model, skills, kAnswerImages, {}, {});
     view.resize(1000, 700);
     view.show();
     QApplication::processEvents();
@@ -576,7 +580,7 @@ TEST(ChatWindowTest, ALargeHistoryIsSearchedOnAWorkerAndShowsTheNewestSearch) {
     ChatModel model{ChatStore(folder), tessaron::testing::testAIClientSource()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     SkillLibraryModel skills(dir.filePath("skills"));
-    ChatView view(model, skills, {}, {});
+    ChatView view(model, skills, kAnswerImages, {}, {});
     auto titles = [&] { return historyTitles(view); };
     auto *search = view.findChild<QLineEdit *>("chat.historySearch");
     ASSERT_EQ(titles().size(), 3);
@@ -620,7 +624,7 @@ TEST(ChatWindowTest, TypingBesideAnImageDoesNotReadTheServiceSettingsEachKeystro
     pixels.fill(Qt::red);
     model.addContext({importChatImage(ChatImageInput::fromPixels(pixels, "shot"))});
     SkillLibraryModel skills(dir.filePath("skills"));
-    ChatView view(model, skills, {}, {});
+    ChatView view(model, skills, kAnswerImages, {}, {});
     view.resize(900, 700);
     view.show();
     ASSERT_TRUE(view.findChild<QWidget *>("chat.visionNotice")->isVisible());
@@ -655,7 +659,7 @@ TEST(ChatWindowTest, RegenerateIsOfferedAgainOnceTheReplyHasEnded) {
         return QString();
     };
     SkillLibraryModel skills(dir.filePath("skills"));
-    ChatView page(model, skills, {}, {});
+    ChatView page(model, skills, kAnswerImages, {}, {});
     page.resize(900, 700);
     page.show();
     auto regenerate = [&]() -> QPushButton * {
@@ -719,7 +723,7 @@ TEST(ChatWindowTest, AStreamedLongAnswerSettlesAsTheAnswerOpenedWhole) {
         // Formulas now and then (each is typeset on its own).
         if (n % 40 == 0) text += QStringLiteral("Inline $x_%1$ here.\n\n$$\ny = %1\n$$\n\n\\[\nz\n\\]\n\n").arg(n);
     }
-    ChatAnswerView streamed({});
+    ChatAnswerView streamed(kAnswerImages, {});
     streamed.resize(700, 500);
     qsizetype at = 0;
     for (int chunk = 1; at < text.size(); chunk = chunk * 3 % 997 + 1) {
@@ -729,7 +733,7 @@ TEST(ChatWindowTest, AStreamedLongAnswerSettlesAsTheAnswerOpenedWhole) {
     }
     streamed.setAnswer(text, false);
     ASSERT_TRUE(waitFor([&] { return !streamed.parsing() && !streamed.building(); }));
-    ChatAnswerView whole({});
+    ChatAnswerView whole(kAnswerImages, {});
     whole.resize(700, 500);
     whole.setAnswer(text, false);
     ASSERT_TRUE(waitFor([&] { return !whole.parsing() && !whole.building(); }));
@@ -754,7 +758,7 @@ TEST(ChatWindowTest, AStreamedLongAnswerSettlesAsTheAnswerOpenedWhole) {
 // inline code is set in the fixed-pitch face, and the composer's summary
 // counts with the singular and plural forms.
 TEST(ChatWindowTest, TaskItemsInlineCodeAndCountsReadRight) {
-    ChatAnswerView answer({});
+    ChatAnswerView answer(kAnswerImages, {});
     answer.resize(600, 400);
     answer.setAnswer("- [x] packed the bags\n- [ ] booked the train\n", false);
     const auto boxes = answer.findChildren<QLabel *>("chat.taskBox");
@@ -783,7 +787,7 @@ TEST(ChatWindowTest, TaskItemsInlineCodeAndCountsReadRight) {
     ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     SkillLibraryModel skills(dir.filePath("skills"));
-    ChatView page(model, skills, {}, {});
+    ChatView page(model, skills, kAnswerImages, {}, {});
     auto summary = [&] { return page.findChild<QLabel *>("chat.contextSummary")->text(); };
     QImage pixel(4, 4, QImage::Format_RGB32);
     pixel.fill(Qt::blue);
@@ -817,7 +821,7 @@ TEST(ChatWindowTest, AChipsRemoveButtonTakesItsAttachmentOut) {
     ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     SkillLibraryModel skills(dir.filePath("skills"));
-    ChatView page(model, skills, {}, {});
+    ChatView page(model, skills, kAnswerImages, {}, {});
     page.resize(900, 700);
     page.show();
     QImage pixels(64, 48, QImage::Format_RGB32);

@@ -40,6 +40,7 @@ class ChatStorageNotice;
 class KnowledgeWorkspaceModel;
 class ChatSkillMenu;
 class SkillLibraryModel;
+class ChatImageLoader;
 struct ChatTurn;
 
 class ChatView : public QWidget {
@@ -47,9 +48,10 @@ class ChatView : public QWidget {
 
   public:
     // `skills`: the library the skill picker offers and adds to.
+    // `images`: what loads the answers' images.
     // `preview`: the large preview the answers' images open.
-    ChatView(ChatModel &model, SkillLibraryModel &skills, MaterialImagePreviewOpener preview,
-             QWidget *parent = nullptr);
+    ChatView(ChatModel &model, SkillLibraryModel &skills, const ChatImageLoader &images,
+             MaterialImagePreviewOpener preview, QWidget *parent = nullptr);
 
     // What the workspace hands the page; each may stay empty.
     KnowledgeWorkspaceModel *workspace = nullptr;
@@ -139,6 +141,7 @@ class ChatView : public QWidget {
     quint64 historyGeneration_ = 0;
 
     ChatModel &model_;
+    const ChatImageLoader &images_;
     MaterialImagePreviewOpener preview_;
     SkillLibraryModel &skills_;
     ChatSkillMenu *skillMenu_;

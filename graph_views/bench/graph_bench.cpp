@@ -81,7 +81,7 @@ void BM_NeatoPeer(benchmark::State &state) {
 }
 
 void BM_GalaxyFrame(benchmark::State &state) {
-    GraphMotionPower power(false);
+    GraphMotionPower power;
     WorkspaceGraphGalaxy galaxy(nullptr, &power);
     galaxy.resize(728, 390);
     galaxy.setInputs({g_graph, true, true, std::nullopt, {}});

@@ -6,6 +6,11 @@
 
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
+#include "ocr/engines/background_budget.h"
+#include "ocr/engines/runtime_preferences.h"
+#include "platform/desktop_settings.h"
+#include "platform/power_profiles.h"
+#include "platform/user_defaults.h"
 #include "tests/support/wait.h"
 #include "tests/support/private_bus_address.h"
 
@@ -17,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QLabel>
 #include <QLineEdit>
@@ -36,6 +42,15 @@ using tessaron::testing::waitUntil;
 using namespace tessaron;
 
 namespace {
+
+// The machine state a graph page follows, of the test's own.
+struct Machine {
+    QTemporaryDir dir;
+    platform::UserDefaults defaults{dir.filePath(QStringLiteral("defaults.json"))};
+    BackgroundBudget budget{[] { return false; }};
+    RuntimePreferences runtime{defaults, budget};
+    GraphMotionPower power;
+};
 
 QUuid id(int n) {
     return QUuid::fromString(
@@ -130,7 +145,7 @@ TEST(GraphFocus, FocusSetsRelatedListAndTexts) {
 }
 
 TEST(GraphGalaxy, MotionStopsForEveryReasonAndTurningForInteraction) {
-    GraphMotionPower power(false);
+    GraphMotionPower power;
     WorkspaceGraphGalaxy galaxy(nullptr, &power);
     galaxy.resize(600, 400);
     galaxy.setInputs({chain(), true, true, std::nullopt, {}});
@@ -196,7 +211,7 @@ TEST(GraphGalaxy, MotionStopsForEveryReasonAndTurningForInteraction) {
 }
 
 TEST(GraphGalaxy, HubsLabelsPicksAndPins) {
-    GraphMotionPower power(false);
+    GraphMotionPower power;
     WorkspaceGraphGalaxy galaxy(nullptr, &power);
     galaxy.resize(500, 324);
     KnowledgeGraph g = chain();
@@ -315,7 +330,9 @@ TEST(GraphPage, TypingBuildsOnceAndEmptyTextsFollowTheQuery) {
         drafts << draft(i, QStringLiteral("Orchard %1").arg(i), QStringLiteral("apples and pears orchard"),
                         i % 2 ? QStringLiteral("farm") : QStringLiteral("market"));
     QUuid opened;
-    WorkspaceKnowledgeGraph page(drafts, QString(), true, false, nullptr, [&](const QUuid &i) { opened = i; });
+    Machine machine;
+    WorkspaceKnowledgeGraph page(machine.runtime, machine.power, drafts, QString(), true, false, nullptr,
+                                 [&](const QUuid &i) { opened = i; });
     page.resize(700, 700);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page.loading(); }, 10000));
     EXPECT_EQ(page.buildsStarted(), 1);
@@ -349,7 +366,7 @@ TEST(GraphPage, TypingBuildsOnceAndEmptyTextsFollowTheQuery) {
         if (l->text() == L10n::shell(ShellUIKey::home_noMatches) && l->isVisibleTo(&page)) noMatches = true;
     EXPECT_TRUE(noMatches);
 
-    WorkspaceKnowledgeGraph empty({}, QString(), true, false, nullptr, {});
+    WorkspaceKnowledgeGraph empty(machine.runtime, machine.power, {}, QString(), true, false, nullptr, {});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !empty.loading(); }, 10000));
     bool emptyText = false;
     for (QLabel *l : empty.findChildren<QLabel *>())
@@ -359,10 +376,17 @@ TEST(GraphPage, TypingBuildsOnceAndEmptyTextsFollowTheQuery) {
 
 TEST(GraphSheet, ClearButtonFollowsTheQueryAndEscapeCloses) {
     int closed = 0;
-    WorkspaceGraphSheet sheet({draft(1, QStringLiteral("One"), QStringLiteral("text"))}, nullptr, QString(),
-                              std::nullopt, [&] { ++closed; }, {});
+    Machine machine;
+    WorkspaceGraphSheet sheet(machine.runtime, machine.power, {draft(1, QStringLiteral("One"), QStringLiteral("text"))},
+                              nullptr, QString(), std::nullopt, [&] { ++closed; }, {});
     sheet.resize(760, 720);
     sheet.show();
+    // The galaxy inside follows the machine state the sheet was handed.
+    auto *galaxy = sheet.findChild<WorkspaceGraphGalaxy *>();
+    ASSERT_NE(galaxy, nullptr);
+    EXPECT_FALSE(galaxy->reduceMotion());
+    machine.power.setReduceMotion(true);
+    EXPECT_TRUE(galaxy->reduceMotion());
     auto *clear = sheet.findChild<QToolButton *>(QStringLiteral("knowledge.graph.clear"));
     EXPECT_FALSE(clear->isVisible());
     QTest::keyClick(sheet.searchField(), Qt::Key_O);
@@ -417,7 +441,9 @@ TEST(GraphGalaxy, FollowsTheDesktopsAnimationSetting) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return ready.load(); }, 5000));
     if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
 
-    GraphMotionPower power(true);
+    platform::DesktopSettings settings(QDBusConnection::sessionBus());
+    platform::PowerProfiles profiles{QDBusConnection(QStringLiteral("no bus"))};
+    GraphMotionPower power(settings, profiles, QDBusConnection(QStringLiteral("no bus")));
     WorkspaceGraphGalaxy galaxy(nullptr, &power);
     EXPECT_TRUE(power.reduceMotion());
     EXPECT_TRUE(galaxy.reduceMotion()) << "animations off on the desktop: no motion here";
@@ -443,7 +469,7 @@ TEST(GraphGalaxy, FocusChangesEaseInLaterTheFartherANodeLies) {
     EXPECT_NEAR(WorkspaceGraphGalaxy::easeInOut(0.5), 0.5, 1e-6);
     EXPECT_NEAR(WorkspaceGraphGalaxy::easeInOut(0.75), 0.871, 0.002);
 
-    GraphMotionPower power(false);
+    GraphMotionPower power;
     WorkspaceGraphGalaxy galaxy(nullptr, &power);
     const QDateTime t0 = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
     QDateTime clock = t0;
@@ -536,7 +562,8 @@ TEST(GraphPage, TheExplorationBarTurnsIntoAColumnWhenNarrow) {
     for (int i = 1; i <= 6; ++i)
         drafts << draft(i, QStringLiteral("Orchard %1").arg(i), QStringLiteral("apples and pears orchard"),
                         i % 2 ? QStringLiteral("farm") : QStringLiteral("market"));
-    WorkspaceKnowledgeGraph page(drafts, QString(), true, false, nullptr, {});
+    Machine machine;
+    WorkspaceKnowledgeGraph page(machine.runtime, machine.power, drafts, QString(), true, false, nullptr, {});
     page.resize(900, 700);
     page.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page.loading(); }, 10000));

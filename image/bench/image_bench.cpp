@@ -16,6 +16,8 @@
 //   canvas: a whole first render and a frame while a new rectangle is drawn
 //   over them, against 16 ms, beside ImageMagick drawing the same shapes.
 #include "image/board/collage_kinds.h"
+#include "shortcuts/shortcut_store.h"
+#include "platform/user_defaults.h"
 #include "image/tests/test_projects.h"
 #include "image/board/image_board_view.h"
 #include "image/document/image_document.h"
@@ -171,13 +173,15 @@ void BM_OpenScreenshotToFirstFrame(benchmark::State &state) {
     const QImage image = screenshot(3840, 2160, 2);
     QTemporaryDir chatFolder;
     ChatModel chat(ChatStore(chatFolder.path()), tessaron::testing::testAIClientSource());
-    DelayedCapture countdown;
+    DelayedCapture countdown([] {});
     KnowledgeWorkspaceModel knowledge(chatFolder.filePath(QStringLiteral("workspace")));
+    ShortcutStore shortcuts(platform::UserDefaults::standard());
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
         ImageEditorController *c = ImageEditorController::openImageEditor(
-            {chat, countdown, tessaron::testing::testProjects(), knowledge}, image, std::nullopt, {}, "bench");
+            {chat, countdown, tessaron::testing::testProjects(), knowledge, shortcuts}, image, std::nullopt, {},
+            "bench");
         c->window()->grab(); // the first frame, drawn
         g_openMs = double(clock.nsecsElapsed()) / 1e6;
         // The first window of a process also loads fonts, styles and icons.
@@ -313,7 +317,8 @@ std::vector<PaintSnapshot> twoHundredAnnotations() {
 void BM_AnnotationCanvasRender(benchmark::State &state) {
     const QImage picture = screenshot(1920, 1080, 3);
     const std::vector<PaintSnapshot> annotations = twoHundredAnnotations();
-    ImageAnnotationCanvas canvas{PrivacyBandReader{}};
+    ShortcutStore shortcuts{platform::UserDefaults::standard()};
+    ImageAnnotationCanvas canvas{PrivacyBandReader{}, shortcuts};
     QImage target(1920, 1080, QImage::Format_ARGB32_Premultiplied);
     auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
         QMouseEvent event(type, at, canvas.mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);

@@ -8,6 +8,8 @@
 // does every tool, sheet and panel of the editor once it is closed.
 
 #include "image/image_editor/image_editor_selection.h"
+#include "shortcuts/shortcut_store.h"
+#include "platform/user_defaults.h"
 #include "ai/translation/text_translation_model.h"
 #include "ai/ui/text_translation_window.h"
 #include "capture/session/snip_overlay_window.h"
@@ -37,6 +39,8 @@
 #include "tests/support/xvfb.h"
 #include "tests/support/window_placed.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
+#include "tests/support/test_screen.h"
+#include "tests/support/test_countdown.h"
 
 #include <QApplication>
 #include <QDir>
@@ -63,16 +67,13 @@ using namespace tessaron;
 
 namespace {
 
-// The screen of this test program, as the application would pick it.
-platform::ScreenSource &testScreen() {
-    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
-    return *source;
-}
+using tessaron::testing::testCountdown;
+using tessaron::testing::testScreen;
 
-// The countdown of this test program, as the application has one.
-DelayedCapture &testCountdown() {
-    static DelayedCapture *delayed = new DelayedCapture();
-    return *delayed;
+// The shortcut store of this test program, as the application has one.
+ShortcutStore &testShortcuts() {
+    static ShortcutStore *store = new ShortcutStore(platform::UserDefaults::standard());
+    return *store;
 }
 
 using tessaron::testing::settleScreen;
@@ -185,7 +186,7 @@ class ImageCanvasDisplay : public ::testing::Test {
     void SetUp() override {
         // The further capture the application opens for an editor.
         services_.startCapture = [](SnipSession::EditorCaptureHooks capture) {
-            SnipSession::startForEditor({testScreen(), testCountdown()}, std::move(capture));
+            SnipSession::startForEditor({testScreen(), testCountdown(), testShortcuts()}, std::move(capture));
         };
         services_.recordingRunning = [this] { return recording_; };
         if (!tessaron::testing::g_imageDisplay) GTEST_SKIP() << "Xvfb is not available";
@@ -208,7 +209,8 @@ class ImageCanvasDisplay : public ::testing::Test {
     QTemporaryDir chatFolder_;
     ChatModel chat_{ChatStore(chatFolder_.path()), tessaron::testing::testAIClientSource()};
     KnowledgeWorkspaceModel knowledge_{chatFolder_.filePath(QStringLiteral("workspace"))};
-    ImageEditorController::Services services_{chat_, testCountdown(), tessaron::testing::testProjects(), knowledge_};
+    ImageEditorController::Services services_{chat_, testCountdown(), tessaron::testing::testProjects(), knowledge_,
+                                              testShortcuts()};
     bool recording_ = false;
 };
 
@@ -373,7 +375,7 @@ TEST_F(ImageCanvasDisplay, APreemptedFurtherCaptureStillBringsTheEditorBack) {
     ASSERT_TRUE(eventually([] { return visibleOverlay() != nullptr; }));
     const quint64 first = SnipSession::generation();
     // Another capture started elsewhere takes over the screen: the editor stays hidden meanwhile.
-    SnipSession::start({testScreen(), testCountdown()}, SnipMode::screenshot(), false);
+    SnipSession::start({testScreen(), testCountdown(), testShortcuts()}, SnipMode::screenshot(), false);
     ASSERT_TRUE(eventually([&] { return SnipSession::generation() > first && visibleOverlay() != nullptr; }));
     settle();
     EXPECT_FALSE(window->isVisible());

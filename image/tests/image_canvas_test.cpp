@@ -4,6 +4,7 @@
 // translate tab over a stand-in recogniser and AI completion.
 
 #include "image/image_editor/image_editor_selection.h"
+#include "shortcuts/shortcut_store.h"
 #include "image/tests/test_projects.h"
 #include "ai/translation/text_translation_model.h"
 #include "ai/ui/text_translation_window.h"
@@ -164,7 +165,8 @@ namespace {
 // The canvas with a 400 x 300 point picture of 800 x 600 pixels, shown beside
 // a line edit of another window.
 struct AnnotationCanvasFixture {
-    ImageAnnotationCanvas canvas{PrivacyBandReader{}};
+    ShortcutStore shortcuts{platform::UserDefaults::standard()};
+    ImageAnnotationCanvas canvas{PrivacyBandReader{}, shortcuts};
     std::vector<std::vector<PaintSnapshot>> changes;
     QStringList commands;
     QLineEdit elsewhere;

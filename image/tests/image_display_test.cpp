@@ -5,6 +5,8 @@
 // opens in the editor; closing asks about unsaved work.
 
 #include "image/image_editor/image_editor_selection.h"
+#include "shortcuts/shortcut_store.h"
+#include "platform/user_defaults.h"
 #include "platform/screen_source.h"
 #include "capture/session/snip_overlay_window.h"
 #include "chat/chat_model.h"
@@ -42,6 +44,8 @@
 #include "tests/support/window_placed.h"
 #include "tests/support/xvfb.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
+#include "tests/support/test_screen.h"
+#include "tests/support/test_countdown.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -78,11 +82,8 @@ using namespace tessaron;
 
 namespace {
 
-// The screen of this test program, as the application would pick it.
-platform::ScreenSource &testScreen() {
-    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
-    return *source;
-}
+using tessaron::testing::testCountdown;
+using tessaron::testing::testScreen;
 
 using tessaron::testing::settleScreen;
 
@@ -93,10 +94,10 @@ ChatModel &testChat() {
     return *chat;
 }
 
-// The countdown of this test program, as the application has one.
-DelayedCapture &testCountdown() {
-    static DelayedCapture *delayed = new DelayedCapture();
-    return *delayed;
+// The shortcut store of this test program, as the application has one.
+ShortcutStore &testShortcuts() {
+    static ShortcutStore *store = new ShortcutStore(platform::UserDefaults::standard());
+    return *store;
 }
 
 // The program's one knowledge workspace, in a folder of its own.
@@ -110,7 +111,7 @@ KnowledgeWorkspaceModel &testKnowledge() {
 // What the application hands the editors: a chat, a countdown, a project store and a knowledge inbox of the program's
 // own.
 ImageEditorController::Services editors() {
-    return {testChat(), testCountdown(), tessaron::testing::testProjects(), testKnowledge()};
+    return {testChat(), testCountdown(), tessaron::testing::testProjects(), testKnowledge(), testShortcuts()};
 }
 
 bool xdotool(const QStringList &args) {
@@ -225,7 +226,7 @@ TEST_F(ImageEditorDisplay, CaptureEditAnnotateAndExportFullSizePng) {
                screen.pixelColor(120, 120) == QColor(40, 110, 105);
     }));
     // The receiver the application hands the overlay.
-    SnipSession::Services services{testScreen(), testCountdown()};
+    SnipSession::Services services{testScreen(), testCountdown(), testShortcuts()};
     services.editor = ImageEditorController::captureReceiver(editors());
     SnipSession::start(services, SnipMode::screenshot(), false);
     ASSERT_NE(SnipSession::active(), nullptr);

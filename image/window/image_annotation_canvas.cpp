@@ -16,7 +16,9 @@ namespace {
 constexpr int kDelete = 51, kForwardDelete = 117, kLeft = 123, kUp = 126;
 } // namespace
 
-ImageAnnotationCanvas::ImageAnnotationCanvas(PrivacyBandReader readPrivacyBands, QWidget *parent) : QWidget(parent) {
+ImageAnnotationCanvas::ImageAnnotationCanvas(PrivacyBandReader readPrivacyBands, const ShortcutStore &shortcuts,
+                                             QWidget *parent)
+    : QWidget(parent), shortcuts_(shortcuts) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
@@ -190,7 +192,7 @@ void ImageAnnotationCanvas::keyPressEvent(QKeyEvent *event) {
     if (event->key() == Qt::Key_Shift && annotations_->modifiersChanged(event->modifiers() | Qt::ShiftModifier)) return;
     if (annotations_->handleEditingKey(*event)) return;
     if (handleCommandKey(*event)) return;
-    if (ShortcutStore::shared().action(event, ShortcutScope::capture) == AppShortcut::textTool) {
+    if (shortcuts_.action(event, ShortcutScope::capture) == AppShortcut::textTool) {
         tools_->setKind(PaintKind::text);
         tools_->toolDidChange();
         return;

@@ -18,13 +18,16 @@
 namespace tessaron {
 
 class AnnotationTextView;
+class ShortcutStore;
 class SnipToolModel;
 
 class ImageAnnotationCanvas : public QWidget, private AnnotationHost {
     Q_OBJECT
   public:
-    // `readPrivacyBands` is the text reader of the privacy scan.
-    explicit ImageAnnotationCanvas(PrivacyBandReader readPrivacyBands, QWidget *parent = nullptr);
+    // `readPrivacyBands` is the text reader of the privacy scan; `shortcuts`
+    // says which key picks the text tool.
+    ImageAnnotationCanvas(PrivacyBandReader readPrivacyBands, const ShortcutStore &shortcuts,
+                          QWidget *parent = nullptr);
     ~ImageAnnotationCanvas() override;
 
     SnipToolModel *toolModel() const { return tools_; }
@@ -74,6 +77,7 @@ class ImageAnnotationCanvas : public QWidget, private AnnotationHost {
 
     SnipToolModel *tools_ = nullptr;
     AnnotationEditor *annotations_ = nullptr;
+    const ShortcutStore &shortcuts_;
     QImage image_;
     QSizeF size_;
     std::optional<EditState> editStart_;

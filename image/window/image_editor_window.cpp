@@ -126,7 +126,7 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
     auto *annotateColumn = new QVBoxLayout(annotate);
     annotateColumn->setContentsMargins(0, 0, 0, 0);
     annotateColumn->setSpacing(0);
-    canvas_ = new ImageAnnotationCanvas(controller->services().readPrivacyBands);
+    canvas_ = new ImageAnnotationCanvas(controller->services().readPrivacyBands, controller->services().shortcuts);
     canvas_->setObjectName(QStringLiteral("image.canvas"));
     canvas_->setAccessibleName(text(ImageUIKey::canvas_accessibility));
     QPointer<ImageEditorModel> weakModel(model_);
@@ -184,11 +184,11 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
     {
         SnipToolModel picked;
         picked.setKind(PaintKind::rect);
-        SnipToolbarView tallest(&picked, options, {}, &ShortcutStore::shared());
+        SnipToolbarView tallest(&picked, options, {}, &controller->services().shortcuts);
         toolbarPlace->setFixedHeight(tallest.sizeHint().height());
     }
-    toolbar_ = new SnipToolbarView(canvas_->toolModel(), options, std::move(callbacks), &ShortcutStore::shared(),
-                                   toolbarPlace);
+    toolbar_ = new SnipToolbarView(canvas_->toolModel(), options, std::move(callbacks),
+                                   &controller->services().shortcuts, toolbarPlace);
     toolbar_->setObjectName(QStringLiteral("image.toolbar"));
     toolbarColumn->addWidget(toolbar_, 0, Qt::AlignHCenter | Qt::AlignTop);
     annotateColumn->addWidget(toolbarPlace);

@@ -104,6 +104,7 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     bool ok = true;
     const LibraryEntries entries = makeEntries(10000);
+    LibraryCombineLoader combine;
 
     // First frame: built, queried off the main thread, laid out and painted.
     const double first = median(5, [&] {
@@ -113,7 +114,7 @@ int main(int argc, char **argv) {
         options.previewEntries = entries;
         options.directory = home.path(); // no thumbnail files: placeholders only
         LibraryPreviewController preview;
-        LibraryPageView page(LibraryPageServices{}, preview, options);
+        LibraryPageView page(combine, LibraryPageServices{}, preview, options);
         page.resize(1200, 800);
         page.show();
         if (!waitFor([&] { return page.presentation().entries.size() == entries.size(); })) return 1e9;
@@ -138,7 +139,7 @@ int main(int argc, char **argv) {
     options.previewEntries = entries;
     options.directory = home.path();
     LibraryPreviewController preview;
-    LibraryPageView page(LibraryPageServices{}, preview, options);
+    LibraryPageView page(combine, LibraryPageServices{}, preview, options);
     page.resize(1200, 800);
     page.show();
     waitFor([&] { return page.presentation().entries.size() == entries.size(); });

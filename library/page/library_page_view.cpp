@@ -69,10 +69,11 @@ struct LibraryPageView::Observation {
     core::ObserverToken loadFailed;
 };
 
-LibraryPageView::LibraryPageView(LibraryPageServices services, LibraryPreviewController &preview, Options options,
-                                 QWidget *parent)
-    : QWidget(parent), services_(std::move(services)), preview_(preview), options_(std::move(options)),
-      combineGeneration_(QUuid::createUuid()), observation_(std::make_unique<Observation>()) {
+LibraryPageView::LibraryPageView(LibraryCombineLoader &combine, LibraryPageServices services,
+                                 LibraryPreviewController &preview, Options options, QWidget *parent)
+    : QWidget(parent), combine_(combine), services_(std::move(services)), preview_(preview),
+      options_(std::move(options)), combineGeneration_(QUuid::createUuid()),
+      observation_(std::make_unique<Observation>()) {
     directory_ = options_.directory.isEmpty() ? LibraryStore::libraryDirectory() : options_.directory;
     session_ = libraryBrowsingSession(options_.session, options_.selecting, this);
     management_ = libraryManagement(options_.management, this);
@@ -1060,15 +1061,15 @@ void LibraryPageView::combineSelection(bool write) {
     refreshChrome();
     refreshSidePane();
     QPointer<LibraryPageView> self(this);
-    auto future = QtConcurrent::run([files, cancelled, write]() -> std::pair<QImage, LibraryCombineLoader::Loaded> {
-        LibraryCombineLoader::Loaded loaded =
-            LibraryCombineLoader::shared().images(files, {}, [cancelled] { return cancelled->load(); });
-        if (write || cancelled->load()) return {QImage(), std::move(loaded)};
-        const auto [document, images] = makeCombinedImageDocument(loaded);
-        QImage rendered = renderCombinedImage(document, images);
-        if (rendered.isNull()) throw LibraryCombineError(LibraryCombineError::limit);
-        return {std::move(rendered), {}};
-    });
+    auto future = QtConcurrent::run(
+        [combine = &combine_, files, cancelled, write]() -> std::pair<QImage, LibraryCombineLoader::Loaded> {
+            LibraryCombineLoader::Loaded loaded = combine->images(files, {}, [cancelled] { return cancelled->load(); });
+            if (write || cancelled->load()) return {QImage(), std::move(loaded)};
+            const auto [document, images] = makeCombinedImageDocument(loaded);
+            QImage rendered = renderCombinedImage(document, images);
+            if (rendered.isNull()) throw LibraryCombineError(LibraryCombineError::limit);
+            return {std::move(rendered), {}};
+        });
     future |
         core::then(this,
                    [self, generation, cancelled, write](const std::pair<QImage, LibraryCombineLoader::Loaded> &result) {
@@ -1114,8 +1115,8 @@ void LibraryPageView::startCollage() {
             },
             Qt::QueuedConnection);
     };
-    QtConcurrent::run([files, cancelled, progress] {
-        return LibraryCombineLoader::shared().images(files, progress, [cancelled] { return cancelled->load(); });
+    QtConcurrent::run([combine = &combine_, files, cancelled, progress] {
+        return combine->images(files, progress, [cancelled] { return cancelled->load(); });
     }) | core::then(this, [self, generation, cancelled](const LibraryCombineLoader::Loaded &loaded) {
         if (!self || cancelled->load() || self->combineGeneration_ != generation) return;
         if (self->services_.openCollage && self->services_.openCollage(loaded)) self->setCombining(false);

@@ -61,9 +61,9 @@ class LibraryPageView : public QWidget {
     Q_OBJECT
   public:
     using Options = LibraryPageOptions;
-    // Entries open in `preview`, which outlives the page.
-    LibraryPageView(LibraryPageServices services, LibraryPreviewController &preview, Options options = {},
-                    QWidget *parent = nullptr);
+    // Entries open in `preview`; combines load through `combine`. Both outlive the page.
+    LibraryPageView(LibraryCombineLoader &combine, LibraryPageServices services, LibraryPreviewController &preview,
+                    Options options = {}, QWidget *parent = nullptr);
     ~LibraryPageView() override;
 
     LibraryBrowsingSession *session() const { return session_; }
@@ -127,6 +127,7 @@ class LibraryPageView : public QWidget {
     void confirmEmptyLibrary();
     void finishCombine(const QUuid &generation);
 
+    LibraryCombineLoader &combine_;
     const LibraryPageServices services_;
     LibraryPreviewController &preview_;
     Options options_;

@@ -15,6 +15,8 @@ class ScreenSource;
 
 namespace tessaron {
 
+class ShortcutStore;
+
 // What a pin asks of later subsystems (image editor, AI chat, OCR result
 // window, knowledge workspace). app/ builds them once and hands them to
 // whatever makes pins, copies or saves; a pin menu item whose service is
@@ -22,6 +24,8 @@ namespace tessaron {
 struct PinWindowServices {
     // Where the pin asks to stay above and on every desktop.
     platform::ScreenSource &screen;
+    // The user's chords: the pin's keys and the ones its menu names.
+    const ShortcutStore &shortcuts;
     std::function<void(const QImage &)> editImage;
     std::function<void(const QImage &)> askAI;
     std::function<void(const QImage &)> recognizeText;

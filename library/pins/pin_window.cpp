@@ -71,16 +71,10 @@ PinWindow::PinWindow(const QImage &image, const QRect &frame, PinServices servic
         L10n::image(ImageUIKey::pin_title, {QString::number(image.width()), QString::number(image.height())}));
     applyFrame(frame);
     PinWindowStack::add(this);
-    if (const auto &record = this->services().recordActivity) record(QStringLiteral("pinned"), sizeTitle(image_));
+    if (services_ && services_->recordActivity) services_->recordActivity(QStringLiteral("pinned"), sizeTitle(image_));
 }
 
 PinWindow::~PinWindow() = default;
-
-const PinWindowServices &PinWindow::services() const {
-    static const std::unique_ptr<platform::ScreenSource> noScreen = platform::makeUnavailableScreenSource();
-    static const PinWindowServices none{*noScreen};
-    return services_ ? *services_ : none;
-}
 
 bool PinWindow::placesItself() const {
     // Without services (a bare pin) nothing is asked of the screen and the pin
@@ -178,7 +172,9 @@ void PinWindow::mouseDoubleClickEvent(QMouseEvent *event) {
 }
 
 void PinWindow::keyPressEvent(QKeyEvent *event) {
-    if (const std::optional<AppShortcut> action = ShortcutStore::shared().action(event, ShortcutScope::pin)) {
+    // A bare pin (no services) has no keys of its own.
+    if (const std::optional<AppShortcut> action =
+            services_ ? services_->shortcuts.action(event, ShortcutScope::pin) : std::nullopt) {
         if (*action == AppShortcut::pinCollapse) toggleMini();
         if (*action == AppShortcut::pinLock) toggleLock();
         if (*action == AppShortcut::pinSize) setScale(1);
@@ -206,22 +202,23 @@ void PinWindow::contextMenuEvent(QContextMenuEvent *event) {
 
 QMenu *PinWindow::buildContextMenu() {
     auto *menu = new QMenu(this);
-    const PinWindowServices &services = this->services();
+    const PinWindowServices *services = services_.get();
     const auto add = [&](const QString &title, void (PinWindow::*slot)(), bool enabled = true) {
         QAction *action = menu->addAction(title);
         action->setEnabled(enabled);
         connect(action, &QAction::triggered, this, slot);
         return action;
     };
-    add(L10n::image(ImageUIKey::library_edit), &PinWindow::editImage, bool(services.editImage));
-    add(L10n::image(ImageUIKey::pin_ocrAssistant), &PinWindow::askAI, bool(services.askAI));
-    add(L10n::image(ImageUIKey::shared_capture_ocr_title), &PinWindow::recognizeText, bool(services.recognizeText));
+    add(L10n::image(ImageUIKey::library_edit), &PinWindow::editImage, services && services->editImage);
+    add(L10n::image(ImageUIKey::pin_ocrAssistant), &PinWindow::askAI, services && services->askAI);
+    add(L10n::image(ImageUIKey::shared_capture_ocr_title), &PinWindow::recognizeText,
+        services && services->recognizeText);
     menu->addSeparator();
     add(L10n::image(ImageUIKey::library_copyImage), &PinWindow::copyImage);
     add(L10n::image(ImageUIKey::shared_video_delivery_saveAs), &PinWindow::saveImage);
     add(L10n::image(ImageUIKey::pin_archive), &PinWindow::archiveNow);
     add(L10n::image(ImageUIKey::shared_capture_scroll_resultCollect), &PinWindow::saveKnowledge,
-        bool(services.collectCapture));
+        services && services->collectCapture);
     menu->addSeparator();
     add(L10n::image(clickThrough_ ? ImageUIKey::pin_disableClickThrough : ImageUIKey::pin_clickThrough),
         &PinWindow::toggleThrough);
@@ -233,7 +230,8 @@ QMenu *PinWindow::buildContextMenu() {
     add(L10n::image(ImageUIKey::pin_closeArchive), &PinWindow::closeWindow);
     add(L10n::image(ImageUIKey::pin_close), &PinWindow::closeDiscard);
     // The chords are only shown; the keys are handled by keyPressEvent.
-    const ShortcutConfiguration &configuration = ShortcutStore::shared().configuration();
+    if (!services) return menu;
+    const ShortcutConfiguration &configuration = services->shortcuts.configuration();
     for (const auto &[shortcut, action] :
          {std::pair{AppShortcut::pinCollapse, mini}, std::pair{AppShortcut::pinLock, lock},
           std::pair{AppShortcut::pinSize, size}})
@@ -243,15 +241,15 @@ QMenu *PinWindow::buildContextMenu() {
 }
 
 void PinWindow::editImage() {
-    if (const auto &edit = services().editImage) edit(image_);
+    if (services_ && services_->editImage) services_->editImage(image_);
 }
 
 void PinWindow::askAI() {
-    if (const auto &ask = services().askAI) ask(image_);
+    if (services_ && services_->askAI) services_->askAI(image_);
 }
 
 void PinWindow::recognizeText() {
-    if (const auto &recognize = services().recognizeText) recognize(image_);
+    if (services_ && services_->recognizeText) services_->recognizeText(image_);
 }
 
 void PinWindow::copyImage() {
@@ -268,8 +266,8 @@ void PinWindow::archiveNow() {
 }
 
 void PinWindow::saveKnowledge() {
-    if (const auto &collect = services().collectCapture) {
-        collect(image_);
+    if (services_ && services_->collectCapture) {
+        services_->collectCapture(image_);
         hud(L10n::knowledge(KnowledgeUIKey::capture_collecting));
     }
 }

@@ -74,7 +74,6 @@ class PinWindow : public QWidget {
 
   private:
     void finishClose(bool archive);
-    const PinWindowServices &services() const;
     // Whether the pin stands where it asks: its place is then its own to
     // change (dragged, zoomed from its centre); else the compositor places it.
     bool placesItself() const;

@@ -46,16 +46,10 @@ QImage loadLibraryImageFile(const QString &path, qint64 maxPixels) {
     return image;
 }
 
-LibraryCombineLoader &LibraryCombineLoader::shared() {
-    static LibraryCombineLoader loader;
-    return loader;
-}
-
 LibraryCombineLoader::Loaded LibraryCombineLoader::images(const QStringList &paths,
                                                           const std::function<void(int)> &progress,
                                                           const std::function<bool()> &cancelled) {
-    static std::mutex one;
-    std::lock_guard guard(one);
+    std::lock_guard guard(one_);
     const auto check = [&] {
         if (cancelled && cancelled()) throw CancellationError();
     };

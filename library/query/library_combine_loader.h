@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -28,11 +29,11 @@ class LibraryCombineError : public Error, public LocalizedError {
 QImage loadLibraryImageFile(const QString &path, qint64 maxPixels);
 
 // Loads the 2 to 16 images of a combine within 64,000,000 pixels together:
-// headers first, then each image in order. One load at a time.
+// headers first, then each image in order. One load at a time per loader;
+// the application makes one.
 class LibraryCombineLoader {
   public:
     using Loaded = std::vector<std::pair<QImage, QString>>; // image, file name
-    static LibraryCombineLoader &shared();
 
     // `progress` gets the count decoded so far; `cancelled` is polled between
     // files (a cancellation throws CancellationError).
@@ -40,6 +41,9 @@ class LibraryCombineLoader {
                   const std::function<bool()> &cancelled = {});
 
     static constexpr qint64 kPixelBudget = 64000000;
+
+  private:
+    std::mutex one_;
 };
 
 } // namespace tessaron

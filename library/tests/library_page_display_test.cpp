@@ -78,6 +78,7 @@ bool onX11() {
 TEST(LibraryPageDisplayTest, BrowseSearchSelectDeleteUndoAndPreview) {
     if (!onX11()) GTEST_SKIP() << "no virtual display";
     LibraryStore &store = LibraryStore::shared();
+    LibraryCombineLoader combine;
     store.loadIndex();
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (int n = 0; n < 300; ++n) {
@@ -102,7 +103,7 @@ TEST(LibraryPageDisplayTest, BrowseSearchSelectDeleteUndoAndPreview) {
     window.resize(1180, 780);
     auto *layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *page = new LibraryPageView({}, preview, {}, &window);
+    auto *page = new LibraryPageView(combine, {}, preview, {}, &window);
     layout->addWidget(page);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -178,7 +179,7 @@ TEST(LibraryPageDisplayTest, BrowseSearchSelectDeleteUndoAndPreview) {
 
     // The dark appearance.
     applyApplicationAppearance(AppAppearance::Appearance::dark);
-    auto *dark = new LibraryPageView({}, preview, {}, &window);
+    auto *dark = new LibraryPageView(combine, {}, preview, {}, &window);
     delete layout->replaceWidget(page, dark); // the old item is ours to free
     delete page;
     dark->show();

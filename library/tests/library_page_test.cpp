@@ -398,7 +398,7 @@ class LibraryPageTest : public ::testing::Test {
         options.previewEntries = LibraryEntries{e, c, a, d, b};
         options.management = management;
         options.directory = QDir::tempPath() + QStringLiteral("/tessaron-no-library");
-        page = std::make_unique<LibraryPageView>(LibraryPageServices{}, preview, options);
+        page = std::make_unique<LibraryPageView>(combine, LibraryPageServices{}, preview, options);
         management->setParent(page.get());
         page->resize(1000, 700);
         page->show();
@@ -419,6 +419,7 @@ class LibraryPageTest : public ::testing::Test {
 
     FakeService service;
     LibraryManagement *management = nullptr;
+    LibraryCombineLoader combine;
     LibraryPreviewController preview;
     std::unique_ptr<LibraryPageView> page;
     LibraryEntry a, b, c, d, e;
@@ -609,8 +610,9 @@ TEST_F(LibraryPageTest, TilesAreTallEnoughForEveryLine) {
     LibraryPageOptions options;
     options.previewEntries = LibraryEntries{a, tagged};
     options.directory = QDir::tempPath() + QStringLiteral("/tessaron-no-library");
+    LibraryCombineLoader combine;
     LibraryPreviewController preview;
-    LibraryPageView view(LibraryPageServices{}, preview, options);
+    LibraryPageView view(combine, LibraryPageServices{}, preview, options);
     view.resize(1000, 700);
     view.show();
     ASSERT_TRUE(eventually([&] { return view.presentation().entries.size() == 2; }));
@@ -759,8 +761,9 @@ TEST(LibraryLoadFailureTest, PageSaysTheLibraryCouldNotBeReadAndLoadsAgain) {
     });
     answer.start(50);
 
+    LibraryCombineLoader combine;
     LibraryPreviewController preview;
-    LibraryPageView page{LibraryPageServices{}, preview};
+    LibraryPageView page{combine, LibraryPageServices{}, preview};
     page.resize(900, 600);
     page.show();
     LibraryStore::loadInBackground();

@@ -1,6 +1,8 @@
 // Pins on a real X server: a private Xvfb with openbox, fresh HOME and XDG
 // folders, a QApplication on xcb. Skips when Xvfb cannot start.
 #include "library/pins/pin_window.h"
+#include "shortcuts/shortcut_store.h"
+#include "platform/user_defaults.h"
 #include "library/pins/pin_window_stack.h"
 #include "platform/screen_source.h"
 #include "tests/support/xvfb.h"
@@ -20,6 +22,7 @@
 #include <cstring>
 #include "tests/support/wait.h"
 #include "tests/support/screen_settle.h"
+#include "tests/support/test_screen.h"
 
 using namespace tessaron;
 
@@ -52,8 +55,9 @@ QImage sample(int w, int h) {
 
 // What the application hands its pins, with this program's own screen.
 const PinServices &onScreen() {
-    static const std::unique_ptr<platform::ScreenSource> screen = platform::makeScreenSource();
-    static const PinServices services = std::make_shared<const PinWindowServices>(PinWindowServices{*screen});
+    static ShortcutStore *shortcuts = new ShortcutStore(platform::UserDefaults::standard());
+    static const PinServices services =
+        std::make_shared<const PinWindowServices>(PinWindowServices{tessaron::testing::testScreen(), *shortcuts});
     return services;
 }
 

@@ -1,6 +1,12 @@
 #include "library/pins/pin_window.h"
 #include "library/pins/pin_window_stack.h"
 #include "platform/user_defaults.h"
+#include "library/pins/pin_services.h"
+#include "localization/generated/image_ui_key.h"
+#include "localization/l10n.h"
+#include "platform/key_layout.h"
+#include "platform/screen_source.h"
+#include "shortcuts/shortcut_store.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -11,6 +17,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QMenu>
+#include <QKeyEvent>
+#include <QTemporaryDir>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -199,4 +207,43 @@ TEST_F(PinTest, SavesWriteOneAtATimeAndCountUntilDone) {
                             PinWindowStack::SaveOutcome::cancelled, PinWindowStack::SaveOutcome::saved,
                             PinWindowStack::SaveOutcome::saved, PinWindowStack::SaveOutcome::failed}));
     EXPECT_EQ(QImage(folder + QStringLiteral("/two.png")).size(), QSize(20, 10));
+}
+
+// A pin answers to the chords of the store it was handed and names them in
+// its menu; a bare pin, handed none, neither names nor takes any.
+TEST_F(PinTest, KeysAndMenuFollowTheStoreThePinWasHanded) {
+    QTemporaryDir folder;
+    platform::UserDefaults defaults(folder.filePath(QStringLiteral("defaults.json")));
+    ShortcutStore shortcuts(defaults);
+    const ShortcutChord shiftL{37, ShortcutChord::shift};
+    ShortcutConfiguration changed = shortcuts.configuration();
+    changed.overrides[rawValue(AppShortcut::pinLock)] = ShortcutOverride{shiftL};
+    ASSERT_FALSE(shortcuts.save(changed).has_value());
+    const std::unique_ptr<platform::ScreenSource> screen = platform::makeUnavailableScreenSource();
+    const PinServices services = std::make_shared<const PinWindowServices>(PinWindowServices{*screen, shortcuts});
+    const std::optional<quint8> nativeL = platform::x11KeyCodeForMacKeyCode(shiftL.keyCode);
+    ASSERT_TRUE(nativeL.has_value());
+    const auto press = [&](PinWindow *pin) {
+        QKeyEvent event(QEvent::KeyPress, Qt::Key_L, Qt::ShiftModifier, *nativeL, 0, 0, QStringLiteral("L"));
+        QCoreApplication::sendEvent(pin, &event);
+    };
+    const auto lockItem = [](PinWindow *pin) {
+        std::unique_ptr<QMenu> menu(pin->buildContextMenu());
+        for (QAction *a : menu->actions())
+            if (a->text().section(QLatin1Char('\t'), 0, 0) == L10n::image(ImageUIKey::pin_lock)) return a->text();
+        return QString();
+    };
+
+    auto *handed = new PinWindow(image(200, 100), QRect(0, 0, 200, 100), services);
+    auto *bare = new PinWindow(image(200, 100), QRect(0, 0, 200, 100), nullptr);
+    EXPECT_EQ(lockItem(handed), L10n::image(ImageUIKey::pin_lock) + QLatin1Char('\t') + shiftL.displayText());
+    EXPECT_EQ(lockItem(bare), L10n::image(ImageUIKey::pin_lock));
+    press(handed);
+    press(bare);
+    EXPECT_TRUE(handed->locked());
+    EXPECT_FALSE(bare->locked());
+    // The store goes with this test: its pins go first.
+    handed->closeDiscard();
+    bare->closeDiscard();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

@@ -56,7 +56,7 @@ TEST(GlobalHotkeys, GrabsFireForSyntheticKeysAndRefuseTakenChords) {
     qputenv("DISPLAY", display.name().toLocal8Bit());
     qunsetenv("WAYLAND_DISPLAY"); // this test is about X11 even when run inside a Wayland session
     qunsetenv("XDG_SESSION_TYPE");
-    GlobalHotkeys &hotkeys = GlobalHotkeys::shared();
+    GlobalHotkeys hotkeys;
     ASSERT_TRUE(hotkeys.available());
 
     std::vector<quint32> fired;

@@ -121,10 +121,16 @@ qint64 focusedPid(const QJsonObject &node) {
     return 0;
 }
 
+// The test's own bridge, as the application makes one.
+tessaron::platform::AccessibilityBridge &bridge() {
+    static auto *bridge = new tessaron::platform::AccessibilityBridge();
+    return *bridge;
+}
+
 // Runs `work` on the bridge's thread and waits for it.
 template <typename T> std::optional<T> onBridge(std::function<T()> work) {
     auto result = std::make_shared<std::optional<T>>();
-    tessaron::platform::AccessibilityBridge::shared().post([work, result] { *result = work(); });
+    bridge().post([work, result] { *result = work(); });
     if (!QTest::qWaitFor([&] { return result->has_value(); }, kWaitMs)) return std::nullopt;
     return **result;
 }
@@ -163,8 +169,7 @@ TEST_F(PrimarySelectionTest, AtSpiReadsTheActiveWaylandApplicationsSelection) {
     std::optional<Active> active;
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            const auto found = onBridge<std::optional<Active>>(
-                [] { return tessaron::platform::AccessibilityBridge::shared().activeApplication(1.0); });
+            const auto found = onBridge<std::optional<Active>>([] { return bridge().activeApplication(1.0); });
             active = found ? *found : std::nullopt;
             return active && active->first == editor.processId();
         },
@@ -174,8 +179,8 @@ TEST_F(PrimarySelectionTest, AtSpiReadsTheActiveWaylandApplicationsSelection) {
 
     const qint64 pid = editor.processId();
     const auto read = onBridge<std::optional<tessaron::platform::AccessibleSelection>>([pid] {
-        return tessaron::platform::AccessibilityBridge::shared().readSelection(
-            pid, QPointF(), 1.0, [](const QString &text) { return !text.trimmed().isEmpty(); });
+        return bridge().readSelection(pid, QPointF(), 1.0,
+                                      [](const QString &text) { return !text.trimmed().isEmpty(); });
     });
     ASSERT_TRUE(read && *read);
     EXPECT_EQ((*read)->text, passage);

@@ -14,6 +14,7 @@
 #include "recording/video_editor/video_player_control.h"
 #include "recording/recording_coordinator.h"
 #include "recording/workspace/video_workspace_view.h"
+#include "tests/support/test_screen.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -43,11 +44,7 @@ using namespace tessaron;
 
 namespace {
 
-// The screen of this test program, as the application would pick it.
-platform::ScreenSource &testScreen() {
-    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
-    return *source;
-}
+using tessaron::testing::testScreen;
 
 QTemporaryDir *g_dir = nullptr;
 RecordingStore *g_store = nullptr;

@@ -2,6 +2,8 @@
 // dragged in the capture overlay and its record button, and a recording whose
 // disk fills up while it records (a real file system made full at once).
 #include "capture/session/snip_overlay_window.h"
+#include "shortcuts/shortcut_store.h"
+#include "platform/user_defaults.h"
 #include "capture/snip_session.h"
 #include "capture/toolbar/snip_toolbar_view.h"
 #include "core/files.h"
@@ -32,6 +34,8 @@
 #include <QWidget>
 
 #include "platform/screen_source.h"
+#include "tests/support/test_screen.h"
+#include "tests/support/test_countdown.h"
 
 #include <gtest/gtest.h>
 
@@ -52,16 +56,13 @@ using namespace tessaron;
 
 namespace {
 
-// The screen of this test program, as the application would pick it.
-platform::ScreenSource &testScreen() {
-    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
-    return *source;
-}
+using tessaron::testing::testCountdown;
+using tessaron::testing::testScreen;
 
-// The countdown of this test program, as the application has one.
-DelayedCapture &testCountdown() {
-    static DelayedCapture *delayed = new DelayedCapture();
-    return *delayed;
+// The shortcut store of this test program, as the application has one.
+ShortcutStore &testShortcuts() {
+    static ShortcutStore *store = new ShortcutStore(platform::UserDefaults::standard());
+    return *store;
 }
 
 bool xdotool(const QStringList &args) {
@@ -166,7 +167,7 @@ TEST(RecordingCapture, AnAreaDraggedInTheCaptureOverlayRecordsAtItsSize) {
         recorder.setClicks(false);
         recorder.setOutputSettings({RecordingOutputFormat::mp4, 60, std::nullopt});
         std::optional<QRect> handed;
-        SnipSession::Services services{testScreen(), testCountdown()};
+        SnipSession::Services services{testScreen(), testCountdown(), testShortcuts()};
         services.recording = [&](const CaptureHandOver &handOver) {
             handed = handOver.globalRect;
             recordCaptureSelection(recorder, handOver);

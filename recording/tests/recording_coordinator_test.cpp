@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include "platform/screen_source.h"
+#include "tests/support/test_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -28,11 +29,7 @@ using namespace tessaron;
 
 namespace {
 
-// The screen of this test program, as the application would pick it.
-platform::ScreenSource &testScreen() {
-    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
-    return *source;
-}
+using tessaron::testing::testScreen;
 
 QString video(VideoUIKey key, const QStringList &arguments = {}) {
     return L10n::video(key, arguments);

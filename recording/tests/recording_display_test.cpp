@@ -12,6 +12,7 @@
 #include "recording/window/recording_target_chooser.h"
 #include "tests/support/window_placed.h"
 #include "tests/support/xvfb.h"
+#include "tests/support/test_screen.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -48,11 +49,7 @@ using namespace tessaron;
 
 namespace {
 
-// The screen of this test program, as the application would pick it.
-platform::ScreenSource &testScreen() {
-    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
-    return *source;
-}
+using tessaron::testing::testScreen;
 
 // A window whose whole picture changes with time: red counts up, a square moves.
 class MovingWindow : public QWidget {

@@ -13,6 +13,7 @@
 #include "recording/tests/test_clips.h"
 #include "recording/window/recording_target_chooser.h"
 #include "tests/support/xvfb.h"
+#include "tests/support/test_screen.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -42,11 +43,7 @@ using namespace tessaron;
 
 namespace {
 
-// The screen of this test program, as the application would pick it.
-platform::ScreenSource &testScreen() {
-    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
-    return *source;
-}
+using tessaron::testing::testScreen;
 
 bool waitFor(const std::function<bool()> &condition, int ms = 30000) {
     return QTest::qWaitFor(condition, ms);

@@ -21,6 +21,7 @@
 #include "tests/support/wait.h"
 #include "tests/support/xvfb.h"
 #include "tests/support/window_placed.h"
+#include "tests/support/test_screen.h"
 
 #include <QApplication>
 #include <QDir>
@@ -49,11 +50,7 @@ using namespace tessaron;
 
 namespace {
 
-// The screen of this test program, as the application would pick it.
-platform::ScreenSource &testScreen() {
-    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
-    return *source;
-}
+using tessaron::testing::testScreen;
 
 bool xdotool(const QStringList &args) {
     QProcess process;

@@ -42,6 +42,7 @@
 #include <QToolButton>
 
 #include "platform/screen_source.h"
+#include "tests/support/test_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -56,11 +57,7 @@ using namespace tessaron;
 
 namespace {
 
-// The screen of this test program, as the application would pick it.
-platform::ScreenSource &testScreen() {
-    static const std::unique_ptr<platform::ScreenSource> source = platform::makeScreenSource();
-    return *source;
-}
+using tessaron::testing::testScreen;
 
 bool xdotool(const QStringList &args) {
     QProcess process;

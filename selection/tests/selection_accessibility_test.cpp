@@ -8,6 +8,7 @@
 #include "cards/capture_card_controller.h"
 #include "chat/chat_model.h"
 #include "platform/accessibility_bridge.h"
+#include "platform/user_defaults.h"
 #include "selection/selection_capture_model.h"
 #include "selection/selected_passage.h"
 #include "selection/selection_coordinator.h"
@@ -111,13 +112,19 @@ class Buses {
     QProcess session_, launcher_;
 };
 
+// The test's own bridge, as the application makes one.
+platform::AccessibilityBridge &bridge() {
+    static auto *bridge = new platform::AccessibilityBridge();
+    return *bridge;
+}
+
 // Whether the process has an application on the accessibility bus.
 bool reachableOnBridge(qint64 pid) {
     auto result = std::make_shared<std::promise<bool>>();
     std::future<bool> future = result->get_future();
-    platform::AccessibilityBridge::shared().post([=] {
+    bridge().post([=] {
         bool reachable = false;
-        platform::AccessibilityBridge::shared().readSelection(
+        bridge().readSelection(
             pid, QPointF(), 1.0, [](const QString &) { return false; }, &reachable);
         result->set_value(reachable);
     });
@@ -164,8 +171,7 @@ void serverHandled(xcb_connection_t *c) {
 std::optional<SelectedPassage> readOnBridge(qint64 pid, QPointF point) {
     auto result = std::make_shared<std::promise<std::optional<SelectedPassage>>>();
     std::future<std::optional<SelectedPassage>> future = result->get_future();
-    platform::AccessibilityBridge::shared().post(
-        [=] { result->set_value(SelectedPassage::read(pid, QStringLiteral("Helper"), point)); });
+    bridge().post([=] { result->set_value(SelectedPassage::read(bridge(), pid, QStringLiteral("Helper"), point)); });
     return future.get();
 }
 
@@ -229,7 +235,7 @@ TEST_F(SelectionAccessibility, ADragInAnotherApplicationBringsUpTheToolbar) {
     ASSERT_TRUE(helper.ready());
     // The desktop's own sources, what they hand the coordinator noted.
     using Input = platform::SelectionInputEvent::Type;
-    SelectionSources sources = SelectionSources::platformSources([] { return true; });
+    SelectionSources sources = SelectionSources::platformSources(bridge(), [] { return true; });
     std::vector<std::pair<Input, QPointF>> inputs;
     sources.installInput = [install = sources.installInput, &inputs](platform::SelectionInput::Handler handler,
                                                                      std::function<void()> activated) {
@@ -254,7 +260,10 @@ TEST_F(SelectionAccessibility, ADragInAnotherApplicationBringsUpTheToolbar) {
     WorkspaceWindowController workspace(knowledge, {}, {}, {}, {}, {});
     QTemporaryDir chatFolder;
     ChatModel chat(ChatStore(chatFolder.path()), tessaron::testing::testAIClientSource());
-    SelectionCoordinator coordinator(sources, {}, {}, cards, workspace, chat, tessaron::testing::testAIClientSource());
+    platform::UserDefaults defaults(folder.filePath(QStringLiteral("defaults.json")));
+    SelectionPreferences preferences(defaults);
+    SelectionCoordinator coordinator(sources, {}, {}, cards, workspace, chat, preferences,
+                                     tessaron::testing::testAIClientSource());
     coordinator.startTranslation = [](TextTranslationModel &) {};
     coordinator.start();
     ASSERT_TRUE(coordinator.monitoring()) << "no XInput2 on the test display";

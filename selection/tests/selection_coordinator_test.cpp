@@ -108,16 +108,12 @@ class Coordinator : public ::testing::Test {
   protected:
     void SetUp() override {
         platform::UserDefaults::standard().remove(QStringLiteral("tovik.selectionToolbar"));
-        SelectionPreferences::shared().resume();
-        SelectionPreferences::shared().setTrigger(SelectionPreferences::Trigger::automatic);
-        SelectionPreferences::shared().include(QStringLiteral("org.example.editor"));
-        coordinator =
-            std::make_unique<SelectionCoordinator>(desktop.sources(), appHooks(), SelectionStudioHooks{}, cards,
-                                                   workspace, chat, tessaron::testing::testAIClientSource());
+        coordinator = std::make_unique<SelectionCoordinator>(desktop.sources(), appHooks(), SelectionStudioHooks{},
+                                                             cards, workspace, chat, preferences,
+                                                             tessaron::testing::testAIClientSource());
         coordinator->startTranslation = [](TextTranslationModel &) {};
         coordinator->start();
     }
-    void TearDown() override { SelectionPreferences::shared().include(QStringLiteral("org.example.editor")); }
 
     // A drag from (100,100) to `to`, through the handler the coordinator installed.
     void drag(QPointF to, quint64 modifiers = 0, int clicks = 1) {
@@ -161,6 +157,9 @@ class Coordinator : public ::testing::Test {
     WorkspaceWindowController workspace{knowledge, {}, {}, {}, {}, {}};
     QTemporaryDir chatDir;
     ChatModel chat{ChatStore(chatDir.path()), tessaron::testing::testAIClientSource()};
+    // Preferences of the test's own, fresh each time: nothing paused or excluded.
+    platform::UserDefaults defaults{folder.filePath(QStringLiteral("defaults.json"))};
+    SelectionPreferences preferences{defaults};
     std::unique_ptr<SelectionCoordinator> coordinator;
 };
 
@@ -198,10 +197,10 @@ TEST_F(Coordinator, PausingEndsTheShownToolbarAtOnce) {
         drag({180, 100});
         ASSERT_TRUE(waitForToolbar());
         ASSERT_TRUE(coordinator->panel()->isVisible());
-        SelectionPreferences::shared().pause(60, untilRestart);
+        preferences.pause(60, untilRestart);
         EXPECT_FALSE(coordinator->passage());
         EXPECT_FALSE(coordinator->panel()->isVisible());
-        SelectionPreferences::shared().resume();
+        preferences.resume();
         settle();
     }
 }
@@ -248,13 +247,13 @@ TEST_F(Coordinator, RequestsThatComeToNothing) {
     EXPECT_EQ(desktop.reads, 2);
     desktop.trusted = true;
     // An excluded application, and a paused assistant.
-    SelectionPreferences::shared().exclude(QStringLiteral("org.example.editor"), QStringLiteral("Editor"));
+    preferences.exclude(QStringLiteral("org.example.editor"), QStringLiteral("Editor"));
     drag({180, 100});
-    SelectionPreferences::shared().include(QStringLiteral("org.example.editor"));
-    SelectionPreferences::shared().pause(0, true);
+    preferences.include(QStringLiteral("org.example.editor"));
+    preferences.pause(0, true);
     drag({180, 100});
     settle();
-    SelectionPreferences::shared().resume();
+    preferences.resume();
     EXPECT_EQ(desktop.reads, 2);
     // Nothing selected there.
     desktop.selection.reset();
@@ -265,7 +264,7 @@ TEST_F(Coordinator, RequestsThatComeToNothing) {
 }
 
 TEST_F(Coordinator, TheAltTriggerNeedsAltHeld) {
-    SelectionPreferences::shared().setTrigger(SelectionPreferences::Trigger::option);
+    preferences.setTrigger(SelectionPreferences::Trigger::option);
     drag({180, 100});
     settle();
     EXPECT_EQ(desktop.reads, 0);
@@ -278,7 +277,7 @@ TEST_F(Coordinator, TheAltTriggerNeedsAltHeld) {
     desktop.input(event(Type::flagsChanged, {}, 0, 0));
     EXPECT_FALSE(coordinator->passage());
     EXPECT_EQ(desktop.watched.back(), std::nullopt);
-    SelectionPreferences::shared().setTrigger(SelectionPreferences::Trigger::automatic);
+    preferences.setTrigger(SelectionPreferences::Trigger::automatic);
 }
 
 TEST_F(Coordinator, PressesInOurOwnWindows) {
@@ -352,14 +351,13 @@ TEST_F(Coordinator, ExcludingTheSourceApplication) {
     for (QAction *a : toolbar->moreMenu()->actions()) entries << a->text();
     EXPECT_TRUE(entries.contains(L10n::ai(AIUIKey::selection_excludeApp, {QStringLiteral("Editor")})));
     coordinator->perform(SelectionToolbarAction::excludeApp);
-    EXPECT_EQ(SelectionPreferences::shared().excluded().at(QStringLiteral("org.example.editor")),
-              QStringLiteral("Editor"));
+    EXPECT_EQ(preferences.excluded().at(QStringLiteral("org.example.editor")), QStringLiteral("Editor"));
     drag({180, 100});
     settle();
     EXPECT_EQ(desktop.reads, 1);
 
     // An application without a class has no exclude entry.
-    SelectionPreferences::shared().include(QStringLiteral("org.example.editor"));
+    preferences.include(QStringLiteral("org.example.editor"));
     desktop.front->identifier.clear();
     drag({180, 100});
     ASSERT_TRUE(waitForToolbar());
@@ -509,14 +507,14 @@ TEST_F(Coordinator, APrimarySelectionUnderWaylandShowsTheToolbarForItsText) {
     desktop.input(primary(QStringLiteral("untrusted")));
     EXPECT_FALSE(coordinator->requestPending());
     desktop.trusted = true;
-    SelectionPreferences::shared().pause(0, true);
+    preferences.pause(0, true);
     desktop.input(primary(QStringLiteral("paused")));
     EXPECT_FALSE(coordinator->requestPending());
-    SelectionPreferences::shared().resume();
-    SelectionPreferences::shared().exclude(QStringLiteral("org.example.editor"), QStringLiteral("Editor"));
+    preferences.resume();
+    preferences.exclude(QStringLiteral("org.example.editor"), QStringLiteral("Editor"));
     desktop.input(primary(QStringLiteral("excluded")));
     EXPECT_FALSE(coordinator->requestPending());
-    SelectionPreferences::shared().include(QStringLiteral("org.example.editor"));
+    preferences.include(QStringLiteral("org.example.editor"));
     desktop.front.reset();
     desktop.input(primary(QStringLiteral("allowed")));
     ASSERT_TRUE(waitForToolbar());
@@ -582,8 +580,9 @@ TEST_F(Coordinator, AccessibilityOffIsSaidOnceWithHowToSwitchItOn) {
     coordinator->permissionChanged(false);
     coordinator->settingsChanged();
     EXPECT_EQ(coordinator->accessibilityNotice(), nullptr);
-    coordinator = std::make_unique<SelectionCoordinator>(desktop.sources(), appHooks(), SelectionStudioHooks{}, cards,
-                                                         workspace, chat, tessaron::testing::testAIClientSource());
+    coordinator =
+        std::make_unique<SelectionCoordinator>(desktop.sources(), appHooks(), SelectionStudioHooks{}, cards, workspace,
+                                               chat, preferences, tessaron::testing::testAIClientSource());
     coordinator->start();
     EXPECT_EQ(coordinator->accessibilityNotice(), nullptr);
 
@@ -625,8 +624,9 @@ TEST_F(Coordinator, AccessibilityOffIsSaidOnceWithHowToSwitchItOn) {
 TEST_F(Coordinator, APrimarySelectionNeedsNoAccessibilityWhereTheInputGivesItsText) {
     desktop.givesText = true;
     desktop.trusted = false;
-    coordinator = std::make_unique<SelectionCoordinator>(desktop.sources(), appHooks(), SelectionStudioHooks{}, cards,
-                                                         workspace, chat, tessaron::testing::testAIClientSource());
+    coordinator =
+        std::make_unique<SelectionCoordinator>(desktop.sources(), appHooks(), SelectionStudioHooks{}, cards, workspace,
+                                               chat, preferences, tessaron::testing::testAIClientSource());
     coordinator->startTranslation = [](TextTranslationModel &) {};
     coordinator->start();
     coordinator->permissionChanged(false);

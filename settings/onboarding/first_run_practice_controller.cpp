@@ -137,7 +137,7 @@ class PracticeWindow : public QWidget {
         toSample_->setEnabled(!busy);
         saved_->setVisible(model_.savedNoteID().has_value());
         editorOpened_->setVisible(model_.openedCard());
-        shortcut_->setText(captureShortcutDisplayText());
+        shortcut_->setText(captureShortcutDisplayText(controller_.shortcuts()));
         showSample();
     }
 
@@ -510,8 +510,10 @@ class PracticeWindow : public QWidget {
     QPointer<QWidget> demoPopover_;
 };
 
-FirstRunPracticeController::FirstRunPracticeController(FirstRunServices services, CaptureCardController &cards)
-    : services_(std::move(services)), cards_(cards) {}
+FirstRunPracticeController::FirstRunPracticeController(FirstRunServices services, CaptureCardController &cards,
+                                                       FirstRunPracticeProgress &progress,
+                                                       const ShortcutStore &shortcuts)
+    : services_(std::move(services)), cards_(cards), progress_(progress), shortcuts_(shortcuts) {}
 
 FirstRunPracticeController::~FirstRunPracticeController() {
     // The window calls back into this controller; it goes first (its model with it).
@@ -536,7 +538,7 @@ void FirstRunPracticeController::show(QWidget *adopt, bool configureAI) {
         window_->activateWindow();
         return;
     }
-    FirstRunPracticeProgress::shared().offer();
+    progress_.offer();
     delete model_.data();
     model_ = new FirstRunPracticeModel(FirstRunPracticeModel::defaultRecognize(), services_.persist);
     auto *window = new PracticeWindow(*this, *model_);
@@ -634,7 +636,7 @@ void FirstRunPracticeController::viewNote() {
 void FirstRunPracticeController::close(bool openWorkspace) {
     if (!model_) return;
     const bool finished = model_->step() == FirstRunPracticeModel::Step::done && !model_->saving;
-    if (finished) FirstRunPracticeProgress::shared().complete(model_->recognized());
+    if (finished) progress_.complete(model_->recognized());
     captureGeneration_ = QUuid::createUuid();
     if (!model_->saving) model_->cancelWork();
     if (finished) {

@@ -13,6 +13,7 @@ namespace tessaron {
 
 class CaptureCardController;
 class FirstRunPracticeView;
+class ShortcutStore;
 
 // Where onboarding and the practice lead when they end, handed to the
 // controller by the application (the workspace window's openers).
@@ -39,8 +40,11 @@ struct FirstRunServices {
 // practice capture, and closes (finished) or pauses (unfinished) it.
 class FirstRunPracticeController {
   public:
-    // `cards`: where the practice's card opens.
-    FirstRunPracticeController(FirstRunServices services, CaptureCardController &cards);
+    // `cards`: where the practice's card opens; `progress`: where an offer
+    // and a finished practice are recorded; `shortcuts`: the chords the
+    // practice and the walkthrough name.
+    FirstRunPracticeController(FirstRunServices services, CaptureCardController &cards,
+                               FirstRunPracticeProgress &progress, const ShortcutStore &shortcuts);
     ~FirstRunPracticeController();
     FirstRunPracticeController(const FirstRunPracticeController &) = delete;
     FirstRunPracticeController &operator=(const FirstRunPracticeController &) = delete;
@@ -59,6 +63,8 @@ class FirstRunPracticeController {
     FirstRunPracticeModel *model() { return model_; }
     QWidget *window() const;
     const FirstRunServices &services() const { return services_; }
+    FirstRunPracticeProgress &progress() const { return progress_; }
+    const ShortcutStore &shortcuts() const { return shortcuts_; }
 
   private:
     friend class PracticeWindow;
@@ -66,6 +72,8 @@ class FirstRunPracticeController {
 
     const FirstRunServices services_;
     CaptureCardController &cards_;
+    FirstRunPracticeProgress &progress_;
+    const ShortcutStore &shortcuts_;
     QPointer<FirstRunPracticeModel> model_;
     QPointer<QWidget> window_;
     QUuid captureGeneration_ = QUuid::createUuid();

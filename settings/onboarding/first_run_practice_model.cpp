@@ -17,11 +17,6 @@ namespace tessaron {
 
 // --- progress ---
 
-FirstRunPracticeProgress &FirstRunPracticeProgress::shared() {
-    static FirstRunPracticeProgress *instance = new FirstRunPracticeProgress(platform::UserDefaults::standard());
-    return *instance;
-}
-
 FirstRunPracticeProgress::FirstRunPracticeProgress(platform::UserDefaults &defaults, QObject *parent)
     : QObject(parent), defaults_(defaults) {
     status_ = fromRawValue(platform::Settings::practiceStatus.read(defaults_));

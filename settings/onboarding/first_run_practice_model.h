@@ -23,7 +23,6 @@ class FirstRunPracticeProgress : public QObject {
     Q_OBJECT
   public:
     enum class Status { unoffered, available, dismissed, completed };
-    static FirstRunPracticeProgress &shared();
     explicit FirstRunPracticeProgress(platform::UserDefaults &defaults, QObject *parent = nullptr);
 
     Status status() const { return status_; }

@@ -601,8 +601,8 @@ QColor faded(QColor color, double alpha) {
 }
 
 // The capture shortcut as the walkthrough names it: the user's own chord, or the preset's default.
-QString captureShortcutText() {
-    const ShortcutConfiguration &configuration = ShortcutStore::shared().configuration();
+QString captureShortcutText(const ShortcutStore &shortcuts) {
+    const ShortcutConfiguration &configuration = shortcuts.configuration();
     const auto found = configuration.overrides.find(rawValue(AppShortcut::capture));
     if (found != configuration.overrides.end())
         return found->chord ? found->chord->displayText() : s(SettingsUIKey::shortcuts_disabled);
@@ -745,7 +745,9 @@ QWidget *noteScene(QWidget *parent) {
 // The card scenes are shown only once cards can be made.
 class WalkthroughView : public QWidget {
   public:
-    WalkthroughView(bool cardsAvailable, std::function<void()> finish, std::function<void()> practice) {
+    WalkthroughView(const ShortcutStore &shortcuts, bool cardsAvailable, std::function<void()> finish,
+                    std::function<void()> practice)
+        : shortcuts_(shortcuts) {
         struct Scene {
             SettingsUIKey pill;
             SettingsUIKey caption;
@@ -845,7 +847,7 @@ class WalkthroughView : public QWidget {
         timer_ = new QTimer(this);
         timer_->setInterval(33);
         // A shortcut changed while the walkthrough is open shows at once.
-        connect(&ShortcutStore::shared(), &ShortcutStore::configurationChanged, this, [this] { refresh(); });
+        connect(&shortcuts_, &ShortcutStore::configurationChanged, this, [this] { refresh(); });
         connect(timer_, &QTimer::timeout, this, [this] {
             playback_.advance(double(clock_.restart()) / 1000.0);
             refresh();
@@ -879,12 +881,13 @@ class WalkthroughView : public QWidget {
         if (playback_.position >= playback_.duration()) report(AnalyticsAction::walkthroughViewed);
         const int scene = playback_.scene();
         caption_->setText(s(captions_.at(scene)));
-        shortcut_->setText(captureShortcutText());
+        shortcut_->setText(captureShortcutText(shortcuts_));
         scenes_->setCurrentIndex(scene);
         for (int i = 0; i < tracks_.size(); ++i) tracks_[i]->setValue(int(playback_.progress(i) * 100));
         play_->setText(playback_.isPlaying ? s(SettingsUIKey::journey_pause) : s(SettingsUIKey::journey_play));
     }
 
+    const ShortcutStore &shortcuts_;
     FirstRunWalkthroughPlayback playback_;
     QList<SettingsUIKey> captions_;
     QElapsedTimer clock_;
@@ -979,7 +982,7 @@ void OnboardingWindowController::show() {
     } else {
         const bool welcomeShown = kWelcome.read(defaults_);
         launchPractice_ = !welcomeShown;
-        if (!welcomeShown) FirstRunPracticeProgress::shared().offer();
+        if (!welcomeShown) practice_.progress().offer();
     }
     if (!launchPractice_) {
         showSetup();
@@ -999,7 +1002,8 @@ void OnboardingWindowController::showSetup() {
 void OnboardingWindowController::showWalkthrough() {
     ensureWindow();
     setContent(new WalkthroughView(
-        practice_.services().cardsAvailable, [this] { complete(false); }, [this] { startPractice(); }));
+        practice_.shortcuts(), practice_.services().cardsAvailable, [this] { complete(false); },
+        [this] { startPractice(); }));
     present(false);
 }
 
@@ -1040,8 +1044,8 @@ void OnboardingWindowController::startPractice() {
     practice_.show(window, false);
 }
 
-QString captureShortcutDisplayText() {
-    return captureShortcutText();
+QString captureShortcutDisplayText(const ShortcutStore &shortcuts) {
+    return captureShortcutText(shortcuts);
 }
 
 } // namespace tessaron

@@ -13,6 +13,7 @@ enum class AnalyticsAction;
 class AIKeyStore;
 class CapturePermissions;
 class FirstRunPracticeController;
+class ShortcutStore;
 
 namespace platform {
 class UserDefaults;
@@ -94,6 +95,6 @@ class OnboardingWindowController {
 
 // The capture shortcut as the first-run windows name it: the user's own
 // chord, the disabled text, or the preset's default.
-QString captureShortcutDisplayText();
+QString captureShortcutDisplayText(const ShortcutStore &shortcuts);
 
 } // namespace tessaron

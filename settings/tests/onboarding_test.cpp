@@ -188,6 +188,7 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
     platform::UserDefaults &defaults = platform::UserDefaults::standard();
     defaults.remove(QStringLiteral("tessaron.onboarding.version"));
     defaults.remove(QStringLiteral("corvane.welcomeShown"));
+    defaults.remove(platform::Settings::practiceStatus.key());
     // Until onboarding is done once, nothing may interrupt it.
     EXPECT_TRUE(hasActiveWork(defaults, {}));
     EXPECT_TRUE(OnboardingWindowController::shouldOpenAtLaunch(defaults));
@@ -196,7 +197,9 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
     FirstRunServices services;
     services.openWorkspaceHome = [&] { ++homes; };
     CaptureCardController cards({}, {});
-    FirstRunPracticeController practice(services, cards);
+    FirstRunPracticeProgress progress(defaults);
+    ShortcutStore shortcuts(defaults);
+    FirstRunPracticeController practice(services, cards, progress, shortcuts);
     std::vector<AnalyticsAction> events;
     const auto recorder = OnboardingWindowController::eventRecorder();
     OnboardingWindowController::eventRecorder() = [&](AnalyticsAction action) { events.push_back(action); };
@@ -206,7 +209,9 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
     onboarding.show();
     ASSERT_TRUE(onboarding.isVisible());
     EXPECT_TRUE(onboarding.launchPractice());
-    EXPECT_EQ(FirstRunPracticeProgress::shared().status(), FirstRunPracticeProgress::Status::available);
+    // The first run offers the practice in the progress it was handed, and keeps it.
+    EXPECT_EQ(progress.status(), FirstRunPracticeProgress::Status::available);
+    EXPECT_EQ(FirstRunPracticeProgress(defaults).status(), FirstRunPracticeProgress::Status::available);
     EXPECT_FALSE(defaults.contains(QStringLiteral("tessaron.onboarding.version")));
     ASSERT_NE(onboarding.window()->findChild<QPushButton *>("journey.begin"), nullptr);
 
@@ -262,13 +267,13 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
     // Its first scene names the capture shortcut and follows a change to it.
     QLabel *keys = onboarding.window()->findChild<QLabel *>("journey.shortcut");
     ASSERT_NE(keys, nullptr);
-    const ShortcutConfiguration saved = ShortcutStore::shared().configuration();
+    const ShortcutConfiguration saved = shortcuts.configuration();
     EXPECT_EQ(keys->text(), defaultChord(AppShortcut::capture, saved.preset).displayText());
     ShortcutConfiguration removed = saved;
     removed.overrides.insert(rawValue(AppShortcut::capture), ShortcutOverride{});
-    EXPECT_FALSE(ShortcutStore::shared().save(removed).has_value());
+    EXPECT_FALSE(shortcuts.save(removed).has_value());
     EXPECT_EQ(keys->text(), L10n::settings(SettingsUIKey::shortcuts_disabled));
-    ShortcutStore::shared().save(saved);
+    shortcuts.save(saved);
     EXPECT_EQ(homes, 0);
     EXPECT_FALSE(OnboardingWindowController::shouldOpenAtLaunch(defaults));
 
@@ -323,7 +328,9 @@ TEST(PracticeSampleCard, RendersTheFixedCardAndLeadsBackAndOn) {
     EXPECT_FALSE(document.knowledge->provider.has_value());
 
     CaptureCardController cards({}, {});
-    FirstRunPracticeController practice({}, cards);
+    FirstRunPracticeProgress progress(platform::UserDefaults::standard());
+    ShortcutStore shortcuts(platform::UserDefaults::standard());
+    FirstRunPracticeController practice({}, cards, progress, shortcuts);
     practice.show();
     ASSERT_NE(practice.window(), nullptr);
     FirstRunPracticeModel *model = practice.model();
@@ -416,7 +423,9 @@ TEST(OnboardingLayout, ExpandedRecoveryHelpKeepsItsTextsWhole) {
     defaults.setInteger(QStringLiteral("tessaron.onboarding.version"), 1);
     defaults.setBool(QStringLiteral("corvane.welcomeShown"), true);
     CaptureCardController cards({}, {});
-    FirstRunPracticeController practice({}, cards);
+    FirstRunPracticeProgress progress(platform::UserDefaults::standard());
+    ShortcutStore shortcuts(platform::UserDefaults::standard());
+    FirstRunPracticeController practice({}, cards, progress, shortcuts);
     CapturePermissions permissions([] { return CapturePermissions::Snapshot{true, false}; });
     OnboardingWindowController onboarding(defaults, practice, permissions, std::make_shared<InMemoryAIKeyStore>());
     onboarding.show();
@@ -488,7 +497,9 @@ TEST(OnboardingLayout, WalkthroughSampleCardKeepsItsTextWhole) {
     FirstRunServices services;
     services.cardsAvailable = true;
     CaptureCardController cardWindows({}, {});
-    FirstRunPracticeController practice(services, cardWindows);
+    FirstRunPracticeProgress progress(defaults);
+    ShortcutStore shortcuts(defaults);
+    FirstRunPracticeController practice(services, cardWindows, progress, shortcuts);
     CapturePermissions permissions([] { return CapturePermissions::Snapshot{true, true}; });
     OnboardingWindowController onboarding(defaults, practice, permissions, std::make_shared<InMemoryAIKeyStore>());
     onboarding.show();

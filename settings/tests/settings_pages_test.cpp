@@ -10,12 +10,18 @@
 #include "appearance/shared_view_styles.h"
 
 #include <QCheckBox>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
 
 using namespace tessaron;
 
@@ -27,17 +33,26 @@ const QStringList pageKeys = {
 
 class SettingsPages : public ::testing::Test {
   protected:
-    void SetUp() override { clear(); }
-    void TearDown() override { clear(); }
+    void SetUp() override {
+        clear();
+        selection = std::make_unique<SelectionPreferences>(defaults());
+    }
+    void TearDown() override {
+        selection.reset();
+        clear();
+    }
     static void clear() {
         platform::UserDefaults &defaults = platform::UserDefaults::standard();
         for (const QString &key : pageKeys) defaults.remove(key);
-        SelectionPreferences &selection = SelectionPreferences::shared();
-        selection.resume();
-        selection.setTrigger(SelectionPreferences::Trigger::automatic);
-        for (const auto &[id, name] : std::map<QString, QString>(selection.excluded())) selection.include(id);
+        for (const QString &key :
+             {platform::Settings::selectionPausedUntil.key(), platform::Settings::selectionTrigger.key(),
+              platform::Settings::selectionExcluded.key()})
+            defaults.remove(key);
     }
     platform::UserDefaults &defaults() { return platform::UserDefaults::standard(); }
+
+    // The test's own preferences, over fresh selection keys.
+    std::unique_ptr<SelectionPreferences> selection;
 
     CapturePermissions::Snapshot state{true, false};
     CapturePermissions permissions{[this] { return state; }};
@@ -50,12 +65,12 @@ TEST_F(SettingsPages, FreshDefaultsAndPageChoice) {
     // Garbage where a Boolean belongs reads as the default.
     defaults().setString(QStringLiteral("corvane.autoOCR"), QStringLiteral("yes"));
     for (int raw : {7, -1, 0, 1}) {
-        SettingsView view(raw, permissions, SelectionPreferences::shared(), services);
+        SettingsView view(raw, permissions, *selection, services);
         EXPECT_EQ(view.page(), 0) << raw;
         ASSERT_NE(view.selectionToolbarRow(), nullptr);
         EXPECT_TRUE(view.selectionToolbarRow()->isOn());
     }
-    SettingsView capture(5, permissions, SelectionPreferences::shared(), services);
+    SettingsView capture(5, permissions, *selection, services);
     EXPECT_EQ(capture.page(), 5);
     EXPECT_FALSE(capture.restoreSelectionRow()->isOn());
     EXPECT_TRUE(capture.autoArchiveRow()->isOn());
@@ -73,7 +88,7 @@ TEST_F(SettingsPages, FreshDefaultsAndPageChoice) {
 }
 
 TEST_F(SettingsPages, SwitchesWriteOnlyTheUsersChanges) {
-    SettingsView view(5, permissions, SelectionPreferences::shared(), services);
+    SettingsView view(5, permissions, *selection, services);
     struct Case {
         SettingsToggleRow *row;
         const char *key;
@@ -87,14 +102,14 @@ TEST_F(SettingsPages, SwitchesWriteOnlyTheUsersChanges) {
         EXPECT_EQ(defaults().boolValue(QString::fromLatin1(c.key)), c.after) << c.key;
     }
     // A new view reads what was stored.
-    SettingsView again(5, permissions, SelectionPreferences::shared(), services);
+    SettingsView again(5, permissions, *selection, services);
     EXPECT_TRUE(again.restoreSelectionRow()->isOn());
     EXPECT_FALSE(again.autoOCRRow()->isOn());
     EXPECT_TRUE(again.watermarkBlock()->isHidden());
 }
 
 TEST_F(SettingsPages, WatermarkTextIsCappedInStorageOnlyAndSurvivesTheFilterSwitch) {
-    SettingsView view(5, permissions, SelectionPreferences::shared(), services);
+    SettingsView view(5, permissions, *selection, services);
     view.watermarkField()->setPlainText(QString(6000, QLatin1Char('w')));
     EXPECT_EQ(view.watermarkField()->toPlainText().size(), 6000);
     EXPECT_EQ(defaults().stringValue(QStringLiteral("tovik.library.watermarkText"))->size(), 5000);
@@ -114,7 +129,7 @@ TEST_F(SettingsPages, WatermarkTextIsCappedInStorageOnlyAndSurvivesTheFilterSwit
 }
 
 TEST_F(SettingsPages, SelectionGroupFollowsTheSwitchAndAccessibility) {
-    SettingsView view(0, permissions, SelectionPreferences::shared(), services);
+    SettingsView view(0, permissions, *selection, services);
     auto shown = [&] {
         return std::tuple(!view.selectionDivider()->isHidden(), !view.selectionPreferences()->isHidden(),
                           !view.accessibilityHint()->isHidden());
@@ -135,7 +150,7 @@ TEST_F(SettingsPages, ButtonsReachTheShortcutsPageAndTheLibraryFolder) {
     QString opened;
     services.showShortcuts = [&] { ++shortcuts; };
     services.openFolder = [&](const QString &folder) { opened = folder; };
-    SettingsView view(5, permissions, SelectionPreferences::shared(), services);
+    SettingsView view(5, permissions, *selection, services);
     view.customizeShortcutsButton()->click();
     view.openLibraryFolderButton()->click();
     EXPECT_EQ(shortcuts, 1);
@@ -143,7 +158,7 @@ TEST_F(SettingsPages, ButtonsReachTheShortcutsPageAndTheLibraryFolder) {
 }
 
 TEST_F(SettingsPages, SelectionPreferencesDecideWhereTheToolbarMayAppear) {
-    SelectionPreferences &prefs = SelectionPreferences::shared();
+    SelectionPreferences &prefs = *selection;
     const quint64 option = platform::SelectionModifiers::option;
     prefs.exclude(QStringLiteral("org.example.banking"), QStringLiteral("Bank"));
     prefs.exclude(QString(), QStringLiteral("nothing")); // ignored
@@ -179,7 +194,7 @@ TEST_F(SettingsPages, SelectionPreferencesDecideWhereTheToolbarMayAppear) {
 }
 
 TEST_F(SettingsPages, SelectionBlockEditsTheSharedPreferences) {
-    SelectionPreferences &prefs = SelectionPreferences::shared();
+    SelectionPreferences &prefs = *selection;
     SelectionPreferencesView view(prefs);
     EXPECT_EQ(view.excludedList(), nullptr); // hidden while empty
     auto *status = qobject_cast<QStackedWidget *>(view.resumeButton()->parentWidget());
@@ -209,4 +224,58 @@ TEST_F(SettingsPages, SelectionBlockEditsTheSharedPreferences) {
     EXPECT_EQ(status->currentWidget(), static_cast<QWidget *>(view.resumeButton()));
     view.resumeButton()->click();
     EXPECT_FALSE(prefs.isPaused());
+}
+
+// What a later launch reads back from the defaults it is handed: only the
+// exact raw value picks the Alt trigger, a list holding anything but names
+// counts as empty, a pause until restart is not stored and one that ended
+// while the program was closed is over.
+TEST(SelectionPreferencesStorage, ALaterLaunchReadsBackOnlyWhatHolds) {
+    using Trigger = SelectionPreferences::Trigger;
+    QTemporaryDir folder;
+    const double ended = QDateTime::currentDateTimeUtc().addSecs(-60).toMSecsSinceEpoch() / 1000.0;
+    struct Case {
+        const char *what;
+        std::function<void(platform::UserDefaults &)> store;
+        Trigger trigger;
+        size_t excluded;
+        bool paused;
+    } cases[] = {
+        {"nothing stored", [](platform::UserDefaults &) {}, Trigger::automatic, 0, false},
+        {"chosen by an earlier launch",
+         [](platform::UserDefaults &d) {
+             SelectionPreferences earlier(d);
+             earlier.setTrigger(Trigger::option);
+             earlier.exclude(QStringLiteral("org.example.banking"), QStringLiteral("Bank"));
+             earlier.pause(600, false);
+         },
+         Trigger::option, 1, true},
+        {"paused until restart", [](platform::UserDefaults &d) { SelectionPreferences(d).pause(0, true); },
+         Trigger::automatic, 0, false},
+        {"the trigger in another case",
+         [](platform::UserDefaults &d) { d.setString(platform::Settings::selectionTrigger.key(), "Option"); },
+         Trigger::automatic, 0, false},
+        {"a name that is a number",
+         [](platform::UserDefaults &d) {
+             platform::Settings::selectionExcluded.write(
+                 QJsonObject{{QStringLiteral("org.example.a"), QStringLiteral("A")},
+                             {QStringLiteral("org.example.b"), 3}},
+                 d);
+         },
+         Trigger::automatic, 0, false},
+        {"a pause that ended",
+         [ended](platform::UserDefaults &d) { platform::Settings::selectionPausedUntil.write(ended, d); },
+         Trigger::automatic, 0, false},
+    };
+    int file = 0;
+    for (const Case &c : cases) {
+        platform::UserDefaults defaults(folder.filePath(QStringLiteral("defaults-%1.json").arg(++file)));
+        c.store(defaults);
+        const SelectionPreferences read(defaults);
+        EXPECT_EQ(read.trigger(), c.trigger) << c.what;
+        EXPECT_EQ(read.excluded().size(), c.excluded) << c.what;
+        EXPECT_EQ(read.isPaused(), c.paused) << c.what;
+    }
+    // The standard defaults were never touched.
+    EXPECT_FALSE(platform::UserDefaults::standard().contains(platform::Settings::selectionTrigger.key()));
 }

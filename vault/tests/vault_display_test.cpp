@@ -1,6 +1,8 @@
 // The vault page on a real X server: a private Xvfb with openbox, fresh HOME
 // and XDG folders, a QApplication on xcb. Skips when Xvfb cannot start.
 #include "localization/generated/vault_ui_key.h"
+#include "shortcuts/shortcut_store.h"
+#include "platform/user_defaults.h"
 #include "platform/screen_source.h"
 #include "localization/l10n.h"
 #include "capture/snip_session.h"
@@ -17,6 +19,8 @@
 #include "vault/window/vault_file_tile.h"
 #include "vault/window/vault_item_preview.h"
 #include "appearance/symbol_icon.h"
+#include "tests/support/test_screen.h"
+#include "tests/support/test_countdown.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -43,16 +47,13 @@ using namespace tessaron::vault;
 
 namespace {
 
-// The screen of this test program, as the application would pick it.
-tessaron::platform::ScreenSource &testScreen() {
-    static const std::unique_ptr<tessaron::platform::ScreenSource> source = tessaron::platform::makeScreenSource();
-    return *source;
-}
+using tessaron::testing::testCountdown;
+using tessaron::testing::testScreen;
 
-// The countdown of this test program, as the application has one.
-tessaron::DelayedCapture &testCountdown() {
-    static tessaron::DelayedCapture *delayed = new tessaron::DelayedCapture();
-    return *delayed;
+// The shortcut store of this test program, as the application has one.
+tessaron::ShortcutStore &testShortcuts() {
+    static tessaron::ShortcutStore *store = new tessaron::ShortcutStore(tessaron::platform::UserDefaults::standard());
+    return *store;
 }
 
 tessaron::testing::VirtualDisplay *g_display = nullptr;
@@ -281,7 +282,7 @@ TEST_F(VaultDisplay, APrivateScreenshotWaitsForTheUnlock) {
         practice.ended = std::move(ended);
         practice.privateCapture = true;
         // The overlay finishes a one-drag session only while recognition is offered.
-        tessaron::SnipSession::Services services{testScreen(), testCountdown()};
+        tessaron::SnipSession::Services services{testScreen(), testCountdown(), testShortcuts()};
         services.recognize = [](const QImage &) {};
         tessaron::SnipSession::startPractice(services, std::move(practice));
     };

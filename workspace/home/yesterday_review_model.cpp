@@ -22,8 +22,9 @@
 namespace tessaron {
 
 YesterdayReviewModel::YesterdayReviewModel(bool automaticDefault, platform::UserDefaults *defaults, AIClientSource ai,
+                                           SessionEvents &session, RuntimePreferences &runtime,
                                            std::optional<QString> cacheURL, QObject *parent)
-    : QObject(parent), defaults_(defaults), cacheURL_(std::move(cacheURL)) {
+    : QObject(parent), session_(session), runtime_(runtime), defaults_(defaults), cacheURL_(std::move(cacheURL)) {
     record_ = YesterdayReviewCache::load(cacheURL_);
     configuration = [] { return recapConfiguration(); };
     clock = [] { return referenceNow(); };
@@ -45,11 +46,8 @@ YesterdayReviewModel::YesterdayReviewModel(bool automaticDefault, platform::User
     backgroundCloudAllowed = [] {
         return platform::Settings::backgroundCloud.read(platform::UserDefaults::standard());
     };
-    sessionAvailable = [] { return !SessionEvents::shared().locked(); };
-    machineResting = [] {
-        const RuntimePreferences &runtime = RuntimePreferences::shared();
-        return runtime.sleeping() || runtime.constrained();
-    };
+    sessionAvailable = [this] { return !session_.locked(); };
+    machineResting = [this] { return runtime_.sleeping() || runtime_.constrained(); };
     deadline_.setSingleShot(true);
     scheduler_.setSingleShot(true);
     connect(&scheduler_, &QTimer::timeout, this, &YesterdayReviewModel::schedulePass);
@@ -85,14 +83,14 @@ void YesterdayReviewModel::start(KnowledgeWorkspaceModel &workspace) {
         connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
             if (state == Qt::ApplicationActive) refreshThenRescan();
         });
-    auto sleeping = std::make_shared<bool>(RuntimePreferences::shared().sleeping());
-    connect(&RuntimePreferences::shared(), &RuntimePreferences::changed, this, [this, sleeping] {
-        const bool now = RuntimePreferences::shared().sleeping();
+    auto sleeping = std::make_shared<bool>(runtime_.sleeping());
+    connect(&runtime_, &RuntimePreferences::changed, this, [this, sleeping] {
+        const bool now = runtime_.sleeping();
         const bool woke = *sleeping && !now;
         *sleeping = now;
         if (woke) refreshThenRescan();
     });
-    connect(&SessionEvents::shared(), &SessionEvents::lockedChanged, this, [this](bool locked) {
+    connect(&session_, &SessionEvents::lockedChanged, this, [this](bool locked) {
         if (locked)
             releaseUnsentAttempt();
         else

@@ -26,6 +26,8 @@
 namespace tessaron {
 
 class KnowledgeWorkspaceModel;
+class RuntimePreferences;
+class SessionEvents;
 namespace platform {
 class UserDefaults;
 }
@@ -41,8 +43,10 @@ class YesterdayReviewModel : public QObject {
     static constexpr double kRetryDelaySeconds = 900;
 
     // `cacheURL`: the file the answer is kept in across launches (none: kept in
-    // memory only); `ai`: the provider settings and key of an analysis.
+    // memory only); `ai`: the provider settings and key of an analysis;
+    // `session` and `runtime`: the lock, sleep and power state it waits for.
     YesterdayReviewModel(bool automaticDefault, platform::UserDefaults *defaults, AIClientSource ai,
+                         SessionEvents &session, RuntimePreferences &runtime,
                          std::optional<QString> cacheURL = std::nullopt, QObject *parent = nullptr);
     ~YesterdayReviewModel() override;
     // Once at launch; later calls do nothing. Installs the rescans on workspace
@@ -129,6 +133,8 @@ class YesterdayReviewModel : public QObject {
     void refreshThenRescan();
     bool resting() const;
 
+    SessionEvents &session_;
+    RuntimePreferences &runtime_;
     QPointer<KnowledgeWorkspaceModel> workspace_;
     QTimer scheduler_;
     QTimer deadline_;

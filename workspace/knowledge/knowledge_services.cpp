@@ -27,7 +27,8 @@ namespace {
 // view owns the model once made).
 class HostedCaptureNote : public CaptureNoteEditing {
   public:
-    HostedCaptureNote(CaptureNoteModel *model, CaptureNoteViewHooks hooks) : model_(model), hooks_(std::move(hooks)) {}
+    HostedCaptureNote(CaptureNoteModel *model, VaultConnection &connection, CaptureNoteViewHooks hooks)
+        : model_(model), connection_(connection), hooks_(std::move(hooks)) {}
     ~HostedCaptureNote() override {
         if (model_ && !model_->parent()) model_->deleteLater();
     }
@@ -59,13 +60,14 @@ class HostedCaptureNote : public CaptureNoteEditing {
     }
     QWidget *makeView(QWidget *parent, std::function<void()> close) override {
         if (!model_) return nullptr;
-        auto *view = new CaptureNoteView(*model_, VaultConnection::shared(), std::move(close), hooks_, parent);
+        auto *view = new CaptureNoteView(*model_, connection_, std::move(close), hooks_, parent);
         model_->setParent(view);
         return view;
     }
 
   private:
     QPointer<CaptureNoteModel> model_;
+    VaultConnection &connection_;
     CaptureNoteViewHooks hooks_;
 };
 
@@ -95,10 +97,11 @@ void addKnowledgeTrash(KnowledgeLibraryServices &services, KnowledgeDeletion &de
     };
 }
 
-KnowledgePresentationHooks knowledgePresentationHooks(WorkspaceWindowController &window,
+KnowledgePresentationHooks knowledgePresentationHooks(WorkspaceWindowController &window, VaultConnection &vault,
                                                       AnalyticsClient &analyticsClient, CaptureNoteViewHooks noteHooks,
                                                       AIClientSource ai) {
     WorkspaceWindowController *controller = &window;
+    VaultConnection *connection = &vault;
     AnalyticsClient *analytics = &analyticsClient;
     KnowledgePresentationHooks hooks;
     hooks.prepareToLeave = [controller](std::function<void(bool)> done) {
@@ -115,13 +118,13 @@ KnowledgePresentationHooks knowledgePresentationHooks(WorkspaceWindowController 
     };
     // A captured item opens in the capture-note editor, hosted by the
     // workspace window in place of the page; leaving it stores its edits.
-    hooks.editCapture = [controller, analytics, noteHooks = std::move(noteHooks),
+    hooks.editCapture = [controller, connection, analytics, noteHooks = std::move(noteHooks),
                          ai = std::move(ai)](const KnowledgeDraft &draft, const QByteArray &png, const QImage &image) {
         KnowledgeWorkspaceModel *model = &controller->knowledge();
         auto *editor = new CaptureNoteModel(
             draft, png, image, model, analytics, [model](const QString &notePath) { model->openNote(notePath, false); },
             ai);
-        controller->navigation().editDraft(std::make_shared<HostedCaptureNote>(editor, noteHooks));
+        controller->navigation().editDraft(std::make_shared<HostedCaptureNote>(editor, *connection, noteHooks));
     };
     // Notices go to the feedback panel, failures to an alert over the window.
     hooks.notice = [](const QString &message) { FeedbackHUD::show(message); };

@@ -9,6 +9,7 @@ struct CaptureNoteViewHooks;
 class KnowledgeDeletion;
 struct KnowledgeLibraryServices;
 struct KnowledgePresentationHooks;
+class VaultConnection;
 class WorkspaceWindowController;
 
 // The knowledge trash of `deletion` behind the library page's deletion, undo
@@ -17,9 +18,10 @@ class WorkspaceWindowController;
 void addKnowledgeTrash(KnowledgeLibraryServices &services, KnowledgeDeletion &deletion);
 // How the knowledge model of `window` shows things in that window: the
 // library page shown when the formatting queue opens a note, and the
-// capture-note editor, whose saves report to `analytics`, whose actions lead
+// capture-note editor, which saves into `connection`, whose saves report to `analytics`, whose actions lead
 // where `noteHooks` say, and whose reviews take the settings of `ai`.
-KnowledgePresentationHooks knowledgePresentationHooks(WorkspaceWindowController &window, AnalyticsClient &analytics,
-                                                      CaptureNoteViewHooks noteHooks, AIClientSource ai);
+KnowledgePresentationHooks knowledgePresentationHooks(WorkspaceWindowController &window, VaultConnection &connection,
+                                                      AnalyticsClient &analytics, CaptureNoteViewHooks noteHooks,
+                                                      AIClientSource ai);
 
 } // namespace tessaron

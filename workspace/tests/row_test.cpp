@@ -39,12 +39,12 @@ TEST(DocumentTitlePreview, PanelStaysOnScreenAndWrapsWithinItsLimit) {
 }
 
 TEST(DocumentTitlePreview, OnePanelAtATimeAndAtMostTwoReceding) {
+    DocumentTitlePreview preview;
     QWidget window;
     window.resize(300, 200);
     auto *title = new QLabel(QStringLiteral("title"), &window);
     title->setGeometry(10, 10, 40, 16);
     window.show();
-    DocumentTitlePreview &preview = DocumentTitlePreview::shared();
     for (int i = 0; i < 5; ++i) preview.show(QStringLiteral("A title much too long for its row %1").arg(i), title);
     ASSERT_TRUE(preview.panel());
     EXPECT_EQ(preview.owner(), title);
@@ -58,7 +58,7 @@ TEST(DocumentTitlePreview, OnePanelAtATimeAndAtMostTwoReceding) {
     EXPECT_FALSE(preview.panel());
     EXPECT_EQ(preview.recedingCount(), 0);
 
-    DocumentTitleTracker tracker(title);
+    DocumentTitleTracker tracker(title, preview);
     tracker.setTitle(QStringLiteral("ok"));
     EXPECT_FALSE(tracker.truncated());
     tracker.setTitle(QStringLiteral("a title that is far wider than forty pixels"));
@@ -83,11 +83,12 @@ TEST(CompactDocumentRow, MarksQueryTermsWhateverTheirCaseOrAccents) {
     for (const Case &c : cases)
         EXPECT_EQ(queryMatches(QString::fromUtf8(c.text), QString::fromUtf8(c.query)), c.ranges) << c.text;
 
+    DocumentTitlePreview preview;
     CompactDocumentRow plain(QStringLiteral("Note"), QStringLiteral("doc.text"), QStringLiteral("Folder"), {}, {}, 1,
-                             false, false);
+                             false, false, preview);
     EXPECT_TRUE(plain.detailLabel()->isHidden());
     CompactDocumentRow marked(QStringLiteral("Receipt"), QStringLiteral("doc.text"), QStringLiteral("receipts/2024"),
-                              QStringLiteral("3"), QStringLiteral("receipt"), 2, true, true);
+                              QStringLiteral("3"), QStringLiteral("receipt"), 2, true, true, preview);
     EXPECT_FALSE(marked.detailLabel()->isHidden());
     EXPECT_TRUE(marked.subtitleLabel()->text().contains(QStringLiteral("background")));
     EXPECT_FALSE(marked.detailLabel()->text().contains(QStringLiteral("background")));

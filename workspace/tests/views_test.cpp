@@ -154,6 +154,30 @@ TEST(WorkspaceSidebar, ListsTheBuiltPagesAndMarksTheSettingsFamily) {
     EXPECT_EQ(sidebar.toggle()->objectName(), QStringLiteral("workspace.sidebar.toggle"));
 }
 
+// The inbox's count is shown once it is known: never a 0 that stands for
+// "not read yet".
+TEST(WorkspaceSidebar, TheInboxCountShowsOnlyOnceKnown) {
+    WorkspacePageSet pages;
+    WorkspacePageProvider inbox;
+    inbox.make = [](WorkspaceNavigation &) { return new QWidget(); };
+    pages.add(P::inbox, inbox);
+    WorkspaceNavigation nav(pages, WorkspaceLeaveHooks{});
+    std::optional<int> count;
+    WorkspaceSidebar sidebar(
+        nav, [&] { return count; }, false);
+    NavigationButton *entry = sidebar.entry(P::inbox);
+    ASSERT_TRUE(entry);
+    sidebar.refresh();
+    EXPECT_EQ(entry->badge(), QString());
+    EXPECT_EQ(entry->toolTip(), WorkspacePages::title(P::inbox));
+    for (const int known : {0, 3}) {
+        count = known;
+        sidebar.refresh();
+        EXPECT_EQ(entry->badge(), QString::number(known));
+        EXPECT_NE(entry->toolTip(), WorkspacePages::title(P::inbox));
+    }
+}
+
 TEST(WorkspaceSettingsHost, TabsFollowThePageAndTheStoredTab) {
     struct Case {
         P page;

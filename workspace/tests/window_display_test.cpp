@@ -49,7 +49,7 @@ void settle() {
 }
 
 // A page with a list of compact rows, one with a title too long for it.
-QWidget *listPage() {
+QWidget *listPage(DocumentTitlePreview &titlePreview) {
     auto *page = new QWidget();
     auto *v = new QVBoxLayout(page);
     v->setContentsMargins(14, 8, 14, 8);
@@ -59,8 +59,9 @@ QWidget *listPage() {
     int i = 0;
     for (const QString &t : titles) {
         ++i;
-        auto *row = new CompactDocumentRow(t, QStringLiteral("doc.text"), QStringLiteral("Notes · 12 March"),
-                                           QString::number(i), QStringLiteral("receipt"), 1, i == 2, false, page);
+        auto *row =
+            new CompactDocumentRow(t, QStringLiteral("doc.text"), QStringLiteral("Notes · 12 March"),
+                                   QString::number(i), QStringLiteral("receipt"), 1, i == 2, false, titlePreview, page);
         row->setObjectName(QStringLiteral("row%1").arg(i));
         row->setMaximumWidth(260);
         v->addWidget(row);
@@ -71,9 +72,10 @@ QWidget *listPage() {
 
 TEST(WorkspaceWindow, WalkTheSidebarFoldItAndPreviewATitle) {
     if (!g_display) GTEST_SKIP() << "no X server";
+    DocumentTitlePreview titlePreview;
     WorkspacePageSet pages;
     WorkspacePageProvider library;
-    library.make = [](WorkspaceNavigation &) { return listPage(); };
+    library.make = [&titlePreview](WorkspaceNavigation &) { return listPage(titlePreview); };
     pages.add(P::library, library);
     for (int raw : {0, 3, 6})
         pages.addSettingsPane(SettingsPage(raw), [raw] { return new QLabel(QStringLiteral("pane %1").arg(raw)); });
@@ -110,7 +112,7 @@ TEST(WorkspaceWindow, WalkTheSidebarFoldItAndPreviewATitle) {
     // The pointer warp reaches the server on its own time: hover again until it has.
     ASSERT_TRUE(eventually(
         [&] {
-            if (DocumentTitlePreview::shared().panel()) return true;
+            if (titlePreview.panel()) return true;
             if (!row->titleTracker()->pending()) {
                 QTest::mouseMove(title, QPoint(20, title->height() / 2));
                 QEvent enter(QEvent::Enter);
@@ -122,7 +124,7 @@ TEST(WorkspaceWindow, WalkTheSidebarFoldItAndPreviewATitle) {
     settle();
     ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + QStringLiteral("/workspace-window-light.png")));
     QTest::mouseClick(sidebar->entry(P::library), Qt::LeftButton);
-    EXPECT_FALSE(DocumentTitlePreview::shared().panel());
+    EXPECT_FALSE(titlePreview.panel());
 
     // Ctrl+K on a page with the compact search opens the results with the field focused.
     QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier);

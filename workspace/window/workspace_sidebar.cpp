@@ -77,8 +77,8 @@ int WorkspaceSidebar::expandedWidth(const QFont &font) {
     return expandedWidth(widths);
 }
 
-WorkspaceSidebar::WorkspaceSidebar(WorkspaceNavigation &navigation, std::function<int()> inboxCount, bool collapsed,
-                                   QWidget *parent)
+WorkspaceSidebar::WorkspaceSidebar(WorkspaceNavigation &navigation, std::function<std::optional<int>()> inboxCount,
+                                   bool collapsed, QWidget *parent)
     : QWidget(parent), navigation_(navigation), inboxCount_(std::move(inboxCount)), collapsed_(collapsed) {
     setObjectName(QStringLiteral("workspace.sidebar"));
     layout_ = new QVBoxLayout(this);
@@ -131,17 +131,18 @@ void WorkspaceSidebar::changeEvent(QEvent *event) {
 }
 
 void WorkspaceSidebar::refresh() {
-    const int count = inboxCount_ ? inboxCount_() : 0;
+    // -1: not known yet.
+    const int count = inboxCount_ ? inboxCount_().value_or(-1) : -1;
     for (auto &[page, button] : entries_) {
         const bool selected = isSelected(page, navigation_.page());
         button->setSelected(selected);
         button->setAccessibleDescription(selected ? QStringLiteral("selected") : QString());
         if (page == WorkspacePage::inbox) {
-            const QString shown = QLocale().toString(count);
-            button->setBadge(collapsed_ ? QString() : shown);
+            button->setBadge(collapsed_ || count < 0 ? QString() : QLocale().toString(count));
             button->setDot(collapsed_ && count > 0);
-            button->setToolTip(WorkspacePages::title(page) +
-                               L10n::shell(ShellUIKey::sidebar_inboxCount, {QString::number(count)}));
+            button->setToolTip(count < 0 ? WorkspacePages::title(page)
+                                         : WorkspacePages::title(page) +
+                                               L10n::shell(ShellUIKey::sidebar_inboxCount, {QString::number(count)}));
         }
     }
 }

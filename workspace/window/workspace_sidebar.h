@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <map>
 #include <vector>
 
@@ -32,8 +33,9 @@ class WorkspaceSidebar : public QWidget {
   public:
     static constexpr int collapsedWidth = 56;
 
-    // `inboxCount` answers how many knowledge items wait in the inbox.
-    WorkspaceSidebar(WorkspaceNavigation &navigation, std::function<int()> inboxCount, bool collapsed,
+    // `inboxCount` answers how many knowledge items wait in the inbox, or
+    // nothing while that is not known yet (no count is shown then).
+    WorkspaceSidebar(WorkspaceNavigation &navigation, std::function<std::optional<int>()> inboxCount, bool collapsed,
                      QWidget *parent = nullptr);
 
     // The four groups, titles looked up once per process.
@@ -66,7 +68,7 @@ class WorkspaceSidebar : public QWidget {
     void rebuild();
 
     WorkspaceNavigation &navigation_;
-    std::function<int()> inboxCount_;
+    std::function<std::optional<int>()> inboxCount_;
     bool collapsed_;
     QVBoxLayout *layout_ = nullptr;
     NavigationButton *toggle_ = nullptr;

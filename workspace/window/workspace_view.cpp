@@ -81,7 +81,8 @@ WorkspaceView::WorkspaceView(KnowledgeWorkspaceModel &model, WorkspaceNavigation
 
     sidebar_ = new WorkspaceSidebar(
         navigation_,
-        [this] {
+        [this]() -> std::optional<int> {
+            if (!model_.hasSnapshot()) return std::nullopt;
             const QList<KnowledgeDraft> &items = model_.snapshot().drafts;
             return int(std::count_if(items.begin(), items.end(),
                                      [](const KnowledgeDraft &d) { return d.state == KnowledgeDraft::State::inbox; }));

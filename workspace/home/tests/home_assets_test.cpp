@@ -3,6 +3,7 @@
 // the daily recap that sends nothing before the user confirms its request.
 #include "workspace/home/workspace_home_assets.h"
 #include "tests/support/ai_client_source.h"
+#include "workspace/home/tests/review_machine.h"
 #include "core/json_coding.h"
 #include "workspace/home/yesterday_review.h"
 #include "workspace/home/yesterday_review_model.h"
@@ -298,7 +299,9 @@ TEST(YesterdayReviewModelTest, ShowsTheRequestFirstAndSendsOnlyWhatTheUserConfir
     });
     ASSERT_TRUE(server.listening());
 
-    YesterdayReviewModel model(false, nullptr, tessaron::testing::testAIClientSource());
+    tessaron::testing::ReviewMachine machine;
+    YesterdayReviewModel model(false, nullptr, tessaron::testing::testAIClientSource(), machine.session,
+                               machine.runtime);
     LibraryEntries images(1);
     images[0].id = uuid(30);
     images[0].createdAt = QDateTime::currentDateTimeUtc().addDays(-1);

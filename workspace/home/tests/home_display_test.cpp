@@ -16,6 +16,7 @@
 #include "knowledge/store/workspace_snapshot.h"
 #include "library/store/library_store.h"
 #include "tests/support/ai_client_source.h"
+#include "workspace/home/tests/review_machine.h"
 #include "tests/support/xvfb.h"
 #include "appearance/app_appearance.h"
 
@@ -150,7 +151,9 @@ TEST(HomeDisplayTest, RecentListFiltersPreviewsAndNarrows) {
     ASSERT_TRUE(eventually([&] { return model.legacySnapshotPath().has_value(); }));
     WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
     navigation.setKnowledgeWorkspace(&model);
-    YesterdayReviewModel recap(false, nullptr, tessaron::testing::testAIClientSource());
+    tessaron::testing::ReviewMachine machine;
+    YesterdayReviewModel recap(false, nullptr, tessaron::testing::testAIClientSource(), machine.session,
+                               machine.runtime);
 
     QWidget window;
     window.resize(1100, 720);

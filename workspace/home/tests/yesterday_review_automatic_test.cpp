@@ -1,6 +1,7 @@
 #include "platform/session_events.h"
 #include "workspace/home/yesterday_review_cache.h"
 #include "tests/support/ai_client_source.h"
+#include "workspace/home/tests/review_machine.h"
 #include "workspace/home/yesterday_review_model.h"
 
 #include "ai/ai_errors.h"
@@ -103,7 +104,10 @@ struct Fixture {
     bool consent = false;
     bool unlocked = true;
     ReferenceDate now = referenceNow();
+    tessaron::testing::ReviewMachine machine;
     std::unique_ptr<YesterdayReviewModel> model;
+    // The model's own reading of the session, before the test took it over.
+    std::function<bool()> appSessionAvailable;
 
     Fixture() {
         defaults.setString(QStringLiteral("corvane.provider"), QStringLiteral("openai"));
@@ -111,6 +115,7 @@ struct Fixture {
                            QString::fromLatin1(provider.server.baseURL("/v1")));
         keys.write(QStringLiteral("sk-test"), account());
         model = std::make_unique<YesterdayReviewModel>(true, &defaults, tessaron::testing::testAIClientSource(),
+                                                       machine.session, machine.runtime,
                                                        dir.filePath(QStringLiteral("review/current.json")));
         model->loadImages = [images = images] { return *images; };
         model->configuration = [this] { return recapConfiguration(defaults); };
@@ -119,6 +124,7 @@ struct Fixture {
         model->provider = [this] { return AIProvider::current(defaults); };
         model->endpoint = [this] { return recapEndpoint(AIProvider::current(defaults), defaults); };
         model->backgroundCloudAllowed = [this] { return consent; };
+        appSessionAvailable = model->sessionAvailable;
         model->sessionAvailable = [this] { return unlocked; };
         model->machineResting = [] { return false; };
         model->clock = [this] { return now; };
@@ -376,8 +382,8 @@ TEST(YesterdayReviewAutomatic, TheScheduleLoopAndTheScreenLockOfTheRunningApplic
 
     Fixture f;
     f.consent = true;
-    // The session state as the application reads it.
-    f.model->sessionAvailable = [] { return !SessionEvents::shared().locked(); };
+    // The session state as the application reads it: from the watcher the model was made with.
+    f.model->sessionAvailable = f.appSessionAvailable;
     // The background client is held until the test lets it go: an attempt in flight, not sent.
     auto gate = std::make_shared<std::atomic<bool>>(false);
     auto entered = std::make_shared<std::atomic<int>>(0);
@@ -418,7 +424,7 @@ TEST(YesterdayReviewAutomatic, TheScheduleLoopAndTheScreenLockOfTheRunningApplic
     f.model->runAnalysis(*f.model->prepareAnalysis());
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.provider.requests() == 2; }, 20000));
     bus.screenSaver(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return SessionEvents::shared().locked(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.machine.session.locked(); }, 20000));
     EXPECT_TRUE(f.model->analyzing());
     f.model->stopAnalysis();
 }

@@ -1,6 +1,7 @@
 #include "workspace/home/yesterday_review_cache.h"
 #include "workspace/home/yesterday_review_model.h"
 #include "tests/support/ai_client_source.h"
+#include "workspace/home/tests/review_machine.h"
 
 #include "ai/ai_provider_kind.h"
 #include "core/files.h"
@@ -131,6 +132,7 @@ TEST(YesterdayReviewCacheTest, ConfigurationFollowsProviderEndpointModelAndLangu
 
 TEST(YesterdayReviewCacheTest, TheAnswerSurvivesARelaunchAndGoesWithTheDayOrConfiguration) {
     QTemporaryDir dir;
+    tessaron::testing::ReviewMachine machine;
     const QString path = dir.filePath(QStringLiteral("Corvane/yesterday-review/current.json"));
     LibraryEntries images(1);
     images[0].id = QUuid::createUuid();
@@ -157,7 +159,8 @@ TEST(YesterdayReviewCacheTest, TheAnswerSurvivesARelaunchAndGoesWithTheDayOrConf
         };
     };
     {
-        YesterdayReviewModel first(false, nullptr, tessaron::testing::testAIClientSource(), path);
+        YesterdayReviewModel first(false, nullptr, tessaron::testing::testAIClientSource(), machine.session,
+                                   machine.runtime, path);
         configure(first, QStringLiteral("c1"));
         first.rescan(WorkspaceSnapshot{}, now);
         ASSERT_TRUE(QTest::qWaitFor([&] { return first.ready(); }, 10000));
@@ -167,7 +170,8 @@ TEST(YesterdayReviewCacheTest, TheAnswerSurvivesARelaunchAndGoesWithTheDayOrConf
         EXPECT_EQ(first.record()->attempts, 1);
     }
     {
-        YesterdayReviewModel relaunched(false, nullptr, tessaron::testing::testAIClientSource(), path);
+        YesterdayReviewModel relaunched(false, nullptr, tessaron::testing::testAIClientSource(), machine.session,
+                                        machine.runtime, path);
         configure(relaunched, QStringLiteral("c1"));
         relaunched.rescan(WorkspaceSnapshot{}, now);
         ASSERT_TRUE(QTest::qWaitFor([&] { return relaunched.ready(); }, 10000));
@@ -176,7 +180,8 @@ TEST(YesterdayReviewCacheTest, TheAnswerSurvivesARelaunchAndGoesWithTheDayOrConf
         EXPECT_EQ(sent->load(), 1) << "without asking the AI again";
     }
     {
-        YesterdayReviewModel switched(false, nullptr, tessaron::testing::testAIClientSource(), path);
+        YesterdayReviewModel switched(false, nullptr, tessaron::testing::testAIClientSource(), machine.session,
+                                      machine.runtime, path);
         configure(switched, QStringLiteral("c2"));
         switched.rescan(WorkspaceSnapshot{}, now);
         ASSERT_TRUE(QTest::qWaitFor([&] { return switched.ready(); }, 10000));
@@ -185,7 +190,8 @@ TEST(YesterdayReviewCacheTest, TheAnswerSurvivesARelaunchAndGoesWithTheDayOrConf
         EXPECT_EQ(switched.record()->configuration, QStringLiteral("c2"));
     }
     {
-        YesterdayReviewModel nextDay(false, nullptr, tessaron::testing::testAIClientSource(), path);
+        YesterdayReviewModel nextDay(false, nullptr, tessaron::testing::testAIClientSource(), machine.session,
+                                     machine.runtime, path);
         configure(nextDay, QStringLiteral("c2"));
         nextDay.rescan(WorkspaceSnapshot{}, now + 86400);
         ASSERT_TRUE(QTest::qWaitFor([&] { return nextDay.ready(); }, 10000));
@@ -197,8 +203,9 @@ TEST(YesterdayReviewCacheTest, TheAnswerSurvivesARelaunchAndGoesWithTheDayOrConf
 TEST(YesterdayReviewCacheTest, AFailedSaveWarnsButTheUsersAnalysisRuns) {
     QTemporaryDir dir;
     writeFile(dir.filePath(QStringLiteral("blocked")), "a file where the folder should be");
-    YesterdayReviewModel model(false, nullptr, tessaron::testing::testAIClientSource(),
-                               dir.filePath(QStringLiteral("blocked/current.json")));
+    tessaron::testing::ReviewMachine machine;
+    YesterdayReviewModel model(false, nullptr, tessaron::testing::testAIClientSource(), machine.session,
+                               machine.runtime, dir.filePath(QStringLiteral("blocked/current.json")));
     LibraryEntries images(1);
     images[0].id = QUuid::createUuid();
     images[0].createdAt = QDateTime::currentDateTimeUtc().addDays(-1);

@@ -1,0 +1,24 @@
+#pragma once
+
+// The session and power state a review model waits for, of the test's own:
+// preferences in a folder of their own over a budget that is never
+// constrained, and a session watcher on the process's buses.
+
+#include "ocr/engines/background_budget.h"
+#include "ocr/engines/runtime_preferences.h"
+#include "platform/session_events.h"
+#include "platform/user_defaults.h"
+
+#include <QTemporaryDir>
+
+namespace tessaron::testing {
+
+struct ReviewMachine {
+    QTemporaryDir dir;
+    platform::UserDefaults defaults{dir.filePath(QStringLiteral("runtime.json"))};
+    BackgroundBudget budget{[] { return false; }};
+    RuntimePreferences runtime{defaults, budget};
+    SessionEvents session;
+};
+
+} // namespace tessaron::testing
