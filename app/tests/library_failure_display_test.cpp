@@ -553,7 +553,9 @@ TEST(LibraryFailure, WebPagesWithADamagedWebEngineSayWhichAndCapturesGoOn) {
         ASSERT_NE(preview, nullptr);
         EXPECT_TRUE(waitFor([&] { return preview->documentView()->message() == sentence; }, 60000))
             << preview->documentView()->message().toStdString();
-        auto *formula = new MathBlockView(QStringLiteral("$$\n\\int_0^1 x^2\\,dx = \\frac{1}{3}\n$$"));
+        // A renderer of the test's own, typeset in the same damaged process.
+        auto *renderer = new MathRenderer;
+        auto *formula = new MathBlockView(QStringLiteral("$$\n\\int_0^1 x^2\\,dx = \\frac{1}{3}\n$$"), *renderer);
         formula->setAttribute(Qt::WA_DeleteOnClose);
         formula->resize(480, 200);
         formula->show();
@@ -585,7 +587,9 @@ TEST(LibraryFailure, FormulasWithADamagedScriptEngineSayWhichAndCapturesGoOn) {
         const QString sentence =
             LocalizedFailure::joined(L10n::knowledge(KnowledgeUIKey::math_engineUnavailable),
                                      L10n::feedback(FeedbackUIKey::library_damaged, {QString::fromUtf8(damaged)}));
-        auto *formula = new MathBlockView(QStringLiteral("$$\n\\sum_{k=1}^{n} k = \\frac{n(n+1)}{2}\n$$"));
+        // A renderer of the test's own, typeset in the same damaged process.
+        auto *renderer = new MathRenderer;
+        auto *formula = new MathBlockView(QStringLiteral("$$\n\\sum_{k=1}^{n} k = \\frac{n(n+1)}{2}\n$$"), *renderer);
         formula->setAttribute(Qt::WA_DeleteOnClose);
         formula->resize(480, 200);
         formula->show();
@@ -594,7 +598,7 @@ TEST(LibraryFailure, FormulasWithADamagedScriptEngineSayWhichAndCapturesGoOn) {
         tessaron::testing::display()->screenshot(
             screenshotPath(QStringLiteral("library-failure-%1.png").arg(QString::fromUtf8(damaged))));
         // Asked again, the engine answers the same, without another try at loading it.
-        auto *again = new MathBlockView(QStringLiteral("$x^2$"));
+        auto *again = new MathBlockView(QStringLiteral("$x^2$"), *renderer);
         again->setAttribute(Qt::WA_DeleteOnClose);
         again->show();
         EXPECT_TRUE(waitFor([&] { return again->error() == sentence; }, 60000)) << again->error().toStdString();

@@ -24,8 +24,7 @@ QString mathPageHTML(const QString &markdown, const MathRenderResult &rendered, 
 class MathBlockView : public QWidget {
     Q_OBJECT
   public:
-    explicit MathBlockView(const QString &markdown, MathRenderer &renderer = MathRenderer::shared(),
-                           QWidget *parent = nullptr);
+    MathBlockView(const QString &markdown, MathRenderer &renderer, QWidget *parent = nullptr);
     ~MathBlockView() override;
 
     const QString &markdown() const { return markdown_; }
