@@ -308,7 +308,7 @@ SettingsViewServices settingsViewServices() {
 }
 
 bool applicationHasActiveWork() {
-    return hasActiveWork(activeWorkProbes());
+    return hasActiveWork(experienceTasks(), activeWorkProbes());
 }
 
 StorageSettings &storageSettings() {
@@ -323,7 +323,7 @@ StorageSettings &storageSettings() {
     storage.showVault = [] { workspaceWindow().show(WorkspacePage::vault); };
     // One for the application: a backup or restore goes on while its page is closed.
     static StorageSettings *settings = new StorageSettings(platform::applicationSupportPath(QStringLiteral("Corvane")),
-                                                           ExperienceTasks::shared(), std::move(storage));
+                                                           experienceTasks(), std::move(storage));
     return *settings;
 }
 
@@ -342,9 +342,13 @@ void showAISettings() {
     workspaceWindow().show(WorkspacePage::ai);
 }
 
+ExperienceTasks &experienceTasks() {
+    return ExperienceTasks::shared();
+}
+
 ExperienceCenter &taskCenter() {
     // One window for the application, kept to the end as the tray reaches it.
-    static ExperienceCenter *center = new ExperienceCenter(taskCenterServices());
+    static ExperienceCenter *center = new ExperienceCenter(experienceTasks(), taskCenterServices());
     return *center;
 }
 
@@ -450,7 +454,7 @@ GuideServices guideServices() {
         window.show(WorkspacePage::settings);
     };
     guide.makeSupportView = [](QWidget *parent) -> QWidget * {
-        return new SupportSettingsView(supportServices(), capturePermissions(), parent);
+        return new SupportSettingsView(supportServices(), capturePermissions(), experienceTasks(), parent);
     };
     return guide;
 }

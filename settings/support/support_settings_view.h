@@ -15,6 +15,7 @@ class QCheckBox;
 namespace tessaron {
 
 class CapturePermissions;
+class ExperienceTasks;
 class ExperienceCenter;
 class FullRowDisclosure;
 enum class AIProviderKind;
@@ -41,7 +42,8 @@ class SupportSettingsView : public QWidget {
     Q_OBJECT
   public:
     // `permissions`: read into the diagnostics report; must outlive the view.
-    SupportSettingsView(const SupportServices &services, CapturePermissions &permissions, QWidget *parent = nullptr);
+    SupportSettingsView(const SupportServices &services, CapturePermissions &permissions, const ExperienceTasks &tasks,
+                        QWidget *parent = nullptr);
 
     FullRowDisclosure *diagnostics() const { return disclosure_; }
     QPushButton *copyButton() const { return copy_; }
@@ -52,6 +54,7 @@ class SupportSettingsView : public QWidget {
     void gather();
 
     CapturePermissions &permissions_;
+    const ExperienceTasks &tasks_;
     FullRowDisclosure *disclosure_;
     QPlainTextEdit *report_;
     QPushButton *copy_;

@@ -1,4 +1,6 @@
 #include "settings/support/support_diagnostics.h"
+#include "tasks/task_log.h"
+#include <QTemporaryDir>
 
 #include "core/error.h"
 #include "settings/capture_permissions.h"
@@ -118,19 +120,20 @@ TEST(SupportDiagnostics, TextHasSortedKeysAndNoSecretsFromTheBundle) {
     EXPECT_THROW(SupportDiagnostics::fromJson(wrongType), tessaron::Error);
 }
 
-TEST(SupportDiagnostics, GatheredReportCountsTheSharedLogAndHoldsNoPaths) {
-    ExperienceTasks &log = ExperienceTasks::shared();
+TEST(SupportDiagnostics, GatheredReportCountsTheHandedLogAndHoldsNoPaths) {
+    QTemporaryDir folder;
+    ExperienceTasks log(folder.filePath(QStringLiteral("tasks.json")));
     const QUuid running = log.begin(QStringLiteral("ocr"));
     // Read afresh when gathered: the reading changed since the permissions were made.
     CapturePermissions::Snapshot reading{false, false};
     CapturePermissions permissions([&] { return reading; });
     reading = {true, false};
-    const SupportDiagnostics report = SupportDiagnostics::current(permissions);
+    const SupportDiagnostics report = SupportDiagnostics::current(permissions, log);
     log.finish(running);
 
     EXPECT_TRUE(report.screenPermission);
     EXPECT_FALSE(report.accessibilityPermission);
-    EXPECT_GE(report.activeTasks, 1);
+    EXPECT_EQ(report.activeTasks, 1);
     EXPECT_EQ(report.aiProvider, QStringLiteral("off")); // nothing chosen in a fresh home
     EXPECT_FALSE(report.externalTags);
     EXPECT_TRUE(report.system.startsWith(QStringLiteral("Linux "))) << report.system.toStdString();

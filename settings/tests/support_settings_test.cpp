@@ -1,4 +1,6 @@
 #include "settings/support/support_settings_view.h"
+#include "tasks/task_log.h"
+#include <QTemporaryDir>
 #include "settings/tasks/task_center.h"
 
 #include "settings/capture_permissions.h"
@@ -61,7 +63,9 @@ TEST(SupportSettings, SupportLinkRules) {
 
 TEST(SupportSettings, DiagnosticsGatheredOnOpenAndCopied) {
     CapturePermissions permissions([] { return CapturePermissions::Snapshot{false, true}; });
-    SupportSettingsView view{SupportServices{}, permissions};
+    QTemporaryDir taskFolder;
+    ExperienceTasks tasks(taskFolder.filePath(QStringLiteral("tasks.json")));
+    SupportSettingsView view{SupportServices{}, permissions, tasks};
     EXPECT_FALSE(view.copyButton()->isEnabled());
     view.diagnostics()->setExpanded(true);
     ASSERT_FALSE(view.diagnostic().isEmpty());
@@ -124,7 +128,9 @@ TEST(SupportSettings, ReviewSwitchFollowsAndDrivesTheDailyReview) {
     EXPECT_EQ(BackgroundProcessingView::reviewStatusText(false, "", K::ollama, false, false),
               L10n::settings(SettingsUIKey::polish_ready));
 
-    ExperienceCenter center({});
+    QTemporaryDir centerFolder;
+    ExperienceTasks centerTasks(centerFolder.filePath(QStringLiteral("tasks.json")));
+    ExperienceCenter center(centerTasks, {});
     {
         BackgroundProcessingView without(center, {});
         EXPECT_EQ(without.reviewSwitch(), nullptr);
