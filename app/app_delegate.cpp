@@ -454,7 +454,7 @@ QString AppDelegate::statusText() const {
     if (ScrollingSession *scrolling = ScrollingSession::active())
         return scrolling->paused() ? shell(ShellUIKey::status_scrollPaused) : shell(ShellUIKey::status_scrolling);
     if (SnipSession::active()) return shell(ShellUIKey::status_capturing);
-    if (ExperienceTasks::shared().hasRunningTask()) return settingsText(SettingsUIKey::experience_running);
+    if (experienceTasks().hasRunningTask()) return settingsText(SettingsUIKey::experience_running);
     if (auto share = localShare().menuStatusText()) return *share;
     return CapturePermissions::screenCaptureAllowed(screenSource()) ? shell(ShellUIKey::status_ready)
                                                                     : shell(ShellUIKey::status_permission);
@@ -915,7 +915,7 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
         firstRunPractice().show();
         return refuse(settingsText(SettingsUIKey::practice_saving));
     }
-    if (ExperienceTasks::shared().hasRunningTask()) {
+    if (experienceTasks().hasRunningTask()) {
         taskCenter().show();
         return refuse(settingsText(SettingsUIKey::reliability_quitBusy));
     }

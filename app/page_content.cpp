@@ -309,7 +309,7 @@ SettingsViewServices settingsViewServices() {
 }
 
 bool applicationHasActiveWork() {
-    return hasActiveWork(activeWorkProbes());
+    return hasActiveWork(experienceTasks(), activeWorkProbes());
 }
 
 StorageSettings &storageSettings() {
@@ -324,7 +324,7 @@ StorageSettings &storageSettings() {
     storage.showVault = [] { workspaceWindow().show(WorkspacePage::vault); };
     // One for the application: a backup or restore goes on while its page is closed.
     static StorageSettings *settings = new StorageSettings(platform::applicationSupportPath(QStringLiteral("Corvane")),
-                                                           ExperienceTasks::shared(), std::move(storage));
+                                                           experienceTasks(), std::move(storage));
     return *settings;
 }
 
@@ -343,9 +343,13 @@ void showAISettings() {
     workspaceWindow().show(WorkspacePage::ai);
 }
 
+ExperienceTasks &experienceTasks() {
+    return ExperienceTasks::shared();
+}
+
 ExperienceCenter &taskCenter() {
     // One window for the application, kept to the end as the tray reaches it.
-    static ExperienceCenter *center = new ExperienceCenter(taskCenterServices());
+    static ExperienceCenter *center = new ExperienceCenter(experienceTasks(), taskCenterServices());
     return *center;
 }
 
@@ -452,7 +456,8 @@ GuideServices guideServices() {
         window.show(WorkspacePage::settings);
     };
     guide.makeSupportView = [](QWidget *parent) -> QWidget * {
-        return new SupportSettingsView(supportServices(), capturePermissions(), runtimePreferences(), parent);
+        return new SupportSettingsView(supportServices(), capturePermissions(), runtimePreferences(), experienceTasks(),
+                                       parent);
     };
     return guide;
 }

@@ -5,6 +5,9 @@
 // shrinks as the areas land.
 
 #include "imaging/material_image_source.h"
+#include "tasks/task_log.h"
+#include "app/chat_page.h"
+#include "chat/runs/chat_preparation_runs.h"
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
 #include "app/capture_receivers.h"
@@ -228,6 +231,8 @@ TEST(Composition, EveryHookOfABuiltAreaIsInstalledAtLaunch) {
         EXPECT_TRUE(pages.settingsPane(pane)) << int(pane);
     // The application's workspace window has the main menu as its menu bar.
     EXPECT_FALSE(workspaceWindow().window()->menuBar()->actions().isEmpty());
+    // The chat's long work is listed in the application's task log, where the task center looks.
+    EXPECT_EQ(ChatPreparationRuns::of(chatModel()).activities().get(), &experienceTasks());
 
     delegate->applicationWillTerminate();
     delete delegate;

@@ -77,8 +77,8 @@ std::optional<QUrl> supportURL(const QVariantMap &info, const QStringList &prefe
 }
 
 SupportSettingsView::SupportSettingsView(const SupportServices &services, CapturePermissions &permissions,
-                                         RuntimePreferences &runtime, QWidget *parent)
-    : QWidget(parent), permissions_(permissions), runtime_(runtime) {
+                                         RuntimePreferences &runtime, const ExperienceTasks &tasks, QWidget *parent)
+    : QWidget(parent), permissions_(permissions), runtime_(runtime), tasks_(tasks) {
     QVBoxLayout *column = group(this, s(SettingsUIKey::polish_support));
     auto *shortcuts = new QHBoxLayout;
     shortcuts->setSpacing(8);
@@ -146,7 +146,7 @@ SupportSettingsView::SupportSettingsView(const SupportServices &services, Captur
 }
 
 void SupportSettingsView::gather() {
-    diagnostic_ = SupportDiagnostics::current(permissions_, runtime_).jsonText();
+    diagnostic_ = SupportDiagnostics::current(permissions_, runtime_, tasks_).jsonText();
     report_->setPlainText(diagnostic_);
     copied_ = false;
     copy_->setText(s(SettingsUIKey::polish_copyDiagnostics));

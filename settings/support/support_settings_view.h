@@ -15,6 +15,7 @@ class QCheckBox;
 namespace tessaron {
 
 class CapturePermissions;
+class ExperienceTasks;
 class ExperienceCenter;
 class FullRowDisclosure;
 class RuntimePreferences;
@@ -41,9 +42,10 @@ struct SupportServices {
 class SupportSettingsView : public QWidget {
     Q_OBJECT
   public:
-    // `permissions` and `runtime`: read into the diagnostics report; must outlive the view.
+    // `permissions`, `runtime` and `tasks`: read into the diagnostics report;
+    // they must outlive the view.
     SupportSettingsView(const SupportServices &services, CapturePermissions &permissions, RuntimePreferences &runtime,
-                        QWidget *parent = nullptr);
+                        const ExperienceTasks &tasks, QWidget *parent = nullptr);
 
     FullRowDisclosure *diagnostics() const { return disclosure_; }
     QPushButton *copyButton() const { return copy_; }
@@ -55,6 +57,7 @@ class SupportSettingsView : public QWidget {
 
     CapturePermissions &permissions_;
     RuntimePreferences &runtime_;
+    const ExperienceTasks &tasks_;
     FullRowDisclosure *disclosure_;
     QPlainTextEdit *report_;
     QPushButton *copy_;

@@ -432,7 +432,8 @@ namespace {
 // One window for the application, kept when closed; each showing gets a new page.
 class TaskCenterWindow : public QWidget {
   public:
-    explicit TaskCenterWindow(TaskCenterServices services) : services_(std::move(services)) {
+    TaskCenterWindow(ExperienceTasks &tasks, TaskCenterServices services)
+        : tasks_(tasks), services_(std::move(services)) {
         setWindowTitle(L10n::settings(SettingsUIKey::experience_tasks));
         layout_ = new QVBoxLayout(this);
         layout_->setContentsMargins(0, 0, 0, 0);
@@ -440,7 +441,7 @@ class TaskCenterWindow : public QWidget {
     }
     void showFresh() {
         delete page_;
-        page_ = new ExperienceCenterView(ExperienceTasks::shared(), services_, nullptr, this);
+        page_ = new ExperienceCenterView(tasks_, services_, nullptr, this);
         connect(page_, &ExperienceCenterView::closeRequested, this, &QWidget::close);
         layout_->addWidget(page_);
         if (!isVisible()) placeOverActiveWindow();
@@ -479,20 +480,22 @@ class TaskCenterWindow : public QWidget {
     }
 
   private:
+    ExperienceTasks &tasks_;
     TaskCenterServices services_;
     QVBoxLayout *layout_;
     QPointer<ExperienceCenterView> page_;
 };
 } // namespace
 
-ExperienceCenter::ExperienceCenter(TaskCenterServices services) : services_(std::move(services)) {}
+ExperienceCenter::ExperienceCenter(ExperienceTasks &tasks, TaskCenterServices services)
+    : tasks_(tasks), services_(std::move(services)) {}
 
 ExperienceCenter::~ExperienceCenter() {
     delete window_.data();
 }
 
 void ExperienceCenter::show() {
-    if (!window_) window_ = new TaskCenterWindow(services_);
+    if (!window_) window_ = new TaskCenterWindow(tasks_, services_);
     static_cast<TaskCenterWindow *>(window_.data())->showFresh();
 }
 

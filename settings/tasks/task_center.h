@@ -122,7 +122,8 @@ class ExperienceCenterView : public QWidget {
 // shown, whose rows lead where the services say.
 class ExperienceCenter {
   public:
-    explicit ExperienceCenter(TaskCenterServices services);
+    // Its pages list `tasks`, which outlives it.
+    ExperienceCenter(ExperienceTasks &tasks, TaskCenterServices services);
     ~ExperienceCenter();
     ExperienceCenter(const ExperienceCenter &) = delete;
     ExperienceCenter &operator=(const ExperienceCenter &) = delete;
@@ -134,6 +135,7 @@ class ExperienceCenter {
     QObject *window() const;
 
   private:
+    ExperienceTasks &tasks_;
     TaskCenterServices services_;
     QPointer<QWidget> window_;
 };

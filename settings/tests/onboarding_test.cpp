@@ -1,4 +1,5 @@
 #include "settings/capture_permissions.h"
+#include "tasks/task_log.h"
 
 #include "ai/ai_key_store.h"
 
@@ -202,8 +203,10 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
     defaults.remove(QStringLiteral("tessaron.onboarding.version"));
     defaults.remove(QStringLiteral("corvane.welcomeShown"));
     defaults.remove(platform::Settings::practiceStatus.key());
+    QTemporaryDir taskFolder;
+    ExperienceTasks tasks(taskFolder.filePath(QStringLiteral("tasks.json")));
     // Until onboarding is done once, nothing may interrupt it.
-    EXPECT_TRUE(hasActiveWork(defaults, {}));
+    EXPECT_TRUE(hasActiveWork(defaults, tasks, {}));
     EXPECT_TRUE(OnboardingWindowController::shouldOpenAtLaunch(defaults));
 
     int homes = 0;
@@ -323,7 +326,12 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
     EXPECT_EQ(homes, 2);
     EXPECT_EQ(events.size(), 2u); // no second completion outside the first run
     QCoreApplication::processEvents();
-    EXPECT_FALSE(hasActiveWork(defaults, {}));
+    EXPECT_FALSE(hasActiveWork(defaults, tasks, {}));
+    // Then only what runs: here a running entry of the log it is handed.
+    const QUuid running = tasks.begin(QStringLiteral("ocr"));
+    EXPECT_TRUE(hasActiveWork(defaults, tasks, {}));
+    tasks.finish(running);
+    EXPECT_FALSE(hasActiveWork(defaults, tasks, {}));
     EXPECT_FALSE(practice.isActive());
     OnboardingWindowController::eventRecorder() = recorder;
 }

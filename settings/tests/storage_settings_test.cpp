@@ -112,7 +112,7 @@ TEST(StorageSettings, UsageSkipsEmptyRootsAndWarnsAboutUnlistableOnes) {
 TEST(StorageSettings, BackupWithoutKnowledgeFolderOffersLocalOnlyThenRestoreReportsWhatCameBack) {
     Fixture f;
     StorageSettings model(f.data(), f.tasks, f.services());
-    ExperienceCenter center({});
+    ExperienceCenter center(f.tasks, {});
     StorageSettingsView view(model, center);
 
     model.backup(false);

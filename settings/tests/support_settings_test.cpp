@@ -1,4 +1,6 @@
 #include "settings/support/support_settings_view.h"
+#include "tasks/task_log.h"
+#include <QTemporaryDir>
 #include "settings/tasks/task_center.h"
 
 #include "settings/capture_permissions.h"
@@ -25,7 +27,6 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -80,7 +81,9 @@ TEST(SupportSettings, SupportLinkRules) {
 TEST(SupportSettings, DiagnosticsGatheredOnOpenAndCopied) {
     CapturePermissions permissions([] { return CapturePermissions::Snapshot{false, true}; });
     TestRuntime runtime;
-    SupportSettingsView view{SupportServices{}, permissions, runtime.preferences};
+    QTemporaryDir taskFolder;
+    ExperienceTasks tasks(taskFolder.filePath(QStringLiteral("tasks.json")));
+    SupportSettingsView view{SupportServices{}, permissions, runtime.preferences, tasks};
     EXPECT_FALSE(view.copyButton()->isEnabled());
     view.diagnostics()->setExpanded(true);
     ASSERT_FALSE(view.diagnostic().isEmpty());
@@ -143,7 +146,9 @@ TEST(SupportSettings, ReviewSwitchFollowsAndDrivesTheDailyReview) {
     EXPECT_EQ(BackgroundProcessingView::reviewStatusText(false, "", K::ollama, false, false),
               L10n::settings(SettingsUIKey::polish_ready));
 
-    ExperienceCenter center({});
+    QTemporaryDir centerFolder;
+    ExperienceTasks centerTasks(centerFolder.filePath(QStringLiteral("tasks.json")));
+    ExperienceCenter center(centerTasks, {});
     TestRuntime runtime;
     {
         BackgroundProcessingView without(center, {}, runtime.preferences);

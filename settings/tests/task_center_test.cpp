@@ -160,7 +160,7 @@ TEST(TaskCenter, TheWindowsRowsLeadWhereItsServicesSay) {
         open->click();
         EXPECT_EQ(sources, std::vector<QUuid>{chat.id});
     }
-    ExperienceCenter center(services);
+    ExperienceCenter center(tasks, services);
     center.show();
     auto *window = qobject_cast<QWidget *>(center.window());
     ASSERT_NE(window, nullptr);
