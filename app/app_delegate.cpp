@@ -60,6 +60,7 @@
 #include "platform/login_item.h"
 #include "platform/portal_global_shortcuts.h"
 #include "platform/single_instance.h"
+#include "platform/desktop_settings.h"
 #include "platform/user_defaults.h"
 #include "recording/recording_coordinator.h"
 #include "app/recording_integration.h"
@@ -197,7 +198,11 @@ AppDelegate::~AppDelegate() {
 
 AppAppearance &appAppearance() {
     static AppAppearance *appearance =
-        new AppAppearance(platform::UserDefaults::standard(), applyApplicationAppearance);
+        new AppAppearance(platform::UserDefaults::standard(), [](std::optional<AppAppearance::Appearance> appearance) {
+            // Following the system: dark where the desktop's settings prefer it.
+            if (!appearance && desktopSettings().prefersDark()) appearance = AppAppearance::Appearance::dark;
+            applyApplicationAppearance(appearance);
+        });
     return *appearance;
 }
 
@@ -284,7 +289,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     launchMark("data root");
     // 3-4. Appearance, then launching counts as finished.
     appAppearance().apply();
-    followDesktopAnimations();
+    followDesktopAnimations(desktopSettings());
     launchMark("appearance");
     initialized_ = true;
     // 5. Analytics.
@@ -405,7 +410,7 @@ void AppDelegate::decideWhatToShow() {
     auto &defaults = platform::UserDefaults::standard();
     const bool onboardingSeen =
         platform::Settings::onboardingVersion.read(defaults) != 0 || platform::Settings::welcomeShown.read(defaults);
-    const bool opensWorkspace = RuntimePreferences::shared().opensWorkspace();
+    const bool opensWorkspace = runtimePreferences().opensWorkspace();
     auto has = [this](const char *flag) { return arguments_.contains(QString::fromLatin1(flag)); };
     // A shortcut's action (a capture of the screen, say) is not covered by the workspace.
     if (!loginItem && opensWorkspace && onboardingSeen && !has("--settings") && !has("--knowledge") &&
@@ -449,7 +454,7 @@ QString AppDelegate::statusText() const {
     if (ScrollingSession *scrolling = ScrollingSession::active())
         return scrolling->paused() ? shell(ShellUIKey::status_scrollPaused) : shell(ShellUIKey::status_scrolling);
     if (SnipSession::active()) return shell(ShellUIKey::status_capturing);
-    if (ExperienceTasks::shared().hasRunningTask()) return settingsText(SettingsUIKey::experience_running);
+    if (experienceTasks().hasRunningTask()) return settingsText(SettingsUIKey::experience_running);
     if (auto share = localShare().menuStatusText()) return *share;
     return CapturePermissions::screenCaptureAllowed(screenSource()) ? shell(ShellUIKey::status_ready)
                                                                     : shell(ShellUIKey::status_permission);
@@ -910,7 +915,7 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
         firstRunPractice().show();
         return refuse(settingsText(SettingsUIKey::practice_saving));
     }
-    if (ExperienceTasks::shared().hasRunningTask()) {
+    if (experienceTasks().hasRunningTask()) {
         taskCenter().show();
         return refuse(settingsText(SettingsUIKey::reliability_quitBusy));
     }

@@ -30,7 +30,8 @@
 extern "C" __attribute__((visibility("default"))) int tessaron_main(int argc, char **argv) {
     using namespace tessaron;
 
-    // Command-line modes: they never create the delegate, windows or hotkeys.
+    // Command-line modes: they never create the delegate, windows or hotkeys
+    // (the launcher knows them too: app/command_line_modes.h).
     if (argc > 1 && std::strcmp(argv[1], "--pdf-worker") == 0) {
         QCoreApplication core(argc, argv);
         return PDFDocumentWorker::run(QCoreApplication::arguments());

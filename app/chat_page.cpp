@@ -1,4 +1,6 @@
 #include "app/chat_page.h"
+#include "chat/runs/chat_preparation_runs.h"
+#include "tasks/task_log.h"
 #include "app/knowledge_pages.h"
 #include "app/workspace_window.h"
 
@@ -31,7 +33,12 @@
 namespace tessaron {
 
 ChatModel &chatModel() {
-    static ChatModel *model = new ChatModel(ChatStore(ChatStore::defaultDirectory()), aiClientSource());
+    static ChatModel *model = [] {
+        auto *chat = new ChatModel(ChatStore(ChatStore::defaultDirectory()), aiClientSource());
+        // Its long work is listed in the application's task log; the runs are a child of the chat.
+        new ChatPreparationRuns(*chat, std::shared_ptr<ExperienceTasks>(&experienceTasks(), [](ExperienceTasks *) {}));
+        return chat;
+    }();
     return *model;
 }
 

@@ -1,17 +1,35 @@
 #include "app/desktop_services.h"
 
 #include "graph_views/graph_motion_power.h"
+#include "ocr/engines/background_budget.h"
+#include "ocr/engines/runtime_preferences.h"
 #include "platform/accessibility_bridge.h"
 #include "platform/desktop_settings.h"
 #include "platform/global_hotkeys.h"
 #include "platform/power_profiles.h"
 #include "platform/session_events.h"
+#include "platform/user_defaults.h"
 
 namespace tessaron {
 
+platform::DesktopSettings &desktopSettings() {
+    static auto *settings = new platform::DesktopSettings(platform::DesktopSettings::preparedSessionBus());
+    return *settings;
+}
+
+platform::PowerProfiles &powerProfiles() {
+    static auto *profiles = new platform::PowerProfiles(QDBusConnection::systemBus());
+    return *profiles;
+}
+
+RuntimePreferences &runtimePreferences() {
+    static auto *runtime =
+        new RuntimePreferences(platform::UserDefaults::standard(), BackgroundBudget::shared(), powerProfiles());
+    return *runtime;
+}
+
 GraphMotionPower &graphMotionPower() {
-    static auto *power = new GraphMotionPower(platform::DesktopSettings::shared(), platform::PowerProfiles::shared(),
-                                              QDBusConnection::systemBus());
+    static auto *power = new GraphMotionPower(desktopSettings(), powerProfiles(), QDBusConnection::systemBus());
     return *power;
 }
 

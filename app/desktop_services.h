@@ -1,16 +1,30 @@
 #pragma once
 
-// The desktop's services, one wrapper of each, made where the application is
-// composed (on first use) and handed to every area that follows them.
+// The desktop's services, one wrapper of each, and the runtime preferences
+// over them, made where the application is composed (on first use) and
+// handed to every area that follows them.
 
 namespace tessaron {
 
 class GraphMotionPower;
+class RuntimePreferences;
 namespace platform {
 class AccessibilityBridge;
+class DesktopSettings;
 class GlobalHotkeys;
+class PowerProfiles;
 } // namespace platform
 class SessionEvents;
+
+// The desktop's settings portal, on the session bus the launch prepared.
+platform::DesktopSettings &desktopSettings();
+
+// power-profiles-daemon's active profile, on the system bus.
+platform::PowerProfiles &powerProfiles();
+
+// Launch at login, the workspace at launch, and the machine's sleep and
+// constraint, which hold the OCR budget.
+RuntimePreferences &runtimePreferences();
 
 // The session's lock, sleep and activity.
 SessionEvents &sessionEvents();

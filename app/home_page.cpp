@@ -57,7 +57,7 @@ YesterdayReviewModel &yesterdayReview() {
     platform::UserDefaults &standard = platform::UserDefaults::standard();
     static YesterdayReviewModel *review =
         new YesterdayReviewModel(false, &standard, libraryStore(), aiClientSource(), sessionEvents(),
-                                 RuntimePreferences::shared(), YesterdayReviewCache::defaultPath());
+                                 runtimePreferences(), YesterdayReviewCache::defaultPath());
     return *review;
 }
 
@@ -84,8 +84,8 @@ WorkspaceHomeServices workspaceHomeServices() {
             if (open) open(id);
         };
         auto *sheet =
-            new WorkspaceGraphSheet(RuntimePreferences::shared(), graphMotionPower(), knowledge.snapshot().drafts,
-                                    index, QString(), std::nullopt, {}, openNote, parent ? parent->window() : nullptr);
+            new WorkspaceGraphSheet(runtimePreferences(), graphMotionPower(), knowledge.snapshot().drafts, index,
+                                    QString(), std::nullopt, {}, openNote, parent ? parent->window() : nullptr);
         *holder = sheet;
         QObject::connect(sheet, &QDialog::finished, sheet, &QObject::deleteLater);
         sheet->setWindowModality(Qt::WindowModal);

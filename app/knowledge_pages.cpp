@@ -2,6 +2,7 @@
 #include "app/workspace_window.h"
 
 #include "app/card_windows.h"
+#include "app/desktop_services.h"
 #include "app/page_content.h"
 #include "app/chat_page.h"
 #include "app/image_editor_integration.h"
@@ -17,6 +18,7 @@
 #include "knowledge_pages/knowledge_workspace_model.h"
 #include "knowledge_pages/note_editor/note_formatting_queue.h"
 #include "knowledge_pages/vault_connection.h"
+#include "ocr/engines/runtime_preferences.h"
 #include "platform/app_paths.h"
 #include "platform/user_defaults.h"
 #include "workspace/knowledge/knowledge_services.h"
@@ -26,6 +28,7 @@
 #include "workspace/workspace_window_controller.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 namespace tessaron {
 
@@ -52,8 +55,19 @@ VaultConnection &vaultConnection() {
 KnowledgeWorkspaceModel &knowledgeWorkspace() {
     // Kept to the end: captures, pages, menus and the quit gate reach it.
     static KnowledgeWorkspaceModel *model = [] {
-        auto *made = new KnowledgeWorkspaceModel(platform::applicationSupportPath(QStringLiteral("Corvane/workspace")),
-                                                 &vaultConnection());
+        // Automatic work waits while the application is in the background
+        // and while the machine sleeps or is constrained; a change of the
+        // machine's state may let it go.
+        RuntimePreferences &runtime = runtimePreferences();
+        auto *made = new KnowledgeWorkspaceModel(
+            platform::applicationSupportPath(QStringLiteral("Corvane/workspace")), &vaultConnection(), [&runtime] {
+                if (runtime.sleeping() || runtime.constrained()) return false;
+                auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+                return application && application->applicationState() == Qt::ApplicationActive;
+            });
+        QObject::connect(&runtime, &RuntimePreferences::changed, made, [made] {
+            if (made->started()) made->scheduleAutomaticRefresh();
+        });
         made->setNoteEditorHooks(noteEditorHooks(*made, formattingQueue(), aiClientSource()));
         return made;
     }();

@@ -4,6 +4,7 @@
 // command then costs a few milliseconds, not the loading of Qt. Anything else
 // loads the application from lib/tessaron/ beside the program's folder and
 // runs it with the same arguments.
+#include "app/command_line_modes.h"
 #include "platform/single_instance_address.h"
 #include "shortcuts/command_line_flags.h"
 
@@ -17,6 +18,8 @@
 #include <cstring>
 #include <cstdint>
 #include <csignal>
+#include <future>
+#include <system_error>
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
@@ -184,15 +187,48 @@ std::string cutShort(const std::string &library) {
 }
 
 // Damage that still gets past the loader's checks faults inside it: one
-// sentence and a status rather than a core dump.
+// sentence and a status rather than a core dump, naming the library being
+// loaded (the application's, or the font library read ahead of it).
 const char *g_library = nullptr;
+const char *g_whose = "its library ";
 extern "C" void loaderFault(int) {
-    static const char start[] = "Tessaron cannot start: its library ";
+    static const char start[] = "Tessaron cannot start: ";
     static const char end[] = " could not be loaded (it is damaged).\n";
     [[maybe_unused]] ssize_t ignored = ::write(2, start, sizeof start - 1);
+    ignored = ::write(2, g_whose, std::strlen(g_whose));
     ignored = ::write(2, g_library, std::strlen(g_library));
     ignored = ::write(2, end, sizeof end - 1);
     ::_exit(1);
+}
+
+// The first window's first text waits for the font configuration (every
+// configuration file parsed, the font caches read), which the application's
+// font database reads only once the application object exists. A thread
+// reads it while the application loads; the database then finds it ready.
+// Returns once the thread has loaded the library (the loader is not shared
+// with the application's load mid-way, and a fault in it names this
+// library); one that is not there or no library is left for the
+// application's load to name.
+void prepareFontConfiguration() {
+    static const char font[] = "libfontconfig.so.1";
+    const char *application = g_library;
+    g_library = font;
+    g_whose = "the library ";
+    std::promise<void> loaded;
+    std::future<void> done = loaded.get_future();
+    try {
+        std::thread([loaded = std::move(loaded)]() mutable {
+            void *library = ::dlopen(font, RTLD_LAZY | RTLD_LOCAL);
+            loaded.set_value();
+            if (!library) return;
+            if (const auto init = reinterpret_cast<int (*)()>(::dlsym(library, "FcInit"))) init();
+        }).detach();
+    } catch (const std::system_error &) {
+        // No thread to be had: the database reads it itself, as before.
+    }
+    done.wait(); // at once when no thread started: its promise is gone
+    g_library = application;
+    g_whose = "its library ";
 }
 
 int runApplication(int argc, char **argv) {
@@ -219,7 +255,12 @@ int runApplication(int argc, char **argv) {
     fault.sa_handler = loaderFault;
     ::sigaction(SIGBUS, &fault, &before[0]);
     ::sigaction(SIGSEGV, &fault, &before[1]);
-    void *handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (!tessaron::startsWindowlessMode(argc, argv)) prepareFontConfiguration();
+    // Lazily, as a program's own libraries are loaded: the calls inside the
+    // system's libraries are bound at their first use, not all of them before
+    // the first window. The application's library binds its own at load
+    // (linked so), so one of them missing still fails here, in a sentence.
+    void *handle = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_GLOBAL);
     ::sigaction(SIGBUS, &before[0], nullptr);
     ::sigaction(SIGSEGV, &before[1], nullptr);
     if (!handle) {

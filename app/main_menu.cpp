@@ -2,6 +2,7 @@
 #include "app/workspace_window.h"
 
 #include "app/app_delegate.h"
+#include "app/desktop_services.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
@@ -87,7 +88,7 @@ QAction *editAction(ShellUIKey title, EditCommand command) {
 void buildMainMenu(AppDelegate *target, void (AppDelegate::*settingsAction)()) {
     if (g_menu) return;
     // Login-item status and the sleep/power observers, before any menu exists.
-    RuntimePreferences::shared().activate();
+    runtimePreferences().activate();
     g_menu = new MainMenu();
     QPointer<AppDelegate> delegate(target);
     g_menu->application = {

@@ -1,6 +1,7 @@
 #include "app/page_content.h"
 #include "app/workspace_window.h"
 #include "app/chat_page.h"
+#include "app/desktop_services.h"
 #include "app/home_page.h"
 #include "app/image_editor_integration.h"
 #include "app/knowledge_pages.h"
@@ -304,7 +305,7 @@ SettingsViewServices settingsViewServices() {
         return rows;
     };
     services.makeRuntimeSection = [](QWidget *parent) -> QWidget * {
-        return new RuntimeSettingsView(RuntimePreferences::shared(), menuBarShowsName(), setMenuBarShowsName, parent);
+        return new RuntimeSettingsView(runtimePreferences(), menuBarShowsName(), setMenuBarShowsName, parent);
     };
     services.makeTranslationSection = [](QWidget *parent) -> QWidget * { return new TranslationSettingsView(parent); };
     services.makeUpdateSection = [](QWidget *parent) -> QWidget * {
@@ -314,7 +315,7 @@ SettingsViewServices settingsViewServices() {
 }
 
 bool applicationHasActiveWork() {
-    return hasActiveWork(activeWorkProbes());
+    return hasActiveWork(experienceTasks(), activeWorkProbes());
 }
 
 StorageSettings &storageSettings() {
@@ -329,7 +330,7 @@ StorageSettings &storageSettings() {
     storage.showVault = [] { workspaceWindow().show(WorkspacePage::vault); };
     // One for the application: a backup or restore goes on while its page is closed.
     static StorageSettings *settings = new StorageSettings(platform::applicationSupportPath(QStringLiteral("Corvane")),
-                                                           ExperienceTasks::shared(), std::move(storage));
+                                                           experienceTasks(), std::move(storage));
     return *settings;
 }
 
@@ -348,9 +349,13 @@ void showAISettings() {
     workspaceWindow().show(WorkspacePage::ai);
 }
 
+ExperienceTasks &experienceTasks() {
+    return ExperienceTasks::shared();
+}
+
 ExperienceCenter &taskCenter() {
     // One window for the application, kept to the end as the tray reaches it.
-    static ExperienceCenter *center = new ExperienceCenter(libraryStore(), taskCenterServices());
+    static ExperienceCenter *center = new ExperienceCenter(experienceTasks(), libraryStore(), taskCenterServices());
     return *center;
 }
 
@@ -408,8 +413,9 @@ AIClientSource aiClientSource() {
 }
 
 OnboardingWindowController &onboardingWindow() {
-    static OnboardingWindowController *onboarding = new OnboardingWindowController(
-        platform::UserDefaults::standard(), firstRunPractice(), capturePermissions(), aiKeyStore());
+    static OnboardingWindowController *onboarding =
+        new OnboardingWindowController(platform::UserDefaults::standard(), firstRunPractice(), capturePermissions(),
+                                       runtimePreferences(), aiKeyStore());
     return *onboarding;
 }
 
@@ -456,7 +462,8 @@ GuideServices guideServices() {
         window.show(WorkspacePage::settings);
     };
     guide.makeSupportView = [](QWidget *parent) -> QWidget * {
-        return new SupportSettingsView(supportServices(), capturePermissions(), parent);
+        return new SupportSettingsView(supportServices(), capturePermissions(), runtimePreferences(), experienceTasks(),
+                                       parent);
     };
     return guide;
 }
@@ -567,7 +574,8 @@ void addPageContent(WorkspacePageSet &pages) {
         QObject::connect(model, &AIConnectionModel::changed, agents,
                          [agents] { agents->setVisible(model->provider() == AIProviderKind::localCLI); });
         column->addWidget(agents);
-        column->addWidget(new BackgroundProcessingView(taskCenter(), libraryStore(), backgroundReviewServices(), pane));
+        column->addWidget(new BackgroundProcessingView(taskCenter(), libraryStore(), backgroundReviewServices(),
+                                                       runtimePreferences(), pane));
         return SettingsPageColumn::around(pane);
     });
     pages.addSettingsPane(SettingsPage::guide, [] {

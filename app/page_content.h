@@ -15,6 +15,7 @@
 namespace tessaron {
 
 class AIKeyStore;
+class ExperienceTasks;
 class FirstRunPracticeController;
 class LibraryPreviewController;
 class LibraryStore;
@@ -41,6 +42,10 @@ SupportServices supportServices();
 BackgroundReviewServices backgroundReviewServices();
 // The workspace window on its AI settings page.
 void showAISettings();
+// The application's task log, handed to every feature that lists or reads
+// its work. Still the process-wide log: the OCR provider, made in ocr/,
+// lists its runs there by name until it is made here too.
+ExperienceTasks &experienceTasks();
 // The task center window, its rows leading into the workspace, the chat and
 // the pages where work runs.
 ExperienceCenter &taskCenter();

@@ -4,7 +4,6 @@
 
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
-#include "platform/desktop_settings.h"
 #include "platform/settings_schema.h"
 
 #include <QComboBox>
@@ -168,7 +167,7 @@ class ApplicationStyle : public QProxyStyle {
 void applyApplicationAppearance(std::optional<AppAppearance::Appearance> appearance) {
     if (!qobject_cast<QApplication *>(QCoreApplication::instance())) return;
     if (!dynamic_cast<ApplicationStyle *>(QApplication::style())) QApplication::setStyle(new ApplicationStyle);
-    g_dark = appearance.has_value() || platform::DesktopSettings::shared().prefersDark();
+    g_dark = appearance.has_value();
     // Widgets under a style sheet keep the palette they were polished with,
     // so they are polished again around the switch; unpolished first, so
     // what follows the switch (a label's tone) is what they keep.

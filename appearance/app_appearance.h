@@ -50,7 +50,9 @@ class AppearanceSettingsView : public QWidget {
 // fixed when they are set (style sheets, explicit palette roles) use it.
 void followAppearance(QObject *owner, std::function<void()> apply);
 
-// Sets the application palette: the dark palette, or the style's standard one.
+// Sets the application palette: the dark palette for `appearance` dark, the
+// style's standard one for none. Following the system is the caller's: it
+// passes dark where the desktop prefers dark.
 void applyApplicationAppearance(std::optional<AppAppearance::Appearance> appearance);
 // True when the application currently draws dark.
 bool applicationIsDark();

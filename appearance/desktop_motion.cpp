@@ -10,8 +10,7 @@ bool animationsAllowed() {
     return QApplication::isEffectEnabled(Qt::UI_General);
 }
 
-void followDesktopAnimations() {
-    platform::DesktopSettings &desktop = platform::DesktopSettings::shared();
+void followDesktopAnimations(platform::DesktopSettings &desktop) {
     // Qt's generic platform theme turns every effect off; a desktop that has
     // no animation switch asks for no less motion, so there they run.
     QApplication::setEffectEnabled(Qt::UI_General, desktop.animationsEnabled().value_or(true));

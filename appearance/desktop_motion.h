@@ -6,9 +6,13 @@
 
 namespace tessaron {
 
+namespace platform {
+class DesktopSettings;
+}
+
 // Whether animations may run now.
 bool animationsAllowed();
-// Reads the desktop's setting and follows its changes; once, at launch.
-void followDesktopAnimations();
+// Reads the setting of `desktop` and follows its changes; once, at launch.
+void followDesktopAnimations(platform::DesktopSettings &desktop);
 
 } // namespace tessaron

@@ -67,7 +67,7 @@ class NoteImportModel : public QObject, public std::enable_shared_from_this<Note
 
     // Its runs are listed in `log` and report to `analytics` (none: unrecorded).
     static std::shared_ptr<NoteImportModel> make(const QStringList &paths, AnalyticsClient *analytics,
-                                                 ExperienceTasks &log = ExperienceTasks::shared());
+                                                 ExperienceTasks &log);
     ~NoteImportModel() override;
 
     const QUuid &id() const { return id_; }

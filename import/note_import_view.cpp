@@ -323,16 +323,17 @@ void NoteImportView::showSelected() {
     }
 }
 
-void openNoteImport(QWidget *parent, const QStringList &paths, const NoteImportHost &host, AnalyticsClient *analytics) {
+void openNoteImport(QWidget *parent, const QStringList &paths, const NoteImportHost &host, AnalyticsClient *analytics,
+                    ExperienceTasks &log) {
     if (paths.isEmpty() || openSheet()) return;
-    auto *sheet = new NoteImportView(NoteImportModel::make(paths, analytics), host, parent);
+    auto *sheet = new NoteImportView(NoteImportModel::make(paths, analytics, log), host, parent);
     openSheet() = sheet;
     sheet->open();
 }
 
-void openNoteImport(QWidget *parent, const NoteImportHost &host, AnalyticsClient *analytics) {
+void openNoteImport(QWidget *parent, const NoteImportHost &host, AnalyticsClient *analytics, ExperienceTasks &log) {
     if (openSheet()) return;
-    openNoteImport(parent, NoteImportView::chooseFiles(parent), host, analytics);
+    openNoteImport(parent, NoteImportView::chooseFiles(parent), host, analytics, log);
 }
 
 } // namespace tessaron

@@ -65,8 +65,9 @@ class NoteImportView : public QDialog {
 // The entry point the home and knowledge pages call: the file panel, then
 // the sheet over `parent` for the chosen files (nothing when cancelled or
 // while another import is open). Its runs report to `analytics`.
-void openNoteImport(QWidget *parent, const NoteImportHost &host, AnalyticsClient *analytics);
+void openNoteImport(QWidget *parent, const NoteImportHost &host, AnalyticsClient *analytics, ExperienceTasks &log);
 // The same for files dropped on a page.
-void openNoteImport(QWidget *parent, const QStringList &paths, const NoteImportHost &host, AnalyticsClient *analytics);
+void openNoteImport(QWidget *parent, const QStringList &paths, const NoteImportHost &host, AnalyticsClient *analytics,
+                    ExperienceTasks &log);
 
 } // namespace tessaron

@@ -15,7 +15,6 @@
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
-#include "ocr/engines/runtime_preferences.h"
 #include "ocr/engines/shared_ocr_provider.h"
 #include "ocr/text/library_ocr_cleaning.h"
 #include "platform/app_paths.h"
@@ -81,8 +80,6 @@ template <typename T> std::shared_ptr<QPromise<T>> startedPromise() {
 }
 
 bool defaultAutomaticWorkAllowed() {
-    RuntimePreferences &runtime = RuntimePreferences::shared();
-    if (runtime.sleeping() || runtime.constrained()) return false;
     auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
     return application && application->applicationState() == Qt::ApplicationActive;
 }
@@ -138,10 +135,6 @@ void KnowledgeWorkspaceModel::start() {
         connect(application, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
             if (state == Qt::ApplicationActive) applicationBecameActive();
         });
-    }
-    if (!automaticWorkAllowed_) {
-        connect(&RuntimePreferences::shared(), &RuntimePreferences::changed, this,
-                [this] { scheduleAutomaticRefresh(); });
     }
     // Watching walks the whole folder tree on this thread: it starts once the
     // first refresh has shown the notes. A change it could have missed

@@ -75,12 +75,14 @@ class KnowledgeWorkspaceModel : public QObject {
 
     // The model over the workspace folder `directory` ("Corvane/workspace"
     // for the application) and the knowledge folder of `connection` (none:
-    // notes cannot be opened or made).
+    // notes cannot be opened or made). Automatic work runs while
+    // `automaticWorkAllowed` says (none: while the application is active);
+    // whoever makes that answer change calls scheduleAutomaticRefresh().
     explicit KnowledgeWorkspaceModel(const QString &directory = {}, VaultConnection *connection = nullptr,
                                      std::function<bool()> automaticWorkAllowed = {}, QObject *parent = nullptr);
     ~KnowledgeWorkspaceModel() override;
 
-    // Subscribes to the folder, activation and power, watches the folder,
+    // Subscribes to the folder and activation, watches the folder,
     // refreshes once and recognises pending inbox items. Runs once.
     void start();
     bool started() const { return started_; }

@@ -37,17 +37,14 @@ void DesktopSettings::prepare() {
         try {
             g_bus = std::async(std::launch::async, [] { return QDBusConnection::sessionBus(); }).share();
         } catch (const std::system_error &) {
-            // No thread to spare: shared() connects itself.
+            // No thread to spare: preparedSessionBus() connects itself.
         }
     });
 }
 
-DesktopSettings &DesktopSettings::shared() {
-    static auto *settings = [] {
-        std::call_once(g_busAsked, [] {});
-        return new DesktopSettings(g_bus.valid() ? g_bus.get() : QDBusConnection::sessionBus());
-    }();
-    return *settings;
+QDBusConnection DesktopSettings::preparedSessionBus() {
+    std::call_once(g_busAsked, [] {});
+    return g_bus.valid() ? g_bus.get() : QDBusConnection::sessionBus();
 }
 
 QVariant DesktopSettings::read(const QString &group, const QString &key) const {

@@ -17,13 +17,14 @@ namespace tessaron::platform {
 class DesktopSettings : public QObject {
     Q_OBJECT
   public:
+    // Main thread only.
     explicit DesktopSettings(QDBusConnection bus, QObject *parent = nullptr);
-    // On the session bus; main thread only.
-    static DesktopSettings &shared();
     // Connects to the session bus on a thread of its own (a bus that is not
-    // set starts the desktop's bus launcher first), so that shared() waits
-    // only for what is left of it.
+    // set starts the desktop's bus launcher first), so that preparedSessionBus()
+    // waits only for what is left of it.
     static void prepare();
+    // The session bus prepare() reached, or reached now when it was not asked.
+    static QDBusConnection preparedSessionBus();
 
     // One value, out of the variants the portal wraps it in (older versions
     // of Read wrap it twice); invalid without a portal or such a key. Waits

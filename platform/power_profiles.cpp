@@ -31,11 +31,6 @@ PowerProfiles::PowerProfiles(QDBusConnection bus, QObject *parent) : QObject(par
     });
 }
 
-PowerProfiles &PowerProfiles::shared() {
-    static auto *profiles = new PowerProfiles(QDBusConnection::systemBus());
-    return *profiles;
-}
-
 void PowerProfiles::propertiesChanged(const QString &, const QVariantMap &changed, const QStringList &) {
     if (!changed.contains(kActiveProfile)) return;
     answered_ = true;

@@ -16,9 +16,8 @@ namespace tessaron::platform {
 class PowerProfiles : public QObject {
     Q_OBJECT
   public:
+    // Main thread only.
     explicit PowerProfiles(QDBusConnection bus, QObject *parent = nullptr);
-    // On the system bus; main thread only.
-    static PowerProfiles &shared();
 
     // "power-saver", "balanced", "performance", or empty.
     QString activeProfile() const { return activeProfile_; }

@@ -1,4 +1,5 @@
 #include "app/app_delegate.h"
+#include "app/page_content.h"
 #include "app/capture_receivers.h"
 #include "app/selection_integration.h"
 
@@ -119,7 +120,7 @@ TEST(AppDelegate, QuitIsRefusedWhileATaskRunsAndWithdrawsRelaunch) {
     entry.id = QUuid::createUuid();
     entry.kind = QStringLiteral("ocr");
     entry.date = QDateTime::currentDateTimeUtc();
-    ExperienceTasks::shared().insert(entry);
+    experienceTasks().insert(entry);
     QSignalSpy terminated(app.delegate.get(), &AppDelegate::terminated);
 
     AppRelaunch::setPending(true);
@@ -130,7 +131,7 @@ TEST(AppDelegate, QuitIsRefusedWhileATaskRunsAndWithdrawsRelaunch) {
     ASSERT_TRUE(waitFor([&] { return FeedbackHUD::currentMessage() == busy; }));
     EXPECT_EQ(app.delegate->statusText(), L10n::settings(SettingsUIKey::experience_running));
 
-    ExperienceTasks::shared().finish(entry.id);
+    experienceTasks().finish(entry.id);
     // A clean quit removes the socket that later copies would knock on.
     platform::SingleInstance probe;
     EXPECT_TRUE(QFileInfo::exists(probe.socketPath()));

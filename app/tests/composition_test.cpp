@@ -5,6 +5,9 @@
 // shrinks as the areas land.
 
 #include "imaging/material_image_source.h"
+#include "tasks/task_log.h"
+#include "app/chat_page.h"
+#include "chat/runs/chat_preparation_runs.h"
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
 #include "app/capture_receivers.h"
@@ -24,6 +27,10 @@
 #include "app/vault_page.h"
 #include "app/workspace_window.h"
 #include "app/tests/hook_fields.h"
+#include "app/desktop_services.h"
+#include "appearance/app_appearance.h"
+#include "graph_views/graph_motion_power.h"
+#include "tests/support/private_bus_address.h"
 #include "platform/screen_source.h"
 
 #include "analytics/analytics_consent_view.h"
@@ -64,10 +71,18 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QProcess>
+#include <QTest>
+#include <QThread>
 #include <QMainWindow>
 #include <QMenuBar>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -231,6 +246,8 @@ TEST(Composition, EveryHookOfABuiltAreaIsInstalledAtLaunch) {
         EXPECT_TRUE(pages.settingsPane(pane)) << int(pane);
     // The application's workspace window has the main menu as its menu bar.
     EXPECT_FALSE(workspaceWindow().window()->menuBar()->actions().isEmpty());
+    // The chat's long work is listed in the application's task log, where the task center looks.
+    EXPECT_EQ(ChatPreparationRuns::of(chatModel()).activities().get(), &experienceTasks());
 
     delegate->applicationWillTerminate();
     delete delegate;
@@ -308,4 +325,72 @@ TEST(Composition, TheHomePageShowsAStoredCardWithItsDrawnPreview) {
 
     delegate->applicationWillTerminate();
     delete delegate;
+}
+
+namespace {
+
+// A settings portal that prefers dark and has animations off; anything else is an error.
+class DarkDesktop : public QDBusVirtualObject {
+  public:
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override {
+        const QVariantList a = message.arguments();
+        auto twice = [](const QVariant &v) {
+            return QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(v))));
+        };
+        if (message.member() == QLatin1String("Read") && a.size() == 2) {
+            const QString key = a[0].toString() + u'/' + a[1].toString();
+            if (key == QLatin1String("org.freedesktop.appearance/color-scheme"))
+                return connection.send(message.createReply(twice(uint(1))));
+            if (key == QLatin1String("org.gnome.desktop.interface/enable-animations"))
+                return connection.send(message.createReply(twice(false)));
+        }
+        return connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                                                        QStringLiteral("not here")));
+    }
+    QString introspect(const QString &) const override { return {}; }
+};
+
+} // namespace
+
+// The one reader of the desktop's settings reaches everything that follows
+// them: a desktop that prefers dark and no animation gives the launched
+// application a dark palette, no interface effects and a still graph.
+TEST(Composition, TheDesktopsSettingsReachTheAppearanceTheEffectsAndTheGraph) {
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"),
+                  tessaron::testing::privateBusListenArgument()});
+    if (!daemon.waitForStarted(5000) || !QTest::qWaitFor([&] { return daemon.canReadLine(); }, 5000))
+        GTEST_SKIP() << "dbus-daemon could not start";
+    const QString address = QString::fromUtf8(daemon.readLine().trimmed());
+    // Before anything in this process reaches the session bus.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+    std::atomic<bool> ready{false};
+    QThread *desktop = QThread::create([&] {
+        QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("dark-desktop"));
+        DarkDesktop portal;
+        bus.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal);
+        bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
+        ready = true;
+        QEventLoop loop;
+        loop.exec();
+        bus.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
+    });
+    desktop->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready.load(); }, 5000));
+
+    AppDelegate *delegate = launchInterface({QStringLiteral("tessaron")});
+    ASSERT_NE(delegate, nullptr);
+    EXPECT_EQ(appAppearance().mode(), AppAppearance::Mode::system);
+    EXPECT_TRUE(applicationIsDark()) << "the system's appearance is the desktop's dark";
+    EXPECT_FALSE(QApplication::isEffectEnabled(Qt::UI_General)) << "the desktop turned animations off";
+    EXPECT_TRUE(graphMotionPower().reduceMotion());
+    delegate->applicationWillTerminate();
+    delete delegate;
+
+    desktop->quit();
+    desktop->wait();
+    delete desktop;
+    daemon.kill();
+    daemon.waitForFinished();
 }

@@ -199,7 +199,7 @@ TEST(Desktop, RefusedQuitShowsItsMessageInTheFeedbackPanel) {
     entry.id = QUuid::createUuid();
     entry.kind = QStringLiteral("ocr");
     entry.date = QDateTime::currentDateTimeUtc();
-    ExperienceTasks::shared().insert(entry);
+    experienceTasks().insert(entry);
     bool quit = false;
     QObject::connect(app.get(), &AppDelegate::terminated, [&] { quit = true; });
     app->requestTermination();
@@ -216,7 +216,7 @@ TEST(Desktop, RefusedQuitShowsItsMessageInTheFeedbackPanel) {
     EXPECT_EQ(panel.bottom() + 1, shot.height() - 72);
     const QColor fill = shot.pixelColor(panel.left() + 6, panel.center().y());
     EXPECT_LT(fill.lightness(), 60);
-    ExperienceTasks::shared().finish(entry.id);
+    experienceTasks().finish(entry.id);
 }
 
 TEST(Desktop, ShortcutSettingsPageAndStatusMenu) {
@@ -391,7 +391,7 @@ TEST(Desktop, SetupReopenedFromTheGuideAndClosedByTheWindowManagerLetsTheApplica
         20000));
     pause(300);
     EXPECT_FALSE(applicationHasActiveWork());
-    EXPECT_FALSE(ExperienceTasks::shared().hasRunningTask());
+    EXPECT_FALSE(experienceTasks().hasRunningTask());
 
     // Ctrl+Q, as the user presses it in the workspace window that the close
     // opened, inside the running event loop: the loop must end.

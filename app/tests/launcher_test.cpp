@@ -21,7 +21,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <dlfcn.h>
 #include <functional>
+#include <link.h>
 #include <memory>
 #include <fcntl.h>
 #include <map>
@@ -209,8 +211,9 @@ TEST(Launcher, TheApplicationRunsWithTheArgumentsAsGiven) {
               (QList<QByteArray>{"OMP_THREAD_LIMIT=6", "OMP_WAIT_POLICY=ACTIVE", "OPENBLAS_NUM_THREADS=4"}));
 }
 
-// A library missing, damaged or of another kind: one sentence naming it and
-// why, a failing status, no signal (so no core dump).
+// A library missing, damaged, of another kind or needing what is not there:
+// one sentence naming it and why, a failing status, no signal (so no core
+// dump).
 TEST(Launcher, ALibraryThatCannotBeLoadedEndsInOneSentence) {
     QFile real(QStringLiteral(TESSARON_BUNDLE_DIR "/lib/tessaron/libtessaron-app.so"));
     ASSERT_TRUE(real.open(QIODevice::ReadOnly));
@@ -245,6 +248,14 @@ TEST(Launcher, ALibraryThatCannotBeLoadedEndsInOneSentence) {
              QFile::copy(QStringLiteral(TESSARON_LAUNCHER_STAND_IN_WITHOUT_ENTRY), path);
          },
          "no entry point"},
+        // Linked as the application's library is: a function none of its
+        // libraries defines (one gone in a partial update) is found at load.
+        {"a library calling a function nothing defines",
+         [](const QString &path) {
+             QFile::remove(path);
+             QFile::copy(QStringLiteral(TESSARON_LAUNCHER_STAND_IN_UNRESOLVED), path);
+         },
+         "undefined symbol: tessaron_defined_nowhere"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -260,6 +271,50 @@ TEST(Launcher, ALibraryThatCannotBeLoadedEndsInOneSentence) {
         EXPECT_TRUE(r.err.contains(c.because)) << r.err.constData();
         EXPECT_EQ(r.err.count('\n'), 1) << r.err.constData();
         EXPECT_TRUE(r.err.endsWith(".\n")) << r.err.constData();
+    }
+}
+
+// The program reads the font configuration on a thread of its own while the
+// application loads: a font library that the loader refuses leaves the start
+// to the application (which needs no fonts here, so it runs); one damaged
+// past the loader's checks ends the start in one sentence naming it.
+TEST(Launcher, AFontLibraryThatCannotBeLoadedLeavesTheStartToTheApplicationOrIsNamed) {
+    void *loaded = ::dlopen("libfontconfig.so.1", RTLD_LAZY | RTLD_NOLOAD);
+    link_map *map = nullptr;
+    if (!loaded || ::dlinfo(loaded, RTLD_DI_LINKMAP, &map) != 0 || !map) GTEST_SKIP() << "no font library here";
+    QFile real(QFile::decodeName(map->l_name));
+    ASSERT_TRUE(real.open(QIODevice::ReadOnly)) << map->l_name;
+    const struct {
+        const char *what;
+        QByteArray bytes;
+        bool runs;
+    } cases[] = {
+        {"empty", QByteArray(), true},
+        {"not a library", QByteArray(4096, 'x'), true},
+        {"cut short", real.read(64 * 1024), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Layout layout;
+        RuntimeFolder runtime;
+        const QString fonts = layout.root.filePath(QStringLiteral("fonts"));
+        QDir().mkpath(fonts);
+        QFile damaged(fonts + QStringLiteral("/libfontconfig.so.1"));
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+        damaged.write(c.bytes);
+        damaged.close();
+        Environment env = childEnvironment(layout, runtime);
+        env["LD_LIBRARY_PATH"] = QFile::encodeName(fonts);
+        const Ended r = run(layout.program, {"--capture"}, env);
+        ASSERT_TRUE(r.exited) << "signal " << r.signal;
+        EXPECT_EQ(layout.loaded(), c.runs) << r.err.constData();
+        if (c.runs) {
+            EXPECT_EQ(r.status, 7) << r.err.constData();
+        } else {
+            EXPECT_NE(r.status, 0);
+            EXPECT_EQ(r.err, "Tessaron cannot start: the library libfontconfig.so.1 could not be loaded (it is "
+                             "damaged).\n");
+        }
     }
 }
 

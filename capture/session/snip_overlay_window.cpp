@@ -308,7 +308,7 @@ void SnipOverlayWindow::showToolbar() {
         callbacks.changed = [this](const SnipChange &change) { perform(change); };
         SnipToolbarOptions options;
         options.lastWatermarkStored = lastWatermarkLayer() != nullptr;
-        toolbar_ = new SnipToolbarView(model_, options, std::move(callbacks), nullptr, this);
+        toolbar_ = new SnipToolbarView(model_, options, std::move(callbacks), &shortcuts_, this);
         toolbar_->installEventFilter(this);
     }
     toolbar_->rebuild();

@@ -21,6 +21,7 @@
 #include "ocr/results/result_panel.h"
 #include "core/serial_queue.h"
 #include "localization/generated/capture_ui_key.h"
+#include "localization/generated/settings_ui_key.h"
 #include "platform/portal_screen_source.h"
 #include "platform/user_defaults.h"
 #include "localization/catalogs.h"
@@ -305,6 +306,23 @@ TEST_F(OverlayTest, ARectangleDrawnWithTheToolbarAppearsInTheCopyAndUndoRemovesI
     EXPECT_GT(changedOnEdge(copied), 50);
     EXPECT_EQ(copied.pixel(100, 70), patternAt(200, 190));
     EXPECT_EQ(copied.pixel(5, 5), patternAt(105, 125));
+}
+
+// The toolbar's tips name the user's keys, not the built-in ones.
+TEST_F(OverlayTest, TheToolbarTipsNameTheUsersKeys) {
+    const ShortcutConfiguration before = shortcuts.configuration();
+    ShortcutConfiguration changed = before;
+    changed.overrides.insert(rawValue(AppShortcut::pixelInspector), ShortcutOverride{});
+    ASSERT_FALSE(shortcuts.save(changed).has_value());
+    openSession();
+    SnipOverlayWindow *window = overlayWindows().front();
+    window->applySelection(QRectF(100, 100, 300, 200));
+    ASSERT_TRUE(waitFor([&] { return window->toolbar() && window->toolbar()->isVisible(); }));
+    QWidget *inspector = window->toolbar()->control(QStringLiteral("snip.pixelInspector"));
+    ASSERT_NE(inspector, nullptr);
+    const QString disabled = L10n::settings(SettingsUIKey::shortcuts_disabled);
+    EXPECT_TRUE(inspector->toolTip().endsWith(QStringLiteral(" · ") + disabled)) << qPrintable(inspector->toolTip());
+    shortcuts.save(before);
 }
 
 TEST_F(OverlayTest, TypedTextAndAMovedArrowAreCarriedIntoTheCopy) {

@@ -215,7 +215,7 @@ QString SnipToolbarView::opacityTitle(double opacity) {
 }
 
 SnipToolbarView::SnipToolbarView(SnipToolModel *model, SnipToolbarOptions options, SnipToolbarCallbacks callbacks,
-                                 ShortcutStore *shortcuts, QWidget *parent)
+                                 const ShortcutStore *shortcuts, QWidget *parent)
     : QFrame(parent), model_(model), options_(std::move(options)), callbacks_(std::move(callbacks)),
       shortcuts_(shortcuts) {
     setObjectName(QStringLiteral("snip.toolbar"));

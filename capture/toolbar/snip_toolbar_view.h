@@ -45,7 +45,7 @@ class SnipToolbarView : public QFrame {
   public:
     // `shortcuts` may be null (the built-in default chords are shown).
     SnipToolbarView(SnipToolModel *model, SnipToolbarOptions options, SnipToolbarCallbacks callbacks,
-                    ShortcutStore *shortcuts = nullptr, QWidget *parent = nullptr);
+                    const ShortcutStore *shortcuts = nullptr, QWidget *parent = nullptr);
 
     SnipToolModel *model() const { return model_; }
     const SnipToolbarOptions &options() const { return options_; }
@@ -84,7 +84,7 @@ class SnipToolbarView : public QFrame {
     SnipToolModel *model_;
     SnipToolbarOptions options_;
     SnipToolbarCallbacks callbacks_;
-    QPointer<ShortcutStore> shortcuts_;
+    QPointer<const ShortcutStore> shortcuts_;
     QVBoxLayout *rows_ = nullptr;
     QWidget *content_ = nullptr;
     bool rebuildPending_ = false;

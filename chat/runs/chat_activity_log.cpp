@@ -8,8 +8,6 @@
 namespace tessaron {
 
 std::shared_ptr<ExperienceTasks> chatTaskLog(const QString &storeDirectory) {
-    if (QDir(storeDirectory) == QDir(ChatStore::defaultDirectory()))
-        return std::shared_ptr<ExperienceTasks>(&ExperienceTasks::shared(), [](ExperienceTasks *) {});
     return std::make_shared<ExperienceTasks>(QDir(storeDirectory).filePath(QStringLiteral("task-history.json")));
 }
 

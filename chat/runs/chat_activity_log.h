@@ -15,9 +15,9 @@ namespace tessaron {
 
 class ExperienceTasks;
 
-// The task log of a chat whose store is in `storeDirectory`: the
-// application's own for the default folder; any other folder keeps its own
-// task history beside its conversations.
+// The task log of a chat whose store is in `storeDirectory`, kept beside its
+// conversations: for a chat whose runs were not made with a log of their own
+// (the application makes its chat's runs with its task log).
 std::shared_ptr<ExperienceTasks> chatTaskLog(const QString &storeDirectory);
 
 // Inserts a running entry of `kind` in phase preparing (its source the

@@ -42,7 +42,8 @@ class ChatPreparationRuns : public QObject {
     // called on the GUI thread, its result may arrive later.
     using Finisher = std::function<QFuture<ChatContext>(const ChatContext &)>;
 
-    // The runs of `chat`, made on first use (a child of the model).
+    // The runs of `chat`, made on first use (a child of the model) with the
+    // task log beside its store, unless made with a log before.
     static ChatPreparationRuns &of(ChatModel &chat);
     // With an explicit task log (tests, or a model outside the default folder).
     ChatPreparationRuns(ChatModel &chat, std::shared_ptr<ExperienceTasks> activities);

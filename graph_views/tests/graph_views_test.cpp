@@ -48,7 +48,8 @@ struct Machine {
     QTemporaryDir dir;
     platform::UserDefaults defaults{dir.filePath(QStringLiteral("defaults.json"))};
     BackgroundBudget budget{[] { return false; }};
-    RuntimePreferences runtime{defaults, budget};
+    platform::PowerProfiles profiles{QDBusConnection(QStringLiteral("no bus"))};
+    RuntimePreferences runtime{defaults, budget, profiles};
     GraphMotionPower power;
 };
 

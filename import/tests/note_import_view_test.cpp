@@ -49,7 +49,8 @@ class NoteImportViewTest : public ::testing::Test {
         file.write(bytes);
         return path;
     }
-    QTemporaryDir sources, vault;
+    QTemporaryDir sources, vault, logFolder;
+    ExperienceTasks tasks{logFolder.filePath(QStringLiteral("tasks.json"))};
     NoteImportHost host;
 };
 
@@ -57,7 +58,7 @@ TEST_F(NoteImportViewTest, ListHeightFollowsTheItemCount) {
     for (const auto &[count, height] : std::vector<std::pair<int, int>>{{0, 70}, {1, 70}, {5, 302}, {6, 302}}) {
         QStringList paths;
         for (int i = 0; i < count; ++i) paths << sources.filePath(QStringLiteral("%1.md").arg(i));
-        NoteImportView sheet(NoteImportModel::make(paths, nullptr), host);
+        NoteImportView sheet(NoteImportModel::make(paths, nullptr, tasks), host);
         EXPECT_EQ(sheet.findChild<QListWidget *>()->height(), height) << count;
         EXPECT_EQ(button(sheet, KnowledgeUIKey::import_retrySave)->isVisibleTo(&sheet), false) << count;
     }
@@ -71,7 +72,7 @@ TEST_F(NoteImportViewTest, ThreeFilesThroughTheSheet) {
               fileBytes(converterData(QStringLiteral("formats/document.docx")))),
         write(QStringLiteral("Damaged.pdf"), "%PDF-1.4 truncated"),
     };
-    auto model = NoteImportModel::make(paths, nullptr);
+    auto model = NoteImportModel::make(paths, nullptr, tasks);
     model->setPdfWorker(QStringLiteral(PDF_WORKER_PROBE));
     bool closed = false;
     auto *sheet = new NoteImportView(model, host);

@@ -143,7 +143,18 @@ void LibraryEnrichmentQueue::startNextOCR() {
     }
 }
 
+namespace {
+// A result that comes in once the application object is gone is dropped:
+// what writing and announcing it use (the store's folder, the texts, the
+// feedback panel) may be destroyed by then. The entry keeps its interrupted
+// state, which the next launch resumes.
+bool applicationGone() {
+    return !QCoreApplication::instance();
+}
+} // namespace
+
 void LibraryEnrichmentQueue::reportProgress(const OCRJob &job, const OCRProgress &progress) {
+    if (applicationGone()) return;
     if (ocrGenerations_.value(job.id) != job.generation || !eligible(job.id)) return;
     {
         std::lock_guard guard(progressLock_);
@@ -153,6 +164,7 @@ void LibraryEnrichmentQueue::reportProgress(const OCRJob &job, const OCRProgress
 }
 
 void LibraryEnrichmentQueue::finishOCR(const OCRJob &job, Outcome outcome, bool filtering) {
+    if (applicationGone()) return;
     if (ocrGenerations_.value(job.id) == job.generation && eligible(job.id)) {
         ocrGenerations_.remove(job.id);
         {
@@ -264,6 +276,7 @@ void LibraryEnrichmentQueue::startNextTags() {
 }
 
 void LibraryEnrichmentQueue::finishTags(const TagJob &job, std::optional<QStringList> tags, std::exception_ptr error) {
+    if (applicationGone()) return;
     const std::optional<LibraryEntry> entry = eligible(job.id);
     if (tagGenerations_.value(job.id) == job.generation && entry && entry->ocr == job.text) {
         tagGenerations_.remove(job.id);

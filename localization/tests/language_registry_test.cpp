@@ -10,6 +10,11 @@
 
 #include <QUuid>
 
+#include <initializer_list>
+#include <optional>
+#include <utility>
+#include <vector>
+
 using namespace tessaron;
 
 namespace {
@@ -185,4 +190,74 @@ TEST_F(LanguagePreferencesTest, SessionAndNeedsRestart) {
     preferences.select(QStringLiteral("en"), registry, LanguageAvailability::released);
     EXPECT_TRUE(session.needsRestart(preferences, registry, system));
     EXPECT_EQ(session.language.id, QStringLiteral("zh-Hans")); // the session itself never changes
+}
+
+namespace {
+// Sets the locale variables for one case and puts the test's own back after.
+class LocaleEnvironment {
+  public:
+    LocaleEnvironment(std::initializer_list<std::pair<const char *, const char *>> values) {
+        for (const char *name : kNames) {
+            saved_.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+            qunsetenv(name);
+        }
+        for (const auto &[name, value] : values) qputenv(name, value);
+    }
+    ~LocaleEnvironment() {
+        for (const auto &[name, value] : saved_) {
+            if (value)
+                qputenv(name, *value);
+            else
+                qunsetenv(name);
+        }
+    }
+
+  private:
+    static constexpr const char *kNames[] = {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"};
+    std::vector<std::pair<const char *, std::optional<QByteArray>>> saved_;
+};
+} // namespace
+
+// The system's languages as gettext reads them: LANGUAGE's list unless the
+// locale is C, then the first of LC_ALL, LC_MESSAGES and LANG; a C locale
+// names no language at all.
+TEST(SystemLanguages, ReadFromTheLocaleAsGettextDoes) {
+    struct Case {
+        std::initializer_list<std::pair<const char *, const char *>> environment;
+        QStringList languages;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{{"LANG", "C.UTF-8"}}, {}},
+        {{{"LANG", "C"}, {"LANGUAGE", "zh_CN"}}, {}},
+        {{{"LANG", "POSIX"}}, {}},
+        {{{"LC_ALL", "C.UTF-8"}, {"LANG", "zh_CN.UTF-8"}}, {}},
+        {{{"LANG", "zh_CN.UTF-8"}}, {"zh-CN"}},
+        {{{"LC_ALL", "de_AT.UTF-8@euro"}, {"LANG", "zh_CN.UTF-8"}}, {"de-AT"}},
+        {{{"LC_MESSAGES", "fr_FR.UTF-8"}, {"LANG", "C.UTF-8"}}, {"fr-FR"}},
+        {{{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "zh_CN:en"}}, {"zh-CN", "en", "en-US"}},
+        {{{"LANG", "zh_CN.UTF-8"}, {"LANGUAGE", "zh_CN"}}, {"zh-CN"}},
+    };
+    for (const Case &c : cases) {
+        const LocaleEnvironment environment(c.environment);
+        EXPECT_EQ(systemPreferredLanguages(), c.languages) << qPrintable(c.languages.join(QLatin1Char(',')));
+    }
+}
+
+// A user whose locale names no language reads the interface in English, the
+// manifest's fallback; only an installation from before the choice existed
+// keeps the Chinese it was made in.
+TEST_F(LanguagePreferencesTest, ALocaleNamingNoLanguageGivesEnglishUnlessTheInstallationPredatesTheChoice) {
+    const LocaleEnvironment environment({{"LANG", "C.UTF-8"}});
+    preferences.migrate(false);
+    EXPECT_EQ(
+        LanguageSession(preferences, registry, systemPreferredLanguages(), LanguageAvailability::released).language.id,
+        QStringLiteral("en"));
+
+    platform::UserDefaults older(uniquePath());
+    LanguagePreferences olderPreferences(older);
+    olderPreferences.migrate(true);
+    EXPECT_EQ(LanguageSession(olderPreferences, registry, systemPreferredLanguages(), LanguageAvailability::released)
+                  .language.id,
+              QStringLiteral("zh-Hans"));
 }

@@ -28,14 +28,9 @@ const QString &RuntimePreferences::experienceStatusChanged() {
     return core::Notifications::experienceStatusChanged();
 }
 
-RuntimePreferences &RuntimePreferences::shared() {
-    static RuntimePreferences *model =
-        new RuntimePreferences(platform::UserDefaults::standard(), BackgroundBudget::shared());
-    return *model;
-}
-
-RuntimePreferences::RuntimePreferences(platform::UserDefaults &defaults, BackgroundBudget &budget, QObject *parent)
-    : QObject(parent), defaults_(defaults), budget_(budget) {
+RuntimePreferences::RuntimePreferences(platform::UserDefaults &defaults, BackgroundBudget &budget,
+                                       platform::PowerProfiles &profiles, QObject *parent)
+    : QObject(parent), defaults_(defaults), budget_(budget), profiles_(profiles) {
     opensWorkspace_ = platform::Settings::opensWorkspace.read(defaults_);
     constrained_ = BackgroundBudget::isConstrained();
     executable_ = QCoreApplication::applicationFilePath();
@@ -67,8 +62,7 @@ void RuntimePreferences::activate() {
                        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
                        SLOT(prepareForSleep(bool)));
     }
-    connect(&platform::PowerProfiles::shared(), &platform::PowerProfiles::activeProfileChanged, this,
-            &RuntimePreferences::powerStateChanged);
+    connect(&profiles_, &platform::PowerProfiles::activeProfileChanged, this, &RuntimePreferences::powerStateChanged);
     // Thermal zones send no change signal; look every half minute.
     thermalTimer_.setInterval(30000);
     connect(&thermalTimer_, &QTimer::timeout, this, &RuntimePreferences::powerStateChanged);

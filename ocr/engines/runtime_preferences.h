@@ -13,8 +13,9 @@ class QLabel;
 namespace tessaron {
 
 namespace platform {
+class PowerProfiles;
 class UserDefaults;
-}
+} // namespace platform
 
 class BackgroundBudget;
 
@@ -26,8 +27,9 @@ class RuntimePreferences : public QObject {
   public:
     enum class LoginStatus { notRegistered, enabled, requiresApproval, notFound };
 
-    static RuntimePreferences &shared();
-    explicit RuntimePreferences(platform::UserDefaults &defaults, BackgroundBudget &budget, QObject *parent = nullptr);
+    // `profiles`: the power profile whose changes activate() follows.
+    RuntimePreferences(platform::UserDefaults &defaults, BackgroundBudget &budget, platform::PowerProfiles &profiles,
+                       QObject *parent = nullptr);
 
     bool opensWorkspace() const { return opensWorkspace_; }
     void setOpensWorkspace(bool value);
@@ -64,6 +66,7 @@ class RuntimePreferences : public QObject {
 
     platform::UserDefaults &defaults_;
     BackgroundBudget &budget_;
+    platform::PowerProfiles &profiles_;
     bool opensWorkspace_ = true;
     LoginStatus loginStatus_ = LoginStatus::notRegistered;
     QString message_;

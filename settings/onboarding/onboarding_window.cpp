@@ -213,9 +213,9 @@ QWidget *introduction(std::function<void()> begin, std::function<void()> skip) {
 // The three setup steps: permissions, AI connection, analytics and login item.
 class SetupView : public QWidget {
   public:
-    SetupView(CapturePermissions &permissions, bool showsDemoAfterSetup, std::shared_ptr<AIKeyStore> keys,
-              std::function<void()> finish, std::function<void()> skip)
-        : permissions_(permissions), showsDemo_(showsDemoAfterSetup), keys_(std::move(keys)),
+    SetupView(CapturePermissions &permissions, RuntimePreferences &runtime, bool showsDemoAfterSetup,
+              std::shared_ptr<AIKeyStore> keys, std::function<void()> finish, std::function<void()> skip)
+        : permissions_(permissions), runtime_(runtime), showsDemo_(showsDemoAfterSetup), keys_(std::move(keys)),
           finish_(std::move(finish)) {
         AnalyticsClient &analytics = appAnalytics();
         auto *column = new QVBoxLayout(this);
@@ -452,11 +452,11 @@ class SetupView : public QWidget {
         saveFailed_->hide();
         column->addWidget(saveFailed_);
         login_ = new QCheckBox(s(SettingsUIKey::experience_login), page);
-        login_->setChecked(RuntimePreferences::shared().loginItemEnabled());
+        login_->setChecked(runtime_.loginItemEnabled());
         loginMessage_ = onboardingLabel(QString(), page, 10, true);
         connect(login_, &QCheckBox::toggled, this, [this](bool on) {
-            RuntimePreferences::shared().setLoginItem(on);
-            loginMessage_->setText(RuntimePreferences::shared().message());
+            runtime_.setLoginItem(on);
+            loginMessage_->setText(runtime_.message());
             loginMessage_->setVisible(!loginMessage_->text().isEmpty());
         });
         column->addWidget(login_);
@@ -519,6 +519,7 @@ class SetupView : public QWidget {
     }
 
     CapturePermissions &permissions_;
+    RuntimePreferences &runtime_;
     bool showsDemo_;
     std::shared_ptr<AIKeyStore> keys_;
     std::function<void()> finish_;
@@ -906,9 +907,9 @@ class WalkthroughView : public QWidget {
 
 OnboardingWindowController::OnboardingWindowController(platform::UserDefaults &defaults,
                                                        FirstRunPracticeController &practice,
-                                                       CapturePermissions &permissions,
+                                                       CapturePermissions &permissions, RuntimePreferences &runtime,
                                                        std::shared_ptr<AIKeyStore> keys)
-    : defaults_(defaults), practice_(practice), permissions_(permissions), keys_(std::move(keys)) {}
+    : defaults_(defaults), practice_(practice), permissions_(permissions), runtime_(runtime), keys_(std::move(keys)) {}
 
 OnboardingWindowController::~OnboardingWindowController() {
     // The window calls back into this controller.
@@ -995,7 +996,7 @@ void OnboardingWindowController::show() {
 void OnboardingWindowController::showSetup() {
     ensureWindow();
     setContent(new SetupView(
-        permissions_, launchPractice_, keys_, [this] { complete(true); }, [this] { complete(false); }));
+        permissions_, runtime_, launchPractice_, keys_, [this] { complete(true); }, [this] { complete(false); }));
     present(true);
 }
 

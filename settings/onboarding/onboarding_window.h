@@ -13,6 +13,7 @@ enum class AnalyticsAction;
 class AIKeyStore;
 class CapturePermissions;
 class FirstRunPracticeController;
+class RuntimePreferences;
 class ShortcutStore;
 
 namespace platform {
@@ -47,10 +48,12 @@ struct FirstRunWalkthroughPlayback {
 // workspace, the practice) comes from the practice controller's services.
 class OnboardingWindowController {
   public:
-    // `permissions`: shown and asked for in the setup step; must outlive the
-    // controller. `keys`: where the AI sheet keeps the key it saves.
+    // `permissions`: shown and asked for in the setup step; `runtime`: its
+    // launch-at-login switch; both must outlive the controller. `keys`: where
+    // the AI sheet keeps the key it saves.
     OnboardingWindowController(platform::UserDefaults &defaults, FirstRunPracticeController &practice,
-                               CapturePermissions &permissions, std::shared_ptr<AIKeyStore> keys);
+                               CapturePermissions &permissions, RuntimePreferences &runtime,
+                               std::shared_ptr<AIKeyStore> keys);
     ~OnboardingWindowController();
     OnboardingWindowController(const OnboardingWindowController &) = delete;
     OnboardingWindowController &operator=(const OnboardingWindowController &) = delete;
@@ -85,6 +88,7 @@ class OnboardingWindowController {
     platform::UserDefaults &defaults_;
     FirstRunPracticeController &practice_;
     CapturePermissions &permissions_;
+    RuntimePreferences &runtime_;
     std::shared_ptr<AIKeyStore> keys_;
     QPointer<QWidget> window_;
     bool finishing_ = false;

@@ -13,6 +13,8 @@
 namespace tessaron {
 
 class CapturePermissions;
+class ExperienceTasks;
+class RuntimePreferences;
 
 // The summary a user copies for support: versions, system, permissions,
 // switches, task counts and the last analytics requests. It holds no file
@@ -37,7 +39,8 @@ struct SupportDiagnostics {
 
     // Gathers the report from the running application: refreshes the capture
     // permissions and the login-item status first. Main thread only.
-    static SupportDiagnostics current(CapturePermissions &permissions);
+    static SupportDiagnostics current(CapturePermissions &permissions, RuntimePreferences &runtime,
+                                      const ExperienceTasks &tasks);
 
     // Fills version, build (sanitized), updatesConfigured from the
     // information dictionary and the task counts from the log entries.

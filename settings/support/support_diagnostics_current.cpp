@@ -1,4 +1,5 @@
 #include "settings/support/support_diagnostics.h"
+#include "tasks/task_log.h"
 
 #include "platform/settings_schema.h"
 #include "ai/ai_provider_kind.h"
@@ -13,9 +14,9 @@
 
 namespace tessaron {
 
-SupportDiagnostics SupportDiagnostics::current(CapturePermissions &permissions) {
+SupportDiagnostics SupportDiagnostics::current(CapturePermissions &permissions, RuntimePreferences &runtime,
+                                               const ExperienceTasks &tasks) {
     permissions.refresh();
-    RuntimePreferences &runtime = RuntimePreferences::shared();
     runtime.activate(); // after launch this only re-reads the login status
     const CapturePermissions::Snapshot granted = permissions.snapshot();
 
@@ -32,7 +33,7 @@ SupportDiagnostics SupportDiagnostics::current(CapturePermissions &permissions) 
     report.analyticsEnabled = analytics.enabled();
     report.dockVisible = false; // no dock here
     report.loginEnabled = runtime.loginItemEnabled();
-    report.countTasks(ExperienceTasks::shared().entries());
+    report.countTasks(tasks.entries());
     if (const auto &d = analytics.lastRequestDiagnostic()) report.network.insert(QStringLiteral("analytics"), *d);
     if (const auto &d = analytics.lastPresenceDiagnostic()) report.network.insert(QStringLiteral("presence"), *d);
     return report;

@@ -78,8 +78,8 @@ std::optional<QUrl> supportURL(const QVariantMap &info, const QStringList &prefe
 }
 
 SupportSettingsView::SupportSettingsView(const SupportServices &services, CapturePermissions &permissions,
-                                         QWidget *parent)
-    : QWidget(parent), permissions_(permissions) {
+                                         RuntimePreferences &runtime, const ExperienceTasks &tasks, QWidget *parent)
+    : QWidget(parent), permissions_(permissions), runtime_(runtime), tasks_(tasks) {
     QVBoxLayout *column = group(this, s(SettingsUIKey::polish_support));
     auto *shortcuts = new QHBoxLayout;
     shortcuts->setSpacing(8);
@@ -147,7 +147,7 @@ SupportSettingsView::SupportSettingsView(const SupportServices &services, Captur
 }
 
 void SupportSettingsView::gather() {
-    diagnostic_ = SupportDiagnostics::current(permissions_).jsonText();
+    diagnostic_ = SupportDiagnostics::current(permissions_, runtime_, tasks_).jsonText();
     report_->setPlainText(diagnostic_);
     copied_ = false;
     copy_->setText(s(SettingsUIKey::polish_copyDiagnostics));
@@ -182,9 +182,8 @@ void BackgroundProcessingView::refreshReview() {
     reviewStatus_->setVisible(on);
     if (!on) return;
     const QString error = review.error ? review.error() : QString();
-    const RuntimePreferences &runtime = RuntimePreferences::shared();
     reviewStatus_->setText(reviewStatusText(review.analyzing && review.analyzing(), error, AIProvider::current(),
-                                            runtime.sleeping() || runtime.constrained(),
+                                            runtime_.sleeping() || runtime_.constrained(),
                                             review.hasAnswer && review.hasAnswer()));
     QPalette palette = reviewStatus_->palette();
     if (error.isEmpty())
@@ -196,8 +195,9 @@ void BackgroundProcessingView::refreshReview() {
 }
 
 BackgroundProcessingView::BackgroundProcessingView(ExperienceCenter &tasks, LibraryStore &library,
-                                                   BackgroundReviewServices reviewServices, QWidget *parent)
-    : QWidget(parent), library_(library), reviewServices_(std::move(reviewServices)) {
+                                                   BackgroundReviewServices reviewServices, RuntimePreferences &runtime,
+                                                   QWidget *parent)
+    : QWidget(parent), library_(library), reviewServices_(std::move(reviewServices)), runtime_(runtime) {
     platform::UserDefaults &defaults = platform::UserDefaults::standard();
     QVBoxLayout *column = group(this, s(SettingsUIKey::polish_background));
     tags_ = new QCheckBox(s(SettingsUIKey::ai_autoTags), this);
@@ -228,8 +228,7 @@ BackgroundProcessingView::BackgroundProcessingView(ExperienceCenter &tasks, Libr
             refreshReview();
         });
         connect(review.model, SIGNAL(changed()), this, SLOT(refreshReview()));
-        connect(&RuntimePreferences::shared(), &RuntimePreferences::changed, this,
-                &BackgroundProcessingView::refreshReview);
+        connect(&runtime_, &RuntimePreferences::changed, this, &BackgroundProcessingView::refreshReview);
         refreshReview();
     }
     column->addWidget(makeLabel(s(SettingsUIKey::polish_backgroundDetail), AppFonts::caption(), this,

@@ -15,9 +15,11 @@ class QCheckBox;
 namespace tessaron {
 
 class CapturePermissions;
+class ExperienceTasks;
 class ExperienceCenter;
 class LibraryStore;
 class FullRowDisclosure;
+class RuntimePreferences;
 enum class AIProviderKind;
 
 // The product's own web host, whose support page is localised.
@@ -41,8 +43,10 @@ struct SupportServices {
 class SupportSettingsView : public QWidget {
     Q_OBJECT
   public:
-    // `permissions`: read into the diagnostics report; must outlive the view.
-    SupportSettingsView(const SupportServices &services, CapturePermissions &permissions, QWidget *parent = nullptr);
+    // `permissions`, `runtime` and `tasks`: read into the diagnostics report;
+    // they must outlive the view.
+    SupportSettingsView(const SupportServices &services, CapturePermissions &permissions, RuntimePreferences &runtime,
+                        const ExperienceTasks &tasks, QWidget *parent = nullptr);
 
     FullRowDisclosure *diagnostics() const { return disclosure_; }
     QPushButton *copyButton() const { return copy_; }
@@ -53,6 +57,8 @@ class SupportSettingsView : public QWidget {
     void gather();
 
     CapturePermissions &permissions_;
+    RuntimePreferences &runtime_;
+    const ExperienceTasks &tasks_;
     FullRowDisclosure *disclosure_;
     QPlainTextEdit *report_;
     QPushButton *copy_;
@@ -77,9 +83,11 @@ struct BackgroundReviewServices {
 class BackgroundProcessingView : public QWidget {
     Q_OBJECT
   public:
-    // The tasks button shows `tasks`; the tag status counts the entries of `library`.
+    // The tasks button shows `tasks`; the tag status counts the entries of
+    // `library`; the review's status says when `runtime` holds it (the
+    // machine sleeps or is constrained).
     BackgroundProcessingView(ExperienceCenter &tasks, LibraryStore &library, BackgroundReviewServices reviewServices,
-                             QWidget *parent = nullptr);
+                             RuntimePreferences &runtime, QWidget *parent = nullptr);
     ~BackgroundProcessingView() override;
 
     QCheckBox *tagsSwitch() const { return tags_; }
@@ -107,6 +115,7 @@ class BackgroundProcessingView : public QWidget {
     QLabel *status_;
     LibraryStore &library_;
     BackgroundReviewServices reviewServices_;
+    RuntimePreferences &runtime_;
     QCheckBox *review_ = nullptr;
     QLabel *reviewStatus_ = nullptr;
     QString tagStatus_;

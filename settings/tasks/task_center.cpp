@@ -433,8 +433,8 @@ namespace {
 // One window for the application, kept when closed; each showing gets a new page.
 class TaskCenterWindow : public QWidget {
   public:
-    TaskCenterWindow(LibraryStore &library, TaskCenterServices services)
-        : library_(library), services_(std::move(services)) {
+    TaskCenterWindow(ExperienceTasks &tasks, LibraryStore &library, TaskCenterServices services)
+        : tasks_(tasks), library_(library), services_(std::move(services)) {
         setWindowTitle(L10n::settings(SettingsUIKey::experience_tasks));
         layout_ = new QVBoxLayout(this);
         layout_->setContentsMargins(0, 0, 0, 0);
@@ -442,7 +442,7 @@ class TaskCenterWindow : public QWidget {
     }
     void showFresh() {
         delete page_;
-        page_ = new ExperienceCenterView(ExperienceTasks::shared(), library_, services_, nullptr, this);
+        page_ = new ExperienceCenterView(tasks_, library_, services_, nullptr, this);
         connect(page_, &ExperienceCenterView::closeRequested, this, &QWidget::close);
         layout_->addWidget(page_);
         if (!isVisible()) placeOverActiveWindow();
@@ -481,6 +481,7 @@ class TaskCenterWindow : public QWidget {
     }
 
   private:
+    ExperienceTasks &tasks_;
     LibraryStore &library_;
     TaskCenterServices services_;
     QVBoxLayout *layout_;
@@ -488,15 +489,15 @@ class TaskCenterWindow : public QWidget {
 };
 } // namespace
 
-ExperienceCenter::ExperienceCenter(LibraryStore &library, TaskCenterServices services)
-    : library_(library), services_(std::move(services)) {}
+ExperienceCenter::ExperienceCenter(ExperienceTasks &tasks, LibraryStore &library, TaskCenterServices services)
+    : tasks_(tasks), library_(library), services_(std::move(services)) {}
 
 ExperienceCenter::~ExperienceCenter() {
     delete window_.data();
 }
 
 void ExperienceCenter::show() {
-    if (!window_) window_ = new TaskCenterWindow(library_, services_);
+    if (!window_) window_ = new TaskCenterWindow(tasks_, library_, services_);
     static_cast<TaskCenterWindow *>(window_.data())->showFresh();
 }
 

@@ -125,8 +125,8 @@ class ExperienceCenterView : public QWidget {
 // shown, whose rows lead where the services say.
 class ExperienceCenter {
   public:
-    // The screenshots listed are those of `library`, which outlives the center.
-    ExperienceCenter(LibraryStore &library, TaskCenterServices services);
+    // Its pages list `tasks` and the screenshots of `library`, which outlive it.
+    ExperienceCenter(ExperienceTasks &tasks, LibraryStore &library, TaskCenterServices services);
     ~ExperienceCenter();
     ExperienceCenter(const ExperienceCenter &) = delete;
     ExperienceCenter &operator=(const ExperienceCenter &) = delete;
@@ -138,6 +138,7 @@ class ExperienceCenter {
     QObject *window() const;
 
   private:
+    ExperienceTasks &tasks_;
     LibraryStore &library_;
     TaskCenterServices services_;
     QPointer<QWidget> window_;

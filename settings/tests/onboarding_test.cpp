@@ -1,4 +1,5 @@
 #include "settings/capture_permissions.h"
+#include "tasks/task_log.h"
 
 #include "ai/ai_key_store.h"
 
@@ -16,7 +17,10 @@
 #include "analytics/analytics_runtime_configuration.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
+#include "ocr/engines/background_budget.h"
 #include "ocr/engines/ocr_line.h"
+#include "ocr/engines/runtime_preferences.h"
+#include "platform/power_profiles.h"
 #include "platform/user_defaults.h"
 #include "tests/support/test_environment.h"
 #include "controls/accessibility_recovery_view.h"
@@ -26,6 +30,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDBusConnection>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
@@ -43,6 +48,15 @@
 using namespace tessaron;
 
 namespace {
+
+// Runtime preferences of the test's own over `defaults`: a budget never
+// constrained, no power profile.
+struct TestRuntime {
+    explicit TestRuntime(platform::UserDefaults &defaults) : preferences(defaults, budget, profiles) {}
+    BackgroundBudget budget{[] { return false; }};
+    platform::PowerProfiles profiles{QDBusConnection(QStringLiteral("no bus"))};
+    RuntimePreferences preferences;
+};
 
 bool waitFor(const std::function<bool()> &condition) {
     QDeadlineTimer deadline(30000);
@@ -189,8 +203,10 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
     defaults.remove(QStringLiteral("tessaron.onboarding.version"));
     defaults.remove(QStringLiteral("corvane.welcomeShown"));
     defaults.remove(platform::Settings::practiceStatus.key());
+    QTemporaryDir taskFolder;
+    ExperienceTasks tasks(taskFolder.filePath(QStringLiteral("tasks.json")));
     // Until onboarding is done once, nothing may interrupt it.
-    EXPECT_TRUE(hasActiveWork(defaults, {}));
+    EXPECT_TRUE(hasActiveWork(defaults, tasks, {}));
     EXPECT_TRUE(OnboardingWindowController::shouldOpenAtLaunch(defaults));
 
     int homes = 0;
@@ -205,7 +221,9 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
     OnboardingWindowController::eventRecorder() = [&](AnalyticsAction action) { events.push_back(action); };
     CapturePermissions::Snapshot reading{false, false};
     CapturePermissions permissions([&] { return reading; });
-    OnboardingWindowController onboarding(defaults, practice, permissions, std::make_shared<InMemoryAIKeyStore>());
+    TestRuntime runtime(defaults);
+    OnboardingWindowController onboarding(defaults, practice, permissions, runtime.preferences,
+                                          std::make_shared<InMemoryAIKeyStore>());
     onboarding.show();
     ASSERT_TRUE(onboarding.isVisible());
     EXPECT_TRUE(onboarding.launchPractice());
@@ -308,7 +326,12 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
     EXPECT_EQ(homes, 2);
     EXPECT_EQ(events.size(), 2u); // no second completion outside the first run
     QCoreApplication::processEvents();
-    EXPECT_FALSE(hasActiveWork(defaults, {}));
+    EXPECT_FALSE(hasActiveWork(defaults, tasks, {}));
+    // Then only what runs: here a running entry of the log it is handed.
+    const QUuid running = tasks.begin(QStringLiteral("ocr"));
+    EXPECT_TRUE(hasActiveWork(defaults, tasks, {}));
+    tasks.finish(running);
+    EXPECT_FALSE(hasActiveWork(defaults, tasks, {}));
     EXPECT_FALSE(practice.isActive());
     OnboardingWindowController::eventRecorder() = recorder;
 }
@@ -427,7 +450,9 @@ TEST(OnboardingLayout, ExpandedRecoveryHelpKeepsItsTextsWhole) {
     ShortcutStore shortcuts(platform::UserDefaults::standard());
     FirstRunPracticeController practice({}, cards, progress, shortcuts);
     CapturePermissions permissions([] { return CapturePermissions::Snapshot{true, false}; });
-    OnboardingWindowController onboarding(defaults, practice, permissions, std::make_shared<InMemoryAIKeyStore>());
+    TestRuntime runtime(defaults);
+    OnboardingWindowController onboarding(defaults, practice, permissions, runtime.preferences,
+                                          std::make_shared<InMemoryAIKeyStore>());
     onboarding.show();
     ASSERT_TRUE(onboarding.isVisible());
     QWidget *window = onboarding.window();
@@ -501,7 +526,9 @@ TEST(OnboardingLayout, WalkthroughSampleCardKeepsItsTextWhole) {
     ShortcutStore shortcuts(defaults);
     FirstRunPracticeController practice(services, cardWindows, progress, shortcuts);
     CapturePermissions permissions([] { return CapturePermissions::Snapshot{true, true}; });
-    OnboardingWindowController onboarding(defaults, practice, permissions, std::make_shared<InMemoryAIKeyStore>());
+    TestRuntime runtime(defaults);
+    OnboardingWindowController onboarding(defaults, practice, permissions, runtime.preferences,
+                                          std::make_shared<InMemoryAIKeyStore>());
     onboarding.show();
     onboarding.showWalkthrough();
     // The setup page this window showed first goes first.

@@ -2,6 +2,8 @@
 // own: what a check finds, what Install hands over, what waits while the user
 // is busy, and every failure ending in a sentence.
 #include "settings/update_service.h"
+#include "tasks/task_log.h"
+#include <QTemporaryDir>
 #include "settings/updates/active_work.h"
 #include "settings/updates/package_kit_updater.h"
 #include "settings/updates/update_settings_view.h"
@@ -280,9 +282,11 @@ TEST(UpdateService, FindsInstallsAndRestartsOnlyWhenTheUserIsIdle) {
     bool busy = false;
     int restarts = 0;
 
+    QTemporaryDir taskFolder;
+    ExperienceTasks tasks(taskFolder.filePath(QStringLiteral("tasks.json")));
     Served served(bus, QStringLiteral("service"), {.updates = {kNewer}});
     UpdateService service(
-        defaults, served.client, [&] { ++restarts; }, [&] { return hasActiveWork({[&] { return busy; }}); });
+        defaults, served.client, [&] { ++restarts; }, [&] { return hasActiveWork(tasks, {[&] { return busy; }}); });
     UpdateSettingsView view(true, service);
     EXPECT_FALSE(view.checkButton()->isEnabled());
     service.start(QVariantMap(), QString());
@@ -385,10 +389,11 @@ TEST(PackageKitLive, FindsAndInstallsTheNewerPackage) {
     platform::UserDefaults defaults(dir + QStringLiteral("/defaults.json"));
     platform::Settings::onboardingVersion.write(1, platform::UserDefaults::standard());
     int restarts = 0;
+    ExperienceTasks tasks(dir + QStringLiteral("/tasks.json"));
     {
         UpdateService service(
             defaults, QDBusConnection::connectToBus(address, QStringLiteral("live")), [&] { ++restarts; },
-            [] { return hasActiveWork({}); });
+            [&] { return hasActiveWork(tasks, {}); });
         service.start(QVariantMap(), QString());
         ASSERT_TRUE(QTest::qWaitFor([&] { return service.configured(); }, 30000)) << qPrintable(service.message());
         service.check();

@@ -114,7 +114,7 @@ TEST(StorageSettings, BackupWithoutKnowledgeFolderOffersLocalOnlyThenRestoreRepo
     Fixture f;
     StorageSettings model(f.data(), f.tasks, f.services());
     LibraryStore library(f.temp.filePath("library"));
-    ExperienceCenter center(library, {});
+    ExperienceCenter center(f.tasks, library, {});
     StorageSettingsView view(model, center);
 
     model.backup(false);

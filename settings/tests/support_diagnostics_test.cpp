@@ -1,10 +1,17 @@
 #include "settings/support/support_diagnostics.h"
+#include "tasks/task_log.h"
+#include <QTemporaryDir>
 
 #include "core/error.h"
+#include "ocr/engines/background_budget.h"
+#include "ocr/engines/runtime_preferences.h"
+#include "platform/power_profiles.h"
+#include "platform/user_defaults.h"
 #include "settings/capture_permissions.h"
 #include "settings/updates/update_configuration.h"
 #include "tests/support/test_environment.h"
 
+#include <QDBusConnection>
 #include <QJsonDocument>
 #include <QStringList>
 #include <QTimeZone>
@@ -118,19 +125,25 @@ TEST(SupportDiagnostics, TextHasSortedKeysAndNoSecretsFromTheBundle) {
     EXPECT_THROW(SupportDiagnostics::fromJson(wrongType), tessaron::Error);
 }
 
-TEST(SupportDiagnostics, GatheredReportCountsTheSharedLogAndHoldsNoPaths) {
-    ExperienceTasks &log = ExperienceTasks::shared();
+TEST(SupportDiagnostics, GatheredReportCountsTheHandedLogAndHoldsNoPaths) {
+    QTemporaryDir folder;
+    ExperienceTasks log(folder.filePath(QStringLiteral("tasks.json")));
     const QUuid running = log.begin(QStringLiteral("ocr"));
     // Read afresh when gathered: the reading changed since the permissions were made.
     CapturePermissions::Snapshot reading{false, false};
     CapturePermissions permissions([&] { return reading; });
     reading = {true, false};
-    const SupportDiagnostics report = SupportDiagnostics::current(permissions);
+    QTemporaryDir dir;
+    tessaron::platform::UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));
+    tessaron::BackgroundBudget budget([] { return false; });
+    tessaron::platform::PowerProfiles profiles{QDBusConnection(QStringLiteral("no bus"))};
+    tessaron::RuntimePreferences runtime(defaults, budget, profiles);
+    const SupportDiagnostics report = SupportDiagnostics::current(permissions, runtime, log);
     log.finish(running);
 
     EXPECT_TRUE(report.screenPermission);
     EXPECT_FALSE(report.accessibilityPermission);
-    EXPECT_GE(report.activeTasks, 1);
+    EXPECT_EQ(report.activeTasks, 1);
     EXPECT_EQ(report.aiProvider, QStringLiteral("off")); // nothing chosen in a fresh home
     EXPECT_FALSE(report.externalTags);
     EXPECT_TRUE(report.system.startsWith(QStringLiteral("Linux "))) << report.system.toStdString();

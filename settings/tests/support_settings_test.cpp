@@ -1,6 +1,7 @@
 #include "settings/support/support_settings_view.h"
 #include "core/serial_queue.h"
 #include "library/store/library_store.h"
+#include "tasks/task_log.h"
 #include "settings/tasks/task_center.h"
 
 #include "settings/capture_permissions.h"
@@ -13,6 +14,10 @@
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "appearance/shared_view_styles.h"
+#include "ocr/engines/background_budget.h"
+#include "ocr/engines/runtime_preferences.h"
+#include "platform/power_profiles.h"
+#include "platform/user_defaults.h"
 
 #include <QTemporaryDir>
 #include <QApplication>
@@ -20,6 +25,7 @@
 #include <QImage>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -30,6 +36,18 @@
 #include "tests/support/wait.h"
 
 using namespace tessaron;
+
+namespace {
+// Runtime preferences of the test's own: a folder of their own, a budget
+// never constrained, no power profile.
+struct TestRuntime {
+    QTemporaryDir dir;
+    platform::UserDefaults defaults{dir.filePath(QStringLiteral("defaults.json"))};
+    BackgroundBudget budget{[] { return false; }};
+    platform::PowerProfiles profiles{QDBusConnection(QStringLiteral("no bus"))};
+    RuntimePreferences preferences{defaults, budget, profiles};
+};
+} // namespace
 
 TEST(SupportSettings, SupportLinkRules) {
     const QString host = QString::fromLatin1(kProductWebHost);
@@ -67,7 +85,10 @@ TEST(SupportSettings, SupportLinkRules) {
 
 TEST(SupportSettings, DiagnosticsGatheredOnOpenAndCopied) {
     CapturePermissions permissions([] { return CapturePermissions::Snapshot{false, true}; });
-    SupportSettingsView view{SupportServices{}, permissions};
+    TestRuntime runtime;
+    QTemporaryDir taskFolder;
+    ExperienceTasks tasks(taskFolder.filePath(QStringLiteral("tasks.json")));
+    SupportSettingsView view{SupportServices{}, permissions, runtime.preferences, tasks};
     EXPECT_FALSE(view.copyButton()->isEnabled());
     view.diagnostics()->setExpanded(true);
     ASSERT_FALSE(view.diagnostic().isEmpty());
@@ -130,11 +151,13 @@ TEST(SupportSettings, ReviewSwitchFollowsAndDrivesTheDailyReview) {
     EXPECT_EQ(BackgroundProcessingView::reviewStatusText(false, "", K::ollama, false, false),
               L10n::settings(SettingsUIKey::polish_ready));
 
-    QTemporaryDir folder;
-    LibraryStore library(folder.path());
-    ExperienceCenter center(library, {});
+    QTemporaryDir centerFolder;
+    ExperienceTasks centerTasks(centerFolder.filePath(QStringLiteral("tasks.json")));
+    LibraryStore library(centerFolder.filePath(QStringLiteral("library")));
+    ExperienceCenter center(centerTasks, library, {});
+    TestRuntime runtime;
     {
-        BackgroundProcessingView without(center, library, {});
+        BackgroundProcessingView without(center, library, {}, runtime.preferences);
         EXPECT_EQ(without.reviewSwitch(), nullptr);
     }
     FakeReview model;
@@ -145,7 +168,7 @@ TEST(SupportSettings, ReviewSwitchFollowsAndDrivesTheDailyReview) {
     services.analyzing = [&] { return model.analyzing; };
     services.error = [&] { return model.error; };
     services.hasAnswer = [&] { return model.answered; };
-    BackgroundProcessingView view(center, library, services);
+    BackgroundProcessingView view(center, library, services, runtime.preferences);
     ASSERT_NE(view.reviewSwitch(), nullptr);
     EXPECT_FALSE(view.reviewSwitch()->isChecked());
     EXPECT_TRUE(view.reviewStatusLabel()->isHidden());
@@ -175,8 +198,10 @@ TEST(SupportSettings, TagStatusCountsTheLibraryItWasHandedAndSurvivesAnUnreadabl
         const LibraryEntry added = library.addImage(picture);
         library.updateEntry(added.id, [tags](LibraryEntry &e) { e.tagProcessing = tags; });
     }
-    ExperienceCenter center(library, {});
-    BackgroundProcessingView view(center, library, {});
+    ExperienceTasks tasks(folder.filePath(QStringLiteral("tasks.json")));
+    ExperienceCenter center(tasks, library, {});
+    TestRuntime runtime;
+    BackgroundProcessingView view(center, library, {}, runtime.preferences);
     const auto expected = [&view] {
         return BackgroundProcessingView::tagStatusText(
             view.tagsSwitch()->isChecked(), view.externalSwitch()->isChecked(), AIProvider::current(), 0, 1, 2);
@@ -192,7 +217,7 @@ TEST(SupportSettings, TagStatusCountsTheLibraryItWasHandedAndSurvivesAnUnreadabl
         file.write("[{\"id\": 12");
     }
     LibraryStore unreadable(broken.path());
-    BackgroundProcessingView shown(center, unreadable, {});
+    BackgroundProcessingView shown(center, unreadable, {}, runtime.preferences);
     const QString before = shown.tagStatus();
     shown.refreshTagStatus();
     unreadable.ioQueue().waitForIdle();

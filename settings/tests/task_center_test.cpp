@@ -173,7 +173,7 @@ TEST(TaskCenter, TheWindowsRowsLeadWhereItsServicesSay) {
         open->click();
         EXPECT_EQ(sources, std::vector<QUuid>{chat.id});
     }
-    ExperienceCenter center(library, services);
+    ExperienceCenter center(tasks, library, services);
     center.show();
     auto *window = qobject_cast<QWidget *>(center.window());
     ASSERT_NE(window, nullptr);

@@ -6,17 +6,18 @@
 
 namespace tessaron {
 
-bool hasActiveWork(const std::vector<ActiveWorkProbe> &probes) {
-    return hasActiveWork(platform::UserDefaults::standard(), probes);
+bool hasActiveWork(const ExperienceTasks &tasks, const std::vector<ActiveWorkProbe> &probes) {
+    return hasActiveWork(platform::UserDefaults::standard(), tasks, probes);
 }
 
-bool hasActiveWork(platform::UserDefaults &defaults, const std::vector<ActiveWorkProbe> &probes) {
+bool hasActiveWork(platform::UserDefaults &defaults, const ExperienceTasks &tasks,
+                   const std::vector<ActiveWorkProbe> &probes) {
     // Before onboarding was completed or skipped once, nothing may interrupt it.
     if (platform::Settings::onboardingVersion.read(defaults) == 0 && !platform::Settings::welcomeShown.read(defaults))
         return true;
     for (const ActiveWorkProbe &probe : probes)
         if (probe && probe()) return true;
-    return ExperienceTasks::shared().hasRunningTask();
+    return tasks.hasRunningTask();
 }
 
 } // namespace tessaron
