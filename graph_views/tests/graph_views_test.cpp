@@ -1,5 +1,6 @@
 #include "knowledge/graph/knowledge_graph_focus.h"
 #include "graph_views/graph_motion_power.h"
+#include "tests/support/test_runtime.h"
 #include "graph_views/workspace_graph_galaxy.h"
 #include "graph_views/workspace_graph_sheet.h"
 #include "graph_views/workspace_knowledge_graph.h"
@@ -45,11 +46,8 @@ namespace {
 
 // The machine state a graph page follows, of the test's own.
 struct Machine {
-    QTemporaryDir dir;
-    platform::UserDefaults defaults{dir.filePath(QStringLiteral("defaults.json"))};
-    BackgroundBudget budget{[] { return false; }};
-    platform::PowerProfiles profiles{QDBusConnection(QStringLiteral("no bus"))};
-    RuntimePreferences runtime{defaults, budget, profiles};
+    tessaron::testing::TestRuntime own;
+    RuntimePreferences &runtime = own.preferences;
     GraphMotionPower power;
 };
 

@@ -14,10 +14,6 @@
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "appearance/shared_view_styles.h"
-#include "ocr/engines/background_budget.h"
-#include "ocr/engines/runtime_preferences.h"
-#include "platform/power_profiles.h"
-#include "platform/user_defaults.h"
 
 #include <QTemporaryDir>
 #include <QApplication>
@@ -33,21 +29,12 @@
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+#include "tests/support/test_runtime.h"
 #include "tests/support/wait.h"
 
 using namespace tessaron;
 
-namespace {
-// Runtime preferences of the test's own: a folder of their own, a budget
-// never constrained, no power profile.
-struct TestRuntime {
-    QTemporaryDir dir;
-    platform::UserDefaults defaults{dir.filePath(QStringLiteral("defaults.json"))};
-    BackgroundBudget budget{[] { return false; }};
-    platform::PowerProfiles profiles{QDBusConnection(QStringLiteral("no bus"))};
-    RuntimePreferences preferences{defaults, budget, profiles};
-};
-} // namespace
+using tessaron::testing::TestRuntime;
 
 TEST(SupportSettings, SupportLinkRules) {
     const QString host = QString::fromLatin1(kProductWebHost);
