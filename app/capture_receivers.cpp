@@ -50,7 +50,9 @@ std::optional<quint64> g_captureFromWorkspace;
 // they do from the overlay, and what the pins do reaches the day's records.
 // Edit opens the image in a new image editor window.
 PinWindowServices makePinServices() {
-    PinWindowServices pins{screenSource(), shortcutStore(), libraryStore()};
+    // One save queue for the application: saved images are written one at a time.
+    static auto *saves = new ImageSaveQueue();
+    PinWindowServices pins{screenSource(), shortcutStore(), libraryStore(), *saves};
     pins.editImage = [](const QImage &image) {
         ImageEditorController::openImageEditor(imageEditorServices(), image, std::nullopt, {},
                                                L10n::image(ImageUIKey::pin_screen));

@@ -134,7 +134,7 @@ std::vector<Table> tablesAfterLaunch() {
                "transferToVault", "openProjects", "openKnowledgeItem", "screenshotActions", "pins"},
               libraryPageServices()),
         table("PinWindowServices",
-              {"screen", "shortcuts", "library", "editImage", "askAI", "recognizeText", "collectCapture",
+              {"screen", "shortcuts", "library", "saves", "editImage", "askAI", "recognizeText", "collectCapture",
                "recordActivity"},
               *pinServices()),
         table("PrivateCaptureHooks",

@@ -142,6 +142,7 @@ class OverlayTest : public ::testing::Test {
     // Where the captures the pins' services archive are filed.
     QTemporaryDir libraryFolder;
     LibraryStore library{libraryFolder.filePath(QStringLiteral("library"))};
+    ImageSaveQueue saves;
 
     void SetUp() override {
         if (!testing::g_overlayDisplay) GTEST_SKIP() << "Xvfb is not available";
@@ -180,7 +181,7 @@ class OverlayTest : public ::testing::Test {
 
 TEST_F(OverlayTest, DragThenReturnCopiesExactlyTheSelectedPixelsAsPng) {
     QStringList activities;
-    PinWindowServices pins{testScreen(), shortcuts, library};
+    PinWindowServices pins{testScreen(), shortcuts, library, saves};
     pins.recordActivity = [&](const QString &kind, const QString &title) { activities << kind + ' ' + title; };
     services.pins = std::make_shared<const PinWindowServices>(std::move(pins));
     openSession();
@@ -958,7 +959,8 @@ TEST_F(OverlayTest, TheNextCaptureStartsCleanInTheSamePanel) {
 
 TEST_F(OverlayTest, PinSaveAndCopyHandTheCaptureOverAndFileItInTheLibrary) {
     platform::UserDefaults::standard().setBool(QStringLiteral("corvane.autoOCR"), false);
-    services.pins = std::make_shared<const PinWindowServices>(PinWindowServices{testScreen(), shortcuts, library});
+    services.pins =
+        std::make_shared<const PinWindowServices>(PinWindowServices{testScreen(), shortcuts, library, saves});
     library.ioQueue().sync([this] { library.loadIndex(); });
     const auto filed = [this] { return library.ioQueue().sync([this] { return library.items().size(); }); };
     const size_t before = filed();

@@ -15,6 +15,7 @@ class ScreenSource;
 
 namespace tessaron {
 
+class ImageSaveQueue;
 class LibraryStore;
 class ShortcutStore;
 
@@ -29,6 +30,8 @@ struct PinWindowServices {
     const ShortcutStore &shortcuts;
     // Where archived pins go.
     LibraryStore &library;
+    // Where saved images are written, one at a time.
+    ImageSaveQueue &saves;
     std::function<void(const QImage &)> editImage;
     std::function<void(const QImage &)> askAI;
     std::function<void(const QImage &)> recognizeText;

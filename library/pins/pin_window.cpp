@@ -216,7 +216,7 @@ QMenu *PinWindow::buildContextMenu() {
         services && services->recognizeText);
     menu->addSeparator();
     add(L10n::image(ImageUIKey::library_copyImage), &PinWindow::copyImage);
-    add(L10n::image(ImageUIKey::shared_video_delivery_saveAs), &PinWindow::saveImage);
+    add(L10n::image(ImageUIKey::shared_video_delivery_saveAs), &PinWindow::saveImage, services != nullptr);
     add(L10n::image(ImageUIKey::pin_archive), &PinWindow::archiveNow, services != nullptr);
     add(L10n::image(ImageUIKey::shared_capture_scroll_resultCollect), &PinWindow::saveKnowledge,
         services && services->collectCapture);

@@ -353,6 +353,8 @@ QString imageSaveFolder() {
 
 void presentImageSavePanel(const QImage &image, const PinServices &services, QWidget *window,
                            std::function<void()> completion) {
+    // The save queue comes with the services: without them there is nowhere to write.
+    if (!services) return;
     if (window) {
         window->raise();
         window->activateWindow();
@@ -377,13 +379,13 @@ void presentImageSavePanel(const QImage &image, const PinServices &services, QWi
 
 void PinWindowStack::completeSave(const QString &path, const OutcomeHandler &outcome, const QImage &image,
                                   const PinServices &services, std::function<void()> completion) {
-    if (path.isEmpty()) {
+    if (path.isEmpty() || !services) {
         if (outcome) outcome(SaveOutcome::cancelled, nullptr);
         return;
     }
     ++g_savingCount;
     FeedbackHUD::show(L10n::image(ImageUIKey::pin_saving));
-    ImageSaveQueue::shared().save(
+    services->saves.save(
         path, [image] { return encodeLibraryPNG(image); },
         [path, outcome, image, services, completion](std::exception_ptr error) {
             core::runOnMainThread([path, outcome, image, services, completion, error] {
@@ -407,21 +409,13 @@ void PinWindowStack::completeSave(const QString &path, const OutcomeHandler &out
         });
 }
 
-namespace {
-core::SerialQueue &saveQueue() {
-    static auto *queue = new core::SerialQueue(QStringLiteral("tessaron.image-save"));
-    return *queue;
-}
-} // namespace
+ImageSaveQueue::ImageSaveQueue() : queue_(std::make_unique<core::SerialQueue>(QStringLiteral("tessaron.image-save"))) {}
 
-ImageSaveQueue &ImageSaveQueue::shared() {
-    static ImageSaveQueue queue;
-    return queue;
-}
+ImageSaveQueue::~ImageSaveQueue() = default;
 
 void ImageSaveQueue::save(const QString &path, std::function<QByteArray()> encode,
                           std::function<void(std::exception_ptr)> completion) {
-    saveQueue().async([path, encode = std::move(encode), completion = std::move(completion)] {
+    queue_->async([path, encode = std::move(encode), completion = std::move(completion)] {
         std::exception_ptr error;
         try {
             core::writeFileAtomically(path, encode(), core::FileProtection::Shared);
@@ -433,7 +427,7 @@ void ImageSaveQueue::save(const QString &path, std::function<QByteArray()> encod
 }
 
 void ImageSaveQueue::waitForIdle() {
-    saveQueue().waitForIdle();
+    queue_->waitForIdle();
 }
 
 } // namespace tessaron

@@ -19,6 +19,9 @@
 
 namespace tessaron {
 
+namespace core {
+class SerialQueue;
+}
 class PinWindow;
 
 // A closed pin: its frame, base size and scale, and its image, which is
@@ -84,8 +87,9 @@ class PinWindowStack {
 
     enum class SaveOutcome { saved, cancelled, failed };
     using OutcomeHandler = std::function<void(SaveOutcome, const std::exception *)>;
-    // The save panel's completion: `path` empty means cancelled; a save is an
-    // "exported" activity through `services`.
+    // The save panel's completion: `path` empty means cancelled; the image is
+    // written on the save queue of `services` (none: nothing is written, as
+    // when cancelled), and a save is an "exported" activity through them.
     static void completeSave(const QString &path, const OutcomeHandler &outcome, const QImage &image,
                              const PinServices &services, std::function<void()> completion = {});
 
@@ -99,17 +103,22 @@ QString imageSaveFolder();
 
 // The save dialog for an image ("tessaron-yyyyMMdd-HHmmss.png" proposed, PNG
 // only, above the pins, in `imageSaveFolder()`); `window` is brought back to
-// the front.
+// the front. Without services there is no save queue: no dialog opens.
 void presentImageSavePanel(const QImage &image, const PinServices &services, QWidget *window = nullptr,
                            std::function<void()> completion = {});
 
 // Saved images are encoded and written one at a time on "tessaron.image-save".
+// The application makes one.
 class ImageSaveQueue {
   public:
-    static ImageSaveQueue &shared();
+    ImageSaveQueue();
+    ~ImageSaveQueue(); // writes what is queued first
     void save(const QString &path, std::function<QByteArray()> encode,
               std::function<void(std::exception_ptr)> completion);
     void waitForIdle();
+
+  private:
+    std::unique_ptr<core::SerialQueue> queue_;
 };
 
 } // namespace tessaron

@@ -59,8 +59,9 @@ const PinServices &onScreen() {
     static ShortcutStore *shortcuts = new ShortcutStore(platform::UserDefaults::standard());
     // This program's own library, in its test home: closed pins are filed there.
     static auto *library = new LibraryStore(LibraryStore::libraryDirectory());
+    static auto *saves = new ImageSaveQueue();
     static const PinServices services = std::make_shared<const PinWindowServices>(
-        PinWindowServices{tessaron::testing::testScreen(), *shortcuts, *library});
+        PinWindowServices{tessaron::testing::testScreen(), *shortcuts, *library, *saves});
     return services;
 }
 

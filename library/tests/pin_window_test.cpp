@@ -129,10 +129,11 @@ TEST_F(PinTest, ArchivesIntoTheLibraryItWasHanded) {
     defaults.setBool(QStringLiteral("corvane.autoOCR"), false);
     QTemporaryDir folder;
     LibraryStore library(folder.filePath(QStringLiteral("library")));
+    ImageSaveQueue saves;
     const std::unique_ptr<platform::ScreenSource> screen = platform::makeUnavailableScreenSource();
     ShortcutStore shortcuts(defaults);
     const PinServices services =
-        std::make_shared<const PinWindowServices>(PinWindowServices{*screen, shortcuts, library});
+        std::make_shared<const PinWindowServices>(PinWindowServices{*screen, shortcuts, library, saves});
 
     auto *kept = new PinWindow(image(30, 20), QRect(0, 0, 30, 20), services);
     kept->archiveNow();
@@ -231,10 +232,21 @@ TEST_F(PinTest, SavesWriteOneAtATimeAndCountUntilDone) {
     QDir().mkpath(folder);
     std::vector<PinWindowStack::SaveOutcome> outcomes;
     const auto handler = [&](PinWindowStack::SaveOutcome o, const std::exception *) { outcomes.push_back(o); };
-    PinWindowStack::completeSave(QString(), handler, image(10, 10), nullptr);
+    QTemporaryDir home;
+    platform::UserDefaults defaults(home.filePath(QStringLiteral("defaults.json")));
+    ShortcutStore shortcuts(defaults);
+    LibraryStore library(home.filePath(QStringLiteral("library")));
+    ImageSaveQueue saves;
+    const std::unique_ptr<platform::ScreenSource> screen = platform::makeUnavailableScreenSource();
+    const PinServices services =
+        std::make_shared<const PinWindowServices>(PinWindowServices{*screen, shortcuts, library, saves});
+    // Without services nothing is written: it counts as cancelled.
+    PinWindowStack::completeSave(folder + QStringLiteral("/none.png"), handler, image(10, 10), nullptr);
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/none.png")));
+    PinWindowStack::completeSave(QString(), handler, image(10, 10), services);
     EXPECT_EQ(PinWindowStack::savesInProgress(), 0);
-    PinWindowStack::completeSave(folder + QStringLiteral("/one.png"), handler, image(10, 10), nullptr);
-    PinWindowStack::completeSave(folder + QStringLiteral("/two.png"), handler, image(20, 10), nullptr);
+    PinWindowStack::completeSave(folder + QStringLiteral("/one.png"), handler, image(10, 10), services);
+    PinWindowStack::completeSave(folder + QStringLiteral("/two.png"), handler, image(20, 10), services);
     EXPECT_EQ(PinWindowStack::savesInProgress(), 2);
     // The failure alert is modal: close it as soon as it shows.
     QTimer closer;
@@ -242,14 +254,15 @@ TEST_F(PinTest, SavesWriteOneAtATimeAndCountUntilDone) {
         if (QWidget *modal = QApplication::activeModalWidget()) modal->close();
     });
     closer.start(20);
-    PinWindowStack::completeSave(folder + QStringLiteral("/missing/three.png"), handler, image(10, 10), nullptr);
-    ImageSaveQueue::shared().waitForIdle();
+    PinWindowStack::completeSave(folder + QStringLiteral("/missing/three.png"), handler, image(10, 10), services);
+    saves.waitForIdle();
     for (int i = 0; i < 100 && PinWindowStack::savesInProgress() > 0; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(PinWindowStack::savesInProgress(), 0);
     EXPECT_EQ(outcomes, (std::vector<PinWindowStack::SaveOutcome>{
-                            PinWindowStack::SaveOutcome::cancelled, PinWindowStack::SaveOutcome::saved,
-                            PinWindowStack::SaveOutcome::saved, PinWindowStack::SaveOutcome::failed}));
+                            PinWindowStack::SaveOutcome::cancelled, PinWindowStack::SaveOutcome::cancelled,
+                            PinWindowStack::SaveOutcome::saved, PinWindowStack::SaveOutcome::saved,
+                            PinWindowStack::SaveOutcome::failed}));
     EXPECT_EQ(QImage(folder + QStringLiteral("/two.png")).size(), QSize(20, 10));
 }
 
@@ -260,13 +273,14 @@ TEST_F(PinTest, KeysAndMenuFollowTheStoreThePinWasHanded) {
     platform::UserDefaults defaults(folder.filePath(QStringLiteral("defaults.json")));
     ShortcutStore shortcuts(defaults);
     LibraryStore library(folder.filePath(QStringLiteral("library")));
+    ImageSaveQueue saves;
     const ShortcutChord shiftL{37, ShortcutChord::shift};
     ShortcutConfiguration changed = shortcuts.configuration();
     changed.overrides[rawValue(AppShortcut::pinLock)] = ShortcutOverride{shiftL};
     ASSERT_FALSE(shortcuts.save(changed).has_value());
     const std::unique_ptr<platform::ScreenSource> screen = platform::makeUnavailableScreenSource();
     const PinServices services =
-        std::make_shared<const PinWindowServices>(PinWindowServices{*screen, shortcuts, library});
+        std::make_shared<const PinWindowServices>(PinWindowServices{*screen, shortcuts, library, saves});
     const std::optional<quint8> nativeL = platform::x11KeyCodeForMacKeyCode(shiftL.keyCode);
     ASSERT_TRUE(nativeL.has_value());
     const auto press = [&](PinWindow *pin) {
