@@ -30,7 +30,7 @@
 #include "app/desktop_services.h"
 #include "appearance/app_appearance.h"
 #include "graph_views/graph_motion_power.h"
-#include "tests/support/private_bus_address.h"
+#include "tests/support/private_portal_bus.h"
 #include "platform/screen_source.h"
 
 #include "analytics/analytics_consent_view.h"
@@ -356,28 +356,11 @@ class DarkDesktop : public QDBusVirtualObject {
 // them: a desktop that prefers dark and no animation gives the launched
 // application a dark palette, no interface effects and a still graph.
 TEST(Composition, TheDesktopsSettingsReachTheAppearanceTheEffectsAndTheGraph) {
-    QProcess daemon;
-    daemon.start(QStringLiteral("dbus-daemon"),
-                 {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"),
-                  tessaron::testing::privateBusListenArgument()});
-    if (!daemon.waitForStarted(5000) || !QTest::qWaitFor([&] { return daemon.canReadLine(); }, 5000))
-        GTEST_SKIP() << "dbus-daemon could not start";
-    const QString address = QString::fromUtf8(daemon.readLine().trimmed());
     // Before anything in this process reaches the session bus.
-    qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
-    std::atomic<bool> ready{false};
-    QThread *desktop = QThread::create([&] {
-        QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("dark-desktop"));
-        DarkDesktop portal;
-        bus.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal);
-        bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
-        ready = true;
-        QEventLoop loop;
-        loop.exec();
-        bus.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
-    });
-    desktop->start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ready.load(); }, 5000));
+    const tessaron::testing::PrivatePortalBus desktop(QStringLiteral("dark-desktop"),
+                                                      [] { return std::make_unique<DarkDesktop>(); });
+    if (!desktop.skipReason().isEmpty()) GTEST_SKIP() << qPrintable(desktop.skipReason());
+    ASSERT_TRUE(desktop.portalReady());
 
     AppDelegate *delegate = launchInterface({QStringLiteral("tessaron")});
     ASSERT_NE(delegate, nullptr);
@@ -387,10 +370,4 @@ TEST(Composition, TheDesktopsSettingsReachTheAppearanceTheEffectsAndTheGraph) {
     EXPECT_TRUE(graphMotionPower().reduceMotion());
     delegate->applicationWillTerminate();
     delete delegate;
-
-    desktop->quit();
-    desktop->wait();
-    delete desktop;
-    daemon.kill();
-    daemon.waitForFinished();
 }

@@ -1,5 +1,6 @@
 #include "knowledge/graph/knowledge_graph_focus.h"
 #include "graph_views/graph_motion_power.h"
+#include "tests/support/private_portal_bus.h"
 #include "tests/support/test_runtime.h"
 #include "graph_views/workspace_graph_galaxy.h"
 #include "graph_views/workspace_graph_sheet.h"
@@ -13,7 +14,6 @@
 #include "platform/power_profiles.h"
 #include "platform/user_defaults.h"
 #include "tests/support/wait.h"
-#include "tests/support/private_bus_address.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -417,27 +417,10 @@ class FakeSettingsPortal : public QDBusVirtualObject {
 } // namespace
 
 TEST(GraphGalaxy, FollowsTheDesktopsAnimationSetting) {
-    QProcess daemon;
-    daemon.start(QStringLiteral("dbus-daemon"),
-                 {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"),
-                  tessaron::testing::privateBusListenArgument()});
-    if (!daemon.waitForStarted(5000) || !QTest::qWaitFor([&] { return daemon.canReadLine(); }, 5000))
-        GTEST_SKIP() << "dbus-daemon could not start";
-    const QString address = QString::fromUtf8(daemon.readLine().trimmed());
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8().constData(), 1);
-    std::atomic<bool> ready{false};
-    QThread *desktop = QThread::create([&] {
-        QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("fake-portal"));
-        FakeSettingsPortal portal;
-        bus.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal);
-        bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
-        ready = true;
-        QEventLoop loop;
-        loop.exec();
-        bus.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
-    });
-    desktop->start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ready.load(); }, 5000));
+    const tessaron::testing::PrivatePortalBus desktop(QStringLiteral("fake-portal"),
+                                                      [] { return std::make_unique<FakeSettingsPortal>(); });
+    if (!desktop.skipReason().isEmpty()) GTEST_SKIP() << qPrintable(desktop.skipReason());
+    ASSERT_TRUE(desktop.portalReady());
     if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
 
     platform::DesktopSettings settings(QDBusConnection::sessionBus());
@@ -454,12 +437,6 @@ TEST(GraphGalaxy, FollowsTheDesktopsAnimationSetting) {
             << QVariant::fromValue(QDBusVariant(QVariant(true)));
     QDBusConnection(QStringLiteral("fake-portal")).send(changed);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !galaxy.reduceMotion(); }, 10000));
-
-    desktop->quit();
-    desktop->wait();
-    delete desktop;
-    daemon.terminate();
-    daemon.waitForFinished(5000);
 }
 
 TEST(GraphGalaxy, FocusChangesEaseInLaterTheFartherANodeLies) {
