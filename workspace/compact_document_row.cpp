@@ -1,6 +1,6 @@
 #include "workspace/compact_document_row.h"
 
-#include "workspace/document_title_preview.h"
+#include "controls/document_title_preview.h"
 #include "appearance/symbol_icon.h"
 #include "appearance/theme.h"
 

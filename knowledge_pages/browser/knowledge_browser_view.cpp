@@ -117,6 +117,8 @@ KnowledgeBrowserView::KnowledgeBrowserView(KnowledgeWorkspaceModel &model, Knowl
     list_->setModel(rows_);
     auto *delegate = new KnowledgeRowDelegate(list_);
     list_->setItemDelegate(delegate);
+    // A title cut short shows whole while the pointer rests on it.
+    new KnowledgeTitleTracker(list_);
     connect(delegate, &KnowledgeRowDelegate::accessoryClicked, this, [this](int row) {
         if (row < 0 || row >= hits_.size()) return;
         const KnowledgeDraft &d = hits_[row].draft;

@@ -413,6 +413,8 @@ QWidget *KnowledgeLibraryView::buildListColumn(QWidget *parent) {
     list_->setModel(rows_);
     auto *delegate = new KnowledgeRowDelegate(list_);
     list_->setItemDelegate(delegate);
+    // A title cut short shows whole while the pointer rests on it.
+    new KnowledgeTitleTracker(list_);
     const auto toggleChosen = [this](int row) {
         const QList<KnowledgeLibraryItem> shown = shownItems();
         if (row < 0 || row >= shown.size()) return;

@@ -8,12 +8,15 @@
 #include "appearance/theme.h"
 
 #include <QAbstractItemView>
+#include <QCursor>
 #include <QDate>
 #include <QHash>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTextLayout>
+#include <QTimer>
 #include <QToolTip>
 
 #include <memory>
@@ -68,6 +71,8 @@ KnowledgeRowDelegate::KnowledgeRowDelegate(QObject *parent) : QStyledItemDelegat
 
 namespace {
 constexpr int insetV = 3, insetH = 7, iconWidth = 15, gap = 7, accessorySize = 18;
+// How long the pointer rests on a cut-short title before its preview shows.
+constexpr int titleHoverDelayMs = 65;
 
 const KnowledgeRowModel *rowModel(const QModelIndex &index) {
     return qobject_cast<const KnowledgeRowModel *>(index.model());
@@ -179,6 +184,17 @@ QRect KnowledgeRowDelegate::accessoryRect(const QRect &row, KnowledgeRowSpec::Ac
     return QRect(row.right() - insetH - accessorySize + 1, y, accessorySize, accessorySize);
 }
 
+QRect KnowledgeRowDelegate::titleRect(const QRect &row, const KnowledgeRowSpec &spec) {
+    int left = row.left() + insetH;
+    int right = row.right() - insetH;
+    if (spec.accessory == KnowledgeRowSpec::Accessory::check)
+        left = accessoryRect(row, spec.accessory).right() + 8;
+    else if (spec.accessory == KnowledgeRowSpec::Accessory::reference)
+        right = accessoryRect(row, spec.accessory).left() - 8;
+    const int textLeft = left + iconWidth - 1 + gap; // right after the icon's last column
+    return QRect(textLeft, row.top() + insetV + 1, right - textLeft, QFontMetrics(AppFonts::body()).lineSpacing());
+}
+
 void KnowledgeRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const {
     const KnowledgeRowModel *model = rowModel(index);
     if (!model) return;
@@ -217,7 +233,6 @@ void KnowledgeRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option
         right = box.left() - 8;
     }
     // Icon, or a small spinner while the row's document is processed.
-    const QFontMetrics bodyMetrics(AppFonts::body());
     const QRect icon(left, option.rect.top() + insetV + 2, iconWidth, 17);
     if (spec.processing) {
         p->setPen(QPen(accent, 1.6));
@@ -226,12 +241,12 @@ void KnowledgeRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option
         p->drawPixmap(QRect(icon.left(), icon.top() + 1, iconWidth, iconWidth),
                       symbolPixmap(spec.symbol, iconWidth, secondary, p->device()->devicePixelRatioF()));
     }
-    const int textLeft = icon.right() + gap;
+    const QRect title = titleRect(option.rect, spec);
+    const int textLeft = title.left();
     const QFontMetrics small(AppFonts::caption());
     const int detailWidth = spec.detail.isEmpty() ? 0 : small.horizontalAdvance(spec.detail) + 6;
-    const QRect titleRect(textLeft, option.rect.top() + insetV + 1, right - textLeft, bodyMetrics.lineSpacing());
-    drawMarked(p, AppFonts::body(), palette.text().color(), accent, titleRect, spec.title, spec.query, 1);
-    const int subTop = titleRect.bottom() + 3;
+    drawMarked(p, AppFonts::body(), palette.text().color(), accent, title, spec.title, spec.query, 1);
+    const int subTop = title.bottom() + 3;
     const QRect subRect(textLeft, subTop, right - textLeft - detailWidth, small.lineSpacing() * spec.subtitleLines);
     drawMarked(p, AppFonts::caption(), secondary, accent, subRect, spec.subtitle, spec.query, spec.subtitleLines);
     if (!spec.detail.isEmpty()) {
@@ -279,6 +294,90 @@ bool KnowledgeRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
         }
     }
     return QStyledItemDelegate::helpEvent(event, view, option, index);
+}
+
+KnowledgeTitleTracker::KnowledgeTitleTracker(QAbstractItemView *list)
+    : QObject(list), list_(list), pending_(new QTimer(this)) {
+    pending_->setSingleShot(true);
+    pending_->setInterval(titleHoverDelayMs);
+    connect(pending_, &QTimer::timeout, this, &KnowledgeTitleTracker::fire);
+    list_->viewport()->setMouseTracking(true);
+    list_->viewport()->installEventFilter(this);
+    // Rows that move or change under the pointer take their preview with them.
+    connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        leave();
+        preview_.hide(list_->viewport(), true);
+    });
+    if (QAbstractItemModel *model = list_->model()) {
+        connect(model, &QAbstractItemModel::modelReset, this, &KnowledgeTitleTracker::leave);
+        connect(model, &QAbstractItemModel::layoutChanged, this, &KnowledgeTitleTracker::leave);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, &KnowledgeTitleTracker::leave);
+        connect(model, &QAbstractItemModel::dataChanged, this, [this] {
+            const auto now = current_.isValid() ? titleAt(current_) : std::nullopt;
+            if (current_.isValid() && (!now || now->first != title_)) leave();
+        });
+    }
+}
+
+KnowledgeTitleTracker::~KnowledgeTitleTracker() {
+    preview_.hide(list_->viewport(), true);
+}
+
+bool KnowledgeTitleTracker::pending() const {
+    return pending_->isActive();
+}
+
+std::optional<std::pair<QString, QRect>> KnowledgeTitleTracker::titleAt(const QModelIndex &index) const {
+    const auto *rows = rowModel(index);
+    if (!rows || index.row() >= rows->rowCount()) return std::nullopt;
+    const KnowledgeRowSpec spec = rows->spec(index.row());
+    return std::pair{spec.title, KnowledgeRowDelegate::titleRect(list_->visualRect(index), spec)};
+}
+
+void KnowledgeTitleTracker::pointerAt(const QPoint &at) {
+    const QModelIndex index = list_->indexAt(at);
+    const auto title = index.isValid() ? titleAt(index) : std::nullopt;
+    if (!title || !title->second.contains(at)) return leave();
+    if (current_.isValid() && QModelIndex(current_) == index && title->first == title_) return;
+    leave();
+    current_ = index;
+    title_ = title->first;
+    QString shown = title_;
+    shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    // A title that fits gets no preview.
+    if (QFontMetrics(AppFonts::body()).horizontalAdvance(shown) > title->second.width()) pending_->start();
+}
+
+void KnowledgeTitleTracker::leave() {
+    pending_->stop();
+    current_ = QPersistentModelIndex();
+    title_.clear();
+    preview_.hide(list_->viewport(), false);
+}
+
+void KnowledgeTitleTracker::fire() {
+    QWidget *viewport = list_->viewport();
+    if (!current_.isValid() || !viewport->isVisible() || !viewport->window()->isActiveWindow()) return;
+    const auto title = titleAt(current_);
+    if (!title || title->first != title_) return;
+    if (!title->second.contains(viewport->mapFromGlobal(QCursor::pos()))) return;
+    preview_.show(title_, viewport, title->second);
+}
+
+bool KnowledgeTitleTracker::eventFilter(QObject *watched, QEvent *event) {
+    if (watched != list_->viewport()) return false;
+    switch (event->type()) {
+    case QEvent::MouseMove:
+        pointerAt(static_cast<QMouseEvent *>(event)->position().toPoint());
+        break;
+    case QEvent::Leave:
+    case QEvent::Hide:
+        leave();
+        break;
+    default:
+        break;
+    }
+    return false;
 }
 
 } // namespace tessaron

@@ -7,10 +7,18 @@
 // accessory at the trailing edge (the AI reference button) or leading edge
 // (a check mark in management mode).
 
+#include "controls/document_title_preview.h"
+
 #include <QAbstractListModel>
+#include <QPersistentModelIndex>
 #include <QStyledItemDelegate>
 
 #include <functional>
+#include <optional>
+#include <utility>
+
+class QAbstractItemView;
+class QTimer;
 
 namespace tessaron {
 
@@ -64,11 +72,43 @@ class KnowledgeRowDelegate : public QStyledItemDelegate {
     bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
                    const QModelIndex &index) override;
 
-    // Where the accessory of a row sits.
+    // Where the accessory of a row sits, and where its title line is drawn.
     static QRect accessoryRect(const QRect &row, KnowledgeRowSpec::Accessory accessory);
+    static QRect titleRect(const QRect &row, const KnowledgeRowSpec &spec);
 
   signals:
     void accessoryClicked(int row);
+};
+
+// Shows the full title of a row whose title is cut short after the pointer
+// rests 65 ms on it, in the list's one preview panel over the title; the
+// panel goes when the pointer leaves the title, the rows change or the list
+// hides. Clicks and keys reach the list as before. Made once the list has its
+// model; lives as long as the list.
+class KnowledgeTitleTracker : public QObject {
+    Q_OBJECT
+  public:
+    explicit KnowledgeTitleTracker(QAbstractItemView *list);
+    ~KnowledgeTitleTracker() override;
+    bool pending() const;
+    const DocumentTitlePreview &preview() const { return preview_; }
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+  private:
+    // The row's title and where it is drawn in the viewport, when the row is
+    // one of ours.
+    std::optional<std::pair<QString, QRect>> titleAt(const QModelIndex &index) const;
+    void pointerAt(const QPoint &at);
+    void leave();
+    void fire();
+
+    QAbstractItemView *list_;
+    DocumentTitlePreview preview_;
+    QPersistentModelIndex current_;
+    QString title_;
+    QTimer *pending_;
 };
 
 } // namespace tessaron

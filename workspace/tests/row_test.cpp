@@ -1,5 +1,5 @@
 #include "workspace/compact_document_row.h"
-#include "workspace/document_title_preview.h"
+#include "controls/document_title_preview.h"
 #include "appearance/theme.h"
 
 #include <gtest/gtest.h>

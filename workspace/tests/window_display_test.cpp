@@ -3,7 +3,7 @@
 // screenshots in the light and the dark appearance (saved beside the test).
 #include "platform/web_engine_process.h"
 #include "workspace/compact_document_row.h"
-#include "workspace/document_title_preview.h"
+#include "controls/document_title_preview.h"
 #include "workspace/window/navigation_button.h"
 #include "workspace/window/workspace_sidebar.h"
 #include "workspace/window/workspace_view.h"

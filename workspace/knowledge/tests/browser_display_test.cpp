@@ -9,6 +9,8 @@
 #include "knowledge_pages/browser/knowledge_library_view.h"
 #include "knowledge_pages/browser/knowledge_playbook_view.h"
 #include "knowledge_pages/browser/knowledge_reading_view.h"
+#include "knowledge_pages/browser/knowledge_row_delegate.h"
+#include "appearance/theme.h"
 #include "knowledge/markdown/math_content.h"
 #include "knowledge_pages/blocks/math_image_renderer.h"
 #include "knowledge_pages/blocks/mermaid_block_view.h"
@@ -400,6 +402,95 @@ TEST(KnowledgePages, LibraryCatchesUpWithANoteFiledOnAnotherPage) {
     const QModelIndex row = list->model()->index(3, 0);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(row).center());
     EXPECT_TRUE(eventually([&] { return page.readingView() && page.readingView()->draft().id == target.note->id; }));
+}
+
+// Moves the X server's pointer, as a user's mouse does.
+bool pointTo(const QPoint &global) {
+    return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(global.x()),
+                                                         QString::number(global.y())}) == 0;
+}
+
+TEST(KnowledgePages, ACutShortTitleShowsWholeWhileThePointerRestsOnIt) {
+    if (!g_display) GTEST_SKIP() << "no virtual display";
+    Workspace ws(3, 0);
+    const QString longTitle = QStringLiteral("Minutes of the planning meeting with the design, research and support "
+                                             "teams, with every question that stayed open");
+    write(ws.root + QStringLiteral("/Long.md"),
+          (QStringLiteral("# ") + longTitle + QStringLiteral("\n\nBody.\n")).toUtf8());
+    bool refreshed = false;
+    ws.model->refresh(false).then([&] { refreshed = true; });
+    ASSERT_TRUE(eventually([&] { return refreshed; }));
+    WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
+    navigation.navigate(WorkspacePage::archived);
+    KnowledgeLibraryView page(*ws.model, navigation, {}, {}, {}, {}, {});
+    page.resize(1000, 600);
+    page.show();
+    page.activateWindow();
+    ASSERT_TRUE(eventually([&] { return page.isActiveWindow() && page.shownItems().size() == 4; }));
+    auto *list = page.findChild<QListView *>(QStringLiteral("knowledge.articles"));
+    ASSERT_TRUE(list);
+    auto *rows = qobject_cast<KnowledgeRowModel *>(list->model());
+    auto *tracker = list->findChild<KnowledgeTitleTracker *>();
+    ASSERT_TRUE(rows && tracker);
+    settle();
+    const auto titleOnScreen = [&](const QString &title) {
+        for (int i = 0; i < rows->rowCount(); ++i) {
+            const KnowledgeRowSpec spec = rows->spec(i);
+            if (spec.title != title) continue;
+            const QRect r = KnowledgeRowDelegate::titleRect(list->visualRect(rows->index(i)), spec);
+            return QRect(list->viewport()->mapToGlobal(r.topLeft()), r.size());
+        }
+        return QRect();
+    };
+    const QRect cut = titleOnScreen(longTitle);
+    ASSERT_TRUE(cut.isValid());
+    ASSERT_GT(QFontMetrics(AppFonts::body()).horizontalAdvance(longTitle), cut.width());
+    const auto preview = [&] { return tracker->preview().panel(); };
+
+    // Resting on the cut title: the panel lies over it, wider than the row's title.
+    ASSERT_TRUE(pointTo(cut.center()));
+    ASSERT_TRUE(eventually([&] { return preview() != nullptr; }));
+    const QRect panel(preview()->mapToGlobal(QPoint(0, 0)), preview()->size());
+    EXPECT_EQ(panel.top(), cut.top() - 5);
+    EXPECT_LE(panel.left(), cut.left());
+    ASSERT_TRUE(eventually([&] { return preview()->width() > cut.width(); }));
+    settle();
+    shoot("knowledge-title-preview-light.png");
+
+    // A title that fits shows nothing; leaving the cut one takes its panel away.
+    QString shortTitle;
+    for (int i = 0; i < rows->rowCount(); ++i)
+        if (rows->spec(i).title != longTitle) shortTitle = rows->spec(i).title;
+    ASSERT_TRUE(pointTo(titleOnScreen(shortTitle).center()));
+    ASSERT_TRUE(eventually([&] { return preview() == nullptr; }));
+    QTest::qWait(300);
+    EXPECT_EQ(preview(), nullptr);
+    EXPECT_FALSE(tracker->pending());
+
+    // Another note opened; back on the cut title, a click takes the panel away
+    // at once and still reaches the row below, which opens its note.
+    const auto click = [] {
+        return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")}) == 0;
+    };
+    ASSERT_TRUE(click());
+    ASSERT_TRUE(eventually([&] { return page.readingView() && page.readingView()->draft().title == shortTitle; }));
+    ASSERT_TRUE(pointTo(cut.center()));
+    ASSERT_TRUE(eventually([&] { return preview() != nullptr; }));
+    ASSERT_TRUE(click());
+    EXPECT_TRUE(eventually([&] { return preview() == nullptr; }));
+    EXPECT_TRUE(eventually([&] { return page.readingView() && page.readingView()->draft().title == longTitle; }));
+
+    // With the desktop's animations off it shows at its full width at once.
+    QApplication::setEffectEnabled(Qt::UI_General, false);
+    // Off the title first (the row's hover mark shows it arrived), then back.
+    ASSERT_TRUE(pointTo(titleOnScreen(shortTitle).center()));
+    settle();
+    ASSERT_TRUE(pointTo(cut.center()));
+    ASSERT_TRUE(eventually([&] { return preview() != nullptr; }));
+    EXPECT_GT(preview()->width(), cut.width() + 14);
+    QApplication::setEffectEnabled(Qt::UI_General, true);
+    page.hide();
+    EXPECT_EQ(preview(), nullptr);
 }
 
 TEST(KnowledgePages, LibraryListsArchivedNotesAndFiltersThem) {

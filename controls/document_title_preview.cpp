@@ -1,10 +1,12 @@
-#include "workspace/document_title_preview.h"
+#include "controls/document_title_preview.h"
 
+#include "appearance/desktop_motion.h"
 #include "appearance/theme.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -20,23 +22,20 @@ namespace tessaron {
 namespace {
 constexpr int kHoverDelayMs = 65;
 
-// The floating panel: a rounded, tinted box with the wrapped title; it takes
-// no focus and lets every click through.
+// The floating panel: a rounded, tinted box with the wrapped title, laid over
+// the owner's window as a child of it, so the pointer's events pass through it
+// to the title below (a window of its own under the pointer takes them, input
+// region or not).
 class PreviewPanel : public QWidget {
   public:
-    PreviewPanel(const QString &title, bool dark, int initialWidth)
-        : QWidget(nullptr,
-                  Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus | Qt::BypassWindowManagerHint),
-          title_(title), dark_(dark), reveal_(initialWidth) {
+    PreviewPanel(const QString &title, bool dark, int initialWidth, QWidget *window)
+        : QWidget(window), title_(title), dark_(dark), reveal_(initialWidth) {
         setObjectName(QStringLiteral("workspace.titlePreview"));
-        setAttribute(Qt::WA_ShowWithoutActivating);
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        setAttribute(Qt::WA_TranslucentBackground);
         setAttribute(Qt::WA_DeleteOnClose);
         setFocusPolicy(Qt::NoFocus);
     }
     QString title() const { return title_; }
-    // Without a compositor there is no translucency: the panel unfolds by its own width.
     void setReveal(double width) {
         reveal_ = width;
         resize(std::max(1, std::min(int(std::ceil(reveal_)), fullWidth_)), height());
@@ -50,8 +49,9 @@ class PreviewPanel : public QWidget {
         p.setRenderHint(QPainter::Antialiasing);
         const QColor fill =
             dark_ ? QColor::fromRgbF(0.17f, 0.22f, 0.21f, 0.98f) : QColor::fromRgbF(0.94f, 0.97f, 0.95f, 0.98f);
-        // Square corners: without a compositor rounded ones would show black.
-        p.fillRect(rect(), fill);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(QRectF(rect()), 5, 5);
         p.setPen(dark_ ? QColor::fromRgbF(0.70f, 0.88f, 0.82f) : QColor::fromRgbF(0.18f, 0.38f, 0.33f));
         p.setFont(AppFonts::body());
         p.drawText(QRect(7, 5, fullWidth_ - 14, height() - 10), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
@@ -93,18 +93,33 @@ int DocumentTitlePreview::recedingCount() const {
 }
 
 void DocumentTitlePreview::show(const QString &title, QWidget *from) {
+    show(title, from, from ? from->rect() : QRect());
+}
+
+void DocumentTitlePreview::show(const QString &title, QWidget *from, const QRect &area) {
     hide(nullptr, false);
     if (!from || !from->window() || !from->screen()) return;
-    const QRect s(from->mapToGlobal(QPoint(0, 0)), from->size());
-    const QRect v = from->screen()->availableGeometry();
-    const Layout l = layout(title, s, v);
-    const bool dark = WorkspaceTheme::appearanceOf(from->palette()) == ThemeAppearance::dark;
-    auto *panel = new PreviewPanel(title, dark, l.initialWidth);
+    QWidget *window = from->window();
+    const QRect s(from->mapToGlobal(area.topLeft()), area.size());
+    // The panel lies within the window, kept off its edges as off a screen's.
+    const QRect inWindow(window->mapFromGlobal(s.topLeft()), s.size());
+    const Layout l = layout(title, inWindow, window->rect());
+    const bool dark = WorkspaceTheme::appearanceOf(window->palette()) == ThemeAppearance::dark;
+    auto *panel = new PreviewPanel(title, dark, l.initialWidth, window);
     panel->setGeometry(l.frame);
     panel->setFullWidth(l.frame.width());
     panel->setReveal(l.initialWidth);
     panel_ = panel;
     owner_ = from;
+    ownerWidth_ = area.width();
+    titleOnScreen_ = s;
+    if (!animationsAllowed()) {
+        panel->setReveal(l.frame.width());
+        panel->raise();
+        panel->show();
+        installDismissMonitors();
+        return;
+    }
 
     auto *unfold = new QVariantAnimation(panel);
     unfold->setStartValue(double(l.initialWidth));
@@ -113,7 +128,7 @@ void DocumentTitlePreview::show(const QString &title, QWidget *from) {
     unfold->setEasingCurve(QEasingCurve::OutBack);
     connect(unfold, &QVariantAnimation::valueChanged, panel,
             [panel](const QVariant &v) { panel->setReveal(v.toDouble()); });
-    // No fade: window opacity needs a compositor, and without one the panel stays unpainted.
+    panel->raise();
     panel->show();
     unfold->start(QAbstractAnimation::DeleteWhenStopped);
     installDismissMonitors();
@@ -122,7 +137,7 @@ void DocumentTitlePreview::show(const QString &title, QWidget *from) {
 void DocumentTitlePreview::hide(QWidget *owner, bool immediately) {
     if (owner && (!owner_ || owner_ != owner)) return;
     if (auto *panel = static_cast<PreviewPanel *>(panel_.data())) {
-        if (immediately) {
+        if (immediately || !animationsAllowed()) {
             panel->close();
         } else {
             tails_.append(panel);
@@ -132,7 +147,7 @@ void DocumentTitlePreview::hide(QWidget *owner, bool immediately) {
             }
             auto *recede = new QVariantAnimation(panel);
             recede->setStartValue(panel->reveal());
-            recede->setEndValue(double(std::min(panel->width(), owner_ ? owner_->width() + 14 : panel->width())));
+            recede->setEndValue(double(std::min(panel->width(), owner_ ? ownerWidth_ + 14 : panel->width())));
             recede->setDuration(160);
             recede->setEasingCurve(QEasingCurve::InOutQuad);
             connect(recede, &QVariantAnimation::valueChanged, panel,
@@ -174,6 +189,13 @@ void DocumentTitlePreview::removeDismissMonitors() {
 
 bool DocumentTitlePreview::eventFilter(QObject *, QEvent *event) {
     switch (event->type()) {
+    case QEvent::MouseMove:
+        // The pointer may leave the title over the panel, where the title's own
+        // view does not see it go: any motion off the title takes it away.
+        if (panel_ && !titleOnScreen_.contains(static_cast<QMouseEvent *>(event)->globalPosition().toPoint()))
+            hide(nullptr, false);
+        break;
+
     case QEvent::MouseButtonPress:
     case QEvent::KeyPress:
     case QEvent::Wheel:

@@ -1,9 +1,10 @@
 #pragma once
 
-// A title that does not fit its row shows in full in a small floating panel
-// placed over it while the pointer rests on it. One panel is current at a
+// A title that does not fit its row shows in full in a small panel laid over
+// it, inside its window, while the pointer rests on it. One panel is current at a
 // time; it unfolds from the title's width and recedes when the pointer leaves.
-// Any click, key, scroll or deactivation removes it at once.
+// Any click, key, scroll or deactivation removes it at once. With the
+// desktop's animations off it shows and goes without moving.
 
 #include <QList>
 #include <QObject>
@@ -21,8 +22,9 @@ class DocumentTitlePreview : public QObject {
   public:
     DocumentTitlePreview() = default;
 
-    // The panel's frame for a title at `title` (screen coordinates) on a screen
-    // whose available area is `visible`, and the text width limit it wraps in.
+    // The panel's frame for a title at `title` in an area `visible` (the
+    // window it is laid over, in the same coordinates), and the text width
+    // limit it wraps in.
     struct Layout {
         QRect frame;
         int textWidth = 0;
@@ -31,6 +33,9 @@ class DocumentTitlePreview : public QObject {
     static Layout layout(const QString &title, const QRect &titleOnScreen, const QRect &visible);
 
     void show(const QString &title, QWidget *from);
+    // For a title painted inside `from` (a list's rows): `area` is the title's
+    // rectangle in `from`.
+    void show(const QString &title, QWidget *from, const QRect &area);
     // With an owner, only that owner's preview goes; `immediately` skips the recede.
     void hide(QWidget *owner, bool immediately);
 
@@ -46,6 +51,8 @@ class DocumentTitlePreview : public QObject {
     void removeDismissMonitors();
 
     QPointer<QWidget> owner_;
+    int ownerWidth_ = 0;
+    QRect titleOnScreen_;
     QPointer<QWidget> panel_;
     QList<QPointer<QWidget>> tails_;
     bool monitoring_ = false;
