@@ -422,7 +422,7 @@ TEST(KnowledgePages, ACutShortTitleShowsWholeWhileThePointerRestsOnIt) {
     ASSERT_TRUE(eventually([&] { return refreshed; }));
     WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
     navigation.navigate(WorkspacePage::archived);
-    KnowledgeLibraryView page(*ws.model, navigation, {}, {}, {}, {}, {});
+    KnowledgeLibraryView page(*ws.model, navigation, {}, tessaron::testing::testRenderers(), {}, {}, {}, {});
     page.resize(1000, 600);
     page.show();
     page.activateWindow();
