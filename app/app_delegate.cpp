@@ -197,12 +197,21 @@ AppDelegate::~AppDelegate() {
 }
 
 AppAppearance &appAppearance() {
-    static AppAppearance *appearance =
-        new AppAppearance(platform::UserDefaults::standard(), [](std::optional<AppAppearance::Appearance> appearance) {
-            // Following the system: dark where the desktop's settings prefer it.
-            if (!appearance && desktopSettings().prefersDark()) appearance = AppAppearance::Appearance::dark;
-            applyApplicationAppearance(appearance);
+    static AppAppearance *appearance = [] {
+        auto *made = new AppAppearance(platform::UserDefaults::standard(),
+                                       [](std::optional<AppAppearance::Appearance> appearance) {
+                                           // Following the system: dark where the desktop's settings prefer it.
+                                           if (!appearance && desktopSettings().prefersDark())
+                                               appearance = AppAppearance::Appearance::dark;
+                                           applyApplicationAppearance(appearance);
+                                       });
+        // The portal answers after the launch, or its scheme changes later:
+        // the windows are drawn again in it.
+        QObject::connect(&desktopSettings(), &platform::DesktopSettings::prefersDarkChanged, made, [made] {
+            if (made->mode() == AppAppearance::Mode::system) made->apply();
         });
+        return made;
+    }();
     return *appearance;
 }
 

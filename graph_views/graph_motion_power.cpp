@@ -4,9 +4,9 @@
 #include "platform/power_profiles.h"
 
 #include <QDBusConnection>
-#include <QDBusInterface>
 #include <QDBusMessage>
-#include <QDBusReply>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusVariant>
 
 namespace tessaron {
@@ -15,14 +15,6 @@ namespace {
 const QString kUPower = QStringLiteral("org.freedesktop.UPower");
 const QString kUPowerPath = QStringLiteral("/org/freedesktop/UPower");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
-QVariant busProperty(const QDBusConnection &bus, const QString &service, const QString &path, const QString &interface,
-                     const QString &name) {
-    QDBusInterface properties(service, path, kProperties, bus);
-    if (!properties.isValid()) return {};
-    properties.setTimeout(500);
-    const QDBusReply<QDBusVariant> reply = properties.call(QStringLiteral("Get"), interface, name);
-    return reply.isValid() ? reply.value().variant() : QVariant();
-}
 } // namespace
 
 GraphMotionPower::GraphMotionPower(QObject *parent) : QObject(parent) {}
@@ -39,7 +31,17 @@ GraphMotionPower::GraphMotionPower(platform::DesktopSettings &desktop, platform:
     if (!system.isConnected()) return;
     system.connect(kUPower, kUPowerPath, kProperties, QStringLiteral("PropertiesChanged"), this,
                    SLOT(upowerChanged(QString, QVariantMap, QStringList)));
-    setOnBattery(busProperty(system, kUPower, kUPowerPath, kUPower, QStringLiteral("OnBattery")).toBool());
+    // Asked without waiting: UPower may be slow to start, or gone.
+    QDBusMessage get = QDBusMessage::createMethodCall(kUPower, kUPowerPath, kProperties, QStringLiteral("Get"));
+    get << kUPower << QStringLiteral("OnBattery");
+    auto *watcher = new QDBusPendingCallWatcher(system.asyncCall(get, 2000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        const QDBusPendingReply<QDBusVariant> reply = *watcher;
+        // A change heard meanwhile is newer than this answer.
+        if (reply.isError() || batteryHeard_) return;
+        setOnBattery(reply.value().variant().toBool());
+    });
 }
 
 void GraphMotionPower::setOnBattery(bool value) {
@@ -61,8 +63,9 @@ void GraphMotionPower::setReduceMotion(bool value) {
 }
 
 void GraphMotionPower::upowerChanged(const QString &, const QVariantMap &changed, const QStringList &) {
-    if (changed.contains(QStringLiteral("OnBattery")))
-        setOnBattery(changed.value(QStringLiteral("OnBattery")).toBool());
+    if (!changed.contains(QStringLiteral("OnBattery"))) return;
+    batteryHeard_ = true;
+    setOnBattery(changed.value(QStringLiteral("OnBattery")).toBool());
 }
 
 } // namespace tessaron

@@ -45,6 +45,7 @@ class GraphMotionPower : public QObject {
 
   private:
     bool onBattery_ = false;
+    bool batteryHeard_ = false;
     bool powerSaver_ = false;
     bool reduceMotion_ = false;
 };

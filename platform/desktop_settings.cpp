@@ -1,5 +1,6 @@
 #include "platform/desktop_settings.h"
 
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 
 #include <future>
@@ -14,6 +15,8 @@ const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kSettings = QStringLiteral("org.freedesktop.portal.Settings");
 const QString kInterfaceGroup = QStringLiteral("org.gnome.desktop.interface");
 const QString kAnimations = QStringLiteral("enable-animations");
+const QString kAppearanceGroup = QStringLiteral("org.freedesktop.appearance");
+const QString kColorScheme = QStringLiteral("color-scheme");
 
 std::shared_future<QDBusConnection> g_bus;
 std::once_flag g_busAsked;
@@ -28,8 +31,22 @@ DesktopSettings::DesktopSettings(QDBusConnection bus, QObject *parent) : QObject
     if (!bus_.isConnected()) return;
     bus_.connect(QString(), kPortalPath, kSettings, QStringLiteral("SettingChanged"), this,
                  SLOT(changed(QDBusMessage)));
-    const QVariant animations = read(kInterfaceGroup, kAnimations);
-    if (animations.typeId() == QMetaType::Bool) animations_ = animations.toBool();
+    ask(kInterfaceGroup, kAnimations);
+    ask(kAppearanceGroup, kColorScheme);
+}
+
+void DesktopSettings::ask(const QString &group, const QString &key) {
+    QDBusMessage call = QDBusMessage::createMethodCall(kPortal, kPortalPath, kSettings, QStringLiteral("Read"));
+    call << group << key;
+    auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, group, key] {
+        watcher->deleteLater();
+        const QDBusMessage reply = watcher->reply();
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
+        // A change heard meanwhile is newer than this answer.
+        if (heard_.contains(group + u'/' + key)) return;
+        take(group, key, unwrapped(reply.arguments().first()));
+    });
 }
 
 void DesktopSettings::prepare() {
@@ -47,31 +64,29 @@ QDBusConnection DesktopSettings::preparedSessionBus() {
     return g_bus.valid() ? g_bus.get() : QDBusConnection::sessionBus();
 }
 
-QVariant DesktopSettings::read(const QString &group, const QString &key) const {
-    if (!bus_.isConnected()) return {};
-    QDBusMessage call = QDBusMessage::createMethodCall(kPortal, kPortalPath, kSettings, QStringLiteral("Read"));
-    call << group << key;
-    const QDBusMessage reply = bus_.call(call, QDBus::Block, 500);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
-    return unwrapped(reply.arguments().first());
-}
-
-bool DesktopSettings::prefersDark() const {
-    // 1 is "prefer dark", 2 "prefer light", 0 no preference.
-    return read(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme")).toUInt() == 1;
-}
-
 void DesktopSettings::changed(const QDBusMessage &message) {
     const QVariantList arguments = message.arguments();
     if (arguments.size() != 3) return;
     const QString group = arguments.at(0).toString();
     const QString key = arguments.at(1).toString();
     const QVariant value = unwrapped(arguments.at(2));
+    if (!heard_.contains(group + u'/' + key)) heard_ << group + u'/' + key;
     emit settingChanged(group, key, value);
+    take(group, key, value);
+}
+
+void DesktopSettings::take(const QString &group, const QString &key, const QVariant &value) {
     if (group == kInterfaceGroup && key == kAnimations && value.typeId() == QMetaType::Bool &&
         animations_ != value.toBool()) {
         animations_ = value.toBool();
         emit animationsEnabledChanged(*animations_);
+    }
+    // 1 is "prefer dark", 2 "prefer light", 0 no preference.
+    if (group == kAppearanceGroup && key == kColorScheme &&
+        (value.typeId() == QMetaType::UInt || value.typeId() == QMetaType::Int) &&
+        prefersDark_ != (value.toUInt() == 1)) {
+        prefersDark_ = value.toUInt() == 1;
+        emit prefersDarkChanged(prefersDark_);
     }
 }
 

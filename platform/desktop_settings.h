@@ -1,9 +1,11 @@
 #pragma once
 
 // The desktop's settings through the settings portal
-// (org.freedesktop.portal.Settings on the session bus): one value read when
-// asked, changes followed through SettingChanged. Without a bus or portal a
-// read gives nothing and no change comes.
+// (org.freedesktop.portal.Settings on the session bus): the animation switch
+// and the colour scheme asked without waiting when made (a portal that is
+// still starting, or never answers, holds up nothing), both followed through
+// SettingChanged. Until the portal answers, or without a bus or portal, they
+// are unknown and no change comes.
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -26,27 +28,30 @@ class DesktopSettings : public QObject {
     // The session bus prepare() reached, or reached now when it was not asked.
     static QDBusConnection preparedSessionBus();
 
-    // One value, out of the variants the portal wraps it in (older versions
-    // of Read wrap it twice); invalid without a portal or such a key. Waits
-    // at most half a second.
-    QVariant read(const QString &group, const QString &key) const;
-
     // The desktop's animation switch (GNOME's "enable-animations"), none
-    // where the desktop says nothing.
+    // where the desktop has said nothing (yet).
     std::optional<bool> animationsEnabled() const { return animations_; }
-    // The desktop's colour scheme: true when the user prefers dark.
-    bool prefersDark() const;
+    // The desktop's colour scheme: true when the user prefers dark; false
+    // until the portal says so.
+    bool prefersDark() const { return prefersDark_; }
 
   signals:
     void settingChanged(const QString &group, const QString &key, const QVariant &value);
     void animationsEnabledChanged(bool enabled);
+    void prefersDarkChanged(bool dark);
 
   private slots:
     void changed(const QDBusMessage &message);
 
   private:
+    void ask(const QString &group, const QString &key);
+    void take(const QString &group, const QString &key, const QVariant &value);
+
     QDBusConnection bus_;
     std::optional<bool> animations_;
+    bool prefersDark_ = false;
+    // Keys a change was heard for: an answer to the first ask is older.
+    QStringList heard_;
 };
 
 } // namespace tessaron::platform

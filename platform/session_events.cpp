@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusArgument>
 #include <QDBusObjectPath>
-#include <QDBusReply>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 
 #include <optional>
@@ -23,12 +23,6 @@ const QString kScreenSaver = QStringLiteral("org.freedesktop.ScreenSaver");
 const QString kGnomeScreenSaver = QStringLiteral("org.gnome.ScreenSaver");
 constexpr int kCallTimeout = 2000;
 
-bool hasService(const QDBusConnection &bus, const QString &name) {
-    if (!bus.isConnected() || !bus.interface()) return false;
-    const QDBusReply<bool> reply = bus.interface()->isServiceRegistered(name);
-    return reply.isValid() && reply.value();
-}
-
 std::optional<bool> boolValue(const QVariant &value) {
     QVariant v = value;
     if (v.userType() == qMetaTypeId<QDBusVariant>()) v = v.value<QDBusVariant>().variant();
@@ -40,19 +34,9 @@ std::optional<bool> boolValue(const QVariant &value) {
 SessionEvents::SessionEvents(QObject *parent) : QObject(parent) {
     readSession();
     QDBusConnection system = QDBusConnection::systemBus();
-    if (system.isConnected()) {
-        if (system.connect(kLogin, kLoginPath, kManager, QStringLiteral("PrepareForSleep"), this, SLOT(onSleep(bool))))
-            ++observers_;
-        if (!sessionPath_.isEmpty()) {
-            if (system.connect(kLogin, sessionPath_, kProperties, QStringLiteral("PropertiesChanged"), this,
-                               SLOT(onSessionProperties(QString, QVariantMap, QStringList))))
-                ++observers_;
-            if (system.connect(kLogin, sessionPath_, kSession, QStringLiteral("Lock"), this, SLOT(onLock())))
-                ++observers_;
-            if (system.connect(kLogin, sessionPath_, kSession, QStringLiteral("Unlock"), this, SLOT(onUnlock())))
-                ++observers_;
-        }
-    }
+    if (system.isConnected() &&
+        system.connect(kLogin, kLoginPath, kManager, QStringLiteral("PrepareForSleep"), this, SLOT(onSleep(bool))))
+        ++observers_;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
         // Any path: screen savers publish it under more than one.
@@ -85,36 +69,63 @@ SessionEvents::~SessionEvents() {
     }
 }
 
-// The session's current lock and activity; both stay false when unknown.
+// The session's current lock and activity, asked without waiting (a stuck
+// logind holds up nothing); both stay false until known. A change heard
+// meanwhile is newer than the answer.
 void SessionEvents::readSession() {
     QDBusConnection system = QDBusConnection::systemBus();
-    bool known = false;
-    if (hasService(system, kLogin)) {
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(kLogin, kLoginPath, kManager, QStringLiteral("GetSessionByPID"));
-        call << static_cast<uint>(::getpid());
-        const QDBusReply<QDBusObjectPath> path = system.call(call, QDBus::Block, kCallTimeout);
-        if (path.isValid()) {
-            sessionPath_ = path.value().path();
-            QDBusMessage get =
-                QDBusMessage::createMethodCall(kLogin, sessionPath_, kProperties, QStringLiteral("GetAll"));
-            get << kSession;
-            const QDBusReply<QVariantMap> properties = system.call(get, QDBus::Block, kCallTimeout);
-            if (properties.isValid() && !properties.value().isEmpty()) {
-                known = true;
-                locked_ = boolValue(properties.value().value(QStringLiteral("LockedHint"))).value_or(false);
-                const auto active = boolValue(properties.value().value(QStringLiteral("Active")));
-                inactive_ = active ? !*active : false;
-            }
-        }
-    }
-    if (known) return;
+    if (!system.isConnected()) return readScreenSaver();
+    QDBusMessage call = QDBusMessage::createMethodCall(kLogin, kLoginPath, kManager, QStringLiteral("GetSessionByPID"));
+    call << static_cast<uint>(::getpid());
+    call.setAutoStartService(false);
+    answered(system.asyncCall(call, kCallTimeout), [this](const QDBusMessage &reply) {
+        const QString path =
+            reply.arguments().isEmpty() ? QString() : qdbus_cast<QDBusObjectPath>(reply.arguments().first()).path();
+        if (reply.type() != QDBusMessage::ReplyMessage || path.isEmpty()) return readScreenSaver();
+        sessionPath_ = path;
+        QDBusConnection system = QDBusConnection::systemBus();
+        if (system.connect(kLogin, sessionPath_, kProperties, QStringLiteral("PropertiesChanged"), this,
+                           SLOT(onSessionProperties(QString, QVariantMap, QStringList))))
+            ++observers_;
+        if (system.connect(kLogin, sessionPath_, kSession, QStringLiteral("Lock"), this, SLOT(onLock()))) ++observers_;
+        if (system.connect(kLogin, sessionPath_, kSession, QStringLiteral("Unlock"), this, SLOT(onUnlock())))
+            ++observers_;
+        QDBusMessage get = QDBusMessage::createMethodCall(kLogin, sessionPath_, kProperties, QStringLiteral("GetAll"));
+        get << kSession;
+        get.setAutoStartService(false);
+        answered(system.asyncCall(get, kCallTimeout), [this](const QDBusMessage &reply) {
+            const QVariantMap properties = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                                               ? qdbus_cast<QVariantMap>(reply.arguments().first())
+                                               : QVariantMap();
+            if (properties.isEmpty()) return readScreenSaver();
+            if (!heardLock_)
+                if (const auto hint = boolValue(properties.value(QStringLiteral("LockedHint"))))
+                    setLocked(*hint, false);
+            if (!heardActive_)
+                if (const auto active = boolValue(properties.value(QStringLiteral("Active"))))
+                    setInactive(!*active, false);
+        });
+    });
+}
+
+void SessionEvents::readScreenSaver() {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!hasService(bus, kScreenSaver)) return;
+    if (!bus.isConnected()) return;
     QDBusMessage call = QDBusMessage::createMethodCall(kScreenSaver, QStringLiteral("/org/freedesktop/ScreenSaver"),
                                                        kScreenSaver, QStringLiteral("GetActive"));
-    const QDBusReply<bool> active = bus.call(call, QDBus::Block, kCallTimeout);
-    if (active.isValid()) locked_ = active.value();
+    call.setAutoStartService(false);
+    answered(bus.asyncCall(call, kCallTimeout), [this](const QDBusMessage &reply) {
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty() || heardLock_) return;
+        if (const auto active = boolValue(reply.arguments().first())) setLocked(*active, false);
+    });
+}
+
+void SessionEvents::answered(const QDBusPendingCall &call, std::function<void(const QDBusMessage &)> then) {
+    auto *watcher = new QDBusPendingCallWatcher(call, this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, then = std::move(then)] {
+        watcher->deleteLater();
+        then(watcher->reply());
+    });
 }
 
 void SessionEvents::onSleep(bool starting) {
@@ -122,21 +133,30 @@ void SessionEvents::onSleep(bool starting) {
 }
 
 void SessionEvents::onScreenSaver(bool active) {
+    heardLock_ = true;
     setLocked(active);
 }
 
 void SessionEvents::onLock() {
+    heardLock_ = true;
     setLocked(true);
 }
 
 void SessionEvents::onUnlock() {
+    heardLock_ = true;
     setLocked(false);
 }
 
 void SessionEvents::onSessionProperties(const QString &interface, const QVariantMap &changed, const QStringList &) {
     if (interface != kSession) return;
-    if (const auto hint = boolValue(changed.value(QStringLiteral("LockedHint")))) setLocked(*hint);
-    if (const auto active = boolValue(changed.value(QStringLiteral("Active")))) setInactive(!*active);
+    if (const auto hint = boolValue(changed.value(QStringLiteral("LockedHint")))) {
+        heardLock_ = true;
+        setLocked(*hint);
+    }
+    if (const auto active = boolValue(changed.value(QStringLiteral("Active")))) {
+        heardActive_ = true;
+        setInactive(!*active);
+    }
 }
 
 void SessionEvents::setAsleep(bool value) {
@@ -146,18 +166,18 @@ void SessionEvents::setAsleep(bool value) {
     if (value) emit sleepStarting();
 }
 
-void SessionEvents::setLocked(bool value) {
+void SessionEvents::setLocked(bool value, bool moment) {
     if (value == locked_) return;
     locked_ = value;
     emit lockedChanged(value);
-    if (value) emit sessionLocked();
+    if (value && moment) emit sessionLocked();
 }
 
-void SessionEvents::setInactive(bool value) {
+void SessionEvents::setInactive(bool value, bool moment) {
     if (value == inactive_) return;
     inactive_ = value;
     emit inactiveChanged(value);
-    if (value) emit sessionDeactivated();
+    if (value && moment) emit sessionDeactivated();
 }
 
 } // namespace tessaron

@@ -1,18 +1,23 @@
 #pragma once
 
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+
+#include <functional>
 
 namespace tessaron {
 
 // The desktop session's state and the signs that the user has stepped away:
 // system sleep (logind PrepareForSleep), the session locked (logind's
 // LockedHint, Lock and Unlock, or the freedesktop or GNOME screen saver) and
-// the session switched away from (logind's Active). The state is read once at
-// construction (logind first, else the freedesktop screen saver) and followed
-// afterwards. Without a bus nothing is observed and nothing is sent.
+// the session switched away from (logind's Active). The state is asked at
+// construction without waiting (logind first, else the freedesktop screen
+// saver), comes as a change when answered, and is followed afterwards.
+// Without a bus nothing is observed and nothing is sent.
 class SessionEvents : public QObject {
     Q_OBJECT
 
@@ -45,15 +50,20 @@ class SessionEvents : public QObject {
 
   private:
     void readSession();
+    void readScreenSaver();
+    void answered(const QDBusPendingCall &call, std::function<void(const QDBusMessage &)> then);
     void setAsleep(bool value);
-    void setLocked(bool value);
-    void setInactive(bool value);
+    // `moment` false: the state as first read, not the user stepping away.
+    void setLocked(bool value, bool moment = true);
+    void setInactive(bool value, bool moment = true);
 
     QString sessionPath_;
     bool asleep_ = false;
     bool locked_ = false;
     bool inactive_ = false;
     int observers_ = 0;
+    bool heardLock_ = false;
+    bool heardActive_ = false;
 };
 
 } // namespace tessaron

@@ -140,9 +140,10 @@ TEST(AnalyticsLifecycle, FollowsLogindSleepLockAndSessionActivity) {
     auto client = makeClient();
     AnalyticsLifecycle lifecycle;
     lifecycle.install(client.get());
-    // Sleep, the session's properties, Lock, Unlock and the two screen savers.
-    EXPECT_EQ(lifecycle.observerCount(), 6);
-    EXPECT_TRUE(lifecycle.locked()); // launched while locked
+    // Sleep, the session's properties, Lock, Unlock and the two screen savers,
+    // the session's once logind has named it.
+    ASSERT_TRUE(waitUntil([&] { return lifecycle.observerCount() == 6; }));
+    ASSERT_TRUE(waitUntil([&] { return lifecycle.locked(); })) << "launched while locked";
     EXPECT_TRUE(client->presenceSuspended());
 
     const QString session = QStringLiteral("org.freedesktop.login1.Session");
@@ -182,7 +183,7 @@ TEST(AnalyticsLifecycle, FollowsTheScreenSaverWithoutLogind) {
     auto client = makeClient();
     AnalyticsLifecycle lifecycle;
     lifecycle.install(client.get());
-    EXPECT_TRUE(client->presenceSuspended());
+    ASSERT_TRUE(waitUntil([&] { return client->presenceSuspended(); })) << "launched while locked";
     const QString screenSaver = QStringLiteral("org.freedesktop.ScreenSaver");
     bus.emitSignal(QStringLiteral("/org/freedesktop/ScreenSaver"), screenSaver, QStringLiteral("ActiveChanged"),
                    {false});

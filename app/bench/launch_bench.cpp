@@ -7,6 +7,9 @@
 // (written for the run, deleted after), each cold (a fresh home, or the
 // program's caches removed) and warm (the home of the run before).
 //   first frame                               <= 2 x the bare window's
+// A fifth case gives both programs a session bus of the run's own, as a
+// desktop has: its services start when first asked, the settings portal
+// (xdg-desktop-portal with its GTK backend) among them, as after a login.
 // Also printed: nsxiv -t over the same 10,000 screenshots, and when the
 // window's picture stopped changing (no goal).
 #include "app/bench/bench_home.h"
@@ -38,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <vector>
@@ -117,6 +121,38 @@ Launch measure(Screen &screen, const QString &program, const QStringList &argume
     return result;
 }
 
+// A dbus-daemon of one run, in a process group of its own: the services it
+// starts on demand go with it.
+class SessionBus {
+  public:
+    explicit SessionBus(const QStringList &environment) {
+        daemon_.setEnvironment(environment);
+        daemon_.setChildProcessModifier([] { ::setpgid(0, 0); });
+        daemon_.start(QStringLiteral("dbus-daemon"),
+                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        if (!daemon_.waitForStarted(5000)) return;
+        const double start = nowMs();
+        while (!daemon_.canReadLine() && nowMs() - start < 5000) daemon_.waitForReadyRead(100);
+        address_ = QString::fromUtf8(daemon_.readLine().trimmed());
+    }
+    ~SessionBus() {
+        if (daemon_.state() == QProcess::NotRunning) return;
+        const auto group = pid_t(daemon_.processId());
+        ::kill(-group, SIGTERM);
+        if (!daemon_.waitForFinished(5000)) ::kill(-group, SIGKILL);
+        daemon_.waitForFinished(5000);
+        // The portal and its backends leave once their bus is gone.
+        QThread::msleep(300);
+    }
+    SessionBus(const SessionBus &) = delete;
+    SessionBus &operator=(const SessionBus &) = delete;
+    const QString &address() const { return address_; }
+
+  private:
+    QProcess daemon_;
+    QString address_;
+};
+
 struct Figures {
     std::vector<double> first, settled;
     void add(const Launch &l) {
@@ -178,8 +214,17 @@ int main(int argc, char **argv) {
         return 0;
     }
 
+    // For runs compared by hand: `--only empty|bus|library` runs one group of
+    // cases, `--library-home DIR` keeps the big library in DIR and reuses it.
+    const QStringList options = QCoreApplication::arguments();
+    const qsizetype only = options.indexOf(QStringLiteral("--only"));
+    const QString group = only > 0 && only + 1 < options.size() ? options.at(only + 1) : QString();
+    auto runs = [&](const char *name) { return group.isEmpty() || group == QLatin1String(name); };
+    const qsizetype kept = options.indexOf(QStringLiteral("--library-home"));
+    const QString keptHome = kept > 0 && kept + 1 < options.size() ? options.at(kept + 1) : QString();
+
     // An empty library: cold is a fresh home every run, warm the same home again.
-    {
+    if (runs("empty")) {
         QTemporaryDir homes;
         int fresh = 0;
         runCase(screen, "empty library, cold", program, bare, [&] {
@@ -196,13 +241,48 @@ int main(int argc, char **argv) {
         runCase(screen, "empty library, warm", program, bare, [&] { return env; });
     }
 
+    // A desktop's session bus, a fresh one every run, on the warm empty home.
+    if (!runs("bus")) {
+    } else if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty() ||
+               !QFile::exists(QStringLiteral("/usr/libexec/xdg-desktop-portal")) ||
+               !QFile::exists(QStringLiteral("/usr/libexec/xdg-desktop-portal-gtk"))) {
+        std::printf("launch: no dbus-daemon or xdg-desktop-portal with its GTK backend: no session-bus figure\n");
+    } else {
+        QTemporaryDir homes;
+        const QString home = homes.filePath(QStringLiteral("bus"));
+        QDir().mkpath(home);
+        setUp(home);
+        // The GTK backend serves the settings only on a desktop it is made for.
+        const QStringList env = userEnvironment(home, display.name()) << QStringLiteral("XDG_CURRENT_DESKTOP=GNOME");
+        std::unique_ptr<SessionBus> bus;
+        auto withBus = [&] {
+            bus.reset();
+            bus = std::make_unique<SessionBus>(env);
+            return QStringList(env) << QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + bus->address();
+        };
+        measure(screen, program, {}, withBus());
+        runCase(screen, "empty library, warm, session bus", program, bare, withBus);
+        bus.reset();
+    }
+
+    if (!runs("library")) return 0;
     // The big library.
-    QTemporaryDir home;
-    QElapsedTimer clock;
-    clock.start();
-    const QStringList pictures = seed(home.path());
-    std::printf("launch: library of %d screenshots and %d notes written in %.1f s\n", kPictures, kNotes,
-                double(clock.elapsed()) / 1000);
+    QTemporaryDir made;
+    QDir home(keptHome.isEmpty() ? made.path() : keptHome);
+    QStringList pictures;
+    const QString library = home.filePath(QStringLiteral("data/Corvane/library"));
+    if (!keptHome.isEmpty() && QFile::exists(library + QStringLiteral("/index.json"))) {
+        for (const QString &name : QDir(library).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name))
+            if (!name.contains(QLatin1Char('@'))) pictures << library + QLatin1Char('/') + name;
+        std::printf("launch: the library in %s again\n", qPrintable(home.path()));
+    } else {
+        QDir().mkpath(home.path());
+        QElapsedTimer clock;
+        clock.start();
+        pictures = seed(home.path());
+        std::printf("launch: library of %d screenshots and %d notes written in %.1f s\n", kPictures, kNotes,
+                    double(clock.elapsed()) / 1000);
+    }
     std::fflush(stdout);
     const QStringList env = userEnvironment(home.path(), display.name());
     runCase(screen, "10,000 screenshots, 20,000 notes, cold", program, bare, [&] {

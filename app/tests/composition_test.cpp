@@ -329,14 +329,17 @@ TEST(Composition, TheHomePageShowsAStoredCardWithItsDrawnPreview) {
 
 namespace {
 
-// A settings portal that prefers dark and has animations off; anything else is an error.
+// A settings portal that prefers dark and has animations off, or one that
+// takes every Read and never answers it; anything else is an error.
 class DarkDesktop : public QDBusVirtualObject {
   public:
+    explicit DarkDesktop(bool silent = false) : silent_(silent) {}
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override {
         const QVariantList a = message.arguments();
         auto twice = [](const QVariant &v) {
             return QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(v))));
         };
+        if (message.member() == QLatin1String("Read") && silent_) return true;
         if (message.member() == QLatin1String("Read") && a.size() == 2) {
             const QString key = a[0].toString() + u'/' + a[1].toString();
             if (key == QLatin1String("org.freedesktop.appearance/color-scheme"))
@@ -348,13 +351,39 @@ class DarkDesktop : public QDBusVirtualObject {
                                                         QStringLiteral("not here")));
     }
     QString introspect(const QString &) const override { return {}; }
+
+  private:
+    bool silent_;
 };
+
+void sendColorScheme(const QString &connection, uint scheme) {
+    QDBusMessage changed =
+        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                   QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("SettingChanged"));
+    changed << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
+            << QVariant::fromValue(QDBusVariant(QVariant(scheme)));
+    QDBusConnection(connection).send(changed);
+}
+
+// How light the shown window draws itself, on average (0 to 255).
+double drawnLightness() {
+    QWidget *window = workspaceWindow().hasWindow() ? workspaceWindow().window() : nullptr;
+    if (!window) return -1;
+    const QImage image = window->grab().toImage();
+    double sum = 0;
+    int count = 0;
+    for (int y = 0; y < image.height(); y += 7)
+        for (int x = 0; x < image.width(); x += 7, ++count) sum += image.pixelColor(x, y).lightness();
+    return count ? sum / count : -1;
+}
 
 } // namespace
 
 // The one reader of the desktop's settings reaches everything that follows
 // them: a desktop that prefers dark and no animation gives the launched
-// application a dark palette, no interface effects and a still graph.
+// application a dark palette, no interface effects and a still graph, once
+// its portal has answered (the launch does not wait for it); a later switch
+// to light draws the shown window light again.
 TEST(Composition, TheDesktopsSettingsReachTheAppearanceTheEffectsAndTheGraph) {
     // Before anything in this process reaches the session bus.
     const tessaron::testing::PrivatePortalBus desktop(QStringLiteral("dark-desktop"),
@@ -362,12 +391,43 @@ TEST(Composition, TheDesktopsSettingsReachTheAppearanceTheEffectsAndTheGraph) {
     if (!desktop.skipReason().isEmpty()) GTEST_SKIP() << qPrintable(desktop.skipReason());
     ASSERT_TRUE(desktop.portalReady());
 
-    AppDelegate *delegate = launchInterface({QStringLiteral("tessaron")});
+    AppDelegate *delegate = launchInterface({QStringLiteral("tessaron"), QStringLiteral("--workspace")});
     ASSERT_NE(delegate, nullptr);
     EXPECT_EQ(appAppearance().mode(), AppAppearance::Mode::system);
-    EXPECT_TRUE(applicationIsDark()) << "the system's appearance is the desktop's dark";
-    EXPECT_FALSE(QApplication::isEffectEnabled(Qt::UI_General)) << "the desktop turned animations off";
+    ASSERT_TRUE(QTest::qWaitFor([] { return applicationIsDark(); }, 10000))
+        << "the system's appearance is the desktop's dark";
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QApplication::isEffectEnabled(Qt::UI_General); }, 10000))
+        << "the desktop turned animations off";
     EXPECT_TRUE(graphMotionPower().reduceMotion());
+    const double dark = drawnLightness();
+    ASSERT_GE(dark, 0) << "the workspace window is shown";
+
+    sendColorScheme(QStringLiteral("dark-desktop"), 2);
+    ASSERT_TRUE(QTest::qWaitFor([] { return !applicationIsDark(); }, 10000));
+    EXPECT_GT(drawnLightness(), dark + 60) << "the window is drawn in the light palette";
+    delegate->applicationWillTerminate();
+    delete delegate;
+}
+
+// A portal that never answers holds up neither the launch nor its window;
+// the application draws in the default appearance and still follows a
+// switch the desktop announces.
+TEST(Composition, APortalThatNeverAnswersLeavesALivingApplicationThatFollowsItsChanges) {
+    const tessaron::testing::PrivatePortalBus desktop(QStringLiteral("silent-desktop"),
+                                                      [] { return std::make_unique<DarkDesktop>(true); });
+    if (!desktop.skipReason().isEmpty()) GTEST_SKIP() << qPrintable(desktop.skipReason());
+    ASSERT_TRUE(desktop.portalReady());
+
+    AppDelegate *delegate = launchInterface({QStringLiteral("tessaron"), QStringLiteral("--workspace")});
+    ASSERT_NE(delegate, nullptr);
+    EXPECT_FALSE(applicationIsDark());
+    EXPECT_TRUE(QApplication::isEffectEnabled(Qt::UI_General)) << "no switch heard: animations run";
+    const double light = drawnLightness();
+    ASSERT_GE(light, 0) << "the workspace window is shown";
+
+    sendColorScheme(QStringLiteral("silent-desktop"), 1);
+    ASSERT_TRUE(QTest::qWaitFor([] { return applicationIsDark(); }, 10000));
+    EXPECT_LT(drawnLightness(), light - 60) << "the window is drawn in the dark palette";
     delegate->applicationWillTerminate();
     delete delegate;
 }

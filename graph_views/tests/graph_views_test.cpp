@@ -427,7 +427,8 @@ TEST(GraphGalaxy, FollowsTheDesktopsAnimationSetting) {
     platform::PowerProfiles profiles{QDBusConnection(QStringLiteral("no bus"))};
     GraphMotionPower power(settings, profiles, QDBusConnection(QStringLiteral("no bus")));
     WorkspaceGraphGalaxy galaxy(nullptr, &power);
-    EXPECT_TRUE(power.reduceMotion());
+    // The portal answers after the galaxy is made.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return power.reduceMotion(); }, 10000));
     EXPECT_TRUE(galaxy.reduceMotion()) << "animations off on the desktop: no motion here";
 
     QDBusMessage changed =

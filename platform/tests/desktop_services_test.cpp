@@ -29,8 +29,11 @@ QVariant twice(const QVariant &value) {
 // daemon does; anything else is an error.
 class FakeDesktop : public QDBusVirtualObject {
   public:
+    // A portal that takes Read and never answers it.
+    bool silent = false;
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override {
         const QVariantList a = message.arguments();
+        if (message.member() == QLatin1String("Read") && silent) return true;
         if (message.member() == QLatin1String("Read") && a.size() == 2) {
             const QString key = a[0].toString() + u'/' + a[1].toString();
             if (key == QLatin1String("org.gnome.desktop.interface/enable-animations"))
@@ -61,6 +64,7 @@ class PrivateDesktop : public ::testing::Test {
         desktop_ = QThread::create([this, &ready] {
             QDBusConnection bus = QDBusConnection::connectToBus(address_, QStringLiteral("fake-desktop"));
             FakeDesktop fake;
+            fake.silent = silent_;
             bus.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"), &fake);
             bus.registerVirtualObject(QStringLiteral("/net/hadess/PowerProfiles"), &fake);
             bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
@@ -92,35 +96,67 @@ class PrivateDesktop : public ::testing::Test {
     QProcess daemon_;
     QString address_;
     QThread *desktop_ = nullptr;
+    bool silent_ = false;
 };
+
+class SilentDesktop : public PrivateDesktop {
+  protected:
+    SilentDesktop() { silent_ = true; }
+};
+
+QDBusMessage settingChanged(const QString &group, const QString &key, const QVariant &value) {
+    QDBusMessage m =
+        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                   QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("SettingChanged"));
+    m << group << key << QVariant::fromValue(QDBusVariant(value));
+    return m;
+}
 
 } // namespace
 
-TEST_F(PrivateDesktop, TheSettingsPortalIsReadUnwrappedAndFollowed) {
+TEST_F(PrivateDesktop, TheSettingsPortalIsReadUnwrappedWithoutWaitingAndFollowed) {
     DesktopSettings settings(ours());
-    EXPECT_EQ(settings.animationsEnabled(), std::optional<bool>(false));
-    EXPECT_TRUE(settings.prefersDark());
-    EXPECT_FALSE(settings.read(QStringLiteral("org.example"), QStringLiteral("missing")).isValid());
-
+    EXPECT_FALSE(settings.animationsEnabled()) << "answered later, never inside the constructor";
+    EXPECT_FALSE(settings.prefersDark());
     QSignalSpy animations(&settings, &DesktopSettings::animationsEnabledChanged);
+    QSignalSpy dark(&settings, &DesktopSettings::prefersDarkChanged);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settings.animationsEnabled() && settings.prefersDark(); }, 5000));
+    EXPECT_EQ(settings.animationsEnabled(), std::optional<bool>(false));
+    ASSERT_EQ(animations.size(), 1);
+    ASSERT_EQ(dark.size(), 1);
+    EXPECT_TRUE(dark.at(0).at(0).toBool());
+
     QSignalSpy any(&settings, &DesktopSettings::settingChanged);
-    const auto changed = [](const QString &group, const QString &key, const QVariant &value) {
-        QDBusMessage m = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
-                                                    QStringLiteral("org.freedesktop.portal.Settings"),
-                                                    QStringLiteral("SettingChanged"));
-        m << group << key << QVariant::fromValue(QDBusVariant(value));
-        return m;
-    };
-    // Another key, then a value that is not a switch: the animations stay as they are.
-    send(changed(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), uint(2)));
-    send(changed(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"),
-                 QStringLiteral("yes")));
-    send(changed(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"), true));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return animations.size() == 1; }, 5000));
-    EXPECT_EQ(animations.at(0).at(0).toBool(), true);
+    // The scheme turns light; then a value that is not a switch: the animations stay as they are.
+    send(settingChanged(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), uint(2)));
+    send(settingChanged(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"),
+                        QStringLiteral("yes")));
+    send(settingChanged(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"), true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return animations.size() == 2; }, 5000));
+    EXPECT_EQ(animations.at(1).at(0).toBool(), true);
     EXPECT_EQ(settings.animationsEnabled(), std::optional<bool>(true));
+    EXPECT_FALSE(settings.prefersDark());
+    ASSERT_EQ(dark.size(), 2);
+    EXPECT_FALSE(dark.at(1).at(0).toBool());
     EXPECT_EQ(any.size(), 3);
     EXPECT_EQ(any.at(0).at(2).toUInt(), 2u);
+}
+
+// A portal that never answers leaves the values unknown and the changes
+// followed; a bus that goes away leaves what was known.
+TEST_F(SilentDesktop, APortalThatNeverAnswersOrABusThatIsGoneHoldsNothingUp) {
+    DesktopSettings settings(ours());
+    send(settingChanged(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), uint(1)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settings.prefersDark(); }, 5000));
+    EXPECT_FALSE(settings.animationsEnabled());
+
+    daemon_.kill();
+    daemon_.waitForFinished();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ours().isConnected(); }, 5000));
+    EXPECT_TRUE(settings.prefersDark());
+    EXPECT_FALSE(settings.animationsEnabled());
+    DesktopSettings later(ours());
+    EXPECT_FALSE(later.prefersDark());
 }
 
 TEST_F(PrivateDesktop, ThePowerProfileIsAskedWithoutWaitingAndFollowed) {
