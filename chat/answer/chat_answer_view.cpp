@@ -13,7 +13,9 @@
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
 #include "knowledge_pages/blocks/block_pictures.h"
+#include "knowledge_pages/blocks/math_block_view.h"
 #include "knowledge_pages/blocks/math_image_renderer.h"
+#include "localization/generated/knowledge_ui_key.h"
 #include "knowledge_pages/blocks/mermaid_block_view.h"
 
 #include <QApplication>
@@ -70,6 +72,18 @@ QLabel *mathSource(const QString &text, QWidget *parent) {
     QLabel *label = textLabel(QStringLiteral("<code>") + escaped(text) + QStringLiteral("</code>"), parent);
     label->setAlignment(Qt::AlignHCenter);
     return label;
+}
+
+// Typeset formulas in their card: named, with the source a click away and
+// the Markdown to copy; the source with why, once a formula will not typeset.
+QWidget *mathCard(ChatFormulaView *formulas, QWidget *parent) {
+    auto *card = new MathBlockView(formulas->markdown(), formulas, parent);
+    const auto failed = [card, formulas] {
+        if (formulas->anyFailed()) card->setError(L10n::knowledge(KnowledgeUIKey::math_failed));
+    };
+    QObject::connect(formulas, &ChatFormulaView::settledChanged, card, failed);
+    failed();
+    return card;
 }
 
 bool isDark(const QWidget *widget) {
@@ -647,7 +661,7 @@ QWidget *ChatAnswerView::makeRow(const Row &row) {
     if (const auto *p = std::get_if<Paragraph>(&block)) {
         // The paragraph still arriving stays text; once settled, one with a formula is typeset.
         if (rich && !streaming && row.length < 0 && !MathContent::expressions(p->text).isEmpty())
-            w = new ChatFormulaView(p->text, false, renderers_.mathImages, this);
+            w = mathCard(new ChatFormulaView(p->text, false, renderers_.mathImages, this), this);
         else
             w = textLabel(renderInlineMarkdown(piece(p->text, row.start, row.length)), this);
     } else if (const auto *h = std::get_if<Heading>(&block)) {
@@ -655,7 +669,7 @@ QWidget *ChatAnswerView::makeRow(const Row &row) {
     } else if (const auto *q = std::get_if<Quote>(&block)) {
         w = new ChatQuoteRow(textLabel(renderInlineMarkdown(piece(q->text, row.start, row.length)), nullptr), this);
     } else if (const auto *m = std::get_if<Math>(&block)) {
-        w = rich ? static_cast<QWidget *>(new ChatFormulaView(m->text, true, renderers_.mathImages, this))
+        w = rich ? mathCard(new ChatFormulaView(m->text, true, renderers_.mathImages, this), this)
                  : mathSource(m->text, this);
     } else if (const auto *i = std::get_if<Item>(&block)) {
         w = itemRow(*i, this);
@@ -665,8 +679,9 @@ QWidget *ChatAnswerView::makeRow(const Row &row) {
             diagram->setDark(isDark(this));
             w = diagram;
         } else if (rich && c->isComplete && MathContent::isMathFence(c->language, c->source)) {
-            w = new ChatFormulaView(QStringLiteral("$$\n") + c->source + QStringLiteral("\n$$"), true,
-                                    renderers_.mathImages, this);
+            w = mathCard(new ChatFormulaView(QStringLiteral("$$\n") + c->source + QStringLiteral("\n$$"), true,
+                                             renderers_.mathImages, this),
+                         this);
         } else if (row.length < 0) {
             w = new ChatCodeBlock(c->language, c->source, c->isComplete, streaming, this);
         } else {
@@ -1012,7 +1027,9 @@ void ChatFormulaView::refresh() {
     // the request returns at once, and is made again a moment later, for
     // about as long as the renderer gives a formula; one never answered stays as written.
     constexpr int requestLimit = 120;
+    const bool wasSettled = settled_;
     settled_ = !waiting || asked_ >= requestLimit;
+    if (settled_ && !wasSettled) emit settledChanged();
     if (waiting && asked_ < requestLimit) {
         QPointer<ChatFormulaView> self(this);
         auto ask = [self, dark] {

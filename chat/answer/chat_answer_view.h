@@ -175,6 +175,11 @@ class ChatFormulaView : public QWidget {
     // Formulas shown as pictures.
     int pictures() const { return pictures_; }
     QLabel *label() const { return label_; }
+    // Formulas that will not be typeset: shown as written.
+    bool anyFailed() const { return settled_ && pictures_ < formulas_.size(); }
+
+  signals:
+    void settledChanged();
 
   protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -10,11 +10,15 @@
 #include "tests/support/xvfb.h"
 #include "appearance/app_appearance.h"
 #include "knowledge_pages/blocks/math_block_view.h"
+#include "localization/generated/knowledge_ui_key.h"
+#include "localization/l10n.h"
 #include "knowledge_pages/blocks/mermaid_block_view.h"
 #include "tests/support/screen_settle.h"
 #include "tests/support/rich_renderers.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QPushButton>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
@@ -217,7 +221,14 @@ TEST(ChatDisplayTest, AnAnswerTypesetsItsFormulasAndDrawsItsDiagram) {
             return plain != nullptr;
         },
         60));
-    EXPECT_TRUE(view.findChildren<MathBlockView *>().isEmpty());
+    // Each stands in its formula card, which holds no web page.
+    const auto cards = view.findChildren<MathBlockView *>();
+    ASSERT_EQ(cards.size(), 3);
+    for (MathBlockView *card : cards) {
+        EXPECT_TRUE(card->html().isEmpty());
+        EXPECT_TRUE(card->error().isEmpty()) << card->markdown().toStdString();
+    }
+    for (ChatFormulaView *f : formulas) EXPECT_TRUE(qobject_cast<MathBlockView *>(f->parentWidget()));
     QStringList sources;
     for (ChatFormulaView *f : formulas) {
         EXPECT_EQ(f->pictures(), 1) << f->markdown().toStdString();
@@ -246,6 +257,56 @@ TEST(ChatDisplayTest, AnAnswerTypesetsItsFormulasAndDrawsItsDiagram) {
         const QString target = qEnvironmentVariable("TESSARON_MATH_SCREENSHOT", dir.filePath("math.png"));
         EXPECT_TRUE(tessaron::testing::g_chatDisplay->screenshot(target));
     }
+}
+
+TEST(ChatDisplayTest, AFormulaCardShowsItsSourceCopiesItAndSaysWhenItCannotTypeset) {
+    ChatAnswerView answer(kAnswerImages, tessaron::testing::testRenderers(), {});
+    answer.resize(600, 400);
+    answer.setAnswer(QStringLiteral("Fine:\n\n$$\n\\frac{1}{2}\n$$\n\nBroken:\n\n$$\n\\frac{1}{\n$$\n\nEnd."), false);
+    answer.show();
+    QList<MathBlockView *> cards;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            cards = answer.findChildren<MathBlockView *>();
+            if (cards.size() != 2) return false;
+            for (ChatFormulaView *f : answer.findChildren<ChatFormulaView *>())
+                if (!f->settled()) return false;
+            return true;
+        },
+        60));
+    MathBlockView *fine = cards[0]->markdown().contains(QStringLiteral("{2}")) ? cards[0] : cards[1];
+    MathBlockView *broken = fine == cards[0] ? cards[1] : cards[0];
+    auto *formula = fine->findChild<ChatFormulaView *>();
+    ASSERT_TRUE(formula);
+    EXPECT_EQ(formula->pictures(), 1);
+    EXPECT_TRUE(fine->error().isEmpty());
+    EXPECT_TRUE(formula->isVisible());
+
+    // The toggle shows the Markdown in place of the pictures, and back.
+    const auto button = [](MathBlockView *card, KnowledgeUIKey key) -> QPushButton * {
+        for (QPushButton *b : card->findChildren<QPushButton *>())
+            if (b->text() == L10n::knowledge(key)) return b;
+        return nullptr;
+    };
+    QPushButton *toggle = button(fine, KnowledgeUIKey::diagram_source);
+    ASSERT_TRUE(toggle);
+    toggle->click();
+    EXPECT_TRUE(fine->sourceVisible());
+    EXPECT_FALSE(formula->isVisible());
+    EXPECT_EQ(toggle->text(), L10n::knowledge(KnowledgeUIKey::math_rendered));
+    toggle->click();
+    EXPECT_TRUE(formula->isVisible());
+
+    // Copy puts the Markdown, not a picture, on the clipboard.
+    QPushButton *copy = button(fine, KnowledgeUIKey::math_copy);
+    ASSERT_TRUE(copy);
+    copy->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), fine->markdown());
+
+    // A formula that will not typeset: the card says so over its source; the toggle still works.
+    EXPECT_EQ(broken->error(), L10n::knowledge(KnowledgeUIKey::math_failed));
+    EXPECT_FALSE(broken->findChild<ChatFormulaView *>()->isVisible());
+    ASSERT_TRUE(button(broken, KnowledgeUIKey::math_copy));
 }
 
 TEST(ChatDisplayTest, WhileStreamingTheLastParagraphAndAnOpenFenceStayText) {

@@ -90,7 +90,13 @@ double MathBlockView::clampedHeight(double measured) {
 }
 
 MathBlockView::MathBlockView(const QString &markdown, MathRenderer &renderer, QWidget *parent)
-    : QWidget(parent), markdown_(markdown), renderer_(renderer), page_(std::make_unique<Page>()) {
+    : MathBlockView(markdown, &renderer, nullptr, parent) {}
+
+MathBlockView::MathBlockView(const QString &markdown, QWidget *typeset, QWidget *parent)
+    : MathBlockView(markdown, nullptr, typeset, parent) {}
+
+MathBlockView::MathBlockView(const QString &markdown, MathRenderer *renderer, QWidget *typeset, QWidget *parent)
+    : QWidget(parent), markdown_(markdown), renderer_(renderer), typeset_(typeset), page_(std::make_unique<Page>()) {
     setObjectName(QStringLiteral("knowledge.math.block"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(10, 10, 10, 10);
@@ -116,6 +122,7 @@ MathBlockView::MathBlockView(const QString &markdown, MathRenderer &renderer, QW
 
     body_ = new QStackedWidget(this);
     auto *sourcePage = new QWidget;
+    sourcePage_ = sourcePage;
     auto *sourceColumn = new QVBoxLayout(sourcePage);
     sourceColumn->setContentsMargins(0, 0, 0, 0);
     errorLabel_ = new QLabel(sourcePage);
@@ -130,6 +137,14 @@ MathBlockView::MathBlockView(const QString &markdown, MathRenderer &renderer, QW
     source->setTextInteractionFlags(Qt::TextSelectableByMouse);
     source->setWordWrap(true);
     sourceColumn->addWidget(source);
+    if (typeset_) {
+        // Shown one at a time in the column, so the card is as tall as what it shows.
+        body_->hide();
+        column->addWidget(sourcePage);
+        column->addWidget(typeset_);
+        updateBody();
+        return;
+    }
     body_->addWidget(sourcePage);
     auto *progress = new QProgressBar;
     progress->setRange(0, 0);
@@ -182,6 +197,21 @@ void MathBlockView::setSourceVisible(bool on) {
     updateBody();
 }
 
+void MathBlockView::setError(const QString &error) {
+    error_ = error;
+    updateBody();
+}
+
+void MathBlockView::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor fill = palette().color(QPalette::WindowText);
+    fill.setAlphaF(0.025);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(rect()), 8, 8);
+}
+
 void MathBlockView::measured(double height) {
     height_ = clampedHeight(height);
     updateBody();
@@ -193,7 +223,7 @@ void MathBlockView::render() {
     error_.clear();
     updateBody();
     QPointer<MathBlockView> self(this);
-    renderer_.renderMath(markdown_) | core::then(this, [self, generation](QFuture<MathRenderResult> f) {
+    renderer_->renderMath(markdown_) | core::then(this, [self, generation](QFuture<MathRenderResult> f) {
         if (!self || generation != self->generation_) return;
         try {
             const MathRenderResult result = f.result();
@@ -202,7 +232,7 @@ void MathBlockView::render() {
             } else if (!self->page_->page) {
                 self->error_ = self->unavailable_;
             } else {
-                self->html_ = mathPageHTML(self->markdown_, result, self->renderer_.mathStyleSheet());
+                self->html_ = mathPageHTML(self->markdown_, result, self->renderer_->mathStyleSheet());
                 self->page_->page->setHtml(self->html_);
             }
         } catch (const std::exception &error) {
@@ -217,6 +247,12 @@ void MathBlockView::updateBody() {
                                     : knowledge(KnowledgeUIKey::diagram_source));
     errorLabel_->setVisible(!error_.isEmpty());
     errorLabel_->setText(error_);
+    if (typeset_) {
+        const bool source = sourceVisible_ || !error_.isEmpty();
+        sourcePage_->setVisible(source);
+        typeset_->setVisible(!source);
+        return;
+    }
     if (sourceVisible_ || !error_.isEmpty()) {
         body_->setCurrentIndex(0);
     } else if (!html_.isEmpty()) {

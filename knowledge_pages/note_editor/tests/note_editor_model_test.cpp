@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "tests/support/wait.h"
 
 using namespace tessaron;
@@ -520,9 +522,17 @@ TEST(NoteEditorFormatting, BadAnswersConflictsAndTheQueue) {
         FakeAI ai;
         std::shared_ptr<NoteEditorModel> m = v.open();
         ai.serve(*m);
-        ai.answer = [&](const QString &, const QString &) { return QString("alpha\nbeta"); };
+        // The answer waits for the edit: a loaded machine could otherwise finish
+        // the whole run before the edit is made.
+        std::promise<void> edited;
+        std::shared_future<void> editMade = edited.get_future().share();
+        ai.answer = [editMade](const QString &, const QString &) {
+            editMade.wait();
+            return QString("alpha\nbeta");
+        };
         QFuture<bool> run = m->formatMarkdown();
         m->setText("alpha beta!\n");
+        edited.set_value();
         EXPECT_FALSE(await(run));
         EXPECT_EQ(m->status, text(K::md_conflict));
         EXPECT_EQ(readAll(v.note), "alpha beta\n");
