@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <unistd.h>
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -60,7 +61,7 @@ class EnrichmentTest : public ::testing::Test {
   public:
     void SetUp() override {
         root = std::make_unique<QTemporaryDir>(tessaron::testing::testHome() + QStringLiteral("/enrich-XXXXXX"));
-        store = std::make_unique<LibraryStore>(root->path() + QStringLiteral("/library"));
+        store = std::make_unique<LibraryStore>(root->path() + QStringLiteral("/library"), tessaron::testing::testOcr());
         queue = std::make_unique<core::SerialQueue>(QStringLiteral("test.library.io"));
     }
     void TearDown() override {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include "tests/support/test_ocr.h"
 
 namespace {
 std::atomic<bool> g_ending{false};
@@ -18,7 +19,7 @@ std::atomic<bool> g_ending{false};
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     // Kept to the end, as the application's library is; its folder is never read.
-    auto *library = new tessaron::LibraryStore(QStringLiteral("unused"));
+    auto *library = new tessaron::LibraryStore(QStringLiteral("unused"), tessaron::testing::testOcr());
     library->ioQueue();
     // Called first as the application ends (post routines run newest first),
     // so the work hands its result over while the library finishes its queue.
