@@ -181,8 +181,8 @@ void BM_OpenScreenshotToFirstFrame(benchmark::State &state) {
         QElapsedTimer clock;
         clock.start();
         ImageEditorController *c = ImageEditorController::openImageEditor(
-            {chat, countdown, tessaron::testing::testProjects(), knowledge, shortcuts}, image, std::nullopt, {},
-            "bench");
+            {chat, countdown, tessaron::testing::testProjects(), knowledge, shortcuts, tessaron::testing::testOcr()},
+            image, std::nullopt, {}, "bench");
         c->window()->grab(); // the first frame, drawn
         g_openMs = double(clock.nsecsElapsed()) / 1e6;
         // The first window of a process also loads fonts, styles and icons.
