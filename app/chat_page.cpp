@@ -6,6 +6,7 @@
 
 #include "app/image_editor_integration.h"
 #include "app/page_content.h"
+#include "app/rich_renderers.h"
 #include "app/studio_integration.h"
 
 #include "chat/answer/chat_image_source.h"
@@ -118,7 +119,7 @@ const ChatImageLoader &answerImages() {
 void addChatPage(WorkspacePageSet &pages) {
     WorkspacePageProvider provider;
     provider.make = [](WorkspaceNavigation &navigation) -> QWidget * {
-        auto *view = new ChatView(chatModel(), skillLibrary(), answerImages(), materialPreview());
+        auto *view = new ChatView(chatModel(), skillLibrary(), answerImages(), richRenderers(), materialPreview());
         // Answers are collected into the workspace's knowledge inbox.
         view->workspace = &knowledgeWorkspace();
         // A chip's knowledge item and the service button lead to their workspace pages.

@@ -5,6 +5,7 @@
 #include "app/desktop_services.h"
 #include "app/image_editor_integration.h"
 #include "app/page_content.h"
+#include "app/rich_renderers.h"
 #include "app/knowledge_pages.h"
 #include "app/note_import_integration.h"
 #include "app/ocr_integration.h"
@@ -46,8 +47,8 @@ KnowledgeWorkspaceModel &modelOf(WorkspaceNavigation &navigation) {
 void addRecords(WorkspacePageSet &pages, WorkspacePage page) {
     WorkspacePageProvider provider;
     provider.make = [page](WorkspaceNavigation &navigation) -> QWidget * {
-        return new WorkspaceRecordsView(modelOf(navigation), navigation, page, studioAssets(), materialPreview(),
-                                        knowledgePageServices(), knowledgeReferences());
+        return new WorkspaceRecordsView(modelOf(navigation), navigation, page, studioAssets(), richRenderers(),
+                                        materialPreview(), knowledgePageServices(), knowledgeReferences());
     };
     pages.add(page, std::move(provider));
 }

@@ -4,6 +4,7 @@
 #include "app/card_windows.h"
 #include "app/desktop_services.h"
 #include "app/page_content.h"
+#include "app/rich_renderers.h"
 #include "app/chat_page.h"
 #include "app/image_editor_integration.h"
 #include "app/note_editor_integration.h"
@@ -105,7 +106,7 @@ KnowledgePageServices knowledgePageServices() {
 
 std::function<QWidget *(QWidget *parent)> noteEditorView() {
     return noteEditorViewMaker(knowledgeWorkspace(), formattingQueue(), &openNoteEditorShareSheet, &openNoteEditorCard,
-                               materialPreview());
+                               materialPreview(), richRenderers());
 }
 
 KnowledgeLibraryServices knowledgeLibraryServices() {
@@ -125,8 +126,8 @@ void addKnowledgePages(WorkspacePageSet &pages) {
     library.make = [](WorkspaceNavigation &navigation) -> QWidget * {
         KnowledgeWorkspaceModel *model = navigation.knowledgeWorkspace();
         return new KnowledgeLibraryView(model ? *model : knowledgeWorkspace(), navigation, studioAssets(),
-                                        materialPreview(), knowledgeLibraryServices(), knowledgePageServices(),
-                                        knowledgeReferences());
+                                        richRenderers(), materialPreview(), knowledgeLibraryServices(),
+                                        knowledgePageServices(), knowledgeReferences());
     };
     pages.add(WorkspacePage::archived, std::move(library));
 }

@@ -1,6 +1,7 @@
 #include "app/studio_integration.h"
 #include "app/knowledge_pages.h"
 #include "app/page_content.h"
+#include "app/rich_renderers.h"
 #include "app/workspace_window.h"
 #include "app/image_editor_integration.h"
 #include "app/share_page.h"
@@ -61,7 +62,7 @@ QWidget *embeddedPreview(const ContentDraft &draft, StudioPreviewWindow::Options
     options.localShare = &localShare();
     options.showSharing = [] { workspaceWindow().show(WorkspacePage::sharing); };
     options.embedded = true;
-    return new StudioPreviewWindow(draft, false, materialPreview(), std::move(options), parent);
+    return new StudioPreviewWindow(draft, false, richRenderers(), materialPreview(), std::move(options), parent);
 }
 
 QString knowledgeRoot() {
@@ -291,7 +292,7 @@ void addStudioLeaveHooks(WorkspaceLeaveHooks &hooks) {
 ContentStudioModel &contentStudio() {
     static ContentStudioModel *model =
         new ContentStudioModel(platform::applicationSupportPath(QStringLiteral("Corvane/content-drafts")),
-                               &appAnalytics(), aiClientSource(), qApp);
+                               &appAnalytics(), aiClientSource(), richRenderers(), qApp);
     return *model;
 }
 
@@ -369,8 +370,8 @@ ContentStudioView::Services contentStudioServices() {
         StudioPreviewWindow::Options options;
         options.localShare = &localShare();
         options.showSharing = [] { workspaceWindow().show(WorkspacePage::sharing); };
-        auto *window = new StudioPreviewWindow(draft, includeSources, materialPreview(), std::move(options),
-                                               owner ? owner->window() : nullptr);
+        auto *window = new StudioPreviewWindow(draft, includeSources, richRenderers(), materialPreview(),
+                                               std::move(options), owner ? owner->window() : nullptr);
         window->show();
     };
     return studio;

@@ -236,8 +236,10 @@ QString piece(const QString &text, qsizetype start, qsizetype length) {
 
 } // namespace
 
-ChatAnswerView::ChatAnswerView(const ChatImageLoader &images, MaterialImagePreviewOpener preview, QWidget *parent)
-    : QWidget(parent), parser_(std::make_shared<Parser>()), images_(images), preview_(std::move(preview)) {
+ChatAnswerView::ChatAnswerView(const ChatImageLoader &images, const RichRenderers &renderers,
+                               MaterialImagePreviewOpener preview, QWidget *parent)
+    : QWidget(parent), parser_(std::make_shared<Parser>()), images_(images), renderers_(renderers),
+      preview_(std::move(preview)) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -645,7 +647,7 @@ QWidget *ChatAnswerView::makeRow(const Row &row) {
     if (const auto *p = std::get_if<Paragraph>(&block)) {
         // The paragraph still arriving stays text; once settled, one with a formula is typeset.
         if (rich && !streaming && row.length < 0 && !MathContent::expressions(p->text).isEmpty())
-            w = new ChatFormulaView(p->text, false, this);
+            w = new ChatFormulaView(p->text, false, renderers_.mathImages, this);
         else
             w = textLabel(renderInlineMarkdown(piece(p->text, row.start, row.length)), this);
     } else if (const auto *h = std::get_if<Heading>(&block)) {
@@ -653,16 +655,18 @@ QWidget *ChatAnswerView::makeRow(const Row &row) {
     } else if (const auto *q = std::get_if<Quote>(&block)) {
         w = new ChatQuoteRow(textLabel(renderInlineMarkdown(piece(q->text, row.start, row.length)), nullptr), this);
     } else if (const auto *m = std::get_if<Math>(&block)) {
-        w = rich ? static_cast<QWidget *>(new ChatFormulaView(m->text, true, this)) : mathSource(m->text, this);
+        w = rich ? static_cast<QWidget *>(new ChatFormulaView(m->text, true, renderers_.mathImages, this))
+                 : mathSource(m->text, this);
     } else if (const auto *i = std::get_if<Item>(&block)) {
         w = itemRow(*i, this);
     } else if (const auto *c = std::get_if<Code>(&block)) {
         if (rich && c->isComplete && c->language == QLatin1String("mermaid")) {
-            auto *diagram = new MermaidBlockView(c->source, this);
+            auto *diagram = new MermaidBlockView(c->source, renderers_.diagrams, this);
             diagram->setDark(isDark(this));
             w = diagram;
         } else if (rich && c->isComplete && MathContent::isMathFence(c->language, c->source)) {
-            w = new ChatFormulaView(QStringLiteral("$$\n") + c->source + QStringLiteral("\n$$"), true, this);
+            w = new ChatFormulaView(QStringLiteral("$$\n") + c->source + QStringLiteral("\n$$"), true,
+                                    renderers_.mathImages, this);
         } else if (row.length < 0) {
             w = new ChatCodeBlock(c->language, c->source, c->isComplete, streaming, this);
         } else {
@@ -925,8 +929,9 @@ QImage inkOnly(const QImage &picture, const QColor &ink) {
 
 } // namespace
 
-ChatFormulaView::ChatFormulaView(const QString &markdown, bool display, QWidget *parent)
-    : QWidget(parent), markdown_(markdown), display_(display), formulas_(MathContent::expressions(markdown)) {
+ChatFormulaView::ChatFormulaView(const QString &markdown, bool display, MathImageRenderer &renderer, QWidget *parent)
+    : QWidget(parent), renderer_(renderer), markdown_(markdown), display_(display),
+      formulas_(MathContent::expressions(markdown)) {
     setObjectName(QStringLiteral("chat.formula"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -944,7 +949,7 @@ void ChatFormulaView::resizeEvent(QResizeEvent *event) {
 }
 
 void ChatFormulaView::refresh() {
-    MathImageRenderer &renderer = MathImageRenderer::shared();
+    MathImageRenderer &renderer = renderer_;
     const bool dark = isDark(this);
     const int width = std::max(120, this->width() > 0                               ? this->width()
                                     : parentWidget() && parentWidget()->width() > 0 ? parentWidget()->width()
@@ -1013,7 +1018,7 @@ void ChatFormulaView::refresh() {
         auto ask = [self, dark] {
             if (!self) return;
             ++self->asked_;
-            MathImageRenderer::shared().render(self->formulas_, dark) | core::then(self.data(), [self] {
+            self->renderer_.render(self->formulas_, dark) | core::then(self.data(), [self] {
                 if (self) self->refresh();
             });
         };

@@ -11,6 +11,7 @@
 #include "chat/answer/chat_image_source.h"
 #include "chat/answer/chat_markdown.h"
 #include "knowledge/markdown/math_content.h"
+#include "knowledge_pages/blocks/rich_renderers.h"
 
 #include <QPointer>
 #include <QSet>
@@ -28,9 +29,10 @@ class ChatAnswerView : public QWidget {
     Q_OBJECT
 
   public:
-    // `images`: what loads the answer's images; `preview`: the large preview
-    // an image of the answer opens.
-    ChatAnswerView(const ChatImageLoader &images, MaterialImagePreviewOpener preview, QWidget *parent = nullptr);
+    // `images`: what loads the answer's images; `renderers`: what draws its
+    // formulas and diagrams; `preview`: the large preview an image of the answer opens.
+    ChatAnswerView(const ChatImageLoader &images, const RichRenderers &renderers, MaterialImagePreviewOpener preview,
+                   QWidget *parent = nullptr);
     ~ChatAnswerView() override;
     // While streaming, the text is parsed on a worker thread (one parse at a
     // time, later texts coalesced) and the GUI thread only applies the blocks
@@ -101,6 +103,7 @@ class ChatAnswerView : public QWidget {
 
     std::shared_ptr<Parser> parser_;
     const ChatImageLoader &images_;
+    RichRenderers renderers_;
     MaterialImagePreviewOpener preview_;
     QList<ChatMarkdown::Block> blocks_;
     QList<Row> rows_;
@@ -157,7 +160,7 @@ class ChatImageBlock : public QWidget {
 };
 
 // Text with formulas, the formulas typeset as pictures set in the text's own
-// size (drawn off-screen by the shared formula renderer, so the page itself
+// size (drawn off-screen by the formula picture renderer, so the page itself
 // holds no web view): a paragraph with inline formulas, or a display formula
 // centred on its own. Until its pictures are there, and for a formula that
 // cannot be typeset, the formula shows as written.
@@ -165,7 +168,7 @@ class ChatFormulaView : public QWidget {
     Q_OBJECT
 
   public:
-    ChatFormulaView(const QString &markdown, bool display, QWidget *parent = nullptr);
+    ChatFormulaView(const QString &markdown, bool display, MathImageRenderer &renderer, QWidget *parent = nullptr);
     QString markdown() const { return markdown_; }
     // Every formula is drawn as a picture or known not to typeset.
     bool settled() const { return settled_; }
@@ -178,6 +181,7 @@ class ChatFormulaView : public QWidget {
 
   private:
     void refresh();
+    MathImageRenderer &renderer_;
     QString markdown_;
     bool display_ = false;
     QList<MathContent::Expression> formulas_;

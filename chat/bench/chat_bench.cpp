@@ -29,6 +29,7 @@
 #include "platform/web_engine_process.h"
 #include "tests/support/key_to_screen.h"
 #include "tests/support/xvfb.h"
+#include "tests/support/rich_renderers.h"
 
 #include <QApplication>
 #include <QScrollArea>
@@ -229,7 +230,7 @@ bool longAnswers(TimedApplication &app) {
     double during = 0, after = 0;
     {
         SkillLibraryModel skills(dir.filePath(QStringLiteral("skills")));
-        ChatView page(model, skills, kAnswerImages, {}, {});
+        ChatView page(model, skills, kAnswerImages, tessaron::testing::testRenderers(), {}, {});
         page.resize(1100, 760);
         page.show();
         model.setDraft("Write it all.");
@@ -262,7 +263,7 @@ bool longAnswers(TimedApplication &app) {
         QElapsedTimer clock;
         clock.start();
         SkillLibraryModel skills(dir.filePath(QStringLiteral("skills")));
-        ChatView page(model, skills, kAnswerImages, {}, {});
+        ChatView page(model, skills, kAnswerImages, tessaron::testing::testRenderers(), {}, {});
         page.resize(1100, 760);
         page.show();
         ChatAnswerView *view = nullptr;
@@ -430,7 +431,7 @@ bool longAnswersOnScreen(TimedApplication &app) {
     auto *frame = new QVBoxLayout(&window);
     frame->setContentsMargins(0, 0, 0, 0);
     SkillLibraryModel skills(dir.filePath(QStringLiteral("skills")));
-    auto *hosted = new ChatView(model, skills, kAnswerImages, {}, &window);
+    auto *hosted = new ChatView(model, skills, kAnswerImages, tessaron::testing::testRenderers(), {}, &window);
     frame->addWidget(hosted);
     ChatView &page = *hosted;
     window.resize(1100, 760);
@@ -541,7 +542,7 @@ int main(int argc, char **argv) {
     {
         // The window has drawn text, code, tables and formulas before a reply
         // streams: the fonts, the rich-text engine and the formula renderer are warm.
-        ChatAnswerView warm(kAnswerImages, {});
+        ChatAnswerView warm(kAnswerImages, tessaron::testing::testRenderers(), {});
         warm.setAnswer(answerOf(2'000), false);
     }
     // `chat_bench long` runs only the 2 MB answer (for profiling it alone).
@@ -558,7 +559,7 @@ int main(int argc, char **argv) {
     area.setWidgetResizable(true);
     // An answer longer than the window always shows the page's scroll bar.
     area.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    auto *answerView = new ChatAnswerView(kAnswerImages, {});
+    auto *answerView = new ChatAnswerView(kAnswerImages, tessaron::testing::testRenderers(), {});
     area.setWidget(answerView);
     area.resize(800, 600);
     area.show();
@@ -685,7 +686,7 @@ int main(int argc, char **argv) {
         while (model.loading()) app.processEvents(QEventLoop::AllEvents, 5);
         model.select(model.conversations().first().id);
         SkillLibraryModel skills(dir.filePath(QStringLiteral("skills")));
-        ChatView page(model, skills, kAnswerImages, {}, {});
+        ChatView page(model, skills, kAnswerImages, tessaron::testing::testRenderers(), {}, {});
         page.resize(1100, 760);
         page.show();
         auto *search = page.findChild<QLineEdit *>(QStringLiteral("chat.historySearch"));

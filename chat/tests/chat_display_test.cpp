@@ -12,6 +12,7 @@
 #include "knowledge_pages/blocks/math_block_view.h"
 #include "knowledge_pages/blocks/mermaid_block_view.h"
 #include "tests/support/screen_settle.h"
+#include "tests/support/rich_renderers.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -120,7 +121,7 @@ TEST(ChatDisplayTest, AConversationWithAnAttachmentAndAStreamedAnswer) {
     };
 
     SkillLibraryModel skills(dir.filePath("skills"));
-    ChatView view(model, skills, kAnswerImages, {}, {});
+    ChatView view(model, skills, kAnswerImages, tessaron::testing::testRenderers(), {}, {});
     view.resize(1100, 760);
     view.show();
     ASSERT_TRUE(waitFor([&] { return view.isVisible(); }));
@@ -187,7 +188,7 @@ TEST(ChatDisplayTest, AnAnswerTypesetsItsFormulasAndDrawsItsDiagram) {
         return s;
     };
     SkillLibraryModel skills(dir.filePath("skills"));
-    ChatView view(model, skills, kAnswerImages, {}, {});
+    ChatView view(model, skills, kAnswerImages, tessaron::testing::testRenderers(), {}, {});
     view.resize(1000, 900);
     view.show();
     ASSERT_TRUE(waitFor([&] { return view.isVisible(); }));
@@ -260,7 +261,7 @@ TEST(ChatDisplayTest, WhileStreamingTheLastParagraphAndAnOpenFenceStayText) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        ChatAnswerView answer(kAnswerImages, {});
+        ChatAnswerView answer(kAnswerImages, tessaron::testing::testRenderers(), {});
         answer.setAnswer(c.text, true);
         ASSERT_TRUE(waitFor([&] { return !answer.parsing(); }));
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -328,7 +329,7 @@ TEST(ChatDisplayTest, TheSkillPickerAppliesASkillToTheConversation) {
     ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     SkillLibraryModel skills(dir.filePath("skills"));
-    ChatView view(model, skills, kAnswerImages, {}, nullptr);
+    ChatView view(model, skills, kAnswerImages, tessaron::testing::testRenderers(), {}, nullptr);
     view.resize(1000, 700);
     view.show();
     view.showSkillPicker();
@@ -372,7 +373,7 @@ TEST(ChatDisplayTest, ANarrowPageOpensItsHistoryOverTheHeaderAndExplainsImagesIt
     ASSERT_TRUE(shot.save(png));
 
     SkillLibraryModel skills(dir.filePath("skills"));
-    ChatView view(model, skills, kAnswerImages, {}, {});
+    ChatView view(model, skills, kAnswerImages, tessaron::testing::testRenderers(), {}, {});
     view.resize(760, 720);
     view.show();
     ASSERT_TRUE(waitFor([&] { return view.isVisible(); }));
@@ -425,7 +426,7 @@ TEST(ChatDisplayTest, ThePageInTheLightAndTheDarkAppearance) {
     model.select(c.id);
     model.snapshotClient = [] { return openAIService(QStringLiteral("gpt-4o")); };
     SkillLibraryModel skills(dir.filePath("skills"));
-    ChatView view(model, skills, kAnswerImages, {}, {});
+    ChatView view(model, skills, kAnswerImages, tessaron::testing::testRenderers(), {}, {});
     view.resize(1100, 760);
     view.show();
     ASSERT_TRUE(waitFor([&] { return view.isVisible(); }));
@@ -534,7 +535,7 @@ TEST(ChatDisplayTest, AVeryLongAnswerNeverFreezesThePage) {
     qint64 whileStreaming = 0, afterwards = 0, reopening = 0, firstScreen = 0;
     {
         SkillLibraryModel skills(dir.filePath("skills"));
-        ChatView view(model, skills, kAnswerImages, {}, {});
+        ChatView view(model, skills, kAnswerImages, tessaron::testing::testRenderers(), {}, {});
         view.resize(1000, 720);
         view.show();
         ASSERT_TRUE(waitFor([&] { return view.isVisible(); }));
@@ -565,7 +566,7 @@ TEST(ChatDisplayTest, AVeryLongAnswerNeverFreezesThePage) {
         QElapsedTimer clock;
         clock.start();
         SkillLibraryModel skills(dir.filePath("skills"));
-        ChatView view(model, skills, kAnswerImages, {}, {});
+        ChatView view(model, skills, kAnswerImages, tessaron::testing::testRenderers(), {}, {});
         view.resize(1000, 720);
         view.show();
         Typist typist(view.input());
@@ -621,7 +622,7 @@ TEST(ChatDisplayTest, AVeryLongAnswerNeverFreezesThePage) {
 TEST(ChatDisplayTest, AFinishedFormulaIsTypesetWhileTheAnswerStillStreams) {
     if (!tessaron::testing::g_chatDisplay) GTEST_SKIP() << "formulas are typeset on a screen";
     ASSERT_TRUE(ChatAnswerView::richBlocksAvailable());
-    ChatAnswerView answer(kAnswerImages, {});
+    ChatAnswerView answer(kAnswerImages, tessaron::testing::testRenderers(), {});
     answer.resize(700, 500);
     answer.show();
     QString text = QStringLiteral("Before.\n\n$$\nx^2 + y^2 = z^2\n$$\n\nAfter");
@@ -650,7 +651,7 @@ TEST(ChatDisplayTest, ScrollingALongAnswerKeepsAFewScreensOfWidgets) {
     for (int n = 0; n < 400; ++n) text += longSection(n);
     QScrollArea area;
     area.setWidgetResizable(true);
-    auto *answer = new ChatAnswerView(kAnswerImages, {});
+    auto *answer = new ChatAnswerView(kAnswerImages, tessaron::testing::testRenderers(), {});
     area.setWidget(answer);
     area.resize(900, 600);
     area.show();
@@ -703,7 +704,7 @@ TEST(ChatDisplayTest, TheEndOfALongAnswerCanBeScrolledToAtEveryWidth) {
         return text;
     };
     SkillLibraryModel skills(dir.filePath("skills"));
-    ChatView view(model, skills, kAnswerImages, {}, {});
+    ChatView view(model, skills, kAnswerImages, tessaron::testing::testRenderers(), {}, {});
     view.resize(1100, 720);
     view.show();
     model.setDraft("Write it all.");
@@ -772,7 +773,7 @@ TEST(ChatDisplayTest, LeavingAChatWithALongAnswerBuildsNothingMore) {
         return request.messages.last().content.contains(QStringLiteral("short")) ? QStringLiteral("Short.") : text;
     };
     SkillLibraryModel skills(dir.filePath("skills"));
-    ChatView view(model, skills, kAnswerImages, {}, {});
+    ChatView view(model, skills, kAnswerImages, tessaron::testing::testRenderers(), {}, {});
     view.resize(1100, 720);
     view.show();
     model.setDraft("A short one.");
@@ -824,7 +825,7 @@ TEST(ChatDisplayTest, LeavingAChatWithALongAnswerBuildsNothingMore) {
 TEST(ChatDisplayTest, AQuoteShowsItsBar) {
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
-        ChatAnswerView answer(kAnswerImages, {});
+        ChatAnswerView answer(kAnswerImages, tessaron::testing::testRenderers(), {});
         QPalette palette = answer.palette();
         if (dark) {
             palette.setColor(QPalette::Window, QColor(40, 40, 40));

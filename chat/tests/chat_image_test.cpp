@@ -4,6 +4,7 @@
 #include "chat/answer/chat_image_source.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
+#include "tests/support/rich_renderers.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -227,7 +228,7 @@ TEST(ChatImageBlockTest, AnswersShowOnlyWhatTheRulesAllow) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.markdown.left(60).toStdString());
-        ChatAnswerView view(kAnswerImages, {});
+        ChatAnswerView view(kAnswerImages, tessaron::testing::testRenderers(), {});
         view.setAnswer(c.markdown, false);
         auto *block = view.findChild<ChatImageBlock *>();
         ASSERT_TRUE(block);

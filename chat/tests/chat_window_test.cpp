@@ -41,6 +41,7 @@
 
 #include <gtest/gtest.h>
 #include "tests/support/wait.h"
+#include "tests/support/rich_renderers.h"
 
 using namespace tessaron;
 
@@ -274,7 +275,7 @@ TEST(ChatWindowTest, HistorySearchNeedsEveryTermAndListsTheNewestFirst) {
     ChatModel model{ChatStore(folder), tessaron::testing::testAIClientSource()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     SkillLibraryModel skills(dir.filePath("skills"));
-    ChatView view(model, skills, kAnswerImages, {}, {});
+    ChatView view(model, skills, kAnswerImages, tessaron::testing::testRenderers(), {}, {});
     auto titles = [&] { return historyTitles(view); };
     EXPECT_EQ(titles(), (QStringList{"newest", "foo only", "old bar"}));
     auto *search = view.findChild<QLineEdit *>("chat.historySearch");
@@ -313,7 +314,8 @@ TEST(ChatWindowTest, TheHistoryIsASidebarFromEightHundredEightyPointsAndAPopover
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     platform::UserDefaults::standard().remove(QStringLiteral("tovik.chat.historyVisible"));
     SkillLibraryModel skills(dir.filePath("skills"));
-    auto view = std::make_unique<ChatView>(model, skills, kAnswerImages, MaterialImagePreviewOpener{});
+    auto view = std::make_unique<ChatView>(model, skills, kAnswerImages, tessaron::testing::testRenderers(),
+                                           MaterialImagePreviewOpener{});
     QWidget *sidebar = view->findChild<QWidget *>("chat.history");
     auto *toggle = view->findChild<QToolButton *>("chat.historyToggle");
     ASSERT_TRUE(sidebar && toggle);
@@ -329,7 +331,8 @@ TEST(ChatWindowTest, TheHistoryIsASidebarFromEightHundredEightyPointsAndAPopover
     toggle->click();
     EXPECT_FALSE(sidebar->isVisible());
     EXPECT_EQ(platform::UserDefaults::standard().boolValue(QStringLiteral("tovik.chat.historyVisible")), false);
-    view = std::make_unique<ChatView>(model, skills, kAnswerImages, MaterialImagePreviewOpener{});
+    view = std::make_unique<ChatView>(model, skills, kAnswerImages, tessaron::testing::testRenderers(),
+                                      MaterialImagePreviewOpener{});
     view->resize(900, 700);
     view->show();
     EXPECT_FALSE(view->historyVisible());
@@ -424,7 +427,7 @@ TEST(ChatWindowTest, TheComposerNamesTheServiceWhereQuestionsGoAndWhatItDoesWith
         if (c.imageInDraft) model.addContext({importChatImage(ChatImageInput::fromPixels(pixels, "shot"))});
         int configured = 0;
         SkillLibraryModel skills(dir.filePath("skills"));
-        ChatView view(model, skills, kAnswerImages, {}, {});
+        ChatView view(model, skills, kAnswerImages, tessaron::testing::testRenderers(), {}, {});
         view.configure = [&] { ++configured; };
         view.resize(900, 700);
         view.show();
@@ -474,7 +477,7 @@ TEST(ChatWindowTest, TheTranscriptWelcomesFollowsTheEndAndKeepsPartialAnswersFol
     ChatModel model{ChatStore(folder), tessaron::testing::testAIClientSource()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     SkillLibraryModel skills(dir.filePath("skills"));
-    ChatView view(model, skills, kAnswerImages, {}, {});
+    ChatView view(model, skills, kAnswerImages, tessaron::testing::testRenderers(), {}, {});
     view.resize(900, 700);
     view.show();
     QApplication::processEvents();
@@ -525,7 +528,7 @@ TEST(ChatWindowTest, AChangeOfAppearanceColoursThePageAnew) {
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     model.select(c.id);
     SkillLibraryModel skills(dir.filePath("skills"));
-    ChatView view(model, skills, kAnswerImages, {}, {});
+    ChatView view(model, skills, kAnswerImages, tessaron::testing::testRenderers(), {}, {});
     view.resize(1000, 700);
     view.show();
     QApplication::processEvents();
@@ -580,7 +583,7 @@ TEST(ChatWindowTest, ALargeHistoryIsSearchedOnAWorkerAndShowsTheNewestSearch) {
     ChatModel model{ChatStore(folder), tessaron::testing::testAIClientSource()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     SkillLibraryModel skills(dir.filePath("skills"));
-    ChatView view(model, skills, kAnswerImages, {}, {});
+    ChatView view(model, skills, kAnswerImages, tessaron::testing::testRenderers(), {}, {});
     auto titles = [&] { return historyTitles(view); };
     auto *search = view.findChild<QLineEdit *>("chat.historySearch");
     ASSERT_EQ(titles().size(), 3);
@@ -624,7 +627,7 @@ TEST(ChatWindowTest, TypingBesideAnImageDoesNotReadTheServiceSettingsEachKeystro
     pixels.fill(Qt::red);
     model.addContext({importChatImage(ChatImageInput::fromPixels(pixels, "shot"))});
     SkillLibraryModel skills(dir.filePath("skills"));
-    ChatView view(model, skills, kAnswerImages, {}, {});
+    ChatView view(model, skills, kAnswerImages, tessaron::testing::testRenderers(), {}, {});
     view.resize(900, 700);
     view.show();
     ASSERT_TRUE(view.findChild<QWidget *>("chat.visionNotice")->isVisible());
@@ -659,7 +662,7 @@ TEST(ChatWindowTest, RegenerateIsOfferedAgainOnceTheReplyHasEnded) {
         return QString();
     };
     SkillLibraryModel skills(dir.filePath("skills"));
-    ChatView page(model, skills, kAnswerImages, {}, {});
+    ChatView page(model, skills, kAnswerImages, tessaron::testing::testRenderers(), {}, {});
     page.resize(900, 700);
     page.show();
     auto regenerate = [&]() -> QPushButton * {
@@ -723,7 +726,7 @@ TEST(ChatWindowTest, AStreamedLongAnswerSettlesAsTheAnswerOpenedWhole) {
         // Formulas now and then (each is typeset on its own).
         if (n % 40 == 0) text += QStringLiteral("Inline $x_%1$ here.\n\n$$\ny = %1\n$$\n\n\\[\nz\n\\]\n\n").arg(n);
     }
-    ChatAnswerView streamed(kAnswerImages, {});
+    ChatAnswerView streamed(kAnswerImages, tessaron::testing::testRenderers(), {});
     streamed.resize(700, 500);
     qsizetype at = 0;
     for (int chunk = 1; at < text.size(); chunk = chunk * 3 % 997 + 1) {
@@ -733,7 +736,7 @@ TEST(ChatWindowTest, AStreamedLongAnswerSettlesAsTheAnswerOpenedWhole) {
     }
     streamed.setAnswer(text, false);
     ASSERT_TRUE(waitFor([&] { return !streamed.parsing() && !streamed.building(); }));
-    ChatAnswerView whole(kAnswerImages, {});
+    ChatAnswerView whole(kAnswerImages, tessaron::testing::testRenderers(), {});
     whole.resize(700, 500);
     whole.setAnswer(text, false);
     ASSERT_TRUE(waitFor([&] { return !whole.parsing() && !whole.building(); }));
@@ -758,7 +761,7 @@ TEST(ChatWindowTest, AStreamedLongAnswerSettlesAsTheAnswerOpenedWhole) {
 // inline code is set in the fixed-pitch face, and the composer's summary
 // counts with the singular and plural forms.
 TEST(ChatWindowTest, TaskItemsInlineCodeAndCountsReadRight) {
-    ChatAnswerView answer(kAnswerImages, {});
+    ChatAnswerView answer(kAnswerImages, tessaron::testing::testRenderers(), {});
     answer.resize(600, 400);
     answer.setAnswer("- [x] packed the bags\n- [ ] booked the train\n", false);
     const auto boxes = answer.findChildren<QLabel *>("chat.taskBox");
@@ -787,7 +790,7 @@ TEST(ChatWindowTest, TaskItemsInlineCodeAndCountsReadRight) {
     ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     SkillLibraryModel skills(dir.filePath("skills"));
-    ChatView page(model, skills, kAnswerImages, {}, {});
+    ChatView page(model, skills, kAnswerImages, tessaron::testing::testRenderers(), {}, {});
     auto summary = [&] { return page.findChild<QLabel *>("chat.contextSummary")->text(); };
     QImage pixel(4, 4, QImage::Format_RGB32);
     pixel.fill(Qt::blue);
@@ -821,7 +824,7 @@ TEST(ChatWindowTest, AChipsRemoveButtonTakesItsAttachmentOut) {
     ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     SkillLibraryModel skills(dir.filePath("skills"));
-    ChatView page(model, skills, kAnswerImages, {}, {});
+    ChatView page(model, skills, kAnswerImages, tessaron::testing::testRenderers(), {}, {});
     page.resize(900, 700);
     page.show();
     QImage pixels(64, 48, QImage::Format_RGB32);

@@ -318,8 +318,9 @@ bool matchesHistoryQuery(const ChatConversation &c, const QString &query) {
 } // namespace
 
 ChatView::ChatView(ChatModel &model, SkillLibraryModel &skills, const ChatImageLoader &images,
-                   MaterialImagePreviewOpener preview, QWidget *parent)
-    : QWidget(parent), model_(model), images_(images), preview_(std::move(preview)), skills_(skills) {
+                   const RichRenderers &renderers, MaterialImagePreviewOpener preview, QWidget *parent)
+    : QWidget(parent), model_(model), images_(images), renderers_(renderers), preview_(std::move(preview)),
+      skills_(skills) {
     setObjectName(QStringLiteral("chat.page"));
     historyVisible_ = platform::Settings::chatHistoryVisible.read();
     reduceMotion_ = WorkspaceInputSurface::reduceMotion();
@@ -1121,7 +1122,7 @@ QWidget *ChatView::turnRow(const ChatTurn &turn, bool last) {
     if (answer)
         answer->setParent(row);
     else
-        answer = new ChatAnswerView(images_, preview_, row);
+        answer = new ChatAnswerView(images_, renderers_, preview_, row);
     answer->setAnswer(turn.answer, turn.state == ChatTurn::State::pending);
     answer->setVisible(!turn.answer.isEmpty());
     answers_.insert(turn.id, answer);

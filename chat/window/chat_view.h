@@ -10,6 +10,7 @@
 #include "chat/store/chat_records.h"
 #include "chat/window/chat_context_chip.h"
 #include "imaging/material_image_source.h"
+#include "knowledge_pages/blocks/rich_renderers.h"
 
 #include <QHash>
 #include <QSet>
@@ -50,7 +51,7 @@ class ChatView : public QWidget {
     // `skills`: the library the skill picker offers and adds to.
     // `images`: what loads the answers' images.
     // `preview`: the large preview the answers' images open.
-    ChatView(ChatModel &model, SkillLibraryModel &skills, const ChatImageLoader &images,
+    ChatView(ChatModel &model, SkillLibraryModel &skills, const ChatImageLoader &images, const RichRenderers &renderers,
              MaterialImagePreviewOpener preview, QWidget *parent = nullptr);
 
     // What the workspace hands the page; each may stay empty.
@@ -142,6 +143,7 @@ class ChatView : public QWidget {
 
     ChatModel &model_;
     const ChatImageLoader &images_;
+    RichRenderers renderers_;
     MaterialImagePreviewOpener preview_;
     SkillLibraryModel &skills_;
     ChatSkillMenu *skillMenu_;

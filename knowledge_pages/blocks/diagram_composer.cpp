@@ -76,9 +76,9 @@ void setEditorText(QPlainTextEdit *editor, const QString &text) {
 } // namespace
 
 DiagramComposer::DiagramComposer(const QString &seed, std::function<void(const QString &)> insert,
-                                 std::function<void()> close, AIClientSource ai, QWidget *parent,
-                                 DiagramDraftModel::Services services)
-    : QDialog(parent), model_(new DiagramDraftModel(seed, std::move(ai), std::move(services), this)),
+                                 std::function<void()> close, AIClientSource ai, MermaidRenderer &renderer,
+                                 QWidget *parent, DiagramDraftModel::Services services)
+    : QDialog(parent), model_(new DiagramDraftModel(seed, std::move(ai), renderer, std::move(services), this)),
       insert_(std::move(insert)), close_(std::move(close)), replacing_(!seed.isEmpty()),
       sourceMode_(!MarkdownCodeFence::mermaidSources(seed).isEmpty()),
       lastTemplate_(MermaidTemplates::source(MermaidTemplate::flow)) {

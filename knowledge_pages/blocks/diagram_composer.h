@@ -36,8 +36,8 @@ class DiagramComposer : public QDialog {
     Q_OBJECT
   public:
     DiagramComposer(const QString &seed, std::function<void(const QString &markdown)> insert,
-                    std::function<void()> close, AIClientSource ai, QWidget *parent = nullptr,
-                    DiagramDraftModel::Services services = {});
+                    std::function<void()> close, AIClientSource ai, MermaidRenderer &renderer,
+                    QWidget *parent = nullptr, DiagramDraftModel::Services services = {});
     ~DiagramComposer() override;
 
     DiagramDraftModel &model() const { return *model_; }

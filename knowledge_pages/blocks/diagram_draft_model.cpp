@@ -58,10 +58,6 @@ QFuture<QString> defaultComplete(const AIClientSnapshot &snapshot, const QString
     });
 }
 
-QFuture<MermaidImage> defaultDraw(const QString &source, bool dark) {
-    return MermaidRenderer::shared().render(source, dark);
-}
-
 } // namespace
 
 DiagramDraftError::DiagramDraftError(Case c)
@@ -131,11 +127,14 @@ QString checkedRequirement(const QString &requirement) {
 
 } // namespace DiagramRequest
 
-DiagramDraftModel::DiagramDraftModel(const QString &seed, AIClientSource ai, Services services, QObject *parent)
+DiagramDraftModel::DiagramDraftModel(const QString &seed, AIClientSource ai, MermaidRenderer &renderer,
+                                     Services services, QObject *parent)
     : QObject(parent), source_(MermaidTemplates::source(MermaidTemplate::flow)),
       client_(services.client ? std::move(services.client) : Client([ai = std::move(ai)] { return ai.settings(); })),
       complete_(services.complete ? std::move(services.complete) : Complete(&defaultComplete)),
-      draw_(services.draw ? std::move(services.draw) : Draw(&defaultDraw)) {
+      draw_(services.draw ? std::move(services.draw) : Draw([&renderer](const QString &source, bool dark) {
+          return renderer.render(source, dark);
+      })) {
     pause_ = new QTimer(this);
     pause_->setSingleShot(true);
     pause_->setInterval(previewPauseMilliseconds);

@@ -72,14 +72,15 @@ class DiagramDraftModel : public QObject {
     // The renderer.
     using Draw = std::function<QFuture<MermaidImage>(const QString &source, bool dark)>;
     // Empty members take the settings of the model's AI source, the
-    // configured provider and the shared renderer.
+    // configured provider and the renderer handed in.
     struct Services {
         Client client;
         Complete complete;
         Draw draw;
     };
 
-    DiagramDraftModel(const QString &seed, AIClientSource ai, Services services = {}, QObject *parent = nullptr);
+    DiagramDraftModel(const QString &seed, AIClientSource ai, MermaidRenderer &renderer, Services services = {},
+                      QObject *parent = nullptr);
     ~DiagramDraftModel() override;
 
     const QString &source() const { return source_; }

@@ -38,7 +38,8 @@ MathContent::Expression expression(const QString &tex, bool display) {
 
 } // namespace
 
-FormulaComposer::FormulaComposer(const QString &seed, QWidget *parent) : QDialog(parent) {
+FormulaComposer::FormulaComposer(const QString &seed, MathImageRenderer &renderer, QWidget *parent)
+    : QDialog(parent), renderer_(renderer) {
     setObjectName(QStringLiteral("formula.composer"));
     setWindowTitle(kt(K::math_title));
     resize(640, 420);
@@ -154,11 +155,10 @@ void FormulaComposer::renderNow() {
     }
     const auto e = written();
     const bool dark = isDark(this);
-    auto &renderer = MathImageRenderer::shared();
     QPointer<FormulaComposer> self(this);
     auto apply = [self, e, dark, generation] {
         if (!self || generation != self->generation_) return;
-        auto &images = MathImageRenderer::shared();
+        auto &images = self->renderer_;
         self->rendering_ = false;
         self->renderedKey_ = e.key();
         if (auto picture = images.image(e.key(), dark)) {
@@ -171,7 +171,7 @@ void FormulaComposer::renderNow() {
         }
         self->updateState();
     };
-    renderer.render({e}, dark) | core::then(this, apply);
+    renderer_.render({e}, dark) | core::then(this, apply);
     updateState();
 }
 

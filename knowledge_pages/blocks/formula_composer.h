@@ -15,11 +15,13 @@ class QTimer;
 
 namespace tessaron {
 
+class MathImageRenderer;
+
 class FormulaComposer : public QDialog {
     Q_OBJECT
   public:
     // A seed that is one formula (in any of its delimiters) starts from it.
-    explicit FormulaComposer(const QString &seed, QWidget *parent = nullptr);
+    FormulaComposer(const QString &seed, MathImageRenderer &renderer, QWidget *parent = nullptr);
 
     QString tex() const;
     void setTex(const QString &tex);
@@ -34,6 +36,7 @@ class FormulaComposer : public QDialog {
     std::function<void(const QString &markdown)> insert;
 
   private:
+    MathImageRenderer &renderer_;
     void scheduleRender();
     void renderNow();
     void updateState();

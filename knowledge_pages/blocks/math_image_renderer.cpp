@@ -160,11 +160,6 @@ class MathImageRenderer::Job : public QObject {
     bool finished_ = false;
 };
 
-MathImageRenderer &MathImageRenderer::shared() {
-    static MathImageRenderer *renderer = new MathImageRenderer(MathRenderer::shared()); // lives for the process
-    return *renderer;
-}
-
 MathImageRenderer::MathImageRenderer(MathRenderer &math, QObject *parent) : QObject(parent), math_(math) {}
 
 MathImageRenderer::~MathImageRenderer() = default;

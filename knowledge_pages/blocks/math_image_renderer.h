@@ -31,7 +31,6 @@ class MathRenderer;
 class MathImageRenderer : public QObject {
     Q_OBJECT
   public:
-    static MathImageRenderer &shared();
     explicit MathImageRenderer(MathRenderer &math, QObject *parent = nullptr);
     ~MathImageRenderer() override;
 

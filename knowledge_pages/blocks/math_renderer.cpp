@@ -41,9 +41,8 @@ std::optional<QString> MathRenderer::MathError::errorDescription() const {
 }
 
 struct MathRenderer::State {
-    explicit State(QString folder) : folder(std::move(folder)), queue(QStringLiteral("MathRenderer")) {}
+    explicit State(QString folder) : folder(std::move(folder)) {}
     QString folder;
-    core::SerialQueue queue;
     // Touched on the queue only.
     std::unique_ptr<platform::ScriptEngine> engine;
     QHash<QString, QString> cache;
@@ -51,6 +50,9 @@ struct MathRenderer::State {
     std::atomic<int> cacheCount{0};
     std::mutex styleMutex;
     std::optional<QString> style;
+    // Last, so that it is destroyed first: a renderer going away finishes the
+    // formulas it was given while the engine and cache are still there.
+    core::SerialQueue queue{QStringLiteral("MathRenderer")};
 
     QString scriptFolder() const { return folder.isEmpty() ? platform::resourcePath(QStringLiteral("Math")) : folder; }
 
@@ -83,13 +85,6 @@ struct MathRenderer::State {
 
 MathRenderer::MathRenderer(QString scriptFolder) : state_(std::make_unique<State>(std::move(scriptFolder))) {}
 MathRenderer::~MathRenderer() = default;
-
-MathRenderer &MathRenderer::shared() {
-    // For the life of the process; a formula still being typeset when the
-    // application ends is finished first, as every queue's work is.
-    static auto *renderer = new MathRenderer;
-    return *renderer;
-}
 
 bool MathRenderer::engineLoaded() const {
     return state_->loaded;

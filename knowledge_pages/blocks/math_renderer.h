@@ -36,7 +36,6 @@ class MathRenderer {
         std::optional<LibraryLoadFailure> library_;
     };
 
-    static MathRenderer &shared();
     explicit MathRenderer(QString scriptFolder = {}); // default: "Math" of the resources
     ~MathRenderer();
 

@@ -44,7 +44,8 @@ double MermaidBlockView::pictureHeight(double availableWidth, QSizeF size) {
     return std::clamp(scale * size.height() + 28, 120.0, 360.0);
 }
 
-MermaidBlockView::MermaidBlockView(const QString &source, QWidget *parent) : QWidget(parent), source_(source) {
+MermaidBlockView::MermaidBlockView(const QString &source, MermaidRenderer &renderer, QWidget *parent)
+    : QWidget(parent), source_(source), renderer_(renderer) {
     setObjectName(QStringLiteral("knowledge.diagram.block"));
     dark_ = palette().color(QPalette::Window).lightness() < 128;
     auto *column = new QVBoxLayout(this);
@@ -145,7 +146,7 @@ void MermaidBlockView::setDark(bool dark) {
 void MermaidBlockView::startRender() {
     const int generation = ++generation_;
     QPointer<MermaidBlockView> self(this);
-    MermaidRenderer::shared().render(source_, dark_) | core::then(this, [self, generation](QFuture<MermaidImage> f) {
+    renderer_.render(source_, dark_) | core::then(this, [self, generation](QFuture<MermaidImage> f) {
         if (!self || generation != self->generation_) return; // the source or scheme changed meanwhile
         try {
             self->rendered_ = f.result();

@@ -22,7 +22,7 @@ namespace tessaron {
 class MermaidBlockView : public QWidget {
     Q_OBJECT
   public:
-    explicit MermaidBlockView(const QString &source, QWidget *parent = nullptr);
+    MermaidBlockView(const QString &source, MermaidRenderer &renderer, QWidget *parent = nullptr);
     ~MermaidBlockView() override;
 
     const QString &source() const { return source_; }
@@ -46,6 +46,7 @@ class MermaidBlockView : public QWidget {
     void updateBody();
 
     QString source_;
+    MermaidRenderer &renderer_;
     bool dark_ = false;
     std::optional<MermaidImage> rendered_;
     QString error_;

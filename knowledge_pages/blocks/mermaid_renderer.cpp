@@ -238,11 +238,10 @@ MermaidRenderer::MermaidRenderer(QObject *parent) : QObject(parent) {
         if (!running_) dropPage();
     });
 }
-MermaidRenderer::~MermaidRenderer() = default;
-
-MermaidRenderer &MermaidRenderer::shared() {
-    static MermaidRenderer *renderer = new MermaidRenderer; // lives for the whole process
-    return *renderer;
+MermaidRenderer::~MermaidRenderer() {
+    // The running job calls back into this renderer; its waiters are cancelled with their promises.
+    delete running_;
+    delete page_;
 }
 
 QString MermaidRenderer::key(const QString &source, bool dark) {

@@ -46,7 +46,8 @@ class MermaidPage;
 class MermaidRenderer : public QObject {
     Q_OBJECT
   public:
-    static MermaidRenderer &shared();
+    explicit MermaidRenderer(QObject *parent = nullptr);
+    ~MermaidRenderer() override;
 
     static constexpr int cacheEntries = 24;
     static constexpr qint64 cacheBytes = 24'000'000;
@@ -75,8 +76,6 @@ class MermaidRenderer : public QObject {
     int jobsStarted() const { return jobsStarted_; }
 
   private:
-    explicit MermaidRenderer(QObject *parent = nullptr);
-    ~MermaidRenderer() override;
     struct Pending;
 
     static QString key(const QString &source, bool dark);

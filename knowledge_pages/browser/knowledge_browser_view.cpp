@@ -83,11 +83,12 @@ bool hasPictures(const KnowledgeDraft &d) {
 } // namespace
 
 KnowledgeBrowserView::KnowledgeBrowserView(KnowledgeWorkspaceModel &model, KnowledgeNavigation &navigation,
-                                           NoteAssetLoader assets, MaterialImagePreviewOpener preview,
-                                           KnowledgePageServices pages, KnowledgeReferenceHooks references,
-                                           std::optional<WorkspacePage> page, QWidget *parent)
-    : QWidget(parent), model_(model), navigation_(navigation), assets_(std::move(assets)), preview_(std::move(preview)),
-      pages_(std::move(pages)), references_(std::move(references)), page_(page) {
+                                           NoteAssetLoader assets, const RichRenderers &renderers,
+                                           MaterialImagePreviewOpener preview, KnowledgePageServices pages,
+                                           KnowledgeReferenceHooks references, std::optional<WorkspacePage> page,
+                                           QWidget *parent)
+    : QWidget(parent), model_(model), navigation_(navigation), assets_(std::move(assets)), renderers_(renderers),
+      preview_(std::move(preview)), pages_(std::move(pages)), references_(std::move(references)), page_(page) {
     setObjectName(QStringLiteral("knowledgeBrowser"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -888,7 +889,7 @@ void KnowledgeBrowserView::showReader() {
     };
     if (d.notePath && pages_.openInObsidian)
         input.openInObsidian = [this, path = *d.notePath] { pages_.openInObsidian(path, this); };
-    auto *reader = new KnowledgeReadingView(std::move(input), assets_, preview_, readingColumn_);
+    auto *reader = new KnowledgeReadingView(std::move(input), assets_, renderers_, preview_, readingColumn_);
     if (reader_) {
         readingColumn_->removeWidget(reader_);
         reader_->deleteLater();

@@ -12,6 +12,7 @@
 #include "knowledge/store/workspace_snapshot.h"
 #include "controls/workspace_page.h"
 #include "imaging/material_image_source.h"
+#include "knowledge_pages/blocks/rich_renderers.h"
 #include "knowledge_pages/browser/note_markdown_view.h"
 #include "knowledge_pages/review/knowledge_reuse_view.h"
 
@@ -69,12 +70,13 @@ class KnowledgeBrowserView : public QWidget {
     static constexpr int referenceLimit = 16;
 
     // `page`: the workspace page this instance serves; none follows the navigation's current page.
-    // `assets`: the studio's pictures the notes refer to; `preview`: the large picture preview;
-    // `pages`: the later areas' actions; `references`: where an item was reused, for the reading pane.
+    // `assets`: the studio's pictures the notes refer to; `renderers`: their diagrams and formulas;
+    // `preview`: the large picture preview; `pages`: the later areas' actions; `references`: where an
+    // item was reused, for the reading pane.
     KnowledgeBrowserView(KnowledgeWorkspaceModel &model, KnowledgeNavigation &navigation, NoteAssetLoader assets,
-                         MaterialImagePreviewOpener preview, KnowledgePageServices pages,
-                         KnowledgeReferenceHooks references, std::optional<WorkspacePage> page = std::nullopt,
-                         QWidget *parent = nullptr);
+                         const RichRenderers &renderers, MaterialImagePreviewOpener preview,
+                         KnowledgePageServices pages, KnowledgeReferenceHooks references,
+                         std::optional<WorkspacePage> page = std::nullopt, QWidget *parent = nullptr);
     ~KnowledgeBrowserView() override;
 
     // Page queries.
@@ -146,6 +148,7 @@ class KnowledgeBrowserView : public QWidget {
     KnowledgeWorkspaceModel &model_;
     KnowledgeNavigation &navigation_;
     NoteAssetLoader assets_;
+    RichRenderers renderers_;
     MaterialImagePreviewOpener preview_;
     KnowledgePageServices pages_;
     KnowledgeReferenceHooks references_;

@@ -81,11 +81,12 @@ QWidget *emptyState(const QString &title, const QString &symbol, const QString &
 } // namespace
 
 KnowledgeLibraryView::KnowledgeLibraryView(KnowledgeWorkspaceModel &workspace, KnowledgeNavigation &navigation,
-                                           NoteAssetLoader assets, MaterialImagePreviewOpener preview,
-                                           KnowledgeLibraryServices library, KnowledgePageServices pages,
-                                           KnowledgeReferenceHooks references, QWidget *parent)
+                                           NoteAssetLoader assets, const RichRenderers &renderers,
+                                           MaterialImagePreviewOpener preview, KnowledgeLibraryServices library,
+                                           KnowledgePageServices pages, KnowledgeReferenceHooks references,
+                                           QWidget *parent)
     : QWidget(parent), workspace_(workspace), navigation_(navigation), assets_(std::move(assets)),
-      preview_(std::move(preview)), library_(std::move(library)), pages_(std::move(pages)),
+      renderers_(renderers), preview_(std::move(preview)), library_(std::move(library)), pages_(std::move(pages)),
       references_(std::move(references)) {
     setObjectName(QStringLiteral("knowledgeLibrary"));
     setAcceptDrops(true);
@@ -1034,7 +1035,7 @@ void KnowledgeLibraryView::refreshReading() {
             };
             if (d.notePath && pages_.openInObsidian)
                 input.openInObsidian = [this, path = *d.notePath] { pages_.openInObsidian(path, this); };
-            reader_ = new KnowledgeReadingView(std::move(input), assets_, preview_, host);
+            reader_ = new KnowledgeReadingView(std::move(input), assets_, renderers_, preview_, host);
             v->addWidget(reader_, 1);
             // Related notes are worked out off the main thread and shown when they arrive.
             const KnowledgeSearchIndex index = workspace_.searchIndex();

@@ -91,12 +91,13 @@ class KnowledgeLibraryView : public QWidget {
         bool operator==(const SearchRequest &) const = default;
     };
 
-    // `assets`: the studio's pictures the notes refer to; `preview`: the large picture preview;
-    // `library`: the studio, the trash and the other later areas; `pages`: the later areas' actions on
-    // notes; `references`: where a note was reused, for the reading pane.
+    // `assets`: the studio's pictures the notes refer to; `renderers`: their diagrams and formulas;
+    // `preview`: the large picture preview; `library`: the studio, the trash and the other later areas;
+    // `pages`: the later areas' actions on notes; `references`: where a note was reused, for the reading pane.
     KnowledgeLibraryView(KnowledgeWorkspaceModel &workspace, KnowledgeNavigation &navigation, NoteAssetLoader assets,
-                         MaterialImagePreviewOpener preview, KnowledgeLibraryServices library,
-                         KnowledgePageServices pages, KnowledgeReferenceHooks references, QWidget *parent = nullptr);
+                         const RichRenderers &renderers, MaterialImagePreviewOpener preview,
+                         KnowledgeLibraryServices library, KnowledgePageServices pages,
+                         KnowledgeReferenceHooks references, QWidget *parent = nullptr);
     ~KnowledgeLibraryView() override;
 
     SearchRequest currentRequest() const;
@@ -151,6 +152,7 @@ class KnowledgeLibraryView : public QWidget {
     KnowledgeWorkspaceModel &workspace_;
     KnowledgeNavigation &navigation_;
     NoteAssetLoader assets_;
+    RichRenderers renderers_;
     MaterialImagePreviewOpener preview_;
     KnowledgeLibraryServices library_;
     KnowledgePageServices pages_;

@@ -171,8 +171,10 @@ QString KnowledgeReadingView::displayedText(const KnowledgeDraft &draft, bool fu
 }
 
 KnowledgeReadingView::KnowledgeReadingView(KnowledgeReadingInput input, NoteAssetLoader assets,
-                                           MaterialImagePreviewOpener preview, QWidget *parent)
-    : QScrollArea(parent), input_(std::move(input)), assets_(std::move(assets)), preview_(std::move(preview)) {
+                                           const RichRenderers &renderers, MaterialImagePreviewOpener preview,
+                                           QWidget *parent)
+    : QScrollArea(parent), input_(std::move(input)), assets_(std::move(assets)), renderers_(renderers),
+      preview_(std::move(preview)) {
     setObjectName(QStringLiteral("knowledge.reader"));
     setAccessibleName(QStringLiteral("knowledge.reader"));
     setWidgetResizable(true);
@@ -573,14 +575,14 @@ void KnowledgeReadingView::refreshBody() {
                 layout->addWidget(new NoteMarkdownView(assets_, bodyBlocks_));
                 break;
             case ReadingSegment::Kind::mermaid: {
-                auto *diagram = new MermaidBlockView(part.text, bodyBlocks_);
+                auto *diagram = new MermaidBlockView(part.text, renderers_.diagrams, bodyBlocks_);
                 diagram->setDark(dark);
                 layout->addWidget(diagram);
                 break;
             }
             case ReadingSegment::Kind::math: {
                 auto *formulas = new NoteMarkdownView(assets_, bodyBlocks_);
-                formulas->setTypesetsFormulas(true);
+                formulas->typesetFormulas(renderers_.mathImages);
                 layout->addWidget(formulas);
                 break;
             }

@@ -10,6 +10,7 @@
 #include "knowledge/search/knowledge_search_index.h"
 #include "knowledge/store/knowledge_workspace_store.h"
 #include "knowledge_pages/browser/knowledge_pictures.h"
+#include "knowledge_pages/blocks/rich_renderers.h"
 #include "knowledge_pages/browser/note_markdown_view.h"
 
 #include <QScrollArea>
@@ -71,10 +72,11 @@ class KnowledgeReadingView : public QScrollArea {
   public:
     static constexpr int previewLimit = 12000;
 
-    // `assets`: the studio's pictures a note refers to; `preview`: the large
-    // preview of the item's pictures.
-    KnowledgeReadingView(KnowledgeReadingInput input, NoteAssetLoader assets, MaterialImagePreviewOpener preview,
-                         QWidget *parent = nullptr);
+    // `assets`: the studio's pictures a note refers to; `renderers`: what
+    // draws its diagrams and formulas; `preview`: the large preview of the
+    // item's pictures.
+    KnowledgeReadingView(KnowledgeReadingInput input, NoteAssetLoader assets, const RichRenderers &renderers,
+                         MaterialImagePreviewOpener preview, QWidget *parent = nullptr);
 
     const KnowledgeDraft &draft() const { return input_.draft; }
     // The body as shown: legacy preview, limit and a note file's own title line applied.
@@ -119,6 +121,7 @@ class KnowledgeReadingView : public QScrollArea {
 
     KnowledgeReadingInput input_;
     NoteAssetLoader assets_;
+    RichRenderers renderers_;
     MaterialImagePreviewOpener preview_;
     bool fullText_ = false;
     bool copied_ = false;

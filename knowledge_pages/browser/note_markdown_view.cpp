@@ -103,12 +103,12 @@ void NoteMarkdownView::layOut() {
     QString shown = markdown_;
     formulas_.clear();
     formulasAsked_ = false;
-    if (typesetsFormulas_) {
+    if (formulaRenderer_) {
         const bool dark = applicationIsDark();
+        MathImageRenderer &renderer = *formulaRenderer_;
         // Formulas that cannot be typeset stay as written.
-        NotePreviewBlocks blocks = NotePreviewBlocks::formulasOf(markdown_, [dark](const MathContent::Expression &e) {
-            return MathImageRenderer::shared().failed(e.key(), dark);
-        });
+        NotePreviewBlocks blocks = NotePreviewBlocks::formulasOf(
+            markdown_, [dark, &renderer](const MathContent::Expression &e) { return renderer.failed(e.key(), dark); });
         shown = blocks.markdown;
         formulas_ = blocks.formulas;
     }
@@ -154,7 +154,7 @@ void NoteMarkdownView::placeFormulas() {
 }
 
 QImage NoteMarkdownView::formulaPicture(const MathContent::Expression &formula) {
-    MathImageRenderer &renderer = MathImageRenderer::shared();
+    MathImageRenderer &renderer = *formulaRenderer_;
     const bool dark = applicationIsDark();
     const int width = std::max(120, viewport()->width() - 8);
     if (const auto picture = renderer.image(formula.key(), dark))

@@ -21,6 +21,8 @@
 
 namespace tessaron {
 
+class MathImageRenderer;
+
 namespace ReadingLinks {
 // http and https with a host, or mailto with an address.
 bool opens(const QUrl &url);
@@ -43,10 +45,11 @@ class NoteMarkdownView : public QTextBrowser {
     void setMarkdownText(const QString &markdown);
     // The body font; set before the text, the text is laid out once.
     void setTextFont(const QFont &font);
-    // Formulas shown typeset, as pictures set in the text (no web page in the
-    // window: it would take the wheel and make the window recreate its
-    // surface). Set before the text. Off, formulas stay as written.
-    void setTypesetsFormulas(bool on) { typesetsFormulas_ = on; }
+    // Formulas shown typeset by `renderer`, as pictures set in the text (no
+    // web page in the window: it would take the wheel and make the window
+    // recreate its surface). Set before the text. Without it, formulas stay
+    // as written.
+    void typesetFormulas(MathImageRenderer &renderer) { formulaRenderer_ = &renderer; }
 
     // Where an allowed link goes (the desktop's handler unless replaced).
     std::function<void(const QUrl &)> openLink;
@@ -69,7 +72,7 @@ class NoteMarkdownView : public QTextBrowser {
     QString notePath_;
     QString libraryRoot_;
     bool settingText_ = false;
-    bool typesetsFormulas_ = false;
+    MathImageRenderer *formulaRenderer_ = nullptr;
     QString markdown_;
     QList<MathContent::Expression> formulas_; // "tessaron-block:formula/N" -> formula
     // Render requests made for this text: pictures a full cache pushed out are

@@ -263,7 +263,8 @@ QImage pictureLabel(const QString &text, const QWidget *widget) {
 // on one enlarges it, a click on a web or mail link opens it.
 class NotePreview : public QTextBrowser {
   public:
-    explicit NotePreview(NoteEditorModel *model, QWidget *parent) : QTextBrowser(parent), model_(model) {
+    NotePreview(NoteEditorModel *model, const RichRenderers &renderers, QWidget *parent)
+        : QTextBrowser(parent), model_(model), renderers_(renderers) {
         setOpenLinks(false);
         setFrameShape(QFrame::NoFrame);
         document()->setDocumentMargin(14);
@@ -286,9 +287,9 @@ class NotePreview : public QTextBrowser {
 
     void showMarkdown(const QString &text) {
         const bool dark = isDark(this);
-        blocks_ = NotePreviewBlocks::make(text, [dark](const MathContent::Expression &e) {
-            return MathImageRenderer::shared().failed(e.key(), dark);
-        });
+        MathImageRenderer &formulas = renderers_.mathImages;
+        blocks_ = NotePreviewBlocks::make(
+            text, [dark, &formulas](const MathContent::Expression &e) { return formulas.failed(e.key(), dark); });
         formulasAsked_ = false;
         const int scroll = verticalScrollBar()->value();
         document()->clear();
@@ -403,7 +404,7 @@ class NotePreview : public QTextBrowser {
             // A diagram that failed is not rendered again for every refresh.
             if (auto failed = failedDiagrams_.constFind(source); failed != failedDiagrams_.constEnd())
                 return blockPlaceholder(*failed, palette(), ratio);
-            QFuture<MermaidImage> future = MermaidRenderer::shared().render(source, dark);
+            QFuture<MermaidImage> future = renderers_.diagrams.render(source, dark);
             if (!future.isFinished()) {
                 QPointer<NotePreview> self(this);
                 future | core::then(this, [self, source](QFuture<MermaidImage> done) {
@@ -425,7 +426,7 @@ class NotePreview : public QTextBrowser {
             }
         }
         if (block.index >= blocks_.formulas.size()) return {};
-        auto &formulas = MathImageRenderer::shared();
+        auto &formulas = renderers_.mathImages;
         const MathContent::Expression &formula = blocks_.formulas[block.index];
         if (auto picture = formulas.image(formula.key(), dark))
             return formulaInText(*picture, formula.display, document()->defaultFont(), width);
@@ -441,6 +442,7 @@ class NotePreview : public QTextBrowser {
     }
 
     NoteEditorModel *model_;
+    RichRenderers renderers_;
     NotePreviewBlocks blocks_;
     QHash<QString, QString> failedDiagrams_; // source -> why
     bool formulasAsked_ = false;
@@ -448,9 +450,10 @@ class NotePreview : public QTextBrowser {
 
 NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteFormattingQueue *formatting, bool embedded,
                                ShareSheet shareSheet, CardMaker cardMaker, MaterialImagePreviewOpener imagePreview,
-                               QWidget *parent)
+                               const RichRenderers &renderers, QWidget *parent)
     : QWidget(parent), model_(std::move(model)), formatting_(formatting), shareSheet_(std::move(shareSheet)),
-      cardMaker_(std::move(cardMaker)), imagePreview_(std::move(imagePreview)), preview_(model_->opensInPreview) {
+      cardMaker_(std::move(cardMaker)), imagePreview_(std::move(imagePreview)), renderers_(renderers),
+      preview_(model_->opensInPreview) {
     setObjectName(QStringLiteral("note.editor"));
     if (embedded) {
         setMinimumSize(320, 300);
@@ -674,7 +677,7 @@ NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteForma
     editor_->makeCard = [this](const QString &) {
         if (cardMaker_) makeCard(true);
     };
-    previewView_ = new NotePreview(model_.get(), area);
+    previewView_ = new NotePreview(model_.get(), renderers_, area);
     previewView_->setObjectName(QStringLiteral("note.preview"));
     findBar_ = new NoteFindBar(editor_, area);
     areaColumn->addWidget(findBar_);
@@ -1107,13 +1110,13 @@ void NoteEditorView::composeDiagram() {
             insertBlock(markdown, replacing);
             dismiss();
         },
-        dismiss, model_->ai, this);
+        dismiss, model_->ai, renderers_.diagrams, this);
     (*sheet)->open();
 }
 
 void NoteEditorView::composeFormula() {
     const QString seed = editor_->selectionMarkdown();
-    auto *sheet = new FormulaComposer(seed, this);
+    auto *sheet = new FormulaComposer(seed, renderers_.mathImages, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     const bool replacing = !sheet->tex().isEmpty();
     sheet->insert = [this, replacing](const QString &markdown) { insertBlock(markdown, replacing); };

@@ -6,6 +6,7 @@
 // state, formatting controls and the character count.
 
 #include "imaging/material_image_source.h"
+#include "knowledge_pages/blocks/rich_renderers.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -70,10 +71,11 @@ class NoteEditorView : public QWidget {
     // Opens a capture card window; without it the card commands are disabled.
     using CardMaker = std::function<void(const NoteCardRequest &request, QWidget *parent)>;
 
-    // `imagePreview`: the large preview a picture of the note opens.
+    // `imagePreview`: the large preview a picture of the note opens;
+    // `renderers`: what draws its diagrams and formulas in the preview and composers.
     NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteFormattingQueue *formatting, bool embedded,
                    ShareSheet shareSheet, CardMaker cardMaker, MaterialImagePreviewOpener imagePreview,
-                   QWidget *parent = nullptr);
+                   const RichRenderers &renderers, QWidget *parent = nullptr);
     ~NoteEditorView() override;
 
     NoteEditorModel *model() const { return model_.get(); }
@@ -135,6 +137,7 @@ class NoteEditorView : public QWidget {
     ShareSheet shareSheet_;
     CardMaker cardMaker_;
     MaterialImagePreviewOpener imagePreview_;
+    RichRenderers renderers_;
     bool preview_ = false;
     bool syncing_ = false;
     bool shownUnsaved_ = false;

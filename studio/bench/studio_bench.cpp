@@ -32,6 +32,7 @@
 #include "markdown_editor/studio_editor_history.h"
 #include "markdown_editor/studio_text_editor.h"
 #include "markdown_editor/studio_text_view.h"
+#include "tests/support/rich_renderers.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -218,7 +219,8 @@ int main(int argc, char **argv) {
         }
     }
     const double open = median(5, [&] {
-        ContentStudioModel model(folder, nullptr, tessaron::testing::testAIClientSource());
+        ContentStudioModel model(folder, nullptr, tessaron::testing::testAIClientSource(),
+                                 tessaron::testing::testRenderers());
         QFuture<void> loaded = model.reload();
         while (!loaded.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     });
@@ -235,7 +237,8 @@ int main(int argc, char **argv) {
     // The largest draft the store keeps (60,000 characters and 16 pictures
     // of 60 KB, about 1 MB): a key press in the shown studio window (key
     // event, edit, draft update, layout, paint), and its autosave.
-    ContentStudioModel model(dir.filePath(QStringLiteral("large")), nullptr, tessaron::testing::testAIClientSource());
+    ContentStudioModel model(dir.filePath(QStringLiteral("large")), nullptr, tessaron::testing::testAIClientSource(),
+                             tessaron::testing::testRenderers());
     const ContentDraft large = article(random, 55'000, 16, 60'000);
     model.setCurrent(large);
     {
@@ -296,7 +299,7 @@ int main(int argc, char **argv) {
     // bare plain-text editor holding the same text.
     if (QGuiApplication::platformName() == u"xcb") {
         ContentStudioModel screenModel(dir.filePath(QStringLiteral("screen")), nullptr,
-                                       tessaron::testing::testAIClientSource());
+                                       tessaron::testing::testAIClientSource(), tessaron::testing::testRenderers());
         const ContentDraft largest = article(random, 52'000, 100, 50'000);
         screenModel.setCurrent(largest);
         // Two versions of it, the older one to be read.

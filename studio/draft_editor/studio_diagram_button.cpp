@@ -14,8 +14,8 @@ using K = KnowledgeUIKey;
 }
 
 StudioDiagramButton::StudioDiagramButton(StudioEditorHistory &history, Services services, AIClientSource ai,
-                                         QWidget *parent)
-    : QToolButton(parent), history_(history), services_(std::move(services)), ai_(std::move(ai)) {
+                                         MermaidRenderer &renderer, QWidget *parent)
+    : QToolButton(parent), history_(history), services_(std::move(services)), ai_(std::move(ai)), renderer_(renderer) {
     setObjectName(QStringLiteral("studio.diagram"));
     // The catalogues read "Preview" for the diagram control's own key, beside the Preview button.
     setText(L10n::knowledge(K::shared_knowledge_diagram_insert));
@@ -47,7 +47,7 @@ void StudioDiagramButton::openComposer() {
         [self] {
             if (self) self->closeComposer();
         },
-        ai_, window());
+        ai_, renderer_, window());
     sheet_->open();
 }
 

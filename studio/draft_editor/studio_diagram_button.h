@@ -17,6 +17,7 @@
 namespace tessaron {
 
 class DiagramComposer;
+class MermaidRenderer;
 class StudioEditorHistory;
 
 class StudioDiagramButton : public QToolButton {
@@ -30,8 +31,10 @@ class StudioDiagramButton : public QToolButton {
         std::function<void(const QString &text)> insert;
     };
 
-    // `ai`: where the diagram composer takes the provider settings.
-    StudioDiagramButton(StudioEditorHistory &history, Services services, AIClientSource ai, QWidget *parent = nullptr);
+    // `ai`: where the diagram composer takes the provider settings;
+    // `renderer`: what draws its preview.
+    StudioDiagramButton(StudioEditorHistory &history, Services services, AIClientSource ai, MermaidRenderer &renderer,
+                        QWidget *parent = nullptr);
     ~StudioDiagramButton() override;
 
     // The composer while it is shown.
@@ -48,6 +51,7 @@ class StudioDiagramButton : public QToolButton {
     StudioEditorHistory &history_;
     Services services_;
     AIClientSource ai_;
+    MermaidRenderer &renderer_;
     QString diagramSeed_;
     std::optional<QUuid> diagramDocumentID_;
     QPointer<DiagramComposer> sheet_;

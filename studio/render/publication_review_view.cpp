@@ -35,7 +35,8 @@ QWidget *pane(const QString &title, QWidget *content, QWidget *parent) {
 
 PublicationReviewView::PublicationReviewView(const PublicationReview &review, std::function<void()> cancel,
                                              std::function<void()> confirm, NoteAssetLoader assets,
-                                             MaterialImagePreviewOpener preview, QWidget *parent)
+                                             const RichRenderers &renderers, MaterialImagePreviewOpener preview,
+                                             QWidget *parent)
     : QDialog(parent), review_(review), cancel_(std::move(cancel)) {
     setObjectName(QStringLiteral("studio.publicationReview"));
     setWindowTitle(L10n::knowledge(K::publication_review));
@@ -84,9 +85,10 @@ PublicationReviewView::PublicationReviewView(const PublicationReview &review, st
     v->addLayout(row);
 
     QPointer<PublicationReviewView> self(this);
-    StudioHTMLExport::render(review_.draft, true) | core::then(this, [self](const StudioHTMLExport::Page &page) {
-        if (self) self->draft_->setDocument(page.html);
-    });
+    StudioHTMLExport::render(renderers, review_.draft, true) |
+        core::then(this, [self](const StudioHTMLExport::Page &page) {
+            if (self) self->draft_->setDocument(page.html);
+        });
 }
 
 void PublicationReviewView::reject() {

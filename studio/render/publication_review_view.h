@@ -8,6 +8,7 @@
 #include "imaging/material_image_source.h"
 #include "knowledge/notes/note_document.h"
 #include "knowledge/store/content_draft.h"
+#include "knowledge_pages/blocks/rich_renderers.h"
 #include "knowledge_pages/browser/note_markdown_view.h"
 
 #include <QDialog>
@@ -31,10 +32,12 @@ struct PublicationReview {
 class PublicationReviewView : public QDialog {
     Q_OBJECT
   public:
-    // `assets`: the studio's pictures the note refers to; `preview`: the
-    // large preview of the draft's pictures.
+    // `assets`: the studio's pictures the note refers to; `renderers`: the
+    // draft's diagrams and formulas; `preview`: the large preview of the
+    // draft's pictures.
     PublicationReviewView(const PublicationReview &review, std::function<void()> cancel, std::function<void()> confirm,
-                          NoteAssetLoader assets, MaterialImagePreviewOpener preview, QWidget *parent = nullptr);
+                          NoteAssetLoader assets, const RichRenderers &renderers, MaterialImagePreviewOpener preview,
+                          QWidget *parent = nullptr);
 
     const PublicationReview &review() const { return review_; }
     QPushButton *backButton() const { return back_; }

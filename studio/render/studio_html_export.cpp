@@ -20,12 +20,15 @@ namespace tessaron::StudioHTMLExport {
 namespace {
 
 struct State {
+    explicit State(const RichRenderers &renderers) : math(renderers.math), diagrams(renderers.diagrams) {}
+    MathRenderer &math;
+    MermaidRenderer &diagrams;
     QPromise<Page> promise;
     ContentDraft draft;
     bool includeSources = false;
     std::optional<ArticleShareStyle> shareStyle;
     DocumentPresentation presentation = DocumentPresentation::article;
-    QStringList diagrams;
+    QStringList sources; // of the diagrams
     qsizetype next = 0;
     QHash<QString, QByteArray> pngs;
     qint64 pngBytes = 0;
@@ -58,52 +61,50 @@ void write(const std::shared_ptr<State> &state) {
 void typesetFormulas(const std::shared_ptr<State> &state) {
     const int count = int(MathContent::expressions(state->draft.body).size());
     if (count == 0) return write(state);
-    MathRenderer &math = MathRenderer::shared();
+    MathRenderer &math = state->math;
     state->mathSheet = math.mathStyleSheet();
-    math.renderMath(state->draft.body) |
-        core::then(&MermaidRenderer::shared(), [state](QFuture<MathRenderResult> done) {
-            if (state->promise.isCanceled()) return cancel(state);
-            try {
-                if (done.isCanceled()) return cancel(state);
-                MathRenderResult result = done.result();
-                state->formulas = std::move(result.markup);
-                state->omitted += result.failures;
-            } catch (const std::exception &) {
-                // No formula engine: every formula keeps its source.
-                state->formulas.clear();
-                state->omitted += int(MathContent::expressions(state->draft.body).size());
-            }
-            write(state);
-        });
+    math.renderMath(state->draft.body) | core::then(&state->diagrams, [state](QFuture<MathRenderResult> done) {
+        if (state->promise.isCanceled()) return cancel(state);
+        try {
+            if (done.isCanceled()) return cancel(state);
+            MathRenderResult result = done.result();
+            state->formulas = std::move(result.markup);
+            state->omitted += result.failures;
+        } catch (const std::exception &) {
+            // No formula engine: every formula keeps its source.
+            state->formulas.clear();
+            state->omitted += int(MathContent::expressions(state->draft.body).size());
+        }
+        write(state);
+    });
 }
 
 // One diagram after another, each waiting for its picture.
 void drawNext(const std::shared_ptr<State> &state) {
     if (state->promise.isCanceled()) return cancel(state);
-    if (state->next >= state->diagrams.size()) return typesetFormulas(state);
-    const QString source = state->diagrams[state->next++];
+    if (state->next >= state->sources.size()) return typesetFormulas(state);
+    const QString source = state->sources[state->next++];
     if (state->next > diagramLimit) {
         state->omitted += 1;
         return drawNext(state);
     }
-    MermaidRenderer::shared().render(source, false) |
-        core::then(&MermaidRenderer::shared(), [state, source](QFuture<MermaidImage> done) {
-            try {
-                if (done.isCanceled()) return cancel(state);
-                const QByteArray png = done.result().png;
-                if (state->pngs.contains(source)) {
-                    // The same diagram twice: one picture serves both.
-                } else if (state->pngBytes + png.size() > diagramBytesLimit) {
-                    state->omitted += 1;
-                } else {
-                    state->pngs.insert(source, png);
-                    state->pngBytes += png.size();
-                }
-            } catch (const std::exception &) {
+    state->diagrams.render(source, false) | core::then(&state->diagrams, [state, source](QFuture<MermaidImage> done) {
+        try {
+            if (done.isCanceled()) return cancel(state);
+            const QByteArray png = done.result().png;
+            if (state->pngs.contains(source)) {
+                // The same diagram twice: one picture serves both.
+            } else if (state->pngBytes + png.size() > diagramBytesLimit) {
                 state->omitted += 1;
+            } else {
+                state->pngs.insert(source, png);
+                state->pngBytes += png.size();
             }
-            drawNext(state);
-        });
+        } catch (const std::exception &) {
+            state->omitted += 1;
+        }
+        drawNext(state);
+    });
 }
 
 } // namespace
@@ -144,16 +145,16 @@ std::optional<QByteArray> fontData(const ContentDraft &draft, std::optional<Arti
     return std::nullopt;
 }
 
-QFuture<Page> render(const ContentDraft &draft, bool includeSources, std::optional<ArticleShareStyle> shareStyle,
-                     DocumentPresentation presentation) {
-    auto state = std::make_shared<State>();
+QFuture<Page> render(const RichRenderers &renderers, const ContentDraft &draft, bool includeSources,
+                     std::optional<ArticleShareStyle> shareStyle, DocumentPresentation presentation) {
+    auto state = std::make_shared<State>(renderers);
     state->promise.start();
     QFuture<Page> future = state->promise.future();
     state->draft = draft;
     state->includeSources = includeSources;
     state->shareStyle = shareStyle;
     state->presentation = presentation;
-    state->diagrams = MarkdownCodeFence::mermaidSources(draft.body);
+    state->sources = MarkdownCodeFence::mermaidSources(draft.body);
     drawNext(state);
     return future;
 }

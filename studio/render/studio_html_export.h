@@ -2,14 +2,14 @@
 
 // The one path from a draft to its self-contained HTML page, for every view
 // and file made from it (preview, PNG, PDF, both HTML exports, old versions):
-// its Mermaid diagrams drawn by the shared diagram renderer (light, at most
-// 20, 32 MB of pictures), its formulas typeset by the shared formula renderer
-// and, for handwriting looks, the bundled font embedded. What could not be
-// embedded is counted, never thrown. Main thread.
+// its Mermaid diagrams drawn by the diagram renderer (light, at most 20,
+// 32 MB of pictures), its formulas typeset by the formula renderer and, for handwriting looks, the bundled font
+// embedded. What could not be embedded is counted, never thrown. Main thread.
 
 #include "import/article_share_style.h"
 #include "knowledge/markdown/document_presentation.h"
 #include "knowledge/store/content_draft.h"
+#include "knowledge_pages/blocks/rich_renderers.h"
 
 #include <QByteArray>
 #include <QFuture>
@@ -28,7 +28,8 @@ struct Page {
 };
 
 // Cancelling the future stops before the next diagram; it then delivers nothing.
-QFuture<Page> render(const ContentDraft &draft, bool includeSources,
+// `renderers` outlive the render.
+QFuture<Page> render(const RichRenderers &renderers, const ContentDraft &draft, bool includeSources,
                      std::optional<ArticleShareStyle> shareStyle = std::nullopt,
                      DocumentPresentation presentation = DocumentPresentation::article);
 

@@ -66,14 +66,14 @@ QFrame *divider(QWidget *parent) {
 }
 } // namespace
 
-StudioPreviewWindow::StudioPreviewWindow(const ContentDraft &draft, bool includeSources,
+StudioPreviewWindow::StudioPreviewWindow(const ContentDraft &draft, bool includeSources, const RichRenderers &renderers,
                                          MaterialImagePreviewOpener preview, QWidget *parent)
-    : StudioPreviewWindow(draft, includeSources, std::move(preview), Options{}, parent) {}
+    : StudioPreviewWindow(draft, includeSources, renderers, std::move(preview), Options{}, parent) {}
 
-StudioPreviewWindow::StudioPreviewWindow(const ContentDraft &draft, bool includeSources,
+StudioPreviewWindow::StudioPreviewWindow(const ContentDraft &draft, bool includeSources, const RichRenderers &renderers,
                                          MaterialImagePreviewOpener preview, Options options, QWidget *parent)
     : QDialog(parent), draft_(draft), options_(std::move(options)), style_(options_.style),
-      showingSources_(includeSources), preview_(std::move(preview)) {
+      showingSources_(includeSources), renderers_(renderers), preview_(std::move(preview)) {
     // Before any child exists: turning a window with children into a child confuses the focus chain.
     if (options_.embedded) setWindowFlags(Qt::Widget);
     setWindowTitle(L10n::knowledge(K::studio_previewExport));
@@ -242,7 +242,7 @@ void StudioPreviewWindow::render() {
     model_->renderStarted();
     model_->setStatusText(QString());
     QPointer<StudioPreviewWindow> self(this);
-    StudioHTMLExport::render(draft_, showingSources_, style_, options_.presentation) |
+    StudioHTMLExport::render(renderers_, draft_, showingSources_, style_, options_.presentation) |
         core::then(this, [self, generation](const StudioHTMLExport::Page &page) {
             // A newer style or sources choice renders itself.
             if (!self || generation != self->generation_) return;

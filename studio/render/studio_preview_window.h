@@ -9,6 +9,7 @@
 #include "import/article_share_style.h"
 #include "knowledge/markdown/document_presentation.h"
 #include "knowledge/store/content_draft.h"
+#include "knowledge_pages/blocks/rich_renderers.h"
 
 #include <QDialog>
 #include <QFuture>
@@ -47,11 +48,12 @@ class StudioPreviewWindow : public QDialog {
         bool embedded = false;
     };
 
-    // `preview`: the large preview a clicked picture opens.
-    StudioPreviewWindow(const ContentDraft &draft, bool includeSources, MaterialImagePreviewOpener preview,
-                        QWidget *parent = nullptr);
-    StudioPreviewWindow(const ContentDraft &draft, bool includeSources, MaterialImagePreviewOpener preview,
-                        Options options, QWidget *parent = nullptr);
+    // `renderers`: the draft's diagrams and formulas; `preview`: the large
+    // preview a clicked picture opens.
+    StudioPreviewWindow(const ContentDraft &draft, bool includeSources, const RichRenderers &renderers,
+                        MaterialImagePreviewOpener preview, QWidget *parent = nullptr);
+    StudioPreviewWindow(const ContentDraft &draft, bool includeSources, const RichRenderers &renderers,
+                        MaterialImagePreviewOpener preview, Options options, QWidget *parent = nullptr);
     ~StudioPreviewWindow() override;
 
     StudioPreviewModel *model() const { return model_; }
@@ -88,6 +90,7 @@ class StudioPreviewWindow : public QDialog {
     StudioDocumentView *document_ = nullptr;
     std::optional<ArticleShareStyle> style_;
     bool showingSources_ = false;
+    RichRenderers renderers_;
     MaterialImagePreviewOpener preview_;
     bool importing_ = false;
     bool closed_ = false;

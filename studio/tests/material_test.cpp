@@ -20,6 +20,7 @@
 #include "studio_test_support.h"
 #include "tests/support/wait.h"
 #include "imaging/image_encoding.h"
+#include "tests/support/rich_renderers.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -272,7 +273,8 @@ TEST(StudioStickers, DisplayWidthAndInsertion) {
     EXPECT_EQ(sizedImageMarkdown(sticker(300, 200), QStringLiteral("no reference")), QStringLiteral("no reference"));
 
     QTemporaryDir dir;
-    ContentStudioModel model(dir.filePath("drafts"), nullptr, tessaron::testing::testAIClientSource());
+    ContentStudioModel model(dir.filePath("drafts"), nullptr, tessaron::testing::testAIClientSource(),
+                             tessaron::testing::testRenderers());
     ASSERT_TRUE(await(model.insertDraft(NoteTemplate::knowledgeCard, {}, {})));
     model.insertSticker(QStringLiteral("Label"), picture(248, 96));
     ASSERT_EQ(model.current()->media().size(), 1);
@@ -285,7 +287,8 @@ TEST(StudioStickers, DisplayWidthAndInsertion) {
 
 TEST(StudioInspectorPanel, TabsMaterialsRemovalAndSettings) {
     QTemporaryDir dir;
-    ContentStudioModel model(dir.filePath("drafts"), nullptr, tessaron::testing::testAIClientSource());
+    ContentStudioModel model(dir.filePath("drafts"), nullptr, tessaron::testing::testAIClientSource(),
+                             tessaron::testing::testRenderers());
     bool showedEditor = false;
     QList<QUuid> opened;
     StudioInspector::Services services;

@@ -13,6 +13,7 @@
 #include "studio/workspace/studio_quick_compose.h"
 #include "studio_test_support.h"
 #include "imaging/material_image_source.h"
+#include "tests/support/rich_renderers.h"
 
 #include <QAbstractButton>
 #include <QBuffer>
@@ -177,7 +178,8 @@ namespace {
 // A studio model whose AI answers only when the test resolves the promise.
 struct PanelFixture {
     QTemporaryDir dir;
-    ContentStudioModel model{dir.filePath("drafts"), nullptr, tessaron::testing::testAIClientSource()};
+    ContentStudioModel model{dir.filePath("drafts"), nullptr, tessaron::testing::testAIClientSource(),
+                             tessaron::testing::testRenderers()};
     QList<StudioGenerationRequest> sent;
     AICancelCheck cancelled;
     std::shared_ptr<QPromise<QString>> pending;
@@ -397,7 +399,8 @@ TEST(StudioQuickComposePanel, GenerateSavesSendsShowsStopAndAppliesTheAnswer) {
 
 TEST(StudioQuickComposePanel, TheInspectorsAssistantTabHoldsIt) {
     QTemporaryDir dir;
-    ContentStudioModel model(dir.filePath("drafts"), nullptr, tessaron::testing::testAIClientSource());
+    ContentStudioModel model(dir.filePath("drafts"), nullptr, tessaron::testing::testAIClientSource(),
+                             tessaron::testing::testRenderers());
     int configured = 0;
     StudioInspector::Services services;
     services.configureAI = [&] { ++configured; };
@@ -429,7 +432,8 @@ TEST(StudioModel, StopEndsTheRequestUnderWay) {
         });
     ASSERT_TRUE(server.listening());
     QTemporaryDir dir;
-    ContentStudioModel model(dir.filePath("drafts"), nullptr, tessaron::testing::testAIClientSource());
+    ContentStudioModel model(dir.filePath("drafts"), nullptr, tessaron::testing::testAIClientSource(),
+                             tessaron::testing::testRenderers());
     ASSERT_TRUE(await(model.insertDraft(NoteTemplate::wechat, {}, {})));
     ASSERT_TRUE(await(model.flush()));
     AIClientSnapshot client;

@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include "platform/web_engine.h"
+#include "tests/support/rich_renderers.h"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +81,7 @@ struct Shown {
 } // namespace
 
 TEST(StudioRender, ADraftExportsAsPdfAndLongPng) {
-    const QString html = await(StudioHTMLExport::render(article(6), false)).html;
+    const QString html = await(StudioHTMLExport::render(tessaron::testing::testRenderers(), article(6), false)).html;
     Shown shown(html);
     ASSERT_TRUE(shown.ready()) << shown.view.message().toStdString();
     EXPECT_TRUE(shown.view.message().isEmpty());
@@ -107,7 +108,7 @@ TEST(StudioRender, ADraftExportsAsPdfAndLongPng) {
 }
 
 TEST(StudioRender, ATallArticleIsSplitIntoPagesViewersOpen) {
-    const QString html = await(StudioHTMLExport::render(article(420), false)).html;
+    const QString html = await(StudioHTMLExport::render(tessaron::testing::testRenderers(), article(420), false)).html;
     const QByteArray pdf = await(StudioPdf::pdf(html, 800, 600));
     const PdfFacts f = facts(pdf);
     ASSERT_GT(f.pages, 1);

@@ -19,6 +19,7 @@
 #include "studio/workspace/content_studio_view.h"
 #include "studio_test_support.h"
 #include "tests/support/screen_settle.h"
+#include "tests/support/rich_renderers.h"
 
 #include <QApplication>
 #include <QDir>
@@ -80,7 +81,8 @@ void pickFromMenu(QToolButton *button, const QString &title) {
 TEST(StudioDiagram, TheToolbarInsertsAComposedDiagramAtTheCaret) {
     if (!withDiagrams()) GTEST_SKIP() << "needs X and Mermaid";
     QTemporaryDir dir;
-    ContentStudioModel model(dir.filePath("content-drafts"), nullptr, tessaron::testing::testAIClientSource());
+    ContentStudioModel model(dir.filePath("content-drafts"), nullptr, tessaron::testing::testAIClientSource(),
+                             tessaron::testing::testRenderers());
     ContentSource source{uuid(1), "Release steps", "Plan, build, test, ship.", "Inbox", "f", {}, {}};
     bool created = false;
     model.insertDraft(NoteTemplate::wechat, {source}, {}).then([&](bool ok) { created = ok; });
@@ -178,7 +180,7 @@ TEST(StudioDiagram, ADiagramGoesOnlyIntoTheDraftItWasMadeFor) {
         StudioDiagramButton button(
             history,
             {[&] { return open; }, [&] { return old; }, [&](const QString &markdown) { inserted << markdown; }},
-            tessaron::testing::testAIClientSource(), &host);
+            tessaron::testing::testAIClientSource(), tessaron::testing::testRenderers().diagrams, &host);
         host.show();
         button.openComposer();
         QPointer<DiagramComposer> composer = button.composer();
@@ -217,8 +219,10 @@ QString readText(const QString &path) {
 TEST(StudioExport, HtmlExportAndPreviewShareOnePageWithDiagramsAndFormulas) {
     if (!withFormulas()) GTEST_SKIP() << "needs X, Mermaid and KaTeX";
     const ContentDraft draft = drawnDraft();
+    // Renderers of its own: the page is drawn by the ones it is handed.
+    tessaron::testing::TestRenderers own;
     std::optional<StudioHTMLExport::Page> page;
-    StudioHTMLExport::render(draft, false).then([&](const StudioHTMLExport::Page &p) { page = p; });
+    StudioHTMLExport::render(own.renderers(), draft, false).then([&](const StudioHTMLExport::Page &p) { page = p; });
     ASSERT_TRUE(eventually([&] { return page.has_value(); }));
     EXPECT_EQ(page->omitted, 0);
     EXPECT_TRUE(page->html.contains("data:image/png;base64,")) << "the diagram is a picture";
@@ -227,9 +231,12 @@ TEST(StudioExport, HtmlExportAndPreviewShareOnePageWithDiagramsAndFormulas) {
     EXPECT_FALSE(page->html.contains("$E=mc^2$")) << "the inline formula is typeset";
     EXPECT_TRUE(page->html.contains("class=\"math-block\""));
     EXPECT_TRUE(page->html.contains(".katex")) << "the formulas' style sheet travels with the page";
+    EXPECT_EQ(own.diagrams.jobsStarted(), 1);
+    EXPECT_TRUE(own.math.engineLoaded());
 
     QTemporaryDir dir;
-    ContentStudioModel model(dir.filePath("content-drafts"), nullptr, tessaron::testing::testAIClientSource());
+    ContentStudioModel model(dir.filePath("content-drafts"), nullptr, tessaron::testing::testAIClientSource(),
+                             own.renderers());
     model.setCurrent(draft);
     std::optional<bool> exported;
     const QString path = dir.filePath("Energy.html");
@@ -241,6 +248,7 @@ TEST(StudioExport, HtmlExportAndPreviewShareOnePageWithDiagramsAndFormulas) {
     EXPECT_TRUE(written.contains("data:image/png;base64,"));
     EXPECT_FALSE(written.contains(L10n::knowledge(K::export_diagramMissingHTML)));
     EXPECT_FALSE(written.contains("$$"));
+    EXPECT_EQ(own.diagrams.jobsStarted(), 1) << "the export drew with the model's renderers, from their cache";
 }
 
 // The toolbar's formula button opens the formula sheet; what it inserts lands
@@ -248,7 +256,8 @@ TEST(StudioExport, HtmlExportAndPreviewShareOnePageWithDiagramsAndFormulas) {
 TEST(StudioExport, TheFormulaButtonInsertsAFormulaAtTheCaret) {
     if (!withFormulas()) GTEST_SKIP() << "needs X and KaTeX";
     QTemporaryDir dir;
-    ContentStudioModel model(dir.filePath("content-drafts"), nullptr, tessaron::testing::testAIClientSource());
+    ContentStudioModel model(dir.filePath("content-drafts"), nullptr, tessaron::testing::testAIClientSource(),
+                             tessaron::testing::testRenderers());
     ContentDraft draft = drawnDraft();
     draft.body = QStringLiteral("Before.\n\nAfter.");
     model.setCurrent(draft);

@@ -37,6 +37,7 @@
 #include "studio_test_support.h"
 #include "tests/support/screen_settle.h"
 #include "tests/support/xvfb.h"
+#include "tests/support/rich_renderers.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -123,7 +124,8 @@ bool pageOnScreen(QWidget *view) {
 
 TEST(StudioDisplay, ADraftOpensEditsCopiesAndShows) {
     QTemporaryDir dir;
-    ContentStudioModel model(dir.filePath("content-drafts"), nullptr, tessaron::testing::testAIClientSource());
+    ContentStudioModel model(dir.filePath("content-drafts"), nullptr, tessaron::testing::testAIClientSource(),
+                             tessaron::testing::testRenderers());
     ContentSource source{
         uuid(1), "Screenshot notes", "A captured paragraph about tidy notes.", "Inbox", "f", QList<QUuid>{uuid(10)},
         {}};
@@ -186,7 +188,8 @@ TEST(StudioDisplay, SaveToKnowledgeReadsAsCurrentOnceTheNoteIsListed) {
     ASSERT_TRUE(connection.location().has_value());
     auto workspace =
         std::make_unique<KnowledgeWorkspaceModel>(dir.filePath("workspace"), &connection, [] { return false; });
-    ContentStudioModel model(dir.filePath("content-drafts"), nullptr, tessaron::testing::testAIClientSource());
+    ContentStudioModel model(dir.filePath("content-drafts"), nullptr, tessaron::testing::testAIClientSource(),
+                             tessaron::testing::testRenderers());
     bool created = false;
     model.insertDraft(NoteTemplate::knowledgeCard, {}, {}).then([&](bool ok) { created = ok; });
     ASSERT_TRUE(eventually([&] { return created; }));
@@ -270,7 +273,8 @@ TEST(StudioDisplay, SaveToKnowledgeReadsAsCurrentOnceTheNoteIsListed) {
 
 TEST(StudioDisplay, AnOldVersionIsReadAsItsRenderedPage) {
     QTemporaryDir dir;
-    ContentStudioModel model(dir.filePath("content-drafts"), nullptr, tessaron::testing::testAIClientSource());
+    ContentStudioModel model(dir.filePath("content-drafts"), nullptr, tessaron::testing::testAIClientSource(),
+                             tessaron::testing::testRenderers());
     bool done = false;
     model.insertDraft(NoteTemplate::knowledgeCard, {}, {}).then([&](bool ok) { done = ok; });
     ASSERT_TRUE(eventually([&] { return done; }));
@@ -327,7 +331,8 @@ QMenu *openMenu(QToolButton *button) {
 // with a retry, an old version; the list runs newest first.
 TEST(StudioDisplay, TheVersionMenuTellsWhereTheDraftStands) {
     QTemporaryDir dir;
-    ContentStudioModel model(dir.filePath("content-drafts"), nullptr, tessaron::testing::testAIClientSource());
+    ContentStudioModel model(dir.filePath("content-drafts"), nullptr, tessaron::testing::testAIClientSource(),
+                             tessaron::testing::testRenderers());
     bool done = false;
     model.insertDraft(NoteTemplate::knowledgeCard, {}, {}).then([&](bool ok) { done = ok; });
     ASSERT_TRUE(eventually([&] { return done; }));
@@ -394,7 +399,8 @@ TEST(StudioDisplay, TheVersionMenuTellsWhereTheDraftStands) {
 // draft's in one undo step and is saved; the footer shows the progress.
 TEST(StudioDisplay, FormatMarkdownReflowsTheDraftAsOneUndoStep) {
     QTemporaryDir dir;
-    ContentStudioModel model(dir.filePath("content-drafts"), nullptr, tessaron::testing::testAIClientSource());
+    ContentStudioModel model(dir.filePath("content-drafts"), nullptr, tessaron::testing::testAIClientSource(),
+                             tessaron::testing::testRenderers());
     bool done = false;
     model.insertDraft(NoteTemplate::knowledgeCard, {}, {}).then([&](bool ok) { done = ok; });
     ASSERT_TRUE(eventually([&] { return done; }));
@@ -446,7 +452,8 @@ TEST(StudioDisplay, ThePreviewTakesAShareStyleAndTheOriginalBack) {
     bool shared = false;
     StudioPreviewWindow::Options options;
     options.showSharing = [&] { shared = true; };
-    QPointer<StudioPreviewWindow> window = new StudioPreviewWindow(draft, false, {}, options);
+    QPointer<StudioPreviewWindow> window =
+        new StudioPreviewWindow(draft, false, tessaron::testing::testRenderers(), {}, options);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     ASSERT_TRUE(eventually([&] { return window->exportButton()->isEnabled(); }));
@@ -487,7 +494,7 @@ TEST(StudioDisplay, ThePreviewTakesAShareStyleAndTheOriginalBack) {
     LocalShareModel share(
         shares.path(), false, [] { return QList<ShareAddress>{}; }, nullptr);
     options.localShare = &share;
-    window = new StudioPreviewWindow(draft, false, {}, options);
+    window = new StudioPreviewWindow(draft, false, tessaron::testing::testRenderers(), {}, options);
     window->show();
     ASSERT_TRUE(eventually([&] { return window && window->localShareButton()->isEnabled(); }));
     EXPECT_TRUE(window->localShareButton()->isVisible());
@@ -516,7 +523,8 @@ TEST(StudioDisplay, ThePreviewsImportClosesItOrKeepsItsFailure) {
         return imports.back()->future();
     };
     options.close = [&closes] { ++closes; };
-    QPointer<StudioPreviewWindow> window = new StudioPreviewWindow(draft, false, {}, options);
+    QPointer<StudioPreviewWindow> window =
+        new StudioPreviewWindow(draft, false, tessaron::testing::testRenderers(), {}, options);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     EXPECT_EQ(window->styleButton()->text(), L10n::capture(CaptureUIKey::ocr_readingStyle));
@@ -585,7 +593,7 @@ TEST(StudioDisplay, ThePreviewWindowRendersTheDraftWithItsPicture) {
     draft.attachments = QList<ContentAttachment>{attachment(10, picture())};
     draft.body = QStringLiteral("# Tidy notes\n\nA captured paragraph about tidy notes.\n\n") + tokenOf(10) +
                  QStringLiteral("\n\n| Step | Done |\n| --- | --- |\n| Capture | yes |\n| Write | yes |\n");
-    auto *window = new StudioPreviewWindow(draft, false, {});
+    auto *window = new StudioPreviewWindow(draft, false, tessaron::testing::testRenderers(), {});
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     ASSERT_TRUE(eventually([&] { return window->documentView()->isReady(); }))
@@ -622,7 +630,8 @@ TEST(StudioDisplay, ADraftStartsFromChosenMaterial) {
     workspace.refresh(false).then([&] { refreshed = true; });
     ASSERT_TRUE(eventually([&] { return refreshed; }));
 
-    ContentStudioModel model(dir.filePath("content-drafts"), nullptr, tessaron::testing::testAIClientSource());
+    ContentStudioModel model(dir.filePath("content-drafts"), nullptr, tessaron::testing::testAIClientSource(),
+                             tessaron::testing::testRenderers());
     QPointer<StudioSourcePicker> picker;
     bool created = false;
     ContentStudioView::Services services;
@@ -746,7 +755,8 @@ TEST(StudioDisplay, TheSourcePickerKeepsToItsLimitAndSeed) {
     const QList<KnowledgeDraft> items = workspace.snapshot().drafts;
     ASSERT_EQ(items.size(), 17);
 
-    ContentStudioModel model(dir.filePath("content-drafts"), nullptr, tessaron::testing::testAIClientSource());
+    ContentStudioModel model(dir.filePath("content-drafts"), nullptr, tessaron::testing::testAIClientSource(),
+                             tessaron::testing::testRenderers());
     StudioSourcePicker *picker = presentStudioSourcePicker(nullptr, model, workspace, items[3], {});
     QPointer<StudioSourcePicker> guard(picker);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(picker));
@@ -812,7 +822,8 @@ TEST(StudioDisplay, QuickComposeRewritesTheDraftThroughTheAIService) {
     keys->write(QStringLiteral("sk-loopback"), AIProvider::keychainAccount(AIProviderKind::openai, base));
 
     QTemporaryDir dir;
-    ContentStudioModel model(dir.filePath("content-drafts"), nullptr, AIClientSource(defaults, keys));
+    ContentStudioModel model(dir.filePath("content-drafts"), nullptr, AIClientSource(defaults, keys),
+                             tessaron::testing::testRenderers());
     ContentSource source{uuid(1), "Harbour walk", "Boats leave the quay at five.", "Inbox", "f", QList<QUuid>{uuid(10)},
                          {}};
     bool created = false;

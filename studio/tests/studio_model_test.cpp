@@ -12,6 +12,7 @@
 #include "studio/workspace/studio_generation_request.h"
 #include "studio/workspace/studio_ai_confirmation.h"
 #include "studio_test_support.h"
+#include "tests/support/rich_renderers.h"
 
 #include <QBuffer>
 #include <QCheckBox>
@@ -43,7 +44,8 @@ template <typename T> T await(QFuture<T> future) {
 struct ModelFixture {
     QTemporaryDir dir;
     QString folder = dir.filePath("content-drafts");
-    ContentStudioModel model{folder, nullptr, tessaron::testing::testAIClientSource()};
+    ContentStudioModel model{folder, nullptr, tessaron::testing::testAIClientSource(),
+                             tessaron::testing::testRenderers()};
     ContentDraftStore other{folder}; // a second writer of the same folder
 
     ContentDraft create(const QString &title = "First") {

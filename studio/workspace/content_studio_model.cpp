@@ -102,9 +102,9 @@ template <typename T> std::optional<QString> failureOf(QFuture<T> &future) {
 } // namespace
 
 ContentStudioModel::ContentStudioModel(const QString &directory, AnalyticsClient *analytics, AIClientSource ai,
-                                       QObject *parent)
+                                       const RichRenderers &renderers, QObject *parent)
     : QObject(parent), store_(std::make_unique<ContentDraftStore>(directory)), analytics_(analytics),
-      ai_(std::move(ai)), autosaveTimer_(new QTimer(this)) {
+      ai_(std::move(ai)), renderers_(renderers), autosaveTimer_(new QTimer(this)) {
     autosaveTimer_->setSingleShot(true);
     autosaveTimer_->setInterval(autosaveDelayMs);
     connect(autosaveTimer_, &QTimer::timeout, this, [this] {
@@ -752,7 +752,7 @@ QFuture<bool> ContentStudioModel::copyFormatted() {
     setBusy(true);
     auto cancelled = std::make_shared<std::atomic_bool>(false);
     taskCancelled_ = cancelled;
-    return StudioHTMLExport::render(draft, sources) |
+    return StudioHTMLExport::render(renderers_, draft, sources) |
            core::then(this, [this, draft, sources, cancelled](QFuture<StudioHTMLExport::Page> done) {
                if (const std::exception_ptr failure = failureIn(done)) {
                    status_ = describeFailure(failure, K::studio_copyStopped);
@@ -795,7 +795,7 @@ QFuture<bool> ContentStudioModel::exportFile(bool html, const QString &path) {
     auto omitted = std::make_shared<int>(0);
     // The page the preview shows, diagrams drawn and formulas typeset.
     QFuture<void> written =
-        html ? (StudioHTMLExport::render(draft, sources) |
+        html ? (StudioHTMLExport::render(renderers_, draft, sources) |
                 core::then(this,
                            [path, cancelled, omitted](const StudioHTMLExport::Page &page) {
                                *omitted = page.omitted;

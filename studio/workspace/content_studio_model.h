@@ -8,6 +8,7 @@
 #include "ai/ai_client.h"
 #include "knowledge/store/content_draft.h"
 #include "knowledge/store/knowledge_image_blobs.h"
+#include "knowledge_pages/blocks/rich_renderers.h"
 #include "markdown_editor/studio_text_insertion.h"
 #include "studio/render/publication_review_view.h"
 #include "studio/workspace/studio_generation_request.h"
@@ -36,13 +37,15 @@ class ContentStudioModel : public QObject {
     static constexpr int autosaveDelayMs = 800;
 
     // Markdown formatting reports to `analytics` (none: unrecorded); `ai` gives
-    // the provider settings and key of generations and reflows.
+    // the provider settings and key of generations and reflows; `renderers`
+    // draw the diagrams and formulas of the studio's pages and exports.
     ContentStudioModel(const QString &directory, AnalyticsClient *analytics, AIClientSource ai,
-                       QObject *parent = nullptr);
+                       const RichRenderers &renderers, QObject *parent = nullptr);
     ~ContentStudioModel() override;
 
     ContentDraftStore &store() { return *store_; }
     const AIClientSource &ai() const { return ai_; }
+    const RichRenderers &renderers() const { return renderers_; }
     const QList<ContentDraft> &drafts() const { return drafts_; }
     qint64 draftsRevision() const { return draftsRevision_; }
     const std::optional<ContentDraft> &current() const { return current_; }
@@ -176,6 +179,7 @@ class ContentStudioModel : public QObject {
     std::unique_ptr<ContentDraftStore> store_;
     AnalyticsClient *analytics_;
     AIClientSource ai_;
+    RichRenderers renderers_;
     QList<ContentDraft> drafts_;
     qint64 draftsRevision_ = 0;
     std::optional<ContentDraft> current_;

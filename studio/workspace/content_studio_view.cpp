@@ -309,7 +309,8 @@ ContentStudioView::ContentStudioView(ContentStudioModel &model, Services service
     diagram.currentDraft = [this] { return model_.current() ? std::optional(model_.current()->id) : std::nullopt; };
     diagram.viewingOldVersion = [this] { return model_.isViewingOldVersion(); };
     diagram.insert = [this](const QString &markdown) { model_.insert(markdown); };
-    tools->addWidget(new StudioDiagramButton(*history_, std::move(diagram), model_.ai(), toolbar_));
+    tools->addWidget(
+        new StudioDiagramButton(*history_, std::move(diagram), model_.ai(), model_.renderers().diagrams, toolbar_));
     formula_ = new QToolButton(toolbar_);
     formula_->setObjectName(QStringLiteral("studio.formula"));
     formula_->setText(L10n::knowledge(K::math_rendered));
@@ -481,7 +482,7 @@ void ContentStudioView::showRendered(const std::optional<ContentDraft> &draft) {
     renderedDraft_ = draft;
     renderedSources_ = model_.includeSources();
     QPointer<ContentStudioView> self(this);
-    StudioHTMLExport::render(*draft, renderedSources_) |
+    StudioHTMLExport::render(model_.renderers(), *draft, renderedSources_) |
         core::then(this, [self, draft](const StudioHTMLExport::Page &page) {
             // A newer version was opened meanwhile: that one renders itself.
             if (!self || self->renderedDraft_ != draft) return;
@@ -531,7 +532,7 @@ void ContentStudioView::showReview() {
                     if (self && ok && self->services_.published) self->services_.published();
                 });
         },
-        [this](const QUuid &id) { return model_.attachmentPNG(id); }, previewImages_, this);
+        [this](const QUuid &id) { return model_.attachmentPNG(id); }, model_.renderers(), previewImages_, this);
     reviewSheet_->open();
 }
 
@@ -554,7 +555,7 @@ void ContentStudioView::beautify() {
 FormulaComposer *ContentStudioView::composeFormula() {
     if (model_.busy() || !model_.current() || model_.isViewingOldVersion()) return nullptr;
     // A selected formula is edited in place; otherwise the new one goes in at the caret.
-    auto *sheet = new FormulaComposer(history_->selectedMarkdown(), window());
+    auto *sheet = new FormulaComposer(history_->selectedMarkdown(), model_.renderers().mathImages, window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     const QUuid draft = model_.current()->id;
     QPointer<ContentStudioView> self(this);

@@ -79,19 +79,21 @@ QDateTime localDay(const QDateTime &moment) {
 } // namespace
 
 WorkspaceRecordsView::WorkspaceRecordsView(KnowledgeWorkspaceModel &model, WorkspaceNavigation &navigation,
-                                           WorkspacePage page, NoteAssetLoader assets,
+                                           WorkspacePage page, NoteAssetLoader assets, const RichRenderers &renderers,
                                            MaterialImagePreviewOpener preview, KnowledgePageServices pages,
                                            KnowledgeReferenceHooks references, QWidget *parent)
     : QWidget(parent), model_(model), navigation_(navigation), page_(page), assets_(std::move(assets)),
-      imagePreview_(std::move(preview)), pages_(std::move(pages)), references_(std::move(references)) {
+      renderers_(renderers), imagePreview_(std::move(preview)), pages_(std::move(pages)),
+      references_(std::move(references)) {
     setObjectName(QStringLiteral("workspace.records"));
     makeClient = [keys = pages_.keys] { return AIClientSnapshot::current(platform::UserDefaults::standard(), keys); };
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     if (page_ != WorkspacePage::timeline) {
-        column->addWidget(
-            new KnowledgeBrowserView(model_, navigation_, assets_, imagePreview_, pages_, references_, page_, this), 1);
+        column->addWidget(new KnowledgeBrowserView(model_, navigation_, assets_, renderers_, imagePreview_, pages_,
+                                                   references_, page_, this),
+                          1);
         return;
     }
     buildTimeline();

@@ -39,11 +39,12 @@ class WorkspaceRecordsView : public QWidget {
     Q_OBJECT
   public:
     // `assets`: the studio's pictures the notes of a knowledge page refer to;
-    // `preview`: the large picture preview; `pages`: the later areas' actions on items;
-    // `references`: where an item was reused.
+    // `renderers`: their diagrams and formulas; `preview`: the large picture
+    // preview; `pages`: the later areas' actions on items; `references`: where
+    // an item was reused.
     WorkspaceRecordsView(KnowledgeWorkspaceModel &model, WorkspaceNavigation &navigation, WorkspacePage page,
-                         NoteAssetLoader assets, MaterialImagePreviewOpener preview, KnowledgePageServices pages,
-                         KnowledgeReferenceHooks references, QWidget *parent = nullptr);
+                         NoteAssetLoader assets, const RichRenderers &renderers, MaterialImagePreviewOpener preview,
+                         KnowledgePageServices pages, KnowledgeReferenceHooks references, QWidget *parent = nullptr);
     ~WorkspaceRecordsView() override;
 
     // The selected day's events, newest first.
@@ -81,6 +82,7 @@ class WorkspaceRecordsView : public QWidget {
     WorkspaceNavigation &navigation_;
     const WorkspacePage page_;
     NoteAssetLoader assets_;
+    RichRenderers renderers_;
     MaterialImagePreviewOpener imagePreview_;
     KnowledgePageServices pages_;
     KnowledgeReferenceHooks references_;

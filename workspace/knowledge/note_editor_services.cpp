@@ -67,12 +67,13 @@ NoteEditorHooks noteEditorHooks(KnowledgeWorkspaceModel &model, NoteFormattingQu
 
 std::function<QWidget *(QWidget *parent)>
 noteEditorViewMaker(KnowledgeWorkspaceModel &model, NoteFormattingQueue &queue, NoteEditorView::ShareSheet shareSheet,
-                    NoteEditorView::CardMaker cardMaker, MaterialImagePreviewOpener imagePreview) {
+                    NoteEditorView::CardMaker cardMaker, MaterialImagePreviewOpener imagePreview,
+                    const RichRenderers &renderers) {
     return [&model, &queue, shareSheet = std::move(shareSheet), cardMaker = std::move(cardMaker),
-            imagePreview = std::move(imagePreview)](QWidget *parent) -> QWidget * {
+            imagePreview = std::move(imagePreview), renderers](QWidget *parent) -> QWidget * {
         if (!model.noteEditor) return new QWidget(parent);
         auto *view = new NoteEditorView(model.noteEditor->shared_from_this(), &queue, true, shareSheet, cardMaker,
-                                        imagePreview, parent);
+                                        imagePreview, renderers, parent);
         view->close = [&model] {
             ++model.noteOpenGeneration;
             model.setNoteEditor(nullptr);

@@ -17,10 +17,11 @@ struct NoteEditorHooks;
 NoteEditorHooks noteEditorHooks(KnowledgeWorkspaceModel &model, NoteFormattingQueue &queue, AIClientSource ai);
 // The editor of the open note of `model`, as the knowledge library and the
 // workspace window's note sheet show it. Its share and card commands open
-// `shareSheet` and `cardMaker`.
+// `shareSheet` and `cardMaker`; `renderers` draw its diagrams and formulas.
 std::function<QWidget *(QWidget *parent)>
 noteEditorViewMaker(KnowledgeWorkspaceModel &model, NoteFormattingQueue &queue, NoteEditorView::ShareSheet shareSheet,
-                    NoteEditorView::CardMaker cardMaker, MaterialImagePreviewOpener imagePreview);
+                    NoteEditorView::CardMaker cardMaker, MaterialImagePreviewOpener imagePreview,
+                    const RichRenderers &renderers);
 // The AI text review of an item or note of `model`, as a sheet over `parent`.
 void openTextReview(KnowledgeWorkspaceModel &model, const KnowledgeDraft &draft, KnowledgeTextAction action,
                     QWidget *parent, const NoteAssetLoader &assets, const AIClientSource &ai);

@@ -29,9 +29,15 @@ const QString resources = QStringLiteral(TESSARON_BUNDLE_DIR "/share/tessaron");
 const QString diagram = QStringLiteral("flowchart TD\n  A[Capture] --> B{Text found?}\n  B -->|yes| C[Write note]\n"
                                        "  B -->|no| D[Keep in inbox]\n  C --> E((Done))\n  D --> E");
 
+// The renderer of the whole run, kept warm between renders as the application keeps its own.
+MermaidRenderer &renderer() {
+    static auto *kept = new MermaidRenderer;
+    return *kept;
+}
+
 // The error case, or 0 after a successful render.
 int renderOnce(const QString &source) {
-    auto future = MermaidRenderer::shared().render(source, false);
+    auto future = renderer().render(source, false);
     while (!future.isFinished()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::usleep(500);

@@ -67,13 +67,14 @@ TEST(BlockViews, DiagramsAndFormulasInAWindow) {
         !QFile::exists(resources + QStringLiteral("/Math/katex.min.js")))
         GTEST_SKIP() << "Mermaid or KaTeX missing (run ./dev deps)";
     if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "no X server";
+    MermaidRenderer diagrams; // outlives the window
     QWidget window;
     window.resize(720, 1000);
     auto *column = new QVBoxLayout(&window);
-    auto *flow =
-        new MermaidBlockView(QStringLiteral("flowchart LR\n  Capture --> Recognise --> Note\n  Note --> Review"));
+    auto *flow = new MermaidBlockView(
+        QStringLiteral("flowchart LR\n  Capture --> Recognise --> Note\n  Note --> Review"), diagrams);
     auto *sequence = new MermaidBlockView(
-        QStringLiteral("sequenceDiagram\n  User->>Tessaron: Screenshot\n  Tessaron-->>User: Note"));
+        QStringLiteral("sequenceDiagram\n  User->>Tessaron: Screenshot\n  Tessaron-->>User: Note"), diagrams);
     static MathRenderer renderer(resources + QStringLiteral("/Math"));
     auto *math = new MathBlockView(QStringLiteral("Euler: $e^{i\\pi}+1=0$ and\n\n$$\n\\int_0^1 x^2\\,dx = "
                                                   "\\frac{1}{3}\n$$\n"),

@@ -3,6 +3,7 @@
 // preview. Screenshots are saved beside the test.
 #include "ai/ai_client.h"
 #include "tests/support/ai_client_source.h"
+#include "tests/support/rich_renderers.h"
 #include "ai/ai_errors.h"
 #include "ai/tests/loopback_http_server.h"
 #include "localization/catalogs.h"
@@ -82,7 +83,8 @@ void screenshot(const QString &name) {
 
 TEST(FormulaPictures, OneBatchGivesEachFormulaItsOwnPicture) {
     if (!onScreen()) GTEST_SKIP() << "needs X, Mermaid and KaTeX";
-    MathImageRenderer &renderer = MathImageRenderer::shared();
+    tessaron::testing::TestRenderers own;
+    MathImageRenderer &renderer = own.mathImages;
     QList<MathContent::Expression> formulas;
     for (const auto &[source, display] : std::vector<std::pair<QString, bool>>{
              {"\\int_0^1 x^2\\,dx = \\frac{1}{3}", true}, {"a^2+b^2=c^2", false}, {"\\sum_{k=1}^{n} k", true}}) {
@@ -122,8 +124,9 @@ TEST(FormulaPictures, OneBatchGivesEachFormulaItsOwnPicture) {
 
 TEST(Composers, EveryTemplateRendersInTheRealRenderer) {
     if (!onScreen()) GTEST_SKIP() << "needs X, Mermaid and KaTeX";
+    MermaidRenderer renderer;
     for (MermaidTemplate t : MermaidTemplates::allCases()) {
-        auto rendering = MermaidRenderer::shared().render(MermaidTemplates::source(t), false);
+        auto rendering = renderer.render(MermaidTemplates::source(t), false);
         ASSERT_TRUE(eventually([&] { return rendering.isFinished(); })) << rawValue(t).toStdString();
         try {
             const MermaidImage image = rendering.result();
@@ -142,7 +145,8 @@ TEST(Composers, DiagramSheetStartsFromTheSeedAndInsertsAFencedBlock) {
     auto insert = [&](const QString &markdown) { inserted << markdown; };
     auto close = [&] { ++closes; };
 
-    DiagramComposer fresh(QString(), insert, close, tessaron::testing::testAIClientSource());
+    DiagramComposer fresh(QString(), insert, close, tessaron::testing::testAIClientSource(),
+                          tessaron::testing::testRenderers().diagrams);
     EXPECT_FALSE(fresh.replacing());
     EXPECT_FALSE(fresh.sourceMode());
     EXPECT_EQ(fresh.insertButton()->text(), L10n::knowledge(KnowledgeUIKey::diagram_insert));
@@ -173,7 +177,7 @@ TEST(Composers, DiagramSheetStartsFromTheSeedAndInsertsAFencedBlock) {
     EXPECT_TRUE(fresh.isVisible()) << "the composer never closes itself";
 
     DiagramComposer seeded("Before\n```mermaid\npie title Pets\n  \"Dogs\" : 3\n  \"Cats\" : 2\n```\nafter", insert,
-                           close, tessaron::testing::testAIClientSource());
+                           close, tessaron::testing::testAIClientSource(), tessaron::testing::testRenderers().diagrams);
     EXPECT_TRUE(seeded.replacing());
     EXPECT_EQ(seeded.insertButton()->text(), L10n::knowledge(KnowledgeUIKey::diagram_replaceSelection));
     EXPECT_TRUE(seeded.sourceMode());
@@ -252,7 +256,7 @@ TEST(Composers, DiagramSheetWritesADiagramFromADescriptionWithAI) {
     // Selected text describes the diagram.
     DiagramComposer sheet(
         QStringLiteral("Ideas are captured, then become notes"), [](const QString &) {}, [] {},
-        tessaron::testing::testAIClientSource(), nullptr, services);
+        tessaron::testing::testAIClientSource(), tessaron::testing::testRenderers().diagrams, nullptr, services);
     DiagramDraftModel &model = sheet.model();
     EXPECT_FALSE(sheet.sourceMode());
     EXPECT_EQ(sheet.requirementEditor()->toPlainText(), "Ideas are captured, then become notes");
@@ -313,11 +317,12 @@ TEST(Composers, FormulaSheetTypesetsAndInsertsBlocksOrInlineFormulas) {
     for (const auto &[tex, display, markdown] : cases)
         EXPECT_EQ(FormulaComposer::insertionMarkdown(tex, display), markdown);
 
-    FormulaComposer inlineSeed("$e^{i\\pi}$");
+    MathImageRenderer &formulas = tessaron::testing::testRenderers().mathImages;
+    FormulaComposer inlineSeed("$e^{i\\pi}$", formulas);
     EXPECT_FALSE(inlineSeed.display());
     EXPECT_EQ(inlineSeed.tex(), "e^{i\\pi}");
 
-    FormulaComposer sheet{QString()};
+    FormulaComposer sheet{QString(), formulas};
     sheet.show();
     EXPECT_FALSE(sheet.canInsert());
     sheet.setTex("\\frac{-b \\pm \\sqrt{b^2-4ac}}{2a}");
@@ -344,7 +349,9 @@ TEST(Composers, NoteEditorInsertsADiagramAndAFormulaAndPreviewsThem) {
         NoteEditorModel::open(note, root, dir.filePath("note-edits"), tessaron::testing::testAIClientSource());
     ASSERT_TRUE(eventually([&] { return opening.isFinished(); }));
     auto model = opening.result();
-    NoteEditorView view(model, nullptr, false, {}, {}, {});
+    // Renderers of its own: the preview's pictures are looked for where the editor was told to draw them.
+    tessaron::testing::TestRenderers own;
+    NoteEditorView view(model, nullptr, false, {}, {}, {}, own.renderers());
     view.resize(900, 760);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -378,13 +385,13 @@ TEST(Composers, NoteEditorInsertsADiagramAndAFormulaAndPreviewsThem) {
     ASSERT_EQ(blocks.formulas.size(), 2);
     const bool ready = eventually([&] {
         for (const auto &formula : blocks.formulas)
-            if (!MathImageRenderer::shared().image(formula.key(), false)) return false;
-        return MermaidRenderer::shared().isCached(blocks.diagrams[0], false);
+            if (!own.mathImages.image(formula.key(), false)) return false;
+        return own.diagrams.isCached(blocks.diagrams[0], false);
     });
-    ASSERT_TRUE(ready) << MathImageRenderer::shared().failed(blocks.formulas[0].key(), false) << " "
-                       << MathImageRenderer::shared().failed(blocks.formulas[1].key(), false) << " "
-                       << bool(MathImageRenderer::shared().image(blocks.formulas[0].key(), false)) << " "
-                       << MermaidRenderer::shared().isCached(blocks.diagrams[0], false) << " "
+    ASSERT_TRUE(ready) << own.mathImages.failed(blocks.formulas[0].key(), false) << " "
+                       << own.mathImages.failed(blocks.formulas[1].key(), false) << " "
+                       << bool(own.mathImages.image(blocks.formulas[0].key(), false)) << " "
+                       << own.diagrams.isCached(blocks.diagrams[0], false) << " "
                        << preview->toHtml().right(600).toStdString();
     const QString html = preview->toHtml();
     EXPECT_TRUE(html.contains("tessaron-block:diagram/0") && html.contains("tessaron-block:formula/1"));

@@ -60,6 +60,7 @@ struct Fakes {
     // Drawings held back until the test releases them (empty: drawn at once).
     bool holdDrawings = false;
     QList<std::pair<QString, std::shared_ptr<QPromise<MermaidImage>>>> held;
+    MermaidRenderer unused; // the fake drawing stands in for it
 
     static MermaidImage pictureOf(const QString &source) { return {source.toUtf8(), QSizeF(100, 50), false}; }
 
@@ -138,7 +139,7 @@ TEST(DiagramDraftModel, TakesTheSeed) {
     };
     for (const Case &c : cases) {
         Fakes fakes;
-        DiagramDraftModel model(c.seed, tessaron::testing::testAIClientSource(), fakes.services());
+        DiagramDraftModel model(c.seed, tessaron::testing::testAIClientSource(), fakes.unused, fakes.services());
         EXPECT_EQ(model.source(), c.source) << c.name;
         EXPECT_EQ(model.requirement(), c.requirement) << c.name;
         EXPECT_EQ(model.refineCurrent(), c.refine) << c.name;
@@ -150,7 +151,7 @@ TEST(DiagramDraftModel, TakesTheSeed) {
 
 TEST(DiagramDraftModel, PreviewsAfterAPauseAndTheNewestSourceWins) {
     Fakes fakes;
-    DiagramDraftModel model(QString(), tessaron::testing::testAIClientSource(), fakes.services());
+    DiagramDraftModel model(QString(), tessaron::testing::testAIClientSource(), fakes.unused, fakes.services());
     model.prepare(false);
     EXPECT_EQ(model.service(), QStringLiteral("OpenAI \u00B7 fake-model")
                                    .replace(QStringLiteral("OpenAI"), AIProvider::menuTitle(AIProviderKind::openai)));
@@ -239,7 +240,7 @@ TEST(DiagramDraftModel, SendsTheRequestAndAdoptsOnlyOneCheckedDiagram) {
     for (const Case &c : cases) {
         Fakes fakes;
         DiagramDraftModel model(QStringLiteral("  Capture, then note  "), tessaron::testing::testAIClientSource(),
-                                fakes.services());
+                                fakes.unused, fakes.services());
         model.prepare(false);
         model.setSource(pastel + flowSample());
         ASSERT_TRUE(settles(model)) << c.name;
@@ -290,7 +291,8 @@ TEST(DiagramDraftModel, StaleGenerationsChangeNothing) {
     };
     for (const Case &c : cases) {
         Fakes fakes;
-        DiagramDraftModel model(QStringLiteral("A plan"), tessaron::testing::testAIClientSource(), fakes.services());
+        DiagramDraftModel model(QStringLiteral("A plan"), tessaron::testing::testAIClientSource(), fakes.unused,
+                                fakes.services());
         model.prepare(false);
         ASSERT_TRUE(settles(model));
         model.generate();
@@ -360,7 +362,7 @@ TEST(DiagramDraftModel, RefusesARequestBeforeAnythingIsSent) {
     for (const Case &c : cases) {
         fakes.calls.clear();
         fakes.snapshot.provider = c.provider;
-        DiagramDraftModel model(QString(), tessaron::testing::testAIClientSource(), fakes.services());
+        DiagramDraftModel model(QString(), tessaron::testing::testAIClientSource(), fakes.unused, fakes.services());
         model.setRequirement(c.requirement);
         model.generate();
         EXPECT_EQ(model.error(), c.error.value_or(QString())) << c.name;
@@ -375,7 +377,7 @@ TEST(DiagramDraftModel, RefusesARequestBeforeAnythingIsSent) {
 
 TEST(DiagramDraftModel, TemplatesKeepTheChosenLook) {
     Fakes fakes;
-    DiagramDraftModel model(QString(), tessaron::testing::testAIClientSource(), fakes.services());
+    DiagramDraftModel model(QString(), tessaron::testing::testAIClientSource(), fakes.unused, fakes.services());
     model.setSource(DiagramAppearance::apply({DiagramStyle::ink, MindmapLayout::down}, flowSample()));
     model.applyTemplate(MermaidTemplate::relation);
     EXPECT_EQ(model.kind(), MermaidTemplate::relation);

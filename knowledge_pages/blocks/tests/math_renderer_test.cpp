@@ -110,6 +110,23 @@ TEST(MathRenderer, CountsWhatItCannotRenderAndKeepsTheRest) {
     EXPECT_EQ(fresh.cacheSize(), 0);
 }
 
+// A renderer that goes away (a test's own) with its engine loaded first
+// finishes the formulas it was given, with that engine and its cache still there.
+TEST(MathRenderer, GoneWhileTypesettingFinishesWhatItWasGiven) {
+    REQUIRE_KATEX();
+    QString many;
+    for (int i = 0; i < 80; ++i) many += QStringLiteral("$\\sum_{k=0}^{%1} k^2$ ").arg(i);
+    QFuture<MathRenderResult> typesetting;
+    {
+        MathRenderer renderer(mathFolder);
+        run(renderer, QStringLiteral("$x$")); // the engine is loaded
+        typesetting = renderer.renderMath(many);
+    }
+    ASSERT_TRUE(typesetting.isFinished());
+    EXPECT_EQ(typesetting.result().markup.size(), 80);
+    EXPECT_EQ(typesetting.result().failures, 0);
+}
+
 TEST(MathRenderer, AMissingEngineFailsUntilItIsInstalled) {
     REQUIRE_KATEX();
     QTemporaryDir folder;

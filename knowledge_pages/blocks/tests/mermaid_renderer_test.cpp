@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -67,7 +68,7 @@ const QString mindmap = QStringLiteral("%% tessaron-appearance: pastel right\nmi
 
 TEST(MermaidRenderer, RendersThreeRealDiagramsWithContentAndSaneSizes) {
     REQUIRE_MERMAID();
-    auto &renderer = MermaidRenderer::shared();
+    MermaidRenderer renderer;
     const struct {
         const char *name;
         QString source;
@@ -99,7 +100,7 @@ TEST(MermaidRenderer, RendersThreeRealDiagramsWithContentAndSaneSizes) {
 
 TEST(MermaidRenderer, SharesRendersPerVariantAndCachesThem) {
     REQUIRE_MERMAID();
-    auto &renderer = MermaidRenderer::shared();
+    MermaidRenderer renderer;
     const QString source = QStringLiteral("graph LR\n  Shared --> Render");
     const int before = renderer.jobsStarted();
     QList<QFuture<MermaidImage>> light = {renderer.render(source, false), renderer.render(source, false),
@@ -125,7 +126,7 @@ TEST(MermaidRenderer, SharesRendersPerVariantAndCachesThem) {
 
 TEST(MermaidRenderer, FailuresAreReportedAndNeitherCachedNorBlocking) {
     REQUIRE_MERMAID();
-    auto &renderer = MermaidRenderer::shared();
+    MermaidRenderer renderer;
     const QString broken = QStringLiteral("graph TD\n  A --> ((( B");
     auto bad = renderer.render(broken, false);
     auto good = renderer.render(QStringLiteral("pie title Formats\n  \"PNG\" : 3\n  \"Markdown\" : 5"), false);
@@ -141,7 +142,6 @@ TEST(MermaidRenderer, FailuresAreReportedAndNeitherCachedNorBlocking) {
     renderer.setScriptFolder(empty.path());
     EXPECT_EQ(errorOf(renderer.render(QStringLiteral("graph TD\n  Missing --> Scripts"), false)),
               MermaidError::unavailable);
-    renderer.setScriptFolder({});
 }
 
 TEST(MermaidRenderer, AScriptThatNeverSettlesTimesOut) {
@@ -154,10 +154,30 @@ TEST(MermaidRenderer, AScriptThatNeverSettlesTimesOut) {
     ASSERT_TRUE(render.open(QIODevice::WriteOnly));
     render.write("window.tovikRenderDiagram = function () { return new Promise(function () {}); };");
     render.close();
-    auto &renderer = MermaidRenderer::shared();
+    MermaidRenderer renderer;
     renderer.setScriptFolder(folder.path());
     auto future = renderer.render(QStringLiteral("graph TD\n  Never --> Settles"), false);
     ASSERT_TRUE(waitFor(future, 40'000));
     EXPECT_EQ(errorOf(future), MermaidError::timeout);
-    renderer.setScriptFolder({});
+}
+
+// A renderer that goes away mid-render (a test's own, a window's) leaves its
+// callers a finished, cancelled future and nothing that calls back into it.
+TEST(MermaidRenderer, GoneWhileDrawingLeavesCancelledFutures) {
+    REQUIRE_MERMAID();
+    QFuture<MermaidImage> drawing, waiting;
+    {
+        MermaidRenderer renderer;
+        drawing = renderer.render(flowchart, false);
+        waiting = renderer.render(sequence, false);
+        // The first job has started on the page; the second waits in the queue.
+        ASSERT_TRUE(tessaron::testing::waitUntil([&] { return renderer.jobsStarted() == 1; }));
+    }
+    EXPECT_TRUE(drawing.isFinished());
+    EXPECT_TRUE(drawing.isCanceled());
+    EXPECT_TRUE(waiting.isCanceled());
+    // Its page's late answers and timers find nothing of it.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 1500) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 }

@@ -3,6 +3,7 @@
 // layout and paint), beside a bare QPlainTextEdit holding the same text.
 // Budget: 16 ms.
 #include "platform/web_engine_process.h"
+#include "tests/support/rich_renderers.h"
 #include "tests/support/ai_client_source.h"
 #include "tests/support/key_timing.h"
 #include "knowledge_pages/note_editor/note_editor_model.h"
@@ -70,7 +71,7 @@ int main(int argc, char **argv) {
         NoteEditorModel::open(note, root, home.filePath("note-edits"), tessaron::testing::testAIClientSource());
     while (!opening.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     auto model = opening.result();
-    NoteEditorView view(model, nullptr, false, {}, {}, {});
+    NoteEditorView view(model, nullptr, false, {}, {}, {}, tessaron::testing::testRenderers());
     view.resize(900, 680);
     view.show();
     QCoreApplication::processEvents();

@@ -38,6 +38,7 @@
 #include <gtest/gtest.h>
 #include "tests/support/wait.h"
 #include "tests/support/window_placed.h"
+#include "tests/support/rich_renderers.h"
 
 using namespace tessaron;
 
@@ -79,7 +80,8 @@ TEST(NoteEditorOnScreen, TypePasteSaveAndReopen) {
 
     auto model = openNote(note, root, recovery);
     auto view = std::make_unique<NoteEditorView>(model, nullptr, false, NoteEditorView::ShareSheet{},
-                                                 NoteEditorView::CardMaker{}, MaterialImagePreviewOpener{});
+                                                 NoteEditorView::CardMaker{}, MaterialImagePreviewOpener{},
+                                                 tessaron::testing::testRenderers());
     bool closed = false;
     view->close = [&] { closed = true; };
     view->resize(900, 680);
@@ -158,7 +160,8 @@ TEST(NoteEditorOnScreen, TypePasteSaveAndReopen) {
     EXPECT_EQ(reopened->documentImages().keys(), QStringList{imageName});
     reopened->opensInPreview = true;
     auto again = std::make_unique<NoteEditorView>(reopened, nullptr, false, NoteEditorView::ShareSheet{},
-                                                  NoteEditorView::CardMaker{}, MaterialImagePreviewOpener{});
+                                                  NoteEditorView::CardMaker{}, MaterialImagePreviewOpener{},
+                                                  tessaron::testing::testRenderers());
     again->resize(900, 680);
     again->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(again.get()));
@@ -195,7 +198,8 @@ TEST(NoteEditorOnScreen, NarrowEditorAndPicturePreview) {
     }
     auto model = openNote(note, root, dir.filePath("note-edits"));
     auto narrow = std::make_unique<NoteEditorView>(model, nullptr, true, NoteEditorView::ShareSheet{},
-                                                   NoteEditorView::CardMaker{}, MaterialImagePreviewOpener{});
+                                                   NoteEditorView::CardMaker{}, MaterialImagePreviewOpener{},
+                                                   tessaron::testing::testRenderers());
     narrow->resize(360, 620);
     narrow->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(narrow.get()));
@@ -205,7 +209,8 @@ TEST(NoteEditorOnScreen, NarrowEditorAndPicturePreview) {
     narrow.reset();
 
     auto wide = std::make_unique<NoteEditorView>(model, nullptr, false, NoteEditorView::ShareSheet{},
-                                                 NoteEditorView::CardMaker{}, MaterialImagePreviewOpener{});
+                                                 NoteEditorView::CardMaker{}, MaterialImagePreviewOpener{},
+                                                 tessaron::testing::testRenderers());
     wide->resize(900, 760);
     wide->setPreview(true);
     wide->show();

@@ -1,5 +1,6 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
+#include "tests/support/rich_renderers.h"
 #include "tests/support/ai_client_source.h"
 #include "appearance/reading_typography.h"
 #include "knowledge_pages/browser/note_markdown_view.h"
@@ -152,7 +153,7 @@ TEST(NoteFind, InTheNoteEditorReplacementsAreSavedAndEscapeClosesOnlyTheBar) {
         NoteEditorModel::open(note, root, dir.filePath("note-edits"), tessaron::testing::testAIClientSource());
     ASSERT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 30000));
     auto model = future.result();
-    NoteEditorView view(model, nullptr, true, {}, {}, {});
+    NoteEditorView view(model, nullptr, true, {}, {}, {}, tessaron::testing::testRenderers());
     bool closed = false;
     view.close = [&] { closed = true; };
     view.show();
@@ -203,7 +204,7 @@ TEST(NoteEditorPictures, ShownInlineWhereReferencedWhileTheSavedBytesStayAsTyped
     }
     auto model = openNote(note, root, dir.filePath("note-edits"));
     ASSERT_TRUE(model->documentImages().contains(QStringLiteral("photo%20one.png")));
-    NoteEditorView view(model, nullptr, false, {}, {}, {});
+    NoteEditorView view(model, nullptr, false, {}, {}, {}, tessaron::testing::testRenderers());
     view.resize(860, 680);
     view.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.pictureRects().size() == 1; }, 30000));
@@ -277,7 +278,7 @@ TEST(NoteEditorPictures, NotesRoundTripExactlyThroughTheEditor) {
             f.write(c.note);
         }
         auto model = openNote(note, root, dir.filePath("note-edits"));
-        NoteEditorView view(model, nullptr, false, {}, {}, {});
+        NoteEditorView view(model, nullptr, false, {}, {}, {}, tessaron::testing::testRenderers());
         view.resize(860, 680);
         view.show();
         StudioNativeTextView *editor = view.textEditor();
@@ -318,7 +319,7 @@ TEST(NoteEditorPictures, HandwritingIsStoredBesideTheNoteAndTheTypographyIsShare
         f.write("Sketch: ");
     }
     auto model = openNote(note, root, dir.filePath("note-edits"));
-    NoteEditorView view(model, nullptr, true, {}, {}, {});
+    NoteEditorView view(model, nullptr, true, {}, {}, {}, tessaron::testing::testRenderers());
     view.resize(600, 500);
     view.show();
     QTextCursor end(view.textEditor()->document());
@@ -390,7 +391,7 @@ TEST(NoteEditorLayout, NarrowEditorsPutTheHeaderButtonsOnASecondRowAndShowToolIc
     };
     for (const Case &c : {Case{1100, false, Qt::ToolButtonTextBesideIcon}, Case{340, true, Qt::ToolButtonIconOnly},
                           Case{1100, false, Qt::ToolButtonTextBesideIcon}}) {
-        NoteEditorView view(open.model, nullptr, true, {}, {}, {});
+        NoteEditorView view(open.model, nullptr, true, {}, {}, {}, tessaron::testing::testRenderers());
         view.resize(c.width, 520);
         view.show();
         QCoreApplication::processEvents();
@@ -409,15 +410,16 @@ TEST(NoteEditorLayout, NarrowEditorsPutTheHeaderButtonsOnASecondRowAndShowToolIc
 TEST(NoteEditorCards, CardsComeFromTheWholeNoteOrTheSelection) {
     OpenNote open("# River\n\nThe heron stood still.\n");
     {
-        NoteEditorView bare(open.model, nullptr, true, {}, {}, {});
+        NoteEditorView bare(open.model, nullptr, true, {}, {}, {}, tessaron::testing::testRenderers());
         bare.resize(700, 500);
         bare.show();
         EXPECT_FALSE(moreAction(bare, "note.card")->isEnabled()) << "no card windows without a card maker";
     }
 
     QList<NoteCardRequest> made;
-    NoteEditorView view(open.model, nullptr, true, {},
-                        [&](const NoteCardRequest &request, QWidget *) { made.append(request); }, {});
+    NoteEditorView view(
+        open.model, nullptr, true, {}, [&](const NoteCardRequest &request, QWidget *) { made.append(request); }, {},
+        tessaron::testing::testRenderers());
     view.resize(700, 500);
     view.show();
     EXPECT_TRUE(moreAction(view, "note.card")->isEnabled());
@@ -450,7 +452,7 @@ TEST(NoteEditorPreview, PictureLinesShowTheirPictureWithCaptionAndEnlargeOnAClic
                   "![Heron at dawn](heron.png)\n![图片](gone.png)\n",
                   {{"heron.png", png(800, 600)}});
     open.model->opensInPreview = true;
-    NoteEditorView view(open.model, nullptr, false, {}, {}, {});
+    NoteEditorView view(open.model, nullptr, false, {}, {}, {}, tessaron::testing::testRenderers());
     view.resize(900, 700);
     view.show();
     auto *preview = view.findChild<QTextBrowser *>("note.preview");
@@ -501,7 +503,7 @@ TEST(NoteEditorPreview, PictureLinesShowTheirPictureWithCaptionAndEnlargeOnAClic
 
 TEST(NoteEditorHistory, CommandsAreNamedStepsThatUndoAroundThePictures) {
     OpenNote open("Intro ![Boat](boat.png)\nprint(1)\n", {{"boat.png", png(60, 30)}});
-    NoteEditorView view(open.model, nullptr, true, {}, {}, {});
+    NoteEditorView view(open.model, nullptr, true, {}, {}, {}, tessaron::testing::testRenderers());
     view.resize(800, 600);
     view.show();
     StudioNativeTextView *editor = view.textEditor();
@@ -527,7 +529,7 @@ TEST(NoteEditorHistory, CommandsAreNamedStepsThatUndoAroundThePictures) {
 
 TEST(NoteEditorLayout, SymbolsAndTextFollowAChangeOfAppearance) {
     OpenNote open("Text.\n\n```python\nx = 1\n```\n");
-    NoteEditorView view(open.model, nullptr, true, {}, {}, {});
+    NoteEditorView view(open.model, nullptr, true, {}, {}, {}, tessaron::testing::testRenderers());
     view.resize(900, 500);
     view.show();
     const auto darkest = [&](const char *name) {
@@ -559,7 +561,7 @@ TEST(NoteEditorLayout, SymbolsAndTextFollowAChangeOfAppearance) {
 TEST(NoteEditorPreview, OnlyWebAndMailLinksOpen) {
     OpenNote open("See [a](https://example.org/a).\n");
     open.model->opensInPreview = true;
-    NoteEditorView view(open.model, nullptr, true, {}, {}, {});
+    NoteEditorView view(open.model, nullptr, true, {}, {}, {}, tessaron::testing::testRenderers());
     auto *preview = view.findChild<QTextBrowser *>("note.preview");
     LinkCatcher catcher;
     const QStringList schemes{"https", "http", "mailto", "file", "javascript", "ftp", "tessaron-block"};
@@ -640,7 +642,7 @@ TEST(ReadingViews, StruckTextAndTableRulesShowInThePaneAndTheEditorPreviewAlike)
 
     OpenNote open(QByteArray("# River\n\n") + kReadingSample);
     open.model->opensInPreview = true;
-    NoteEditorView view(open.model, nullptr, false, {}, {}, {});
+    NoteEditorView view(open.model, nullptr, false, {}, {}, {}, tessaron::testing::testRenderers());
     view.resize(900, 700);
     view.show();
     auto *preview = view.findChild<QTextBrowser *>("note.preview");

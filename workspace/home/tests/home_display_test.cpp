@@ -43,6 +43,7 @@
 #include "tests/support/wait.h"
 #include "tests/support/pool_wait.h"
 #include "tests/support/screen_settle.h"
+#include "tests/support/rich_renderers.h"
 
 using namespace tessaron;
 
@@ -269,7 +270,8 @@ TEST(HomeDisplayTest, RecentListFiltersPreviewsAndNarrows) {
     delete projects;
 
     // The day's records: rows, totals, and the review button.
-    auto *records = new WorkspaceRecordsView(model, navigation, WorkspacePage::timeline, {}, {}, {}, {}, &window);
+    auto *records = new WorkspaceRecordsView(model, navigation, WorkspacePage::timeline, {},
+                                             tessaron::testing::testRenderers(), {}, {}, {}, &window);
     layout->addWidget(records);
     records->show();
     navigation.setTimelineDay(generated);

@@ -11,6 +11,7 @@
 #include "knowledge_pages/knowledge_workspace_model.h"
 #include "workspace/workspace_navigation.h"
 #include "tests/support/pool_wait.h"
+#include "tests/support/rich_renderers.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,7 +70,8 @@ TEST(RecordsReview, SendsOnlyAConfirmedRequestAndKeepsOnlyTheCurrentAnswer) {
 
     WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
     navigation.setTimelineDay(noon.toUTC());
-    WorkspaceRecordsView view(model, navigation, WorkspacePage::timeline, {}, {}, {}, {});
+    WorkspaceRecordsView view(model, navigation, WorkspacePage::timeline, {}, tessaron::testing::testRenderers(), {},
+                              {}, {});
     view.makeClient = [&server] {
         AIClientSnapshot client;
         client.provider = AIProviderKind::openai;

@@ -18,6 +18,7 @@
 #include "workspace/workspace_navigation.h"
 
 #include "platform/user_defaults.h"
+#include "tests/support/rich_renderers.h"
 
 #include <QApplication>
 #include <QDir>
@@ -135,7 +136,7 @@ int main(int argc, char **argv) {
         fresh->start();
         WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
         navigation.navigate(WorkspacePage::archived);
-        KnowledgeLibraryView page(*fresh, navigation, {}, {}, {}, {}, {});
+        KnowledgeLibraryView page(*fresh, navigation, {}, tessaron::testing::testRenderers(), {}, {}, {}, {});
         page.resize(980, 700);
         page.show();
         waitFor([&] { return page.displayed() && !page.shownItems().isEmpty(); });
@@ -164,7 +165,7 @@ int main(int argc, char **argv) {
     const double firstFrame = median(5, [&] {
         WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
         navigation.navigate(WorkspacePage::archived);
-        KnowledgeLibraryView page(model, navigation, {}, {}, {}, {}, {});
+        KnowledgeLibraryView page(model, navigation, {}, tessaron::testing::testRenderers(), {}, {}, {}, {});
         page.resize(1180, 760);
         page.show();
         waitFor([&] { return page.displayed() && !page.shownItems().isEmpty() && page.readingView(); });
@@ -184,7 +185,7 @@ int main(int argc, char **argv) {
     {
         WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
         navigation.navigate(WorkspacePage::archived);
-        KnowledgeLibraryView page(model, navigation, {}, {}, {}, {}, {});
+        KnowledgeLibraryView page(model, navigation, {}, tessaron::testing::testRenderers(), {}, {}, {}, {});
         page.resize(1180, 760);
         page.show();
         waitFor([&] { return page.displayed() && !page.shownItems().isEmpty(); });
@@ -216,7 +217,7 @@ int main(int argc, char **argv) {
     {
         WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
         navigation.navigate(WorkspacePage::search);
-        KnowledgeBrowserView page(model, navigation, {}, {}, {}, {});
+        KnowledgeBrowserView page(model, navigation, {}, tessaron::testing::testRenderers(), {}, {}, {});
         page.resize(1180, 760);
         page.show();
         waitFor([&] { return !page.searching() && !page.hits().isEmpty(); });

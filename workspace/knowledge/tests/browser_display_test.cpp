@@ -46,6 +46,7 @@
 #include "tests/support/wait.h"
 #include "tests/support/screen_settle.h"
 #include "tests/support/window_placed.h"
+#include "tests/support/rich_renderers.h"
 
 using namespace tessaron;
 
@@ -147,7 +148,9 @@ TEST(KnowledgePages, BrowseSearchReadAndManageA500ItemWorkspace) {
     ASSERT_EQ(ws.model->snapshot().drafts.size(), 500);
     WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
     navigation.navigate(WorkspacePage::search);
-    KnowledgeBrowserView page(*ws.model, navigation, {}, {}, {}, {});
+    // Renderers of its own: the pictures are looked for where the page was told to draw them.
+    tessaron::testing::TestRenderers own;
+    KnowledgeBrowserView page(*ws.model, navigation, {}, own.renderers(), {}, {}, {});
     page.resize(1180, 760);
     page.show();
     ASSERT_TRUE(eventually([&] { return !page.searching() && page.hits().size() == 500; }));
@@ -201,8 +204,8 @@ TEST(KnowledgePages, BrowseSearchReadAndManageA500ItemWorkspace) {
     EXPECT_TRUE(diagram->error().isEmpty()) << diagram->error().toStdString();
     // The formula is typeset: a picture stands where its TeX was.
     const QString formulaKey = MathContent::expressions(QStringLiteral("$A = \\pi r^2$")).first().key();
-    EXPECT_TRUE(eventually([&] { return MathImageRenderer::shared().image(formulaKey, false).has_value(); }));
-    EXPECT_FALSE(MathImageRenderer::shared().failed(formulaKey, false));
+    EXPECT_TRUE(eventually([&] { return own.mathImages.image(formulaKey, false).has_value(); }));
+    EXPECT_FALSE(own.mathImages.failed(formulaKey, false));
     EXPECT_TRUE(formula->toPlainText().contains(QStringLiteral("round tray")));
     EXPECT_FALSE(formula->toPlainText().contains(QStringLiteral("\\pi")));
     page.readingView()->verticalScrollBar()->setValue(page.readingView()->verticalScrollBar()->maximum() / 3);
@@ -267,7 +270,9 @@ TEST(KnowledgePages, TheWheelScrollsTheReaderOverDiagramsAndFormulas) {
 
     WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
     navigation.navigate(WorkspacePage::search);
-    KnowledgeBrowserView page(*ws.model, navigation, {}, {}, {}, {});
+    // Renderers of its own: the pictures are looked for where the page was told to draw them.
+    tessaron::testing::TestRenderers own;
+    KnowledgeBrowserView page(*ws.model, navigation, {}, own.renderers(), {}, {}, {});
     page.resize(1180, 760);
     page.move(0, 0);
     page.show();
@@ -288,7 +293,7 @@ TEST(KnowledgePages, TheWheelScrollsTheReaderOverDiagramsAndFormulas) {
     ASSERT_TRUE(eventually([&] { return diagram->rendered().has_value() || !diagram->error().isEmpty(); }));
     const QString display =
         MathContent::expressions(QStringLiteral("$$\n\\int_0^1 x^2\\,dx = \\frac{1}{3}\n$$")).first().key();
-    ASSERT_TRUE(eventually([&] { return MathImageRenderer::shared().image(display, false).has_value(); }));
+    ASSERT_TRUE(eventually([&] { return own.mathImages.image(display, false).has_value(); }));
     settle();
     for (const QWidget *child : page.findChildren<QWidget *>())
         EXPECT_FALSE(QByteArray(child->metaObject()->className()).contains("WebEngine"));
@@ -318,7 +323,7 @@ TEST(KnowledgePages, LibraryHeaderFitsAtTheDefaultWidth) {
     WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
     navigation.navigate(WorkspacePage::archived);
     navigation.setQuery(QStringLiteral("apples"));
-    KnowledgeLibraryView page(*ws.model, navigation, {}, {}, {}, {}, {});
+    KnowledgeLibraryView page(*ws.model, navigation, {}, tessaron::testing::testRenderers(), {}, {}, {}, {});
     page.resize(980, 700);
     page.show();
     ASSERT_TRUE(eventually([&] { return page.displayed() && page.displayed()->query == "apples"; }));
@@ -347,7 +352,7 @@ TEST(KnowledgePages, ReadingPaneFollowsClicksAfterAQuietRevision) {
     WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
     navigation.navigate(WorkspacePage::archived);
     {
-        KnowledgeLibraryView page(*ws.model, navigation, {}, {}, services, {}, {});
+        KnowledgeLibraryView page(*ws.model, navigation, {}, tessaron::testing::testRenderers(), {}, services, {}, {});
         page.resize(1180, 760);
         page.show();
         ASSERT_TRUE(eventually([&] { return page.displayed() && page.readingView() && page.shownItems().size() > 2; }));
@@ -366,7 +371,7 @@ TEST(KnowledgePages, LibraryCatchesUpWithANoteFiledOnAnotherPage) {
     Workspace ws(6, 0);
     WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
     navigation.navigate(WorkspacePage::archived);
-    KnowledgeLibraryView page(*ws.model, navigation, {}, {}, {}, {}, {});
+    KnowledgeLibraryView page(*ws.model, navigation, {}, tessaron::testing::testRenderers(), {}, {}, {}, {});
     page.resize(1180, 760);
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
@@ -417,7 +422,7 @@ TEST(KnowledgePages, ACutShortTitleShowsWholeWhileThePointerRestsOnIt) {
     ASSERT_TRUE(eventually([&] { return refreshed; }));
     WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
     navigation.navigate(WorkspacePage::archived);
-    KnowledgeLibraryView page(*ws.model, navigation, {}, {}, {}, {}, {});
+    KnowledgeLibraryView page(*ws.model, navigation, {}, tessaron::testing::testRenderers(), {}, {}, {}, {});
     page.resize(1000, 600);
     page.show();
     page.activateWindow();
@@ -505,7 +510,7 @@ TEST(KnowledgePages, LibraryListsArchivedNotesAndFiltersThem) {
         });
     };
     services.deletionBusy = [&] { return deletion.busy(); };
-    KnowledgeLibraryView page(*ws.model, navigation, {}, {}, services, {}, {});
+    KnowledgeLibraryView page(*ws.model, navigation, {}, tessaron::testing::testRenderers(), {}, services, {}, {});
     page.resize(1180, 760);
     page.show();
     ASSERT_TRUE(eventually([&] { return page.displayed() && page.shownItems().size() == 400; }));
