@@ -67,6 +67,9 @@ LibraryStore::LibraryStore(QString directory, ScheduledOcrProvider &ocr, std::sh
 LibraryStore::~LibraryStore() {
     // Queued work reaches this store: it runs before the store goes.
     if (ioQueue_) ioQueue_->waitForIdle();
+    // Recognition and tagging still running on the pool outlive it: from here
+    // on they hand nothing to it or to its queue.
+    if (enrichment_) ioQueue_->sync([this] { enrichment_->stop(); });
     enrichment_.reset();
     if (ioQueue_) ioQueue_->waitForIdle();
 }

@@ -238,6 +238,39 @@ TEST_F(EnrichmentTest, CancelForgetAndStaleResults) {
     EXPECT_EQ(ocrGate.entered, 2); // a twice, b never
 }
 
+// A store that goes while its recognition and tagging still run on the
+// pool: once stopped, those jobs are cancelled and hand nothing to the store
+// or its queue, whatever they return, and their entries stay interrupted.
+TEST_F(EnrichmentTest, AStoppedQueueTakesNothingFromJobsStillRunning) {
+    make();
+    const LibraryEntry a = add(6);
+    const LibraryEntry b = add(7);
+    store->updateEntry(b.id, [](LibraryEntry &x) { x.ocr = QStringLiteral("some text"); });
+    ocrGate.set(false);
+    tagGate.set(false);
+    run([&](auto &q) {
+        q.enqueueOCR(a.id);
+        q.requestTags(b.id);
+    });
+    ocrGate.waitEntered(1);
+    tagGate.waitEntered(1);
+    queue->waitForIdle();
+    run([](auto &q) { q.stop(); });
+    const int changed = changedCount.load();
+    ocrGate.set(true);
+    tagGate.set(true);
+    settle();
+    EXPECT_EQ(changedCount.load(), changed);
+    EXPECT_EQ(entry(a.id).processing, LibraryProcessing::recognizing);
+    EXPECT_TRUE(entry(a.id).ocr.isEmpty());
+    EXPECT_EQ(entry(b.id).tagProcessing, LibraryTagStatus::running);
+    EXPECT_FALSE(enrichment->hasFailedWrite(a.id));
+    // Nothing new starts either.
+    run([&](auto &q) { q.enqueueOCR(add(8).id); });
+    settle();
+    EXPECT_EQ(ocrGate.entered, 1);
+}
+
 TEST_F(EnrichmentTest, BlockedEntriesAndFailedWrites) {
     make();
     const LibraryEntry e = add(6);

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <string_view>
+#include <vector>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -565,6 +567,39 @@ TEST(LibraryStoreExit, WorkHandedToTheQueueWhileClosingRunsWithTheApplication) {
     EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(probe.exitCode(), 0);
     EXPECT_EQ(probe.readAllStandardOutput().trimmed().toStdString(), "handled with the application");
+}
+
+// Recognition of an entry still running when the application ends, on a
+// pool thread it lent while it waits (as the wait on the recognition helper
+// does): one that ends soon after has its text written before the end; one
+// that ends only when asked to stop leaves its entry interrupted, which the
+// next load resumes. Either way the program ends normally and the index is
+// whole.
+TEST(LibraryStoreExit, RecognitionRunningAsTheApplicationEndsIsWrittenOrLeftToResume) {
+    for (const char *mode : {"finishes", "stops"}) {
+        SCOPED_TRACE(mode);
+        QTemporaryDir root(tessaron::testing::testHome() + QStringLiteral("/exit-XXXXXX"));
+        const QString folder = root.path() + QStringLiteral("/library");
+        QProcess probe;
+        probe.start(QStringLiteral(LIBRARY_EXIT_PROBE), {QString::fromLatin1(mode), folder});
+        ASSERT_TRUE(probe.waitForFinished(60000));
+        EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(probe.exitCode(), 0);
+
+        LibraryStore reopened(folder, tessaron::testing::testOcr());
+        EXPECT_FALSE(reopened.loadIndex()); // nothing to recover
+        const LibraryEntries entries = reopened.items();
+        ASSERT_EQ(entries.size(), 1u);
+        const LibraryEntry &entry = entries.front();
+        if (std::string_view(mode) == "finishes") {
+            EXPECT_EQ(entry.processing, LibraryProcessing::completed);
+            EXPECT_EQ(entry.ocr, QStringLiteral("Recognised as the application ended"));
+        } else {
+            EXPECT_TRUE(entry.isWaitingForRecognition());
+            EXPECT_TRUE(entry.ocr.isEmpty());
+            EXPECT_EQ(reopened.resumeInterruptedWork(true), std::vector<QUuid>{entry.id});
+        }
+    }
 }
 
 // A library folder that may not be changed (a read-only mount here) opens
