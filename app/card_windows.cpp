@@ -1,4 +1,5 @@
 #include "app/card_windows.h"
+#include "app/ocr_integration.h"
 #include "app/page_content.h"
 #include "app/workspace_window.h"
 #include "app/share_page.h"
@@ -70,6 +71,7 @@ CaptureCardController &cardWindows() {
         CaptureCardModelServices services;
         services.keys = aiKeyStore();
         services.library = &libraryStore();
+        services.ocr = &ocrProvider();
         // Pages of a card replace the local share's items.
         services.share = [](const std::vector<CaptureCardShareItem> &items) -> std::optional<QString> {
             QList<ShareSource> sources;

@@ -5,6 +5,7 @@
 #include "app/workspace_window.h"
 
 #include "app/image_editor_integration.h"
+#include "app/ocr_integration.h"
 #include "app/page_content.h"
 #include "app/rich_renderers.h"
 #include "app/studio_integration.h"
@@ -35,7 +36,7 @@ namespace tessaron {
 
 ChatModel &chatModel() {
     static ChatModel *model = [] {
-        auto *chat = new ChatModel(ChatStore(ChatStore::defaultDirectory()), aiClientSource());
+        auto *chat = new ChatModel(ChatStore(ChatStore::defaultDirectory()), aiClientSource(), ocrProvider());
         // Its long work is listed in the application's task log; the runs are a child of the chat.
         new ChatPreparationRuns(*chat, std::shared_ptr<ExperienceTasks>(&experienceTasks(), [](ExperienceTasks *) {}));
         return chat;
@@ -50,6 +51,7 @@ ChatDocumentPreparer chatDocumentPreparer() {
         DocumentConversionControl control;
         control.isCancelled = [cancelled] { return cancelled && cancelled->load(); };
         control.progress = progress;
+        control.ocr = &ocrProvider();
         const LocalDocumentConverter::Output output = convertDocumentWithOCR(data, extension, control);
         ChatDocumentOutput out;
         out.markdown = output.markdown;

@@ -22,9 +22,14 @@ platform::PowerProfiles &powerProfiles() {
     return *profiles;
 }
 
+BackgroundBudget &backgroundBudget() {
+    static auto *budget = new BackgroundBudget();
+    return *budget;
+}
+
 RuntimePreferences &runtimePreferences() {
     static auto *runtime =
-        new RuntimePreferences(platform::UserDefaults::standard(), BackgroundBudget::shared(), powerProfiles());
+        new RuntimePreferences(platform::UserDefaults::standard(), backgroundBudget(), powerProfiles());
     return *runtime;
 }
 

@@ -6,6 +6,7 @@
 
 namespace tessaron {
 
+class BackgroundBudget;
 class GraphMotionPower;
 class RuntimePreferences;
 namespace platform {
@@ -21,6 +22,9 @@ platform::DesktopSettings &desktopSettings();
 
 // power-profiles-daemon's active profile, on the system bus.
 platform::PowerProfiles &powerProfiles();
+
+// The one gate of all OCR work, held by the machine's state below.
+BackgroundBudget &backgroundBudget();
 
 // Launch at login, the workspace at launch, and the machine's sleep and
 // constraint, which hold the OCR budget.

@@ -1,6 +1,7 @@
 #include "app/image_editor_integration.h"
 #include "app/chat_page.h"
 #include "app/knowledge_pages.h"
+#include "app/ocr_integration.h"
 #include "app/page_content.h"
 
 #include "app/capture_receivers.h"
@@ -51,8 +52,8 @@ ImageDocumentStore &imageProjects() {
 }
 
 ImageEditorController::Services imageEditorServices() {
-    ImageEditorController::Services services{chatModel(), delayedCapture(), imageProjects(), knowledgeWorkspace(),
-                                             shortcutStore()};
+    ImageEditorController::Services services{chatModel(),          delayedCapture(), imageProjects(),
+                                             knowledgeWorkspace(), shortcutStore(),  ocrProvider()};
     services.recordingRunning = [] { return recordingCoordinator().isRecording(); };
     services.startCapture = [](SnipSession::EditorCaptureHooks capture) {
         SnipSession::startForEditor(captureServices(), std::move(capture));

@@ -3,6 +3,7 @@
 
 #include "app/card_windows.h"
 #include "app/desktop_services.h"
+#include "app/ocr_integration.h"
 #include "app/page_content.h"
 #include "app/rich_renderers.h"
 #include "app/chat_page.h"
@@ -61,7 +62,8 @@ KnowledgeWorkspaceModel &knowledgeWorkspace() {
         // machine's state may let it go.
         RuntimePreferences &runtime = runtimePreferences();
         auto *made = new KnowledgeWorkspaceModel(
-            platform::applicationSupportPath(QStringLiteral("Corvane/workspace")), &vaultConnection(), [&runtime] {
+            platform::applicationSupportPath(QStringLiteral("Corvane/workspace")), ocrProvider(), &vaultConnection(),
+            [&runtime] {
                 if (runtime.sleeping() || runtime.constrained()) return false;
                 auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
                 return application && application->applicationState() == Qt::ApplicationActive;

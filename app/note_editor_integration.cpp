@@ -1,5 +1,6 @@
 #include "app/note_editor_integration.h"
 #include "app/knowledge_pages.h"
+#include "app/ocr_integration.h"
 #include "app/workspace_window.h"
 
 #include "app/card_windows.h"
@@ -76,6 +77,7 @@ void installNoteEditorIntegration() {
         NoteReparseControl control;
         control.progress = std::move(progress);
         control.isCancelled = std::move(isCancelled);
+        control.ocr = &ocrProvider();
         return reparseImportedNote(markdown, notePath, root, control);
     };
 }

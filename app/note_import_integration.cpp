@@ -1,4 +1,5 @@
 #include "app/note_import_integration.h"
+#include "app/ocr_integration.h"
 #include "app/page_content.h"
 #include "app/knowledge_pages.h"
 #include "app/workspace_window.h"
@@ -63,12 +64,12 @@ NoteImportHost makeNoteImportHost(KnowledgeWorkspaceModel &workspace, WorkspaceN
 
 void openNoteImportSheet(QWidget *parent) {
     openNoteImport(parent, makeNoteImportHost(knowledgeWorkspace(), workspaceWindow().navigation()), &appAnalytics(),
-                   experienceTasks());
+                   experienceTasks(), ocrProvider());
 }
 
 void openNoteImportSheet(QWidget *parent, const QStringList &paths) {
     openNoteImport(parent, paths, makeNoteImportHost(knowledgeWorkspace(), workspaceWindow().navigation()),
-                   &appAnalytics(), experienceTasks());
+                   &appAnalytics(), experienceTasks(), ocrProvider());
 }
 
 void openNoteShareSheet(const KnowledgeDraft &item) {

@@ -4,6 +4,7 @@
 
 #include "analytics/analytics_runtime_configuration.h"
 #include "app/capture_receivers.h"
+#include "app/desktop_services.h"
 #include "app/studio_integration.h"
 #include "app/workspace_window.h"
 #include "workspace/knowledge/knowledge_document_import.h"
@@ -24,6 +25,12 @@
 
 namespace tessaron {
 
+ScheduledOcrProvider &ocrProvider() {
+    static const std::shared_ptr<ScheduledOcrProvider> provider =
+        makeLocalOcrProvider(backgroundBudget(), experienceTasks());
+    return *provider;
+}
+
 const std::shared_ptr<OcrKnowledgeWorkspace> &ocrKnowledgeWorkspace() {
     static const std::shared_ptr<OcrKnowledgeWorkspace> workspace = makeOcrKnowledgeWorkspace(workspaceWindow());
     return workspace;
@@ -33,7 +40,7 @@ ResultPanel::Services ocrResultServices() {
     ResultPanel::Services services;
     // Runs are listed in the task log and timed for analytics.
     services.recognize = [](const QImage &image, OCRWork::Context context) {
-        return recognizeForResultWindow(&appAnalytics(), image, std::move(context));
+        return recognizeForResultWindow(ocrProvider(), &appAnalytics(), image, std::move(context));
     };
     services.workspace = ocrKnowledgeWorkspace();
     services.preview = ocrContentPreview();

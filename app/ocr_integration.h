@@ -11,6 +11,11 @@ class QImage;
 
 namespace tessaron {
 
+class ScheduledOcrProvider;
+
+// The application's one OCR provider, behind the background budget and
+// listed in the task log; its engines load on the first recognition.
+ScheduledOcrProvider &ocrProvider();
 // The knowledge workspace as the OCR windows reach it.
 const std::shared_ptr<OcrKnowledgeWorkspace> &ocrKnowledgeWorkspace();
 // What the OCR result window reaches: the recognition timed for analytics,

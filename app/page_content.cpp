@@ -100,7 +100,7 @@ namespace tessaron {
 
 LibraryStore &libraryStore() {
     // Kept to the end: queued library work and the quit gate reach it.
-    static auto *library = new LibraryStore(LibraryStore::libraryDirectory(), aiKeyStore());
+    static auto *library = new LibraryStore(LibraryStore::libraryDirectory(), ocrProvider(), aiKeyStore());
     return *library;
 }
 
@@ -350,7 +350,10 @@ void showAISettings() {
 }
 
 ExperienceTasks &experienceTasks() {
-    return ExperienceTasks::shared();
+    // Kept to the end: work still running at exit finishes its entry.
+    static auto *log =
+        new ExperienceTasks(platform::applicationSupportPath(QStringLiteral("Corvane/experience/tasks.json")));
+    return *log;
 }
 
 ExperienceCenter &taskCenter() {
@@ -398,7 +401,7 @@ FirstRunPracticeController &firstRunPractice() {
     // One practice for the application, kept to the end as the capture shortcuts ask it.
     static auto *progress = new FirstRunPracticeProgress(platform::UserDefaults::standard());
     static auto *practice =
-        new FirstRunPracticeController(firstRunServices(), cardWindows(), *progress, shortcutStore());
+        new FirstRunPracticeController(firstRunServices(), cardWindows(), *progress, shortcutStore(), ocrProvider());
     return *practice;
 }
 

@@ -43,8 +43,7 @@ BackgroundReviewServices backgroundReviewServices();
 // The workspace window on its AI settings page.
 void showAISettings();
 // The application's task log, handed to every feature that lists or reads
-// its work. Still the process-wide log: the OCR provider, made in ocr/,
-// lists its runs there by name until it is made here too.
+// its work (the OCR provider's runs among them).
 ExperienceTasks &experienceTasks();
 // The task center window, its rows leading into the workspace, the chat and
 // the pages where work runs.

@@ -45,7 +45,7 @@ void installScreenshotActions() {
                                   });
     };
     TextTranslationModel::recognizer() = [](const QImage &image) {
-        return sharedOcrProvider()->runTrackedOCRAsync([image] { return image; }).then([](const TrackedOcrResult &r) {
+        return ocrProvider().runTrackedOCRAsync([image] { return image; }).then([](const TrackedOcrResult &r) {
             return OcrDocument(r.lines).text;
         });
     };

@@ -44,7 +44,8 @@ struct ChatModel::Run {
     std::atomic<bool> cancelled{false};
 };
 
-ChatModel::ChatModel(const ChatStore &store, AIClientSource ai, QObject *parent) : QObject(parent), store_(store) {
+ChatModel::ChatModel(const ChatStore &store, AIClientSource ai, ScheduledOcrProvider &ocr, QObject *parent)
+    : QObject(parent), store_(store), ocr_(ocr) {
     // Labels and checks on the GUI thread need no key; the request reads it on its worker.
     snapshotClient = [ai = std::move(ai)] { return ai.settings(); };
     stream = [](const ChatRequest &request, const ChatTextCallback &onText, const AICancelCheck &cancel) {

@@ -23,6 +23,8 @@
 
 namespace tessaron {
 
+class ScheduledOcrProvider;
+
 class ChatModel : public QObject {
     Q_OBJECT
 
@@ -30,8 +32,8 @@ class ChatModel : public QObject {
     using StreamService = std::function<QString(const ChatRequest &, const ChatTextCallback &, const AICancelCheck &)>;
 
     // Loads the store in the background; `loaded()` follows. Replies take the
-    // provider settings and key of `ai`.
-    ChatModel(const ChatStore &store, AIClientSource ai, QObject *parent = nullptr);
+    // provider settings and key of `ai`; `ocr` reads the images put in the context.
+    ChatModel(const ChatStore &store, AIClientSource ai, ScheduledOcrProvider &ocr, QObject *parent = nullptr);
     ~ChatModel() override;
 
     // Published state (read on the GUI thread).
@@ -55,6 +57,7 @@ class ChatModel : public QObject {
     const std::optional<QString> &recoveryArchive() const { return recoveryArchive_; }
     const QString &storageNotice() const { return storageNotice_; }
     const ChatStore &store() const { return store_; }
+    ScheduledOcrProvider &ocr() const { return ocr_; }
     QUuid attachmentSession() const { return attachmentSession_; }
     // A preparation run (image import, recognition, summary) exists for the current conversation.
     bool preparingContext() const { return selectedID_ && preparationRunning && preparationRunning(*selectedID_); }
@@ -165,6 +168,7 @@ class ChatModel : public QObject {
     void resumeSelection();
 
     ChatStore store_;
+    ScheduledOcrProvider &ocr_;
     QList<ChatConversation> conversations_;
     std::optional<QUuid> selectedID_;
     QString draft_;

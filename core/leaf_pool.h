@@ -29,4 +29,7 @@ class PoolWait {
     QThreadPool *pool_ = nullptr;
 };
 
+// How many PoolWait holds have lent their thread now.
+int lentPoolThreads();
+
 } // namespace tessaron::core

@@ -22,7 +22,8 @@ namespace tessaron::core {
 // holds first, while what that work uses still exists: after main returns,
 // statics are being destroyed, and Qt's global pool is gone with the
 // application object. Work in flight on that pool may still hand results to
-// a queue, so the pool is waited for too.
+// a queue, so the pool is waited for too, jobs that lent their thread while
+// they wait (PoolWait) included. See applicationEnding().
 class SerialQueue {
   public:
     explicit SerialQueue(const QString &label);
@@ -83,8 +84,23 @@ class SerialQueue {
 };
 
 // Posts `work` to the main (GUI) thread's event loop; runs it at once when
-// already on the main thread and `runInlineOnMain` is set.
+// already on the main thread and `runInlineOnMain` is set. Without an
+// application object it runs at once, except on another thread once the
+// application object has ended: there is no main thread's loop to run it then.
 void runOnMainThread(std::function<void()> work, bool runInlineOnMain = false);
 bool isMainThread();
+
+// The application object's end, as background work sees it. As it ends, the
+// work still running (queues, the global pool) is waited for a few seconds at
+// most; then such work is asked to stop and waited for a few seconds more;
+// only then does the application object go, and with it, after main, the
+// statics that work uses.
+//
+// True from the start of that wait: start no new background work.
+bool applicationEnding();
+// True once the wait has run out, and once the application object is gone:
+// work still running stops where it can, and the result it hands in is not
+// applied. What it was doing is left as interrupted, for the next launch.
+bool applicationStoppedWaiting();
 
 } // namespace tessaron::core

@@ -144,7 +144,8 @@ ImageEditorController *ImageEditorController::openImageEditor(const Services &se
     document.watermark = watermark;
     QImage pixels = image;
     pixels.setDevicePixelRatio(1);
-    auto *model = new ImageEditorModel(std::move(document), {{piece.id, pixels}}, false, services.pins, services.store);
+    auto *model = new ImageEditorModel(std::move(document), {{piece.id, pixels}}, false, services.pins, services.store,
+                                       services.ocr);
     return open(services, model);
 }
 
@@ -176,7 +177,8 @@ bool ImageEditorController::openCombined(const Services &services,
     }
     ImageDocument document = ImageDocument::make(pieces, L10n::image(ImageUIKey::project_combinedTitle));
     if (mode && *mode != CollageMode::free) CollageKinds::applyModeDefaults(document, *mode);
-    open(services, new ImageEditorModel(std::move(document), std::move(pixels), false, services.pins, services.store));
+    open(services, new ImageEditorModel(std::move(document), std::move(pixels), false, services.pins, services.store,
+                                        services.ocr));
     return true;
 }
 
@@ -194,8 +196,8 @@ void ImageEditorController::loadAndShowProject(const Services &services, const Q
               [services, id](const LoadedImageProject &loaded) {
                   for (ImageEditorController *c : editors())
                       if (c->model_->document().id == id) return c->present();
-                  open(services,
-                       new ImageEditorModel(loaded.document, loaded.images, true, services.pins, services.store));
+                  open(services, new ImageEditorModel(loaded.document, loaded.images, true, services.pins,
+                                                      services.store, services.ocr));
               })
         .onFailed(qApp, [](const std::exception &error) {
             presentErrorAlert(L10n::image(ImageUIKey::error_readProject), error);

@@ -32,6 +32,7 @@ class ImageEditorModel;
 class KnowledgeWorkspaceModel;
 class ImageEditorWindow;
 class ShortcutStore;
+class ScheduledOcrProvider;
 struct LibraryEntry;
 
 class ImageEditorController : public QObject {
@@ -49,6 +50,8 @@ class ImageEditorController : public QObject {
         KnowledgeWorkspaceModel &knowledge;
         // The user's chords: the canvas's keys and the toolbar's tooltips.
         ShortcutStore &shortcuts;
+        // What reads the text of a step guide's steps.
+        ScheduledOcrProvider &ocr;
         std::function<bool()> recordingRunning;
         // Opens the capture overlay for a further image.
         std::function<void(SnipSession::EditorCaptureHooks)> startCapture;

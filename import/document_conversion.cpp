@@ -3,7 +3,7 @@
 #include "import/pdf_document_worker.h"
 #include "knowledge/notes/note_import.h"
 #include "knowledge/notes/vault_error.h"
-#include "ocr/engines/shared_ocr_provider.h"
+#include "ocr/engines/scheduled_ocr_provider.h"
 #include "ocr/text/ocr_document.h"
 
 #include <QPromise>
@@ -24,7 +24,7 @@ void checkCancellation(const DocumentConversionControl &control) {
     if (control.isCancelled && control.isCancelled()) throw OperationCancelled();
 }
 
-QString recognizeShared(const QImage &image, const std::function<bool()> &isCancelled) {
+QString recognizeScheduled(ScheduledOcrProvider &ocr, const QImage &image, const std::function<bool()> &isCancelled) {
     // The run's own cancellation reaches the recogniser between its steps.
     OCRWork::Context context = OCRWork::current();
     context.cancellation = std::make_shared<CancellationSource>(context.cancellation);
@@ -35,7 +35,7 @@ QString recognizeShared(const QImage &image, const std::function<bool()> &isCanc
     context.documentPage = true;
     OCRWork::Scope scope(context);
     try {
-        const TrackedOcrResult result = sharedOcrProvider()->runTrackedOCR([&image] { return image; });
+        const TrackedOcrResult result = ocr.runTrackedOCR([&image] { return image; });
         return OcrDocument(result.lines).text;
     } catch (const OcrError &) {
         // The engines report a page without text as a failure; for a
@@ -83,23 +83,24 @@ LocalDocumentConverter::Output convertDocumentWithOCR(const QByteArray &data, co
         QString text;
         std::exception_ptr error;
     };
-    // Through the shared recogniser two pages are under way at once, each
+    // Through the scheduled provider two pages are under way at once, each
     // rendered and then read in a sandboxed child of its own: much of a
     // child's run is its start and its model load, which leave the cores to
     // the other page. A given recogniser is called one page after another on
     // this thread, with the next page rendered meanwhile.
-    const bool shared = !control.recognize;
+    ScheduledOcrProvider *const scheduled = control.recognize ? nullptr : control.ocr;
+    const bool shared = scheduled != nullptr;
     const size_t depth = shared ? 2 : 1;
     const OCRWork::Context caller = OCRWork::current();
     const auto start = [&](int position) {
-        return QtConcurrent::run(&renderPool(), [&data, &worker, &stopped, caller, shared, position] {
+        return QtConcurrent::run(&renderPool(), [&data, &worker, &stopped, caller, scheduled, position] {
             Page page;
             try {
                 page.image = PDFDocumentWorker::pageImage(data, position, worker);
-                if (shared) {
+                if (scheduled) {
                     if (stopped()) throw OperationCancelled();
                     OCRWork::Scope scope(caller);
-                    page.text = recognizeShared(page.image, stopped);
+                    page.text = recognizeScheduled(*scheduled, page.image, stopped);
                 }
             } catch (...) {
                 page.error = std::current_exception();
@@ -129,7 +130,7 @@ LocalDocumentConverter::Output convertDocumentWithOCR(const QByteArray &data, co
         running.pop_front();
         if (done.error) std::rethrow_exception(done.error);
         startNext();
-        const QString text = shared ? done.text : control.recognize(done.image);
+        const QString text = shared ? done.text : control.recognize ? control.recognize(done.image) : QString();
         checkCancellation(control);
         auto &page = output.pages[position];
         if (blank(text)) {

@@ -15,15 +15,19 @@
 namespace tessaron {
 
 struct OcrLine;
+class ScheduledOcrProvider;
 
 struct DocumentConversionControl {
     std::function<bool()> isCancelled;
     // Before each page that needs OCR: its 1-based number and the page count.
     std::function<void(int page, int pages)> progress;
     // The recognised text of one page image, called one page after another
-    // on the converting thread; default: the shared OCR provider's tracked
-    // run, assembled into the OCR document's text.
+    // on the converting thread; default: a tracked run of `ocr`, assembled
+    // into the OCR document's text.
     std::function<QString(const QImage &)> recognize;
+    // Reads the pages when `recognize` is unset; with neither, pages that
+    // need OCR stay blank.
+    ScheduledOcrProvider *ocr = nullptr;
     QString pdfWorker; // empty: the running application
 };
 

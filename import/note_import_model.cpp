@@ -117,13 +117,15 @@ void finish(ExperienceTasks &log, const QUuid &id, const std::exception *error, 
 } // namespace NoteImportRuns
 
 std::shared_ptr<NoteImportModel> NoteImportModel::make(const QStringList &paths, AnalyticsClient *analytics,
-                                                       ExperienceTasks &log) {
-    return std::shared_ptr<NoteImportModel>(new NoteImportModel(paths, analytics, log));
+                                                       ExperienceTasks &log, ScheduledOcrProvider &ocr) {
+    return std::shared_ptr<NoteImportModel>(new NoteImportModel(paths, analytics, log, ocr));
 }
 
-NoteImportModel::NoteImportModel(const QStringList &paths, AnalyticsClient *analytics, ExperienceTasks &log)
-    : log_(&log), analytics_(analytics), previewRoot_(previewBase() + QStringLiteral("/Tessaron-import-") +
-                                                      QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()) {
+NoteImportModel::NoteImportModel(const QStringList &paths, AnalyticsClient *analytics, ExperienceTasks &log,
+                                 ScheduledOcrProvider &ocr)
+    : log_(&log), ocr_(&ocr), analytics_(analytics),
+      previewRoot_(previewBase() + QStringLiteral("/Tessaron-import-") +
+                   QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()) {
     if (paths.size() > maximumFiles) {
         message_ = L10n::knowledge(KnowledgeUIKey::import_limits);
         return;
@@ -293,6 +295,7 @@ void NoteImportModel::prepareItem(int index, QUuid activity, std::shared_ptr<std
     control.isCancelled = source.isCancelled;
     control.pdfWorker = pdfWorker_;
     control.recognize = recognize_;
+    control.ocr = ocr_;
     std::weak_ptr<NoteImportModel> weak = weak_from_this();
     control.progress = [weak](int page, int pages) {
         if (const auto self = weak.lock()) self->reportOCRProgress(page, pages);

@@ -23,6 +23,7 @@
 namespace tessaron {
 
 class AnalyticsClient;
+class ScheduledOcrProvider;
 
 // How import runs are listed in the task log, on the main thread.
 namespace NoteImportRuns {
@@ -65,9 +66,10 @@ class NoteImportModel : public QObject, public std::enable_shared_from_this<Note
         bool duplicate = false;
     };
 
-    // Its runs are listed in `log` and report to `analytics` (none: unrecorded).
+    // Its runs are listed in `log` and report to `analytics` (none:
+    // unrecorded); scanned pages are read by `ocr`.
     static std::shared_ptr<NoteImportModel> make(const QStringList &paths, AnalyticsClient *analytics,
-                                                 ExperienceTasks &log);
+                                                 ExperienceTasks &log, ScheduledOcrProvider &ocr);
     ~NoteImportModel() override;
 
     const QUuid &id() const { return id_; }
@@ -104,7 +106,8 @@ class NoteImportModel : public QObject, public std::enable_shared_from_this<Note
     void changed();
 
   private:
-    NoteImportModel(const QStringList &paths, AnalyticsClient *analytics, ExperienceTasks &log);
+    NoteImportModel(const QStringList &paths, AnalyticsClient *analytics, ExperienceTasks &log,
+                    ScheduledOcrProvider &ocr);
     QUuid beginActivity();
     void finishActivity(const QUuid &activity, const std::exception *error, const QString &outcome = {});
     // What the task center says of a failed run: the first failure it left.
@@ -128,6 +131,7 @@ class NoteImportModel : public QObject, public std::enable_shared_from_this<Note
     // A preparation's entry handed to the save that follows it at once.
     std::optional<QUuid> carriedActivity_;
     ExperienceTasks *log_;
+    ScheduledOcrProvider *ocr_;
     AnalyticsClient *analytics_;
     NoteImportHost host_;
     std::function<void()> autoCommit_;

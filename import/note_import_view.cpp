@@ -324,16 +324,17 @@ void NoteImportView::showSelected() {
 }
 
 void openNoteImport(QWidget *parent, const QStringList &paths, const NoteImportHost &host, AnalyticsClient *analytics,
-                    ExperienceTasks &log) {
+                    ExperienceTasks &log, ScheduledOcrProvider &ocr) {
     if (paths.isEmpty() || openSheet()) return;
-    auto *sheet = new NoteImportView(NoteImportModel::make(paths, analytics, log), host, parent);
+    auto *sheet = new NoteImportView(NoteImportModel::make(paths, analytics, log, ocr), host, parent);
     openSheet() = sheet;
     sheet->open();
 }
 
-void openNoteImport(QWidget *parent, const NoteImportHost &host, AnalyticsClient *analytics, ExperienceTasks &log) {
+void openNoteImport(QWidget *parent, const NoteImportHost &host, AnalyticsClient *analytics, ExperienceTasks &log,
+                    ScheduledOcrProvider &ocr) {
     if (openSheet()) return;
-    openNoteImport(parent, NoteImportView::chooseFiles(parent), host, analytics, log);
+    openNoteImport(parent, NoteImportView::chooseFiles(parent), host, analytics, log, ocr);
 }
 
 } // namespace tessaron

@@ -64,10 +64,12 @@ class NoteImportView : public QDialog {
 
 // The entry point the home and knowledge pages call: the file panel, then
 // the sheet over `parent` for the chosen files (nothing when cancelled or
-// while another import is open). Its runs report to `analytics`.
-void openNoteImport(QWidget *parent, const NoteImportHost &host, AnalyticsClient *analytics, ExperienceTasks &log);
+// while another import is open). Its runs report to `analytics`; scanned
+// pages are read by `ocr`.
+void openNoteImport(QWidget *parent, const NoteImportHost &host, AnalyticsClient *analytics, ExperienceTasks &log,
+                    ScheduledOcrProvider &ocr);
 // The same for files dropped on a page.
 void openNoteImport(QWidget *parent, const QStringList &paths, const NoteImportHost &host, AnalyticsClient *analytics,
-                    ExperienceTasks &log);
+                    ExperienceTasks &log, ScheduledOcrProvider &ocr);
 
 } // namespace tessaron

@@ -95,6 +95,7 @@ std::optional<PreparedNoteImport> reparseImportedNote(const QString &markdown, c
     conversion.isCancelled = control.isCancelled;
     conversion.progress = control.progress;
     conversion.recognize = control.recognize;
+    conversion.ocr = control.ocr;
     conversion.pdfWorker = control.pdfWorker;
     NoteImportSource prepared;
     prepared.path = copy;

@@ -12,10 +12,13 @@
 
 namespace tessaron {
 
+class ScheduledOcrProvider;
+
 struct NoteReparseControl {
     std::function<bool()> isCancelled;
     std::function<void(int page, int pages)> progress; // called on the working thread
-    std::function<QString(const QImage &)> recognize;  // default: the shared OCR provider
+    std::function<QString(const QImage &)> recognize;  // default: a tracked run of `ocr`
+    ScheduledOcrProvider *ocr = nullptr;               // none: pages that need OCR stay blank
     QString pdfWorker;                                 // empty: the running application
 };
 

@@ -15,7 +15,7 @@
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
-#include "ocr/engines/shared_ocr_provider.h"
+#include "ocr/engines/scheduled_ocr_provider.h"
 #include "ocr/text/library_ocr_cleaning.h"
 #include "platform/app_paths.h"
 #include "platform/directory_watcher.h"
@@ -99,9 +99,10 @@ QImage decodeFirstImage(const QByteArray &data) {
 
 // Creation and start.
 
-KnowledgeWorkspaceModel::KnowledgeWorkspaceModel(const QString &directory, VaultConnection *connection,
+KnowledgeWorkspaceModel::KnowledgeWorkspaceModel(const QString &directory, ScheduledOcrProvider &ocr,
+                                                 VaultConnection *connection,
                                                  std::function<bool()> automaticWorkAllowed, QObject *parent)
-    : QObject(parent), directory_(directory), store_(std::make_unique<KnowledgeWorkspaceStore>(directory)),
+    : QObject(parent), directory_(directory), ocr_(ocr), store_(std::make_unique<KnowledgeWorkspaceStore>(directory)),
       storeQueue_(std::make_unique<core::SerialQueue>(QStringLiteral("knowledge.workspace.store"))),
       scanner_(std::make_unique<NoteLibraryScanner>(directory + QStringLiteral("/note-scan-cache"))),
       noteItems_(std::make_unique<NoteItemCache>()),
@@ -964,7 +965,6 @@ void KnowledgeWorkspaceModel::recognizePages(const QUuid &id, QList<int> pages, 
         return;
     }
     const int page = pages.takeFirst();
-    std::shared_ptr<ScheduledOcrProvider> provider = ocrProvider_ ? ocrProvider_ : sharedOcrProvider();
     KnowledgeWorkspaceStore *store = store_.get();
     core::SerialQueue *queue = storeQueue_.get();
     // Read on the store queue, decoded on the OCR pool thread that runs the job.
@@ -977,7 +977,7 @@ void KnowledgeWorkspaceModel::recognizePages(const QUuid &id, QList<int> pages, 
     const platform::UserDefaults &defaults = platform::UserDefaults::standard();
     const QString watermark = platform::Settings::watermarkText.read(defaults);
     const bool filter = platform::Settings::filterWatermarks.read(defaults);
-    provider->runTrackedOCRAsync(loader, context) | core::then(this, [=, this](QFuture<TrackedOcrResult> done) mutable {
+    ocr_.runTrackedOCRAsync(loader, context) | core::then(this, [=, this](QFuture<TrackedOcrResult> done) mutable {
         KnowledgeImageRecognition record;
         record.index = page;
         std::exception_ptr error = failureOf(done);

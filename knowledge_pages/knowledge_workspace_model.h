@@ -75,11 +75,12 @@ class KnowledgeWorkspaceModel : public QObject {
 
     // The model over the workspace folder `directory` ("Corvane/workspace"
     // for the application) and the knowledge folder of `connection` (none:
-    // notes cannot be opened or made). Automatic work runs while
-    // `automaticWorkAllowed` says (none: while the application is active);
-    // whoever makes that answer change calls scheduleAutomaticRefresh().
-    explicit KnowledgeWorkspaceModel(const QString &directory = {}, VaultConnection *connection = nullptr,
-                                     std::function<bool()> automaticWorkAllowed = {}, QObject *parent = nullptr);
+    // notes cannot be opened or made); `ocr` recognises collected images in
+    // the background. Automatic work runs while `automaticWorkAllowed` says
+    // (none: while the application is active); whoever makes that answer
+    // change calls scheduleAutomaticRefresh().
+    KnowledgeWorkspaceModel(const QString &directory, ScheduledOcrProvider &ocr, VaultConnection *connection = nullptr,
+                            std::function<bool()> automaticWorkAllowed = {}, QObject *parent = nullptr);
     ~KnowledgeWorkspaceModel() override;
 
     // Subscribes to the folder and activation, watches the folder,
@@ -184,8 +185,6 @@ class KnowledgeWorkspaceModel : public QObject {
     void setPresentationHooks(KnowledgePresentationHooks hooks) { presentation_ = std::move(hooks); }
     const NoteEditorHooks &noteEditorHooks() const { return noteHooks_; }
     const KnowledgePresentationHooks &presentationHooks() const { return presentation_; }
-    // The OCR provider of background recognition (the shared one when unset).
-    void setOcrProvider(std::shared_ptr<ScheduledOcrProvider> provider) { ocrProvider_ = std::move(provider); }
     // The formatting queue's callbacks: a job ended; a job's note is to be shown.
     void formattingCompleted();
 
@@ -227,6 +226,7 @@ class KnowledgeWorkspaceModel : public QObject {
     void setManagingCaptures(bool value);
 
     QString directory_;
+    ScheduledOcrProvider &ocr_;
     std::unique_ptr<KnowledgeWorkspaceStore> store_;
     std::unique_ptr<core::SerialQueue> storeQueue_;
     std::unique_ptr<NoteLibraryScanner> scanner_;
@@ -247,7 +247,6 @@ class KnowledgeWorkspaceModel : public QObject {
     std::shared_ptr<NoteEditorModel> ownedEditor_;
     NoteEditorHooks noteHooks_;
     KnowledgePresentationHooks presentation_;
-    std::shared_ptr<ScheduledOcrProvider> ocrProvider_;
 
     WorkspaceSnapshot snapshot_;
     KnowledgeSearchIndex searchIndex_;

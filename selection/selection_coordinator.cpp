@@ -184,11 +184,14 @@ void SelectionCoordinator::start() {
     else
         permissionChanged(sources_.trusted());
     auto statusChanged = [self](const QString &, const QVariantMap &) {
+        // Background work finishing during exit posts after the application
+        // object is gone: nothing is left to tell.
+        QCoreApplication *app = QCoreApplication::instance();
+        if (!app) return;
         // A pause from the menu ends the toolbar at once.
-        if (QThread::currentThread() == QCoreApplication::instance()->thread() && self && self->preferences_.isPaused())
-            self->dismiss();
+        if (QThread::currentThread() == app->thread() && self && self->preferences_.isPaused()) self->dismiss();
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
+            app,
             [self] {
                 if (self) self->pauseChanged();
             },

@@ -8,7 +8,6 @@
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/localized_failure.h"
-#include "platform/app_paths.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -107,12 +106,6 @@ ExperienceTasks::Entry ExperienceTasks::Entry::fromJson(const QJsonObject &o) {
     }
     e.failure = core::optionalString(o, QStringLiteral("failure"));
     return e;
-}
-
-ExperienceTasks &ExperienceTasks::shared() {
-    static ExperienceTasks *log =
-        new ExperienceTasks(platform::applicationSupportPath(QStringLiteral("Corvane/experience/tasks.json")));
-    return *log;
 }
 
 ExperienceTasks::ExperienceTasks(QString path, QObject *parent) : QObject(parent), path_(std::move(path)) {

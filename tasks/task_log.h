@@ -45,9 +45,8 @@ class ExperienceTasks : public QObject {
         static Entry fromJson(const QJsonObject &object); // throws core::JsonError
     };
 
-    // The application's shared log on "Corvane/experience/tasks.json".
-    static ExperienceTasks &shared();
-    // A log on another file; a read failure is kept in storageError().
+    // The log on `path` (the application's is "Corvane/experience/tasks.json");
+    // a read failure is kept in storageError().
     explicit ExperienceTasks(QString path, QObject *parent = nullptr);
 
     const std::vector<Entry> &entries() const { return entries_; }

@@ -34,7 +34,13 @@ std::unique_ptr<AnalyticsClient> makeClient() {
 class FakeDesktop : public QDBusVirtualObject {
   public:
     bool lockedAtStart = false;
+    // A stuck logind: it takes every call and never answers.
+    bool silent = false;
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override {
+        if (silent) {
+            message.setDelayedReply(true);
+            return true;
+        }
         if (message.member() == QLatin1String("GetSessionByPID")) {
             connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(kSessionPath))));
         } else if (message.member() == QLatin1String("GetAll") && message.path() == kSessionPath) {
@@ -68,11 +74,12 @@ class PrivateBus {
         return !address.isEmpty();
     }
     // Registers the services named (from the service thread) and waits until they are on the bus.
-    void serve(bool login1, bool screenSaver, bool locked) {
-        thread = QThread::create([this, login1, screenSaver, locked] {
+    void serve(bool login1, bool screenSaver, bool locked, bool silent = false) {
+        thread = QThread::create([this, login1, screenSaver, locked, silent] {
             QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("fake-desktop"));
             FakeDesktop desktop; // lives in this thread, so blocking calls from the main thread get answers
             desktop.lockedAtStart = locked;
+            desktop.silent = silent;
             if (login1) {
                 bus.registerVirtualObject(QStringLiteral("/org/freedesktop/login1"), &desktop,
                                           QDBusConnection::SubPath);
@@ -195,4 +202,28 @@ TEST(AnalyticsLifecycle, FollowsTheScreenSaverWithoutLogind) {
     client.reset();
     bus.emitSignal(QStringLiteral("/ScreenSaver"), screenSaver, QStringLiteral("ActiveChanged"), {false});
     ASSERT_TRUE(waitUntil([&] { return !lifecycle.locked(); }));
+}
+
+// A logind that never answers leaves the state unknown and the launch
+// unheld; what the bus announces is still followed.
+TEST(AnalyticsLifecycle, ALogindThatNeverAnswersHoldsNothingUp) {
+    PrivateBus bus;
+    if (!bus.start()) GTEST_SKIP() << "dbus-daemon could not start";
+    bus.serve(true, false, false, true);
+    if (!QDBusConnection::systemBus().isConnected()) GTEST_SKIP() << "the bus connection was made before this test";
+
+    auto client = makeClient();
+    AnalyticsLifecycle lifecycle;
+    lifecycle.install(client.get());
+    EXPECT_FALSE(lifecycle.locked());
+    EXPECT_FALSE(client->presenceSuspended());
+    // Sleep and the two screen savers; the session's own wait for its path.
+    EXPECT_EQ(lifecycle.observerCount(), 3);
+    bus.emitSignal(QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
+                   QStringLiteral("PrepareForSleep"), {true});
+    ASSERT_TRUE(waitUntil([&] { return lifecycle.asleep(); }));
+    EXPECT_TRUE(client->presenceSuspended());
+    bus.emitSignal(QStringLiteral("/ScreenSaver"), QStringLiteral("org.freedesktop.ScreenSaver"),
+                   QStringLiteral("ActiveChanged"), {true});
+    ASSERT_TRUE(waitUntil([&] { return lifecycle.locked(); }));
 }

@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 using tessaron::testing::converterData;
@@ -101,7 +102,8 @@ TEST(ChatAttachmentIntegration, EveryFormatGoesThroughTheRealConverter) {
 // reaches the draft of a new chat.
 TEST(ChatAttachmentIntegration, APickedDocumentReachesTheDraft) {
     QTemporaryDir dir;
-    ChatModel model{ChatStore(dir.filePath(QStringLiteral("chat"))), tessaron::testing::testAIClientSource()};
+    ChatModel model{ChatStore(dir.filePath(QStringLiteral("chat"))), tessaron::testing::testAIClientSource(),
+                    tessaron::testing::testOcr()};
     new ChatPreparationRuns(model, std::make_shared<ExperienceTasks>(dir.filePath(QStringLiteral("tasks.json"))));
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     const QString docx = placed(dir, QStringLiteral("Quarterly report.docx"),

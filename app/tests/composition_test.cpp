@@ -45,6 +45,8 @@
 #include "cards/window/capture_card_view.h"
 #include "knowledge_pages/browser/knowledge_library_view.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
+#include "ocr/engines/runtime_preferences.h"
+#include "ocr/engines/scheduled_ocr_provider.h"
 #include "knowledge_pages/review/capture_note_view.h"
 #include "knowledge_pages/review/knowledge_reuse_view.h"
 #include "library/page/library_page_view.h"
@@ -122,7 +124,7 @@ std::vector<Table> tablesAfterLaunch() {
               navigation.leaveHooks()),
         table("WorkspaceChatHooks", {"selectConversation", "discuss"}, navigation.chatHooks()),
         table("HomeCardServices", {"load", "untitled"}, homeCardServices()),
-        table("CaptureCardModelServices", {"share", "analytics", "showPage", "keys", "library"},
+        table("CaptureCardModelServices", {"share", "analytics", "showPage", "keys", "library", "ocr"},
               cardWindows().modelServices()),
         table("CaptureCardViewHooks", {"webSheet", "showPractice"}, cardWindows().viewHooks()),
         table("WorkspaceHomeServices",
@@ -170,7 +172,7 @@ std::vector<Table> tablesAfterLaunch() {
                "openSource", "configureAI", "publishedNoteIntact"},
               contentStudioServices()),
         table("ImageEditorController::Services",
-              {"chat", "delayed", "store", "knowledge", "shortcuts", "recordingRunning", "startCapture",
+              {"chat", "delayed", "store", "knowledge", "shortcuts", "ocr", "recordingRunning", "startCapture",
                "openAISettings", "showChat", "showWorkspace", "importToKnowledge", "pins", "readPrivacyBands", "keys"},
               imageEditorServices()),
         table("SnipSession::Services",
@@ -248,6 +250,13 @@ TEST(Composition, EveryHookOfABuiltAreaIsInstalledAtLaunch) {
     EXPECT_FALSE(workspaceWindow().window()->menuBar()->actions().isEmpty());
     // The chat's long work is listed in the application's task log, where the task center looks.
     EXPECT_EQ(ChatPreparationRuns::of(chatModel()).activities().get(), &experienceTasks());
+    // OCR runs are listed there too, and wait behind the budget that follows the machine's sleep.
+    ScheduledOcrProvider &ocr = ocrProvider();
+    EXPECT_EQ(&ocr.log(), &experienceTasks());
+    runtimePreferences().willSleep();
+    EXPECT_TRUE(ocr.budget().sleeping());
+    runtimePreferences().didWake();
+    EXPECT_FALSE(ocr.budget().sleeping());
 
     delegate->applicationWillTerminate();
     delete delegate;

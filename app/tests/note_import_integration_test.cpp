@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -38,7 +39,8 @@ TEST(NoteImportIntegration, TaskCenterShowsTheRunsLineAndItsFailure) {
     ExperienceTasks tasks(dir.filePath(QStringLiteral("tasks.json")));
     // The page's recovery scans read the library on the thread pool and may
     // outlive the test: its library lives to the end, as the application's does.
-    static auto *library = new LibraryStore(tessaron::testing::testHome() + QStringLiteral("/import-library"));
+    static auto *library = new LibraryStore(tessaron::testing::testHome() + QStringLiteral("/import-library"),
+                                            tessaron::testing::testOcr());
     ExperienceCenterView view(tasks, *library, {});
 
     const QUuid id = QUuid::createUuid();

@@ -61,6 +61,7 @@
 #include "tests/support/wait.h"
 #include "tests/support/window_placed.h"
 #include "tests/support/test_screen.h"
+#include "tests/support/test_ocr.h"
 
 namespace tessaron::testing {
 extern VirtualDisplay *g_overlayDisplay;
@@ -141,7 +142,7 @@ class OverlayTest : public ::testing::Test {
     SnipSession::Services services{testScreen(), delayed, shortcuts};
     // Where the captures the pins' services archive are filed.
     QTemporaryDir libraryFolder;
-    LibraryStore library{libraryFolder.filePath(QStringLiteral("library"))};
+    LibraryStore library{libraryFolder.filePath(QStringLiteral("library")), tessaron::testing::testOcr()};
     ImageSaveQueue saves;
 
     void SetUp() override {

@@ -32,6 +32,7 @@
 
 #include <gtest/gtest.h>
 #include "tests/support/announced.h"
+#include "tests/support/test_ocr.h"
 #include "tests/support/wait.h"
 #include "tests/support/pool_wait.h"
 
@@ -846,7 +847,9 @@ TEST_F(CardModel, AScreenshotsTitleKeepsItsSectionNumber) {
         }
         CaptureCardDocument start;
         start.mode = CaptureCardMode::text;
-        CaptureCardModel model(start, store, {});
+        CaptureCardModelServices services;
+        services.ocr = &tessaron::testing::testOcr();
+        CaptureCardModel model(start, store, services);
         model.prepareSource(image);
         ASSERT_TRUE(waitFor(
             [&] { return !model.preparing() && !model.recognizing() && !model.document().body.isEmpty(); }, 120'000))
@@ -858,4 +861,19 @@ TEST_F(CardModel, AScreenshotsTitleKeepsItsSectionNumber) {
     EXPECT_EQ(captureCardTitle(QStringLiteral("4.2 Installing the tools\nMore")),
               QStringLiteral("4.2 Installing the tools"));
     EXPECT_EQ(captureCardTitle(QStringLiteral("4.2. Tools. 3.1 more")), QStringLiteral("4.2. Tools. 3.1 more"));
+}
+
+// A card made without a recogniser still takes its screenshot; the reading
+// ends in the card's failure sentence, and the card is not left busy.
+TEST_F(CardModel, WithoutARecogniserAScreenshotEndsInTheFailureSentence) {
+    CaptureCardDocument start;
+    start.mode = CaptureCardMode::text;
+    CaptureCardModel model(start, store, {});
+    QImage image(400, 200, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    model.prepareSource(image);
+    ASSERT_TRUE(waitFor([&] { return !model.preparing() && !model.recognizing() && !model.status().isEmpty(); }));
+    EXPECT_EQ(model.status(), L10n::capture(CaptureUIKey::card_ocrFailed));
+    EXPECT_TRUE(model.document().sourcePNG.has_value());
+    EXPECT_TRUE(model.document().body.isEmpty());
 }

@@ -16,7 +16,7 @@
 #include "localization/l10n.h"
 #include "ocr/engines/ocr_tiles.h"
 #include "ocr/engines/ocr_work.h"
-#include "ocr/engines/shared_ocr_provider.h"
+#include "ocr/engines/scheduled_ocr_provider.h"
 #include "ocr/text/ocr_document.h"
 #include "imaging/image_encoding.h"
 #include "controls/workspace_page.h"
@@ -136,9 +136,9 @@ CaptureCardModel::CaptureCardModel(const CaptureCardDocument &document, CaptureC
                            const AICancelCheck &cancel, const AIActivity &activity) {
         return client.complete(system, user, std::nullopt, cancel, activity);
     };
-    recognize = [](const QImage &image) {
-        return sharedOcrProvider()
-            ->runTrackedOCRAsync([image] { return image; })
+    recognize = [ocr = services_.ocr](const QImage &image) {
+        if (!ocr) return QtFuture::makeExceptionalFuture<OcrLines>(std::make_exception_ptr(OcrError()));
+        return ocr->runTrackedOCRAsync([image] { return image; })
             .then(QtFuture::Launch::Sync, [](const TrackedOcrResult &r) { return r.lines; });
     };
     if (LibraryStore *library = services_.library)

@@ -19,6 +19,7 @@ namespace tessaron {
 class AIKeyStore;
 class AnalyticsClient;
 class LibraryStore;
+class ScheduledOcrProvider;
 
 // One page handed to the local share.
 struct CaptureCardShareItem {
@@ -41,6 +42,8 @@ struct CaptureCardModelServices {
     std::shared_ptr<AIKeyStore> keys;
     // Where a card's image is saved to the gallery; none offers no such save.
     LibraryStore *library = nullptr;
+    // Where a picture's text is recognised; none fails every recognition.
+    ScheduledOcrProvider *ocr = nullptr;
 };
 
 } // namespace tessaron

@@ -55,6 +55,7 @@
 #include <cstdlib>
 #include <functional>
 #include <vector>
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -205,7 +206,8 @@ bool longAnswers(TimedApplication &app) {
     bool ok = true;
     const QString answer = answerOf(2'000'000).left(2'000'000);
     QTemporaryDir dir;
-    ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource()};
+    ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource(),
+                    tessaron::testing::testOcr()};
     while (model.loading()) app.processEvents(QEventLoop::AllEvents, 5);
     model.snapshotClient = [] {
         AIClientSnapshot s;
@@ -419,7 +421,7 @@ bool longAnswersOnScreen(TimedApplication &app) {
         large.turns.append(turn);
         ChatStore(dir.path()).save({small, large});
     }
-    ChatModel model{ChatStore(dir.path()), tessaron::testing::testAIClientSource()};
+    ChatModel model{ChatStore(dir.path()), tessaron::testing::testAIClientSource(), tessaron::testing::testOcr()};
     while (model.loading()) app.processEvents(QEventLoop::AllEvents, 5);
     model.select(small.id);
     // As in the workspace window: the page inside a window whose font and
@@ -664,7 +666,7 @@ int main(int argc, char **argv) {
         tick.start(1);
         clock.start();
         gap.start();
-        ChatModel model{ChatStore(dir.path()), tessaron::testing::testAIClientSource()};
+        ChatModel model{ChatStore(dir.path()), tessaron::testing::testAIClientSource(), tessaron::testing::testOcr()};
         while (model.loading()) app.processEvents(QEventLoop::AllEvents, 5);
         const double elapsed = double(clock.nsecsElapsed()) / 1e6;
         std::printf("  opening, run %d                  %9.2f ms\n", run + 1, elapsed);
@@ -682,7 +684,7 @@ int main(int argc, char **argv) {
     // Typing on the chat page over that folder, one of its conversations open
     // and the history filtered by a word every answer holds.
     {
-        ChatModel model{ChatStore(dir.path()), tessaron::testing::testAIClientSource()};
+        ChatModel model{ChatStore(dir.path()), tessaron::testing::testAIClientSource(), tessaron::testing::testOcr()};
         while (model.loading()) app.processEvents(QEventLoop::AllEvents, 5);
         model.select(model.conversations().first().id);
         SkillLibraryModel skills(dir.filePath(QStringLiteral("skills")));

@@ -9,7 +9,7 @@
 #include "library/store/library_entry.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
-#include "ocr/engines/shared_ocr_provider.h"
+#include "ocr/engines/scheduled_ocr_provider.h"
 #include "ocr/text/ocr_document.h"
 #include "localization/localized_failure.h"
 #include "tasks/task_log.h"
@@ -73,8 +73,8 @@ ChatPreparationRuns::ChatPreparationRuns(ChatModel &chat, std::shared_ptr<Experi
     importImage = [](const ChatImageInput &input, const std::atomic_bool *cancelled) {
         return importChatImage(input, cancelled);
     };
-    recognizeImage = [](const QImage &image, const std::atomic_bool *) {
-        return sharedOcrProvider()->runTrackedOCR([image] { return image; }).lines;
+    recognizeImage = [&ocr = chat.ocr()](const QImage &image, const std::atomic_bool *) {
+        return ocr.runTrackedOCR([image] { return image; }).lines;
     };
     summarizeText = [](const AIClientSnapshot &snapshot, const QString &system, const QString &user) {
         return snapshot.complete(system, user, 2400);

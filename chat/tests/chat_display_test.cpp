@@ -50,6 +50,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 using tessaron::testing::HTTPConnection;
@@ -114,7 +115,8 @@ TEST(ChatDisplayTest, AConversationWithAnAttachmentAndAStreamedAnswer) {
         c.write("data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n");
     });
     QTemporaryDir dir;
-    ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource()};
+    ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource(),
+                    tessaron::testing::testOcr()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     model.snapshotClient = [&] {
         AIClientSnapshot s;
@@ -182,7 +184,8 @@ TEST(ChatDisplayTest, AnAnswerTypesetsItsFormulasAndDrawsItsDiagram) {
         c.write("data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n");
     });
     QTemporaryDir dir;
-    ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource()};
+    ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource(),
+                    tessaron::testing::testOcr()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     model.snapshotClient = [&] {
         AIClientSnapshot s;
@@ -387,7 +390,8 @@ TEST(ChatDisplayTest, TheQuestionFieldTakesImagesAndRespectsComposition) {
 TEST(ChatDisplayTest, TheSkillPickerAppliesASkillToTheConversation) {
     qputenv("TESSARON_RESOURCES", TESSARON_BUNDLE_DIR "/share/tessaron");
     QTemporaryDir dir;
-    ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource()};
+    ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource(),
+                    tessaron::testing::testOcr()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     SkillLibraryModel skills(dir.filePath("skills"));
     ChatView view(model, skills, kAnswerImages, tessaron::testing::testRenderers(), {}, nullptr);
@@ -424,7 +428,7 @@ TEST(ChatDisplayTest, ANarrowPageOpensItsHistoryOverTheHeaderAndExplainsImagesIt
         list << c;
     }
     ChatStore(folder).save(list);
-    ChatModel model{ChatStore(folder), tessaron::testing::testAIClientSource()};
+    ChatModel model{ChatStore(folder), tessaron::testing::testAIClientSource(), tessaron::testing::testOcr()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     model.snapshotClient = [] { return openAIService(QStringLiteral("gpt-3.5-turbo")); };
     QImage shot(200, 120, QImage::Format_RGB32);
@@ -482,7 +486,7 @@ TEST(ChatDisplayTest, ThePageInTheLightAndTheDarkAppearance) {
     stopped.error = QStringLiteral("The connection was lost.");
     c.turns = {answered, stopped};
     ChatStore(folder).save({c});
-    ChatModel model{ChatStore(folder), tessaron::testing::testAIClientSource()};
+    ChatModel model{ChatStore(folder), tessaron::testing::testAIClientSource(), tessaron::testing::testOcr()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     model.select(c.id);
     model.snapshotClient = [] { return openAIService(QStringLiteral("gpt-4o")); };
@@ -584,7 +588,8 @@ TEST(ChatDisplayTest, AVeryLongAnswerNeverFreezesThePage) {
             if (!c.write(stream.mid(at, 64 * 1024))) return;
     });
     QTemporaryDir dir;
-    ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource()};
+    ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource(),
+                    tessaron::testing::testOcr()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     model.snapshotClient = [&] {
         AIClientSnapshot s;
@@ -750,7 +755,8 @@ TEST(ChatDisplayTest, TheEndOfALongAnswerCanBeScrolledToAtEveryWidth) {
     for (int n = 0; n < 300; ++n) text += longSection(n);
     text += QStringLiteral("The very last line.");
     QTemporaryDir dir;
-    ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource()};
+    ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource(),
+                    tessaron::testing::testOcr()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     model.snapshotClient = [] { return openAIService(QStringLiteral("m")); };
     model.stream = [text](const ChatRequest &, const ChatTextCallback &onText, const AICancelCheck &) {
@@ -827,7 +833,8 @@ TEST(ChatDisplayTest, LeavingAChatWithALongAnswerBuildsNothingMore) {
     QString text;
     for (int n = 0; text.size() < 1'900'000; ++n) text += longSection(n);
     QTemporaryDir dir;
-    ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource()};
+    ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource(),
+                    tessaron::testing::testOcr()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     model.snapshotClient = [] { return openAIService(QStringLiteral("m")); };
     model.stream = [text](const ChatRequest &request, const ChatTextCallback &, const AICancelCheck &) {

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 using tessaron::testing::HTTPConnection;
@@ -55,7 +56,8 @@ struct Fixture {
     QTemporaryDir dir;
     ChatStore store{dir.filePath("chat")};
     ChatModel model;
-    explicit Fixture(AIClientSource ai = tessaron::testing::testAIClientSource()) : model(store, std::move(ai)) {
+    explicit Fixture(AIClientSource ai = tessaron::testing::testAIClientSource())
+        : model(store, std::move(ai), tessaron::testing::testOcr()) {
         EXPECT_TRUE(waitFor([&] { return !model.loading(); }));
     }
 
@@ -200,7 +202,8 @@ TEST(ChatModelTest, FailuresStopsAndAVanishedConversationLeaveTheComposerUsable)
 
     // A reply whose conversation is gone releases everything at once.
     QTemporaryDir dir;
-    ReplyProbe probe{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource()};
+    ReplyProbe probe{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource(),
+                     tessaron::testing::testOcr()};
     ASSERT_TRUE(waitFor([&] { return !probe.loading(); }));
     probe.startReply(QUuid::createUuid(), QUuid::createUuid(), remote(AIProviderKind::openai, good), false);
     EXPECT_FALSE(probe.busy());
@@ -232,7 +235,7 @@ TEST(ChatModelTest, ALargeChatFolderLoadsWhileTheInterfaceKeepsRunning) {
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start(5);
-    ChatModel model{ChatStore(dir.path()), tessaron::testing::testAIClientSource()};
+    ChatModel model{ChatStore(dir.path()), tessaron::testing::testAIClientSource(), tessaron::testing::testOcr()};
     EXPECT_TRUE(model.loading()); // the constructor returned before the file was read
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     EXPECT_EQ(model.conversations().size(), 100);
@@ -241,7 +244,7 @@ TEST(ChatModelTest, ALargeChatFolderLoadsWhileTheInterfaceKeepsRunning) {
 
 TEST(ChatModelTest, ChangesQueuedAtQuitAreOnDiskWhenCancelAllReturns) {
     QTemporaryDir dir;
-    ChatModel model{ChatStore(dir.path()), tessaron::testing::testAIClientSource()};
+    ChatModel model{ChatStore(dir.path()), tessaron::testing::testAIClientSource(), tessaron::testing::testOcr()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     model.setDraft("unsent question");
     EXPECT_TRUE(model.savePendingChanges());

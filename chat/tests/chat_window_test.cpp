@@ -42,6 +42,7 @@
 #include <gtest/gtest.h>
 #include "tests/support/wait.h"
 #include "tests/support/rich_renderers.h"
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -77,7 +78,8 @@ QStringList historyTitles(ChatView &view) {
 
 TEST(ChatWindowTest, CollectingAnAnswerAndWritingItBackNeverOverwritesANewerItem) {
     QTemporaryDir dir;
-    KnowledgeWorkspaceModel workspace(dir.filePath("workspace"), nullptr, [] { return false; });
+    KnowledgeWorkspaceModel workspace(dir.filePath("workspace"), tessaron::testing::testOcr(), nullptr,
+                                      [] { return false; });
     ChatTurn turn;
     turn.question = "Why **bold**?";
     turn.answer = "Because **it** matters.";
@@ -218,7 +220,7 @@ TEST(ChatWindowTest, TheStorageNoticeOffersTheWaysOutOfAnUnreadableFile) {
     damaged.write("{ not json");
     damaged.close();
 
-    ChatModel model{ChatStore(folder), tessaron::testing::testAIClientSource()};
+    ChatModel model{ChatStore(folder), tessaron::testing::testAIClientSource(), tessaron::testing::testOcr()};
     ASSERT_TRUE(waitFor([&] { return !model.loading() && model.recoveryBackup(); }));
     ASSERT_TRUE(model.readOnly());
     ChatStorageNotice notice(model);
@@ -272,7 +274,7 @@ TEST(ChatWindowTest, HistorySearchNeedsEveryTermAndListsTheNewestFirst) {
     };
     ChatStore(folder).save(
         {make("old bar", "Then FOO happened", 30), make("foo only", "nothing", 10), make("newest", "none", 1)});
-    ChatModel model{ChatStore(folder), tessaron::testing::testAIClientSource()};
+    ChatModel model{ChatStore(folder), tessaron::testing::testAIClientSource(), tessaron::testing::testOcr()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     SkillLibraryModel skills(dir.filePath("skills"));
     ChatView view(model, skills, kAnswerImages, tessaron::testing::testRenderers(), {}, {});
@@ -310,7 +312,7 @@ TEST(ChatWindowTest, TheHistoryIsASidebarFromEightHundredEightyPointsAndAPopover
     second.title = "second";
     second.updatedAt = first.updatedAt.addSecs(-60);
     ChatStore(folder).save({first, second});
-    ChatModel model{ChatStore(folder), tessaron::testing::testAIClientSource()};
+    ChatModel model{ChatStore(folder), tessaron::testing::testAIClientSource(), tessaron::testing::testOcr()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     platform::UserDefaults::standard().remove(QStringLiteral("tovik.chat.historyVisible"));
     SkillLibraryModel skills(dir.filePath("skills"));
@@ -420,7 +422,8 @@ TEST(ChatWindowTest, TheComposerNamesTheServiceWhereQuestionsGoAndWhatItDoesWith
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
-        ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource()};
+        ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource(),
+                        tessaron::testing::testOcr()};
         ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
         const AIClientSnapshot current = c.snapshot;
         model.snapshotClient = [current] { return current; };
@@ -474,7 +477,7 @@ TEST(ChatWindowTest, TheTranscriptWelcomesFollowsTheEndAndKeepsPartialAnswersFol
         c.turns.append(t);
     }
     ChatStore(folder).save({c});
-    ChatModel model{ChatStore(folder), tessaron::testing::testAIClientSource()};
+    ChatModel model{ChatStore(folder), tessaron::testing::testAIClientSource(), tessaron::testing::testOcr()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     SkillLibraryModel skills(dir.filePath("skills"));
     ChatView view(model, skills, kAnswerImages, tessaron::testing::testRenderers(), {}, {});
@@ -524,7 +527,7 @@ TEST(ChatWindowTest, AChangeOfAppearanceColoursThePageAnew) {
     t.state = ChatTurn::State::complete;
     c.turns = {t};
     ChatStore(folder).save({c});
-    ChatModel model{ChatStore(folder), tessaron::testing::testAIClientSource()};
+    ChatModel model{ChatStore(folder), tessaron::testing::testAIClientSource(), tessaron::testing::testOcr()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     model.select(c.id);
     SkillLibraryModel skills(dir.filePath("skills"));
@@ -580,7 +583,7 @@ TEST(ChatWindowTest, ALargeHistoryIsSearchedOnAWorkerAndShowsTheNewestSearch) {
         list << c;
     }
     ChatStore(folder).save(list);
-    ChatModel model{ChatStore(folder), tessaron::testing::testAIClientSource()};
+    ChatModel model{ChatStore(folder), tessaron::testing::testAIClientSource(), tessaron::testing::testOcr()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     SkillLibraryModel skills(dir.filePath("skills"));
     ChatView view(model, skills, kAnswerImages, tessaron::testing::testRenderers(), {}, {});
@@ -613,7 +616,8 @@ TEST(ChatWindowTest, ALargeHistoryIsSearchedOnAWorkerAndShowsTheNewestSearch) {
 TEST(ChatWindowTest, TypingBesideAnImageDoesNotReadTheServiceSettingsEachKeystroke) {
     // A snapshot of the service reads its key from the secret store.
     QTemporaryDir dir;
-    ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource()};
+    ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource(),
+                    tessaron::testing::testOcr()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     int snapshots = 0;
     model.snapshotClient = [&] {
@@ -645,7 +649,8 @@ TEST(ChatWindowTest, TypingBesideAnImageDoesNotReadTheServiceSettingsEachKeystro
 // no longer busy: after Stop, and after a failed answer.
 TEST(ChatWindowTest, RegenerateIsOfferedAgainOnceTheReplyHasEnded) {
     QTemporaryDir dir;
-    ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource()};
+    ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource(),
+                    tessaron::testing::testOcr()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     model.snapshotClient = [] {
         AIClientSnapshot s;
@@ -787,7 +792,8 @@ TEST(ChatWindowTest, TaskItemsInlineCodeAndCountsReadRight) {
     EXPECT_FALSE(ChatAnswerView::renderInlineMarkdown("No code here.").contains(fixed));
 
     QTemporaryDir dir;
-    ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource()};
+    ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource(),
+                    tessaron::testing::testOcr()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     SkillLibraryModel skills(dir.filePath("skills"));
     ChatView page(model, skills, kAnswerImages, tessaron::testing::testRenderers(), {}, {});
@@ -821,7 +827,8 @@ TEST(ChatWindowTest, TaskItemsInlineCodeAndCountsReadRight) {
 // and a file alike, and what stays keeps its chip.
 TEST(ChatWindowTest, AChipsRemoveButtonTakesItsAttachmentOut) {
     QTemporaryDir dir;
-    ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource()};
+    ChatModel model{ChatStore(dir.filePath("chat")), tessaron::testing::testAIClientSource(),
+                    tessaron::testing::testOcr()};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     SkillLibraryModel skills(dir.filePath("skills"));
     ChatView page(model, skills, kAnswerImages, tessaron::testing::testRenderers(), {}, {});

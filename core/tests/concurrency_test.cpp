@@ -14,6 +14,7 @@
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -110,19 +111,24 @@ TEST(SerialQueue, KeepsOrderWhenSubmittersRaceAndPassesExceptionsOn) {
     EXPECT_THROW(failing.waitForFinished(), std::runtime_error);
 }
 
-// A queue kept for the life of the process, busy when the application ends
-// (a quit signal at launch, while the notes are still being scanned), and
-// waiting on a second queue: its work ends while the application exists,
-// and the program ends normally.
+// Work still running when the application ends ends while the application
+// exists, and the program ends normally: a queue kept for the life of the
+// process, busy (a quit signal at launch, while the notes are still being
+// scanned) and waiting on a second queue; a job of the pool that lent its
+// thread while it waits on a helper program, its result handed to a queue
+// after the end began; one that ends only when asked to stop.
 TEST(SerialQueue, WorkStillQueuedWhenTheApplicationEndsFinishesFirst) {
-    for (int run = 0; run < 5; ++run) {
-        SCOPED_TRACE(run);
-        QProcess probe;
-        probe.start(QStringLiteral(QUEUE_EXIT_PROBE), {});
-        ASSERT_TRUE(probe.waitForFinished(60000));
-        EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(probe.exitCode(), 0);
-        EXPECT_EQ(probe.readAllStandardOutput(), QByteArray("ended with the application\n"));
+    for (const char *mode : {"", "lent", "stops"}) {
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(std::string(mode) + " " + std::to_string(run));
+            QProcess probe;
+            probe.start(QStringLiteral(QUEUE_EXIT_PROBE),
+                        *mode ? QStringList{QString::fromLatin1(mode)} : QStringList{});
+            ASSERT_TRUE(probe.waitForFinished(60000));
+            EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(probe.exitCode(), 0);
+            EXPECT_EQ(probe.readAllStandardOutput(), QByteArray("ended with the application\n"));
+        }
     }
 }
 

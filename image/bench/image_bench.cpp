@@ -56,6 +56,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -172,16 +173,16 @@ void BM_QImageWriterPNG(benchmark::State &state) {
 void BM_OpenScreenshotToFirstFrame(benchmark::State &state) {
     const QImage image = screenshot(3840, 2160, 2);
     QTemporaryDir chatFolder;
-    ChatModel chat(ChatStore(chatFolder.path()), tessaron::testing::testAIClientSource());
+    ChatModel chat(ChatStore(chatFolder.path()), tessaron::testing::testAIClientSource(), tessaron::testing::testOcr());
     DelayedCapture countdown([] {});
-    KnowledgeWorkspaceModel knowledge(chatFolder.filePath(QStringLiteral("workspace")));
+    KnowledgeWorkspaceModel knowledge(chatFolder.filePath(QStringLiteral("workspace")), tessaron::testing::testOcr());
     ShortcutStore shortcuts(platform::UserDefaults::standard());
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
         ImageEditorController *c = ImageEditorController::openImageEditor(
-            {chat, countdown, tessaron::testing::testProjects(), knowledge, shortcuts}, image, std::nullopt, {},
-            "bench");
+            {chat, countdown, tessaron::testing::testProjects(), knowledge, shortcuts, tessaron::testing::testOcr()},
+            image, std::nullopt, {}, "bench");
         c->window()->grab(); // the first frame, drawn
         g_openMs = double(clock.nsecsElapsed()) / 1e6;
         // The first window of a process also loads fonts, styles and icons.
@@ -256,7 +257,8 @@ void BM_BoardDragFrame(benchmark::State &state) {
     SixteenPieces s;
     ImageDocument d = ImageDocument::make(s.pieces, "Board");
     d.arrangement = ImageArrangement::grid;
-    ImageEditorModel model(d, s.images, false, nullptr, tessaron::testing::testProjects());
+    ImageEditorModel model(d, s.images, false, nullptr, tessaron::testing::testProjects(),
+                           tessaron::testing::testOcr());
     ImageBoardView board(&model);
     board.resize(1280, 800);
     board.show();

@@ -370,7 +370,8 @@ void CollageControls::build() {
     connect(ai, &QPushButton::clicked, this, [this] {
         // One session per use, on the document as it is now.
         model_->endTitleEditing();
-        auto session = std::make_shared<StepGuideSession>(model_->document(), model_->images(), ai_.settings());
+        auto session =
+            std::make_shared<StepGuideSession>(model_->document(), model_->images(), ai_.settings(), model_->ocr());
         auto *sheet = new StepGuideAIView(session, model_, window());
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet->setWindowModality(Qt::WindowModal);

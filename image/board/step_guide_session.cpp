@@ -7,7 +7,7 @@
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 #include "ocr/engines/ocr_line.h"
-#include "ocr/engines/shared_ocr_provider.h"
+#include "ocr/engines/scheduled_ocr_provider.h"
 #include "ocr/text/ocr_document.h"
 
 #include <QJsonArray>
@@ -35,7 +35,7 @@ struct RunResult {
 } // namespace
 
 StepGuideSession::StepGuideSession(ImageDocument baseline, QHash<QUuid, QImage> images, AIClientSnapshot client,
-                                   QObject *parent)
+                                   ScheduledOcrProvider &ocr, QObject *parent)
     : QObject(parent), id_(QUuid::createUuid()), baseline_(std::move(baseline)), images_(std::move(images)),
       client_(std::move(client)), generation_(QUuid::createUuid()) {
     complete = [](const AIClientSnapshot &snapshot, const QString &system, const QString &user,
@@ -44,9 +44,9 @@ StepGuideSession::StepGuideSession(ImageDocument baseline, QHash<QUuid, QImage> 
         keyed.withStoredKey();
         return keyed.complete(system, user, std::nullopt, cancelled);
     };
-    recognize = [](const QImage &image) {
+    recognize = [&ocr](const QImage &image) {
         try {
-            return OcrDocument(sharedOcrProvider()->runTrackedOCR([image] { return image; }).lines).text;
+            return OcrDocument(ocr.runTrackedOCR([image] { return image; }).lines).text;
         } catch (const OcrError &) {
             return QString(); // a step without text is sent with empty text
         }

@@ -21,6 +21,7 @@
 namespace tessaron {
 
 class ImageEditorModel;
+class ScheduledOcrProvider;
 
 struct StepGuideSuggestion {
     QUuid id;
@@ -36,8 +37,9 @@ class StepGuideSession : public QObject {
     static constexpr int ocrLimit = 3000;
     static constexpr int replyByteLimit = 160'000;
 
+    // `ocr` reads each step's text for the assistant.
     StepGuideSession(ImageDocument baseline, QHash<QUuid, QImage> images, AIClientSnapshot client,
-                     QObject *parent = nullptr);
+                     ScheduledOcrProvider &ocr, QObject *parent = nullptr);
     ~StepGuideSession() override;
 
     const QUuid &id() const { return id_; }

@@ -50,8 +50,8 @@ QFuture<bool> ready(bool value) {
 } // namespace
 
 ImageEditorModel::ImageEditorModel(ImageDocument document, QHash<QUuid, QImage> images, bool saved, PinServices pins,
-                                   ImageDocumentStore &store, QObject *parent)
-    : QObject(parent), document_(std::move(document)), images_(std::move(images)), store_(store),
+                                   ImageDocumentStore &store, ScheduledOcrProvider &ocr, QObject *parent)
+    : QObject(parent), document_(std::move(document)), images_(std::move(images)), store_(store), ocr_(ocr),
       selection_(std::make_unique<ImageEditorSelection>(*this)),
       exporter_(std::make_unique<ImageEditorExport>(*this, std::move(pins))),
       watermark_(std::make_unique<ImageEditorWatermark>(*this)) {

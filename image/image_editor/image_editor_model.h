@@ -33,6 +33,7 @@ class QWidget;
 namespace tessaron {
 
 class ImageDocumentStore;
+class ScheduledOcrProvider;
 class ImageEditorExport;
 class ImageEditorSelection;
 class ImageEditorWatermark;
@@ -60,9 +61,9 @@ class ImageEditorModel : public QObject {
     };
 
     // `pins`: what the finished picture's copy and pin report to; `store`:
-    // where the project is saved.
+    // where the project is saved; `ocr`: what reads a step's text.
     ImageEditorModel(ImageDocument document, QHash<QUuid, QImage> images, bool saved, PinServices pins,
-                     ImageDocumentStore &store, QObject *parent = nullptr);
+                     ImageDocumentStore &store, ScheduledOcrProvider &ocr, QObject *parent = nullptr);
     ~ImageEditorModel() override;
 
     void setCanvas(CanvasPort port);
@@ -200,8 +201,9 @@ class ImageEditorModel : public QObject {
 
     // ---- Step guides: appends the text recognised in the selected step to its caption.
     void recognizeStepText();
-    // The recogniser of recognizeStepText; the shared OCR provider when unset (tests replace it).
+    // The recogniser of recognizeStepText; the model's OCR provider when unset (tests replace it).
     std::function<QFuture<QString>(const QImage &)> recognizeGuideText;
+    ScheduledOcrProvider &ocr() const { return ocr_; }
 
     // ---- Divider drags of a linked collage: the tracks follow live from the
     // document at the start; one undo step at the end.
@@ -301,6 +303,7 @@ class ImageEditorModel : public QObject {
     std::optional<double> saveDate_;
     CanvasPort canvas_;
     ImageDocumentStore &store_;
+    ScheduledOcrProvider &ocr_;
     bool titleBurst_ = false;
     std::optional<ImageToolsSession> toolsSession_;
     bool cropping_ = false;

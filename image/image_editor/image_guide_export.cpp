@@ -11,7 +11,7 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "ocr/engines/ocr_line.h"
-#include "ocr/engines/shared_ocr_provider.h"
+#include "ocr/engines/scheduled_ocr_provider.h"
 #include "ocr/text/ocr_document.h"
 #include "image/render/image_composition.h"
 #include "workspace/knowledge/knowledge_document_import.h"
@@ -33,10 +33,10 @@ void ImageEditorModel::recognizeStepText() {
     setStatus(L10n::image(ImageUIKey::guide_scan));
     const QImage source = *it;
     const auto render = [piece, source] { return renderedImage(piece, source, 0, true); };
-    QFuture<QString> recognized = recognizeGuideText
-                                      ? recognizeGuideText(render())
-                                      : sharedOcrProvider()->runTrackedOCRAsync(render).then(
-                                            [](const TrackedOcrResult &r) { return OcrDocument(r.lines).text; });
+    QFuture<QString> recognized =
+        recognizeGuideText
+            ? recognizeGuideText(render())
+            : ocr_.runTrackedOCRAsync(render).then([](const TrackedOcrResult &r) { return OcrDocument(r.lines).text; });
     QPointer<ImageEditorModel> self(this);
     std::move(recognized) | core::then(this, [self, piece](const QString &text) {
         if (text.trimmed().isEmpty()) {

@@ -29,6 +29,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -124,7 +125,8 @@ TEST(StepGuideExport, TheWorkspaceShowsOnlyASavedGuide) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Guide g(2);
-        ImageEditorModel model(g.doc, g.images, false, nullptr, tessaron::testing::testProjects());
+        ImageEditorModel model(g.doc, g.images, false, nullptr, tessaron::testing::testProjects(),
+                               tessaron::testing::testOcr());
         int shown = 0;
         model.exporter().showWorkspace = [&shown] { ++shown; };
         if (c.importer)
@@ -152,7 +154,8 @@ TEST(StepGuideExport, TheWorkspaceShowsOnlyASavedGuide) {
 
 TEST(StepGuideExport, KnowledgeReusesTheRecordOfAnUnchangedGuide) {
     Guide g(2);
-    ImageEditorModel model(g.doc, g.images, false, nullptr, tessaron::testing::testProjects());
+    ImageEditorModel model(g.doc, g.images, false, nullptr, tessaron::testing::testProjects(),
+                           tessaron::testing::testOcr());
     std::vector<KnowledgeDocumentImport> sent;
     model.exporter().importGuide = [&sent](const KnowledgeDocumentImport &record) {
         sent.push_back(record);
@@ -193,7 +196,8 @@ TEST(StepGuideExport, KnowledgeReusesTheRecordOfAnUnchangedGuide) {
 TEST(StepGuideExport, RecognisedTextJoinsTheCaptionOnce) {
     Guide g(2);
     g.doc.pieces[0].caption = QStringLiteral("Before");
-    ImageEditorModel model(g.doc, g.images, false, nullptr, tessaron::testing::testProjects());
+    ImageEditorModel model(g.doc, g.images, false, nullptr, tessaron::testing::testProjects(),
+                           tessaron::testing::testOcr());
     QString answer = QStringLiteral("Recognised");
     model.recognizeGuideText = [&answer](const QImage &image) {
         EXPECT_EQ(image.size(), QSize(40, 30));
@@ -277,8 +281,10 @@ TEST(StepGuideSession, ReplyValidation) {
 TEST(StepGuideSession, RunSendsTextOnlyAndAppliesOnce) {
     Guide g(2);
     g.doc.pieces[0].caption = QStringLiteral("Old");
-    ImageEditorModel editor(g.doc, g.images, false, nullptr, tessaron::testing::testProjects());
-    auto session = std::make_shared<StepGuideSession>(editor.document(), editor.images(), AIClientSnapshot{});
+    ImageEditorModel editor(g.doc, g.images, false, nullptr, tessaron::testing::testProjects(),
+                            tessaron::testing::testOcr());
+    auto session = std::make_shared<StepGuideSession>(editor.document(), editor.images(), AIClientSnapshot{},
+                                                      tessaron::testing::testOcr());
     QString sentUser, sentSystem;
     session->recognize = [](const QImage &image) {
         return image.pixelColor(0, 0).hue() == 0 ? QStringLiteral("Settings") : QString();

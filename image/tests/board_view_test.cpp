@@ -23,6 +23,7 @@
 #include <QSlider>
 #include <QToolButton>
 #include <QTest>
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -42,7 +43,8 @@ struct BoardFixture {
         }
         ImageDocument document = ImageDocument::make(pieces, QStringLiteral("Board"));
         if (mode != CollageMode::free) CollageKinds::applyModeDefaults(document, mode);
-        model = std::make_unique<ImageEditorModel>(document, images, false, nullptr, tessaron::testing::testProjects());
+        model = std::make_unique<ImageEditorModel>(document, images, false, nullptr, tessaron::testing::testProjects(),
+                                                   tessaron::testing::testOcr());
         view = std::make_unique<ImageBoardView>(model.get());
         view->resize(800, 600);
         view->show();

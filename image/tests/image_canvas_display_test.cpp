@@ -58,6 +58,7 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+#include "tests/support/test_ocr.h"
 
 namespace tessaron::testing {
 extern VirtualDisplay *g_imageDisplay;
@@ -207,10 +208,11 @@ class ImageCanvasDisplay : public ::testing::Test {
     }
 
     QTemporaryDir chatFolder_;
-    ChatModel chat_{ChatStore(chatFolder_.path()), tessaron::testing::testAIClientSource()};
-    KnowledgeWorkspaceModel knowledge_{chatFolder_.filePath(QStringLiteral("workspace"))};
-    ImageEditorController::Services services_{chat_, testCountdown(), tessaron::testing::testProjects(), knowledge_,
-                                              testShortcuts()};
+    ChatModel chat_{ChatStore(chatFolder_.path()), tessaron::testing::testAIClientSource(),
+                    tessaron::testing::testOcr()};
+    KnowledgeWorkspaceModel knowledge_{chatFolder_.filePath(QStringLiteral("workspace")), tessaron::testing::testOcr()};
+    ImageEditorController::Services services_{chat_,      testCountdown(), tessaron::testing::testProjects(),
+                                              knowledge_, testShortcuts(), tessaron::testing::testOcr()};
     bool recording_ = false;
 };
 

@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <cmath>
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -99,7 +100,7 @@ struct CanvasFixture {
         b.fill(Qt::red);
         model = std::make_unique<ImageEditorModel>(ImageDocument::make({wide, small}, QStringLiteral("t")),
                                                    QHash<QUuid, QImage>{{wide.id, a}, {small.id, b}}, false, nullptr,
-                                                   tessaron::testing::testProjects());
+                                                   tessaron::testing::testProjects(), tessaron::testing::testOcr());
         canvas->resize(2000, 1000);
         host = std::make_unique<ImageEditingCanvas>(model.get(), canvas);
         host->resize(1024, 624);
@@ -302,7 +303,7 @@ TEST(ImageEditorModelZoom, ChangingTheModeAsksForAFitAndResetsTheBoard) {
     QImage image(40, 30, QImage::Format_ARGB32);
     image.fill(Qt::gray);
     ImageEditorModel model(ImageDocument::make({piece}, QStringLiteral("t")), {{piece.id, image}}, false, nullptr,
-                           tessaron::testing::testProjects());
+                           tessaron::testing::testProjects(), tessaron::testing::testOcr());
     EXPECT_EQ(model.fitRequest(), 0);
     model.setBoardViewport(ImageBoardViewport::scaled(2));
     model.setMode(ImageEditorModel::modeAnnotate);

@@ -73,6 +73,7 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+#include "tests/support/test_ocr.h"
 
 namespace tessaron::testing {
 extern VirtualDisplay *g_imageDisplay;
@@ -90,7 +91,8 @@ using tessaron::testing::settleScreen;
 // The program's one chat, in a folder of its own, as the application has one.
 ChatModel &testChat() {
     static QTemporaryDir folder;
-    static ChatModel *chat = new ChatModel(ChatStore(folder.path()), tessaron::testing::testAIClientSource());
+    static ChatModel *chat =
+        new ChatModel(ChatStore(folder.path()), tessaron::testing::testAIClientSource(), tessaron::testing::testOcr());
     return *chat;
 }
 
@@ -104,14 +106,15 @@ ShortcutStore &testShortcuts() {
 KnowledgeWorkspaceModel &testKnowledge() {
     static QTemporaryDir folder;
     static KnowledgeWorkspaceModel *knowledge =
-        new KnowledgeWorkspaceModel(folder.filePath(QStringLiteral("workspace")));
+        new KnowledgeWorkspaceModel(folder.filePath(QStringLiteral("workspace")), tessaron::testing::testOcr());
     return *knowledge;
 }
 
 // What the application hands the editors: a chat, a countdown, a project store and a knowledge inbox of the program's
 // own.
 ImageEditorController::Services editors() {
-    return {testChat(), testCountdown(), tessaron::testing::testProjects(), testKnowledge(), testShortcuts()};
+    return {testChat(),      testCountdown(), tessaron::testing::testProjects(),
+            testKnowledge(), testShortcuts(), tessaron::testing::testOcr()};
 }
 
 bool xdotool(const QStringList &args) {

@@ -25,6 +25,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QTemporaryDir>
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -55,7 +56,7 @@ TEST(ImageEditorExport, AnOutputTooLargeAtNativeScaleIsDrawnAsLargeAsFits) {
     d.arrangement = ImageArrangement::freeform;
     ASSERT_TRUE(d.isValid());
     ImageEditorModel model(d, {{small.id, solid(5000, 200)}, {wide.id, solid(2000, 4)}}, false, nullptr,
-                           tessaron::testing::testProjects());
+                           tessaron::testing::testProjects(), tessaron::testing::testOcr());
     model.setCanvas(
         {[] {}, [](const QImage &, const std::vector<PaintSnapshot> &, const QSizeF &) {}, [](bool, bool) {}});
     QGuiApplication::clipboard()->clear();
@@ -156,7 +157,7 @@ TEST(ImageEditorExport, AnOutputAskedWhileTheEditorIsBusyIsMadeWhenItIsFree) {
 // instead of collecting nowhere.
 TEST(ImageEditorExport, ACollectedPictureGoesIntoTheGivenInboxOrIsRefused) {
     QTemporaryDir folder;
-    KnowledgeWorkspaceModel knowledge(folder.filePath(QStringLiteral("workspace")));
+    KnowledgeWorkspaceModel knowledge(folder.filePath(QStringLiteral("workspace")), tessaron::testing::testOcr());
     for (KnowledgeWorkspaceModel *inbox : {static_cast<KnowledgeWorkspaceModel *>(nullptr), &knowledge}) {
         Editor e;
         e.model->exporter().knowledge = inbox;

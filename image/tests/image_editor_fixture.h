@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <vector>
+#include "tests/support/test_ocr.h"
 
 namespace tessaron::testing {
 
@@ -32,7 +33,7 @@ struct Editor {
             images.insert(pieces.back().id, solid(40, 30));
         }
         model = std::make_unique<ImageEditorModel>(ImageDocument::make(pieces, "T"), images, false, nullptr,
-                                                   tessaron::testing::testProjects());
+                                                   tessaron::testing::testProjects(), tessaron::testing::testOcr());
         model->setCanvas({[] {},
                           [this](const QImage &, const std::vector<PaintSnapshot> &, const QSizeF &) { ++loads; },
                           [](bool, bool) {}});

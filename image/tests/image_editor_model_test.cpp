@@ -23,6 +23,7 @@
 #include <QFutureWatcher>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -43,7 +44,8 @@ struct Editor {
     explicit Editor(bool saved = false, ImageDocumentStore &store = tessaron::testing::testProjects()) {
         model = std::make_unique<ImageEditorModel>(
             ImageDocument::make({first, second}, "T"),
-            QHash<QUuid, QImage>{{first.id, solid(40, 30)}, {second.id, solid(40, 30)}}, saved, nullptr, store);
+            QHash<QUuid, QImage>{{first.id, solid(40, 30)}, {second.id, solid(40, 30)}}, saved, nullptr, store,
+            tessaron::testing::testOcr());
         model->setCanvas({[] {},
                           [this](const QImage &, const std::vector<PaintSnapshot> &, const QSizeF &) { ++loads; },
                           [this](bool u, bool r) {
@@ -133,7 +135,7 @@ TEST(ImageEditorModel, RetainedImagesStayWithinTheBudget) {
     ImagePiece big = makeImagePiece({9000, 8000}, {}), small = makeImagePiece({40, 30}, {});
     ImageEditorModel model(ImageDocument::make({big, small}, "B"),
                            {{big.id, QImage(9000, 8000, QImage::Format_ARGB32)}, {small.id, solid(40, 30)}}, false,
-                           nullptr, tessaron::testing::testProjects());
+                           nullptr, tessaron::testing::testProjects(), tessaron::testing::testOcr());
     model.updateDocument(false, [](ImageDocument &d) { d.gap = 5; });
     model.updateDocument(true, [](ImageDocument &d) { d.pieces.erase(d.pieces.begin()); });
     EXPECT_TRUE(model.history().past.empty());
@@ -184,7 +186,7 @@ TEST(ImageEditorModel, SavesThroughTheStore) {
     EXPECT_FALSE(await(e.model->saveProject(false)));
     e.model->setBusy(false);
     // Another editor saved the project meanwhile: newer, nothing changes.
-    ImageEditorModel other(e.model->document(), e.model->images(), true, nullptr, store);
+    ImageEditorModel other(e.model->document(), e.model->images(), true, nullptr, store, tessaron::testing::testOcr());
     other.updateDocument(false, [](ImageDocument &d) { d.gap = 3; });
     EXPECT_TRUE(await(other.saveProject(false)));
     e.gap(40);

@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QPainter>
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -40,7 +41,8 @@ struct Board {
         }
         ImageDocument document = ImageDocument::make(pieces, "T");
         if (shape) shape(document);
-        model = std::make_unique<ImageEditorModel>(document, images, false, nullptr, tessaron::testing::testProjects());
+        model = std::make_unique<ImageEditorModel>(document, images, false, nullptr, tessaron::testing::testProjects(),
+                                                   tessaron::testing::testOcr());
         ImageEditorModel::CanvasPort port;
         port.setRegionDragging = [this](bool on) { regionDragging = on; };
         port.showNoteRegion = [this](const std::optional<QRectF> &r) { noteRegion = r; };
@@ -181,7 +183,8 @@ TEST(ImageEditorSettings, MatchingTheBackgroundTakesTheColourAroundTheVisibleIma
 
     // No pixels for the selected piece: the status says so and nothing changes.
     ImagePiece lone = makeImagePiece({40, 30}, "x");
-    ImageEditorModel empty(ImageDocument::make({lone}), {}, false, nullptr, tessaron::testing::testProjects());
+    ImageEditorModel empty(ImageDocument::make({lone}), {}, false, nullptr, tessaron::testing::testProjects(),
+                           tessaron::testing::testOcr());
     empty.matchBackgroundToImage();
     EXPECT_EQ(empty.status(), L10n::image(ImageUIKey::error_background));
     EXPECT_EQ(empty.document().appearance.look, ImageLook::original);

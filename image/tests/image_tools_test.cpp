@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -255,7 +256,7 @@ TEST(ImageToolsView, KeptRulersFollowTheirRulesAndGoBackToTheEditor) {
     QImage pixels(100, 50, QImage::Format_ARGB32);
     pixels.fill(Qt::white);
     ImageEditorModel model(ImageDocument::make({piece}, "T"), {{piece.id, pixels}}, false, nullptr,
-                           tessaron::testing::testProjects());
+                           tessaron::testing::testProjects(), tessaron::testing::testOcr());
     model.addMeasurements({reading(0, 200, 0)}, session.image, QSizeF(100, 50));
     ASSERT_TRUE(model.document().measurements);
     ASSERT_EQ(model.document().measurements->size(), 1u);
@@ -277,7 +278,8 @@ TEST(ImageEditorModel, AddedImagesAreOneStepWithinTheLimits) {
     document.canvasSize = QSizeF(40, 30);
     first.placement = QRectF(0, 0, 40, 30);
     document.pieces[0] = first;
-    ImageEditorModel model(document, {{first.id, picture(40, 30)}}, false, nullptr, tessaron::testing::testProjects());
+    ImageEditorModel model(document, {{first.id, picture(40, 30)}}, false, nullptr, tessaron::testing::testProjects(),
+                           tessaron::testing::testOcr());
 
     struct Refusal {
         const char *name;
@@ -337,7 +339,8 @@ TEST(ImageEditorModel, PiecesMoveSelectAndGoAsTheFilmstripAsks) {
         for (const ImagePiece &p : m.document().pieces) out += p.source;
         return out;
     };
-    ImageEditorModel model(ImageDocument::make(pieces, "T"), images, false, nullptr, tessaron::testing::testProjects());
+    ImageEditorModel model(ImageDocument::make(pieces, "T"), images, false, nullptr, tessaron::testing::testProjects(),
+                           tessaron::testing::testOcr());
     struct Move {
         int moved, target;
         const char *expected;

@@ -35,6 +35,7 @@
 
 #include <cmath>
 #include <limits>
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -604,7 +605,7 @@ TEST(WatermarkEditor, ImageEditorOpensItForTheWholeDocument) {
     QImage pixels(40, 30, QImage::Format_ARGB32);
     pixels.fill(Qt::darkCyan);
     ImageEditorModel model(ImageDocument::make({piece}, "T"), {{piece.id, pixels}}, false, nullptr,
-                           tessaron::testing::testProjects());
+                           tessaron::testing::testProjects(), tessaron::testing::testOcr());
     model.setCanvas(
         {[] {}, [](const QImage &, const std::vector<PaintSnapshot> &, const QSizeF &) {}, [](bool, bool) {}});
     QWidget window;

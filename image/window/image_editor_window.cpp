@@ -797,7 +797,8 @@ void ImageEditorWindow::buildActionBar(QWidget *bar) {
     connect(guideAI_, &QPushButton::clicked, this, [this] {
         canvas_->commitTextEditing();
         model_->endTitleEditing();
-        auto session = std::make_shared<StepGuideSession>(model_->document(), model_->images(), ai().settings());
+        auto session =
+            std::make_shared<StepGuideSession>(model_->document(), model_->images(), ai().settings(), model_->ocr());
         auto *sheet = new StepGuideAIView(session, model_, this);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet->setWindowModality(Qt::WindowModal);

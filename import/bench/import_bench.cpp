@@ -19,6 +19,7 @@
 #include "ocr/engines/resilient_ocr_provider.h"
 #include "ocr/engines/shared_ocr_provider.h"
 #include "ocr/engines/tesseract_ocr_provider.h"
+#include "tasks/task_log.h"
 #include "platform/app_paths.h"
 #include "ocr/text/ocr_document.h"
 
@@ -283,6 +284,11 @@ int main(int argc, char **argv) {
     const QString self = QCoreApplication::applicationFilePath();
     QTemporaryDir temp;
     bool ok = true;
+    // The provider as the application makes it: a budget that follows the
+    // machine, its runs listed in a log of this run's own.
+    BackgroundBudget budget;
+    ExperienceTasks log(temp.filePath(QStringLiteral("tasks.json")));
+    const std::shared_ptr<ScheduledOcrProvider> ocr = makeLocalOcrProvider(budget, log);
 
     const std::optional<QString> converter = LocalDocumentConverter::executableURL();
     const QString office = QStandardPaths::findExecutable(QStringLiteral("soffice"));
@@ -300,7 +306,9 @@ int main(int argc, char **argv) {
             NoteImportSource source;
             source.path = docx;
             const QByteArray bytes = NoteImportPreparation::readSource(docx);
-            source.converted = convertDocumentWithOCR(bytes, QStringLiteral("docx"));
+            DocumentConversionControl control;
+            control.ocr = ocr.get();
+            source.converted = convertDocumentWithOCR(bytes, QStringLiteral("docx"), control);
             source.bytes = bytes;
             const QString vault = temp.filePath(QStringLiteral("vault-%1").arg(++vaults));
             QDir().mkpath(vault);
@@ -411,7 +419,7 @@ int main(int argc, char **argv) {
         // says how much of the import is recognition.
         const auto sharedPages = [&] {
             for (const QImage &image : pages)
-                (void)OcrDocument(sharedOcrProvider()->runTrackedOCR([&image] { return image; }).lines).text;
+                (void)OcrDocument(ocr->runTrackedOCR([&image] { return image; }).lines).text;
         };
         // The same, one page after another, each read in the sandbox as an
         // import reads a page of an untrusted document.
@@ -424,6 +432,7 @@ int main(int argc, char **argv) {
         const auto importOnce = [&] {
             DocumentConversionControl control;
             control.pdfWorker = self;
+            control.ocr = ocr.get();
             NoteImportSource source;
             source.path = path;
             source.pdfWorker = self;
@@ -436,12 +445,12 @@ int main(int argc, char **argv) {
         const auto importOneByOne = [&] {
             DocumentConversionControl control;
             control.pdfWorker = self;
-            control.recognize = [](const QImage &image) {
+            control.recognize = [&ocr](const QImage &image) {
                 OCRWork::Context context = OCRWork::current();
                 context.untrustedSource = true;
                 OCRWork::Scope scope(context);
                 try {
-                    return OcrDocument(sharedOcrProvider()->runTrackedOCR([&image] { return image; }).lines).text;
+                    return OcrDocument(ocr->runTrackedOCR([&image] { return image; }).lines).text;
                 } catch (const OcrError &) {
                     return QString();
                 }
@@ -460,8 +469,7 @@ int main(int argc, char **argv) {
         std::printf("  Tesseract on the 20 rendered pages before the import %.1f ms, after it %.1f ms;\n"
                     "  one page after another, the shared provider alone on them %.1f ms (%s), sandboxed %.1f ms;\n"
                     "  rendering them one after another %.1f ms; the import one page after another %.1f ms\n",
-                    before, after, shared, sharedOcrProvider()->name().toUtf8().constData(), sandboxed, rendering,
-                    oneByOne);
+                    before, after, shared, ocr->name().toUtf8().constData(), sandboxed, rendering, oneByOne);
         std::printf("  before, with the pages read one after another: ratio %.2f\n", peer > 0 ? oneByOne / peer : 0.0);
         ok &= report("20-page scanned PDF", ours, peer, 1.2);
     }
@@ -510,6 +518,7 @@ int main(int argc, char **argv) {
         const auto importScan = [&] {
             DocumentConversionControl control;
             control.pdfWorker = self;
+            control.ocr = ocr.get();
             NoteImportSource source;
             source.path = scanPath;
             source.pdfWorker = self;
@@ -558,7 +567,7 @@ int main(int argc, char **argv) {
                     qlonglong(words(ourText)), qlonglong(words(peerText)));
         // The engine that read the scan: the neural program, unless it failed
         // and the wrapper turned to its fallback.
-        if (const auto resilient = std::dynamic_pointer_cast<ResilientOcrProvider>(sharedOcrProvider()->provider())) {
+        if (const auto resilient = std::dynamic_pointer_cast<ResilientOcrProvider>(ocr->provider())) {
             const bool fellBack = resilient->fallback() && resilient->retrySystemAfter().has_value();
             const OcrProviderRef &used = fellBack ? resilient->fallback() : resilient->primary();
             std::printf("  the engine that read the scan: %s\n", used ? qPrintable(used->name()) : "none");

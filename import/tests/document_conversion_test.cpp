@@ -9,6 +9,7 @@
 #include "ocr/engines/tesseract_ocr_provider.h"
 #include "ocr/text/ocr_document.h"
 #include "platform/app_paths.h"
+#include "tests/support/test_ocr.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@ class DocumentConversionTest : public ::testing::Test {
     void SetUp() override {
         useBuildResources();
         control.pdfWorker = QStringLiteral(PDF_WORKER_PROBE);
+        control.ocr = &tessaron::testing::testOcr();
         control.progress = [this](int page, int pages) { progress.append({page, pages}); };
     }
     DocumentConversionControl control;
@@ -107,6 +109,27 @@ TEST_F(DocumentConversionTest, BlankScannedPagesAndLimits) {
         }
         EXPECT_EQ(outcome, QLatin1String(c.expected)) << c.name;
         EXPECT_EQ(blank, c.blank) << c.name;
+    }
+}
+
+// A conversion given nothing to read pages with leaves its scanned pages
+// blank: the typed text still comes through, a scan alone ends in noText.
+TEST_F(DocumentConversionTest, WithoutARecogniserScannedPagesStayBlank) {
+    control.ocr = nullptr;
+    const LocalDocumentConverter::Output mixed = convertDocumentWithOCR(
+        makePdf({QStringLiteral("text:Typed introduction"), QStringLiteral("scan:Scanned words")}),
+        QStringLiteral("pdf"), control);
+    EXPECT_FALSE(mixed.usedOCR);
+    EXPECT_EQ(mixed.blankPages, QList<int>{2});
+    ASSERT_EQ(mixed.pages.size(), 2);
+    EXPECT_TRUE(mixed.pages.at(0).markdown.contains(QStringLiteral("introduction")));
+    EXPECT_TRUE(mixed.pages.at(1).markdown.trimmed().isEmpty());
+    try {
+        convertDocumentWithOCR(makePdf({QStringLiteral("scan:Scanned words")}), QStringLiteral("pdf"), control);
+        ADD_FAILURE() << "a scan without a recogniser converted";
+    } catch (const NoteImportError &error) {
+        EXPECT_EQ(error.errorCase(), NoteImportError::noText);
+        EXPECT_EQ(error.errorDescription(), L10n::knowledge(KnowledgeUIKey::import_noTextFound));
     }
 }
 

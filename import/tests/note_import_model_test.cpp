@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <sys/stat.h>
+#include "tests/support/test_ocr.h"
 
 namespace tessaron {
 namespace {
@@ -100,7 +101,7 @@ class NoteImportModelTest : public ::testing::Test {
         return path;
     }
     std::shared_ptr<NoteImportModel> session(const QStringList &paths) {
-        auto model = NoteImportModel::make(paths, nullptr, *tasks);
+        auto model = NoteImportModel::make(paths, nullptr, *tasks, tessaron::testing::testOcr());
         model->setPdfWorker(QStringLiteral(PDF_WORKER_PROBE));
         return model;
     }

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QToolButton>
+#include "tests/support/test_ocr.h"
 
 namespace tessaron {
 namespace {
@@ -58,7 +59,7 @@ TEST_F(NoteImportViewTest, ListHeightFollowsTheItemCount) {
     for (const auto &[count, height] : std::vector<std::pair<int, int>>{{0, 70}, {1, 70}, {5, 302}, {6, 302}}) {
         QStringList paths;
         for (int i = 0; i < count; ++i) paths << sources.filePath(QStringLiteral("%1.md").arg(i));
-        NoteImportView sheet(NoteImportModel::make(paths, nullptr, tasks), host);
+        NoteImportView sheet(NoteImportModel::make(paths, nullptr, tasks, tessaron::testing::testOcr()), host);
         EXPECT_EQ(sheet.findChild<QListWidget *>()->height(), height) << count;
         EXPECT_EQ(button(sheet, KnowledgeUIKey::import_retrySave)->isVisibleTo(&sheet), false) << count;
     }
@@ -72,7 +73,7 @@ TEST_F(NoteImportViewTest, ThreeFilesThroughTheSheet) {
               fileBytes(converterData(QStringLiteral("formats/document.docx")))),
         write(QStringLiteral("Damaged.pdf"), "%PDF-1.4 truncated"),
     };
-    auto model = NoteImportModel::make(paths, nullptr, tasks);
+    auto model = NoteImportModel::make(paths, nullptr, tasks, tessaron::testing::testOcr());
     model->setPdfWorker(QStringLiteral(PDF_WORKER_PROBE));
     bool closed = false;
     auto *sheet = new NoteImportView(model, host);
@@ -115,7 +116,8 @@ TEST_F(NoteImportViewTest, StopImportEndsAHostilePage) {
     for (int i = 0; i < 1'000'000; ++i) html += "<span><div></span>";
     QTemporaryDir logFolder;
     ExperienceTasks log(logFolder.filePath(QStringLiteral("tasks.json")));
-    auto model = NoteImportModel::make({write(QStringLiteral("nested.html"), html)}, nullptr, log);
+    auto model =
+        NoteImportModel::make({write(QStringLiteral("nested.html"), html)}, nullptr, log, tessaron::testing::testOcr());
     auto *sheet = new NoteImportView(model, host);
     sheet->show();
     ASSERT_TRUE(model->busy());

@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include "tests/support/test_ocr.h"
 
 namespace tessaron {
 namespace {
@@ -51,8 +52,8 @@ struct TrashFixture {
         put(notes + "/beta.md", "# Beta\n\nAbout harbours.\n");
         connection = std::make_unique<VaultConnection>(defaults, temp.path() + "/Managed");
         connection->connect(notes);
-        model = std::make_unique<KnowledgeWorkspaceModel>(temp.path() + "/workspace", connection.get(),
-                                                          [] { return false; });
+        model = std::make_unique<KnowledgeWorkspaceModel>(temp.path() + "/workspace", tessaron::testing::testOcr(),
+                                                          connection.get(), [] { return false; });
         deletion = std::make_unique<KnowledgeDeletion>(trash, *model);
         await(model->refresh());
     }
@@ -150,7 +151,8 @@ TEST(KnowledgeDeletion, RestoreFinishesWhenTheRefreshFails) {
     files.trash(*entry.note);
 
     put(f.temp.path() + "/broken/workspace.json", "{ not json");
-    KnowledgeWorkspaceModel broken(f.temp.path() + "/broken", f.connection.get(), [] { return false; });
+    KnowledgeWorkspaceModel broken(f.temp.path() + "/broken", tessaron::testing::testOcr(), f.connection.get(),
+                                   [] { return false; });
     KnowledgeDeletion deletion(f.trash, broken);
     await(deletion.reloadEntries());
     ASSERT_EQ(deletion.trashEntries().size(), 1);

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <functional>
 #include <vector>
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -97,7 +98,7 @@ int main(int argc, char **argv) {
     const LibraryEntries entries = makeEntries(10000);
     const QString folder = dir.path() + QStringLiteral("/library");
     {
-        LibraryStore store(folder);
+        LibraryStore store(folder, tessaron::testing::testOcr());
         store.loadIndex();
         store.saveIndex(entries);
     }
@@ -106,7 +107,7 @@ int main(int argc, char **argv) {
     const QByteArray indexBytes = indexFile.readAll();
     std::printf("index of 10,000 entries: %.1f MB\n", indexBytes.size() / 1e6);
     const double load = median(7, [&] {
-        LibraryStore store(folder);
+        LibraryStore store(folder, tessaron::testing::testOcr());
         store.loadIndex();
     });
     const double parse = median(7, [&] { (void)QJsonDocument::fromJson(indexBytes).array().size(); });
@@ -145,7 +146,7 @@ int main(int argc, char **argv) {
         QImage copy = image;
         copy.setPixel(seed % 2880, 0, qRgb(seed % 255, 0, 0)); // a new digest each time
         ++seed;
-        LibraryStore store(dir.path() + QStringLiteral("/archive"));
+        LibraryStore store(dir.path() + QStringLiteral("/archive"), tessaron::testing::testOcr());
         store.addImage(copy);
     });
     const double save = median(5, [&] {

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <functional>
 #include <vector>
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -105,7 +106,7 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     bool ok = true;
     const LibraryEntries entries = makeEntries(10000);
-    LibraryStore library(home.path() + QStringLiteral("/library"));
+    LibraryStore library(home.path() + QStringLiteral("/library"), tessaron::testing::testOcr());
     LibraryCombineLoader combine;
 
     // First frame: built, queried off the main thread, laid out and painted.

@@ -79,15 +79,32 @@ void LibraryEnrichmentQueue::enqueueOCR(const QUuid &id) {
 }
 
 namespace {
-// While the application shuts down the shared pool goes away; queued work
-// stays queued instead of starting on it.
+// While the application ends no job starts: queued ones stay queued (and
+// their entries waiting, for the next launch) instead of starting on a pool
+// that is being waited for or is gone.
 bool poolAvailable() {
-    return !QCoreApplication::closingDown() && QThreadPool::globalInstance();
+    return !core::applicationEnding() && !QCoreApplication::closingDown() && QThreadPool::globalInstance();
 }
 } // namespace
 
+void LibraryEnrichmentQueue::stop() {
+    {
+        std::unique_lock guard(handOverLock_);
+        stopped_ = true;
+    }
+    if (ocrTask_) ocrTask_->cancel();
+    for (const auto &[generation, source] : tagTasks_) source->cancel();
+}
+
+bool LibraryEnrichmentQueue::handOver(const std::function<void()> &work) const {
+    std::shared_lock guard(handOverLock_);
+    if (stopped_) return false;
+    work();
+    return true;
+}
+
 void LibraryEnrichmentQueue::startNextOCR() {
-    if (activeOCR_ || !poolAvailable()) return;
+    if (activeOCR_ || stopped_ || !poolAvailable()) return;
     while (!pendingOCR_.empty()) {
         const OCRJob job = pendingOCR_.front();
         pendingOCR_.pop_front();
@@ -117,13 +134,16 @@ void LibraryEnrichmentQueue::startNextOCR() {
             Outcome outcome;
             try {
                 if (source->isCancelled()) throw CancellationError();
-                const QImage image = self->c_.loadImage(entry);
+                QImage image;
+                if (!self->handOver([&] { image = self->c_.loadImage(entry); })) throw CancellationError();
                 OCRWork::Context context;
                 context.cancellation = source;
                 context.progress = [weak, job](const OCRProgress &progress) {
                     if (auto queue = weak.lock())
-                        queue->c_.queue->async([weak, job, progress] {
-                            if (auto q = weak.lock()) q->reportProgress(job, progress);
+                        queue->handOver([&] {
+                            queue->c_.queue->async([weak, job, progress] {
+                                if (auto q = weak.lock()) q->reportProgress(job, progress);
+                            });
                         });
                 };
                 OcrLines lines;
@@ -137,24 +157,27 @@ void LibraryEnrichmentQueue::startNextOCR() {
             } catch (...) {
                 outcome.error = std::current_exception();
             }
-            self->c_.queue->async([self, job, outcome, filtering] { self->finishOCR(job, outcome, filtering); });
+            self->handOver([&] {
+                self->c_.queue->async([self, job, outcome, filtering] { self->finishOCR(job, outcome, filtering); });
+            });
         });
         return;
     }
 }
 
 namespace {
-// A result that comes in once the application object is gone is dropped:
-// what writing and announcing it use (the store's folder, the texts, the
-// feedback panel) may be destroyed by then. The entry keeps its interrupted
-// state, which the next launch resumes.
+// A result that comes in once the application stopped waiting for it, or
+// once the application object is gone, is dropped: what writing and
+// announcing it use (the store's folder, the texts, the feedback panel) may be
+// destroyed by then. The entry keeps its interrupted state, which the next
+// launch resumes.
 bool applicationGone() {
-    return !QCoreApplication::instance();
+    return !QCoreApplication::instance() || core::applicationStoppedWaiting();
 }
 } // namespace
 
 void LibraryEnrichmentQueue::reportProgress(const OCRJob &job, const OCRProgress &progress) {
-    if (applicationGone()) return;
+    if (stopped_ || applicationGone()) return;
     if (ocrGenerations_.value(job.id) != job.generation || !eligible(job.id)) return;
     {
         std::lock_guard guard(progressLock_);
@@ -164,7 +187,7 @@ void LibraryEnrichmentQueue::reportProgress(const OCRJob &job, const OCRProgress
 }
 
 void LibraryEnrichmentQueue::finishOCR(const OCRJob &job, Outcome outcome, bool filtering) {
-    if (applicationGone()) return;
+    if (stopped_ || applicationGone()) return;
     if (ocrGenerations_.value(job.id) == job.generation && eligible(job.id)) {
         ocrGenerations_.remove(job.id);
         {
@@ -236,7 +259,7 @@ void LibraryEnrichmentQueue::requestTags(const QUuid &id) {
 }
 
 void LibraryEnrichmentQueue::startNextTags() {
-    if (!poolAvailable()) return;
+    if (stopped_ || !poolAvailable()) return;
     while (int(tagTasks_.size()) < c_.maximumTagTasks && !pendingTags_.empty()) {
         const TagJob job = pendingTags_.front();
         pendingTags_.pop_front();
@@ -270,13 +293,14 @@ void LibraryEnrichmentQueue::startNextTags() {
                 tags.reset();
                 error = std::current_exception();
             }
-            self->c_.queue->async([self, job, tags, error] { self->finishTags(job, tags, error); });
+            self->handOver(
+                [&] { self->c_.queue->async([self, job, tags, error] { self->finishTags(job, tags, error); }); });
         });
     }
 }
 
 void LibraryEnrichmentQueue::finishTags(const TagJob &job, std::optional<QStringList> tags, std::exception_ptr error) {
-    if (applicationGone()) return;
+    if (stopped_ || applicationGone()) return;
     const std::optional<LibraryEntry> entry = eligible(job.id);
     if (tagGenerations_.value(job.id) == job.generation && entry && entry->ocr == job.text) {
         tagGenerations_.remove(job.id);

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 
 namespace tessaron {
@@ -60,6 +61,10 @@ class LibraryEnrichmentQueue : public std::enable_shared_from_this<LibraryEnrich
     void requestTags(const QUuid &id);
     void cancel(const QUuid &id);
     void forget(const QUuid &id);
+    // As the store goes: running jobs are cancelled, and none of them touches
+    // the store or its queue once this returns; their entries stay as they
+    // are, interrupted, for the next load.
+    void stop();
 
     // Any thread.
     std::optional<OCRProgress> progress(const QUuid &id) const;
@@ -96,8 +101,12 @@ class LibraryEnrichmentQueue : public std::enable_shared_from_this<LibraryEnrich
     void finishTags(const TagJob &job, std::optional<QStringList> tags, std::exception_ptr error);
     void dropTagJob(const TagJob &job);
     void forgetTags(const QUuid &id);
+    // Runs `work` (which reaches the store or its queue) unless stopped.
+    bool handOver(const std::function<void()> &work) const;
 
     Configuration c_;
+    mutable std::shared_mutex handOverLock_;
+    bool stopped_ = false;
     std::deque<OCRJob> pendingOCR_;
     std::optional<OCRJob> activeOCR_;
     std::shared_ptr<CancellationSource> ocrTask_;

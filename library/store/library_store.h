@@ -24,6 +24,7 @@ class SerialQueue;
 }
 class AIKeyStore;
 class LibraryEnrichmentQueue;
+class ScheduledOcrProvider;
 
 // PNG bytes of an image (one image, no properties of its own); throws
 // LibraryFileError(writeUnknown) when it cannot be encoded.
@@ -41,8 +42,9 @@ QSize libraryThumbnailSize(const QSize &size);
 // store's recursive lock for its whole run, and commits through saveIndex().
 class LibraryStore {
   public:
-    // `tagKeys`: where automatic and requested tagging reads its AI key; none: no tags are asked for.
-    explicit LibraryStore(QString directory, std::shared_ptr<AIKeyStore> tagKeys = {});
+    // `ocr`: what reads the screenshots' text in the background; `tagKeys`:
+    // where automatic and requested tagging reads its AI key; none: no tags are asked for.
+    LibraryStore(QString directory, ScheduledOcrProvider &ocr, std::shared_ptr<AIKeyStore> tagKeys = {});
     ~LibraryStore();
     LibraryStore(const LibraryStore &) = delete;
     LibraryStore &operator=(const LibraryStore &) = delete;
@@ -141,6 +143,7 @@ class LibraryStore {
     void queueOCRIfNeeded(const LibraryEntry &entry);
 
     QString directory_;
+    ScheduledOcrProvider &ocr_;
     mutable std::recursive_mutex lock_;
     mutable std::mutex snapshotLock_;
     LibraryEntries visible_;

@@ -12,7 +12,7 @@
 #include "localization/count_text.h"
 #include "localization/catalogs.h"
 #include "localization/l10n.h"
-#include "ocr/engines/shared_ocr_provider.h"
+#include "ocr/engines/scheduled_ocr_provider.h"
 #include "platform/app_paths.h"
 #include "platform/user_defaults.h"
 #include "controls/feedback_hud.h"
@@ -38,11 +38,11 @@ void complete(const std::function<void(bool)> &completion, bool ok) {
     if (completion) core::runOnMainThread([completion, ok] { completion(ok); });
 }
 
-OcrLines recognizeLibraryImage(const QImage &image) {
+OcrLines recognizeLibraryImage(ScheduledOcrProvider &ocr, const QImage &image) {
     OCRWork::Context context = OCRWork::current();
     context.isBackground = true;
     OCRWork::Scope scope(context);
-    return sharedOcrProvider()->runTrackedOCR([image] { return image; }).lines;
+    return ocr.runTrackedOCR([image] { return image; }).lines;
 }
 
 std::optional<LibraryEnrichmentQueue::Tagger> libraryTagger(const std::shared_ptr<AIKeyStore> &keys, bool isExplicit) {
@@ -61,12 +61,15 @@ std::optional<LibraryEnrichmentQueue::Tagger> libraryTagger(const std::shared_pt
 
 } // namespace
 
-LibraryStore::LibraryStore(QString directory, std::shared_ptr<AIKeyStore> tagKeys)
-    : directory_(std::move(directory)), tagKeys_(std::move(tagKeys)) {}
+LibraryStore::LibraryStore(QString directory, ScheduledOcrProvider &ocr, std::shared_ptr<AIKeyStore> tagKeys)
+    : directory_(std::move(directory)), ocr_(ocr), tagKeys_(std::move(tagKeys)) {}
 
 LibraryStore::~LibraryStore() {
     // Queued work reaches this store: it runs before the store goes.
     if (ioQueue_) ioQueue_->waitForIdle();
+    // Recognition and tagging still running on the pool outlive it: from here
+    // on they hand nothing to it or to its queue.
+    if (enrichment_) ioQueue_->sync([this] { enrichment_->stop(); });
     enrichment_.reset();
     if (ioQueue_) ioQueue_->waitForIdle();
 }
@@ -103,7 +106,7 @@ LibraryEnrichmentQueue &LibraryStore::enrichment() {
         c.store = this;
         c.queue = &ioQueue();
         c.loadImage = [this](const LibraryEntry &entry) { return loadImage(entry); };
-        c.recognize = recognizeLibraryImage;
+        c.recognize = [&ocr = ocr_](const QImage &image) { return recognizeLibraryImage(ocr, image); };
         c.makeTagger = [keys = tagKeys_](bool isExplicit) { return libraryTagger(keys, isExplicit); };
         c.isBlocked = [this](const QUuid &id) { return isReserved(id); };
         c.changed = [this] { postLibraryChanged(); };

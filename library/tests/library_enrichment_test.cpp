@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <unistd.h>
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -60,7 +61,7 @@ class EnrichmentTest : public ::testing::Test {
   public:
     void SetUp() override {
         root = std::make_unique<QTemporaryDir>(tessaron::testing::testHome() + QStringLiteral("/enrich-XXXXXX"));
-        store = std::make_unique<LibraryStore>(root->path() + QStringLiteral("/library"));
+        store = std::make_unique<LibraryStore>(root->path() + QStringLiteral("/library"), tessaron::testing::testOcr());
         queue = std::make_unique<core::SerialQueue>(QStringLiteral("test.library.io"));
     }
     void TearDown() override {
@@ -235,6 +236,39 @@ TEST_F(EnrichmentTest, CancelForgetAndStaleResults) {
     EXPECT_EQ(entry(a.id).processing, LibraryProcessing::completed);
     EXPECT_EQ(entry(b.id).processing, LibraryProcessing::waiting);
     EXPECT_EQ(ocrGate.entered, 2); // a twice, b never
+}
+
+// A store that goes while its recognition and tagging still run on the
+// pool: once stopped, those jobs are cancelled and hand nothing to the store
+// or its queue, whatever they return, and their entries stay interrupted.
+TEST_F(EnrichmentTest, AStoppedQueueTakesNothingFromJobsStillRunning) {
+    make();
+    const LibraryEntry a = add(6);
+    const LibraryEntry b = add(7);
+    store->updateEntry(b.id, [](LibraryEntry &x) { x.ocr = QStringLiteral("some text"); });
+    ocrGate.set(false);
+    tagGate.set(false);
+    run([&](auto &q) {
+        q.enqueueOCR(a.id);
+        q.requestTags(b.id);
+    });
+    ocrGate.waitEntered(1);
+    tagGate.waitEntered(1);
+    queue->waitForIdle();
+    run([](auto &q) { q.stop(); });
+    const int changed = changedCount.load();
+    ocrGate.set(true);
+    tagGate.set(true);
+    settle();
+    EXPECT_EQ(changedCount.load(), changed);
+    EXPECT_EQ(entry(a.id).processing, LibraryProcessing::recognizing);
+    EXPECT_TRUE(entry(a.id).ocr.isEmpty());
+    EXPECT_EQ(entry(b.id).tagProcessing, LibraryTagStatus::running);
+    EXPECT_FALSE(enrichment->hasFailedWrite(a.id));
+    // Nothing new starts either.
+    run([&](auto &q) { q.enqueueOCR(add(8).id); });
+    settle();
+    EXPECT_EQ(ocrGate.entered, 1);
 }
 
 TEST_F(EnrichmentTest, BlockedEntriesAndFailedWrites) {

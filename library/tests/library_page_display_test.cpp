@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 #include "tests/support/wait.h"
 #include "tests/support/pool_wait.h"
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -78,7 +79,7 @@ bool onX11() {
 TEST(LibraryPageDisplayTest, BrowseSearchSelectDeleteUndoAndPreview) {
     if (!onX11()) GTEST_SKIP() << "no virtual display";
     // A store of the test's own over the library folder, where the preview reads.
-    LibraryStore store(LibraryStore::libraryDirectory());
+    LibraryStore store(LibraryStore::libraryDirectory(), tessaron::testing::testOcr());
     LibraryCombineLoader combine;
     store.loadIndex();
     const QDateTime now = QDateTime::currentDateTimeUtc();

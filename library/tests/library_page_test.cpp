@@ -38,6 +38,7 @@
 #include <cmath>
 #include <limits>
 #include "tests/support/wait.h"
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -421,7 +422,7 @@ class LibraryPageTest : public ::testing::Test {
     FakeService service;
     LibraryManagement *management = nullptr;
     QTemporaryDir libraryFolder; // the entries are the page's preview: nothing is read from it
-    LibraryStore library{libraryFolder.path()};
+    LibraryStore library{libraryFolder.path(), tessaron::testing::testOcr()};
     LibraryCombineLoader combine;
     LibraryPreviewController preview;
     std::unique_ptr<LibraryPageView> page;
@@ -614,7 +615,7 @@ TEST_F(LibraryPageTest, TilesAreTallEnoughForEveryLine) {
     options.previewEntries = LibraryEntries{a, tagged};
     options.directory = QDir::tempPath() + QStringLiteral("/tessaron-no-library");
     QTemporaryDir folder;
-    LibraryStore library(folder.path());
+    LibraryStore library(folder.path(), tessaron::testing::testOcr());
     LibraryCombineLoader combine;
     LibraryPreviewController preview;
     LibraryPageView view(library, combine, LibraryPageServices{}, preview, options);
@@ -670,7 +671,7 @@ TEST(LibraryRecentlyDeletedTest, RowsShowTextOrSizeAndTheTrashAsksFirst) {
     EXPECT_EQ(LibraryRecentlyDeletedView::firstLine(withText).size(), 50);
     EXPECT_TRUE(LibraryRecentlyDeletedView::firstLine(without).contains(QStringLiteral("640")));
     QTemporaryDir folder;
-    LibraryStore library(folder.path());
+    LibraryStore library(folder.path(), tessaron::testing::testOcr());
     LibraryRecentlyDeletedView view(library, {withText, without}, folder.path());
     view.show();
     ASSERT_EQ(view.list()->model()->rowCount(), 2);
@@ -726,7 +727,7 @@ TEST(LibraryWatermarkTest, SwitchesTheShownTextAndListsRemovedLines) {
 
     // The notice: the count includes duplicates; the switch names the other form.
     QTemporaryDir folder;
-    LibraryStore library(folder.path());
+    LibraryStore library(folder.path(), tessaron::testing::testOcr());
     LibraryInspector inspector(library, LibraryPageServices{}, folder.path());
     const auto button = [&](ImageUIKey key) -> QPushButton * {
         for (QPushButton *b : inspector.findChildren<QPushButton *>())
@@ -771,7 +772,7 @@ TEST(LibraryLoadFailureTest, PageSaysTheLibraryCouldNotBeReadAndLoadsAgain) {
     });
     answer.start(50);
 
-    LibraryStore library(folder);
+    LibraryStore library(folder, tessaron::testing::testOcr());
     LibraryCombineLoader combine;
     LibraryPreviewController preview;
     LibraryPageView page{library, combine, LibraryPageServices{}, preview};

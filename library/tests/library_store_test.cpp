@@ -15,11 +15,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <string_view>
+#include <vector>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -250,7 +253,7 @@ TEST(LibraryImageTest, DifferenceHashAndThumbnailSizes) {
 }
 
 TEST_F(LibraryStoreTest, AddsImagesPrivatelyAndMergesDuplicates) {
-    LibraryStore store(dir);
+    LibraryStore store(dir, tessaron::testing::testOcr());
     EXPECT_FALSE(store.loadIndex());
     EXPECT_FALSE(exists(QStringLiteral("index.json")));
 
@@ -288,13 +291,13 @@ TEST_F(LibraryStoreTest, AddsImagesPrivatelyAndMergesDuplicates) {
     EXPECT_EQ(store.deletedSnapshot().size(), 1u);
 
     // Every add reads back the same from a new store.
-    LibraryStore reread(dir);
+    LibraryStore reread(dir, tessaron::testing::testOcr());
     reread.loadIndex();
     EXPECT_EQ(reread.items(), store.items());
 }
 
 TEST_F(LibraryStoreTest, VaultItemsComeBackOnceAndRefuseChangedContent) {
-    LibraryStore store(dir);
+    LibraryStore store(dir, tessaron::testing::testOcr());
     const QUuid vaultItem = QUuid::createUuid();
     const LibraryEntry entry = store.addImage(picture(5), vaultItem);
     EXPECT_EQ(entry.vaultOriginID, vaultItem);
@@ -328,7 +331,7 @@ TEST_F(LibraryStoreTest, RecoversFromTheBackupAndKeepsTheDamagedIndexAside) {
         SetUp();
         if (c.index) writeFile(QStringLiteral("index.json"), *c.index);
         if (c.backup) writeFile(QStringLiteral("index.backup.json"), *c.backup);
-        LibraryStore store(dir);
+        LibraryStore store(dir, tessaron::testing::testOcr());
         if (c.loads) {
             EXPECT_EQ(store.loadIndex(), c.recovered) << c.name;
             EXPECT_EQ(read(QStringLiteral("index.json")), good) << c.name;
@@ -349,7 +352,7 @@ TEST_F(LibraryStoreTest, RecoversFromTheBackupAndKeepsTheDamagedIndexAside) {
 }
 
 TEST_F(LibraryStoreTest, DeleteRestoreAndRemoveForGood) {
-    LibraryStore store(dir);
+    LibraryStore store(dir, tessaron::testing::testOcr());
     const LibraryEntry a = store.addImage(picture(10));
     const LibraryEntry b = store.addImage(picture(11));
     store.markRecognizing(a.id);
@@ -392,7 +395,7 @@ TEST_F(LibraryStoreTest, DeleteRestoreAndRemoveForGood) {
 }
 
 TEST_F(LibraryStoreTest, FilesThatCouldNotBeRemovedAreRemovedAtTheNextLoad) {
-    LibraryStore store(dir);
+    LibraryStore store(dir, tessaron::testing::testOcr());
     const LibraryEntry a = store.addImage(picture(20));
     store.moveToRecentlyDeleted({a.id});
     // A folder standing where the thumbnail was makes its unlink fail.
@@ -405,14 +408,14 @@ TEST_F(LibraryStoreTest, FilesThatCouldNotBeRemovedAreRemovedAtTheNextLoad) {
 
     QDir().rmdir(file(a.thumb));
     writeFile(a.thumb, "left behind");
-    LibraryStore next(dir);
+    LibraryStore next(dir, tessaron::testing::testOcr());
     next.loadIndex();
     EXPECT_FALSE(exists(a.thumb));
     EXPECT_FALSE(exists(LibraryStore::pendingRemovalsName()));
 }
 
 TEST_F(LibraryStoreTest, RenameFavouriteAndInterruptedWork) {
-    LibraryStore store(dir);
+    LibraryStore store(dir, tessaron::testing::testOcr());
     const LibraryEntry a = store.addImage(picture(30));
     const LibraryEntry b = store.addImage(picture(31));
     const std::vector<std::pair<QString, QString>> names = {
@@ -439,7 +442,7 @@ TEST_F(LibraryStoreTest, RenameFavouriteAndInterruptedWork) {
     EXPECT_THROW(store.moveToRecentlyDeleted({b.id}), LibraryVaultTransferError);
 
     // Written straight to disk: entry b is marked for the vault.
-    LibraryStore relaunched(dir);
+    LibraryStore relaunched(dir, tessaron::testing::testOcr());
     EXPECT_EQ(relaunched.resumeInterruptedWork(true), std::vector<QUuid>{a.id});
     EXPECT_EQ(relaunched.visibleEntry(a.id)->processing, LibraryProcessing::recognizing);
     const LibraryEntries all = relaunched.items();
@@ -452,19 +455,19 @@ TEST_F(LibraryStoreTest, RenameFavouriteAndInterruptedWork) {
 
 TEST_F(LibraryStoreTest, KillingTheWriterMidwayLeavesAReadableLibrary) {
     {
-        LibraryStore store(dir);
+        LibraryStore store(dir, tessaron::testing::testOcr());
         store.addImage(picture(100)); // the folder and a first index exist
     }
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        LibraryStore store(dir);
+        LibraryStore store(dir, tessaron::testing::testOcr());
         for (int i = 0; i < 400; ++i) store.addImage(picture(200 + i, 400, 300));
         ::_exit(0);
     }
     // Kill the writer once it has written a few generations.
     EXPECT_TRUE(tessaron::testing::waitUntil([&] {
-        LibraryStore probe(dir);
+        LibraryStore probe(dir, tessaron::testing::testOcr());
         probe.loadIndex();
         return probe.items().size() >= 4;
     }));
@@ -472,7 +475,7 @@ TEST_F(LibraryStoreTest, KillingTheWriterMidwayLeavesAReadableLibrary) {
     int status = 0;
     ::waitpid(child, &status, 0);
 
-    LibraryStore store(dir);
+    LibraryStore store(dir, tessaron::testing::testOcr());
     EXPECT_FALSE(store.loadIndex());
     EXPECT_GE(store.items().size(), 1u);
     for (const LibraryEntry &e : store.items()) {
@@ -483,7 +486,7 @@ TEST_F(LibraryStoreTest, KillingTheWriterMidwayLeavesAReadableLibrary) {
 }
 
 TEST_F(LibraryStoreTest, MoveIntoTheVaultScrubsEveryIndexAndRemovesTheFiles) {
-    LibraryStore store(dir);
+    LibraryStore store(dir, tessaron::testing::testOcr());
     const LibraryEntry keep = store.addImage(picture(40));
     LibraryEntry moving = store.addImage(picture(41));
     store.updateEntry(moving.id, [](LibraryEntry &e) { e.ocr = QStringLiteral("secret text"); });
@@ -566,11 +569,44 @@ TEST(LibraryStoreExit, WorkHandedToTheQueueWhileClosingRunsWithTheApplication) {
     EXPECT_EQ(probe.readAllStandardOutput().trimmed().toStdString(), "handled with the application");
 }
 
+// Recognition of an entry still running when the application ends, on a
+// pool thread it lent while it waits (as the wait on the recognition helper
+// does): one that ends soon after has its text written before the end; one
+// that ends only when asked to stop leaves its entry interrupted, which the
+// next load resumes. Either way the program ends normally and the index is
+// whole.
+TEST(LibraryStoreExit, RecognitionRunningAsTheApplicationEndsIsWrittenOrLeftToResume) {
+    for (const char *mode : {"finishes", "stops"}) {
+        SCOPED_TRACE(mode);
+        QTemporaryDir root(tessaron::testing::testHome() + QStringLiteral("/exit-XXXXXX"));
+        const QString folder = root.path() + QStringLiteral("/library");
+        QProcess probe;
+        probe.start(QStringLiteral(LIBRARY_EXIT_PROBE), {QString::fromLatin1(mode), folder});
+        ASSERT_TRUE(probe.waitForFinished(60000));
+        EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(probe.exitCode(), 0);
+
+        LibraryStore reopened(folder, tessaron::testing::testOcr());
+        EXPECT_FALSE(reopened.loadIndex()); // nothing to recover
+        const LibraryEntries entries = reopened.items();
+        ASSERT_EQ(entries.size(), 1u);
+        const LibraryEntry &entry = entries.front();
+        if (std::string_view(mode) == "finishes") {
+            EXPECT_EQ(entry.processing, LibraryProcessing::completed);
+            EXPECT_EQ(entry.ocr, QStringLiteral("Recognised as the application ended"));
+        } else {
+            EXPECT_TRUE(entry.isWaitingForRecognition());
+            EXPECT_TRUE(entry.ocr.isEmpty());
+            EXPECT_EQ(reopened.resumeInterruptedWork(true), std::vector<QUuid>{entry.id});
+        }
+    }
+}
+
 // A library folder that may not be changed (a read-only mount here) opens
 // with its entries, whatever its mode, and a later write fails as a write.
 TEST_F(LibraryStoreTest, AReadOnlyFolderOfAnyModeOpensForReading) {
     {
-        LibraryStore store(dir);
+        LibraryStore store(dir, tessaron::testing::testOcr());
         store.loadIndex();
         store.addImage(picture(1));
         store.addImage(picture(2));
@@ -587,14 +623,14 @@ TEST_F(LibraryStoreTest, AReadOnlyFolderOfAnyModeOpensForReading) {
                 ::_exit(77);
             int code = 0;
             try {
-                LibraryStore store(dir);
+                LibraryStore store(dir, tessaron::testing::testOcr());
                 store.loadIndex();
                 if (store.items().size() != 2) code = 2;
             } catch (const std::exception &) {
                 code = 3;
             }
             try {
-                LibraryStore store(dir);
+                LibraryStore store(dir, tessaron::testing::testOcr());
                 store.loadIndex();
                 store.saveIndex(store.items());
                 code = code ? code : 4;

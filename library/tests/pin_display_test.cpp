@@ -24,6 +24,7 @@
 #include "tests/support/wait.h"
 #include "tests/support/screen_settle.h"
 #include "tests/support/test_screen.h"
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -58,7 +59,7 @@ QImage sample(int w, int h) {
 const PinServices &onScreen() {
     static ShortcutStore *shortcuts = new ShortcutStore(platform::UserDefaults::standard());
     // This program's own library, in its test home: closed pins are filed there.
-    static auto *library = new LibraryStore(LibraryStore::libraryDirectory());
+    static auto *library = new LibraryStore(LibraryStore::libraryDirectory(), tessaron::testing::testOcr());
     static auto *saves = new ImageSaveQueue();
     static const PinServices services = std::make_shared<const PinWindowServices>(
         PinWindowServices{tessaron::testing::testScreen(), *shortcuts, *library, *saves});

@@ -33,6 +33,7 @@
 
 #include <sys/stat.h>
 #include "tests/support/wait.h"
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -128,7 +129,7 @@ TEST_F(PinTest, ArchivesIntoTheLibraryItWasHanded) {
     defaults.setBool(QStringLiteral("corvane.autoArchive"), true);
     defaults.setBool(QStringLiteral("corvane.autoOCR"), false);
     QTemporaryDir folder;
-    LibraryStore library(folder.filePath(QStringLiteral("library")));
+    LibraryStore library(folder.filePath(QStringLiteral("library")), tessaron::testing::testOcr());
     ImageSaveQueue saves;
     const std::unique_ptr<platform::ScreenSource> screen = platform::makeUnavailableScreenSource();
     ShortcutStore shortcuts(defaults);
@@ -235,7 +236,7 @@ TEST_F(PinTest, SavesWriteOneAtATimeAndCountUntilDone) {
     QTemporaryDir home;
     platform::UserDefaults defaults(home.filePath(QStringLiteral("defaults.json")));
     ShortcutStore shortcuts(defaults);
-    LibraryStore library(home.filePath(QStringLiteral("library")));
+    LibraryStore library(home.filePath(QStringLiteral("library")), tessaron::testing::testOcr());
     ImageSaveQueue saves;
     const std::unique_ptr<platform::ScreenSource> screen = platform::makeUnavailableScreenSource();
     const PinServices services =
@@ -272,7 +273,7 @@ TEST_F(PinTest, KeysAndMenuFollowTheStoreThePinWasHanded) {
     QTemporaryDir folder;
     platform::UserDefaults defaults(folder.filePath(QStringLiteral("defaults.json")));
     ShortcutStore shortcuts(defaults);
-    LibraryStore library(folder.filePath(QStringLiteral("library")));
+    LibraryStore library(folder.filePath(QStringLiteral("library")), tessaron::testing::testOcr());
     ImageSaveQueue saves;
     const ShortcutChord shiftL{37, ShortcutChord::shift};
     ShortcutConfiguration changed = shortcuts.configuration();

@@ -13,12 +13,14 @@
 #include "ocr/text/ocr_document.h"
 #include "ocr/text/ocr_reading_order.h"
 #include "platform/app_paths.h"
+#include "tasks/task_log.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 
 #include <QMap>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <exception>
@@ -98,8 +100,12 @@ int main(int argc, char **argv) {
     OcrEngineComposition engines;
     engines.neural = makeNeuralOcrProvider(passes);
     engines.tesseract = TesseractOcrProvider::make(platform::resourcePath(QStringLiteral("OCR")), {20, 600, 0.25});
-    const auto provider =
-        composeLocalOcrProvider(engines, BackgroundBudget::shared(), [] { return makeMacOcrProvider(); });
+    // The budget follows the machine as the application's does; the runs are
+    // listed in a log of this run's own.
+    BackgroundBudget budget;
+    QTemporaryDir logFolder;
+    ExperienceTasks log(logFolder.filePath(QStringLiteral("tasks.json")));
+    const auto provider = composeLocalOcrProvider(engines, budget, log, [] { return makeMacOcrProvider(); });
     auto resilient = std::dynamic_pointer_cast<ResilientOcrProvider>(provider->provider());
     const bool neural = resilient && std::dynamic_pointer_cast<NeuralOcrProvider>(resilient->primary());
     if (!neural)

@@ -8,6 +8,7 @@
 #include "ocr/tests/test_helpers.h"
 #include "ocr/text/ocr_document.h"
 #include "platform/text_recognizer.h"
+#include "tasks/task_log.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -77,11 +78,12 @@ int main(int argc, char **argv) {
     bool ok = true;
     const OCRWork::Limits limits{20, 600, 0.25};
     BackgroundBudget budget([] { return false; });
+    ExperienceTasks log(dir.filePath(QStringLiteral("tasks.json")));
 
     // Tesseract: the program on the whole file against the stack around it.
     const QString ocrRoot = QString::fromUtf8(TESSARON_BUNDLE_DIR) + QStringLiteral("/share/tessaron/OCR");
     if (auto tesseract = TesseractOcrProvider::make(ocrRoot, limits)) {
-        auto stack = composeLocalOcrProvider({nullptr, tesseract, true}, budget, [] { return nullptr; });
+        auto stack = composeLocalOcrProvider({nullptr, tesseract, true}, budget, log, [] { return nullptr; });
         size_t count = 0;
         const auto [direct, shared] = sideBySide(
             runs, [&] { runProgram(tesseract->executable(), TesseractOcrProvider::arguments(png, ocrRoot, 3)); },
@@ -98,7 +100,7 @@ int main(int argc, char **argv) {
     // The neural program, when the build has it.
     if (auto neural = makeNeuralOcrProvider()) {
         auto noTable = NeuralOcrProvider::make(neural->root(), nullptr, limits);
-        auto stack = composeLocalOcrProvider({noTable, nullptr, true}, budget, [] { return nullptr; });
+        auto stack = composeLocalOcrProvider({noTable, nullptr, true}, budget, log, [] { return nullptr; });
         size_t count = 0;
         const auto [direct, shared] = sideBySide(
             runs,
@@ -123,7 +125,7 @@ int main(int argc, char **argv) {
         auto base = std::make_shared<MacOcrProvider>(
             QStringLiteral("macOS Vision"), recognizeBaseText,
             [](const QImage &, const OcrLines &) { return std::optional<OcrLines>(); });
-        auto stack = composeLocalOcrProvider({nullptr, nullptr, false}, budget, [&] { return base; });
+        auto stack = composeLocalOcrProvider({nullptr, nullptr, false}, budget, log, [&] { return base; });
         size_t count = 0;
         OcrLines lines;
         // The engine alone on a worker thread, as the stack runs it.

@@ -40,11 +40,6 @@ bool BackgroundBudget::isConstrained() {
     return false;
 }
 
-BackgroundBudget &BackgroundBudget::shared() {
-    static BackgroundBudget *budget = new BackgroundBudget();
-    return *budget;
-}
-
 BackgroundBudget::BackgroundBudget(std::function<bool()> constrained) : constrained_(std::move(constrained)) {}
 
 void BackgroundBudget::resumeWaitersLocked() {

@@ -14,7 +14,6 @@ namespace tessaron {
 // background, at most one background recognition at a time.
 class BackgroundBudget {
   public:
-    static BackgroundBudget &shared();
     explicit BackgroundBudget(std::function<bool()> constrained = isConstrained);
 
     // Blocks until a slot is granted; throws CancellationError when the calling

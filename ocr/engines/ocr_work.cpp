@@ -1,5 +1,6 @@
 #include "ocr/engines/ocr_work.h"
 
+#include "core/serial_queue.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
 
@@ -13,6 +14,8 @@ void CancellationSource::cancel() {
 
 bool CancellationSource::isCancelled() const {
     if (cancelled_.load()) return true;
+    // The application stopped waiting for it as it ended.
+    if (core::applicationStoppedWaiting()) return true;
     if (parent_ && parent_->isCancelled()) return true;
     std::lock_guard lock(mutex_);
     for (const auto &check : checks_)
@@ -56,7 +59,8 @@ void OCRWork::report(const OCRProgress &progress) {
 }
 
 bool OCRWork::isCancelled() {
-    return t_context.cancellation && t_context.cancellation->isCancelled();
+    if (!t_context.cancellation) return core::applicationStoppedWaiting();
+    return t_context.cancellation->isCancelled();
 }
 
 void OCRWork::checkCancellation() {

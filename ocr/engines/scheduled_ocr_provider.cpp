@@ -21,6 +21,20 @@ QThreadPool &ocrPool() {
 }
 } // namespace
 
+ScheduledOcrProvider::ScheduledOcrProvider(OcrProviderRef provider, BackgroundBudget &budget, ExperienceTasks &log)
+    : provider_(std::move(provider)), budget_(&budget), log_(&log) {}
+
+ScheduledOcrProvider::ScheduledOcrProvider(std::function<OcrProviderRef()> makeProvider, BackgroundBudget &budget,
+                                           ExperienceTasks &log)
+    : makeProvider_(std::move(makeProvider)), budget_(&budget), log_(&log) {}
+
+const OcrProviderRef &ScheduledOcrProvider::provider() const {
+    std::call_once(made_, [this] {
+        if (makeProvider_) provider_ = makeProvider_();
+    });
+    return provider_;
+}
+
 OcrLines ScheduledOcrProvider::recognize(const QImage &image) {
     return runTrackedOCR([image] { return image; }).lines;
 }
@@ -34,9 +48,10 @@ TrackedOcrResult ScheduledOcrProvider::runTrackedOCR(const std::function<QImage(
 
     const QUuid id = QUuid::createUuid();
     // A running "ocr" entry with no source, in phase preparing.
-    core::runOnMainThread([id, childCancellation] {
-        ExperienceTasks::shared().begin(id, QStringLiteral("ocr"), std::nullopt,
-                                        [childCancellation] { childCancellation->cancel(); });
+    const QPointer<ExperienceTasks> log = log_;
+    core::runOnMainThread([log, id, childCancellation] {
+        if (log)
+            log->begin(id, QStringLiteral("ocr"), std::nullopt, [childCancellation] { childCancellation->cancel(); });
     });
 
     TrackedOcrResult result;
@@ -50,7 +65,7 @@ TrackedOcrResult ScheduledOcrProvider::runTrackedOCR(const std::function<QImage(
                 OCRWork::checkCancellation();
                 result.image = imageOperation();
                 OCRWork::checkCancellation();
-                result.lines = provider_->recognize(result.image);
+                result.lines = provider()->recognize(result.image);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -59,19 +74,19 @@ TrackedOcrResult ScheduledOcrProvider::runTrackedOCR(const std::function<QImage(
             failure = std::current_exception();
         }
     }
-    core::runOnMainThread([id, failure] {
-        ExperienceTasks &log = ExperienceTasks::shared();
+    core::runOnMainThread([log, id, failure] {
+        if (!log) return;
         if (!failure) {
-            log.finish(id, nullptr);
+            log->finish(id, nullptr);
             return;
         }
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception &e) {
-            log.finish(id, &e);
+            log->finish(id, &e);
         } catch (...) {
             const Error unknown(QStringLiteral("ocr"), -1, QStringLiteral("unknown failure"));
-            log.finish(id, &unknown);
+            log->finish(id, &unknown);
         }
     });
     if (failure) std::rethrow_exception(failure);

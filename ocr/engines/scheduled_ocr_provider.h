@@ -3,12 +3,15 @@
 #include "ocr/engines/background_budget.h"
 #include "ocr/engines/ocr_line.h"
 #include "ocr/engines/ocr_work.h"
+#include "tasks/task_log.h"
 
 #include <QFuture>
+#include <QPointer>
 #include <QUuid>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace tessaron {
 
@@ -17,14 +20,16 @@ struct TrackedOcrResult {
     OcrLines lines;
 };
 
-// A provider behind the background budget; every run is listed in the task log
-// as an "ocr" entry that its cancel action cancels.
+// A provider behind the background budget; every run is listed in `log` as
+// an "ocr" entry that its cancel action cancels.
 class ScheduledOcrProvider : public OcrProvider {
   public:
-    ScheduledOcrProvider(OcrProviderRef provider, BackgroundBudget &budget)
-        : provider_(std::move(provider)), budget_(&budget) {}
+    ScheduledOcrProvider(OcrProviderRef provider, BackgroundBudget &budget, ExperienceTasks &log);
+    // The engines come from `makeProvider` on first use: loading them is
+    // slow and most sessions never recognise anything.
+    ScheduledOcrProvider(std::function<OcrProviderRef()> makeProvider, BackgroundBudget &budget, ExperienceTasks &log);
 
-    QString name() const override { return provider_->name(); }
+    QString name() const override { return provider()->name(); }
     OcrLines recognize(const QImage &image) override;
 
     // Blocking (any thread but the main thread): waits for a slot, runs the
@@ -36,12 +41,19 @@ class ScheduledOcrProvider : public OcrProvider {
     QFuture<TrackedOcrResult> runTrackedOCRAsync(std::function<QImage()> imageOperation,
                                                  OCRWork::Context context = OCRWork::current());
 
-    const OcrProviderRef &provider() const { return provider_; }
+    // Makes the engines when they are not made yet.
+    const OcrProviderRef &provider() const;
     BackgroundBudget &budget() const { return *budget_; }
+    ExperienceTasks &log() const { return *log_; }
 
   private:
-    OcrProviderRef provider_;
+    std::function<OcrProviderRef()> makeProvider_;
+    mutable std::once_flag made_;
+    mutable OcrProviderRef provider_;
     BackgroundBudget *budget_;
+    // Entries are written on the main thread after the run; a log gone by
+    // then is left alone.
+    QPointer<ExperienceTasks> log_;
 };
 
 } // namespace tessaron

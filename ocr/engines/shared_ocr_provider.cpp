@@ -18,9 +18,10 @@ bool isOperatingSystemVersion27_0() {
     return false;
 }
 
-std::shared_ptr<ScheduledOcrProvider> composeLocalOcrProvider(const OcrEngineComposition &engines,
-                                                              BackgroundBudget &budget,
-                                                              const std::function<OcrProviderRef()> &makePlatform) {
+namespace {
+
+OcrProviderRef composeLocalOcrEngines(const OcrEngineComposition &engines,
+                                      const std::function<OcrProviderRef()> &makePlatform) {
     std::shared_ptr<ResilientOcrProvider> wrapper;
     const QString name = QStringLiteral("Local OCR");
     if (engines.neural) {
@@ -31,31 +32,38 @@ std::shared_ptr<ScheduledOcrProvider> composeLocalOcrProvider(const OcrEngineCom
         wrapper = std::make_shared<ResilientOcrProvider>(name, makePlatform(), engines.tesseract,
                                                          engines.versionTest && engines.tesseract);
     }
-    return std::make_shared<ScheduledOcrProvider>(wrapper, budget);
+    return wrapper;
 }
 
-std::shared_ptr<ScheduledOcrProvider> makeLocalOcrProvider() {
+} // namespace
+
+std::shared_ptr<ScheduledOcrProvider> composeLocalOcrProvider(const OcrEngineComposition &engines,
+                                                              BackgroundBudget &budget, ExperienceTasks &log,
+                                                              const std::function<OcrProviderRef()> &makePlatform) {
+    return std::make_shared<ScheduledOcrProvider>(composeLocalOcrEngines(engines, makePlatform), budget, log);
+}
+
+OcrProviderRef makeLocalOcrEngines() {
     const OCRWork::Limits limits{20, 600, 0.25};
     OcrEngineComposition engines;
     engines.neural = makeNeuralOcrProvider();
     engines.tesseract = TesseractOcrProvider::make(platform::resourcePath(QStringLiteral("OCR")), limits);
     engines.versionTest = isOperatingSystemVersion27_0();
-    return composeLocalOcrProvider(engines, BackgroundBudget::shared(), [] { return makeMacOcrProvider(); });
+    return composeLocalOcrEngines(engines, [] { return makeMacOcrProvider(); });
 }
 
-const std::shared_ptr<ScheduledOcrProvider> &sharedOcrProvider() {
-    static const std::shared_ptr<ScheduledOcrProvider> provider = makeLocalOcrProvider();
-    return provider;
+std::shared_ptr<ScheduledOcrProvider> makeLocalOcrProvider(BackgroundBudget &budget, ExperienceTasks &log) {
+    return std::make_shared<ScheduledOcrProvider>(&makeLocalOcrEngines, budget, log);
 }
 
-QFuture<OcrLines> recognizeForResultWindow(AnalyticsClient *analytics, const QImage &image, OCRWork::Context context) {
+QFuture<OcrLines> recognizeForResultWindow(ScheduledOcrProvider &provider, AnalyticsClient *analytics,
+                                           const QImage &image, OCRWork::Context context) {
     std::shared_ptr<AnalyticsOperation> operation;
     if (AnalyticsClient *client = analytics) {
         operation = client->begin(AnalyticsAction::ocrAutomatic, AnalyticsEntryPoint::ocr);
         if (operation) operation->advance(AnalyticsStage::recognition);
     }
-    QFuture<TrackedOcrResult> run =
-        sharedOcrProvider()->runTrackedOCRAsync([image] { return image; }, std::move(context));
+    QFuture<TrackedOcrResult> run = provider.runTrackedOCRAsync([image] { return image; }, std::move(context));
     // Finish the operation on the main thread, where analytics lives.
     QFuture<OcrLines> lines = run.then(QtFuture::Launch::Sync, [](const TrackedOcrResult &r) { return r.lines; });
     if (operation) {

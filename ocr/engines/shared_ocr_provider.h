@@ -7,6 +7,7 @@
 namespace tessaron {
 
 class AnalyticsClient;
+class ExperienceTasks;
 
 // How the factory composes the engines (exposed for tests).
 struct OcrEngineComposition {
@@ -15,21 +16,21 @@ struct OcrEngineComposition {
     bool versionTest = false; // the operating system is version 27.0
 };
 std::shared_ptr<ScheduledOcrProvider> composeLocalOcrProvider(const OcrEngineComposition &engines,
-                                                              BackgroundBudget &budget,
+                                                              BackgroundBudget &budget, ExperienceTasks &log,
                                                               const std::function<OcrProviderRef()> &makePlatform);
 
-// Builds the shared provider from what the runtime layout ships.
-std::shared_ptr<ScheduledOcrProvider> makeLocalOcrProvider();
-// The application's one OCR provider, built once on first use (thread-safe).
-const std::shared_ptr<ScheduledOcrProvider> &sharedOcrProvider();
+// The engines of what the runtime layout ships.
+OcrProviderRef makeLocalOcrEngines();
+// Those engines behind `budget`, listed in `log`; they are made on the first run.
+std::shared_ptr<ScheduledOcrProvider> makeLocalOcrProvider(BackgroundBudget &budget, ExperienceTasks &log);
 
 // The operating-system version test of the factory (false on Linux).
 bool isOperatingSystemVersion27_0();
 
-// The recognizer the result window is given: a tracked run of the shared
-// provider, timed as a user operation for `analytics` (none: untimed). Call
-// on the main thread; the future finishes with the lines or the run's error.
-QFuture<OcrLines> recognizeForResultWindow(AnalyticsClient *analytics, const QImage &image,
-                                           OCRWork::Context context = {});
+// The recognizer the result window is given: a tracked run of `provider`,
+// timed as a user operation for `analytics` (none: untimed). Call on the
+// main thread; the future finishes with the lines or the run's error.
+QFuture<OcrLines> recognizeForResultWindow(ScheduledOcrProvider &provider, AnalyticsClient *analytics,
+                                           const QImage &image, OCRWork::Context context = {});
 
 } // namespace tessaron

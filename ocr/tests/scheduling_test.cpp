@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
@@ -310,8 +311,8 @@ TEST(BackgroundBudget, SlotsPriorityAndSleep) {
 
 // Every run is an "ocr" entry of the task log, newest first, ended as the run ended.
 TEST(TrackedRuns, EveryRunIsListedAndFinished) {
-    ExperienceTasks &log = ExperienceTasks::shared();
-    log.clearFinished();
+    QTemporaryDir folder;
+    ExperienceTasks log(folder.filePath(QStringLiteral("tasks.json")));
     const auto ocrStates = [&log] {
         QStringList states;
         for (const ExperienceTasks::Entry &entry : log.entries())
@@ -320,7 +321,7 @@ TEST(TrackedRuns, EveryRunIsListedAndFinished) {
     };
     auto engine = std::make_shared<ScriptedProvider>("engine");
     BackgroundBudget budget([] { return false; });
-    ScheduledOcrProvider scheduled(engine, budget);
+    ScheduledOcrProvider scheduled(engine, budget, log);
     auto ok = scheduled.runTrackedOCRAsync([] { return QImage(4, 4, QImage::Format_RGB32); });
     ok.waitForFinished();
     EXPECT_EQ(ok.result().lines.size(), 1u);
@@ -357,8 +358,10 @@ TEST(Factory, Compositions) {
     auto tesseract = std::make_shared<ScriptedProvider>("tesseract");
     auto platformEngine = std::make_shared<ScriptedProvider>("platform");
     BackgroundBudget budget([] { return false; });
+    QTemporaryDir folder;
+    ExperienceTasks log(folder.filePath(QStringLiteral("tasks.json")));
     auto make = [&](OcrProviderRef n, OcrProviderRef t, bool v) {
-        auto scheduled = composeLocalOcrProvider({n, t, v}, budget, [&] { return platformEngine; });
+        auto scheduled = composeLocalOcrProvider({n, t, v}, budget, log, [&] { return platformEngine; });
         return std::dynamic_pointer_cast<ResilientOcrProvider>(scheduled->provider());
     };
     struct Case {
@@ -380,7 +383,29 @@ TEST(Factory, Compositions) {
         EXPECT_EQ(w->retrySystemAfter().has_value(), c.skipped);
     }
     EXPECT_FALSE(isOperatingSystemVersion27_0());
-    EXPECT_EQ(sharedOcrProvider().get(), sharedOcrProvider().get());
+}
+
+// The engines are made once, by the first run and not before it, however
+// many runs ask for them at the same time.
+TEST(TrackedRuns, EnginesAreMadeByTheFirstRunOnly) {
+    QTemporaryDir folder;
+    ExperienceTasks log(folder.filePath(QStringLiteral("tasks.json")));
+    BackgroundBudget budget([] { return false; });
+    std::atomic<int> made{0};
+    ScheduledOcrProvider scheduled(
+        [&made]() -> OcrProviderRef {
+            ++made;
+            return std::make_shared<ScriptedProvider>("engine");
+        },
+        budget, log);
+    EXPECT_EQ(made.load(), 0);
+    std::vector<QFuture<TrackedOcrResult>> runs;
+    for (int i = 0; i < 4; ++i)
+        runs.push_back(scheduled.runTrackedOCRAsync([] { return QImage(4, 4, QImage::Format_RGB32); }));
+    for (QFuture<TrackedOcrResult> &run : runs) EXPECT_EQ(run.result().lines.size(), 1u);
+    EXPECT_EQ(made.load(), 1);
+    pumpMainThread();
+    EXPECT_FALSE(log.hasRunningTask());
 }
 
 TEST(PlatformEngine, CJKWordsAreJoinedWithoutSpaces) {
@@ -404,7 +429,9 @@ TEST(PlatformEngine, CJKWordsAreJoinedWithoutSpaces) {
 TEST(TrackedRuns, StartIsReportedWhenTheSlotIsGranted) {
     auto engine = std::make_shared<ScriptedProvider>("engine");
     BackgroundBudget budget([] { return false; });
-    ScheduledOcrProvider scheduled(engine, budget);
+    QTemporaryDir folder;
+    ExperienceTasks log(folder.filePath(QStringLiteral("tasks.json")));
+    ScheduledOcrProvider scheduled(engine, budget, log);
     budget.acquire(false);
     budget.acquire(false); // both slots held
     std::atomic<int> starts{0};

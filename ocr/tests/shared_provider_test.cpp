@@ -3,6 +3,9 @@
 #include "ocr/engines/shared_ocr_provider.h"
 #include "ocr/tests/test_helpers.h"
 #include "ocr/text/ocr_document.h"
+#include "tasks/task_log.h"
+
+#include <QTemporaryDir>
 
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -33,7 +36,10 @@ void expectInOrder(const QString &text, const QStringList &phrases) {
 } // namespace
 
 TEST_F(BundleResources, ScreenshotThroughTheLocalProviderReadsInOrder) {
-    auto provider = makeLocalOcrProvider();
+    QTemporaryDir folder;
+    ExperienceTasks log(folder.filePath(QStringLiteral("tasks.json")));
+    BackgroundBudget budget([] { return false; });
+    auto provider = makeLocalOcrProvider(budget, log);
     auto wrapper = std::dynamic_pointer_cast<ResilientOcrProvider>(provider->provider());
     ASSERT_TRUE(wrapper);
     if (!makeNeuralOcrProvider()) {
@@ -57,13 +63,17 @@ TEST_F(BundleResources, ScreenshotThroughTheLocalProviderReadsInOrder) {
 }
 
 TEST_F(BundleResources, ResultWindowRecognizerFinishesWithLinesOrError) {
+    QTemporaryDir folder;
+    ExperienceTasks log(folder.filePath(QStringLiteral("tasks.json")));
+    BackgroundBudget budget([] { return false; });
+    auto provider = makeLocalOcrProvider(budget, log);
     const QImage small = renderText(QSize(600, 120), {{QStringLiteral("Result window text"), 70}}, 32);
-    auto future = recognizeForResultWindow(nullptr, small);
+    auto future = recognizeForResultWindow(*provider, nullptr, small);
     future.waitForFinished();
     ASSERT_FALSE(future.result().empty());
     EXPECT_TRUE(future.result()[0].text.contains(QStringLiteral("Result")));
     QImage white(64, 64, QImage::Format_RGB32);
     white.fill(Qt::white);
-    auto nothing = recognizeForResultWindow(nullptr, white);
+    auto nothing = recognizeForResultWindow(*provider, nullptr, white);
     EXPECT_THROW(nothing.waitForFinished(), OcrError);
 }

@@ -50,6 +50,7 @@
 #include "tests/support/wait.h"
 #include "tests/support/private_bus_address.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -256,10 +257,10 @@ TEST_F(SelectionAccessibility, ADragInAnotherApplicationBringsUpTheToolbar) {
     };
     CaptureCardController cards({}, {});
     QTemporaryDir folder;
-    KnowledgeWorkspaceModel knowledge(folder.filePath(QStringLiteral("workspace")));
+    KnowledgeWorkspaceModel knowledge(folder.filePath(QStringLiteral("workspace")), tessaron::testing::testOcr());
     WorkspaceWindowController workspace(knowledge, {}, {}, {}, {}, {});
     QTemporaryDir chatFolder;
-    ChatModel chat(ChatStore(chatFolder.path()), tessaron::testing::testAIClientSource());
+    ChatModel chat(ChatStore(chatFolder.path()), tessaron::testing::testAIClientSource(), tessaron::testing::testOcr());
     platform::UserDefaults defaults(folder.filePath(QStringLiteral("defaults.json")));
     SelectionPreferences preferences(defaults);
     SelectionCoordinator coordinator(sources, {}, {}, cards, workspace, chat, preferences,

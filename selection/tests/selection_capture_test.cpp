@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -45,7 +46,8 @@ class Capture : public ::testing::Test {
         connection = std::make_unique<VaultConnection>(*defaults, root);
         connection->restoreBookmark();
         workspace = std::make_unique<KnowledgeWorkspaceModel>(folder.filePath(QStringLiteral("workspace")),
-                                                              connection.get(), [] { return false; });
+                                                              tessaron::testing::testOcr(), connection.get(),
+                                                              [] { return false; });
         await(workspace->refresh());
     }
 

@@ -28,6 +28,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 using platform::SelectionInputEvent;
@@ -153,10 +154,10 @@ class Coordinator : public ::testing::Test {
     std::function<void()> openAISettings;
     CaptureCardController cards{{}, {}};
     QTemporaryDir folder;
-    KnowledgeWorkspaceModel knowledge{folder.filePath(QStringLiteral("workspace"))};
+    KnowledgeWorkspaceModel knowledge{folder.filePath(QStringLiteral("workspace")), tessaron::testing::testOcr()};
     WorkspaceWindowController workspace{knowledge, {}, {}, {}, {}, {}};
     QTemporaryDir chatDir;
-    ChatModel chat{ChatStore(chatDir.path()), tessaron::testing::testAIClientSource()};
+    ChatModel chat{ChatStore(chatDir.path()), tessaron::testing::testAIClientSource(), tessaron::testing::testOcr()};
     // Preferences of the test's own, fresh each time: nothing paused or excluded.
     platform::UserDefaults defaults{folder.filePath(QStringLiteral("defaults.json"))};
     SelectionPreferences preferences{defaults};

@@ -512,8 +512,8 @@ class PracticeWindow : public QWidget {
 
 FirstRunPracticeController::FirstRunPracticeController(FirstRunServices services, CaptureCardController &cards,
                                                        FirstRunPracticeProgress &progress,
-                                                       const ShortcutStore &shortcuts)
-    : services_(std::move(services)), cards_(cards), progress_(progress), shortcuts_(shortcuts) {}
+                                                       const ShortcutStore &shortcuts, ScheduledOcrProvider &ocr)
+    : services_(std::move(services)), cards_(cards), progress_(progress), shortcuts_(shortcuts), ocr_(ocr) {}
 
 FirstRunPracticeController::~FirstRunPracticeController() {
     // The window calls back into this controller; it goes first (its model with it).
@@ -540,7 +540,7 @@ void FirstRunPracticeController::show(QWidget *adopt, bool configureAI) {
     }
     progress_.offer();
     delete model_.data();
-    model_ = new FirstRunPracticeModel(FirstRunPracticeModel::defaultRecognize(), services_.persist);
+    model_ = new FirstRunPracticeModel(FirstRunPracticeModel::defaultRecognize(ocr_), services_.persist);
     auto *window = new PracticeWindow(*this, *model_);
     model_->setParent(window);
     window_ = window;

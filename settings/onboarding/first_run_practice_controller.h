@@ -13,6 +13,7 @@ namespace tessaron {
 
 class CaptureCardController;
 class FirstRunPracticeView;
+class ScheduledOcrProvider;
 class ShortcutStore;
 
 // Where onboarding and the practice lead when they end, handed to the
@@ -42,9 +43,10 @@ class FirstRunPracticeController {
   public:
     // `cards`: where the practice's card opens; `progress`: where an offer
     // and a finished practice are recorded; `shortcuts`: the chords the
-    // practice and the walkthrough name.
+    // practice and the walkthrough name; `ocr`: what reads the practice capture.
     FirstRunPracticeController(FirstRunServices services, CaptureCardController &cards,
-                               FirstRunPracticeProgress &progress, const ShortcutStore &shortcuts);
+                               FirstRunPracticeProgress &progress, const ShortcutStore &shortcuts,
+                               ScheduledOcrProvider &ocr);
     ~FirstRunPracticeController();
     FirstRunPracticeController(const FirstRunPracticeController &) = delete;
     FirstRunPracticeController &operator=(const FirstRunPracticeController &) = delete;
@@ -74,6 +76,7 @@ class FirstRunPracticeController {
     CaptureCardController &cards_;
     FirstRunPracticeProgress &progress_;
     const ShortcutStore &shortcuts_;
+    ScheduledOcrProvider &ocr_;
     QPointer<FirstRunPracticeModel> model_;
     QPointer<QWidget> window_;
     QUuid captureGeneration_ = QUuid::createUuid();

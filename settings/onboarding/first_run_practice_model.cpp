@@ -5,7 +5,7 @@
 #include "localization/l10n.h"
 #include "ocr/engines/ocr_line.h"
 #include "ocr/engines/ocr_work.h"
-#include "ocr/engines/shared_ocr_provider.h"
+#include "ocr/engines/scheduled_ocr_provider.h"
 #include "ocr/text/ocr_document.h"
 #include "platform/settings_schema.h"
 
@@ -65,11 +65,11 @@ FirstRunPracticeModel::~FirstRunPracticeModel() {
     if (cancelTask_) cancelTask_();
 }
 
-FirstRunPracticeModel::Recognize FirstRunPracticeModel::defaultRecognize() {
-    return [](const QImage &image) -> QFuture<QString> {
-        return sharedOcrProvider()
-            ->runTrackedOCRAsync([image] { return image; })
-            .then([](const TrackedOcrResult &result) { return OcrDocument(result.lines).text; });
+FirstRunPracticeModel::Recognize FirstRunPracticeModel::defaultRecognize(ScheduledOcrProvider &ocr) {
+    return [&ocr](const QImage &image) -> QFuture<QString> {
+        return ocr.runTrackedOCRAsync([image] { return image; }).then([](const TrackedOcrResult &result) {
+            return OcrDocument(result.lines).text;
+        });
     };
 }
 

@@ -13,6 +13,8 @@
 
 namespace tessaron {
 
+class ScheduledOcrProvider;
+
 namespace platform {
 class UserDefaults;
 }
@@ -57,7 +59,8 @@ class FirstRunPracticeModel : public QObject {
     ~FirstRunPracticeModel() override;
 
     // The shared OCR provider's tracked run (listed in the task log).
-    static Recognize defaultRecognize();
+    // A tracked run of `ocr`, its lines as the OCR document's text.
+    static Recognize defaultRecognize(ScheduledOcrProvider &ocr);
     // The ready-made card of the sample step: fixed texts, no AI.
     static CaptureCardDocument sampleDocument();
 

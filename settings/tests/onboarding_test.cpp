@@ -44,6 +44,7 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -215,7 +216,7 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
     CaptureCardController cards({}, {});
     FirstRunPracticeProgress progress(defaults);
     ShortcutStore shortcuts(defaults);
-    FirstRunPracticeController practice(services, cards, progress, shortcuts);
+    FirstRunPracticeController practice(services, cards, progress, shortcuts, tessaron::testing::testOcr());
     std::vector<AnalyticsAction> events;
     const auto recorder = OnboardingWindowController::eventRecorder();
     OnboardingWindowController::eventRecorder() = [&](AnalyticsAction action) { events.push_back(action); };
@@ -353,7 +354,7 @@ TEST(PracticeSampleCard, RendersTheFixedCardAndLeadsBackAndOn) {
     CaptureCardController cards({}, {});
     FirstRunPracticeProgress progress(platform::UserDefaults::standard());
     ShortcutStore shortcuts(platform::UserDefaults::standard());
-    FirstRunPracticeController practice({}, cards, progress, shortcuts);
+    FirstRunPracticeController practice({}, cards, progress, shortcuts, tessaron::testing::testOcr());
     practice.show();
     ASSERT_NE(practice.window(), nullptr);
     FirstRunPracticeModel *model = practice.model();
@@ -448,7 +449,7 @@ TEST(OnboardingLayout, ExpandedRecoveryHelpKeepsItsTextsWhole) {
     CaptureCardController cards({}, {});
     FirstRunPracticeProgress progress(platform::UserDefaults::standard());
     ShortcutStore shortcuts(platform::UserDefaults::standard());
-    FirstRunPracticeController practice({}, cards, progress, shortcuts);
+    FirstRunPracticeController practice({}, cards, progress, shortcuts, tessaron::testing::testOcr());
     CapturePermissions permissions([] { return CapturePermissions::Snapshot{true, false}; });
     TestRuntime runtime(defaults);
     OnboardingWindowController onboarding(defaults, practice, permissions, runtime.preferences,
@@ -524,7 +525,7 @@ TEST(OnboardingLayout, WalkthroughSampleCardKeepsItsTextWhole) {
     CaptureCardController cardWindows({}, {});
     FirstRunPracticeProgress progress(defaults);
     ShortcutStore shortcuts(defaults);
-    FirstRunPracticeController practice(services, cardWindows, progress, shortcuts);
+    FirstRunPracticeController practice(services, cardWindows, progress, shortcuts, tessaron::testing::testOcr());
     CapturePermissions permissions([] { return CapturePermissions::Snapshot{true, true}; });
     TestRuntime runtime(defaults);
     OnboardingWindowController onboarding(defaults, practice, permissions, runtime.preferences,

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <semaphore>
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -204,7 +205,7 @@ TEST(TaskCenterPage, ListsRecoveryWorkAndPagesCardDrafts) {
     RecoveryList::Sources sources = f.sources();
     sources.openCard = [](const QUuid &) { throw std::runtime_error("gone"); };
     auto *list = new RecoveryList(sources);
-    LibraryStore library(f.temp.filePath("library"));
+    LibraryStore library(f.temp.filePath("library"), tessaron::testing::testOcr());
     ExperienceCenterView view(tasks, library, {}, list);
     list->setParent(&view);
     view.pass();

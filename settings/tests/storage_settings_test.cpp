@@ -26,6 +26,7 @@
 
 #include <unistd.h>
 #include "tests/support/wait.h"
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -113,7 +114,7 @@ TEST(StorageSettings, UsageSkipsEmptyRootsAndWarnsAboutUnlistableOnes) {
 TEST(StorageSettings, BackupWithoutKnowledgeFolderOffersLocalOnlyThenRestoreReportsWhatCameBack) {
     Fixture f;
     StorageSettings model(f.data(), f.tasks, f.services());
-    LibraryStore library(f.temp.filePath("library"));
+    LibraryStore library(f.temp.filePath("library"), tessaron::testing::testOcr());
     ExperienceCenter center(f.tasks, library, {});
     StorageSettingsView view(model, center);
 

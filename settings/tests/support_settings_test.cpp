@@ -1,4 +1,5 @@
 #include "settings/support/support_settings_view.h"
+#include "tests/support/test_ocr.h"
 #include "core/serial_queue.h"
 #include "library/store/library_store.h"
 #include "tasks/task_log.h"
@@ -140,7 +141,7 @@ TEST(SupportSettings, ReviewSwitchFollowsAndDrivesTheDailyReview) {
 
     QTemporaryDir centerFolder;
     ExperienceTasks centerTasks(centerFolder.filePath(QStringLiteral("tasks.json")));
-    LibraryStore library(centerFolder.filePath(QStringLiteral("library")));
+    LibraryStore library(centerFolder.filePath(QStringLiteral("library")), tessaron::testing::testOcr());
     ExperienceCenter center(centerTasks, library, {});
     TestRuntime runtime;
     {
@@ -175,7 +176,7 @@ TEST(SupportSettings, ReviewSwitchFollowsAndDrivesTheDailyReview) {
 // read leaves the line as it was, and the program goes on.
 TEST(SupportSettings, TagStatusCountsTheLibraryItWasHandedAndSurvivesAnUnreadableOne) {
     QTemporaryDir folder;
-    LibraryStore library(folder.filePath(QStringLiteral("library")));
+    LibraryStore library(folder.filePath(QStringLiteral("library")), tessaron::testing::testOcr());
     library.loadIndex();
     QImage picture(40, 30, QImage::Format_ARGB32);
     picture.fill(Qt::darkCyan);
@@ -203,7 +204,7 @@ TEST(SupportSettings, TagStatusCountsTheLibraryItWasHandedAndSurvivesAnUnreadabl
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("[{\"id\": 12");
     }
-    LibraryStore unreadable(broken.path());
+    LibraryStore unreadable(broken.path(), tessaron::testing::testOcr());
     BackgroundProcessingView shown(center, unreadable, {}, runtime.preferences);
     const QString before = shown.tagStatus();
     shown.refreshTagStatus();

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -31,7 +32,8 @@ struct OperationCancelledLike : Error {
 // outlive a test: its library lives as long as the program, as the
 // application's does.
 LibraryStore &testLibrary() {
-    static auto *library = new LibraryStore(tessaron::testing::testHome() + QStringLiteral("/center-library"));
+    static auto *library = new LibraryStore(tessaron::testing::testHome() + QStringLiteral("/center-library"),
+                                            tessaron::testing::testOcr());
     return *library;
 }
 } // namespace

@@ -34,6 +34,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 using namespace tessaron::studio_test;
@@ -70,7 +71,8 @@ QByteArray picture(int w, int h, QColor colour = Qt::darkCyan) {
 // A workspace over its own folder with captured items in its store.
 struct Workspace {
     QTemporaryDir dir;
-    KnowledgeWorkspaceModel model{dir.filePath("workspace"), nullptr, [] { return false; }};
+    KnowledgeWorkspaceModel model{dir.filePath("workspace"), tessaron::testing::testOcr(), nullptr,
+                                  [] { return false; }};
 
     KnowledgeDraft capture(const QString &title, int images) {
         QList<QByteArray> more;

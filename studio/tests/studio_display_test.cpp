@@ -68,6 +68,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 using namespace tessaron::studio_test;
@@ -186,8 +187,8 @@ TEST(StudioDisplay, SaveToKnowledgeReadsAsCurrentOnceTheNoteIsListed) {
     VaultConnection connection(defaults, dir.filePath("Knowledge"));
     connection.restoreBookmark();
     ASSERT_TRUE(connection.location().has_value());
-    auto workspace =
-        std::make_unique<KnowledgeWorkspaceModel>(dir.filePath("workspace"), &connection, [] { return false; });
+    auto workspace = std::make_unique<KnowledgeWorkspaceModel>(dir.filePath("workspace"), tessaron::testing::testOcr(),
+                                                               &connection, [] { return false; });
     ContentStudioModel model(dir.filePath("content-drafts"), nullptr, tessaron::testing::testAIClientSource(),
                              tessaron::testing::testRenderers());
     bool created = false;
@@ -234,7 +235,8 @@ TEST(StudioDisplay, SaveToKnowledgeReadsAsCurrentOnceTheNoteIsListed) {
     ASSERT_TRUE(eventually([&] { return view.versionButton()->text() == current; }));
 
     // A fresh listing, as after a relaunch, agrees.
-    workspace = std::make_unique<KnowledgeWorkspaceModel>(dir.filePath("workspace"), &connection, [] { return false; });
+    workspace = std::make_unique<KnowledgeWorkspaceModel>(dir.filePath("workspace"), tessaron::testing::testOcr(),
+                                                          &connection, [] { return false; });
     follow();
     workspace->refresh(false);
     ASSERT_TRUE(eventually([&] { return !workspace->snapshot().drafts.isEmpty(); }));
@@ -614,7 +616,8 @@ TEST(StudioDisplay, ThePreviewWindowRendersTheDraftWithItsPicture) {
 // handwriting picker lands in the text at its display width.
 TEST(StudioDisplay, ADraftStartsFromChosenMaterial) {
     QTemporaryDir dir;
-    KnowledgeWorkspaceModel workspace(dir.filePath("workspace"), nullptr, [] { return false; });
+    KnowledgeWorkspaceModel workspace(dir.filePath("workspace"), tessaron::testing::testOcr(), nullptr,
+                                      [] { return false; });
     auto collect = [&](const QString &title, const QString &text) {
         const QByteArray png = picture();
         return workspace
@@ -740,7 +743,8 @@ TEST(StudioDisplay, ADraftStartsFromChosenMaterial) {
 // The limit of 16 ticks, the seed, and Escape as the way out.
 TEST(StudioDisplay, TheSourcePickerKeepsToItsLimitAndSeed) {
     QTemporaryDir dir;
-    KnowledgeWorkspaceModel workspace(dir.filePath("workspace"), nullptr, [] { return false; });
+    KnowledgeWorkspaceModel workspace(dir.filePath("workspace"), tessaron::testing::testOcr(), nullptr,
+                                      [] { return false; });
     for (int i = 0; i < 17; ++i) {
         const QString text = QStringLiteral("Note number %1 about the garden.").arg(i + 1);
         workspace

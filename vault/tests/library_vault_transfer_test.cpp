@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <vector>
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 using namespace tessaron::vault;
@@ -56,7 +57,7 @@ bool samePixels(const QImage &a, const QImage &b) {
 
 struct Fixture {
     QTemporaryDir tmp;
-    LibraryStore library{tmp.filePath("library")};
+    LibraryStore library{tmp.filePath("library"), tessaron::testing::testOcr()};
     VaultStore vault{tmp.filePath("PrivateVault")};
     LibraryVaultTransfer transfer{library};
     QUuid session;
@@ -198,7 +199,7 @@ TEST(VaultTransferSheet, AsksForThePasswordAndReportsAWrongOne) {
     QTemporaryDir tmp;
     auto store = std::make_shared<VaultStore>(tmp.filePath("PrivateVault"));
     PrivateVaultSession session(store, false);
-    LibraryStore library(tmp.filePath("library"));
+    LibraryStore library(tmp.filePath("library"), tessaron::testing::testOcr());
     LibraryVaultTransfer transfer(library);
     LibraryEntry entry;
     entry.id = QUuid::createUuid();
@@ -236,7 +237,7 @@ TEST(VaultTransferSheet, MovesALibraryScreenshotIntoTheVaultAndLocksIt) {
     PrivateVaultSession session(store, false);
     session.refreshStatus();
     ASSERT_TRUE(waitFor([&] { return session.initialized() && !session.checking(); }));
-    LibraryStore library(tmp.filePath("library"));
+    LibraryStore library(tmp.filePath("library"), tessaron::testing::testOcr());
     library.loadIndex();
     const LibraryEntry entry = library.addImage(picture(7));
 

@@ -42,6 +42,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron::vault;
 
@@ -105,7 +106,7 @@ class VaultDisplay : public ::testing::Test {
 
     QTemporaryDir tmp;
     PrivateVaultSession session{std::make_shared<VaultStore>(tmp.filePath("PrivateVault")), false};
-    tessaron::LibraryStore library{tmp.filePath("library")};
+    tessaron::LibraryStore library{tmp.filePath("library"), tessaron::testing::testOcr()};
     LibraryVaultTransfer transfer{library};
     QWidget window;
     PrivateVaultView *view = nullptr;

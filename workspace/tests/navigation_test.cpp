@@ -1,6 +1,7 @@
 #include "knowledge_pages/knowledge_workspace_model.h"
 #include "knowledge_pages/note_editor/note_editor_model.h"
 #include "tests/support/ai_client_source.h"
+#include "tests/support/test_ocr.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_set.h"
 
@@ -229,7 +230,7 @@ TEST(WorkspaceLeave, ChatStudioAndEditorsRefuseWithTheirReasons) {
 
 TEST(WorkspaceLeave, NoteEditorThatIsSavingHoldsThePage) {
     WorkspaceNavigation nav(WorkspacePageSet{}, WorkspaceLeaveHooks{});
-    KnowledgeWorkspaceModel model;
+    KnowledgeWorkspaceModel model(QString(), tessaron::testing::testOcr());
     nav.setKnowledgeWorkspace(&model);
     QTemporaryDir folder;
     NoteEditorModel editor(NoteDocument::unwritten(QUuid::createUuid(), folder.path(), "note"), folder.path(),

@@ -1,4 +1,5 @@
 #include "knowledge_pages/browser/knowledge_library_view.h"
+#include "tests/support/test_ocr.h"
 
 #include "platform/settings_schema.h"
 #include "tests/support/ai_client_source.h"
@@ -336,7 +337,7 @@ class ClosingEditor : public CaptureNoteEditing {
 
 TEST(WorkspaceWindow, ClosesOnlyOncePendingWorkIsSaved) {
     QTemporaryDir folder;
-    KnowledgeWorkspaceModel knowledge(folder.filePath(QStringLiteral("workspace")));
+    KnowledgeWorkspaceModel knowledge(folder.filePath(QStringLiteral("workspace")), tessaron::testing::testOcr());
     WorkspaceWindowController controller(knowledge, {}, {}, {}, {}, {});
     controller.show(P::about);
     QMainWindow *window = controller.window();
@@ -384,7 +385,8 @@ class HostedEditor : public CaptureNoteEditing {
 // the knowledge library page, which embeds it.
 TEST(WorkspaceRootView, StatusLineEditorHostAndNoteSheet) {
     QTemporaryDir folder;
-    KnowledgeWorkspaceModel model(folder.filePath("workspace"), nullptr, [] { return false; });
+    KnowledgeWorkspaceModel model(folder.filePath("workspace"), tessaron::testing::testOcr(), nullptr,
+                                  [] { return false; });
     WorkspaceNavigation nav(WorkspacePageSet{}, WorkspaceLeaveHooks{});
     nav.setKnowledgeWorkspace(&model);
     WorkspaceWindowServices services;

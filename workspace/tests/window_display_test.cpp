@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 #include "tests/support/wait.h"
 #include "tests/support/screen_settle.h"
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 using P = WorkspacePage;
@@ -81,7 +82,7 @@ TEST(WorkspaceWindow, WalkTheSidebarFoldItAndPreviewATitle) {
         pages.addSettingsPane(SettingsPage(raw), [raw] { return new QLabel(QStringLiteral("pane %1").arg(raw)); });
 
     QTemporaryDir folder;
-    KnowledgeWorkspaceModel knowledge(folder.filePath(QStringLiteral("workspace")));
+    KnowledgeWorkspaceModel knowledge(folder.filePath(QStringLiteral("workspace")), tessaron::testing::testOcr());
     WorkspaceWindowController controller(knowledge, {}, {}, pages, {}, {});
     controller.show(P::library);
     QMainWindow *window = controller.window();
@@ -184,7 +185,7 @@ bool activeInWindowManager(const QWidget *window) {
 TEST(WorkspaceWindow, AMinimisedWindowIsRestoredWhenShown) {
     if (!g_display) GTEST_SKIP() << "no X server";
     QTemporaryDir folder;
-    KnowledgeWorkspaceModel knowledge(folder.filePath(QStringLiteral("workspace")));
+    KnowledgeWorkspaceModel knowledge(folder.filePath(QStringLiteral("workspace")), tessaron::testing::testOcr());
     WorkspaceWindowController controller(knowledge, {}, {}, {}, {}, {});
     controller.show(P::about);
     QMainWindow *window = controller.window();

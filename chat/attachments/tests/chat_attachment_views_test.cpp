@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include "tests/support/wait.h"
 #include "tests/support/pool_wait.h"
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -39,9 +40,9 @@ bool waitFor(const std::function<bool()> &done, int seconds = 30) {
 struct Fixture {
     QTemporaryDir dir;
     ChatStore store{dir.filePath("chat")};
-    ChatModel model{store, tessaron::testing::testAIClientSource()};
+    ChatModel model{store, tessaron::testing::testAIClientSource(), tessaron::testing::testOcr()};
     // A workspace of the test's own, without a knowledge folder.
-    KnowledgeWorkspaceModel knowledge{dir.filePath("workspace")};
+    KnowledgeWorkspaceModel knowledge{dir.filePath("workspace"), tessaron::testing::testOcr()};
     std::shared_ptr<ExperienceTasks> log = std::make_shared<ExperienceTasks>(dir.filePath("tasks.json"));
     ChatPreparationRuns *runs = new ChatPreparationRuns(model, log);
     Fixture() {

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include "tests/support/wait.h"
 #include "tests/support/pool_wait.h"
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -66,7 +67,7 @@ struct Gate {
 struct Fixture {
     QTemporaryDir dir;
     ChatStore store{dir.filePath("chat")};
-    ChatModel model{store, tessaron::testing::testAIClientSource()};
+    ChatModel model{store, tessaron::testing::testAIClientSource(), tessaron::testing::testOcr()};
     std::shared_ptr<ExperienceTasks> log = std::make_shared<ExperienceTasks>(dir.filePath("tasks.json"));
     ChatPreparationRuns *runs = new ChatPreparationRuns(model, log);
     std::shared_ptr<Gate> gate = std::make_shared<Gate>();

@@ -39,6 +39,7 @@
 #include "tests/support/wait.h"
 #include "tests/support/window_placed.h"
 #include "tests/support/rich_renderers.h"
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -287,7 +288,8 @@ TEST(CaptureNoteOnScreen, AScreenshotWithItsText) {
     platform::UserDefaults defaults(folder.filePath("defaults.json"));
     VaultConnection connection(defaults, folder.filePath("Knowledge"));
     connection.restoreBookmark();
-    KnowledgeWorkspaceModel workspace(folder.filePath("workspace"), &connection, [] { return false; });
+    KnowledgeWorkspaceModel workspace(folder.filePath("workspace"), tessaron::testing::testOcr(), &connection,
+                                      [] { return false; });
     QImage shot(720, 420, QImage::Format_RGB32);
     shot.fill(QColor(245, 245, 240));
     QPainter painter(&shot);

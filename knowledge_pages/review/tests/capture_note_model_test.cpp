@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include "tests/support/wait.h"
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 using tessaron::testing::HTTPConnection;
@@ -66,7 +67,8 @@ class CaptureNoteFixture : public ::testing::Test {
         connection = std::make_unique<VaultConnection>(*defaults, folder.filePath(QStringLiteral("Knowledge")));
         connection->restoreBookmark();
         workspace = std::make_unique<KnowledgeWorkspaceModel>(folder.filePath(QStringLiteral("workspace")),
-                                                              connection.get(), [] { return false; });
+                                                              tessaron::testing::testOcr(), connection.get(),
+                                                              [] { return false; });
         await(workspace->refresh());
     }
 

@@ -21,6 +21,7 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -29,7 +30,8 @@ TEST(CaptureNoteView, OffersSavingThenTheNote) {
     platform::UserDefaults defaults(folder.filePath(QStringLiteral("defaults.json")));
     VaultConnection connection(defaults, folder.filePath(QStringLiteral("Knowledge")));
     connection.restoreBookmark();
-    KnowledgeWorkspaceModel workspace(folder.filePath(QStringLiteral("workspace")), &connection, [] { return false; });
+    KnowledgeWorkspaceModel workspace(folder.filePath(QStringLiteral("workspace")), tessaron::testing::testOcr(),
+                                      &connection, [] { return false; });
     auto wait = [](auto future) {
         QElapsedTimer clock;
         clock.start();

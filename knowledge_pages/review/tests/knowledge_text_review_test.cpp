@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include "tests/support/wait.h"
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -59,7 +60,8 @@ class TextReviewFixture : public ::testing::Test {
         connection = std::make_unique<VaultConnection>(*defaults, root);
         connection->restoreBookmark();
         workspace = std::make_unique<KnowledgeWorkspaceModel>(folder.filePath(QStringLiteral("workspace")),
-                                                              connection.get(), [] { return false; });
+                                                              tessaron::testing::testOcr(), connection.get(),
+                                                              [] { return false; });
         await(workspace->refresh());
     }
 

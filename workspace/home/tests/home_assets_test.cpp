@@ -30,6 +30,7 @@
 #include <atomic>
 #include "tests/support/wait.h"
 #include "tests/support/pool_wait.h"
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -86,7 +87,7 @@ QUuid uuid(int n) {
 
 TEST(HomeAssets, LoadsNewestPicturesAndAtMostThreeCardsReusingUnchangedPreviews) {
     QTemporaryDir library;
-    LibraryStore store(library.path());
+    LibraryStore store(library.path(), tessaron::testing::testOcr());
     store.loadIndex();
     std::vector<LibraryEntry> added;
     for (int i = 0; i < 27; ++i) added.push_back(store.addImage(image(i)));
@@ -150,7 +151,7 @@ TEST(HomeAssets, ABurstOfReloadsPublishesOnceAndAPreviewNeverLoads) {
         return LibraryEntries{};
     };
     QTemporaryDir empty;
-    LibraryStore library(empty.filePath(QStringLiteral("library")));
+    LibraryStore library(empty.filePath(QStringLiteral("library")), tessaron::testing::testOcr());
     WorkspaceHomeAssets assets(library, {}, {}, false, empty.filePath(QStringLiteral("missing")), {});
     assets.setSources(sources);
     QSignalSpy published(&assets, &WorkspaceHomeAssets::changed);
@@ -301,7 +302,7 @@ TEST(YesterdayReviewModelTest, ShowsTheRequestFirstAndSendsOnlyWhatTheUserConfir
     ASSERT_TRUE(server.listening());
 
     QTemporaryDir unread;
-    LibraryStore library(unread.path()); // the pictures below are the model's own
+    LibraryStore library(unread.path(), tessaron::testing::testOcr()); // the pictures below are the model's own
     tessaron::testing::ReviewMachine machine;
     YesterdayReviewModel model(false, nullptr, library, tessaron::testing::testAIClientSource(), machine.session,
                                machine.runtime);

@@ -44,6 +44,7 @@
 #include "tests/support/pool_wait.h"
 #include "tests/support/screen_settle.h"
 #include "tests/support/rich_renderers.h"
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -141,7 +142,7 @@ TEST(HomeDisplayTest, RecentListFiltersPreviewsAndNarrows) {
     const QDateTime generated = QDateTime::currentDateTimeUtc();
     // Pictures are read on the thread pool, which may outlive the test: its
     // library lives to the end, as the application's does.
-    static auto *made = new LibraryStore(folder.path() + QStringLiteral("/library"));
+    static auto *made = new LibraryStore(folder.path() + QStringLiteral("/library"), tessaron::testing::testOcr());
     LibraryStore &library = *made;
     generateWorkspace(folder.path() + QStringLiteral("/workspace"), library);
     // A copy kept from an older workspace format: the records page points to it.
@@ -149,7 +150,7 @@ TEST(HomeDisplayTest, RecentListFiltersPreviewsAndNarrows) {
     ASSERT_TRUE(legacy.open(QIODevice::WriteOnly));
     legacy.write("{}");
     legacy.close();
-    KnowledgeWorkspaceModel model(folder.path() + QStringLiteral("/workspace"), nullptr);
+    KnowledgeWorkspaceModel model(folder.path() + QStringLiteral("/workspace"), tessaron::testing::testOcr(), nullptr);
     model.refresh();
     ASSERT_TRUE(eventually([&] { return model.snapshot().drafts.size() == 350; }));
     ASSERT_TRUE(eventually([&] { return model.legacySnapshotPath().has_value(); }));

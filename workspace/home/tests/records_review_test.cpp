@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 using tessaron::testing::HTTPConnection;
@@ -64,7 +65,7 @@ TEST(RecordsReview, SendsOnlyAConfirmedRequestAndKeepsOnlyTheCurrentAnswer) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(encodeSnapshot(snapshot));
     file.close();
-    KnowledgeWorkspaceModel model(folder.path(), nullptr);
+    KnowledgeWorkspaceModel model(folder.path(), tessaron::testing::testOcr(), nullptr);
     model.refresh();
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.snapshot().events.size() == 3; }, 20000));
 

@@ -35,6 +35,7 @@
 #include <mutex>
 #include "tests/support/wait.h"
 #include "tests/support/private_bus_address.h"
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 using tessaron::testing::HTTPConnection;
@@ -105,7 +106,8 @@ struct Fixture {
     bool consent = false;
     bool unlocked = true;
     ReferenceDate now = referenceNow();
-    LibraryStore library{dir.filePath(QStringLiteral("library"))}; // unread: the pictures are `images`
+    LibraryStore library{dir.filePath(QStringLiteral("library")),
+                         tessaron::testing::testOcr()}; // unread: the pictures are `images`
     tessaron::testing::ReviewMachine machine;
     std::unique_ptr<YesterdayReviewModel> model;
     // The model's own reading of the session, before the test took it over.
@@ -395,7 +397,8 @@ TEST(YesterdayReviewAutomatic, TheScheduleLoopAndTheScreenLockOfTheRunningApplic
         return recapBackgroundClient(f.defaults, f.keys);
     };
     f.model->schedulePeriod = std::chrono::milliseconds(200);
-    KnowledgeWorkspaceModel workspace(f.dir.filePath(QStringLiteral("workspace")), nullptr, [] { return false; });
+    KnowledgeWorkspaceModel workspace(f.dir.filePath(QStringLiteral("workspace")), tessaron::testing::testOcr(),
+                                      nullptr, [] { return false; });
     f.model->start(workspace);
 
     // The loop's first pass scans and starts the automatic analysis.

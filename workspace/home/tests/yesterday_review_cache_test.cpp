@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include "tests/support/wait.h"
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -135,7 +136,8 @@ TEST(YesterdayReviewCacheTest, TheAnswerSurvivesARelaunchAndGoesWithTheDayOrConf
     QTemporaryDir dir;
     tessaron::testing::ReviewMachine machine;
     const QString path = dir.filePath(QStringLiteral("Corvane/yesterday-review/current.json"));
-    LibraryStore library(dir.filePath(QStringLiteral("library"))); // unread: the pictures are `images`
+    LibraryStore library(dir.filePath(QStringLiteral("library")),
+                         tessaron::testing::testOcr()); // unread: the pictures are `images`
     LibraryEntries images(1);
     images[0].id = QUuid::createUuid();
     images[0].file = QStringLiteral("a.png");
@@ -205,7 +207,8 @@ TEST(YesterdayReviewCacheTest, TheAnswerSurvivesARelaunchAndGoesWithTheDayOrConf
 TEST(YesterdayReviewCacheTest, AFailedSaveWarnsButTheUsersAnalysisRuns) {
     QTemporaryDir dir;
     writeFile(dir.filePath(QStringLiteral("blocked")), "a file where the folder should be");
-    LibraryStore library(dir.filePath(QStringLiteral("library"))); // unread: the pictures are the model's own
+    LibraryStore library(dir.filePath(QStringLiteral("library")),
+                         tessaron::testing::testOcr()); // unread: the pictures are the model's own
     tessaron::testing::ReviewMachine machine;
     YesterdayReviewModel model(false, nullptr, library, tessaron::testing::testAIClientSource(), machine.session,
                                machine.runtime, dir.filePath(QStringLiteral("blocked/current.json")));

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
+#include "tests/support/test_ocr.h"
 
 namespace tessaron {
 namespace {
@@ -145,7 +146,8 @@ int main(int argc, char **argv) {
     platform::UserDefaults defaults(temp.path() + QStringLiteral("/defaults.json"));
     VaultConnection connection(defaults, temp.path() + QStringLiteral("/Managed"));
     connection.connect(notes());
-    KnowledgeWorkspaceModel model(temp.path() + QStringLiteral("/workspace"), &connection, [] { return false; });
+    KnowledgeWorkspaceModel model(temp.path() + QStringLiteral("/workspace"), tessaron::testing::testOcr(), &connection,
+                                  [] { return false; });
     g_model = &model;
     refresh(); // the cold first scan
     if (model.snapshot().drafts.size() != noteCount) {

@@ -36,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <vector>
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -115,7 +116,8 @@ int main(int argc, char **argv) {
     platform::UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));
     VaultConnection connection(defaults, root);
     connection.useManagedDirectory();
-    KnowledgeWorkspaceModel model(dir.filePath(QStringLiteral("workspace")), &connection, [] { return false; });
+    KnowledgeWorkspaceModel model(dir.filePath(QStringLiteral("workspace")), tessaron::testing::testOcr(), &connection,
+                                  [] { return false; });
     bool refreshed = false;
     model.refresh(false).then([&] { refreshed = true; });
     waitFor([&] { return refreshed; });
@@ -131,8 +133,8 @@ int main(int argc, char **argv) {
     for (int run = 0; run < 5; ++run) {
         QElapsedTimer clock;
         clock.start();
-        auto fresh = std::make_unique<KnowledgeWorkspaceModel>(dir.filePath(QStringLiteral("workspace")), &connection,
-                                                               [] { return false; });
+        auto fresh = std::make_unique<KnowledgeWorkspaceModel>(
+            dir.filePath(QStringLiteral("workspace")), tessaron::testing::testOcr(), &connection, [] { return false; });
         fresh->start();
         WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
         navigation.navigate(WorkspacePage::archived);

@@ -47,6 +47,7 @@
 #include "tests/support/screen_settle.h"
 #include "tests/support/window_placed.h"
 #include "tests/support/rich_renderers.h"
+#include "tests/support/test_ocr.h"
 
 using namespace tessaron;
 
@@ -124,7 +125,8 @@ struct Workspace {
         defaults = std::make_unique<platform::UserDefaults>(dir.filePath(QStringLiteral("defaults.json")));
         connection = std::make_unique<VaultConnection>(*defaults, root);
         connection->useManagedDirectory();
-        model = std::make_unique<KnowledgeWorkspaceModel>(dir.filePath(QStringLiteral("workspace")), connection.get(),
+        model = std::make_unique<KnowledgeWorkspaceModel>(dir.filePath(QStringLiteral("workspace")),
+                                                          tessaron::testing::testOcr(), connection.get(),
                                                           [] { return false; });
         bool collected = false;
         model

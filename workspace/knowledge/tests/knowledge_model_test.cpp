@@ -25,6 +25,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include "tests/support/test_ocr.h"
 
 namespace tessaron {
 namespace {
@@ -68,11 +69,12 @@ struct Fixture {
     std::unique_ptr<KnowledgeWorkspaceModel> model;
     QStringList alerts;
 
-    explicit Fixture(bool allowed = false) {
+    explicit Fixture(bool allowed = false, ScheduledOcrProvider &ocr = tessaron::testing::testOcr()) {
         QDir().mkpath(notes);
         connection = std::make_unique<VaultConnection>(defaults, temp.path() + "/Managed");
         connection->connect(notes);
-        model = std::make_unique<KnowledgeWorkspaceModel>(workspace, connection.get(), [allowed] { return allowed; });
+        model =
+            std::make_unique<KnowledgeWorkspaceModel>(workspace, ocr, connection.get(), [allowed] { return allowed; });
         model->setAutomaticRefreshDelay(50);
         KnowledgePresentationHooks hooks;
         hooks.notice = [](const QString &) {};
@@ -214,7 +216,8 @@ TEST(KnowledgeModelRefresh, FolderAndStoreFailures) {
 
     // Another process left an unreadable workspace file.
     put(f.temp.path() + "/broken/workspace.json", "{ not json");
-    KnowledgeWorkspaceModel broken(f.temp.path() + "/broken", nullptr, [] { return false; });
+    KnowledgeWorkspaceModel broken(f.temp.path() + "/broken", tessaron::testing::testOcr(), nullptr,
+                                   [] { return false; });
     const QString error = failure(broken.refresh());
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(broken.status, error);
@@ -249,7 +252,8 @@ TEST(KnowledgeModelRefresh, ALaunchShowsTheSavedListingThenTheScan) {
     f.model.reset();
 
     const auto launch = [&](QList<QStringList> &shown) {
-        f.model = std::make_unique<KnowledgeWorkspaceModel>(f.workspace, f.connection.get(), [] { return false; });
+        f.model = std::make_unique<KnowledgeWorkspaceModel>(f.workspace, tessaron::testing::testOcr(),
+                                                            f.connection.get(), [] { return false; });
         QObject::connect(f.model.get(), &KnowledgeWorkspaceModel::snapshotChanged, [&] {
             if (shown.isEmpty() || shown.last() != f.noteTitles()) shown.append(f.noteTitles());
         });
@@ -334,7 +338,8 @@ TEST(KnowledgeModelCaptures, CollectingIsLoweredOnEveryPath) {
     EXPECT_EQ(f.alerts, QStringList({shell(ShellUIKey::workspace_saveFailed)}));
 
     put(f.temp.path() + "/blocked", "a file where the workspace folder should be");
-    KnowledgeWorkspaceModel blocked(f.temp.path() + "/blocked/workspace", nullptr, [] { return false; });
+    KnowledgeWorkspaceModel blocked(f.temp.path() + "/blocked/workspace", tessaron::testing::testOcr(), nullptr,
+                                    [] { return false; });
     KnowledgePresentationHooks quiet;
     quiet.alert = [](const QString &, const QString &) {};
     blocked.setPresentationHooks(quiet);
@@ -387,8 +392,10 @@ TEST(KnowledgeModelCaptures, CollectedImageIsRecognisedByTheRealEngine) {
         QStringLiteral(TESSARON_BUNDLE_DIR) + QStringLiteral("/share/tessaron/OCR"), {120, 600, 0.25});
     ASSERT_NE(tesseract, nullptr);
     BackgroundBudget budget([] { return false; });
-    Fixture f;
-    f.model->setOcrProvider(std::make_shared<ScheduledOcrProvider>(tesseract, budget));
+    QTemporaryDir logFolder;
+    ExperienceTasks log(logFolder.filePath(QStringLiteral("tasks.json")));
+    ScheduledOcrProvider scheduled(tesseract, budget, log);
+    Fixture f(false, scheduled);
     await(f.model->beginCollecting(textImage("Harbour lantern inventory"), referenceNow(), "Screen"));
     EXPECT_EQ(f.model->status, shell(ShellUIKey::workspace_collectedImage));
     const KnowledgeDraft *item = f.item([](const KnowledgeDraft &d) { return d.state == State::inbox; });
@@ -432,7 +439,8 @@ TEST(KnowledgeModelImport, DocumentBecomesASelectedNote) {
     ASSERT_TRUE(note);
     EXPECT_EQ(navigation.knowledge().selectedID, "note:" + note->id.toString(QUuid::WithoutBraces).toUpper());
 
-    KnowledgeWorkspaceModel unconnected(f.temp.path() + "/other", nullptr, [] { return false; });
+    KnowledgeWorkspaceModel unconnected(f.temp.path() + "/other", tessaron::testing::testOcr(), nullptr,
+                                        [] { return false; });
     EXPECT_EQ(failure(KnowledgeDocumentImporter::save(document, unconnected)),
               L10n::describe(VaultError(VaultError::unavailable)));
 }
