@@ -374,6 +374,10 @@ bool KnowledgeTitleTracker::eventFilter(QObject *watched, QEvent *event) {
     case QEvent::Hide:
         leave();
         break;
+    case QEvent::ToolTip:
+        // The row's tip is its title, already shown whole over it.
+        if (preview_.panel()) return true;
+        break;
     default:
         break;
     }

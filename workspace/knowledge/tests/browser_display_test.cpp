@@ -39,6 +39,8 @@
 #include <QTemporaryDir>
 #include <QScrollBar>
 #include <QTest>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QThreadPool>
 #include <QUuid>
 
@@ -456,6 +458,11 @@ TEST(KnowledgePages, ACutShortTitleShowsWholeWhileThePointerRestsOnIt) {
     EXPECT_EQ(panel.top(), cut.top() - 5);
     EXPECT_LE(panel.left(), cut.left());
     ASSERT_TRUE(eventually([&] { return preview()->width() > cut.width(); }));
+    // The row's tip, its title again, stays away while the title shows whole.
+    const QPoint local = list->viewport()->mapFromGlobal(cut.center());
+    QHelpEvent tip(QEvent::ToolTip, local, cut.center());
+    QCoreApplication::sendEvent(list->viewport(), &tip);
+    EXPECT_FALSE(QToolTip::isVisible());
     settle();
     shoot("knowledge-title-preview-light.png");
 
