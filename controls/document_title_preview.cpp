@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -112,7 +111,6 @@ void DocumentTitlePreview::show(const QString &title, QWidget *from, const QRect
     panel_ = panel;
     owner_ = from;
     ownerWidth_ = area.width();
-    titleOnScreen_ = s;
     if (!animationsAllowed()) {
         panel->setReveal(l.frame.width());
         panel->raise();
@@ -189,13 +187,6 @@ void DocumentTitlePreview::removeDismissMonitors() {
 
 bool DocumentTitlePreview::eventFilter(QObject *, QEvent *event) {
     switch (event->type()) {
-    case QEvent::MouseMove:
-        // The pointer may leave the title over the panel, where the title's own
-        // view does not see it go: any motion off the title takes it away.
-        if (panel_ && !titleOnScreen_.contains(static_cast<QMouseEvent *>(event)->globalPosition().toPoint()))
-            hide(nullptr, false);
-        break;
-
     case QEvent::MouseButtonPress:
     case QEvent::KeyPress:
     case QEvent::Wheel:

@@ -52,7 +52,6 @@ class DocumentTitlePreview : public QObject {
 
     QPointer<QWidget> owner_;
     int ownerWidth_ = 0;
-    QRect titleOnScreen_;
     QPointer<QWidget> panel_;
     QList<QPointer<QWidget>> tails_;
     bool monitoring_ = false;
