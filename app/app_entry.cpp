@@ -11,6 +11,7 @@
 #include "localization/localized_text.h"
 #include "platform/desktop_settings.h"
 #include "platform/quit_signals.h"
+#include "platform/user_defaults.h"
 #include "platform/wayland/windows_above.h"
 #include "platform/x11_display.h"
 #include "appearance/brand_icon.h"
@@ -76,6 +77,14 @@ extern "C" __attribute__((visibility("default"))) int tessaron_main(int argc, ch
     launchMark("before the application object");
     QApplication app(argc, argv);
     launchMark("application object");
+    // Each settings write syncs its file to disk, which a cold disk takes
+    // tens of milliseconds for: what the launch writes (the language step's
+    // mark, the window's place) reaches the file together once the first
+    // frame is out, or at quit.
+    platform::UserDefaults::standard().holdWrites(true);
+    runAfterFirstFrame([] { platform::UserDefaults::standard().holdWrites(false); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit,
+                     [] { platform::UserDefaults::standard().holdWrites(false); });
     // The first window's first text waits for the font database (every
     // font's record read through fontconfig), its sidebar for the icon's
     // picture: workers read both while the launch goes on, and the window

@@ -146,6 +146,18 @@ UserDefaults &UserDefaults::standard() {
 
 UserDefaults::UserDefaults(QString path) : path_(std::move(path)) {}
 
+UserDefaults::~UserDefaults() {
+    std::lock_guard lock(mutex_);
+    if (held_ && !pending_.isEmpty()) saveLocked();
+}
+
+void UserDefaults::holdWrites(bool held) {
+    std::lock_guard lock(mutex_);
+    if (held_ == held) return;
+    held_ = held;
+    if (!held_ && !pending_.isEmpty()) saveLocked();
+}
+
 QString UserDefaults::defaultPath() {
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.config");
@@ -264,7 +276,7 @@ void UserDefaults::set(const QString &key, const std::optional<QJsonValue> &valu
     if (same && pending_.isEmpty() && !baseUnreadable_ && loaded_) return;
     pending_.insert(key, value);
     values_ = withChanges(base_, pending_);
-    saveLocked();
+    if (!held_) saveLocked();
 }
 
 void UserDefaults::setBool(const QString &key, bool value) {

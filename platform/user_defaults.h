@@ -52,6 +52,15 @@ class UserDefaults {
     // Re-reads the file (another process or a test changed it).
     void reload();
 
+    // Every write syncs the file to disk. While writes are held, changes are
+    // read back at once but reach the file together when the hold ends (or
+    // when the store goes): the launch holds the settings it writes until
+    // its first frame is out.
+    void holdWrites(bool held);
+    ~UserDefaults();
+    UserDefaults(const UserDefaults &) = delete;
+    UserDefaults &operator=(const UserDefaults &) = delete;
+
     // Identity and change time of the file as last read; equal stamps mean an
     // unchanged file.
     struct Stamp {
@@ -72,6 +81,7 @@ class UserDefaults {
     mutable bool loaded_ = false;
     mutable Stamp stamp_;
     mutable bool baseUnreadable_ = false;
+    bool held_ = false;
     mutable QJsonObject base_;                          // the file's content as last read or written
     mutable QJsonObject values_;                        // base_ with this store's unsaved changes on top
     QHash<QString, std::optional<QJsonValue>> pending_; // changes not yet in the file (none = removed)

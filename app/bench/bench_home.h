@@ -75,12 +75,19 @@ inline QImage picture(int n, int width, int height) {
     return image;
 }
 
-// A user who has been through the set-up: the workspace opens at launch.
-inline void setUp(const QString &home) {
+// A user who has been through this version's set-up: the workspace opens at
+// launch, in the interface language the session's locale gives (the
+// language step's mark is there, so the home is not taken for an older
+// installation's, which kept Chinese). `language`, when given, is one the
+// user chose.
+inline void setUp(const QString &home, const QString &language = {}) {
     QDir().mkpath(home + QStringLiteral("/config/Tessaron"));
     QFile defaults(home + QStringLiteral("/config/Tessaron/defaults.json"));
     defaults.open(QIODevice::WriteOnly);
-    defaults.write(R"({"corvane.welcomeShown":true,"tessaron.onboarding.version":1})");
+    QByteArray values = R"({"corvane.welcomeShown":true,"tessaron.onboarding.version":1,)"
+                        R"("tessaron.interfaceLanguage.migrated.v1":true)";
+    if (!language.isEmpty()) values += R"(,"tessaron.interfaceLanguage":")" + language.toUtf8() + '"';
+    defaults.write(values + '}');
     defaults.close();
 }
 

@@ -10,7 +10,8 @@
 // A fifth case gives both programs a session bus of the run's own, as a
 // desktop has: its services start when first asked, the settings portal
 // (xdg-desktop-portal with its GTK backend) among them, as after a login.
-// Also printed: nsxiv -t over the same 10,000 screenshots, and when the
+// A sixth has the Chinese interface, beside a bare window whose label is
+// Chinese. Also printed: nsxiv -t over the same 10,000 screenshots, and when the
 // window's picture stopped changing (no goal).
 #include "app/bench/bench_home.h"
 
@@ -170,14 +171,14 @@ void printRuns(const char *name, const std::vector<double> &runs) {
 // One case: the program and the bare window in alternating turns, each run
 // prepared by `prepare` (a fresh home, or the caches removed, or nothing).
 bool runCase(Screen &screen, const char *name, const QString &program, const QString &bare,
-             const std::function<QStringList()> &prepare) {
+             const std::function<QStringList()> &prepare, const QStringList &bareArguments = {}) {
     Figures ours, peer;
     for (int run = 0; run < kRuns; ++run) {
         // Who goes first changes every run, so neither always meets a warmer machine.
         for (int turn = 0; turn < 2; ++turn) {
             const bool mine = (run + turn) % 2 == 0;
             const QStringList env = prepare();
-            (mine ? ours : peer).add(measure(screen, mine ? program : bare, {}, env));
+            (mine ? ours : peer).add(measure(screen, mine ? program : bare, mine ? QStringList() : bareArguments, env));
         }
     }
     const double o = median(ours.first), p = median(peer.first);
@@ -214,7 +215,7 @@ int main(int argc, char **argv) {
         return 0;
     }
 
-    // For runs compared by hand: `--only empty|bus|library` runs one group of
+    // For runs compared by hand: `--only empty|chinese|bus|library` runs one group of
     // cases, `--library-home DIR` keeps the big library in DIR and reuses it.
     const QStringList options = QCoreApplication::arguments();
     const qsizetype only = options.indexOf(QStringLiteral("--only"));
@@ -239,6 +240,20 @@ int main(int argc, char **argv) {
         const QStringList env = userEnvironment(home, display.name());
         measure(screen, program, {}, env);
         runCase(screen, "empty library, warm", program, bare, [&] { return env; });
+    }
+
+    // A user who chose the Chinese interface (or kept it from an older
+    // installation): the first screen's texts need a Chinese face, so the
+    // bare window's label is Chinese too. Warm, empty library.
+    if (runs("chinese")) {
+        QTemporaryDir homes;
+        const QString home = homes.filePath(QStringLiteral("chinese"));
+        QDir().mkpath(home);
+        setUp(home, QStringLiteral("zh-Hans"));
+        const QStringList env = userEnvironment(home, display.name());
+        measure(screen, program, {}, env);
+        runCase(screen, "empty library, warm, Chinese", program, bare, [&] { return env; },
+                {QStringLiteral("只有一个标签的 Qt Widgets 窗口")});
     }
 
     // A desktop's session bus, a fresh one every run, on the warm empty home.

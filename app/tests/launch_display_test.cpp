@@ -16,6 +16,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -311,6 +313,42 @@ TEST(Launch, TheFirstWindowComesWithoutTheLibrariesOfLaterFeatures) {
                                      [&](const QString &m) { return m.startsWith(QLatin1String(library)); }))
                 << library << " is mapped at launch";
     }
+    EXPECT_EQ(app.state(), QProcess::Running);
+    app.terminate();
+    if (!app.waitForFinished(20000)) app.kill();
+    app.waitForFinished(2000);
+}
+
+// The settings the launch writes (an older installation's language kept, and
+// the mark that it was) wait for the first frame, then reach the file.
+TEST(Launch, TheSettingsItWritesReachTheFileOnceTheFirstFrameIsOut) {
+    tessaron::testing::VirtualDisplay *display = tessaron::testing::display();
+    if (!display) GTEST_SKIP() << "Xvfb not available";
+    QTemporaryDir home;
+    const QString path = home.filePath(QStringLiteral("config/Tessaron/defaults.json"));
+    auto stored = [&] {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) return QJsonObject();
+        return QJsonDocument::fromJson(file.readAll()).object();
+    };
+    QDir().mkpath(QFileInfo(path).path());
+    QFile defaults(path);
+    ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
+    defaults.write(R"({"corvane.welcomeShown":true,"tessaron.onboarding.version":1})");
+    defaults.close();
+    QProcess app;
+    app.setProgram(QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron"));
+    app.setArguments({QStringLiteral("--workspace")});
+    app.setProcessEnvironment(tessaron::testing::userEnvironment(home.path(), display->name()));
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start();
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return visibleWindows(display->name()) >= 1; }, 60000));
+    EXPECT_TRUE(waitFor(
+        [&] { return stored().value(QStringLiteral("tessaron.interfaceLanguage.migrated.v1")).toBool(); }, 10000));
+    const QJsonObject values = stored();
+    EXPECT_EQ(values.value(QStringLiteral("tessaron.interfaceLanguage")).toString(), QStringLiteral("zh-Hans"));
+    EXPECT_TRUE(values.value(QStringLiteral("corvane.welcomeShown")).toBool());
     EXPECT_EQ(app.state(), QProcess::Running);
     app.terminate();
     if (!app.waitForFinished(20000)) app.kill();

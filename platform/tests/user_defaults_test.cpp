@@ -162,6 +162,42 @@ TEST(UserDefaults, ConcurrentWritersLoseNothing) {
         for (int i = 0; i < 25; ++i) EXPECT_EQ(reread.integerValue(QStringLiteral("k%1.%2").arg(t).arg(i)), i);
 }
 
+TEST(UserDefaults, HeldWritesReachTheFileTogetherAndAreNeverLost) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Tessaron/defaults.json"));
+    UserDefaults d(path), other(path);
+    d.setBool(QStringLiteral("kept"), true);
+    d.setBool(QStringLiteral("gone"), true);
+    d.holdWrites(true);
+    d.setString(QStringLiteral("held"), QStringLiteral("yes"));
+    d.remove(QStringLiteral("gone"));
+    // Read back at once, but not yet in the file; another store's write meanwhile is kept.
+    EXPECT_EQ(d.stringValue(QStringLiteral("held")), QStringLiteral("yes"));
+    EXPECT_FALSE(d.contains(QStringLiteral("gone")));
+    EXPECT_FALSE(UserDefaults(path).contains(QStringLiteral("held")));
+    EXPECT_TRUE(UserDefaults(path).contains(QStringLiteral("gone")));
+    other.setInteger(QStringLiteral("other"), 7);
+    EXPECT_EQ(d.integerValue(QStringLiteral("other")), 7);
+    EXPECT_EQ(d.stringValue(QStringLiteral("held")), QStringLiteral("yes"));
+    d.holdWrites(false);
+    d.holdWrites(false); // a second release writes nothing more
+    UserDefaults reread(path);
+    EXPECT_EQ(reread.stringValue(QStringLiteral("held")), QStringLiteral("yes"));
+    EXPECT_FALSE(reread.contains(QStringLiteral("gone")));
+    EXPECT_EQ(reread.boolValue(QStringLiteral("kept")), true);
+    EXPECT_EQ(reread.integerValue(QStringLiteral("other")), 7);
+
+    // A store that goes while its writes are held writes them as it goes.
+    const QString second = dir.filePath(QStringLiteral("second/defaults.json"));
+    {
+        UserDefaults held(second);
+        held.holdWrites(true);
+        held.setBool(QStringLiteral("written"), true);
+        EXPECT_FALSE(QFile::exists(second));
+    }
+    EXPECT_EQ(UserDefaults(second).boolValue(QStringLiteral("written")), true);
+}
+
 TEST(AppPaths, FollowXdgAndTheExecutable) {
     EXPECT_EQ(applicationSupportPath(QStringLiteral("Corvane/library")),
               qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Corvane/library"));
