@@ -294,7 +294,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     } catch (const core::FileError &error) {
         std::fprintf(stderr, "Tessaron: %s\n", qPrintable(error.message()));
     }
-    (void)QtConcurrent::run(&core::sweepStaleChildFolders);
+    runAfterFirstFrame([] { (void)QtConcurrent::run(&core::sweepStaleChildFolders); });
     launchMark("data root");
     // 3-4. Appearance, then launching counts as finished.
     appAppearance().apply();
@@ -313,13 +313,18 @@ bool AppDelegate::applicationDidFinishLaunching() {
     launchMark("main menu");
     applicationUpdates().start();
     launchMark("update service");
-    // The keyring may be slow to answer or never answer (a locked or stuck
-    // Secret Service): the launch does not wait on it.
-    (void)QtConcurrent::run([keys = aiKeyStore()] { migrateLegacyAPIKey(*keys); });
-    // What an import or export killed half-way left (a sealed temporary in
-    // the vault, plaintext where files cannot be written unnamed) goes now,
-    // not at the vault's next unlock.
-    (void)QtConcurrent::run([] { vault::VaultStore::sweepLeftoversAtLaunch(vault::VaultStore::defaultDirectory()); });
+    // Housekeeping nothing on the first screen needs starts on workers once
+    // its frame is out, not beside it: the keyring may be slow to answer or
+    // never answer (a locked or stuck Secret Service), and a desktop whose
+    // keyring is not running starts it when asked.
+    runAfterFirstFrame([] {
+        (void)QtConcurrent::run([keys = aiKeyStore()] { migrateLegacyAPIKey(*keys); });
+        // What an import or export killed half-way left (a sealed temporary
+        // in the vault, plaintext where files cannot be written unnamed) goes
+        // at launch, not at the vault's next unlock.
+        (void)QtConcurrent::run(
+            [] { vault::VaultStore::sweepLeftoversAtLaunch(vault::VaultStore::defaultDirectory()); });
+    });
     launchMark("display monitoring, background starts");
     // The knowledge workspace shows captures and notes in the workspace window.
     knowledgeWorkspace().setPresentationHooks(knowledgePresentationHooks(

@@ -11,6 +11,7 @@
 #include "localization/localized_text.h"
 #include "platform/desktop_settings.h"
 #include "platform/quit_signals.h"
+#include "platform/system_bus.h"
 #include "platform/user_defaults.h"
 #include "platform/wayland/windows_above.h"
 #include "platform/x11_display.h"
@@ -93,8 +94,9 @@ extern "C" __attribute__((visibility("default"))) int tessaron_main(int argc, ch
     QThreadPool::globalInstance()->start([] { (void)QFontDatabase::families(); });
     BrandIcon::prepareImage();
     // The appearance asks the desktop's settings on the session bus; the
-    // bus is reached on a worker meanwhile.
+    // bus is reached on a worker meanwhile, and so is the system bus.
     platform::DesktopSettings::prepare();
+    platform::prepareSystemBus();
     platform::startWindowsAbove();
     // A quit signal (a log-out, Ctrl+C, the terminal gone) asks the quit gate
     // as the Quit command does, once the event loop runs: one that comes
