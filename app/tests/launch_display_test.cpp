@@ -75,6 +75,17 @@ template <typename Pred> bool waitFor(Pred pred, qint64 ms) {
     return pred();
 }
 
+// The real program started on `home` as a user starts it, until its
+// workspace window shows.
+bool showWorkspace(QProcess &app, const QString &home, const QString &display) {
+    app.setProgram(QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron"));
+    app.setArguments({QStringLiteral("--workspace")});
+    app.setProcessEnvironment(tessaron::testing::userEnvironment(home, display));
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start();
+    return app.waitForStarted() && waitFor([&] { return visibleWindows(display) >= 1; }, 60000);
+}
+
 // A folder seen through FUSE (bindfs), where files cannot be made unnamed,
 // as on the FUSE, network and FAT mounts users export to.
 class FuseFolder {
@@ -296,13 +307,7 @@ TEST(Launch, TheFirstWindowComesWithoutTheLibrariesOfLaterFeatures) {
 
     QTemporaryDir home;
     QProcess app;
-    app.setProgram(QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron"));
-    app.setArguments({QStringLiteral("--workspace")});
-    app.setProcessEnvironment(tessaron::testing::userEnvironment(home.path(), display->name()));
-    app.setProcessChannelMode(QProcess::ForwardedChannels);
-    app.start();
-    ASSERT_TRUE(app.waitForStarted());
-    ASSERT_TRUE(waitFor([&] { return visibleWindows(display->name()) >= 1; }, 60000));
+    ASSERT_TRUE(showWorkspace(app, home.path(), display->name()));
     // Shown, and once more when what follows the first frame has run.
     for (int look = 0; look < 2; ++look) {
         if (look == 1) waitFor([] { return false; }, 3000);
@@ -337,13 +342,7 @@ TEST(Launch, TheSettingsItWritesReachTheFileOnceTheFirstFrameIsOut) {
     defaults.write(R"({"corvane.welcomeShown":true,"tessaron.onboarding.version":1})");
     defaults.close();
     QProcess app;
-    app.setProgram(QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron"));
-    app.setArguments({QStringLiteral("--workspace")});
-    app.setProcessEnvironment(tessaron::testing::userEnvironment(home.path(), display->name()));
-    app.setProcessChannelMode(QProcess::ForwardedChannels);
-    app.start();
-    ASSERT_TRUE(app.waitForStarted());
-    ASSERT_TRUE(waitFor([&] { return visibleWindows(display->name()) >= 1; }, 60000));
+    ASSERT_TRUE(showWorkspace(app, home.path(), display->name()));
     EXPECT_TRUE(waitFor(
         [&] { return stored().value(QStringLiteral("tessaron.interfaceLanguage.migrated.v1")).toBool(); }, 10000));
     const QJsonObject values = stored();
