@@ -120,7 +120,6 @@ MathBlockView::MathBlockView(const QString &markdown, MathRenderer *renderer, QW
     row->addWidget(copy);
     column->addLayout(row);
 
-    body_ = new QStackedWidget(this);
     auto *sourcePage = new QWidget;
     sourcePage_ = sourcePage;
     auto *sourceColumn = new QVBoxLayout(sourcePage);
@@ -139,12 +138,12 @@ MathBlockView::MathBlockView(const QString &markdown, MathRenderer *renderer, QW
     sourceColumn->addWidget(source);
     if (typeset_) {
         // Shown one at a time in the column, so the card is as tall as what it shows.
-        body_->hide();
         column->addWidget(sourcePage);
         column->addWidget(typeset_);
         updateBody();
         return;
     }
+    body_ = new QStackedWidget(this);
     body_->addWidget(sourcePage);
     auto *progress = new QProgressBar;
     progress->setRange(0, 0);

@@ -61,7 +61,7 @@ class MathBlockView : public QWidget {
     bool sourceVisible_ = false;
     int generation_ = 0;
     QPushButton *toggle_;
-    QStackedWidget *body_;
+    QStackedWidget *body_ = nullptr; // the source, progress and page; none when the caller typesets
     QWidget *sourcePage_;
     QLabel *errorLabel_;
     std::unique_ptr<Page> page_;
