@@ -324,9 +324,11 @@ void NoteImportView::showSelected() {
 }
 
 void openNoteImport(QWidget *parent, const QStringList &paths, const NoteImportHost &host, AnalyticsClient *analytics,
-                    ExperienceTasks &log, ScheduledOcrProvider &ocr) {
+                    ExperienceTasks &log, ScheduledOcrProvider &ocr, const QString &notice) {
     if (paths.isEmpty() || openSheet()) return;
-    auto *sheet = new NoteImportView(NoteImportModel::make(paths, analytics, log, ocr), host, parent);
+    const auto model = NoteImportModel::make(paths, analytics, log, ocr);
+    if (!notice.isEmpty()) model->setMessage(notice);
+    auto *sheet = new NoteImportView(model, host, parent);
     openSheet() = sheet;
     sheet->open();
 }
