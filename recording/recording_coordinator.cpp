@@ -305,12 +305,11 @@ void RecordingCoordinator::beginRecording() {
     preparationTask_ = task;
     // Esc in any of the program's windows ends the start as its Cancel does.
     delete escapeWait_;
-    if (presentsControls_)
-        escapeWait_ = new EscapeEndsWait(
-            [self = QPointer<RecordingCoordinator>(this)] {
-                if (self && self->preparationTask_) self->stopRecording();
-            },
-            this);
+    escapeWait_ = new EscapeEndsWait(
+        [self = QPointer<RecordingCoordinator>(this)] {
+            if (self && self->preparationTask_) self->stopRecording();
+        },
+        this);
     publish();
     QPointer<RecordingCoordinator> self(this);
     QTimer::singleShot(0, this, [self, task] {

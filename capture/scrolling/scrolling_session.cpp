@@ -462,6 +462,12 @@ ScrollingSession::ScrollingSession(Services services, QScreen *screen, const QRe
       pool_(std::make_unique<QThreadPool>()), screen_(screen), rect_(rect), windowID_(windowID) {
     // One thread: the stitcher's calls run one after another, in order.
     pool_->setMaxThreadCount(1);
+    askTimer_.setSingleShot(true);
+    askTimer_.callOnTimeout(this, [this] {
+        if (ending_ || source_ || pendingSource_) return;
+        refresh();
+        prepareSource();
+    });
     if (sourcePID && *sourcePID != QCoreApplication::applicationPid()) sourcePID_ = sourcePID;
     // Chosen once: a later switch of mode does not change what is recorded.
     if (services_.beginOperation)
@@ -572,14 +578,6 @@ void ScrollingSession::prepareSource() {
     // comes first: its dialog over the area would be in the frames. Once
     // allowed, a capture asked for as automatic is one.
     if (services_.screen.offers(platform::ScreenCapability::scrollingAsked)) {
-        if (!askTimer_.isActive()) {
-            askTimer_.setSingleShot(true);
-            askTimer_.callOnTimeout(this, [this] {
-                if (ending_ || source_ || pendingSource_) return;
-                refresh();
-                prepareSource();
-            });
-        }
         askTimer_.start(250);
         return;
     }
