@@ -61,7 +61,9 @@ NoteMarkdownView::NoteMarkdownView(NoteAssetLoader assets, QWidget *parent)
     setOpenExternalLinks(false);
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A table wider than the column (hundreds of columns) scrolls sideways
+    // instead of being cut off.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     viewport()->setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
@@ -103,6 +105,7 @@ void NoteMarkdownView::layOut() {
     QString shown = markdown_;
     formulas_.clear();
     formulasAsked_ = false;
+    placeholder_ = QImage();
     if (formulaRenderer_) {
         const bool dark = applicationIsDark();
         MathImageRenderer &renderer = *formulaRenderer_;
@@ -126,8 +129,12 @@ void NoteMarkdownView::layOut() {
 
 // A display formula stands centred in its own paragraph, as typeset
 // mathematics does; an inline one sits in the middle of its line, where
-// formulaInText put its baseline.
+// formulaInText put its baseline. All in one edit: outside one, every format
+// change laid the text out again, once per formula.
 void NoteMarkdownView::placeFormulas() {
+    if (formulas_.isEmpty()) return;
+    QTextCursor edit(document());
+    edit.beginEditBlock();
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextImageFormat image = it.fragment().charFormat().toImageFormat();
@@ -151,6 +158,7 @@ void NoteMarkdownView::placeFormulas() {
             }
         }
     }
+    edit.endEditBlock();
 }
 
 QImage NoteMarkdownView::formulaPicture(const MathContent::Expression &formula) {
@@ -169,7 +177,12 @@ QImage NoteMarkdownView::formulaPicture(const MathContent::Expression &formula) 
             if (self) self->layOut();
         });
     }
-    return blockPlaceholder(L10n::knowledge(KnowledgeUIKey::diagram_rendering), palette(), devicePixelRatioF());
+    // One picture for every formula still waiting: drawing it anew for each
+    // of thousands of formulas held the GUI thread for a minute.
+    if (placeholder_.isNull())
+        placeholder_ =
+            blockPlaceholder(L10n::knowledge(KnowledgeUIKey::diagram_rendering), palette(), devicePixelRatioF());
+    return placeholder_;
 }
 
 void NoteMarkdownView::activate(const QUrl &url) {
@@ -210,7 +223,10 @@ void NoteMarkdownView::resizeEvent(QResizeEvent *event) {
 
 void NoteMarkdownView::fitHeight() {
     document()->setTextWidth(viewport()->width());
-    const int height = int(document()->size().height()) + contentsMargins().top() + contentsMargins().bottom() + 4;
+    const QSizeF size = document()->size();
+    int height = int(size.height()) + contentsMargins().top() + contentsMargins().bottom() + 4;
+    // The sideways bar takes its height below the text, never the text's last line.
+    if (size.width() > viewport()->width() + 1) height += horizontalScrollBar()->sizeHint().height();
     if (height != this->height()) setFixedHeight(height);
 }
 

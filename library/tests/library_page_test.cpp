@@ -668,7 +668,15 @@ TEST_F(LibraryPageTest, ContextMenuActsOnTheClickedEntryOrTheSelection) {
 TEST(LibraryRecentlyDeletedTest, RowsShowTextOrSizeAndTheTrashAsksFirst) {
     LibraryEntry withText = entry(1, QDateTime::currentDateTimeUtc(), 10, 20, QString(80, QLatin1Char('t')));
     LibraryEntry without = entry(2, QDateTime::currentDateTimeUtc(), 640, 480);
-    EXPECT_EQ(LibraryRecentlyDeletedView::firstLine(withText).size(), 50);
+    // Fifty characters and a mark that the text goes on; a cut never splits a character.
+    EXPECT_EQ(LibraryRecentlyDeletedView::firstLine(withText), QString(50, QLatin1Char('t')) + QChar(0x2026));
+    LibraryEntry accented = withText;
+    accented.ocr = QString(47, QLatin1Char('x')) + QStringLiteral("café au lait");
+    EXPECT_EQ(LibraryRecentlyDeletedView::firstLine(accented),
+              QString(47, QLatin1Char('x')) + QStringLiteral("caf") + QChar(0x2026));
+    accented.ocr = QString(46, QLatin1Char('x')) + QStringLiteral("café au lait");
+    EXPECT_EQ(LibraryRecentlyDeletedView::firstLine(accented),
+              QString(46, QLatin1Char('x')) + QStringLiteral("café") + QChar(0x2026));
     EXPECT_TRUE(LibraryRecentlyDeletedView::firstLine(without).contains(QStringLiteral("640")));
     QTemporaryDir folder;
     LibraryStore library(folder.path(), tessaron::testing::testOcr());
@@ -793,4 +801,37 @@ TEST(LibraryLoadFailureTest, PageSaysTheLibraryCouldNotBeReadAndLoadsAgain) {
     ASSERT_TRUE(eventually([&] { return page.emptyTitle() == L10n::image(ImageUIKey::library_emptyTitle); }));
     EXPECT_FALSE(retry->isVisible());
     EXPECT_FALSE(library.loadFailure().has_value());
+}
+
+// The page says when the library's folder cannot be written: here a file
+// stands where the folder should be, which no user, root included, can write
+// into. Once the folder is back the page says nothing.
+TEST(LibraryFolderNoticeTest, ThePageSaysWhenItsFolderCannotBeWritten) {
+    QTemporaryDir parent;
+    ASSERT_TRUE(parent.isValid());
+    const QString folder = parent.filePath(QStringLiteral("library"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    LibraryStore library(folder, tessaron::testing::testOcr());
+    LibraryCombineLoader combine;
+    LibraryPreviewController preview;
+    LibraryPageOptions options;
+    options.previewEntries = LibraryEntries{};
+    options.directory = folder;
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    LibraryPageView view(library, combine, LibraryPageServices{}, preview, options);
+    view.resize(1000, 700);
+    view.show();
+    auto *notice = view.findChild<QLabel *>(QStringLiteral("library.folderNotice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text(), L10n::image(ImageUIKey::library_folderReadOnly, {QDir::toNativeSeparators(folder)}));
+
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    view.reloadEntries();
+    EXPECT_FALSE(notice->isVisible());
 }
