@@ -4,6 +4,9 @@
 #include "controls/app_relaunch.h"
 #include "platform/login_item.h"
 #include "shortcuts/app_shortcut.h"
+#include "shortcuts/command_line_flags.h"
+#include "localization/generated/shell_ui_key.h"
+#include "localization/l10n.h"
 #include "platform/user_defaults.h"
 #include "tests/support/test_environment.h"
 #include "workspace/workspace_window_controller.h"
@@ -14,11 +17,13 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dlfcn.h>
 #include <optional>
 #include <utility>
@@ -241,6 +246,48 @@ TEST(LaunchSequence, WithoutATrayHostTheWorkspaceOpensOnThePageTheFlagsAskFor) {
     if (webEngine) ::dlclose(webEngine);
     EXPECT_TRUE(platform::LoginItem::launchedAsLoginItem({QStringLiteral("tessaron"), QStringLiteral("--login-item")}));
     EXPECT_FALSE(platform::LoginItem::launchedAsLoginItem({QStringLiteral("--login-item")}));
+}
+
+// Where no tray host shows the status item, the launcher's menu of the
+// program's entry offers the tray's commands, each a command-line mode; their
+// names are the tray's own.
+TEST(LoginItem, TheDesktopEntryOffersTheTraysCommandsAsActions) {
+    QFile file(platform::LoginItem::desktopEntryPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QMap<QString, QMap<QString, QString>> groups;
+    QString group;
+    for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1Char('['))) {
+            group = line.mid(1, line.indexOf(QLatin1Char(']')) - 1);
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals > 0) groups[group].insert(line.left(equals), line.mid(equals + 1));
+    }
+    const struct {
+        const char *action;
+        ShellUIKey name;
+        const char *flag;
+    } expected[] = {{"capture", ShellUIKey::menu_capture, "--capture"},
+                    {"record", ShellUIKey::menu_record, "--record"},
+                    {"settings", ShellUIKey::menu_settings, "--settings"}};
+    QStringList actions = groups.value(QStringLiteral("Desktop Entry"))
+                              .value(QStringLiteral("Actions"))
+                              .split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    EXPECT_EQ(actions.size(), qsizetype(std::size(expected)));
+    for (const auto &e : expected) {
+        SCOPED_TRACE(e.action);
+        EXPECT_TRUE(actions.contains(QString::fromLatin1(e.action)));
+        const auto entry = groups.value(QStringLiteral("Desktop Action ") + QString::fromLatin1(e.action));
+        EXPECT_EQ(entry.value(QStringLiteral("Name")), L10n::shell(e.name));
+        EXPECT_FALSE(entry.value(QStringLiteral("Name[zh_CN]")).isEmpty());
+        EXPECT_EQ(entry.value(QStringLiteral("Exec")), QStringLiteral("tessaron ") + QString::fromLatin1(e.flag));
+        const bool known = std::any_of(std::begin(kActionFlags), std::end(kActionFlags),
+                                       [&](const CommandLineName &f) { return qstrcmp(f.flag, e.flag) == 0; }) ||
+                           std::any_of(std::begin(kPageFlags), std::end(kPageFlags),
+                                       [&](const CommandLineName &f) { return qstrcmp(f.flag, e.flag) == 0; });
+        EXPECT_TRUE(known);
+    }
 }
 
 TEST(LoginItem, AutostartEntryStartsTheApplicationAsLoginItem) {

@@ -1083,7 +1083,7 @@ TEST_F(WaylandCapture, EachAbsenceAndRefusalOfTheScreenshotPortalEndsInItsSenten
          true,
          {true, true},
          {Portal::failed, Portal::failed},
-         "capture.capture.portalRefused",
+         "capture.capture.portalFailed",
          {false, true}},
         {"a portal that never answers",
          true,
@@ -1181,9 +1181,9 @@ TEST_F(WaylandCapture, EachAbsenceAndRefusalOfTheScreenshotPortalEndsInItsSenten
 }
 
 // A scrolling capture whose screen cast does not start (the desktop's
-// chooser never answers): the panel waits visibly and says so, Cancel ends
-// the wait at once, and a new `tessaron --capture` during the wait ends it
-// too and opens its overlay; the program lives through both.
+// chooser never answers): the panel waits visibly and says so, Cancel and
+// Esc end the wait at once, and a new `tessaron --capture` during the wait
+// ends it too and opens its overlay; the program lives through each.
 TEST_F(WaylandCapture, AScrollingCaptureWaitingOnTheDesktopEndsAtCancelOrANewCapture) {
     using Portal = tessaron::testing::StandInCapturePortal;
     START_DESKTOP();
@@ -1219,10 +1219,22 @@ TEST_F(WaylandCapture, AScrollingCaptureWaitingOnTheDesktopEndsAtCancelOrANewCap
     EXPECT_TRUE(waitFor([&] { return portal.sessionsClosed() >= 1; }, 10000)) << "the portal's session stayed open";
     expectAlive("Cancel during the wait");
 
-    // Again, and this time a new capture arrives during the wait.
+    // Again, and Esc ends the wait as Cancel does: the panel clicked (off
+    // its buttons) holds the keyboard.
     panel = startScrolling();
     ASSERT_TRUE(panel) << "no scrolling panel the second time";
     ASSERT_TRUE(waitFor([&] { return portal.castStarts() == 2; }, 20000));
+    ASSERT_TRUE(input_->click(panel->topLeft() + QPoint(100, 80)));
+    ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
+    EXPECT_TRUE(waitFor([&] { return !scrollingPanelShown(); }, 10000))
+        << "Esc did not end the wait" << qPrintable(keep({screen()}));
+    EXPECT_TRUE(waitFor([&] { return portal.sessionsClosed() >= 2; }, 10000)) << "the portal's session stayed open";
+    expectAlive("Esc during the wait");
+
+    // Again, and this time a new capture arrives during the wait.
+    panel = startScrolling();
+    ASSERT_TRUE(panel) << "no scrolling panel the third time";
+    ASSERT_TRUE(waitFor([&] { return portal.castStarts() == 3; }, 20000));
     openOverlay();
     ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
     EXPECT_TRUE(waitFor([&] { return !view(QStringLiteral("Tessaron capture")); }, 20000));
