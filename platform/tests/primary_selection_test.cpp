@@ -43,7 +43,17 @@ class PrimarySelectionTest : public ::testing::Test {
             GTEST_SKIP() << "wl-copy is missing (./dev deps installs wl-clipboard)";
     }
     void TearDown() override {
+        // Cleared, the wl-copy serving the selection ends and removes the
+        // file it kept the data in (in /tmp, whatever TMPDIR says); killed,
+        // it leaves it there.
+        if (!copies_.empty()) {
+            QProcess clear;
+            clear.setProcessEnvironment(session_->clientEnvironment());
+            clear.start(QStringLiteral("wl-copy"), {QStringLiteral("--primary"), QStringLiteral("--clear")});
+            clear.waitForFinished(5000);
+        }
         for (auto &copy : copies_) {
+            if (copy->waitForFinished(5000)) continue;
             copy->kill();
             copy->waitForFinished(5000);
         }
