@@ -139,6 +139,8 @@ class WaylandCapture : public ::testing::Test {
 
     QProcessEnvironment environment() const {
         QProcessEnvironment env = session_->clientEnvironment();
+        // The program's own temporary folder is the suite's, where what it leaves is seen.
+        env.insert(QStringLiteral("TMPDIR"), QDir::tempPath());
         for (const char *sub : {"config", "data", "cache", "state", "Pictures"})
             QDir(home_.path()).mkpath(QString::fromLatin1(sub));
         env.insert(QStringLiteral("HOME"), home_.path());
@@ -767,6 +769,113 @@ TEST_F(WaylandCapture, ARegionIsReadSavedAndPinned) {
     ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
     shows(pinned.translated(by), beforePin.copy(QRect(QPoint(0, 0), pinned.size()).translated(4, 4)));
     expectAlive("a pin dragged and closed");
+}
+
+// A pin leaves the keyboard to the window the user types in: dragged (and
+// so pressed), it has the keyboard (Ctrl+C copies its image); the pointer
+// gone from it, the other window has it again, and every key typed there
+// reaches it while the pin shows.
+TEST_F(WaylandCapture, APinLeavesTheKeyboardToTheWindowTheUserTypesIn) {
+    START_DESKTOP();
+    startProgram();
+    clearProgramWindows();
+    QStringList lines{QStringLiteral("Keep")};
+    for (int i = 1; i <= 5; ++i) lines << QStringLiteral("reference words on line %1").arg(i);
+    QProcess editor;
+    editor.setProcessEnvironment(session_->clientEnvironment());
+    editor.start(QStringLiteral(TESSARON_WAYLAND_TEXT_CLIENT), {lines.join(QLatin1Char('\n')), lines.first()});
+    ASSERT_TRUE(editor.waitForStarted());
+    const auto closeEditor = qScopeGuard([&] {
+        editor.kill();
+        editor.waitForFinished(5000);
+    });
+    std::optional<QJsonObject> notes;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            notes = view(QStringLiteral("notes.txt"));
+            return notes && notes->value(QLatin1String("focused")).toBool();
+        },
+        20000))
+        << qPrintable(viewList());
+    const QRect window = rectOf(*notes);
+    QByteArray written;
+    // What the editor holds once the last key reached it.
+    const auto holds = [&](const QString &expected) {
+        const QByteArray line = "text: " + expected.toUtf8() + '\n';
+        const bool reached = waitFor(
+            [&] {
+                written += editor.readAllStandardOutput();
+                return written.endsWith(line);
+            },
+            20000);
+        EXPECT_TRUE(reached) << "the editor wrote: " << written.right(200).constData() << qPrintable(keep({screen()}));
+        return reached;
+    };
+    // Ctrl+C, pressed again each second until the clipboard holds what the
+    // window with the keyboard copies: the keyboard moves as the compositor
+    // hears from the program, a moment after the pointer.
+    const auto copiesInto = [&](const QString &mimeType, const QStringList &chords) {
+        clientOutput(QStringLiteral("wl-copy"), {QStringLiteral("--clear")});
+        QElapsedTimer sinceTap;
+        return waitFor(
+            [&] {
+                if (!sinceTap.isValid() || sinceTap.elapsed() > 1000) {
+                    for (const QString &chord : chords) input_->tap(chord);
+                    sinceTap.restart();
+                }
+                return !clipboard(mimeType).isEmpty();
+            },
+            20000);
+    };
+
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    const QImage beforePin = settledScreen();
+    // Over the editor's first lines, whose words the pin then shows.
+    const QRect pinned(window.x() + 2, window.y() + 2, 220, 70);
+    openOverlay();
+    ASSERT_TRUE(input_->drag(pinned.topLeft(), pinned.bottomRight() + QPoint(1, 1)));
+    ASSERT_TRUE(input_->tap(QStringLiteral("super+t")));
+    ASSERT_TRUE(waitFor([&] { return !view(QStringLiteral("Tessaron capture")); }, 20000));
+
+    // Typing goes on in the editor, under the pin, which shows the line that
+    // was there. (Only that line is compared: the still the pin shows may
+    // hold the pointer where the region's drag ended.)
+    lines[0] = QStringLiteral("typed with a pin shown");
+    ASSERT_TRUE(input_->type(lines[0]));
+    ASSERT_TRUE(holds(lines.join(QLatin1Char('\n'))));
+    const QRect firstLine(0, 0, pinned.width(), 22);
+    const QImage pinLine = beforePin.copy(pinned).copy(firstLine);
+    const auto pinShownAt = [&](const QRect &place) {
+        QImage shown;
+        const bool same =
+            waitFor([&] { return differingPixels(shown = screen().copy(place).copy(firstLine), pinLine) == 0; }, 20000);
+        EXPECT_TRUE(same) << "no pin at " << place.x() << "," << place.y() << qPrintable(keep({shown, pinLine}));
+        return same;
+    };
+    ASSERT_TRUE(pinShownAt(pinned));
+
+    // Dragged to the empty part of the editor, it has the keyboard while the
+    // pointer is on it.
+    const QPoint by(window.width() / 2 - pinned.width() / 2, window.height() / 2);
+    ASSERT_TRUE(input_->drag(pinned.center(), pinned.center() + by, 20));
+    ASSERT_TRUE(copiesInto(QStringLiteral("image/png"), {QStringLiteral("ctrl+c")}))
+        << "Ctrl+C on the pin copied nothing";
+    EXPECT_EQ(differingPixels(clipboardImage().copy(firstLine), pinLine), 0);
+
+    // The pointer gone, the pin shows where it was dragged, and the editor
+    // has the keyboard again: it copies its whole text.
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    pinShownAt(pinned.translated(by));
+    ASSERT_TRUE(copiesInto(QStringLiteral("text/plain"), {QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")}))
+        << "the editor does not get the keyboard back";
+    EXPECT_EQ(QString::fromUtf8(clipboard(QStringLiteral("text/plain"))), lines.join(QLatin1Char('\n')));
+
+    // Clicked past its last line's end, it takes each key typed there.
+    ASSERT_TRUE(input_->click(QPointF(window.right() - 10, window.bottom() - 10)));
+    ASSERT_TRUE(input_->type(QStringLiteral(", then more")));
+    lines.last() += QStringLiteral(", then more");
+    holds(lines.join(QLatin1Char('\n')));
+    expectAlive("typing beside a pin");
 }
 
 // Two outputs side by side: an overlay covers each, and a region dragged on
