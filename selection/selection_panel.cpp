@@ -13,6 +13,7 @@
 #include "appearance/symbol_icon.h"
 #include "appearance/theme.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -24,6 +25,7 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -151,6 +153,17 @@ void SelectionPanel::setTakesFocus(bool takes) {
     setWindowFlag(Qt::WindowDoesNotAcceptFocus, !takes);
     setAttribute(Qt::WA_ShowWithoutActivating, !takes);
     platform::keepAbove(this, takes ? platform::AboveKeyboard::onClick : platform::AboveKeyboard::none);
+}
+
+bool SelectionPanel::event(QEvent *event) {
+    // Its buttons work while another window of the program is modal (an
+    // alert): Qt blocks no window that the modal one counts among its own.
+    if (event->type() == QEvent::Show || event->type() == QEvent::WindowBlocked) {
+        QWindow *modal = QGuiApplication::modalWindow();
+        QWindow *own = windowHandle();
+        if (own && modal && modal != own && own->transientParent() != modal) own->setTransientParent(modal);
+    }
+    return QWidget::event(event);
 }
 
 void SelectionPanel::resizeEvent(QResizeEvent *event) {
@@ -399,7 +412,8 @@ void SelectionTranslationView::refresh() {
     for (QAction *a : languages_->actions()) a->setChecked(a->data().toInt() == int(model_.target()));
     progress_->setVisible(busy);
     cancel_->setVisible(busy);
-    retry_->setVisible(!busy);
+    // Only where another try can end otherwise: settings without a provider need the settings.
+    retry_->setVisible(!busy && (!failed || model_.retryHelps()));
     retry_->setText(failed ? ai(AIUIKey::action_retry) : ai(AIUIKey::selection_retranslate));
     copy_->setVisible(!busy);
     copy_->setEnabled(!model_.translated().isEmpty());

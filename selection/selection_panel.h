@@ -56,6 +56,7 @@ class SelectionPanel : public QWidget {
     void setTakesFocus(bool takes);
 
   protected:
+    bool event(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
