@@ -116,6 +116,9 @@ class LayerSurface : public QObject {
         connect(&answers_, &QTimer::timeout, this, [] {
             if (g_shell) wl_display_dispatch_queue_pending(g_shell->display, g_shell->queue);
         });
+        leaving_.setSingleShot(true);
+        leaving_.setInterval(150);
+        connect(&leaving_, &QTimer::timeout, this, [this] { dropKeyboard(); });
     }
 
     // For the next showing (a window that now takes typing, say).
@@ -127,7 +130,10 @@ class LayerSurface : public QObject {
 
     // A window that takes the keyboard when clicked gives it back: the
     // compositor hands it to the window that had it before.
-    void dropKeyboard() { setInteractivity(ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE); }
+    void dropKeyboard() {
+        leaving_.stop();
+        setInteractivity(ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
+    }
 
   public slots:
     void surfaceCreated() {
@@ -179,6 +185,7 @@ class LayerSurface : public QObject {
 
     void release() {
         answers_.stop();
+        leaving_.stop();
         if (layer_) zwlr_layer_surface_v1_destroy(layer_);
         layer_ = nullptr;
         configured_ = false;
@@ -188,12 +195,19 @@ class LayerSurface : public QObject {
     bool eventFilter(QObject *, QEvent *event) override {
         if (event->type() == QEvent::Expose && !layer_ && window_ && window_->isVisible()) surfaceCreated();
         // Clicked, it takes the keyboard at once (Esc, Ctrl+C, its keys); the
-        // pointer gone from it, it gives the keyboard back.
+        // pointer gone from it, it gives the keyboard back. A surface being
+        // dragged lags behind the pointer, which leaves and enters it again:
+        // only a pointer that stays away counts.
         if (keyboard_ == int(AboveKeyboard::onClick) && layer_) {
-            if (event->type() == QEvent::MouseButtonPress)
+            if (event->type() == QEvent::MouseButtonPress) {
+                leaving_.stop();
                 setInteractivity(ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE);
-            else if (event->type() == QEvent::Leave)
-                dropKeyboard();
+            } else if (event->type() == QEvent::Enter) {
+                leaving_.stop();
+            } else if (event->type() == QEvent::Leave &&
+                       interactivity_ != ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE) {
+                leaving_.start();
+            }
         }
         // A compositor may hold a surface in place while a button is down on it (sway does):
         // the place a drag ended at is asked for again once the button is up.
@@ -242,6 +256,7 @@ class LayerSurface : public QObject {
     int keyboard_; // an AboveKeyboard, or kPopupKeyboard
     zwlr_layer_surface_v1 *layer_ = nullptr;
     QTimer answers_;
+    QTimer leaving_; // the pointer gone from a window that has the keyboard
     bool configured_ = false;
     quint32 interactivity_ = ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE;
 };
@@ -269,9 +284,9 @@ class ShowWatcher : public QObject {
         if (!wanted.isValid()) {
             if (window->flags() & Qt::BypassWindowManagerHint)
                 window->setFlags(window->flags() & ~Qt::BypassWindowManagerHint);
-            // A window of the compositor's own (a save dialog a pin opened)
-            // gets the keyboard that a clicked window holds.
-            if (window->type() == Qt::Window || window->type() == Qt::Dialog)
+            // A dialog (a save dialog a pin opened) gets the keyboard that a
+            // clicked window holds.
+            if (window->type() == Qt::Dialog)
                 for (LayerSurface *layer : std::as_const(g_surfaces)) layer->dropKeyboard();
             return false;
         }
