@@ -78,10 +78,10 @@ QLabel *surfaceLabel(const QString &text, double size, QWidget *parent, QColor i
 
 } // namespace
 
-QPointF selectionPanelOrigin(QPointF anchor, QSizeF size, const QRectF &visible) {
+QPointF selectionPanelOrigin(QPointF anchor, QSizeF size, const QRectF &visible, double span) {
     double x = anchor.x() - size.width() / 2;
     double y = anchor.y() + 14;
-    if (y + size.height() > visible.bottom() - 8) y = anchor.y() - 20 - size.height();
+    if (y + size.height() > visible.bottom() - 8) y = anchor.y() - std::max(0.0, span) - 20 - size.height();
     x = std::max(x, visible.left() + 8);
     y = std::min(y, visible.bottom() - size.height() - 8);
     x = std::min(x, visible.right() - size.width() - 8);

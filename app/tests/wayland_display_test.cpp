@@ -149,6 +149,8 @@ class WaylandCapture : public ::testing::Test {
         env.insert(QStringLiteral("XDG_CACHE_HOME"), home_.filePath(QStringLiteral("cache")));
         env.insert(QStringLiteral("XDG_STATE_HOME"), home_.filePath(QStringLiteral("state")));
         env.insert(QStringLiteral("XDG_PICTURES_DIR"), home_.filePath(QStringLiteral("Pictures")));
+        // The compositor's socket, as sway gives it to the programs of its session.
+        env.insert(QStringLiteral("SWAYSOCK"), session_->ipcSocket());
         // A desktop whose portal is a stand-in on a bus of its own (or has none).
         if (!busOverride_.isEmpty()) env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busOverride_);
         if (!libraryPath_.isEmpty()) env.insert(QStringLiteral("LD_LIBRARY_PATH"), libraryPath_);
@@ -1078,6 +1080,119 @@ TEST_F(WaylandCapture, AnotherClientsSelectionBringsUpTheToolbarAndTheTypingStay
     copy.waitForFinished(5000);
     editor.terminate();
     editor.waitForFinished(5000);
+}
+
+// With the desktop's accessibility on, the toolbar stands beside the
+// selection: below its line, centred on it, never over it.
+TEST_F(WaylandCapture, WithAccessibilityTheToolbarStandsBelowTheSelection) {
+    START_DESKTOP();
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(session_->busAddress(), QStringLiteral("a11y-toolbar"));
+        QDBusMessage set =
+            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+        set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
+            << QVariant::fromValue(QDBusVariant(true));
+        const bool on = bus.call(set, QDBus::Block, 15000).type() == QDBusMessage::ReplyMessage;
+        QDBusConnection::disconnectFromBus(QStringLiteral("a11y-toolbar"));
+        if (!on) GTEST_SKIP() << "no accessibility bus on the session";
+    }
+    startProgram();
+    clearProgramWindows();
+    const QString passage = QStringLiteral("words another client selected");
+    QProcess editor;
+    QProcessEnvironment editorEnvironment = session_->clientEnvironment();
+    editorEnvironment.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
+    editor.setProcessEnvironment(editorEnvironment);
+    // Far enough into its line for a toolbar centred on it to fit the screen.
+    editor.start(QStringLiteral(TESSARON_WAYLAND_TEXT_CLIENT),
+                 {QStringLiteral("Reading notes, the first line, with words before the ") + passage +
+                      QStringLiteral(" and more."),
+                  passage});
+    ASSERT_TRUE(editor.waitForStarted());
+    const auto closeEditor = qScopeGuard([&] {
+        editor.kill();
+        editor.waitForFinished(5000);
+    });
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto notes = view(QStringLiteral("notes.txt"));
+            return notes && notes->value(QLatin1String("focused")).toBool();
+        },
+        20000))
+        << qPrintable(viewList());
+    // Away from the screen's corner: what the editor tells of its selection is
+    // relative to its window, which the compositor alone places.
+    ASSERT_TRUE(session_->command(QStringLiteral("[title=\"notes.txt\"] floating enable, resize set 700 300, "
+                                                 "move position 60 140")));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto notes = view(QStringLiteral("notes.txt"));
+            return notes && rectOf(*notes).topLeft() == QPoint(60, 140);
+        },
+        20000))
+        << qPrintable(viewList());
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    QImage before;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QImage now = screen();
+            const bool same = !now.isNull() && now == before;
+            before = now;
+            return same;
+        },
+        20000));
+    // The selection as the editor draws it: its highlight's pixels in its window.
+    const QRect editorWindow = rectOf(*view(QStringLiteral("notes.txt"))).adjusted(2, 2, -2, -2);
+    QRect selected;
+    for (int y = editorWindow.top(); y <= editorWindow.bottom(); ++y)
+        for (int x = editorWindow.left(); x <= editorWindow.right(); ++x) {
+            const QRgb c = before.pixel(x, y);
+            if (qBlue(c) > 150 && qRed(c) < 110 && qBlue(c) - qRed(c) > 90) selected |= QRect(x, y, 1, 1);
+        }
+    ASSERT_GE(selected.width(), 100) << "no selection drawn" << qPrintable(keep({before}));
+
+    QProcess copy;
+    copy.setProcessEnvironment(session_->clientEnvironment());
+    copy.start(QStringLiteral("wl-copy"), {QStringLiteral("--primary"), QStringLiteral("--foreground"), passage});
+    ASSERT_TRUE(copy.waitForStarted());
+    const auto endCopy = qScopeGuard([&] {
+        copy.kill();
+        copy.waitForFinished(5000);
+    });
+    // The toolbar: the rows where many pixels turned dark (a blinking text
+    // cursor is one column).
+    const auto toolbarIn = [&](const QImage &now) {
+        QRect toolbar;
+        if (now.size() != before.size()) return toolbar;
+        for (int y = 0; y < now.height(); ++y) {
+            QRect row;
+            int dark = 0;
+            for (int x = 0; x < now.width(); ++x)
+                if (qGray(now.pixel(x, y)) < 70 && qGray(before.pixel(x, y)) >= 70) {
+                    ++dark;
+                    row |= QRect(x, y, 1, 1);
+                }
+            if (dark >= 40) toolbar |= row;
+        }
+        return toolbar;
+    };
+    QRect toolbar;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            toolbar = toolbarIn(screen());
+            return toolbar.width() >= 120 && toolbar.height() >= 24;
+        },
+        20000))
+        << "no toolbar drawn" << qPrintable(keep({before, screen()}));
+    // Settled where it stays.
+    waitFor([&] { return false; }, 500);
+    const QImage shown = screen();
+    const QRect settled = toolbarIn(shown);
+    EXPECT_GE(settled.top(), selected.bottom()) << "over the selection" << qPrintable(keep({before, shown}));
+    EXPECT_LE(settled.top() - selected.bottom(), 40) << "far below the selection" << qPrintable(keep({before, shown}));
+    EXPECT_LE(std::abs(settled.center().x() - selected.center().x()), 12)
+        << "not centred on the selection" << qPrintable(keep({before, shown}));
 }
 
 using tessaron::testing::accessibleApplication;
