@@ -1,5 +1,5 @@
 #include "chat/answer/chat_answer_view.h"
-#include "markdown/reading_bounds.h"
+#include "markdown/reading_document.h"
 
 #include "imaging/image_encoding.h"
 #include "imaging/material_image_source.h"
@@ -169,7 +169,7 @@ bool ChatAnswerView::richBlocksAvailable() {
 
 QString ChatAnswerView::renderInlineMarkdown(const QString &text) {
     QTextDocument document;
-    document.setMarkdown(markdown::readableMarkdown(text), QTextDocument::MarkdownNoHTML);
+    markdown::setReadingMarkdown(document, text, QTextDocument::MarkdownNoHTML);
     // Code spans carry a fixed-pitch mark the HTML writer drops: name the face.
     // (The face the system's fixed font resolves to: the generic name alone is not resolved by the text engine.)
     const QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
