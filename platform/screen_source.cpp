@@ -301,16 +301,17 @@ class X11ScreenSource final : public ScreenSource {
 
     void requestActivation(quint32 id) override { x11RequestActivation(id); }
 
-    // Button 5 is one notch down. The server's pixels never hold the pointer:
-    // it stays where the wheel turned.
+    // Button 5 is one notch down, button 4 one up (notches below 0). The
+    // server's pixels never hold the pointer: it stays where the wheel turned.
     bool scrollDown(const QPoint &point, int notches, const std::optional<QPoint> &) override {
         if (!available()) return false;
         const xcb_window_t root = screen_->root;
         xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, int16_t(point.x()), int16_t(point.y()),
                             0);
-        for (int i = 0; i < notches; ++i) {
-            xcb_test_fake_input(c_, XCB_BUTTON_PRESS, 5, XCB_CURRENT_TIME, root, 0, 0, 0);
-            xcb_test_fake_input(c_, XCB_BUTTON_RELEASE, 5, XCB_CURRENT_TIME, root, 0, 0, 0);
+        const uint8_t button = notches < 0 ? 4 : 5;
+        for (int i = 0; i < std::abs(notches); ++i) {
+            xcb_test_fake_input(c_, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, root, 0, 0, 0);
+            xcb_test_fake_input(c_, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, root, 0, 0, 0);
         }
         return xcb_flush(c_) > 0;
     }

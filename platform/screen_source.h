@@ -96,7 +96,8 @@ class ScreenSource {
     // take it for focus stealing.
     virtual void requestActivation(quint32 id) = 0;
     // Moves the pointer to `point` (device pixels of the root window) and
-    // turns the wheel `notches` down there; false when nothing was sent
+    // turns the wheel `notches` down there (up where below 0, where the desktop
+    // lets it: else false); false when nothing was sent
     // (offers(scrollAutomatically) says whether it can be). Where the frames
     // hold the pointer (a compositor drawing it into the screen's pixels), it
     // then goes on to `restAt`, off the scrolled region.

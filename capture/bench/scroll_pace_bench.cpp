@@ -24,6 +24,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -130,12 +131,14 @@ struct Run {
     double pixelsPerSecond = 0;
     int rows = 0;
     double seconds = 0;
+    double endAfter = 0; // from the last new frame to the stop
     QString stop;
 };
 
 // One automatic capture of the program's window, from its top.
+// `height` 0: the whole window; else a region that many pixels tall at its top.
 std::optional<Run> capture(const Program &program, const QString &listing, const QString &script, xcb_connection_t *c,
-                           bool learning) {
+                           bool learning, int height = 0) {
     QProcess process;
     process.start(QString::fromLatin1(program.executable), program.arguments(listing, script));
     if (!process.waitForStarted(10'000)) return std::nullopt;
@@ -158,6 +161,7 @@ std::optional<Run> capture(const Program &program, const QString &listing, const
         wheel(c, area->center(), 4, program.wheelUpToTop);
         spin(1);
     }
+    if (height > 0) area->setHeight(std::min(height, area->height()));
     QScreen *screen = QGuiApplication::primaryScreen();
     ScrollingSession *session = ScrollingSession::start(
         {testScreen()}, screen, area->translated(-screen->geometry().topLeft()), process.processId(), window->id, true);
@@ -181,6 +185,7 @@ std::optional<Run> capture(const Program &program, const QString &listing, const
     run.rows = lastHeight - firstHeight;
     run.seconds = first && last > *first ? last - *first : 0;
     run.pixelsPerSecond = run.seconds > 0 ? run.rows / run.seconds : 0;
+    run.endAfter = session->paused() && last > 0 ? uptime() - last : 0;
     run.stop = session->paused() ? session->message() : QStringLiteral("still running after 60 s");
     session->cancel();
     spin(0.3);
@@ -238,7 +243,8 @@ int main(int argc, char **argv) {
         }
         const std::optional<Run> ours = capture(program, listing, script, c, true);
         const std::optional<Run> peer = capture(program, listing, script, c, false);
-        if (!ours || !peer) {
+        const std::optional<Run> shortRegion = capture(program, listing, script, c, true, 220);
+        if (!ours || !peer || !shortRegion) {
             std::printf("%-40s no window\n", program.name);
             continue;
         }
@@ -246,7 +252,12 @@ int main(int argc, char **argv) {
                     ours->pixelsPerSecond, ours->rows, ours->seconds,
                     ours->pixelsPerSecond >= kGoal ? "" : " BELOW GOAL", peer->pixelsPerSecond,
                     peer->pixelsPerSecond > 0 ? ours->pixelsPerSecond / peer->pixelsPerSecond : 0);
-        std::printf("%-40s stopped: %s\n", "", ours->stop.toLocal8Bit().constData());
+        std::printf("%-40s stopped %.2f s after the last new frame: %s\n", "", ours->endAfter,
+                    ours->stop.toLocal8Bit().constData());
+        std::printf("%-40s 220 px region: %6.0f px/s (%d rows in %.1f s)%s, stopped %.2f s after: %s\n", "",
+                    shortRegion->pixelsPerSecond, shortRegion->rows, shortRegion->seconds,
+                    shortRegion->pixelsPerSecond >= kGoal ? "" : " BELOW GOAL", shortRegion->endAfter,
+                    shortRegion->stop.toLocal8Bit().constData());
         std::fflush(stdout);
     }
     xcb_disconnect(c);

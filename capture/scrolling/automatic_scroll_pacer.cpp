@@ -3,6 +3,7 @@
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tessaron {
@@ -49,10 +50,20 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         sentAt = now;
         accepted = false;
         unchanged = 0;
+        changedSinceStep = false;
+        steppedBack = false;
         return Decision{Decision::Kind::scroll, {}};
     };
     const auto stop = [](CaptureUIKey key) { return Decision{Decision::Kind::stop, L10n::capture(key)}; };
     const Decision wait{Decision::Kind::wait, {}};
+    // A change after a step: the program's answer time, from its first change.
+    const auto changed = [&] {
+        lastChange = now;
+        if (sentAt && !changedSinceStep) {
+            changedSinceStep = true;
+            respondedIn = std::max(respondedIn.value_or(0), now - *sentAt);
+        }
+    };
     if (!startedAt) startedAt = now;
     if (now - *startedAt >= 180 || attempts > 499) return stop(CaptureUIKey::scroll_timeLimit);
     switch (result.kind) {
@@ -61,11 +72,11 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         accepted = true;
         unchanged = 0;
         emptyAttempts = 0;
-        lastChange = now;
+        changed();
         return sentAt ? wait : send();
     case Kind::waiting: {
         unchanged = 0;
-        lastChange = now;
+        changed();
         if (unmatchedSince) return now - *unmatchedSince >= 3 ? stop(CaptureUIKey::scroll_noJoin) : wait;
         const double base = sentAt.value_or(*startedAt);
         return now - base > 8 ? stop(CaptureUIKey::scroll_animated) : wait;
@@ -74,10 +85,14 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         unmatchedSince.reset();
         ++unchanged;
         if (!sentAt) return send();
-        if (unchanged >= 2 && accepted && now - lastChange >= 0.25 && now - *sentAt >= 0.45) return send();
-        if (accepted || unchanged < 3) return wait;
-        const double emptyWait = emptyAttempts == 0 ? 2.5 : 4.0;
-        if (now - lastChange < 0.25 || now - *sentAt < emptyWait) return wait;
+        // The content held still for a frame after the step's last change.
+        if (accepted && now - lastChange >= 0.1 && now - *sentAt >= 0.2) return send();
+        if (accepted) return wait;
+        // A step that shows nothing: waited for about twice as long as steps
+        // took to show their first change here, and retried once. Before any
+        // step has shown one, as long as a program takes at most to answer.
+        const double emptyWait = respondedIn ? std::clamp(2 * *respondedIn + 0.1, 0.3, 2.5) : 0.5;
+        if (now - lastChange < 0.1 || now - *sentAt < emptyWait) return wait;
         ++emptyAttempts;
         if (emptyAttempts < 2) return send();
         return stop(CaptureUIKey::scroll_bottom);
@@ -85,7 +100,15 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
     case Kind::noJoin:
         if (!unmatchedSince) unmatchedSince = now;
         unchanged = 0;
-        lastChange = now;
+        changed();
+        // Moved past the overlap: back once, then a smaller step.
+        if (sentAt && !steppedBack && mayStepBack) {
+            steppedBack = true;
+            unmatchedSince.reset();
+            accepted = true; // the next still frame sends the smaller step
+            sentAt = now;
+            return Decision{Decision::Kind::back, {}};
+        }
         return now - *unmatchedSince >= 3 ? stop(CaptureUIKey::scroll_noJoin) : wait;
     case Kind::heightLimit:
     case Kind::memoryLimit:

@@ -35,7 +35,8 @@ struct AutomaticScrollTargetLock {
 
 struct AutomaticScrollPacer {
     struct Decision {
-        enum class Kind { wait, scroll, stop };
+        // back: the last step went past the overlap; undo it and try a smaller one.
+        enum class Kind { wait, scroll, stop, back };
         Kind kind = Kind::wait;
         QString message; // stop only
         bool operator==(const Decision &) const = default;
@@ -49,6 +50,13 @@ struct AutomaticScrollPacer {
     int attempts = 0;
     std::optional<double> startedAt;
     std::optional<double> unmatchedSince;
+    // The longest a step took to show its first change: how long a step
+    // that shows none is waited for. Unknown until a step has moved.
+    std::optional<double> respondedIn;
+    bool changedSinceStep = false;
+    bool steppedBack = false; // since the last step was sent
+    // The caller's: whether a step can be undone and made smaller.
+    bool mayStepBack = true;
 
     Decision decide(const ScrollStitchResult &result, double now);
 };

@@ -82,14 +82,33 @@ std::vector<quint64> ScrollStitcher::rowHashes(const QImage &frame, int from, in
     return hashes;
 }
 
-std::optional<ScrollAlignment> ScrollStitcher::exactShift(const Frame &a, const Frame &b) {
-    if (const auto whole = exactShiftIn(a, b, false)) return whole;
+std::optional<ScrollAlignment> ScrollStitcher::exactShift(const Frame &a, const Frame &b, int *header) {
+    if (const auto whole = exactShiftIn(a, b, false, header)) return whole;
     // A scroll bar at an edge of the region: its thumb moves the other way
     // and no shift explains it. The columns inside it still do.
-    return exactShiftIn(a, b, true);
+    return exactShiftIn(a, b, true, header);
 }
 
-std::optional<ScrollAlignment> ScrollStitcher::exactShiftIn(const Frame &fa, const Frame &fb, bool inner) {
+int ScrollStitcher::unchangedTopRows(const Frame &a, const Frame &b) {
+    if (a.rows.size() != b.rows.size()) return 0;
+    const auto count = [](const std::vector<quint64> &ra, const std::vector<quint64> &rb) {
+        std::size_t y = 0;
+        while (y < ra.size() && y < rb.size() && ra[y] == rb[y]) ++y;
+        return int(y);
+    };
+    // A scroll bar's thumb changes as the content grows: the columns inside it tell.
+    return std::max(count(a.rows, b.rows), a.innerRows.size() == b.innerRows.size() && !a.innerRows.empty()
+                                               ? count(a.innerRows, b.innerRows)
+                                               : 0);
+}
+
+bool ScrollStitcher::changedBelow(const Frame &a, const Frame &b) const {
+    const int h = a.image.height();
+    const int first = unchangedTopRows(a, b);
+    return first < h && first - header_ >= std::max(48, h / 4);
+}
+
+std::optional<ScrollAlignment> ScrollStitcher::exactShiftIn(const Frame &fa, const Frame &fb, bool inner, int *header) {
     const QImage &ia = fa.image, &ib = fb.image;
     if (ia.size() != ib.size() || ia.isNull()) return std::nullopt;
     const int h = ia.height();
@@ -125,14 +144,15 @@ std::optional<ScrollAlignment> ScrollStitcher::exactShiftIn(const Frame &fa, con
         found = s;
         end = fit;
     }
-    // A bar at the bottom that changed as the content scrolled (a pager's
-    // prompt): every row above it fits one shift, the bar's own rows none.
+    // Rows at the bottom that changed as the content scrolled (a pager's
+    // prompt, a list's "Loading" row giving way to the rows it loaded):
+    // every row above them fits one shift, their own rows none. The shift
+    // must be the only one that fits so many rows, or the frame is not used.
     if (!found) {
-        const int barLimit = h / kBarShare;
         for (int s = 1; h - bottom - s - top >= window; ++s) {
             const int fit = fitting(s);
             const int bar = h - bottom - (fit + s);
-            if (bar <= 0 || bar > barLimit || fit - top < window) continue;
+            if (bar <= 0 || fit - top < window) continue;
             if (found) return std::nullopt;
             found = s;
             end = fit;
@@ -148,6 +168,7 @@ std::optional<ScrollAlignment> ScrollStitcher::exactShiftIn(const Frame &fa, con
         for (int x = 0; x + 1 < w && edges < 200; ++x) edges += std::abs(qGray(rb[x]) - qGray(rb[x + 1])) >= 9;
     }
     if (edges < 200) return std::nullopt;
+    if (header) *header = top;
     // The changed bar counts with the fixed bottom rows: it comes off the
     // image's end and the new frame's bar goes on.
     return ScrollAlignment{*found, h - *found - end};
@@ -178,13 +199,18 @@ int ScrollStitcher::changedBarRows(const QImage &a, const QImage &b, const Scrol
     return 0;
 }
 
-bool ScrollStitcher::refreshBottomBar(const Frame &frame) {
+bool ScrollStitcher::refreshBottomBar(const Frame &frame, bool anyHeight) {
     const Frame &last = previousFrame_;
     const int h = frame.image.height();
     if (last.rows.size() != frame.rows.size() || totalHeight_ < h) return false;
     int first = 0;
     while (first < h && last.rows[std::size_t(first)] == frame.rows[std::size_t(first)]) ++first;
-    if (first == h || first < h - h / kBarShare) return false;
+    if (anyHeight) {
+        if (!changedBelow(last, frame)) return false;
+        first = unchangedTopRows(last, frame);
+    } else if (first == h || first < h - h / kBarShare) {
+        return false;
+    }
     // The image ends with the last joined frame's bottom rows: they give way
     // to the new ones.
     std::vector<QImage> strips = chunks_;
@@ -267,7 +293,7 @@ ScrollStitchResult ScrollStitcher::addFrame(const QImage &image, bool force, dou
         // Scrolled lines alike but for a few glyphs (a terminal's numbers)
         // look still but for those glyphs: a scroll that explains every pixel
         // is no motion.
-        if (regions && exactShift(candidateFrame_, frame)) {
+        if (regions && (exactShift(candidateFrame_, frame) || changedBelow(candidateFrame_, frame))) {
             stillExceptMotion = false;
             regions.reset();
         }
@@ -333,8 +359,10 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
     // (terminals, editors) overlaps exactly, at one shift: the frames
     // themselves tell it, also where lines alike but for a few glyphs leave
     // the samples in doubt.
-    std::optional<ScrollAlignment> found = exactShift(previousFrame_, frame);
+    int header = 0;
+    std::optional<ScrollAlignment> found = exactShift(previousFrame_, frame, &header);
     const bool exact = found.has_value();
+    if (exact) header_ = header;
     const ScrollAlignOptions tries[] = {
         {false, false, false}, {true, false, false}, {false, false, true}, {true, false, true}};
     const auto search = [&](const ScrollAlignOptions &options, const ScrollMotionRegions *ra,
@@ -357,6 +385,16 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
         return ScrollStitchResult::of(Kind::unchanged);
     };
     if (!found && !frameChanged(*previous_, sample)) return unchanged();
+    // It did not scroll, but rows below changed (a list loaded more where
+    // its "Loading" row was): the image's end shows them as they are now.
+    // A frame that is neither is aligned by its samples.
+    if (!found && refreshBottomBar(frame, true)) {
+        previous_ = sample;
+        previousFrame_ = frame;
+        previousMotion_ = regions;
+        ++frameCount_;
+        return ScrollStitchResult::joined(frameCount_, totalHeight_);
+    }
     if (!found)
         for (const auto &options : tries)
             if ((found = search(options, nullptr, nullptr))) break;

@@ -60,14 +60,21 @@ class ScrollStitcher {
     // bottom rows. None where no shift or more than one fits.
     // A bar at the bottom that changed while the content scrolled is taken
     // with those rows. None where no shift or more than one fits.
-    static std::optional<ScrollAlignment> exactShift(const Frame &a, const Frame &b);
-    static std::optional<ScrollAlignment> exactShiftIn(const Frame &a, const Frame &b, bool inner);
+    // `header`: the rows alike at the top of both (a fixed bar).
+    static std::optional<ScrollAlignment> exactShift(const Frame &a, const Frame &b, int *header = nullptr);
+    static std::optional<ScrollAlignment> exactShiftIn(const Frame &a, const Frame &b, bool inner, int *header);
+    // Rows from the top alike in both frames.
+    static int unchangedTopRows(const Frame &a, const Frame &b);
+    // B is A but for rows below a still part of content (more than a fixed
+    // bar at the top, a quarter of the frame at least): it did not scroll.
+    bool changedBelow(const Frame &a, const Frame &b) const;
     // Rows above the footer at A's bottom that the found shift does not
     // explain: a bar that changed as the content scrolled.
     static int changedBarRows(const QImage &a, const QImage &b, const ScrollAlignment &alignment);
-    // When only rows at the bottom changed since the last joined frame, the
-    // image's end takes them; false when the frame is not such a change.
-    bool refreshBottomBar(const Frame &frame);
+    // When only rows at the bottom changed since the last joined frame (a
+    // bar, or with `anyHeight` any rows below still content), the image's
+    // end takes them; false when the frame is not such a change.
+    bool refreshBottomBar(const Frame &frame, bool anyHeight = false);
     ScrollStitchResult appendStrip(const Frame &frame, const ScrollFrameSample &sample,
                                    const std::optional<ScrollMotionRegions> &regions);
 
@@ -85,6 +92,7 @@ class ScrollStitcher {
     int frameHeight_ = 0;
     int frameCount_ = 0;
     int totalHeight_ = 0;
+    int header_ = 0; // fixed rows at the top, as the last exact join found them
     qint64 maxPixels_;
     int maxHeight_;
 };

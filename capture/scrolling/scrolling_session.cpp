@@ -355,11 +355,25 @@ void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight) {
 }
 
 int AutomaticScrollDriver::clicks() const {
-    if (!learnsClickDistance || !pixelsPerClick_ || frameHeight_ <= 0)
-        return std::max(1, int(std::lround(step_ / 50.0)));
-    // 100 rows at least stay for the overlap and for fixed bars.
-    const double reach = std::max(double(step_), std::min(0.6 * frameHeight_, frameHeight_ - 100.0));
-    return std::clamp(int(reach / *pixelsPerClick_), 1, 60);
+    int n = 1;
+    if (!learnsClickDistance) {
+        n = std::max(1, int(std::lround(step_ / 50.0)));
+    } else if (pixelsPerClick_ && frameHeight_ > 0) {
+        // What stays of the frame is the overlap the stitcher needs and room
+        // for fixed bars: a fifth of the frame, 90 rows at least.
+        const double overlap = std::max(90.0, 0.2 * frameHeight_);
+        const double reach = std::max(double(step_), frameHeight_ - overlap);
+        n = std::clamp(int(reach / *pixelsPerClick_), 1, 60);
+    }
+    return clickLimit_ ? std::min(n, *clickLimit_) : n;
+}
+
+bool AutomaticScrollDriver::stepBack() {
+    if (!canStepBack()) return false;
+    if (!postWheel(point_, -sentClicks_)) return false;
+    clickLimit_ = std::max(1, sentClicks_ / 2);
+    sentClicks_ = 0;
+    return true;
 }
 
 std::optional<ScrollWindowTarget> AutomaticScrollDriver::currentTarget(const std::vector<Surface> &surfaces) const {
@@ -438,7 +452,7 @@ ScrollingSession::ScrollingSession(Services services, QScreen *screen, const QRe
     : services_(std::move(services)), message_(capture(CaptureUIKey::scroll_preparingHint)),
       // Scrolling for the user needs synthetic input, which not every desktop offers.
       automatic_(automatic && services_.screen.offers(platform::ScreenCapability::scrollAutomatically)),
-      stitcher_(std::make_shared<ScrollStitcher>(64'000'000, 48'000)), pool_(std::make_unique<QThreadPool>()),
+      stitcher_(std::make_shared<ScrollStitcher>(kMaxPixels, kMaxHeight)), pool_(std::make_unique<QThreadPool>()),
       screen_(screen), rect_(rect), windowID_(windowID) {
     // One thread: the stitcher's calls run one after another, in order.
     pool_->setMaxThreadCount(1);
@@ -680,6 +694,7 @@ void ScrollingSession::pass() {
     if ((automatic_ && !automaticTargetReady()) || paused_ || generation != captureGeneration_)
         return schedule(started);
     frameHeight_ = frame.height();
+    stitcherWidth_ = frame.width();
     stitching_ = true;
     const int loop = loopGeneration_;
     stitch(frame, !automatic_) | core::then(this, [this, generation, loop, started](
@@ -707,11 +722,17 @@ void ScrollingSession::handle(const ScrollStitchResult &result, ScrollMotionStat
     case Kind::joined:
         needsAdjustment_ = false;
         waitingSince_.reset();
+        if (result.frames > 1) scrolledOnce_ = true;
         frames_ = result.frames;
         height_ = result.height;
         message_ =
             L10n::count(automatic_ ? CaptureUIKey::scroll_joinedAuto : CaptureUIKey::scroll_joinedManual, frames_);
         lastWarning_.reset();
+        // Said before the limit stops the capture, as the limits themselves are.
+        if (nearLimit()) lastWarning_ = message_ = capture(CaptureUIKey::scroll_heightNear);
+        // Joined by a scroll, as a capture goes on: content that moved before
+        // is no single snapshot any more.
+        if (motion.kind == ScrollMotionStatus::Kind::none) dynamicCaptureNotice_.reset();
         break;
     case Kind::waiting:
         if (!waitingSince_) waitingSince_ = uptime();
@@ -766,10 +787,20 @@ void ScrollingSession::handle(const ScrollStitchResult &result, ScrollMotionStat
     refresh();
 }
 
+bool ScrollingSession::nearLimit() const {
+    const qint64 width = stitcherWidth_;
+    return height_ >= kMaxHeight * 9 / 10 || (width > 0 && width * height_ >= kMaxPixels * 9 / 10);
+}
+
 void ScrollingSession::advanceAutomaticScrolling(const ScrollStitchResult &result) {
     using D = AutomaticScrollPacer::Decision::Kind;
+    pacer_.mayStepBack = driver_ && driver_->canStepBack();
     const auto decision = pacer_.decide(result, uptime());
     switch (decision.kind) {
+    case D::back:
+        // The step went past the overlap: undone, and the next one smaller.
+        if (!driver_ || !driver_->stepBack()) pacer_.unmatchedSince = uptime();
+        break;
     case D::wait:
         if (pacer_.unmatchedSince) {
             message_ = capture(CaptureUIKey::scroll_retryLoading);
@@ -794,6 +825,9 @@ void ScrollingSession::advanceAutomaticScrolling(const ScrollStitchResult &resul
     case D::stop:
         paused_ = true;
         message_ = decision.message;
+        // No step moved anything: the area does not scroll, it has no bottom to reach.
+        if (decision.message == capture(CaptureUIKey::scroll_bottom) && frames_ <= 1 && !scrolledOnce_)
+            message_ = capture(CaptureUIKey::scroll_cannotScroll);
         needsAdjustment_ = needsAdjustment_ || pacer_.unmatchedSince.has_value();
         if (needsAdjustment_) lastWarning_ = decision.message;
         break;

@@ -133,13 +133,17 @@ class AutomaticScrollDriver {
 
     const QPoint &point() const { return point_; }
     int step() const { return step_; }
-    // Wheel clicks of one step. Until a step has shown how far a click goes,
-    // the step's distance at about 50 pixels a click (Qt's text views; 120 in
-    // chromium, so there a region with a fixed bar needs to be some 230
-    // pixels tall for one step to leave an overlap). Then as many clicks as
-    // cover some 60 % of the frame, leaving the overlap the stitcher needs:
-    // a terminal or a pager moves one to five lines a click.
+    // Wheel clicks of one step. The first is one click, whose move tells
+    // how far a click goes in this program (one line in a pager, 120 pixels
+    // in chromium, 14 lines in some terminals); then as many clicks as cover
+    // the frame but for the overlap the stitcher needs, at most as many as
+    // last joined after a step went too far.
     int clicks() const;
+    // Undoes the last step, whose move left no overlap, and makes the next
+    // ones smaller; false when it was one click or cannot be undone. Only
+    // where windows are seen (X11): a Wayland desktop's pointer turns down only.
+    bool stepBack();
+    bool canStepBack() const { return sentClicks_ > 1 && seesWindows; }
 
   private:
     std::optional<ScrollWindowTarget> currentTarget(const std::vector<Surface> &surfaces) const;
@@ -154,6 +158,7 @@ class AutomaticScrollDriver {
     int sentClicks_ = 0;
     int heightAtStep_ = 0;
     std::optional<double> pixelsPerClick_; // the most one click was seen to move
+    std::optional<int> clickLimit_;        // after a step that went too far
 };
 
 class ScrollingSession : public QObject {
@@ -230,12 +235,19 @@ class ScrollingSession : public QObject {
     void compose();
     void setMessage(const QString &text);
     void refresh();
+    // The image is at 90 % of a limit that will stop the capture.
+    bool nearLimit() const;
+
+    static constexpr qint64 kMaxPixels = 64'000'000;
+    static constexpr int kMaxHeight = 48'000;
 
     Services services_;
     QString message_;
     int frames_ = 0;
     int height_ = 0;
-    int frameHeight_ = 0; // of the last frame taken, device pixels
+    int frameHeight_ = 0;       // of the last frame taken, device pixels
+    int stitcherWidth_ = 0;     // of the frames, device pixels
+    bool scrolledOnce_ = false; // a second frame was ever joined
     bool paused_ = false;
     bool finishing_ = false;
     bool needsAdjustment_ = false;

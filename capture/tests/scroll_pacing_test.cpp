@@ -21,9 +21,10 @@ struct Step {
     CaptureUIKey message = CaptureUIKey::scroll_title; // checked for stops only
 };
 
-void run(const char *name, std::vector<Step> steps) {
+void run(const char *name, std::vector<Step> steps, bool mayStepBack = true) {
     SCOPED_TRACE(name);
     AutomaticScrollPacer pacer;
+    pacer.mayStepBack = mayStepBack;
     for (const Step &step : steps) {
         const ScrollStitchResult result =
             step.frame == Kind::joined ? ScrollStitchResult::joined(2, 100) : ScrollStitchResult::of(step.frame);
@@ -38,31 +39,50 @@ void run(const char *name, std::vector<Step> steps) {
 } // namespace
 
 TEST(ScrollPacing, DecisionsFollowTheFrames) {
-    run("a joined step settles, then the third unchanged frame sends the next", {{0.0, Kind::joined, D::scroll},
-                                                                                 {0.2, Kind::joined, D::wait},
-                                                                                 {0.3, Kind::unchanged, D::wait},
-                                                                                 {0.4, Kind::unchanged, D::wait},
-                                                                                 {0.5, Kind::unchanged, D::scroll}});
-    run("a step without effect is retried after 2.5 s, then the bottom after 4 s more",
+    run("a joined step settles, then the first still frame a frame later sends the next",
+        {{0.0, Kind::joined, D::scroll},
+         {0.2, Kind::joined, D::wait},
+         {0.25, Kind::unchanged, D::wait},
+         {0.31, Kind::unchanged, D::scroll}});
+    run("before any step has moved, a step without effect is retried after 0.5 s, then the bottom",
         {{0.0, Kind::unchanged, D::scroll},
-         {1.0, Kind::unchanged, D::wait},
-         {2.0, Kind::unchanged, D::wait},
-         {2.4, Kind::unchanged, D::wait},
-         {2.5, Kind::unchanged, D::scroll},
-         {3.0, Kind::unchanged, D::wait},
-         {4.0, Kind::unchanged, D::wait},
-         {6.4, Kind::unchanged, D::wait},
-         {6.5, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}});
+         {0.45, Kind::unchanged, D::wait},
+         {0.5, Kind::unchanged, D::scroll},
+         {0.95, Kind::unchanged, D::wait},
+         {1.0, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}});
+    run("steps that showed their change within 0.1 s: the end is waited for 0.3 s twice",
+        {{0.0, Kind::joined, D::scroll},
+         {0.1, Kind::joined, D::wait},
+         {0.21, Kind::unchanged, D::scroll},
+         {0.45, Kind::unchanged, D::wait},
+         {0.55, Kind::unchanged, D::scroll},
+         {0.8, Kind::unchanged, D::wait},
+         {0.9, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}});
+    run("a slow program is waited for longer: answered in 1 s, 2.1 s without a change",
+        {{0.0, Kind::joined, D::scroll},
+         {1.0, Kind::joined, D::wait},
+         {1.1, Kind::unchanged, D::scroll},
+         {3.1, Kind::unchanged, D::wait},
+         {3.3, Kind::unchanged, D::scroll}});
+    run("a step past the overlap is undone once, and the next still frame sends a smaller one",
+        {{0.0, Kind::joined, D::scroll},
+         {0.3, Kind::noJoin, D::back},
+         {0.4, Kind::unchanged, D::wait},
+         {0.55, Kind::unchanged, D::scroll},
+         {0.8, Kind::noJoin, D::back},
+         {0.9, Kind::noJoin, D::wait},
+         {4.0, Kind::noJoin, D::stop, CaptureUIKey::scroll_noJoin}});
     run("content that keeps changing for more than 8 s",
         {{0.0, Kind::waiting, D::wait},
          {8.0, Kind::waiting, D::wait},
          {8.01, Kind::waiting, D::stop, CaptureUIKey::scroll_animated}});
-    run("frames that do not join for 3 s, waiting ones in between",
+    run("frames that do not join for 3 s where a step cannot be undone, waiting ones in between",
         {{0.0, Kind::joined, D::scroll},
          {1.0, Kind::noJoin, D::wait},
          {2.0, Kind::waiting, D::wait},
          {3.9, Kind::waiting, D::wait},
-         {4.0, Kind::noJoin, D::stop, CaptureUIKey::scroll_noJoin}});
+         {4.0, Kind::noJoin, D::stop, CaptureUIKey::scroll_noJoin}},
+        false);
     run("the time budget comes before everything", {{0.0, Kind::joined, D::scroll},
                                                     {179.9, Kind::joined, D::wait},
                                                     {180.0, Kind::joined, D::stop, CaptureUIKey::scroll_timeLimit}});

@@ -1,0 +1,219 @@
+// Automatic scrolling capture where neither the page nor the program is
+// what a step expects: web pages in chromium that do not hold still under
+// the region (a list that adds rows as its end shows, loaded a moment later
+// as from a server) or have nothing to scroll, checked against chromium's
+// own picture of the list with every row there from the start; and a
+// program whose one wheel click moves half its window.
+// The session's header names its windows by a forward declaration of QWidget.
+#include <QWidget>
+
+#include "capture/scrolling/scrolling_session.h"
+#include "localization/generated/capture_ui_key.h"
+#include "localization/l10n.h"
+#include "platform/screen_source.h"
+#include "tests/support/browser_page.h"
+#include "tests/support/test_screen.h"
+#include "tests/support/wait.h"
+#include "tests/support/xvfb.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace tessaron::testing {
+extern VirtualDisplay *g_overlayDisplay;
+}
+
+namespace tessaron {
+namespace {
+
+using tessaron::testing::testScreen;
+
+// A list of `rows` rows of 25 pixels under the fixed bar of the long page.
+// `batch` 0: every row from the start; else `batch` rows at first, and
+// `batch` more each time the "Loading" row at its end shows, a moment later.
+// `rows` 0: one short paragraph, nothing to scroll.
+QString writeList(const QString &dir, const QString &name, int rows, int batch) {
+    const QString html =
+        QStringLiteral(
+            "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>List</title><style>"
+            "html{margin:0;padding:0;background:#000;}"
+            "body{margin:0;padding:64px 0 0 0;background:#fbfaf7;font:15px/25px 'DejaVu Sans',sans-serif;color:#222;}"
+            "#bar{position:fixed;top:0;left:0;right:0;height:56px;background:#1d3557;color:#fff;"
+            "font:bold 20px/56px 'DejaVu Sans',sans-serif;padding-left:20px;}"
+            "#list,#more,#end{width:520px;padding-left:16px;}"
+            ".row{height:25px;white-space:nowrap;overflow:hidden;border-bottom:1px solid #ddd;box-sizing:border-box;}"
+            "#more{height:50px;line-height:50px;color:#888;}"
+            "#end{height:60px;background:#457b9d;color:#fff;line-height:60px;}"
+            "</style></head><body><div id=\"bar\">Rows</div><div id=\"list\"></div>"
+            "<div id=\"more\">Loading…</div><div id=\"end\">End of the list</div><script>"
+            "const rows=%1,batch=%2;let n=0,seed=7;"
+            "const words=['amber','basin','cedar','delta','ember','fjord','glacier','harbour','island','kettle',"
+            "'lantern','meadow','north','orchard','pebble','quarry','river','summit','timber','valley'];"
+            "const word=()=>{seed=(seed*1103515245+12345)%2147483648;return words[(seed>>8)%words.length];};"
+            "const add=k=>{const list=document.getElementById('list');"
+            "for(let i=0;i<k&&n<rows;++i){const d=document.createElement('div');d.className='row';++n;"
+            "d.textContent='L'+String(n).padStart(4,'0')+'  '+word()+' '+word()+' '+word()+' '+word();"
+            "list.appendChild(d);}if(n>=rows)document.getElementById('more').remove();};"
+            "if(rows===0){document.getElementById('more').remove();document.getElementById('list').textContent="
+            "'Nothing more to read here.';}"
+            "else if(batch===0)add(rows);else{add(batch);let loading=false;new IntersectionObserver(e=>{"
+            "if(!e[0].isIntersecting||loading)return;loading=true;"
+            "setTimeout(()=>{add(batch);loading=false;},250);}).observe(document.getElementById('more'));}"
+            "</script></body></html>\n")
+            .arg(rows)
+            .arg(batch);
+    const QString path = QDir(dir).filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return {};
+    file.write(html.toUtf8());
+    return path;
+}
+
+#define REQUIRE_BROWSER()                                                                                              \
+    if (!testing::g_overlayDisplay) GTEST_SKIP() << "Xvfb is not available";                                           \
+    if (!testing::chromiumAvailable())                                                                                 \
+    GTEST_SKIP() << "chromium is not installed (" << testing::chromiumPath().toStdString()                             \
+                 << "): install it with ./dev deps --bench to scroll a real web page"
+
+struct Capture {
+    QImage image;
+    QStringList messages; // every sentence the panel showed, in order
+    QString stop;         // the one it paused with
+};
+
+// An automatic capture of the page's area from its top until the session
+// pauses by itself, then Finish.
+Capture captureAutomatically(qint64 pid, const QRect &region) {
+    Capture out;
+    QScreen *screen = QGuiApplication::primaryScreen();
+    ScrollingSession::Services services{testScreen()};
+    bool shown = false;
+    services.showResult = [&](const QImage &image, const std::optional<QString> &) {
+        out.image = image;
+        shown = true;
+    };
+    ScrollingSession *session = ScrollingSession::start(
+        services, screen, region.translated(-screen->geometry().topLeft()), pid, std::nullopt, true);
+    QObject::connect(session, &ScrollingSession::changed, [&, session] {
+        if (out.messages.isEmpty() || out.messages.back() != session->message()) out.messages << session->message();
+    });
+    tessaron::testing::waitUntil([&] { return session->paused(); }, std::chrono::seconds(90));
+    out.stop = session->message();
+    session->finish();
+    if (!tessaron::testing::waitUntil([&] { return shown; }, std::chrono::seconds(20))) session->cancel();
+    return out;
+}
+
+class GrowingPage : public ::testing::Test {
+  protected:
+    void SetUp() override { REQUIRE_BROWSER(); }
+
+    // The page in a window 560 wide and 315 high; its area without the scroll bar.
+    QRect open(const QString &page) {
+        browser_ = std::make_unique<testing::BrowserWindow>(page, QPoint(10, 40), QSize(560, 315), dir_.path());
+        const std::optional<QRect> viewport = browser_->waitForViewport();
+        EXPECT_TRUE(viewport) << "chromium showed no page";
+        return viewport ? QRect(viewport->topLeft(), QSize(400, viewport->height())) : QRect();
+    }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<testing::BrowserWindow> browser_;
+};
+
+TEST_F(GrowingPage, AListThatLoadsRowsAsItScrollsIsStitchedRowForRow) {
+    ASSERT_TRUE(dir_.isValid());
+    const QString whole = writeList(dir_.path(), QStringLiteral("whole.html"), 150, 0);
+    const QString growing = writeList(dir_.path(), QStringLiteral("growing.html"), 150, 50);
+    const QImage reference = testing::pageReference(whole, 560, dir_.path());
+    ASSERT_FALSE(reference.isNull());
+    ASSERT_GT(reference.height(), 3000);
+    const QRect region = open(growing);
+    ASSERT_FALSE(region.isEmpty());
+
+    const Capture capture = captureAutomatically(browser_->pid(), region);
+    EXPECT_EQ(capture.stop, L10n::capture(CaptureUIKey::scroll_bottom));
+    // It went on scrolling: no sentence said a single snapshot was taken.
+    EXPECT_FALSE(capture.messages.contains(L10n::capture(CaptureUIKey::scroll_dynamicSnapshot)))
+        << capture.messages.join(QStringLiteral(" | ")).toStdString();
+    ASSERT_FALSE(capture.image.isNull()) << capture.stop.toStdString();
+    if (const QByteArray out = qgetenv("TESSARON_RECORD_SCROLL_FRAMES"); !out.isEmpty()) {
+        capture.image.save(QDir(QString::fromLocal8Bit(out)).filePath(QStringLiteral("growing-stitched.png")));
+        reference.save(QDir(QString::fromLocal8Bit(out)).filePath(QStringLiteral("growing-reference.png")));
+    }
+    // Every row once, in order: the list's whole height and its pixels.
+    EXPECT_NEAR(capture.image.height(), reference.height(), 3);
+    EXPECT_EQ(testing::barRowsAtTop(capture.image), testing::LongPage::barHeight);
+    EXPECT_EQ(testing::barRows(capture.image), testing::LongPage::barHeight);
+    const int rows = std::min(capture.image.height(), reference.height());
+    EXPECT_LT(testing::mismatchShare(capture.image.copy(0, 0, region.width(), rows),
+                                     reference.copy(0, 0, region.width(), rows), 48),
+              0.01);
+}
+
+TEST_F(GrowingPage, APageThatCannotScrollSaysSo) {
+    ASSERT_TRUE(dir_.isValid());
+    const QRect region = open(writeList(dir_.path(), QStringLiteral("short.html"), 0, 0));
+    ASSERT_FALSE(region.isEmpty());
+    const Capture capture = captureAutomatically(browser_->pid(), region);
+    EXPECT_EQ(capture.stop, L10n::capture(CaptureUIKey::scroll_cannotScroll));
+    EXPECT_FALSE(capture.messages.contains(L10n::capture(CaptureUIKey::scroll_bottom)));
+    // The one frame there is.
+    EXPECT_EQ(capture.image.height(), region.height());
+}
+
+// One click moves 266 pixels of a 532-pixel window: the first step is one
+// click, and none goes so far that no overlap is left.
+TEST(WheelStandIn, AProgramWhoseClickMovesHalfItsWindowIsStitchedWhole) {
+    if (!testing::g_overlayDisplay) GTEST_SKIP() << "Xvfb is not available";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString referencePath = dir.filePath(QStringLiteral("reference.png"));
+    ASSERT_EQ(
+        QProcess::execute(QStringLiteral(TESSARON_WHEEL_STAND_IN), {QStringLiteral("--reference"), referencePath}), 0);
+    const QImage reference = QImage(referencePath).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(reference.isNull());
+    QProcess program;
+    program.start(QStringLiteral(TESSARON_WHEEL_STAND_IN), {});
+    ASSERT_TRUE(program.waitForStarted(10'000));
+    std::optional<platform::ScreenWindow> window;
+    ASSERT_TRUE(tessaron::testing::waitUntil(
+        [&] {
+            for (const platform::ScreenWindow &w : testScreen().windows())
+                if (w.pid && *w.pid == program.processId() && w.frame.width() >= 420) window = w;
+            return window.has_value();
+        },
+        std::chrono::seconds(20)));
+    // Its list inside the window manager's frame, once painted.
+    const QImage top = reference.copy(0, 0, 420, 532);
+    QRect region;
+    ASSERT_TRUE(tessaron::testing::waitUntil(
+        [&] {
+            for (const platform::ScreenWindow &w : testScreen().windows())
+                if (w.id == window->id) {
+                    const QImage shown = testScreen().grab(w.frame).convertToFormat(QImage::Format_RGB32);
+                    for (int dy = 0; dy <= 60 && region.isEmpty(); ++dy)
+                        for (int dx = 0; dx <= 20 && region.isEmpty(); ++dx)
+                            if (testing::mismatchShare(shown.copy(QRect(QPoint(dx, dy), top.size())), top, 48) < 0.01)
+                                region = QRect(w.frame.topLeft() + QPoint(dx, dy), top.size());
+                }
+            return !region.isEmpty();
+        },
+        std::chrono::seconds(20)))
+        << "the stand-in's list is not where its window is";
+    const Capture capture = captureAutomatically(program.processId(), region);
+    program.kill();
+    program.waitForFinished();
+    EXPECT_EQ(capture.stop, L10n::capture(CaptureUIKey::scroll_bottom));
+    EXPECT_FALSE(capture.messages.contains(L10n::capture(CaptureUIKey::scroll_noJoin)));
+    ASSERT_EQ(capture.image.height(), reference.height()) << capture.stop.toStdString();
+    EXPECT_LT(testing::mismatchShare(capture.image, reference, 48), 0.01);
+}
+
+} // namespace
+} // namespace tessaron
