@@ -74,9 +74,13 @@ QString AIClientSnapshot::complete(const QString &system, const QString &user, s
         if (activity) onOutput = [&activity](const QByteArray &) { activity(); };
         return cli->run(system, user, {}, kSnapshotTimeout, cancel, onOutput);
     }
-    if (remote)
-        return remote->parseResponse(
-            fetchAIResponse(remote->makeRequest(system, user, maxTokens, kSnapshotTimeout), cancel, activity));
+    if (remote) try {
+            return remote->parseResponse(
+                fetchAIResponse(remote->makeRequest(system, user, maxTokens, kSnapshotTimeout), cancel, activity));
+        } catch (AIHTTPFailure &failure) {
+            failure.setServiceName(AIProvider::serviceName(provider));
+            throw;
+        }
     if (provider == AIProviderKind::ollama)
         return requestOllamaChat(model, system, user, kSnapshotTimeout, cancel, activity, ollamaPort);
     // Only a hand-made cloud snapshot without its endpoint reads a key here.

@@ -28,15 +28,36 @@ class AIError : public Error, public LocalizedError, public AnalyticsErrorIdenti
     QString text_;
 };
 
-// A reply with status 400 or more.
+// A reply with status 400 or more, read for what the provider said of it:
+// its own message and code (OpenAI-compatible, Anthropic, Gemini and Ollama
+// error bodies) and how long it asks to wait.
 class AIHTTPFailure : public Error, public LocalizedError, public AnalyticsErrorIdentity {
   public:
-    explicit AIHTTPFailure(int status);
+    enum class Cause { keyRefused, rateLimited, quotaExhausted, requestTooLong, serviceFailed, requestRefused };
+    // The most of an error body that is read.
+    static constexpr qsizetype kBodyLimit = 64 * 1024;
+
+    explicit AIHTTPFailure(int status, const QByteArray &body = {}, const QByteArray &retryAfter = {});
     int status() const { return code(); }
+    Cause cause() const { return cause_; }
+    // The provider's own message: one line, trimmed, at most 300 characters.
+    const QString &providerMessage() const { return message_; }
+    // The wait the provider asked for (Retry-After, or Gemini's retry delay).
+    std::optional<int> retryAfterSeconds() const { return retryAfter_; }
+    // Whether the same request, sent again unchanged, can succeed.
+    bool retryable() const { return cause_ == Cause::rateLimited || cause_ == Cause::serviceFailed; }
+    // The service the key belongs to, named in the key's sentence.
+    void setServiceName(const QString &name) { service_ = name; }
     std::optional<QString> errorDescription() const override;
     QString analyticsTypeName() const override { return QStringLiteral("AIHTTPFailure"); }
     QString analyticsCaseName() const override { return QStringLiteral("status"); }
     int analyticsHTTPStatus() const override { return status(); }
+
+  private:
+    Cause cause_ = Cause::requestRefused;
+    QString message_;
+    QString service_;
+    std::optional<int> retryAfter_;
 };
 
 // A reply that arrived but is no complete answer.
@@ -47,6 +68,8 @@ class AIResponseError : public Error, public LocalizedError, public AnalyticsErr
     // An answer that Tessaron itself ended at the size it keeps: the same
     // incomplete reply, told as ours rather than the model's limit.
     static AIResponseError cutAtOwnLimit(QString partialText);
+    // A streamed answer whose connection ended before the model finished it.
+    static AIResponseError cutInTransit(QString partialText);
     Reason reason() const { return Reason(code()); }
     const QString &partialText() const { return partial_; }
     std::optional<QString> errorDescription() const override;
@@ -56,6 +79,7 @@ class AIResponseError : public Error, public LocalizedError, public AnalyticsErr
   private:
     QString partial_;
     bool ownLimit_ = false;
+    bool cutInTransit_ = false;
 };
 
 // The transport of a request failed (domain "network", Qt's network error

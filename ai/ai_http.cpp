@@ -35,6 +35,7 @@ struct Outcome {
     Kind kind = Kind::transport;
     int status = -1;
     QByteArray body;
+    QByteArray retryAfter;
     int networkCode = 0;
     QString message;
 };
@@ -63,7 +64,7 @@ Outcome runExchange(const AIHTTPRequest &request, const std::atomic<bool> &cance
                                              ? manager.get(r)
                                              : manager.sendCustomRequest(r, request.method, request.body));
     reply->setReadBufferSize(256 * 1024);
-    bool decided = false, stopped = false;
+    bool decided = false, stopped = false, failing = false;
     // Bounds the wait for the reply and then each silence within it: a
     // slow local model that keeps sending is never cut off.
     QDeadlineTimer deadline(qint64(request.timeoutSeconds * 1000));
@@ -81,6 +82,12 @@ Outcome runExchange(const AIHTTPRequest &request, const std::atomic<bool> &cance
         if (!status.isValid()) return;
         decided = true;
         outcome.status = status.toInt();
+        // An error body is read (bounded) for what the provider says of it.
+        if (outcome.status >= 400) {
+            failing = true;
+            outcome.retryAfter = reply->rawHeader("Retry-After");
+            return;
+        }
         if (outcome.status < 200 || outcome.status > 299) return stop(Outcome::Kind::refusedStatus);
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > kAIReplyLimit) stop(Outcome::Kind::tooLarge);
@@ -88,6 +95,12 @@ Outcome runExchange(const AIHTTPRequest &request, const std::atomic<bool> &cance
     auto drain = [&] {
         decide();
         if (stopped || !decided) return;
+        if (failing) {
+            outcome.body += reply->read(AIHTTPFailure::kBodyLimit - outcome.body.size());
+            if (outcome.body.size() >= AIHTTPFailure::kBodyLimit || cancelled.load())
+                stop(Outcome::Kind::refusedStatus);
+            return;
+        }
         while (reply->bytesAvailable() > 0) {
             const QByteArray chunk = reply->read(kAIReplyLimit + 1 - outcome.body.size());
             if (outcome.body.size() + chunk.size() > kAIReplyLimit) return stop(Outcome::Kind::tooLarge);
@@ -104,7 +117,9 @@ Outcome runExchange(const AIHTTPRequest &request, const std::atomic<bool> &cance
         drain();
         if (stopped) return;
         stopped = true;
-        if (decided) {
+        if (failing) {
+            outcome.kind = Outcome::Kind::refusedStatus;
+        } else if (decided) {
             outcome.kind = Outcome::Kind::complete;
         } else if (reply->error() != QNetworkReply::NoError) {
             outcome.kind = Outcome::Kind::transport;
@@ -122,7 +137,7 @@ Outcome runExchange(const AIHTTPRequest &request, const std::atomic<bool> &cance
         if (cancelled.load())
             stop(Outcome::Kind::cancelled);
         else if (deadline.hasExpired())
-            stop(Outcome::Kind::timedOut);
+            stop(failing ? Outcome::Kind::refusedStatus : Outcome::Kind::timedOut);
     });
     poll.start();
     if (!stopped) loop.exec();
@@ -223,6 +238,7 @@ void runStream(StreamRun &run, const std::atomic<bool> &cancelled) {
             reply->header(QNetworkRequest::ContentTypeHeader).toByteArray().split(';').value(0).trimmed().toLower();
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid()) h.contentLength = length.toLongLong();
+        h.retryAfter = reply->rawHeader("Retry-After");
         guarded([&] { return run.onHead(h); });
     };
     auto drain = [&] {
@@ -318,7 +334,7 @@ AIHTTPReply exchangeAIHTTP(const AIHTTPRequest &request, const AICancelCheck &ca
 QByteArray fetchAIResponse(const AIHTTPRequest &request, const AICancelCheck &cancel, const AIActivity &activity) {
     const Outcome outcome = perform(request, cancel, activity);
     if (outcome.kind == Outcome::Kind::refusedStatus) {
-        if (outcome.status >= 400) throw AIHTTPFailure(outcome.status);
+        if (outcome.status >= 400) throw AIHTTPFailure(outcome.status, outcome.body, outcome.retryAfter);
         throw AIError(AIError::modelUnavailable, L10n::ai(AIUIKey::error_http, {QString::number(outcome.status)}));
     }
     return outcome.body;

@@ -76,6 +76,7 @@ struct AIHTTPStreamHead {
     int status = -1;
     QByteArray mimeType;
     qint64 contentLength = -1; // announced length, -1 when none
+    QByteArray retryAfter;     // the Retry-After header, as sent
 };
 void streamAIHTTP(const AIHTTPRequest &request, const std::function<bool(const AIHTTPStreamHead &)> &onHead,
                   const std::function<bool(const QByteArray &)> &onData, const AICancelCheck &cancel,

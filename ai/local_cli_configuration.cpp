@@ -96,6 +96,8 @@ std::optional<QString> LocalCLIError::errorDescription() const {
         return L10n::ai(AIUIKey::cli_inputLimit);
     case outputLimit:
         return L10n::ai(AIUIKey::cli_outputLimit);
+    case agentsFolderUnhidden:
+        return L10n::ai(AIUIKey::cli_agentsFolderUnhidden);
     }
     return std::nullopt;
 }
@@ -103,7 +105,7 @@ std::optional<QString> LocalCLIError::errorDescription() const {
 QString LocalCLIError::analyticsCaseName() const {
     static const char *const names[] = {"unavailable", "notSignedIn",      "configuration",    "unsupportedVersion",
                                         "failed",      "modelUnavailable", "imageUnsupported", "timedOut",
-                                        "empty",       "inputLimit",       "outputLimit"};
+                                        "empty",       "inputLimit",       "outputLimit",      "agentsFolderUnhidden"};
     return QLatin1String(names[code() - 1]);
 }
 

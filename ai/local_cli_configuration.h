@@ -45,7 +45,8 @@ class LocalCLIError : public Error, public LocalizedError, public AnalyticsError
         timedOut,
         empty,
         inputLimit,
-        outputLimit
+        outputLimit,
+        agentsFolderUnhidden
     };
     explicit LocalCLIError(Case c);
     Case kind() const { return Case(code()); }

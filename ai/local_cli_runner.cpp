@@ -146,21 +146,42 @@ QByteArray readWhole(const QString &path) {
     return core::readFileLimited(path, kOutputLimit);
 }
 
-// The sandboxed launch of every agent: it sees an empty tmpfs over ~/.agents.
+// The sandboxed launch of every agent: ~/.agents, whatever it is, shows
+// empty (a folder, or the folder a link leads to, under an empty tmpfs; a
+// file under /dev/null), and the session bus's socket is out of reach.
 QStringList sandboxed(const QString &program, const QStringList &arguments, QString &launcher) {
     launcher = QStringLiteral("/usr/bin/bwrap");
     if (!QFileInfo(launcher).isExecutable()) throw LocalCLIError(LocalCLIError::unavailable);
     QStringList list{QStringLiteral("--dev-bind"), QStringLiteral("/"), QStringLiteral("/"),
                      QStringLiteral("--die-with-parent")};
-    const QString hidden = QDir::homePath() + QStringLiteral("/.agents");
-    if (QFileInfo(hidden).isDir() && !QFileInfo(hidden).isSymLink()) list << QStringLiteral("--tmpfs") << hidden;
+    const QString home = QDir(QDir::homePath()).canonicalPath();
+    const QFileInfo hidden(QDir::homePath() + QStringLiteral("/.agents"));
+    // A mount follows links: the link's target is what gets hidden.
+    const QString target = hidden.exists() ? hidden.canonicalFilePath() : QString();
+    if (!target.isEmpty()) {
+        // A link to the home or above it cannot be hidden without hiding the home.
+        const bool holdsHome =
+            target == QLatin1String("/") || home == target || home.startsWith(target + QLatin1Char('/'));
+        if (holdsHome) throw LocalCLIError(LocalCLIError::agentsFolderUnhidden);
+        if (QFileInfo(target).isDir())
+            list << QStringLiteral("--tmpfs") << target;
+        else
+            list << QStringLiteral("--ro-bind") << QStringLiteral("/dev/null") << target;
+    }
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty()) {
+        const QString bus = runtime + QStringLiteral("/bus");
+        struct stat st {};
+        if (::lstat(QFile::encodeName(bus).constData(), &st) == 0 && S_ISSOCK(st.st_mode))
+            list << QStringLiteral("--ro-bind") << QStringLiteral("/dev/null") << bus;
+    }
     list << QStringLiteral("--") << program << arguments;
     return list;
 }
 
 // What an agent needs of the application's environment: who and where the
-// user is, the locale, the network's proxy and certificate settings, the
-// session bus for sign-ins kept in the keyring, and its own tool's variables
+// user is, the locale, the network's proxy and certificate settings, and its
+// own tool's variables
 // (`named`: those the user's agent configuration refers to).
 bool neededByAgent(const QString &name, LocalCLITool tool, const QStringList &named) {
     static const QStringList common{"HOME",
@@ -176,7 +197,6 @@ bool neededByAgent(const QString &name, LocalCLITool tool, const QStringList &na
                                     "XDG_CACHE_HOME",
                                     "XDG_STATE_HOME",
                                     "XDG_RUNTIME_DIR",
-                                    "DBUS_SESSION_BUS_ADDRESS",
                                     "SSL_CERT_FILE",
                                     "SSL_CERT_DIR",
                                     "NODE_EXTRA_CA_CERTS"};

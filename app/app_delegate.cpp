@@ -70,6 +70,7 @@
 #include "settings/onboarding/first_run_practice_controller.h"
 #include "settings/onboarding/onboarding_window.h"
 #include "tasks/task_log.h"
+#include "import/note_import_model.h"
 #include "settings/update_service.h"
 #include "share/local_share_model.h"
 #include "studio/workspace/content_studio_model.h"
@@ -332,6 +333,8 @@ bool AppDelegate::applicationDidFinishLaunching() {
     installNoteEditorIntegration();
     launchMark("knowledge and note editor services");
     knowledgeWorkspace().start();
+    // Imports an earlier run did not finish go on.
+    runAfterFirstFrame([] { resumeInterruptedImports(); });
     // The selection assistant watches other programs' windows and may open
     // its notice about accessibility: nothing of it is on the first screen.
     runAfterFirstFrame([] { selectionCoordinator().start(); });
@@ -919,6 +922,37 @@ void AppDelegate::requestTermination() {
     case TerminateReply::terminateLater:
         break;
     }
+}
+
+void AppDelegate::logOut() {
+    if (terminating_) return;
+    if (!initialized_) return terminateNow();
+    // Imports keep their unsaved files recorded; every other task is asked
+    // to stop and is written down as interrupted, as a relaunch reads it.
+    NoteImportModel::interruptAll();
+    ExperienceTasks &tasks = experienceTasks();
+    const QList<std::function<void()>> cancellations = tasks.cancellations.values();
+    for (const auto &cancel : cancellations)
+        if (cancel) cancel();
+    tasks.interruptRunning();
+    // Open capture cards are saved as the quit saves them; one that cannot
+    // be saved cannot hold a log-out back.
+    (void)cardWindows().shouldTerminate();
+    ChatModel &chat = chatModel();
+    chat.savePendingChanges();
+    chat.cancelAll();
+    ContentStudioModel &studio = contentStudio();
+    if (!studio.hasUnsavedChanges()) return terminateNow();
+    // The studio's drafts are written on a worker: the end waits for them,
+    // but not past the session's patience.
+    QPointer<AppDelegate> self(this);
+    auto end = std::make_shared<bool>(false);
+    const auto finish = [self, end] {
+        if (!self || std::exchange(*end, true)) return;
+        self->terminateNow();
+    };
+    studio.flush() | core::then(this, [finish](bool) { finish(); });
+    QTimer::singleShot(2'500, this, finish);
 }
 
 AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {

@@ -131,6 +131,10 @@ class AppDelegate : public QObject {
 
     // Quit and reopen.
     void requestTermination();
+    // The session ends (a log-out's SIGTERM, SIGINT, SIGHUP): never refused.
+    // Running work stops where it is, what it has not done stays recorded
+    // for the next start, what the quit saves is saved, and the program ends.
+    void logOut();
     // Quit and start again (a language change, an installed update), unless
     // work in progress holds it back.
     void requestRelaunch();

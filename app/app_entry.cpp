@@ -5,6 +5,7 @@
 #include "app/app_launch.h"
 #include "app/first_frame.h"
 #include "app/command_line_help.h"
+#include "app/page_content.h"
 #include "import/pdf_document_worker.h"
 #include "localization/catalogs.h"
 #include "localization/l10n.h"
@@ -15,6 +16,7 @@
 #include "platform/user_defaults.h"
 #include "platform/wayland/windows_above.h"
 #include "platform/x11_display.h"
+#include "tasks/task_log.h"
 #include "appearance/brand_icon.h"
 
 #include <QApplication>
@@ -98,15 +100,18 @@ extern "C" __attribute__((visibility("default"))) int tessaron_main(int argc, ch
     platform::DesktopSettings::prepare();
     platform::prepareSystemBus();
     platform::startWindowsAbove();
-    // A quit signal (a log-out, Ctrl+C, the terminal gone) asks the quit gate
-    // as the Quit command does, once the event loop runs: one that comes
-    // during the launch waits for it.
-    platform::QuitSignals::install([] {
-        if (AppDelegate *delegate = AppDelegate::current())
-            delegate->requestTermination();
-        else
-            QCoreApplication::exit(0);
-    });
+    // A quit signal (a log-out, Ctrl+C, the terminal gone) ends the session
+    // without asking the quit gate, once the event loop runs: one that comes
+    // during the launch waits for it. When the main thread cannot take it in
+    // time, the task log on disk is told that its running tasks were cut short.
+    platform::QuitSignals::install(
+        [] {
+            if (AppDelegate *delegate = AppDelegate::current())
+                delegate->logOut();
+            else
+                QCoreApplication::exit(0);
+        },
+        [path = experienceTasksPath()] { ExperienceTasks::interruptRunningOnDisk(path); });
     // Nine PNGs up to 512 pixels are read and handed to the window system:
     // windows already shown take the icon when it is set, so the first frame
     // does not wait on it.
@@ -129,9 +134,7 @@ extern "C" __attribute__((visibility("default"))) int tessaron_main(int argc, ch
     static AppDelegate *delegate = launchInterface(QCoreApplication::arguments());
     if (!delegate) return 0;
     launchMark("launch done, event loop");
-    // A log-out asks the quit gate too.
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, [](QSessionManager &manager) {
-        if (delegate->applicationShouldTerminate() != AppDelegate::TerminateReply::terminateNow) manager.cancel();
-    });
+    // A session manager's log-out is a log-out too: it is not refused.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, [](QSessionManager &) { delegate->logOut(); });
     return app.exec();
 }

@@ -7,6 +7,7 @@
 #include "app/studio_integration.h"
 #include "analytics/analytics_runtime_configuration.h"
 #include "core/continuation.h"
+#include "import/interrupted_imports.h"
 #include "import/note_import_model.h"
 #include "import/note_import_view.h"
 #include "import/note_share_loader.h"
@@ -20,6 +21,8 @@
 #include "knowledge_pages/knowledge_workspace_model.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_window_controller.h"
+#include "localization/generated/knowledge_ui_key.h"
+#include "localization/l10n.h"
 
 #include <memory>
 #include <QDateTime>
@@ -70,6 +73,26 @@ void openNoteImportSheet(QWidget *parent) {
 void openNoteImportSheet(QWidget *parent, const QStringList &paths) {
     openNoteImport(parent, paths, makeNoteImportHost(knowledgeWorkspace(), workspaceWindow().navigation()),
                    &appAnalytics(), experienceTasks(), ocrProvider());
+}
+
+void resumeInterruptedImports() {
+    NoteImportModel::sweepStalePreviews();
+    const QString path = InterruptedImports::pathBeside(experienceTasks().path());
+    std::vector<InterruptedImports::Record> records = InterruptedImports::take(path);
+    QStringList files;
+    for (const InterruptedImports::Record &record : records)
+        for (const QString &file : record.files)
+            if (!files.contains(file)) files << file;
+    if (files.isEmpty()) return;
+    // One sheet holds as many files as one import does; the rest wait for the next start.
+    if (files.size() > NoteImportModel::maximumFiles) {
+        InterruptedImports::keep(path, {QUuid::createUuid(), files.mid(NoteImportModel::maximumFiles)});
+        files = files.mid(0, NoteImportModel::maximumFiles);
+    }
+    workspaceWindow().show();
+    openNoteImport(workspaceWindow().window(), files,
+                   makeNoteImportHost(knowledgeWorkspace(), workspaceWindow().navigation()), &appAnalytics(),
+                   experienceTasks(), ocrProvider(), L10n::knowledge(KnowledgeUIKey::import_resumed));
 }
 
 void openNoteShareSheet(const KnowledgeDraft &item) {

@@ -24,6 +24,12 @@ void openNoteImportSheet(QWidget *parent);
 // The same for files dropped on a page.
 void openNoteImportSheet(QWidget *parent, const QStringList &paths);
 
+// At launch: documents an earlier run of the program did not finish
+// importing (it was ended by a log-out, killed or crashed) are imported
+// again in a sheet that says why it opened. Copies of documents that ended
+// runs left in the runtime folder go.
+void resumeInterruptedImports();
+
 // The share sheet over the workspace window for a knowledge item.
 void openNoteShareSheet(const KnowledgeDraft &item);
 

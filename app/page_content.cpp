@@ -349,10 +349,13 @@ void showAISettings() {
     workspaceWindow().show(WorkspacePage::ai);
 }
 
+QString experienceTasksPath() {
+    return platform::applicationSupportPath(QStringLiteral("Corvane/experience/tasks.json"));
+}
+
 ExperienceTasks &experienceTasks() {
     // Kept to the end: work still running at exit finishes its entry.
-    static auto *log =
-        new ExperienceTasks(platform::applicationSupportPath(QStringLiteral("Corvane/experience/tasks.json")));
+    static auto *log = new ExperienceTasks(experienceTasksPath());
     return *log;
 }
 

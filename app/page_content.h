@@ -45,6 +45,8 @@ void showAISettings();
 // The application's task log, handed to every feature that lists or reads
 // its work (the OCR provider's runs among them).
 ExperienceTasks &experienceTasks();
+// Where the application's task log is kept.
+QString experienceTasksPath();
 // The task center window, its rows leading into the workspace, the chat and
 // the pages where work runs.
 ExperienceCenter &taskCenter();

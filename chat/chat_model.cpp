@@ -18,6 +18,7 @@
 #include <QFuture>
 #include <QMap>
 #include <QPointer>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace tessaron {
@@ -30,6 +31,25 @@ constexpr int kTitleLength = 36;
 
 QString describe(const std::exception &e) {
     return L10n::describe(e);
+}
+
+// The longest wait a service may ask for before it is asked again by itself.
+constexpr int kMostAutomaticWaitSeconds = 120;
+constexpr int kMostRateLimitAttempts = 3;
+
+// Counts the wait down a second at a time (0 when it is over), checking Stop.
+void waitBeforeRetry(int seconds, const AICancelCheck &cancel, const std::function<void(int)> &left) {
+    for (int remaining = seconds; remaining > 0; --remaining) {
+        left(remaining);
+        for (int step = 0; step < 20; ++step) {
+            if (cancel()) {
+                left(0);
+                throw AICancelledError();
+            }
+            QThread::msleep(50);
+        }
+    }
+    left(0);
 }
 
 ChatConversation *find(QList<ChatConversation> &list, const QUuid &id) {
@@ -785,6 +805,11 @@ void ChatModel::startReply(const QUuid &conversationID, const QUuid &turnID, con
             } catch (const AIResponseError &e) {
                 partial = e.partialText();
                 if (!cancelled) message = describe(e);
+            } catch (const AIHTTPFailure &e) {
+                if (!cancelled) message = describe(e);
+                using Cause = AIHTTPFailure::Cause;
+                if (!cancelled && (e.cause() == Cause::keyRefused || e.cause() == Cause::requestTooLong))
+                    self->unmendable_.insert(turnID);
             } catch (const std::exception &e) {
                 if (!cancelled) message = describe(e);
             }
@@ -796,6 +821,8 @@ void ChatModel::startReply(const QUuid &conversationID, const QUuid &turnID, con
             });
         }
         if (self->token_ == token) {
+            if (self->retryWaitShown_) self->status_.clear();
+            self->retryWaitShown_ = false;
             self->busy_ = false;
             self->runningID_.reset();
             self->replyPhase_ = ChatReplyPhase::connecting;
@@ -829,7 +856,28 @@ void ChatModel::startReply(const QUuid &conversationID, const QUuid &turnID, con
                     emit self->changed();
                 });
             };
-            const QString answer = service(request, onText, [run] { return run->cancelled.load(); });
+            const AICancelCheck cancel = [run] { return run->cancelled.load(); };
+            QString answer;
+            for (int attempt = 1;; ++attempt) {
+                try {
+                    answer = service(request, onText, cancel);
+                    break;
+                } catch (const AIHTTPFailure &failure) {
+                    // A service that says when to come back is asked again then,
+                    // a few times; Stop ends the wait.
+                    const std::optional<int> wait = failure.retryAfterSeconds();
+                    if (failure.cause() != AIHTTPFailure::Cause::rateLimited || !wait ||
+                        *wait > kMostAutomaticWaitSeconds || attempt >= kMostRateLimitAttempts)
+                        throw;
+                    waitBeforeRetry(std::max(1, *wait), cancel, [self, token](int left) {
+                        core::runOnMainThread([self, token, left] {
+                            if (!self || self->token_ != token) return;
+                            self->retryWaitShown_ = left > 0;
+                            self->setStatus(left > 0 ? L10n::count(AIUIKey::chat_retryingAfterLimit, left) : QString());
+                        });
+                    });
+                }
+            }
             if (run->cancelled.load()) throw AICancelledError();
             result.answer = answer;
         } catch (...) {
@@ -841,6 +889,8 @@ void ChatModel::startReply(const QUuid &conversationID, const QUuid &turnID, con
 
 void ChatModel::stopReply() {
     if (run_) run_->cancelled.store(true);
+    if (retryWaitShown_) status_.clear();
+    retryWaitShown_ = false;
     run_.reset();
     token_ = QUuid::createUuid();
     if (runningID_) {

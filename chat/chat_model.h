@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QJsonObject>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 #include <QUuid>
 
@@ -111,6 +112,9 @@ class ChatModel : public QObject {
     void sendTurn();
     void retryLastTurn();
     void regenerate() { retryLastTurn(); }
+    // False for a turn whose failure the same request cannot mend (a refused
+    // key, a request longer than the model takes): it offers no Regenerate.
+    bool canRegenerate(const QUuid &turn) const { return !unmendable_.contains(turn); }
     void stopReply();
     // Stops the reply and waits for queued writes (the quit flow's last call).
     void cancelAll();
@@ -199,6 +203,8 @@ class ChatModel : public QObject {
     qint64 storageBytes_ = 0;
     qint64 attachmentBytes_ = 0;
     QTimer draftTimer_;
+    QSet<QUuid> unmendable_;
+    bool retryWaitShown_ = false;
 };
 
 } // namespace tessaron

@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "import/document_conversion.h"
 #include "import/import_preparation.h"
+#include "import/interrupted_imports.h"
 #include "import/local_document_converter.h"
 #include "knowledge/notes/note_document.h"
 #include "knowledge/notes/vault_error.h"
@@ -24,6 +25,9 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <unistd.h>
 
 namespace tessaron {
 
@@ -50,6 +54,12 @@ void finishOperation(const std::shared_ptr<AnalyticsOperation> &operation, const
 QString previewBase() {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     return runtime.isEmpty() ? QDir::tempPath() : runtime;
+}
+
+// "Tessaron-import-<process id>-<session>": whose folder it is, so that a
+// later start can tell the folders of ended processes.
+QString previewPrefix() {
+    return QStringLiteral("Tessaron-import-");
 }
 
 QString cancelledText() {
@@ -123,9 +133,10 @@ std::shared_ptr<NoteImportModel> NoteImportModel::make(const QStringList &paths,
 
 NoteImportModel::NoteImportModel(const QStringList &paths, AnalyticsClient *analytics, ExperienceTasks &log,
                                  ScheduledOcrProvider &ocr)
-    : log_(&log), ocr_(&ocr), analytics_(analytics),
-      previewRoot_(previewBase() + QStringLiteral("/Tessaron-import-") +
+    : log_(&log), ocr_(&ocr), analytics_(analytics), recordPath_(InterruptedImports::pathBeside(log.path())),
+      previewRoot_(previewBase() + u'/' + previewPrefix() + QString::number(::getpid()) + u'-' +
                    QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()) {
+    liveSessions().append(this);
     if (paths.size() > maximumFiles) {
         message_ = L10n::knowledge(KnowledgeUIKey::import_limits);
         return;
@@ -145,18 +156,67 @@ NoteImportModel::NoteImportModel(const QStringList &paths, AnalyticsClient *anal
     for (const QString &path : unique) items_.append(Item{QUuid::createUuid(), path, {}, {}, true, {}, false});
     if (!items_.isEmpty()) selection_ = items_.first().id;
     // A quit stops the run, as Stop Import does: the process then ends
-    // without waiting for a conversion.
+    // without waiting for a conversion. The sheet is not closed first, so
+    // the copies of the documents go now.
     if (QCoreApplication *application = QCoreApplication::instance())
-        connect(application, &QCoreApplication::aboutToQuit, this, &NoteImportModel::cancel);
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] {
+            cancel();
+            core::removeTree(previewRoot_);
+        });
 }
 
 NoteImportModel::~NoteImportModel() {
     core::removeTree(previewRoot_);
+    liveSessions().removeAll(this);
+}
+
+QList<NoteImportModel *> &NoteImportModel::liveSessions() {
+    static QList<NoteImportModel *> sessions;
+    return sessions;
+}
+
+void NoteImportModel::sweepStalePreviews() {
+    const QDir base(previewBase());
+    for (const QString &name : base.entryList({previewPrefix() + u'*'}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = name.mid(previewPrefix().size()).section(u'-', 0, 0).toLongLong(&numeric);
+        // Folders of a process still running stay, and so do ones not named this way.
+        if (!numeric || pid <= 0 || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        core::removeTree(base.filePath(name));
+    }
+}
+
+void NoteImportModel::interruptAll() {
+    for (NoteImportModel *session : liveSessions()) session->interrupt();
+}
+
+void NoteImportModel::interrupt() {
+    // What is left stays recorded: the run's end must not take the record away.
+    interrupted_ = true;
+    cancel();
+    core::removeTree(previewRoot_);
+}
+
+void NoteImportModel::keepRecord() {
+    if (interrupted_) return;
+    QStringList files;
+    for (const Item &item : items_)
+        if (item.selected && !item.saved) files << item.url;
+    InterruptedImports::keep(recordPath_, {id_, files});
+}
+
+void NoteImportModel::dropRecord() {
+    if (!interrupted_) InterruptedImports::drop(recordPath_, id_);
 }
 
 void NoteImportModel::setSelection(std::optional<QUuid> selection) {
     if (selection_ == selection) return;
     selection_ = selection;
+    emit changed();
+}
+
+void NoteImportModel::setMessage(const QString &message) {
+    message_ = message;
     emit changed();
 }
 
@@ -224,6 +284,8 @@ QString NoteImportModel::status(const Item &item) const {
     if (item.saved && item.duplicate) return L10n::knowledge(KnowledgeUIKey::import_duplicate);
     if (item.saved) return L10n::knowledge(KnowledgeUIKey::import_saved);
     if (!item.error.isEmpty()) return item.error;
+    // The document being read says how far it is (a scanned one, page by page).
+    if (!item.prepared && busy_ && preparing_ == item.id && !progress_.isEmpty()) return progress_;
     if (!item.prepared) return L10n::knowledge(KnowledgeUIKey::import_convert);
     return L10n::knowledge(KnowledgeUIKey::import_ready);
 }
@@ -263,6 +325,7 @@ void NoteImportModel::prepare() {
     if (busy_) return;
     busy_ = true;
     cancel_ = std::make_shared<std::atomic_bool>(false);
+    keepRecord();
     emit changed();
     prepareItem(0, beginActivity(), cancel_);
 }
@@ -282,6 +345,7 @@ void NoteImportModel::prepareItem(int index, QUuid activity, std::shared_ptr<std
 
     Item &item = items_[index];
     item.error.clear();
+    preparing_ = item.id;
     setProgress(
         L10n::knowledge(KnowledgeUIKey::import_progress, {QString::number(index + 1), QString::number(items_.size())}));
     auto operation = beginOperation(analytics_, AnalyticsAction::noteImportFile, AnalyticsStage::conversion);
@@ -374,8 +438,11 @@ void NoteImportModel::finishPreparation(const QUuid &activity, bool cancelled) {
     busy_ = false;
     progress_.clear();
     cancel_.reset();
+    preparing_ = QUuid();
     emit changed();
     if (!cancelled && autoCommit_) autoCommit_();
+    // No save run took over: nothing of this session is under way any more.
+    if (!busy_) dropRecord();
     if (carriedActivity_) {
         // Nothing took the entry over: it ends with what the preparation left.
         const QUuid carried = *std::exchange(carriedActivity_, std::nullopt);
@@ -395,6 +462,7 @@ void NoteImportModel::save() {
     busy_ = true;
     message_.clear();
     cancel_ = std::make_shared<std::atomic_bool>(false);
+    keepRecord();
     emit changed();
     QUuid activity;
     if (carriedActivity_) {
@@ -449,6 +517,7 @@ void NoteImportModel::saveItem(int index, const QString &root, QUuid activity,
                     item.saved = result.noteURL;
                     item.duplicate = result.alreadyExists;
                     item.error.clear();
+                    self->keepRecord();
                 } else {
                     item.error = isCancellation(error) ? cancelledText() : describe(error);
                 }
@@ -495,6 +564,7 @@ void NoteImportModel::finishSave(bool refreshed, const QUuid &activity, bool can
     busy_ = false;
     progress_.clear();
     cancel_.reset();
+    dropRecord();
     emit changed();
     const bool clean = !items_.isEmpty() && std::all_of(items_.cbegin(), items_.cend(), [](const Item &i) {
         return i.saved && i.error.isEmpty() && i.prepared && i.prepared->metadata.warnings.isEmpty();

@@ -92,6 +92,16 @@ class NoteImportModel : public QObject, public std::enable_shared_from_this<Note
     void chooseAttachmentFolder(const QString &folder);
     // Stops the run under way, if any.
     void cancel();
+    // A log-out: stops the run and keeps what it has not saved recorded
+    // beside the task log, for the next start (see InterruptedImports).
+    void interrupt();
+    // Every session of the process.
+    static void interruptAll();
+    // Removes the document copies that sessions of ended processes left in
+    // the runtime folder (a process killed with a sheet open).
+    static void sweepStalePreviews();
+    // A line for the sheet, such as why it opened by itself.
+    void setMessage(const QString &message);
 
     QString status(const Item &item) const;
     QList<Item> pendingItems() const;
@@ -119,7 +129,14 @@ class NoteImportModel : public QObject, public std::enable_shared_from_this<Note
     void finishSaveLoop(QUuid activity, bool cancelled);
     void finishSave(bool refreshed, const QUuid &activity, bool cancelled);
 
+    static QList<NoteImportModel *> &liveSessions();
+    void keepRecord();
+    void dropRecord();
+
     QUuid id_ = QUuid::createUuid();
+    // The item the preparation reads now.
+    QUuid preparing_;
+    bool interrupted_ = false;
     QList<Item> items_;
     std::optional<QUuid> selection_;
     bool busy_ = false;
@@ -138,6 +155,7 @@ class NoteImportModel : public QObject, public std::enable_shared_from_this<Note
     std::function<void()> completed_;
     bool started_ = false;
     std::optional<QString> attachmentRoot_;
+    QString recordPath_;
     QString previewRoot_;
     QString pdfWorker_;
     std::function<QString(const QImage &)> recognize_;

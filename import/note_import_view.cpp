@@ -1,5 +1,5 @@
 #include "import/note_import_view.h"
-#include "markdown/reading_bounds.h"
+#include "markdown/reading_document.h"
 
 #include "appearance/theme.h"
 
@@ -314,7 +314,7 @@ void NoteImportView::showSelected() {
     if (rendered_) {
         pane_->document()->setBaseUrl(QUrl::fromLocalFile(folder + QStringLiteral("/preview.md")));
         pane_->setFont(QApplication::font());
-        pane_->setMarkdown(markdown::readableMarkdown(note.markdown));
+        markdown::setReadingMarkdown(*pane_->document(), note.markdown);
     } else {
         QFont code = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         code.setPointSizeF(12);
@@ -324,9 +324,11 @@ void NoteImportView::showSelected() {
 }
 
 void openNoteImport(QWidget *parent, const QStringList &paths, const NoteImportHost &host, AnalyticsClient *analytics,
-                    ExperienceTasks &log, ScheduledOcrProvider &ocr) {
+                    ExperienceTasks &log, ScheduledOcrProvider &ocr, const QString &notice) {
     if (paths.isEmpty() || openSheet()) return;
-    auto *sheet = new NoteImportView(NoteImportModel::make(paths, analytics, log, ocr), host, parent);
+    const auto model = NoteImportModel::make(paths, analytics, log, ocr);
+    if (!notice.isEmpty()) model->setMessage(notice);
+    auto *sheet = new NoteImportView(model, host, parent);
     openSheet() = sheet;
     sheet->open();
 }

@@ -68,8 +68,8 @@ class NoteImportView : public QDialog {
 // pages are read by `ocr`.
 void openNoteImport(QWidget *parent, const NoteImportHost &host, AnalyticsClient *analytics, ExperienceTasks &log,
                     ScheduledOcrProvider &ocr);
-// The same for files dropped on a page.
+// The same for files dropped on a page; `notice` is a line the sheet shows first.
 void openNoteImport(QWidget *parent, const QStringList &paths, const NoteImportHost &host, AnalyticsClient *analytics,
-                    ExperienceTasks &log, ScheduledOcrProvider &ocr);
+                    ExperienceTasks &log, ScheduledOcrProvider &ocr, const QString &notice = {});
 
 } // namespace tessaron

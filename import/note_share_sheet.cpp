@@ -1,5 +1,5 @@
 #include "import/note_share_sheet.h"
-#include "markdown/reading_bounds.h"
+#include "markdown/reading_document.h"
 
 #include "appearance/theme.h"
 
@@ -237,7 +237,7 @@ QWidget *makeArticlePreview(const ContentDraft &draft, std::function<void()> clo
         const auto found = images.constFind(url);
         return found == images.constEnd() ? QVariant() : QVariant(*found);
     });
-    article->setMarkdown(markdown::readableMarkdown(draft.body));
+    markdown::setReadingMarkdown(*article->document(), draft.body);
     column->addWidget(article, 1);
     return page;
 }

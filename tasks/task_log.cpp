@@ -296,6 +296,41 @@ void ExperienceTasks::finish(const QUuid &id, const std::exception *error, const
     }
 }
 
+void ExperienceTasks::interruptRunning() {
+    bool changed = false;
+    for (Entry &e : entries_) {
+        if (e.state != QLatin1String("running")) continue;
+        // As a relaunch reads an entry left running: its phase stays, no end time.
+        e.state = QStringLiteral("interrupted");
+        cancellations.remove(e.id);
+        details.remove(e.id);
+        changed = true;
+    }
+    if (!changed) return;
+    emit entriesChanged();
+    save();
+}
+
+void ExperienceTasks::interruptRunningOnDisk(const QString &path) {
+    try {
+        const QByteArray data = core::readFileLimited(path, maxFileBytes - 1);
+        QJsonDocument doc = QJsonDocument::fromJson(data);
+        if (!doc.isArray()) return;
+        QJsonArray entries = doc.array();
+        bool changed = false;
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            QJsonObject entry = entries.at(i).toObject();
+            if (entry.value(QStringLiteral("state")).toString() != QLatin1String("running")) continue;
+            entry.insert(QStringLiteral("state"), QStringLiteral("interrupted"));
+            entries.replace(i, entry);
+            changed = true;
+        }
+        if (changed) core::writeFileAtomically(path, QJsonDocument(entries).toJson(QJsonDocument::Compact));
+    } catch (const Error &) {
+        // No readable log, or none written: the next start reads it as it is.
+    }
+}
+
 QString ExperienceTasks::failureCode(const std::exception &error) {
     if (auto *e = dynamic_cast<const Error *>(&error))
         return e->domain() + QLatin1Char('.') + QString::number(e->code());

@@ -96,6 +96,13 @@ class ExperienceTasks : public QObject {
     // A failed entry keeps a non-empty `outcome` in `outcomes`.
     void finish(const QUuid &id, const std::exception *error = nullptr, const QString &outcome = {});
 
+    // A log-out: every running entry becomes interrupted, as a relaunch
+    // would read it, and the log is saved, so the file keeps none running.
+    void interruptRunning();
+    // The same on the file alone, from any thread, for a process whose main
+    // thread cannot be reached; a file it cannot read is left as it is.
+    static void interruptRunningOnDisk(const QString &path);
+
     // How an error becomes a failure code and whether it is a cancellation.
     static QString failureCode(const std::exception &error);
     static bool isCancellation(const std::exception &error);

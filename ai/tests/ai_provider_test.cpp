@@ -63,8 +63,9 @@ TEST(AIProviderKindTest, SettingKeysDefaultsAndAccounts) {
 TEST(AIProviderKindTest, ErrorsDescribeThemselves) {
     EXPECT_EQ(L10n::describe(AIError(AIError::modelUnavailable, "boom")),
               L10n::ai(AIUIKey::error_unavailable, {"boom"}));
-    EXPECT_EQ(L10n::describe(AIHTTPFailure(401)), L10n::ai(AIUIKey::error_http, {"401"}));
-    EXPECT_TRUE(L10n::describe(AIHTTPFailure(401)).contains("401"));
+    // A refusal is told by its cause, without its status code.
+    EXPECT_EQ(L10n::describe(AIHTTPFailure(401)), L10n::ai(AIUIKey::error_keyRefused));
+    EXPECT_EQ(L10n::describe(AIHTTPFailure(418)), L10n::ai(AIUIKey::error_requestRefused));
     EXPECT_EQ(L10n::describe(LocalCLIError(LocalCLIError::imageUnsupported)), L10n::ai(AIUIKey::vision_textOnly));
 }
 

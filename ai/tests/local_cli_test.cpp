@@ -3,6 +3,7 @@
 #include "ai/local_cli_configuration.h"
 #include "ai/local_cli_files.h"
 #include "ai/local_cli_process.h"
+#include "localization/l10n.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/wait.h"
 
@@ -17,7 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstring>
 #include <csignal>
 
 using namespace tessaron;
@@ -429,6 +435,91 @@ open(os.environ["PROBE"] + "/agents", "w").write("visible" if os.path.exists(os.
         qunsetenv(name);
     QDir(QDir::homePath() + "/.agents").removeRecursively();
     EXPECT_TRUE(runFolders().isEmpty());
+}
+
+TEST(LocalCLITest, TheAgentsFolderIsHiddenWhateverItIsAndTheSessionBusIsOutOfReach) {
+    if (!QFileInfo("/usr/bin/bwrap").isExecutable()) GTEST_SKIP() << "no bubblewrap";
+    const QString home = QDir::homePath();
+    const QString agents = home + "/.agents";
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    auto writeSecret = [](const QString &path) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("secret");
+    };
+    // A socket where the session bus listens, and its address in the environment.
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtime.path().toUtf8() + "/bus");
+    const int bus = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray busPath = QFile::encodeName(runtime.path() + "/bus");
+    ASSERT_LT(size_t(busPath.size()), sizeof address.sun_path);
+    memcpy(address.sun_path, busPath.constData(), size_t(busPath.size()));
+    ASSERT_EQ(::bind(bus, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+
+    struct Case {
+        const char *shape;
+        std::function<void()> make;
+        bool refused;
+    };
+    const std::vector<Case> cases{
+        {"a link to a folder elsewhere",
+         [&] {
+             writeSecret(elsewhere.path() + "/secret");
+             QFile::link(elsewhere.path(), agents);
+         },
+         false},
+        {"a relative link to a folder of the home",
+         [&] {
+             QDir().mkpath(home + "/real-agents");
+             writeSecret(home + "/real-agents/secret");
+             ::symlink("real-agents", QFile::encodeName(agents).constData());
+         },
+         false},
+        {"a file", [&] { writeSecret(agents); }, false},
+        {"a link to the home itself", [&] { QFile::link(home, agents); }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shape);
+        c.make();
+        FakeAgent agent(LocalCLITool::claude, R"(#!/bin/sh
+cat > /dev/null
+seen=hidden
+for f in "$HOME/.agents/secret" "$HOME/.agents"; do [ -f "$f" ] && [ -s "$f" ] && seen=visible; done
+echo $seen > "$PROBE/agents"
+env > "$PROBE/env"
+[ -S "$XDG_RUNTIME_DIR/bus" ] && echo reachable > "$PROBE/bus"
+printf '{"type":"result","subtype":"success","result":"ok"}'
+)");
+        if (c.refused) {
+            EXPECT_EQ(failure([&] { agent.configuration.run("s", "p", {}, 30); }), LocalCLIError::agentsFolderUnhidden);
+            EXPECT_FALSE(L10n::describe(LocalCLIError(LocalCLIError::agentsFolderUnhidden)).isEmpty());
+        } else {
+            try {
+                EXPECT_EQ(agent.configuration.run("s", "p", {}, 30), "ok");
+            } catch (const std::exception &e) {
+                ADD_FAILURE() << "the agent run failed: " << e.what();
+            }
+            EXPECT_EQ(agent.read("agents").trimmed(), "hidden");
+            EXPECT_FALSE(agent.read("env").contains("DBUS_SESSION_BUS_ADDRESS"));
+            EXPECT_EQ(agent.read("bus"), "");
+        }
+        QFile::remove(agents);
+        QDir(agents).removeRecursively();
+        QDir(home + "/real-agents").removeRecursively();
+        QFile::remove(elsewhere.path() + "/secret");
+    }
+    ::close(bus);
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (savedRuntime.isNull())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
 }
 
 TEST(LocalCLITest, OnlySilenceEndsARun) {

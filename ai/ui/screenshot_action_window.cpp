@@ -1,5 +1,5 @@
 #include "ai/ui/screenshot_action_window.h"
-#include "markdown/reading_bounds.h"
+#include "markdown/reading_document.h"
 
 #include "ai/translation/translation_target.h"
 #include "core/text.h"
@@ -282,8 +282,8 @@ void ScreenshotActionWindow::refresh() {
     if (m.output().isEmpty()) {
         resultStack_->setCurrentWidget(empty_);
     } else if (preview_) {
-        rendered_->document()->setMarkdown(
-            markdown::readableMarkdown(m.output()),
+        markdown::setReadingMarkdown(
+            *rendered_->document(), m.output(),
             QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML));
         resultStack_->setCurrentWidget(rendered_);
     } else {

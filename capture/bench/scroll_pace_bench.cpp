@@ -236,7 +236,10 @@ int main(int argc, char **argv) {
 
     std::printf("automatic scrolling capture, new content a second (goal %.0f px/s), %d-line listings\n", kGoal,
                 kLines);
+    // A word on the command line picks the programs whose names hold it.
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     for (const Program &program : programs()) {
+        if (!only.isEmpty() && !QString::fromLatin1(program.name).contains(only)) continue;
         if (QStandardPaths::findExecutable(QString::fromLatin1(program.executable)).isEmpty()) {
             std::printf("%-40s not installed\n", program.name);
             continue;

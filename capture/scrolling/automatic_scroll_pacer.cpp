@@ -86,13 +86,14 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         ++unchanged;
         if (!sentAt) return send();
         // The content held still for a frame after the step's last change.
-        if (accepted && now - lastChange >= 0.1 && now - *sentAt >= 0.2) return send();
+        if (accepted && now - lastChange >= 0.05 && now - *sentAt >= 0.15) return send();
         if (accepted) return wait;
-        // A step that shows nothing: waited for about twice as long as steps
-        // took to show their first change here, and retried once. Before any
-        // step has shown one, as long as a program takes at most to answer.
-        const double emptyWait = respondedIn ? std::clamp(2 * *respondedIn + 0.1, 0.3, 2.5) : 0.5;
-        if (now - lastChange < 0.1 || now - *sentAt < emptyWait) return wait;
+        // A step that shows nothing: waited for three times as long as steps
+        // took to show their first change here (frames come at a steady
+        // pace, a little late at times), and retried once. Before any step
+        // has shown one, as long as a program takes at most to answer.
+        const double emptyWait = respondedIn ? std::clamp(3 * *respondedIn, 0.3, 2.5) - 0.03 : 0.5;
+        if (now - lastChange < 0.05 || now - *sentAt < emptyWait) return wait;
         ++emptyAttempts;
         if (emptyAttempts < 2) return send();
         return stop(CaptureUIKey::scroll_bottom);

@@ -345,6 +345,7 @@ AutomaticScrollDriver::AutomaticScrollDriver(platform::ScreenSource &screen, qin
       step_(int(std::clamp(0.18 * globalRect.height(), 8.0, 120.0))), lock_{windowID, std::nullopt} {}
 
 void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight) {
+    if (sentClicks_ > 0 && !pixelsPerClick_) emptySteps_ = stitchedHeight > heightAtStep_ ? 0 : emptySteps_ + 1;
     if (sentClicks_ > 0 && stitchedHeight > heightAtStep_) {
         const double perClick = double(stitchedHeight - heightAtStep_) / sentClicks_;
         // The largest move seen: a step that met the end of the content moved less.
@@ -355,7 +356,9 @@ void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight) {
 }
 
 int AutomaticScrollDriver::clicks() const {
-    int n = 1;
+    // A first click some toolkits take only as the wheel's starting point
+    // (GTK's smooth scrolling): a retry of a step that showed nothing turns more.
+    int n = emptySteps_ > 0 ? 3 : 1;
     if (!learnsClickDistance) {
         n = std::max(1, int(std::lround(step_ / 50.0)));
     } else if (pixelsPerClick_ && frameHeight_ > 0) {

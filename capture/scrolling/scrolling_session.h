@@ -159,6 +159,7 @@ class AutomaticScrollDriver {
     int heightAtStep_ = 0;
     std::optional<double> pixelsPerClick_; // the most one click was seen to move
     std::optional<int> clickLimit_;        // after a step that went too far
+    int emptySteps_ = 0;                   // in a row that moved nothing, before any moved
 };
 
 class ScrollingSession : public QObject {

@@ -42,7 +42,7 @@ TEST(ScrollPacing, DecisionsFollowTheFrames) {
     run("a joined step settles, then the first still frame a frame later sends the next",
         {{0.0, Kind::joined, D::scroll},
          {0.2, Kind::joined, D::wait},
-         {0.25, Kind::unchanged, D::wait},
+         {0.24, Kind::unchanged, D::wait},
          {0.31, Kind::unchanged, D::scroll}});
     run("before any step has moved, a step without effect is retried after 0.5 s, then the bottom",
         {{0.0, Kind::unchanged, D::scroll},
@@ -53,17 +53,17 @@ TEST(ScrollPacing, DecisionsFollowTheFrames) {
     run("steps that showed their change within 0.1 s: the end is waited for 0.3 s twice",
         {{0.0, Kind::joined, D::scroll},
          {0.1, Kind::joined, D::wait},
-         {0.21, Kind::unchanged, D::scroll},
+         {0.2, Kind::unchanged, D::scroll},
          {0.45, Kind::unchanged, D::wait},
-         {0.55, Kind::unchanged, D::scroll},
-         {0.8, Kind::unchanged, D::wait},
-         {0.9, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}});
-    run("a slow program is waited for longer: answered in 1 s, 2.1 s without a change",
+         {0.5, Kind::unchanged, D::scroll},
+         {0.75, Kind::unchanged, D::wait},
+         {0.8, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}});
+    run("a slow program is waited for longer: answered in 1 s, 2.5 s without a change",
         {{0.0, Kind::joined, D::scroll},
          {1.0, Kind::joined, D::wait},
          {1.1, Kind::unchanged, D::scroll},
-         {3.1, Kind::unchanged, D::wait},
-         {3.3, Kind::unchanged, D::scroll}});
+         {3.5, Kind::unchanged, D::wait},
+         {3.6, Kind::unchanged, D::scroll}});
     run("a step past the overlap is undone once, and the next still frame sends a smaller one",
         {{0.0, Kind::joined, D::scroll},
          {0.3, Kind::noJoin, D::back},

@@ -391,3 +391,69 @@ TEST(ScrollStitch, BudgetsStopJoinsButKeepTheImage) {
         EXPECT_GT(stitcher.totalHeight(), 48'000 - 900);
     }
 }
+
+// A list whose last `loaded` rows show a "Loading" block until more rows
+// come: frames of it, scrolled by `scroll`, before or after the load.
+struct GrowingList {
+    int width = 320;
+    int height = 400;
+    int loadedRows = 1100; // page rows there before the load
+    QImage frame(int scroll, bool loaded) const {
+        return makeImage(width, height, [&](int x, int y) {
+            const int row = y + scroll;
+            if (!loaded && row >= loadedRows) return (row - loadedRows) < 60 ? 180 : 0; // the block, then the end
+            return pageGrey(x, row);
+        });
+    }
+    QImage page(int rows) const {
+        return makeImage(width, rows, [](int x, int y) { return pageGrey(x, y); });
+    }
+};
+
+// Rows that change below still content while the page grows are joined by
+// the rows that did not change; the stitched page holds every row once.
+TEST(ScrollStitch, APageThatGrowsBelowTheAreaIsJoinedRowForRow) {
+    const GrowingList list;
+    struct Case {
+        const char *name;
+        std::vector<std::pair<int, bool>> frames; // scroll, loaded
+        int rows;                                 // the page the image must be
+    };
+    const Case cases[] = {
+        // The end shows its block and below it nothing, more than a bar's
+        // share of the frame; then the rows come where they were, unscrolled.
+        {"loaded in place", {{0, false}, {300, false}, {600, false}, {850, false}, {850, true}, {1150, true}}, 1550},
+        // The step after the block showed already shows the new rows below
+        // the part that scrolled.
+        {"loaded while scrolling",
+         {{0, false}, {300, false}, {600, false}, {850, false}, {1000, true}, {1300, true}},
+         1700},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScrollStitcher stitcher(64'000'000, 48'000);
+        double time = 0;
+        for (const auto &[scroll, loaded] : c.frames) {
+            const ScrollStitchResult result = stitcher.addFrame(list.frame(scroll, loaded), true, time += 0.1);
+            EXPECT_EQ(result.kind, ScrollStitchResult::Kind::joined) << "at " << scroll;
+        }
+        const QImage image = stitcher.makeImage();
+        ASSERT_EQ(image.height(), c.rows);
+        EXPECT_TRUE(sameImage(image, list.page(c.rows)));
+    }
+}
+
+// Rows alike row for row above a change cannot tell how far the content
+// moved: the frame is not joined, rather than joined with rows doubled.
+TEST(ScrollStitch, AChangeBelowRepeatingRowsIsNotJoined) {
+    const auto stripes = [](int, int y) { return (y / 6) % 2 ? 40 : 220; };
+    Viewport view;
+    view.page = stripes;
+    ScrollStitcher stitcher(64'000'000, 48'000);
+    ASSERT_EQ(stitcher.addFrame(view.frame(0), true, 0.1).kind, ScrollStitchResult::Kind::joined);
+    QImage changed = view.frame(30);
+    for (int y = 300; y < changed.height(); ++y)
+        for (int x = 0; x < changed.width(); ++x) changed.setPixel(x, y, qRgb(x % 256, y % 256, 90));
+    EXPECT_NE(stitcher.addFrame(changed, true, 0.2).kind, ScrollStitchResult::Kind::joined);
+    EXPECT_EQ(stitcher.totalHeight(), view.height);
+}

@@ -1,5 +1,5 @@
 #include "chat/answer/chat_answer_view.h"
-#include "markdown/reading_bounds.h"
+#include "markdown/reading_document.h"
 
 #include "imaging/image_encoding.h"
 #include "imaging/material_image_source.h"
@@ -169,7 +169,7 @@ bool ChatAnswerView::richBlocksAvailable() {
 
 QString ChatAnswerView::renderInlineMarkdown(const QString &text) {
     QTextDocument document;
-    document.setMarkdown(markdown::readableMarkdown(text), QTextDocument::MarkdownNoHTML);
+    markdown::setReadingMarkdown(document, text, QTextDocument::MarkdownNoHTML);
     // Code spans carry a fixed-pitch mark the HTML writer drops: name the face.
     // (The face the system's fixed font resolves to: the generic name alone is not resolved by the text engine.)
     const QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -234,9 +234,17 @@ constexpr qsizetype kPreviewTail = 24'000;
 constexpr qint64 kBuildSliceNs = 6'000'000;
 constexpr int kSpacing = 8;
 
-// Where a long text may be cut: after the last white space before `limit`.
+// Where a long text may be cut: after the last sentence's end before
+// `limit`, else after the last white space (the pieces of a paragraph
+// stand one under the other without a gap).
 qsizetype cutAt(const QString &text, qsizetype from, qsizetype limit) {
     if (text.size() - from <= limit) return text.size();
+    for (qsizetype i = from + limit; i > from + limit / 2; --i) {
+        const QChar c = text.at(i - 1);
+        if (c == QChar(0x3002) || c == QChar(0xFF01) || c == QChar(0xFF1F)) return i;
+        if (text.at(i).isSpace() && (c == QLatin1Char('.') || c == QLatin1Char('!') || c == QLatin1Char('?')))
+            return i + 1;
+    }
     for (qsizetype i = from + limit; i > from + limit / 2; --i)
         if (text.at(i).isSpace()) return i + 1;
     qsizetype end = from + limit;
@@ -470,6 +478,11 @@ int ChatAnswerView::rowHeight(Row &row, int width) {
     return row.measuredHeight;
 }
 
+// Blocks stand apart; the pieces of one block follow each other without a gap.
+int ChatAnswerView::gapBefore(const Row &row) const {
+    return &row == &rows_.first() || !row.first ? 0 : kSpacing;
+}
+
 int ChatAnswerView::heightForWidth(int width) const {
     if (width == this->width() && contentHeight_ > 0) return contentHeight_;
     // Layouts ask at widths the answer is not shown at (a scroll bar coming
@@ -477,9 +490,9 @@ int ChatAnswerView::heightForWidth(int width) const {
     // laying widgets out again, which would undo the measures at the real width.
     if (width == guessWidth_) return guessHeight_;
     int y = 0;
-    for (const Row &row : rows_) y += guessedHeight(row, width) + kSpacing;
+    for (const Row &row : rows_) y += gapBefore(row) + guessedHeight(row, width);
     guessWidth_ = width;
-    guessHeight_ = rows_.isEmpty() ? 0 : y - kSpacing;
+    guessHeight_ = y;
     return guessHeight_;
 }
 
@@ -616,18 +629,20 @@ void ChatAnswerView::layoutRows() {
     for (const bool inView : {true, false}) {
         int y = 0;
         for (Row &row : rows_) {
+            y += gapBefore(row);
             const int h = rowHeight(row, width);
             const int from = inView ? viewTop : top, to = inView ? viewBottom : bottom;
             if (!row.widget && y + h >= from && y <= to && !build(row, width)) {
                 deferred = true;
                 deferredInView |= inView;
             }
-            y += (row.widget ? row.measuredHeight : h) + kSpacing;
+            y += row.widget ? row.measuredHeight : h;
         }
         if (deferred) break;
     }
     int y = 0;
     for (Row &row : rows_) {
+        y += gapBefore(row);
         const int h = rowHeight(row, width);
         if (row.widget && (y + h < keepTop || y > keepBottom) && !row.widget->isAncestorOf(focusWidget())) {
             changed_.remove(row.widget);
@@ -639,9 +654,9 @@ void ChatAnswerView::layoutRows() {
             row.widget->setGeometry(0, y, width, h);
             if (row.widget->isHidden()) row.widget->show();
         }
-        y += h + kSpacing;
+        y += h;
     }
-    const int total = rows_.isEmpty() ? 0 : y - kSpacing;
+    const int total = y;
     building_ = deferredInView && isVisible();
     guessWidth_ = -1;
     if (total != contentHeight_) {

@@ -91,6 +91,7 @@ class ChatAnswerView : public QWidget {
     QWidget *makeRow(const Row &row);
     void appendRows(qsizetype block);
     int rowHeight(Row &row, int width);
+    int gapBefore(const Row &row) const;
     // A row's height at a width it is not shown at, without measuring its widget.
     int guessedHeight(const Row &row, int width) const;
     int estimate(const Row &row, int width) const;

@@ -26,6 +26,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <limits>
 #include <QImage>
 #include <QJsonArray>
@@ -37,6 +38,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QTextDocumentFragment>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
@@ -712,6 +714,46 @@ TEST(ChatDisplayTest, AFinishedFormulaIsTypesetWhileTheAnswerStillStreams) {
 
 // Scrolled through a long answer, the page keeps widgets for a few screens
 // around the view only, and a row met again sits where it sat before.
+// Two paragraphs of a megabyte each, streamed in pieces that end mid-sentence:
+// each stays one paragraph, its pieces one under the other without a gap,
+// each piece from a sentence's start.
+TEST(ChatDisplayTest, AParagraphLongerThanARowIsDrawnAsTheModelSentIt) {
+    QString first, second;
+    for (int n = 0; first.size() < 1'000'000; ++n) first += QStringLiteral("Sentence %1 runs on and on. ").arg(n);
+    for (int n = 0; second.size() < 1'000'000; ++n) second += QStringLiteral("Another %1 follows it. ").arg(n);
+    const QString whole = first.trimmed() + QStringLiteral("\n\n") + second.trimmed();
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    auto *answer = new ChatAnswerView(kAnswerImages, tessaron::testing::testRenderers(), {});
+    area.setWidget(answer);
+    area.resize(900, 600);
+    area.show();
+    for (qsizetype at = 99'989; at < whole.size(); at += 99'989) {
+        answer->setAnswer(whole.left(at), true);
+        QApplication::processEvents();
+    }
+    answer->setAnswer(whole, false);
+    ASSERT_TRUE(waitFor([&] { return !answer->parsing() && !answer->building() && answer->builtRowCount() > 0; }, 60));
+    EXPECT_EQ(answer->blockCount(), 2);
+    QList<QLabel *> shown;
+    for (QLabel *label : answer->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly))
+        if (label->isVisible()) shown.append(label);
+    std::sort(shown.begin(), shown.end(), [](QLabel *a, QLabel *b) { return a->y() < b->y(); });
+    ASSERT_GE(shown.size(), 2);
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const QString text = QTextDocumentFragment::fromHtml(shown[i]->text()).toPlainText();
+        EXPECT_TRUE(text.startsWith(QLatin1String("Sentence ")) || text.startsWith(QLatin1String("Another ")))
+            << text.left(40).toStdString();
+        EXPECT_TRUE(text.trimmed().endsWith(QLatin1Char('.'))) << text.right(40).toStdString();
+        // Within a paragraph no gap; between the two, the blocks' spacing.
+        const bool sameParagraph =
+            i > 0 && text.left(5) == QTextDocumentFragment::fromHtml(shown[i - 1]->text()).toPlainText().left(5);
+        if (sameParagraph) {
+            EXPECT_EQ(shown[i]->y(), shown[i - 1]->y() + shown[i - 1]->height());
+        }
+    }
+}
+
 TEST(ChatDisplayTest, ScrollingALongAnswerKeepsAFewScreensOfWidgets) {
     QString text;
     for (int n = 0; n < 400; ++n) text += longSection(n);

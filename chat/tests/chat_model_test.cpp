@@ -5,6 +5,7 @@
 #include "chat/transport/chat_answer_draft.h"
 #include "core/hashing.h"
 #include "localization/generated/ai_ui_key.h"
+#include "localization/count_text.h"
 #include "localization/l10n.h"
 #include "platform/user_defaults.h"
 
@@ -211,6 +212,63 @@ TEST(ChatModelTest, FailuresStopsAndAVanishedConversationLeaveTheComposerUsable)
     probe.setDraft("still sendable");
     probe.snapshotClient = [&] { return remote(AIProviderKind::openai, good); };
     EXPECT_TRUE(probe.canSend());
+}
+
+TEST(ChatModelTest, ARateLimitIsWaitedOutAndARefusedKeyOffersNoRegenerate) {
+    // Asked to wait a second: the reply comes on the second request, and the
+    // wait is said while it runs.
+    std::atomic<int> requests{0};
+    LoopbackHTTPServer limited([&](const HTTPRequestRecord &, HTTPConnection &c) {
+        if (requests.fetch_add(1) == 0)
+            c.reply(429, R"({"error":{"message":"slow down","code":"rate_limit_exceeded"}})",
+                    {{"Content-Type", "application/json"}, {"Retry-After", "1"}});
+        else
+            sse(c, {delta("after the wait", "\"stop\"")});
+    });
+    Fixture f;
+    f.model.snapshotClient = [&] { return remote(AIProviderKind::openai, limited); };
+    f.model.setDraft("one");
+    f.model.sendTurn();
+    EXPECT_TRUE(waitFor([&] { return f.model.status() == L10n::count(AIUIKey::chat_retryingAfterLimit, 1); }));
+    ASSERT_TRUE(waitFor([&] { return !f.model.busy(); }));
+    EXPECT_EQ(f.lastTurn().state, ChatTurn::State::complete);
+    EXPECT_EQ(f.lastTurn().answer, "after the wait");
+    EXPECT_EQ(requests.load(), 2);
+    EXPECT_TRUE(f.model.status().isEmpty());
+
+    // Stop ends the wait at once; the count-down goes with it.
+    LoopbackHTTPServer waiting([](const HTTPRequestRecord &, HTTPConnection &c) {
+        c.reply(429, "{}", {{"Content-Type", "application/json"}, {"Retry-After", "60"}});
+    });
+    f.model.snapshotClient = [&] { return remote(AIProviderKind::openai, waiting); };
+    f.model.setDraft("two");
+    f.model.sendTurn();
+    ASSERT_TRUE(waitFor([&] { return !f.model.status().isEmpty(); }));
+    f.model.stopReply();
+    EXPECT_EQ(f.lastTurn().state, ChatTurn::State::cancelled);
+    EXPECT_TRUE(f.model.status().isEmpty());
+    EXPECT_TRUE(waitFor([&] { return !f.model.savingReply(); }));
+
+    // A refused key and an over-long request cannot be mended by sending the
+    // same again; a failing server can.
+    struct Case {
+        int status;
+        QByteArray body;
+        bool regenerate;
+    };
+    for (const Case &c : {Case{401, R"({"error":{"message":"bad key","code":"invalid_api_key"}})", false},
+                          Case{400, R"({"error":{"message":"too long","code":"context_length_exceeded"}})", false},
+                          Case{500, R"({"error":{"message":"oops"}})", true}}) {
+        SCOPED_TRACE(c.status);
+        LoopbackHTTPServer refusing([&](const HTTPRequestRecord &, HTTPConnection &conn) {
+            conn.reply(c.status, c.body, {{"Content-Type", "application/json"}});
+        });
+        f.model.snapshotClient = [&] { return remote(AIProviderKind::openai, refusing); };
+        f.ask("three");
+        EXPECT_EQ(f.lastTurn().state, ChatTurn::State::failed);
+        EXPECT_EQ(f.model.canRegenerate(f.lastTurn().id), c.regenerate);
+        EXPECT_TRUE(waitFor([&] { return !f.model.savingReply(); }));
+    }
 }
 
 TEST(ChatModelTest, ALargeChatFolderLoadsWhileTheInterfaceKeepsRunning) {

@@ -1,4 +1,5 @@
 #include "ai/ai_errors.h"
+#include "ai/ai_provider_kind.h"
 #include "ai/tests/loopback_http_server.h"
 #include "chat/answer/chat_image_source.h"
 #include "chat/transport/chat_reply_phase.h"
@@ -200,7 +201,12 @@ TEST(ChatStreamTest, FailuresKeepThePartialTextAndCancellationStopsUpdates) {
              sse(c, {openAIDelta("cut "), openAIDelta("off", "\"length\"")});
          },
          L10n::ai(AIUIKey::chat_incompleteLimit), "cut off"},
-        {[](HTTPConnection &c) { sse(c, {openAIDelta("no end")}); }, L10n::ai(AIUIKey::chat_earlyEnd), "no end"},
+        // Cut before the model finished: what arrived is kept and said to be cut.
+        {[](HTTPConnection &c) { sse(c, {openAIDelta("no end")}); }, "incomplete:no end", "no end"},
+        {[](HTTPConnection &c) {
+             sse(c, {openAIDelta("half "), "data: {\"choices\":[{\"delta\":{\"cont"});
+         },
+         "incomplete:half ", "half "},
         {[](HTTPConnection &c) {
              sse(c, {openAIDelta("x"), "data: {\"error\":{\"message\":\"boom\"}}\n\n"});
          },
@@ -242,6 +248,167 @@ TEST(ChatStreamTest, FailuresKeepThePartialTextAndCancellationStopsUpdates) {
     updatesAtCancel = int(run.updates.size());
     EXPECT_EQ(failureText(run), "cancelled");
     EXPECT_EQ(updatesAtCancel, 1);
+}
+
+TEST(ChatStreamTest, ProviderRefusalsSayWhatHappenedAndWhatHelps) {
+    using Cause = AIHTTPFailure::Cause;
+    struct Case {
+        const char *name;
+        AIProviderKind provider;
+        int status;
+        QByteArray body;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        Cause cause;
+        QString message;
+        std::optional<int> retryAfter;
+    };
+    const QByteArray json = "application/json";
+    const std::vector<Case> cases{
+        {"OpenAI, a wrong key",
+         AIProviderKind::openai,
+         401,
+         R"({"error":{"message":"Incorrect API key provided: sk-abc***xyz.","type":"invalid_request_error","code":"invalid_api_key"}})",
+         {{"Content-Type", json}},
+         Cause::keyRefused,
+         "Incorrect API key provided: sk-abc***xyz.",
+         std::nullopt},
+        {"OpenAI, a rate limit with its wait",
+         AIProviderKind::openai,
+         429,
+         R"({"error":{"message":"Rate limit reached for requests","type":"requests","code":"rate_limit_exceeded"}})",
+         {{"Content-Type", json}, {"Retry-After", "7"}},
+         Cause::rateLimited,
+         "Rate limit reached for requests",
+         7},
+        {"OpenAI, no quota left",
+         AIProviderKind::openai,
+         429,
+         R"({"error":{"message":"You exceeded your current quota.","type":"insufficient_quota","code":"insufficient_quota"}})",
+         {{"Content-Type", json}},
+         Cause::quotaExhausted,
+         "You exceeded your current quota.",
+         std::nullopt},
+        {"DeepSeek, a request over the context",
+         AIProviderKind::deepseek,
+         400,
+         R"({"error":{"message":"This model's maximum context length is 65536 tokens.","type":"invalid_request_error","code":"context_length_exceeded"}})",
+         {{"Content-Type", json}},
+         Cause::requestTooLong,
+         "This model's maximum context length is 65536 tokens.",
+         std::nullopt},
+        {"Anthropic, a wrong key",
+         AIProviderKind::anthropic,
+         401,
+         R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})",
+         {{"Content-Type", json}},
+         Cause::keyRefused,
+         "invalid x-api-key",
+         std::nullopt},
+        {"Anthropic, overloaded",
+         AIProviderKind::anthropic,
+         529,
+         R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})",
+         {{"Content-Type", json}},
+         Cause::serviceFailed,
+         "Overloaded",
+         std::nullopt},
+        {"Anthropic, a prompt too long",
+         AIProviderKind::anthropic,
+         400,
+         R"({"type":"error","error":{"type":"invalid_request_error","message":"prompt is too long: 250000 tokens > 200000 maximum"}})",
+         {{"Content-Type", json}},
+         Cause::requestTooLong,
+         "prompt is too long: 250000 tokens > 200000 maximum",
+         std::nullopt},
+        {"Gemini, a key not valid (status 400, in an array)",
+         AIProviderKind::gemini,
+         400,
+         R"([{"error":{"code":400,"message":"API key not valid. Please pass a valid API key.","status":"INVALID_ARGUMENT"}}])",
+         {{"Content-Type", json}},
+         Cause::keyRefused,
+         "API key not valid. Please pass a valid API key.",
+         std::nullopt},
+        {"Gemini, exhausted with its retry delay",
+         AIProviderKind::gemini,
+         429,
+         R"({"error":{"code":429,"message":"Resource has been exhausted.","status":"RESOURCE_EXHAUSTED","details":[{"@type":"type.googleapis.com/google.rpc.RetryInfo","retryDelay":"11.2s"}]}})",
+         {{"Content-Type", json}},
+         Cause::rateLimited,
+         "Resource has been exhausted.",
+         12},
+        {"Ollama, a model not pulled",
+         AIProviderKind::ollama,
+         404,
+         R"({"error":"model \"m-1\" not found, try pulling it first"})",
+         {{"Content-Type", json}},
+         Cause::requestRefused,
+         "model \"m-1\" not found, try pulling it first",
+         std::nullopt},
+        {"a proxy's plain text",
+         AIProviderKind::openai,
+         503,
+         "upstream connect error",
+         {{"Content-Type", "text/plain"}},
+         Cause::serviceFailed,
+         "upstream connect error",
+         std::nullopt},
+        {"a proxy's page",
+         AIProviderKind::openai,
+         502,
+         "<html><body><h1>502 Bad Gateway</h1></body></html>",
+         {{"Content-Type", "text/html"}},
+         Cause::serviceFailed,
+         "",
+         std::nullopt},
+        {"a key echoed back is not shown",
+         AIProviderKind::openai,
+         401,
+         R"({"error":{"message":"Key sk-proj-0123456789abcdefghijklmnopqrstuv is not valid","code":"invalid_api_key"}})",
+         {{"Content-Type", json}},
+         Cause::keyRefused,
+         QStringLiteral("Key sk-\u2026 is not valid"),
+         std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackHTTPServer server(
+            [&](const HTTPRequestRecord &, HTTPConnection &conn) { conn.reply(c.status, c.body, c.headers); });
+        AIClientSnapshot client;
+        if (c.provider == AIProviderKind::ollama) {
+            client.provider = c.provider;
+            client.model = "m-1";
+            client.ollamaPort = server.port();
+        } else {
+            client = remote(c.provider, server);
+        }
+        const ChatRequest request = questionFor(client);
+        const StreamRun run =
+            runStream([&](const ChatTextCallback &onText) { return streamReply(request, onText, {}); });
+        ASSERT_TRUE(run.failure);
+        try {
+            std::rethrow_exception(run.failure);
+        } catch (const AIHTTPFailure &e) {
+            EXPECT_EQ(e.status(), c.status);
+            EXPECT_EQ(int(e.cause()), int(c.cause));
+            EXPECT_EQ(e.providerMessage(), c.message);
+            EXPECT_EQ(e.retryAfterSeconds(), c.retryAfter);
+            const QString said = L10n::describe(e);
+            // A sentence with the provider's words, not a status code.
+            EXPECT_FALSE(said.contains(QString::number(c.status)) && !c.message.contains(QString::number(c.status)))
+                << said.toStdString();
+            if (!c.message.isEmpty()) {
+                EXPECT_TRUE(said.contains(c.message)) << said.toStdString();
+            }
+            if (c.cause == Cause::keyRefused) {
+                EXPECT_TRUE(said.contains(AIProvider::serviceName(c.provider))) << said.toStdString();
+            }
+            if (c.retryAfter) {
+                EXPECT_TRUE(said.contains(QString::number(*c.retryAfter))) << said.toStdString();
+            }
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << "not a refusal: " << e.what();
+        }
+    }
 }
 
 TEST(ChatStreamTest, LineFramingTable) {

@@ -160,13 +160,20 @@ bool parseStreamLine(ChatStreamState &state) {
 }
 
 QString finishStream(ChatStreamState &state) {
-    if (!state.line.isEmpty()) parseStreamLine(state);
-    if (!state.dataLines.isEmpty()) dispatchStreamEvent(state);
+    try {
+        if (!state.line.isEmpty()) parseStreamLine(state);
+        if (!state.dataLines.isEmpty()) dispatchStreamEvent(state);
+    } catch (const AIError &e) {
+        // The last event broke off with the connection: the stream was cut,
+        // not misread.
+        if (e.kind() != AIError::badResponse || state.finished) throw;
+    }
     if (state.finished) {
         if (state.text.trimmed().isEmpty()) throw AIError(AIError::badResponse);
         return state.text;
     }
-    throw unavailable(AIUIKey::chat_earlyEnd);
+    if (state.text.isEmpty()) throw unavailable(AIUIKey::chat_earlyEnd);
+    throw AIResponseError::cutInTransit(state.text);
 }
 
 bool feed(ChatStreamState &state, const char *data, qsizetype size, const std::function<void()> &onTextAppended) {
@@ -251,12 +258,24 @@ QString streamPrepared(const ChatRequest &request, const ChatStreamingRequest &p
         lastFlush = clock.elapsed();
     };
     bool streaming = false;
+    // A refusal's body is read (bounded) for what the provider says of it.
+    int failedStatus = 0;
+    QByteArray retryAfter;
+    auto refusal = [&] {
+        AIHTTPFailure failure(failedStatus, whole, retryAfter);
+        failure.setServiceName(AIProvider::serviceName(request.client.provider));
+        return failure;
+    };
     try {
         streamAIHTTP(
             prepared.request,
             [&](const AIHTTPStreamHead &head) {
                 if (head.status == -1) throw unavailable(AIUIKey::chat_httpError, {QStringLiteral("-1")});
-                if (head.status >= 400) throw AIHTTPFailure(head.status);
+                if (head.status >= 400) {
+                    failedStatus = head.status;
+                    retryAfter = head.retryAfter;
+                    return true;
+                }
                 if (head.status < 200 || head.status > 299)
                     throw unavailable(AIUIKey::chat_httpError, {QString::number(head.status)});
                 plainJSON = head.mimeType == "application/json" && request.client.remote.has_value();
@@ -265,6 +284,10 @@ QString streamPrepared(const ChatRequest &request, const ChatStreamingRequest &p
             },
             [&](const QByteArray &chunk) {
                 if (cancelled()) throw AICancelledError();
+                if (failedStatus) {
+                    whole += chunk.left(AIHTTPFailure::kBodyLimit - whole.size());
+                    return whole.size() < AIHTTPFailure::kBodyLimit;
+                }
                 if (plainJSON) {
                     if (whole.size() + chunk.size() > kAIReplyLimit) throw AIError(AIError::badResponse);
                     whole += chunk;
@@ -274,6 +297,7 @@ QString streamPrepared(const ChatRequest &request, const ChatStreamingRequest &p
             },
             cancel, prepared.request.timeoutSeconds, 1800);
         if (cancelled()) throw AICancelledError();
+        if (failedStatus) throw refusal();
         if (plainJSON) {
             try {
                 const QString text = request.client.remote->parseResponse(whole);
@@ -288,6 +312,11 @@ QString streamPrepared(const ChatRequest &request, const ChatStreamingRequest &p
         const QString text = ChatStream::finishStream(state);
         deliver(onText, text);
         return text;
+    } catch (const AINetworkError &) {
+        // A refusal whose body never ended is still the refusal.
+        if (failedStatus && !cancelled()) throw refusal();
+        if (streaming && !cancelled() && !state.text.isEmpty()) deliver(onText, state.text);
+        throw;
     } catch (...) {
         if (streaming && !cancelled() && !state.text.isEmpty()) deliver(onText, state.text);
         throw;

@@ -1162,7 +1162,7 @@ QWidget *ChatView::turnRow(const ChatTurn &turn, bool last) {
         auto *buttons = new QHBoxLayout;
         if (!turn.answer.isEmpty())
             buttons->addWidget(new ChatCopyButton(turn.answer, L10n::ai(AIUIKey::chat_copy), row));
-        if (last) {
+        if (last && model_.canRegenerate(turn.id)) {
             auto *again = new QPushButton(L10n::ai(AIUIKey::chat_regenerate), row);
             again->setObjectName(QStringLiteral("chat.regenerate"));
             again->setEnabled(!model_.busy());

@@ -471,6 +471,7 @@ void BM_ExportPicturesBesideImageMagick(benchmark::State &state) {
         pictures.emplace_back(name, image);
     }
     pictures.emplace_back(QStringLiteral("4K linear gradient"), gradient(3840, 2160));
+    pictures.emplace_back(QStringLiteral("5K linear gradient"), gradient(5120, 2880));
     pictures.emplace_back(QStringLiteral("4K screenshot of text and bars"), screenshot(3840, 2160, 4));
     pictures.emplace_back(QStringLiteral("6000 x 4000 noise"), noise(6000, 4000));
     QTemporaryDir dir;

@@ -256,6 +256,12 @@ TEST_F(ImageEditorDisplay, CaptureEditAnnotateAndExportFullSizePng) {
     EXPECT_EQ(model->document().pieces[0].logicalSize, QSizeF(400, 300));
     EXPECT_EQ(model->mode(), ImageEditorModel::modeAnnotate);
     ASSERT_TRUE(waitFor([&] { return window->canvas()->isVisible(); }));
+    // The keyboard is on the picture, not in the title field.
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() != nullptr; }));
+    EXPECT_TRUE(QApplication::focusWidget() == window->canvasHost() ||
+                window->canvasHost()->isAncestorOf(QApplication::focusWidget()) ||
+                QApplication::focusWidget() == window->canvas())
+        << QApplication::focusWidget()->objectName().toStdString();
     saveShot("image-editor-opened");
 
     // Rectangle tool from the editor's toolbar, then a drag on the canvas.

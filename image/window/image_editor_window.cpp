@@ -52,6 +52,7 @@
 #include <QClipboard>
 #include <QMimeData>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QStandardPaths>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -435,6 +436,18 @@ bool ImageEditorWindow::event(QEvent *event) {
         else
             model_->perform(*command);
         return true;
+    }
+    // An editor opens with the keyboard on the picture, not on its title.
+    if (event->type() == QEvent::Show && !openedOnce_) {
+        openedOnce_ = true;
+        QTimer::singleShot(0, this, [this] {
+            QWidget *view =
+                surface_->currentIndex() == 0 ? static_cast<QWidget *>(canvasHost_) : resultStack_->currentWidget();
+            if (view && view->isVisible() && view->focusPolicy() != Qt::NoFocus)
+                view->setFocus(Qt::OtherFocusReason);
+            else if (focusWidget() == title_)
+                title_->clearFocus();
+        });
     }
     return QWidget::event(event);
 }

@@ -113,6 +113,7 @@ class ImageEditorWindow : public QWidget {
     QPointer<ImageToolsView> tools_;
     ImageFilmstrip *filmstrip_ = nullptr;
     QStackedWidget *surface_ = nullptr;
+    bool openedOnce_ = false;
     ImageEditingCanvas *canvasHost_ = nullptr;
     ImageAnnotationCanvas *canvas_ = nullptr;
     SnipToolbarView *toolbar_ = nullptr;

@@ -1,5 +1,7 @@
 #include "import/note_import_model.h"
 
+#include "import/interrupted_imports.h"
+
 #include "import/tests/import_test_support.h"
 #include "knowledge/notes/note_document.h"
 #include "knowledge/notes/vault_error.h"
@@ -12,11 +14,15 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QHash>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include "tests/support/test_ocr.h"
 
 namespace tessaron {
@@ -296,6 +302,123 @@ TEST_F(NoteImportModelTest, QuitStopsTheRun) {
     model->start(host, {});
     ASSERT_TRUE(settle(*model));
     EXPECT_EQ(model->items()[0].error, L10n::knowledge(KnowledgeUIKey::import_cancelled));
+}
+
+// While a run is under way, the files it has not saved are recorded beside
+// the task log; a finished run leaves no record, an interrupted one keeps it
+// (and its copies of the documents go at once).
+TEST_F(NoteImportModelTest, UnsavedFilesStayRecordedOnlyWhileARunIsUnderWay) {
+    const QString record = InterruptedImports::pathBeside(tasks->path());
+    const QString first = write(QStringLiteral("a.md"), "One\n"), second = write(QStringLiteral("b.md"), "Two\n");
+    const auto done = session({first, second});
+    QStringList recordedAtStart;
+    QObject::connect(done.get(), &NoteImportModel::changed, done.get(), [&] {
+        if (recordedAtStart.isEmpty() && done->running())
+            for (const auto &r : InterruptedImports::read(record)) recordedAtStart << r.files;
+    });
+    done->start(host, {});
+    ASSERT_TRUE(settle(*done));
+    EXPECT_EQ(recordedAtStart, (QStringList{first, second}));
+    EXPECT_TRUE(InterruptedImports::read(record).empty());
+
+    QByteArray html;
+    for (int i = 0; i < 1'000'000; ++i) html += "<span><div></span>";
+    const QString slow = write(QStringLiteral("nested.html"), html);
+    const auto cut = session({slow, second});
+    bool interrupted = false;
+    QObject::connect(cut.get(), &NoteImportModel::changed, cut.get(), [&] {
+        if (interrupted || !cut->running() || cut->progress().isEmpty()) return;
+        interrupted = true;
+        cut->interrupt();
+    });
+    cut->start(host, {});
+    ASSERT_TRUE(settle(*cut));
+    ASSERT_TRUE(interrupted);
+    EXPECT_FALSE(QFileInfo::exists(cut->previewRoot()));
+    const auto kept = InterruptedImports::take(record);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].files, (QStringList{second, slow}));
+    EXPECT_TRUE(InterruptedImports::read(record).empty());
+
+    // Copies a process that has ended left behind go; a running one's stay.
+    const QString base = qEnvironmentVariable("XDG_RUNTIME_DIR", QDir::tempPath());
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    const QString stale = base + QStringLiteral("/Tessaron-import-%1-X").arg(ended);
+    const QString live = base + QStringLiteral("/Tessaron-import-%1-X").arg(::getpid());
+    ASSERT_TRUE(QDir().mkpath(stale + QStringLiteral("/note")));
+    ASSERT_TRUE(QDir().mkpath(live));
+    NoteImportModel::sweepStalePreviews();
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_TRUE(QFileInfo::exists(live));
+    QDir(live).removeRecursively();
+}
+
+// A session's log-out during an import (SIGTERM, then SIGKILL 10 s later as
+// a session sends them): the program ends by itself, its task log keeps no
+// task running, and the next start imports what was left, so every file is
+// imported or offered again.
+TEST_F(NoteImportModelTest, ALogOutDuringAnImportLosesNoFile) {
+    QByteArray html;
+    for (int i = 0; i < 1'000'000; ++i) html += "<span><div></span>";
+    QStringList files{write(QStringLiteral("a-nested.html"), html)};
+    for (const char *name : {"b.md", "c.md", "d.md"}) files << write(QLatin1String(name), "Text\n");
+    const QString folder = taskFolder.path();
+    const QTemporaryDir childTemp;
+    // `killed`: the program is expected to end by the signal itself.
+    const auto run = [&](const QStringList &arguments, bool logOut, bool killed, QStringList &saved,
+                         QStringList &left) {
+        QProcess child;
+        // A program ended by a signal leaves its temporary files: here, in the test's folder.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), childTemp.path());
+        child.setProcessEnvironment(environment);
+        child.start(QStringLiteral(LOGOUT_CHILD), QStringList{folder, root} + arguments);
+        if (!child.waitForStarted()) return false;
+        if (logOut) {
+            // Once the import is listed as running.
+            QDeadlineTimer begun(60'000);
+            while (!begun.hasExpired() &&
+                   !fileBytes(folder + QStringLiteral("/tasks.json")).contains("\"state\":\"running\""))
+                QThread::msleep(20);
+            ::kill(pid_t(child.processId()), SIGTERM);
+            if (!child.waitForFinished(10'000)) {
+                ::kill(pid_t(child.processId()), SIGKILL);
+                child.waitForFinished();
+                ADD_FAILURE() << "a log-out did not end the program";
+            }
+        } else if (!child.waitForFinished(300'000)) {
+            child.kill();
+            child.waitForFinished();
+            return false;
+        }
+        EXPECT_EQ(child.exitStatus(), killed ? QProcess::CrashExit : QProcess::NormalExit);
+        for (const QString &line : QString::fromUtf8(child.readAllStandardOutput()).split(u'\n')) {
+            if (line.startsWith(QStringLiteral("saved "))) saved << line.mid(6);
+            if (line.startsWith(QStringLiteral("left "))) left << line.mid(5);
+        }
+        return true;
+    };
+    // Also while the program's main thread is held up: the signal still ends it.
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "main thread busy" : "main thread free");
+        QDir(root).removeRecursively();
+        QDir().mkpath(root);
+        QFile::remove(folder + QStringLiteral("/tasks.json"));
+        QStringList saved, left, resumedSaved, resumed;
+        ASSERT_TRUE(run(busy ? QStringList{QStringLiteral("--busy")} + files : files, true, busy, saved, left));
+        EXPECT_FALSE(fileBytes(folder + QStringLiteral("/tasks.json")).contains("\"state\":\"running\""));
+        ASSERT_TRUE(run({QStringLiteral("--resume")}, false, false, resumedSaved, resumed));
+        resumed << resumedSaved;
+        for (const QString &file : files) {
+            SCOPED_TRACE(file.toStdString());
+            EXPECT_TRUE(saved.contains(file) || resumed.contains(file));
+        }
+        // The Markdown files, at least, are notes now.
+        for (const QString &file : files.mid(1)) EXPECT_TRUE(saved.contains(file) || resumedSaved.contains(file));
+    }
 }
 
 } // namespace

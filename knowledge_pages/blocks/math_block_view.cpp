@@ -1,5 +1,5 @@
 #include "knowledge_pages/blocks/math_block_view.h"
-#include "markdown/reading_bounds.h"
+#include "markdown/reading_document.h"
 
 #include "core/continuation.h"
 #include "knowledge/markdown/math_content.h"
@@ -45,7 +45,7 @@ QString mathPageHTML(const QString &markdown, const MathRenderResult &rendered, 
                      expression.display ? QStringLiteral("\n\n") + token + QStringLiteral("\n\n") : token);
     }
     QTextDocument document;
-    document.setMarkdown(markdown::readableMarkdown(text), QTextDocument::MarkdownDialectGitHub);
+    markdown::setReadingMarkdown(document, text, QTextDocument::MarkdownDialectGitHub);
     QString body = document.toHtml();
     const qsizetype open = body.indexOf(QStringLiteral("<body")), close = body.lastIndexOf(QStringLiteral("</body>"));
     if (open >= 0 && close > open) body = body.mid(body.indexOf(u'>', open) + 1, close - body.indexOf(u'>', open) - 1);

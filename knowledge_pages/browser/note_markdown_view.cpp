@@ -61,7 +61,9 @@ NoteMarkdownView::NoteMarkdownView(NoteAssetLoader assets, QWidget *parent)
     setOpenExternalLinks(false);
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A table wider than the column (hundreds of columns) scrolls sideways
+    // instead of being cut off.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     viewport()->setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
@@ -126,8 +128,12 @@ void NoteMarkdownView::layOut() {
 
 // A display formula stands centred in its own paragraph, as typeset
 // mathematics does; an inline one sits in the middle of its line, where
-// formulaInText put its baseline.
+// formulaInText put its baseline. All in one edit: outside one, every format
+// change laid the text out again, once per formula.
 void NoteMarkdownView::placeFormulas() {
+    if (formulas_.isEmpty()) return;
+    QTextCursor edit(document());
+    edit.beginEditBlock();
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextImageFormat image = it.fragment().charFormat().toImageFormat();
@@ -151,6 +157,7 @@ void NoteMarkdownView::placeFormulas() {
             }
         }
     }
+    edit.endEditBlock();
 }
 
 QImage NoteMarkdownView::formulaPicture(const MathContent::Expression &formula) {
@@ -210,7 +217,10 @@ void NoteMarkdownView::resizeEvent(QResizeEvent *event) {
 
 void NoteMarkdownView::fitHeight() {
     document()->setTextWidth(viewport()->width());
-    const int height = int(document()->size().height()) + contentsMargins().top() + contentsMargins().bottom() + 4;
+    const QSizeF size = document()->size();
+    int height = int(size.height()) + contentsMargins().top() + contentsMargins().bottom() + 4;
+    // The sideways bar takes its height below the text, never the text's last line.
+    if (size.width() > viewport()->width() + 1) height += horizontalScrollBar()->sizeHint().height();
     if (height != this->height()) setFixedHeight(height);
 }
 

@@ -30,6 +30,8 @@
 #include "appearance/shared_view_styles.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -97,6 +99,14 @@ LibraryPageView::LibraryPageView(LibraryStore &library, LibraryCombineLoader &co
     buildHeader(header);
     root->addWidget(header);
     root->addWidget(LibraryPageStyle::divider(this));
+    // Said on the page itself, not only in each capture's alert.
+    folderNotice_ = new QLabel(this);
+    folderNotice_->setObjectName(QStringLiteral("library.folderNotice"));
+    folderNotice_->setWordWrap(true);
+    folderNotice_->setFont(AppFonts::Points::caption());
+    folderNotice_->setContentsMargins(16, 8, 16, 8);
+    folderNotice_->setVisible(false);
+    root->addWidget(folderNotice_);
 
     content_ = new QStackedWidget(this);
     split_ = new QSplitter(Qt::Horizontal, content_);
@@ -536,7 +546,31 @@ void LibraryPageView::refreshChrome() {
 
 // --- Loading and querying ---
 
+namespace {
+
+// A folder not made yet is made where its nearest existing parent can be written.
+bool folderWritable(const QString &path) {
+    QFileInfo info(path);
+    while (!info.exists()) {
+        const QFileInfo parent(info.absolutePath());
+        if (parent.absoluteFilePath() == info.absoluteFilePath()) return false;
+        info = parent;
+    }
+    return info.isDir() && info.isWritable();
+}
+
+} // namespace
+
+void LibraryPageView::refreshFolderNotice() {
+    const QString folder = library_.directory();
+    const bool writable = folderWritable(folder);
+    if (!writable)
+        folderNotice_->setText(image(ImageUIKey::library_folderReadOnly, {QDir::toNativeSeparators(folder)}));
+    folderNotice_->setVisible(!writable);
+}
+
 void LibraryPageView::reloadEntries() {
+    refreshFolderNotice();
     snapshot_ = std::make_shared<LibraryQuerySnapshot>(options_.previewEntries ? *options_.previewEntries
                                                                                : library_.visibleSnapshot());
     ++contentRevision_;
@@ -1133,6 +1167,7 @@ void LibraryPageView::startCollage() {
 
 void LibraryPageView::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
+    refreshFolderNotice();
     refreshChrome();
 }
 

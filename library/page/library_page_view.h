@@ -120,6 +120,8 @@ class LibraryPageView : public QWidget {
     void requery();
     void applyResult(const LibrarySearchCriteria &criteria, LibraryQueryCache::Result result);
     void refreshChrome();
+    // Says on the page when the library's folder cannot be written.
+    void refreshFolderNotice();
     void refreshSidePane();
     void refreshDeleteConfirmation();
     void refreshEmptyState();
@@ -159,6 +161,7 @@ class LibraryPageView : public QWidget {
     QLineEdit *search_;
     QToolButton *clearSearch_;
     QLabel *count_;
+    QLabel *folderNotice_ = nullptr;
     QPushButton *multiple_;
     QPushButton *deleteSelected_;
     QToolButton *favoritesOnly_;

@@ -794,3 +794,36 @@ TEST(LibraryLoadFailureTest, PageSaysTheLibraryCouldNotBeReadAndLoadsAgain) {
     EXPECT_FALSE(retry->isVisible());
     EXPECT_FALSE(library.loadFailure().has_value());
 }
+
+// The page says when the library's folder cannot be written: here a file
+// stands where the folder should be, which no user, root included, can write
+// into. Once the folder is back the page says nothing.
+TEST(LibraryFolderNoticeTest, ThePageSaysWhenItsFolderCannotBeWritten) {
+    QTemporaryDir parent;
+    ASSERT_TRUE(parent.isValid());
+    const QString folder = parent.filePath(QStringLiteral("library"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    LibraryStore library(folder, tessaron::testing::testOcr());
+    LibraryCombineLoader combine;
+    LibraryPreviewController preview;
+    LibraryPageOptions options;
+    options.previewEntries = LibraryEntries{};
+    options.directory = folder;
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    LibraryPageView view(library, combine, LibraryPageServices{}, preview, options);
+    view.resize(1000, 700);
+    view.show();
+    auto *notice = view.findChild<QLabel *>(QStringLiteral("library.folderNotice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text(), L10n::image(ImageUIKey::library_folderReadOnly, {QDir::toNativeSeparators(folder)}));
+
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    view.reloadEntries();
+    EXPECT_FALSE(notice->isVisible());
+}

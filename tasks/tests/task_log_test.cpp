@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -124,6 +125,43 @@ TEST(TaskLog, ReloadMarksRunningEntriesInterruptedAndSurvivesCorruptFile) {
     ExperienceTasks corrupt(path);
     EXPECT_TRUE(corrupt.entries().empty());
     EXPECT_TRUE(corrupt.storageError().has_value());
+}
+
+// A log-out writes its running work down as interrupted: in the process,
+// and on the file alone when the process cannot be reached. Finished
+// entries stay as they were; the file keeps no entry running.
+TEST(TaskLog, ALogOutLeavesNoEntryRunningInTheFile) {
+    const QString path = tessaron::testing::testHome() + QStringLiteral("/tasks-logout.json");
+    const auto running = runningEntry(), done = finishedEntry(5);
+    for (const bool onDisk : {false, true}) {
+        SCOPED_TRACE(onDisk ? "on the file" : "in the process");
+        QFile::remove(path);
+        bool cancelled = false;
+        {
+            ExperienceTasks log(path);
+            log.insert(done);
+            log.begin(running.id, running.kind, std::nullopt, [&] { cancelled = true; });
+            if (onDisk) {
+                ExperienceTasks::interruptRunningOnDisk(path);
+            } else {
+                log.interruptRunning();
+                EXPECT_FALSE(log.hasRunningTask());
+                EXPECT_FALSE(log.cancellations.contains(running.id));
+            }
+        }
+        EXPECT_FALSE(cancelled);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QJsonArray written = QJsonDocument::fromJson(file.readAll()).array();
+        ASSERT_EQ(written.size(), 2);
+        EXPECT_EQ(written[0].toObject().value("state").toString(), QStringLiteral("interrupted"));
+        EXPECT_FALSE(written[0].toObject().contains("finishedAt"));
+        EXPECT_EQ(written[1].toObject().value("state").toString(), QStringLiteral("done"));
+    }
+    // No file, or a damaged one, is left as it is.
+    QFile::remove(path);
+    ExperienceTasks::interruptRunningOnDisk(path);
+    EXPECT_FALSE(QFileInfo::exists(path));
 }
 
 TEST(TaskLog, KeepsEveryRunningEntryAndTheNewestFiftyFinishedAcrossRelaunch) {

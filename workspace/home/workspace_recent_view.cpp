@@ -1,5 +1,5 @@
 #include "workspace/home/workspace_recent_view.h"
-#include "markdown/reading_bounds.h"
+#include "markdown/reading_document.h"
 #include "core/continuation.h"
 #include "core/notification_names.h"
 #include "core/json_coding.h"
@@ -277,7 +277,7 @@ class NoteExcerpt : public QTextBrowser {
         viewport()->setAutoFillBackground(false);
         setStyleSheet(QStringLiteral("background: transparent;"));
         document()->setDocumentMargin(0);
-        setMarkdown(markdown::readableMarkdown(markdown));
+        markdown::setReadingMarkdown(*document(), markdown);
         compactHeadings(document());
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &url) {

@@ -2,6 +2,7 @@
 #include "knowledge_pages/browser/note_markdown_view.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
+#include "markdown/reading_document.h"
 
 #include <QTextFrame>
 #include <QTextBlock>
@@ -10,11 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QScrollBar>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTextDocument>
+
+#include <functional>
 
 using namespace tessaron;
 
@@ -167,6 +172,65 @@ TEST(NoteMarkdownView, HostileNestingOpensBounded) {
     for (int i = 0; i < 1'000'000; ++i) paragraphs += QStringLiteral("x\n\n");
     view.setMarkdownText(paragraphs);
     EXPECT_EQ(view.document()->toPlainText().trimmed(), L10n::knowledge(KnowledgeUIKey::note_tooLargeToShow));
+}
+
+// Paragraphs of many marked runs (the shapes Qt's own Markdown reader once
+// took seconds over per paragraph) are read whole, every run keeping its
+// mark; past the element bound the text is the "too large" sentence.
+TEST(ReadingMarkdown, ParagraphsOfManyRunsAreReadWhole) {
+    const auto times = [](const QString &unit, int count) {
+        QString text;
+        for (int i = 0; i < count; ++i) text += unit;
+        return text;
+    };
+    const struct {
+        const char *name;
+        QString markdown;
+        std::function<bool(const QTextCharFormat &)> marked;
+        int runs;
+    } cases[] = {
+        {"code spans", times(QStringLiteral("`a` "), 10'000),
+         [](const QTextCharFormat &f) { return f.fontFixedPitch(); }, 10'000},
+        {"emphases", times(QStringLiteral("*a* "), 10'000), [](const QTextCharFormat &f) { return f.fontItalic(); },
+         10'000},
+        {"links", times(QStringLiteral("[a](https://b.c) "), 10'000),
+         [](const QTextCharFormat &f) { return f.isAnchor(); }, 10'000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTextDocument document;
+        markdown::setReadingMarkdown(document, c.markdown);
+        ASSERT_EQ(document.blockCount(), 1);
+        int marked = 0;
+        for (auto it = document.firstBlock().begin(); !it.atEnd(); ++it)
+            if (c.marked(it.fragment().charFormat())) ++marked;
+        EXPECT_EQ(marked, c.runs);
+        EXPECT_FALSE(document.isUndoAvailable());
+    }
+    QTextDocument refused;
+    markdown::setReadingMarkdown(refused, times(times(QStringLiteral("`a` "), 650) + QStringLiteral("\n\n"), 400));
+    EXPECT_EQ(refused.toPlainText().trimmed(), L10n::knowledge(KnowledgeUIKey::note_tooLargeToShow));
+}
+
+// A table wider than the reader scrolls sideways: the reader keeps room for
+// the bar below the text, and the bar reaches the table's last column.
+TEST(NoteMarkdownView, AWideTableScrollsSideways) {
+    QString table = QStringLiteral("|");
+    for (int i = 0; i < 500; ++i) table += QStringLiteral(" c%1 |").arg(i);
+    table += QStringLiteral("\n|");
+    for (int i = 0; i < 500; ++i) table += QStringLiteral("---|");
+    table += QStringLiteral("\n");
+    NoteMarkdownView view({});
+    view.resize(600, 100);
+    view.show();
+    view.setMarkdownText(table);
+    QCoreApplication::processEvents();
+    EXPECT_GT(view.horizontalScrollBar()->maximum(), 0);
+    EXPECT_GE(view.height(), int(view.document()->size().height()) + view.horizontalScrollBar()->sizeHint().height());
+
+    view.setMarkdownText(QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |\n"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.horizontalScrollBar()->maximum(), 0);
 }
 
 } // namespace

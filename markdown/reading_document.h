@@ -1,0 +1,18 @@
+#pragma once
+
+// Markdown read into a Qt text document for a reading view. Qt's Markdown
+// reader changes the document one run at a time, and outside an edit block
+// every change lays the whole paragraph out again: a paragraph of 10,000 code
+// spans took seconds, the square of its runs. Read in one edit block, the
+// document is laid out once, when it is shown.
+
+#include <QTextDocument>
+
+namespace tessaron::markdown {
+
+// Replaces the document's content with `markdown`, bounded as
+// readableMarkdown() bounds it, in one edit.
+void setReadingMarkdown(QTextDocument &document, const QString &markdown,
+                        QTextDocument::MarkdownFeatures features = QTextDocument::MarkdownDialectGitHub);
+
+} // namespace tessaron::markdown
