@@ -197,7 +197,8 @@ void VideoEditorModel::load(const std::optional<RecordingProject> &project, cons
         frameDuration_ = 1.0 / 30;
     }
     loading_ = false;
-    previewMap_.reset();
+    // Kept with the player: the edit below rebuilds it where its cuts differ.
+    if (!reuse) previewMap_.reset();
     selectedClip_.reset();
     project_ = project;
     status_.clear();
@@ -211,10 +212,11 @@ void VideoEditorModel::load(const std::optional<RecordingProject> &project, cons
         applyEdit(old);
         ignoreHistory_ = false;
         if (reuse) {
+            // The decoder stays open: opening another for every visit of the
+            // page left each one's pictures behind on its threads' heaps.
             attachPlayer();
-            rebuildPreview();
             applyPlaybackSettings();
-            seek(edit_.start, false);
+            applyPresentation(); // and the playhead to the start
             if (tooShort()) status_ = video(VideoUIKey::error_tooShort);
         } else if (project->phase == RecordingPhase::ready) {
             loading_ = true;
