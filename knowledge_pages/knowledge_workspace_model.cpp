@@ -177,7 +177,11 @@ void KnowledgeWorkspaceModel::restartDirectoryMonitor() {
     }
     watcher_ = platform::DirectoryWatcher::start(root, [this, root] {
         // Events of a folder that is no longer the connected one are ignored.
-        if (connection_ && connection_->location() == std::optional<QString>(root)) markLibraryChanged();
+        if (!connection_ || connection_->location() != std::optional<QString>(root)) return;
+        markLibraryChanged();
+        // The open note is read again at once, also while another program
+        // beside this window has the focus: it may be the one writing it.
+        if (noteEditor) noteEditor->checkOutsideChange();
     });
     if (watcher_) {
         connect(watcher_.get(), &platform::DirectoryWatcher::watchesExhausted, this, [this] {

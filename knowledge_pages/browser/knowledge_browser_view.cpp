@@ -241,7 +241,7 @@ KnowledgeBrowserView::KnowledgeBrowserView(KnowledgeWorkspaceModel &model, Knowl
     footer_ = makeLabel(QString(), AppFonts::caption(), footer, {.tone = TextTone::placeholder});
     footer_->setObjectName(QStringLiteral("browserFooter"));
     footer_->setWordWrap(true);
-    footer_->setMaximumHeight(QFontMetrics(AppFonts::caption()).lineSpacing() * 2 + 2);
+    footer_->setMaximumHeight(QFontMetrics(AppFonts::caption()).lineSpacing() * 3 + 2);
     footerRow->addWidget(footer_, 1);
     auto *playbook = new QPushButton(L10n::shell(K::browser_playbook), footer);
     playbook->setFlat(true);
@@ -1022,7 +1022,8 @@ void KnowledgeBrowserView::refreshFooter() {
                                                        : L10n::shell(K::browser_localScope);
     // Search results of a folder beyond the scan's bound come from part of it only.
     const QString bound = L10n::shell(K::library_limitNotice);
-    if (model_.isLibraryLimited() && !text.contains(bound)) text += QLatin1Char(' ') + bound;
+    if (model_.isLibraryLimited() && !text.contains(bound) && text != model_.libraryNotice())
+        text += QLatin1Char(' ') + bound;
     footer_->setText(text);
 }
 

@@ -105,6 +105,7 @@ void NoteMarkdownView::layOut() {
     QString shown = markdown_;
     formulas_.clear();
     formulasAsked_ = false;
+    placeholder_ = QImage();
     if (formulaRenderer_) {
         const bool dark = applicationIsDark();
         MathImageRenderer &renderer = *formulaRenderer_;
@@ -176,7 +177,12 @@ QImage NoteMarkdownView::formulaPicture(const MathContent::Expression &formula) 
             if (self) self->layOut();
         });
     }
-    return blockPlaceholder(L10n::knowledge(KnowledgeUIKey::diagram_rendering), palette(), devicePixelRatioF());
+    // One picture for every formula still waiting: drawing it anew for each
+    // of thousands of formulas held the GUI thread for a minute.
+    if (placeholder_.isNull())
+        placeholder_ =
+            blockPlaceholder(L10n::knowledge(KnowledgeUIKey::diagram_rendering), palette(), devicePixelRatioF());
+    return placeholder_;
 }
 
 void NoteMarkdownView::activate(const QUrl &url) {

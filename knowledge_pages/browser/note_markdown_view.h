@@ -10,6 +10,7 @@
 #include "knowledge/markdown/math_content.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <QTextBrowser>
@@ -79,6 +80,7 @@ class NoteMarkdownView : public QTextBrowser {
     // not asked for without end.
     int formulaRequests_ = 0;
     bool formulasAsked_ = false;
+    QImage placeholder_; // the picture of a formula not typeset yet, for this text
 };
 
 } // namespace tessaron

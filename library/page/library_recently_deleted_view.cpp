@@ -186,7 +186,12 @@ class DeletedRowDelegate : public QStyledItemDelegate {
 } // namespace
 
 QString LibraryRecentlyDeletedView::firstLine(const LibraryEntry &entry) {
-    if (!entry.ocr.isEmpty()) return core::leadingGraphemes(entry.ocr, 50);
+    if (!entry.ocr.isEmpty()) {
+        // A cut text says it goes on.
+        bool cut = false;
+        const QString first = core::leadingGraphemes(entry.ocr, 50, &cut);
+        return cut ? first + QChar(0x2026) : first;
+    }
     return image(ImageUIKey::library_dimensions, {QString::number(entry.width), QString::number(entry.height)});
 }
 

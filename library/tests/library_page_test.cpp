@@ -668,7 +668,15 @@ TEST_F(LibraryPageTest, ContextMenuActsOnTheClickedEntryOrTheSelection) {
 TEST(LibraryRecentlyDeletedTest, RowsShowTextOrSizeAndTheTrashAsksFirst) {
     LibraryEntry withText = entry(1, QDateTime::currentDateTimeUtc(), 10, 20, QString(80, QLatin1Char('t')));
     LibraryEntry without = entry(2, QDateTime::currentDateTimeUtc(), 640, 480);
-    EXPECT_EQ(LibraryRecentlyDeletedView::firstLine(withText).size(), 50);
+    // Fifty characters and a mark that the text goes on; a cut never splits a character.
+    EXPECT_EQ(LibraryRecentlyDeletedView::firstLine(withText), QString(50, QLatin1Char('t')) + QChar(0x2026));
+    LibraryEntry accented = withText;
+    accented.ocr = QString(47, QLatin1Char('x')) + QStringLiteral("café au lait");
+    EXPECT_EQ(LibraryRecentlyDeletedView::firstLine(accented),
+              QString(47, QLatin1Char('x')) + QStringLiteral("caf") + QChar(0x2026));
+    accented.ocr = QString(46, QLatin1Char('x')) + QStringLiteral("café au lait");
+    EXPECT_EQ(LibraryRecentlyDeletedView::firstLine(accented),
+              QString(46, QLatin1Char('x')) + QStringLiteral("café") + QChar(0x2026));
     EXPECT_TRUE(LibraryRecentlyDeletedView::firstLine(without).contains(QStringLiteral("640")));
     QTemporaryDir folder;
     LibraryStore library(folder.path(), tessaron::testing::testOcr());

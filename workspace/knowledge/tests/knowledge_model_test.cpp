@@ -1,6 +1,7 @@
 #include "knowledge_pages/knowledge_workspace_model.h"
 
 #include "knowledge/notes/note_document.h"
+#include "knowledge/notes/note_file_store.h"
 #include "tests/support/ai_client_source.h"
 #include "knowledge/notes/vault_error.h"
 #include "knowledge/store/knowledge_workspace_store.h"
@@ -236,6 +237,22 @@ TEST(KnowledgeModelRefresh, WatchedFolderRescansByItself) {
     QDir().mkpath(f.notes + "/later/deeper");
     put(f.notes + "/later/deeper/second.md", "# Second\n");
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.note("later/deeper/second.md"); }, 60'000));
+}
+
+// A note open in the editor and changed by another program shows its new
+// text by itself, also while the application is in the background.
+TEST(KnowledgeModelRefresh, AnOpenNoteChangedOutsideIsShownAsItIsNow) {
+    Fixture f(false);
+    put(f.notes + "/open.md", "# Open\n\nBefore.\n");
+    f.model->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.note("open.md"); }, 60'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.model->watchingFolder(); }, 60'000));
+    const NoteDocument document = NoteFileStore(f.notes).read(f.notes + "/open.md");
+    f.model->setNoteEditor(std::make_shared<NoteEditorModel>(document, f.notes, f.temp.path() + "/recovery",
+                                                             tessaron::testing::testAIClientSource()));
+    put(f.notes + "/open.md", "# Open\n\nAfter.\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.model->noteEditor->text() == "# Open\n\nAfter.\n"; }, 5'000))
+        << f.model->noteEditor->text().toStdString();
 }
 
 // A second launch shows the notes the last one listed before its own scan
