@@ -77,6 +77,7 @@
 #include "knowledge_pages/knowledge_workspace_model.h"
 #include "workspace/knowledge/knowledge_services.h"
 #include "knowledge_pages/note_editor/note_editor_model.h"
+#include "settings/storage/storage_settings.h"
 #include "vault/store/vault_store.h"
 #include "workspace/home/yesterday_review_model.h"
 #include "quicksearch/quick_search_controller.h"
@@ -325,6 +326,11 @@ bool AppDelegate::applicationDidFinishLaunching() {
         // at launch, not at the vault's next unlock.
         (void)QtConcurrent::run(
             [] { vault::VaultStore::sweepLeftoversAtLaunch(vault::VaultStore::defaultDirectory()); });
+        // A restore killed half-way leaves a folder named as unfinished; it goes too.
+        (void)QtConcurrent::run([] {
+            StorageBackup::removeUnfinishedRestores(
+                StorageSettings::restoreLedger(platform::applicationSupportPath(QStringLiteral("Corvane"))));
+        });
     });
     launchMark("display monitoring, background starts");
     // The knowledge workspace shows captures and notes in the workspace window.

@@ -146,6 +146,7 @@ void LocalShareModel::start(const ShareAddress &address, double lifetime) {
     status_ = L10n::sharing(SharingUIKey::status_preparing);
     completed_ = 0;
     transferring_ = 0;
+    codesSpent_ = false;
     auto cancel = std::make_shared<std::atomic_bool>(false);
     staging_ = cancel;
     const QString root = root_;
@@ -253,13 +254,15 @@ void LocalShareModel::handle(const LocalShareServer::Event &event, QUuid generat
         session_.reset();
         preparing_ = false;
         qrCode_ = QImage();
+        codesSpent_ = false;
         status_ = event.reason;
         clearCopiedLink();
     } else {
         // Most connections change neither count (pages, refusals): nothing to show.
-        if (transferring_ == event.active && completed_ == event.completed) return;
+        if (transferring_ == event.active && completed_ == event.completed && codesSpent_ == event.codesSpent) return;
         transferring_ = event.active;
         completed_ = event.completed;
+        codesSpent_ = event.codesSpent;
         if (completed_ > 0 && receiveMetric_) {
             receiveMetric_->finish(AnalyticsResult::success, AnalyticsError::none);
             receiveMetric_.reset();
@@ -282,11 +285,18 @@ void LocalShareModel::stop(const QString &reason, bool clearSources) {
     session_.reset();
     qrCode_ = QImage();
     transferring_ = 0;
+    codesSpent_ = false;
     clearCopiedLink();
     status_ = reason;
     if (clearSources) sources_.clear();
     emit changed();
     postChanged();
+}
+
+void LocalShareModel::restart() {
+    if (!session_) return;
+    stop(L10n::sharing(SharingUIKey::stop_finished), false);
+    start();
 }
 
 void LocalShareModel::stopIfSharing(const QUrl &file) {

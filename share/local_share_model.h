@@ -58,6 +58,8 @@ class LocalShareModel : public QObject {
     const QString &status() const { return status_; }
     int completed() const { return completed_; }
     int transferring() const { return transferring_; }
+    // Too many wrong codes were tried: the running share lets no one new in.
+    bool codesSpent() const { return codesSpent_; }
     const QImage &qrCode() const { return qrCode_; }
     const QString &root() const { return root_; }
 
@@ -69,6 +71,9 @@ class LocalShareModel : public QObject {
     void refreshAddresses();
     void start();
     void stop(const QString &reason, bool clearSources = false);
+    // Ends the running share and starts the same items again under a new
+    // link and code (after the wrong codes were spent).
+    void restart();
     void stopIfSharing(const QUrl &file);
     void copyLink(bool includingCode);
 
@@ -121,6 +126,7 @@ class LocalShareModel : public QObject {
     QString status_;
     int completed_ = 0;
     int transferring_ = 0;
+    bool codesSpent_ = false;
     QImage qrCode_;
     AddressReader readAddresses_;
     QPointer<AnalyticsClient> analytics_;

@@ -221,6 +221,7 @@ struct LocalShareServer::State {
     QDateTime expires = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
     double deadline = 0;
     ShareThrottle throttle;
+    bool spentReported = false;
     // Addresses that presented the code or the access cookie this session.
     std::set<std::string> admittedPeers;
     int completed = 0;
@@ -320,6 +321,7 @@ void LocalShareServer::State::startOnQueue(std::shared_ptr<ShareBundle> newBundl
     loopback = at.ip == QLatin1String("127.0.0.1");
     completed = 0;
     throttle.reset(uptime());
+    spentReported = false;
     admittedPeers.clear();
     try {
         auto created = std::make_unique<tcp::acceptor>(io);
@@ -564,7 +566,14 @@ void LocalShareServer::State::close(const ClientPtr &client) {
     if (it == clients.end() || it->second != client) return;
     clients.erase(it);
     boost::system::error_code ignored;
-    client->socket.shutdown(tcp::socket::shutdown_both, ignored);
+    client->socket.shutdown(tcp::socket::shutdown_send, ignored);
+    // Bytes the peer sent that were never read (a pipelined request) would
+    // turn the close into a reset, which can take the answer with it.
+    client->socket.non_blocking(true, ignored);
+    for (int i = 0; i < 32; ++i) {
+        boost::system::error_code error;
+        if (client->socket.read_some(asio::buffer(client->readBuffer), error) == 0 || error) break;
+    }
     client->socket.close(ignored);
     client->deadline.cancel();
     client->cap.cancel();
@@ -575,7 +584,7 @@ void LocalShareServer::State::reportTransfers() {
     if (!event) return;
     int active = 0;
     for (const auto &[id, c] : clients) active += c->downloading ? 1 : 0;
-    event(Event{Event::transfers, active, completed, {}});
+    event(Event{Event::transfers, active, completed, {}, throttle.codesSpent()});
 }
 
 void LocalShareServer::State::send(const ClientPtr &client, int status, const QByteArray &body,
@@ -643,6 +652,12 @@ void LocalShareServer::State::route(const ShareHTTPRequest &request, const Clien
         const std::string *type = request.header("content-type");
         if (!type || lower(*type).rfind("application/x-www-form-urlencoded", 0) != 0)
             return send(client, 400, {}, kHTML, {}, false);
+        // The share's wrong codes are spent: no code is checked, the right one neither.
+        if (throttle.codesSpent())
+            return send(client, 403,
+                        SharePages::accessPage(QString::fromStdString(prefix),
+                                               language.text(SharingUIKey::web_error_closed), language),
+                        kHTML, {}, false);
         if (throttle.codeBlocked(client->peer, now))
             return send(client, 429,
                         SharePages::accessPage(QString::fromStdString(prefix),
@@ -659,6 +674,11 @@ void LocalShareServer::State::route(const ShareHTTPRequest &request, const Clien
                         false);
         }
         throttle.wrongCode(client->peer, now);
+        // The sharer hears of it at once: only a new share lets someone new in.
+        if (throttle.codesSpent() && !spentReported) {
+            spentReported = true;
+            reportTransfers();
+        }
         return send(client, 401,
                     SharePages::accessPage(QString::fromStdString(prefix), language.text(SharingUIKey::web_error_code),
                                            language),
@@ -668,8 +688,9 @@ void LocalShareServer::State::route(const ShareHTTPRequest &request, const Clien
     if (request.method != "GET" && !head) return send(client, 405, {}, kHTML, {}, false);
 
     if (!admitted) {
+        const QString line = throttle.codesSpent() ? language.text(SharingUIKey::web_error_closed) : QString();
         return send(client, path == prefix ? 200 : 401,
-                    SharePages::accessPage(QString::fromStdString(prefix), {}, language), kHTML, {}, head);
+                    SharePages::accessPage(QString::fromStdString(prefix), line, language), kHTML, {}, head);
     }
 
     if (path == prefix) {

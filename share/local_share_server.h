@@ -37,6 +37,9 @@ class LocalShareServer {
         int active = 0;    // transfers: clients receiving a file download
         int completed = 0; // transfers: finished downloads since start
         QString reason;    // stopped: the user-facing reason
+        // transfers: too many wrong codes were tried, so no code is checked
+        // any more and only recipients already let in are served.
+        bool codesSpent = false;
     };
     using EventHandler = std::function<void(const Event &)>;
     // Called once on the server's thread: a session, or the error of the start.

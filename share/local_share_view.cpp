@@ -386,6 +386,20 @@ QWidget *LocalShareView::activeCard() {
             [this] { model_.stop(L10n::sharing(SharingUIKey::stop_finished), false); });
     status->addWidget(stop);
     stack->addLayout(status);
+    if (model_.codesSpent()) {
+        // Nobody new gets in any more: say why and offer the way out.
+        auto *closed = new QHBoxLayout;
+        auto *why =
+            makeLabel(L10n::sharing(SharingUIKey::status_codesSpent), AppFonts::points(10), nullptr, {.wraps = true});
+        why->setObjectName(QStringLiteral("localShare.codesSpent"));
+        why->setStyleSheet(QStringLiteral("color:#c62828"));
+        closed->addWidget(why, 1);
+        auto *again = new QPushButton(L10n::sharing(SharingUIKey::action_restart));
+        again->setObjectName(QStringLiteral("localShare.restart"));
+        connect(again, &QPushButton::clicked, this, [this] { model_.restart(); });
+        closed->addWidget(again, 0, Qt::AlignTop);
+        stack->addLayout(closed);
+    }
 
     // QR code beside the link block when there is room, else above it.
     const bool sideBySide = width() <= 0 || width() >= 176 + 24 + 28 + 280 + 56;

@@ -172,11 +172,15 @@ ShareHTTPRequest::Outcome ShareHTTPRequest::parse(std::string_view buffer, Share
 
     const std::size_t available = buffer.size() - (headEnd + 4);
     if (length > available) return incomplete;
-    if (length < available) return invalid;
+    // Bytes after a request without a body are the next request of a
+    // pipelining browser: the first is answered, with the connection closed
+    // after it, and the rest is never looked at. After a body they could
+    // only be a body longer than it said.
+    if (length < available && (length > 0 || method == "POST")) return invalid;
     out.method = std::string(method);
     out.path = std::string(path);
     out.headers = std::move(headers);
-    out.body = std::string(buffer.substr(headEnd + 4));
+    out.body = std::string(buffer.substr(headEnd + 4, length));
     return complete;
 }
 

@@ -18,9 +18,10 @@ struct ShareHTTPRequest {
     enum class Outcome { complete, incomplete, invalid };
 
     // A pure function of the bytes received so far on one connection: fills
-    // `out` and answers `complete` when they hold exactly one request, answers
-    // `incomplete` while more bytes are needed and `invalid` when they can
-    // never become a valid request.
+    // `out` and answers `complete` when they begin with one request (bytes
+    // after a GET or HEAD are a pipelined next request, left unread),
+    // answers `incomplete` while more bytes are needed and `invalid` when
+    // they can never become a valid request.
     static Outcome parse(std::string_view buffer, ShareHTTPRequest &out);
 
     // The wire limits.

@@ -5,8 +5,7 @@
 namespace tessaron {
 
 void ShareThrottle::reset(double now) {
-    guesses_ = guessBudget;
-    refilled_ = now;
+    wrongCodes_ = 0;
     swept_ = now;
     peers_.clear();
 }
@@ -30,12 +29,6 @@ bool ShareThrottle::count(Limits &limits, int maximum, double now) {
     return ++limits.requests <= maximum;
 }
 
-void ShareThrottle::refill(double now) {
-    if (now > refilled_)
-        guesses_ = std::min<double>(guessBudget, guesses_ + (now - refilled_) * guessBudget / windowSeconds);
-    refilled_ = std::max(refilled_, now);
-}
-
 bool ShareThrottle::admitRequest(const std::string &peer, double now) {
     forgetIdle(now);
     auto [it, added] = peers_.try_emplace(peer);
@@ -45,19 +38,12 @@ bool ShareThrottle::admitRequest(const std::string &peer, double now) {
 
 bool ShareThrottle::codeBlocked(const std::string &peer, double now) {
     auto it = peers_.find(peer);
-    if (it == peers_.end()) return false;
-    if (now < it->second.blockedUntil) return true;
-    if (it->second.blocks == 0) return false;
-    refill(now);
-    return guesses_ < 1;
+    return it != peers_.end() && now < it->second.blockedUntil;
 }
 
 void ShareThrottle::wrongCode(const std::string &peer, double now) {
+    wrongCodes_ = std::min(codeBudget, wrongCodes_ + 1);
     Limits &limits = peers_[peer];
-    if (limits.blocks > 0) {
-        refill(now);
-        guesses_ = std::max(0.0, guesses_ - 1);
-    }
     if (++limits.failures >= maxWrongCodes) {
         const double length = std::min(longestBlockSeconds, blockSeconds * double(1 << std::min(limits.blocks, 10)));
         limits.blockedUntil = now + length;

@@ -14,10 +14,12 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSet>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -313,12 +315,15 @@ void ensureFreeSpace(const std::vector<File> &files, const QString &destination)
     if ((unsigned long long)need > available) throw core::FileError(ENOSPC, QStringLiteral("not enough free space"));
 }
 
-QString makeRunFolder(const QString &destination, const QString &prefix) {
-    const QString name = prefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+QString makeFolder(const QString &destination, const QString &name) {
     const QString folder = QDir(destination).filePath(name);
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0) throw fileError(errno, folder);
     ::chmod(QFile::encodeName(folder).constData(), 0700);
     return folder;
+}
+
+QString makeRunFolder(const QString &destination, const QString &prefix) {
+    return makeFolder(destination, prefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
 }
 
 Listing listRoot(const Root &root, qsizetype cap, const Handlers &handlers) {
@@ -397,10 +402,17 @@ Failure::Failure(Case c, const QString &detail)
             detail.isEmpty() ? QStringLiteral("storage backup") : detail),
       case_(c) {}
 
+Failure Failure::damagedBackup(const QString &detail) {
+    Failure failure(unsafe, detail);
+    failure.inBackup_ = true;
+    return failure;
+}
+
 std::optional<QString> Failure::errorDescription() const {
     switch (case_) {
     case unsafe:
-        return L10n::settings(SettingsUIKey::experience_backupUnsafe);
+        return L10n::settings(inBackup_ ? SettingsUIKey::experience_backupDamaged
+                                        : SettingsUIKey::experience_backupUnsafe);
     case changed:
         return L10n::settings(SettingsUIKey::experience_backupChanged);
     case invalid:
@@ -624,12 +636,93 @@ BackupResult backup(const std::vector<Root> &roots, const QString &destination, 
     }
 }
 
+namespace {
+
+// Restores of this process carry this mark in the ledger; a start removes
+// only the folders of others (a process that was killed).
+const QString &ledgerMark() {
+    static const QString mark = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    return mark;
+}
+
+std::mutex &ledgerMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+QStringList readLedger(const QString &ledger) {
+    QFile file(ledger);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.read(1 << 20)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void writeLedger(const QString &ledger, const QStringList &lines) {
+    try {
+        if (lines.isEmpty())
+            QFile::remove(ledger);
+        else
+            core::writeFileAtomically(ledger, (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+    } catch (const std::exception &) {
+        // The note is a help for the next start; the restore itself goes on.
+    }
+}
+
+void noteUnfinished(const QString &ledger, const QString &folder, bool add) {
+    if (ledger.isEmpty()) return;
+    const std::lock_guard guard(ledgerMutex());
+    QStringList lines = readLedger(ledger);
+    const QString line = ledgerMark() + QLatin1Char('\t') + folder;
+    lines.removeAll(line);
+    if (add) lines.append(line);
+    writeLedger(ledger, lines);
+}
+
+bool isUnfinishedName(const QString &name) {
+    static const QRegularExpression pattern(
+        QStringLiteral("^Tessaron-Restore-Unfinished-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    return pattern.match(name).hasMatch();
+}
+
+} // namespace
+
+void removeUnfinishedRestores(const QString &ledger) {
+    const std::lock_guard guard(ledgerMutex());
+    QStringList kept;
+    for (const QString &line : readLedger(ledger)) {
+        const qsizetype tab = line.indexOf(QLatin1Char('\t'));
+        if (tab < 0) continue;
+        const QString folder = line.mid(tab + 1);
+        if (line.left(tab) == ledgerMark()) {
+            kept.append(line);
+            continue;
+        }
+        const QFileInfo info(folder);
+        // Only a folder of our own making, under its unfinished name.
+        if (!info.isAbsolute() || !isUnfinishedName(info.fileName())) continue;
+        struct stat st {};
+        if (::lstat(QFile::encodeName(folder).constData(), &st) != 0) {
+            // Gone, or its disk is not there now: then it is tried again.
+            if (errno != ENOENT) kept.append(line);
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+        if (!core::removeTree(folder)) kept.append(line);
+    }
+    writeLedger(ledger, kept);
+}
+
 QString restore(const QString &backupFolder, const QString &destination, int maxFiles, qint64 maxManifestBytes,
-                const Handlers &handlers) {
+                const Handlers &handlers, const QString &ledger) {
     const QString backupCanonical = canonicalPath(backupFolder);
     if (isInside(canonicalPath(destination), backupCanonical)) throw Failure(Failure::unsafe, destination);
-    const Listing listing =
-        regularFiles(backupFolder, false, Links::refuseHardLinks, qsizetype(maxFiles) * 2 + 2, handlers);
+    Listing listing;
+    try {
+        listing = regularFiles(backupFolder, false, Links::refuseHardLinks, qsizetype(maxFiles) * 2 + 2, handlers);
+    } catch (const Failure &failure) {
+        // No backup of ours holds a link, a device or a pipe.
+        if (failure.kind() == Failure::unsafe) throw Failure::damagedBackup(failure.message());
+        throw;
+    }
     const QString base = listing.base.isEmpty() ? backupCanonical : listing.base;
 
     reportPhase(handlers, Phase::scanning);
@@ -646,9 +739,19 @@ QString restore(const QString &backupFolder, const QString &destination, int max
         present.insert(key);
     }
     if (present != expected) throw Failure(Failure::invalid, QStringLiteral("files differ from the manifest"));
+    // A size the file does not have makes the backup invalid, before any
+    // space is asked for it.
+    for (const File &f : manifest.files) {
+        struct stat st {};
+        const QString path = base + QLatin1Char('/') + f.path;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) throw fileError(errno, path);
+        if (qint64(st.st_size) != f.size) throw Failure(Failure::invalid, f.path);
+    }
 
     ensureFreeSpace(manifest.files, destination);
-    const QString folder = makeRunFolder(destination, QStringLiteral("Tessaron-Restored-"));
+    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString unfinished = makeFolder(destination, unfinishedRestorePrefix + uuid);
+    noteUnfinished(ledger, unfinished, true);
     try {
         reportPhase(handlers, Phase::copying);
         CopyRun run;
@@ -658,15 +761,36 @@ QString restore(const QString &backupFolder, const QString &destination, int max
         run.total = std::max<qint64>(run.total, 1);
         for (const File &f : manifest.files) {
             checkCancelled(handlers);
-            copyFile(base, f.path, folder, f.path, f.size, run, handlers, true);
-            const auto [size, sha] = hashFile(folder, f.path, handlers, f.size);
+            try {
+                copyFile(base, f.path, unfinished, f.path, f.size, run, handlers, true);
+            } catch (const Failure &failure) {
+                if (failure.kind() == Failure::unsafe) throw Failure::damagedBackup(failure.message());
+                throw;
+            }
+            const auto [size, sha] = hashFile(unfinished, f.path, handlers, f.size);
             if (size != f.size || sha != f.sha256) throw Failure(Failure::invalid, f.path);
         }
         checkCancelled(handlers);
+        // Every file is in and checked: only now does the folder get the
+        // name of a finished restore.
+        const QString folder = QDir(destination).filePath(restoredPrefix + uuid);
+        {
+            Fd self(::open(QFile::encodeName(unfinished).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (self.get() >= 0) ::fsync(self.get());
+        }
+        if (::renameat2(AT_FDCWD, QFile::encodeName(unfinished).constData(), AT_FDCWD,
+                        QFile::encodeName(folder).constData(), RENAME_NOREPLACE) != 0)
+            throw fileError(errno, folder);
+        {
+            Fd parent(::open(QFile::encodeName(destination).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (parent.get() >= 0) ::fsync(parent.get());
+        }
+        noteUnfinished(ledger, unfinished, false);
         reportProgress(handlers, 1.0);
         return folder;
     } catch (...) {
-        core::removeTree(folder);
+        core::removeTree(unfinished);
+        noteUnfinished(ledger, unfinished, false);
         throw;
     }
 }

@@ -58,10 +58,14 @@ class Failure : public Error, public LocalizedError {
     enum Case { unsafe, changed, invalid, limit, externalUnavailable };
     explicit Failure(Case c, const QString &detail = {});
     Case kind() const { return case_; }
+    // An unsafe item inside a backup being restored: the backup is damaged.
+    bool inBackup() const { return inBackup_; }
+    static Failure damagedBackup(const QString &detail);
     std::optional<QString> errorDescription() const override;
 
   private:
     Case case_;
+    bool inBackup_ = false;
 };
 
 // Raised when the caller's cancellation check answers true.
@@ -91,8 +95,18 @@ std::vector<Root> roots(const QString &dataFolder, const std::optional<QString> 
 
 BackupResult backup(const std::vector<Root> &roots, const QString &destination, const QStringList &excludedRoots,
                     int maxFiles, qint64 maxManifestBytes, const Handlers &handlers = {});
+// A restore writes into "Tessaron-Restore-Unfinished-<UUID>" and names it
+// "Tessaron-Restored-<UUID>" only once every file is written and checked.
+// With a `ledger` (a file of the caller's), the unfinished folder is noted
+// there while it exists, so that a start after a killed restore removes it
+// (removeUnfinishedRestores).
 QString restore(const QString &backupFolder, const QString &destination, int maxFiles, qint64 maxManifestBytes,
-                const Handlers &handlers = {});
+                const Handlers &handlers = {}, const QString &ledger = {});
+// Removes the unfinished restore folders the ledger names, except those of
+// restores this process is running; keeps the entries it cannot settle.
+void removeUnfinishedRestores(const QString &ledger);
+inline const QString unfinishedRestorePrefix = QStringLiteral("Tessaron-Restore-Unfinished-");
+inline const QString restoredPrefix = QStringLiteral("Tessaron-Restored-");
 Manifest readManifest(const QString &backupFolder, int maxFiles, qint64 maxBytes);
 // Every regular file of the root, sorted; `skipped` receives the links a
 // link-skipping root left out.

@@ -219,11 +219,12 @@ void StorageSettings::restore() {
         emit changed();
         return;
     }
-    const QString from = *source, into = *destination;
+    const QString from = *source, into = *destination, ledger = restoreLedger(root_);
     startJob(true,
-             [from, into](const StorageBackup::Handlers &handlers) {
+             [from, into, ledger](const StorageBackup::Handlers &handlers) {
                  StorageBackup::Manifest manifest = StorageBackup::readManifest(from, kMaxFiles, kMaxManifestBytes);
-                 const QString folder = StorageBackup::restore(from, into, kMaxFiles, kMaxManifestBytes, handlers);
+                 const QString folder =
+                     StorageBackup::restore(from, into, kMaxFiles, kMaxManifestBytes, handlers, ledger);
                  return Outcome{folder, std::move(manifest), {}};
              },
              {});
@@ -321,8 +322,9 @@ void StorageSettings::complete(bool isRestore, const QUuid &entry, std::optional
             std::rethrow_exception(error);
         } catch (const StorageBackup::Failure &f) {
             backupNeedsLocalChoice_ = f.kind() == StorageBackup::Failure::externalUnavailable;
-            // The shared text speaks of a backup; a refused restore says so itself.
-            description = isRestore && f.kind() == StorageBackup::Failure::unsafe
+            // The shared text speaks of a backup; a restore refused for its
+            // destination says so itself, a damaged backup through its failure.
+            description = isRestore && f.kind() == StorageBackup::Failure::unsafe && !f.inBackup()
                               ? L10n::settings(SettingsUIKey::experience_restoreUnsafe)
                               : L10n::describe(f);
             tasks_.finish(entry, &f);
@@ -343,6 +345,10 @@ void StorageSettings::complete(bool isRestore, const QUuid &entry, std::optional
     busy_ = false;
     emit changed();
     refreshUsage();
+}
+
+QString StorageSettings::restoreLedger(const QString &dataFolder) {
+    return QDir(dataFolder).filePath(QStringLiteral(".unfinished-restores"));
 }
 
 void StorageSettings::cancel() {

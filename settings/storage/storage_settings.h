@@ -101,6 +101,10 @@ class StorageSettings : public QObject {
     // never followed. Cookies and site storage stay.
     static void removeWebCaches(const QString &dataRoot, const QString &cacheRoot);
 
+    // Where the restores of the data folder note their unfinished folders,
+    // which the next start removes if a restore was killed.
+    static QString restoreLedger(const QString &dataFolder);
+
     static QString categoryName(const QString &id);
     // Restored knowledge folders of a manifest inside the restored folder.
     static QStringList restoredKnowledgeFolders(const StorageBackup::Manifest &manifest, const QString &folder);

@@ -14,11 +14,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include <csignal>
+#include <cstdio>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -450,6 +455,7 @@ TEST(StorageBackup, HostileOrDamagedBackupsAreRefusedWithoutALeftover) {
              f.write(QByteArray(4 * 1048576, 'x'));
          },
          SB::Failure::invalid},
+        {"a size the file does not have", editFirst([](QJsonObject &f) { f["size"] = 1e15; }), SB::Failure::invalid},
         {"malformed manifest",
          [](const QString &b, const QString &) {
              QFile::remove(b + "/manifest.json");
@@ -490,6 +496,103 @@ TEST(StorageBackup, HostileOrDamagedBackupsAreRefusedWithoutALeftover) {
         EXPECT_EQ(read(outside), "secret");
         EXPECT_FALSE(QFileInfo::exists(p.temp.filePath("escape.txt")));
     }
+}
+
+namespace {
+
+constexpr const char *kChildKillPoint = "TESSARON_RESTORE_KILL_POINT";
+
+// The checks for cancellation a restore of `backup` makes once it copies.
+SB::Handlers countingChecks(int &checks, const std::function<void(int)> &atCheck = {}) {
+    auto copying = std::make_shared<bool>(false);
+    SB::Handlers handlers;
+    handlers.phase = [copying](SB::Phase phase) { *copying = phase == SB::Phase::copying; };
+    handlers.isCancelled = [copying, &checks, atCheck] {
+        if (*copying) {
+            ++checks;
+            if (atCheck) atCheck(checks);
+        }
+        return false;
+    };
+    return handlers;
+}
+
+} // namespace
+
+// The restore of the kill test below, run in a process of its own: it says
+// when it reached its check and waits there to be killed.
+TEST(StorageBackupChild, RestoresUntilKilled) {
+    if (!qEnvironmentVariableIsSet(kChildKillPoint)) GTEST_SKIP() << "runs as the child of the kill test";
+    const int point = qEnvironmentVariableIntValue(kChildKillPoint);
+    int checks = 0;
+    const SB::Handlers handlers = countingChecks(checks, [point](int at) {
+        if (at != point) return;
+        std::printf("reached\n");
+        std::fflush(stdout);
+        for (;;) ::pause();
+    });
+    SB::restore(qEnvironmentVariable("TESSARON_RESTORE_BACKUP"), qEnvironmentVariable("TESSARON_RESTORE_INTO"), 1000,
+                SB::defaultMaxManifestBytes, handlers, qEnvironmentVariable("TESSARON_RESTORE_LEDGER"));
+    ADD_FAILURE() << "the restore ended before its kill point";
+}
+
+// A restore killed with SIGKILL at its first file, half-way and after its
+// last file was checked leaves a folder named as unfinished, never one that
+// looks restored; the next start removes it, and only it.
+TEST(StorageBackup, AKilledRestoreLeavesOnlyAnUnfinishedFolderThatTheNextStartRemoves) {
+    Profile p(true);
+    const QString backup = backupOf(p).folder;
+    const QString ledger = p.temp.filePath("ledger");
+    // How many checks a whole restore makes; a restore of this process is
+    // left alone by the sweep, even while it runs.
+    int total = 0;
+    const QString trial = p.temp.filePath("trial");
+    QDir().mkpath(trial);
+    const QString whole =
+        SB::restore(backup, trial, 1000, SB::defaultMaxManifestBytes,
+                    countingChecks(total, [&](int) { SB::removeUnfinishedRestores(ledger); }), ledger);
+    EXPECT_EQ(tree(whole).size(), tree(backup).size() - 1);
+    EXPECT_FALSE(QFileInfo::exists(ledger)) << "a finished restore leaves no note";
+    ASSERT_GT(total, 4);
+
+    for (const int point : {1, total / 2, total}) {
+        SCOPED_TRACE(point);
+        const QString destination = p.temp.filePath("dest-" + QString::number(point));
+        QDir().mkpath(destination);
+        put(destination + "/mine.txt", "the user's own");
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kChildKillPoint), QString::number(point));
+        environment.insert("TESSARON_RESTORE_BACKUP", backup);
+        environment.insert("TESSARON_RESTORE_INTO", destination);
+        environment.insert("TESSARON_RESTORE_LEDGER", ledger);
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=StorageBackupChild.*"});
+        ASSERT_TRUE(child.waitForStarted());
+        QByteArray said;
+        while (!said.contains("reached") && child.state() == QProcess::Running && child.waitForReadyRead(60000))
+            said += child.readAllStandardOutput();
+        ASSERT_TRUE(said.contains("reached")) << said.toStdString() << child.readAllStandardError().toStdString();
+        ::kill(pid_t(child.processId()), SIGKILL);
+        child.waitForFinished(20000);
+
+        const QStringList left = entries(destination);
+        ASSERT_EQ(left.size(), 2) << left.join(' ').toStdString();
+        EXPECT_TRUE(left.contains("mine.txt"));
+        const QStringList unfinished = QDir(destination).entryList({SB::unfinishedRestorePrefix + "*"}, QDir::Dirs);
+        ASSERT_EQ(unfinished.size(), 1);
+        EXPECT_TRUE(QDir(destination).entryList({SB::restoredPrefix + "*"}, QDir::Dirs).isEmpty());
+        if (point == total) {
+            EXPECT_EQ(tree(destination + "/" + unfinished[0]).size(), tree(whole).size()) << "every file was in";
+        }
+        EXPECT_TRUE(read(ledger).contains(unfinished[0].toUtf8()));
+
+        SB::removeUnfinishedRestores(ledger); // what the next start does
+        EXPECT_EQ(entries(destination), QStringList{"mine.txt"});
+        EXPECT_FALSE(QFileInfo::exists(ledger));
+    }
+    // The finished restore of the trial stays as it was.
+    EXPECT_EQ(tree(whole).size(), tree(backup).size() - 1);
 }
 
 TEST(StorageBackup, RestoreLimitsAndDestinations) {

@@ -24,6 +24,7 @@
 #include <deque>
 #include <map>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include "tests/support/wait.h"
 #include "tests/support/test_ocr.h"
@@ -219,7 +220,7 @@ TEST(StorageSettings, ActiveWorkCancellationAndFailures) {
     EXPECT_FALSE(model.message().isEmpty());
     EXPECT_FALSE(model.restored());
 
-    // A backup holding a link is refused as a restore, not as a backup.
+    // A backup holding a link is refused as damaged, not as a backup that stopped.
     QFile::remove(f.data() + "/cards/alias.json");
     f.chosen = {f.temp.filePath("out")};
     model.backup(true);
@@ -232,8 +233,66 @@ TEST(StorageSettings, ActiveWorkCancellationAndFailures) {
     f.chosen = {backup, restoreInto};
     model.restore();
     ASSERT_TRUE(waitFor([&] { return !model.busy(); }));
-    EXPECT_EQ(model.message(), settingsText(SettingsUIKey::experience_restoreUnsafe));
+    EXPECT_EQ(model.message(), settingsText(SettingsUIKey::experience_backupDamaged));
     EXPECT_TRUE(QDir(restoreInto).isEmpty());
+}
+
+// Each way a restore fails is told with its real cause: a backup holding a
+// link, a second name of a file or a pipe is damaged; one whose list gives a
+// file a size it does not have is no valid backup (not short of disk space);
+// a destination inside the backup is the destination's fault.
+TEST(StorageSettings, RestoreFailuresNameTheirRealCause) {
+    struct Case {
+        const char *name;
+        std::function<void(const QString &backup)> damage;
+        bool intoBackup;
+        SettingsUIKey expected;
+    };
+    const std::vector<Case> cases = {
+        {"a symbolic link",
+         [](const QString &b) { ::symlink("manifest.json", QFile::encodeName(b + "/alias.json").constData()); }, false,
+         SettingsUIKey::experience_backupDamaged},
+        {"a second name of a file",
+         [](const QString &b) {
+             ::link(QFile::encodeName(b + "/cards/card.json").constData(),
+                    QFile::encodeName(b + "/library/card.json").constData());
+         },
+         false, SettingsUIKey::experience_backupDamaged},
+        {"a pipe", [](const QString &b) { ::mkfifo(QFile::encodeName(b + "/library/pipe").constData(), 0600); }, false,
+         SettingsUIKey::experience_backupDamaged},
+        {"an entry of 10^15 bytes",
+         [](const QString &b) {
+             QFile file(b + "/manifest.json");
+             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+             QByteArray manifest = file.readAll();
+             file.close();
+             manifest.replace("\"size\":2048", "\"size\":1000000000000000");
+             QFile::remove(b + "/manifest.json");
+             put(b + "/manifest.json", manifest);
+         },
+         false, SettingsUIKey::experience_backupInvalid},
+        {"a destination inside the backup", [](const QString &) {}, true, SettingsUIKey::experience_restoreUnsafe},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        StorageSettings model(f.data(), f.tasks, f.services());
+        f.chosen = {f.temp.filePath("out")};
+        model.backup(true);
+        ASSERT_TRUE(waitFor([&] { return !model.busy(); }));
+        ASSERT_TRUE(model.result().has_value()) << model.message().toStdString();
+        const QString backup = *model.result();
+        c.damage(backup);
+        const QString into = c.intoBackup ? backup + "/library" : f.temp.filePath("restore");
+        QDir().mkpath(into);
+        const QStringList before = QDir(into).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+        f.chosen = {backup, into};
+        model.restore();
+        ASSERT_TRUE(waitFor([&] { return !model.busy(); }));
+        EXPECT_EQ(model.message(), settingsText(c.expected));
+        EXPECT_EQ(f.tasks.entries().front().state, "failed");
+        EXPECT_EQ(QDir(into).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), before);
+    }
 }
 
 // The page says what a backup holds: the folder of every root, and no settings.

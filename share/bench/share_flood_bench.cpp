@@ -5,8 +5,9 @@
 // - a request flood without the code from 10 and from 30 addresses, for a
 //   minute each: the growth of resident memory during the flood and after it;
 // - 30 addresses holding 4 slow connections each and guessing the code: how
-//   many of 60 page loads of a new recipient are served, and how often the
-//   right code opens the share at the first try.
+//   many of 60 page loads of a new recipient are served, and whether the
+//   right code of a newcomer still opens the share once the guessers spent
+//   the share's wrong codes (it must not: then no code is checked).
 // The addresses need a network of their own: the program starts itself again
 // in a private network namespace (unshare, as an unprivileged user).
 // TESSARON_SHARE_FLOOD_SECONDS shortens the floods; TESSARON_SHARE_BENCH_SHOTS
@@ -505,7 +506,7 @@ void report() {
     }
     if (gShareSiege) {
         std::printf("30 addresses x 4 slow connections, guessing: a new recipient's page loads %d of 60 (goal >= 57), "
-                    "right code at the first try %d of 20 (goal 20)",
+                    "newcomers' right codes accepted after the guessers spent the wrong codes %d of 20 (goal 0)",
                     gShareSiege->pages, gShareSiege->codes);
         if (gPeerSiege)
             std::printf("; python3 -m http.server page loads %d of 60: ratio %.2f", gPeerSiege->pages,

@@ -130,6 +130,26 @@ TEST_F(LocalShareModelTest, SharesCopiesTheLinkAndStops) {
     EXPECT_TRUE(model->sources().isEmpty());
 }
 
+// Sharing again (what the page offers once the wrong codes are spent) ends
+// the share and starts the same items under a new link and code.
+TEST_F(LocalShareModelTest, SharingAgainGivesANewLinkAndCode) {
+    ASSERT_TRUE(model->setSources(items(2), false));
+    model->start();
+    ASSERT_TRUE(waitUntil([&] { return model->session().has_value(); })) << model->status().toStdString();
+    const LocalShareServer::Session first = *model->session();
+    model->restart();
+    ASSERT_TRUE(waitUntil([&] { return model->session().has_value(); })) << model->status().toStdString();
+    EXPECT_NE(model->session()->url, first.url);
+    EXPECT_FALSE(model->codesSpent());
+    EXPECT_EQ(model->session()->items.size(), 2);
+    const int port = first.url.port();
+    EXPECT_TRUE(testing::roundTrip(port, "GET " + first.url.path().toStdString() +
+                                             " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n")
+                    .status != 200)
+        << "the old link is gone";
+    model->stop(L10n::sharing(SharingUIKey::stop_finished), true);
+}
+
 TEST_F(LocalShareModelTest, StopDuringStagingLeavesNothingRunning) {
     QList<ShareSource> large;
     for (int i = 0; i < 4; ++i)

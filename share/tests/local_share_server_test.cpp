@@ -186,6 +186,17 @@ TEST_F(ShareServerTest, ResponseHeadsCarryTheFixedHeadersInOrder) {
     const Response head = send("HEAD", prefix);
     EXPECT_EQ(head.header("Content-Length"), access.header("Content-Length"));
     EXPECT_TRUE(head.body.empty());
+
+    // Requests pipelined on one connection: the first gets its whole answer,
+    // which says the connection closes after it; the rest is never read.
+    Connection pipelined(port);
+    pipelined.send(request("GET", prefix) + request("HEAD", prefix) + request("GET", prefix + "/x"));
+    const std::string raw = pipelined.readAll();
+    const Response first = parseResponse(raw);
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.header("Connection"), "close");
+    EXPECT_EQ(first.body, access.body);
+    EXPECT_EQ(raw.find("HTTP/1.1", 1), std::string::npos) << "one answer only";
 }
 
 TEST_F(ShareServerTest, AccessChecksComeInOrder) {
@@ -400,35 +411,26 @@ TEST(ShareThrottle, OneClientSlowsOnlyItself) {
     for (int i = 0; i < ShareThrottle::maxRequests; ++i) ASSERT_TRUE(flood.admitRequest("recipient", 2)) << i;
     EXPECT_FALSE(flood.admitRequest("recipient", 2));
 
-    // Each address has its own five tries; once blocked, it waits longer
-    // each time and shares one budget with the other blocked addresses. An
-    // address that was never blocked is always checked, a typo included.
+    // Each address has its own five tries before a block; all of them
+    // together spend one budget for the share's life, after which no code is
+    // checked at all, however many addresses guess and however long they wait.
     ShareThrottle spread;
     spread.reset(0);
     int checked = 0;
-    for (int round = 0; round < 12; ++round) {
-        for (int client = 0; client < 30; ++client) {
-            const std::string peer = "10.0.1." + std::to_string(client);
-            if (spread.codeBlocked(peer, 1)) continue;
+    for (int round = 0; round < 5; ++round) {
+        const double now = round * ShareThrottle::longestBlockSeconds;
+        for (int client = 0; client < 200; ++client) {
+            const std::string peer = "10.0." + std::to_string(client / 100) + "." + std::to_string(client % 100);
+            if (spread.codesSpent() || spread.codeBlocked(peer, now)) continue;
             ++checked;
-            spread.wrongCode(peer, 1);
+            spread.wrongCode(peer, now);
         }
     }
-    EXPECT_EQ(checked, 30 * ShareThrottle::maxWrongCodes);
-    spread.wrongCode("10.0.2.1", 1); // a typo
-    EXPECT_FALSE(spread.codeBlocked("10.0.2.1", 1));
-    EXPECT_FALSE(spread.codeBlocked("10.0.2.2", 1));
-    // After its block the budget decides, which the blocked addresses share:
-    // the first guesses spend it, the later ones wait for it to come back.
-    const double after = 1 + ShareThrottle::blockSeconds;
-    int again = 0;
-    for (int client = 0; client < 30; ++client) {
-        const std::string peer = "10.0.1." + std::to_string(client);
-        if (spread.codeBlocked(peer, after)) continue;
-        ++again;
-        spread.wrongCode(peer, after);
-    }
-    EXPECT_EQ(again, ShareThrottle::guessBudget);
+    EXPECT_EQ(checked, ShareThrottle::codeBudget);
+    EXPECT_TRUE(spread.codesSpent());
+    EXPECT_FALSE(spread.codeBlocked("10.0.9.1", 1e6)) << "the budget, not a block, refuses newcomers";
+    spread.reset(0);
+    EXPECT_FALSE(spread.codesSpent()) << "a new share starts with the whole budget";
     // Blocks grow: five more wrong codes block for twice as long.
     ShareThrottle growing;
     growing.reset(0);

@@ -80,12 +80,15 @@ class ShareInNamespace : public ::testing::Test {
 
     void start(LocalShareServer::Options options = {}) {
         server = std::make_unique<LocalShareServer>(options);
+        codesSpentReported = false;
         const ShareAddress address{QStringLiteral("eth0"), QString::fromLatin1(kServer), QStringLiteral("255.255.0.0")};
         const QList<ShareSource> sources = {
             ShareSource::fromBytes(QStringLiteral("photo.png"), QByteArray(5000, 'p'), SharePreview::png)};
         session = server->startAndWait(
             ShareBundle::prepare(sources, tessaron::testing::testHome() + QStringLiteral("/runtime/attack")), address,
-            600, QStringLiteral("en"), {});
+            600, QStringLiteral("en"), [this](const LocalShareServer::Event &event) {
+                if (event.kind == LocalShareServer::Event::transfers && event.codesSpent) codesSpentReported = true;
+            });
         port = session.url.port();
         prefix = session.url.path().toStdString();
     }
@@ -106,7 +109,15 @@ class ShareInNamespace : public ::testing::Test {
             kServer, from.c_str());
     }
 
+    std::string admit(const std::string &from) const {
+        const Response admitted = postCode(from, session.code.toStdString());
+        EXPECT_EQ(admitted.status, 303);
+        const std::string setCookie = admitted.header("Set-Cookie");
+        return "Cookie: " + setCookie.substr(0, setCookie.find(';')) + "\r\n";
+    }
+
     static inline bool ready = true;
+    std::atomic_bool codesSpentReported{false};
     std::unique_ptr<LocalShareServer> server;
     LocalShareServer::Session session;
     int port = 0;
@@ -262,8 +273,9 @@ std::vector<std::string> addressesIn(const std::string &network, int count) {
 
 // Many addresses of the network hold every place they can get with slow
 // connections (reopened as soon as one closes), and some guess the code
-// besides: a recipient new to the share loads the page every time and its
-// right code opens the share at the first try, as for every other newcomer.
+// besides: a recipient new to the share loads the page every time; its
+// right code opens the share at the first try unless the guessers spent the
+// share's wrong codes, and a recipient let in before is served throughout.
 // Beyond the thirty addresses of a crowded network, more than the places
 // hold, so that the newcomer's place is one an attacker gives up.
 TEST_F(ShareInNamespace, ManyAddressesHoldingSlowConnectionsAndGuessingLeaveANewRecipientIn) {
@@ -276,6 +288,7 @@ TEST_F(ShareInNamespace, ManyAddressesHoldingSlowConnectionsAndGuessingLeaveANew
         SCOPED_TRACE(std::to_string(c.addresses) + " addresses, " + std::to_string(c.slowEach) + " slow each" +
                      (c.guessing ? ", guessing" : ""));
         start();
+        const std::string cookie = admit("10.77.2.1");
         const std::vector<std::string> attackers = addressesIn("10.77.6.", c.addresses);
         SlowConnectionFlood flood(port, prefix, attackers, c.slowEach);
         ASSERT_TRUE(tessaron::testing::waitUntil([&] { return flood.rounds() >= 2; }));
@@ -284,13 +297,19 @@ TEST_F(ShareInNamespace, ManyAddressesHoldingSlowConnectionsAndGuessingLeaveANew
         if (guessing) {
             ASSERT_TRUE(tessaron::testing::waitUntil([&] { return guessing->guesses() >= 2 * c.addresses; }));
         }
+        if (guessing) {
+            ASSERT_TRUE(tessaron::testing::waitUntil([&] { return codesSpentReported.load(); }));
+        }
         int served = 0;
         for (int i = 0; i < 60; ++i) served += get("10.77.2.2").status == 200;
         EXPECT_EQ(served, 60) << "a new recipient's page loads";
+        int admitted = 0;
+        for (int i = 0; i < 60; ++i) admitted += get("10.77.2.1", cookie).status == 200;
+        EXPECT_EQ(admitted, 60) << "a recipient let in before";
         int opened = 0;
         for (int recipient = 2; recipient <= 7; ++recipient)
             opened += postCode("10.77.2." + std::to_string(recipient), session.code.toStdString()).status == 303;
-        EXPECT_EQ(opened, 6) << "right codes at the first try";
+        EXPECT_EQ(opened, c.guessing ? 0 : 6) << "right codes at the first try";
     }
 }
 
@@ -316,25 +335,34 @@ TEST_F(ShareInNamespace, AFloodFromThirtyAddressesAtOnceLeavesANewRecipientIn) {
     EXPECT_EQ(code, 303);
 }
 
-// Guessing from thirty addresses: each has its own few tries, then waits and
-// shares one budget with the others; the recipient's right code opens the
-// share at once, also after a typo of its own.
-TEST_F(ShareInNamespace, GuessingFromManyAddressesNeverRefusesTheRightCode) {
+// Wrong codes from two hundred addresses spend one budget for the share's
+// life: once it is gone no code is checked, the right one neither, and the
+// sharer is told; a recipient let in before keeps the list and its downloads.
+TEST_F(ShareInNamespace, GuessesFromTwoHundredAddressesSpendOneBudgetForTheShare) {
     start();
+    const std::string cookie = admit("10.77.2.1");
     int checked = 0;
     int refused = 0;
-    for (int round = 0; round < 8; ++round) {
-        for (int address = 1; address <= 30; ++address) {
+    for (int round = 0; round < 2; ++round) {
+        for (int address = 1; address <= 200; ++address) {
             const int status = postCode("10.77.4." + std::to_string(address), "abcdef").status;
             checked += status == 401;
-            refused += status == 429;
+            refused += status == 403;
         }
     }
-    EXPECT_EQ(checked, 30 * ShareThrottle::maxWrongCodes);
-    EXPECT_EQ(refused, 8 * 30 - checked);
-    EXPECT_EQ(postCode("10.77.2.2", "123").status, 401);
-    EXPECT_EQ(postCode("10.77.2.2", session.code.toStdString()).status, 303);
-    EXPECT_EQ(postCode("10.77.2.3", session.code.toStdString()).status, 303);
+    EXPECT_EQ(checked, ShareThrottle::codeBudget);
+    EXPECT_EQ(refused, 2 * 200 - checked);
+    EXPECT_TRUE(codesSpentReported);
+    const Response late = postCode("10.77.2.2", session.code.toStdString());
+    EXPECT_EQ(late.status, 403);
+    EXPECT_NE(late.body.find("no longer accepts access codes"), std::string::npos) << late.body;
+    EXPECT_NE(get("10.77.2.3").body.find("no longer accepts access codes"), std::string::npos);
+    const std::string item =
+        prefix + "/file/" + session.items[0].id.toString(QUuid::WithoutBraces).toUpper().toStdString();
+    const Response download = roundTrip(port, request("GET", item, cookie), kServer, "10.77.2.1");
+    EXPECT_EQ(download.status, 200);
+    EXPECT_EQ(download.body, std::string(5000, 'p'));
+    EXPECT_EQ(get("10.77.2.1", cookie).status, 200);
 }
 
 } // namespace

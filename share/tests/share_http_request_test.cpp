@@ -73,7 +73,6 @@ TEST(ShareHTTPRequest, RefusesWhatLiesOutsideTheSubset) {
         "POST / HTTP/1.1\r\nContent-Length: 129\r\n\r\n" + std::string(129, 'a'),
         "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n",
         "POST / HTTP/1.1\r\nContent-Length:\r\n\r\n",
-        get("/") + get("/"),
         get("/\xc3\x28"),
         get("/", "X-A: \xed\xa0\x80\r\n"),
         get("/", "X-A: \xc0\xaf\r\n"),
@@ -114,6 +113,14 @@ TEST(ShareHTTPRequest, BodiesOnlyForPostAndExactlyAsDeclared) {
     ASSERT_EQ(parse(head + "code=004217", &request), Outcome::complete);
     EXPECT_EQ(request.body, "code=004217");
     EXPECT_EQ(parse(head + "code=004217x"), Outcome::invalid);
+    // Pipelined requests: the first without a body is taken, the rest left
+    // unread; after a body nothing may follow.
+    ASSERT_EQ(parse(get("/a") + get("/b"), &request), Outcome::complete);
+    EXPECT_EQ(request.path, "/a");
+    ASSERT_EQ(parse("HEAD /c HTTP/1.1\r\n\r\nGET /d HT", &request), Outcome::complete);
+    EXPECT_EQ(request.method, "HEAD");
+    EXPECT_EQ(parse(head + "code=004217" + get("/")), Outcome::invalid);
+    EXPECT_EQ(parse("POST / HTTP/1.1\r\n\r\n" + get("/")), Outcome::invalid);
     EXPECT_EQ(parse(get("/", "Content-Length: 0\r\n")), Outcome::complete);
     EXPECT_EQ(parse("POST / HTTP/1.0\r\nContent-Length: 128\r\n\r\n" + std::string(128, 'a')), Outcome::complete);
 }

@@ -198,6 +198,35 @@ bool PrivateVaultSession::showsPicture(const VaultRecord &record) {
     return hasPicture(record);
 }
 
+QString PrivateVaultSession::exportStoppedMessage(const QString &destination) {
+    return L10n::vault(VaultUIKey::export_stopped, {QFileInfo(destination).absolutePath()});
+}
+
+bool PrivateVaultSession::stopped(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const VaultCancelled &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+QString PrivateVaultSession::leftoverSentences(const QStringList &folders) {
+    QStringList sentences;
+    for (const QString &folder : folders) sentences.append(L10n::vault(VaultUIKey::export_leftoverPending, {folder}));
+    return sentences.join(u'\n');
+}
+
+QStringList PrivateVaultSession::lockedNotices() const {
+    QStringList notices;
+    if (unlocked_ || checking_) return notices;
+    if (earlierItems_ && !initialized_)
+        notices.append(VaultHeldItemsError(store_->directory()).errorDescription().value_or(QString()));
+    if (!exportLeftovers_.isEmpty()) notices.append(leftoverSentences(exportLeftovers_));
+    return notices;
+}
+
 QString PrivateVaultSession::messageFor(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
@@ -223,15 +252,25 @@ void PrivateVaultSession::applyAuthenticationError(std::exception_ptr error) {
 void PrivateVaultSession::refreshStatus() {
     const QUuid generation = generation_;
     const std::shared_ptr<VaultStore> store = store_;
-    using Status = std::pair<bool, std::optional<QDateTime>>;
+    struct Status {
+        bool exists = false;
+        std::optional<QDateTime> retryAfter;
+        VaultStore::LockedState locked;
+    };
     onQueue<Status>(
         [store] {
-            return Status{store->exists(), store->authenticationRetryAfter()};
+            Status status{store->exists(), store->authenticationRetryAfter(), {}};
+            status.locked = store->lockedState();
+            return status;
         },
         [this, generation](Status status) {
             if (generation != generation_) return;
-            initialized_ = status.first;
-            retryAfter_ = status.second;
+            initialized_ = status.exists;
+            retryAfter_ = status.retryAfter;
+            if (!unlocked_) {
+                exportLeftovers_ = status.locked.exportLeftovers;
+                earlierItems_ = status.locked.earlierItems;
+            }
             checking_ = false;
             emit changed();
         },
@@ -258,7 +297,7 @@ void PrivateVaultSession::authenticate(const QString &password, bool create,
         QList<VaultFolder> folders;
         std::optional<QString> preserved;
         QList<VaultFiles::QuarantinedEntry> quarantined;
-        bool exportLeftovers = false;
+        QStringList exportLeftovers;
     };
     const bool needsUpgrade = !VaultPasswordPolicy::assess(password).accepted();
     emit changed();
@@ -277,7 +316,7 @@ void PrivateVaultSession::authenticate(const QString &password, bool create,
             if (restoreFrom) r.preserved = store->preservedRestoreDirectory();
             try {
                 r.quarantined = store->quarantined(r.capability);
-                r.exportLeftovers = store->hasExportLeftovers(r.capability);
+                r.exportLeftovers = store->exportLeftovers(r.capability);
             } catch (const VaultError &) {
             }
             return r;
@@ -297,9 +336,11 @@ void PrivateVaultSession::authenticate(const QString &password, bool create,
                 preserved_ = r.preserved;
                 message_ = preserved_ ? L10n::vault(VaultUIKey::backup_restoredPreserving, {*preserved_})
                                       : L10n::vault(VaultUIKey::backup_restored);
-            } else if (r.exportLeftovers) {
-                message_ = L10n::vault(VaultUIKey::export_leftoverPending);
+            } else if (!r.exportLeftovers.isEmpty()) {
+                message_ = leftoverSentences(r.exportLeftovers);
             }
+            exportLeftovers_ = r.exportLeftovers;
+            earlierItems_ = false;
             emit changed();
             refreshThumbnails();
             if (hasPendingCapture()) savePendingCapture();
@@ -760,7 +801,7 @@ void PrivateVaultSession::changePassword(const QString &current, const QString &
 }
 
 void PrivateVaultSession::withPassword(const QString &password, PasswordOperation work, QString successMessage,
-                                       std::function<void(std::exception_ptr)> done) {
+                                       std::function<void(std::exception_ptr)> done, QString stoppedMessage) {
     if (busy_) {
         done(std::make_exception_ptr(VaultError(VaultError::locked)));
         return;
@@ -815,11 +856,12 @@ void PrivateVaultSession::withPassword(const QString &password, PasswordOperatio
             refreshThumbnails();
             done(nullptr);
         },
-        [this, generation, done](std::exception_ptr error) {
+        [this, generation, done, stoppedMessage](std::exception_ptr error) {
             if (generation == generation_) {
                 capability_ = QUuid();
                 unlocked_ = busy_ = false;
                 applyAuthenticationError(error);
+                if (!stoppedMessage.isEmpty() && stopped(error)) message_ = stoppedMessage;
                 emit changed();
             }
             done(error);
@@ -834,7 +876,8 @@ void PrivateVaultSession::exportRecord(const QUuid &record, const QString &desti
             store.exportFile(record, destination, move, session, {}, stop);
         },
         L10n::vault(move ? VaultUIKey::export_moved : VaultUIKey::export_copied),
-        [done](std::exception_ptr error) { done(error ? messageFor(error) : QString()); });
+        [done](std::exception_ptr error) { done(error ? messageFor(error) : QString()); },
+        exportStoppedMessage(destination));
 }
 
 } // namespace tessaron::vault

@@ -67,6 +67,16 @@ class PrivateVaultSession : public QObject {
     const QList<VaultFiles::QuarantinedEntry> &quarantined() const { return quarantined_; }
     void clearQuarantine();
     const QString &message() const { return message_; }
+    // What the locked page tells before any password: the sealed items of an
+    // earlier vault in the folder, and the folders of decrypted left-overs
+    // not removed yet, each named.
+    QStringList lockedNotices() const;
+    // What the locked page says after an export was stopped.
+    static QString exportStoppedMessage(const QString &destination);
+    // Whether a failure is a stop the user asked for.
+    static bool stopped(std::exception_ptr error);
+    // One sentence per folder holding a decrypted left-over.
+    static QString leftoverSentences(const QStringList &folders);
     QList<VaultRecord> recordsInCurrentFolder() const;
     QList<VaultFolder> foldersInCurrentFolder() const;
 
@@ -116,10 +126,11 @@ class PrivateVaultSession : public QObject {
     // fresh session token, then reloads the listing. The listing is emptied
     // first, and any failure leaves the session locked (with the cool-down
     // set when the store reports one). `done` gets the failure, null on
-    // success; cancelOperation() stops the work.
+    // success; cancelOperation() stops the work, and the locked page then
+    // shows `stoppedMessage`.
     using PasswordOperation = std::function<void(VaultStore &, const QUuid &session, std::stop_token)>;
     void withPassword(const QString &password, PasswordOperation work, QString successMessage,
-                      std::function<void(std::exception_ptr)> done);
+                      std::function<void(std::exception_ptr)> done, QString stoppedMessage = {});
     // Checks the password again, runs the export with a fresh session token
     // and reloads; `done` gets the failure text, empty on success.
     void exportRecord(const QUuid &record, const QString &destination, bool move, const QString &password,
@@ -170,6 +181,8 @@ class PrivateVaultSession : public QObject {
     std::optional<QDateTime> retryAfter_;
     std::optional<QString> preserved_;
     QList<VaultFiles::QuarantinedEntry> quarantined_;
+    QStringList exportLeftovers_;
+    bool earlierItems_ = false;
     std::unique_ptr<VaultDirectoryImportModel> directoryImport_;
     QString message_;
     QUuid capability_;

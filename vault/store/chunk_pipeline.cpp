@@ -379,7 +379,7 @@ void Appender::writeAt(const unsigned char *data, std::size_t size, qint64 offse
             retried = true;
             continue;
         }
-        if (n <= 0) fail(VaultError::io, "write");
+        if (n <= 0) throw VaultError(VaultError::io, QStringLiteral("write"), n < 0 ? errno : ENOSPC);
         done += std::size_t(n);
     }
 }

@@ -31,6 +31,11 @@ std::optional<QString> VaultError::errorDescription() const {
     return L10n::vault(VaultUIKey::error_incomplete);
 }
 
+std::optional<QString> VaultExportError::errorDescription() const {
+    return L10n::vault(cause_ == full ? VaultUIKey::export_destinationFull : VaultUIKey::export_destinationUnwritable,
+                       {folder_});
+}
+
 std::optional<QString> VaultFolderError::errorDescription() const {
     switch (kind_) {
     case invalidName:

@@ -11,12 +11,14 @@ class VaultError : public Error, public LocalizedError {
   public:
     enum Kind { locked = 1, invalid, io, exists, limit, weakPassword, wrongPasswordOrDamaged, missing };
 
-    explicit VaultError(Kind kind, QString detail = {})
+    explicit VaultError(Kind kind, QString detail = {}, int systemError = 0)
         : Error(QStringLiteral("vault"), kind,
                 detail.isEmpty() ? name(kind) : name(kind) + QStringLiteral(": ") + detail),
-          kind_(kind) {}
+          kind_(kind), systemError_(systemError) {}
 
     Kind kind() const noexcept { return kind_; }
+    // The errno of a failed write, where one was kept (0 otherwise).
+    int systemError() const noexcept { return systemError_; }
     std::optional<QString> errorDescription() const override;
 
     static QString name(Kind kind) {
@@ -43,6 +45,24 @@ class VaultError : public Error, public LocalizedError {
 
   private:
     Kind kind_;
+    int systemError_ = 0;
+};
+
+// An export that could not write its file into the chosen folder: the
+// folder is full, or it cannot be written (gone, read-only, refused).
+class VaultExportError : public VaultError {
+  public:
+    enum Cause { full, unwritable };
+    VaultExportError(Cause cause, QString folder, int systemError)
+        : VaultError(io, QStringLiteral("export destination"), systemError), cause_(cause), folder_(std::move(folder)) {
+    }
+    Cause cause() const noexcept { return cause_; }
+    const QString &folder() const noexcept { return folder_; }
+    std::optional<QString> errorDescription() const override;
+
+  private:
+    Cause cause_;
+    QString folder_;
 };
 
 } // namespace tessaron::vault

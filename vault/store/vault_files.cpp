@@ -310,8 +310,9 @@ VaultStreamWriter::VaultStreamWriter(int directory, bool unnamed) {
     temporary_ = temporaryName();
     descriptor_ = openTemporary(directory_, temporary_);
     if (descriptor_ < 0) {
+        const int error = errno;
         ::close(directory_);
-        fail(VaultError::io, "cannot create temporary");
+        throw VaultError(VaultError::io, QStringLiteral("cannot create temporary"), error);
     }
 }
 
@@ -327,7 +328,7 @@ void VaultStreamWriter::commit(const QString &name, bool replace) {
     } catch (const VaultError &) {
         fail(VaultError::io, "item name");
     }
-    if (::fsync(descriptor_) != 0) fail(VaultError::io, "fsync");
+    if (::fsync(descriptor_) != 0) throw VaultError(VaultError::io, QStringLiteral("fsync"), errno);
     if (temporary_.isEmpty()) {
         // The unnamed file gets its name by a link; a name that is taken is
         // replaced through a short-lived temporary name, renamed over it.
@@ -440,7 +441,7 @@ void writeFully(const char *data, std::size_t size, int fd) {
     while (done < size) {
         const ssize_t n = ::write(fd, data + done, size - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail(VaultError::io, "write");
+        if (n <= 0) throw VaultError(VaultError::io, QStringLiteral("write"), n < 0 ? errno : ENOSPC);
         done += std::size_t(n);
     }
 }

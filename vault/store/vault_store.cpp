@@ -31,7 +31,9 @@
 #include <linux/openat2.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace tessaron::vault {
@@ -463,6 +465,72 @@ void writeExportFolders(const VaultFiles &files, const QStringList &folders) {
     }
 }
 
+// Which file system a folder lies on: its device, and the type and source
+// of its mount as the kernel lists them. A folder that is the root of a
+// mount shows, once that is unmounted, the empty folder below it, which
+// lies on another file system: that folder says nothing of the left-over.
+struct FolderIdentity {
+    bool known = false;
+    quint64 device = 0;
+    QString type;
+    QString source;
+
+    QString encoded() const { return QString::number(device) + u'\t' + type + u'\t' + source; }
+    bool sameFileSystem(const FolderIdentity &other) const {
+        if (!known || !other.known) return false;
+        // A file system mounted again may get another device number; its
+        // type and source stay. Without them, only the device can tell.
+        if (!type.isEmpty() && !other.type.isEmpty()) return type == other.type && source == other.source;
+        return device == other.device;
+    }
+};
+
+FolderIdentity identityOf(int fd) {
+    FolderIdentity identity;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return identity;
+    identity.known = true;
+    identity.device = quint64(st.st_dev);
+    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+    if (!mounts.open(QIODevice::ReadOnly)) return identity;
+    const QByteArray device = QByteArray::number(major(st.st_dev)) + ':' + QByteArray::number(minor(st.st_dev));
+    while (!mounts.atEnd()) {
+        const QByteArray line = mounts.readLine(8192).trimmed();
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 3 || fields[2] != device) continue;
+        const qsizetype dash = fields.indexOf("-");
+        if (dash < 0 || dash + 2 >= fields.size()) continue;
+        identity.type = QString::fromUtf8(fields[dash + 1]);
+        identity.source = QString::fromUtf8(fields[dash + 2]);
+        break;
+    }
+    return identity;
+}
+
+// One noted export folder: "@device\ttype\tsource\tpath", or, as earlier
+// versions wrote it, only the path.
+struct NotedFolder {
+    QString path;
+    FolderIdentity identity;
+};
+
+NotedFolder parseNoted(const QString &entry) {
+    if (!entry.startsWith(u'@')) return {entry, {}};
+    const QStringList parts = entry.mid(1).split(u'\t');
+    if (parts.size() < 4) return {QString(), {}};
+    NotedFolder noted;
+    noted.identity.known = true;
+    noted.identity.device = parts[0].toULongLong();
+    noted.identity.type = parts[1];
+    noted.identity.source = parts[2];
+    noted.path = parts.mid(3).join(u'\t');
+    return noted;
+}
+
+QString encodeNoted(const QString &path, const FolderIdentity &identity) {
+    return identity.known ? u'@' + identity.encoded() + u'\t' + path : path;
+}
+
 // When this process started (taken as the program loads): a temporary older
 // than that is no export of ours.
 const struct timespec kProcessStart = [] {
@@ -501,12 +569,26 @@ Sweep sweepTemporaries(int fd, bool olderOnly) {
     return result;
 }
 
-Sweep sweepFolder(const QString &path, bool olderOnly) {
-    const int fd = openDirectoryNoLinks(path);
+// Sweeps a noted folder. It is clean only when it is the folder the export
+// wrote to, on the same file system: an unmounted stick's empty mount point,
+// or another disk mounted there, cannot show that its left-over is gone.
+Sweep sweepNoted(const NotedFolder &noted, bool olderOnly) {
+    const int fd = openDirectoryNoLinks(noted.path);
     if (fd < 0) return Sweep::unreachable;
-    const Sweep result = sweepTemporaries(fd, olderOnly);
+    Sweep result = sweepTemporaries(fd, olderOnly);
+    if (result == Sweep::clean && noted.identity.known && !noted.identity.sameFileSystem(identityOf(fd)))
+        result = Sweep::unreachable;
     ::close(fd);
     return result;
+}
+
+QStringList pathsOf(const QStringList &entries) {
+    QStringList paths;
+    for (const QString &entry : entries) {
+        const QString path = parseNoted(entry).path;
+        if (!path.isEmpty() && !paths.contains(path)) paths.append(path);
+    }
+    return paths;
 }
 
 } // namespace
@@ -515,42 +597,49 @@ QStringList VaultStore::exportFolders() const {
     return readExportFolders(*open_->files);
 }
 
-void VaultStore::noteExportFolder(const QString &folder) {
-    QStringList folders = exportFolders();
-    if (folders.contains(folder)) return;
-    folders.append(folder);
-    while (folders.size() > 32) folders.removeFirst();
-    open_->files->write(kExportFoldersFile, folders.join(u'\n').toUtf8(), true);
+void VaultStore::noteExportFolder(const QString &folder, int fd) {
+    QStringList entries = exportFolders();
+    const QString entry = encodeNoted(folder, identityOf(fd));
+    if (entries.contains(entry)) return;
+    entries.append(entry);
+    while (entries.size() > 32) entries.removeFirst();
+    open_->files->write(kExportFoldersFile, entries.join(u'\n').toUtf8(), true);
 }
 
 // The export's own temporary is gone (named or removed with its writer):
 // once no other export of ours writes there, the folder is swept of older
-// left-overs and no longer noted, so its path stays on disk only while it
-// may hold plaintext.
+// left-overs and its notes that it can show clean are dropped, so its path
+// stays on disk only while it may hold plaintext.
 void VaultStore::exportEnded(const QString &folder) {
     const auto running = runningExports_.find(folder);
     if (running != runningExports_.end() && --running->second > 0) return;
     if (running != runningExports_.end()) runningExports_.erase(running);
     if (!open_) return;
-    if (sweepFolder(folder, true) != Sweep::clean) return;
-    QStringList folders = exportFolders();
-    if (folders.removeAll(folder) > 0) writeExportFolders(*open_->files, folders);
+    QStringList entries = exportFolders();
+    const qsizetype before = entries.size();
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const QString &entry) {
+                                     const NotedFolder noted = parseNoted(entry);
+                                     return noted.path == folder && sweepNoted(noted, true) == Sweep::clean;
+                                 }),
+                  entries.end());
+    if (entries.size() != before) writeExportFolders(*open_->files, entries);
 }
 
 // Plaintext temporaries of exports killed before they finished, in the
 // folders noted for that. The directory lock means no export of ours still
-// runs. A folder that cannot be reached now stays noted for later.
+// runs. A folder that cannot be shown clean now stays noted for later.
 void VaultStore::sweepExportLeftovers() {
-    const QStringList folders = exportFolders();
-    if (folders.isEmpty()) return;
+    const QStringList entries = exportFolders();
+    if (entries.isEmpty()) return;
     QStringList kept;
-    for (const QString &path : folders)
-        if (sweepFolder(path, false) != Sweep::clean) kept.append(path);
+    for (const QString &entry : entries)
+        if (sweepNoted(parseNoted(entry), false) != Sweep::clean) kept.append(entry);
     writeExportFolders(*open_->files, kept);
 }
 
 void VaultStore::sweepLeftoversAtLaunch(const QString &directory) {
-    QStringList folders;
+    QStringList entries;
     try {
         // Taken and let go at once: the folders themselves are swept without
         // it, since one on a stalled mount may take long to answer.
@@ -558,31 +647,48 @@ void VaultStore::sweepLeftoversAtLaunch(const QString &directory) {
         // The sealed temporary of an addition or import killed half-way:
         // under the directory lock no writer of ours is at work on it.
         sweepTemporaries(files.fd(), false);
-        folders = readExportFolders(files);
+        entries = readExportFolders(files);
     } catch (const VaultError &) {
         return;
     }
-    if (folders.isEmpty()) return;
+    if (entries.isEmpty()) return;
     QStringList cleaned;
-    for (const QString &path : folders)
-        if (sweepFolder(path, true) == Sweep::clean) cleaned.append(path);
+    for (const QString &entry : entries)
+        if (sweepNoted(parseNoted(entry), true) == Sweep::clean) cleaned.append(entry);
     if (cleaned.isEmpty()) return;
     try {
         // Only while nothing holds the vault: an unlocked one may be exporting.
         const VaultFiles files(standardised(directory), false);
         QStringList now = readExportFolders(files);
-        for (const QString &path : cleaned) now.removeAll(path);
+        for (const QString &entry : cleaned) now.removeAll(entry);
         writeExportFolders(files, now);
     } catch (const VaultError &) {
     }
 }
 
-bool VaultStore::hasExportLeftovers(const QUuid &session) const {
+QStringList VaultStore::exportLeftovers(const QUuid &session) const {
     std::lock_guard guard(mutex_);
     requireSession(session, {});
-    const QStringList folders = exportFolders();
-    return std::any_of(folders.begin(), folders.end(),
-                       [&](const QString &folder) { return !runningExports_.contains(folder); });
+    QStringList folders = pathsOf(exportFolders());
+    folders.erase(std::remove_if(folders.begin(), folders.end(),
+                                 [&](const QString &folder) { return runningExports_.contains(folder); }),
+                  folders.end());
+    return folders;
+}
+
+VaultStore::LockedState VaultStore::lockedState() {
+    std::lock_guard guard(mutex_);
+    LockedState state;
+    if (open_) return state;
+    if (!somethingAt(directory_)) return state;
+    try {
+        const VaultFiles files(directory_, false);
+        state.exportLeftovers = pathsOf(readExportFolders(files));
+        state.earlierItems = !files.contains(kStateFile) && holdsSealedItems(files);
+    } catch (const VaultError &) {
+        // Held by another copy, or not usable: nothing to tell now.
+    }
+    return state;
 }
 
 QList<VaultFiles::QuarantinedEntry> VaultStore::quarantined(const QUuid &session) const {
@@ -867,88 +973,104 @@ void VaultStore::exportFile(const QUuid &recordId, const QString &destination, b
             if (fd >= 0) ::close(fd);
         }
     } closer{folder};
-    // The plaintext goes into a file without a name until it is complete, so
-    // a killed export leaves nothing; where that is not possible the folder is
-    // noted until the export ends, and a killed one's left-over is swept at
-    // the next launch (or unlock).
-    // Declared before the writer, so it runs once the writer has named or
-    // removed its temporary, with the store's lock held again.
-    struct Ended {
-        VaultStore *store;
-        std::unique_lock<std::mutex> &guard;
-        QString folder;
-        ~Ended() {
-            if (folder.isEmpty()) return;
-            if (!guard.owns_lock()) guard.lock();
-            store->exportEnded(folder);
-        }
-    } ended{this, guard, {}};
-    VaultStreamWriter writer(folder, options_.unnamedFiles);
-    if (writer.usesNamedTemporary()) {
-        noteExportFolder(*parent);
-        ++runningExports_[*parent];
-        ended.folder = *parent;
-    }
+    // A folder without room for the file says so before anything is written.
+    struct statvfs space {};
+    if (::fstatvfs(folder, &space) == 0 && space.f_blocks > 0 &&
+        (unsigned long long)space.f_bavail * space.f_frsize < (unsigned long long)record.byteCount)
+        throw VaultExportError(VaultExportError::full, *parent, ENOSPC);
     // The digest only serves the read-back of a move.
     std::optional<Sha256> written;
     if (removeAfterExport) written.emplace();
-    if (record.file) {
-        // One open item, one key and one locked buffer for the whole export.
-        Closer item{-1};
-        try {
-            item.fd = open_->files->open(sealed_image::itemName(record.id), sealed_file::sealedSize(record.byteCount));
-        } catch (const VaultError &e) {
-            if (e.kind() == VaultError::io || e.kind() == VaultError::missing) throw;
-            fail(VaultError::invalid, "item of the wrong size or kind");
+    // Failed writes into the folder name the folder and what went wrong
+    // there, not the vault.
+    try {
+        // The plaintext goes into a file without a name until it is complete, so
+        // a killed export leaves nothing; where that is not possible the folder is
+        // noted until the export ends, and a killed one's left-over is swept at
+        // the next launch (or unlock).
+        // Declared before the writer, so it runs once the writer has named or
+        // removed its temporary, with the store's lock held again.
+        struct Ended {
+            VaultStore *store;
+            std::unique_lock<std::mutex> &guard;
+            QString folder;
+            ~Ended() {
+                if (folder.isEmpty()) return;
+                if (!guard.owns_lock()) guard.lock();
+                store->exportEnded(folder);
+            }
+        } ended{this, guard, {}};
+        VaultStreamWriter writer(folder, options_.unnamedFiles);
+        if (writer.usesNamedTemporary()) {
+            noteExportFolder(*parent, folder);
+            ++runningExports_[*parent];
+            ended.folder = *parent;
         }
-        const QUuid vaultId = open_->header.id;
-        const SecretBytes key = sealed_file::fileKey(open_->master, vaultId, record.id);
-        const qint64 n = sealed_file::chunkCount(record.byteCount);
-        auto plainLength = [&](qint64 i) {
-            return std::max<qint64>(0, std::min(fileChunkBytes, record.byteCount - i * fileChunkBytes));
-        };
-        // The item is read ahead and the plaintext written behind (around
-        // the cache) on helper threads while this thread opens the chunks.
-        const chunk_pipeline::BlockReader blocks(item.fd, options_.directIO);
-        // Buffers as large as the first (the largest) chunk.
-        const std::size_t largest = std::size_t(plainLength(0));
-        chunk_pipeline::Prefetcher reader(n, largest + crypto::kBoxOverhead + 2 * chunk_pipeline::kAlignment, false,
-                                          [&](qint64 i, std::span<unsigned char> slot) {
-                                              return blocks.read(i * sealed_file::kSealedChunkBytes,
-                                                                 std::size_t(plainLength(i) + crypto::kBoxOverhead),
-                                                                 slot, stop);
-                                          });
-        // A copy goes through the page cache, the disk started on every chunk
-        // (twice the speed of writing around it); a move writes around it, so
-        // the read-back before the item is deleted reads what reached the disk.
-        chunk_pipeline::Appender out(
-            writer.descriptor(), std::max<std::size_t>(largest, 1), true, stop, record.byteCount,
-            removeAfterExport ? chunk_pipeline::Appender::Cache::around : chunk_pipeline::Appender::Cache::through,
-            options_.directIO);
-        for (qint64 i = 0; i < n; ++i) {
-            requireSession(session, stop);
-            if (!find(recordId)) fail(VaultError::missing, "record");
-            const std::span<const unsigned char> box = reader.next();
-            unsigned char *plain = out.acquire();
-            if (!crypto::openInto(box.data(), box.size(), key,
-                                  sealed_file::chunkLabel(vaultId, record.id, record.byteCount, i), plain))
-                throw VaultError(VaultError::invalid, QStringLiteral("chunk %1 does not authenticate").arg(i));
-            const std::size_t length = box.size() - crypto::kBoxOverhead;
-            if (written) written->add(plain, length);
-            out.submit(length);
-            guard.unlock();
-            if (progress) progress(std::min((i + 1) * fileChunkBytes, record.byteCount), record.byteCount);
-            guard.lock();
+        if (record.file) {
+            // One open item, one key and one locked buffer for the whole export.
+            Closer item{-1};
+            try {
+                item.fd =
+                    open_->files->open(sealed_image::itemName(record.id), sealed_file::sealedSize(record.byteCount));
+            } catch (const VaultError &e) {
+                if (e.kind() == VaultError::io || e.kind() == VaultError::missing) throw;
+                fail(VaultError::invalid, "item of the wrong size or kind");
+            }
+            const QUuid vaultId = open_->header.id;
+            const SecretBytes key = sealed_file::fileKey(open_->master, vaultId, record.id);
+            const qint64 n = sealed_file::chunkCount(record.byteCount);
+            auto plainLength = [&](qint64 i) {
+                return std::max<qint64>(0, std::min(fileChunkBytes, record.byteCount - i * fileChunkBytes));
+            };
+            // The item is read ahead and the plaintext written behind (around
+            // the cache) on helper threads while this thread opens the chunks.
+            const chunk_pipeline::BlockReader blocks(item.fd, options_.directIO);
+            // Buffers as large as the first (the largest) chunk.
+            const std::size_t largest = std::size_t(plainLength(0));
+            chunk_pipeline::Prefetcher reader(n, largest + crypto::kBoxOverhead + 2 * chunk_pipeline::kAlignment, false,
+                                              [&](qint64 i, std::span<unsigned char> slot) {
+                                                  return blocks.read(i * sealed_file::kSealedChunkBytes,
+                                                                     std::size_t(plainLength(i) + crypto::kBoxOverhead),
+                                                                     slot, stop);
+                                              });
+            // A copy goes through the page cache, the disk started on every chunk
+            // (twice the speed of writing around it); a move writes around it, so
+            // the read-back before the item is deleted reads what reached the disk.
+            chunk_pipeline::Appender out(
+                writer.descriptor(), std::max<std::size_t>(largest, 1), true, stop, record.byteCount,
+                removeAfterExport ? chunk_pipeline::Appender::Cache::around : chunk_pipeline::Appender::Cache::through,
+                options_.directIO);
+            for (qint64 i = 0; i < n; ++i) {
+                requireSession(session, stop);
+                if (!find(recordId)) fail(VaultError::missing, "record");
+                const std::span<const unsigned char> box = reader.next();
+                unsigned char *plain = out.acquire();
+                if (!crypto::openInto(box.data(), box.size(), key,
+                                      sealed_file::chunkLabel(vaultId, record.id, record.byteCount, i), plain))
+                    throw VaultError(VaultError::invalid, QStringLiteral("chunk %1 does not authenticate").arg(i));
+                const std::size_t length = box.size() - crypto::kBoxOverhead;
+                if (written) written->add(plain, length);
+                out.submit(length);
+                guard.unlock();
+                if (progress) progress(std::min((i + 1) * fileChunkBytes, record.byteCount), record.byteCount);
+                guard.lock();
+            }
+            out.finish();
+        } else {
+            SecretBytes plain =
+                sealed_image::open(*open_->files, open_->master, open_->header.id, record.id, record.byteCount);
+            if (written) written->add(plain.data(), plain.size());
+            writeFully(reinterpret_cast<const char *>(plain.data()), plain.size(), writer.descriptor());
         }
-        out.finish();
-    } else {
-        SecretBytes plain =
-            sealed_image::open(*open_->files, open_->master, open_->header.id, record.id, record.byteCount);
-        if (written) written->add(plain.data(), plain.size());
-        writeFully(reinterpret_cast<const char *>(plain.data()), plain.size(), writer.descriptor());
+        requireSession(session, stop);
+        writer.commit(info.fileName(), true);
+    } catch (const VaultExportError &) {
+        throw;
+    } catch (const VaultError &e) {
+        if (e.kind() != VaultError::io || e.systemError() == 0) throw;
+        const bool full = e.systemError() == ENOSPC || e.systemError() == EDQUOT;
+        throw VaultExportError(full ? VaultExportError::full : VaultExportError::unwritable, *parent, e.systemError());
     }
-    requireSession(session, stop);
-    writer.commit(info.fileName(), true);
     if (!removeAfterExport) return;
     const VaultFileSource back(*parent + u'/' + info.fileName());
     if (back.byteCount() != record.byteCount) fail(VaultError::invalid, "the exported file differs");

@@ -136,9 +136,20 @@ class VaultStore {
     // next launch and unlock. Never waits for the vault: when another holder
     // has its folder, nothing is done.
     static void sweepLeftoversAtLaunch(const QString &directory);
-    // Whether noted folders still hold such left-overs that could not be
-    // removed yet (known after an unlock or a launch sweep).
-    bool hasExportLeftovers(const QUuid &session) const;
+    // The noted folders that may still hold such left-overs, because they
+    // could not be reached or shown to be the folder written to (known
+    // after an unlock or a launch sweep).
+    QStringList exportLeftovers(const QUuid &session) const;
+
+    // What the locked vault page tells before any password: the folders of
+    // left-overs not removed yet, and whether the folder holds sealed items
+    // of an earlier vault whose "vault.state" is gone. Empty while unlocked
+    // or when another holder has the folder.
+    struct LockedState {
+        QStringList exportLeftovers;
+        bool earlierItems = false;
+    };
+    LockedState lockedState();
 
   private:
     struct Open;
@@ -148,7 +159,7 @@ class VaultStore {
                  const std::stop_token &stop);
     void settleUnnamedItems();
     QStringList exportFolders() const;
-    void noteExportFolder(const QString &folder);
+    void noteExportFolder(const QString &folder, int fd);
     void exportEnded(const QString &folder);
     void sweepExportLeftovers();
     const VaultRecord *find(const QUuid &record) const;

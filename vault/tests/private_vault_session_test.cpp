@@ -1,5 +1,6 @@
 #include "vault/import/vault_directory_import_model.h"
 #include "vault/session/private_vault_session.h"
+#include "vault/store/vault_error.h"
 #include "vault/store/vault_store.h"
 
 #include "localization/generated/vault_ui_key.h"
@@ -10,9 +11,15 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/mount.h>
 
 using namespace tessaron::vault;
 
@@ -265,4 +272,133 @@ TEST(PrivateVaultSession, ImageFilesGetPicturesUpToTheirLimit) {
     EXPECT_TRUE(
         waitFor([&] { return session.message() == tessaron::L10n::vault(tessaron::VaultUIKey::preview_imageFailed); }));
     EXPECT_TRUE(session.preview().isNull());
+}
+
+namespace {
+
+constexpr const char *kInNamespace = "TESSARON_VAULT_MOUNT_NAMESPACE";
+
+// A vault with one file record of `bytes` bytes, unlocked in `session`.
+QUuid vaultWithFile(PrivateVaultSession &session, const QString &scratch, qint64 bytes) {
+    createAndUnlock(session);
+    if (::testing::Test::HasFatalFailure()) return {};
+    QFile source(scratch);
+    EXPECT_TRUE(source.open(QIODevice::WriteOnly));
+    source.write(QByteArray(bytes, 'S'));
+    source.close();
+    EXPECT_TRUE(session.importFiles({scratch}));
+    EXPECT_TRUE(waitFor([&] { return !session.busy(); }));
+    QFile::remove(scratch);
+    return session.records().isEmpty() ? QUuid() : session.records().front().id;
+}
+
+} // namespace
+
+// What the vault says of a failure names its real cause and what to do,
+// through the session the vault page and its sheets read.
+TEST(PrivateVaultSession, FailuresAreToldWithTheirRealCause) {
+    struct Case {
+        const char *name;
+        // Brings the failure about; returns the text shown and the one expected.
+        std::function<std::pair<QStringList, QString>(const QTemporaryDir &)> run;
+    };
+    const std::vector<Case> cases = {
+        {"the key file of a vault with items is gone",
+         [](const QTemporaryDir &tmp) -> std::pair<QStringList, QString> {
+             const QString dir = tmp.filePath("PrivateVault");
+             {
+                 PrivateVaultSession first(std::make_shared<VaultStore>(dir), false);
+                 vaultWithFile(first, tmp.filePath("a.bin"), 10);
+             }
+             QFile::remove(dir + "/vault.state");
+             PrivateVaultSession session(std::make_shared<VaultStore>(dir), false);
+             session.setPageVisible(true);
+             EXPECT_TRUE(waitFor([&] { return !session.checking(); }));
+             EXPECT_FALSE(session.initialized());
+             // Told before Create is pressed.
+             return {session.lockedNotices(), VaultHeldItemsError(dir).errorDescription().value_or(QString())};
+         }},
+        {"a left-over in a folder that cannot be reached",
+         [](const QTemporaryDir &tmp) -> std::pair<QStringList, QString> {
+             const QString dir = tmp.filePath("PrivateVault");
+             {
+                 PrivateVaultSession first(std::make_shared<VaultStore>(dir), false);
+                 createAndUnlock(first);
+             }
+             const QString stick = tmp.filePath("unplugged stick");
+             QFile noted(dir + "/.export-folders");
+             EXPECT_TRUE(noted.open(QIODevice::WriteOnly));
+             noted.write(stick.toUtf8());
+             noted.close();
+             PrivateVaultSession session(std::make_shared<VaultStore>(dir), false);
+             session.setPageVisible(true);
+             EXPECT_TRUE(waitFor([&] { return !session.checking(); }));
+             return {session.lockedNotices(),
+                     tessaron::L10n::vault(tessaron::VaultUIKey::export_leftoverPending, {stick})};
+         }},
+        {"Cancel while an export runs",
+         [](const QTemporaryDir &tmp) -> std::pair<QStringList, QString> {
+             PrivateVaultSession session(std::make_shared<VaultStore>(tmp.filePath("PrivateVault")), false);
+             const QUuid record = vaultWithFile(session, tmp.filePath("big.bin"), 24 * VaultStore::fileChunkBytes);
+             const QString destination = tmp.filePath("out/big.bin");
+             QDir().mkpath(tmp.filePath("out"));
+             QString done = QStringLiteral("not yet");
+             session.exportRecord(record, destination, false, kPassword, [&](QString text) { done = text; });
+             session.cancelOperation();
+             EXPECT_TRUE(waitFor([&] { return done != QStringLiteral("not yet"); }));
+             EXPECT_FALSE(session.unlocked());
+             EXPECT_TRUE(QDir(tmp.filePath("out")).isEmpty());
+             return {{session.message()}, PrivateVaultSession::exportStoppedMessage(destination)};
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir tmp;
+        const auto [shown, expected] = c.run(tmp);
+        EXPECT_FALSE(expected.isEmpty());
+        EXPECT_TRUE(shown.contains(expected)) << shown.join(u'|').toStdString();
+    }
+}
+
+// An export to a folder without room for the file says so and names the
+// folder, instead of blaming the vault. The full folder is a small tmpfs in
+// a mount namespace of the test's own.
+TEST(PrivateVaultSession, AnExportToAFullFolderSaysTheFolderIsFull) {
+    if (!qEnvironmentVariableIsSet(kInNamespace)) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kInNamespace), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QStringLiteral("unshare"),
+                    {QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
+                     QCoreApplication::applicationFilePath(),
+                     QStringLiteral("--gtest_filter=PrivateVaultSession.AnExportToAFullFolderSaysTheFolderIsFull")});
+        if (!child.waitForStarted()) GTEST_SKIP() << "unshare (util-linux) is needed for a mount of the test's own";
+        ASSERT_TRUE(child.waitForFinished(300000));
+        const QByteArray output = child.readAll();
+        if (child.exitCode() != 0 && output.contains("unshare failed"))
+            GTEST_SKIP() << "no user and mount namespaces here: " << output.toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        return;
+    }
+    QTemporaryDir tmp;
+    const QString full = tmp.filePath("small stick");
+    QDir().mkpath(full);
+    ASSERT_EQ(::mount("tmpfs", QFile::encodeName(full).constData(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
+    {
+        PrivateVaultSession session(std::make_shared<VaultStore>(tmp.filePath("PrivateVault")), false);
+        const QUuid record = vaultWithFile(session, tmp.filePath("big.bin"), 3 * VaultStore::fileChunkBytes);
+        QString done = QStringLiteral("not yet");
+        session.exportRecord(record, full + "/big.bin", true, kPassword, [&](QString text) { done = text; });
+        EXPECT_TRUE(waitFor([&] { return done != QStringLiteral("not yet"); }));
+        EXPECT_EQ(done, tessaron::L10n::vault(tessaron::VaultUIKey::export_destinationFull, {full}));
+        EXPECT_TRUE(QDir(full).isEmpty());
+        // The item stays in the vault.
+        session.authenticate(kPassword, false);
+        EXPECT_TRUE(waitFor([&] { return !session.busy(); }));
+        EXPECT_EQ(session.records().size(), 1);
+    }
+    ASSERT_EQ(::umount2(QFile::encodeName(full).constData(), 0), 0);
 }

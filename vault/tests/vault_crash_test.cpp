@@ -2,8 +2,11 @@
 #include "vault/store/vault_files.h"
 #include "vault/store/vault_store.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QDir>
+#include <QDirIterator>
+#include <QProcess>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
@@ -208,7 +211,8 @@ namespace {
 
 // Runs `work` in a child killed as soon as its progress passes two pieces;
 // whether it got that far. `work` is given the progress callback to use.
-bool killedMidway(const std::function<void(const VaultProgress &)> &work) {
+bool killedMidway(const std::function<void(const VaultProgress &)> &work,
+                  const std::function<bool()> &readyToKill = {}) {
     int ends[2];
     if (::pipe(ends) != 0) return false;
     const pid_t child = ::fork();
@@ -228,6 +232,12 @@ bool killedMidway(const std::function<void(const VaultProgress &)> &work) {
     ::close(ends[1]);
     char byte = 0;
     const bool wrote = ::read(ends[0], &byte, 1) == 1;
+    // The writers of the child go on meanwhile; the caller may wait for what they wrote.
+    if (wrote && readyToKill) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!readyToKill() && waited.elapsed() < 60000) ::usleep(20000);
+    }
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     ::close(ends[0]);
@@ -289,6 +299,141 @@ TEST(VaultCrash, AKilledExportLeavesNoPlaintext) {
         EXPECT_EQ(QFileInfo(folder + QStringLiteral("/secret.bin")).size(), 6 * VaultStore::fileChunkBytes);
         EXPECT_EQ(QFileInfo(folder + QStringLiteral("/secret.bin")).permissions() & 0x0077, 0);
     }
+}
+
+namespace {
+
+// A folder seen through FUSE (bindfs), where files cannot be made unnamed, as
+// on the FUSE, network and FAT mounts users export to; it can be unmounted
+// (leaving its empty mount point) and mounted again.
+class FuseFolder {
+  public:
+    explicit FuseFolder(const QString &root)
+        : backing_(root + QStringLiteral("/backing")), mount_(root + QStringLiteral("/mount")) {
+        QDir().mkpath(backing_);
+        QDir().mkpath(mount_);
+    }
+    ~FuseFolder() { unmount(); }
+    bool mount() {
+        QProcess bind;
+        bind.start(QStringLiteral("bindfs"), {backing_, mount_});
+        mounted_ = bind.waitForFinished(20000) && bind.exitStatus() == QProcess::NormalExit && bind.exitCode() == 0;
+        return mounted_;
+    }
+    bool unmount() {
+        if (!mounted_) return true;
+        for (const char *tool : {"fusermount3", "fusermount"}) {
+            QProcess unmount;
+            unmount.start(QString::fromLatin1(tool), {QStringLiteral("-u"), mount_});
+            if (unmount.waitForFinished(20000) && unmount.exitStatus() == QProcess::NormalExit &&
+                unmount.exitCode() == 0) {
+                mounted_ = false;
+                return true;
+            }
+        }
+        return false;
+    }
+    QString path() const { return mount_; }
+    QString backing() const { return backing_; }
+
+  private:
+    QString backing_, mount_;
+    bool mounted_ = false;
+};
+
+// Files under `folder` that hold any of the exported plaintext.
+QStringList holdingPlaintext(const QString &folder, char byte) {
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        while (!f.atEnd()) {
+            if (f.read(VaultStore::fileChunkBytes).contains(QByteArray(64, byte))) {
+                found << f.fileName();
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+constexpr const char *kSweepDirectory = "TESSARON_VAULT_SWEEP_AT_START";
+
+// What the program's start does with the vault folder, in a process of its
+// own started now (so every left-over is older than it, as at a real start).
+bool startSweeps(const QString &dir) {
+    QProcess start;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kSweepDirectory), dir);
+    start.setProcessEnvironment(environment);
+    start.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=VaultCrashStart.*")});
+    return start.waitForFinished(120000) && start.exitStatus() == QProcess::NormalExit && start.exitCode() == 0;
+}
+
+} // namespace
+
+TEST(VaultCrashStart, SweepsAsTheProgramsStartDoes) {
+    if (!qEnvironmentVariableIsSet(kSweepDirectory)) GTEST_SKIP() << "runs as a start of the FUSE test below";
+    VaultStore::sweepLeftoversAtLaunch(qEnvironmentVariable(kSweepDirectory));
+}
+
+// An export killed half-way into a FUSE folder leaves its plaintext
+// temporary. A start while the folder is unmounted finds only the empty
+// mount point there, which cannot show the left-over gone: the folder stays
+// noted (and named to the user) through that start and an unlock, and the
+// first start once it is mounted again removes the plaintext.
+TEST(VaultCrash, AKilledExportToAMountThatIsGoneAtTheNextStartIsSweptOnceItIsBack) {
+    if (!QFileInfo::exists(QStringLiteral("/dev/fuse"))) GTEST_SKIP() << "no /dev/fuse here: FUSE cannot be used";
+    QTemporaryDir tmp;
+    const QString dir = tmp.filePath(QStringLiteral("PrivateVault"));
+    const QString source = tmp.filePath(QStringLiteral("source"));
+    {
+        QFile f(source);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(6 * VaultStore::fileChunkBytes, 'S'));
+    }
+    QUuid record;
+    {
+        VaultStore store(dir);
+        const QUuid s = store.create(kPassword);
+        record = store.addFile(VaultFileSource(source), QStringLiteral("secret"), QStringLiteral("bin"), s).id;
+    }
+    QFile::remove(source);
+    FuseFolder stick(tmp.filePath(QStringLiteral("stick")));
+    ASSERT_TRUE(stick.mount()) << "bindfs could not mount (./dev deps installs it)";
+
+    // The real export, with the store's own choice of unnamed files.
+    const bool wrote = killedMidway(
+        [&](const VaultProgress &progress) {
+            VaultStore store(dir);
+            const QUuid s = store.unlock(kPassword);
+            store.exportFile(record, stick.path() + QStringLiteral("/secret.bin"), false, s, progress);
+        },
+        [&] { return !holdingPlaintext(stick.backing(), 'S').isEmpty(); });
+    ASSERT_TRUE(wrote) << "the export never wrote";
+    ASSERT_EQ(holdingPlaintext(stick.backing(), 'S').size(), 1)
+        << "the folder took an unnamed file after all: "
+        << QDir(stick.backing()).entryList(QDir::AllEntries | QDir::Hidden).join(u' ').toStdString();
+
+    ASSERT_TRUE(stick.unmount());
+    ASSERT_TRUE(QDir(stick.path()).isEmpty());
+    ASSERT_TRUE(startSweeps(dir)); // a start with the folder unmounted
+    {
+        VaultStore store(dir);
+        EXPECT_EQ(store.lockedState().exportLeftovers, QStringList{stick.path()}) << "the locked page names it";
+        const QUuid s = store.unlock(kPassword); // and an unlock
+        EXPECT_EQ(store.exportLeftovers(s), QStringList{stick.path()});
+    }
+    EXPECT_EQ(holdingPlaintext(stick.backing(), 'S').size(), 1);
+
+    ASSERT_TRUE(stick.mount());
+    ASSERT_TRUE(startSweeps(dir)); // a start with the folder back
+    EXPECT_TRUE(holdingPlaintext(stick.backing(), 'S').isEmpty())
+        << holdingPlaintext(stick.backing(), 'S').join(u' ').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/.export-folders")));
+    VaultStore store(dir);
+    EXPECT_TRUE(store.lockedState().exportLeftovers.isEmpty());
 }
 
 // An addition killed half-way (an import of a large file) leaves its sealed

@@ -114,6 +114,27 @@ class VaultDisplay : public ::testing::Test {
 
 } // namespace
 
+// Before any password, the locked page names the folder where an
+// interrupted export left a decrypted file it could not remove yet.
+TEST_F(VaultDisplay, TheLockedPageNamesAFolderWithALeftOver) {
+    const QString dir = tmp.filePath("PrivateVault");
+    {
+        VaultStore store(dir);
+        store.create(QStringLiteral("Correct-Horse-7"));
+    }
+    const QString stick = tmp.filePath("USB stick not plugged in");
+    QFile noted(dir + "/.export-folders");
+    ASSERT_TRUE(noted.open(QIODevice::WriteOnly));
+    noted.write(stick.toUtf8());
+    noted.close();
+    ASSERT_TRUE(showPage(QSize(980, 640)));
+    auto *notices = child<QLabel>(*view, "vault.locked.notices");
+    ASSERT_TRUE(eventually([&] { return notices && notices->isVisible(); }));
+    EXPECT_TRUE(notices->text().contains(stick));
+    EXPECT_GE(notices->height(), notices->heightForWidth(notices->width()));
+    shoot(QStringLiteral("0-locked-leftover.png"));
+}
+
 TEST_F(VaultDisplay, CreateImportIdleLockAndUnlock) {
     ASSERT_TRUE(showPage(QSize(980, 640)));
 

@@ -140,6 +140,11 @@ QWidget *PrivateVaultView::buildLockedPage() {
     bold.setBold(true);
     title_->setFont(bold);
     detail_ = makeLabel(QString(), QFont(), card, {.tone = TextTone::placeholder, .wraps = true});
+    notices_ = makeLabel(QString(), AppFonts::Points::caption(), card, {.wraps = true});
+    notices_->setObjectName(QStringLiteral("vault.locked.notices"));
+    notices_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    notices_->setStyleSheet(QStringLiteral("color: #b3261e;"));
+    notices_->hide();
     fieldTitle_ = new QLabel(card);
     password_ = new QLineEdit(card);
     password_->setObjectName(QStringLiteral("vault.password"));
@@ -182,8 +187,8 @@ QWidget *PrivateVaultView::buildLockedPage() {
     submit_->setDefault(true);
     restoreLink_ = new QPushButton(card);
     restoreLink_->setFlat(true);
-    const QList<QWidget *> fields{title_,     detail_,      pending_,  fieldTitle_, password_,      confirmation_,
-                                  checklist_, understands_, cooldown_, submit_,     discardPending_};
+    const QList<QWidget *> fields{title_,        detail_,    notices_,     pending_,  fieldTitle_, password_,
+                                  confirmation_, checklist_, understands_, cooldown_, submit_,     discardPending_};
     for (QWidget *w : fields) form->addWidget(w);
     auto *line = new QFrame(card);
     line->setFrameShape(QFrame::HLine);
@@ -420,6 +425,13 @@ void PrivateVaultView::refreshLocked() {
         submit_->setText(text(session_.initialized() ? VaultUIKey::action_unlock : VaultUIKey::action_create));
         restoreLink_->setText(QStringLiteral("↺ ") + text(VaultUIKey::backup_restoreMenu));
     }
+    const QStringList notices = restoreSource_ ? QStringList() : session_.lockedNotices();
+    if (notices_->text() != notices.join(QStringLiteral("\n\n"))) {
+        notices_->setText(notices.join(QStringLiteral("\n\n")));
+        // Shown after the card was laid out, it would keep a single line's height.
+        notices_->setMinimumHeight(notices.isEmpty() ? 0 : notices_->heightForWidth(420 - 2 * 20));
+    }
+    notices_->setVisible(!notices.isEmpty());
     if (session_.busy()) submit_->setText(QStringLiteral("… ") + submit_->text());
     pending_->setVisible(session_.hasPendingCapture());
     discardPending_->setVisible(session_.hasPendingCapture());

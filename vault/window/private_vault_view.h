@@ -85,6 +85,8 @@ class PrivateVaultView : public QWidget {
     // Locked page.
     QLabel *title_ = nullptr;
     QLabel *detail_ = nullptr;
+    // What the vault folder tells before any password (left-overs, earlier items).
+    QLabel *notices_ = nullptr;
     QLabel *fieldTitle_ = nullptr;
     QLineEdit *password_ = nullptr;
     QLineEdit *confirmation_ = nullptr;

@@ -177,7 +177,8 @@ void VaultFileExportSheet::exportItem() {
         text(move ? VaultUIKey::export_moved : VaultUIKey::export_copied),
         [this, alive, folder, selected](std::exception_ptr error) {
             if (*alive) finished(error, folder, selected);
-        });
+        },
+        PrivateVaultSession::exportStoppedMessage(destination));
     password.fill(QChar(0));
 }
 
