@@ -289,6 +289,10 @@ bool AppDelegate::applicationDidFinishLaunching() {
         break;
     }
     launchMark("single instance");
+    // Without a tray host nothing shows the program once its last window
+    // has closed: it ends then, through the quit gate, which asks where work runs.
+    connect(qApp, &QGuiApplication::lastWindowClosed, this,
+            [this] { QTimer::singleShot(0, this, &AppDelegate::lastWindowClosed); });
     // The data root is the user's alone, like every folder in it, and run
     // folders of children that a killed copy left behind go.
     try {
@@ -1063,6 +1067,19 @@ void AppDelegate::applicationWillTerminate() {
     PinWindowStack::terminate();
     if (initialized_) appAnalytics().drainPersistence();
     AppRelaunch::runIfRequested();
+}
+
+void AppDelegate::lastWindowClosed() {
+    if (terminating_ || QSystemTrayIcon::isSystemTrayAvailable()) return;
+    // A capture or a recording under way brings its own windows back.
+    if (ScrollingSession::active() || SnipSession::active() || SnipSession::preparing() ||
+        recordingCoordinator().isRecording())
+        return;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = window->windowType();
+        if (window->isVisible() && type != Qt::ToolTip && type != Qt::Popup) return;
+    }
+    requestTermination();
 }
 
 bool AppDelegate::applicationShouldHandleReopen() {

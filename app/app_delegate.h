@@ -155,6 +155,8 @@ class AppDelegate : public QObject {
     void offerShortcutSettings(const QString &failure);
     void decideWhatToShow();
     void finishDeferredTermination();
+    // The last window closed: where no tray host shows the status item, the program ends.
+    void lastWindowClosed();
     void terminateNow();
     void observe(const QString &name, void (AppDelegate::*handler)());
     QAction *addCommand(QMenu *menu, const QString &title, Command command, const char *symbol);

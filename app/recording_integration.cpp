@@ -1,5 +1,6 @@
 #include "app/recording_integration.h"
 #include "app/capture_receivers.h"
+#include "app/page_content.h"
 #include "app/workspace_window.h"
 
 #include "analytics/analytics_client.h"
@@ -11,6 +12,7 @@
 #include "platform/app_paths.h"
 #include "platform/session_events.h"
 #include "recording/recording_coordinator.h"
+#include "settings/onboarding/onboarding_window.h"
 #include "recording/window/recording_target_chooser.h"
 #include "recording/workspace/video_result_window.h"
 #include "recording/workspace/video_workspace_view.h"
@@ -20,6 +22,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <utility>
@@ -37,6 +40,35 @@ QString video(VideoUIKey key, const QStringList &arguments = {}) {
 bool &workspaceHiddenForChoice() {
     static bool hidden = false;
     return hidden;
+}
+
+// The workspace hidden for a recording that then started: where no tray
+// host shows the status item, it comes back once the recording has ended,
+// or the program could not be reached.
+bool &workspaceHiddenForRecording() {
+    static bool hidden = false;
+    return hidden;
+}
+
+// The onboarding window hidden with the workspace, for the choice and
+// then for the recording; it comes back with the workspace.
+enum class Hidden { no, forChoice, forRecording };
+Hidden &onboardingHidden() {
+    static Hidden hidden = Hidden::no;
+    return hidden;
+}
+
+void showOnboardingAgain() {
+    if (std::exchange(onboardingHidden(), Hidden::no) == Hidden::no) return;
+    if (QWidget *onboarding = onboardingWindow().window()) onboarding->show();
+}
+
+void showWorkspaceAgain() {
+    if (!workspaceWindow().hasWindow()) return;
+    QWidget *window = workspaceWindow().window();
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 } // namespace
@@ -63,6 +95,11 @@ RecordingCoordinator &recordingCoordinator() {
             return appAnalytics().begin(AnalyticsAction::recordingRecord, AnalyticsEntryPoint::recording);
         };
         services.hideWorkspace = [] {
+            // The program's other windows stay out of the recording too.
+            if (QWidget *onboarding = onboardingWindow().window(); onboarding && onboarding->isVisible()) {
+                onboarding->hide();
+                onboardingHidden() = Hidden::forChoice;
+            }
             if (!workspaceWindow().hasWindow()) return;
             QWidget *window = workspaceWindow().window();
             if (!window->isVisible()) return;
@@ -93,17 +130,22 @@ void installRecordingIntegration() {
         chooseRecordingTarget(
             recorder->services().screen,
             [recorder](const RecordingTarget &target, std::optional<QRectF> hint) {
-                workspaceHiddenForChoice() = false;
+                workspaceHiddenForRecording() = std::exchange(workspaceHiddenForChoice(), false);
+                if (onboardingHidden() == Hidden::forChoice) onboardingHidden() = Hidden::forRecording;
                 recorder->startRecording(target, hint);
             },
             [] {
-                if (!std::exchange(workspaceHiddenForChoice(), false) || !workspaceWindow().hasWindow()) return;
-                QWidget *window = workspaceWindow().window();
-                window->show();
-                window->raise();
-                window->activateWindow();
+                if (std::exchange(workspaceHiddenForChoice(), false)) showWorkspaceAgain();
+                showOnboardingAgain();
             });
     };
+    QObject::connect(recorder, &RecordingCoordinator::changed, recorder, [recorder] {
+        if (recorder->isRecording() || recorder->busy()) return;
+        if (onboardingHidden() == Hidden::forRecording) showOnboardingAgain();
+        if (!workspaceHiddenForRecording()) return;
+        workspaceHiddenForRecording() = false;
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) showWorkspaceAgain();
+    });
 
     // Sleep, a locked screen and a switched session stop a recording; so does
     // a change of the recorded display.

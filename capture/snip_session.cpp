@@ -6,6 +6,7 @@
 #include "platform/screen_source.h"
 #include "platform/settings_schema.h"
 #include "capture/scrolling/scrolling_session.h"
+#include "controls/escape_ends_wait.h"
 #include "capture/session/portal_wait_panel.h"
 #include "capture/session/screen_freeze.h"
 #include "capture/session/display_snapshot.h"
@@ -309,6 +310,7 @@ class StillWait : public QObject {
     }
 
     void begin() {
+        escape_ = new EscapeEndsWait([this] { end(false); }, this);
         ask();
         panelTimer_.start(kPanelDelayMs);
     }
@@ -317,6 +319,7 @@ class StillWait : public QObject {
     void end(bool preempted) {
         if (ended_) return;
         ended_ = true;
+        delete escape_;
         panelTimer_.stop();
         if (panel_) panel_->hide();
         request_.abandon(AnalyticsResult::interrupted, AnalyticsError::none, preempted);
@@ -332,11 +335,19 @@ class StillWait : public QObject {
                     if (asked == still_) arrived(image, failure);
                 });
         connect(still_, &platform::PortalStillRequest::askingUserChanged, this, [this] {
-            // The portal's own dialog is the waiting state now; ours comes back if it lasts.
+            // The portal's own dialog is the waiting state now, with its own
+            // Cancel: ours would be in the still the user takes there, or
+            // stand over the dialog. Esc in a window of ours still ends it.
+            panelTimer_.stop();
             if (panel_) panel_->hide();
             panelShown_ = false;
             askedUser_ = true;
-            panelTimer_.start(platform::PortalStillRequest::kQuietTimeoutMs);
+        });
+        // The desktop asks whether the program may take stills at all: the
+        // wait says so, and lasts as long as the question.
+        connect(still_, &platform::PortalStillRequest::questionOpened, this, [this] {
+            questionOpen_ = true;
+            if (!askedUser_) showPanel();
         });
         still_->start();
     }
@@ -348,7 +359,7 @@ class StillWait : public QObject {
             connect(panel_, &PortalWaitPanel::cancelled, this, [this] { end(false); });
         }
         panel_->setText(
-            L10n::capture(askedUser_ ? CaptureUIKey::capture_portalAsking : CaptureUIKey::capture_portalWaiting));
+            L10n::capture(questionOpen_ ? CaptureUIKey::capture_portalAsking : CaptureUIKey::capture_portalWaiting));
         panel_->show();
         panel_->raise();
         panel_->activateWindow();
@@ -360,6 +371,7 @@ class StillWait : public QObject {
         panelTimer_.stop();
         if (image.isNull()) {
             ended_ = true;
+            delete escape_;
             if (panel_) panel_->hide();
             using Failure = platform::PortalStill::Failure;
             const bool denied = failure == Failure::refused || failure == Failure::noPortal;
@@ -381,6 +393,8 @@ class StillWait : public QObject {
             return;
         }
         ended_ = true;
+        // The overlay takes Esc from here on.
+        delete escape_;
         if (panel_) panel_->hide();
         std::vector<FrozenScreen> frozen = splitPortalStill(image);
         OpeningRequest request = std::move(request_);
@@ -402,8 +416,10 @@ class StillWait : public QObject {
     QPointer<platform::PortalStillRequest> still_;
     QPointer<PortalWaitPanel> panel_;
     QTimer panelTimer_;
+    QPointer<EscapeEndsWait> escape_;
     bool panelShown_ = false;
     bool askedUser_ = false;
+    bool questionOpen_ = false;
     bool retaken_ = false;
     bool ended_ = false;
 };

@@ -221,7 +221,10 @@ namespace {
 // child may leave such) gets its owner's rights back first. The folder
 // opened must be the one looked at, not something renamed into its place.
 int openForRemoval(int parentFd, const char *name, const struct stat &st) {
-    if ((st.st_mode & 0700) != 0700) ::fchmodat(parentFd, name, (st.st_mode & 07777) | 0700, 0);
+    if ((st.st_mode & 0700) != 0700) {
+        // Left as it was, the folder fails to open below.
+        [[maybe_unused]] const int changed = ::fchmodat(parentFd, name, (st.st_mode & 07777) | 0700, 0);
+    }
     const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat opened {};
     if (fd >= 0 && (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)) {

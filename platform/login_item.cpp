@@ -57,8 +57,9 @@ bool setEnabled(bool enabled, const QString &executable) {
         bool inEntry = false;
         for (const QString &line : QString::fromUtf8(shipped.readAll()).split(QLatin1Char('\n'))) {
             if (line.startsWith(QLatin1Char('['))) inEntry = line.trimmed() == QLatin1String("[Desktop Entry]");
-            if (inEntry && (line.startsWith(QLatin1String("Exec=")) || line.startsWith(QLatin1String("TryExec=")) ||
-                            line.startsWith(QLatin1String("X-GNOME-Autostart"))))
+            // The launcher's actions (their own groups) are no part of a login item.
+            if (!inEntry || line.startsWith(QLatin1String("Exec=")) || line.startsWith(QLatin1String("TryExec=")) ||
+                line.startsWith(QLatin1String("X-GNOME-Autostart")) || line.startsWith(QLatin1String("Actions=")))
                 continue;
             lines << line;
             if (line.trimmed() == QLatin1String("[Desktop Entry]"))

@@ -1,8 +1,11 @@
 #include "platform/pipewire_stream.h"
 
+#include <QRect>
+
 #include "core/on_demand_libraries.h"
 
 #include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/param/video/type-info.h>
 #include <spa/pod/builder.h>
@@ -218,7 +221,7 @@ class PwStream final : public PipeWireStream {
         }
         uint8_t buffer[512];
         spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
-        const spa_pod *params[2];
+        const spa_pod *params[3];
         params[0] = static_cast<const spa_pod *>(
             spa_pod_builder_add_object(&b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
                                        SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_dataType,
@@ -226,7 +229,12 @@ class PwStream final : public PipeWireStream {
         params[1] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
             &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
             SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
-        pw_stream_update_params(stream_, params, 2);
+        // A window's cast (GNOME's) comes in buffers of a larger size with
+        // the window's part named in this region.
+        params[2] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
+            &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoCrop),
+            SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_region))));
+        pw_stream_update_params(stream_, params, 3);
     }
 
     void process() {
@@ -259,6 +267,16 @@ class PwStream final : public PipeWireStream {
             uint64_t(data.chunk->offset) + uint64_t(stride) * uint64_t(size.height() - 1) + uint64_t(size.width()) * 4;
         if (needed > data.maxsize) return;
         const auto *bits = static_cast<const uint8_t *>(data.data) + data.chunk->offset;
+        // Only the cropped part is the source's picture.
+        if (auto *crop = static_cast<spa_meta_region *>(
+                spa_buffer_find_meta_data(buffer, SPA_META_VideoCrop, sizeof(spa_meta_region)))) {
+            const QRect part(crop->region.position.x, crop->region.position.y, int(crop->region.size.width),
+                             int(crop->region.size.height));
+            if (!part.isEmpty() && QRect(QPoint(0, 0), size).contains(part)) {
+                bits += qsizetype(part.y()) * stride + qsizetype(part.x()) * 4;
+                size = part.size();
+            }
+        }
         if (spare_.size() != size || spare_.format() != *format_) spare_ = QImage(size, *format_);
         uchar *out = spare_.bits(); // a fresh copy when a caller still holds this one
         const qsizetype row = qsizetype(size.width()) * 4;

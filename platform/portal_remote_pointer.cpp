@@ -100,7 +100,10 @@ void PortalRemotePointer::call(Step step, const QString &interface, const QStrin
 void PortalRemotePointer::handleResponse(uint response, const QVariantMap &results) {
     if (step_ == Step::none) return;
     unwatch();
-    if (response != 0) return fail();
+    if (response != 0) {
+        declined_ = step_ == Step::start && response == 1;
+        return fail();
+    }
     const QString token = newToken();
     QVariantMap options;
     options.insert(QStringLiteral("handle_token"), token);
@@ -141,6 +144,7 @@ void PortalRemotePointer::handleResponse(uint response, const QVariantMap &resul
             argument.endArray();
         }
         const uint devices = results.value(QStringLiteral("devices")).toUInt();
+        if (!(devices & kPointer)) declined_ = true;
         if (!(devices & kPointer) || streams_.empty()) return fail();
         step_ = Step::none;
         deadline_.stop();

@@ -36,6 +36,11 @@ class PortalRemotePointer : public QObject {
     // runs or after it worked does nothing.
     void start();
     bool ready() const { return ready_; }
+    // Started and not answered yet: the desktop may be asking its user.
+    bool asking() const { return step_ != Step::none; }
+    // The user answered the desktop's question without letting the pointer
+    // be used (its "Allow remote interaction" switch off, or Cancel).
+    bool declined() const { return declined_; }
 
     // Moves the pointer to `point` (logical coordinates of the output layout)
     // and turns the wheel `notches` down there; false before ready() or where
@@ -73,6 +78,7 @@ class PortalRemotePointer : public QObject {
     QTimer deadline_;
     bool ready_ = false;
     bool started_ = false;
+    bool declined_ = false;
 };
 
 } // namespace tessaron::platform

@@ -35,6 +35,10 @@ class PortalScreenSource final : public WindowlessScreenSource {
         // desktop (and its user) opened a session for it.
         case ScreenCapability::scrollAutomatically:
             return pointer() != nullptr || remoteReady();
+        case ScreenCapability::scrollingAsked:
+            return !pointer() && (remoteProbing_ || (remote_ && remote_->asking()));
+        case ScreenCapability::scrollingDeclined:
+            return !pointer() && remote_ && remote_->declined();
         default:
             return false;
         }
@@ -73,12 +77,15 @@ class PortalScreenSource final : public WindowlessScreenSource {
             QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
             QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         get << QStringLiteral("org.freedesktop.portal.RemoteDesktop") << QStringLiteral("AvailableDeviceTypes");
+        remoteProbing_ = true;
         auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(get, 5000));
         QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                          [this, alive = std::weak_ptr<bool>(alive_)](QDBusPendingCallWatcher *done) {
                              done->deleteLater();
                              const QDBusPendingReply<QDBusVariant> reply = *done;
-                             if (alive.expired() || reply.isError() || !(reply.value().variant().toUInt() & 2u)) return;
+                             if (alive.expired()) return;
+                             remoteProbing_ = false;
+                             if (reply.isError() || !(reply.value().variant().toUInt() & 2u)) return;
                              remote_ = std::make_unique<PortalRemotePointer>(bus_);
                              remote_->start();
                          });
@@ -99,6 +106,7 @@ class PortalScreenSource final : public WindowlessScreenSource {
     mutable bool pointerTried_ = false;
     mutable std::unique_ptr<PortalRemotePointer> remote_;
     mutable bool remoteAsked_ = false;
+    mutable bool remoteProbing_ = false;                         // the portal asked what it offers
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // for answers that come after the source
     PortalStill::Failure failure_ = PortalStill::Failure::none;
 };
@@ -118,21 +126,22 @@ void PortalStillRequest::start() {
     }
     still_ = new PortalStill(portal->bus(), this);
     connect(still_, &PortalStill::finished, this, &PortalStillRequest::answered, Qt::QueuedConnection);
+    connect(still_, &PortalStill::questionOpened, this, &PortalStillRequest::questionOpened);
     still_->request(false, kQuietTimeoutMs);
 }
 
 void PortalStillRequest::answered(const QImage &image, PortalStill::Failure failure) {
     using Failure = PortalStill::Failure;
     // Refused or failed without a question (the user once said no, or the
-    // desktop allows no silent stills): ask once more with the portal's dialog.
-    if (!askingUser_ && (failure == Failure::refused || failure == Failure::failed)) {
+    // desktop allows no silent stills): ask once more with the portal's
+    // dialog. A no to the desktop's own question is the user's answer.
+    if (!askingUser_ && !still_->questionOpen() && (failure == Failure::refused || failure == Failure::failed)) {
         askingUser_ = true;
         emit askingUserChanged();
         still_->request(true, kDialogTimeoutMs);
         return;
     }
-    // A portal that said no twice, once with its dialog, refused.
-    if (askingUser_ && failure == Failure::failed) failure = Failure::refused;
+    // The second answer is the answer: a failure stays a failure.
     report(image, failure);
 }
 

@@ -33,11 +33,16 @@ class PortalStillRequest : public QObject {
     void start();
     // The portal's dialog is being shown (the second ask).
     bool askingUser() const { return askingUser_; }
+    // The desktop asks its user whether to allow the quiet ask (GNOME does
+    // before an application's first still); the still comes once answered.
+    bool questionOpen() const { return still_ && still_->questionOpen(); }
 
   signals:
     void finished(const QImage &whole, tessaron::platform::PortalStill::Failure failure);
     // The second ask, with the portal's dialog, has begun.
     void askingUserChanged();
+    // The desktop's question on the quiet ask is open.
+    void questionOpened();
 
   private:
     void answered(const QImage &image, PortalStill::Failure failure);

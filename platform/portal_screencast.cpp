@@ -222,7 +222,8 @@ void PortalScreenCast::selectSources(const QVariantMap &properties) {
 void PortalScreenCast::handleResponse(uint response, const QVariantMap &results) {
     if (step_ == Step::none || step_ == Step::properties || step_ == Step::remote) return;
     unwatch();
-    if (response == 1) return fail(Failure::refused);
+    // At the chooser's step the user's no is its Cancel.
+    if (response == 1) return fail(step_ == Step::start ? Failure::cancelled : Failure::refused);
     if (response != 0) {
         // A token the portal no longer honours: the user is asked again.
         if (!offeredToken_.isEmpty() && step_ != Step::create) {

@@ -29,6 +29,7 @@ class PortalScreenCast : public QObject {
         none,
         noPortal,   // no portal on the bus offers screen casts
         refused,    // the user (or the desktop's policy) said no
+        cancelled,  // the user closed the desktop's chooser with its Cancel
         failed,     // the portal could not start it
         timedOut,   // no answer in time
         noPipeWire, // PipeWire, which carries the frames, does not run

@@ -1,5 +1,6 @@
 #include "platform/portal_still.h"
 
+#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -18,6 +19,10 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
+// A request given up on is watched this long for an answer whose file to remove.
+constexpr int kSweepMs = 10 * 60 * 1000;
+// How long a portal that holds a request may take to say so.
+constexpr int kHeldCheckMs = 2000;
 
 // Removes the portal's file once read, only when it is a plain file of ours:
 // the address comes from another program.
@@ -32,12 +37,62 @@ void removeOwnFile(const QString &path) {
 PortalStill::PortalStill(QDBusConnection bus, QObject *parent) : QObject(parent), bus_(std::move(bus)) {
     deadline_.setSingleShot(true);
     connect(&deadline_, &QTimer::timeout, this, [this] {
-        if (pending_) finish({}, Failure::timedOut);
+        if (sweeping_) {
+            deleteLater();
+            return;
+        }
+        if (pending_) checkHeld();
     });
 }
 
 PortalStill::~PortalStill() {
+    if (pending_) abandon();
     unwatch();
+}
+
+void PortalStill::sweep(const QDBusConnection &bus, const QString &path) {
+    if (path.isEmpty() || !bus.isConnected()) return;
+    auto *sweeper = new PortalStill(bus, QCoreApplication::instance());
+    sweeper->sweeping_ = true;
+    sweeper->watch(path);
+    sweeper->deadline_.start(kSweepMs);
+}
+
+void PortalStill::abandon() {
+    if (requestPath_.isEmpty()) return;
+    // Closing it ends the desktop's question; an answer already on its way
+    // still names a file, which the sweeper removes.
+    QDBusMessage close = QDBusMessage::createMethodCall(kService, requestPath_, kRequest, QStringLiteral("Close"));
+    bus_.send(close);
+    sweep(bus_, requestPath_);
+    abandoned_ = requestPath_;
+}
+
+void PortalStill::checkHeld() {
+    // A call that never returned: the portal itself is stuck.
+    if (!replied_ || requestPath_.isEmpty()) {
+        finish({}, Failure::timedOut);
+        return;
+    }
+    // The portal holds the request as long as it waits for its backend,
+    // which asks the user meanwhile; a portal that dropped it, or cannot
+    // say, answers nothing more.
+    QDBusMessage introspect = QDBusMessage::createMethodCall(
+        kService, requestPath_, QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+    auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(introspect, kHeldCheckMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, ask = ask_](QDBusPendingCallWatcher *done) {
+        done->deleteLater();
+        const QDBusPendingReply<QString> reply = *done;
+        if (!pending_ || ask != ask_) return;
+        if (reply.isError() || !reply.value().contains(kRequest)) {
+            finish({}, Failure::timedOut);
+            return;
+        }
+        deadline_.start(timeoutMs_);
+        if (questionOpen_) return;
+        questionOpen_ = true;
+        emit questionOpened();
+    });
 }
 
 void PortalStill::watch(const QString &path) {
@@ -56,14 +111,21 @@ void PortalStill::unwatch() {
 }
 
 void PortalStill::cancel() {
+    if (pending_) abandon();
     unwatch();
     deadline_.stop();
     pending_ = false;
+    questionOpen_ = false;
 }
 
 void PortalStill::request(bool interactive, int timeoutMs) {
     if (pending_) return;
     pending_ = true;
+    replied_ = false;
+    questionOpen_ = false;
+    abandoned_.clear();
+    ++ask_;
+    timeoutMs_ = timeoutMs;
     failure_ = Failure::none;
     if (timeoutMs > 0) deadline_.start(timeoutMs);
     if (!bus_.isConnected()) {
@@ -85,10 +147,15 @@ void PortalStill::request(bool interactive, int timeoutMs) {
     options.insert(QStringLiteral("modal"), false);
     call << QString() << options;
     auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *done) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, ask = ask_](QDBusPendingCallWatcher *done) {
         done->deleteLater();
         const QDBusPendingReply<QDBusObjectPath> reply = *done;
-        if (!pending_) return;
+        if (!reply.isError() && !pending_ && ask == ask_ && !abandoned_.isEmpty()) {
+            // Given up on before the call returned: the path it names is watched too.
+            if (reply.value().path() != abandoned_) sweep(bus_, reply.value().path());
+            return;
+        }
+        if (!pending_ || ask != ask_) return;
         if (reply.isError()) {
             const QString name = reply.error().name();
             const bool absent = name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
@@ -98,11 +165,19 @@ void PortalStill::request(bool interactive, int timeoutMs) {
             return;
         }
         // Older portals choose the path themselves.
+        replied_ = true;
         watch(reply.value().path());
     });
 }
 
 void PortalStill::handleResponse(uint response, const QVariantMap &results) {
+    if (sweeping_) {
+        const QUrl uri(results.value(QStringLiteral("uri")).toString());
+        if (response == 0 && uri.isLocalFile()) removeOwnFile(uri.toLocalFile());
+        unwatch();
+        deleteLater();
+        return;
+    }
     if (!pending_) return;
     if (response == 1) {
         finish({}, Failure::refused);
@@ -130,6 +205,7 @@ void PortalStill::handleResponse(uint response, const QVariantMap &results) {
 }
 
 void PortalStill::finish(const QImage &image, Failure failure) {
+    if (failure == Failure::timedOut) abandon();
     unwatch();
     deadline_.stop();
     pending_ = false;

@@ -33,17 +33,24 @@ class PortalStill : public QObject {
     // never inside this call. `interactive` lets the portal show its own
     // dialog first; without it the portal takes the still at once where its
     // policy allows. With `timeoutMs` the ask ends as timedOut when no answer
-    // came by then (the portal is stuck); 0 waits for as long as it takes.
+    // came by then and the portal no longer holds the request (it is stuck);
+    // while it holds it the desktop is asking its user (GNOME asks before an
+    // application's first still): questionOpened() follows and the wait
+    // lasts as long as the question. 0 waits for as long as it takes.
     void request(bool interactive = false, int timeoutMs = 0);
-    // Drops the pending ask: no finished() follows.
+    // Drops the pending ask: no finished() follows, the desktop's question
+    // (if any) is closed, and a file an answer names later is removed.
     void cancel();
     bool pending() const { return pending_; }
+    // The quiet deadline passed while the desktop held the request open.
+    bool questionOpen() const { return questionOpen_; }
     Failure failure() const { return failure_; }
     // The file the portal's last answer named (read and removed by now).
     QString lastFile() const { return lastFile_; }
 
   signals:
     void finished(const QImage &image, tessaron::platform::PortalStill::Failure failure);
+    void questionOpened();
 
   private slots:
     void handleResponse(uint response, const QVariantMap &results);
@@ -52,11 +59,24 @@ class PortalStill : public QObject {
     void watch(const QString &path);
     void unwatch();
     void finish(const QImage &image, Failure failure);
+    // The deadline passed: still held by the portal, or given up.
+    void checkHeld();
+    // A request given up on: closed, and any answer's file removed.
+    void abandon();
+
+    // Watches a request given up on for the rest of its life.
+    static void sweep(const QDBusConnection &bus, const QString &path);
 
     QDBusConnection bus_;
     QString requestPath_;
+    bool replied_ = false;  // the call returned the request's path
+    bool sweeping_ = false; // only removes what a late answer wrote
+    QString abandoned_;     // the request given up on, watched by a sweeper
     bool pending_ = false;
     QTimer deadline_;
+    int timeoutMs_ = 0;
+    bool questionOpen_ = false;
+    quint64 ask_ = 0; // which ask a check of the request belongs to
     Failure failure_ = Failure::none;
     QString lastFile_;
 };

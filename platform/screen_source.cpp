@@ -223,6 +223,8 @@ class X11ScreenSource final : public ScreenSource {
         switch (capability) {
         case ScreenCapability::desktopShortcuts:
         case ScreenCapability::pixelsThroughPortal:
+        case ScreenCapability::scrollingAsked:
+        case ScreenCapability::scrollingDeclined:
             return false;
         default:
             return available();

@@ -48,6 +48,11 @@ enum class ScreenCapability {
     placeFloatingWindows,
     // Turns the wheel for the user (scrollDown()).
     scrollAutomatically,
+    // Not yet: the desktop asks its user whether the program may turn the
+    // wheel (a portal's remote desktop); or it was not allowed, that user
+    // having left the desktop's switch for it off.
+    scrollingAsked,
+    scrollingDeclined,
     // Sees the pointer's clicks in other windows.
     captureClicks,
     // Grabs keys for the whole desktop itself.

@@ -1,5 +1,7 @@
 #include "recording/recording_coordinator.h"
 
+#include "controls/escape_ends_wait.h"
+
 #include "analytics/analytics_event.h"
 #include "analytics/analytics_failure.h"
 #include "analytics/analytics_operation.h"
@@ -317,6 +319,13 @@ void RecordingCoordinator::beginRecording() {
     task->target = *target_;
     task->operation = analyticsOperation_;
     preparationTask_ = task;
+    // Esc in any of the program's windows ends the start as its Cancel does.
+    delete escapeWait_;
+    escapeWait_ = new EscapeEndsWait(
+        [self = QPointer<RecordingCoordinator>(this)] {
+            if (self && self->preparationTask_) self->stopRecording();
+        },
+        this);
     publish();
     QPointer<RecordingCoordinator> self(this);
     QTimer::singleShot(0, this, [self, task] {
@@ -382,6 +391,7 @@ void RecordingCoordinator::preparationStep(std::shared_ptr<Preparation> task, in
             countdown_ = 0;
             task->ended = true;
             preparationTask_.reset();
+            delete escapeWait_;
             if (windows_) windows_->positionControlsPanel(0, true);
             publish();
             postRecordingChanged();
@@ -467,6 +477,7 @@ void RecordingCoordinator::preparationStep(std::shared_ptr<Preparation> task, in
             busy_ = false;
             task->ended = true;
             preparationTask_.reset();
+            delete escapeWait_;
             if (stopRequested_) {
                 publish();
                 stopRecording();
@@ -490,6 +501,7 @@ void RecordingCoordinator::preparationFailed(std::shared_ptr<Preparation> task, 
     // A screen share the desktop granted for this start ends with it.
     if (services_.releaseCapture) services_.releaseCapture();
     if (preparationTask_ == task) preparationTask_.reset();
+    if (!preparationTask_) delete escapeWait_;
     const auto [result, code] = classify(error, AnalyticsError::recordingInterrupted);
     if (task->operation) task->operation->finish(result, code);
     if (!active_ || active_->id != task->projectID) return;
@@ -611,8 +623,9 @@ void RecordingCoordinator::stopRecording(const QString &reason) {
     if (active_->phase == RecordingPhase::preparing && preparationTask_) {
         auto task = preparationTask_;
         task->cancelled = true;
-        // A pending countdown step ends at once; a pending request is checked when it answers.
-        if (task->waiting && task->countdownIndex > 0) {
+        // A pending step ends at once, the desktop's question too: its answer,
+        // when it comes, finds the start ended and lets the share go.
+        if (task->waiting) {
             QPointer<RecordingCoordinator> self(this);
             QTimer::singleShot(0, this, [self, task] {
                 if (self) self->preparationFailed(task, std::make_exception_ptr(CancelledStep()));

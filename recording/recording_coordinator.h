@@ -221,6 +221,7 @@ class RecordingCoordinator : public QObject {
     RecordingStorageMonitor storageMonitor_;
     QStringList stopReasons_;
     std::shared_ptr<Preparation> preparationTask_;
+    QPointer<QObject> escapeWait_;
     std::optional<RecordingTarget> target_;
     RecordingDisplays recordingDisplays_;
     std::optional<QRectF> captureFrame_;

@@ -4,6 +4,9 @@
 #include "controls/app_relaunch.h"
 #include "platform/login_item.h"
 #include "shortcuts/app_shortcut.h"
+#include "shortcuts/command_line_flags.h"
+#include "localization/generated/shell_ui_key.h"
+#include "localization/l10n.h"
 #include "platform/user_defaults.h"
 #include "tests/support/test_environment.h"
 #include "workspace/workspace_window_controller.h"
@@ -14,11 +17,13 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dlfcn.h>
 #include <optional>
 #include <utility>
@@ -142,14 +147,14 @@ TEST(ProcessEntry, TheOpenMPRuntimeRunsWithTheProgramsSettings) {
 }
 
 // Without an X11 display the interface cannot start: one line and status 1,
-// not Qt's abort. Unknown arguments, and help or version with anything after
-// them, start the interface too.
+// not Qt's abort. Help or version with anything after them, and Qt's own
+// options, start the interface too.
 TEST(ProcessEntry, WithoutADisplayOneLineAndStatusOne) {
     const std::pair<QStringList, QString> cases[] = {
         {{}, QString()},
         {{QStringLiteral("--help"), QStringLiteral("--capture")}, QString()},
         {{QStringLiteral("--version"), QStringLiteral("x")}, QString()},
-        {{QStringLiteral("--no-such-flag")}, QString()},
+        {{QStringLiteral("--style"), QStringLiteral("fusion"), QStringLiteral("--settings")}, QString()},
         {{}, QStringLiteral(":9873")}, // a display no server answers
     };
     for (const auto &[arguments, display] : cases) {
@@ -159,6 +164,26 @@ TEST(ProcessEntry, WithoutADisplayOneLineAndStatusOne) {
         EXPECT_TRUE(run.err.contains("needs an X11 display")) << run.err.constData();
         EXPECT_EQ(run.err.count('\n'), 1);
         EXPECT_TRUE(run.out.isEmpty());
+    }
+}
+
+// An option the program does not know (a typing mistake) is named on
+// standard error with where to find the options, and nothing starts: no
+// interface, no hand-over to a running copy.
+TEST(ProcessEntry, AnUnknownOptionIsNamedAndEndsWithStatusTwo) {
+    const QStringList cases[] = {
+        {QStringLiteral("--bogus-flag")},
+        {QStringLiteral("--capture"), QStringLiteral("--captur")},
+        {QStringLiteral("--settings=privacy")},
+    };
+    for (const QStringList &arguments : cases) {
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        const ProgramRun run = runProgram(arguments, QString());
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(run.out.isEmpty()) << run.out.constData();
+        EXPECT_EQ(run.err.count('\n'), 1) << run.err.constData();
+        EXPECT_TRUE(run.err.contains(arguments.last().toUtf8())) << run.err.constData();
+        EXPECT_TRUE(run.err.contains("tessaron --help")) << run.err.constData();
     }
 }
 
@@ -241,6 +266,48 @@ TEST(LaunchSequence, WithoutATrayHostTheWorkspaceOpensOnThePageTheFlagsAskFor) {
     if (webEngine) ::dlclose(webEngine);
     EXPECT_TRUE(platform::LoginItem::launchedAsLoginItem({QStringLiteral("tessaron"), QStringLiteral("--login-item")}));
     EXPECT_FALSE(platform::LoginItem::launchedAsLoginItem({QStringLiteral("--login-item")}));
+}
+
+// Where no tray host shows the status item, the launcher's menu of the
+// program's entry offers the tray's commands, each a command-line mode; their
+// names are the tray's own.
+TEST(LoginItem, TheDesktopEntryOffersTheTraysCommandsAsActions) {
+    QFile file(platform::LoginItem::desktopEntryPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QMap<QString, QMap<QString, QString>> groups;
+    QString group;
+    for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1Char('['))) {
+            group = line.mid(1, line.indexOf(QLatin1Char(']')) - 1);
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals > 0) groups[group].insert(line.left(equals), line.mid(equals + 1));
+    }
+    const struct {
+        const char *action;
+        ShellUIKey name;
+        const char *flag;
+    } expected[] = {{"capture", ShellUIKey::menu_capture, "--capture"},
+                    {"record", ShellUIKey::menu_record, "--record"},
+                    {"settings", ShellUIKey::menu_settings, "--settings"}};
+    QStringList actions = groups.value(QStringLiteral("Desktop Entry"))
+                              .value(QStringLiteral("Actions"))
+                              .split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    EXPECT_EQ(actions.size(), qsizetype(std::size(expected)));
+    for (const auto &e : expected) {
+        SCOPED_TRACE(e.action);
+        EXPECT_TRUE(actions.contains(QString::fromLatin1(e.action)));
+        const auto entry = groups.value(QStringLiteral("Desktop Action ") + QString::fromLatin1(e.action));
+        EXPECT_EQ(entry.value(QStringLiteral("Name")), L10n::shell(e.name));
+        EXPECT_FALSE(entry.value(QStringLiteral("Name[zh_CN]")).isEmpty());
+        EXPECT_EQ(entry.value(QStringLiteral("Exec")), QStringLiteral("tessaron ") + QString::fromLatin1(e.flag));
+        const bool known = std::any_of(std::begin(kActionFlags), std::end(kActionFlags),
+                                       [&](const CommandLineName &f) { return qstrcmp(f.flag, e.flag) == 0; }) ||
+                           std::any_of(std::begin(kPageFlags), std::end(kPageFlags),
+                                       [&](const CommandLineName &f) { return qstrcmp(f.flag, e.flag) == 0; });
+        EXPECT_TRUE(known);
+    }
 }
 
 TEST(LoginItem, AutostartEntryStartsTheApplicationAsLoginItem) {

@@ -29,6 +29,7 @@ ScrollingCaptureError::Case castFailure(platform::PortalScreenCast::Failure fail
     case Failure::noPortal:
         return ScrollingCaptureError::screenCastMissing;
     case Failure::refused:
+    case Failure::cancelled:
         return ScrollingCaptureError::screenCastRefused;
     case Failure::timedOut:
         return ScrollingCaptureError::screenCastNoAnswer;

@@ -1,5 +1,7 @@
 #include "capture/scrolling/scrolling_session.h"
 
+#include "controls/escape_ends_wait.h"
+
 #include "analytics/analytics_operation.h"
 #include "capture/scrolling/cast_region_source.h"
 #include "core/continuation.h"
@@ -129,10 +131,9 @@ class ScrollPanel : public QWidget {
         : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus), session_(session) {
         setAttribute(Qt::WA_ShowWithoutActivating);
         setWindowTitle(capture(CaptureUIKey::scroll_title));
-        // Beside the area, above the others, and clicked without taking the
-        // keyboard from the window being scrolled, where the compositor needs
-        // to be asked for that.
-        platform::keepAbove(this, platform::AboveKeyboard::none);
+        // Beside the area and above the others; it takes the keyboard (Esc)
+        // only when clicked, not from the window being scrolled.
+        platform::keepAbove(this, platform::AboveKeyboard::onClick);
         setFixedSize(540, 244);
         setFont(AppFonts::Points::body());
         auto *layout = new QVBoxLayout(this);
@@ -210,10 +211,15 @@ class ScrollPanel : public QWidget {
         // Nothing to pause while the source gets ready; Cancel ends that wait.
         pause_->setEnabled(!session_.finishing() && !session_.preparing());
         finish_->setEnabled(!session_.finishing() && session_.frames() > 0);
+        // Where the desktop asks first, what it asks and what its answer was.
+        const platform::ScreenSource &screen = session_.screenSource();
+        const CaptureUIKey unavailable =
+            screen.offers(platform::ScreenCapability::scrollingAsked)      ? CaptureUIKey::scroll_autoAsking
+            : screen.offers(platform::ScreenCapability::scrollingDeclined) ? CaptureUIKey::scroll_autoDeclined
+                                                                           : CaptureUIKey::scroll_autoWayland;
         footer_->setText(
             !session_.scrollsForUser()
-                ? capture(CaptureUIKey::scroll_manualFooter) + QLatin1Char(' ') +
-                      capture(CaptureUIKey::scroll_autoWayland)
+                ? capture(CaptureUIKey::scroll_manualFooter) + QLatin1Char(' ') + capture(unavailable)
                 : capture(session_.automatic() ? CaptureUIKey::scroll_autoFooter : CaptureUIKey::scroll_manualFooter));
     }
 
@@ -455,10 +461,16 @@ ScrollingSession::ScrollingSession(Services services, QScreen *screen, const QRe
     : services_(std::move(services)), message_(capture(CaptureUIKey::scroll_preparingHint)),
       // Scrolling for the user needs synthetic input, which not every desktop offers.
       automatic_(automatic && services_.screen.offers(platform::ScreenCapability::scrollAutomatically)),
-      stitcher_(std::make_shared<ScrollStitcher>(kMaxPixels, kMaxHeight)), pool_(std::make_unique<QThreadPool>()),
-      screen_(screen), rect_(rect), windowID_(windowID) {
+      wantsAutomatic_(automatic), stitcher_(std::make_shared<ScrollStitcher>(kMaxPixels, kMaxHeight)),
+      pool_(std::make_unique<QThreadPool>()), screen_(screen), rect_(rect), windowID_(windowID) {
     // One thread: the stitcher's calls run one after another, in order.
     pool_->setMaxThreadCount(1);
+    askTimer_.setSingleShot(true);
+    askTimer_.callOnTimeout(this, [this] {
+        if (ending_ || source_ || pendingSource_) return;
+        refresh();
+        prepareSource();
+    });
     if (sourcePID && *sourcePID != QCoreApplication::applicationPid()) sourcePID_ = sourcePID;
     // Chosen once: a later switch of mode does not change what is recorded.
     if (services_.beginOperation)
@@ -542,6 +554,7 @@ void ScrollingSession::tearDown() {
     ++loopGeneration_;
     // A cast still getting ready ends with the session (its portal session closed).
     releaseLater(std::move(pendingSource_));
+    delete escapeWait_;
     if (panel_) panel_->deleteLater();
     if (border_) border_->deleteLater();
     for (const QPointer<QWidget> &widget : std::as_const(hiddenWindows_))
@@ -563,10 +576,20 @@ void ScrollingSession::cancel() {
 
 void ScrollingSession::prepareSource() {
     if (pendingSource_) return; // already getting ready
+    if (!escapeWait_) escapeWait_ = new EscapeEndsWait([this] { cancel(); }, this);
+    // The desktop's question whether the wheel may be turned for the user
+    // comes first: its dialog over the area would be in the frames. Once
+    // allowed, a capture asked for as automatic is one.
+    if (services_.screen.offers(platform::ScreenCapability::scrollingAsked)) {
+        askTimer_.start(250);
+        return;
+    }
+    if (wantsAutomatic_ && !automatic_ && !frames_ && scrollsForUser()) automatic_ = true;
     std::unique_ptr<ScrollingFrameSource> source;
     try {
         source = makeRegionSource(services_.screen, screen_, rect_, windowID_);
     } catch (const std::exception &error) {
+        delete escapeWait_;
         paused_ = true;
         setMessage(capture(CaptureUIKey::scroll_startError, {L10n::describe(error)}));
         return;
@@ -584,6 +607,7 @@ void ScrollingSession::prepareSource() {
 
 void ScrollingSession::sourcePrepared(ScrollingFrameSource *prepared, std::exception_ptr failure) {
     if (pendingSource_.get() != prepared) return;
+    delete escapeWait_;
     if (ending_) return releaseLater(std::move(pendingSource_));
     if (failure) {
         releaseLater(std::move(pendingSource_));

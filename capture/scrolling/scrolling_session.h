@@ -18,6 +18,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QRect>
+#include <QTimer>
 
 #include <exception>
 
@@ -195,6 +196,7 @@ class ScrollingSession : public QObject {
     // Whether the screen scrolls for the user (a desktop may allow it a
     // moment after the start).
     bool scrollsForUser() const;
+    const platform::ScreenSource &screenSource() const { return services_.screen; }
     bool ending() const { return ending_; }
     // The frame source is still getting ready (the desktop's screen cast).
     bool preparing() const { return pendingSource_ != nullptr; }
@@ -253,6 +255,7 @@ class ScrollingSession : public QObject {
     bool finishing_ = false;
     bool needsAdjustment_ = false;
     bool automatic_ = false;
+    bool wantsAutomatic_ = false; // asked for, where the desktop may allow it only later
     AutomaticScrollPacer pacer_;
     std::unique_ptr<AutomaticScrollDriver> driver_;
     std::optional<QPoint> pointerRest_;
@@ -267,6 +270,10 @@ class ScrollingSession : public QObject {
     std::unique_ptr<ScrollingFrameSource> source_;
     // The source while it gets ready (the portal's screen cast); Cancel ends it.
     std::unique_ptr<ScrollingFrameSource> pendingSource_;
+    // Meanwhile Esc in any of the program's windows cancels.
+    QPointer<QObject> escapeWait_;
+    // Asks again whether the desktop still asks its user about the wheel.
+    QTimer askTimer_;
     QPointer<QScreen> screen_;
     QRect rect_;
     std::optional<qint64> sourcePID_;

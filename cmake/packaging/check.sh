@@ -13,8 +13,9 @@ pass() { echo "package check: ok: $*"; }
 APT=(apt-get -y -q -o DPkg::Lock::Timeout=900)
 export DEBIAN_FRONTEND=noninteractive
 
-# What the distribution's own checks say.
-if lintian --fail-on error --tag-display-limit 0 "$DEB" >"$OUT/lintian.log" 2>&1; then
+# What the distribution's own checks say, informational and pedantic tags
+# shown: an error fails.
+if lintian -I --pedantic --fail-on error --tag-display-limit 0 "$DEB" >"$OUT/lintian.log" 2>&1; then
   pass "lintian reports no error ($(grep -c '^W:' "$OUT/lintian.log") warnings, see $OUT/lintian.log)"
 else
   cat "$OUT/lintian.log" >&2; fail "lintian"
@@ -24,8 +25,8 @@ if desktop-file-validate "$STAGE/usr/share/applications/tessaron.desktop"; then
 else
   fail "desktop-file-validate"
 fi
-if appstreamcli validate --no-net --explain "$STAGE"/usr/share/metainfo/*.metainfo.xml >"$OUT/appstream.log" 2>&1; then
-  pass "appstreamcli validate --no-net"
+if appstreamcli validate --pedantic --no-net --explain "$STAGE"/usr/share/metainfo/*.metainfo.xml >"$OUT/appstream.log" 2>&1; then
+  pass "appstreamcli validate --pedantic --no-net"
 else
   cat "$OUT/appstream.log" >&2; fail "appstreamcli validate"
 fi

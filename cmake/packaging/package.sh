@@ -65,6 +65,17 @@ done
 # The on-demand modules and the PDF reader module are loaded, never run.
 find "$STAGE/usr/lib/tessaron" -type f -name '*.so' -exec chmod 0644 {} +
 
+# The package names whoever builds it as its maintainer, as Debian's own tools
+# do (DEBFULLNAME and DEBEMAIL or EMAIL, else git's identity, else
+# the user at this host): the tree holds no address of its own.
+maintainer_name="${DEBFULLNAME:-$(git -C "$ROOT" config user.name 2>/dev/null || true)}"
+maintainer_mail="${DEBEMAIL:-${EMAIL:-$(git -C "$ROOT" config user.email 2>/dev/null || true)}}"
+[ -n "$maintainer_mail" ] || maintainer_mail="$(id -un)@$(hostname -f 2>/dev/null || hostname)"
+case "$maintainer_mail" in
+  *"<"*">"*) maintainer="$maintainer_mail" ;;
+  *) maintainer="${maintainer_name:-$(id -un)} <$maintainer_mail>" ;;
+esac
+
 DOC="$STAGE/usr/share/doc/tessaron"
 mkdir -p "$DOC"
 install -m 0644 "$ROOT/cmake/packaging/copyright" "$DOC/copyright"
@@ -74,7 +85,7 @@ install -D -m 0644 "$ROOT/cmake/packaging/lintian-overrides" "$STAGE/usr/share/l
   echo
   echo "  * Tessaron $VERSION as a Debian package."
   echo
-  echo " -- Tessaron developers <tessaron@example.org>  $(date -R -u -d @"${SOURCE_DATE_EPOCH:-$(git -C "$ROOT" log -1 --format=%ct 2>/dev/null || date +%s)}")"
+  echo " -- $maintainer  $(date -R -u -d @"${SOURCE_DATE_EPOCH:-$(git -C "$ROOT" log -1 --format=%ct 2>/dev/null || date +%s)}")"
 } | gzip -9n > "$DOC/changelog.gz"
 find "$STAGE/usr/share/man" -type f -name '*.1' -exec gzip -9nf {} +
 # Folders 0755, files 0644 but for the programs.
@@ -104,13 +115,12 @@ cat > "$STAGE/DEBIAN/control" <<EOF
 Package: tessaron
 Version: $VERSION
 Architecture: $ARCH
-Maintainer: Tessaron developers <tessaron@example.org>
+Maintainer: $maintainer
 Installed-Size: $installed_size
 Depends: $depends
 Recommends: $recommends
 Section: graphics
 Priority: optional
-Homepage: https://tessaron.example.org/
 Description: screen capture, text recognition and a knowledge folder
  Tessaron takes screenshots, scrolling screenshots, recordings and text
  selections, recognises the text in them and keeps image and text in a

@@ -1,6 +1,7 @@
 #include "controls/accessibility_recovery_view.h"
 #include "controls/app_notification.h"
 #include "controls/authorization_toggle.h"
+#include "controls/escape_ends_wait.h"
 #include "controls/feedback_hud.h"
 #include "controls/font_size_control.h"
 
@@ -13,6 +14,10 @@
 #include "tests/support/wait.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
@@ -36,6 +41,51 @@ template <typename Pred> bool waitFor(Pred pred, int ms = 30000) {
     return tessaron::testing::waitUntil(pred, std::chrono::milliseconds(ms));
 }
 } // namespace
+
+// While a wait runs, Esc ends it from whichever of the program's windows has
+// the keyboard, before that window's own Esc (a dialog's reject, a field's
+// undo) can take it; other keys go on as before, and a wait that ended hears
+// no more.
+TEST(EscapeEndsWait, EscInAnyWindowEndsTheWaitOnce) {
+    QWidget plain;
+    QDialog dialog;
+    int rejected = 0;
+    QObject::connect(&dialog, &QDialog::rejected, [&] { ++rejected; });
+    QLineEdit field;
+    auto *button = new QPushButton(QStringLiteral("OK"), &dialog);
+    button->setDefault(true);
+    const struct {
+        const char *name;
+        QWidget *target;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int ended;
+    } cases[] = {
+        {"a plain window", &plain, Qt::Key_Escape, Qt::NoModifier, 1},
+        {"a dialog, whose Esc rejects it", &dialog, Qt::Key_Escape, Qt::NoModifier, 1},
+        {"a text field", &field, Qt::Key_Escape, Qt::NoModifier, 1},
+        {"another key", &field, Qt::Key_A, Qt::NoModifier, 0},
+        {"Shift+Esc", &plain, Qt::Key_Escape, Qt::ShiftModifier, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.target->show();
+        int ended = 0;
+        {
+            EscapeEndsWait wait([&] { ++ended; });
+            QTest::keyClick(c.target, c.key, c.modifiers);
+            QTest::keyClick(c.target, c.key, c.modifiers);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(ended, c.ended);
+        }
+        QTest::keyClick(c.target, c.key, c.modifiers);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(ended, c.ended) << "heard after the wait";
+        c.target->hide();
+    }
+    // Only the Esc after the wait reached the dialog.
+    EXPECT_EQ(rejected, 1);
+}
 
 TEST(FontSizeControl, ParsingAndCommit) {
     auto checkParsing = [] {

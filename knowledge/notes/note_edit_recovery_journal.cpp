@@ -262,7 +262,9 @@ void NoteRecoveryStore::persistLocked(const NoteRecoverySnapshot &snapshot) {
         throw ContentDraftError(ContentDraftError::conflict);
     }
     auto cutBack = [&](int error) {
-        (void)::ftruncate(fd, validJournalBytes_);
+        // The write's failure is the one told; a cut that fails too leaves a
+        // tail the next open finds interrupted.
+        [[maybe_unused]] const int cut = ::ftruncate(fd, validJournalBytes_);
         (void)::fsync(fd);
         throw VaultError::fromErrno(error);
     };

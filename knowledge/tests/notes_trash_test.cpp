@@ -159,7 +159,7 @@ TEST(NoteFileStorePurge, StopsBeforeDeletingAnythingChanged) {
          "note:conflict"},
         {"link below the root",
          [](PurgeFixture &f, const NoteTrashReceipt &) {
-             ::symlink("/etc", (f.root + "/Elsewhere").toUtf8().constData());
+             EXPECT_EQ(::symlink("/etc", (f.root + "/Elsewhere").toUtf8().constData()), 0);
          },
          "note:outsideLibrary"},
         {"unknown character reference",

@@ -282,8 +282,12 @@ OcrLines reconcileTableLines(const OcrLines &lines, const OcrLines &tableLines, 
         m.rect = rect;
         m.angle = T.angle;
         if (noSpace(joined) == noSpace(T.text)) {
+            // Two readings that agree are no less sure than the surer one:
+            // the table engine's own confidence must not mark an exact cell.
+            double neural = 1;
+            for (size_t i : sorted) neural = std::min(neural, list[i].confidence);
             m.text = T.text;
-            m.confidence = T.confidence;
+            m.confidence = std::max(T.confidence, neural);
             m.alternateNumber = first.alternateNumber;
         } else if (T.confidence < 0.65) {
             m.text = joined;

@@ -8,6 +8,7 @@
 #include "ocr/text/ocr_reading_order.h"
 #include "ocr/text/unicode_text.h"
 #include "platform/app_paths.h"
+#include "tools/ocr/line_text.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -100,6 +101,53 @@ QRgb edgeBackground(const QImage &image) {
     return best;
 }
 
+QImage asRgb32(const QImage &image) {
+    return image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32
+               ? image
+               : image.convertToFormat(QImage::Format_RGB32);
+}
+
+ocrtool::layout::PixelView pixelsOf(const QImage &image) {
+    return {image.constBits(), image.width(), image.height(), size_t(image.bytesPerLine()), 4};
+}
+
+int cutDescenderRows(const QImage &crop) {
+    return ocrtool::layout::cutDescenderRows(pixelsOf(asRgb32(crop)));
+}
+
+// The image with its last row copied `rows` times below it.
+QImage withRowsBelow(const QImage &image, int rows) {
+    if (rows <= 0) return image;
+    const QImage source = asRgb32(image);
+    QImage out(source.width(), source.height() + rows, source.format());
+    const qsizetype line = qsizetype(source.width()) * 4;
+    for (int y = 0; y < out.height(); ++y)
+        std::memcpy(out.scanLine(y), source.constScanLine(std::min(y, source.height() - 1)), size_t(line));
+    return out;
+}
+
+// The lines (text extents) of a crop without half a line at its upper or
+// lower edge, as the program leaves such a line out of the image it is
+// given; a line whose descenders the lower edge cut keeps the letters the
+// cut changed.
+OcrLines withoutEdgeSlivers(const QImage &crop, OcrLines lines) {
+    std::vector<ocrtool::layout::Rect> rects;
+    for (const OcrLine &l : lines) rects.push_back({l.rect.x(), l.rect.y(), l.rect.width(), l.rect.height()});
+    const QImage pixels = asRgb32(crop);
+    const std::vector<bool> slivers = ocrtool::layout::edgeSlivers(pixelsOf(pixels), rects);
+    const bool cut = ocrtool::layout::cutDescenderRows(pixelsOf(pixels)) > 0;
+    OcrLines kept;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (slivers[i]) continue;
+        if (cut && rects[i].bottom() >= crop.height() - 1) {
+            const std::u16string text = ocrtool::layout::descendersOfCutLine(lines[i].text.toStdU16String());
+            lines[i].text = QString::fromStdU16String(text);
+        }
+        kept.push_back(std::move(lines[i]));
+    }
+    return kept;
+}
+
 } // namespace
 
 QSize thinImageMargin(const QSize &image) {
@@ -116,8 +164,12 @@ QSize thinImageMargin(const QSize &image) {
 QImage withMargin(const QImage &image, const QSize &margin) {
     QImage out(image.width() + 2 * margin.width(), image.height() + 2 * margin.height(), QImage::Format_RGB32);
     out.fill(edgeBackground(image.convertToFormat(QImage::Format_RGB32)));
+    // Pixel for pixel: a capture of a screen at scale 2 comes with that
+    // ratio, which the painter would draw at half its size.
+    QImage pixels = image;
+    pixels.setDevicePixelRatio(1);
     QPainter painter(&out);
-    painter.drawImage(margin.width(), margin.height(), image);
+    painter.drawImage(margin.width(), margin.height(), pixels);
     return out;
 }
 
@@ -319,12 +371,14 @@ OcrLines NeuralOcrProvider::readTiles(const QImage &image, const std::vector<Tes
         if (crop.isNull()) throw LocalOCRError::makeImagePreparation();
         if (!isBlankImage(crop)) {
             // A crop of a line or two reaches the program with a margin of its
-            // background, as the line stood on screen.
+            // background, as the line stood on screen, and with the length of
+            // the descenders its lower edge cut through given back.
             const QSize margin = whole ? thinImageMargin(crop.size()) : QSize(0, 0);
             const bool framed = !margin.isNull();
-            const QImage read = framed ? withMargin(crop, margin) : crop;
+            const int cutRows = framed ? cutDescenderRows(crop) : 0;
+            const QImage read = framed ? withMargin(withRowsBelow(crop, cutRows), margin) : crop;
             const int mx = margin.width(), my = margin.height();
-            const TesseractTiles::Tile readTile{tile.rect.adjusted(-mx, -my, mx, my), tile.owned};
+            const TesseractTiles::Tile readTile{tile.rect.adjusted(-mx, -my, mx, my + cutRows), tile.owned};
             const QString output = recognizeTile(read, readTile, deadline, i, count, timeLimit);
             OCRWork::checkCancellation();
             OcrLines tileLines = decodeNeuralResponse(output, readTile, digits);
@@ -359,8 +413,10 @@ OcrLines NeuralOcrProvider::recognize(const QImage &image) {
     }
     // A scanned page's lines take the height its body text has in common.
     const OcrLines kernels = mergeTileLines(collected);
-    const OcrLines extents = OCRWork::current().documentPage ? printedLineExtents(kernels, QSizeF(image.size()))
-                                                             : textExtents(kernels, QSizeF(image.size()));
+    OcrLines extents = OCRWork::current().documentPage ? printedLineExtents(kernels, QSizeF(image.size()))
+                                                       : textExtents(kernels, QSizeF(image.size()));
+    if (tiles.size() == 1 && !thinImageMargin(image.size()).isNull())
+        extents = withoutEdgeSlivers(image, std::move(extents));
     OcrLines merged = joinWordFragments(extents, findPaneSeparators(image, extents));
     for (auto &l : merged) l.text = digitsForLookalikes(l.text);
     if (merged.empty()) throw OcrError();

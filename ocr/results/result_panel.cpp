@@ -362,6 +362,7 @@ void ResultPanel::recognitionFinished(const QUuid &generation, QFuture<OcrLines>
     }
     show(L10n::capture(CaptureUIKey::ocr_title), document->text, document->notice, document->rawText, image);
     tableReview_ = OCRTableReview::make(lines);
+    updatePreviewButton();
     reviewLines_ = inReadingOrder(lines);
     reviewButton_->setVisible(!lines.empty());
     if (completion) completion(*document);
@@ -404,6 +405,8 @@ void ResultPanel::show(const QString &title, const QString &text, const QString 
     countLabel_->setText(!notice.isEmpty() ? notice
                                            : L10n::count(CaptureUIKey::ocr_characterCount, core::graphemeCount(text)));
     countLabel_->setToolTip({});
+    // A window left minimised comes back for the new result.
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
     QWidget::show();
     raise();
     activateWindow();
@@ -754,8 +757,14 @@ void ResultPanel::recognizeStructured() {
 void ResultPanel::updatePreviewButton() {
     // Text with tables opens the table editor, any other text the studio's
     // preview when the application installed it.
+    const bool ready = state_ == RecognitionState::ready;
     const bool hasTables = !showingOriginal_ && !OCRTableDraft(textView_->toPlainText()).tables.isEmpty();
-    previewButton_->setEnabled(state_ == RecognitionState::ready && (hasTables || bool(services_.preview)));
+    previewButton_->setEnabled(ready && (hasTables || bool(services_.preview)));
+    // Copy Table offers only a table that is there to copy: the recognised
+    // one of the unedited draft, or one in the text shown.
+    const bool reviewedTable = !showingOriginal_ && tableReview_ && textView_->toPlainText() == initialDraft_;
+    const bool shownTables = showingOriginal_ ? !OCRTableDraft(shownText()).tables.isEmpty() : hasTables;
+    copyTableButton_->setEnabled(ready && (reviewedTable || shownTables));
 }
 
 void ResultPanel::showContentPreview(const QString &markdown) {

@@ -55,6 +55,11 @@ TEST(NeuralProvider, ThinImagesGetAMarginOfTheirBackground) {
     EXPECT_EQ(QColor(framed.pixel(framed.width() - 1, framed.height() - 1)), QColor(0x1f, 0x21, 0x25));
     EXPECT_EQ(framed.pixel(16 + crop.width() / 2, 6 + crop.height() / 2),
               crop.pixel(crop.width() / 2, crop.height() / 2));
+    // A capture of a screen at scale 2 carries that ratio: framed pixel for
+    // pixel all the same, not drawn at half its size.
+    QImage hidpi = crop;
+    hidpi.setDevicePixelRatio(2);
+    EXPECT_EQ(withMargin(hidpi, QSize(16, 6)).copy(16, 6, crop.width(), crop.height()), crop);
 }
 
 // Crops of clean rendered lines, their text touching the crop's edges or not,
@@ -103,5 +108,29 @@ TEST(NeuralProvider, RealProgramReadsTightScreenCropsWithoutStrayGlyphs) {
         QStringList read;
         for (const auto &l : provider->recognize(crop)) read << l.text;
         EXPECT_EQ(read.join(QStringLiteral(" | ")), QString::fromUtf8(truth.readAll()).trimmed()) << name.toStdString();
+    }
+}
+
+// Rendered lines cut as a capture cuts them (tools/ocr/tests/data/letters):
+// capitals, prices with the euro, pound and yen signs, middle dots, a
+// bullet and an arrow, descenders cut at the lower edge, and half of the
+// next or the previous line at an edge. The path reads each as it stands,
+// case and signs included, and leaves the half line out.
+TEST(NeuralProvider, RealProgramReadsEveryLetterAsItStands) {
+    const QString root = QStringLiteral(TESSARON_BUNDLE_DIR) + "/share/tessaron/NeuralOCR";
+    auto provider = NeuralOcrProvider::make(root, nullptr, {});
+    if (!provider) GTEST_SKIP() << "tessaron-ocr is not in " << root.toStdString() << " yet (built by tools/ocr)";
+    const QDir data(QStringLiteral(TESSARON_SOURCE_DIR "/tools/ocr/tests/data/letters"));
+    QFile cases(data.filePath(QStringLiteral("cases.txt")));
+    ASSERT_TRUE(cases.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList rows = QString::fromUtf8(cases.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_FALSE(rows.isEmpty());
+    for (const QString &row : rows) {
+        const QString name = row.section(QLatin1Char('\t'), 0, 0), text = row.section(QLatin1Char('\t'), 1);
+        const QImage crop(data.filePath(name + QStringLiteral(".png")));
+        ASSERT_FALSE(crop.isNull()) << name.toStdString();
+        QStringList read;
+        for (const auto &l : provider->recognize(crop)) read << l.text;
+        EXPECT_EQ(read.join(QStringLiteral(" | ")).toStdString(), text.toStdString()) << name.toStdString();
     }
 }

@@ -534,8 +534,8 @@ TEST(Reconciliation, NumericCells) {
         const char *alt;
     };
     for (const Case &c :
-         {Case{"1 200", "1200", 0.9, "1200", 0.9, nullptr}, Case{"1200", "1280", 0.9, "1280", 0.4, "1200"},
-          Case{"1200", "1280", 0.5, "1200", 0.4, "1280"}}) {
+         {Case{"1 200", "1200", 0.9, "1200", 0.95, nullptr}, Case{"1 200", "1200", 0.6, "1200", 0.95, nullptr},
+          Case{"1200", "1280", 0.9, "1280", 0.4, "1200"}, Case{"1200", "1280", 0.5, "1200", 0.4, "1280"}}) {
         const auto out = reconcileTableLines({line(c.neural, 110, 35, 60, 20, 0.95)},
                                              {line(c.tess, 112, 35, 58, 20, c.conf)}, layout);
         ASSERT_EQ(out.size(), 1u);

@@ -56,6 +56,29 @@ TEST(OcrDocumentTest, ParagraphAssembly) {
         {{line("The export ends with a summary of every page it wrote.", 0, 0, 400, 20),
           line("Then it closes.", 0, 24, 150, 20)},
          "The export ends with a summary of every page it wrote. Then it closes."},
+        // Paragraphs part where the gap below a line is well beyond the
+        // page's gap between lines, full last line or not: double spaced
+        // (a line's height between lines) and single spaced.
+        {{line("Double spaced text runs on across the page", 0, 0, 400, 20),
+          line("and its lines stand a line apart from one", 0, 40, 400, 20),
+          line("another, the last one full to the margin", 0, 80, 400, 20),
+          line("The next paragraph begins past a wider gap", 0, 150, 400, 20),
+          line("and goes on as double spaced text does, to", 0, 190, 400, 20),
+          line("the end of the page.", 0, 230, 180, 20)},
+         "Double spaced text runs on across the page and its lines stand a line apart from one another, the last "
+         "one full to the margin\n\nThe next paragraph begins past a wider gap and goes on as double spaced text "
+         "does, to the end of the page."},
+        {{line("Single spaced text runs on across the page", 0, 0, 400, 20),
+          line("with a few pixels between its lines, full", 0, 24, 400, 20),
+          line("The next paragraph begins past a wider gap", 0, 60, 400, 20),
+          line("and goes on to the end.", 0, 84, 200, 20)},
+         "Single spaced text runs on across the page with a few pixels between its lines, full\n\nThe next "
+         "paragraph begins past a wider gap and goes on to the end."},
+        // A double spaced list keeps its items apart.
+        {{line("1. First item of the list", 0, 0, 240, 20), line("2. Second item of the list", 0, 40, 250, 20),
+          line("3. Third item of the list", 0, 80, 240, 20), line("4. Fourth item of the list", 0, 120, 250, 20)},
+         "1. First item of the list\n2. Second item of the list\n3. Third item of the list\n4. Fourth item of the "
+         "list"},
         // Several pieces in one row are joined by a tab and never joined to the row above.
         {{line("Name", 0, 0, 60, 20), line("Value", 300, 0, 60, 20), line("Other", 0, 24, 60, 20),
           line("More", 300, 24, 60, 20)},

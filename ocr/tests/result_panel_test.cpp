@@ -271,7 +271,11 @@ TEST(ResultPanel, StaleRunsCancelAndRetry) {
     int completions = 0;
     const auto completion = [&](const OcrDocument &) { ++completions; };
     panel.startRecognition(image, recognizer.get(), completion);
+    // A second run while the window is minimised brings the window back.
+    panel.showMinimized();
+    ASSERT_TRUE(panel.isMinimized());
     panel.startRecognition(image, recognizer.get(), completion);
+    EXPECT_FALSE(panel.isMinimized());
     EXPECT_TRUE(recognizer.runs[0].context.cancellation->isCancelled());
     recognizer.finish(0, {line("stale", 0, 0, 50, 20)});
     QCoreApplication::processEvents();
@@ -321,6 +325,9 @@ TEST(ResultPanel, CopyingTextAndTables) {
     EXPECT_EQ(mime->text(), panel.draftText());
     EXPECT_EQ(QString::fromUtf8(mime->data("text/markdown")), panel.draftText());
 
+    auto *copyTableButton = panel.findChild<QPushButton *>(QStringLiteral("ocr.copyTable"));
+    ASSERT_NE(copyTableButton, nullptr);
+    EXPECT_TRUE(copyTableButton->isEnabled());
     // The unedited draft copies the recognised table itself.
     ASSERT_TRUE(panel.copyTable());
     mime = QApplication::clipboard()->mimeData();
@@ -337,6 +344,8 @@ TEST(ResultPanel, CopyingTextAndTables) {
 
     QApplication::clipboard()->setText("before");
     panel.textView()->setPlainText("no tables here");
+    // Nothing to copy: the action is not offered, and called all the same it says so.
+    EXPECT_FALSE(copyTableButton->isEnabled());
     EXPECT_FALSE(panel.copyTable());
     EXPECT_EQ(QApplication::clipboard()->text(), "before");
     EXPECT_EQ(panel.countText(), capture(CaptureUIKey::ocr_tableMissing));

@@ -58,6 +58,23 @@ QString assembleOcrText(const OcrLines &lines) {
     std::sort(heights.begin(), heights.end());
     const double titleHeight = 1.8 * heights[heights.size() / 2];
 
+    // The gap the page leaves between the lines of its paragraphs, in line
+    // heights: double spacing leaves a line's height, a screen's text a
+    // fifth of it. A gap well beyond it parts paragraphs whatever the
+    // lines' widths (a page's paragraphs that end on a full line).
+    std::vector<double> spacings;
+    for (size_t i = 1; i < rows.size(); ++i) {
+        const QRectF &a = rows[i - 1].rect, &b = rows[i].rect;
+        const double h = std::max(std::min(a.height(), b.height()), 1.0);
+        if (std::abs(a.height() - b.height()) < 0.25 * h && b.top() - a.bottom() >= -0.3 * h)
+            spacings.push_back((b.top() - a.bottom()) / h);
+    }
+    std::optional<double> usualSpacing;
+    if (spacings.size() >= 3) {
+        std::nth_element(spacings.begin(), spacings.begin() + qsizetype(spacings.size() / 2), spacings.end());
+        usualSpacing = spacings[spacings.size() / 2];
+    }
+
     QString out = texts[0];
     std::optional<double> listLeft;
     if (listItemPattern().search(texts[0])) listLeft = rows[0].rect.left();
@@ -69,6 +86,7 @@ QString assembleOcrText(const OcrLines &lines) {
         const double heightDiff = std::abs(P.rect.height() - C.rect.height());
         const double indentDiff = std::abs(P.rect.left() - C.rect.left());
         const double tolerance = 0.25 * h;
+        const bool widerGap = usualSpacing && gap / h > *usualSpacing + 0.5;
         const bool listOrCode = ocrLineIsListOrCode(pText) || ocrLineIsListOrCode(cText);
         const bool prevItem = listItemPattern().search(pText);
         const bool curItem = listItemPattern().search(cText);
@@ -95,16 +113,16 @@ QString assembleOcrText(const OcrLines &lines) {
                 ++alignedPeers;
         bool join = false;
         QString separator;
-        if (titleContinuation || listContinuation)
+        if ((titleContinuation || listContinuation) && !widerGap)
             join = true;
         else if (indentDiff < 0.8 * h && !prevEndsShort && !listOrCode && !multiPart && alignedPeers >= 3 &&
-                 heightDiff < 0.4 * h && gap >= 0 && gap < 2.6 * h && prevOpenEnd)
+                 heightDiff < 0.4 * h && gap >= 0 && gap < 2.6 * h && prevOpenEnd && !widerGap)
             join = true;
         else if (heightDiff < tolerance && indentDiff < 0.8 * h && !prevEndsShort && !listOrCode && !multiPart &&
-                 gap >= -0.3 * h && gap < 0.9 * h && !(prevEndsSentence && titleAfter))
+                 gap >= -0.3 * h && gap < 0.9 * h && !(prevEndsSentence && titleAfter) && !widerGap)
             join = true;
         else if (!prevItem) {
-            if (heightDiff >= tolerance || gap > 0.9 * h)
+            if (heightDiff >= tolerance || gap > 0.9 * h || widerGap)
                 separator = QStringLiteral("\n\n");
             else if (listOrCode || multiPart)
                 separator = QStringLiteral("\n");

@@ -56,19 +56,35 @@ TEST(PortalRemotePointer, OpensASessionWithThePointerAndTurnsTheAxisWhereAsked) 
     EXPECT_EQ(portal.remoteCalls(), expected);
 }
 
+// A session the user refused, or allowed with the desktop's pointer switch
+// off, is declined (said as such); one that failed is not.
 TEST(PortalRemotePointer, ARefusedSessionScrollsNothing) {
     PrivateBus bus;
     if (!bus.start()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
-    for (const uint answer : {uint(Portal::refused), uint(Portal::failed)}) {
-        SCOPED_TRACE(answer);
-        Portal portal(bus.connect(QStringLiteral("portal-%1").arg(answer)), Portal::Offer{true, true, true});
+    const struct {
+        const char *name;
+        uint answer;
+        uint devices;
+        bool declined;
+    } cases[] = {
+        {"refused", Portal::refused, 2, true},
+        {"failed", Portal::failed, 2, false},
+        {"shared without the pointer", Portal::given, 0, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Portal portal(bus.connect(QStringLiteral("portal")), Portal::Offer{true, true, true});
         ASSERT_TRUE(portal.publish());
-        portal.setRemoteAnswer(answer);
-        PortalRemotePointer pointer(bus.connect(QStringLiteral("client-%1").arg(answer)));
+        portal.setRemoteAnswer(c.answer);
+        portal.setRemoteDevices(c.devices);
+        PortalRemotePointer pointer(bus.connect(QStringLiteral("client")));
         QSignalSpy finished(&pointer, &PortalRemotePointer::finished);
         pointer.start();
+        EXPECT_TRUE(pointer.asking());
         ASSERT_TRUE(finished.wait(10000) || finished.count() == 1);
         EXPECT_FALSE(finished.at(0).at(0).toBool());
+        EXPECT_FALSE(pointer.asking());
+        EXPECT_EQ(pointer.declined(), c.declined);
         EXPECT_FALSE(pointer.ready());
         EXPECT_FALSE(pointer.scrollDown(QPointF(100, 100), 3));
         EXPECT_TRUE(QTest::qWaitFor([&] { return portal.sessionsClosed() == 1; }, 10000))
@@ -89,7 +105,11 @@ TEST(PortalRemotePointer, TheScreenSourceScrollsThroughItOnceTheDesktopAllowed) 
     const auto source = tessaron::platform::makePortalScreenSource(bus.connect(QStringLiteral("client")));
     using tessaron::platform::ScreenCapability;
     EXPECT_FALSE(source->offers(ScreenCapability::scrollAutomatically)) << "offered before the desktop answered";
+    // Meanwhile the desktop is asking (a capture waits for its answer before its frames).
+    EXPECT_TRUE(source->offers(ScreenCapability::scrollingAsked));
     EXPECT_TRUE(QTest::qWaitFor([&] { return source->offers(ScreenCapability::scrollAutomatically); }, 10000));
+    EXPECT_FALSE(source->offers(ScreenCapability::scrollingAsked));
+    EXPECT_FALSE(source->offers(ScreenCapability::scrollingDeclined));
     EXPECT_TRUE(source->scrollDown(QPoint(200, 150), 2));
     EXPECT_TRUE(QTest::qWaitFor([&] { return portal.remoteCalls().contains("NotifyPointerAxisDiscrete 0 2"); }, 10000))
         << qPrintable(portal.remoteCalls().join(QStringLiteral("; ")));

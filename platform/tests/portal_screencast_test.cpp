@@ -264,7 +264,7 @@ TEST(PortalScreenCast, RefusalsAndSilencesOfThePortalEndInTheirOwnFailure) {
         Failure failure;
         bool reachedChooser;
     } cases[] = {
-        {"refused in the chooser", {}, Portal::given, Portal::given, Portal::refused, Failure::refused, true},
+        {"cancelled in the chooser", {}, Portal::given, Portal::given, Portal::refused, Failure::cancelled, true},
         {"failed in the chooser", {}, Portal::given, Portal::given, Portal::failed, Failure::failed, true},
         {"refused at once", {}, Portal::refused, Portal::given, Portal::given, Failure::refused, false},
         {"refused the sources", {}, Portal::given, Portal::refused, Portal::given, Failure::refused, false},

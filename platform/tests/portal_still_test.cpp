@@ -2,6 +2,7 @@
 #include "platform/portal_screen_source.h"
 #include "platform/portal_still.h"
 
+#include "tests/support/stand_in_portal.h"
 #include "tests/support/wayland_session.h"
 
 #include <QDBusConnection>
@@ -11,6 +12,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVirtualObject>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
@@ -162,10 +164,46 @@ namespace {
 // interactive.
 constexpr uint kSilent = 100;
 constexpr uint kStuck = 101;
+// A request the portal holds while the desktop asks its user (kAsking), or
+// one it dropped (kDropped); either is answered when the test says.
+constexpr uint kAsking = 102;
+constexpr uint kDropped = 103;
+
+// The request object the portal holds while it waits: it can be closed.
+class HeldRequest : public QDBusVirtualObject {
+  public:
+    QString introspect(const QString &) const override {
+        return QStringLiteral("<interface name=\"org.freedesktop.portal.Request\">"
+                              "<method name=\"Close\"/><signal name=\"Response\"><arg type=\"u\"/>"
+                              "<arg type=\"a{sv}\"/></signal></interface>");
+    }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override {
+        if (message.member() != QLatin1String("Close")) return false;
+        ++closes;
+        connection.send(message.createReply());
+        return true;
+    }
+    int closes = 0;
+};
+
 class FakeScreenshotPortal : public QDBusVirtualObject {
   public:
     FakeScreenshotPortal(QDBusConnection bus, const QString &folder, std::deque<uint> answers)
         : bus_(std::move(bus)), folder_(folder), answers_(std::move(answers)) {}
+    ~FakeScreenshotPortal() override { release(); }
+
+    // Answers the request held or dropped: `answer` as the other answers.
+    void answerLate(uint answer) {
+        const QString request = std::exchange(late_, {});
+        release();
+        if (!request.isEmpty()) respond(request, answer);
+    }
+    // The request held disappears without an answer.
+    void release() {
+        if (held_) bus_.unregisterObject(heldPath_);
+        held_ = false;
+    }
+    int closes() const { return request_.closes; }
 
     QString introspect(const QString &) const override {
         return QStringLiteral("<interface name=\"org.freedesktop.portal.Screenshot\">"
@@ -188,8 +226,24 @@ class FakeScreenshotPortal : public QDBusVirtualObject {
             message.setDelayedReply(true); // and never sent
             return true;
         }
+        if (answer == kAsking) {
+            held_ = bus_.registerVirtualObject(request, &request_);
+            heldPath_ = request;
+        }
         bus_.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
         if (answer == kSilent) return true;
+        if (answer == kAsking || answer == kDropped) {
+            late_ = request;
+            return true;
+        }
+        respond(request, answer);
+        return true;
+    }
+
+    std::vector<bool> interactive;
+
+  private:
+    void respond(const QString &request, uint answer) {
         QVariantMap results;
         if (answer == 0) {
             const QString file = folder_ + QStringLiteral("/still-%1.png").arg(interactive.size());
@@ -202,22 +256,27 @@ class FakeScreenshotPortal : public QDBusVirtualObject {
                                                            QStringLiteral("Response"));
         response << answer << results;
         bus_.send(response);
-        return true;
     }
 
-    std::vector<bool> interactive;
-
-  private:
     QDBusConnection bus_;
     QString folder_;
     std::deque<uint> answers_;
+    HeldRequest request_;
+    QString heldPath_;
+    bool held_ = false;
+    QString late_;
 };
+
+// The portal's files left in `folder`.
+QStringList stillsLeft(const QString &folder) {
+    return QDir(folder).entryList({QStringLiteral("still-*.png")}, QDir::Files);
+}
 
 } // namespace
 
 // A still refused or failed without a question is asked for once more with
-// the portal's own dialog; the second answer is the answer, a second no of
-// either kind a refusal. A portal that does not answer is given up on.
+// the portal's own dialog; the second answer is the answer, a failure said
+// as one. A portal that does not answer is given up on.
 TEST(PortalStill, ARefusedStillIsAskedForOnceMoreWithThePortalsDialog) {
     QTemporaryDir folder;
     QProcess daemon;
@@ -242,9 +301,9 @@ TEST(PortalStill, ARefusedStillIsAskedForOnceMoreWithThePortalsDialog) {
         {"given at once", {0}, true, PortalStill::Failure::none, {false}},
         {"refused, then given in the dialog", {1, 0}, true, PortalStill::Failure::none, {false, true}},
         {"refused twice", {1, 1}, false, PortalStill::Failure::refused, {false, true}},
-        {"refused, then failed", {1, 2}, false, PortalStill::Failure::refused, {false, true}},
+        {"refused, then failed", {1, 2}, false, PortalStill::Failure::failed, {false, true}},
         {"failed, then given in the dialog", {2, 0}, true, PortalStill::Failure::none, {false, true}},
-        {"failed twice", {2, 2}, false, PortalStill::Failure::refused, {false, true}},
+        {"failed twice without a dialog", {2, 2}, false, PortalStill::Failure::failed, {false, true}},
         {"no answer on the request", {kSilent}, false, PortalStill::Failure::timedOut, {false}},
         {"no return from the call", {kStuck}, false, PortalStill::Failure::timedOut, {false}},
     };
@@ -269,6 +328,7 @@ TEST(PortalStill, ARefusedStillIsAskedForOnceMoreWithThePortalsDialog) {
             EXPECT_EQ(answer.failure, c.failure);
             EXPECT_EQ(tessaron::platform::lastPortalFailure(*source), c.failure);
             EXPECT_EQ(portal.interactive, c.asked);
+            EXPECT_EQ(stillsLeft(folder.path()), QStringList());
             source.reset();
             QDBusConnection::disconnectFromBus(clientName);
         }
@@ -278,6 +338,85 @@ TEST(PortalStill, ARefusedStillIsAskedForOnceMoreWithThePortalsDialog) {
     }
     daemon.terminate();
     daemon.waitForFinished(5000);
+}
+
+// The desktop may ask its user before the first quiet still (GNOME does):
+// the portal holds the request meanwhile, and the wait lasts as long as the
+// question, past the deadline of a portal that asks nobody; a late answer
+// is used. A request given up on (cancelled, or dropped by the portal) is
+// closed, and the file a late answer names is removed all the same.
+TEST(PortalStill, AnOpenQuestionOutlastsTheDeadlineAndNoLateFileIsLeft) {
+    tessaron::testing::PrivateBus bus;
+    if (!bus.start()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+    QTemporaryDir folder;
+    enum class Then { answerStill, answerNo, cancelThenStill, dropThenStill, vanish };
+    const struct {
+        const char *name;
+        uint first;
+        Then then;
+        PortalStill::Failure failure;
+        bool opened; // the question was seen open
+        int closes;
+    } cases[] = {
+        {"allowed after the deadline", kAsking, Then::answerStill, PortalStill::Failure::none, true, 0},
+        {"denied after the deadline", kAsking, Then::answerNo, PortalStill::Failure::refused, true, 0},
+        {"cancelled while asked", kAsking, Then::cancelThenStill, PortalStill::Failure::none, true, 1},
+        {"answered after a give-up", kDropped, Then::dropThenStill, PortalStill::Failure::timedOut, false, 0},
+        {"the question gone unanswered", kAsking, Then::vanish, PortalStill::Failure::timedOut, true, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDBusConnection portalBus = bus.connect(QStringLiteral("portal"));
+        FakeScreenshotPortal portal(portalBus, folder.path(), {c.first});
+        ASSERT_TRUE(portalBus.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal));
+        ASSERT_TRUE(portalBus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+        {
+            PortalStill still(bus.connect(QStringLiteral("client")));
+            QSignalSpy opened(&still, &PortalStill::questionOpened);
+            QSignalSpy finished(&still, &PortalStill::finished);
+            still.request(false, 200);
+            switch (c.then) {
+            case Then::answerStill:
+            case Then::answerNo:
+                ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() > 0; }, kStillTimeoutMs));
+                // Several deadlines later the question still holds the wait.
+                QTest::qWait(700);
+                EXPECT_TRUE(still.pending());
+                portal.answerLate(c.then == Then::answerStill ? 0 : 1);
+                ASSERT_TRUE(QTest::qWaitFor([&] { return finished.size() > 0; }, kStillTimeoutMs));
+                break;
+            case Then::cancelThenStill:
+                ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() > 0; }, kStillTimeoutMs));
+                still.cancel();
+                EXPECT_TRUE(QTest::qWaitFor([&] { return portal.closes() > 0; }, kStillTimeoutMs));
+                portal.answerLate(0);
+                break;
+            case Then::dropThenStill:
+                ASSERT_TRUE(QTest::qWaitFor([&] { return finished.size() > 0; }, kStillTimeoutMs));
+                portal.answerLate(0);
+                break;
+            case Then::vanish:
+                ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() > 0; }, kStillTimeoutMs));
+                portal.release();
+                ASSERT_TRUE(QTest::qWaitFor([&] { return finished.size() > 0; }, kStillTimeoutMs));
+                break;
+            }
+            // A late answer's file is removed as soon as it is named.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return stillsLeft(folder.path()).isEmpty(); }, kStillTimeoutMs))
+                << qPrintable(stillsLeft(folder.path()).join(QLatin1Char(' ')));
+            EXPECT_EQ(opened.size() > 0, c.opened);
+            EXPECT_EQ(portal.closes(), c.closes);
+            if (c.then == Then::cancelThenStill) {
+                EXPECT_EQ(finished.size(), 0);
+            } else {
+                ASSERT_EQ(finished.size(), 1);
+                EXPECT_EQ(finished.at(0).at(1).value<PortalStill::Failure>(), c.failure);
+                EXPECT_EQ(!finished.at(0).at(0).value<QImage>().isNull(), c.failure == PortalStill::Failure::none);
+            }
+        }
+        portalBus.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
+        portalBus.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"), QDBusConnection::UnregisterTree);
+    }
 }
 
 // The portal this session installs (Debian 12: 1.16) has no global shortcuts:

@@ -43,7 +43,17 @@ class PrimarySelectionTest : public ::testing::Test {
             GTEST_SKIP() << "wl-copy is missing (./dev deps installs wl-clipboard)";
     }
     void TearDown() override {
+        // Cleared, the wl-copy serving the selection ends and removes the
+        // file it kept the data in (in /tmp, whatever TMPDIR says); killed,
+        // it leaves it there.
+        if (!copies_.empty()) {
+            QProcess clear;
+            clear.setProcessEnvironment(session_->clientEnvironment());
+            clear.start(QStringLiteral("wl-copy"), {QStringLiteral("--primary"), QStringLiteral("--clear")});
+            clear.waitForFinished(5000);
+        }
         for (auto &copy : copies_) {
+            if (copy->waitForFinished(5000)) continue;
             copy->kill();
             copy->waitForFinished(5000);
         }
@@ -108,6 +118,12 @@ TEST_F(PrimarySelectionTest, EachNewSelectionArrivesWithItsTextAndOnlyText) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() >= 2; }, kWaitMs));
     ASSERT_EQ(seen.size(), 2);
     EXPECT_EQ(seen.at(1).toUtf8(), long_);
+
+    // Its owner gone (its window closed), the selection is gone: an empty text.
+    copies_.back()->kill();
+    copies_.back()->waitForFinished(5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() >= 3; }, kWaitMs));
+    EXPECT_EQ(seen.at(2), QString());
 }
 
 namespace {

@@ -39,6 +39,8 @@ QString castFailure(PortalScreenCast::Failure failure) {
         return L10n::video(VideoUIKey::error_portalMissing);
     case PortalScreenCast::Failure::refused:
         return L10n::video(VideoUIKey::error_portalRefused);
+    case PortalScreenCast::Failure::cancelled:
+        return L10n::video(VideoUIKey::status_cancelled);
     case PortalScreenCast::Failure::noPipeWire:
         return L10n::video(VideoUIKey::error_noPipeWire);
     case PortalScreenCast::Failure::timedOut:

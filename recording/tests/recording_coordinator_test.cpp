@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWidget>
 #include <QTimer>
 
 #include "platform/screen_source.h"
@@ -96,6 +97,9 @@ struct Harness {
     // The desktop's question before sharing the screen: its answer (null a
     // yes), given a moment later; how often it was asked, and let go.
     std::exception_ptr desktopAnswer;
+    // A desktop that answers only when the test says (its chooser left open).
+    bool desktopSilent = false;
+    std::function<void(std::exception_ptr)> lateAnswer;
     int desktopAsked = 0;
     int desktopReleased = 0;
     int countdownSteps = 0;
@@ -127,6 +131,10 @@ struct Harness {
         s.readWindowFrame = [](quint32) -> std::optional<QRectF> { return QRectF(10, 10, 300, 200); };
         s.prepareCapture = [this](const RecordingTarget &, std::function<void(std::exception_ptr)> done) {
             ++desktopAsked;
+            if (desktopSilent) {
+                lateAnswer = done;
+                return;
+            }
             QTimer::singleShot(0, [answer = desktopAnswer, done] { done(answer); });
         };
         s.releaseCapture = [this] { ++desktopReleased; };
@@ -231,6 +239,28 @@ TEST(RecordingCoordinator, RecordsPausesResumesAndFinishesIntoOneProject) {
     EXPECT_TRUE(h.waitFor([&] { return QFileInfo::exists(h.recorder->store().folder(done.id) + "/poster.png"); }));
     EXPECT_GE(changes, 5);
     core::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+// Esc while the desktop's chooser is open ends the start at once, from
+// whichever window of the program has the keyboard, as Cancel does: no
+// countdown, no project; the share the desktop grants later is let go.
+TEST(RecordingCoordinator, EscDuringTheDesktopsQuestionEndsTheStartAtOnce) {
+    Harness h;
+    h.desktopSilent = true;
+    h.prepare();
+    h.recorder->beginRecording();
+    ASSERT_TRUE(h.waitFor([&] { return h.desktopAsked == 1; }));
+    QWidget window;
+    window.show();
+    QTest::keyClick(&window, Qt::Key_Escape);
+    ASSERT_TRUE(h.waitFor([&] { return h.idle(); })) << "Esc did not end the wait";
+    EXPECT_EQ(h.countdownSteps, 0);
+    EXPECT_EQ(h.script->started, 0);
+    EXPECT_TRUE(h.recorder->store().scan().projects.empty()) << "an empty project was kept";
+    ASSERT_TRUE(h.lateAnswer);
+    h.lateAnswer(nullptr);
+    EXPECT_GE(h.desktopReleased, 1);
+    EXPECT_EQ(h.script->started, 0);
 }
 
 // The desktop asks before it shares the screen: a refusal ends the start

@@ -232,12 +232,20 @@ TEST_F(DeliveryFixture, OpenAndRevealReportWhenNothingAnswersAndTheActionsFit) {
     EXPECT_EQ(buttons, 4);
 }
 
-// Without a session bus and without a desktop, the desktop's real opener
-// (xdg-open) finds nothing to open the video or its folder with: both
-// buttons say so instead of counting its start as done.
-TEST_F(DeliveryFixture, WithNoSessionBusTheRealOpenerSaysWhenItOpensNothing) {
-    if (QStandardPaths::findExecutable("xdg-open").isEmpty()) GTEST_SKIP() << "no xdg-open";
-    for (const char *name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "BROWSER"}) qunsetenv(name);
+// Without a session bus and without any display nothing can show the video
+// or its folder: an opener that ends well (as xdg-open does when it falls
+// back to a text browser or a mailcap entry) is not taken for one that
+// opened them, and both buttons say so.
+TEST_F(DeliveryFixture, WithoutADisplayOpenWithAndShowInFileManagerSayTheyOpenedNothing) {
+    const QString bin = dir.path() + "/bin";
+    ASSERT_TRUE(QDir().mkpath(bin));
+    QFile opener(bin + "/xdg-open");
+    ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+    opener.write("#!/bin/sh\nexit 0\n");
+    opener.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(opener.fileName()).constData(), 0755), 0);
+    qputenv("PATH", QFile::encodeName(bin) + ":" + qgetenv("PATH"));
+    for (const char *name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"}) qunsetenv(name);
     auto s = services();
     const auto real = VideoDeliveryModel::defaultServices();
     s.openWith = real.openWith;

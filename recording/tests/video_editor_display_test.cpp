@@ -17,6 +17,7 @@
 #include "recording/workspace/video_workspace_view.h"
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
+#include "tests/support/processes.h"
 #include "tests/support/screen_settle.h"
 #include "tests/support/wait.h"
 #include "tests/support/xvfb.h"
@@ -41,6 +42,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace tessaron::testing {
 extern VirtualDisplay *g_recordingDisplay;
@@ -381,42 +384,76 @@ TEST_F(PageFixture, TheDeliveryPopoverAndTheListShowEverythingWhole) {
         << "the output settings stay enabled without a recording";
 }
 
-// On an X desktop without a session bus the video goes to the desktop's
-// opener (xdg-open), which runs the user's own application for videos and
-// folders; when that fails, Open With and Show in File Manager say so
-// instead of counting the opener's start as done.
-TEST_F(PageFixture, OpenWithAndShowInFileManagerSayWhenTheDesktopOpensNothing) {
+// On an X desktop without a session bus the video and its folder go to the
+// desktop's opener (xdg-open). A stand-in opener of each kind shows that
+// only a window of the program it started counts as opened; otherwise Open
+// With and Show in File Manager say they opened nothing.
+TEST_F(PageFixture, OpenWithAndShowInFileManagerCountOnlyAProgramWithAWindow) {
     if (!tessaron::testing::g_recordingDisplay) GTEST_SKIP() << "no X server";
-    if (QStandardPaths::findExecutable("xdg-open").isEmpty()) GTEST_SKIP() << "no xdg-open";
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    QDir().mkpath(data + "/applications");
-    QDir().mkpath(config);
-    const auto write = [](const QString &path, const QByteArray &text) {
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
-    };
-    // The user's player for videos and folders, which cannot start.
-    ASSERT_TRUE(write(data + "/applications/broken-player.desktop",
-                      "[Desktop Entry]\nType=Application\nName=Broken Player\nExec=false %f\n"
-                      "MimeType=video/mp4;inode/directory;\n"));
-    ASSERT_TRUE(write(config + "/mimeapps.list", "[Default Applications]\nvideo/mp4=broken-player.desktop\n"
-                                                 "inode/directory=broken-player.desktop\n"));
+    if (QStandardPaths::findExecutable("xlogo").isEmpty())
+        GTEST_SKIP() << "xlogo is missing (./dev deps installs x11-apps)";
+    const QString bin = dir.path() + "/bin";
+    const QString started = dir.path() + "/started";
+    ASSERT_TRUE(QDir().mkpath(bin));
+    qputenv("PATH", QFile::encodeName(bin) + ":" + qgetenv("PATH"));
+    // An X desktop, not a Wayland one, without a session bus.
+    qunsetenv("WAYLAND_DISPLAY");
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    qputenv("BROWSER", "false");
-    VideoDeliveryModel model;
-    model.prepare(project, recorder->store());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.file().has_value(); }, 30000)) << model.error().toStdString();
-    model.openWith();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !model.error().isEmpty(); }, 15000)) << "Open With said nothing";
-    EXPECT_EQ(model.error(), L10n::video(VideoUIKey::delivery_openError));
-    model.copyFile();
-    ASSERT_EQ(model.error(), L10n::video(VideoUIKey::delivery_copied));
-    model.reveal();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return model.error() != L10n::video(VideoUIKey::delivery_copied); }, 15000))
-        << "Show in File Manager said nothing";
-    EXPECT_EQ(model.error(), L10n::video(VideoUIKey::delivery_revealError));
-    qunsetenv("BROWSER");
+    // What each stand-in started goes when its case ends.
+    const auto endStarted = [&] {
+        QFile list(started);
+        if (!list.open(QIODevice::ReadOnly)) return;
+        for (const QByteArray &line : list.readAll().split('\n')) {
+            const qint64 pid = line.trimmed().toLongLong();
+            if (pid <= 0) continue;
+            ::kill(pid_t(pid), SIGTERM);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return tessaron::testing::processEnded(pid); }, 10000));
+        }
+        list.close();
+        list.remove();
+    };
+    struct Case {
+        const char *opener;
+        const char *script;
+        bool opened;
+    } cases[] = {
+        // Those that open nothing first: a window closing later could be taken
+        // for theirs.
+        {"ends well having opened nothing (a text browser)", "exit 0", false},
+        {"fails", "exit 4", false},
+        {"keeps running without a window (a terminal's mailcap entry)", "echo $$ >>STARTED; exec sleep 60", false},
+        {"starts a program with a window and ends", "xlogo & echo $! >>STARTED; exit 0", true},
+        {"runs the program with a window itself", "echo $$ >>STARTED; exec xlogo", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.opener);
+        QFile opener(bin + "/xdg-open");
+        ASSERT_TRUE(opener.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        opener.write("#!/bin/sh\n" + QByteArray(c.script).replace("STARTED", QFile::encodeName(started)) + "\n");
+        opener.close();
+        ASSERT_TRUE(opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        std::optional<bool> opened, revealed;
+        auto services = VideoDeliveryModel::defaultServices();
+        const auto open = services.openWith, reveal = services.reveal;
+        services.openWith = [&, open](const QString &path, std::function<void(bool)> done) {
+            open(path, [&, done](bool taken) { opened = taken, done(taken); });
+        };
+        services.reveal = [&, reveal](const QString &path, std::function<void(bool)> done) {
+            reveal(path, [&, done](bool shown) { revealed = shown, done(shown); });
+        };
+        VideoDeliveryModel openModel(services), revealModel(services);
+        openModel.prepare(project, recorder->store());
+        revealModel.prepare(project, recorder->store());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return openModel.file() && revealModel.file(); }, 30000));
+        openModel.openWith();
+        revealModel.reveal();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return opened && revealed; }, 20000)) << "no answer";
+        EXPECT_EQ(opened, c.opened);
+        EXPECT_EQ(revealed, c.opened);
+        EXPECT_EQ(openModel.error(), c.opened ? QString() : L10n::video(VideoUIKey::delivery_openError));
+        EXPECT_EQ(revealModel.error(), c.opened ? QString() : L10n::video(VideoUIKey::delivery_revealError));
+        endStarted();
+    }
 }
 
 // Typing a text in place: the editor alone shows the text; the overlay's own

@@ -216,16 +216,22 @@ class TargetChooser : public QWidget {
     void presentWithStill(std::function<void()> show) {
         auto *request = new platform::PortalStillRequest(source_, this);
         auto once = std::make_shared<std::function<void()>>(std::move(show));
-        auto finish = [request, once] {
-            request->deleteLater();
+        auto showChooser = [once] {
             if (!*once) return;
             const std::function<void()> go = std::move(*once);
             *once = nullptr;
             go();
         };
+        auto finish = [request, showChooser] {
+            request->deleteLater();
+            showChooser();
+        };
         connect(request, &platform::PortalStillRequest::askingUserChanged, this, finish);
-        connect(request, &platform::PortalStillRequest::finished, this, [this, finish](const QImage &whole) {
-            if (!whole.isNull()) frozen_ = screenPart(whole);
+        // The desktop asks whether the program may take stills at all: the
+        // chooser shows meanwhile, and the question stays for the user to answer.
+        connect(request, &platform::PortalStillRequest::questionOpened, this, showChooser);
+        connect(request, &platform::PortalStillRequest::finished, this, [this, finish, once](const QImage &whole) {
+            if (!whole.isNull() && *once) frozen_ = screenPart(whole);
             finish();
         });
         request->start();

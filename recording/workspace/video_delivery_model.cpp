@@ -11,6 +11,7 @@
 #include "recording/project/recording_error.h"
 #include "recording/project/running_video_exports.h"
 #include "core/text.h"
+#include "platform/desktop_opener.h"
 #include "platform/file_manager.h"
 #include "platform/portal_open_uri.h"
 
@@ -90,39 +91,6 @@ bool isGif(const RecordingProject &project) {
     return project.output && project.output->format == RecordingOutputFormat::gif;
 }
 
-// Hands a file or folder to the desktop's opener (xdg-open); `done` hears
-// whether it took it: the opener ended well, or still runs a few seconds
-// on (one that waits for the application it started). An opener that
-// finds nothing to open with ends with a failure, which is told.
-void openWithDesktop(const QUrl &url, std::function<void(bool)> done) {
-    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-    if (opener.isEmpty()) {
-        done(QDesktopServices::openUrl(url));
-        return;
-    }
-    auto *process = new QProcess(qApp);
-    process->setProgram(opener);
-    process->setArguments({url.isLocalFile() ? url.toLocalFile() : url.toString()});
-    process->setStandardOutputFile(QProcess::nullDevice());
-    process->setStandardErrorFile(QProcess::nullDevice());
-    auto answered = std::make_shared<bool>(false);
-    const auto answer = [answered, done](bool taken) {
-        if (std::exchange(*answered, true)) return;
-        done(taken);
-    };
-    QObject::connect(process, &QProcess::finished, process, [process, answer](int code, QProcess::ExitStatus status) {
-        answer(status == QProcess::NormalExit && code == 0);
-        process->deleteLater();
-    });
-    QObject::connect(process, &QProcess::errorOccurred, process, [process, answer](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart) return;
-        answer(false);
-        process->deleteLater();
-    });
-    QTimer::singleShot(3000, process, [answer] { answer(true); });
-    process->start();
-}
-
 void openWithPortal(const QString &path, std::function<void(bool)> done) {
     // The desktop portal asks which application opens the file; without a
     // portal (or a session bus) the desktop's default opener takes it.
@@ -130,18 +98,18 @@ void openWithPortal(const QString &path, std::function<void(bool)> done) {
         if (opened)
             done(true);
         else
-            openWithDesktop(QUrl::fromLocalFile(path), done);
+            platform::openWithDesktopOpener(path, done);
     });
 }
 
 // The file manager's own "show this file", else its folder in the default opener.
 void revealWithFileManager(const QString &path, std::function<void(bool)> done) {
-    const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
+    const QString folder = QFileInfo(path).absolutePath();
     platform::showInFileManager(path, [folder, done](bool shown) {
         if (shown)
             done(true);
         else
-            openWithDesktop(folder, done);
+            platform::openWithDesktopOpener(folder, done);
     });
 }
 

@@ -401,20 +401,23 @@ TEST(StorageBackup, HostileOrDamagedBackupsAreRefusedWithoutALeftover) {
         {"a file replaced by a link",
          [](const QString &b, const QString &outside) {
              QFile::remove(b + "/workspace/workspace.json");
-             ::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(b + "/workspace/workspace.json"));
+             EXPECT_EQ(
+                 ::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(b + "/workspace/workspace.json")),
+                 0);
          },
          SB::Failure::unsafe},
         {"a folder replaced by a link",
          [](const QString &b, const QString &outside) {
              QDir(b + "/chat/blobs").removeRecursively();
-             ::symlink(QFile::encodeName(QFileInfo(outside).absolutePath()).constData(),
-                       QFile::encodeName(b + "/chat/blobs"));
+             EXPECT_EQ(::symlink(QFile::encodeName(QFileInfo(outside).absolutePath()).constData(),
+                                 QFile::encodeName(b + "/chat/blobs")),
+                       0);
          },
          SB::Failure::unsafe},
         {"manifest as a link",
          [](const QString &b, const QString &) {
              QFile::rename(b + "/manifest.json", b + "/real.json");
-             ::symlink("real.json", QFile::encodeName(b + "/manifest.json"));
+             EXPECT_EQ(::symlink("real.json", QFile::encodeName(b + "/manifest.json")), 0);
          },
          SB::Failure::unsafe},
         {"a pipe",
@@ -613,7 +616,8 @@ TEST(StorageBackup, RestoreLimitsAndDestinations) {
 TEST(StorageBackup, CanonicalPathsAndSafeRelativePaths) {
     QTemporaryDir temp(tessaron::testing::testHome() + "/canon-XXXXXX");
     QDir().mkpath(temp.filePath("real/inner"));
-    ::symlink(QFile::encodeName(temp.filePath("real")).constData(), QFile::encodeName(temp.filePath("alias")));
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(temp.filePath("real")).constData(), QFile::encodeName(temp.filePath("alias"))), 0);
     const QString real = SB::canonicalPath(temp.filePath("real"));
     EXPECT_EQ(SB::canonicalPath(temp.filePath("alias/inner")), real + "/inner");
     EXPECT_EQ(SB::canonicalPath(temp.filePath("alias/missing/deeper")), real + "/missing/deeper");

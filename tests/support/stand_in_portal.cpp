@@ -440,8 +440,9 @@ void StandInCapturePortal::process(const QDBusMessage &message) {
             stream.properties.insert(QStringLiteral("source_type"), 1u);
             streams << stream;
         }
-        return answer(message, request, given,
-                      {{QStringLiteral("devices"), 2u}, {QStringLiteral("streams"), QVariant::fromValue(streams)}});
+        return answer(
+            message, request, given,
+            {{QStringLiteral("devices"), remoteDevices_}, {QStringLiteral("streams"), QVariant::fromValue(streams)}});
     }
     fail(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"));
 }

@@ -129,6 +129,8 @@ class StandInCapturePortal : public QDBusVirtualObject {
     QStringList remoteCalls() const { return remoteCalls_; }
     // The answer to the remote desktop's Start, and the screens it shares (logical).
     void setRemoteAnswer(uint answer) { remoteAnswer_ = answer; }
+    // The devices a started remote desktop grants (0: the user left its pointer switch off).
+    void setRemoteDevices(uint devices) { remoteDevices_ = devices; }
     void setRemoteScreens(QList<QRect> screens) { remoteScreens_ = std::move(screens); }
 
     QString introspect(const QString &path) const override;
@@ -150,6 +152,7 @@ class StandInCapturePortal : public QDBusVirtualObject {
     int sessionsClosed_ = 0;
     QStringList remoteCalls_;
     uint remoteAnswer_ = given;
+    uint remoteDevices_ = 2;
     QList<QRect> remoteScreens_ = {QRect(0, 0, 800, 600)};
     QList<QDBusMessage> unanswered_; // calls that never return
 };

@@ -180,6 +180,19 @@ void useTestHome(const QString &home, const QByteArray &resources) {
     ::setenv("XDG_STATE_HOME", (base + "/state").constData(), 1);
     ::setenv("XDG_RUNTIME_DIR", (base + "/runtime").constData(), 1);
     if (!resources.isEmpty()) ::setenv("TESSARON_RESOURCES", resources.constData(), 1);
+    // The desktop's opener as a bare system has it, finding nothing to open
+    // with (xdg-open's own status for that), in front of whatever this
+    // machine would start (a browser, a text browser, a mailcap entry, a file
+    // manager); a test of what opens puts its own in front of this one.
+    QDir(home).mkpath(QStringLiteral("bin"));
+    QFile opener(home + QStringLiteral("/bin/xdg-open"));
+    if (opener.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        opener.write("#!/bin/sh\nexit 3\n");
+        opener.close();
+        opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        ::setenv("PATH", (base + "/bin:" + qgetenv("PATH")).constData(), 1);
+    }
+    ::unsetenv("BROWSER");
 }
 
 std::unique_ptr<VirtualDisplay> startTestDisplay(int argc, char **argv) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <immintrin.h>
 #include <map>
@@ -68,17 +69,25 @@ bool isPrintableAscii(const std::string &entry) {
     return isLatinLetter(entry) || (entry.size() == 1 && entry[0] > ' ' && entry[0] < 0x7F);
 }
 
+// Signs that stand between words with spaces around them, as ASCII signs do
+// ("Home · Docs", "Next →", "€ 9").
+bool isSpacedSign(const std::string &entry) {
+    const int32_t cp = singleCodePoint(entry);
+    return isPrintableAscii(entry) || cp == 0xB7 || cp == 0x2022 || (cp >= 0x2190 && cp <= 0x2193) || cp == 0xA3 ||
+           cp == 0xA5 || cp == 0x2208;
+}
+
 // Marks a word space follows in Latin prose ("simply, the").
 bool isClosingPunctuation(const std::string &entry) {
     return entry == "," || entry == ";" || entry == ":" || entry == "." || entry == "!" || entry == "?" || entry == ")";
 }
 
-// Columns of the line that hold ink. Otsu's threshold on grey tells ink from
-// paper (the smaller class is ink, so light text on dark works as well as
-// dark on light), but a thin stem of small text falls on two columns of half
-// its darkness, lighter than that threshold: a column holds ink where it
-// departs from the paper by a quarter of the way to the ink's extreme.
-std::vector<uint8_t> inkColumns(const cv::Mat &line) {
+// Pixels of the line that hold ink (1) or paper (0). Otsu's threshold on
+// grey tells ink from paper (the smaller class is ink, so light text on dark
+// works as well as dark on light), but a thin stem of small text falls on two
+// columns of half its darkness, lighter than that threshold: a pixel is ink
+// where it departs from the paper by a quarter of the way to the ink's extreme.
+cv::Mat inkMask(const cv::Mat &line) {
     cv::Mat grey, binary;
     if (line.channels() == 3)
         cv::cvtColor(line, grey, cv::COLOR_BGR2GRAY);
@@ -98,7 +107,7 @@ std::vector<uint8_t> inkColumns(const cv::Mat &line) {
             extreme = darkInk ? std::min(extreme, g[x]) : std::max(extreme, g[x]);
         }
     }
-    std::vector<uint8_t> ink(static_cast<size_t>(grey.cols), 0);
+    cv::Mat ink = cv::Mat::zeros(grey.size(), CV_8U);
     if (paperLevels.empty()) return ink;
     std::nth_element(paperLevels.begin(), paperLevels.begin() + static_cast<std::ptrdiff_t>(paperLevels.size() / 2),
                      paperLevels.end());
@@ -106,8 +115,20 @@ std::vector<uint8_t> inkColumns(const cv::Mat &line) {
     const double reach = 0.25 * (int(extreme) - paper);
     for (int y = 0; y < grey.rows; ++y) {
         const uint8_t *g = grey.ptr<uint8_t>(y);
+        uint8_t *m = ink.ptr<uint8_t>(y);
         for (int x = 0; x < grey.cols; ++x)
-            if ((int(g[x]) - paper) * (reach > 0 ? 1 : -1) > std::abs(reach)) ink[static_cast<size_t>(x)] = 1;
+            if ((int(g[x]) - paper) * (reach > 0 ? 1 : -1) > std::abs(reach)) m[x] = 1;
+    }
+    return ink;
+}
+
+// Columns of the line that hold ink.
+std::vector<uint8_t> inkColumns(const cv::Mat &line) {
+    const cv::Mat mask = inkMask(line);
+    std::vector<uint8_t> ink(static_cast<size_t>(mask.cols), 0);
+    for (int y = 0; y < mask.rows; ++y) {
+        const uint8_t *m = mask.ptr<uint8_t>(y);
+        for (int x = 0; x < mask.cols; ++x) ink[static_cast<size_t>(x)] |= m[x];
     }
     return ink;
 }
@@ -324,6 +345,54 @@ void restoreSentenceStops(std::vector<Glyph> &glyphs, const float *frames, int64
     }
 }
 
+void restoreUnreadSigns(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
+                        const Dictionary &dictionary) {
+    const auto find = [&dictionary, classCount](const char *entry) {
+        const auto it = std::find(dictionary.begin(), dictionary.end(), entry);
+        return it == dictionary.end() || it - dictionary.begin() >= classCount ? int64_t(-1)
+                                                                               : int64_t(it - dictionary.begin());
+    };
+    const int64_t element = find("\xE2\x88\x88"), space = find(" ");
+    if (element < 0) return;
+    // The classes a currency sign's frame leans to: the element sign and epsilon
+    // (the euro's bowl and bars), "f" and "E" (the pound's stem and the euro's bars).
+    std::vector<int64_t> lookalikes;
+    for (const char *entry : {"\xE2\x88\x88", "\xCE\xB5", "f", "E"})
+        if (const int64_t index = find(entry); index >= 0) lookalikes.push_back(index);
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+        if (!isDigit(dictionary[static_cast<size_t>(glyphs[k].index)])) continue;
+        if (k > 0 && isDigit(dictionary[static_cast<size_t>(glyphs[k - 1].index)])) continue;
+        if (k > 0 && std::find(lookalikes.begin(), lookalikes.end(), glyphs[k - 1].index) != lookalikes.end()) continue;
+        const int64_t from = k > 0 ? int64_t(glyphs[k - 1].lastFrame) + 1 : 0;
+        float best = 0;
+        int64_t at = -1;
+        for (int64_t t = from; t < glyphs[k].firstFrame; ++t) {
+            const float *frame = frames + t * classCount;
+            const int64_t top = firstMaximum(frame, classCount);
+            if (top != 0 && top != space) continue;
+            float sum = 0;
+            for (int64_t index : lookalikes) sum += frame[index];
+            if (sum > best) best = sum, at = t;
+        }
+        if (at < 0 || best < 0.15f) continue;
+        const double step = glyphs[k].center / (double(glyphs[k].firstFrame) + 0.5);
+        // The space before the sign may have gone with it ("Team24").
+        float spaced = 0;
+        for (int64_t t = from; t < at && space >= 0 && k > 0 && glyphs[k - 1].index != space; ++t)
+            spaced = std::max(spaced, frames[t * classCount + space]);
+        if (spaced >= 0.3f) {
+            glyphs.insert(glyphs.begin() + static_cast<std::ptrdiff_t>(k),
+                          Glyph{static_cast<int32_t>(space), spaced, step * (double(at) + 0.5) - 1,
+                                static_cast<int32_t>(at), static_cast<int32_t>(at)});
+            ++k;
+        }
+        glyphs.insert(glyphs.begin() + static_cast<std::ptrdiff_t>(k),
+                      Glyph{static_cast<int32_t>(element), best, step * (double(at) + 0.5), static_cast<int32_t>(at),
+                            static_cast<int32_t>(at)});
+        ++k;
+    }
+}
+
 namespace {
 
 // Lines run through a network together at most this many at a time.
@@ -435,6 +504,8 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                                                         batch.width, p.columns, p.modelWidth);
                 restoreSentenceStops(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
                                      shape[2], dictionary);
+                restoreUnreadSigns(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[2],
+                                   dictionary);
             }
         } catch (...) {
             batch.failure = std::current_exception();
@@ -580,9 +651,12 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         if (k + 1 == glyphs.size()) break;
         const Glyph &a = glyphs[k], &b = glyphs[k + 1];
         const std::string &before = dictionary[a.index], &after = dictionary[b.index];
-        const bool words = (isLatinLetter(before) || isClosingPunctuation(before)) && isLatinLetter(after);
+        // A dot between words ("Home · Docs") is set as a word is.
+        const auto dot = [](const std::string &e) { return e == "\xC2\xB7" || e == "\xE2\x80\xA2"; };
+        const bool words = ((isLatinLetter(before) || isClosingPunctuation(before)) && isLatinLetter(after)) ||
+                           (dot(before) && isLatinLetter(after)) || (isLatinLetter(before) && dot(after));
         // No space comes before a closing mark ("computer.").
-        if (!words && (!isPrintableAscii(before) || !isPrintableAscii(after) || isClosingPunctuation(after))) continue;
+        if (!words && (!isSpacedSign(before) || !isSpacedSign(after) || isClosingPunctuation(after))) continue;
         // A letter or digit is emitted a frame before its ink, a sign may be after it.
         const bool leading = !isLatinLetter(before) && !isDigit(before);
         const int blank = blankRunBetween(ink, a.center, b.center, leading);
@@ -593,11 +667,227 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
     glyphs = std::move(out);
 }
 
+namespace {
+
+int32_t entryIndex(const Dictionary &dictionary, const char *entry) {
+    const auto it = std::find(dictionary.begin(), dictionary.end(), entry);
+    return it == dictionary.end() ? -1 : static_cast<int32_t>(it - dictionary.begin());
+}
+
+// Rows of the line's ink within columns [from, to): first and last, or -1.
+std::pair<int, int> inkRowsBetween(const cv::Mat &ink, double from, double to) {
+    const int a = std::clamp(static_cast<int>(std::floor(from)), 0, ink.cols);
+    const int b = std::clamp(static_cast<int>(std::ceil(to)), 0, ink.cols);
+    int first = -1, last = -1;
+    for (int y = 0; y < ink.rows && a < b; ++y) {
+        const uint8_t *m = ink.ptr<uint8_t>(y);
+        if (std::find(m + a, m + b, uint8_t(1)) == m + b) continue;
+        if (first < 0) first = y;
+        last = y;
+    }
+    return {first, last};
+}
+
+// The run of inked columns [first, last) of the glyph whose ink lies
+// nearest `center` (a glyph is emitted about where its ink starts), or an
+// empty run.
+std::pair<int, int> glyphColumns(const cv::Mat &ink, double center, double textHeight) {
+    auto inked = [&ink](int x) {
+        for (int y = 0; y < ink.rows; ++y)
+            if (ink.at<uint8_t>(y, x)) return true;
+        return false;
+    };
+    const int reach = static_cast<int>(std::ceil(0.3 * textHeight)), at = static_cast<int>(std::lround(center));
+    int found = -1;
+    for (int d = 0; d <= reach && found < 0; ++d)
+        for (int x : {at + d, at - d})
+            if (found < 0 && x >= 0 && x < ink.cols && inked(x)) found = x;
+    if (found < 0) return {0, 0};
+    int a = found, b = found + 1;
+    while (a > 0 && inked(a - 1)) --a;
+    while (b < ink.cols && inked(b)) ++b;
+    return {a, b};
+}
+
+// Whether the glyph ends in a flat bar along its whole foot, as the pound
+// sign does; the euro's foot is a curve, an "f"'s a stem.
+bool footBar(const cv::Mat &ink, std::pair<int, int> glyph) {
+    const auto [a, b] = glyph;
+    const auto [top, bottom] = inkRowsBetween(ink, a, b);
+    if (bottom < 0 || b - a < 3) return false;
+    int run = 0, longest = 0;
+    const uint8_t *m = ink.ptr<uint8_t>(bottom);
+    for (int x = a; x < b; ++x) longest = std::max(longest, run = m[x] ? run + 1 : 0);
+    return longest >= 0.8 * (b - a);
+}
+
+// Whether the glyph's left edge is a stem down its whole height, as an "E"
+// has; the euro's left edge is the ends of its two bars.
+bool leftStem(const cv::Mat &ink, std::pair<int, int> glyph) {
+    const auto [a, b] = glyph;
+    const auto [top, bottom] = inkRowsBetween(ink, a, b);
+    if (bottom < 0 || b - a < 3) return false;
+    int rows = 0;
+    for (int y = top; y <= bottom; ++y) {
+        const uint8_t *m = ink.ptr<uint8_t>(y);
+        rows += (m[a] || m[a + 1]) ? 1 : 0;
+    }
+    return rows >= 0.7 * (bottom - top + 1);
+}
+
+} // namespace
+
+void restoreSigns(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
+    if (glyphs.empty() || line.empty()) return;
+    const cv::Mat ink = inkMask(line);
+    const auto [lineTop, lineBottom] = inkRowsBetween(ink, 0, ink.cols);
+    if (lineTop < 0) return;
+    const double textHeight = lineBottom - lineTop + 1;
+    const int32_t space = entryIndex(dictionary, " "), bullet = entryIndex(dictionary, "\xE2\x80\xA2"),
+                  yen = entryIndex(dictionary, "\xC2\xA5");
+    auto entry = [&dictionary](const Glyph &g) -> const std::string & {
+        return dictionary[static_cast<size_t>(g.index)];
+    };
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+        Glyph &g = glyphs[k];
+        const bool wordStart = k == 0 || glyphs[k - 1].index == space;
+        const bool beforeDigit = k + 1 < glyphs.size() && isDigit(entry(glyphs[k + 1]));
+        const std::string &read = entry(g);
+        // The euro and pound signs are not in the model's alphabet: before an
+        // amount they read as the element sign or epsilon (the euro's bowl and
+        // bars), an "E" without the letter's stem, or an "f" with a bar along
+        // its foot (the pound's).
+        const bool euroLike = read == "\xE2\x88\x88" || read == "\xCE\xB5";
+        if ((euroLike || read == "f" || read == "E") && wordStart && beforeDigit) {
+            const std::pair<int, int> columns = glyphColumns(ink, g.center, textHeight);
+            if (columns.second <= columns.first) continue;
+            if (footBar(ink, columns) && read != "E")
+                g.sign = "\xC2\xA3";
+            else if (euroLike || (read == "E" && !leftStem(ink, columns)))
+                g.sign = "\xE2\x82\xAC";
+        } else if (read == "\xEF\xBF\xA5" && beforeDigit && yen >= 0) {
+            // The full-width yen before ASCII digits is the one of Latin text.
+            g.index = yen;
+        } else if (read == "\xC2\xB7" && bullet >= 0) {
+            // A list's bullet is a dot a third of the text's height or more;
+            // the middle dot is far smaller.
+            const auto [a, b] = glyphColumns(ink, g.center, textHeight);
+            const auto [top, bottom] = inkRowsBetween(ink, a, b);
+            if (b > a && top >= 0 && bottom - top + 1 >= 0.28 * textHeight) g.index = bullet;
+        }
+    }
+}
+
+void restoreCapitals(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
+    if (glyphs.size() < 2 || line.empty()) return;
+    const cv::Mat ink = inkMask(line);
+    std::vector<uint8_t> inked(static_cast<size_t>(ink.cols), 0);
+    for (int y = 0; y < ink.rows; ++y) {
+        const uint8_t *m = ink.ptr<uint8_t>(y);
+        for (int x = 0; x < ink.cols; ++x) inked[static_cast<size_t>(x)] |= m[x];
+    }
+    // The runs of inked columns, left to right.
+    std::vector<std::pair<int, int>> runs;
+    for (int x = 0; x < ink.cols;) {
+        if (!inked[static_cast<size_t>(x)]) {
+            ++x;
+            continue;
+        }
+        const int a = x;
+        while (x < ink.cols && inked[static_cast<size_t>(x)]) ++x;
+        runs.emplace_back(a, x);
+    }
+    const int32_t space = entryIndex(dictionary, " ");
+    auto letterOf = [&dictionary](const Glyph &g) {
+        const std::string &e = dictionary[static_cast<size_t>(g.index)];
+        return e.size() == 1 ? e[0] : '\0';
+    };
+    auto capital = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    // Small letters without ascender or descender: their tops stand at the
+    // x-height, well under a capital's.
+    auto xLetter = [](char c) { return c != '\0' && std::strchr("acemnorsuvwxz", c) != nullptr; };
+    // Each glyph's ink, where its word's runs of columns are one to a glyph
+    // (letters that touch leave the word unmeasured).
+    struct Ink {
+        int top = -1, bottom = -1;
+    };
+    std::vector<Ink> inks(glyphs.size());
+    for (size_t start = 0; start < glyphs.size();) {
+        if (glyphs[start].index == space) {
+            ++start;
+            continue;
+        }
+        size_t end = start;
+        while (end < glyphs.size() && glyphs[end].index != space) ++end;
+        const double from = start > 0 ? glyphs[start - 1].center : -1.0;
+        const double to = end < glyphs.size() ? glyphs[end].center : double(ink.cols) + 1;
+        std::vector<std::pair<int, int>> own;
+        for (const auto &run : runs)
+            if (run.first > from && run.second <= to) own.push_back(run);
+        if (own.size() == end - start)
+            for (size_t k = start; k < end; ++k) {
+                const auto [top, bottom] = inkRowsBetween(ink, own[k - start].first, own[k - start].second);
+                inks[k] = {top, bottom};
+            }
+        start = end;
+    }
+    // Heights, not tops: a line cut out along a slanted box rises or falls
+    // along its length.
+    std::vector<int> capitalHeights;
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+        const char c = letterOf(glyphs[k]);
+        if (capital(c) && c != 'J' && c != 'Q' && inks[k].top >= 0)
+            capitalHeights.push_back(inks[k].bottom - inks[k].top + 1);
+    }
+    if (capitalHeights.empty()) return;
+    std::nth_element(capitalHeights.begin(),
+                     capitalHeights.begin() + static_cast<std::ptrdiff_t>(capitalHeights.size() / 2),
+                     capitalHeights.end());
+    const double capHeight = capitalHeights[capitalHeights.size() / 2];
+    if (capHeight < 6) return;
+    // How high a small letter stands, as a share of the capitals' height.
+    auto height = [&](size_t k) { return (inks[k].bottom - inks[k].top + 1) / capHeight; };
+    for (size_t start = 0; start < glyphs.size();) {
+        size_t end = start;
+        while (end < glyphs.size() && isLatinLetter(dictionary[static_cast<size_t>(glyphs[end].index)])) ++end;
+        if (end == start) {
+            ++start;
+            continue;
+        }
+        int capitals = 0, small = 0, tall = 0, others = 0, tallOthers = 0;
+        for (size_t k = start; k < end; ++k) {
+            const char c = letterOf(glyphs[k]);
+            if (c >= 'A' && c <= 'Z') ++capitals;
+            if (c < 'a' || c > 'z' || inks[k].top < 0) continue;
+            const bool standsTall = height(k) >= 0.92;
+            if (xLetter(c))
+                ++small, tall += standsTall;
+            else
+                ++others, tallOthers += standsTall;
+        }
+        // A word in capitals read partly or wholly small: its small letters
+        // stand as tall as the line's capitals, two of them at least or one
+        // among more capitals than others. A lone small letter with an
+        // ascender among three capitals or more ("MOSt") is a capital when it
+        // stands as tall.
+        const bool mostlyCapitals = capitals > 0 && 2 * capitals >= int(end - start);
+        const bool lastOfCapitals = small == 0 && others == 1 && tallOthers == 1 && capitals >= 3;
+        if ((tall == small && (small >= 2 || (small == 1 && mostlyCapitals))) || lastOfCapitals)
+            for (size_t k = start; k < end; ++k) {
+                const char c = letterOf(glyphs[k]);
+                if (c < 'a' || c > 'z') continue;
+                const char upper[2] = {static_cast<char>(c - 'a' + 'A'), 0};
+                if (const int32_t index = entryIndex(dictionary, upper); index >= 0) glyphs[k].index = index;
+            }
+        start = end;
+    }
+}
+
 std::optional<LineText> lineTextOf(const std::vector<Glyph> &glyphs, const Dictionary &dictionary) {
     LineText line;
     float sum = 0;
     for (const auto &g : glyphs) {
-        const std::string &glyph = dictionary.at(g.index);
+        const std::string &glyph = g.sign ? std::string(g.sign) : dictionary.at(g.index);
         line.text += glyph;
         sum += g.score;
         if ((isDigit(glyph) || isLatinLetter(glyph)) && (line.digitConfidence < 0 || g.score < line.digitConfidence))
@@ -699,6 +989,8 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
         restoreWordSpaces(glyphs[i], dictionary, lines[i]);
         // The wider crop shows blank paper at the ends, which the model may read as spaces.
         trimSpaces(glyphs[i], dictionary);
+        restoreSigns(glyphs[i], dictionary, lines[i]);
+        restoreCapitals(glyphs[i], dictionary, lines[i]);
         texts[regionOf[i]] = lineTextOf(glyphs[i], dictionary);
     }
     return texts;

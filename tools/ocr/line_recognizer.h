@@ -19,6 +19,8 @@ struct Glyph {
     // The run of output frames the glyph was read from, first to last.
     int32_t firstFrame = 0;
     int32_t lastFrame = 0;
+    // A sign the dictionary lacks, read in the place of the class (UTF-8).
+    const char *sign = nullptr;
 };
 
 struct LineText {
@@ -62,6 +64,26 @@ std::vector<Glyph> decodeGreedy(const float *frames, int64_t frameCount, int64_t
 // class probabilities the glyphs were decoded from.
 void restoreSentenceStops(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
                           const Dictionary &dictionary);
+
+// Signs told from their context and ink: the euro and pound signs, which the
+// model's alphabet lacks (read as the element sign or an "f" before an
+// amount), the yen sign of Latin text, and a list's bullet read as a middle dot.
+void restoreSigns(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
+
+// Puts back a currency sign the model read as blank before an amount: a
+// frame (of the [T x N] probabilities) before a number's first digit, read as blank or space, where the
+// classes of the sign's lookalikes (the element sign, epsilon, "f", "E")
+// together have at least 0.15 becomes an element sign glyph, which
+// restoreSigns then tells from the ink.
+void restoreUnreadSigns(std::vector<Glyph> &glyphs, const float *frames, int64_t classCount,
+                        const Dictionary &dictionary);
+
+// Gives back the capitals of a word set in capitals that the model read
+// partly or wholly small ("MOSt POPuLar", "Most popular", "csv"): where the
+// word's small letters without ascender or descender (two at least, or one
+// among more capitals than others) stand as tall as the line's capitals
+// (0.92 of their height or more), its letters become capitals.
+void restoreCapitals(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
 
 // Drops spaces read at the start and end of a line (its crop reaches past the text).
 void trimSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary);

@@ -1,5 +1,11 @@
 #include "tools/ocr/line_text.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
 namespace ocrtool::layout {
 
 namespace {
@@ -44,6 +50,115 @@ std::u16string digitsForLookalikes(std::u16string text) {
         start = end + 1;
     }
     return text;
+}
+
+} // namespace ocrtool::layout
+
+namespace ocrtool::layout {
+
+namespace {
+
+// A pixel departs from the paper by more than a quarter of the way to black.
+bool inkAgainst(const uint8_t *pixel, const uint8_t *paper) {
+    int most = 0;
+    for (int c = 0; c < 3; ++c) most = std::max(most, std::abs(int(pixel[c]) - int(paper[c])));
+    return most > 64;
+}
+
+const uint8_t *pixelAt(const PixelView &image, int x, int y) {
+    return image.data + size_t(y) * image.stride + size_t(x) * size_t(image.channels);
+}
+
+// The colour most of a row's pixels have, or with `edges` most pixels of
+// the image's four edges.
+std::array<uint8_t, 3> rowPaper(const PixelView &image, int y, bool edges = false) {
+    std::map<uint32_t, int> counts;
+    auto count = [&](int x, int row) {
+        const uint8_t *p = pixelAt(image, x, row);
+        ++counts[uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]];
+    };
+    for (int x = 0; x < image.width; ++x) {
+        count(x, y);
+        if (edges) count(x, y == 0 ? image.height - 1 : 0);
+    }
+    for (int row = 0; edges && row < image.height; ++row) count(0, row), count(image.width - 1, row);
+    const auto most = std::max_element(counts.begin(), counts.end(),
+                                       [](const auto &a, const auto &b) { return a.second < b.second; });
+    return {uint8_t(most->first >> 16), uint8_t(most->first >> 8), uint8_t(most->first)};
+}
+
+} // namespace
+
+int cutDescenderRows(const PixelView &image) {
+    if (!image.data || image.width < 8 || image.height < 6 || image.channels < 3) return 0;
+    const int last = image.height - 1;
+    const std::array<uint8_t, 3> paperColour = rowPaper(image, last);
+    const uint8_t *paper = paperColour.data();
+    auto at = [&image](int x, int y) { return pixelAt(image, x, y); };
+    auto inkIn = [&](int y, int *longestRun) {
+        int ink = 0, run = 0, longest = 0;
+        for (int x = 0; x < image.width; ++x) {
+            if (inkAgainst(at(x, y), paper)) {
+                ++ink;
+                longest = std::max(longest, ++run);
+            } else {
+                run = 0;
+            }
+        }
+        if (longestRun) *longestRun = longest;
+        return ink;
+    };
+    int longest = 0;
+    const int edgeInk = inkIn(last, &longest);
+    // Stems are a few columns of a paper edge; a rule, a band or the middle
+    // of a line fills much more of it.
+    if (edgeInk == 0 || edgeInk * 6 > image.width) return 0;
+    int visible = 0;
+    while (visible < image.height && inkIn(last - visible, nullptr) > 0) ++visible;
+    if (visible < 6 || longest * 3 > visible) return 0;
+    // Above the stems lie the letters' bodies, far busier than the cut.
+    if (inkIn(last - visible / 2, nullptr) < 3 * edgeInk) return 0;
+    return std::max(2, int(std::lround(0.1 * visible)));
+}
+
+std::u16string descendersOfCutLine(std::u16string text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'q' && (i + 1 >= text.size() || (text[i + 1] != u'u' && text[i + 1] != u'U'))) text[i] = u'g';
+        // A "J" whose foot the cut took reads as an opening bracket ("[un").
+        const bool wordStart = i == 0 || isSpace(text[i - 1]);
+        if (text[i] == u'[' && wordStart && i + 1 < text.size() && text[i + 1] >= u'a' && text[i + 1] <= u'z') {
+            size_t end = i + 1;
+            while (end < text.size() && !isSpace(text[end]) && text[end] != u']') ++end;
+            if (end == text.size() || text[end] != u']') text[i] = u'J';
+        }
+    }
+    return text;
+}
+
+std::vector<bool> edgeSlivers(const PixelView &image, const std::vector<Rect> &lines) {
+    std::vector<bool> sliver(lines.size(), false);
+    if (!image.data || image.height < 2 || image.channels < 3) return sliver;
+    double tallest = 0;
+    for (const Rect &r : lines) tallest = std::max(tallest, r.height());
+    // Of a row's columns under a line, the share that holds ink.
+    auto inkShare = [&image](int y, const Rect &r) {
+        const int from = std::clamp(int(r.left()), 0, image.width), to = std::clamp(int(r.right()), 0, image.width);
+        if (to <= from) return 0.0;
+        // The edge row may be mostly ink where it cuts a line: the paper is the edges' colour.
+        const std::array<uint8_t, 3> paper = rowPaper(image, y, true);
+        int ink = 0;
+        for (int x = from; x < to; ++x) ink += inkAgainst(pixelAt(image, x, y), paper.data());
+        return double(ink) / double(to - from);
+    };
+    const double height = image.height;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Rect &r = lines[i];
+        if (!(r.height() < 0.7 * tallest)) continue;
+        // The cut runs through the letters: ink on the edge row all along.
+        if (r.top() <= 1.5) sliver[i] = inkShare(0, r) >= 0.15;
+        if (r.bottom() >= height - 1.5) sliver[i] = sliver[i] || inkShare(image.height - 1, r) >= 0.15;
+    }
+    return sliver;
 }
 
 } // namespace ocrtool::layout

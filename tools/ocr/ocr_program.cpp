@@ -86,7 +86,29 @@ bool doubtfulLoneMark(const LineText &line) {
 // given, without the margin it was read with; a line of the margin alone and
 // a doubtful lone mark are left out.
 std::vector<OutputLine> linesInReadingOrder(const cv::Mat &page, const std::vector<Region> &regions,
-                                            const std::vector<std::optional<LineText>> &texts, cv::Size margin) {
+                                            std::vector<std::optional<LineText>> &texts, cv::Size margin, int cutRows) {
+    const cv::Rect image(margin.width, margin.height, page.cols - 2 * margin.width,
+                         page.rows - 2 * margin.height - cutRows);
+    // Half a line at the image's edge is left out, judged on the image as given.
+    if (image.width > 0 && image.height > 0) {
+        const cv::Mat given = page(image);
+        std::vector<layout::Rect> onGiven;
+        std::vector<size_t> of;
+        for (size_t i = 0; i < regions.size(); ++i) {
+            if (!texts[i]) continue;
+            const cv::Rect r = boxRectangle(regions[i].crop) & image;
+            onGiven.push_back({double(r.x - image.x), double(r.y - image.y), double(r.width), double(r.height)});
+            of.push_back(i);
+        }
+        const std::vector<bool> slivers = layout::edgeSlivers(
+            layout::PixelView{given.data, given.cols, given.rows, given.step[0], given.channels()}, onGiven);
+        for (size_t k = 0; k < of.size(); ++k) {
+            if (slivers[k]) texts[of[k]].reset();
+            // A line cut through its descenders at the lower edge.
+            else if (cutRows > 0 && onGiven[k].bottom() >= image.height - 1)
+                texts[of[k]]->text = utf8Of(layout::descendersOfCutLine(utf16Of(texts[of[k]]->text)));
+        }
+    }
     std::vector<size_t> read;
     std::vector<layout::Piece> pieces;
     std::vector<layout::Rect> extents;
@@ -100,7 +122,6 @@ std::vector<OutputLine> linesInReadingOrder(const cv::Mat &page, const std::vect
         extents.push_back(extent);
     }
     const layout::PixelView view{page.data, page.cols, page.rows, page.step[0], page.channels()};
-    const cv::Rect image(margin.width, margin.height, page.cols - 2 * margin.width, page.rows - 2 * margin.height);
     std::vector<OutputLine> lines;
     for (size_t k : layout::readingOrder(pieces, layout::paneSeparators(view, extents))) {
         OutputLine line = outputLineFor(regions[read[k]], *texts[read[k]]);
@@ -157,6 +178,7 @@ std::string recognizeImage(const std::string &imagePath, const std::string &mode
     });
     cv::Mat page;
     cv::Size margin;
+    int cutRows = 0;
     std::optional<Model> detectorModel;
     try {
         page = loadPageImage(imagePath);
@@ -168,6 +190,16 @@ std::string recognizeImage(const std::string &imagePath, const std::string &mode
         // adds more rows than a fifth of them, and from 128 rows on the
         // edge band is three pixels, so this ends within a few frames.
         margin = {0, 0};
+        // A crop whose lower edge cuts through its descenders gets their length back first.
+        if (thinImageMargin(page.size()).width > 0) {
+            cutRows = layout::cutDescenderRows(
+                layout::PixelView{page.data, page.cols, page.rows, page.step[0], page.channels()});
+            if (cutRows > 0) {
+                cv::Mat grown;
+                cv::copyMakeBorder(page, grown, 0, cutRows, 0, 0, cv::BORDER_REPLICATE);
+                page = grown;
+            }
+        }
         for (cv::Size more = thinImageMargin(page.size()); more.width > 0 && inkAtEdges(page);
              more = thinImageMargin(page.size())) {
             page = withMargin(page, more);
@@ -205,7 +237,7 @@ std::string recognizeImage(const std::string &imagePath, const std::string &mode
         times->detectionModel = detector.runSeconds();
         times->recognitionModel = recognition.runSeconds() + orientation.runSeconds();
     }
-    return encodeDocument(linesInReadingOrder(page, regions, texts, margin));
+    return encodeDocument(linesInReadingOrder(page, regions, texts, margin, cutRows));
 }
 
 int runProgram(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err) {

@@ -271,7 +271,9 @@ TEST_F(VaultPipelineTest, FailuresHalfWayLeaveNothing) {
             EXPECT_EQ(kindOf([&] {
                           store.addFile(src, QStringLiteral("f"), QStringLiteral("bin"), s, {}, {},
                                         [&](qint64 done, qint64) {
-                                            if (done == 2 * kChunk) ::truncate(QFile::encodeName(cut).constData(), 100);
+                                            if (done == 2 * kChunk) {
+                                                EXPECT_EQ(::truncate(QFile::encodeName(cut).constData(), 100), 0);
+                                            }
                                         });
                       }),
                       VaultError::invalid);

@@ -16,6 +16,8 @@
 #include "workspace/workspace_page_set.h"
 #include "workspace/workspace_window_controller.h"
 
+#include "localization/generated/shell_ui_key.h"
+#include "localization/l10n.h"
 #include "localization/resource_verification.h"
 #include "platform/user_defaults.h"
 
@@ -301,6 +303,10 @@ TEST(WorkspaceAbout, LinksFollowTheInterfaceLanguage) {
     EXPECT_EQ(QApplication::clipboard()->text(), first);
     EXPECT_TRUE(first.startsWith(QStringLiteral("Tessaron ")));
     EXPECT_TRUE(about.copied());
+    // The page names the licence the application is distributed under.
+    const auto *license = about.findChild<QLabel *>(QStringLiteral("workspace.about.license"));
+    ASSERT_NE(license, nullptr);
+    EXPECT_EQ(license->text(), L10n::shell(ShellUIKey::about_projectLicense));
 }
 
 TEST(WorkspaceSymbols, EveryPageSymbolIsBundled) {

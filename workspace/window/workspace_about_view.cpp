@@ -205,6 +205,12 @@ WorkspaceAboutView::WorkspaceAboutView(std::function<QWidget *()> makeUpdateSect
     }
     column->addWidget(links);
 
+    QLabel *license = makeLabel(L10n::shell(ShellUIKey::about_projectLicense), AppFonts::caption(), columnHolder,
+                                {.tone = TextTone::secondary, .wraps = true});
+    license->setObjectName(QStringLiteral("workspace.about.license"));
+    license->setAlignment(Qt::AlignHCenter);
+    column->addWidget(license);
+
     // The notices ship in the application's own resource bundle, where the resource check looks too.
     const QString thirdParty = platform::resourcePath(QString::fromLatin1(kThirdPartyNoticesFolder));
     if (QFileInfo(thirdParty).isDir()) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -73,7 +74,10 @@ class TempDir {
         char tmpl[] = "/tmp/converter-cli-XXXXXX";
         path_ = mkdtemp(tmpl);
     }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
     std::string write(const std::string &name, const std::string &data) const {
         std::string p = path_ + "/" + name;
         std::ofstream(p, std::ios::binary) << data;

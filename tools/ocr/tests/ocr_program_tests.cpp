@@ -509,6 +509,29 @@ TEST_F(InstalledModels, ReadsCropsCutThroughTheirDescenders) {
     }
 }
 
+// Rendered lines cut as a capture cuts them (data/letters, made by
+// make_letters.sh): capitals, prices with the euro, pound and yen signs
+// (the first two outside the model's alphabet), middle dots, a bullet and an
+// arrow, descenders cut at the lower edge ("siqn-in", "vearlv" when the edge
+// is taken for the baseline), and half of the next or the previous line at
+// an edge, which is left out. Each reads exactly as it stands.
+TEST_F(InstalledModels, ReadsEveryLetterAsItStands) {
+    const std::string data = std::string(OCRTOOL_TEST_DATA) + "/letters/";
+    const std::string table = readFile(data + "cases.txt");
+    ASSERT_FALSE(table.empty());
+    std::istringstream cases(table);
+    std::string row;
+    while (std::getline(cases, row)) {
+        const size_t tab = row.find('\t');
+        ASSERT_NE(tab, std::string::npos) << row;
+        const std::string name = row.substr(0, tab), text = row.substr(tab + 1);
+        std::string got;
+        for (const std::string &line : lineTexts(recognizeImage(data + name + ".png", models_)))
+            got += (got.empty() ? "" : " | ") + line;
+        EXPECT_EQ(got, text) << name;
+    }
+}
+
 TEST_F(InstalledModels, ReadsSimplifiedChinese) {
     // Rendered once with Noto Sans CJK SC: "设置" / "导出为图片" / "打开截图库".
     std::string text = textOf(recognizeImage(std::string(OCRTOOL_TEST_DATA) + "/chinese_ui.png", models_));

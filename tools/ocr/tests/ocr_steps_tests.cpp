@@ -9,6 +9,7 @@
 
 #include "tools/ocr/image_loader.h"
 #include "tools/ocr/line_recognizer.h"
+#include "tools/ocr/line_text.h"
 #include "tools/ocr/model.h"
 #include "tools/ocr/ocr_failure.h"
 #include "tools/ocr/ocr_output.h"
@@ -745,6 +746,68 @@ TEST(PageImage, JpegOrientationIsApplied) {
     writeFile(folder.file("turned.jpg"), rotatedJpeg(cv::Mat(30, 80, CV_8UC3, cv::Scalar(200, 200, 200))));
     cv::Mat page = loadPageImage(folder.file("turned.jpg"));
     EXPECT_EQ(page.size(), cv::Size(30, 80));
+}
+
+} // namespace
+} // namespace ocrtool::test
+
+namespace ocrtool::test {
+namespace {
+
+layout::PixelView viewOf(const cv::Mat &image) {
+    return {image.data, image.cols, image.rows, image.step[0], image.channels()};
+}
+
+// A white image of `rows` rows with black boxes drawn on it.
+cv::Mat drawn(int rows, const std::vector<cv::Rect> &ink) {
+    cv::Mat image(rows, 120, CV_8UC3, cv::Scalar(255, 255, 255));
+    for (const cv::Rect &r : ink) cv::rectangle(image, r, cv::Scalar(0, 0, 0), cv::FILLED);
+    return image;
+}
+
+TEST(CutLines, OnlyStemsAtTheLowerEdgeGetTheirLengthBack) {
+    // Letters' bodies (rows 2-15), then only the stems of two descenders run on to the edge.
+    struct Case {
+        const char *what;
+        std::vector<cv::Rect> ink;
+        int rows;
+    };
+    const Case cases[] = {
+        {"stems cut by the edge", {{10, 2, 90, 14}, {30, 16, 2, 4}, {70, 16, 3, 4}}, 2},
+        {"paper below the line", {{10, 2, 90, 14}}, 0},
+        {"a rule along the edge", {{10, 2, 90, 14}, {0, 16, 120, 4}}, 0},
+        {"a line cut through its middle", {{10, 2, 90, 18}}, 0},
+        {"a lone mark at the edge", {{30, 16, 2, 4}}, 0},
+    };
+    for (const Case &c : cases) EXPECT_EQ(layout::cutDescenderRows(viewOf(drawn(20, c.ink))), c.rows) << c.what;
+    EXPECT_EQ(layout::cutDescenderRows(layout::PixelView{}), 0);
+}
+
+TEST(CutLines, LettersTheCutChangedAreRestored) {
+    const std::pair<std::u16string, std::u16string> cases[] = {
+        {u"Use siqn-in badqe", u"Use sign-in badge"},
+        {u"Quarter queue", u"Quarter queue"},
+        {u"[un 14, 2025", u"Jun 14, 2025"},
+        {u"[a] [b]", u"[a] [b]"},
+        {u"see [1]", u"see [1]"},
+        {u"FAQ", u"FAQ"},
+    };
+    for (const auto &[read, expected] : cases)
+        EXPECT_EQ(layout::descendersOfCutLine(read), expected) << std::string(read.begin(), read.end());
+}
+
+TEST(CutLines, HalfALineAtAnEdgeIsASliver) {
+    // A whole line (rows 4-21) and below it the upper half of the next
+    // (rows 30-37), cut by the lower edge.
+    const cv::Mat image = drawn(38, {{10, 6, 90, 14}, {10, 30, 80, 8}});
+    const layout::Rect whole{8, 2, 94, 22}, cut{8, 28, 84, 10};
+    EXPECT_EQ(layout::edgeSlivers(viewOf(image), {whole, cut}), (std::vector<bool>{false, true}));
+    // Ink clear of the edge: a small line of its own, not half of one.
+    const cv::Mat clear = drawn(38, {{10, 6, 90, 14}, {10, 30, 80, 5}});
+    EXPECT_EQ(layout::edgeSlivers(viewOf(clear), {whole, cut}), (std::vector<bool>{false, false}));
+    // A lone line is never a sliver, nor is a line as tall as the others.
+    EXPECT_EQ(layout::edgeSlivers(viewOf(image), {cut}), (std::vector<bool>{false}));
+    EXPECT_EQ(layout::edgeSlivers(viewOf(image), {whole, {8, 18, 94, 20}}), (std::vector<bool>{false, false}));
 }
 
 } // namespace

@@ -1,0 +1,27 @@
+#pragma once
+
+// While a capture waits on the desktop (its portal's still, its screen
+// cast, a recording's start), Esc ends the wait as Cancel does, whichever of
+// the program's windows holds the keyboard then: the waiting panel, the
+// workspace, a capture panel that takes no keys of its own.
+
+#include <QObject>
+
+#include <functional>
+
+namespace tessaron {
+
+class EscapeEndsWait : public QObject {
+  public:
+    // Watches from now until destroyed; `ended` runs once, after the key's event.
+    explicit EscapeEndsWait(std::function<void()> ended, QObject *parent = nullptr);
+    ~EscapeEndsWait() override;
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+  private:
+    std::function<void()> ended_;
+};
+
+} // namespace tessaron
