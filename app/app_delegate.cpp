@@ -372,6 +372,8 @@ bool AppDelegate::applicationDidFinishLaunching() {
     launchMark("status item");
     // 17. Observers.
     observe(core::Notifications::recordingChanged(), &AppDelegate::refreshMenuBarStatus);
+    // The tooltip follows the recorder's every step (counting down, processing), not only its start and end.
+    connect(&recordingCoordinator(), &RecordingCoordinator::changed, this, &AppDelegate::refreshMenuBarStatus);
     observe(core::Notifications::localShareChanged(), &AppDelegate::refreshMenuBarStatus);
     observe(AppNotification::shortcutsChanged(), &AppDelegate::configureShortcuts);
     observe(AppNotification::menuBarAppearanceChanged(), &AppDelegate::updateMenuBarAppearance);

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QPointer>
+#include <QColor>
+#include <QIcon>
 #include <QString>
 
 class QMenu;
@@ -8,10 +9,10 @@ class QSystemTrayIcon;
 
 namespace tessaron {
 
-// The status item: a tray icon with the status menu. A StatusNotifierItem
-// cannot show a title beside the icon, tint the icon or be clicked by the
-// program, so those parts are not available here. Without a tray the
-// application still runs.
+// The status item: a tray icon with the status menu. Its picture and tooltip
+// reach StatusNotifierItem hosts and XEmbed trays alike; a StatusNotifierItem
+// cannot show a title beside the icon or be clicked by the program, so those
+// parts are not available here. Without a tray the application still runs.
 class MenuBarController {
   public:
     MenuBarController();
@@ -24,8 +25,19 @@ class MenuBarController {
     void setMenu(QMenu *menu);
     QString toolTip() const;
 
+    // The tint of the picture: red while recording, orange while paused,
+    // invalid (none) otherwise.
+    static QColor tintFor(bool isRecording, bool isPaused);
+    // The status picture with its strokes in `tint`; the picture itself for
+    // an invalid colour.
+    static QIcon tinted(const QIcon &icon, const QColor &tint);
+
   private:
+    void applyIcon();
+
     QSystemTrayIcon *item_ = nullptr;
+    QColor tint_;
+    bool iconApplied_ = false;
 };
 
 } // namespace tessaron

@@ -6,16 +6,20 @@
 #include "analytics/analytics_failure.h"
 #include "analytics/analytics_operation.h"
 #include "core/continuation.h"
+#include "core/files.h"
 #include "core/json_coding.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"
+#include "core/on_demand_libraries.h"
 #include "localization/generated/video_ui_key.h"
 #include "localization/count_text.h"
+#include "localization/failure_sentence.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
 #include "platform/screen_source.h"
 #include "platform/app_paths.h"
 #include "platform/wayland_session.h"
+#include "recording/capture/display_server.h"
 #include "recording/capture/sound_sources.h"
 #include "recording/engine/media_support.h"
 #include "recording/engine/recording_composition.h"
@@ -149,6 +153,14 @@ RecordingCoordinator::Services RecordingCoordinator::defaultServices(platform::S
         s.releaseCapture = [] { releasePreparedPortalCapture(); };
     }
     s.chooseMicrophone = [] { return microphoneSource(); };
+    s.displayServer = [] { return currentDisplayServer(); };
+    s.endedDisplayServer = [](const QString &identity) { return tessaron::endedDisplayServer(identity); };
+    s.soundUnavailable = []() -> std::optional<QString> {
+        if (const std::optional<LibraryLoadFailure> failure = OnDemand::sound())
+            return LocalizedFailure::joined(video(VideoUIKey::recording_soundUnavailable),
+                                            L10n::libraryFailure(*failure));
+        return std::nullopt;
+    };
     s.moveToTrash = [](const QString &path) {
         QString ignored;
         if (!QFile::moveToTrash(path, &ignored)) throw posixError(EIO);
@@ -194,6 +206,10 @@ QString RecordingCoordinator::statusText() const {
     if (active_ && active_->phase == RecordingPhase::preparing) return video(VideoUIKey::status_preparing);
     if (isPaused()) return video(VideoUIKey::status_paused);
     return video(VideoUIKey::status_recording);
+}
+
+std::optional<QString> RecordingCoordinator::soundUnavailable() const {
+    return services_.soundUnavailable ? services_.soundUnavailable() : std::nullopt;
 }
 
 void RecordingCoordinator::setMicrophone(bool on) {
@@ -341,10 +357,13 @@ void RecordingCoordinator::preparationStep(std::shared_ptr<Preparation> task, in
                 throw RecordingError::unavailable(video(VideoUIKey::error_permission));
             }
             media::requireLibraries();
-            // A recording with sound needs the sound server's libraries too:
-            // said now, before the countdown.
-            if ((microphone_ || systemAudio_) && outputSettings_.format == RecordingOutputFormat::mp4)
-                media::requireSoundLibraries();
+            // Without the sound server's library the recording is made without
+            // sound, as the panel says beside its disabled sound boxes.
+            if ((microphone_ || systemAudio_) && soundUnavailable()) {
+                microphone_ = false;
+                systemAudio_ = false;
+                publish();
+            }
             if (!(microphone_ && outputSettings_.format == RecordingOutputFormat::mp4)) return preparationStep(task, 5);
             const auto auth = services_.microphoneAuthorization();
             if (auth == MicrophoneAuthorization::notDetermined) {
@@ -700,6 +719,7 @@ void RecordingCoordinator::beginSegment(std::function<void(std::exception_ptr)> 
         project.segments << name;
         project.phase = RecordingPhase::recording;
         saveProject(project);
+        noteDisplayServer(project.id);
         active_ = project;
         publish();
         segment_ = sessionFactory_();
@@ -1097,10 +1117,39 @@ void RecordingCoordinator::reloadProjects() {
             parts << interrupted;
             project.message = parts.join(QLatin1Char('\n'));
         }
+        // A display server that ended under a running recording ended this program too: it is named.
+        if (const auto cause = endedDisplayServerOf(project.id); cause && !project.message.contains(*cause))
+            project.message += QLatin1Char('\n') + *cause;
     }
     projects_ = std::move(scan.projects);
     if (!selected_ && !projects_.empty()) selected_ = projects_.front().id;
     publish();
+}
+
+namespace {
+QString displayServerNotePath(const RecordingStore &store, const QUuid &id) {
+    return store.folder(id) + QStringLiteral("/display-server");
+}
+} // namespace
+
+void RecordingCoordinator::noteDisplayServer(const QUuid &id) {
+    const auto server = services_.displayServer ? services_.displayServer() : std::nullopt;
+    if (!server) return;
+    try {
+        core::writeFileAtomically(displayServerNotePath(store_, id), server->toUtf8());
+    } catch (const std::exception &) {
+        // Only the cause of a later interruption would go unnamed.
+        return;
+    }
+}
+
+std::optional<QString> RecordingCoordinator::endedDisplayServerOf(const QUuid &id) const {
+    if (!services_.endedDisplayServer) return std::nullopt;
+    QFile note(displayServerNotePath(store_, id));
+    if (!note.open(QIODevice::ReadOnly)) return std::nullopt;
+    const auto name = services_.endedDisplayServer(QString::fromUtf8(note.read(4096)));
+    if (!name) return std::nullopt;
+    return video(VideoUIKey::recovery_displayEnded, {*name});
 }
 
 void RecordingCoordinator::saveProject(const RecordingProject &project) {

@@ -68,6 +68,14 @@ class RecordingCoordinator : public QObject {
         std::function<std::unique_ptr<RecordingSession>(const CapturePlan &)> makeSession;
         // The sound server's source recorded as the microphone; none when there is no input.
         std::function<std::optional<QString>()> chooseMicrophone;
+        // Why no sound can be recorded (the sound server's library does not
+        // load), in a sentence; none when it can.
+        std::function<std::optional<QString>()> soundUnavailable;
+        // The display server this program shows on, as a line that names it
+        // (kept beside a running recording), and the name of the server such
+        // a line names once it has ended.
+        std::function<std::optional<QString>()> displayServer;
+        std::function<std::optional<QString>(const QString &)> endedDisplayServer;
         // Replaces the capture set-up when set (tests).
         std::function<RecordingSessionFactory(const RecordingTarget &)> prepareRecordingSession;
         // Where the desktop asks before sharing the screen (its portal): asks
@@ -101,6 +109,8 @@ class RecordingCoordinator : public QObject {
     double elapsed() const { return elapsed_; }
     const QString &message() const { return message_; }
     bool microphone() const { return microphone_; }
+    // The sentence of the sound library that does not load; none when sound can be recorded.
+    std::optional<QString> soundUnavailable() const;
     std::optional<MicrophoneIssue> microphoneIssue() const { return microphoneIssue_; }
     bool systemAudio() const { return systemAudio_; }
     bool clicks() const { return clicks_; }
@@ -160,6 +170,10 @@ class RecordingCoordinator : public QObject {
     void changed();
 
   private:
+    // Beside a running recording: which display server it runs on.
+    void noteDisplayServer(const QUuid &id);
+    // The sentence naming that server when it has ended since.
+    std::optional<QString> endedDisplayServerOf(const QUuid &id) const;
     struct Preparation;
     void publish();
     void postRecordingChanged();

@@ -411,11 +411,11 @@ TEST(LibraryFailure, AShortcutReachesTheRunningCopyFromADeepRuntimeFolder) {
 
 // Recording and the video editor need FFmpeg, and a recording with sound
 // PulseAudio. With FFmpeg's container library damaged a recording does not
-// start, nor one with the system's sound with PulseAudio's: it says which
-// library and why, nothing calls into the library, and a capture still
-// works. The application runs in a copy of this test program that finds the
-// damaged file first (the loader reads its search path once, at start),
-// launched as the program launches it.
+// start: it says which library and why, nothing calls into the library, and
+// a capture still works. With PulseAudio's damaged a recording asked with
+// the system's sound is made without it, and the recorder says why. The application runs in a copy of this test program
+// that finds the damaged file first (the loader reads its search path once, at start), launched as the program launches
+// it.
 TEST(LibraryFailure, ARecordingWithADamagedVideoLibrarySaysWhichAndCapturesGoOn) {
     REQUIRE_DISPLAY();
     const QByteArray damaged = qgetenv("TESSARON_TEST_DAMAGED_LIBRARY");
@@ -430,10 +430,25 @@ TEST(LibraryFailure, ARecordingWithADamagedVideoLibrarySaysWhichAndCapturesGoOn)
         // Sound is recorded into a video, never a GIF.
         if (sound) recorder.setOutputSettings(RecordingOutputSettings(RecordingOutputFormat::mp4, 80));
         recorder.beginRecording();
-        ASSERT_TRUE(waitFor([&] { return !recorder.isRecording() && !recorder.busy(); }, 60000));
-        EXPECT_EQ(recorder.message(), LocalizedFailure::joined(L10n::video(VideoUIKey::error_libraries),
-                                                               L10n::feedback(FeedbackUIKey::library_damaged,
-                                                                              {QString::fromUtf8(damaged)})));
+        const QString why = L10n::feedback(FeedbackUIKey::library_damaged, {QString::fromUtf8(damaged)});
+        if (sound) {
+            // Without sound: the recording is made all the same, and the panel says why there is none.
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    return recorder.active() && recorder.active()->phase == RecordingPhase::recording &&
+                           !recorder.busy();
+                },
+                60000))
+                << recorder.message().toStdString();
+            EXPECT_FALSE(recorder.systemAudio());
+            EXPECT_EQ(recorder.soundUnavailable(),
+                      LocalizedFailure::joined(L10n::video(VideoUIKey::recording_soundUnavailable), why));
+            recorder.stopRecording();
+            ASSERT_TRUE(waitFor([&] { return !recorder.isRecording() && !recorder.busy(); }, 60000));
+        } else {
+            ASSERT_TRUE(waitFor([&] { return !recorder.isRecording() && !recorder.busy(); }, 60000));
+            EXPECT_EQ(recorder.message(), LocalizedFailure::joined(L10n::video(VideoUIKey::error_libraries), why));
+        }
         waitFor([] { return false; }, 1500); // the page painted
         tessaron::testing::display()->screenshot(
             screenshotPath(QStringLiteral("library-failure-%1.png").arg(QString::fromUtf8(damaged))));

@@ -1,8 +1,9 @@
 // Speed of the video editor: frame-exact seeks into a 10-minute 1080p
 // recording beside ffmpeg's, scrubbing frames a second, a 60 s export with
-// five overlays burned in on two cores beside the command-line ffmpeg drawing
-// the same boxes and texts at the same preset and bit rate on the same two
-// cores (and the quality each gets for it), and the peak memory of a 10 s
+// five overlays of five kinds (text, arrow, spotlight, redaction, picture)
+// and its sound on two cores beside the command-line ffmpeg drawing the same
+// five things and encoding the same sound at the same preset and bit rates on
+// the same two cores (and the quality each gets for it), and the peak memory of a 10 s
 // 4K60 export beside ffmpeg's, on its own and from the Videos page with the
 // recording open in the editor. Run the whole bench on two processors
 // (taskset -c 0,1) for the figures the limits are for.
@@ -24,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -34,6 +36,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <tuple>
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -56,6 +59,24 @@ bool run(const QStringList &arguments) {
     return process.waitForFinished(-1) && process.exitCode() == 0;
 }
 
+// The picture of the image overlay, in the project's folder as an imported one is.
+const QString kPicture = QStringLiteral("picture.png");
+QImage benchPicture() {
+    QImage image(480, 320, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(40, 120, 220));
+    p.setPen(QPen(Qt::white, 8));
+    p.drawRoundedRect(QRectF(8, 8, 464, 304), 30, 30);
+    p.setBrush(QColor(250, 200, 40));
+    p.drawEllipse(QRectF(150, 70, 180, 180));
+    return image;
+}
+void writePicture(const RecordingStore &store, const QUuid &id) {
+    benchPicture().save(store.media(id, kPicture), "PNG");
+}
+
 // Ten minutes of 1080p at 30 frames a second, as the recorder writes them:
 // a key frame every second, at the recorder's preset and quality.
 bool makeRecording() {
@@ -64,11 +85,16 @@ bool makeRecording() {
     g_project = new RecordingProject(QUuid::createUuid(), "Bench", "Region");
     QDir().mkpath(g_store->folder(g_project->id));
     const QString path = g_store->media(g_project->id, "A.mp4");
-    if (!run(
-            {"ffmpeg", "-y",  "-loglevel", "error",   "-f",      "lavfi",     "-i",   "testsrc2=size=1920x1080:rate=30",
-             "-t",     "600", "-c:v",      "libx264", "-preset", "ultrafast", "-crf", "18",
-             "-g",     "30",  "-pix_fmt",  "yuv420p", path}))
+    if (!run({"ffmpeg",  "-y",        "-loglevel", "error",
+              "-f",      "lavfi",     "-i",        "testsrc2=size=1920x1080:rate=30",
+              "-f",      "lavfi",     "-i",        "sine=frequency=440:sample_rate=48000",
+              "-t",      "600",       "-c:v",      "libx264",
+              "-preset", "ultrafast", "-crf",      "18",
+              "-g",      "30",        "-pix_fmt",  "yuv420p",
+              "-c:a",    "aac",       "-b:a",      "128k",
+              "-ac",     "2",         path}))
         return false;
+    writePicture(*g_store, g_project->id);
     g_project->segments << "A.mp4";
     g_project->duration = 600;
     g_project->phase = RecordingPhase::ready;
@@ -181,18 +207,34 @@ void Scrub(benchmark::State &state) {
     std::printf("  scrubbing: %.1f preview frames a second (at least 20)\n", fps);
 }
 
-// Five overlays of different kinds across the picture, the first from the
-// start, each next one a fifth of the length later, all to the end.
+// The five kinds of overlay the editor draws, in drawing order (a spotlight
+// dims what is drawn before it).
+const VideoOverlayKind kFiveKinds[] = {VideoOverlayKind::text, VideoOverlayKind::arrow, VideoOverlayKind::spotlight,
+                                       VideoOverlayKind::redaction, VideoOverlayKind::image};
+constexpr double kSpotlightOpacity = 0.6;
+
+// Where the i-th overlay stands, as fractions of the picture, and when it begins.
+QRectF overlayBox(int i) {
+    return QRectF(0.05 + 0.18 * i, 0.1 + 0.15 * i, 0.15, 0.12);
+}
+double overlayStart(int i, double seconds) {
+    return i * seconds / 12;
+}
+
+// Five overlays of the five kinds across the picture, the first from the
+// start, each next one a twelfth of the length later, all to the end.
 void addFiveOverlays(RecordingProject &project, double seconds) {
-    const VideoOverlayKind kinds[] = {VideoOverlayKind::text, VideoOverlayKind::arrow, VideoOverlayKind::rectangle,
-                                      VideoOverlayKind::number, VideoOverlayKind::redaction};
     for (int i = 0; i < 5; ++i) {
-        VideoOverlay o(kinds[i], i * seconds / 12, seconds);
-        o.text = i == 0 ? QStringLiteral("Bench text") : QStringLiteral("3");
-        o.x = 0.05 + 0.18 * i;
-        o.y = 0.1 + 0.15 * i;
-        o.width = 0.15;
-        o.height = 0.12;
+        VideoOverlay o(kFiveKinds[i], overlayStart(i, seconds), seconds);
+        o.text = QStringLiteral("Bench text");
+        const QRectF box = overlayBox(i);
+        o.x = box.x();
+        o.y = box.y();
+        o.width = box.width();
+        o.height = box.height();
+        if (o.kind == VideoOverlayKind::spotlight) o.opacity = kSpotlightOpacity;
+        if (o.kind == VideoOverlayKind::redaction) o.color = VideoOverlayColor::ink;
+        if (o.kind == VideoOverlayKind::image) o.asset = kPicture;
         project.edit.overlays.push_back(o);
     }
 }
@@ -316,27 +358,135 @@ int pageExportChild(const QString &root, const QString &out) {
     return QFileInfo::exists(out) ? 0 : 1;
 }
 
-// The peer's filters for the five overlays: a box for each over the same
-// stretch, and the two texts written in the first and the fourth.
-QString fiveBoxes(double seconds) {
-    QString filters;
-    const QString font = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
-    for (int i = 0; i < 5; ++i) {
-        const QString when = QStringLiteral("enable='gte(t,%1)'").arg(i * seconds / 12);
-        filters += QStringLiteral("%1drawbox=x=iw*%2:y=ih*%3:w=iw*0.15:h=ih*0.12:color=red@0.9:t=fill:%4")
-                       .arg(i ? "," : "")
-                       .arg(0.05 + 0.18 * i)
-                       .arg(0.1 + 0.15 * i)
-                       .arg(when);
-        if (i == 0 || i == 3)
-            filters +=
-                QStringLiteral(",drawtext=fontfile=%1:text='%2':fontcolor=white:fontsize=h*0.04:x=w*%3:y=h*%4:%5")
-                    .arg(font, i == 0 ? QStringLiteral("Bench text") : QStringLiteral("3"))
-                    .arg(0.06 + 0.18 * i)
-                    .arg(0.12 + 0.15 * i)
-                    .arg(when);
+// What the peer overlays for the arrow and the spotlight, drawn once at the
+// picture's size as the editor draws each once: the arrow in its box, and
+// the dimmed picture with the spotlight's hole.
+struct PeerPictures {
+    QString arrow, dim, picture;
+};
+QRect pixelBox(int i, QSize size) {
+    const QRectF f = overlayBox(i);
+    return QRect(int(f.x() * size.width()), int(f.y() * size.height()), int(f.width() * size.width()),
+                 int(f.height() * size.height()));
+}
+PeerPictures writePeerPictures(const QString &folder, QSize size) {
+    PeerPictures files{folder + "/peer-arrow.png", folder + "/peer-dim.png", folder + "/peer-picture.png"};
+    QImage arrow(pixelBox(1, size).size(), QImage::Format_ARGB32);
+    arrow.fill(Qt::transparent);
+    {
+        QPainter p(&arrow);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double lw = std::max(0.006 * size.height(), 1.0);
+        p.setPen(QPen(Qt::white, lw, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const double m = 0.12 * std::min(arrow.width(), arrow.height());
+        const QPointF tail(m, arrow.height() - m), tip(arrow.width() - m, m);
+        p.drawLine(tail, tip);
+        p.drawLine(tip, tip + QPointF(-0.3 * arrow.height(), 0));
+        p.drawLine(tip, tip + QPointF(0, 0.3 * arrow.height()));
     }
-    return filters;
+    arrow.save(files.arrow, "PNG");
+    QImage dim(size, QImage::Format_ARGB32);
+    dim.fill(QColor(0, 0, 0, int(255 * kSpotlightOpacity)));
+    {
+        QPainter p(&dim);
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
+        p.fillRect(pixelBox(2, size), Qt::transparent);
+    }
+    dim.save(files.dim, "PNG");
+    benchPicture().save(files.picture, "PNG");
+    return files;
+}
+
+// The peer's command for the five overlays over the first `seconds` of
+// `source` at `size`: the text on its dark box, the arrow, the dimmed
+// picture around the spotlight, the filled redaction and the picture, each
+// from its start on over the same place, and the sound kept for encoding.
+QStringList fiveOverlaysPeer(const QString &source, const QString &folder, QSize size, double seconds) {
+    const PeerPictures pictures = writePeerPictures(folder, size);
+    const QString font = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
+    const auto when = [&](int i) { return QStringLiteral("enable='gte(t,%1)'").arg(overlayStart(i, seconds)); };
+    const QRect text = pixelBox(0, size), arrow = pixelBox(1, size), redaction = pixelBox(3, size),
+                picture = pixelBox(4, size);
+    QString graph = QStringLiteral("[0:v]drawbox=x=%1:y=%2:w=%3:h=%4:color=black@0.75:t=fill:%5,")
+                        .arg(text.x())
+                        .arg(text.y())
+                        .arg(text.width())
+                        .arg(text.height())
+                        .arg(when(0));
+    graph += QStringLiteral("drawtext=fontfile=%1:text='Bench text':fontcolor=white:fontsize=%2:x=%3:y=%4:%5[t];")
+                 .arg(font)
+                 .arg(int(0.055 * size.height()))
+                 .arg(text.x() + 10)
+                 .arg(text.y() + 10)
+                 .arg(when(0));
+    graph += QStringLiteral("[t][1:v]overlay=x=%1:y=%2:%3[a];").arg(arrow.x()).arg(arrow.y()).arg(when(1));
+    graph += QStringLiteral("[a][2:v]overlay=x=0:y=0:%1[s];").arg(when(2));
+    graph += QStringLiteral("[s]drawbox=x=%1:y=%2:w=%3:h=%4:color=0x1c1c1e:t=fill:%5[r];")
+                 .arg(redaction.x())
+                 .arg(redaction.y())
+                 .arg(redaction.width())
+                 .arg(redaction.height())
+                 .arg(when(3));
+    graph += QStringLiteral("[3:v]scale=w=%1:h=%2:force_original_aspect_ratio=decrease[p];")
+                 .arg(picture.width())
+                 .arg(picture.height());
+    graph += QStringLiteral("[r][p]overlay=x=%1:y=%2:%3[v]").arg(picture.x()).arg(picture.y()).arg(when(4));
+    return {"ffmpeg",
+            "-y",
+            "-loglevel",
+            "error",
+            "-t",
+            QString::number(seconds),
+            "-i",
+            source,
+            "-i",
+            pictures.arrow,
+            "-i",
+            pictures.dim,
+            "-i",
+            pictures.picture,
+            "-filter_complex",
+            graph,
+            "-map",
+            "[v]",
+            "-map",
+            "0:a?"};
+}
+
+// The child for the page's memory: the Videos page with the recording of
+// `root` selected, shown and hidden again five times as a user goes to the
+// page and away; prints the resident memory after each visit, in MB.
+int pageVisitsChild(const QString &root) {
+    auto services = RecordingCoordinator::defaultServices(testScreen());
+    services.readAvailableCapacity = [](const QString &) -> std::optional<long long> { return std::nullopt; };
+    RecordingCoordinator recorder(
+        root, [] {}, nullptr, false, services);
+    if (recorder.projects().empty()) return 1;
+    VideoWorkspaceView page(recorder);
+    page.resize(1280, 800);
+    VideoEditorModel *editor = page.editor();
+    const auto settle = [](int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    };
+    for (int visit = 0; visit < 5; ++visit) {
+        page.show();
+        QElapsedTimer clock;
+        clock.start();
+        // Open as the user sees it: a picture, and the strip of thumbnails.
+        while (!(editor->player() && !editor->player()->currentFrame().isNull() && !editor->frames().empty()) &&
+               clock.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (!editor->player() || editor->frames().empty()) return 1;
+        settle(1500);
+        std::printf("%.0f ", statusKB("VmRSS:") / 1024.0);
+        std::fflush(stdout);
+        page.hide();
+        settle(300);
+    }
+    std::printf("\n");
+    return 0;
 }
 
 struct Likeness {
@@ -363,12 +513,11 @@ Likeness likeness(const QString &video, const QString &source, double seconds) {
 // same preset, bit rate and key frames, its threads as ffmpeg sets them.
 QStringList exportEncoder(int width, int height, double fps) {
     const RecordingOutputSettings settings(RecordingOutputFormat::mp4, 80, std::nullopt);
-    return {"-c:v",     "libx264",
-            "-preset",  "veryfast",
-            "-b:v",     QString::number(settings.videoBitRate(width, height, fps)),
-            "-g",       QString::number(keyFrameInterval(fps)),
+    return {"-c:v", "libx264", "-preset", "veryfast", "-b:v",
+            QString::number(settings.videoBitRate(width, height, fps)), "-g", QString::number(keyFrameInterval(fps)),
             "-pix_fmt", "yuv420p",
-            "-an"};
+            // The sound as the export encodes it.
+            "-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2"};
 }
 
 void ExportWithFiveOverlaysOnTwoCores(benchmark::State &state) {
@@ -381,10 +530,10 @@ void ExportWithFiveOverlaysOnTwoCores(benchmark::State &state) {
                               "60",
                               "overlays",
                               g_dir->path() + "/export.mp4"};
-    // The peer: ffmpeg drawing the same boxes and texts with the same encoder, settings and cores.
+    // The peer: ffmpeg drawing the same five overlays and encoding the sound
+    // with the same encoders, settings and cores.
     const QStringList peer =
-        QStringList{"ffmpeg", "-y", "-loglevel", "error",      "-i", g_store->media(g_project->id, "A.mp4"),
-                    "-t",     "60", "-vf",       fiveBoxes(60)} +
+        fiveOverlaysPeer(g_store->media(g_project->id, "A.mp4"), g_dir->path(), QSize(1920, 1080), 60) +
         exportEncoder(1920, 1080, 30) + QStringList{g_dir->path() + "/peer.mp4"};
     // Taken in turns, the fastest of each: other work on the machine slows some runs.
     Run best, bestPeer;
@@ -427,9 +576,10 @@ void ExportWithFiveOverlaysOnTwoCores(benchmark::State &state) {
     std::printf("  export 60 s 1080p with five overlays on two cores: %.1f s = %.2fx real time, %.1f processor "
                 "seconds\n",
                 best.wall, best.wall / 60, best.cpu);
-    std::printf("  ffmpeg with the same boxes and texts, encoder and cores: %.1f s, %.1f processor seconds; ratio "
-                "%.2f (limit 0.9), of processor time %.2f\n",
-                bestPeer.wall, bestPeer.cpu, best.wall / bestPeer.wall, best.cpu / bestPeer.cpu);
+    std::printf(
+        "  ffmpeg with the same five overlays and sound, encoders and cores: %.1f s, %.1f processor seconds; ratio "
+        "%.2f (limit 0.9), of processor time %.2f\n",
+        bestPeer.wall, bestPeer.cpu, best.wall / bestPeer.wall, best.cpu / bestPeer.cpu);
 }
 
 // Peak memory of a 10 s 4K60 export beside ffmpeg re-encoding the same file
@@ -440,14 +590,19 @@ void Export4K60Memory(benchmark::State &state) {
     const QUuid id = QUuid::createUuid();
     QDir().mkpath(store.folder(id));
     const QString source = store.media(id, "A.mp4");
-    if (!run({"ffmpeg", "-y", "-loglevel", "error",   "-f",      "lavfi",     "-i",   "testsrc2=size=3840x2160:rate=60",
-              "-t",     "10", "-c:v",      "libx264", "-preset", "ultrafast", "-crf", "18",
-              "-g",     "60", "-pix_fmt",  "yuv420p", source}))
+    if (!run({"ffmpeg",  "-y",        "-loglevel", "error",
+              "-f",      "lavfi",     "-i",        "testsrc2=size=3840x2160:rate=60",
+              "-f",      "lavfi",     "-i",        "sine=frequency=440:sample_rate=48000",
+              "-t",      "10",        "-c:v",      "libx264",
+              "-preset", "ultrafast", "-crf",      "18",
+              "-g",      "60",        "-pix_fmt",  "yuv420p",
+              "-c:a",    "aac",       "-b:a",      "128k",
+              "-ac",     "2",         source}))
         return state.SkipWithError("no 4K recording");
+    writePicture(store, id);
     const QString key = id.toString(QUuid::WithoutBraces);
-    const QStringList boxesPeer =
-        QStringList{"ffmpeg", "-y", "-loglevel", "error", "-i", source, "-vf", fiveBoxes(10)} +
-        exportEncoder(3840, 2160, 60) + QStringList{g_dir->path() + "/peer4k.mp4"};
+    const QStringList boxesPeer = fiveOverlaysPeer(source, g_dir->path(), QSize(3840, 2160), 10) +
+                                  exportEncoder(3840, 2160, 60) + QStringList{g_dir->path() + "/peer4k.mp4"};
     const QStringList overlays = {self(), "--export", store.root(), key, "10", "overlays", g_dir->path() + "/4k.mp4"};
     const QStringList plain = {self(), "--export", store.root(), key, "10", "plain", g_dir->path() + "/4k.mp4"};
     Run ours, bare, peer, oursTwo, peerTwo;
@@ -472,6 +627,7 @@ void Export4K60Memory(benchmark::State &state) {
     if (::link(QFile::encodeName(source).constData(),
                QFile::encodeName(pageStore.media(project.id, "A.mp4")).constData()) != 0)
         QFile::copy(source, pageStore.media(project.id, "A.mp4"));
+    writePicture(pageStore, project.id);
     project.segments << "A.mp4";
     project.duration = 10;
     project.phase = RecordingPhase::ready;
@@ -491,7 +647,7 @@ void Export4K60Memory(benchmark::State &state) {
     state.counters["memory_ratio"] = ours.maxRssMB / peer.maxRssMB;
     state.counters["memory_ratio_two_cores"] = oursTwo.maxRssMB / peerTwo.maxRssMB;
     std::printf("  export 10 s 4K60 with five overlays, the whole process: peak %.0f MB (without overlays %.0f MB), "
-                "ffmpeg with the same boxes and texts %.0f MB; ratio %.2f (limit 1.2)\n",
+                "ffmpeg with the same five overlays and sound %.0f MB; ratio %.2f (limit 1.2)\n",
                 ours.maxRssMB, bare.maxRssMB, peer.maxRssMB, ours.maxRssMB / peer.maxRssMB);
     std::printf("  the same on two of this process's cores: peak %.0f MB, ffmpeg %.0f MB; ratio %.2f (limit 1.2)\n",
                 oursTwo.maxRssMB, peerTwo.maxRssMB, oursTwo.maxRssMB / peerTwo.maxRssMB);
@@ -506,12 +662,47 @@ void Export4K60Memory(benchmark::State &state) {
     }
 }
 
+// Memory of the Videos page shown five times with a 10-minute 1080p
+// recording selected: after the fifth visit at most 5 % above the first.
+void VideosPageVisitsMemory(benchmark::State &state) {
+    if (!g_project) return state.SkipWithError("no ffmpeg to make the recording");
+    RecordingStore store(g_dir->path() + "/Visits");
+    RecordingProject project(QUuid::createUuid(), "Bench", "Region");
+    QDir().mkpath(store.folder(project.id));
+    const QString source = g_store->media(g_project->id, "A.mp4");
+    if (::link(QFile::encodeName(source).constData(),
+               QFile::encodeName(store.media(project.id, "A.mp4")).constData()) != 0)
+        QFile::copy(source, store.media(project.id, "A.mp4"));
+    project.segments << "A.mp4";
+    project.duration = 600;
+    project.phase = RecordingPhase::ready;
+    store.save(project);
+    QList<double> visits;
+    for (auto _ : state) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(self(), {"--page-visits", store.root()});
+        child.waitForFinished(-1);
+        for (const QByteArray &figure : child.readAllStandardOutput().trimmed().split(' '))
+            if (!figure.isEmpty()) visits << figure.toDouble();
+    }
+    if (visits.size() != 5) return state.SkipWithError("the page did not open the recording");
+    QStringList shown;
+    for (double mb : visits) shown << QString::number(mb, 'f', 0);
+    state.counters["first_MB"] = visits.front();
+    state.counters["fifth_MB"] = visits.back();
+    state.counters["growth"] = visits.back() / visits.front();
+    std::printf("  Videos page shown five times: %s MB; the fifth %.3f of the first (limit 1.05)\n",
+                shown.join(QStringLiteral(" → ")).toUtf8().constData(), visits.back() / visits.front());
+}
+
 } // namespace
 
 BENCHMARK(SeekAnywhere)->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(Scrub)->Iterations(60)->Unit(benchmark::kMillisecond);
 BENCHMARK(ExportWithFiveOverlaysOnTwoCores)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(Export4K60Memory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(VideosPageVisitsMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -519,6 +710,10 @@ int main(int argc, char **argv) {
         QGuiApplication app(argc, argv); // overlays draw text
         return exportChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), atof(argv[4]),
                            qstrcmp(argv[5], "overlays") == 0, QString::fromLocal8Bit(argv[6]));
+    }
+    if (argc == 3 && qstrcmp(argv[1], "--page-visits") == 0) {
+        QApplication app(argc, argv);
+        return pageVisitsChild(QString::fromLocal8Bit(argv[2]));
     }
     if (argc == 4 && qstrcmp(argv[1], "--page-export") == 0) {
         QApplication app(argc, argv);

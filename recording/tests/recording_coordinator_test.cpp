@@ -106,8 +106,15 @@ struct Harness {
     std::vector<RecordingProject> finished;
     QStringList moved;
     std::unique_ptr<RecordingCoordinator> recorder;
+    // The display server the recorder runs on, and whether it has ended since.
+    std::optional<QString> displayServer = QStringLiteral("4242 98765 sway");
+    bool displayServerEnded = false;
+    std::optional<QString> soundFailure;
 
-    Harness() {
+    Harness() { make(); }
+
+    // A recorder on the harness's folder (again, as the next start makes one).
+    void make() {
         RecordingCoordinator::Services s{testScreen()};
         s.screenCaptureAllowed = [] { return true; };
         s.microphoneAuthorization = [this] { return microphone; };
@@ -148,6 +155,12 @@ struct Harness {
             return [script] { return std::make_unique<FakeSession>(script); };
         };
         s.moveToTrash = [this](const QString &path) { moved << path; };
+        s.displayServer = [this] { return displayServer; };
+        s.endedDisplayServer = [this](const QString &identity) -> std::optional<QString> {
+            if (!displayServerEnded || identity != displayServer) return std::nullopt;
+            return QStringLiteral("sway");
+        };
+        s.soundUnavailable = [this] { return soundFailure; };
         recorder = std::make_unique<RecordingCoordinator>(
             dir.path() + "/Recordings", [this] { ++workspaceOpened; },
             [this](const RecordingProject &p, const RecordingStore &) { finished.push_back(p); }, false, s);
@@ -537,6 +550,46 @@ TEST(RecordingCoordinator, MicrophoneIssuesKeepTheRecordingPrepared) {
     EXPECT_EQ(denied.recorder->microphoneIssue(), RecordingCoordinator::MicrophoneIssue::denied);
     denied.recorder->openMicrophoneSettings();
     EXPECT_EQ(denied.recorder->message(), video(VideoUIKey::microphone_settingsFailed));
+}
+
+// A recording cut off with its program names the display server that ended
+// under it, at the next start, once; a program that ended alone names none.
+TEST(RecordingCoordinator, TheNextStartNamesADisplayServerThatEndedUnderTheRecording) {
+    for (const bool serverEnded : {true, false}) {
+        SCOPED_TRACE(serverEnded ? "the compositor ended" : "only the program ended");
+        Harness h;
+        h.startAndWait();
+        const QUuid id = h.recorder->active()->id;
+        h.recorder.reset(); // gone with its display connection, nothing saved after
+        h.displayServerEnded = serverEnded;
+        h.make();
+        ASSERT_FALSE(h.recorder->projects().empty());
+        const RecordingProject listed = h.recorder->projects().front();
+        EXPECT_EQ(listed.id, id);
+        EXPECT_EQ(listed.phase, RecordingPhase::interrupted);
+        const QString cause = video(VideoUIKey::recovery_displayEnded, {"sway"});
+        const QString expected =
+            video(VideoUIKey::recovery_interrupted) + (serverEnded ? QStringLiteral("\n") + cause : QString());
+        EXPECT_EQ(listed.message, expected);
+        h.recorder->reloadProjects();
+        EXPECT_EQ(h.recorder->projects().front().message, expected); // once
+    }
+}
+
+// Without the sound server's library a recording asked with sound starts
+// all the same, without it, and without a microphone question.
+TEST(RecordingCoordinator, WithoutTheSoundLibraryTheRecordingStartsWithoutSound) {
+    Harness h;
+    h.soundFailure = QStringLiteral("The sound library could not be loaded.");
+    h.microphone = RecordingCoordinator::MicrophoneAuthorization::notDetermined;
+    h.recorder->setMicrophone(true);
+    h.recorder->setSystemAudio(true);
+    EXPECT_EQ(h.recorder->soundUnavailable(), h.soundFailure);
+    h.startAndWait();
+    EXPECT_FALSE(h.recorder->microphone());
+    EXPECT_FALSE(h.recorder->systemAudio());
+    EXPECT_FALSE(h.recorder->microphoneIssue().has_value());
+    EXPECT_TRUE(h.recorder->message().isEmpty()) << h.recorder->message().toStdString();
 }
 
 TEST(RecordingCoordinator, RecoversInterruptedProjectsAndGuardsDeletion) {

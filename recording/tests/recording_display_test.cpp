@@ -10,10 +10,13 @@
 #include "recording/tests/test_clips.h"
 #include "recording/window/recording_control_windows.h"
 #include "recording/window/recording_target_chooser.h"
+#include "localization/generated/video_ui_key.h"
+#include "localization/l10n.h"
 #include "tests/support/window_placed.h"
 #include "tests/support/xvfb.h"
 #include "tests/support/test_screen.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QCursor>
@@ -279,6 +282,61 @@ TEST(RecordingDisplay, AnAreaRecordingDrawsThePointerOnlyWhenAsked) {
     };
     EXPECT_GT(pointerPixels(true), 5);
     EXPECT_EQ(pointerPixels(false), 0);
+}
+
+// Without the sound server's library the sound boxes are off and disabled,
+// the panel says why, and the recording is made without sound.
+TEST(RecordingDisplay, WithoutTheSoundLibraryTheRecordingIsMadeWithoutSound) {
+    if (!tessaron::testing::g_recordingDisplay) GTEST_SKIP() << "no X server";
+    QTemporaryDir dir;
+    std::vector<RecordingProject> finished;
+    const QString why = QStringLiteral("The sound library libpulse-simple.so.0 could not be loaded.");
+    auto services = RecordingCoordinator::defaultServices(testScreen());
+    services.readAvailableCapacity = [](const QString &) -> std::optional<long long> { return std::nullopt; };
+    services.soundUnavailable = [why]() -> std::optional<QString> { return why; };
+    services.sleepForCountdown = [](std::function<void()> done) { QTimer::singleShot(0, done); };
+    RecordingCoordinator recorder(
+        dir.path() + "/Recordings", [] {},
+        [&](const RecordingProject &p, const RecordingStore &) { finished.push_back(p); }, true, services);
+    recorder.setMicrophone(true);
+    recorder.setSystemAudio(true);
+    recorder.setOutputSettings({RecordingOutputFormat::mp4, 60, std::nullopt});
+    recorder.startRecording(
+        RecordingTarget::region(recordingDisplayID(QGuiApplication::primaryScreen()), QRectF(100, 100, 320, 240)));
+    QWidget *panel = recorder.windows()->panel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitFor([&] { return panel->isVisible(); }));
+    int boxes = 0;
+    for (QCheckBox *box : panel->findChildren<QCheckBox *>()) {
+        if (box->text() != L10n::video(VideoUIKey::recording_systemAudio) &&
+            box->text() != L10n::video(VideoUIKey::recording_microphone))
+            continue;
+        ++boxes;
+        SCOPED_TRACE(box->text().toStdString());
+        EXPECT_FALSE(box->isEnabled());
+        EXPECT_FALSE(box->isChecked());
+        EXPECT_EQ(box->toolTip(), why);
+    }
+    EXPECT_EQ(boxes, 2);
+    auto *note = panel->findChild<QLabel *>("recording.soundUnavailable");
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), why);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    QTest::qWait(300);
+    panel->grab().save(QFileInfo(shot("without-sound-library")).path() + "/without-sound-library-panel.png");
+
+    recorder.beginRecording();
+    ASSERT_TRUE(waitFor([&] { return recorder.active() && recorder.active()->phase == RecordingPhase::recording; }))
+        << recorder.message().toStdString();
+    EXPECT_FALSE(recorder.microphoneIssue().has_value());
+    ASSERT_TRUE(waitFor([&] { return recorder.elapsed() >= 1.0; }));
+    recorder.stopRecording();
+    ASSERT_TRUE(waitFor([&] { return !recorder.isRecording(); }));
+    ASSERT_EQ(finished.size(), 1u);
+    const auto build = buildRecordingComposition(finished.front(), recorder.store(), false, false);
+    EXPECT_GE(build.composition.duration(), 0.8);
+    EXPECT_EQ(build.composition.audioTrackCount, 0);
 }
 
 TEST(RecordingDisplay, AKilledRecorderLeavesAProjectThatRecoveryFinishes) {

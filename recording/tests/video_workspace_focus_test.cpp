@@ -12,6 +12,7 @@
 #include "recording/tests/test_clips.h"
 #include "recording/workspace/video_workspace_view.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -272,6 +273,111 @@ TEST_F(FocusPage, AFinishedRecordingWithADamagedPartOffersRecovery) {
     EXPECT_EQ(recovered.phase, RecordingPhase::ready);
     EXPECT_FALSE(editor->incomplete());
     EXPECT_NEAR(editor->project()->duration, 1.0, 0.1);
+}
+
+// A recording of which nothing reads is shown as damaged, without a
+// recovery that would keep nothing; one shorter than the shortest edit plays
+// but says why it cannot be exported; the Mute box is there only for sound.
+TEST_F(FocusPage, EachRecordingShowsItsTrueState) {
+    enum class Media { random, truncated, oneFrame, silent };
+    struct Case {
+        const char *name;
+        Media media;
+        double savedDuration;
+        bool damaged;
+        bool tooShort;
+        bool hasSound;
+    };
+    const Case cases[] = {
+        {"a megabyte of random bytes", Media::random, 2.0, true, false, false},
+        {"an MP4 cut off before its index", Media::truncated, 2.0, true, false, false},
+        {"a clip of one frame", Media::oneFrame, 1.0 / 30, false, true, true},
+        {"a clip without sound", Media::silent, 1.0, false, false, false},
+    };
+    RecordingStore store = recorder->store();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingProject project{QUuid::createUuid(), QString::fromLatin1(c.name), "Region"};
+        project.phase = RecordingPhase::ready;
+        project.segments << "A.mp4";
+        project.duration = c.savedDuration;
+        project.created = QDateTime::currentDateTimeUtc().addSecs(60);
+        QDir().mkpath(store.folder(project.id));
+        const QString media = store.media(project.id, "A.mp4");
+        switch (c.media) {
+        case Media::random: {
+            QFile file(media);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            QByteArray bytes(1 << 20, Qt::Uninitialized);
+            quint32 x = 2463534242u;
+            for (char &b : bytes) {
+                x ^= x << 13;
+                x ^= x >> 17;
+                x ^= x << 5;
+                b = char(x);
+            }
+            file.write(bytes);
+            break;
+        }
+        case Media::truncated: {
+            tessaron::testing::makeClip(media, 2.0, 1);
+            QFile file(media);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.resize(file.size() * 6 / 10));
+            break;
+        }
+        case Media::oneFrame:
+            tessaron::testing::makeClip(media, 1.0 / 30, 1);
+            break;
+        case Media::silent:
+            tessaron::testing::makeClip(media, 1.0, 0);
+            break;
+        }
+        store.save(project);
+        recorder->reloadProjects();
+        recorder->select(project.id);
+
+        auto page = openPage(1100);
+        VideoEditorModel *editor = page->editor();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->loading() && editor->project(); }, 20000));
+        const auto shown = [&](const QString &text) {
+            for (QLabel *label : page->findChildren<QLabel *>())
+                if (label->isVisible() && label->text() == text) return true;
+            return false;
+        };
+        const auto visibleButton = [&](const QString &text) -> QAbstractButton * {
+            for (QAbstractButton *button : page->findChildren<QAbstractButton *>())
+                if (button->isVisible() && button->text() == text) return button;
+            return nullptr;
+        };
+        EXPECT_EQ(editor->damaged(), c.damaged) << editor->status().toStdString();
+        EXPECT_FALSE(shown(L10n::video(VideoUIKey::preview_preparing)));
+        if (c.damaged) {
+            EXPECT_EQ(editor->player(), nullptr);
+            EXPECT_TRUE(shown(L10n::video(VideoUIKey::recovery_damagedTitle)));
+            EXPECT_TRUE(shown(L10n::video(VideoUIKey::error_invalidFile)));
+            EXPECT_EQ(visibleButton(L10n::video(VideoUIKey::recovery_action)), nullptr);
+            continue;
+        }
+        ASSERT_NE(editor->player(), nullptr) << editor->status().toStdString();
+        EXPECT_FALSE(shown(L10n::video(VideoUIKey::recovery_damagedTitle)));
+        EXPECT_EQ(editor->tooShort(), c.tooShort);
+        QAbstractButton *exportButton = visibleButton(L10n::video(VideoUIKey::export_title));
+        ASSERT_NE(exportButton, nullptr);
+        EXPECT_EQ(exportButton->isEnabled(), !c.tooShort);
+        QAbstractButton *mute = visibleButton(L10n::video(VideoUIKey::sticker_mute));
+        ASSERT_NE(mute, nullptr);
+        EXPECT_EQ(mute->isEnabled(), c.hasSound);
+        if (c.tooShort) {
+            EXPECT_EQ(exportButton->toolTip(), L10n::video(VideoUIKey::error_tooShort));
+            EXPECT_EQ(editor->status(), L10n::video(VideoUIKey::error_tooShort));
+            EXPECT_FALSE(editor->status().contains(L10n::video(VideoUIKey::error_invalidEdit)));
+            // Asked anyway (a shortcut), the export says the same and writes nothing.
+            editor->exportEditedVideo(false, store);
+            EXPECT_FALSE(editor->exporting());
+            EXPECT_EQ(editor->status(), L10n::video(VideoUIKey::error_tooShort));
+        }
+    }
 }
 
 // Each row leads with a 56 x 38 poster (a placeholder without one); the

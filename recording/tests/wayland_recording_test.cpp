@@ -27,6 +27,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QElapsedTimer>
@@ -674,6 +675,83 @@ class StandInWindowCastPortal : public QDBusVirtualObject {
 // A window recording where the portal casts windows: the portal is asked for
 // a window (never a screen), the window's token is kept apart from the
 // screen's, and the video is the stream's picture at the stream's size.
+// The workspace, hidden as the recording chooser opens, is not in the
+// chooser's still of the screen: where it stood the output's own colour
+// shows, darkened as the chooser darkens everything.
+TEST(WaylandRecorder, TheChoosersStillNoLongerHoldsTheWorkspaceItHid) {
+    WaylandSession session(QSize(800, 600));
+    if (!session.start()) GTEST_SKIP() << "no Wayland session: " << qPrintable(session.skipReason());
+    const QString program = QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron");
+    tessaron::testing::WaylandInput input(session.waylandDisplay());
+    ASSERT_TRUE(input.start()) << qPrintable(input.error());
+    QTemporaryDir user;
+    const QString home = user.path();
+    QDir().mkpath(home + QStringLiteral("/config/Tessaron"));
+    {
+        QFile defaults(home + QStringLiteral("/config/Tessaron/defaults.json"));
+        ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
+        defaults.write("{\"corvane.welcomeShown\": true, \"tessaron.selection.accessibilityTold\": true, "
+                       "\"tessaron.interfaceLanguage\": \"en\"}\n");
+    }
+    QProcessEnvironment env = session.clientEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(program, {QStringLiteral("--videos")});
+    ASSERT_TRUE(app.waitForStarted());
+    // The workspace: the program's largest window, painted.
+    QRect workspace;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const QJsonObject &view : programViews(session, app.processId()))
+                if (const QRect r = viewRect(view); r.width() >= 400 && r.height() >= 300) workspace = r;
+            return !workspace.isEmpty();
+        },
+        30000))
+        << "the workspace never showed";
+    QTest::qWait(2000);
+    // Light where the workspace is: its pixels, not the output's blue.
+    const auto lightShare = [&](const QImage &shot) {
+        // Below the chooser's hint, inside the window's frame.
+        const QRect inside = workspace.adjusted(20, 20, -20, -20).intersected(QRect(0, 140, 800, 460));
+        qint64 light = 0;
+        for (int y = inside.top(); y <= inside.bottom(); ++y)
+            for (int x = inside.left(); x <= inside.right(); ++x) light += qGray(shot.pixel(x, y)) > 100;
+        return inside.isEmpty() ? 0.0 : double(light) / double(inside.width() * inside.height());
+    };
+    const QString path = home + QStringLiteral("/screen.png");
+    const auto screen = [&] {
+        QProcess grim;
+        grim.setProcessEnvironment(session.clientEnvironment());
+        grim.start(QStringLiteral("grim"), {path});
+        grim.waitForFinished(15000);
+        return QImage(path);
+    };
+    const QImage before = screen();
+    ASSERT_FALSE(before.isNull());
+    ASSERT_GT(lightShare(before), 0.5) << "the workspace is not light where it stands";
+
+    QProcess command;
+    command.setProcessEnvironment(env);
+    command.start(program, {QStringLiteral("--record")});
+    ASSERT_TRUE(command.waitForFinished(15000) && command.exitCode() == 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewFrame(session, {}).has_value(); }, 30000)) << "no chooser";
+    QTest::qWait(1500);
+    const QImage chooser = screen();
+    ASSERT_FALSE(chooser.isNull());
+    keepScreen(session, QStringLiteral("wayland-chooser-after-workspace"));
+    EXPECT_LT(lightShare(chooser), 0.05) << "the chooser's still holds the hidden workspace";
+    ASSERT_TRUE(input.tap(QStringLiteral("Escape")));
+    app.terminate();
+    if (!app.waitForFinished(10000)) app.kill();
+    app.waitForFinished(5000);
+}
+
 TEST(WaylandWindowRecording, AWindowIsAskedOfThePortalAndRecordedAtItsStreamsSize) {
     PaintedWaylandSession painted(QSize(640, 480));
     if (!painted.ready()) GTEST_SKIP() << "no Wayland session: " << qPrintable(painted.skipReason());

@@ -72,7 +72,11 @@ QString nextNumber(const RecordingEdit &edit) {
 struct Loaded {
     std::shared_ptr<RecordingComposition> composition;
     QString error;
+    bool unreadable = false; // no part of the recording reads
 };
+
+// The shortest stretch an edit keeps, and so the shortest recording that can be edited.
+constexpr double kMinimumEditLength = 0.1;
 
 } // namespace
 
@@ -162,9 +166,16 @@ double VideoEditorModel::trimEnd() const {
 // ---------------------------------------------------------------- loading
 
 void VideoEditorModel::load(const std::optional<RecordingProject> &project, const RecordingStore &store) {
+    // The same recording loaded again (the page shown once more) keeps its
+    // opened files, player and thumbnails: only the edit state starts anew.
+    const bool reuse = project && project_ && rawSource_ && player_ && !loading_ &&
+                       project->phase == RecordingPhase::ready && project_->phase == RecordingPhase::ready &&
+                       project->id == project_->id && project->segments == project_->segments &&
+                       project->duration == project_->duration && !frames_.empty() && overlayStore_ &&
+                       overlayStore_->root() == store.root();
     token_ = QUuid::createUuid();
-    if (loadCancel_) loadCancel_->store(true);
-    loadCancel_.reset();
+    if (loadCancel_ && !reuse) loadCancel_->store(true);
+    if (!reuse) loadCancel_.reset();
     appliedPresentation_ = VideoPresentation::original;
     drawingEffect_.reset();
     copyingFrame_ = false;
@@ -179,24 +190,35 @@ void VideoEditorModel::load(const std::optional<RecordingProject> &project, cons
     redoStack_.clear();
     gestureStart_.reset();
     ignoreHistory_ = false;
-    player_.reset();
-    frames_.clear();
+    if (!reuse) {
+        player_.reset();
+        frames_.clear();
+        rawSource_.reset();
+        frameDuration_ = 1.0 / 30;
+    }
     loading_ = false;
-    rawSource_.reset();
-    previewMap_.reset();
+    // Kept with the player: the edit below rebuilds it where its cuts differ.
+    if (!reuse) previewMap_.reset();
     selectedClip_.reset();
     project_ = project;
     status_.clear();
     incomplete_ = false;
+    damaged_ = false;
     position_ = project ? project->edit.start : 0;
-    frameDuration_ = 1.0 / 30;
     if (project) {
         ignoreHistory_ = true;
         const RecordingEdit old = edit_;
         edit_ = project->edit;
         applyEdit(old);
         ignoreHistory_ = false;
-        if (project->phase == RecordingPhase::ready) {
+        if (reuse) {
+            // The decoder stays open: opening another for every visit of the
+            // page left each one's pictures behind on its threads' heaps.
+            attachPlayer();
+            applyPlaybackSettings();
+            applyPresentation(); // and the playhead to the start
+            if (tooShort()) status_ = video(VideoUIKey::error_tooShort);
+        } else if (project->phase == RecordingPhase::ready) {
             loading_ = true;
             startLoad(*project, store);
         }
@@ -215,6 +237,10 @@ void VideoEditorModel::startLoad(const RecordingProject &project, const Recordin
     QFuture<Loaded> future = QtConcurrent::run([build, project, store]() -> Loaded {
         try {
             return {std::make_shared<RecordingComposition>(build(project, store)), {}};
+        } catch (const RecordingError &error) {
+            const bool unreadable =
+                error.kind() == RecordingError::Case::noVideo || error.kind() == RecordingError::Case::invalidFile;
+            return {nullptr, L10n::describe(error), unreadable};
         } catch (const std::exception &error) {
             return {nullptr, L10n::describe(error)};
         }
@@ -223,6 +249,7 @@ void VideoEditorModel::startLoad(const RecordingProject &project, const Recordin
         if (cancel->load() || token != token_) return;
         if (!loaded.composition) {
             status_ = loaded.error;
+            damaged_ = loaded.unreadable;
             loading_ = false;
             publish();
             return;
@@ -244,19 +271,14 @@ void VideoEditorModel::startLoad(const RecordingProject &project, const Recordin
             if (rate > 0 && std::isfinite(rate)) frameDuration_ = 1.0 / rate;
         }
         player_ = services_.makePlayer();
-        player_->onTick = [this, token](double time) {
-            if (token == token_) onTick(time);
-        };
-        player_->onFrame = [this] { emit frameChanged(); };
-        player_->onSoundUnavailable = [this, token](const QString &why) {
-            if (token == token_) setStatus(why);
-        };
+        attachPlayer();
         rawSource_ = loaded.composition;
         player_->replaceComposition(rawSource_);
         loading_ = false;
         rebuildPreview();
         applyPlaybackSettings();
         seek(edit_.start, false);
+        if (tooShort()) status_ = video(VideoUIKey::error_tooShort);
         publish();
         // Thumbnails of the raw recording, one after another, off the main thread.
         auto source = rawSource_;
@@ -282,6 +304,17 @@ void VideoEditorModel::startLoad(const RecordingProject &project, const Recordin
             publish();
         });
     });
+}
+
+void VideoEditorModel::attachPlayer() {
+    const QUuid token = token_;
+    player_->onTick = [this, token](double time) {
+        if (token == token_) onTick(time);
+    };
+    player_->onFrame = [this] { emit frameChanged(); };
+    player_->onSoundUnavailable = [this, token](const QString &why) {
+        if (token == token_) setStatus(why);
+    };
 }
 
 void VideoEditorModel::onTick(double time) {
@@ -355,8 +388,21 @@ void VideoEditorModel::applyPlaybackSettings() {
     if (playing_) player_->setRate(edit_.speed);
 }
 
+bool VideoEditorModel::tooShort() const {
+    return project_ && project_->phase == RecordingPhase::ready && !(project_->duration >= kMinimumEditLength);
+}
+
+bool VideoEditorModel::hasSound() const {
+    return rawSource_ && rawSource_->audioTrackCount > 0;
+}
+
 void VideoEditorModel::rebuildPreview() {
     if (!rawSource_ || !player_ || !project_) return;
+    // No edit fits in it: the recording plays as it is.
+    if (tooShort()) {
+        previewMap_.reset();
+        return;
+    }
     RecordingEdit cutEdit;
     cutEdit.removedRanges = edit_.removedRanges;
     try {
@@ -965,6 +1011,11 @@ void VideoEditorModel::exportEditedVideo(bool asGIF, const RecordingStore &store
     RecordingProject copy = *project_;
     copy.edit = edit_;
     if (copy.output) copy.output->format = asGIF ? RecordingOutputFormat::gif : RecordingOutputFormat::mp4;
+    if (tooShort()) {
+        status_ = video(VideoUIKey::error_tooShort);
+        publish();
+        return;
+    }
     std::optional<RecordingTimeMap> map;
     try {
         map = RecordingTimeMap(edit_, project_->duration);

@@ -84,6 +84,14 @@ class VideoEditorModel : public QObject {
     // A ready recording some of whose parts no longer read: shorter than
     // saved, it is not loaded; recovery rebuilds it from the parts that read.
     bool incomplete() const { return incomplete_; }
+    // A ready recording none of whose parts read (a damaged or foreign file):
+    // there is nothing to show, nor anything a recovery could keep.
+    bool damaged() const { return damaged_; }
+    // A recording shorter than the shortest edit: it shows, but it cannot be
+    // edited or exported.
+    bool tooShort() const;
+    // The loaded recording has sound that muting would silence.
+    bool hasSound() const;
     std::optional<RecordingSpan> selectedClip() const { return selectedClip_; }
     double frameDuration() const { return frameDuration_; }
     const std::optional<RecordingTimeMap> &previewMap() const { return previewMap_; }
@@ -187,6 +195,8 @@ class VideoEditorModel : public QObject {
     void pauseInternal();
     void publish();
     void startLoad(const RecordingProject &project, const RecordingStore &store);
+    // The player's callbacks, for the load now current.
+    void attachPlayer();
     void onTick(double time);
     void finishExport(const QString &destination, const QString &temporary, const QString &error, bool cancelled);
 
@@ -211,6 +221,7 @@ class VideoEditorModel : public QObject {
     bool exporting_ = false;
     bool loading_ = false;
     bool incomplete_ = false;
+    bool damaged_ = false;
     QString status_;
     std::optional<RecordingSpan> selectedClip_;
     std::shared_ptr<const RecordingComposition> rawSource_;

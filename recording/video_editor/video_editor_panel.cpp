@@ -543,6 +543,8 @@ void VideoEditorPanel::refresh() {
         setPlaceholder({});
     else if (editor_->loading())
         setPlaceholder(video(VideoUIKey::preview_loading));
+    else if (editor_->project() && editor_->project()->phase == RecordingPhase::ready && !editor_->status().isEmpty())
+        setPlaceholder(editor_->status()); // the load failed: why, rather than a wait that never ends
     else if (editor_->project())
         setPlaceholder(editor_->project()->message.trimmed().isEmpty() ? video(VideoUIKey::preview_preparing)
                                                                        : editor_->project()->message);
@@ -556,11 +558,15 @@ void VideoEditorPanel::refresh() {
     presentation_->refresh();
     speed_->setCurrentIndex(speed_->findData(edit.speed));
     mute_->setChecked(edit.muted);
+    // A recording without sound has nothing to mute.
+    mute_->setEnabled(editor_->hasSound() && !exporting);
     split_->setEnabled(editor_->canSplit());
     deleteClip_->setEnabled(editor_->canDeleteClip());
     restore_->setVisible(!edit.removedRanges.empty());
     export_->setVisible(!exporting);
-    export_->setEnabled(hasPlayer);
+    const bool tooShort = editor_->tooShort();
+    export_->setEnabled(hasPlayer && !tooShort);
+    export_->setToolTip(video(tooShort ? VideoUIKey::error_tooShort : VideoUIKey::export_hint));
     cancelExport_->setVisible(exporting);
     copyFrame_->setEnabled(hasPlayer && !editor_->copyingFrame() && !exporting);
     lower_->setEnabled(!exporting);

@@ -273,6 +273,9 @@ class RecordingControlsView : public RoundedPanel {
         gifNote_ =
             makeLabel(video(VideoUIKey::output_gifSilent), AppFonts::caption(), this, {TextTone::secondary, true});
         setupLayout->addWidget(gifNote_);
+        soundNote_ = makeLabel({}, AppFonts::caption(), this, {TextTone::secondary, true});
+        soundNote_->setObjectName("recording.soundUnavailable");
+        setupLayout->addWidget(soundNote_);
         layout->addWidget(setup_);
 
         status_ = makeLabel({}, AppFonts::caption(), this, {TextTone::secondary, true});
@@ -361,12 +364,17 @@ class RecordingControlsView : public RoundedPanel {
         quality_->setValue(settings.quality);
         quality_->setToolTip(gif ? video(VideoUIKey::output_gifQuality) : video(VideoUIKey::output_mp4Quality));
         percent_->setText(QString::number(settings.quality) + "%");
-        systemAudio_->setChecked(c_.systemAudio());
-        microphone_->setChecked(c_.microphone());
+        // Without the sound library the recording is offered without sound, and says why.
+        const std::optional<QString> noSound = c_.soundUnavailable();
+        systemAudio_->setChecked(c_.systemAudio() && !noSound);
+        microphone_->setChecked(c_.microphone() && !noSound);
         clicks_->setChecked(c_.clicks());
-        systemAudio_->setEnabled(!gif);
-        microphone_->setEnabled(!gif);
+        systemAudio_->setEnabled(!gif && !noSound);
+        microphone_->setEnabled(!gif && !noSound);
+        for (QCheckBox *box : {systemAudio_, microphone_}) box->setToolTip(noSound.value_or(QString()));
         gifNote_->setVisible(gif);
+        soundNote_->setText(noSound.value_or(QString()));
+        soundNote_->setVisible(noSound && !gif);
         status_->setVisible(!awaiting);
         status_->setText(c_.statusText() + video(VideoUIKey::recording_shortcuts));
         const auto issue = c_.microphoneIssue();
@@ -390,7 +398,7 @@ class RecordingControlsView : public RoundedPanel {
 
   private:
     RecordingCoordinator &c_;
-    QLabel *dot_, *title_, *time_, *percent_, *gifNote_, *status_, *micMessage_, *footerText_;
+    QLabel *dot_, *title_, *time_, *percent_, *gifNote_, *soundNote_, *status_, *micMessage_, *footerText_;
     QWidget *setup_, *micBlock_;
     std::vector<QToolButton *> formats_;
     QComboBox *duration_;

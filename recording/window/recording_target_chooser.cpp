@@ -92,7 +92,15 @@ class TargetChooser : public QWidget {
     // 0.8 s, for an application that never repaints.
     void present(std::function<void()> show) {
         // A source whose stills come only later (the portal's): the chooser shows once it has one.
-        if (frozen_.isNull() && source_.available()) return presentWithStill(std::move(show));
+        // A window of ours hidden a moment before (the workspace) stays in
+        // the compositor's picture until it has drawn the output again: the
+        // still is asked for after a few of its frames.
+        if (frozen_.isNull() && source_.available()) {
+            if (recentlyHiddenWindows().empty()) return presentWithStill(std::move(show));
+            QTimer::singleShot(kUnmapSettleMs, this,
+                               [this, show = std::move(show)]() mutable { presentWithStill(std::move(show)); });
+            return;
+        }
         std::vector<QRect> settling;
         for (const QRect &hidden : recentlyHiddenWindows())
             if (const QRect r = hidden.intersected(pixels_).translated(-pixels_.topLeft()); !r.isEmpty())
@@ -199,6 +207,9 @@ class TargetChooser : public QWidget {
     platform::ScreenSource &source() const { return source_; }
 
   private:
+    // Long enough for a compositor to draw several frames after a window went.
+    static constexpr int kUnmapSettleMs = 250;
+
     // Asks for a still of the screen before the chooser covers it; the chooser
     // shows without one when the source refuses it, fails it or would ask the
     // user for it.

@@ -545,15 +545,22 @@ void VideoWorkspaceView::refreshBar() {
             emptyTitle_->setText(
                 video(coordinator_.projects().empty() ? VideoUIKey::empty_title : VideoUIKey::library_select));
         content_->setCurrentWidget(empty_);
-    } else if (project->phase == RecordingPhase::interrupted ||
-               (editor_->incomplete() && editor_->project() && editor_->project()->id == project->id)) {
-        // An unfinished recording, or a finished one with parts that no longer read.
+    } else if (const bool loaded = editor_->project() && editor_->project()->id == project->id;
+               project->phase == RecordingPhase::interrupted ||
+               (loaded && (editor_->incomplete() || editor_->damaged()))) {
+        // An unfinished recording, a finished one with parts that no longer
+        // read, or one of which nothing reads: recovery keeps what reads, so
+        // it is offered only where something does.
         const bool interrupted = project->phase == RecordingPhase::interrupted;
+        const bool unreadable = !interrupted && editor_->damaged();
         recoveryTitle_->setText(video(interrupted ? VideoUIKey::recovery_title : VideoUIKey::recovery_damagedTitle));
-        recoveryText_->setText(interrupted ? project->message : video(VideoUIKey::error_incompleteSegments));
+        recoveryText_->setText(interrupted  ? project->message
+                               : unreadable ? video(VideoUIKey::error_invalidFile)
+                                            : video(VideoUIKey::error_incompleteSegments));
         const bool recovering = coordinator_.recovering().contains(project->id);
         recoveryButton_->setText(video(recovering ? VideoUIKey::recovery_progress : VideoUIKey::recovery_action));
         recoveryButton_->setEnabled(!recovering);
+        recoveryButton_->setVisible(!unreadable);
         content_->setCurrentWidget(recovery_);
     } else {
         content_->setCurrentWidget(panel_);

@@ -1,0 +1,408 @@
+// The tray icon of the real program while it records, read as each kind of
+// tray host reads it: a StatusNotifierItem host over the session bus (its
+// IconPixmap and ToolTip), and an XEmbed tray (the pixels of the icon's
+// window in the tray).
+#include "app/tests/display_environment.h"
+
+#include "localization/generated/shell_ui_key.h"
+#include "localization/generated/video_ui_key.h"
+#include "localization/l10n.h"
+#include "tests/support/stand_in_portal.h"
+#include "tests/support/xvfb.h"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace L10n = tessaron::L10n;
+using tessaron::ShellUIKey;
+using tessaron::VideoUIKey;
+using tessaron::testing::PrivateBus;
+using tessaron::testing::VirtualDisplay;
+
+namespace {
+
+template <typename Pred> bool waitFor(Pred pred, int ms) {
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        if (pred()) return true;
+        if (t.elapsed() >= ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+}
+
+const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
+const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+
+// A panel's StatusNotifierWatcher with its host: it takes the items that
+// register and says that a host shows them.
+class StandInWatcher : public QDBusVirtualObject {
+  public:
+    explicit StandInWatcher(QDBusConnection bus) : bus_(std::move(bus)) {}
+    ~StandInWatcher() override {
+        bus_.unregisterObject(kWatcherPath);
+        bus_.unregisterService(kWatcherService);
+    }
+    bool publish() { return bus_.registerVirtualObject(kWatcherPath, this) && bus_.registerService(kWatcherService); }
+
+    // The bus name and object path of the first item that registered.
+    std::optional<std::pair<QString, QString>> item() const {
+        QMutexLocker lock(&mutex_);
+        return item_;
+    }
+
+    QString introspect(const QString &) const override {
+        return QStringLiteral(
+            "<interface name=\"org.kde.StatusNotifierWatcher\">"
+            "<method name=\"RegisterStatusNotifierItem\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
+            "<method name=\"RegisterStatusNotifierHost\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
+            "<property name=\"RegisteredStatusNotifierItems\" type=\"as\" access=\"read\"/>"
+            "<property name=\"IsStatusNotifierHostRegistered\" type=\"b\" access=\"read\"/>"
+            "<property name=\"ProtocolVersion\" type=\"i\" access=\"read\"/>"
+            "<signal name=\"StatusNotifierItemRegistered\"><arg type=\"s\"/></signal>"
+            "<signal name=\"StatusNotifierItemUnregistered\"><arg type=\"s\"/></signal>"
+            "<signal name=\"StatusNotifierHostRegistered\"/>"
+            "</interface>");
+    }
+
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override {
+        if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties")) {
+            const QVariantMap all{{QStringLiteral("IsStatusNotifierHostRegistered"), true},
+                                  {QStringLiteral("ProtocolVersion"), 0},
+                                  {QStringLiteral("RegisteredStatusNotifierItems"), QStringList()}};
+            if (message.member() == QLatin1String("GetAll"))
+                connection.send(message.createReply(all));
+            else
+                connection.send(message.createReply(
+                    QVariant::fromValue(QDBusVariant(all.value(message.arguments().value(1).toString())))));
+            return true;
+        }
+        if (message.member() == QLatin1String("RegisterStatusNotifierItem")) {
+            // An item names its bus name, or only its path (then the sender is its name).
+            QString service = message.arguments().value(0).toString();
+            QString path = QStringLiteral("/StatusNotifierItem");
+            if (service.startsWith(QLatin1Char('/'))) {
+                path = service;
+                service = message.service();
+            }
+            {
+                QMutexLocker lock(&mutex_);
+                if (!item_) item_ = std::make_pair(service, path);
+            }
+            connection.send(message.createReply());
+            return true;
+        }
+        if (message.member() == QLatin1String("RegisterStatusNotifierHost")) {
+            connection.send(message.createReply());
+            return true;
+        }
+        return false;
+    }
+
+  private:
+    QDBusConnection bus_;
+    mutable QMutex mutex_;
+    std::optional<std::pair<QString, QString>> item_;
+};
+
+// One property of the item, as a host reads it.
+QVariant itemProperty(const QDBusConnection &bus, const std::pair<QString, QString> &item, const QString &name) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        item.first, item.second, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    call << kItemInterface << name;
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+    return reply.arguments().first().value<QDBusVariant>().variant();
+}
+
+// The largest of the item's pictures (a(iiay), ARGB32 in network order).
+QImage itemPicture(const QDBusConnection &bus, const std::pair<QString, QString> &item) {
+    const QVariant value = itemProperty(bus, item, QStringLiteral("IconPixmap"));
+    if (!value.canConvert<QDBusArgument>()) return {};
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    QImage largest;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        int width = 0, height = 0;
+        QByteArray bytes;
+        argument.beginStructure();
+        argument >> width >> height >> bytes;
+        argument.endStructure();
+        if (width <= largest.width() || bytes.size() < qsizetype(width) * height * 4) continue;
+        QImage image(width, height, QImage::Format_ARGB32);
+        const auto *b = reinterpret_cast<const uchar *>(bytes.constData());
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const uchar *p = b + (qsizetype(y) * width + x) * 4;
+                image.setPixel(x, y, qRgba(p[1], p[2], p[3], p[0]));
+            }
+        largest = image;
+    }
+    argument.endArray();
+    return largest;
+}
+
+// The title and text of the item's tooltip ((sa(iiay)ss)), joined.
+QString itemToolTip(const QDBusConnection &bus, const std::pair<QString, QString> &item) {
+    const QVariant value = itemProperty(bus, item, QStringLiteral("ToolTip"));
+    if (!value.canConvert<QDBusArgument>()) return {};
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    QString icon, title, text;
+    argument.beginStructure();
+    argument >> icon;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        int width = 0, height = 0;
+        QByteArray bytes;
+        argument.beginStructure();
+        argument >> width >> height >> bytes;
+        argument.endStructure();
+    }
+    argument.endArray();
+    argument >> title >> text;
+    argument.endStructure();
+    return text.isEmpty() ? title : title + QLatin1Char('\n') + text;
+}
+
+enum class Ink { none, light, red, orange };
+
+Ink inkOf(QRgb p) {
+    const int r = qRed(p), g = qGreen(p), b = qBlue(p);
+    if (qAlpha(p) < 160) return Ink::none;
+    if (r > 190 && g < 110 && b < 110) return Ink::red;
+    if (r > 200 && g >= 110 && g < 190 && b < 90) return Ink::orange;
+    if (r > 200 && g > 200 && b > 200) return Ink::light;
+    return Ink::none;
+}
+
+// The ink the strokes of a picture are drawn in: red or orange where
+// enough of its pixels have it (a tray's own background may be light), else
+// light where some are, none for an empty picture.
+Ink strokesOf(const QImage &image, const QRect &area) {
+    int counts[4] = {};
+    const QRect inside = area.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) ++counts[int(inkOf(image.pixel(x, y)))];
+    const int red = counts[int(Ink::red)], orange = counts[int(Ink::orange)];
+    if (red > 8 && red >= orange) return Ink::red;
+    if (orange > 8) return Ink::orange;
+    return counts[int(Ink::light)] > 3 ? Ink::light : Ink::none;
+}
+
+const char *nameOf(Ink ink) {
+    switch (ink) {
+    case Ink::none:
+        return "no picture";
+    case Ink::light:
+        return "untinted";
+    case Ink::red:
+        return "red";
+    case Ink::orange:
+        return "orange";
+    }
+    return "?";
+}
+
+void endProcess(QProcess &process) {
+    if (process.state() == QProcess::NotRunning) return;
+    process.terminate();
+    if (!process.waitForFinished(10000)) process.kill();
+    process.waitForFinished(2000);
+}
+
+// What xdotool prints on `display`, its lines split.
+QStringList linesOf(const QString &display, const QStringList &arguments) {
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral("xdotool"), arguments);
+    tool.waitForFinished(10000);
+    return QString::fromLatin1(tool.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// A window's size, as the server reports it.
+QSize windowSize(const QString &display, const QString &window) {
+    QSize size;
+    for (const QString &line : linesOf(display, {QStringLiteral("getwindowgeometry"), window})) {
+        const qsizetype at = line.indexOf(QLatin1String("Geometry: "));
+        if (at < 0) continue;
+        const QStringList wh = line.mid(at + 10).trimmed().split(QLatin1Char('x'));
+        if (wh.size() == 2) size = QSize(wh[0].toInt(), wh[1].toInt());
+    }
+    return size;
+}
+
+enum class Host { statusNotifier, xembed };
+
+} // namespace
+
+// Before, while and after a recording, through each kind of tray: red while
+// it records, orange while paused, untinted otherwise, and on the bus the
+// tooltip is the status line.
+TEST(TrayStatus, TheTrayIconIsRedWhileRecordingOrangeWhilePausedAndItsTooltipSaysSo) {
+    for (const Host host : {Host::statusNotifier, Host::xembed}) {
+        SCOPED_TRACE(host == Host::statusNotifier ? "StatusNotifierItem host" : "XEmbed tray");
+        VirtualDisplay screen(true);
+        if (!screen.available()) GTEST_SKIP() << "no Xvfb";
+        QTemporaryDir home;
+        QProcessEnvironment env = tessaron::testing::userEnvironment(home.path(), screen.name());
+        PrivateBus bus;
+        std::unique_ptr<StandInWatcher> watcher;
+        QDBusConnection hostBus(QString{});
+        QProcess tray;
+        if (host == Host::statusNotifier) {
+            if (!bus.start()) GTEST_SKIP() << "no dbus-daemon";
+            hostBus = bus.connect(QStringLiteral("panel"));
+            watcher = std::make_unique<StandInWatcher>(hostBus);
+            ASSERT_TRUE(watcher->publish());
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        } else {
+            QProcessEnvironment trayEnv = QProcessEnvironment::systemEnvironment();
+            trayEnv.insert(QStringLiteral("DISPLAY"), screen.name());
+            tray.setProcessEnvironment(trayEnv);
+            tray.setStandardOutputFile(QProcess::nullDevice());
+            tray.setStandardErrorFile(QProcess::nullDevice());
+            tray.start(QStringLiteral("trayer"),
+                       {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                        QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                        QStringLiteral("--height"), QStringLiteral("28"), QStringLiteral("--transparent"),
+                        QStringLiteral("false"), QStringLiteral("--tint"), QStringLiteral("0x303030")});
+            if (!tray.waitForStarted(5000)) GTEST_SKIP() << "no trayer";
+        }
+        const QString program = QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron");
+        QProcess app;
+        app.setProgram(program);
+        app.setArguments({QStringLiteral("--videos")});
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.start();
+        ASSERT_TRUE(app.waitForStarted());
+        const auto command = [&](const char *flag) {
+            QProcess relay;
+            relay.setProcessEnvironment(env);
+            relay.start(program, {QString::fromLatin1(flag)});
+            return relay.waitForFinished(15000) && relay.exitCode() == 0;
+        };
+
+        // What the host shows: the strokes' ink, and the tooltip where the host has one.
+        const auto ink = [&]() -> Ink {
+            if (host == Host::statusNotifier) {
+                const auto item = watcher->item();
+                return item ? strokesOf(itemPicture(hostBus, *item), QRect(0, 0, 1 << 16, 1 << 16)) : Ink::none;
+            }
+            const QString path = home.filePath(QStringLiteral("tray.png"));
+            if (!screen.screenshot(path)) return Ink::none;
+            const QImage shot(path);
+            QFile::remove(path);
+            return strokesOf(shot, QRect(shot.width() - 240, 0, 240, 28));
+        };
+        const auto toolTip = [&]() -> QString {
+            const auto item = watcher ? watcher->item() : std::nullopt;
+            return item ? itemToolTip(hostBus, *item) : QString();
+        };
+        const auto shows = [&](Ink wanted, const QString &status) {
+            Ink last = Ink::none;
+            QString tip;
+            const bool met = waitFor(
+                [&] {
+                    last = ink();
+                    if (last != wanted) return false;
+                    if (host != Host::statusNotifier) return true;
+                    tip = toolTip();
+                    return tip == L10n::shell(ShellUIKey::menubar_tooltip, {status});
+                },
+                30000);
+            EXPECT_TRUE(met) << "wanted " << nameOf(wanted) << " with \"" << status.toStdString()
+                             << "\", the host shows " << nameOf(last) << " with \"" << tip.toStdString() << "\"";
+            return met;
+        };
+
+        ASSERT_TRUE(shows(Ink::light, L10n::shell(ShellUIKey::status_ready)));
+        // The whole display, chosen with Return in the chooser.
+        ASSERT_TRUE(command("--record"));
+        waitFor([] { return false; }, 1500);
+        linesOf(screen.name(), {QStringLiteral("key"), QStringLiteral("Return")});
+        // The controls panel of the prepared recording: its Start button, at its lower right.
+        ASSERT_TRUE(shows(Ink::red, L10n::video(VideoUIKey::status_preparing)));
+        QString panel;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                for (const QString &id :
+                     linesOf(screen.name(), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--classname"), QStringLiteral("tessaron")})) {
+                    const QSize size = windowSize(screen.name(), id);
+                    if (size.width() >= 250 && size.width() <= 600 && size.height() >= 100 && size.height() <= 320)
+                        panel = id;
+                }
+                return !panel.isEmpty();
+            },
+            20000));
+        // MP4 (its second format button, on the row under the title): a minute
+        // at most, where a GIF would end by itself after five seconds.
+        linesOf(screen.name(), {QStringLiteral("mousemove"), QStringLiteral("--window"), panel, QStringLiteral("125"),
+                                QStringLiteral("44"), QStringLiteral("click"), QStringLiteral("1")});
+        waitFor([] { return false; }, 800);
+        const QSize panelSize = windowSize(screen.name(), panel); // without the GIF's note now
+        linesOf(screen.name(), {QStringLiteral("mousemove"), QStringLiteral("--window"), panel,
+                                QString::number(panelSize.width() - 45), QString::number(panelSize.height() - 18),
+                                QStringLiteral("click"), QStringLiteral("1")});
+        // Each step once the recorder has taken it (its project says so on disk):
+        // a pause asked during the countdown is not one.
+        // The phase, "recording" only once its newest part is being written.
+        const auto phase = [&] {
+            const QDir recordings(home.filePath(QStringLiteral("data/Corvane/Recordings")));
+            for (const QString &folder : recordings.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                QFile file(recordings.filePath(folder + QStringLiteral("/project.json")));
+                if (!file.open(QIODevice::ReadOnly)) continue;
+                const QJsonObject project = QJsonDocument::fromJson(file.readAll()).object();
+                const QString phase = project.value(QLatin1String("phase")).toString();
+                const QJsonArray parts = project.value(QLatin1String("segments")).toArray();
+                const QString newest = parts.isEmpty() ? QString() : parts.last().toString();
+                if (phase == QLatin1String("recording") &&
+                    (newest.isEmpty() ||
+                     QFileInfo(recordings.filePath(folder + QLatin1Char('/') + newest)).size() == 0))
+                    return QStringLiteral("starting");
+                return phase;
+            }
+            return QString();
+        };
+        const auto reaches = [&](const char *wanted) {
+            const bool met = waitFor([&] { return phase() == QLatin1String(wanted); }, 30000);
+            EXPECT_TRUE(met) << "the recording never reached " << wanted << ", it is " << phase().toStdString();
+            return met;
+        };
+        ASSERT_TRUE(reaches("recording"));
+        ASSERT_TRUE(shows(Ink::red, L10n::video(VideoUIKey::status_recording)));
+        ASSERT_TRUE(command("--pause-recording"));
+        ASSERT_TRUE(reaches("paused"));
+        EXPECT_TRUE(shows(Ink::orange, L10n::video(VideoUIKey::status_paused)));
+        ASSERT_TRUE(command("--pause-recording"));
+        ASSERT_TRUE(reaches("recording"));
+        EXPECT_TRUE(shows(Ink::red, L10n::video(VideoUIKey::status_recording)));
+        ASSERT_TRUE(command("--record"));
+        ASSERT_TRUE(reaches("ready"));
+        EXPECT_TRUE(shows(Ink::light, L10n::shell(ShellUIKey::status_ready)));
+        endProcess(app);
+        endProcess(tray);
+    }
+}
