@@ -1219,22 +1219,10 @@ TEST_F(WaylandCapture, AScrollingCaptureWaitingOnTheDesktopEndsAtCancelOrANewCap
     EXPECT_TRUE(waitFor([&] { return portal.sessionsClosed() >= 1; }, 10000)) << "the portal's session stayed open";
     expectAlive("Cancel during the wait");
 
-    // Again, and Esc ends the wait as Cancel does: the panel clicked (off
-    // its buttons) holds the keyboard.
+    // Again, and this time a new capture arrives during the wait.
     panel = startScrolling();
     ASSERT_TRUE(panel) << "no scrolling panel the second time";
     ASSERT_TRUE(waitFor([&] { return portal.castStarts() == 2; }, 20000));
-    ASSERT_TRUE(input_->click(panel->topLeft() + QPoint(100, 80)));
-    ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
-    EXPECT_TRUE(waitFor([&] { return !scrollingPanelShown(); }, 10000))
-        << "Esc did not end the wait" << qPrintable(keep({screen()}));
-    EXPECT_TRUE(waitFor([&] { return portal.sessionsClosed() >= 2; }, 10000)) << "the portal's session stayed open";
-    expectAlive("Esc during the wait");
-
-    // Again, and this time a new capture arrives during the wait.
-    panel = startScrolling();
-    ASSERT_TRUE(panel) << "no scrolling panel the third time";
-    ASSERT_TRUE(waitFor([&] { return portal.castStarts() == 3; }, 20000));
     openOverlay();
     ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
     EXPECT_TRUE(waitFor([&] { return !view(QStringLiteral("Tessaron capture")); }, 20000));

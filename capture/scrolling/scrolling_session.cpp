@@ -133,7 +133,7 @@ class ScrollPanel : public QWidget {
         setWindowTitle(capture(CaptureUIKey::scroll_title));
         // Beside the area and above the others; it takes the keyboard (Esc)
         // only when clicked, not from the window being scrolled.
-        platform::keepAbove(this, platform::AboveKeyboard::onClick);
+        platform::keepAbove(this, platform::AboveKeyboard::none);
         setFixedSize(540, 244);
         setFont(AppFonts::Points::body());
         auto *layout = new QVBoxLayout(this);

@@ -494,8 +494,10 @@ FolderIdentity identityOf(int fd) {
     QFile mounts(QStringLiteral("/proc/self/mountinfo"));
     if (!mounts.open(QIODevice::ReadOnly)) return identity;
     const QByteArray device = QByteArray::number(major(st.st_dev)) + ':' + QByteArray::number(minor(st.st_dev));
-    while (!mounts.atEnd()) {
-        const QByteArray line = mounts.readLine(8192).trimmed();
+    // A /proc file reports no size: read to its end, not while it looks unfinished.
+    const QByteArray table = mounts.readAll();
+    for (const QByteArray &raw : table.split('\n')) {
+        const QByteArray line = raw.trimmed();
         const QList<QByteArray> fields = line.split(' ');
         if (fields.size() < 3 || fields[2] != device) continue;
         const qsizetype dash = fields.indexOf("-");
