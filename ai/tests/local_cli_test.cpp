@@ -478,7 +478,7 @@ TEST(LocalCLITest, TheAgentsFolderIsHiddenWhateverItIsAndTheSessionBusIsOutOfRea
          [&] {
              QDir().mkpath(home + "/real-agents");
              writeSecret(home + "/real-agents/secret");
-             ::symlink("real-agents", QFile::encodeName(agents).constData());
+             EXPECT_EQ(::symlink("real-agents", QFile::encodeName(agents).constData()), 0);
          },
          false},
         {"a file", [&] { writeSecret(agents); }, false},

@@ -14,11 +14,18 @@ APT=(apt-get -y -q -o DPkg::Lock::Timeout=900)
 export DEBIAN_FRONTEND=noninteractive
 
 # What the distribution's own checks say, informational and pedantic tags
-# shown: an error fails.
+# shown: an error fails, and so does any file built without Debian's
+# hardening flags.
 if lintian -I --pedantic --fail-on error --tag-display-limit 0 "$DEB" >"$OUT/lintian.log" 2>&1; then
   pass "lintian reports no error ($(grep -c '^W:' "$OUT/lintian.log") warnings, see $OUT/lintian.log)"
 else
   cat "$OUT/lintian.log" >&2; fail "lintian"
+fi
+hardening=$(grep -E '^[EWIPX]: [^ ]+: hardening-' "$OUT/lintian.log")
+if [ -z "$hardening" ]; then
+  pass "lintian reports no file built without hardening"
+else
+  echo "$hardening" >&2; fail "lintian: files built without Debian's hardening flags"
 fi
 if desktop-file-validate "$STAGE/usr/share/applications/tessaron.desktop"; then
   pass "desktop-file-validate"
