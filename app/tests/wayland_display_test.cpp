@@ -941,6 +941,14 @@ TEST_F(WaylandCapture, AnotherClientsSelectionBringsUpTheToolbarAndTheTypingStay
     copy.setProcessEnvironment(session_->clientEnvironment());
     copy.start(QStringLiteral("wl-copy"), {QStringLiteral("--primary"), QStringLiteral("--foreground"), passage});
     ASSERT_TRUE(copy.waitForStarted());
+    // Cleared, the wl-copy serving the selection ends and removes the file it
+    // kept the passage in (in /tmp, whatever TMPDIR says); killed, it leaves it.
+    const auto endCopy = qScopeGuard([&] {
+        clientOutput(QStringLiteral("wl-copy"), {QStringLiteral("--primary"), QStringLiteral("--clear")});
+        if (copy.waitForFinished(5000)) return;
+        copy.kill();
+        copy.waitForFinished(5000);
+    });
     // The toolbar: a band of changed pixels at least a toolbar's size.
     auto toolbarShown = [&] {
         const QImage now = screen();
@@ -965,8 +973,6 @@ TEST_F(WaylandCapture, AnotherClientsSelectionBringsUpTheToolbarAndTheTypingStay
         20000))
         << written.constData();
     expectAlive("typing after the toolbar showed");
-    copy.kill();
-    copy.waitForFinished(5000);
     editor.terminate();
     editor.waitForFinished(5000);
 }

@@ -1,10 +1,16 @@
 #include "knowledge/notes/obsidian_link.h"
 #include "notes_test_files.h"
 
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace tessaron;
 using namespace tessaron::notes_test;
@@ -39,6 +45,26 @@ TEST(ObsidianLink, FindsTheVaultHoldingANote) {
     EXPECT_TRUE(ObsidianLink::registeredVaults(dir.filePath("missing.json")).isEmpty());
     put(config, "not json");
     EXPECT_TRUE(ObsidianLink::registeredVaults(config).isEmpty());
-    // No handler is registered in the test home.
+}
+
+// The desktop's handler for obsidian links, looked up in folders of the
+// test's own: the machine's applications (an installed Obsidian) stay out.
+TEST(ObsidianLink, TheHandlerIsFoundWhereTheDesktopRegistersIt) {
+    if (QStandardPaths::findExecutable("xdg-mime").isEmpty()) GTEST_SKIP() << "xdg-mime is not installed";
+    QTemporaryDir dir;
+    const char *names[] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS"};
+    QList<std::optional<QByteArray>> saved;
+    for (const char *name : names) {
+        saved << (qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+        const QString folder = dir.filePath(name);
+        QDir().mkpath(folder + "/applications");
+        qputenv(name, QFile::encodeName(folder));
+    }
+    const auto restore = qScopeGuard([&] {
+        for (int i = 0; i < saved.size(); ++i) saved.at(i) ? qputenv(names[i], *saved.at(i)) : qunsetenv(names[i]);
+    });
     EXPECT_FALSE(ObsidianLink::handlerInstalled());
+    put(dir.filePath("XDG_DATA_HOME/applications/vault.desktop"),
+        "[Desktop Entry]\nType=Application\nName=Vault\nExec=true %u\nMimeType=x-scheme-handler/obsidian;\n");
+    EXPECT_TRUE(ObsidianLink::handlerInstalled());
 }

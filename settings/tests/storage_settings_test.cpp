@@ -250,16 +250,20 @@ TEST(StorageSettings, RestoreFailuresNameTheirRealCause) {
     };
     const std::vector<Case> cases = {
         {"a symbolic link",
-         [](const QString &b) { ::symlink("manifest.json", QFile::encodeName(b + "/alias.json").constData()); }, false,
-         SettingsUIKey::experience_backupDamaged},
-        {"a second name of a file",
          [](const QString &b) {
-             ::link(QFile::encodeName(b + "/cards/card.json").constData(),
-                    QFile::encodeName(b + "/library/card.json").constData());
+             EXPECT_EQ(::symlink("manifest.json", QFile::encodeName(b + "/alias.json").constData()), 0);
          },
          false, SettingsUIKey::experience_backupDamaged},
-        {"a pipe", [](const QString &b) { ::mkfifo(QFile::encodeName(b + "/library/pipe").constData(), 0600); }, false,
-         SettingsUIKey::experience_backupDamaged},
+        {"a second name of a file",
+         [](const QString &b) {
+             EXPECT_EQ(::link(QFile::encodeName(b + "/cards/card.json").constData(),
+                              QFile::encodeName(b + "/library/card.json").constData()),
+                       0);
+         },
+         false, SettingsUIKey::experience_backupDamaged},
+        {"a pipe",
+         [](const QString &b) { EXPECT_EQ(::mkfifo(QFile::encodeName(b + "/library/pipe").constData(), 0600), 0); },
+         false, SettingsUIKey::experience_backupDamaged},
         {"an entry of 10^15 bytes",
          [](const QString &b) {
              QFile file(b + "/manifest.json");

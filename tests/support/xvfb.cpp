@@ -193,6 +193,19 @@ void useTestHome(const QString &home, const QByteArray &resources) {
         ::setenv("PATH", (base + "/bin:" + qgetenv("PATH")).constData(), 1);
     }
     ::unsetenv("BROWSER");
+    // Nothing of the desktop session the suite was started from: its display,
+    // compositor and bus hold the user's clipboard, tray, portals and file
+    // manager. Tests that need a session start their own.
+    for (const char *name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE"})
+        ::unsetenv(name);
+    // Nor the user's language and formats: the interface in English with
+    // plain numbers and dates, as on a bare system; a test of another
+    // language asks for it (TESSARON_TEST_LANGUAGE, or a child's own LANG).
+    for (const char *name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LC_NUMERIC", "LC_TIME", "LC_COLLATE", "LC_MONETARY",
+                             "LC_CTYPE", "LC_PAPER", "LC_MEASUREMENT"})
+        ::unsetenv(name);
+    ::setenv("LANG", "C.UTF-8", 1);
 }
 
 std::unique_ptr<VirtualDisplay> startTestDisplay(int argc, char **argv) {

@@ -71,8 +71,9 @@ ProgramRun run(const std::vector<std::string> &args) {
 class TempDir {
   public:
     TempDir() {
-        char tmpl[] = "/tmp/converter-cli-XXXXXX";
-        path_ = mkdtemp(tmpl);
+        // In the run's temporary folder, where the suite looks for leftovers.
+        std::string tmpl = (std::filesystem::temp_directory_path() / "converter-cli-XXXXXX").string();
+        if (mkdtemp(tmpl.data())) path_ = tmpl;
     }
     ~TempDir() {
         std::error_code ignored;
