@@ -168,7 +168,7 @@ void SeekAnywhere(benchmark::State &state) {
     state.counters["worst_ms"] = worst;
     // Where other work shares the two processors the waits grow; the
     // processor time each seek took tells what two of their own would do.
-    std::printf("  seek to any frame of 10 min 1080p: mean %.0f ms, worst %.0f ms (limit: worst 100 ms); processor "
+    std::printf("  seek to any frame of 10 min 1080p: mean %.0f ms, worst %.0f ms (limit: worst 80 ms); processor "
                 "time mean %.0f ms, worst %.0f ms\n",
                 total / n, worst, processorMs, worstProcessor);
     double peerWorst = 0, peerTotal = 0;
