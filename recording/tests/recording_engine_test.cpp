@@ -41,7 +41,10 @@ extern "C" {
 
 using namespace tessaron;
 using namespace tessaron::media;
+using tessaron::testing::Events;
+using tessaron::testing::flashesAndClicks;
 using tessaron::testing::makeClip;
+using tessaron::testing::makeFlashClip;
 using tessaron::testing::Probe;
 using tessaron::testing::probe;
 
@@ -734,90 +737,23 @@ TEST_F(EngineFixture, PreviewShowsGifsAsPicturesAndVideosInAPlayer) {
     EXPECT_EQ(label->movie(), nullptr);
 }
 
-namespace {
-
-// A clip of black pictures with one white one at `flash` seconds and a click
-// in the sound at the same moment: what a player shows of the two is their
-// sync.
-void makeFlashClip(const QString &path, Mp4Writer::Layout layout, double flash) {
-    Mp4Writer::Video video;
-    video.width = 64;
-    video.height = 48;
-    video.crf = 10;
-    video.preset = "ultrafast";
-    Mp4Writer writer(path, video, 1, 128000, layout);
-    QImage image(64, 48, QImage::Format_RGB32);
-    const int perFrame = audioRate / 30;
-    std::vector<float> sound(size_t(2 * perFrame));
-    const int64_t click = llround(flash * audioRate);
-    for (int i = 0; i < 60; ++i) {
-        image.fill(i == llround(flash * 30) ? Qt::white : Qt::black);
-        const uint8_t *data[4] = {image.constBits(), nullptr, nullptr, nullptr};
-        const int linesize[4] = {int(image.bytesPerLine()), 0, 0, 0};
-        writer.writeVideo(data, linesize, i / 30.0);
-        for (int s = 0; s < perFrame; ++s) {
-            const int64_t at = int64_t(i) * perFrame + s;
-            sound[size_t(2 * s)] = sound[size_t(2 * s + 1)] = at >= click && at < click + 441 ? 0.8f : 0.f;
-        }
-        writer.writeAudio(0, sound.data(), perFrame);
-    }
-    writer.finish();
-}
-
-// Where a player puts the white picture and the click, in seconds of its own clock.
-std::pair<double, double> flashAndClick(const QString &path) {
-    const Probe p = probe(path);
-    double flash = NAN;
-    for (const auto &[t, red] : p.redByTime)
-        if (red > 200) {
-            flash = t;
-            break;
-        }
-    InputPtr input = openInput(path);
-    const int a = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    const int v = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (a < 0 || v < 0) return {flash, NAN};
-    const AVStream *as = input->streams[a];
-    CodecPtr decoder = openDecoder(as);
-    PacketPtr packet = makePacket();
-    FramePtr frame = makeFrame();
-    double click = NAN;
-    const double videoZero = seconds(input->streams[v]->start_time, input->streams[v]->time_base);
-    const auto take = [&] {
-        while (std::isnan(click) && avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
-            const float *left = reinterpret_cast<const float *>(frame->extended_data[0]);
-            for (int i = 0; i < frame->nb_samples; ++i)
-                if (std::abs(left[i]) > 0.3f) {
-                    click = seconds(frame->pts, as->time_base) + double(i) / frame->sample_rate - videoZero;
-                    break;
-                }
-            av_frame_unref(frame.get());
-        }
-    };
-    while (std::isnan(click) && av_read_frame(input.get(), packet.get()) >= 0) {
-        if (packet->stream_index == a && avcodec_send_packet(decoder.get(), packet.get()) >= 0) take();
-        av_packet_unref(packet.get());
-    }
-    return {flash, click};
-}
-
-} // namespace
-
 // A segment being recorded is written in fragments, the render in one piece;
 // the click must stay on its picture through the render either way.
 TEST_F(EngineFixture, TheRenderKeepsTheSoundOnItsPictures) {
     for (const auto layout : {Mp4Writer::Layout::fragmented, Mp4Writer::Layout::plain}) {
         const QString name = layout == Mp4Writer::Layout::fragmented ? "F.mp4" : "P.mp4";
         project.segments = {name};
-        makeFlashClip(store.media(project.id, name), layout, 1.0);
-        const auto [flash, click] = flashAndClick(store.media(project.id, name));
-        ASSERT_FALSE(std::isnan(flash));
-        ASSERT_FALSE(std::isnan(click));
+        makeFlashClip(store.media(project.id, name), layout, 2, {1.0});
+        const Events segment = flashesAndClicks(store.media(project.id, name));
+        ASSERT_EQ(segment.flashes.size(), 1u);
+        ASSERT_EQ(segment.clicks.size(), 1u);
+        const double flash = segment.flashes[0], click = segment.clicks[0];
         const QString out = dir.path() + "/out-" + name;
         exportRecordingVideo(project, store, out);
-        const auto [outFlash, outClick] = flashAndClick(out);
-        ASSERT_FALSE(std::isnan(outFlash));
-        ASSERT_FALSE(std::isnan(outClick));
+        const Events render = flashesAndClicks(out);
+        ASSERT_EQ(render.flashes.size(), 1u);
+        ASSERT_EQ(render.clicks.size(), 1u);
+        const double outFlash = render.flashes[0], outClick = render.clicks[0];
         SCOPED_TRACE(name.toStdString());
         EXPECT_NEAR(click - flash, 0, 0.005) << "segment";
         // The render's frames lie on a grid of its own, here 10 ms after the
