@@ -999,6 +999,10 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
     KnowledgeWorkspaceModel &knowledge = knowledgeWorkspace();
     if (knowledge.managingCaptures) return refuse(L10n::knowledge(KnowledgeUIKey::deletion_busy));
     if (!ScreenshotActionWindow::canTerminate()) return refuse(QString());
+    // A capture still on screen (a selection, a scrolling capture) would go
+    // without a word: the user finishes or cancels it first.
+    if (SnipSession::active() || SnipSession::preparing() || ScrollingSession::active())
+        return refuse(shell(ShellUIKey::quit_capturing));
     if (!cardWindows().shouldTerminate()) return refuse(QString());
     AnalyticsClient &analytics = appAnalytics();
     if (analytics.consentPersistenceFailed()) {

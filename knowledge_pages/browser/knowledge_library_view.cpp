@@ -1007,6 +1007,7 @@ void KnowledgeLibraryView::refreshReading() {
                 return model->withStore([id, index](KnowledgeWorkspaceStore &store) { return store.image(id, index); });
             };
             if (workspace_.connection()) input.libraryRoot = workspace_.connection()->location();
+            input.recoveryFolder = workspace_.noteEditsDirectory();
             input.query = navigation_.query();
             const QList<QUuid> &refs = navigation_.referenceIDs();
             input.isIncluded = refs.contains(d.id);

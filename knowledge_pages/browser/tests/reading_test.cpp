@@ -1,8 +1,13 @@
 #include "knowledge_pages/browser/knowledge_reading_view.h"
 #include "knowledge_pages/browser/note_markdown_view.h"
+#include "knowledge/notes/note_document.h"
+#include "knowledge/notes/note_edit_recovery_journal.h"
+#include "knowledge/notes/note_presentation.h"
 #include "localization/generated/knowledge_ui_key.h"
+#include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "markdown/reading_document.h"
+#include "tests/support/rich_renderers.h"
 
 #include <QTextFrame>
 #include <QTextBlock>
@@ -14,12 +19,15 @@
 #include <QCoreApplication>
 #include <QScrollBar>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTextDocument>
 
 #include <functional>
+#include <optional>
 
 using namespace tessaron;
 
@@ -265,4 +273,77 @@ TEST(ReadingSegments, DiagramsAndFormulasLeaveTheTextInOrder) {
          {{K::markdown, QStringLiteral("```mermaid\ngraph TD\n")}}},
     };
     for (const Case &c : cases) EXPECT_EQ(tessaron::KnowledgeReadingView::segments(c.markdown), c.expected) << c.name;
+}
+
+// After a restart the reader shows a note as its editor will: with the
+// changes the editor journalled and did not save, and says so. A journal that
+// matches the file, belongs to another note or cannot be read changes nothing.
+TEST(KnowledgeReadingView, ShowsTheEditsTheEditorJournalledForTheNote) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString note = dir.filePath(QStringLiteral("Knowledge/笔记.md"));
+    const QString file = QStringLiteral("# Plan\n\nThe saved line.\n");
+    write(note, file.toUtf8());
+    const QString folder = dir.filePath(QStringLiteral("note-edits"));
+    const QString journal = folder + u'/' + NoteDocument::hash(note.toUtf8()) + QStringLiteral(".json");
+    const NoteDocument saved{note, file, NoteDocument::hash(file.toUtf8()), {}};
+
+    struct Case {
+        const char *name;
+        std::optional<QString> journalled; // nothing: no journal
+        QString path;                      // the note the journal was made for
+        bool damaged = false;
+        bool shown = false;
+    };
+    const QString edited = QStringLiteral("# Plan\n\nThe saved line.\n\nTyped before the log-out.\n");
+    const Case cases[] = {
+        {"no journal", std::nullopt, note},
+        {"an edit", edited, note, false, true},
+        {"the file's own text", file, note},
+        {"another note's journal", edited, dir.filePath(QStringLiteral("Knowledge/other.md"))},
+        {"a damaged journal", edited, note, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        if (c.journalled) {
+            NoteRecoveryStore(journal).persist({c.path, saved.fingerprint, *c.journalled});
+            if (c.damaged) {
+                QFile edits(journal + QStringLiteral(".edits"));
+                ASSERT_TRUE(edits.open(QIODevice::WriteOnly));
+                edits.write("{\"not\":\"an edit\"}\n");
+                edits.close();
+                QFile::remove(journal);
+            }
+        }
+        KnowledgeReadingInput input;
+        input.draft.id = NoteDocument::stableID(note);
+        input.draft.state = KnowledgeDraft::State::archived;
+        input.draft.textOnly = true;
+        input.draft.recognition = KnowledgeDraft::Recognition::ready;
+        input.draft.notePath = note;
+        input.draft.noteFingerprint = saved.fingerprint;
+        input.draft.text = NotePresentation::readingBody(saved);
+        input.recoveryFolder = folder;
+        KnowledgeReadingView view(input, {}, tessaron::testing::testRenderers(), {});
+        QElapsedTimer waited;
+        waited.start();
+        // A journal that changes nothing has had its chance after half a second.
+        while (waited.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            const QString body = view.body()->toPlainText();
+            if (c.shown ? view.showsUnsavedChanges() && body.contains(u"log-out")
+                        : waited.elapsed() >= 500 && body.contains(u"saved line"))
+                break;
+        }
+        EXPECT_EQ(view.showsUnsavedChanges(), c.shown);
+        EXPECT_EQ(view.body()->toPlainText().contains(u"Typed before the log-out."), c.shown);
+        EXPECT_TRUE(view.body()->toPlainText().contains(u"The saved line."));
+        auto *notice = view.findChild<QLabel *>(QStringLiteral("readingUnsaved"));
+        EXPECT_EQ(notice != nullptr, c.shown);
+        if (notice) {
+            EXPECT_EQ(notice->text(), L10n::shell(ShellUIKey::reading_recovered));
+        }
+    }
 }
