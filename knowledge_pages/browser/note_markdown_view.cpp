@@ -17,10 +17,9 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QTextDocument>
 
 #include <utility>
@@ -121,44 +120,35 @@ void NoteMarkdownView::layOut() {
     // Read by the same parser as everywhere else: hard line breaks stay in
     // their paragraph, short table rows keep their columns, raw HTML is left out.
     document()->setDefaultStyleSheet(readingStyleSheet(applicationIsDark()));
-    document()->setHtml(readingHtml(shown));
-    placeFormulas();
+    document()->setHtml(withFormulasPlaced(readingHtml(shown)));
     settingText_ = false;
     fitHeight();
 }
 
 // A display formula stands centred in its own paragraph, as typeset
 // mathematics does; an inline one sits in the middle of its line, where
-// formulaInText put its baseline. All in one edit: outside one, every format
-// change laid the text out again, once per formula.
-void NoteMarkdownView::placeFormulas() {
-    if (formulas_.isEmpty()) return;
-    QTextCursor edit(document());
-    edit.beginEditBlock();
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextImageFormat image = it.fragment().charFormat().toImageFormat();
-            const auto reference = image.isValid() ? NotePreviewBlocks::reference(QUrl(image.name())) : std::nullopt;
-            if (!reference || reference->kind != NotePreviewBlocks::Kind::formula ||
-                reference->index >= formulas_.size())
-                continue;
-            QTextCursor cursor(document());
-            if (formulas_[reference->index].display) {
-                cursor.setPosition(block.position());
-                QTextBlockFormat format = block.blockFormat();
-                format.setAlignment(Qt::AlignHCenter);
-                cursor.setBlockFormat(format);
-            } else {
-                QTextImageFormat middle = image;
-                middle.setVerticalAlignment(QTextCharFormat::AlignMiddle);
-                middle.setFont(document()->defaultFont());
-                cursor.setPosition(it.fragment().position());
-                cursor.setPosition(it.fragment().position() + it.fragment().length(), QTextCursor::KeepAnchor);
-                cursor.setCharFormat(middle);
-            }
-        }
+// formulaInText put its baseline. Written into the HTML, read in the one
+// pass that reads the text: changing the formats afterwards laid the text
+// out again for each formula.
+QString NoteMarkdownView::withFormulasPlaced(const QString &html) const {
+    if (formulas_.isEmpty()) return html;
+    static const QRegularExpression picture(QStringLiteral(R"re((<p>)?<img src="tessaron-block:formula/(\d+)")re"));
+    QString out;
+    out.reserve(html.size() + formulas_.size() * 16);
+    qsizetype at = 0;
+    for (auto it = picture.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const qsizetype index = m.captured(2).toLongLong();
+        if (index >= formulas_.size()) continue;
+        out += QStringView(html).mid(at, m.capturedStart() - at);
+        at = m.capturedEnd();
+        const bool centred = formulas_[index].display && m.capturedLength(1) > 0;
+        out += centred ? QStringLiteral("<p align=\"center\"><img")
+                       : m.captured(1) + QStringLiteral("<img align=\"middle\"");
+        out += QStringLiteral(" src=\"tessaron-block:formula/") + m.captured(2) + u'"';
     }
-    edit.endEditBlock();
+    out += QStringView(html).mid(at);
+    return out;
 }
 
 QImage NoteMarkdownView::formulaPicture(const MathContent::Expression &formula) {
@@ -222,7 +212,8 @@ void NoteMarkdownView::resizeEvent(QResizeEvent *event) {
 }
 
 void NoteMarkdownView::fitHeight() {
-    document()->setTextWidth(viewport()->width());
+    // Setting the width lays the whole text out again, even at the width it has.
+    if (document()->textWidth() != viewport()->width()) document()->setTextWidth(viewport()->width());
     const QSizeF size = document()->size();
     int height = int(size.height()) + contentsMargins().top() + contentsMargins().bottom() + 4;
     // The sideways bar takes its height below the text, never the text's last line.

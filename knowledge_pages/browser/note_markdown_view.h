@@ -66,7 +66,7 @@ class NoteMarkdownView : public QTextBrowser {
     void fitHeight();
     void replaceText(const QString &markdown);
     void layOut();
-    void placeFormulas();
+    QString withFormulasPlaced(const QString &html) const;
     QImage formulaPicture(const MathContent::Expression &formula);
 
     NoteAssetLoader assets_;
