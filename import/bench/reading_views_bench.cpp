@@ -20,7 +20,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScrollArea>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <algorithm>
@@ -136,8 +138,13 @@ int main(int argc, char **argv) {
             page.setWidget(reader);
             page.resize(740, 600);
             page.show();
+            // Settled once read and laid out to its last line.
             figures[typeset] = longestStretch(
-                app, [&] { reader->setMarkdownText(c.markdown); }, [] { return true; });
+                app, [&] { reader->setMarkdownText(c.markdown); },
+                [reader] {
+                    const QTextBlock last = reader->document()->lastBlock();
+                    return !reader->reading() && last.layout() && last.layout()->lineCount() > 0;
+                });
             refused[typeset] = reader->toPlainText().trimmed() == tooLarge;
         }
         {

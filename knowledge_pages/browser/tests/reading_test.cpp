@@ -12,7 +12,9 @@
 #include "markdown/reading_document.h"
 #include "tests/support/rich_renderers.h"
 
+#include <QElapsedTimer>
 #include <QTextFrame>
+#include <QTextLayout>
 #include <QTextBlock>
 #include <QTextTable>
 
@@ -168,21 +170,66 @@ TEST(NoteMarkdownView, ReadsMarkdownAsTheNoteParserDoes) {
     EXPECT_EQ(view.document()->toPlainText().trimmed(), QStringLiteral("para"));
 }
 
+// Turns the event loop until a long text is read and laid out to its end.
+void settle(NoteMarkdownView &view) {
+    QElapsedTimer clock;
+    clock.start();
+    const auto laidOut = [&] {
+        const QTextBlock last = view.document()->lastBlock();
+        return last.layout() && last.layout()->lineCount() > 0;
+    };
+    while ((view.reading() || !laidOut()) && clock.elapsed() < 60'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
 // A note of 30,000 nested quotes or a list of 65,000 items opens in the
 // reader with its text, its nesting cut to what a text document lays out.
 TEST(NoteMarkdownView, HostileNestingOpensBounded) {
     NoteMarkdownView view({});
     view.resize(500, 300);
     view.setMarkdownText(QString(30'000, u'>') + QStringLiteral(" deep\n"));
+    settle(view);
     EXPECT_EQ(view.document()->toPlainText().trimmed(), QStringLiteral("deep"));
     QString list;
     for (int i = 0; i < 65'000; ++i) list += QStringLiteral("- item\n");
     view.setMarkdownText(list + QStringLiteral("- last\n"));
+    settle(view);
     EXPECT_EQ(view.document()->lastBlock().text().trimmed(), QStringLiteral("last"));
     QString paragraphs;
     for (int i = 0; i < 1'000'000; ++i) paragraphs += QStringLiteral("x\n\n");
     view.setMarkdownText(paragraphs);
+    settle(view);
     EXPECT_EQ(view.document()->toPlainText().trimmed(), L10n::knowledge(KnowledgeUIKey::note_tooLargeToShow));
+}
+
+// A long text is read on a worker: the view shows its earlier text until
+// then, and grows, as the text is laid out piece by piece, to the text's
+// whole height. A text set while another is read replaces it for good.
+TEST(NoteMarkdownView, ALongTextIsReadAwayFromTheWindow) {
+    QString prose;
+    for (int i = 0; i < 3'000; ++i) prose += QStringLiteral("Paragraph %1 of a long note with words in it.\n\n").arg(i);
+    prose += QStringLiteral("The *end*.\n");
+    NoteMarkdownView view({});
+    view.resize(500, 300);
+    view.setMarkdownText(QStringLiteral("Short."));
+    view.setMarkdownText(prose);
+    EXPECT_TRUE(view.reading());
+    EXPECT_EQ(view.document()->toPlainText().trimmed(), QStringLiteral("Short."));
+    settle(view);
+    ASSERT_FALSE(view.reading());
+    EXPECT_EQ(view.document()->lastBlock().text().trimmed(), QStringLiteral("The end."));
+    EXPECT_TRUE(view.document()->lastBlock().begin().fragment().charFormat().fontItalic() ||
+                (++view.document()->lastBlock().begin()).fragment().charFormat().fontItalic());
+    const int expected =
+        int(view.document()->size().height()) + view.contentsMargins().top() + view.contentsMargins().bottom() + 4;
+    EXPECT_EQ(view.height(), expected);
+
+    view.setMarkdownText(prose + QStringLiteral("More.\n"));
+    view.setMarkdownText(QStringLiteral("Replaced."));
+    EXPECT_FALSE(view.reading());
+    settle(view);
+    EXPECT_EQ(view.document()->toPlainText().trimmed(), QStringLiteral("Replaced."));
 }
 
 // A paragraph of more marked runs than a text document lays out in time is
@@ -244,6 +291,7 @@ TEST(NoteMarkdownView, FormulasArePlacedAsTheTextIsRead) {
     QString many;
     for (int i = 0; i < markdown::maximumInlineRuns + 3; ++i) many += QStringLiteral("$y_{%1}$ ").arg(i);
     view.setMarkdownText(QStringLiteral("Energy $E=mc^2$ here.\n\n$$\\frac{a}{b}$$\n\n") + many + u'\n');
+    settle(view);
     QList<QTextImageFormat> inline_;
     QList<Qt::Alignment> displayAlignment;
     for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next())
