@@ -688,6 +688,7 @@ void SnipSession::extra(SnipOverlayWindow *source, const SnipExtraAction &action
 
 void SnipSession::saveImage(const QImage &image, const PinServices &pins) {
     platform::SaveFileQuestion question;
+    question.title = L10n::capture(CaptureUIKey::action_save);
     question.folder = imageSaveFolder();
     question.name = proposedFileName(QDateTime::currentDateTime());
     question.filterName = QStringLiteral("PNG");

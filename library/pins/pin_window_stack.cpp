@@ -360,6 +360,7 @@ void presentImageSavePanel(const QImage &image, const PinServices &services, QWi
         window->activateWindow();
     }
     platform::SaveFileQuestion question;
+    question.title = L10n::image(ImageUIKey::library_saveAs);
     question.folder = imageSaveFolder();
     question.name =
         QStringLiteral("tessaron-%1.png").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
