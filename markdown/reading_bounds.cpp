@@ -121,6 +121,68 @@ void splitLongLists(cmark_node *document) {
     }
 }
 
+bool isInline(cmark_node *node) {
+    return (cmark_node_get_type(node) & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_INLINE;
+}
+
+// A block that holds inline text: a paragraph, a heading, a table cell.
+bool holdsInlines(cmark_node *node) {
+    cmark_node *first = cmark_node_first_child(node);
+    return !isInline(node) && first && isInline(first);
+}
+
+bool isMarkedRun(cmark_node *node) {
+    return isInline(node) && isElement(node);
+}
+
+// The node after `node` in document order within `block`, its children skipped.
+cmark_node *nextOutside(cmark_node *node, cmark_node *block) {
+    for (; node && node != block; node = cmark_node_parent(node))
+        if (cmark_node *next = cmark_node_next(node)) return next;
+    return nullptr;
+}
+
+qsizetype markedRunsOf(cmark_node *block) {
+    qsizetype runs = 0;
+    cmark_iter *iter = cmark_iter_new(block);
+    for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;)
+        if (event == CMARK_EVENT_ENTER && isMarkedRun(cmark_iter_get_node(iter))) ++runs;
+    cmark_iter_free(iter);
+    return runs;
+}
+
+// Runs of a block past the bound become their text: a code span or raw
+// HTML its characters, a marked run its content (looked at in turn).
+void plainExtraRuns(cmark_node *document) {
+    for (cmark_node *block : nodesOf(document)) {
+        if (!holdsInlines(block) || markedRunsOf(block) <= maximumInlineRuns) continue;
+        int runs = 0;
+        for (cmark_node *node = cmark_node_first_child(block); node;) {
+            if (!isMarkedRun(node) || ++runs <= maximumInlineRuns) {
+                cmark_node *child = cmark_node_first_child(node);
+                node = child ? child : nextOutside(node, block);
+                continue;
+            }
+            cmark_node *next = nextOutside(node, block);
+            const cmark_node_type type = cmark_node_get_type(node);
+            if (type == CMARK_NODE_CODE || type == CMARK_NODE_HTML_INLINE) {
+                cmark_node *text = cmark_node_new(CMARK_NODE_TEXT);
+                cmark_node_set_literal(text, cmark_node_get_literal(node));
+                cmark_node_insert_before(node, text);
+            } else if (cmark_node *first = cmark_node_first_child(node)) {
+                for (cmark_node *child = first; child;) {
+                    cmark_node *after = cmark_node_next(child);
+                    cmark_node_insert_before(node, child);
+                    child = after;
+                }
+                next = first;
+            }
+            cmark_node_free(node);
+            node = next;
+        }
+    }
+}
+
 // Whether the document keeps within every bound as it is, judged as the
 // changes above would judge it.
 bool isWithinBounds(cmark_node *document) {
@@ -136,6 +198,7 @@ bool isWithinBounds(cmark_node *document) {
             (depth + 1 > maximumReadingNesting || itemCount(node) > maximumListItems))
             return false;
         if (depth > maximumReadingNesting && isUnwrappable(node)) return false;
+        if (holdsInlines(node) && markedRunsOf(node) > maximumInlineRuns) return false;
         for (cmark_node *child = cmark_node_first_child(node); child; child = cmark_node_next(child))
             pending.push_back({child, depth + 1});
     }
@@ -159,6 +222,7 @@ cmark_node *parse(const QByteArray &utf8) {
 bool boundForReading(cmark_node *document) {
     flattenNesting(document);
     splitLongLists(document);
+    plainExtraRuns(document);
     qsizetype elements = 0;
     cmark_iter *iter = cmark_iter_new(document);
     for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;)

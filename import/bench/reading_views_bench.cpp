@@ -20,7 +20,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScrollArea>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <algorithm>
@@ -120,25 +122,30 @@ int main(int argc, char **argv) {
     std::printf("%-36s %8s %10s %10s %10s %10s %10s  %s\n", "markdown", "size", "reader", "reader+tex", "qt reader",
                 "chat", "math page", "budget 100 ms");
     bool ok = true;
+    // An argument runs only the cases whose name holds it (for a profiler).
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     for (const auto &c : cases) {
+        if (!QString::fromLatin1(c.name).contains(only)) continue;
         double figures[5] = {};
         bool refused[5] = {};
-        {
-            NoteMarkdownView reader({});
-            reader.resize(720, 600);
-            reader.show();
-            figures[0] = longestStretch(
-                app, [&] { reader.setMarkdownText(c.markdown); }, [] { return true; });
-            refused[0] = reader.toPlainText().trimmed() == tooLarge;
-        }
-        {
-            NoteMarkdownView reader({});
-            reader.typesetFormulas(formulaPictures);
-            reader.resize(720, 600);
-            reader.show();
-            figures[1] = longestStretch(
-                app, [&] { reader.setMarkdownText(c.markdown); }, [] { return true; });
-            refused[1] = reader.toPlainText().trimmed() == tooLarge;
+        // The reader as the note page holds it: as tall as its text, in a
+        // scrolling page (only the part in view is drawn).
+        for (const bool typeset : {false, true}) {
+            QScrollArea page;
+            page.setWidgetResizable(true);
+            auto *reader = new NoteMarkdownView({});
+            if (typeset) reader->typesetFormulas(formulaPictures);
+            page.setWidget(reader);
+            page.resize(740, 600);
+            page.show();
+            // Settled once read and laid out to its last line.
+            figures[typeset] = longestStretch(
+                app, [&] { reader->setMarkdownText(c.markdown); },
+                [reader] {
+                    const QTextBlock last = reader->document()->lastBlock();
+                    return !reader->reading() && last.layout() && last.layout()->lineCount() > 0;
+                });
+            refused[typeset] = reader->toPlainText().trimmed() == tooLarge;
         }
         {
             QTextBrowser view;

@@ -3,6 +3,7 @@
 #include "core/json_coding.h"
 #include "knowledge/notes/directory.h"
 #include "knowledge/notes/note_document.h"
+#include "knowledge/notes/note_presentation.h"
 #include "knowledge/notes/vault_error.h"
 #include "knowledge/store/content_draft_error.h"
 
@@ -353,6 +354,15 @@ std::optional<QString> journalledNoteText(const QString &recoveryFolder, const Q
         // Unreadable: the editor blocks the journal and names the problem when the note opens.
         return std::nullopt;
     }
+}
+
+std::optional<QString> unsavedReadingBody(const QString &recoveryFolder, const QString &notePath,
+                                          const QString &shownBody) {
+    const std::optional<QString> text = journalledNoteText(recoveryFolder, notePath);
+    if (!text) return std::nullopt;
+    QString body = NotePresentation::readingBody(NoteDocument{notePath, *text, {}, {}});
+    if (body == shownBody) return std::nullopt;
+    return body;
 }
 
 } // namespace tessaron

@@ -78,5 +78,9 @@ class NoteRecoveryStore {
 // when it cannot be read (the editor then says why). Reads the disk: call
 // off the GUI thread.
 std::optional<QString> journalledNoteText(const QString &recoveryFolder, const QString &notePath);
+// The reading body of that text (as the readers show a note file), when it
+// differs from `shownBody`, the body of the file as it is; nothing otherwise.
+std::optional<QString> unsavedReadingBody(const QString &recoveryFolder, const QString &notePath,
+                                          const QString &shownBody);
 
 } // namespace tessaron

@@ -5,7 +5,6 @@
 #include "markdown/markdown_code_fence.h"
 #include "knowledge/markdown/math_content.h"
 #include "knowledge/markdown/note_page_layout.h"
-#include "knowledge/notes/note_document.h"
 #include "knowledge/notes/note_edit_recovery_journal.h"
 #include "knowledge/notes/obsidian_link.h"
 #include "knowledge/notes/note_presentation.h"
@@ -193,13 +192,8 @@ KnowledgeReadingView::KnowledgeReadingView(KnowledgeReadingInput input, NoteAsse
 void KnowledgeReadingView::readJournal() {
     if (!input_.draft.notePath || input_.recoveryFolder.isEmpty()) return;
     QPointer<KnowledgeReadingView> self(this);
-    QtConcurrent::run([folder = input_.recoveryFolder, path = *input_.draft.notePath,
-                       shown = input_.draft.text]() -> std::optional<QString> {
-        const std::optional<QString> text = journalledNoteText(folder, path);
-        if (!text) return std::nullopt;
-        QString body = NotePresentation::readingBody(NoteDocument{path, *text, {}, {}});
-        if (body == shown) return std::nullopt;
-        return body;
+    QtConcurrent::run([folder = input_.recoveryFolder, path = *input_.draft.notePath, shown = input_.draft.text] {
+        return unsavedReadingBody(folder, path, shown);
     }) | core::then(this, [self](const std::optional<QString> &body) {
         if (!self || !body) return;
         self->input_.draft.text = *body;

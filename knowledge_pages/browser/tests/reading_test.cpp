@@ -1,3 +1,5 @@
+#include "knowledge_pages/blocks/math_image_renderer.h"
+#include "knowledge_pages/blocks/math_renderer.h"
 #include "knowledge_pages/browser/knowledge_reading_view.h"
 #include "knowledge_pages/browser/note_markdown_view.h"
 #include "knowledge/notes/note_document.h"
@@ -6,10 +8,13 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
+#include "markdown/reading_bounds.h"
 #include "markdown/reading_document.h"
 #include "tests/support/rich_renderers.h"
 
+#include <QElapsedTimer>
 #include <QTextFrame>
+#include <QTextLayout>
 #include <QTextBlock>
 #include <QTextTable>
 
@@ -165,59 +170,147 @@ TEST(NoteMarkdownView, ReadsMarkdownAsTheNoteParserDoes) {
     EXPECT_EQ(view.document()->toPlainText().trimmed(), QStringLiteral("para"));
 }
 
+// Turns the event loop until a long text is read and laid out to its end.
+void settle(NoteMarkdownView &view) {
+    QElapsedTimer clock;
+    clock.start();
+    const auto laidOut = [&] {
+        const QTextBlock last = view.document()->lastBlock();
+        return last.layout() && last.layout()->lineCount() > 0;
+    };
+    while ((view.reading() || !laidOut()) && clock.elapsed() < 60'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
 // A note of 30,000 nested quotes or a list of 65,000 items opens in the
 // reader with its text, its nesting cut to what a text document lays out.
 TEST(NoteMarkdownView, HostileNestingOpensBounded) {
     NoteMarkdownView view({});
     view.resize(500, 300);
     view.setMarkdownText(QString(30'000, u'>') + QStringLiteral(" deep\n"));
+    settle(view);
     EXPECT_EQ(view.document()->toPlainText().trimmed(), QStringLiteral("deep"));
     QString list;
     for (int i = 0; i < 65'000; ++i) list += QStringLiteral("- item\n");
     view.setMarkdownText(list + QStringLiteral("- last\n"));
+    settle(view);
     EXPECT_EQ(view.document()->lastBlock().text().trimmed(), QStringLiteral("last"));
     QString paragraphs;
     for (int i = 0; i < 1'000'000; ++i) paragraphs += QStringLiteral("x\n\n");
     view.setMarkdownText(paragraphs);
+    settle(view);
     EXPECT_EQ(view.document()->toPlainText().trimmed(), L10n::knowledge(KnowledgeUIKey::note_tooLargeToShow));
 }
 
-// Paragraphs of many marked runs (the shapes Qt's own Markdown reader once
-// took seconds over per paragraph) are read whole, every run keeping its
-// mark; past the element bound the text is the "too large" sentence.
-TEST(ReadingMarkdown, ParagraphsOfManyRunsAreReadWhole) {
+// A long text is read on a worker: the view shows its earlier text until
+// then, and grows, as the text is laid out piece by piece, to the text's
+// whole height. A text set while another is read replaces it for good.
+TEST(NoteMarkdownView, ALongTextIsReadAwayFromTheWindow) {
+    QString prose;
+    for (int i = 0; i < 3'000; ++i) prose += QStringLiteral("Paragraph %1 of a long note with words in it.\n\n").arg(i);
+    prose += QStringLiteral("The *end*.\n");
+    NoteMarkdownView view({});
+    view.resize(500, 300);
+    view.setMarkdownText(QStringLiteral("Short."));
+    view.setMarkdownText(prose);
+    EXPECT_TRUE(view.reading());
+    EXPECT_EQ(view.document()->toPlainText().trimmed(), QStringLiteral("Short."));
+    settle(view);
+    ASSERT_FALSE(view.reading());
+    EXPECT_EQ(view.document()->lastBlock().text().trimmed(), QStringLiteral("The end."));
+    EXPECT_TRUE(view.document()->lastBlock().begin().fragment().charFormat().fontItalic() ||
+                (++view.document()->lastBlock().begin()).fragment().charFormat().fontItalic());
+    const int expected =
+        int(view.document()->size().height()) + view.contentsMargins().top() + view.contentsMargins().bottom() + 4;
+    EXPECT_EQ(view.height(), expected);
+
+    view.setMarkdownText(prose + QStringLiteral("More.\n"));
+    view.setMarkdownText(QStringLiteral("Replaced."));
+    EXPECT_FALSE(view.reading());
+    settle(view);
+    EXPECT_EQ(view.document()->toPlainText().trimmed(), QStringLiteral("Replaced."));
+}
+
+// A paragraph of more marked runs than a text document lays out in time is
+// read whole: the first runs keep their mark, the rest are plain text with
+// every character kept, in the Qt reader and in the note reader alike. Past
+// the element bound the text is the "too large" sentence.
+TEST(ReadingMarkdown, RunsPastTheBoundBecomePlainText) {
     const auto times = [](const QString &unit, int count) {
         QString text;
         for (int i = 0; i < count; ++i) text += unit;
         return text;
     };
+    const int count = markdown::maximumInlineRuns + 500;
     const struct {
         const char *name;
-        QString markdown;
+        QString markdown, shown;
         std::function<bool(const QTextCharFormat &)> marked;
-        int runs;
     } cases[] = {
-        {"code spans", times(QStringLiteral("`a` "), 10'000),
-         [](const QTextCharFormat &f) { return f.fontFixedPitch(); }, 10'000},
-        {"emphases", times(QStringLiteral("*a* "), 10'000), [](const QTextCharFormat &f) { return f.fontItalic(); },
-         10'000},
-        {"links", times(QStringLiteral("[a](https://b.c) "), 10'000),
-         [](const QTextCharFormat &f) { return f.isAnchor(); }, 10'000},
+        {"code spans", times(QStringLiteral("`a*b` "), count), QStringLiteral("a*b"),
+         // (the note reader names a fixed face instead of marking the pitch)
+         [](const QTextCharFormat &f) { return f.fontFixedPitch() || !f.fontFamilies().toStringList().isEmpty(); }},
+        {"emphases", times(QStringLiteral("*a* "), count), QStringLiteral("a"),
+         [](const QTextCharFormat &f) { return f.fontItalic(); }},
+        {"links", times(QStringLiteral("[a](https://b.c) "), count), QStringLiteral("a"),
+         [](const QTextCharFormat &f) { return f.isAnchor(); }},
+        {"links in emphasis", QStringLiteral("*") + times(QStringLiteral("[a](https://b.c) "), count).trimmed() + u'*',
+         QStringLiteral("a"), [](const QTextCharFormat &f) { return f.isAnchor(); }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        QTextDocument document;
-        markdown::setReadingMarkdown(document, c.markdown);
-        ASSERT_EQ(document.blockCount(), 1);
-        int marked = 0;
-        for (auto it = document.firstBlock().begin(); !it.atEnd(); ++it)
-            if (c.marked(it.fragment().charFormat())) ++marked;
-        EXPECT_EQ(marked, c.runs);
-        EXPECT_FALSE(document.isUndoAvailable());
+        QTextDocument qtReader;
+        markdown::setReadingMarkdown(qtReader, c.markdown);
+        NoteMarkdownView reader({});
+        reader.setMarkdownText(c.markdown);
+        for (QTextDocument *document : {&qtReader, reader.document()}) {
+            ASSERT_EQ(document->blockCount(), 1);
+            int marked = 0;
+            for (auto it = document->firstBlock().begin(); !it.atEnd(); ++it)
+                if (c.marked(it.fragment().charFormat())) marked += int(it.fragment().text().count(c.shown));
+            EXPECT_EQ(marked, markdown::maximumInlineRuns - (QByteArray(c.name) == "links in emphasis"));
+            EXPECT_EQ(document->toPlainText().count(c.shown), count);
+        }
+        EXPECT_FALSE(qtReader.isUndoAvailable());
     }
     QTextDocument refused;
     markdown::setReadingMarkdown(refused, times(times(QStringLiteral("`a` "), 650) + QStringLiteral("\n\n"), 400));
     EXPECT_EQ(refused.toPlainText().trimmed(), L10n::knowledge(KnowledgeUIKey::note_tooLargeToShow));
+}
+
+// Typeset formulas are placed as the text is read: an inline one in the
+// middle of its line, a display one centred in its own paragraph. Past the
+// runs a paragraph shows, formulas stay as written.
+TEST(NoteMarkdownView, FormulasArePlacedAsTheTextIsRead) {
+    MathRenderer noEngine(QStringLiteral("/nonexistent"));
+    MathImageRenderer pictures(noEngine);
+    NoteMarkdownView view({});
+    view.typesetFormulas(pictures);
+    view.resize(600, 100);
+    QString many;
+    for (int i = 0; i < markdown::maximumInlineRuns + 3; ++i) many += QStringLiteral("$y_{%1}$ ").arg(i);
+    view.setMarkdownText(QStringLiteral("Energy $E=mc^2$ here.\n\n$$\\frac{a}{b}$$\n\n") + many + u'\n');
+    settle(view);
+    QList<QTextImageFormat> inline_;
+    QList<Qt::Alignment> displayAlignment;
+    for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextImageFormat image = it.fragment().charFormat().toImageFormat();
+            if (!image.isValid()) continue;
+            if (image.name() == QStringLiteral("tessaron-block:formula/1"))
+                displayAlignment << block.blockFormat().alignment();
+            else
+                inline_ << image;
+        }
+    ASSERT_EQ(displayAlignment.size(), 1);
+    EXPECT_TRUE(displayAlignment[0] & Qt::AlignHCenter);
+    ASSERT_EQ(inline_.size(), markdown::maximumInlineRuns + 1);
+    for (const QTextImageFormat &image : inline_)
+        EXPECT_EQ(image.verticalAlignment(), QTextCharFormat::AlignMiddle) << image.name().toStdString();
+    const QString text = view.document()->toPlainText();
+    EXPECT_TRUE(text.contains(QStringLiteral("$y_{%1}$").arg(markdown::maximumInlineRuns + 2))) << "kept as written";
+    EXPECT_FALSE(text.contains(QStringLiteral("$y_{0}$")));
 }
 
 // A table wider than the reader scrolls sideways: the reader keeps room for
