@@ -6,6 +6,9 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
+#include <QByteArray>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -121,6 +124,82 @@ void splitLongLists(cmark_node *document) {
     }
 }
 
+bool isTable(cmark_node *node) {
+    const char *type = cmark_node_get_type_string(node);
+    return type && std::strcmp(type, "table") == 0;
+}
+
+int rowsPerTable(cmark_node *table) {
+    return std::max(1, maximumTableCells / std::max(1, int(cmark_gfm_extensions_get_table_columns(table))));
+}
+
+// The characters of a cell, marks left out.
+QByteArray plainText(cmark_node *cell) {
+    QByteArray text;
+    cmark_iter *iter = cmark_iter_new(cell);
+    for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+        cmark_node *node = cmark_iter_get_node(iter);
+        if (event == CMARK_EVENT_ENTER &&
+            (cmark_node_get_type(node) == CMARK_NODE_TEXT || cmark_node_get_type(node) == CMARK_NODE_CODE))
+            text += cmark_node_get_literal(node);
+    }
+    cmark_iter_free(iter);
+    return text;
+}
+
+cmark_node *likeNode(cmark_node *node) {
+    return cmark_node_new_with_ext(cmark_node_get_type(node), cmark_node_get_syntax_extension(node));
+}
+
+// The header row again, as plain text.
+cmark_node *headerCopy(cmark_node *header) {
+    cmark_node *row = likeNode(header);
+    cmark_gfm_extensions_set_table_row_is_header(row, 1);
+    for (cmark_node *cell = cmark_node_first_child(header); cell; cell = cmark_node_next(cell)) {
+        cmark_node *copy = likeNode(cell);
+        cmark_node *text = cmark_node_new(CMARK_NODE_TEXT);
+        cmark_node_set_literal(text, plainText(cell).constData());
+        cmark_node_append_child(copy, text);
+        cmark_node_append_child(row, copy);
+    }
+    return row;
+}
+
+// Rows past the bound move to new tables after it, each under a copy of the header.
+void splitLongTables(cmark_node *document) {
+    for (cmark_node *table : nodesOf(document)) {
+        if (!isTable(table)) continue;
+        const int rows = rowsPerTable(table);
+        cmark_node *header = cmark_node_first_child(table);
+        if (!header) continue;
+        const bool hasHeader = cmark_gfm_extensions_get_table_row_is_header(header);
+        cmark_node *row = hasHeader ? cmark_node_next(header) : header;
+        for (int i = 0; i < rows && row; ++i) row = cmark_node_next(row);
+        const uint16_t columns = cmark_gfm_extensions_get_table_columns(table);
+        cmark_node *previous = table;
+        while (row) {
+            cmark_node *part = likeNode(table);
+            cmark_gfm_extensions_set_table_columns(part, columns);
+            cmark_gfm_extensions_set_table_alignments(part, columns, cmark_gfm_extensions_get_table_alignments(table));
+            if (hasHeader) cmark_node_append_child(part, headerCopy(header));
+            for (int i = 0; i < rows && row; ++i) {
+                cmark_node *next = cmark_node_next(row);
+                cmark_node_append_child(part, row);
+                row = next;
+            }
+            cmark_node_insert_after(previous, part);
+            previous = part;
+        }
+    }
+}
+
+int bodyRows(cmark_node *table) {
+    int count = 0;
+    for (cmark_node *row = cmark_node_first_child(table); row; row = cmark_node_next(row))
+        count += !cmark_gfm_extensions_get_table_row_is_header(row);
+    return count;
+}
+
 bool isInline(cmark_node *node) {
     return (cmark_node_get_type(node) & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_INLINE;
 }
@@ -199,6 +278,7 @@ bool isWithinBounds(cmark_node *document) {
             return false;
         if (depth > maximumReadingNesting && isUnwrappable(node)) return false;
         if (holdsInlines(node) && markedRunsOf(node) > maximumInlineRuns) return false;
+        if (isTable(node) && bodyRows(node) > rowsPerTable(node)) return false;
         for (cmark_node *child = cmark_node_first_child(node); child; child = cmark_node_next(child))
             pending.push_back({child, depth + 1});
     }
@@ -223,6 +303,7 @@ bool boundForReading(cmark_node *document) {
     flattenNesting(document);
     splitLongLists(document);
     plainExtraRuns(document);
+    splitLongTables(document);
     qsizetype elements = 0;
     cmark_iter *iter = cmark_iter_new(document);
     for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;)

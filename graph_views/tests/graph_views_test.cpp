@@ -323,6 +323,44 @@ TEST(GraphGalaxy, LabelsNeverCoverOneAnother) {
     }
 }
 
+// A label keeps off the dots of other hubs (its own node's dot excepted):
+// below, above, then beside its dot; the picked node's label shows anyway.
+TEST(GraphGalaxy, LabelsKeepOffTheHubs) {
+    const QRectF below(-40, 10, 80, 16), above = below.translated(0, -40);
+    const QRectF own(-8, -8, 16, 16), under(-5, 12, 10, 10), over(-5, -30, 10, 10);
+    const QRectF west(-120, -8, 100, 16), east(20, -8, 100, 16);
+    struct Case {
+        const char *name;
+        std::vector<QRectF> hubs;
+        int rank;
+        int expected; // 1 below, -1 above, 2 right of the dot, 3 left of it, 0 left out
+    };
+    const Case cases[] = {
+        {"clear of every hub", {own}, 2, 1},
+        {"another hub below: above it", {own, under}, 2, -1},
+        {"hubs above and below: beside the dot", {own, under, over}, 2, 2},
+        {"and one on the right: the left", {own, under, over, east}, 2, 3},
+        {"hubs all round: left out", {own, under, over, east, west}, 2, 0},
+        {"the picked node's label always", {own, under, over, east, west}, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto placed = placeGraphLabels({GraphLabel{below, above, c.rank, own}}, c.hubs);
+        const int where = !placed[0]                        ? 0
+                          : *placed[0] == below             ? 1
+                          : *placed[0] == above             ? -1
+                          : placed[0]->left() > own.right() ? 2
+                                                            : 3;
+        EXPECT_EQ(where, c.expected);
+        if (placed[0] && c.rank != 0) {
+            for (const QRectF &hub : c.hubs) EXPECT_TRUE(hub == own || !placed[0]->intersects(hub));
+        }
+    }
+    // Its own dot never keeps a label away.
+    EXPECT_EQ(placeGraphLabels({GraphLabel{below.translated(0, -6), above, 2, own}}, {own})[0],
+              std::optional(below.translated(0, -6)));
+}
+
 TEST(GraphPage, TypingBuildsOnceAndEmptyTextsFollowTheQuery) {
     QList<KnowledgeDraft> drafts;
     for (int i = 1; i <= 6; ++i)

@@ -1,12 +1,14 @@
 // Hostile Markdown, each shape at the limit a reading view accepts, through
 // every reading view: the note reader (also with its formulas typeset), the
-// views that read Markdown with Qt's own reader (the import sheet's preview,
-// the share sheet, the Home recent list and the screenshot actions share one
-// call), the chat answer view and the formula page of a math block. Printed:
+// views that read Markdown with Qt's own reader (the import sheet's preview
+// and the share sheet, which read a long text on a worker; the Home recent
+// list, which reads at most 1,600 characters, and the screenshot actions
+// read it at once), the chat answer view and the formula page of a math block. Printed:
 // the longest stretch the GUI thread spent on one event or on the call that
 // set the text, and whether the view read the text or said it is too large.
 // Budget: 100 ms for every stretch.
 #include "chat/answer/chat_answer_view.h"
+#include "core/continuation.h"
 #include "chat/answer/chat_image_source.h"
 #include "knowledge_pages/blocks/math_block_view.h"
 #include "knowledge_pages/blocks/math_image_renderer.h"
@@ -24,6 +26,7 @@
 #include <QTextBrowser>
 #include <QTextLayout>
 #include <QTimer>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <cstdio>
@@ -148,11 +151,31 @@ int main(int argc, char **argv) {
             refused[typeset] = reader->toPlainText().trimmed() == tooLarge;
         }
         {
+            // As the import sheet's preview and the share sheet read it: a
+            // long text on a worker, its document handed to the view.
             QTextBrowser view;
             view.resize(720, 600);
             view.show();
+            bool read = false;
             figures[2] = longestStretch(
-                app, [&] { markdown::setReadingMarkdown(*view.document(), c.markdown); }, [] { return true; });
+                app,
+                [&] {
+                    if (c.markdown.size() <= markdown::readingAwayLimit) {
+                        markdown::setReadingMarkdown(*view.document(), c.markdown);
+                        read = true;
+                        return;
+                    }
+                    markdown::readReadingMarkdownAway(&view, c.markdown, QTextDocument::MarkdownDialectGitHub,
+                                                      [&](std::unique_ptr<QTextDocument> document) {
+                                                          document->setParent(view.document()->parent());
+                                                          view.setDocument(document.release());
+                                                          read = true;
+                                                      });
+                },
+                [&] {
+                    const QTextBlock last = view.document()->lastBlock();
+                    return read && last.layout() && last.layout()->lineCount() > 0;
+                });
             refused[2] = view.toPlainText().trimmed() == tooLarge;
         }
         {
@@ -167,9 +190,21 @@ int main(int argc, char **argv) {
                 [answer] { return !answer->parsing() && !answer->building(); });
         }
         {
+            // Written on a worker, as the math block writes it.
             QString html;
+            bool written = false;
+            QObject context;
             figures[4] = longestStretch(
-                app, [&] { html = mathPageHTML(c.markdown, MathRenderResult{}, QString()); }, [] { return true; });
+                app,
+                [&] {
+                    QtConcurrent::run([markdown = c.markdown] {
+                        return mathPageHTML(markdown, MathRenderResult{}, QString());
+                    }) | core::then(&context, [&](const QString &page) {
+                        html = page;
+                        written = true;
+                    });
+                },
+                [&] { return written; });
             refused[4] = html.contains(tooLarge);
         }
         const double worst = *std::max_element(std::begin(figures), std::end(figures));

@@ -22,6 +22,7 @@
 #include <QStackedWidget>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <QtConcurrent>
 
 namespace tessaron {
 
@@ -247,8 +248,15 @@ void MathBlockView::render() {
             } else if (!self->page_->page) {
                 self->error_ = self->unavailable_;
             } else {
-                self->html_ = mathPageHTML(self->markdown_, result, self->renderer_->mathStyleSheet());
-                self->page_->page->setHtml(self->html_);
+                // The page of a long text takes a while to write: on a worker.
+                QtConcurrent::run([markdown = self->markdown_, result, sheet = self->renderer_->mathStyleSheet()] {
+                    return mathPageHTML(markdown, result, sheet);
+                }) | core::then(self, [self, generation](const QString &html) {
+                    if (!self || generation != self->generation_) return;
+                    self->html_ = html;
+                    self->page_->page->setHtml(self->html_);
+                    self->updateBody();
+                });
             }
         } catch (const std::exception &error) {
             self->error_ = L10n::describe(error);

@@ -313,6 +313,8 @@ QWidget *KnowledgeReadingView::buildActionBar() {
     row->setSpacing(10);
     auto *edit = new QPushButton(L10n::shell(archived ? ShellUIKey::browser_edit : ShellUIKey::browser_organize), bar);
     edit->setObjectName(QStringLiteral("readingEdit"));
+    // A note the scan could not read has nothing an editor could open.
+    edit->setEnabled(!(d.notePath && !d.noteFingerprint && d.noteReadError));
     connect(edit, &QPushButton::clicked, this, [this] {
         if (input_.edit) input_.edit();
     });

@@ -275,7 +275,8 @@ void NoteMarkdownView::fitHeight() {
     // piece is there (a new width lays the text out anew from the top).
     const QTextBlock last = document()->lastBlock();
     const bool whole =
-        document()->characterCount() <= wholeLayoutLimit || (last.layout() && last.layout()->lineCount() > 0);
+        (document()->characterCount() <= wholeLayoutLimit && document()->blockCount() <= wholeLayoutBlocks) ||
+        (last.layout() && last.layout()->lineCount() > 0);
     const QSizeF size = whole ? document()->size() : laidOut_;
     int height = int(size.height()) + contentsMargins().top() + contentsMargins().bottom() + 4;
     // The sideways bar takes its height below the text, never the text's last line.

@@ -89,9 +89,11 @@ class NoteMarkdownView : public QTextBrowser {
     bool formulasAsked_ = false;
     QImage placeholder_; // the picture of a formula not typeset yet, for this text
     // Markdown longer than this is read on a worker; a document with more
-    // characters than the other is laid out a piece at a time, never whole at once.
+    // characters or blocks (each table cell is one) than these is laid out a
+    // piece at a time, never whole at once.
     static constexpr qsizetype wholeReadingLimit = 32'000;
     static constexpr int wholeLayoutLimit = 64'000;
+    static constexpr int wholeLayoutBlocks = 2'000;
     qint64 generation_ = 0;
     bool reading_ = false;
     QSizeF laidOut_; // of the pieces laid out so far

@@ -17,7 +17,9 @@
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "ocr/engines/runtime_preferences.h"
+#include "platform/selection_input.h"
 #include "platform/user_defaults.h"
+#include "settings/analytics/analytics_settings_view.h"
 #include "settings/capture_permissions.h"
 #include "settings/onboarding/first_run_practice_controller.h"
 #include "controls/accessibility_recovery_view.h"
@@ -337,8 +339,13 @@ class SetupView : public QWidget {
         column->addWidget(permissionRow(
             s(SettingsUIKey::permission_screen), s(SettingsUIKey::onboarding_screenDetail), screenReady_, screenGrant_,
             [this] { permissions_.refresh(); }, page));
+        // Where the desktop keeps other windows' selections to itself the
+        // permission would not help: the row says why instead of asking.
+        selectionWithheld_ = platform::selectionsWithheldBySession();
         column->addWidget(permissionRow(
-            s(SettingsUIKey::permission_accessibility), s(SettingsUIKey::onboarding_accessibilityDetail),
+            selectionWithheld_ ? s(SettingsUIKey::selection_title) : s(SettingsUIKey::permission_accessibility),
+            selectionWithheld_ ? s(SettingsUIKey::selection_unavailable)
+                               : s(SettingsUIKey::onboarding_accessibilityDetail),
             accessibilityReady_, accessibilityGrant_, [this] { permissions_.requestAccessibility(); }, page));
         screenGrant_->setObjectName(QStringLiteral("onboarding.grant.screen"));
         accessibilityGrant_->setObjectName(QStringLiteral("onboarding.grant.accessibility"));
@@ -431,20 +438,27 @@ class SetupView : public QWidget {
         auto *column = new QVBoxLayout(page);
         column->setContentsMargins(0, 4, 0, 4);
         column->setSpacing(14);
+        // The step is about the statistics first: what they are, what they never hold, the choice.
+        auto *symbol = new QLabel(page);
+        symbol->setPixmap(symbolPixmap(QStringLiteral("hand.raised"), 24, WorkspaceTheme::current(ThemeColor::accent),
+                                       page->devicePixelRatioF()));
+        column->addWidget(symbol);
+        column->addWidget(onboardingLabel(s(SettingsUIKey::analytics_detail), page));
+        // That statistics are collected is said only by a build that can collect them.
+        if (analytics.configured())
+            column->addWidget(onboardingLabel(s(SettingsUIKey::analytics_consentDetail), page, 10, true));
+        column->addWidget(new AnalyticsPrivacyLink(page));
         participate_ = new QCheckBox(s(SettingsUIKey::analytics_participate), page);
         participate_->setObjectName(QStringLiteral("onboarding.analytics.participate"));
+        column->addWidget(participate_);
         if (analytics.configured()) {
-            column->addWidget(onboardingLabel(s(SettingsUIKey::analytics_detail), page));
-            column->addWidget(onboardingLabel(s(SettingsUIKey::analytics_consentDetail), page, 10, true));
             participate_->setChecked(analytics.recordedConsent().value_or(false));
             connect(participate_, &QCheckBox::toggled, this, [this] { refresh(); });
-            column->addWidget(participate_);
         } else {
-            // Nothing is collected by this build: no paragraph says otherwise, no box offers it.
+            // Nothing can be collected by this build: the switch stays off and says why.
             participate_->setChecked(false);
             participate_->setEnabled(false);
-            participate_->hide();
-            auto *unconfigured = onboardingLabel(s(SettingsUIKey::analytics_unconfigured), page);
+            auto *unconfigured = onboardingLabel(s(SettingsUIKey::analytics_unconfigured), page, 10, true);
             unconfigured->setObjectName(QStringLiteral("onboarding.analytics.unconfigured"));
             column->addWidget(unconfigured);
         }
@@ -485,10 +499,10 @@ class SetupView : public QWidget {
         const auto snapshot = permissions_.snapshot();
         screenReady_->setVisible(snapshot.screenRecording);
         screenGrant_->setVisible(!snapshot.screenRecording);
-        accessibilityReady_->setVisible(snapshot.accessibility);
-        accessibilityGrant_->setVisible(!snapshot.accessibility);
+        accessibilityReady_->setVisible(snapshot.accessibility && !selectionWithheld_);
+        accessibilityGrant_->setVisible(!snapshot.accessibility && !selectionWithheld_);
         recovery_->refresh();
-        recovery_->setVisible(!snapshot.accessibility);
+        recovery_->setVisible(!snapshot.accessibility && !selectionWithheld_);
         aiDetail_->setText(aiChoice_ == QLatin1String("api") ? s(SettingsUIKey::onboarding_apiDetail)
                                                              : s(SettingsUIKey::onboarding_skipAIDetail));
         configure_->setVisible(aiChoice_ == QLatin1String("api"));
@@ -539,6 +553,7 @@ class SetupView : public QWidget {
     QPushButton *screenGrant_ = nullptr;
     QPushButton *accessibilityGrant_ = nullptr;
     AccessibilityRecoveryView *recovery_ = nullptr;
+    bool selectionWithheld_ = false;
     QLabel *aiDetail_ = nullptr;
     QPushButton *configure_ = nullptr;
     QCheckBox *participate_ = nullptr;

@@ -14,6 +14,8 @@
 
 #include <QElapsedTimer>
 #include <QTextFrame>
+#include <QThread>
+#include <QThreadPool>
 #include <QTextLayout>
 #include <QTextBlock>
 #include <QTextTable>
@@ -279,6 +281,37 @@ TEST(ReadingMarkdown, RunsPastTheBoundBecomePlainText) {
     EXPECT_EQ(refused.toPlainText().trimmed(), L10n::knowledge(KnowledgeUIKey::note_tooLargeToShow));
 }
 
+// A long text read on a worker arrives on the asking thread, bounded as
+// setReadingMarkdown() reads it; nothing arrives once the asker went away.
+TEST(ReadingMarkdown, ALongTextIsReadOnAWorker) {
+    QString text;
+    for (int i = 0; i < 20'000; ++i) text += QStringLiteral("`a` ");
+    QObject asker;
+    std::unique_ptr<QTextDocument> read;
+    markdown::readReadingMarkdownAway(&asker, text, QTextDocument::MarkdownDialectGitHub,
+                                      [&](std::unique_ptr<QTextDocument> document) { read = std::move(document); });
+    QElapsedTimer clock;
+    clock.start();
+    while (!read && clock.elapsed() < 60'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->thread(), QThread::currentThread());
+    EXPECT_FALSE(read->isUndoAvailable());
+    int marked = 0;
+    for (auto it = read->firstBlock().begin(); !it.atEnd(); ++it)
+        if (it.fragment().charFormat().fontFixedPitch()) marked += int(it.fragment().text().count(u'a'));
+    EXPECT_EQ(marked, markdown::maximumInlineRuns);
+    EXPECT_EQ(read->toPlainText().count(u'a'), 20'000);
+
+    bool arrived = false;
+    auto gone = std::make_unique<QObject>();
+    markdown::readReadingMarkdownAway(gone.get(), text, QTextDocument::MarkdownDialectGitHub,
+                                      [&](std::unique_ptr<QTextDocument>) { arrived = true; });
+    gone.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_FALSE(arrived);
+}
+
 // Typeset formulas are placed as the text is read: an inline one in the
 // middle of its line, a display one centred in its own paragraph. Past the
 // runs a paragraph shows, formulas stay as written.
@@ -311,6 +344,37 @@ TEST(NoteMarkdownView, FormulasArePlacedAsTheTextIsRead) {
     const QString text = view.document()->toPlainText();
     EXPECT_TRUE(text.contains(QStringLiteral("$y_{%1}$").arg(markdown::maximumInlineRuns + 2))) << "kept as written";
     EXPECT_FALSE(text.contains(QStringLiteral("$y_{0}$")));
+}
+
+// A table of more cells than a text document lays out at once is shown as
+// consecutive tables, each under its header again, every row kept in order;
+// in the Qt reader and in the note reader alike.
+TEST(ReadingMarkdown, ALongTableIsShownAsConsecutiveTables) {
+    const int columns = 4, rows = 2 * markdown::maximumTableCells / columns + 7;
+    QString table = QStringLiteral("| a | *b* | c | d |\n|---|:-:|---|--:|\n");
+    for (int r = 0; r < rows; ++r) table += QStringLiteral("| r%1 | `x` | y | z |\n").arg(r);
+    QTextDocument qtReader;
+    markdown::setReadingMarkdown(qtReader, table);
+    NoteMarkdownView reader({});
+    reader.setMarkdownText(table);
+    settle(reader);
+    for (QTextDocument *document : {&qtReader, reader.document()}) {
+        QList<QTextTable *> tables;
+        for (QTextFrame *frame : document->rootFrame()->childFrames())
+            if (auto *t = qobject_cast<QTextTable *>(frame)) tables << t;
+        const int perTable = markdown::maximumTableCells / columns;
+        ASSERT_EQ(tables.size(), (rows + perTable - 1) / perTable);
+        int row = 0;
+        for (QTextTable *t : tables) {
+            EXPECT_EQ(t->columns(), columns);
+            EXPECT_LE(t->rows() - 1, perTable);
+            EXPECT_EQ(t->cellAt(0, 1).firstCursorPosition().block().text().trimmed(), QStringLiteral("b"));
+            for (int r = 1; r < t->rows(); ++r, ++row)
+                ASSERT_EQ(t->cellAt(r, 0).firstCursorPosition().block().text().trimmed(),
+                          QStringLiteral("r%1").arg(row));
+        }
+        EXPECT_EQ(row, rows);
+    }
 }
 
 // A table wider than the reader scrolls sideways: the reader keeps room for
