@@ -435,13 +435,32 @@ struct Cut {
     std::vector<size_t> left, right, outside;
 };
 
-// Every line a short whole number (a gutter's line numbers, a sheet's row numbers).
+// Every line a short whole number (a gutter's line numbers, a sheet's row
+// numbers), but for a number cut by the view's edge at either end: the
+// highest or lowest line, clearly shorter than the others (a scrolled
+// sheet's half row at its foot read "2.4").
 bool allLineNumbers(const std::vector<Piece> &lines, const std::vector<size_t> &side) {
-    for (size_t i : side) {
+    if (side.empty()) return true;
+    auto isNumber = [&](size_t i) {
         const std::u16string text = trimmed(lines[i].text);
         if (text.empty() || text.size() > 6) return false;
         for (char16_t c : text)
             if (!isDigit(c)) return false;
+        return true;
+    };
+    std::vector<double> heights;
+    size_t top = side.front(), bottom = side.front();
+    for (size_t i : side) {
+        heights.push_back(heightOf(lines[i].rect));
+        if (lines[i].rect.centerY() < lines[top].rect.centerY()) top = i;
+        if (lines[i].rect.centerY() > lines[bottom].rect.centerY()) bottom = i;
+    }
+    std::nth_element(heights.begin(), heights.begin() + std::ptrdiff_t(heights.size() / 2), heights.end());
+    const double median = heights[heights.size() / 2];
+    for (size_t i : side) {
+        if (isNumber(i)) continue;
+        const bool cutAtAnEnd = side.size() >= 4 && (i == top || i == bottom) && heightOf(lines[i].rect) < 0.8 * median;
+        if (!cutAtAnEnd) return false;
     }
     return true;
 }
