@@ -10,6 +10,8 @@
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/accessibility_bridge.h"
+#include "platform/wayland/compositor_windows.h"
+#include "platform/wayland_session.h"
 #include "platform/settings_schema.h"
 #include "platform/user_defaults.h"
 #include "selection/selection_capture_model.h"
@@ -70,6 +72,15 @@ SelectionSources SelectionSources::platformSources(platform::AccessibilityBridge
             if (passage && passage->bounds) {
                 const QRectF b = *passage->bounds;
                 passage->bounds = QRectF(b.x() / scale, b.y() / scale, b.width() / scale, b.height() / scale);
+            }
+            // A native Wayland client tells places within its window, which
+            // only the compositor places: unknown there, the selection has no place.
+            if (passage && passage->bounds && platform::isWaylandSession()) {
+                const std::optional<platform::CompositorWindow> window = platform::compositorWindowOf(pid);
+                if (!window)
+                    passage->bounds.reset();
+                else if (!window->xwayland)
+                    passage->bounds = passage->bounds->translated(window->contentOrigin);
             }
             QMetaObject::invokeMethod(
                 context, [done, passage] { done(passage); }, Qt::QueuedConnection);
@@ -579,6 +590,10 @@ void SelectionCoordinator::present(const SelectedPassage &passage, QPointF ancho
         inlineTranslation_.reset();
     }
     anchor_ = anchor;
+    // Under the selection's lines: a toolbar that must go above goes above all of them.
+    anchorSpan_ = passage.bounds && anchor == QPointF(passage.bounds->center().x(), passage.bounds->bottom())
+                      ? passage.bounds->height()
+                      : 0;
     std::optional<platform::ActiveApplication> front = sources_.frontmost();
     if (!front) front = primaryFront_;
     const bool same = front && front->pid == passage.pid;
@@ -602,7 +617,7 @@ void SelectionCoordinator::present(const SelectedPassage &passage, QPointF ancho
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return;
     panel_->adjustSize();
-    const QPointF origin = selectionPanelOrigin(anchor, panel_->size(), screen->availableGeometry());
+    const QPointF origin = selectionPanelOrigin(anchor, panel_->size(), screen->availableGeometry(), anchorSpan_);
     panel_->move(origin.toPoint());
     passage_ = passage;
     panel_->show();
@@ -617,7 +632,7 @@ void SelectionCoordinator::placePanel(QWidget *content, bool layout) {
     QScreen *screen = QGuiApplication::screenAt(anchor_.toPoint());
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return;
-    panel_->move(selectionPanelOrigin(anchor_, panel_->size(), screen->availableGeometry()).toPoint());
+    panel_->move(selectionPanelOrigin(anchor_, panel_->size(), screen->availableGeometry(), anchorSpan_).toPoint());
 }
 
 void SelectionCoordinator::perform(SelectionToolbarAction action) {

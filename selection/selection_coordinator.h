@@ -244,6 +244,7 @@ class SelectionCoordinator : public QObject {
     std::unique_ptr<TextTranslationModel> inlineTranslation_;
     std::unique_ptr<SelectionCaptureModel> capture_;
     QPointF anchor_;
+    double anchorSpan_ = 0; // the height of the selection's lines above the anchor
     std::optional<SelectedPassage> passage_;
     QUuid generation_;
     quint64 primarySerial_ = 0; // counts the primary selections seen

@@ -291,6 +291,8 @@ ShortcutSettingsView::ShortcutSettingsView(ShortcutStore &store, CommandAvailabi
     : QWidget(parent), store_(store), commandAvailable_(std::move(available)), desktopBindings_(std::move(bindings)),
       showsDesktopCommands_(desktopCommands) {
     auto *column = new QVBoxLayout(this);
+    // The page's column keeps the margins: none of its own, so it fits a narrow window.
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
     scopeHint_ = hint(settingsText(SettingsUIKey::shortcuts_scopeHint), this);
     column->addWidget(scopeHint_);
@@ -303,6 +305,9 @@ ShortcutSettingsView::ShortcutSettingsView(ShortcutStore &store, CommandAvailabi
     presetPicker_->addItem(settingsText(SettingsUIKey::shortcuts_function), QStringLiteral("function"));
     presetPicker_->addItem(settingsText(SettingsUIKey::shortcuts_modifiers), QStringLiteral("modified"));
     presetPicker_->setMaximumWidth(320);
+    // Narrower than its longest choice where the window is narrow: the page never scrolls sideways.
+    presetPicker_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    presetPicker_->setMinimumContentsLength(10);
     presetRow->addWidget(presetPicker_);
     presetRow->addStretch(1);
     auto *restoreAll = new ShortcutControlButton(settingsText(SettingsUIKey::shortcuts_restoreAll), false, this);
@@ -444,6 +449,8 @@ void ShortcutSettingsView::rebuild() {
             QFont nf = name->font();
             nf.setPointSizeF(12);
             name->setFont(nf);
+            // Wrapped rather than wider than a narrow window.
+            name->setWordWrap(true);
             layout->addWidget(name, 1);
             const auto chord = config.chord(action);
             const QString label = chord ? chord->displayText() : settingsText(SettingsUIKey::shortcuts_disabled);
@@ -494,7 +501,9 @@ QWidget *ShortcutSettingsView::desktopBindingsGroup(const std::vector<DesktopBin
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(14, 7, 14, 7);
         layout->setSpacing(12);
-        layout->addWidget(new QLabel(title(binding.action), row), 1);
+        auto *name = new QLabel(title(binding.action), row);
+        name->setWordWrap(true);
+        layout->addWidget(name, 1);
         const QString trigger =
             binding.trigger.isEmpty() ? settingsText(SettingsUIKey::shortcuts_desktopNotBound) : binding.trigger;
         auto *text = new QLabel(trigger, row);

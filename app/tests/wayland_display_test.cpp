@@ -139,6 +139,8 @@ class WaylandCapture : public ::testing::Test {
 
     QProcessEnvironment environment() const {
         QProcessEnvironment env = session_->clientEnvironment();
+        // The program's own temporary folder is the suite's, where what it leaves is seen.
+        env.insert(QStringLiteral("TMPDIR"), QDir::tempPath());
         for (const char *sub : {"config", "data", "cache", "state", "Pictures"})
             QDir(home_.path()).mkpath(QString::fromLatin1(sub));
         env.insert(QStringLiteral("HOME"), home_.path());
@@ -147,6 +149,8 @@ class WaylandCapture : public ::testing::Test {
         env.insert(QStringLiteral("XDG_CACHE_HOME"), home_.filePath(QStringLiteral("cache")));
         env.insert(QStringLiteral("XDG_STATE_HOME"), home_.filePath(QStringLiteral("state")));
         env.insert(QStringLiteral("XDG_PICTURES_DIR"), home_.filePath(QStringLiteral("Pictures")));
+        // The compositor's socket, as sway gives it to the programs of its session.
+        env.insert(QStringLiteral("SWAYSOCK"), session_->ipcSocket());
         // A desktop whose portal is a stand-in on a bus of its own (or has none).
         if (!busOverride_.isEmpty()) env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busOverride_);
         if (!libraryPath_.isEmpty()) env.insert(QStringLiteral("LD_LIBRARY_PATH"), libraryPath_);
@@ -769,6 +773,113 @@ TEST_F(WaylandCapture, ARegionIsReadSavedAndPinned) {
     expectAlive("a pin dragged and closed");
 }
 
+// A pin leaves the keyboard to the window the user types in: dragged (and
+// so pressed), it has the keyboard (Ctrl+C copies its image); the pointer
+// gone from it, the other window has it again, and every key typed there
+// reaches it while the pin shows.
+TEST_F(WaylandCapture, APinLeavesTheKeyboardToTheWindowTheUserTypesIn) {
+    START_DESKTOP();
+    startProgram();
+    clearProgramWindows();
+    QStringList lines{QStringLiteral("Keep")};
+    for (int i = 1; i <= 5; ++i) lines << QStringLiteral("reference words on line %1").arg(i);
+    QProcess editor;
+    editor.setProcessEnvironment(session_->clientEnvironment());
+    editor.start(QStringLiteral(TESSARON_WAYLAND_TEXT_CLIENT), {lines.join(QLatin1Char('\n')), lines.first()});
+    ASSERT_TRUE(editor.waitForStarted());
+    const auto closeEditor = qScopeGuard([&] {
+        editor.kill();
+        editor.waitForFinished(5000);
+    });
+    std::optional<QJsonObject> notes;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            notes = view(QStringLiteral("notes.txt"));
+            return notes && notes->value(QLatin1String("focused")).toBool();
+        },
+        20000))
+        << qPrintable(viewList());
+    const QRect window = rectOf(*notes);
+    QByteArray written;
+    // What the editor holds once the last key reached it.
+    const auto holds = [&](const QString &expected) {
+        const QByteArray line = "text: " + expected.toUtf8() + '\n';
+        const bool reached = waitFor(
+            [&] {
+                written += editor.readAllStandardOutput();
+                return written.endsWith(line);
+            },
+            20000);
+        EXPECT_TRUE(reached) << "the editor wrote: " << written.right(200).constData() << qPrintable(keep({screen()}));
+        return reached;
+    };
+    // Ctrl+C, pressed again each second until the clipboard holds what the
+    // window with the keyboard copies: the keyboard moves as the compositor
+    // hears from the program, a moment after the pointer.
+    const auto copiesInto = [&](const QString &mimeType, const QStringList &chords) {
+        clientOutput(QStringLiteral("wl-copy"), {QStringLiteral("--clear")});
+        QElapsedTimer sinceTap;
+        return waitFor(
+            [&] {
+                if (!sinceTap.isValid() || sinceTap.elapsed() > 1000) {
+                    for (const QString &chord : chords) input_->tap(chord);
+                    sinceTap.restart();
+                }
+                return !clipboard(mimeType).isEmpty();
+            },
+            20000);
+    };
+
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    const QImage beforePin = settledScreen();
+    // Over the editor's first lines, whose words the pin then shows.
+    const QRect pinned(window.x() + 2, window.y() + 2, 220, 70);
+    openOverlay();
+    ASSERT_TRUE(input_->drag(pinned.topLeft(), pinned.bottomRight() + QPoint(1, 1)));
+    ASSERT_TRUE(input_->tap(QStringLiteral("super+t")));
+    ASSERT_TRUE(waitFor([&] { return !view(QStringLiteral("Tessaron capture")); }, 20000));
+
+    // Typing goes on in the editor, under the pin, which shows the line that
+    // was there. (Only that line is compared: the still the pin shows may
+    // hold the pointer where the region's drag ended.)
+    lines[0] = QStringLiteral("typed with a pin shown");
+    ASSERT_TRUE(input_->type(lines[0]));
+    ASSERT_TRUE(holds(lines.join(QLatin1Char('\n'))));
+    const QRect firstLine(0, 0, pinned.width(), 22);
+    const QImage pinLine = beforePin.copy(pinned).copy(firstLine);
+    const auto pinShownAt = [&](const QRect &place) {
+        QImage shown;
+        const bool same =
+            waitFor([&] { return differingPixels(shown = screen().copy(place).copy(firstLine), pinLine) == 0; }, 20000);
+        EXPECT_TRUE(same) << "no pin at " << place.x() << "," << place.y() << qPrintable(keep({shown, pinLine}));
+        return same;
+    };
+    ASSERT_TRUE(pinShownAt(pinned));
+
+    // Dragged to the empty part of the editor, it has the keyboard while the
+    // pointer is on it.
+    const QPoint by(window.width() / 2 - pinned.width() / 2, window.height() / 2);
+    ASSERT_TRUE(input_->drag(pinned.center(), pinned.center() + by, 20));
+    ASSERT_TRUE(copiesInto(QStringLiteral("image/png"), {QStringLiteral("ctrl+c")}))
+        << "Ctrl+C on the pin copied nothing";
+    EXPECT_EQ(differingPixels(clipboardImage().copy(firstLine), pinLine), 0);
+
+    // The pointer gone, the pin shows where it was dragged, and the editor
+    // has the keyboard again: it copies its whole text.
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    pinShownAt(pinned.translated(by));
+    ASSERT_TRUE(copiesInto(QStringLiteral("text/plain"), {QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")}))
+        << "the editor does not get the keyboard back";
+    EXPECT_EQ(QString::fromUtf8(clipboard(QStringLiteral("text/plain"))), lines.join(QLatin1Char('\n')));
+
+    // Clicked past its last line's end, it takes each key typed there.
+    ASSERT_TRUE(input_->click(QPointF(window.right() - 10, window.bottom() - 10)));
+    ASSERT_TRUE(input_->type(QStringLiteral(", then more")));
+    lines.last() += QStringLiteral(", then more");
+    holds(lines.join(QLatin1Char('\n')));
+    expectAlive("typing beside a pin");
+}
+
 // Two outputs side by side: an overlay covers each, and a region dragged on
 // the second one is copied with that output's pixels.
 TEST_F(WaylandCapture, EachOutputHasItsOverlayAndARegionOnTheSecondItsPixels) {
@@ -969,6 +1080,119 @@ TEST_F(WaylandCapture, AnotherClientsSelectionBringsUpTheToolbarAndTheTypingStay
     copy.waitForFinished(5000);
     editor.terminate();
     editor.waitForFinished(5000);
+}
+
+// With the desktop's accessibility on, the toolbar stands beside the
+// selection: below its line, centred on it, never over it.
+TEST_F(WaylandCapture, WithAccessibilityTheToolbarStandsBelowTheSelection) {
+    START_DESKTOP();
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(session_->busAddress(), QStringLiteral("a11y-toolbar"));
+        QDBusMessage set =
+            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+        set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
+            << QVariant::fromValue(QDBusVariant(true));
+        const bool on = bus.call(set, QDBus::Block, 15000).type() == QDBusMessage::ReplyMessage;
+        QDBusConnection::disconnectFromBus(QStringLiteral("a11y-toolbar"));
+        if (!on) GTEST_SKIP() << "no accessibility bus on the session";
+    }
+    startProgram();
+    clearProgramWindows();
+    const QString passage = QStringLiteral("words another client selected");
+    QProcess editor;
+    QProcessEnvironment editorEnvironment = session_->clientEnvironment();
+    editorEnvironment.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
+    editor.setProcessEnvironment(editorEnvironment);
+    // Far enough into its line for a toolbar centred on it to fit the screen.
+    editor.start(QStringLiteral(TESSARON_WAYLAND_TEXT_CLIENT),
+                 {QStringLiteral("Reading notes, the first line, with words before the ") + passage +
+                      QStringLiteral(" and more."),
+                  passage});
+    ASSERT_TRUE(editor.waitForStarted());
+    const auto closeEditor = qScopeGuard([&] {
+        editor.kill();
+        editor.waitForFinished(5000);
+    });
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto notes = view(QStringLiteral("notes.txt"));
+            return notes && notes->value(QLatin1String("focused")).toBool();
+        },
+        20000))
+        << qPrintable(viewList());
+    // Away from the screen's corner: what the editor tells of its selection is
+    // relative to its window, which the compositor alone places.
+    ASSERT_TRUE(session_->command(QStringLiteral("[title=\"notes.txt\"] floating enable, resize set 700 300, "
+                                                 "move position 60 140")));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto notes = view(QStringLiteral("notes.txt"));
+            return notes && rectOf(*notes).topLeft() == QPoint(60, 140);
+        },
+        20000))
+        << qPrintable(viewList());
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    QImage before;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QImage now = screen();
+            const bool same = !now.isNull() && now == before;
+            before = now;
+            return same;
+        },
+        20000));
+    // The selection as the editor draws it: its highlight's pixels in its window.
+    const QRect editorWindow = rectOf(*view(QStringLiteral("notes.txt"))).adjusted(2, 2, -2, -2);
+    QRect selected;
+    for (int y = editorWindow.top(); y <= editorWindow.bottom(); ++y)
+        for (int x = editorWindow.left(); x <= editorWindow.right(); ++x) {
+            const QRgb c = before.pixel(x, y);
+            if (qBlue(c) > 150 && qRed(c) < 110 && qBlue(c) - qRed(c) > 90) selected |= QRect(x, y, 1, 1);
+        }
+    ASSERT_GE(selected.width(), 100) << "no selection drawn" << qPrintable(keep({before}));
+
+    QProcess copy;
+    copy.setProcessEnvironment(session_->clientEnvironment());
+    copy.start(QStringLiteral("wl-copy"), {QStringLiteral("--primary"), QStringLiteral("--foreground"), passage});
+    ASSERT_TRUE(copy.waitForStarted());
+    const auto endCopy = qScopeGuard([&] {
+        copy.kill();
+        copy.waitForFinished(5000);
+    });
+    // The toolbar: the rows where many pixels turned dark (a blinking text
+    // cursor is one column).
+    const auto toolbarIn = [&](const QImage &now) {
+        QRect toolbar;
+        if (now.size() != before.size()) return toolbar;
+        for (int y = 0; y < now.height(); ++y) {
+            QRect row;
+            int dark = 0;
+            for (int x = 0; x < now.width(); ++x)
+                if (qGray(now.pixel(x, y)) < 70 && qGray(before.pixel(x, y)) >= 70) {
+                    ++dark;
+                    row |= QRect(x, y, 1, 1);
+                }
+            if (dark >= 40) toolbar |= row;
+        }
+        return toolbar;
+    };
+    QRect toolbar;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            toolbar = toolbarIn(screen());
+            return toolbar.width() >= 120 && toolbar.height() >= 24;
+        },
+        20000))
+        << "no toolbar drawn" << qPrintable(keep({before, screen()}));
+    // Settled where it stays.
+    waitFor([&] { return false; }, 500);
+    const QImage shown = screen();
+    const QRect settled = toolbarIn(shown);
+    EXPECT_GE(settled.top(), selected.bottom()) << "over the selection" << qPrintable(keep({before, shown}));
+    EXPECT_LE(settled.top() - selected.bottom(), 40) << "far below the selection" << qPrintable(keep({before, shown}));
+    EXPECT_LE(std::abs(settled.center().x() - selected.center().x()), 12)
+        << "not centred on the selection" << qPrintable(keep({before, shown}));
 }
 
 using tessaron::testing::accessibleApplication;

@@ -375,6 +375,10 @@ void presentImageSavePanel(const QImage &image, const PinServices &services, QWi
         PinWindowStack::completeSave(path, {}, image, services, completion);
     });
     dialog->open();
+    // With the keyboard at once, so that Return saves: a desktop that
+    // keeps new windows from the keyboard (GNOME) is asked to activate it.
+    dialog->raise();
+    dialog->activateWindow();
 }
 
 void PinWindowStack::completeSave(const QString &path, const OutcomeHandler &outcome, const QImage &image,

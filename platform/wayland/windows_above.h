@@ -15,7 +15,7 @@ namespace tessaron::platform {
 
 enum class AboveKeyboard {
     none,    // never takes the keyboard
-    onClick, // takes it when clicked, as a window the user chose
+    onClick, // takes it when clicked, until the pointer leaves it or a dialog of the program opens
 };
 
 // Readies the session for such windows: once before the application object
