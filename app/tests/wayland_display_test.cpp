@@ -65,6 +65,21 @@ QList<QJsonObject> views(const WaylandSession &session) {
     return list;
 }
 
+bool anyFocused(const QJsonObject &node) {
+    if (node.value(QLatin1String("focused")).toBool()) return true;
+    for (const char *children : {"nodes", "floating_nodes"})
+        for (const QJsonValue &child : node.value(QLatin1String(children)).toArray())
+            if (anyFocused(child.toObject())) return true;
+    return false;
+}
+
+// Whether a layer surface holds the keyboard: sway then calls no window or
+// workspace of its tree focused.
+bool keyboardOnALayer(const WaylandSession &session) {
+    const QJsonObject tree = session.tree();
+    return !tree.isEmpty() && !anyFocused(tree);
+}
+
 QRect rectOf(const QJsonObject &node) {
     const QJsonObject r = node.value(QLatin1String("rect")).toObject();
     return QRect(r.value(QLatin1String("x")).toInt(), r.value(QLatin1String("y")).toInt(),
@@ -767,6 +782,7 @@ TEST_F(WaylandCapture, ARegionIsReadSavedAndPinned) {
     shows(pinned.translated(by), pinnedPixels);
     // Clicked, it has the keyboard: Esc closes it, and the desktop shows there again.
     ASSERT_TRUE(input_->click(pinned.center() + by));
+    EXPECT_TRUE(waitFor([&] { return keyboardOnALayer(*session_); }, 10000)) << "the clicked pin took no keyboard";
     ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
     ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
     shows(pinned.translated(by), beforePin.copy(QRect(QPoint(0, 0), pinned.size()).translated(4, 4)));
@@ -1443,10 +1459,25 @@ TEST_F(WaylandCapture, AScrollingCaptureWaitingOnTheDesktopEndsAtCancelOrANewCap
     EXPECT_TRUE(waitFor([&] { return portal.sessionsClosed() >= 1; }, 10000)) << "the portal's session stayed open";
     expectAlive("Cancel during the wait");
 
-    // Again, and this time a new capture arrives during the wait.
+    // Again, and Esc ends the wait as Cancel does: the panel clicked (off
+    // its buttons) holds the keyboard.
     panel = startScrolling();
     ASSERT_TRUE(panel) << "no scrolling panel the second time";
     ASSERT_TRUE(waitFor([&] { return portal.castStarts() == 2; }, 20000));
+    EXPECT_FALSE(keyboardOnALayer(*session_)) << "the panel took the keyboard before it was clicked";
+    ASSERT_TRUE(input_->click(panel->topLeft() + QPoint(100, 80)));
+    // As a user's key comes: once the panel has asked for the keyboard and got it.
+    EXPECT_TRUE(waitFor([&] { return keyboardOnALayer(*session_); }, 10000)) << "the clicked panel took no keyboard";
+    ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
+    EXPECT_TRUE(waitFor([&] { return !scrollingPanelShown(); }, 10000))
+        << "Esc did not end the wait" << qPrintable(keep({screen()}));
+    EXPECT_TRUE(waitFor([&] { return portal.sessionsClosed() >= 2; }, 10000)) << "the portal's session stayed open";
+    expectAlive("Esc during the wait");
+
+    // Again, and this time a new capture arrives during the wait.
+    panel = startScrolling();
+    ASSERT_TRUE(panel) << "no scrolling panel the third time";
+    ASSERT_TRUE(waitFor([&] { return portal.castStarts() == 3; }, 20000));
     openOverlay();
     ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
     EXPECT_TRUE(waitFor([&] { return !view(QStringLiteral("Tessaron capture")); }, 20000));
@@ -1455,6 +1486,69 @@ TEST_F(WaylandCapture, AScrollingCaptureWaitingOnTheDesktopEndsAtCancelOrANewCap
     // A crash from a late answer of the first cast would end it in this time.
     app_.waitForFinished(6000);
     expectAlive("the end of the wait");
+}
+
+// A recording whose screen cast does not start (the desktop's chooser never
+// answers): Esc, pressed in the recorder's controls that were last clicked,
+// ends the start at once, as its Cancel does, before the wait would say so.
+TEST_F(WaylandCapture, ARecordingsStartWaitingOnTheDesktopEndsAtEsc) {
+    using Portal = tessaron::testing::StandInCapturePortal;
+    START_DESKTOP();
+    PrivateBus bus;
+    if (!bus.start()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+    Portal portal(bus.connect(QStringLiteral("portal")));
+    ASSERT_TRUE(portal.publish());
+    portal.setStill(QSize(800, 600), QColor(0x33, 0x66, 0xcc));
+    portal.setCastAnswers(Portal::given, Portal::given, Portal::silent);
+    busOverride_ = bus.address();
+    startProgram();
+    ASSERT_TRUE(waitFor([&] { return !views(*session_).isEmpty(); }, 30000)) << "the program shows nothing";
+
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    runCommand({QStringLiteral("--record")});
+    // The whole screen, chosen in the recorder's overlay (untitled, it is sent
+    // away with the workspace by the rule above: brought back).
+    std::optional<QJsonObject> overlay;
+    const auto chooser = [&] {
+        overlay.reset();
+        for (const QJsonObject &v : views(*session_))
+            if (v.value(QLatin1String("fullscreen_mode")).toInt() == 1) overlay = v;
+        return overlay.has_value();
+    };
+    ASSERT_TRUE(waitFor(chooser, 20000)) << qPrintable(describeViews(*session_));
+    const QString which = QStringLiteral("[con_id=%1] ").arg(overlay->value(QLatin1String("id")).toInteger());
+    ASSERT_TRUE(session_->command(which + QStringLiteral("move to workspace 1")));
+    ASSERT_TRUE(session_->command(QStringLiteral("workspace 1")));
+    ASSERT_TRUE(session_->command(which + QStringLiteral("focus")));
+    ASSERT_TRUE(waitFor([&] { return chooser() && overlay->value(QLatin1String("focused")).toBool(); }, 10000))
+        << qPrintable(describeViews(*session_));
+    ASSERT_TRUE(input_->tap(QStringLiteral("Return")));
+    std::optional<QJsonObject> controls;
+    ASSERT_TRUE(
+        waitFor([&] { return !chooser() && (controls = view(QStringLiteral("Screen Recording"))).has_value(); }, 20000))
+        << "no controls after the choice: " << qPrintable(viewList());
+    // Start Recording at the panel's lower right, pressed again while the
+    // desktop hears of no cast (a first press may only bring the pointer in);
+    // then the countdown, and the cast the desktop never starts.
+    const QRect panel = rectOf(*controls);
+    QElapsedTimer sinceClick;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (!sinceClick.isValid() || (sinceClick.elapsed() > 6000 && portal.castStarts() == 0)) {
+                input_->click(QPointF(panel.right() - 53, panel.bottom() - 21));
+                sinceClick.restart();
+            }
+            return portal.castStarts() == 1;
+        },
+        30000))
+        << "Start Recording did not start" << qPrintable(keep({screen()}));
+    ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
+    EXPECT_TRUE(waitFor([&] { return portal.sessionsClosed() >= 1; }, 10000))
+        << "Esc did not end the start" << qPrintable(keep({screen()}));
+    EXPECT_TRUE(waitFor([&] { return !view(QStringLiteral("Screen Recording")); }, 10000)) << qPrintable(viewList());
+    // Ended, not failed: the wait says nothing afterwards.
+    EXPECT_FALSE(waitFor([&] { return !feedbackText().isEmpty(); }, 7000)) << "a cancelled start spoke";
+    expectAlive("Esc during a recording's start");
 }
 
 // PipeWire gone from the desktop: a scrolling capture says so in its panel

@@ -121,8 +121,9 @@ class LayerSurface : public QObject {
         connect(&leaving_, &QTimer::timeout, this, [this] { dropKeyboard(); });
     }
 
-    // For the next showing (a window that now takes typing, say).
+    // From now on, and for the next showing (a window that now takes typing, say).
     void setKeyboard(int keyboard) { keyboard_ = keyboard; }
+    bool holdsKeyboard() const { return layer_ && interactivity_ != ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE; }
     ~LayerSurface() override {
         g_surfaces.removeOne(this);
         release();
@@ -341,6 +342,19 @@ bool keepAbove(QWidget *window, AboveKeyboard keyboard) {
 bool keepsAbove(const QWidget *window) {
     const QWindow *handle = window && g_shell ? window->windowHandle() : nullptr;
     return handle && handle->property(kKeyboardProperty).isValid();
+}
+
+bool setAboveKeyboard(QWidget *window, AboveKeyboard keyboard) {
+    QWindow *handle = window && g_shell ? window->windowHandle() : nullptr;
+    if (!handle || !handle->property(kKeyboardProperty).isValid()) return false;
+    handle->setProperty(kKeyboardProperty, int(keyboard));
+    auto *layer = handle->findChild<LayerSurface *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!layer) return false;
+    layer->setKeyboard(int(keyboard));
+    if (keyboard != AboveKeyboard::none) return false;
+    const bool held = layer->holdsKeyboard();
+    layer->dropKeyboard();
+    return held;
 }
 
 } // namespace tessaron::platform

@@ -36,5 +36,8 @@ bool layerShellStarted();
 bool keepAbove(QWidget *window, AboveKeyboard keyboard);
 // Whether keepAbove() made `window` such a window.
 bool keepsAbove(const QWidget *window);
+// Changes what such a window does with the keyboard from now on; one changed
+// to `none` gives back a keyboard it holds. True when it held one then.
+bool setAboveKeyboard(QWidget *window, AboveKeyboard keyboard);
 
 } // namespace tessaron::platform
