@@ -1091,6 +1091,9 @@ TEST_F(WaylandCapture, AnotherClientsSelectionBringsUpTheToolbarAndTheTypingStay
         },
         20000))
         << written.constData();
+    // Without accessibility nothing tells that the selection went while the
+    // primary selection stays: the toolbar stays too.
+    EXPECT_TRUE(toolbarShown()) << qPrintable(keep({before, screen()}));
     expectAlive("typing after the toolbar showed");
     copy.kill();
     copy.waitForFinished(5000);
@@ -1209,6 +1212,53 @@ TEST_F(WaylandCapture, WithAccessibilityTheToolbarStandsBelowTheSelection) {
     EXPECT_LE(settled.top() - selected.bottom(), 40) << "far below the selection" << qPrintable(keep({before, shown}));
     EXPECT_LE(std::abs(settled.center().x() - selected.center().x()), 12)
         << "not centred on the selection" << qPrintable(keep({before, shown}));
+
+    // The dark pixels at the toolbar's place: its own, while it shows.
+    const auto darkIn = [&](const QRect &place) {
+        const QImage now = screen();
+        int dark = 0;
+        for (int y = place.top(); y <= place.bottom(); ++y)
+            for (int x = place.left(); x <= place.right(); ++x) dark += qGray(now.pixel(x, y)) < 70;
+        return dark;
+    };
+    const auto gone = [&](const QRect &place) { return waitFor([&] { return darkIn(place) < place.width(); }, 20000); };
+    // Typed over, the selection is gone, and the toolbar with it.
+    ASSERT_TRUE(input_->type(QStringLiteral("typed")));
+    EXPECT_TRUE(gone(settled)) << "the toolbar stayed after its selection was typed over"
+                               << qPrintable(keep({shown, screen()}));
+
+    // A word double-clicked at the line's start is selected, and its toolbar
+    // shows; a click beside the text deselects it, and the toolbar goes.
+    const auto quiet = [&] {
+        QImage last;
+        waitFor(
+            [&] {
+                const QImage now = screen();
+                const bool same = !now.isNull() && now == last;
+                last = now;
+                return same;
+            },
+            20000);
+        return last;
+    };
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    before = quiet();
+    const QPoint word(editorWindow.left() + 24, selected.center().y());
+    ASSERT_TRUE(input_->click(word) && input_->click(word));
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            toolbar = toolbarIn(screen());
+            return toolbar.width() >= 120 && toolbar.height() >= 24;
+        },
+        20000))
+        << "no toolbar for the double-clicked word" << qPrintable(keep({before, screen()}));
+    waitFor([&] { return false; }, 500);
+    const QRect second = toolbarIn(screen());
+    ASSERT_TRUE(input_->click(QPointF(editorWindow.center().x(), editorWindow.bottom() - 20)));
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    EXPECT_TRUE(gone(second)) << "the toolbar stayed after its selection was deselected"
+                              << qPrintable(keep({before, screen()}));
 }
 
 using tessaron::testing::accessibleApplication;

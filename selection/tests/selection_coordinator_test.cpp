@@ -565,6 +565,58 @@ TEST_F(Coordinator, APrimarySelectionUnderWaylandShowsTheToolbarForItsText) {
     EXPECT_EQ(coordinator->passage()->text, QStringLiteral("allowed"));
 }
 
+// Where no window manager names the application in front, the one whose own
+// selection the toolbar shows is followed over AT-SPI while it shows: the
+// toolbar goes when that selection is typed over, deselected or replaced, and
+// stays through a change that leaves it.
+TEST_F(Coordinator, AWaylandToolbarGoesWithTheSelectionItShows) {
+    const platform::ActiveApplication editor{4242, QStringLiteral("org.example.editor"), QStringLiteral("Editor"), 0};
+    desktop.front.reset();
+    desktop.accessibleFront = editor;
+    struct Case {
+        const char *name;
+        std::optional<QString> after; // the application's selection once it changed
+        bool stays;
+    } cases[] = {
+        {"a change that leaves the selection", QStringLiteral("picked words"), true},
+        {"typed over or deselected", std::nullopt, false},
+        {"another selection", QStringLiteral("other words"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        coordinator->dismiss();
+        desktop.selection = SelectedPassage{QStringLiteral("picked words"), QStringLiteral("Editor · notes.txt"), 4242,
+                                            QRectF(300, 200, 120, 18)};
+        desktop.input(primary(QStringLiteral("picked words")));
+        ASSERT_TRUE(waitForToolbar());
+        EXPECT_EQ(coordinator->shownFrom(), std::optional<qint64>(4242));
+        ASSERT_FALSE(desktop.watched.empty());
+        EXPECT_EQ(desktop.watched.back(), std::optional<qint64>(4242));
+        if (c.after)
+            desktop.selection->text = *c.after;
+        else
+            desktop.selection.reset();
+        // A burst of reports, read once.
+        const int readsBefore = desktop.reads;
+        for (int i = 0; i < 3; ++i) coordinator->selectionChanged();
+        settle();
+        EXPECT_EQ(desktop.reads - readsBefore, 1);
+        EXPECT_EQ(coordinator->passage().has_value(), c.stays);
+        EXPECT_EQ(coordinator->panel()->isVisible(), c.stays);
+        if (!c.stays) {
+            EXPECT_FALSE(coordinator->shownFrom());
+            EXPECT_EQ(desktop.watched.back(), std::nullopt);
+        }
+    }
+
+    // A primary selection the application does not account for is not followed.
+    coordinator->dismiss();
+    desktop.selection->text = QStringLiteral("other words");
+    desktop.input(primary(QStringLiteral("picked words")));
+    ASSERT_TRUE(waitForToolbar());
+    EXPECT_FALSE(coordinator->shownFrom());
+}
+
 // The compositor tells of a focus change on another connection than the
 // selection's: a selection made in another window may reach us while one of
 // ours still holds the focus. It shows the toolbar once the focus has moved;
