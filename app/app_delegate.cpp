@@ -108,6 +108,9 @@ namespace {
 
 AppDelegate *g_current = nullptr;
 
+// How long the panel shows the message that a global shortcut could not be registered.
+constexpr int kShortcutOfferMilliseconds = 20'000;
+
 QString shell(ShellUIKey key, const QStringList &args = {}) {
     return L10n::shell(key, args);
 }
@@ -354,7 +357,10 @@ bool AppDelegate::applicationDidFinishLaunching() {
     // 15-16. Status item.
     menuBar_.install();
     if (QSystemTrayIcon *item = menuBar_.item()) {
-        connect(item, &QSystemTrayIcon::messageClicked, this, &AppDelegate::openShortcutSettings);
+        connect(item, &QSystemTrayIcon::messageClicked, this, [this] {
+            releaseSelectionNotice();
+            openShortcutSettings();
+        });
         // A click on the icon opens the status menu, as the menu bar does.
         connect(item, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             if ((reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::MiddleClick) && statusMenu_) {
@@ -744,6 +750,8 @@ void AppDelegate::configureShortcuts() {
     refreshMenuBarStatus();
     if (!failed.empty() && store.registrationFailure()) {
         FeedbackHUD::show(*store.registrationFailure());
+        // The panel's message takes the screen's corner first; the accessibility card waits.
+        holdSelectionNotice(kShortcutOfferMilliseconds + 10'000);
         // At launch the status item is shown after the first frame: the offer follows it.
         runAfterFirstFrame([self = QPointer<AppDelegate>(this), failure = *store.registrationFailure()] {
             if (self) self->offerShortcutSettings(failure);
@@ -893,17 +901,26 @@ void AppDelegate::openShortcutSettings() {
 // At launch the panel docks the icon a moment after it is shown, and a message
 // shown before that is dropped: the offer waits until the icon has moved into
 // the panel (a few seconds at most).
+// Both notices of a first run sit in the screen's top corner, so they take
+// turns: this one waits while the accessibility card is up, and holds the
+// card back while it is shown.
 void AppDelegate::offerShortcutSettings(const QString &failure) {
     QSystemTrayIcon *item = menuBar_.item();
-    if (!item || !item->isVisible() || !QSystemTrayIcon::supportsMessages()) return;
+    if (!item || !item->isVisible() || !QSystemTrayIcon::supportsMessages()) {
+        releaseSelectionNotice();
+        return;
+    }
     const QRect undocked = item->geometry();
     const QDeadlineTimer deadline(5000);
     auto *poll = new QTimer(item);
     poll->setInterval(100);
     connect(poll, &QTimer::timeout, item, [item, poll, undocked, deadline, failure] {
         if (item->geometry() == undocked && !deadline.hasExpired()) return;
+        if (selectionNoticeShowing()) return;
         poll->deleteLater();
-        item->showMessage(failure, settingsText(SettingsUIKey::journey_shortcutHint), QSystemTrayIcon::Warning, 20000);
+        holdSelectionNotice(kShortcutOfferMilliseconds);
+        item->showMessage(failure, settingsText(SettingsUIKey::journey_shortcutHint), QSystemTrayIcon::Warning,
+                          kShortcutOfferMilliseconds);
     });
     poll->start();
 }
@@ -982,6 +999,10 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
     KnowledgeWorkspaceModel &knowledge = knowledgeWorkspace();
     if (knowledge.managingCaptures) return refuse(L10n::knowledge(KnowledgeUIKey::deletion_busy));
     if (!ScreenshotActionWindow::canTerminate()) return refuse(QString());
+    // A capture still on screen (a selection, a scrolling capture) would go
+    // without a word: the user finishes or cancels it first.
+    if (SnipSession::active() || SnipSession::preparing() || ScrollingSession::active())
+        return refuse(shell(ShellUIKey::quit_capturing));
     if (!cardWindows().shouldTerminate()) return refuse(QString());
     AnalyticsClient &analytics = appAnalytics();
     if (analytics.consentPersistenceFailed()) {

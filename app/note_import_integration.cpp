@@ -80,9 +80,18 @@ void resumeInterruptedImports() {
     const QString path = InterruptedImports::pathBeside(experienceTasks().path());
     std::vector<InterruptedImports::Record> records = InterruptedImports::take(path);
     QStringList files;
-    for (const InterruptedImports::Record &record : records)
+    ExperienceTasks &tasks = experienceTasks();
+    for (const InterruptedImports::Record &record : records) {
         for (const QString &file : record.files)
             if (!files.contains(file)) files << file;
+        // The cut-short run's row in the task center opens its documents
+        // again (those imported since are marked as already there).
+        if (!record.task.isNull() && tasks.entry(record.task) && !tasks.openers.contains(record.task))
+            tasks.openers.insert(record.task, [left = record.files] {
+                workspaceWindow().show();
+                openNoteImportSheet(workspaceWindow().window(), left.mid(0, NoteImportModel::maximumFiles));
+            });
+    }
     if (files.isEmpty()) return;
     // One sheet holds as many files as one import does; the rest wait for the next start.
     if (files.size() > NoteImportModel::maximumFiles) {

@@ -18,6 +18,7 @@
 #include "recording/window/recording_control_windows.h"
 #include "selection/selection_capture_model.h"
 #include "selection/selection_coordinator.h"
+#include "selection/selection_panel.h"
 #include "app/capture_receivers.h"
 #include "settings/capture_permissions.h"
 #include "studio/documents/content_draft_model.h"
@@ -28,6 +29,7 @@
 #include "workspace/workspace_window_controller.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QCoreApplication>
 #include <QPointer>
 #include <QWidget>
@@ -109,6 +111,26 @@ SelectionStudioHooks selectionStudioHooks() {
     return hooks;
 }
 
+namespace {
+QDeadlineTimer &noticeHeldUntil() {
+    static QDeadlineTimer until(0);
+    return until;
+}
+} // namespace
+
+void holdSelectionNotice(int milliseconds) {
+    noticeHeldUntil() = QDeadlineTimer(milliseconds);
+}
+
+void releaseSelectionNotice() {
+    noticeHeldUntil() = QDeadlineTimer(0);
+}
+
+bool selectionNoticeShowing() {
+    const SelectionPanel *notice = selectionCoordinator().accessibilityNotice();
+    return notice && notice->isVisible();
+}
+
 SelectionHooks selectionHooks() {
     SelectionHooks hooks;
     hooks.monitorPermission = [](std::function<void(bool)> changed) {
@@ -128,6 +150,8 @@ SelectionHooks selectionHooks() {
     hooks.overlayActive = [] { return SnipSession::active() != nullptr; };
     hooks.requestAccessibility = [] { return capturePermissions().requestAccessibility(); };
     hooks.screenBusy = [] {
+        // Notices take turns in the corner: the shortcut notice of a launch goes first.
+        if (!noticeHeldUntil().hasExpired()) return true;
         const RecordingCoordinator &recorder = recordingCoordinator();
         if (SnipSession::active() || ScrollingSession::active() || recorder.isRecording() || recorder.busy())
             return true;

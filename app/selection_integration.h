@@ -16,5 +16,11 @@ SelectionCoordinator &selectionCoordinator();
 // The application's one set of selection preferences (pause, trigger,
 // excluded applications), kept in the standard defaults.
 SelectionPreferences &selectionPreferences();
+// Another first-run notice holds the screen's corner for this long (none:
+// until released): the accessibility card waits its turn meanwhile.
+void holdSelectionNotice(int milliseconds);
+void releaseSelectionNotice();
+// The accessibility card is on screen: other notices wait for it to go.
+bool selectionNoticeShowing();
 
 } // namespace tessaron

@@ -8,6 +8,7 @@
 #include "appearance/theme.h"
 
 #include <QGuiApplication>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QMouseEvent>
@@ -222,10 +223,20 @@ void WorkspaceGraphGalaxy::reevaluate() {
 }
 
 QList<QUuid> WorkspaceGraphGalaxy::hubIDs() const {
+    // Hubs are the notes most linked to others: wiki links count before the
+    // suggested relations (shared words, a project), which every note has some of.
+    QHash<QUuid, int> links;
+    for (const auto &e : inputs_.graph.edges) {
+        if (!e.isExplicit) continue;
+        ++links[e.source];
+        ++links[e.target];
+    }
     QList<const KnowledgeGraph::Node *> linked;
     for (const auto &n : inputs_.graph.nodes)
         if (n.degree > 0) linked << &n;
-    std::stable_sort(linked.begin(), linked.end(), [](const auto *a, const auto *b) {
+    std::stable_sort(linked.begin(), linked.end(), [&links](const auto *a, const auto *b) {
+        const int la = links.value(a->id()), lb = links.value(b->id());
+        if (la != lb) return la > lb;
         if (a->degree != b->degree) return a->degree > b->degree;
         return canonicalString(a->id()) < canonicalString(b->id());
     });
@@ -366,22 +377,45 @@ bool WorkspaceGraphGalaxy::showsLabel(const KnowledgeGraph::Node &node, bool isH
     return canonicalString(id) == smallest;
 }
 
-std::vector<std::optional<QRectF>> placeGraphLabels(const std::vector<GraphLabel> &labels) {
+namespace {
+// The square a hub's dot and ring take around its centre.
+QRectF hubDot(QPointF centre, int degree) {
+    const double r = WorkspaceGraphGalaxy::nodeDiameter(degree, true) / 2 + 3;
+    return QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r);
+}
+} // namespace
+
+std::vector<std::optional<QRectF>> placeGraphLabels(const std::vector<GraphLabel> &labels,
+                                                    const std::vector<QRectF> &obstacles) {
     std::vector<size_t> order(labels.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(),
                      [&labels](size_t a, size_t b) { return labels[a].rank < labels[b].rank; });
     std::vector<std::optional<QRectF>> placed(labels.size());
     std::vector<QRectF> taken;
-    const auto free = [&taken](const QRectF &box) {
-        return std::none_of(taken.begin(), taken.end(), [&box](const QRectF &t) { return t.intersects(box); });
+    const auto free = [&taken, &obstacles](const QRectF &box, const QRectF &own) {
+        const auto meets = [&box](const QRectF &t) { return t.intersects(box); };
+        return std::none_of(taken.begin(), taken.end(), meets) &&
+               std::none_of(obstacles.begin(), obstacles.end(), [&](const QRectF &t) { return t != own && meets(t); });
     };
     for (size_t i : order) {
         const GraphLabel &label = labels[i];
-        if (label.rank == 0 || free(label.below))
+        // A hub's label may also stand beside its dot, right or left.
+        std::vector<QRectF> sides;
+        if (!label.dot.isNull()) {
+            const QSizeF size = label.below.size();
+            const double top = label.dot.center().y() - size.height() / 2;
+            sides = {QRectF(QPointF(label.dot.right() + 2, top), size),
+                     QRectF(QPointF(label.dot.left() - 2 - size.width(), top), size)};
+        }
+        if (label.rank == 0 || free(label.below, label.dot))
             placed[i] = label.below;
-        else if (free(label.above))
+        else if (free(label.above, label.dot))
             placed[i] = label.above;
+        else if (const auto side =
+                     std::find_if(sides.begin(), sides.end(), [&](const QRectF &box) { return free(box, label.dot); });
+                 side != sides.end())
+            placed[i] = *side;
         else
             continue;
         taken.push_back(*placed[i]);
@@ -593,7 +627,8 @@ void WorkspaceGraphGalaxy::paintEvent(QPaintEvent *) {
             label.place = {text, text.translated(0, -(box.top() - (centre.y() - 14)) - text.height() - 1),
                            selected_ == id || hovering_ == id || dragged_ == id ? 0
                            : node.matched                                       ? 1
-                                                                                : 2 + int(hubs.indexOf(id))};
+                                                                                : 2 + int(hubs.indexOf(id)),
+                           hub ? hubDot(centre, node.degree) : QRectF()};
             label.box = box;
             label.opacity = opacity;
             label.emphasized = emphasized;
@@ -604,11 +639,19 @@ void WorkspaceGraphGalaxy::paintEvent(QPaintEvent *) {
     std::vector<GraphLabel> boxes;
     boxes.reserve(labels.size());
     for (const Label &label : labels) boxes.push_back(label.place);
-    const std::vector<std::optional<QRectF>> places = placeGraphLabels(boxes);
+    // No label is written over a hub's dot: the hubs stay visible in a crowd.
+    std::vector<QRectF> dots;
+    for (const QUuid &hub : hubs) {
+        const auto node = std::find_if(inputs_.graph.nodes.cbegin(), inputs_.graph.nodes.cend(),
+                                       [&hub](const KnowledgeGraph::Node &n) { return n.id() == hub; });
+        if (node == inputs_.graph.nodes.cend()) continue;
+        dots.push_back(hubDot(points.value(hub), node->degree));
+    }
+    const std::vector<std::optional<QRectF>> places = placeGraphLabels(boxes, dots);
     for (size_t i = 0; i < labels.size(); ++i) {
         if (!places[i]) continue;
         const Label &label = labels[i];
-        const QRectF box = label.box.translated(0, places[i]->top() - label.place.below.top());
+        const QRectF box = label.box.translated(places[i]->center() - label.place.below.center());
         p.setOpacity(label.opacity);
         p.setPen(withAlpha(inkColor, label.emphasized ? 1.0 : 0.75));
         p.drawText(box, Qt::AlignHCenter | Qt::AlignVCenter, label.text);

@@ -33,12 +33,16 @@ struct GraphLabel {
     QRectF below;
     QRectF above;
     int rank = 0;
+    QRectF dot; // its own node's dot, which it may touch
 };
 
 // Where each label goes, in the order given: below its node, else above it,
-// else nowhere (null) when both would cover a label of a lower rank. Rank 0
-// labels (the picked, hovered or dragged node) are always placed.
-std::vector<std::optional<QRectF>> placeGraphLabels(const std::vector<GraphLabel> &labels);
+// else (for a hub's label) right or left of its dot, else nowhere (null) when
+// each would cover a label of a lower rank or one of the `obstacles` (the
+// dots of the hubs). Rank 0 labels (the picked, hovered or dragged node) are
+// always placed.
+std::vector<std::optional<QRectF>> placeGraphLabels(const std::vector<GraphLabel> &labels,
+                                                    const std::vector<QRectF> &obstacles = {});
 
 class GraphMotionPower;
 class RuntimePreferences;

@@ -27,6 +27,8 @@ void write(const QString &path, const std::vector<Record> &records) {
             QJsonObject object;
             object.insert(QStringLiteral("session"), record.session.toString(QUuid::WithoutBraces).toUpper());
             object.insert(QStringLiteral("files"), QJsonArray::fromStringList(record.files));
+            if (!record.task.isNull())
+                object.insert(QStringLiteral("task"), record.task.toString(QUuid::WithoutBraces).toUpper());
             array.append(object);
         }
         core::ensurePrivateDirectory(QFileInfo(path).absolutePath());
@@ -57,6 +59,7 @@ std::vector<Record> read(const QString &path) {
         const QJsonObject object = value.toObject();
         Record record;
         record.session = QUuid::fromString(object.value(QStringLiteral("session")).toString());
+        record.task = QUuid::fromString(object.value(QStringLiteral("task")).toString());
         for (const QJsonValue &file : object.value(QStringLiteral("files")).toArray())
             if (file.isString() && QFileInfo(file.toString()).isAbsolute()) record.files << file.toString();
         if (!record.session.isNull() && !record.files.isEmpty()) records.push_back(std::move(record));

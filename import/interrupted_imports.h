@@ -16,6 +16,7 @@ namespace tessaron::InterruptedImports {
 struct Record {
     QUuid session;
     QStringList files; // absolute paths, in the import's order
+    QUuid task;        // the run's entry in the task log; null before a run began
 };
 
 // "note-imports.json" in the folder of the task log at `taskLogPath`.

@@ -202,7 +202,7 @@ void NoteImportModel::keepRecord() {
     QStringList files;
     for (const Item &item : items_)
         if (item.selected && !item.saved) files << item.url;
-    InterruptedImports::keep(recordPath_, {id_, files});
+    InterruptedImports::keep(recordPath_, {id_, files, activity_.value_or(QUuid())});
 }
 
 void NoteImportModel::dropRecord() {
@@ -325,9 +325,10 @@ void NoteImportModel::prepare() {
     if (busy_) return;
     busy_ = true;
     cancel_ = std::make_shared<std::atomic_bool>(false);
+    const QUuid activity = beginActivity();
     keepRecord();
     emit changed();
-    prepareItem(0, beginActivity(), cancel_);
+    prepareItem(0, activity, cancel_);
 }
 
 void NoteImportModel::prepareItem(int index, QUuid activity, std::shared_ptr<std::atomic_bool> cancelled) {
@@ -462,7 +463,6 @@ void NoteImportModel::save() {
     busy_ = true;
     message_.clear();
     cancel_ = std::make_shared<std::atomic_bool>(false);
-    keepRecord();
     emit changed();
     QUuid activity;
     if (carriedActivity_) {
@@ -476,6 +476,7 @@ void NoteImportModel::save() {
     } else {
         activity = beginActivity();
     }
+    keepRecord();
     // The run writes new note folders only, so it leaves the user's open
     // editors alone instead of saving or closing them first.
     QString root;

@@ -310,11 +310,32 @@ void NoteImportView::showSelected() {
     for (const QString &warning : note.metadata.warnings) lines << QStringLiteral("ⓘ ") + warning;
     warnings_->setText(lines.join(u'\n'));
     const QString folder = model_->previewRoot() + u'/' + note.id.toString(QUuid::WithoutBraces).toUpper();
+    // The sheet refreshes as the import goes on: a preview on show stays.
+    if (shownPreview_ && shownPreview_->first == note.markdown && shownPreview_->second == rendered_) return;
+    shownPreview_ = std::pair{note.markdown, rendered_};
+    const qint64 generation = ++previewGeneration_;
     pane_->setSearchPaths({folder});
     if (rendered_) {
-        pane_->document()->setBaseUrl(QUrl::fromLocalFile(folder + QStringLiteral("/preview.md")));
+        const QUrl base = QUrl::fromLocalFile(folder + QStringLiteral("/preview.md"));
         pane_->setFont(QApplication::font());
-        markdown::setReadingMarkdown(*pane_->document(), note.markdown);
+        if (note.markdown.size() <= markdown::readingAwayLimit) {
+            pane_->document()->setBaseUrl(base);
+            markdown::setReadingMarkdown(*pane_->document(), note.markdown);
+            return;
+        }
+        // A long note is read on a worker: the sheet stays free meanwhile.
+        pane_->clear();
+        QTextBrowser *pane = pane_;
+        markdown::readReadingMarkdownAway(pane_, note.markdown, QTextDocument::MarkdownDialectGitHub,
+                                          [this, pane, base, generation](std::unique_ptr<QTextDocument> read) {
+                                              if (generation != previewGeneration_) return;
+                                              read->setBaseUrl(base);
+                                              read->setDefaultFont(pane->document()->defaultFont());
+                                              // Owned, as the first one, by the browser's text control, which drops the
+                                              // one it replaces.
+                                              read->setParent(pane->document()->parent());
+                                              pane->setDocument(read.release());
+                                          });
     } else {
         QFont code = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         code.setPointSizeF(12);

@@ -8,6 +8,8 @@
 #include <QDialog>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 class QLabel;
 class QListWidget;
@@ -56,6 +58,9 @@ class NoteImportView : public QDialog {
     QPushButton *markdownMode_ = nullptr;
     QPushButton *renderedMode_ = nullptr;
     QTextBrowser *pane_ = nullptr;
+    // The note text and mode on show in the preview, and the count of previews asked for.
+    std::optional<std::pair<QString, bool>> shownPreview_;
+    qint64 previewGeneration_ = 0;
     QLabel *notice_ = nullptr;
     QPushButton *folder_ = nullptr;
     QPushButton *retry_ = nullptr;

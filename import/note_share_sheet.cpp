@@ -233,11 +233,24 @@ QWidget *makeArticlePreview(const ContentDraft &draft, std::function<void()> clo
                       image);
     }
     // Setting the text clears added resources, so the pictures come from a provider.
-    article->document()->setResourceProvider([images](const QUrl &url) -> QVariant {
+    const auto pictures = [images](const QUrl &url) -> QVariant {
         const auto found = images.constFind(url);
         return found == images.constEnd() ? QVariant() : QVariant(*found);
-    });
-    markdown::setReadingMarkdown(*article->document(), draft.body);
+    };
+    article->document()->setResourceProvider(pictures);
+    if (draft.body.size() <= markdown::readingAwayLimit) {
+        markdown::setReadingMarkdown(*article->document(), draft.body);
+    } else {
+        // A long body is read on a worker: the sheet opens at once.
+        markdown::readReadingMarkdownAway(article, draft.body, QTextDocument::MarkdownDialectGitHub,
+                                          [article, pictures](std::unique_ptr<QTextDocument> read) {
+                                              read->setResourceProvider(pictures);
+                                              read->setDefaultFont(article->document()->defaultFont());
+                                              // Owned, as the first one, by the browser's text control.
+                                              read->setParent(article->document()->parent());
+                                              article->setDocument(read.release());
+                                          });
+    }
     column->addWidget(article, 1);
     return page;
 }

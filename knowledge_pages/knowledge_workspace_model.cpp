@@ -297,6 +297,9 @@ void KnowledgeWorkspaceModel::reload(bool activityOnly, Done done) {
             commit(std::move(loaded.snapshot), finish);
             return;
         }
+        // A folder that could not be connected (missing, read-only, on a
+        // disconnected share) is tried again: once mended, a refresh finds it.
+        if (!connection_->location()) connection_->restoreBookmark();
         QString root;
         try {
             root = connection_->accessibleRoot();
@@ -411,10 +414,12 @@ std::optional<QFuture<void>> KnowledgeWorkspaceModel::showSavedListing(const QSt
 
 void KnowledgeWorkspaceModel::applyLibraryFailure(const QString &description, WorkspaceSnapshot &snapshot) {
     markLibraryFailure(description, snapshot);
-    publishLibraryState(true, description);
+    publishLibraryState(true, description, false, true);
 }
 
-void KnowledgeWorkspaceModel::publishLibraryState(bool hasIssues, const QString &notice, bool limited) {
+void KnowledgeWorkspaceModel::publishLibraryState(bool hasIssues, const QString &notice, bool limited,
+                                                  bool folderFailed) {
+    libraryFolderFailed_ = folderFailed;
     hasLibraryReadIssues_ = hasIssues;
     libraryNotice_ = notice;
     libraryLimited_ = limited;

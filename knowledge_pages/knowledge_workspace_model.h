@@ -110,6 +110,9 @@ class KnowledgeWorkspaceModel : public QObject {
     bool hasLibraryReadIssues() const { return hasLibraryReadIssues_; }
     // The last scan stopped at its note bound: only part of the folder is listed and searched.
     bool isLibraryLimited() const { return libraryLimited_; }
+    // The knowledge folder itself could not be read at the last refresh;
+    // `libraryNotice` then says why.
+    bool isLibraryFolderFailed() const { return libraryFolderFailed_; }
     const std::optional<QString> &legacySnapshotPath() const { return legacySnapshotPath_; }
     bool canRestoreIndex() const { return canRestoreIndex_; }
     bool isRecognizing(const QUuid &id) const { return recognizing_.contains(id); }
@@ -211,7 +214,7 @@ class KnowledgeWorkspaceModel : public QObject {
     std::optional<QFuture<void>> showSavedListing(const QString &root, const WorkspaceSnapshot &loaded);
     void commit(WorkspaceSnapshot snapshot, std::function<void()> done);
     void applyLibraryFailure(const QString &description, WorkspaceSnapshot &snapshot);
-    void publishLibraryState(bool hasIssues, const QString &notice, bool limited = false);
+    void publishLibraryState(bool hasIssues, const QString &notice, bool limited = false, bool folderFailed = false);
     void restartDirectoryMonitor();
     void runAutomaticRefresh();
     void finishAutomaticRefresh(bool refreshed);
@@ -254,6 +257,7 @@ class KnowledgeWorkspaceModel : public QObject {
     QString libraryNotice_;
     bool hasLibraryReadIssues_ = false;
     bool libraryLimited_ = false;
+    bool libraryFolderFailed_ = false;
     std::optional<QString> legacySnapshotPath_;
     bool canRestoreIndex_ = false;
     QSet<QUuid> recognizing_;

@@ -8,6 +8,7 @@
 #include "localization/l10n.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentMap>
@@ -115,6 +116,27 @@ LibraryMergeNotice mergeNoteLibrary(const NoteLibraryScan &scan, WorkspaceSnapsh
         item.recognition = KnowledgeDraft::Recognition::ready;
         fillFromDocument(item, document, fields);
         snapshot.drafts.append(std::move(item));
+    }
+    // A note that is there but could not be read is listed with the reason,
+    // not left out: the user would otherwise never learn of it. Sorted, so
+    // the rows keep their order from one refresh to the next.
+    QStringList unreadable(scan.unreadablePaths.cbegin(), scan.unreadablePaths.cend());
+    unreadable.sort();
+    for (const QString &path : std::as_const(unreadable)) {
+        if (known.contains(path) || hidden.contains(path)) continue;
+        const QString name = path.mid(path.lastIndexOf(u'/') + 1);
+        const qsizetype dot = name.lastIndexOf(u'.');
+        // Dated by the file, so that an unchanged folder gives equal rows.
+        const QFileInfo file(path);
+        KnowledgeDraft item(NoteDocument::stableID(path), file.exists() ? referenceDate(file.lastModified()) : 0,
+                            dot > 0 ? name.left(dot) : name, fileSource);
+        item.textOnly = true;
+        item.state = KnowledgeDraft::State::archived;
+        item.recognition = KnowledgeDraft::Recognition::ready;
+        item.notePath = path;
+        item.noteReadError = scan.unreadableReasons.value(path, unavailable);
+        snapshot.drafts.append(std::move(item));
+        anyReadError = true;
     }
     if (cache) *cache = std::move(fresh);
 

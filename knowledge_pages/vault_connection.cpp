@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,9 +36,15 @@ VaultConnection::VaultConnection(platform::UserDefaults &defaults, const QString
 void VaultConnection::validateDirectory(const QString &folder) {
     struct stat info {};
     const QByteArray path = QFile::encodeName(folder);
-    if (folder.isEmpty() || ::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        ::access(path.constData(), R_OK | X_OK) != 0 || ::access(path.constData(), W_OK) != 0)
-        throw VaultError(VaultError::unavailable);
+    if (folder.isEmpty()) throw VaultError(VaultError::unavailable);
+    // The reason travels with the refusal: a missing folder, a disconnected
+    // share and a read-only one are mended in different ways.
+    if (::lstat(path.constData(), &info) != 0) throw VaultError(VaultError::unavailable, errno);
+    if (!S_ISDIR(info.st_mode)) throw VaultError(VaultError::unavailable);
+    if (::access(path.constData(), R_OK | X_OK) != 0) throw VaultError(VaultError::unavailable, errno);
+    // Readable but not writable, by its mode or its mount: "read-only" either way.
+    if (::access(path.constData(), W_OK) != 0)
+        throw VaultError(VaultError::unavailable, errno == EACCES || errno == EPERM ? EROFS : errno);
 }
 
 void VaultConnection::setLocation(const std::optional<QString> &location) {
@@ -60,11 +67,13 @@ void VaultConnection::restoreBookmark() {
     try {
         validateDirectory(folder);
         hasError_ = false;
+        failure_ = nullptr;
         message_ = L10n::knowledge(KnowledgeUIKey::connection_connected);
         setLocation(folder);
     } catch (const std::exception &error) {
         hasError_ = true;
         message_ = L10n::describe(error);
+        failure_ = std::current_exception();
     }
     emit changed();
 }
@@ -77,11 +86,13 @@ void VaultConnection::useManagedDirectory() {
     } catch (const std::exception &error) {
         hasError_ = true;
         message_ = L10n::describe(error);
+        failure_ = std::current_exception();
         emit changed();
         return;
     }
     platform::Settings::vaultBookmark.remove(defaults_);
     isManaged_ = true;
+    failure_ = nullptr;
     setLocation(managedDirectory_);
     hasError_ = false;
     message_ = L10n::knowledge(KnowledgeUIKey::connection_ready);
@@ -115,6 +126,7 @@ void VaultConnection::choose() {
 }
 
 QString VaultConnection::accessibleRoot() const {
+    if (!location_ && failure_) std::rethrow_exception(failure_); // why the folder could not be connected
     if (!location_) throw VaultError(VaultError::unavailable);
     validateDirectory(*location_);
     return *location_;

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <exception>
 #include <optional>
 
 namespace tessaron {
@@ -35,7 +36,8 @@ class VaultConnection : public QObject {
     void choose();
     // Remembers a folder and reconnects; throws VaultError when it is unusable.
     void connect(const QString &folder);
-    // The folder in use after checking it; throws VaultError(unavailable).
+    // The folder in use after checking it; throws VaultError(unavailable) with
+    // the reason, also the reason the last connection failed when none is in use.
     QString accessibleRoot() const;
     // A directory, no symbolic link, readable and writable; else throws VaultError(unavailable).
     static void validateDirectory(const QString &folder);
@@ -53,6 +55,7 @@ class VaultConnection : public QObject {
     QString managedDirectory_;
     std::optional<QString> location_;
     QString message_;
+    std::exception_ptr failure_; // why the last connection failed
     bool hasError_ = false;
     bool isManaged_ = false;
 };

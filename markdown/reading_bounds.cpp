@@ -6,6 +6,9 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
+#include <QByteArray>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -121,6 +124,144 @@ void splitLongLists(cmark_node *document) {
     }
 }
 
+bool isTable(cmark_node *node) {
+    const char *type = cmark_node_get_type_string(node);
+    return type && std::strcmp(type, "table") == 0;
+}
+
+int rowsPerTable(cmark_node *table) {
+    return std::max(1, maximumTableCells / std::max(1, int(cmark_gfm_extensions_get_table_columns(table))));
+}
+
+// The characters of a cell, marks left out.
+QByteArray plainText(cmark_node *cell) {
+    QByteArray text;
+    cmark_iter *iter = cmark_iter_new(cell);
+    for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+        cmark_node *node = cmark_iter_get_node(iter);
+        if (event == CMARK_EVENT_ENTER &&
+            (cmark_node_get_type(node) == CMARK_NODE_TEXT || cmark_node_get_type(node) == CMARK_NODE_CODE))
+            text += cmark_node_get_literal(node);
+    }
+    cmark_iter_free(iter);
+    return text;
+}
+
+cmark_node *likeNode(cmark_node *node) {
+    return cmark_node_new_with_ext(cmark_node_get_type(node), cmark_node_get_syntax_extension(node));
+}
+
+// The header row again, as plain text.
+cmark_node *headerCopy(cmark_node *header) {
+    cmark_node *row = likeNode(header);
+    cmark_gfm_extensions_set_table_row_is_header(row, 1);
+    for (cmark_node *cell = cmark_node_first_child(header); cell; cell = cmark_node_next(cell)) {
+        cmark_node *copy = likeNode(cell);
+        cmark_node *text = cmark_node_new(CMARK_NODE_TEXT);
+        cmark_node_set_literal(text, plainText(cell).constData());
+        cmark_node_append_child(copy, text);
+        cmark_node_append_child(row, copy);
+    }
+    return row;
+}
+
+// Rows past the bound move to new tables after it, each under a copy of the header.
+void splitLongTables(cmark_node *document) {
+    for (cmark_node *table : nodesOf(document)) {
+        if (!isTable(table)) continue;
+        const int rows = rowsPerTable(table);
+        cmark_node *header = cmark_node_first_child(table);
+        if (!header) continue;
+        const bool hasHeader = cmark_gfm_extensions_get_table_row_is_header(header);
+        cmark_node *row = hasHeader ? cmark_node_next(header) : header;
+        for (int i = 0; i < rows && row; ++i) row = cmark_node_next(row);
+        const uint16_t columns = cmark_gfm_extensions_get_table_columns(table);
+        cmark_node *previous = table;
+        while (row) {
+            cmark_node *part = likeNode(table);
+            cmark_gfm_extensions_set_table_columns(part, columns);
+            cmark_gfm_extensions_set_table_alignments(part, columns, cmark_gfm_extensions_get_table_alignments(table));
+            if (hasHeader) cmark_node_append_child(part, headerCopy(header));
+            for (int i = 0; i < rows && row; ++i) {
+                cmark_node *next = cmark_node_next(row);
+                cmark_node_append_child(part, row);
+                row = next;
+            }
+            cmark_node_insert_after(previous, part);
+            previous = part;
+        }
+    }
+}
+
+int bodyRows(cmark_node *table) {
+    int count = 0;
+    for (cmark_node *row = cmark_node_first_child(table); row; row = cmark_node_next(row))
+        count += !cmark_gfm_extensions_get_table_row_is_header(row);
+    return count;
+}
+
+bool isInline(cmark_node *node) {
+    return (cmark_node_get_type(node) & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_INLINE;
+}
+
+// A block that holds inline text: a paragraph, a heading, a table cell.
+bool holdsInlines(cmark_node *node) {
+    cmark_node *first = cmark_node_first_child(node);
+    return !isInline(node) && first && isInline(first);
+}
+
+bool isMarkedRun(cmark_node *node) {
+    return isInline(node) && isElement(node);
+}
+
+// The node after `node` in document order within `block`, its children skipped.
+cmark_node *nextOutside(cmark_node *node, cmark_node *block) {
+    for (; node && node != block; node = cmark_node_parent(node))
+        if (cmark_node *next = cmark_node_next(node)) return next;
+    return nullptr;
+}
+
+qsizetype markedRunsOf(cmark_node *block) {
+    qsizetype runs = 0;
+    cmark_iter *iter = cmark_iter_new(block);
+    for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;)
+        if (event == CMARK_EVENT_ENTER && isMarkedRun(cmark_iter_get_node(iter))) ++runs;
+    cmark_iter_free(iter);
+    return runs;
+}
+
+// Runs of a block past the bound become their text: a code span or raw
+// HTML its characters, a marked run its content (looked at in turn).
+void plainExtraRuns(cmark_node *document) {
+    for (cmark_node *block : nodesOf(document)) {
+        if (!holdsInlines(block) || markedRunsOf(block) <= maximumInlineRuns) continue;
+        int runs = 0;
+        for (cmark_node *node = cmark_node_first_child(block); node;) {
+            if (!isMarkedRun(node) || ++runs <= maximumInlineRuns) {
+                cmark_node *child = cmark_node_first_child(node);
+                node = child ? child : nextOutside(node, block);
+                continue;
+            }
+            cmark_node *next = nextOutside(node, block);
+            const cmark_node_type type = cmark_node_get_type(node);
+            if (type == CMARK_NODE_CODE || type == CMARK_NODE_HTML_INLINE) {
+                cmark_node *text = cmark_node_new(CMARK_NODE_TEXT);
+                cmark_node_set_literal(text, cmark_node_get_literal(node));
+                cmark_node_insert_before(node, text);
+            } else if (cmark_node *first = cmark_node_first_child(node)) {
+                for (cmark_node *child = first; child;) {
+                    cmark_node *after = cmark_node_next(child);
+                    cmark_node_insert_before(node, child);
+                    child = after;
+                }
+                next = first;
+            }
+            cmark_node_free(node);
+            node = next;
+        }
+    }
+}
+
 // Whether the document keeps within every bound as it is, judged as the
 // changes above would judge it.
 bool isWithinBounds(cmark_node *document) {
@@ -136,6 +277,8 @@ bool isWithinBounds(cmark_node *document) {
             (depth + 1 > maximumReadingNesting || itemCount(node) > maximumListItems))
             return false;
         if (depth > maximumReadingNesting && isUnwrappable(node)) return false;
+        if (holdsInlines(node) && markedRunsOf(node) > maximumInlineRuns) return false;
+        if (isTable(node) && bodyRows(node) > rowsPerTable(node)) return false;
         for (cmark_node *child = cmark_node_first_child(node); child; child = cmark_node_next(child))
             pending.push_back({child, depth + 1});
     }
@@ -159,6 +302,8 @@ cmark_node *parse(const QByteArray &utf8) {
 bool boundForReading(cmark_node *document) {
     flattenNesting(document);
     splitLongLists(document);
+    plainExtraRuns(document);
+    splitLongTables(document);
     qsizetype elements = 0;
     cmark_iter *iter = cmark_iter_new(document);
     for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;)

@@ -21,6 +21,15 @@ inline constexpr int maximumListItems = 1'000;
 // Elements (blocks and marked inline runs, not plain text or line breaks)
 // a reading view shows at most.
 inline constexpr qsizetype maximumReadingElements = 250'000;
+// Marked inline runs (code spans, emphasis, links, images) one paragraph,
+// heading or table cell shows at most: a text document lays a paragraph out
+// in time that grows with the square of its runs. Past this the runs are
+// plain text, their characters kept.
+inline constexpr int maximumInlineRuns = 1'000;
+// Cells of one table a reading view lays out at once: a longer table is
+// shown as consecutive tables of at most this many cells (at least one row),
+// each under its header again.
+inline constexpr int maximumTableCells = 1'000;
 
 // Bounds a document parsed by cmark-gfm in place; false when it has more
 // elements than a reading view shows.

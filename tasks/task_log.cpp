@@ -1,5 +1,6 @@
 #include "tasks/task_log.h"
 
+#include "analytics/analytics_failure.h"
 #include "core/notification_names.h"
 #include "core/error.h"
 #include "core/files.h"
@@ -331,10 +332,10 @@ void ExperienceTasks::interruptRunningOnDisk(const QString &path) {
     }
 }
 
+// The failure's category, as the task center names it: "storage" for a full
+// disk, "no_content" for a picture without text.
 QString ExperienceTasks::failureCode(const std::exception &error) {
-    if (auto *e = dynamic_cast<const Error *>(&error))
-        return e->domain() + QLatin1Char('.') + QString::number(e->code());
-    return QStringLiteral("unknown");
+    return tessaron::rawValue(classifyAnalyticsFailure(error).second);
 }
 
 bool ExperienceTasks::isCancellation(const std::exception &error) {

@@ -1,11 +1,15 @@
 // A capture started from the workspace's own Capture button, as a user runs
 // it: the window goes out of the way of the capture, and Collect, which files
 // the capture into the workspace, brings it back with the capture listed.
+// Quit while the capture is open is refused with the reason.
 #include "app/app_delegate.h"
 #include "app/workspace_window.h"
 #include "app/page_content.h"
 #include "app/tests/display_environment.h"
 #include "capture/snip_session.h"
+#include "controls/feedback_hud.h"
+#include "localization/generated/shell_ui_key.h"
+#include "localization/l10n.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
 #include "platform/settings_schema.h"
 #include "tests/support/xvfb.h"
@@ -78,6 +82,24 @@ TEST(Desktop, CollectFromTheWorkspacesCaptureBringsTheWorkspaceBack) {
         ASSERT_TRUE(xdotool({"mousemove", "160", "160", "mousedown", "1", "mousemove", "400", "300", "mousemove", "600",
                              "440", "mouseup", "1"}));
         ASSERT_TRUE(waitFor([&] { return visibleControl(ending) != nullptr; })) << "no toolbar after the selection";
+        // Quit from the menu does not drop the open capture without a word
+        // (asked before anything else runs: later, the collected capture's
+        // recognition holds the quit back first).
+        if (QLatin1String(ending) == QLatin1String("snip.collect")) {
+            int terminated = 0;
+            const QMetaObject::Connection counted =
+                QObject::connect(app.get(), &AppDelegate::terminated, [&terminated] { ++terminated; });
+            app->requestTermination();
+            QObject::disconnect(counted);
+            EXPECT_EQ(terminated, 0);
+            EXPECT_NE(SnipSession::active(), nullptr);
+            const QString refusal = L10n::shell(ShellUIKey::quit_capturing);
+            EXPECT_TRUE(waitFor([&] { return FeedbackHUD::currentMessage() == refusal; }))
+                << FeedbackHUD::currentMessage().toStdString();
+            const QString shots = QStringLiteral(TESSARON_BUNDLE_DIR "/../test-screenshots");
+            QDir().mkpath(shots);
+            tessaron::testing::display()->screenshot(shots + QStringLiteral("/quit-during-capture.png"));
+        }
         ASSERT_TRUE(click(visibleControl(ending)));
         ASSERT_TRUE(waitFor([] { return !SnipSession::active(); }));
         if (QLatin1String(ending) == QLatin1String("snip.collect")) {

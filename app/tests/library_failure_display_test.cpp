@@ -15,6 +15,11 @@
 #include "chat/chat_model.h"
 #include "chat/window/chat_input_editor.h"
 #include "image/export/heic_codec.h"
+#include "image/tools/image_tools_view.h"
+#include "localization/generated/image_ui_key.h"
+#include "tests/support/ai_client_source.h"
+#include "vault/session/private_vault_image_worker.h"
+#include "vault/store/vault_error.h"
 #include "import/note_share_loader.h"
 #include "import/note_share_sheet.h"
 #include "knowledge_pages/blocks/math_block_view.h"
@@ -49,6 +54,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QBuffer>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMainWindow>
@@ -478,8 +484,9 @@ TEST(LibraryFailure, ARecordingWithADamagedVideoLibrarySaysWhichAndCapturesGoOn)
 
 // HEIC pictures need libheif. With it damaged, a HEIC picture pasted into
 // the chat is refused with the library's name and why, a PNG pasted next is
-// taken, and the image export no longer offers HEIC. In a copy of this test
-// program, as above.
+// taken, the image export no longer offers HEIC and says why, and the vault
+// refuses the picture as unreadable here, not as damaged. In a copy of this
+// test program, as above.
 TEST(LibraryFailure, AHEICPicturePastedIntoTheChatNamesTheBrokenLibraryAndAPNGStillGoesIn) {
     REQUIRE_DISPLAY();
     const QByteArray damaged = qgetenv("TESSARON_TEST_DAMAGED_LIBRARY");
@@ -524,6 +531,31 @@ TEST(LibraryFailure, AHEICPicturePastedIntoTheChatNamesTheBrokenLibraryAndAPNGSt
         editor->insertFromMimeDataForTest(&other);
         EXPECT_TRUE(waitFor([] { return chatModel().context().size() == 1; }));
         EXPECT_FALSE(HEICCodec::writable());
+
+        // The export says why HEIC is not among its formats.
+        const QString library = L10n::feedback(FeedbackUIKey::library_damaged, {QString::fromUtf8(damaged)});
+        const QString exportSentence =
+            LocalizedFailure::joined(L10n::image(ImageUIKey::export_heicUnavailable), library);
+        EXPECT_EQ(HEICCodec::unavailableReason(), exportSentence);
+        {
+            ImageToolsSession session;
+            session.image = image;
+            ImageToolsView tools(session, {}, {}, nullptr, tessaron::testing::testAIClientSource());
+            auto *formats = tools.findChild<QComboBox *>(QStringLiteral("tools.export.format"));
+            ASSERT_NE(formats, nullptr);
+            EXPECT_EQ(formats->findText(QStringLiteral("HEIC")), -1);
+            auto *note = tools.findChild<QLabel *>(QStringLiteral("tools.export.formatNote"));
+            ASSERT_NE(note, nullptr);
+            EXPECT_EQ(note->text(), exportSentence);
+        }
+        // The vault calls the picture unreadable here, not damaged, and names the library.
+        const QString vaultSentence = LocalizedFailure::joined(L10n::vault(VaultUIKey::error_pictureFormat), library);
+        try {
+            (void)vault::PrivateVaultImageWorker::pngPayload(picture.fileName());
+            ADD_FAILURE() << "a HEIC picture was taken without libheif";
+        } catch (const vault::VaultError &error) {
+            EXPECT_EQ(L10n::describe(error), vaultSentence);
+        }
         return;
     }
     QImage image(64, 48, QImage::Format_RGB32);

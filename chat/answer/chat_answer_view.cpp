@@ -221,8 +221,9 @@ namespace {
 
 // Longest piece of a paragraph, code block or table shown as one row.
 constexpr qsizetype kTextPiece = 2'000;
-constexpr qsizetype kCodePiece = 120; // lines
-constexpr qsizetype kTablePiece = 60; // rows
+constexpr qsizetype kCodePiece = 120;  // lines
+constexpr qsizetype kTablePiece = 60;  // rows
+constexpr qsizetype kTableCells = 250; // at most, in one piece of a table
 // A settled text longer than this is parsed on a worker.
 constexpr qsizetype kSyncParseLimit = 32'000;
 // A chat opens at its end: of a settled text at least this long that nothing
@@ -375,12 +376,16 @@ void ChatAnswerView::appendRows(qsizetype index) {
         return;
     }
     if (const auto *t = std::get_if<Table>(&block)) {
-        for (qsizetype first = 0; first < t->rows.size() || first == 0; first += kTablePiece) {
+        // A wide table's pieces hold fewer rows: one piece is laid out at once.
+        qsizetype columns = 1;
+        for (const auto &cells : t->rows) columns = std::max(columns, cells.size());
+        const qsizetype rows = std::clamp<qsizetype>(kTableCells / columns, 1, kTablePiece);
+        for (qsizetype first = 0; first < t->rows.size() || first == 0; first += rows) {
             Row row;
             row.block = index;
             row.first = first == 0;
             row.start = first;
-            row.length = t->rows.size() <= kTablePiece ? -1 : std::min(kTablePiece, t->rows.size() - first);
+            row.length = t->rows.size() <= rows ? -1 : std::min(rows, t->rows.size() - first);
             row.lines = int(row.length < 0 ? t->rows.size() : row.length);
             row.weight = row.lines;
             rows_.append(row);

@@ -226,6 +226,17 @@ TEST(GraphGalaxy, HubsLabelsPicksAndPins) {
     EXPECT_FALSE(galaxy.showsLabel(g.nodes[1], true)) << "hubs lose their label while something is hovered";
     galaxy.setHovering(false, id(5));
 
+    // Wiki links make a hub before suggested relations: Delta, linked twice, leads.
+    KnowledgeGraph cited = g;
+    cited.edges.append(edge(4, 5));
+    cited.edges.append(edge(1, 4));
+    cited.edges[3].isExplicit = cited.edges[4].isExplicit = true;
+    cited.nodes[0].degree = 2;
+    cited.nodes[3].degree = 3;
+    cited.nodes[4].degree = 1;
+    galaxy.setInputs({cited, false, true, std::nullopt, {}});
+    EXPECT_EQ(galaxy.hubIDs(), QList<QUuid>({id(4), id(1), id(5)}));
+
     KnowledgeGraph unlinked;
     unlinked.nodes = {node(1, QStringLiteral("a")), node(2, QStringLiteral("b"))};
     galaxy.setInputs({unlinked, false, true, std::nullopt, {}});
@@ -321,6 +332,44 @@ TEST(GraphGalaxy, LabelsNeverCoverOneAnother) {
             }
         }
     }
+}
+
+// A label keeps off the dots of other hubs (its own node's dot excepted):
+// below, above, then beside its dot; the picked node's label shows anyway.
+TEST(GraphGalaxy, LabelsKeepOffTheHubs) {
+    const QRectF below(-40, 10, 80, 16), above = below.translated(0, -40);
+    const QRectF own(-8, -8, 16, 16), under(-5, 12, 10, 10), over(-5, -30, 10, 10);
+    const QRectF west(-120, -8, 100, 16), east(20, -8, 100, 16);
+    struct Case {
+        const char *name;
+        std::vector<QRectF> hubs;
+        int rank;
+        int expected; // 1 below, -1 above, 2 right of the dot, 3 left of it, 0 left out
+    };
+    const Case cases[] = {
+        {"clear of every hub", {own}, 2, 1},
+        {"another hub below: above it", {own, under}, 2, -1},
+        {"hubs above and below: beside the dot", {own, under, over}, 2, 2},
+        {"and one on the right: the left", {own, under, over, east}, 2, 3},
+        {"hubs all round: left out", {own, under, over, east, west}, 2, 0},
+        {"the picked node's label always", {own, under, over, east, west}, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto placed = placeGraphLabels({GraphLabel{below, above, c.rank, own}}, c.hubs);
+        const int where = !placed[0]                        ? 0
+                          : *placed[0] == below             ? 1
+                          : *placed[0] == above             ? -1
+                          : placed[0]->left() > own.right() ? 2
+                                                            : 3;
+        EXPECT_EQ(where, c.expected);
+        if (placed[0] && c.rank != 0) {
+            for (const QRectF &hub : c.hubs) EXPECT_TRUE(hub == own || !placed[0]->intersects(hub));
+        }
+    }
+    // Its own dot never keeps a label away.
+    EXPECT_EQ(placeGraphLabels({GraphLabel{below.translated(0, -6), above, 2, own}}, {own})[0],
+              std::optional(below.translated(0, -6)));
 }
 
 TEST(GraphPage, TypingBuildsOnceAndEmptyTextsFollowTheQuery) {

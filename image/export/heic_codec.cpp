@@ -1,6 +1,9 @@
 #include "image/export/heic_codec.h"
 
 #include "core/on_demand_libraries.h"
+#include "localization/generated/image_ui_key.h"
+#include "localization/l10n.h"
+#include "localization/failure_sentence.h"
 
 #include <libheif/heif.h>
 
@@ -34,6 +37,14 @@ bool writable() {
     // Not offered at all where libheif cannot be loaded.
     if (OnDemand::heif()) return false;
     return heif_have_encoder_for_format(heif_compression_HEVC) != 0;
+}
+
+QString unavailableReason() {
+    if (const std::optional<LibraryLoadFailure> failure = OnDemand::heif())
+        return LocalizedFailure::joined(L10n::image(ImageUIKey::export_heicUnavailable),
+                                        L10n::libraryFailure(*failure));
+    if (heif_have_encoder_for_format(heif_compression_HEVC) == 0) return L10n::image(ImageUIKey::export_heicNoEncoder);
+    return {};
 }
 
 QByteArray encode(const QImage &source, int quality) {

@@ -1,6 +1,7 @@
 #include "image/tools/image_tools_view.h"
 
 #include "image/window/focused_wheel.h"
+#include "image/export/heic_codec.h"
 #include "ai/translation/text_translation_model.h"
 #include "ai/ui/text_translation_window.h"
 
@@ -287,6 +288,12 @@ ImageToolsView::ImageToolsView(ImageToolsSession session, std::function<void(boo
             [this](int index) { exporter_->setFormat(ImageExportFormat(format_->itemData(index).toInt())); });
     formatRow->addWidget(format_, 1);
     ex->addLayout(formatRow);
+    // A format missing from the list says why, instead of leaving silently.
+    if (const QString heic = HEICCodec::unavailableReason(); !heic.isEmpty()) {
+        QLabel *note = makeLabel(heic, AppFonts::caption(), exportInner, {.tone = TextTone::secondary, .wraps = true});
+        note->setObjectName(QStringLiteral("tools.export.formatNote"));
+        ex->addWidget(note);
+    }
     ex->addWidget(divider(exportInner));
     auto *dims = new QHBoxLayout;
     dims->addWidget(makeLabel(imageText(ImageUIKey::export_dimensions), AppFonts::body(), exportInner));

@@ -1,12 +1,14 @@
 // Hostile Markdown, each shape at the limit a reading view accepts, through
 // every reading view: the note reader (also with its formulas typeset), the
-// views that read Markdown with Qt's own reader (the import sheet's preview,
-// the share sheet, the Home recent list and the screenshot actions share one
-// call), the chat answer view and the formula page of a math block. Printed:
+// views that read Markdown with Qt's own reader (the import sheet's preview
+// and the share sheet, which read a long text on a worker; the Home recent
+// list, which reads at most 1,600 characters, and the screenshot actions
+// read it at once), the chat answer view and the formula page of a math block. Printed:
 // the longest stretch the GUI thread spent on one event or on the call that
 // set the text, and whether the view read the text or said it is too large.
 // Budget: 100 ms for every stretch.
 #include "chat/answer/chat_answer_view.h"
+#include "core/continuation.h"
 #include "chat/answer/chat_image_source.h"
 #include "knowledge_pages/blocks/math_block_view.h"
 #include "knowledge_pages/blocks/math_image_renderer.h"
@@ -20,8 +22,11 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScrollArea>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextLayout>
 #include <QTimer>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <cstdio>
@@ -120,32 +125,57 @@ int main(int argc, char **argv) {
     std::printf("%-36s %8s %10s %10s %10s %10s %10s  %s\n", "markdown", "size", "reader", "reader+tex", "qt reader",
                 "chat", "math page", "budget 100 ms");
     bool ok = true;
+    // An argument runs only the cases whose name holds it (for a profiler).
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     for (const auto &c : cases) {
+        if (!QString::fromLatin1(c.name).contains(only)) continue;
         double figures[5] = {};
         bool refused[5] = {};
-        {
-            NoteMarkdownView reader({});
-            reader.resize(720, 600);
-            reader.show();
-            figures[0] = longestStretch(
-                app, [&] { reader.setMarkdownText(c.markdown); }, [] { return true; });
-            refused[0] = reader.toPlainText().trimmed() == tooLarge;
+        // The reader as the note page holds it: as tall as its text, in a
+        // scrolling page (only the part in view is drawn).
+        for (const bool typeset : {false, true}) {
+            QScrollArea page;
+            page.setWidgetResizable(true);
+            auto *reader = new NoteMarkdownView({});
+            if (typeset) reader->typesetFormulas(formulaPictures);
+            page.setWidget(reader);
+            page.resize(740, 600);
+            page.show();
+            // Settled once read and laid out to its last line.
+            figures[typeset] = longestStretch(
+                app, [&] { reader->setMarkdownText(c.markdown); },
+                [reader] {
+                    const QTextBlock last = reader->document()->lastBlock();
+                    return !reader->reading() && last.layout() && last.layout()->lineCount() > 0;
+                });
+            refused[typeset] = reader->toPlainText().trimmed() == tooLarge;
         }
         {
-            NoteMarkdownView reader({});
-            reader.typesetFormulas(formulaPictures);
-            reader.resize(720, 600);
-            reader.show();
-            figures[1] = longestStretch(
-                app, [&] { reader.setMarkdownText(c.markdown); }, [] { return true; });
-            refused[1] = reader.toPlainText().trimmed() == tooLarge;
-        }
-        {
+            // As the import sheet's preview and the share sheet read it: a
+            // long text on a worker, its document handed to the view.
             QTextBrowser view;
             view.resize(720, 600);
             view.show();
+            bool read = false;
             figures[2] = longestStretch(
-                app, [&] { markdown::setReadingMarkdown(*view.document(), c.markdown); }, [] { return true; });
+                app,
+                [&] {
+                    if (c.markdown.size() <= markdown::readingAwayLimit) {
+                        markdown::setReadingMarkdown(*view.document(), c.markdown);
+                        read = true;
+                        return;
+                    }
+                    markdown::readReadingMarkdownAway(&view, c.markdown, QTextDocument::MarkdownDialectGitHub,
+                                                      [&](std::unique_ptr<QTextDocument> document) {
+                                                          document->setParent(view.document()->parent());
+                                                          view.setDocument(document.release());
+                                                          read = true;
+                                                      });
+                },
+                [&] {
+                    const QTextBlock last = view.document()->lastBlock();
+                    return read && last.layout() && last.layout()->lineCount() > 0;
+                });
             refused[2] = view.toPlainText().trimmed() == tooLarge;
         }
         {
@@ -160,9 +190,21 @@ int main(int argc, char **argv) {
                 [answer] { return !answer->parsing() && !answer->building(); });
         }
         {
+            // Written on a worker, as the math block writes it.
             QString html;
+            bool written = false;
+            QObject context;
             figures[4] = longestStretch(
-                app, [&] { html = mathPageHTML(c.markdown, MathRenderResult{}, QString()); }, [] { return true; });
+                app,
+                [&] {
+                    QtConcurrent::run([markdown = c.markdown] {
+                        return mathPageHTML(markdown, MathRenderResult{}, QString());
+                    }) | core::then(&context, [&](const QString &page) {
+                        html = page;
+                        written = true;
+                    });
+                },
+                [&] { return written; });
             refused[4] = html.contains(tooLarge);
         }
         const double worst = *std::max_element(std::begin(figures), std::end(figures));

@@ -338,6 +338,9 @@ TEST_F(NoteImportModelTest, UnsavedFilesStayRecordedOnlyWhileARunIsUnderWay) {
     const auto kept = InterruptedImports::take(record);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].files, (QStringList{second, slow}));
+    // It names the run's entry in the task log, which the next start lets open the documents again.
+    EXPECT_FALSE(kept[0].task.isNull());
+    EXPECT_TRUE(tasks->entry(kept[0].task).has_value());
     EXPECT_TRUE(InterruptedImports::read(record).empty());
 
     // Copies a process that has ended left behind go; a running one's stay.

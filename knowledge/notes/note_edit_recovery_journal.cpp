@@ -2,10 +2,14 @@
 
 #include "core/json_coding.h"
 #include "knowledge/notes/directory.h"
+#include "knowledge/notes/note_document.h"
+#include "knowledge/notes/note_presentation.h"
 #include "knowledge/notes/vault_error.h"
 #include "knowledge/store/content_draft_error.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringDecoder>
@@ -336,6 +340,29 @@ QString NoteRecoveryStore::preserveUnreadableFiles() {
     reset();
     loaded_ = true;
     return folder_ + u'/' + preservedName;
+}
+
+std::optional<QString> journalledNoteText(const QString &recoveryFolder, const QString &notePath) {
+    if (recoveryFolder.isEmpty() || !QFileInfo::exists(recoveryFolder)) return std::nullopt;
+    NoteRecoveryStore store(QDir::cleanPath(recoveryFolder) + u'/' + NoteDocument::hash(notePath.toUtf8()) +
+                            QStringLiteral(".json"));
+    try {
+        const std::optional<NoteRecoverySnapshot> snapshot = store.load();
+        if (!snapshot || snapshot->path != notePath) return std::nullopt;
+        return snapshot->text;
+    } catch (const std::exception &) {
+        // Unreadable: the editor blocks the journal and names the problem when the note opens.
+        return std::nullopt;
+    }
+}
+
+std::optional<QString> unsavedReadingBody(const QString &recoveryFolder, const QString &notePath,
+                                          const QString &shownBody) {
+    const std::optional<QString> text = journalledNoteText(recoveryFolder, notePath);
+    if (!text) return std::nullopt;
+    QString body = NotePresentation::readingBody(NoteDocument{notePath, *text, {}, {}});
+    if (body == shownBody) return std::nullopt;
+    return body;
 }
 
 } // namespace tessaron

@@ -72,4 +72,15 @@ class NoteRecoveryStore {
     qint64 validJournalBytes_ = 0;
 };
 
+// The text the note editor takes up when it opens the note at `notePath`:
+// the one journalled for it in `recoveryFolder` (where the editor keeps its
+// journals). Nothing without a journal, for a journal of another note, or
+// when it cannot be read (the editor then says why). Reads the disk: call
+// off the GUI thread.
+std::optional<QString> journalledNoteText(const QString &recoveryFolder, const QString &notePath);
+// The reading body of that text (as the readers show a note file), when it
+// differs from `shownBody`, the body of the file as it is; nothing otherwise.
+std::optional<QString> unsavedReadingBody(const QString &recoveryFolder, const QString &notePath,
+                                          const QString &shownBody);
+
 } // namespace tessaron

@@ -6,7 +6,9 @@
 #include "knowledge/notes/directory.h"
 #include "knowledge/notes/note_file_store.h"
 #include "knowledge/notes/vault_error.h"
+#include "localization/generated/feedback_ui_key.h"
 #include "localization/generated/knowledge_ui_key.h"
+#include "localization/failure_sentence.h"
 #include "localization/l10n.h"
 
 #include <QDir>
@@ -120,7 +122,10 @@ void walkFolder(int folderFd, const QString &path, Walk &walk) {
             const QString full = path + u'/' + entryName;
             if (st.st_size > fileLimit) {
                 walk.scan->unreadablePaths.insert(QDir::cleanPath(full));
-                walk.scan->warnings.append(entryName + L10n::knowledge(KnowledgeUIKey::note_warningSize));
+                walk.scan->unreadableReasons.insert(QDir::cleanPath(full),
+                                                    L10n::feedback(FeedbackUIKey::system_tooLarge));
+                walk.scan->warnings.append(
+                    LocalizedFailure::joined(entryName, L10n::knowledge(KnowledgeUIKey::note_warningSize)));
             } else {
                 walk.candidates.append(full);
                 walk.stamps.insert(full, stampOf(st));
@@ -174,6 +179,7 @@ NoteLibraryScan scanNoteLibrary(const QString &rootPath, NoteScanCache &cache, b
         std::optional<NoteScanCache::Stamp> after;
         std::optional<NoteDocument> document; // none: read from the cache or failed
         bool failed = false;
+        QString reason; // of a failure
     };
     constexpr qsizetype batchSize = 32;
     bool stop = false;
@@ -187,7 +193,7 @@ NoteLibraryScan scanNoteLibrary(const QString &rootPath, NoteScanCache &cache, b
             const auto cached = cache.documents.constFind(path);
             const bool known =
                 seen != walk.stamps.constEnd() && cached != cache.documents.constEnd() && cached->first == *seen;
-            batch.append(Read{path, known ? std::optional(*seen) : std::nullopt, {}, {}, false});
+            batch.append(Read{path, known ? std::optional(*seen) : std::nullopt, {}, {}, false, {}});
         }
         for (Read &r : batch)
             if (!r.stamp) unread.append(&r);
@@ -200,8 +206,14 @@ NoteLibraryScan scanNoteLibrary(const QString &rootPath, NoteScanCache &cache, b
                 try {
                     r.document = store.read(r.path);
                     r.after = r.stamp ? stampOf(r.path) : std::nullopt;
-                } catch (const Error &) {
+                } catch (const NoteDocumentError &error) {
                     r.failed = true;
+                    r.reason = error.errorCase() == NoteDocumentError::invalidText
+                                   ? L10n::knowledge(KnowledgeUIKey::note_unreadableText)
+                                   : L10n::describe(error);
+                } catch (const Error &error) {
+                    r.failed = true;
+                    r.reason = L10n::describe(error);
                 }
             });
         for (Read &r : batch) {
@@ -212,8 +224,9 @@ NoteLibraryScan scanNoteLibrary(const QString &rootPath, NoteScanCache &cache, b
             }
             if (r.failed) {
                 scan.unreadablePaths.insert(QDir::cleanPath(r.path));
-                scan.warnings.append(r.path.mid(r.path.lastIndexOf(u'/') + 1) +
-                                     L10n::knowledge(KnowledgeUIKey::note_warningRead));
+                scan.unreadableReasons.insert(QDir::cleanPath(r.path), r.reason);
+                scan.warnings.append(LocalizedFailure::joined(r.path.mid(r.path.lastIndexOf(u'/') + 1),
+                                                              L10n::knowledge(KnowledgeUIKey::note_warningRead)));
                 continue;
             }
             const bool fromCache = !r.document;

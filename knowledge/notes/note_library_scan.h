@@ -23,6 +23,8 @@ struct NoteLibraryScan {
     bool limited = false;
     bool enumerationComplete = true;
     QSet<QString> unreadablePaths;
+    // Why each of those was not read, as a sentence to show beside it.
+    QHash<QString, QString> unreadableReasons;
 
     bool isComplete() const { return enumerationComplete && !limited; }
 };

@@ -2,6 +2,7 @@
 
 #include "localization/generated/feedback_ui_key.h"
 #include "localization/generated/knowledge_ui_key.h"
+#include "localization/failure_sentence.h"
 #include "localization/l10n.h"
 
 #include <cerrno>
@@ -49,7 +50,7 @@ const char *noteCaseName(NoteDocumentError::Case c) {
 VaultError::VaultError(Case c, int errorNumber)
     : Error(QStringLiteral("vault"), c,
             c == io ? QStringLiteral("io %1").arg(errorNumber) : QString::fromLatin1(vaultCaseName(c))),
-      errorNumber_(c == io ? errorNumber : 0) {}
+      errorNumber_(c == io || c == unavailable ? errorNumber : 0) {}
 
 QString describeFileErrorNumber(int errorNumber) {
     switch (errorNumber) {
@@ -68,6 +69,13 @@ QString describeFileErrorNumber(int errorNumber) {
         return L10n::feedback(FeedbackUIKey::system_exists);
     case ENAMETOOLONG:
         return L10n::knowledge(KnowledgeUIKey::error_nameTooLong);
+    case ENOTCONN:
+    case ENODEV:
+    case ENXIO:
+    case EHOSTDOWN:
+    case ESTALE:
+        // A network share or FUSE folder whose server went away, a removed disk.
+        return L10n::knowledge(KnowledgeUIKey::error_disconnected);
     default:
         return L10n::knowledge(KnowledgeUIKey::error_io, {QString::number(errorNumber)});
     }
@@ -86,7 +94,9 @@ std::optional<QString> VaultError::errorDescription() const {
     case invalidImage:
         return L10n::knowledge(KnowledgeUIKey::error_invalidImage);
     case unavailable:
-        return L10n::knowledge(KnowledgeUIKey::error_unavailable);
+        if (errorNumber_ == 0) return L10n::knowledge(KnowledgeUIKey::error_unavailable);
+        return LocalizedFailure::joined(L10n::knowledge(KnowledgeUIKey::error_unavailable),
+                                        describeFileErrorNumber(errorNumber_));
     case unsafePath:
         return L10n::knowledge(KnowledgeUIKey::error_unsafePath);
     case conflict:

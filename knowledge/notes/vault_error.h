@@ -8,7 +8,8 @@
 namespace tessaron {
 
 // Failures of file operations in the knowledge folder. `io` carries the
-// system error number; the others name what was refused.
+// system error number; the others name what was refused. `unavailable` may
+// carry the number that made the folder unusable, and then says why.
 class VaultError : public Error, public LocalizedError {
   public:
     enum Case { io = 1, invalidTitle, invalidImage, unavailable, unsafePath, conflict };

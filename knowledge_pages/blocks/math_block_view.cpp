@@ -22,6 +22,7 @@
 #include <QStackedWidget>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <QtConcurrent>
 
 namespace tessaron {
 
@@ -36,38 +37,54 @@ QString knowledge(KnowledgeUIKey key) {
 QString mathPageHTML(const QString &markdown, const MathRenderResult &rendered, const QString &styleSheet) {
     // Formulas become placeholders the Markdown conversion leaves alone.
     const auto expressions = MathContent::expressions(markdown);
-    QString text = markdown;
-    QStringList replacements;
-    for (qsizetype i = expressions.size() - 1; i >= 0; --i) {
-        const auto &expression = expressions[i];
-        const QString token = QStringLiteral("TOVIKMATH%1X").arg(i);
-        text.replace(expression.location, expression.length,
-                     expression.display ? QStringLiteral("\n\n") + token + QStringLiteral("\n\n") : token);
-    }
-    QTextDocument document;
-    markdown::setReadingMarkdown(document, text, QTextDocument::MarkdownDialectGitHub);
-    QString body = document.toHtml();
-    const qsizetype open = body.indexOf(QStringLiteral("<body")), close = body.lastIndexOf(QStringLiteral("</body>"));
-    if (open >= 0 && close > open) body = body.mid(body.indexOf(u'>', open) + 1, close - body.indexOf(u'>', open) - 1);
+    QString text;
+    text.reserve(markdown.size());
+    qsizetype at = 0;
     for (qsizetype i = 0; i < expressions.size(); ++i) {
         const auto &expression = expressions[i];
-        const QString markup = rendered.markup.value(expression.key(), expression.source.toHtmlEscaped());
         const QString token = QStringLiteral("TOVIKMATH%1X").arg(i);
+        text += QStringView(markdown).mid(at, expression.location - at);
+        text += expression.display ? QStringLiteral("\n\n") + token + QStringLiteral("\n\n") : token;
+        at = expression.location + expression.length;
+    }
+    text += QStringView(markdown).mid(at);
+    QTextDocument document;
+    markdown::setReadingMarkdown(document, text, QTextDocument::MarkdownDialectGitHub);
+    const QString html = document.toHtml();
+    qsizetype open = html.indexOf(QStringLiteral("<body")), close = html.lastIndexOf(QStringLiteral("</body>"));
+    if (open >= 0 && close > open) {
+        open = html.indexOf(u'>', open) + 1;
+    } else {
+        open = 0;
+        close = html.size();
+    }
+    // Every token spliced in one pass, by position (the markup may hold
+    // backslashes a pattern replacement would read). The paragraph that
+    // holds only a display formula's token becomes its block: a block inside
+    // a paragraph would leave an empty paragraph behind it.
+    static const QRegularExpression token(QStringLiteral(R"((<p[^>]*>)?TOVIKMATH(\d+)X(</p>)?)"));
+    QString body;
+    body.reserve(close - open);
+    at = open;
+    for (auto it = token.globalMatch(html, open); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.capturedStart() >= close) break;
+        const qsizetype index = m.captured(2).toLongLong();
+        if (index >= expressions.size()) continue;
+        const auto &expression = expressions[index];
+        const QString markup = rendered.markup.value(expression.key(), expression.source.toHtmlEscaped());
+        body += QStringView(html).mid(at, m.capturedStart() - at);
+        at = m.capturedEnd();
         if (expression.display) {
-            // The paragraph that holds only the token becomes the block: a block
-            // inside a paragraph would leave an empty paragraph behind it.
-            const QString block = QStringLiteral("<div class=\"math-block\">") + markup + QStringLiteral("</div>");
-            const QRegularExpression paragraph(QStringLiteral("<p[^>]*>") + token + QStringLiteral("</p>"));
-            // Spliced in by position: the markup may hold backslashes a pattern replacement would read.
-            const QRegularExpressionMatch found = paragraph.match(body);
-            if (found.hasMatch())
-                body.replace(found.capturedStart(), found.capturedLength(), block);
-            else
-                body.replace(token, block);
+            const bool alone = m.capturedLength(1) > 0 && m.capturedLength(3) > 0;
+            if (!alone) body += m.captured(1);
+            body += QStringLiteral("<div class=\"math-block\">") + markup + QStringLiteral("</div>");
+            if (!alone) body += m.captured(3);
         } else {
-            body.replace(token, markup);
+            body += m.captured(1) + markup + m.captured(3);
         }
     }
+    body += QStringView(html).mid(at, close - at);
     return QStringLiteral("<!doctype html><html><head><meta charset=\"utf-8\">"
                           "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; "
                           "font-src data:; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'\">"
@@ -231,8 +248,15 @@ void MathBlockView::render() {
             } else if (!self->page_->page) {
                 self->error_ = self->unavailable_;
             } else {
-                self->html_ = mathPageHTML(self->markdown_, result, self->renderer_->mathStyleSheet());
-                self->page_->page->setHtml(self->html_);
+                // The page of a long text takes a while to write: on a worker.
+                QtConcurrent::run([markdown = self->markdown_, result, sheet = self->renderer_->mathStyleSheet()] {
+                    return mathPageHTML(markdown, result, sheet);
+                }) | core::then(self, [self, generation](const QString &html) {
+                    if (!self || generation != self->generation_) return;
+                    self->html_ = html;
+                    self->page_->page->setHtml(self->html_);
+                    self->updateBody();
+                });
             }
         } catch (const std::exception &error) {
             self->error_ = L10n::describe(error);

@@ -848,6 +848,7 @@ void KnowledgeBrowserView::showReader() {
         return model->withStore([id, index](KnowledgeWorkspaceStore &store) { return store.image(id, index); });
     };
     if (model_.connection()) input.libraryRoot = model_.connection()->location();
+    input.recoveryFolder = model_.noteEditsDirectory();
     input.query = navigation_.query();
     input.isIncluded = refs.contains(d.id);
     input.canInclude = canReference(d) && (input.isIncluded || refs.size() < referenceLimit);

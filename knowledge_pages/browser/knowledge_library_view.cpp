@@ -6,6 +6,7 @@
 #include "core/json_coding.h"
 #include "knowledge/store/knowledge_workspace_store.h"
 #include "localization/count_text.h"
+#include "localization/failure_sentence.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
@@ -141,7 +142,10 @@ KnowledgeLibraryView::KnowledgeLibraryView(KnowledgeWorkspaceModel &workspace, K
     connect(&navigation_, &KnowledgeNavigation::referenceIDsChanged, this, &KnowledgeLibraryView::refresh);
     connect(&workspace_, &KnowledgeWorkspaceModel::snapshotChanged, this, &KnowledgeLibraryView::scheduleSearch);
     connect(&workspace_, &KnowledgeWorkspaceModel::noteEditorChanged, this, &KnowledgeLibraryView::refreshReading);
-    connect(&workspace_, &KnowledgeWorkspaceModel::libraryStateChanged, this, &KnowledgeLibraryView::refreshList);
+    connect(&workspace_, &KnowledgeWorkspaceModel::libraryStateChanged, this, [this] {
+        refreshList();
+        refreshReading();
+    });
     refresh();
     scheduleSearch();
 }
@@ -195,6 +199,10 @@ QWidget *KnowledgeLibraryView::buildHeader() {
     for (const auto &[filter, key] : choices) {
         auto *button = new QPushButton(L10n::shell(key), segments);
         button->setCheckable(true);
+        // The chosen filter in the palette's highlight: a pressed button alone barely shows in the dark.
+        button->setStyleSheet(QStringLiteral("QPushButton:checked { background-color: palette(highlight); "
+                                             "color: palette(highlighted-text); border: none; "
+                                             "border-radius: 5px; padding: 3px 10px; }"));
         filters_->addButton(button, int(filter));
         segmentRow->addWidget(button);
     }
@@ -887,7 +895,9 @@ void KnowledgeLibraryView::refreshReading() {
         // an empty Drafts or Filed list is a filter that found nothing.
         key = !displayed_ || !(*displayed_ == now) ? QStringLiteral("searching")
               : now.query.isEmpty() && now.project.isEmpty() && now.filter == KnowledgeLibraryFilter::all
-                  ? QStringLiteral("empty")
+                  // A folder that could not be read is no empty knowledge base: say why.
+                  ? (workspace_.isLibraryFolderFailed() ? QStringLiteral("failed:") + workspace_.libraryNotice()
+                                                        : QStringLiteral("empty"))
                   : QStringLiteral("none");
     else
         key = selected->id + (session.writing ? QStringLiteral(":w") : QStringLiteral(":r")) +
@@ -919,6 +929,11 @@ void KnowledgeLibraryView::refreshReading() {
             v->addStretch();
             v->addWidget(bar, 0, Qt::AlignCenter);
             v->addStretch();
+        } else if (key.startsWith(QStringLiteral("failed:"))) {
+            host = emptyState(
+                L10n::shell(K::library_folderUnavailableTitle), QStringLiteral("externaldrive.badge.exclamationmark"),
+                LocalizedFailure::joined(workspace_.libraryNotice(), L10n::shell(K::library_folderUnavailableHint)),
+                reading_);
         } else if (key == QStringLiteral("empty")) {
             host = emptyState(L10n::shell(K::library_emptyTitle), QStringLiteral("books.vertical"),
                               L10n::shell(K::library_emptyHint), reading_);
@@ -992,6 +1007,7 @@ void KnowledgeLibraryView::refreshReading() {
                 return model->withStore([id, index](KnowledgeWorkspaceStore &store) { return store.image(id, index); });
             };
             if (workspace_.connection()) input.libraryRoot = workspace_.connection()->location();
+            input.recoveryFolder = workspace_.noteEditsDirectory();
             input.query = navigation_.query();
             const QList<QUuid> &refs = navigation_.referenceIDs();
             input.isIncluded = refs.contains(d.id);

@@ -1,9 +1,11 @@
 #include "knowledge_pages/browser/knowledge_reading_view.h"
 
+#include "core/continuation.h"
 #include "core/json_coding.h"
 #include "markdown/markdown_code_fence.h"
 #include "knowledge/markdown/math_content.h"
 #include "knowledge/markdown/note_page_layout.h"
+#include "knowledge/notes/note_edit_recovery_journal.h"
 #include "knowledge/notes/obsidian_link.h"
 #include "knowledge/notes/note_presentation.h"
 #include "localization/count_text.h"
@@ -30,6 +32,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QUrl>
@@ -181,8 +184,22 @@ KnowledgeReadingView::KnowledgeReadingView(KnowledgeReadingInput input, NoteAsse
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     build();
+    readJournal();
     if (input_.openInObsidian && input_.draft.notePath)
         (void)QtConcurrent::run([] { obsidianHandler() = ObsidianLink::handlerInstalled(); });
+}
+
+void KnowledgeReadingView::readJournal() {
+    if (!input_.draft.notePath || input_.recoveryFolder.isEmpty()) return;
+    QPointer<KnowledgeReadingView> self(this);
+    QtConcurrent::run([folder = input_.recoveryFolder, path = *input_.draft.notePath, shown = input_.draft.text] {
+        return unsavedReadingBody(folder, path, shown);
+    }) | core::then(this, [self](const std::optional<QString> &body) {
+        if (!self || !body) return;
+        self->input_.draft.text = *body;
+        self->recovered_ = true;
+        self->build();
+    });
 }
 
 void KnowledgeReadingView::build() {
@@ -296,6 +313,8 @@ QWidget *KnowledgeReadingView::buildActionBar() {
     row->setSpacing(10);
     auto *edit = new QPushButton(L10n::shell(archived ? ShellUIKey::browser_edit : ShellUIKey::browser_organize), bar);
     edit->setObjectName(QStringLiteral("readingEdit"));
+    // A note the scan could not read has nothing an editor could open.
+    edit->setEnabled(!(d.notePath && !d.noteFingerprint && d.noteReadError));
     connect(edit, &QPushButton::clicked, this, [this] {
         if (input_.edit) input_.edit();
     });
@@ -502,6 +521,12 @@ QWidget *KnowledgeReadingView::buildBody() {
         });
         row->addWidget(legacyToggle_, 0, Qt::AlignTop);
         v->addWidget(offer);
+    }
+    if (recovered_) {
+        QLabel *unsaved = makeLabel(L10n::shell(ShellUIKey::reading_recovered), AppFonts::caption(), box,
+                                    {.tone = TextTone::secondary, .wraps = true});
+        unsaved->setObjectName(QStringLiteral("readingUnsaved"));
+        v->addWidget(unsaved);
     }
     bodyNotice_ = makeLabel(QString(), AppFonts::caption(), box, {.tone = TextTone::placeholder, .wraps = true});
     v->addWidget(bodyNotice_);

@@ -37,6 +37,9 @@ struct KnowledgeReadingInput {
     bool isIncluded = false;
     bool canInclude = false;
     bool deletionMovesFile = false;
+    // Where the note editor journals unsaved edits: a note file's body is
+    // read as the editor will show it, unsaved changes included.
+    QString recoveryFolder;
 
     std::function<void()> include;
     std::function<void()> edit;
@@ -91,6 +94,8 @@ class KnowledgeReadingView : public QScrollArea {
     // The search text marked in the title.
     void setQuery(const QString &query);
     const KnowledgeReadingInput &input() const { return input_; }
+    // The body holds changes journalled by the editor and not yet saved.
+    bool showsUnsavedChanges() const { return recovered_; }
 
     // The menu as it is built when opened (for tests).
     QMenu *menu() const { return menu_; }
@@ -118,6 +123,8 @@ class KnowledgeReadingView : public QScrollArea {
     QWidget *buildRelated();
     void refreshBody();
     void showText(NoteMarkdownView *view, const QString &markdown);
+    // The reading body of the text the editor journalled, when it differs.
+    void readJournal();
 
     KnowledgeReadingInput input_;
     NoteAssetLoader assets_;
@@ -125,6 +132,7 @@ class KnowledgeReadingView : public QScrollArea {
     MaterialImagePreviewOpener preview_;
     bool fullText_ = false;
     bool copied_ = false;
+    bool recovered_ = false;
     bool previewLegacy_ = false;
     bool fullOriginal_ = false;
     QVBoxLayout *column_ = nullptr;

@@ -16,13 +16,17 @@
 #include <QDesktopServices>
 #include <QImage>
 #include <QImageReader>
+#include <QAbstractTextDocumentLayout>
 #include <QPointer>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QtConcurrent>
+#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QTextDocument>
 
+#include <memory>
 #include <utility>
 
 namespace tessaron {
@@ -69,10 +73,7 @@ NoteMarkdownView::NoteMarkdownView(NoteAssetLoader assets, QWidget *parent)
     setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
     openLink = [](const QUrl &url) { QDesktopServices::openUrl(url); };
     connect(this, &QTextBrowser::anchorClicked, this, &NoteMarkdownView::activate);
-    connect(document(), &QTextDocument::contentsChanged, this, [this] {
-        // Setting a whole text changes the document block by block: one fit at the end.
-        if (!settingText_) fitHeight();
-    });
+    watchDocument();
 }
 
 void NoteMarkdownView::setNote(const QString &markdown, const QString &notePath, const QString &libraryRoot) {
@@ -115,50 +116,94 @@ void NoteMarkdownView::layOut() {
         shown = blocks.markdown;
         formulas_ = blocks.formulas;
     }
+    const QString styleSheet = readingStyleSheet(applicationIsDark());
+    const qint64 generation = ++generation_;
+    if (shown.size() <= wholeReadingLimit) {
+        reading_ = false;
+        settingText_ = true;
+        // Pictures that arrived replace their placeholders only in a fresh document.
+        if (!formulas_.isEmpty()) document()->clear();
+        // Read by the same parser as everywhere else: hard line breaks stay in
+        // their paragraph, short table rows keep their columns, raw HTML is left out.
+        document()->setDefaultStyleSheet(styleSheet);
+        document()->setHtml(withFormulasPlaced(readingHtml(shown), formulas_));
+        settingText_ = false;
+        fitHeight();
+        return;
+    }
+    // A long text is read into a document of its own on a worker; the
+    // document shown until then stays.
+    reading_ = true;
+    using Read = std::shared_ptr<std::unique_ptr<QTextDocument>>;
+    QPointer<NoteMarkdownView> self(this);
+    QtConcurrent::run([shown, formulas = formulas_, styleSheet, font = document()->defaultFont(),
+                       gui = thread()]() -> Read {
+        auto read = std::make_unique<QTextDocument>();
+        read->setUndoRedoEnabled(false);
+        read->setDefaultFont(font);
+        read->setDefaultStyleSheet(styleSheet);
+        read->setHtml(withFormulasPlaced(readingHtml(shown), formulas));
+        read->moveToThread(gui);
+        return std::make_shared<std::unique_ptr<QTextDocument>>(std::move(read));
+    }) | core::then(this, [self, generation](const Read &read) {
+        if (!self || generation != self->generation_ || !read || !*read) return;
+        self->adopt(read->release());
+    });
+}
+
+void NoteMarkdownView::adopt(QTextDocument *read) {
+    const QFont font = document()->defaultFont();
+    // Owned, as the first one, by the text control, which drops the one it
+    // replaces and asks this view for images.
+    read->setParent(document()->parent());
     settingText_ = true;
-    // Pictures that arrived replace their placeholders only in a fresh document.
-    if (!formulas_.isEmpty()) document()->clear();
-    // Read by the same parser as everywhere else: hard line breaks stay in
-    // their paragraph, short table rows keep their columns, raw HTML is left out.
-    document()->setDefaultStyleSheet(readingStyleSheet(applicationIsDark()));
-    document()->setHtml(readingHtml(shown));
-    placeFormulas();
+    setDocument(read);
+    laidOut_ = QSizeF();
+    if (read->defaultFont() != font) read->setDefaultFont(font);
+    watchDocument();
     settingText_ = false;
+    reading_ = false;
     fitHeight();
+}
+
+void NoteMarkdownView::watchDocument() {
+    connect(document(), &QTextDocument::contentsChanged, this, [this] {
+        // Setting a whole text changes the document block by block: one fit at the end.
+        if (!settingText_) fitHeight();
+    });
+    // A long text is laid out a piece at a time by its layout's own timer:
+    // the view grows as the pieces come.
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this](const QSizeF &laidOut) {
+                laidOut_ = laidOut;
+                if (!settingText_) fitHeight();
+            });
 }
 
 // A display formula stands centred in its own paragraph, as typeset
 // mathematics does; an inline one sits in the middle of its line, where
-// formulaInText put its baseline. All in one edit: outside one, every format
-// change laid the text out again, once per formula.
-void NoteMarkdownView::placeFormulas() {
-    if (formulas_.isEmpty()) return;
-    QTextCursor edit(document());
-    edit.beginEditBlock();
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextImageFormat image = it.fragment().charFormat().toImageFormat();
-            const auto reference = image.isValid() ? NotePreviewBlocks::reference(QUrl(image.name())) : std::nullopt;
-            if (!reference || reference->kind != NotePreviewBlocks::Kind::formula ||
-                reference->index >= formulas_.size())
-                continue;
-            QTextCursor cursor(document());
-            if (formulas_[reference->index].display) {
-                cursor.setPosition(block.position());
-                QTextBlockFormat format = block.blockFormat();
-                format.setAlignment(Qt::AlignHCenter);
-                cursor.setBlockFormat(format);
-            } else {
-                QTextImageFormat middle = image;
-                middle.setVerticalAlignment(QTextCharFormat::AlignMiddle);
-                middle.setFont(document()->defaultFont());
-                cursor.setPosition(it.fragment().position());
-                cursor.setPosition(it.fragment().position() + it.fragment().length(), QTextCursor::KeepAnchor);
-                cursor.setCharFormat(middle);
-            }
-        }
+// formulaInText put its baseline. Written into the HTML, read in the one
+// pass that reads the text: changing the formats afterwards laid the text
+// out again for each formula.
+QString NoteMarkdownView::withFormulasPlaced(const QString &html, const QList<MathContent::Expression> &formulas) {
+    if (formulas.isEmpty()) return html;
+    static const QRegularExpression picture(QStringLiteral(R"re((<p>)?<img src="tessaron-block:formula/(\d+)")re"));
+    QString out;
+    out.reserve(html.size() + formulas.size() * 16);
+    qsizetype at = 0;
+    for (auto it = picture.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const qsizetype index = m.captured(2).toLongLong();
+        if (index >= formulas.size()) continue;
+        out += QStringView(html).mid(at, m.capturedStart() - at);
+        at = m.capturedEnd();
+        const bool centred = formulas[index].display && m.capturedLength(1) > 0;
+        out += centred ? QStringLiteral("<p align=\"center\"><img")
+                       : m.captured(1) + QStringLiteral("<img align=\"middle\"");
+        out += QStringLiteral(" src=\"tessaron-block:formula/") + m.captured(2) + u'"';
     }
-    edit.endEditBlock();
+    out += QStringView(html).mid(at);
+    return out;
 }
 
 QImage NoteMarkdownView::formulaPicture(const MathContent::Expression &formula) {
@@ -222,11 +267,21 @@ void NoteMarkdownView::resizeEvent(QResizeEvent *event) {
 }
 
 void NoteMarkdownView::fitHeight() {
-    document()->setTextWidth(viewport()->width());
-    const QSizeF size = document()->size();
+    // Setting the width lays the whole text out again, even at the width it has.
+    if (document()->textWidth() != viewport()->width()) document()->setTextWidth(viewport()->width());
+    // A short text is measured whole. A long one is laid out a piece at a
+    // time: measuring it would lay it out at once, so the view takes the
+    // height laid out so far, and never less than it has before the last
+    // piece is there (a new width lays the text out anew from the top).
+    const QTextBlock last = document()->lastBlock();
+    const bool whole =
+        (document()->characterCount() <= wholeLayoutLimit && document()->blockCount() <= wholeLayoutBlocks) ||
+        (last.layout() && last.layout()->lineCount() > 0);
+    const QSizeF size = whole ? document()->size() : laidOut_;
     int height = int(size.height()) + contentsMargins().top() + contentsMargins().bottom() + 4;
     // The sideways bar takes its height below the text, never the text's last line.
     if (size.width() > viewport()->width() + 1) height += horizontalScrollBar()->sizeHint().height();
+    if (!whole) height = std::max(height, this->height());
     if (height != this->height()) setFixedHeight(height);
 }
 

@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QList>
+#include <QSizeF>
 #include <QString>
 #include <QTextBrowser>
 #include <QUrl>
@@ -52,6 +53,10 @@ class NoteMarkdownView : public QTextBrowser {
     // as written.
     void typesetFormulas(MathImageRenderer &renderer) { formulaRenderer_ = &renderer; }
 
+    // A long text is still being read on a worker (the text shown before
+    // it stays until then).
+    bool reading() const { return reading_; }
+
     // Where an allowed link goes (the desktop's handler unless replaced).
     std::function<void(const QUrl &)> openLink;
 
@@ -66,7 +71,9 @@ class NoteMarkdownView : public QTextBrowser {
     void fitHeight();
     void replaceText(const QString &markdown);
     void layOut();
-    void placeFormulas();
+    static QString withFormulasPlaced(const QString &html, const QList<MathContent::Expression> &formulas);
+    void adopt(QTextDocument *read);
+    void watchDocument();
     QImage formulaPicture(const MathContent::Expression &formula);
 
     NoteAssetLoader assets_;
@@ -81,6 +88,15 @@ class NoteMarkdownView : public QTextBrowser {
     int formulaRequests_ = 0;
     bool formulasAsked_ = false;
     QImage placeholder_; // the picture of a formula not typeset yet, for this text
+    // Markdown longer than this is read on a worker; a document with more
+    // characters or blocks (each table cell is one) than these is laid out a
+    // piece at a time, never whole at once.
+    static constexpr qsizetype wholeReadingLimit = 32'000;
+    static constexpr int wholeLayoutLimit = 64'000;
+    static constexpr int wholeLayoutBlocks = 2'000;
+    qint64 generation_ = 0;
+    bool reading_ = false;
+    QSizeF laidOut_; // of the pieces laid out so far
 };
 
 } // namespace tessaron

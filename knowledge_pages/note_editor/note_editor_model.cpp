@@ -209,6 +209,7 @@ void NoteEditorModel::setSaving(bool value) {
 void NoteEditorModel::setText(const QString &text) {
     if (text == text_) return;
     text_ = text;
+    saveFailed_ = false;
     emit textChanged();
     if (!restoring_) persistRecovery();
 }
@@ -346,7 +347,9 @@ void NoteEditorModel::flushRecovery() {
 
 void NoteEditorModel::journalFailed(const QString &description) {
     recoveryFailed = true;
-    status = knowledgeText(K::editor_recoveryFailed) + description;
+    // Right after a failed save the user reads why the save failed; the
+    // copy that failed with it (for the same reason) is the label's to say.
+    if (!saveFailed_) status = LocalizedFailure::joined(knowledgeText(K::editor_recoveryFailed), description);
     emit changed();
 }
 
@@ -393,6 +396,7 @@ void NoteEditorModel::publishDraftIfNeeded() {
 QFuture<bool> NoteEditorModel::save() {
     if (saving || recoveryBlocked_) return ready(false);
     if (external_) return ready(false);
+    saveFailed_ = false;
     setSaving(true);
     if (hasUnpublishedDraft() && !hasUnsavedChanges()) {
         setSaving(false);
@@ -400,7 +404,8 @@ QFuture<bool> NoteEditorModel::save() {
     }
     auto promise = startedPromise();
     auto fail = [this, promise](std::exception_ptr error, const NoteDocument &replaced) {
-        report(describe(error));
+        saveFailed_ = true;
+        report(LocalizedFailure::joined(knowledgeText(K::editor_saveFailed), describe(error)));
         auto end = [this, promise] {
             persistRecovery();
             setSaving(false);

@@ -181,6 +181,7 @@ class NoteEditorModel : public QObject, public std::enable_shared_from_this<Note
     QString text_;
     std::optional<NoteDocument> external_;
     bool recoveryBlocked_ = false;
+    bool saveFailed_ = false; // the last save failed and nothing was typed since
     QList<KnowledgeStorageIssue> recoveryIssues_;
     QMap<QString, QByteArray> documentImages_;
     std::optional<StudioTextInsertion> insertion_;

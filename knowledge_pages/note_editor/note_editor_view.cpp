@@ -1214,7 +1214,7 @@ void NoteEditorView::refresh() {
     const bool quiet = m->status.isEmpty() || m->status == kt(K::editor_saved);
     status_->setText(quiet ? kt(K::editor_shortcuts) : m->status);
     saveState_->setVisible(!formattingRuns);
-    saveState_->setText(m->recoveryFailed ? kt(K::studio_saveFailed)
+    saveState_->setText(m->recoveryFailed ? kt(K::editor_saveFailed)
                         : m->saving       ? kt(K::shared_ai_chat_saving)
                         : unsaved         ? kt(K::editor_unsaved)
                                           : kt(K::editor_savedState));

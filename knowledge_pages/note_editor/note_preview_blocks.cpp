@@ -27,27 +27,45 @@ QString escaped(const QString &text) {
 }
 
 // Each formula outside the blocks already replaced becomes a picture reference
-// (a display formula a paragraph of its own).
+// (a display formula a paragraph of its own), written as its source where a
+// reading view shows it as text (past the runs a paragraph shows).
 void addFormulas(const QString &text, const std::function<bool(const MathContent::Expression &)> &keepAsText,
                  std::vector<Replacement> &replacements, NotePreviewBlocks &result) {
+    // The blocks replaced so far, in order; formulas come in order and never overlap.
+    std::vector<Replacement> blocks = replacements;
+    std::sort(blocks.begin(), blocks.end(),
+              [](const Replacement &a, const Replacement &b) { return a.start < b.start; });
+    auto block = blocks.begin();
     for (const auto &expression : MathContent::expressions(text)) {
         if (keepAsText && keepAsText(expression)) continue;
         const qsizetype start = expression.location, end = expression.location + expression.length;
-        const bool inside = std::any_of(replacements.begin(), replacements.end(),
-                                        [&](const Replacement &r) { return start < r.end && end > r.start; });
-        if (inside) continue;
-        QString reference = QStringLiteral("![formula](%1:formula/%2)").arg(scheme).arg(result.formulas.size());
+        while (block != blocks.end() && block->end <= start) ++block;
+        if (block != blocks.end() && start < block->end && end > block->start) continue;
+        QString reference = QStringLiteral("![%1](%2:formula/%3)")
+                                .arg(escaped(text.mid(start, end - start).simplified()), scheme)
+                                .arg(result.formulas.size());
         if (expression.display) reference = QStringLiteral("\n\n") + reference + QStringLiteral("\n\n");
         replacements.push_back({start, end, reference});
         result.formulas.append(expression);
     }
 }
 
-QString replaced(QString text, std::vector<Replacement> &replacements) {
+// All replacements in one pass over the text (each replace on its own moved
+// the rest of the text: thousands of formulas took seconds).
+QString replaced(const QString &text, std::vector<Replacement> &replacements) {
     std::sort(replacements.begin(), replacements.end(),
-              [](const Replacement &a, const Replacement &b) { return a.start > b.start; });
-    for (const auto &r : replacements) text.replace(r.start, r.end - r.start, r.text);
-    return text;
+              [](const Replacement &a, const Replacement &b) { return a.start < b.start; });
+    QString out;
+    out.reserve(text.size());
+    qsizetype at = 0;
+    for (const auto &r : replacements) {
+        if (r.start < at) continue;
+        out += QStringView(text).mid(at, r.start - at);
+        out += r.text;
+        at = r.end;
+    }
+    out += QStringView(text).mid(at);
+    return out;
 }
 
 } // namespace

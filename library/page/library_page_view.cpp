@@ -180,8 +180,13 @@ LibraryPageView::LibraryPageView(LibraryStore &library, LibraryCombineLoader &co
     auto *retry = new QPushButton(image(ImageUIKey::shared_ai_action_retry), loadFailedActions_);
     retry->setObjectName(QStringLiteral("library.retryLoad"));
     connect(retry, &QPushButton::clicked, this, [this] { library_.loadInBackground(); });
+    // Both index files unreadable: the pictures themselves are still there.
+    auto *rebuild = new QPushButton(image(ImageUIKey::library_rebuildIndex), loadFailedActions_);
+    rebuild->setObjectName(QStringLiteral("library.rebuildIndex"));
+    connect(rebuild, &QPushButton::clicked, this, &LibraryPageView::confirmRebuildIndex);
     actions->addWidget(openFolder);
     actions->addWidget(retry);
+    actions->addWidget(rebuild);
     actions->addStretch(1);
     loadFailedActions_->hide();
     emptyLayout->addWidget(glyph);
@@ -633,6 +638,20 @@ void LibraryPageView::refreshEmptyState() {
     }
     loadFailedActions_->setVisible(failure.has_value());
     content_->setCurrentIndex(1);
+}
+
+void LibraryPageView::confirmRebuildIndex() {
+    auto *box = new QMessageBox(QMessageBox::Warning, image(ImageUIKey::library_rebuildIndex),
+                                image(ImageUIKey::library_rebuildTitle), QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("library.rebuildConfirm"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setInformativeText(image(ImageUIKey::library_rebuildDetail));
+    QPushButton *rebuild = box->addButton(image(ImageUIKey::library_rebuildIndex), QMessageBox::AcceptRole);
+    box->setDefaultButton(box->addButton(image(ImageUIKey::shared_ai_action_cancel), QMessageBox::RejectRole));
+    connect(box, &QMessageBox::finished, this, [this, box, rebuild] {
+        if (box->clickedButton() == rebuild) library_.rebuildIndexInBackground();
+    });
+    box->open();
 }
 
 QString LibraryPageView::emptyTitle() const {

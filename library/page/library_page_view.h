@@ -125,6 +125,7 @@ class LibraryPageView : public QWidget {
     void refreshSidePane();
     void refreshDeleteConfirmation();
     void refreshEmptyState();
+    void confirmRebuildIndex();
     bool handleKey(QKeyEvent *event);
     bool handleEditCommand(EditCommandEvent *event);
     QStringList selectedFiles() const;

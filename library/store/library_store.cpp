@@ -4,9 +4,11 @@
 #include "core/files.h"
 #include "core/hashing.h"
 #include "core/json_coding.h"
+#include "core/leaf_pool.h"
 #include "core/text.h"
 
 #include <QBuffer>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCryptographicHash>
 #include <QDir>
@@ -191,6 +193,83 @@ bool LibraryStore::loadIndex() {
     loaded_ = true;
     retryPendingRemovals();
     return true;
+}
+
+namespace {
+
+// "<UUID>.png" as the store names its images (thumbnails end in "@240.png").
+bool isStoredImageName(const QString &name) {
+    if (!name.endsWith(QLatin1String(".png"))) return false;
+    const QString base = name.chopped(4);
+    return base.size() == 36 && !QUuid::fromString(base).isNull();
+}
+
+} // namespace
+
+LibraryEntries LibraryStore::rebuildIndexFromImages() {
+    std::lock_guard guard(lock_);
+    protectFolder(directory_);
+    QStringList names = QDir(directory_).entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    names.erase(std::remove_if(names.begin(), names.end(), [](const QString &n) { return !isStoredImageName(n); }),
+                names.end());
+    // Pictures are read and measured on the pool; only files that decode become entries.
+    const auto rebuilt = QtConcurrent::blockingMapped<std::vector<std::optional<LibraryEntry>>>(
+        &core::leafPool(), names, [this](const QString &name) -> std::optional<LibraryEntry> {
+            const QString imagePath = path(name);
+            struct stat st {};
+            if (::lstat(encoded(imagePath).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+            QByteArray png;
+            try {
+                png = core::readFileLimited(imagePath, kMaximumImageBytes);
+            } catch (const std::exception &) {
+                return std::nullopt;
+            }
+            const QImage image = QImage::fromData(png, "PNG");
+            if (image.isNull()) return std::nullopt;
+            LibraryEntry entry;
+            entry.id = QUuid::createUuid();
+            entry.file = name;
+            entry.thumb = name.chopped(4) + QStringLiteral("@240.png");
+            entry.createdAt = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC);
+            entry.width = image.width();
+            entry.height = image.height();
+            entry.hash = differenceHash(image);
+            entry.pinCount = 1;
+            entry.digest = core::sha256Hex(png);
+            entry.title = entry.displayTitle();
+            entry.titleOrigin = LibraryTitleOrigin::defaultOrigin;
+            const QString thumbPath = path(entry.thumb);
+            if (!pathExists(thumbPath)) {
+                try {
+                    const QSize size = libraryThumbnailSize(image.size());
+                    core::writeFileAtomically(
+                        thumbPath, encodeLibraryPNG(size == image.size() ? image
+                                                                         : image.scaled(size, Qt::IgnoreAspectRatio,
+                                                                                        Qt::SmoothTransformation)));
+                } catch (const std::exception &) {
+                    // The grid draws from the full image when the thumbnail is missing.
+                }
+            }
+            return entry;
+        });
+    LibraryEntries entries;
+    for (const auto &entry : rebuilt)
+        if (entry) entries.push_back(*entry);
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const LibraryEntry &a, const LibraryEntry &b) { return a.createdAt > b.createdAt; });
+    // The damaged files are kept aside, never overwritten.
+    for (const QString &name : {indexName(), backupName()}) {
+        const QString file = path(name);
+        if (!pathExists(file)) continue;
+        const QString corrupt = QStringLiteral("index-corrupt-%1.json").arg(core::uuidString(QUuid::createUuid()));
+        if (::rename(encoded(file).constData(), encoded(path(corrupt)).constData()) != 0)
+            throw core::FileError(errno, QStringLiteral("cannot keep %1 aside").arg(file));
+    }
+    writeIndexFiles(LibraryIndex::encode(entries));
+    setItems(entries);
+    loaded_ = true;
+    retryPendingRemovals();
+    return entries;
 }
 
 void LibraryStore::saveIndex(const LibraryEntries &entries) {

@@ -54,6 +54,12 @@ class LibraryStore {
 
     // True when the index was rebuilt from the backup during this call.
     bool loadIndex();
+    // A new index made from the pictures in the folder, for a library whose
+    // index and backup are both unreadable: each decodable "<UUID>.png"
+    // becomes an entry (its thumbnail made again when missing), dated by the
+    // file. Titles, text, tags and marks of the old index are not recovered;
+    // the unreadable files are kept under "index-corrupt-" names.
+    LibraryEntries rebuildIndexFromImages();
     // Caller holds the lock (every operation does).
     void saveIndex(const LibraryEntries &entries);
     void setItems(LibraryEntries entries);
@@ -108,6 +114,8 @@ class LibraryStore {
     // Why the last launch load failed, while the store is still unloaded
     // because of it; none once any operation has loaded the library.
     std::optional<QString> loadFailure() const;
+    // The rebuild above on the I/O queue; the page hears of it as of a load.
+    void rebuildIndexInBackground();
     void archive(const QImage &image, bool automatic);
     void performArchive(const QImage &image, bool automatic); // on ioQueue()
     QFuture<LibraryEntry> saveToGallery(const QImage &image, const std::optional<LibraryArchiveMetadata> &metadata);

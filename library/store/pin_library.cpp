@@ -141,6 +141,21 @@ void LibraryStore::loadInBackground() {
     });
 }
 
+void LibraryStore::rebuildIndexInBackground() {
+    ioQueue().async([this] {
+        try {
+            const LibraryEntries entries = rebuildIndexFromImages();
+            setLoadFailure(std::nullopt);
+            transient(L10n::count(ImageUIKey::library_rebuilt, qint64(entries.size())));
+            // The text of the old index is lost: automatic recognition reads it again.
+            for (const LibraryEntry &entry : entries) queueOCRIfNeeded(entry);
+            postLibraryChanged();
+        } catch (const std::exception &error) {
+            alert(ImageUIKey::library_rebuildFailed, error);
+        }
+    });
+}
+
 std::optional<QString> LibraryStore::loadFailure() const {
     std::lock_guard guard(loadFailureLock_);
     return loadFailure_;

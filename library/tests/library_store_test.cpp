@@ -351,6 +351,50 @@ TEST_F(LibraryStoreTest, RecoversFromTheBackupAndKeepsTheDamagedIndexAside) {
     }
 }
 
+TEST_F(LibraryStoreTest, ADamagedIndexIsRebuiltFromThePicturesOnDisk) {
+    std::vector<LibraryEntry> added;
+    {
+        LibraryStore store(dir, tessaron::testing::testOcr());
+        store.loadIndex();
+        for (int seed = 1; seed <= 3; ++seed) added.push_back(store.addImage(picture(seed, 600, 300)));
+    }
+    // Dated apart by their files, the second the newest; the third lost its thumbnail.
+    const qint64 base = 1'700'000'000;
+    for (size_t i = 0; i < added.size(); ++i) {
+        const struct timespec times[2] = {{base, 0}, {base + (i == 1 ? 500 : qint64(i) * 10), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file(added[i].file)).constData(), times, 0), 0);
+    }
+    ASSERT_TRUE(QFile::remove(file(added[2].thumb)));
+    writeFile(QStringLiteral("index.json"), read(QStringLiteral("index.json")).left(40)); // truncated
+    writeFile(QStringLiteral("index.backup.json"), QByteArray("[{"));
+    writeFile(QStringLiteral("0A0A0A0A-0000-0000-0000-000000000000.png"), QByteArray("not a picture"));
+    writeFile(QStringLiteral("notes.png"), QByteArray("x"));
+
+    LibraryStore store(dir, tessaron::testing::testOcr());
+    EXPECT_ANY_THROW(store.loadIndex());
+    const LibraryEntries rebuilt = store.rebuildIndexFromImages();
+    ASSERT_EQ(rebuilt.size(), 3u);
+    const std::vector<size_t> newestFirst = {1, 2, 0};
+    for (size_t i = 0; i < rebuilt.size(); ++i) {
+        const LibraryEntry &was = added[newestFirst[i]];
+        EXPECT_EQ(rebuilt[i].file, was.file);
+        EXPECT_EQ(rebuilt[i].thumb, was.thumb);
+        EXPECT_EQ(rebuilt[i].digest, was.digest);
+        EXPECT_EQ(rebuilt[i].hash, was.hash);
+        EXPECT_EQ(QSize(rebuilt[i].width, rebuilt[i].height), QSize(600, 300));
+        EXPECT_FALSE(rebuilt[i].deletedAt);
+    }
+    EXPECT_EQ(rebuilt[0].createdAt, QDateTime::fromSecsSinceEpoch(base + 500, Qt::UTC));
+    EXPECT_EQ(QImage(file(added[2].thumb)).size(), QSize(240, 120));
+    EXPECT_EQ(corruptCopies().size(), 2); // index and backup, kept as they were
+    EXPECT_TRUE(exists(QStringLiteral("0A0A0A0A-0000-0000-0000-000000000000.png")));
+    EXPECT_NO_THROW(store.setFavorite(true, {rebuilt[0].id})); // loaded
+
+    LibraryStore reread(dir, tessaron::testing::testOcr());
+    EXPECT_FALSE(reread.loadIndex());
+    EXPECT_EQ(reread.items(), store.items());
+}
+
 TEST_F(LibraryStoreTest, DeleteRestoreAndRemoveForGood) {
     LibraryStore store(dir, tessaron::testing::testOcr());
     const LibraryEntry a = store.addImage(picture(10));

@@ -580,8 +580,29 @@ bool confirmedByCount(const OcrLine &l, const OcrLines &lines) {
     return reads(above, n - 1) && reads(below, n + 1);
 }
 
+// A number cut by the edge of its view: the last (or first) of its column and
+// clearly shorter than the number beside it there, as a scrolled sheet's half
+// row at its foot. Its letters are half gone for either engine, so a second
+// reading has nothing to settle in it.
+bool cutAtColumnEnd(const OcrLine &l, const OcrLines &lines) {
+    const OcrLine *above = nullptr, *below = nullptr;
+    for (const auto &other : lines) {
+        if (&other == &l || other.rect.right() <= l.rect.left() || other.rect.left() >= l.rect.right()) continue;
+        const double dy = rectCenter(other.rect).y() - rectCenter(l.rect).y();
+        const double height = std::max(other.rect.height(), l.rect.height());
+        if (std::abs(dy) < 0.6 * height || std::abs(dy) > 4 * height) continue;
+        const OcrLine *&nearest = dy < 0 ? above : below;
+        if (!nearest || std::abs(dy) < std::abs(rectCenter(nearest->rect).y() - rectCenter(l.rect).y()))
+            nearest = &other;
+    }
+    if ((above == nullptr) == (below == nullptr)) return false;
+    const OcrLine &beside = above ? *above : *below;
+    return isNumericCellText(beside.text) && l.rect.height() < 0.8 * beside.rect.height();
+}
+
 bool doubtful(const OcrLine &l, const OcrLines &lines) {
-    return isNumericCellText(l.text) && l.confidence < kConfidentNumber && !confirmedByCount(l, lines);
+    return isNumericCellText(l.text) && l.confidence < kConfidentNumber && !confirmedByCount(l, lines) &&
+           !cutAtColumnEnd(l, lines);
 }
 
 bool readConfidently(const OcrLines &lines, const std::optional<OcrTableLayout> &layout) {
@@ -752,6 +773,20 @@ TesseractTiles::Tile tableReadingTile(const QImage &image, const OcrLines &lines
     return {read, owned.intersected(page)};
 }
 
+// Whether the program read no Han, kana or full-width forms in the part of
+// the image the table engine reads: one language model then reads it, where
+// loading all four cost a small cut of a sheet five times its reading.
+bool withoutCJKWithin(const OcrLines &lines, const QRectF &area) {
+    for (const auto &l : lines) {
+        if (!rectContains(area, rectCenter(l.rect))) continue;
+        for (const QChar c : l.text)
+            if (c.unicode() >= 0x2E80 && (c.unicode() <= 0x9FFF || (c.unicode() >= 0xF900 && c.unicode() <= 0xFAFF) ||
+                                          (c.unicode() >= 0xFF00 && c.unicode() <= 0xFFEF)))
+                return false;
+    }
+    return true;
+}
+
 OcrLines dashAndAttach(OcrLines lines, const OcrTableLayout &table) {
     for (auto &l : lines) l = normalizeTableDash(l, table);
     if (auto inferred = OcrTableLayout::infer(lines, table.columns, table.rowBoundaries)) attachTable(lines, *inferred);
@@ -824,7 +859,11 @@ OcrLines NeuralOcrProvider::tablePass(const QImage &image, const OcrLines &N, do
     // the page) confidently, a second reading has nothing to settle.
     const OcrLines judged = judgedByDigits(N, digits);
     if (!wideUncertain && readConfidently(judged, layout)) return layout ? dashAndAttach(N, *layout) : N;
-    if (!wideUncertain && !layout && !doubtfulInANumberColumn(judged)) return N;
+    // A table lies within one pane: a chart's axis beside a sheet is no column of it.
+    if (!wideUncertain && !layout && std::none_of(panes.begin(), panes.end(), [&](const OcrLines &pane) {
+            return doubtfulInANumberColumn(judgedByDigits(pane, digits));
+        }))
+        return N;
 
     OCRWork::report({0, 1, true});
     const double since = OCRWork::uptime();
@@ -840,8 +879,9 @@ OcrLines NeuralOcrProvider::tablePass(const QImage &image, const OcrLines &N, do
     context.deadline = deadline - 1;
     OcrLines T;
     try {
-        OCRWork::Scope scope(context);
         const auto tile = tableReadingTile(image, judged, layout, wideUncertain);
+        if (withoutCJKWithin(N, tile.rect)) context.languages = QStringLiteral("eng");
+        OCRWork::Scope scope(context);
         if (tile.rect == QRectF(image.rect())) {
             T = tableProvider_->recognize(image);
         } else {

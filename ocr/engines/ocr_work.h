@@ -78,6 +78,9 @@ struct OCRWork {
         // The image is a scanned page of a document: Tesseract finds its
         // script first and loads only the language models of that script.
         bool documentPage = false;
+        // The language models to read with where the caller knows the
+        // script (Tesseract's "eng" for Latin text); empty: the engine's own choice.
+        QString languages;
     };
 
     class Scope {

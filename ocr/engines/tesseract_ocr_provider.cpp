@@ -162,7 +162,8 @@ OcrLines TesseractOcrProvider::recognize(const QImage &image) {
     OCRWork::report({0, count, false});
     // A scanned page loads only its script's models: an English page reads
     // with one model in place of four.
-    const QString languages = OCRWork::current().documentPage
+    const QString languages = !OCRWork::current().languages.isEmpty() ? OCRWork::current().languages
+                              : OCRWork::current().documentPage
                                   ? pageLanguages(image, std::min(limits_.tileTimeout, deadline - OCRWork::uptime()))
                                   : allLanguages();
     OcrLines all;

@@ -819,6 +819,36 @@ TEST(TablePass, WithoutATableOnlyADoubtfulNumberInAColumnOfNumbersCallsTheEngine
     }
 }
 
+TEST(TablePass, AChartsAxisBesideASheetIsNoColumnOfIt) {
+    FakeNeuralRoot root("exit 0\n");
+    auto table = std::make_shared<RecordingProvider>();
+    auto provider = NeuralOcrProvider::make(root.dir.path(), table, {});
+    // Left, rows of three pieces set unevenly (no table); right, a chart's
+    // axis whose "0" is read unsure, level with the left's last row.
+    OcrLines lines;
+    for (int r = 0; r < 6; ++r) {
+        const double y = 40 + 30 * r;
+        lines.push_back(line(QStringLiteral("Route"), 20 + 9 * r, y, 50, 16));
+        lines.push_back(line(QStringLiteral("Depot"), 120 + 13 * r, y, 50, 16));
+        lines.push_back(line(QStringLiteral("open"), 260 - 11 * r, y, 40, 16));
+        lines.push_back(line(QString::number(250 - 50 * r), 520, y, 24, 16, r == 5 ? 0.6 : 0.99));
+    }
+    lines.push_back(line(QStringLiteral("Deliveries per month"), 520, 12, 160, 16));
+    lines.push_back(line(QStringLiteral("Vans"), 760, 70, 40, 16));
+    lines.push_back(line(QStringLiteral("Trucks"), 760, 100, 50, 16));
+    const double deadline = OCRWork::uptime() + 50;
+    for (const bool framed : {false, true}) {
+        QImage window(900, 260, QImage::Format_RGB32);
+        window.fill(Qt::white);
+        if (framed) // the chart's frame
+            for (int y = 10; y < 250; ++y) window.setPixel(440, y, qRgb(120, 120, 120));
+        ASSERT_FALSE(OcrTableLayout::verify(window, lines).has_value());
+        table->calls = 0;
+        provider->tablePass(window, lines, deadline);
+        EXPECT_EQ(table->calls, framed ? 0 : 1) << (framed ? "the chart in a pane of its own" : "one pane");
+    }
+}
+
 TEST(TablePass, ReadsOnlyTheCellsThatHoldADoubtfulNumber) {
     FakeNeuralRoot root("exit 0\n");
     // The engine finds the page's red mark in what it is given and answers
@@ -827,10 +857,12 @@ TEST(TablePass, ReadsOnlyTheCellsThatHoldADoubtfulNumber) {
     struct MarkReader : OcrProvider {
         int calls = 0;
         QSize seen;
+        QString languages;
         QString name() const override { return QStringLiteral("mark reader"); }
         OcrLines recognize(const QImage &image) override {
             ++calls;
             seen = image.size();
+            languages = OCRWork::current().languages;
             for (int y = 0; y < image.height(); ++y)
                 for (int x = 0; x < image.width(); ++x)
                     if (image.pixel(x, y) == qRgb(255, 0, 0))
@@ -872,4 +904,27 @@ TEST(TablePass, ReadsOnlyTheCellsThatHoldADoubtfulNumber) {
     // What it read outside the doubtful row takes no part.
     EXPECT_EQ(at("Sof"), lines.end());
     EXPECT_EQ(lines.size(), grid.size());
+    // The cut holds no Han or kana: one language model reads it; Chinese
+    // in the cell under the number takes every model.
+    EXPECT_EQ(reader->languages, QStringLiteral("eng"));
+    OcrLines chinese = grid;
+    chinese[4 * 3 + 2].text = QStringLiteral("13.50元");
+    provider->tablePass(page, chinese, OCRWork::uptime() + 50);
+    EXPECT_EQ(reader->calls, 2);
+    EXPECT_TRUE(reader->languages.isEmpty());
+
+    // A scrolled sheet's half row at its foot: its numbers read unsure and
+    // short, cut by the view's edge; no second reading can settle them.
+    number.confidence = 0.99;
+    OcrLines scrolled = grid;
+    scrolled.push_back(line("Liam", 40, 340, 50, 9, 0.6));
+    scrolled.push_back(line("Denver", 300, 340, 70, 9, 0.7));
+    scrolled.push_back(line("$15.50", 600, 340, 60, 9, 0.55));
+    ASSERT_TRUE(OcrTableLayout::verify(page, scrolled).has_value());
+    provider->tablePass(page, scrolled, OCRWork::uptime() + 50);
+    EXPECT_EQ(reader->calls, 2) << "a half row at the foot";
+    // A whole last row read unsure is read again.
+    scrolled.back().rect.setHeight(16);
+    provider->tablePass(page, scrolled, OCRWork::uptime() + 50);
+    EXPECT_EQ(reader->calls, 3) << "a whole last row";
 }

@@ -5,7 +5,11 @@
 #include "ocr/text/ocr_panes.h"
 #include "ocr/text/ocr_reading_order.h"
 
+#include <QFile>
+
+#include <algorithm>
 #include <array>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -58,11 +62,56 @@ void expectInOrder(const QString &read, const QStringList &pieces, const char *n
     qsizetype at = 0;
     for (const QString &spaced : pieces) {
         const QString piece = withoutSpaces(spaced);
-        const qsizetype found = text.indexOf(piece, at, Qt::CaseInsensitive);
+        const qsizetype found = text.indexOf(piece, at);
         EXPECT_GE(found, 0) << name << ": \"" << piece.toStdString() << "\" missing or out of order in\n"
                             << read.toStdString();
         if (found >= 0) at = found + piece.size();
     }
+}
+
+// A text without its blanks, full-width forms as their ASCII letters, as the
+// bench compares readings with a window's text.
+std::u32string compared(const QString &text) {
+    std::u32string out;
+    for (char32_t c : text.toUcs4()) {
+        if (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == 0x3000) continue;
+        if (c >= 0xFF01 && c <= 0xFF5E) c -= 0xFEE0;
+        out += c;
+    }
+    return out;
+}
+
+size_t editDistance(const std::u32string &a, const std::u32string &b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t next = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = row[j];
+            row[j] = next;
+        }
+    }
+    return row[b.size()];
+}
+
+// The characters wrong whatever their order: what the order cannot mend.
+size_t orderFreeErrors(std::u32string a, std::u32string b) {
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    std::u32string common;
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(common));
+    return std::max(a.size(), b.size()) - common.size();
+}
+
+// What the reading's order costs against the window's whole text, every
+// character and its case counted, as a share of the text: its errors in
+// order beyond those it has in any order.
+double orderCost(const QString &read, const QString &truth) {
+    const std::u32string a = compared(read), b = compared(truth);
+    const double errors = double(editDistance(a, b)) - double(orderFreeErrors(a, b));
+    return errors / double(std::max<size_t>(b.size(), 1));
 }
 
 } // namespace
@@ -205,6 +254,9 @@ TEST(OcrPaneOrder, WindowScreenshotsReadByTheOcrProgram) {
     struct Shot {
         const char *file;
         QStringList pieces;
+        // The window's whole text (NAME.txt beside it) read in its order,
+        // within 0.02 of its characters.
+        bool wholeInOrder = true;
     };
     const Shot shots[] = {
         {"settings-sidebar@1x.png", {"General",
@@ -261,7 +313,9 @@ TEST(OcrPaneOrder, WindowScreenshotsReadByTheOcrProgram) {
         {"pcmanfm-files@1x.png",
          {"Places", "root", "Desktop", "Computer", "Applications", "Network", "Devices", "Bookmarks", "Drafts",
           "Receipts", "archive.tar.gz", "Budget 2025.ods", "notes.txt", "Project plan.odt", "Quarterly", "report.pdf",
-          "Team photo.jpg", "8 item(s)"}},
+          "Team photo.jpg", "8 item(s)"},
+         // The view's tab read beside the side pane's header.
+         false},
         // A dashboard of two rows of metric cards: each card whole, row by row.
         {"metric-cards@1x.png",
          {"Service overview", "Active users", "18,442", "up 6%", "Revenue", "$92,310", "last month", "Error rate",
@@ -289,13 +343,22 @@ TEST(OcrPaneOrder, WindowScreenshotsReadByTheOcrProgram) {
           "class Scheduler",
           "19",
           "push_back",
-          "This is Geany"}},
+          "This is Geany"},
+         // The file's tab label and its close mark read before the symbol list.
+         false},
         // A spreadsheet under its tool bars: its grid found as a table and
         // read row by row, the row numbers with their rows.
         {"gnumeric-sheet@1x.png",
          {"File",        "Help", "A1",      "Region",       "1",     "Region", "Manager", "Q1",
           "Total",       "2",    "North",   "Alice Moreau", "18200", "81550",  "3",       "South",
           "Bruno Silva", "9",    "Islands", "Hana Sato",    "5210",  "22940",  "Sum"}},
+        // A sheet scrolled under its header, its last row half shown at the
+        // foot, a side bar's icons beside its rows: the rows whole, the
+        // side bar after them.
+        {"sheet-scrolled@2x.png",
+         {"B14", "fx", "Truck 14",     "A",        "B",  "C",   "D",  "E",  "13",       "Van 12",  "Harbour", "21",
+          "697", "14", "Truck 13",     "Old Town", "29", "333", "70", "23", "Truck 22", "Airport", "14",      "965",
+          "50",  "fx", "Sheet 1 of 3", "Count = 1"}},
         {"settings-sidebar-zh@2x.png",
          {"通用", "显示与亮度", "通知", "声音", "网络", "隐私与安全", "存储空间", "关于本机", "显示与亮度", "调整屏幕",
           "自动调节亮度", "已开启", "夜间模式", "日落到日出", "缩放比例", "125%", "分辨率", "刷新率", "60 Hz"}},
@@ -306,6 +369,13 @@ TEST(OcrPaneOrder, WindowScreenshotsReadByTheOcrProgram) {
         const OcrLines lines = provider->recognize(image);
         const OcrDocument document(lines);
         expectInOrder(document.rawText, shot.pieces, shot.file);
+        QFile truth(data + QString::fromLatin1(shot.file).section(QLatin1Char('@'), 0, 0) + QStringLiteral(".txt"));
+        ASSERT_TRUE(truth.open(QIODevice::ReadOnly)) << shot.file;
+        if (shot.wholeInOrder) {
+            EXPECT_LE(orderCost(document.rawText, QString::fromUtf8(truth.readAll())), 0.02)
+                << shot.file << " read out of order:\n"
+                << document.rawText.toStdString();
+        }
         if (QLatin1String(shot.file).startsWith(QLatin1String("gnumeric"))) {
             EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const OcrLine &l) { return l.table.has_value(); }))
                 << shot.file << ": the sheet's grid is a table";

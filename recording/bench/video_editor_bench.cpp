@@ -14,6 +14,7 @@
 #include "recording/video_editor/video_editor_model.h"
 #include "recording/video_editor/video_player_control.h"
 #include "recording/recording_coordinator.h"
+#include "recording/tests/test_clips.h"
 #include "recording/workspace/video_workspace_view.h"
 #include "tests/support/test_screen.h"
 
@@ -168,7 +169,7 @@ void SeekAnywhere(benchmark::State &state) {
     state.counters["worst_ms"] = worst;
     // Where other work shares the two processors the waits grow; the
     // processor time each seek took tells what two of their own would do.
-    std::printf("  seek to any frame of 10 min 1080p: mean %.0f ms, worst %.0f ms (limit: worst 100 ms); processor "
+    std::printf("  seek to any frame of 10 min 1080p: mean %.0f ms, worst %.0f ms (limit: worst 80 ms); processor "
                 "time mean %.0f ms, worst %.0f ms\n",
                 total / n, worst, processorMs, worstProcessor);
     double peerWorst = 0, peerTotal = 0;
@@ -698,11 +699,47 @@ void VideosPageVisitsMemory(benchmark::State &state) {
 
 } // namespace
 
+// A minute of a segment as the recorder writes it (in fragments), with 44
+// flashes and clicks at uneven times: how far the render moves each click
+// from its picture, against where the segment has it.
+void SoundStaysOnItsPictures(benchmark::State &state) {
+    RecordingStore store(g_dir->path() + "/Sync");
+    RecordingProject project(QUuid::createUuid(), "Sync", "Region");
+    QDir().mkpath(store.folder(project.id));
+    std::vector<double> events;
+    for (int i = 0; i < 44; ++i) events.push_back(1.0 + i * 1.3 + 0.011 * (i % 7));
+    const QString segment = store.media(project.id, "A.mp4");
+    tessaron::testing::makeFlashClip(segment, media::Mp4Writer::Layout::fragmented, 60, events, QSize(640, 360));
+    project.segments << "A.mp4";
+    project.duration = 60;
+    project.phase = RecordingPhase::ready;
+    const QString out = g_dir->path() + "/sync.mp4";
+    for (auto _ : state) exportRecordingVideo(project, store, out);
+    const auto before = tessaron::testing::flashesAndClicks(segment);
+    const auto after = tessaron::testing::flashesAndClicks(out);
+    if (before.flashes.size() != events.size() || before.clicks.size() != events.size() ||
+        after.flashes.size() != events.size() || after.clicks.size() != events.size())
+        return state.SkipWithError("an event was lost");
+    std::vector<double> moved;
+    for (size_t i = 0; i < events.size(); ++i)
+        moved.push_back(1000 * ((after.clicks[i] - after.flashes[i]) - (before.clicks[i] - before.flashes[i])));
+    std::vector<double> sorted = moved;
+    std::sort(sorted.begin(), sorted.end());
+    const double worst = std::max(std::abs(sorted.front()), std::abs(sorted.back()));
+    const auto beyond = std::count_if(moved.begin(), moved.end(), [](double ms) { return std::abs(ms) > 50; });
+    state.counters["median_ms"] = sorted[sorted.size() / 2];
+    state.counters["worst_ms"] = worst;
+    std::printf("  sound against pictures, render less segment: median %+.0f ms, worst %.0f ms, %d of %zu beyond 50 ms "
+                "(limit: each within 50 ms)\n",
+                sorted[sorted.size() / 2], worst, int(beyond), moved.size());
+}
+
 BENCHMARK(SeekAnywhere)->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(Scrub)->Iterations(60)->Unit(benchmark::kMillisecond);
 BENCHMARK(ExportWithFiveOverlaysOnTwoCores)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(Export4K60Memory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(VideosPageVisitsMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(SoundStaysOnItsPictures)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -64,6 +64,19 @@ double streamStart(const AVStream *stream) {
     return stream->start_time == AV_NOPTS_VALUE ? 0 : seconds(stream->start_time, stream->time_base);
 }
 
+// The rate the pictures were taken at. The average is the pictures over the
+// stream's length, and a segment written in fragments is longer by the sound
+// encoder's delay, by which its muxer moved every stream: 29.66 for 60
+// pictures at 30 a second. A render at that rate puts its pictures later and
+// later against the sound, so a nominal rate close to the average is the rate.
+double pictureRate(const AVStream *stream) {
+    const auto valid = [](AVRational r) { return r.num > 0 && r.den > 0; };
+    const double average = valid(stream->avg_frame_rate) ? av_q2d(stream->avg_frame_rate) : 0;
+    const double nominal = valid(stream->r_frame_rate) ? av_q2d(stream->r_frame_rate) : 0;
+    if (nominal > 0 && (average <= 0 || std::abs(nominal - average) <= 0.05 * average)) return nominal;
+    return average;
+}
+
 // The segment as the composition needs it; nothing when it has no usable video.
 std::optional<CompositionSegment> probeSegment(const QString &name, const QString &path) {
     InputPtr input;
@@ -85,8 +98,7 @@ std::optional<CompositionSegment> probeSegment(const QString &name, const QStrin
     segment.height = v->codecpar->height;
     if (segment.width <= 0 || segment.height <= 0) return std::nullopt;
     segment.rotation = displayRotation(v);
-    const AVRational rate = v->avg_frame_rate.num > 0 ? v->avg_frame_rate : v->r_frame_rate;
-    segment.frameRate = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0;
+    segment.frameRate = pictureRate(v);
     const double videoEnd = segment.videoStart + segment.videoDuration;
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         const AVStream *a = input->streams[i];
@@ -582,6 +594,7 @@ class SegmentAudioStream {
         uint8_t *outPlanes[1] = {reinterpret_cast<uint8_t *>(out.data())};
         const int got = swr_convert(resampler_.get(), outPlanes, capacity, in, inCount);
         if (got <= 0) return;
+        int skip = 0;
         if (!started_) {
             bufferStart_ = position.value_or(0);
             started_ = true;
@@ -590,8 +603,10 @@ class SegmentAudioStream {
             const int64_t expected = bufferStart_ + int64_t(buffer_.size() / 2);
             if (*position > expected + audioRate / 20)
                 buffer_.resize(buffer_.size() + size_t(2 * (*position - expected)), 0.f);
+            else if (*position < expected - audioRate / 20)
+                skip = int(std::min<int64_t>(expected - *position, got));
         }
-        buffer_.insert(buffer_.end(), out.begin(), out.begin() + 2 * got);
+        buffer_.insert(buffer_.end(), out.begin() + 2 * skip, out.begin() + 2 * got);
     }
 
     void decodeMore() {

@@ -41,7 +41,10 @@ extern "C" {
 
 using namespace tessaron;
 using namespace tessaron::media;
+using tessaron::testing::Events;
+using tessaron::testing::flashesAndClicks;
 using tessaron::testing::makeClip;
+using tessaron::testing::makeFlashClip;
 using tessaron::testing::Probe;
 using tessaron::testing::probe;
 
@@ -732,4 +735,30 @@ TEST_F(EngineFixture, PreviewShowsGifsAsPicturesAndVideosInAPlayer) {
     label = qobject_cast<QLabel *>(preview.content());
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->movie(), nullptr);
+}
+
+// A segment being recorded is written in fragments, the render in one piece;
+// the click must stay on its picture through the render either way.
+TEST_F(EngineFixture, TheRenderKeepsTheSoundOnItsPictures) {
+    for (const auto layout : {Mp4Writer::Layout::fragmented, Mp4Writer::Layout::plain}) {
+        const QString name = layout == Mp4Writer::Layout::fragmented ? "F.mp4" : "P.mp4";
+        project.segments = {name};
+        makeFlashClip(store.media(project.id, name), layout, 2, {1.0});
+        const Events segment = flashesAndClicks(store.media(project.id, name));
+        ASSERT_EQ(segment.flashes.size(), 1u);
+        ASSERT_EQ(segment.clicks.size(), 1u);
+        const double flash = segment.flashes[0], click = segment.clicks[0];
+        const QString out = dir.path() + "/out-" + name;
+        exportRecordingVideo(project, store, out);
+        const Events render = flashesAndClicks(out);
+        ASSERT_EQ(render.flashes.size(), 1u);
+        ASSERT_EQ(render.clicks.size(), 1u);
+        const double outFlash = render.flashes[0], outClick = render.clicks[0];
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_NEAR(click - flash, 0, 0.005) << "segment";
+        // The render's frames lie on a grid of its own, here 10 ms after the
+        // segment's pictures; at a rate off by the encoder's delay the flash
+        // would come 22 ms late within one second, and later each second.
+        EXPECT_NEAR(outClick - outFlash, click - flash, 0.5 / 30) << "render";
+    }
 }

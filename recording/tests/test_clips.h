@@ -131,4 +131,85 @@ inline Probe probe(const QString &path) {
     return p;
 }
 
+// A clip of black pictures, white ones at each of `events` (seconds) and a
+// click in the sound at the same moments: what a player shows of the two is
+// their sync.
+inline void makeFlashClip(const QString &path, Mp4Writer::Layout layout, double seconds,
+                          const std::vector<double> &events, QSize size = {64, 48}) {
+    Mp4Writer::Video video;
+    video.width = size.width();
+    video.height = size.height();
+    video.crf = 10;
+    video.preset = "ultrafast";
+    Mp4Writer writer(path, video, 1, 128000, layout);
+    QImage black(size, QImage::Format_RGB32), white(size, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    white.fill(Qt::white);
+    const int perFrame = audioRate / 30;
+    std::vector<float> sound(size_t(2 * perFrame));
+    std::vector<int64_t> clicks;
+    for (double e : events) clicks.push_back(std::llround(e * audioRate));
+    const int frames = int(std::lround(seconds * 30));
+    for (int i = 0; i < frames; ++i) {
+        const bool flash =
+            std::any_of(events.begin(), events.end(), [&](double e) { return std::lround(e * 30) == i; });
+        const QImage &image = flash ? white : black;
+        const uint8_t *data[4] = {image.constBits(), nullptr, nullptr, nullptr};
+        const int linesize[4] = {int(image.bytesPerLine()), 0, 0, 0};
+        writer.writeVideo(data, linesize, i / 30.0);
+        for (int s = 0; s < perFrame; ++s) {
+            const int64_t at = int64_t(i) * perFrame + s;
+            const bool on =
+                std::any_of(clicks.begin(), clicks.end(), [&](int64_t c) { return at >= c && at < c + 441; });
+            sound[size_t(2 * s)] = sound[size_t(2 * s + 1)] = on ? 0.8f : 0.f;
+        }
+        writer.writeAudio(0, sound.data(), perFrame);
+    }
+    writer.finish();
+}
+
+// Where a player puts the white pictures and the clicks' onsets, in seconds
+// of the picture's clock.
+struct Events {
+    std::vector<double> flashes, clicks;
+};
+
+inline Events flashesAndClicks(const QString &path) {
+    Events events;
+    bool dark = true;
+    for (const auto &[t, red] : probe(path).redByTime) {
+        if (red > 200 && dark) events.flashes.push_back(t);
+        dark = red < 60;
+    }
+    InputPtr input = openInput(path);
+    const int a = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    const int v = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (a < 0 || v < 0) return events;
+    const AVStream *as = input->streams[a];
+    const double videoZero = seconds(input->streams[v]->start_time, input->streams[v]->time_base);
+    CodecPtr decoder = openDecoder(as);
+    PacketPtr packet = makePacket();
+    FramePtr frame = makeFrame();
+    double lastLoud = -1;
+    const auto take = [&] {
+        while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
+            const float *left = reinterpret_cast<const float *>(frame->extended_data[0]);
+            for (int i = 0; i < frame->nb_samples; ++i) {
+                if (std::abs(left[i]) <= 0.3f) continue;
+                const double t = seconds(frame->pts, as->time_base) + double(i) / frame->sample_rate - videoZero;
+                if (lastLoud < 0 || t - lastLoud > 0.1) events.clicks.push_back(t);
+                lastLoud = t;
+            }
+            av_frame_unref(frame.get());
+        }
+    };
+    while (av_read_frame(input.get(), packet.get()) >= 0) {
+        if (packet->stream_index == a && avcodec_send_packet(decoder.get(), packet.get()) >= 0) take();
+        av_packet_unref(packet.get());
+    }
+    avcodec_send_packet(decoder.get(), nullptr);
+    take();
+    return events;
+}
+
 } // namespace tessaron::testing

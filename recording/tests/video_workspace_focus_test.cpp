@@ -48,7 +48,9 @@ struct FocusPage : ::testing::Test {
         services.readAvailableCapacity = [](const QString &) -> std::optional<long long> { return std::nullopt; };
         recorder = std::make_unique<RecordingCoordinator>(
             dir.path() + "/Recordings", [] {}, nullptr, false, services);
-        // Two ready recordings; their media are not needed for the page's layout.
+        // Two ready recordings with media that read: a recording whose media
+        // do not read turns the page to recovery once its load ends, which
+        // would race the layout checks below.
         RecordingStore store = recorder->store();
         for (const char *title : {"First", "Second"}) {
             RecordingProject project{QUuid::createUuid(), title, "Region"};
@@ -57,6 +59,7 @@ struct FocusPage : ::testing::Test {
             project.segments << "A.mp4";
             project.created = QDateTime::currentDateTimeUtc();
             QDir().mkpath(store.folder(project.id));
+            tessaron::testing::makeClip(store.media(project.id, "A.mp4"), 2, 1);
             store.save(project);
             projects.push_back(project);
         }

@@ -39,6 +39,8 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -670,6 +672,10 @@ void VideoWorkspaceView::hideEvent(QHideEvent *event) {
     editor_->setStatus({});
     editor_->endEditGesture();
     editor_->pausePlayback();
+    // The pictures decoded and drawn while the page showed are freed by now,
+    // but the heap keeps their pages: a hidden page gives them back, or each
+    // visit would leave another full-size picture's worth behind.
+    malloc_trim(0);
 }
 
 void VideoWorkspaceView::resizeEvent(QResizeEvent *event) {

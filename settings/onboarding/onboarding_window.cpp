@@ -18,6 +18,7 @@
 #include "localization/l10n.h"
 #include "ocr/engines/runtime_preferences.h"
 #include "platform/user_defaults.h"
+#include "settings/analytics/analytics_settings_view.h"
 #include "settings/capture_permissions.h"
 #include "settings/onboarding/first_run_practice_controller.h"
 #include "controls/accessibility_recovery_view.h"
@@ -431,20 +432,27 @@ class SetupView : public QWidget {
         auto *column = new QVBoxLayout(page);
         column->setContentsMargins(0, 4, 0, 4);
         column->setSpacing(14);
+        // The step is about the statistics first: what they are, what they never hold, the choice.
+        auto *symbol = new QLabel(page);
+        symbol->setPixmap(symbolPixmap(QStringLiteral("hand.raised"), 24, WorkspaceTheme::current(ThemeColor::accent),
+                                       page->devicePixelRatioF()));
+        column->addWidget(symbol);
+        column->addWidget(onboardingLabel(s(SettingsUIKey::analytics_detail), page));
+        // That statistics are collected is said only by a build that can collect them.
+        if (analytics.configured())
+            column->addWidget(onboardingLabel(s(SettingsUIKey::analytics_consentDetail), page, 10, true));
+        column->addWidget(new AnalyticsPrivacyLink(page));
         participate_ = new QCheckBox(s(SettingsUIKey::analytics_participate), page);
         participate_->setObjectName(QStringLiteral("onboarding.analytics.participate"));
+        column->addWidget(participate_);
         if (analytics.configured()) {
-            column->addWidget(onboardingLabel(s(SettingsUIKey::analytics_detail), page));
-            column->addWidget(onboardingLabel(s(SettingsUIKey::analytics_consentDetail), page, 10, true));
             participate_->setChecked(analytics.recordedConsent().value_or(false));
             connect(participate_, &QCheckBox::toggled, this, [this] { refresh(); });
-            column->addWidget(participate_);
         } else {
-            // Nothing is collected by this build: no paragraph says otherwise, no box offers it.
+            // Nothing can be collected by this build: the switch stays off and says why.
             participate_->setChecked(false);
             participate_->setEnabled(false);
-            participate_->hide();
-            auto *unconfigured = onboardingLabel(s(SettingsUIKey::analytics_unconfigured), page);
+            auto *unconfigured = onboardingLabel(s(SettingsUIKey::analytics_unconfigured), page, 10, true);
             unconfigured->setObjectName(QStringLiteral("onboarding.analytics.unconfigured"));
             column->addWidget(unconfigured);
         }

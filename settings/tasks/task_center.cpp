@@ -68,10 +68,11 @@ QString state(const QString &state, const QString &kind) {
 QString failure(const QString &code) {
     if (code.isEmpty()) return {};
     static const std::vector<std::pair<QStringList, SettingsUIKey>> table = {
-        {{"aiUnavailable", "rateLimited", "authentication"}, SettingsUIKey::taskFailure_ai},
-        {{"invalidResponse", "noContent"}, SettingsUIKey::taskFailure_content},
-        {{"outputFailed", "storage"}, SettingsUIKey::taskFailure_storage},
-        {{"permissionDenied"}, SettingsUIKey::taskFailure_permission},
+        // The log writes the categories' raw values.
+        {{"ai_unavailable", "rate_limited", "authentication_failed"}, SettingsUIKey::taskFailure_ai},
+        {{"invalid_response", "no_content"}, SettingsUIKey::taskFailure_content},
+        {{"output_failed", "storage"}, SettingsUIKey::taskFailure_storage},
+        {{"permission_denied"}, SettingsUIKey::taskFailure_permission},
         {{"timeout"}, SettingsUIKey::taskFailure_timeout},
         {{"network"}, SettingsUIKey::taskFailure_network},
         {{"conflict"}, SettingsUIKey::taskFailure_conflict},

@@ -259,13 +259,13 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
     onboarding.window()->findChild<QPushButton *>("onboarding.grant.accessibility")->click();
     QCoreApplication::processEvents();
     EXPECT_FALSE(onboarding.window()->findChild<QPushButton *>("onboarding.grant.accessibility")->isVisible());
-    // Without a statistics service nothing would be stored: the choice is not offered.
+    // Without a statistics service nothing would be stored: the choice is shown off and disabled, with why.
     if (QCheckBox *participate = onboarding.window()->findChild<QCheckBox *>("onboarding.analytics.participate");
         participate && !appAnalytics().configured()) {
         EXPECT_FALSE(participate->isEnabled());
         EXPECT_FALSE(participate->isChecked());
+        EXPECT_FALSE(participate->isHidden());
         // Nor does a paragraph say that statistics are collected.
-        EXPECT_TRUE(participate->isHidden());
         QLabel *unconfigured = onboarding.window()->findChild<QLabel *>("onboarding.analytics.unconfigured");
         ASSERT_NE(unconfigured, nullptr);
         EXPECT_EQ(unconfigured->text(), L10n::settings(SettingsUIKey::analytics_unconfigured));

@@ -57,7 +57,9 @@ TEST(TaskCenter, TextsOfKindsStatesAndFailures) {
     for (const auto &k : kinds) EXPECT_EQ(TaskTexts::state("cancelled", k.kind), k.cancelled) << k.kind;
     EXPECT_EQ(TaskTexts::state("done", "note-import"), L10n::settings(SettingsUIKey::experience_done));
     EXPECT_EQ(TaskTexts::state("odd"), L10n::settings(SettingsUIKey::experience_failed));
-    EXPECT_EQ(TaskTexts::failure("rateLimited"), L10n::settings(SettingsUIKey::taskFailure_ai));
+    EXPECT_EQ(TaskTexts::failure("rate_limited"), L10n::settings(SettingsUIKey::taskFailure_ai));
+    EXPECT_EQ(TaskTexts::failure("no_content"), L10n::settings(SettingsUIKey::taskFailure_content));
+    EXPECT_EQ(TaskTexts::failure("permission_denied"), L10n::settings(SettingsUIKey::taskFailure_permission));
     EXPECT_EQ(TaskTexts::failure("limit"), L10n::settings(SettingsUIKey::taskFailure_unknown));
     EXPECT_TRUE(TaskTexts::failure("").isEmpty());
 }

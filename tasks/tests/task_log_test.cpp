@@ -81,7 +81,7 @@ TEST(TaskLog, FinishSetsStateByErrorAndKeepsOpener) {
     EXPECT_EQ(log.entry(cancelled.id)->state, QStringLiteral("cancelled"));
     EXPECT_FALSE(log.entry(cancelled.id)->failure.has_value());
     EXPECT_EQ(log.entry(failed.id)->state, QStringLiteral("failed"));
-    EXPECT_EQ(*log.entry(failed.id)->failure, QStringLiteral("file.28"));
+    EXPECT_EQ(*log.entry(failed.id)->failure, QStringLiteral("storage")); // ENOSPC
     EXPECT_TRUE(log.entry(failed.id)->finishedAt.has_value());
     EXPECT_FALSE(log.hasRunningTask());
     EXPECT_TRUE(log.cancellations.isEmpty());

@@ -314,6 +314,7 @@ ImagePayload imagePayload(const VaultImportItem &item, const VaultImportPlan &pl
         if (source->byteCount() == 0) break;
     }
     source->validate();
+    PrivateVaultImageWorker::requireReader(buffer);
     const QImage image = PrivateVaultImageWorker::decode(buffer);
     if (image.isNull()) throw VaultError(VaultError::invalid, QStringLiteral("not a readable image"));
     ImagePayload payload{PrivateVaultImageWorker::encodePNG(image), image.width(), image.height()};

@@ -21,7 +21,7 @@ namespace tessaron::vault::PrivateVaultImageWorker {
 namespace {
 
 QImage decodeHeif(const QByteArray &data) {
-    if (OnDemand::heif()) return {}; // libheif could not be loaded: unreadable, as a damaged picture
+    if (OnDemand::heif()) return {}; // libheif could not be loaded: callers that add pictures ask requireReader()
     std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(), heif_context_free);
     if (!context ||
         heif_context_read_from_memory_without_copy(context.get(), data.constData(), std::size_t(data.size()), nullptr)
@@ -57,6 +57,12 @@ bool isHeif(const QByteArray &data) {
     for (const QByteArray &b : brands)
         if (brand == b) return true;
     return false;
+}
+
+void requireReader(const QByteArray &data) {
+    if (!isHeif(data)) return;
+    if (std::optional<LibraryLoadFailure> failure = OnDemand::heif())
+        throw VaultPictureFormatError(std::move(*failure));
 }
 
 QImage decode(const QByteArray &data, int maxPixelSize) {
@@ -151,6 +157,12 @@ PngPayload pngPayload(const QString &path) {
         throw VaultError(VaultError::limit, QStringLiteral("unreadable image file"));
     }
     if (data.isEmpty()) throw VaultError(VaultError::limit, QStringLiteral("empty image file"));
+    try {
+        requireReader(data);
+    } catch (...) {
+        std::memset(data.data(), 0, std::size_t(data.size()));
+        throw;
+    }
     const QImage image = decode(data);
     std::memset(data.data(), 0, std::size_t(data.size()));
     if (image.isNull()) throw VaultError(VaultError::limit, QStringLiteral("not a readable image"));

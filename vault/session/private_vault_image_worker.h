@@ -17,6 +17,9 @@ inline constexpr qint64 kMaximumPixels = 40000000;
 // `maxPixelSize` > 0 scales the result down to fit that square.
 QImage decode(const QByteArray &data, int maxPixelSize = 0);
 bool isHeif(const QByteArray &data);
+// Throws VaultPictureFormatError for a HEIC or HEIF picture while libheif
+// cannot be loaded: such a picture is not damaged, this system cannot read it.
+void requireReader(const QByteArray &data);
 
 // The grid's picture of an item: never a miniature of its content, only its
 // colours. The item is decoded at most 8 pixels on its longest side, scaled

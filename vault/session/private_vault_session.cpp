@@ -650,6 +650,12 @@ bool PrivateVaultSession::importImages(const QStringList &paths) {
                 QByteArray bytes;
                 for (qint64 o = 0; o < source.byteCount(); o += VaultFileSource::kMaximumRead)
                     bytes += source.read(o, std::min(VaultFileSource::kMaximumRead, source.byteCount() - o));
+                try {
+                    PrivateVaultImageWorker::requireReader(bytes);
+                } catch (...) {
+                    zero(bytes);
+                    throw;
+                }
                 QImage image = decodeImage(bytes);
                 zero(bytes);
                 if (image.isNull()) throw VaultError(VaultError::invalid, QStringLiteral("not an image"));

@@ -1,6 +1,7 @@
 #include "vault/store/vault_error.h"
 
 #include "localization/generated/vault_ui_key.h"
+#include "localization/failure_sentence.h"
 #include "localization/l10n.h"
 #include "vault/store/vault_authentication.h"
 #include "vault/store/vault_password_policy.h"
@@ -34,6 +35,10 @@ std::optional<QString> VaultError::errorDescription() const {
 std::optional<QString> VaultExportError::errorDescription() const {
     return L10n::vault(cause_ == full ? VaultUIKey::export_destinationFull : VaultUIKey::export_destinationUnwritable,
                        {folder_});
+}
+
+std::optional<QString> VaultPictureFormatError::errorDescription() const {
+    return LocalizedFailure::joined(L10n::vault(VaultUIKey::error_pictureFormat), L10n::libraryFailure(failure_));
 }
 
 std::optional<QString> VaultFolderError::errorDescription() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/error.h"
+#include "core/on_demand_libraries.h"
 #include "localization/localized_failure.h"
 
 namespace tessaron::vault {
@@ -63,6 +64,20 @@ class VaultExportError : public VaultError {
   private:
     Cause cause_;
     QString folder_;
+};
+
+// A picture in a format this system cannot read: a HEIC or HEIF picture
+// while libheif cannot be loaded. Says so and which library, not that the
+// picture is damaged.
+class VaultPictureFormatError : public VaultError {
+  public:
+    explicit VaultPictureFormatError(LibraryLoadFailure failure)
+        : VaultError(invalid, QStringLiteral("picture format")), failure_(std::move(failure)) {}
+    const LibraryLoadFailure &failure() const noexcept { return failure_; }
+    std::optional<QString> errorDescription() const override;
+
+  private:
+    LibraryLoadFailure failure_;
 };
 
 } // namespace tessaron::vault

@@ -7,6 +7,7 @@
 #include "ai/ui/ai_request_preview.h"
 #include "core/notification_center.h"
 #include "core/serial_queue.h"
+#include "knowledge/notes/note_edit_recovery_journal.h"
 #include "knowledge/store/workspace_snapshot.h"
 #include "library/pins/pin_window_stack.h"
 #include "library/store/library_store.h"
@@ -40,6 +41,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -1126,9 +1128,27 @@ void WorkspaceHomePreview::buildNote(QVBoxLayout *body, QVBoxLayout *actions, co
         line->addWidget(error, 1);
         body->addLayout(line);
     } else {
+        // Shown once the editor's journal is read: the excerpt then holds the unsaved edits, as Edit will.
+        QLabel *unsaved = textLabel(L10n::shell(ShellUIKey::reading_recovered), AppFonts::caption(), host, true);
+        unsaved->setObjectName(QStringLiteral("home.preview.unsaved"));
+        unsaved->setWordWrap(true);
+        unsaved->hide();
+        body->addWidget(unsaved);
         auto *excerpt = new NoteExcerpt(draft.text.left(1600), host);
         excerpt->setObjectName(QStringLiteral("home.preview.excerpt"));
         body->addWidget(excerpt);
+        if (draft.notePath) {
+            QPointer<NoteExcerpt> shown(excerpt);
+            QPointer<QLabel> notice(unsaved);
+            QtConcurrent::run([folder = home_.model().noteEditsDirectory(), path = *draft.notePath, text = draft.text] {
+                return unsavedReadingBody(folder, path, text);
+            }) | core::then(excerpt, [shown, notice](const std::optional<QString> &edited) {
+                if (!edited || !shown || !notice) return;
+                markdown::setReadingMarkdown(*shown->document(), edited->left(1600));
+                compactHeadings(shown->document());
+                notice->show();
+            });
+        }
         if (draft.text.size() > 1600) {
             QLabel *more = textLabel(L10n::shell(ShellUIKey::recent_excerpt), AppFonts::caption(), host, true);
             more->setObjectName(QStringLiteral("home.preview.excerptNote"));

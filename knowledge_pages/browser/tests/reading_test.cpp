@@ -1,10 +1,22 @@
+#include "knowledge_pages/blocks/math_image_renderer.h"
+#include "knowledge_pages/blocks/math_renderer.h"
 #include "knowledge_pages/browser/knowledge_reading_view.h"
 #include "knowledge_pages/browser/note_markdown_view.h"
+#include "knowledge/notes/note_document.h"
+#include "knowledge/notes/note_edit_recovery_journal.h"
+#include "knowledge/notes/note_presentation.h"
 #include "localization/generated/knowledge_ui_key.h"
+#include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
+#include "markdown/reading_bounds.h"
 #include "markdown/reading_document.h"
+#include "tests/support/rich_renderers.h"
 
+#include <QElapsedTimer>
 #include <QTextFrame>
+#include <QThread>
+#include <QThreadPool>
+#include <QTextLayout>
 #include <QTextBlock>
 #include <QTextTable>
 
@@ -14,12 +26,15 @@
 #include <QCoreApplication>
 #include <QScrollBar>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTextDocument>
 
 #include <functional>
+#include <optional>
 
 using namespace tessaron;
 
@@ -157,59 +172,209 @@ TEST(NoteMarkdownView, ReadsMarkdownAsTheNoteParserDoes) {
     EXPECT_EQ(view.document()->toPlainText().trimmed(), QStringLiteral("para"));
 }
 
+// Turns the event loop until a long text is read and laid out to its end.
+void settle(NoteMarkdownView &view) {
+    QElapsedTimer clock;
+    clock.start();
+    const auto laidOut = [&] {
+        const QTextBlock last = view.document()->lastBlock();
+        return last.layout() && last.layout()->lineCount() > 0;
+    };
+    while ((view.reading() || !laidOut()) && clock.elapsed() < 60'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
 // A note of 30,000 nested quotes or a list of 65,000 items opens in the
 // reader with its text, its nesting cut to what a text document lays out.
 TEST(NoteMarkdownView, HostileNestingOpensBounded) {
     NoteMarkdownView view({});
     view.resize(500, 300);
     view.setMarkdownText(QString(30'000, u'>') + QStringLiteral(" deep\n"));
+    settle(view);
     EXPECT_EQ(view.document()->toPlainText().trimmed(), QStringLiteral("deep"));
     QString list;
     for (int i = 0; i < 65'000; ++i) list += QStringLiteral("- item\n");
     view.setMarkdownText(list + QStringLiteral("- last\n"));
+    settle(view);
     EXPECT_EQ(view.document()->lastBlock().text().trimmed(), QStringLiteral("last"));
     QString paragraphs;
     for (int i = 0; i < 1'000'000; ++i) paragraphs += QStringLiteral("x\n\n");
     view.setMarkdownText(paragraphs);
+    settle(view);
     EXPECT_EQ(view.document()->toPlainText().trimmed(), L10n::knowledge(KnowledgeUIKey::note_tooLargeToShow));
 }
 
-// Paragraphs of many marked runs (the shapes Qt's own Markdown reader once
-// took seconds over per paragraph) are read whole, every run keeping its
-// mark; past the element bound the text is the "too large" sentence.
-TEST(ReadingMarkdown, ParagraphsOfManyRunsAreReadWhole) {
+// A long text is read on a worker: the view shows its earlier text until
+// then, and grows, as the text is laid out piece by piece, to the text's
+// whole height. A text set while another is read replaces it for good.
+TEST(NoteMarkdownView, ALongTextIsReadAwayFromTheWindow) {
+    QString prose;
+    for (int i = 0; i < 3'000; ++i) prose += QStringLiteral("Paragraph %1 of a long note with words in it.\n\n").arg(i);
+    prose += QStringLiteral("The *end*.\n");
+    NoteMarkdownView view({});
+    view.resize(500, 300);
+    view.setMarkdownText(QStringLiteral("Short."));
+    view.setMarkdownText(prose);
+    EXPECT_TRUE(view.reading());
+    EXPECT_EQ(view.document()->toPlainText().trimmed(), QStringLiteral("Short."));
+    settle(view);
+    ASSERT_FALSE(view.reading());
+    EXPECT_EQ(view.document()->lastBlock().text().trimmed(), QStringLiteral("The end."));
+    EXPECT_TRUE(view.document()->lastBlock().begin().fragment().charFormat().fontItalic() ||
+                (++view.document()->lastBlock().begin()).fragment().charFormat().fontItalic());
+    const int expected =
+        int(view.document()->size().height()) + view.contentsMargins().top() + view.contentsMargins().bottom() + 4;
+    EXPECT_EQ(view.height(), expected);
+
+    view.setMarkdownText(prose + QStringLiteral("More.\n"));
+    view.setMarkdownText(QStringLiteral("Replaced."));
+    EXPECT_FALSE(view.reading());
+    settle(view);
+    EXPECT_EQ(view.document()->toPlainText().trimmed(), QStringLiteral("Replaced."));
+}
+
+// A paragraph of more marked runs than a text document lays out in time is
+// read whole: the first runs keep their mark, the rest are plain text with
+// every character kept, in the Qt reader and in the note reader alike. Past
+// the element bound the text is the "too large" sentence.
+TEST(ReadingMarkdown, RunsPastTheBoundBecomePlainText) {
     const auto times = [](const QString &unit, int count) {
         QString text;
         for (int i = 0; i < count; ++i) text += unit;
         return text;
     };
+    const int count = markdown::maximumInlineRuns + 500;
     const struct {
         const char *name;
-        QString markdown;
+        QString markdown, shown;
         std::function<bool(const QTextCharFormat &)> marked;
-        int runs;
     } cases[] = {
-        {"code spans", times(QStringLiteral("`a` "), 10'000),
-         [](const QTextCharFormat &f) { return f.fontFixedPitch(); }, 10'000},
-        {"emphases", times(QStringLiteral("*a* "), 10'000), [](const QTextCharFormat &f) { return f.fontItalic(); },
-         10'000},
-        {"links", times(QStringLiteral("[a](https://b.c) "), 10'000),
-         [](const QTextCharFormat &f) { return f.isAnchor(); }, 10'000},
+        {"code spans", times(QStringLiteral("`a*b` "), count), QStringLiteral("a*b"),
+         // (the note reader names a fixed face instead of marking the pitch)
+         [](const QTextCharFormat &f) { return f.fontFixedPitch() || !f.fontFamilies().toStringList().isEmpty(); }},
+        {"emphases", times(QStringLiteral("*a* "), count), QStringLiteral("a"),
+         [](const QTextCharFormat &f) { return f.fontItalic(); }},
+        {"links", times(QStringLiteral("[a](https://b.c) "), count), QStringLiteral("a"),
+         [](const QTextCharFormat &f) { return f.isAnchor(); }},
+        {"links in emphasis", QStringLiteral("*") + times(QStringLiteral("[a](https://b.c) "), count).trimmed() + u'*',
+         QStringLiteral("a"), [](const QTextCharFormat &f) { return f.isAnchor(); }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        QTextDocument document;
-        markdown::setReadingMarkdown(document, c.markdown);
-        ASSERT_EQ(document.blockCount(), 1);
-        int marked = 0;
-        for (auto it = document.firstBlock().begin(); !it.atEnd(); ++it)
-            if (c.marked(it.fragment().charFormat())) ++marked;
-        EXPECT_EQ(marked, c.runs);
-        EXPECT_FALSE(document.isUndoAvailable());
+        QTextDocument qtReader;
+        markdown::setReadingMarkdown(qtReader, c.markdown);
+        NoteMarkdownView reader({});
+        reader.setMarkdownText(c.markdown);
+        for (QTextDocument *document : {&qtReader, reader.document()}) {
+            ASSERT_EQ(document->blockCount(), 1);
+            int marked = 0;
+            for (auto it = document->firstBlock().begin(); !it.atEnd(); ++it)
+                if (c.marked(it.fragment().charFormat())) marked += int(it.fragment().text().count(c.shown));
+            EXPECT_EQ(marked, markdown::maximumInlineRuns - (QByteArray(c.name) == "links in emphasis"));
+            EXPECT_EQ(document->toPlainText().count(c.shown), count);
+        }
+        EXPECT_FALSE(qtReader.isUndoAvailable());
     }
     QTextDocument refused;
     markdown::setReadingMarkdown(refused, times(times(QStringLiteral("`a` "), 650) + QStringLiteral("\n\n"), 400));
     EXPECT_EQ(refused.toPlainText().trimmed(), L10n::knowledge(KnowledgeUIKey::note_tooLargeToShow));
+}
+
+// A long text read on a worker arrives on the asking thread, bounded as
+// setReadingMarkdown() reads it; nothing arrives once the asker went away.
+TEST(ReadingMarkdown, ALongTextIsReadOnAWorker) {
+    QString text;
+    for (int i = 0; i < 20'000; ++i) text += QStringLiteral("`a` ");
+    QObject asker;
+    std::unique_ptr<QTextDocument> read;
+    markdown::readReadingMarkdownAway(&asker, text, QTextDocument::MarkdownDialectGitHub,
+                                      [&](std::unique_ptr<QTextDocument> document) { read = std::move(document); });
+    QElapsedTimer clock;
+    clock.start();
+    while (!read && clock.elapsed() < 60'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->thread(), QThread::currentThread());
+    EXPECT_FALSE(read->isUndoAvailable());
+    int marked = 0;
+    for (auto it = read->firstBlock().begin(); !it.atEnd(); ++it)
+        if (it.fragment().charFormat().fontFixedPitch()) marked += int(it.fragment().text().count(u'a'));
+    EXPECT_EQ(marked, markdown::maximumInlineRuns);
+    EXPECT_EQ(read->toPlainText().count(u'a'), 20'000);
+
+    bool arrived = false;
+    auto gone = std::make_unique<QObject>();
+    markdown::readReadingMarkdownAway(gone.get(), text, QTextDocument::MarkdownDialectGitHub,
+                                      [&](std::unique_ptr<QTextDocument>) { arrived = true; });
+    gone.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_FALSE(arrived);
+}
+
+// Typeset formulas are placed as the text is read: an inline one in the
+// middle of its line, a display one centred in its own paragraph. Past the
+// runs a paragraph shows, formulas stay as written.
+TEST(NoteMarkdownView, FormulasArePlacedAsTheTextIsRead) {
+    MathRenderer noEngine(QStringLiteral("/nonexistent"));
+    MathImageRenderer pictures(noEngine);
+    NoteMarkdownView view({});
+    view.typesetFormulas(pictures);
+    view.resize(600, 100);
+    QString many;
+    for (int i = 0; i < markdown::maximumInlineRuns + 3; ++i) many += QStringLiteral("$y_{%1}$ ").arg(i);
+    view.setMarkdownText(QStringLiteral("Energy $E=mc^2$ here.\n\n$$\\frac{a}{b}$$\n\n") + many + u'\n');
+    settle(view);
+    QList<QTextImageFormat> inline_;
+    QList<Qt::Alignment> displayAlignment;
+    for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextImageFormat image = it.fragment().charFormat().toImageFormat();
+            if (!image.isValid()) continue;
+            if (image.name() == QStringLiteral("tessaron-block:formula/1"))
+                displayAlignment << block.blockFormat().alignment();
+            else
+                inline_ << image;
+        }
+    ASSERT_EQ(displayAlignment.size(), 1);
+    EXPECT_TRUE(displayAlignment[0] & Qt::AlignHCenter);
+    ASSERT_EQ(inline_.size(), markdown::maximumInlineRuns + 1);
+    for (const QTextImageFormat &image : inline_)
+        EXPECT_EQ(image.verticalAlignment(), QTextCharFormat::AlignMiddle) << image.name().toStdString();
+    const QString text = view.document()->toPlainText();
+    EXPECT_TRUE(text.contains(QStringLiteral("$y_{%1}$").arg(markdown::maximumInlineRuns + 2))) << "kept as written";
+    EXPECT_FALSE(text.contains(QStringLiteral("$y_{0}$")));
+}
+
+// A table of more cells than a text document lays out at once is shown as
+// consecutive tables, each under its header again, every row kept in order;
+// in the Qt reader and in the note reader alike.
+TEST(ReadingMarkdown, ALongTableIsShownAsConsecutiveTables) {
+    const int columns = 4, rows = 2 * markdown::maximumTableCells / columns + 7;
+    QString table = QStringLiteral("| a | *b* | c | d |\n|---|:-:|---|--:|\n");
+    for (int r = 0; r < rows; ++r) table += QStringLiteral("| r%1 | `x` | y | z |\n").arg(r);
+    QTextDocument qtReader;
+    markdown::setReadingMarkdown(qtReader, table);
+    NoteMarkdownView reader({});
+    reader.setMarkdownText(table);
+    settle(reader);
+    for (QTextDocument *document : {&qtReader, reader.document()}) {
+        QList<QTextTable *> tables;
+        for (QTextFrame *frame : document->rootFrame()->childFrames())
+            if (auto *t = qobject_cast<QTextTable *>(frame)) tables << t;
+        const int perTable = markdown::maximumTableCells / columns;
+        ASSERT_EQ(tables.size(), (rows + perTable - 1) / perTable);
+        int row = 0;
+        for (QTextTable *t : tables) {
+            EXPECT_EQ(t->columns(), columns);
+            EXPECT_LE(t->rows() - 1, perTable);
+            EXPECT_EQ(t->cellAt(0, 1).firstCursorPosition().block().text().trimmed(), QStringLiteral("b"));
+            for (int r = 1; r < t->rows(); ++r, ++row)
+                ASSERT_EQ(t->cellAt(r, 0).firstCursorPosition().block().text().trimmed(),
+                          QStringLiteral("r%1").arg(row));
+        }
+        EXPECT_EQ(row, rows);
+    }
 }
 
 // A table wider than the reader scrolls sideways: the reader keeps room for
@@ -265,4 +430,77 @@ TEST(ReadingSegments, DiagramsAndFormulasLeaveTheTextInOrder) {
          {{K::markdown, QStringLiteral("```mermaid\ngraph TD\n")}}},
     };
     for (const Case &c : cases) EXPECT_EQ(tessaron::KnowledgeReadingView::segments(c.markdown), c.expected) << c.name;
+}
+
+// After a restart the reader shows a note as its editor will: with the
+// changes the editor journalled and did not save, and says so. A journal that
+// matches the file, belongs to another note or cannot be read changes nothing.
+TEST(KnowledgeReadingView, ShowsTheEditsTheEditorJournalledForTheNote) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString note = dir.filePath(QStringLiteral("Knowledge/笔记.md"));
+    const QString file = QStringLiteral("# Plan\n\nThe saved line.\n");
+    write(note, file.toUtf8());
+    const QString folder = dir.filePath(QStringLiteral("note-edits"));
+    const QString journal = folder + u'/' + NoteDocument::hash(note.toUtf8()) + QStringLiteral(".json");
+    const NoteDocument saved{note, file, NoteDocument::hash(file.toUtf8()), {}};
+
+    struct Case {
+        const char *name;
+        std::optional<QString> journalled; // nothing: no journal
+        QString path;                      // the note the journal was made for
+        bool damaged = false;
+        bool shown = false;
+    };
+    const QString edited = QStringLiteral("# Plan\n\nThe saved line.\n\nTyped before the log-out.\n");
+    const Case cases[] = {
+        {"no journal", std::nullopt, note},
+        {"an edit", edited, note, false, true},
+        {"the file's own text", file, note},
+        {"another note's journal", edited, dir.filePath(QStringLiteral("Knowledge/other.md"))},
+        {"a damaged journal", edited, note, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        if (c.journalled) {
+            NoteRecoveryStore(journal).persist({c.path, saved.fingerprint, *c.journalled});
+            if (c.damaged) {
+                QFile edits(journal + QStringLiteral(".edits"));
+                ASSERT_TRUE(edits.open(QIODevice::WriteOnly));
+                edits.write("{\"not\":\"an edit\"}\n");
+                edits.close();
+                QFile::remove(journal);
+            }
+        }
+        KnowledgeReadingInput input;
+        input.draft.id = NoteDocument::stableID(note);
+        input.draft.state = KnowledgeDraft::State::archived;
+        input.draft.textOnly = true;
+        input.draft.recognition = KnowledgeDraft::Recognition::ready;
+        input.draft.notePath = note;
+        input.draft.noteFingerprint = saved.fingerprint;
+        input.draft.text = NotePresentation::readingBody(saved);
+        input.recoveryFolder = folder;
+        KnowledgeReadingView view(input, {}, tessaron::testing::testRenderers(), {});
+        QElapsedTimer waited;
+        waited.start();
+        // A journal that changes nothing has had its chance after half a second.
+        while (waited.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            const QString body = view.body()->toPlainText();
+            if (c.shown ? view.showsUnsavedChanges() && body.contains(u"log-out")
+                        : waited.elapsed() >= 500 && body.contains(u"saved line"))
+                break;
+        }
+        EXPECT_EQ(view.showsUnsavedChanges(), c.shown);
+        EXPECT_EQ(view.body()->toPlainText().contains(u"Typed before the log-out."), c.shown);
+        EXPECT_TRUE(view.body()->toPlainText().contains(u"The saved line."));
+        auto *notice = view.findChild<QLabel *>(QStringLiteral("readingUnsaved"));
+        EXPECT_EQ(notice != nullptr, c.shown);
+        if (notice) {
+            EXPECT_EQ(notice->text(), L10n::shell(ShellUIKey::reading_recovered));
+        }
+    }
 }

@@ -6,6 +6,7 @@
 #include "knowledge/notes/note_file_store.h"
 #include "knowledge/notes/vault_error.h"
 #include "localization/catalogs.h"
+#include "localization/generated/feedback_ui_key.h"
 #include "localization/l10n.h"
 #include "knowledge_pages/note_editor/note_editor_model.h"
 #include "knowledge_pages/note_editor/note_formatting_queue.h"
@@ -28,6 +29,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+
+#include <unistd.h>
 
 #include "tests/support/wait.h"
 
@@ -145,7 +148,8 @@ TEST(NoteEditorSaving, AFileChangedOnDiskIsAConflictResolvedByMergeOrByTakingThe
         m->setText("mine");
         write(v.note, "theirs");
         EXPECT_FALSE(await(m->save()));
-        EXPECT_EQ(m->status, L10n::describe(NoteDocumentError(NoteDocumentError::conflict)));
+        EXPECT_EQ(m->status,
+                  text(K::editor_saveFailed) + " " + L10n::describe(NoteDocumentError(NoteDocumentError::conflict)));
         ASSERT_TRUE(m->external());
         EXPECT_EQ(m->external()->markdown, "theirs");
         EXPECT_EQ(readAll(v.note), "theirs");
@@ -331,6 +335,61 @@ TEST(NoteEditorRecovery, AFailedJournalWriteIsShownAndNeverTrapsTheUser) {
         m->flushRecovery();
         EXPECT_EQ(QFile::exists(m->recoveryURL()), keep);
     }
+}
+
+// The child half of the full-disk test: runs on a small private tmpfs.
+TEST(NoteEditorFullDisk, ChildSavesOnAFullDisk) {
+    const QByteArray folder = qgetenv("TESSARON_FULL_DISK_DIR");
+    if (folder.isEmpty()) GTEST_SKIP() << "run by SavingOnAFullDiskSaysTheSaveFailed";
+    const QString root = QString::fromUtf8(folder) + "/vault";
+    const QString note = root + "/n.md";
+    write(note, "# Title\n");
+    auto m = await(NoteEditorModel::open(note, root, QString::fromUtf8(folder) + "/note-edits",
+                                         tessaron::testing::testAIClientSource()));
+    {
+        QFile filler(QString::fromUtf8(folder) + "/filler");
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    m->setText("# Title\n\n" + QString(20'000, u'a'));
+    EXPECT_FALSE(await(m->save()));
+    m->flushRecovery();
+    const QString full = L10n::feedback(FeedbackUIKey::system_diskFull);
+    EXPECT_EQ(m->status, text(K::editor_saveFailed) + " " + full) << "a save sentence, not the backup's";
+    EXPECT_TRUE(m->recoveryFailed) << "quitting still asks";
+    // Typing on: the backup that fails is what the status names now.
+    m->setText(m->text() + "b");
+    m->flushRecovery();
+    EXPECT_EQ(m->status, text(K::editor_recoveryFailed) + " " + full);
+    EXPECT_EQ(readAll(note), "# Title\n");
+}
+
+// Ctrl+S on a full disk says the note wasn't saved and why; the recovery copy
+// that fails beside it is not reported as a recovery.
+TEST(NoteEditorFullDisk, SavingOnAFullDiskSaysTheSaveFailed) {
+    QTemporaryDir dir;
+    const QString disk = dir.filePath("disk");
+    QDir().mkpath(disk);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TESSARON_FULL_DISK_DIR", disk);
+    env.insert("TMPDIR", disk);
+    child.setProcessEnvironment(env);
+    // A private mount namespace (a user namespace too when not root) holds a 256 KiB tmpfs.
+    const QString script = QStringLiteral("mount -t tmpfs -o size=256k tmpfs \"$1\" || exit 77; exec \"$2\" "
+                                          "--gtest_filter=NoteEditorFullDisk.ChildSavesOnAFullDisk");
+    QStringList arguments = ::geteuid() == 0 ? QStringList{"-m"} : QStringList{"-r", "-m"};
+    arguments << "sh"
+              << "-c" << script << "sh" << disk << QCoreApplication::applicationFilePath();
+    child.start(QStringLiteral("unshare"), arguments);
+    if (!child.waitForStarted()) GTEST_SKIP() << "no unshare(1) here";
+    ASSERT_TRUE(child.waitForFinished(120'000));
+    const QByteArray out = child.readAllStandardOutput() + child.readAllStandardError();
+    if (child.exitCode() == 77 || out.contains("unshare failed")) GTEST_SKIP() << "no private tmpfs here";
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
 }
 
 // The child half of the crash test: types into a note, then waits to be killed.

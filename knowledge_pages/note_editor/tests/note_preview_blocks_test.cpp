@@ -13,8 +13,8 @@ TEST(NotePreviewBlocks, DiagramsAndFormulasBecomeBlockPictures) {
     EXPECT_EQ(blocks.formulas[0].key(), "inline:a+b");
     EXPECT_TRUE(blocks.formulas[1].display);
     EXPECT_EQ(blocks.markdown,
-              "# T\n\nSee ![formula](tessaron-block:formula/0) here.\n\n![diagram](tessaron-block:diagram/0)\n\n"
-              "\n\n![formula](tessaron-block:formula/1)\n\n\n\n```js\nlet s = '$x$';\n```\n"
+              "# T\n\nSee ![\\$a\\+b\\$](tessaron-block:formula/0) here.\n\n![diagram](tessaron-block:diagram/0)\n\n"
+              "\n\n![\\$\\$ x\\^2 \\$\\$](tessaron-block:formula/1)\n\n\n\n```js\nlet s = '$x$';\n```\n"
               "![diagram](tessaron-block:diagram/1)");
 }
 
@@ -26,7 +26,7 @@ TEST(NotePreviewBlocks, UnclosedFencesAndKeptFormulasStayText) {
 
     const auto kept =
         NotePreviewBlocks::make("$a$ and $b$", [](const MathContent::Expression &e) { return e.source == "a"; });
-    EXPECT_EQ(kept.markdown, "$a$ and ![formula](tessaron-block:formula/0)");
+    EXPECT_EQ(kept.markdown, "$a$ and ![\\$b\\$](tessaron-block:formula/0)");
     ASSERT_EQ(kept.formulas.size(), 1);
     EXPECT_EQ(kept.formulas[0].source, "b");
 }

@@ -13,7 +13,12 @@
 #include "workspace/workspace_navigation.h"
 
 #include "ai/ui/ai_request_preview.h"
+#include "knowledge/notes/note_document.h"
+#include "knowledge/notes/note_edit_recovery_journal.h"
+#include "knowledge/notes/note_presentation.h"
 #include "knowledge/store/workspace_snapshot.h"
+#include "localization/generated/shell_ui_key.h"
+#include "localization/l10n.h"
 #include "library/store/library_store.h"
 #include "tests/support/ai_client_source.h"
 #include "workspace/home/tests/review_machine.h"
@@ -27,6 +32,9 @@
 #include <cmath>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QTextBrowser>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPushButton>
@@ -289,6 +297,72 @@ TEST(HomeDisplayTest, RecentListFiltersPreviewsAndNarrows) {
     EXPECT_FALSE(records->reviewButton()->isEnabled());
     EXPECT_TRUE(records->nextButton()->isEnabled());
     delete records;
+}
+
+// After a restart the home preview of a note shows the edits its editor
+// journalled and did not save, as Edit will, and says so.
+TEST(HomeDisplayTest, ANotesPreviewShowsItsUnsavedEdits) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    static auto *made =
+        new LibraryStore(folder.path() + QStringLiteral("/library-unsaved"), tessaron::testing::testOcr());
+    const QString workspace = folder.path() + QStringLiteral("/workspace");
+    const QString note = folder.path() + QStringLiteral("/Knowledge/plan.md");
+    const QString file = QStringLiteral("# Plan\n\nThe saved line.\n");
+    QDir().mkpath(QFileInfo(note).absolutePath());
+    {
+        QFile out(note);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(file.toUtf8());
+    }
+    const NoteDocument saved{note, file, NoteDocument::hash(file.toUtf8()), {}};
+    WorkspaceSnapshot snapshot;
+    snapshot.startedAt = referenceNow() - 86400;
+    KnowledgeDraft draft(NoteDocument::stableID(note), referenceNow() - 60, QStringLiteral("Plan"),
+                         QStringLiteral("test"));
+    draft.state = KnowledgeDraft::State::archived;
+    draft.recognition = KnowledgeDraft::Recognition::ready;
+    draft.textOnly = true;
+    draft.notePath = note;
+    draft.noteFingerprint = saved.fingerprint;
+    draft.text = NotePresentation::readingBody(saved);
+    snapshot.drafts.append(draft);
+    QDir().mkpath(workspace);
+    {
+        QFile out(workspace + QStringLiteral("/workspace.json"));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(encodeSnapshot(snapshot));
+    }
+    KnowledgeWorkspaceModel model(workspace, tessaron::testing::testOcr(), nullptr);
+    QDir().mkpath(model.noteEditsDirectory());
+    NoteRecoveryStore(model.noteEditsDirectory() + u'/' + NoteDocument::hash(note.toUtf8()) + QStringLiteral(".json"))
+        .persist({note, saved.fingerprint, file + QStringLiteral("\nTyped before the log-out.\n")});
+    model.refresh();
+    ASSERT_TRUE(eventually([&] { return model.snapshot().drafts.size() == 1; }));
+    WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
+    navigation.setKnowledgeWorkspace(&model);
+    tessaron::testing::ReviewMachine machine;
+    YesterdayReviewModel recap(false, nullptr, *made, tessaron::testing::testAIClientSource(), machine.session,
+                               machine.runtime);
+    QWidget window;
+    window.resize(1100, 720);
+    auto *layout = new QVBoxLayout(&window);
+    auto *home = new WorkspaceHomeView(*made, model, navigation, recap, {}, {}, nullptr, &window);
+    layout->addWidget(home);
+    window.show();
+    ASSERT_TRUE(eventually([&] { return home->preview()->item().has_value(); }));
+    QTextBrowser *excerpt = nullptr;
+    QLabel *unsaved = nullptr;
+    EXPECT_TRUE(eventually([&] {
+        excerpt = home->preview()->findChild<QTextBrowser *>(QStringLiteral("home.preview.excerpt"));
+        unsaved = home->preview()->findChild<QLabel *>(QStringLiteral("home.preview.unsaved"));
+        return excerpt && unsaved && !unsaved->isHidden() &&
+               excerpt->toPlainText().contains(QStringLiteral("Typed before the log-out."));
+    }));
+    if (unsaved) {
+        EXPECT_EQ(unsaved->text(), L10n::shell(ShellUIKey::reading_recovered));
+    }
+    delete home;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "knowledge/notes/vault_error.h"
 #include "knowledge/store/knowledge_workspace_store.h"
 #include "localization/count_text.h"
+#include "localization/generated/knowledge_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "ocr/engines/background_budget.h"
@@ -26,6 +27,13 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include "tests/support/test_ocr.h"
 
 namespace tessaron {
@@ -210,7 +218,8 @@ TEST(KnowledgeModelRefresh, FolderAndStoreFailures) {
     });
     QDir(f.notes).removeRecursively();
     ASSERT_EQ(failure(f.model->refresh()), QString());
-    const QString unavailable = L10n::describe(VaultError(VaultError::unavailable));
+    const QString unavailable = L10n::describe(VaultError(VaultError::unavailable, ENOENT));
+    EXPECT_NE(unavailable, L10n::describe(VaultError(VaultError::unavailable))) << "the cause is said";
     EXPECT_TRUE(f.model->hasLibraryReadIssues());
     EXPECT_EQ(f.model->libraryNotice(), unavailable);
     EXPECT_EQ(f.byID(archived.id)->noteReadError, unavailable);
@@ -223,6 +232,100 @@ TEST(KnowledgeModelRefresh, FolderAndStoreFailures) {
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(broken.status, error);
     EXPECT_FALSE(broken.canRestoreIndex()) << "no last good copy to restore";
+}
+
+// A folder that can't be used at launch says why where the list would be,
+// and a refresh finds it once it is back: no restart.
+TEST(KnowledgeModelRefresh, AFolderUnusableAtLaunchIsFoundByARefresh) {
+    QTemporaryDir temp;
+    const QString notes = temp.path() + "/Share";
+    platform::UserDefaults defaults{temp.path() + "/defaults.json"};
+    QDir().mkpath(notes);
+    VaultConnection(defaults, temp.path() + "/Managed").connect(notes);
+    QDir(notes).removeRecursively(); // the share is not mounted at launch
+
+    VaultConnection connection(defaults, temp.path() + "/Managed");
+    EXPECT_FALSE(connection.location());
+    KnowledgeWorkspaceModel model(temp.path() + "/workspace", tessaron::testing::testOcr(), &connection,
+                                  [] { return false; });
+    ASSERT_EQ(failure(model.refresh()), QString());
+    EXPECT_TRUE(model.isLibraryFolderFailed());
+    EXPECT_EQ(model.libraryNotice(), L10n::describe(VaultError(VaultError::unavailable, ENOENT)));
+
+    put(notes + "/back.md", "# Back\n");
+    ASSERT_EQ(failure(model.refresh()), QString());
+    EXPECT_EQ(connection.location(), std::optional<QString>(notes));
+    EXPECT_FALSE(model.isLibraryFolderFailed());
+    EXPECT_EQ(model.libraryNotice(), shell(ShellUIKey::workspace_refreshed));
+    ASSERT_EQ(model.snapshot().drafts.size(), 1);
+    EXPECT_EQ(model.snapshot().drafts[0].title, "Back");
+}
+
+// Why a folder is refused, for each cause a user can mend. Root ignores mode
+// bits, so a read-only folder is also made by a read-only bind mount.
+TEST(KnowledgeFolderCheck, EachRefusalNamesItsCause) {
+    QTemporaryDir temp;
+    const auto refusal = [](const QString &folder) -> std::optional<int> {
+        try {
+            VaultConnection::validateDirectory(folder);
+        } catch (const VaultError &error) {
+            return error.errorNumber();
+        }
+        return std::nullopt;
+    };
+    put(temp.path() + "/file", "x");
+    EXPECT_EQ(refusal(temp.path() + "/missing"), ENOENT);
+    EXPECT_EQ(refusal(temp.path() + "/file"), 0); // no folder at all
+    EXPECT_EQ(refusal(temp.path()), std::nullopt);
+    EXPECT_TRUE(L10n::describe(VaultError(VaultError::unavailable, ENOTCONN))
+                    .endsWith(L10n::knowledge(KnowledgeUIKey::error_disconnected)));
+
+    const QString locked = temp.path() + "/locked";
+    QDir().mkpath(locked);
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0555), 0);
+        EXPECT_EQ(refusal(locked), EROFS);
+        ::chmod(QFile::encodeName(locked).constData(), 0755);
+        return;
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const QByteArray path = QFile::encodeName(locked);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, path.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            ::_exit(77);
+        ::_exit(refusal(locked) == std::optional<int>(EROFS) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "root without a private mount namespace";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a read-only mount is said to be read-only";
+}
+
+// A note that is there but can't be read is a row that says why, not a gap.
+TEST(KnowledgeModelRefresh, AnUnreadableNoteIsListedWithItsReason) {
+    Fixture f;
+    put(f.notes + "/good.md", "# Good\n");
+    put(f.notes + "/latin1.md", QByteArray("# Caf\xe9\n"));
+    ASSERT_EQ(failure(f.model->refresh()), QString());
+    const KnowledgeDraft *bad = f.note("latin1.md");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->title, "latin1");
+    EXPECT_EQ(bad->state, State::archived);
+    EXPECT_EQ(bad->noteReadError, L10n::knowledge(KnowledgeUIKey::note_unreadableText));
+    EXPECT_TRUE(f.model->hasLibraryReadIssues());
+    EXPECT_EQ(f.model->libraryNotice(), L10n::count(ShellUIKey::workspace_warningCount, 1));
+    const qint64 revision = f.model->noteListRevision();
+    ASSERT_EQ(failure(f.model->refresh()), QString());
+    EXPECT_EQ(f.model->noteListRevision(), revision) << "the same rows on every refresh";
+
+    put(f.notes + "/latin1.md", "# Café\n"); // saved again as UTF-8
+    ASSERT_EQ(failure(f.model->refresh()), QString());
+    EXPECT_EQ(f.note("latin1.md")->title, "Café");
+    EXPECT_FALSE(f.note("latin1.md")->noteReadError);
 }
 
 // The folder is watched: a note written later, also in a folder made later,

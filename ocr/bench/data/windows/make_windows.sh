@@ -118,8 +118,14 @@ for f in "Project plan.odt:24000" "Budget 2025.ods:51000" "Team photo.jpg:830000
 done
 touch -d '2025-06-18 09:30' "$documents"/* "$documents"
 
+# A spreadsheet of Qt's own widgets: a sheet beside a chart, and a long sheet
+# scrolled under its header with a half row at its foot and icons beside it.
+c++ -std=c++17 -O1 -fPIC "$HERE/files/sheet_window.cpp" -o "$work/sheet_window" $(pkg-config --cflags --libs Qt6Widgets)
+
 start_display
 for scale in 1 2; do
+  program sheet-chart 700,400 "$scale" "$work/sheet_window" chart
+  program sheet-scrolled 700,420 "$scale" "$work/sheet_window" scrolled
   program featherpad-code 820,560 "$scale" featherpad --standalone "$HERE/files/scheduler.cpp"
   program mousepad-notes 760,420 "$scale" mousepad "$HERE/files/notes-zh.txt"
   program gtk-sidebar 700,420 "$scale" gtk3-demo --run=sidebar
