@@ -1,4 +1,5 @@
 #include "capture/snip_session.h"
+#include "controls/save_file_panel.h"
 
 #include "analytics/analytics_operation.h"
 #include "core/continuation.h"
@@ -30,7 +31,6 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QDateTime>
-#include <QFileDialog>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -687,27 +687,23 @@ void SnipSession::extra(SnipOverlayWindow *source, const SnipExtraAction &action
 }
 
 void SnipSession::saveImage(const QImage &image, const PinServices &pins) {
-    auto *dialog = new QFileDialog(nullptr);
-    dialog->setObjectName(QStringLiteral("tessaron.capture.save"));
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setNameFilter(QStringLiteral("PNG (*.png)"));
-    dialog->setDefaultSuffix(QStringLiteral("png"));
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
-    dialog->setWindowFlag(Qt::WindowStaysOnTopHint);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setDirectory(imageSaveFolder());
-    dialog->selectFile(proposedFileName(QDateTime::currentDateTime()));
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, image, pins](int result) {
-        const QString path = result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
-        PinWindowStack::completeSave(
-            path,
-            [image, pins](PinWindowStack::SaveOutcome outcome, const std::exception *) {
-                if (outcome == PinWindowStack::SaveOutcome::saved && pins) pins->library.archive(image, true);
-            },
-            image, pins);
-    });
-    dialog->open();
+    platform::SaveFileQuestion question;
+    question.title = L10n::capture(CaptureUIKey::action_save);
+    question.folder = imageSaveFolder();
+    question.name = proposedFileName(QDateTime::currentDateTime());
+    question.filterName = QStringLiteral("PNG");
+    question.patterns = {QStringLiteral("*.png")};
+    askWhereToSave(
+        question,
+        [image, pins](const QString &path) {
+            PinWindowStack::completeSave(
+                path,
+                [image, pins](PinWindowStack::SaveOutcome outcome, const std::exception *) {
+                    if (outcome == PinWindowStack::SaveOutcome::saved && pins) pins->library.archive(image, true);
+                },
+                image, pins);
+        },
+        QStringLiteral("tessaron.capture.save"));
 }
 
 QString SnipSession::proposedFileName(const QDateTime &now) {

@@ -223,20 +223,10 @@ void WorkspaceGraphGalaxy::reevaluate() {
 }
 
 QList<QUuid> WorkspaceGraphGalaxy::hubIDs() const {
-    // Hubs are the notes most linked to others: wiki links count before the
-    // suggested relations (shared words, a project), which every note has some of.
-    QHash<QUuid, int> links;
-    for (const auto &e : inputs_.graph.edges) {
-        if (!e.isExplicit) continue;
-        ++links[e.source];
-        ++links[e.target];
-    }
     QList<const KnowledgeGraph::Node *> linked;
     for (const auto &n : inputs_.graph.nodes)
         if (n.degree > 0) linked << &n;
-    std::stable_sort(linked.begin(), linked.end(), [&links](const auto *a, const auto *b) {
-        const int la = links.value(a->id()), lb = links.value(b->id());
-        if (la != lb) return la > lb;
+    std::stable_sort(linked.begin(), linked.end(), [](const auto *a, const auto *b) {
         if (a->degree != b->degree) return a->degree > b->degree;
         return canonicalString(a->id()) < canonicalString(b->id());
     });

@@ -61,6 +61,7 @@ SelectionSources SelectionSources::platformSources(platform::AccessibilityBridge
         return accessibilityTrusted && accessibilityTrusted();
     };
     s.givesText = [] { return platform::selectionInputGivesText(); };
+    s.withheld = [] { return platform::selectionsWithheldBySession(); };
     s.ownsPrimary = [] { return QGuiApplication::clipboard() && QGuiApplication::clipboard()->ownsSelection(); };
     s.frontmost = [] { return platform::activeApplication(); };
     s.pointer = [] { return platform::pointerLocation(); };
@@ -243,7 +244,7 @@ void SelectionCoordinator::permissionChanged(bool granted) {
 }
 
 void SelectionCoordinator::tellAccessibilityNeeded() {
-    if (notice_ || platform::Settings::selectionAccessibilityTold.read()) return;
+    if (notice_ || withheld() || platform::Settings::selectionAccessibilityTold.read()) return;
     QPointer<SelectionCoordinator> self(this);
     notice_ = new SelectionPanel();
     notice_->setObjectName(QStringLiteral("Tovik.SelectionAccessibilityPanel"));
@@ -273,13 +274,17 @@ void SelectionCoordinator::placeAccessibilityNotice() {
         return;
     }
     if (notice_->isVisible()) return;
-    QScreen *screen = QGuiApplication::screenAt(sources_.pointer().toPoint());
-    if (!screen) screen = QGuiApplication::primaryScreen();
     notice_->adjustSize();
-    if (screen) {
-        const QRect visible = screen->availableGeometry();
-        notice_->move(visible.right() - notice_->width() - 12, visible.top() + 12);
+    // Where it first stood, each time it comes back after a capture.
+    if (!noticeSpot_) {
+        QScreen *screen = QGuiApplication::screenAt(sources_.pointer().toPoint());
+        if (!screen) screen = QGuiApplication::primaryScreen();
+        if (screen) {
+            const QRect visible = screen->availableGeometry();
+            noticeSpot_ = QPoint(visible.right() - notice_->width() - 12, visible.top() + 12);
+        }
     }
+    if (noticeSpot_) notice_->move(*noticeSpot_);
     notice_->show();
     notice_->raise();
     platform::Settings::selectionAccessibilityTold.write(true); // said once, when seen

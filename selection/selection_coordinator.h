@@ -14,6 +14,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QPoint>
 #include <QPointF>
 #include <QPointer>
 #include <QString>
@@ -49,6 +50,10 @@ struct SelectionSources {
     // assistant follows selections without the permission, which only adds
     // where they stand (none: it does not).
     std::function<bool()> givesText;
+    // Whether the desktop keeps other windows' input and selections from
+    // this program whatever it is allowed (none: it does not): no
+    // permission helps, so none is asked for.
+    std::function<bool()> withheld;
     // Whether this program holds the primary selection now (none: it does not).
     std::function<bool()> ownsPrimary;
     std::function<std::optional<platform::ActiveApplication>()> frontmost;
@@ -160,6 +165,7 @@ class SelectionCoordinator : public QObject {
     // Whether selections are followed: the permission, or an input that hands over their text.
     bool following() const;
     bool givesText() const { return sources_.givesText && sources_.givesText(); }
+    bool withheld() const { return sources_.withheld && sources_.withheld(); }
     void permissionChanged(bool granted);
     void settingsChanged();
     void applicationActivated();
@@ -250,6 +256,7 @@ class SelectionCoordinator : public QObject {
     std::optional<qint64> frontmostPid_;
     SelectionPanel *panel_ = nullptr;  // owned, kept for reuse once made
     SelectionPanel *notice_ = nullptr; // owned, while shown
+    std::optional<QPoint> noticeSpot_;
     std::unique_ptr<TextTranslationModel> inlineTranslation_;
     std::unique_ptr<SelectionCaptureModel> capture_;
     QPointF anchor_;

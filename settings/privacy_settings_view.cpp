@@ -7,6 +7,7 @@
 #include "settings/analytics/analytics_settings_view.h"
 #include "settings/capture_permissions.h"
 #include "platform/screen_source.h"
+#include "platform/selection_input.h"
 #include "settings/settings_blocks.h"
 #include "controls/accessibility_recovery_view.h"
 #include "appearance/symbol_icon.h"
@@ -59,6 +60,7 @@ PrivacySettingsView::PrivacySettingsView(const platform::ScreenSource &screen, C
     QWidget *card = group->box();
     QVBoxLayout *column = group->content();
 
+    selectionWithheld_ = platform::selectionsWithheldBySession();
     const SettingsUIKey titles[2] = {SettingsUIKey::permission_screen, SettingsUIKey::permission_accessibility};
     const SettingsUIKey details[2] = {SettingsUIKey::permission_screenDetail,
                                       SettingsUIKey::permission_accessibilityDetail};
@@ -160,9 +162,14 @@ void PrivacySettingsView::refresh() {
                                                         : SettingsUIKey::permission_screenPortal));
         grants_[0]->setText(s(SettingsUIKey::permission_recheck));
     }
+    // Nothing to ask for where the permission would not help: the row says why.
+    if (selectionWithheld_) {
+        details_[1]->setText(s(SettingsUIKey::selection_unavailable));
+        grants_[1]->setVisible(false);
+    }
     recovery_->refresh();
-    recoveryView()->setVisible(!snapshot.accessibility);
-    const bool all = snapshot.screenRecording && snapshot.accessibility;
+    recoveryView()->setVisible(!snapshot.accessibility && !selectionWithheld_);
+    const bool all = snapshot.screenRecording && (snapshot.accessibility || selectionWithheld_);
     updates_->setVisible(!all);
     retry_->setVisible(permissions_.pendingCapture().has_value());
     retryHint_->setVisible(!all);

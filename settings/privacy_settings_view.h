@@ -56,6 +56,8 @@ class PrivacySettingsView : public QWidget {
     AccessibilityRecoveryView *recovery_ = nullptr;
     QLabel *updates_ = nullptr;
     QWidget *retry_ = nullptr;
+    // The desktop gives no application other windows' selections: accessibility would not help.
+    bool selectionWithheld_ = false;
     QLabel *retryHint_ = nullptr;
 };
 

@@ -676,8 +676,8 @@ TEST_F(WaylandCapture, TheOverlayAsksForADragAndItsToolsDrawIntoTheCopy) {
 
 // The other ways out of the overlay there: Recognize Text reads the words of
 // another program's window onto the clipboard; Save writes the region's
-// pixels to the file named in the dialog; Pin shows them in a window of
-// their size.
+// pixels to the file named in the desktop's file chooser; Pin shows them in
+// a window of their size.
 TEST_F(WaylandCapture, ARegionIsReadSavedAndPinned) {
     START_DESKTOP();
     startProgram();
@@ -716,6 +716,9 @@ TEST_F(WaylandCapture, ARegionIsReadSavedAndPinned) {
         },
         20000))
         << "no save dialog with the keyboard";
+    // The desktop's own file chooser (its portal's), not a dialog of ours.
+    EXPECT_EQ(view(QStringLiteral("Save"))->value(QLatin1String("app_id")).toString(),
+              QStringLiteral("xdg-desktop-portal-gtk"));
     const QString file = home_.filePath(QStringLiteral("region.png"));
     ASSERT_TRUE(input_->tap(QStringLiteral("ctrl+a")));
     ASSERT_TRUE(input_->type(file));

@@ -4,6 +4,7 @@
 #include "controls/escape_ends_wait.h"
 #include "controls/feedback_hud.h"
 #include "controls/font_size_control.h"
+#include "controls/save_file_panel.h"
 
 #include "appearance/brand_icon.h"
 #include "appearance/shared_view_styles.h"
@@ -31,6 +32,7 @@
 #include <clocale>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -286,4 +288,32 @@ TEST(PermissionViews, RecoveryBlockFollowsThePermissionAndToggleFlips) {
     EXPECT_EQ(qAlpha(image.pixel(3, 3)), 0); // rounded corners
     const QList<QSize> sizes = BrandIcon::applicationIcon().availableSizes();
     for (int side : {16, 22, 24, 32, 48, 64, 128, 256}) EXPECT_TRUE(sizes.contains(QSize(side, side))) << side;
+}
+
+// Where the desktop's chooser cannot be asked, our own dialog opens with the
+// keyboard in its name field, so Return saves at once (with the filter's
+// suffix added) and Esc cancels.
+TEST(SaveFilePanel, OurOwnDialogTakesTheKeyboardAtOnceSoReturnSaves) {
+    QTemporaryDir dir;
+    platform::SaveFileQuestion question;
+    question.folder = dir.path();
+    question.name = QStringLiteral("shot");
+    question.filterName = QStringLiteral("PNG");
+    question.patterns = {QStringLiteral("*.png")};
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        std::optional<QString> chosen;
+        askWhereToSaveInOwnDialog(
+            question, [&](const QString &path) { chosen = path; }, QStringLiteral("test.save"));
+        QWidget *dialog = nullptr;
+        for (QWidget *window : QApplication::topLevelWidgets())
+            if (window->objectName() == QLatin1String("test.save") && window->isVisible()) dialog = window;
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_NE(qobject_cast<QLineEdit *>(focus), nullptr) << "the name field does not have the keyboard";
+        EXPECT_EQ(focus->window(), dialog);
+        QTest::keyClick(focus, key);
+        ASSERT_TRUE(waitFor([&] { return chosen.has_value(); }, 5000));
+        EXPECT_EQ(*chosen, key == Qt::Key_Return ? dir.filePath(QStringLiteral("shot.png")) : QString());
+    }
 }

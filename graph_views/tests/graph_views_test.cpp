@@ -226,17 +226,6 @@ TEST(GraphGalaxy, HubsLabelsPicksAndPins) {
     EXPECT_FALSE(galaxy.showsLabel(g.nodes[1], true)) << "hubs lose their label while something is hovered";
     galaxy.setHovering(false, id(5));
 
-    // Wiki links make a hub before suggested relations: Delta, linked twice, leads.
-    KnowledgeGraph cited = g;
-    cited.edges.append(edge(4, 5));
-    cited.edges.append(edge(1, 4));
-    cited.edges[3].isExplicit = cited.edges[4].isExplicit = true;
-    cited.nodes[0].degree = 2;
-    cited.nodes[3].degree = 3;
-    cited.nodes[4].degree = 1;
-    galaxy.setInputs({cited, false, true, std::nullopt, {}});
-    EXPECT_EQ(galaxy.hubIDs(), QList<QUuid>({id(4), id(1), id(5)}));
-
     KnowledgeGraph unlinked;
     unlinked.nodes = {node(1, QStringLiteral("a")), node(2, QStringLiteral("b"))};
     galaxy.setInputs({unlinked, false, true, std::nullopt, {}});

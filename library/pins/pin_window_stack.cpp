@@ -1,4 +1,5 @@
 #include "library/pins/pin_window_stack.h"
+#include "controls/save_file_panel.h"
 
 #include "imaging/image_encoding.h"
 
@@ -18,7 +19,6 @@
 #include <QCursor>
 #include <QDateTime>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -359,26 +359,16 @@ void presentImageSavePanel(const QImage &image, const PinServices &services, QWi
         window->raise();
         window->activateWindow();
     }
-    auto *dialog = new QFileDialog(nullptr);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setNameFilter(QStringLiteral("PNG (*.png)"));
-    dialog->setDefaultSuffix(QStringLiteral("png"));
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
-    dialog->setWindowFlag(Qt::WindowStaysOnTopHint);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setDirectory(imageSaveFolder());
-    dialog->selectFile(QStringLiteral("tessaron-%1.png")
-                           .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, image, services, completion](int result) {
-        const QString path = result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
+    platform::SaveFileQuestion question;
+    question.title = L10n::image(ImageUIKey::library_saveAs);
+    question.folder = imageSaveFolder();
+    question.name =
+        QStringLiteral("tessaron-%1.png").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    question.filterName = QStringLiteral("PNG");
+    question.patterns = {QStringLiteral("*.png")};
+    askWhereToSave(question, [image, services, completion](const QString &path) {
         PinWindowStack::completeSave(path, {}, image, services, completion);
     });
-    dialog->open();
-    // With the keyboard at once, so that Return saves: a desktop that
-    // keeps new windows from the keyboard (GNOME) is asked to activate it.
-    dialog->raise();
-    dialog->activateWindow();
 }
 
 void PinWindowStack::completeSave(const QString &path, const OutcomeHandler &outcome, const QImage &image,

@@ -1,11 +1,15 @@
-// The settings portal and power-profiles-daemon, each stood in for by a
-// service on a private bus of the test's own.
+// The settings portal, the file chooser portal and power-profiles-daemon,
+// each stood in for by a service on a private bus of the test's own.
 #include "platform/desktop_settings.h"
+#include "platform/portal_file_chooser.h"
 #include "platform/power_profiles.h"
 #include "tests/support/private_bus_address.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusArgument>
+#include <QDBusObjectPath>
+#include <QMutex>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QProcess>
@@ -16,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+#include <utility>
 
 using namespace tessaron::platform;
 
@@ -25,14 +31,45 @@ QVariant twice(const QVariant &value) {
     return QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(value))));
 }
 
-// Answers Read as older portals do (the value wrapped twice) and Get as the
-// daemon does; anything else is an error.
+// The file chooser's answer (its response and the file it names) and what it was asked.
+struct ChooserScript {
+    QMutex mutex;
+    uint response = 0;
+    QString uri;
+    QString title;
+    QVariantMap options;
+};
+ChooserScript &chooser() {
+    static ChooserScript script;
+    return script;
+}
+
+// Answers Read as older portals do (the value wrapped twice), Get as the
+// daemon does and SaveFile as the file chooser does (on its request, after
+// the call returned); anything else is an error.
 class FakeDesktop : public QDBusVirtualObject {
   public:
     // A portal that takes Read and never answers it.
     bool silent = false;
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override {
         const QVariantList a = message.arguments();
+        if (message.member() == QLatin1String("SaveFile") && a.size() == 3) {
+            ChooserScript &script = chooser();
+            QMutexLocker lock(&script.mutex);
+            script.title = a[1].toString();
+            script.options = qdbus_cast<QVariantMap>(a[2]);
+            QString sender = message.service().mid(1);
+            sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+            const QString request = QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender + u'/' +
+                                    script.options.value(QStringLiteral("handle_token")).toString();
+            connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+            QDBusMessage response = QDBusMessage::createSignal(
+                request, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+            QVariantMap results;
+            if (!script.uri.isEmpty()) results.insert(QStringLiteral("uris"), QStringList{script.uri});
+            response << script.response << results;
+            return connection.send(response);
+        }
         if (message.member() == QLatin1String("Read") && silent) return true;
         if (message.member() == QLatin1String("Read") && a.size() == 2) {
             const QString key = a[0].toString() + u'/' + a[1].toString();
@@ -173,6 +210,61 @@ TEST_F(PrivateDesktop, ThePowerProfileIsAskedWithoutWaitingAndFollowed) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return profiles.activeProfile() == QLatin1String("balanced"); }, 5000));
     EXPECT_FALSE(profiles.powerSaver());
     EXPECT_EQ(spy.size(), 2);
+}
+
+// The desktop's file chooser asked where to save: the folder, name and
+// filter go with the question; its answer comes back as the local path, a
+// cancel, or unavailable (a failure, a file that is not local, no portal or
+// no bus), never inside the call.
+TEST_F(PrivateDesktop, TheFileChooserIsAskedWhereToSaveAndItsAnswerTold) {
+    struct Case {
+        uint response;
+        QString uri;
+        FileChoice choice;
+        QString path;
+    } cases[] = {
+        {0, QStringLiteral("file:///home/someone/Pictures/shot%20one.png"), FileChoice::chosen,
+         QStringLiteral("/home/someone/Pictures/shot one.png")},
+        {1, QString(), FileChoice::cancelled, QString()},
+        {2, QString(), FileChoice::unavailable, QString()},
+        {0, QStringLiteral("https://example.org/shot.png"), FileChoice::unavailable, QString()},
+    };
+    SaveFileQuestion question;
+    question.title = QStringLiteral("Save");
+    question.folder = QStringLiteral("/home/someone/Pictures");
+    question.name = QStringLiteral("tessaron-1.png");
+    question.filterName = QStringLiteral("PNG");
+    question.patterns = {QStringLiteral("*.png")};
+    for (const Case &c : cases) {
+        {
+            QMutexLocker lock(&chooser().mutex);
+            chooser().response = c.response;
+            chooser().uri = c.uri;
+        }
+        std::optional<std::pair<FileChoice, QString>> answer;
+        chooseSaveFileThroughPortal(
+            question, [&](FileChoice choice, const QString &path) { answer = std::pair(choice, path); }, ours());
+        EXPECT_FALSE(answer) << "answered inside the call";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000)) << c.uri.toStdString();
+        EXPECT_EQ(answer->first, c.choice) << c.response << " " << c.uri.toStdString();
+        EXPECT_EQ(answer->second, c.path);
+    }
+    QMutexLocker lock(&chooser().mutex);
+    EXPECT_EQ(chooser().title, QStringLiteral("Save"));
+    EXPECT_EQ(chooser().options.value(QStringLiteral("current_name")).toString(), QStringLiteral("tessaron-1.png"));
+    EXPECT_EQ(chooser().options.value(QStringLiteral("current_folder")).toByteArray(),
+              QByteArray("/home/someone/Pictures", 23));
+    EXPECT_TRUE(chooser().options.contains(QStringLiteral("filters")));
+}
+
+TEST(DesktopServices, WithoutAFileChooserTheAnswerIsUnavailable) {
+    std::optional<FileChoice> answer;
+    chooseSaveFileThroughPortal(
+        {}, [&](FileChoice choice, const QString &) { answer = choice; },
+        QDBusConnection(QStringLiteral("tessaron-no-such-bus")));
+    EXPECT_FALSE(answer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
+    EXPECT_EQ(*answer, FileChoice::unavailable);
 }
 
 // Without a bus (or its services) nothing is known and nothing waits.

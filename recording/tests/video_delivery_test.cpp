@@ -63,9 +63,10 @@ struct DeliveryFixture : ::testing::Test {
             if (p.title == "broken") throw RecordingError::noVideo();
             return st.media(p.id, "A.mp4");
         };
-        s.chooseSaveDestination = [this](const QString &name, bool) -> std::optional<QString> {
+        s.chooseSaveDestination = [this](const QString &name, bool,
+                                         std::function<void(std::optional<QString>)> chosen) {
             saves.push_back(name);
-            return saveTo;
+            chosen(saveTo);
         };
         s.setClipboard = [this](QMimeData *data) {
             delete clipboard;

@@ -34,10 +34,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <optional>
 #include <cstdlib>
@@ -536,6 +538,8 @@ const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 // output and hands that stream on as the window's, so real frames flow. It
 // answers from a thread of its own, as a portal in another process would
 // (the recorder waits for some answers without running its event loop).
+// Asked for a screen, it hands the stream on as the screen's; its chooser can
+// be left open a while, as GNOME's is while the user picks.
 class StandInWindowCastPortal : public QDBusVirtualObject {
   public:
     StandInWindowCastPortal(QDBusConnection bus, QDBusConnection realBus) : bus_(bus), real_(realBus) {
@@ -571,6 +575,8 @@ class StandInWindowCastPortal : public QDBusVirtualObject {
         QMutexLocker lock(&mutex_);
         return givenTokens_;
     }
+    // How long its chooser stays open before the user's choice (Start's answer).
+    void setChooserOpen(int ms) { chooserMs_ = ms; }
 
     QString introspect(const QString &) const override { return {}; }
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &) override {
@@ -634,28 +640,41 @@ class StandInWindowCastPortal : public QDBusVirtualObject {
             offeredTokens_ << options.value(QStringLiteral("restore_token")).toString();
             respond(request, 0, {});
         } else if (member == QLatin1String("Start")) {
-            // The window the user picked in the portal's list: the output, here.
-            cast_ = std::make_unique<tessaron::platform::PortalScreenCast>(real_);
-            auto *cast = cast_.get();
-            QObject::connect(cast, &tessaron::platform::PortalScreenCast::failed, &context_,
-                             [this, request] { respond(request, 2, {}); });
-            QObject::connect(cast, &tessaron::platform::PortalScreenCast::started, &context_, [this, request, cast] {
-                QVariantMap properties;
-                properties.insert(QStringLiteral("source_type"), uint(tessaron::platform::PortalScreenCast::window));
-                const QList<CastStreamEntry> streams{{cast->streams().front().node, properties}};
-                const QString token = QStringLiteral("window-") + QUuid::createUuid().toString(QUuid::Id128);
-                {
-                    QMutexLocker lock(&mutex_);
-                    givenTokens_ << token;
-                }
-                respond(request, 0,
-                        {{QStringLiteral("streams"), QVariant::fromValue(streams)},
-                         {QStringLiteral("restore_token"), token}});
-            });
-            cast->start(tessaron::platform::PortalScreenCast::monitor, false);
+            if (const int open = chooserMs_.load(); open > 0) {
+                QTimer::singleShot(open, &context_, [this, request] { startCast(request); });
+                return;
+            }
+            startCast(request);
         } else {
             respond(request, 2, {});
         }
+    }
+
+    void startCast(const QString &request) {
+        // The window the user picked in the portal's list (the output, here), or the output itself.
+        uint type = tessaron::platform::PortalScreenCast::window;
+        {
+            QMutexLocker lock(&mutex_);
+            if (!askedTypes_.isEmpty()) type = askedTypes_.back();
+        }
+        cast_ = std::make_unique<tessaron::platform::PortalScreenCast>(real_);
+        auto *cast = cast_.get();
+        QObject::connect(cast, &tessaron::platform::PortalScreenCast::failed, &context_,
+                         [this, request] { respond(request, 2, {}); });
+        QObject::connect(cast, &tessaron::platform::PortalScreenCast::started, &context_, [this, request, cast, type] {
+            QVariantMap properties;
+            properties.insert(QStringLiteral("source_type"), type);
+            const QList<CastStreamEntry> streams{{cast->streams().front().node, properties}};
+            const QString token = QStringLiteral("window-") + QUuid::createUuid().toString(QUuid::Id128);
+            {
+                QMutexLocker lock(&mutex_);
+                givenTokens_ << token;
+            }
+            respond(
+                request, 0,
+                {{QStringLiteral("streams"), QVariant::fromValue(streams)}, {QStringLiteral("restore_token"), token}});
+        });
+        cast->start(tessaron::platform::PortalScreenCast::monitor, false);
     }
 
     QDBusConnection bus_;
@@ -668,6 +687,7 @@ class StandInWindowCastPortal : public QDBusVirtualObject {
     QStringList givenTokens_;
     std::optional<tessaron::platform::PortalScreenCast::Capabilities> realCaps_;
     std::unique_ptr<tessaron::platform::PortalScreenCast> cast_;
+    std::atomic<int> chooserMs_{0};
 };
 
 } // namespace
@@ -829,6 +849,69 @@ TEST(WaylandWindowRecording, AWindowIsAskedOfThePortalAndRecordedAtItsStreamsSiz
     ASSERT_FALSE(recordOnce(QStringLiteral("window-2.mp4")).isEmpty());
     ASSERT_EQ(portal.offeredTokens().size(), 2);
     EXPECT_EQ(portal.offeredTokens().value(1), portal.givenTokens().value(0));
+}
+
+// The time the desktop's chooser is open, asked before the countdown, is no
+// part of the recording: a display recording stopped two seconds after its
+// first frame lasts two seconds, though the chooser was open for three and
+// the countdown took one more.
+TEST(WaylandRecordingLength, ARecordingLastsFromItsFirstFrameNotFromTheChooser) {
+    PaintedWaylandSession painted(QSize(640, 480));
+    if (!painted.ready()) GTEST_SKIP() << "no Wayland session: " << qPrintable(painted.skipReason());
+    tessaron::testing::PrivateBus bus;
+    ASSERT_TRUE(bus.start());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+    const QDBusConnection real =
+        QDBusConnection::connectToBus(painted.session().busAddress(), QStringLiteral("real-portal"));
+    StandInWindowCastPortal portal(bus.connect(QStringLiteral("stand-in-portal")), real);
+    portal.setChooserOpen(3000);
+    ASSERT_TRUE(portal.publish());
+    QTemporaryDir settings;
+    qputenv("XDG_CONFIG_HOME", settings.path().toUtf8());
+
+    // As the recorder starts: the desktop's question, then the countdown, then the segment.
+    bool prepared = false;
+    std::exception_ptr error;
+    tessaron::preparePortalCapture(false, false, [&](std::exception_ptr e) {
+        error = e;
+        prepared = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prepared; }, kStartMs)) << "the desktop never answered";
+    ASSERT_FALSE(error) << "the desktop's answer was a refusal or failure";
+    QTest::qWait(1000);
+
+    CapturePlan plan;
+    plan.area = plan.screenArea = QRect(0, 0, 640, 480);
+    plan.size = QSize(640, 480);
+    plan.clicks = false;
+    plan.cursor = false;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("length.mp4"));
+    auto session = tessaron::makePortalRecordingSession(plan);
+    bool started = false, stopped = false;
+    session->start(path, [&](std::exception_ptr e) {
+        error = e;
+        started = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, kStartMs));
+    ASSERT_FALSE(error) << "the segment did not start";
+    EXPECT_EQ(portal.askedTypes(), QList<uint>{tessaron::platform::PortalScreenCast::monitor}) << "asked twice";
+    QElapsedTimer clock;
+    clock.start();
+    QTest::qWait(2000);
+    const double held = clock.nsecsElapsed() / 1e9;
+    session->stop([&](std::exception_ptr e) {
+        error = e;
+        stopped = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped; }, kStartMs));
+    ASSERT_FALSE(error);
+    const std::vector<double> times = frameTimes(path);
+    ASSERT_GE(times.size(), 2u);
+    EXPECT_LT(times.front(), 0.1);
+    // The stop's own halt may add a frame or two; the chooser's three seconds would show.
+    EXPECT_NEAR(times.back(), held, 0.4) << "held " << held << " s";
+    EXPECT_NEAR(session->recordedDuration(), times.back() + 1.0 / plan.fps, 0.05);
 }
 
 // PipeWire ends in the middle of a recording, as when it crashes: the

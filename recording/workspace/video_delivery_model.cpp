@@ -11,6 +11,7 @@
 #include "recording/project/recording_error.h"
 #include "recording/project/running_video_exports.h"
 #include "core/text.h"
+#include "controls/save_file_panel.h"
 #include "platform/desktop_opener.h"
 #include "platform/file_manager.h"
 #include "platform/portal_open_uri.h"
@@ -20,7 +21,6 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QMutex>
@@ -219,13 +219,16 @@ VideoDeliveryModel::Services VideoDeliveryModel::defaultServices() {
     s.render = [](const RecordingProject &project, const RecordingStore &store, const std::atomic<bool> *cancelled) {
         return renderedRecordingFile(project, store, cancelled);
     };
-    s.chooseSaveDestination = [](const QString &name, bool gif) -> std::optional<QString> {
-        const QString folder = videosFolder();
-        const QString chosen =
-            QFileDialog::getSaveFileName(nullptr, video(VideoUIKey::delivery_saveAs), folder + QLatin1Char('/') + name,
-                                         gif ? QStringLiteral("GIF (*.gif)") : QStringLiteral("MP4 (*.mp4)"));
-        if (chosen.isEmpty()) return std::nullopt;
-        return chosen;
+    s.chooseSaveDestination = [](const QString &name, bool gif, std::function<void(std::optional<QString>)> chosen) {
+        platform::SaveFileQuestion question;
+        question.title = video(VideoUIKey::delivery_saveAs);
+        question.folder = videosFolder();
+        question.name = name;
+        question.filterName = gif ? QStringLiteral("GIF") : QStringLiteral("MP4");
+        question.patterns = {gif ? QStringLiteral("*.gif") : QStringLiteral("*.mp4")};
+        askWhereToSave(question, [chosen](const QString &path) {
+            chosen(path.isEmpty() ? std::nullopt : std::optional<QString>(path));
+        });
     };
     s.openWith = openWithPortal;
     s.reveal = revealWithFileManager;
@@ -394,11 +397,25 @@ void VideoDeliveryModel::reveal() {
 }
 
 void VideoDeliveryModel::saveAs() {
-    if (!file_ || saving_ || !services_.chooseSaveDestination) return;
+    if (!file_ || saving_ || choosing_ || !services_.chooseSaveDestination) return;
     const bool gif = QFileInfo(*file_).suffix() == QLatin1String("gif");
-    const auto chosen = services_.chooseSaveDestination(QFileInfo(*file_).fileName(), gif);
-    if (!chosen || chosen->isEmpty()) return;
-    const QString destination = QFileInfo(*chosen).absoluteFilePath();
+    choosing_ = true;
+    QPointer<VideoDeliveryModel> self(this);
+    const QUuid generation = generation_;
+    services_.chooseSaveDestination(QFileInfo(*file_).fileName(), gif,
+                                    [self, generation](std::optional<QString> chosen) {
+                                        if (!self) return;
+                                        self->choosing_ = false;
+                                        // Another recording was prepared meanwhile: its file is not the one asked
+                                        // about.
+                                        if (self->generation_ != generation || !chosen || chosen->isEmpty()) return;
+                                        self->saveCopy(*chosen);
+                                    });
+}
+
+void VideoDeliveryModel::saveCopy(const QString &chosen) {
+    if (!file_ || saving_) return;
+    const QString destination = QFileInfo(chosen).absoluteFilePath();
     if (sourceRoot_) {
         const QString root = QFileInfo(*sourceRoot_).canonicalFilePath();
         const QString parent = QFileInfo(QFileInfo(destination).absolutePath()).canonicalFilePath();

@@ -51,7 +51,10 @@ class VideoDeliveryModel : public QObject {
     struct Services {
         // The file of a project in its output format (any thread; throws).
         std::function<QString(const RecordingProject &, const RecordingStore &, const std::atomic<bool> *)> render;
-        std::function<std::optional<QString>(const QString &proposedName, bool gif)> chooseSaveDestination;
+        // Asks where to save a copy; `chosen` runs once on the main thread,
+        // with nothing when the user cancelled.
+        std::function<void(const QString &proposedName, bool gif, std::function<void(std::optional<QString>)> chosen)>
+            chooseSaveDestination;
         // Each calls back with false when nothing could be asked to do it.
         std::function<void(const QString &, std::function<void(bool)>)> openWith;
         std::function<void(const QString &, std::function<void(bool)>)> reveal;
@@ -88,11 +91,13 @@ class VideoDeliveryModel : public QObject {
     void changed();
 
   private:
+    void saveCopy(const QString &chosen);
     void setError(const QString &text);
     Services services_;
     std::optional<QString> file_;
     bool preparing_ = false;
     bool saving_ = false;
+    bool choosing_ = false; // the user is being asked where to save
     QString error_;
     std::optional<QString> leasedDirectory_;
     std::optional<RecordingProject> snapshot_;

@@ -44,6 +44,7 @@ namespace {
 struct FakeDesktop {
     bool trusted = true;
     bool givesText = false;   // the input hands over the selection's text (the compositor's primary selection)
+    bool withheld = false;    // the desktop gives no other window's selection, whatever is allowed
     bool ownsPrimary = false; // the selection is this program's own
     std::optional<platform::ActiveApplication> front =
         platform::ActiveApplication{4242, QStringLiteral("org.example.editor"), QStringLiteral("Editor"), 7};
@@ -65,6 +66,7 @@ struct FakeDesktop {
         SelectionSources s;
         s.trusted = [this] { return trusted; };
         s.givesText = [this] { return givesText; };
+        s.withheld = [this] { return withheld; };
         s.ownsPrimary = [this] { return ownsPrimary; };
         s.frontmost = [this] { return front; };
         s.pointer = [this] { return pointer; };
@@ -712,6 +714,21 @@ TEST_F(Coordinator, AccessibilityOffIsSaidOnceWithHowToSwitchItOn) {
     requestAccessibility = {};
 }
 
+// A desktop that gives no application other windows' selections (GNOME's
+// compositor): turning accessibility on would not help, so it is not asked for.
+TEST_F(Coordinator, NoAccessibilityIsAskedForWhereTheDesktopWithholdsSelections) {
+    desktop.withheld = true;
+    desktop.trusted = false;
+    coordinator->permissionChanged(false);
+    EXPECT_EQ(coordinator->accessibilityNotice(), nullptr);
+    coordinator->settingsChanged();
+    EXPECT_EQ(coordinator->accessibilityNotice(), nullptr);
+    EXPECT_FALSE(desktop.installed);
+    desktop.withheld = false;
+    desktop.trusted = true;
+    coordinator->permissionChanged(true);
+}
+
 // Where the input hands over the selection's text (the compositor's primary
 // selection), the assistant follows selections with accessibility off: no
 // notice, the toolbar with the text at the screen's middle, nothing asked of
@@ -783,9 +800,18 @@ TEST_F(Coordinator, TheAccessibilityNoticeWaitsWhileTheScreenIsRecorded) {
     busy = false;
     EXPECT_TRUE(QTest::qWaitFor([&] { return coordinator->accessibilityNotice()->isVisible(); }, 3000));
     EXPECT_TRUE(platform::Settings::selectionAccessibilityTold.read());
+    const QPoint spot = coordinator->accessibilityNotice()->pos();
     busy = true;
     EXPECT_TRUE(QTest::qWaitFor([&] { return !coordinator->accessibilityNotice()->isVisible(); }, 3000));
     ASSERT_NE(coordinator->accessibilityNotice(), nullptr);
+    // Back where it stood, wherever the pointer went and whatever window of ours opened meanwhile.
+    QWidget other;
+    other.setGeometry(40, 40, 300, 200);
+    other.show();
+    desktop.pointer = QPointF(20, 700);
+    busy = false;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return coordinator->accessibilityNotice()->isVisible(); }, 3000));
+    EXPECT_EQ(coordinator->accessibilityNotice()->pos(), spot);
     screenBusy = {};
     desktop.trusted = true;
     coordinator->permissionChanged(true);

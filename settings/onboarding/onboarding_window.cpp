@@ -17,6 +17,7 @@
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "ocr/engines/runtime_preferences.h"
+#include "platform/selection_input.h"
 #include "platform/user_defaults.h"
 #include "settings/analytics/analytics_settings_view.h"
 #include "settings/capture_permissions.h"
@@ -338,8 +339,13 @@ class SetupView : public QWidget {
         column->addWidget(permissionRow(
             s(SettingsUIKey::permission_screen), s(SettingsUIKey::onboarding_screenDetail), screenReady_, screenGrant_,
             [this] { permissions_.refresh(); }, page));
+        // Where the desktop keeps other windows' selections to itself the
+        // permission would not help: the row says why instead of asking.
+        selectionWithheld_ = platform::selectionsWithheldBySession();
         column->addWidget(permissionRow(
-            s(SettingsUIKey::permission_accessibility), s(SettingsUIKey::onboarding_accessibilityDetail),
+            selectionWithheld_ ? s(SettingsUIKey::selection_title) : s(SettingsUIKey::permission_accessibility),
+            selectionWithheld_ ? s(SettingsUIKey::selection_unavailable)
+                               : s(SettingsUIKey::onboarding_accessibilityDetail),
             accessibilityReady_, accessibilityGrant_, [this] { permissions_.requestAccessibility(); }, page));
         screenGrant_->setObjectName(QStringLiteral("onboarding.grant.screen"));
         accessibilityGrant_->setObjectName(QStringLiteral("onboarding.grant.accessibility"));
@@ -493,10 +499,10 @@ class SetupView : public QWidget {
         const auto snapshot = permissions_.snapshot();
         screenReady_->setVisible(snapshot.screenRecording);
         screenGrant_->setVisible(!snapshot.screenRecording);
-        accessibilityReady_->setVisible(snapshot.accessibility);
-        accessibilityGrant_->setVisible(!snapshot.accessibility);
+        accessibilityReady_->setVisible(snapshot.accessibility && !selectionWithheld_);
+        accessibilityGrant_->setVisible(!snapshot.accessibility && !selectionWithheld_);
         recovery_->refresh();
-        recovery_->setVisible(!snapshot.accessibility);
+        recovery_->setVisible(!snapshot.accessibility && !selectionWithheld_);
         aiDetail_->setText(aiChoice_ == QLatin1String("api") ? s(SettingsUIKey::onboarding_apiDetail)
                                                              : s(SettingsUIKey::onboarding_skipAIDetail));
         configure_->setVisible(aiChoice_ == QLatin1String("api"));
@@ -547,6 +553,7 @@ class SetupView : public QWidget {
     QPushButton *screenGrant_ = nullptr;
     QPushButton *accessibilityGrant_ = nullptr;
     AccessibilityRecoveryView *recovery_ = nullptr;
+    bool selectionWithheld_ = false;
     QLabel *aiDetail_ = nullptr;
     QPushButton *configure_ = nullptr;
     QCheckBox *participate_ = nullptr;

@@ -13,6 +13,7 @@
 #include "appearance/symbol_icon.h"
 #include "core/text.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -89,6 +90,15 @@ void SettingsView::buildGeneral(QVBoxLayout *page) {
     connect(allow, &QPushButton::clicked, this, [this] { permissions_.requestAccessibility(); });
     hint->addWidget(allow);
     group->addRow(accessibilityHint_);
+    // A desktop that keeps other windows' selections to itself: no permission
+    // helps, so none is asked for and the switch cannot be used.
+    unavailableHint_ = new QWidget();
+    auto *unavailable = new QHBoxLayout(unavailableHint_);
+    unavailable->setContentsMargins(12, 12, 12, 12);
+    unavailable->addWidget(makeLabel(s(SettingsUIKey::selection_unavailable), AppFonts::caption(), unavailableHint_,
+                                     {.tone = TextTone::secondary, .wraps = true, .selectable = true}),
+                           1);
+    group->addRow(unavailableHint_);
     page->addWidget(group);
     selectionToolbar_->onChange([this](bool) { refreshSelectionGroup(); });
     connect(&permissions_, &CapturePermissions::snapshotChanged, this, &SettingsView::refreshSelectionGroup);
@@ -99,14 +109,17 @@ void SettingsView::buildGeneral(QVBoxLayout *page) {
 }
 
 void SettingsView::refreshSelectionGroup() {
+    const bool withheld = SelectionCoordinator::sessionWithholdsSelections();
+    // Shown off, the stored choice kept for a desktop that gives selections.
+    if (withheld) selectionToolbar_->toggle()->setChecked(false);
+    selectionToolbar_->toggle()->setEnabled(!withheld);
+    unavailableHint_->setVisible(withheld);
     const bool on = selectionToolbar_->isOn();
     selectionDivider_->setVisible(on);
     selectionPreferences_->setVisible(on);
-    // A session the assistant cannot follow is reported as the missing permission is.
     // Where the session hands over the selected text itself, nothing is missing.
-    accessibilityHint_->setVisible(
-        on && !SelectionCoordinator::followsWithoutAccessibility() &&
-        (!permissions_.snapshot().accessibility || SelectionCoordinator::sessionWithholdsSelections()));
+    accessibilityHint_->setVisible(on && !SelectionCoordinator::followsWithoutAccessibility() &&
+                                   !permissions_.snapshot().accessibility);
 }
 
 void SettingsView::buildCapture(QVBoxLayout *page) {

@@ -53,6 +53,7 @@ class SettingsView : public QWidget {
     SelectionPreferencesView *selectionPreferences() const { return selectionPreferences_; }
     QWidget *selectionDivider() const { return selectionDivider_; }
     QWidget *accessibilityHint() const { return accessibilityHint_; }
+    QWidget *unavailableHint() const { return unavailableHint_; }
 
     // Capture page.
     SettingsToggleRow *restoreSelectionRow() const { return restoreSelection_; }
@@ -90,6 +91,7 @@ class SettingsView : public QWidget {
     QWidget *selectionDivider_ = nullptr;
     SelectionPreferencesView *selectionPreferences_ = nullptr;
     QWidget *accessibilityHint_ = nullptr;
+    QWidget *unavailableHint_ = nullptr;
 
     SettingsToggleRow *restoreSelection_ = nullptr;
     SettingsToggleRow *autoArchive_ = nullptr;

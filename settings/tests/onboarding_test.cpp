@@ -337,6 +337,42 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
     OnboardingWindowController::eventRecorder() = recorder;
 }
 
+// A Wayland desktop that gives no application other windows' selections
+// (GNOME's): the first start says the selection assistant cannot run there
+// and why, and asks for no accessibility, which would not help.
+TEST(Onboarding, ADesktopWithoutSelectionsIsToldSoInsteadOfAskedForAccessibility) {
+    const QByteArray session = qgetenv("XDG_SESSION_TYPE");
+    qputenv("XDG_SESSION_TYPE", "wayland");
+    platform::UserDefaults &defaults = platform::UserDefaults::standard();
+    FirstRunServices services;
+    CaptureCardController cards({}, {});
+    FirstRunPracticeProgress progress(defaults);
+    ShortcutStore shortcuts(defaults);
+    FirstRunPracticeController practice(services, cards, progress, shortcuts, tessaron::testing::testOcr());
+    CapturePermissions permissions([] { return CapturePermissions::Snapshot{true, false}; });
+    TestRuntime runtime(defaults);
+    OnboardingWindowController onboarding(defaults, practice, permissions, runtime.preferences,
+                                          std::make_shared<InMemoryAIKeyStore>());
+    onboarding.showSetup();
+    QCoreApplication::processEvents();
+    QStringList texts;
+    for (QLabel *label : onboarding.window()->findChildren<QLabel *>())
+        if (label->isVisible()) texts << label->text();
+    EXPECT_TRUE(texts.contains(L10n::settings(SettingsUIKey::selection_unavailable))) << texts.join('|').toStdString();
+    EXPECT_FALSE(texts.contains(L10n::settings(SettingsUIKey::onboarding_accessibilityDetail)));
+    QPushButton *grant = onboarding.window()->findChild<QPushButton *>("onboarding.grant.accessibility");
+    ASSERT_NE(grant, nullptr);
+    EXPECT_FALSE(grant->isVisible());
+    QWidget *recovery = onboarding.window()->findChild<QWidget *>("permissions.accessibility.recovery");
+    ASSERT_NE(recovery, nullptr);
+    EXPECT_FALSE(recovery->isVisible());
+    onboarding.window()->close();
+    if (session.isNull())
+        qunsetenv("XDG_SESSION_TYPE");
+    else
+        qputenv("XDG_SESSION_TYPE", session);
+}
+
 TEST(PracticeSampleCard, RendersTheFixedCardAndLeadsBackAndOn) {
     // The ready-made card: fixed texts of the settings table, no AI.
     const CaptureCardDocument document = FirstRunPracticeModel::sampleDocument();

@@ -8,10 +8,13 @@
 #include "settings/capture_permissions.h"
 #include "settings/settings_blocks.h"
 #include "appearance/shared_view_styles.h"
+#include "localization/generated/settings_ui_key.h"
+#include "localization/l10n.h"
 
 #include <QCheckBox>
 #include <QDateTime>
 #include <QJsonObject>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QComboBox>
 #include <QPlainTextEdit>
@@ -143,6 +146,37 @@ TEST_F(SettingsPages, SelectionGroupFollowsTheSwitchAndAccessibility) {
     state.accessibility = true;
     permissions.refresh();
     EXPECT_EQ(shown(), std::tuple(true, true, false));
+}
+
+// Where the desktop gives no application other windows' selections, the
+// row says so and why, its switch cannot be used, and no permission is asked
+// for, whether accessibility is on or off.
+TEST_F(SettingsPages, SelectionGroupSaysWhyTheAssistantCannotRunOnThisDesktop) {
+    const QByteArray session = qgetenv("XDG_SESSION_TYPE");
+    qputenv("XDG_SESSION_TYPE", "wayland");
+    for (const bool accessibility : {false, true}) {
+        state.accessibility = accessibility;
+        permissions.refresh();
+        SettingsView view(0, permissions, *selection, services);
+        EXPECT_FALSE(view.unavailableHint()->isHidden());
+        EXPECT_FALSE(view.selectionToolbarRow()->toggle()->isEnabled());
+        EXPECT_FALSE(view.selectionToolbarRow()->isOn());
+        EXPECT_TRUE(view.accessibilityHint()->isHidden()) << accessibility;
+        EXPECT_TRUE(view.selectionPreferences()->isHidden());
+        QStringList texts;
+        for (QLabel *label : view.unavailableHint()->findChildren<QLabel *>()) texts << label->text();
+        EXPECT_EQ(texts, QStringList{L10n::settings(SettingsUIKey::selection_unavailable)});
+        EXPECT_TRUE(view.unavailableHint()->findChildren<QPushButton *>().isEmpty());
+    }
+    if (session.isNull())
+        qunsetenv("XDG_SESSION_TYPE");
+    else
+        qputenv("XDG_SESSION_TYPE", session);
+    // The stored choice is kept for a desktop that gives selections.
+    SettingsView view(0, permissions, *selection, services);
+    EXPECT_TRUE(view.unavailableHint()->isHidden());
+    EXPECT_TRUE(view.selectionToolbarRow()->toggle()->isEnabled());
+    EXPECT_TRUE(view.selectionToolbarRow()->isOn());
 }
 
 TEST_F(SettingsPages, ButtonsReachTheShortcutsPageAndTheLibraryFolder) {

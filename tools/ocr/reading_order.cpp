@@ -435,13 +435,32 @@ struct Cut {
     std::vector<size_t> left, right, outside;
 };
 
-// Every line a short whole number (a gutter's line numbers, a sheet's row numbers).
+// Every line a short whole number (a gutter's line numbers, a sheet's row
+// numbers), but for a number cut by the view's edge at either end: the
+// highest or lowest line, clearly shorter than the others (a scrolled
+// sheet's half row at its foot read "2.4").
 bool allLineNumbers(const std::vector<Piece> &lines, const std::vector<size_t> &side) {
-    for (size_t i : side) {
+    if (side.empty()) return true;
+    auto isNumber = [&](size_t i) {
         const std::u16string text = trimmed(lines[i].text);
         if (text.empty() || text.size() > 6) return false;
         for (char16_t c : text)
             if (!isDigit(c)) return false;
+        return true;
+    };
+    std::vector<double> heights;
+    size_t top = side.front(), bottom = side.front();
+    for (size_t i : side) {
+        heights.push_back(heightOf(lines[i].rect));
+        if (lines[i].rect.centerY() < lines[top].rect.centerY()) top = i;
+        if (lines[i].rect.centerY() > lines[bottom].rect.centerY()) bottom = i;
+    }
+    std::nth_element(heights.begin(), heights.begin() + std::ptrdiff_t(heights.size() / 2), heights.end());
+    const double median = heights[heights.size() / 2];
+    for (size_t i : side) {
+        if (isNumber(i)) continue;
+        const bool cutAtAnEnd = side.size() >= 4 && (i == top || i == bottom) && heightOf(lines[i].rect) < 0.8 * median;
+        if (!cutAtAnEnd) return false;
     }
     return true;
 }
@@ -471,6 +490,23 @@ std::optional<Cut> bestCut(const std::vector<Piece> &lines, const std::vector<si
             if (r.left() < s.x - tolerance && r.right() > s.x + tolerance) crossed = true;
             (r.centerX() < s.x ? cut.left : cut.right).push_back(i);
         }
+        // A row whose middle falls on the run's end (a sheet's column letters
+        // over the first rule of its grid) reads whole with the lines around
+        // the run, not half with them and half beside it.
+        for (auto *side : {&cut.left, &cut.right})
+            side->erase(std::remove_if(side->begin(), side->end(),
+                                       [&](size_t i) {
+                                           const Rect &r = lines[i].rect;
+                                           const bool sharesARow =
+                                               std::any_of(cut.outside.begin(), cut.outside.end(), [&](size_t o) {
+                                                   const Rect &q = lines[o].rect;
+                                                   return verticalOverlap(q, r) >
+                                                          0.5 * std::min(heightOf(q), heightOf(r));
+                                               });
+                                           if (sharesARow) cut.outside.push_back(i);
+                                           return sharesARow;
+                                       }),
+                        side->end());
         if (crossed || cut.left.size() < 2 || cut.right.size() < 2) continue;
         // A code editor's gutter parts its line numbers from their lines
         // with an edge: they read with their rows, not as a pane.
@@ -489,7 +525,8 @@ std::vector<size_t> orderLines(const std::vector<Piece> &lines, const std::vecto
     // above its run and those below it, each in its own order: other
     // separators part them too (the next row of a grid of cards).
     std::vector<size_t> above, below;
-    for (size_t i : cut->outside) (lines[i].rect.centerY() < cut->separator.top ? above : below).push_back(i);
+    const double middle = (cut->separator.top + cut->separator.bottom) / 2;
+    for (size_t i : cut->outside) (lines[i].rect.centerY() < middle ? above : below).push_back(i);
     std::vector<Unit> units;
     for (const auto *part : {&above, &below}) {
         if (part->empty()) continue;
