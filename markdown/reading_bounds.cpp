@@ -2,6 +2,7 @@
 
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
+#include "markdown/markdown_table_cells.h"
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
@@ -193,6 +194,67 @@ void splitLongTables(cmark_node *document) {
     }
 }
 
+// A cell's characters for a plain grid: line breaks as spaces, marks left out.
+QString gridText(cmark_node *cell) {
+    QByteArray text;
+    cmark_iter *iter = cmark_iter_new(cell);
+    for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+        if (event != CMARK_EVENT_ENTER) continue;
+        cmark_node *node = cmark_iter_get_node(iter);
+        switch (cmark_node_get_type(node)) {
+        case CMARK_NODE_TEXT:
+        case CMARK_NODE_CODE:
+            text += cmark_node_get_literal(node);
+            break;
+        case CMARK_NODE_SOFTBREAK:
+        case CMARK_NODE_LINEBREAK:
+            text += ' ';
+            break;
+        case CMARK_NODE_HTML_INLINE: {
+            const QByteArray html = QByteArray(cmark_node_get_literal(node)).trimmed().toLower();
+            text += html.startsWith("<br") ? QByteArray(" ") : html;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    cmark_iter_free(iter);
+    return QString::fromUtf8(text);
+}
+
+// A table of more columns than a view shows becomes a code block holding its
+// plain grid: one line a row, read sideways.
+void gridWideTables(cmark_node *document) {
+    std::vector<cmark_node *> wide;
+    for (cmark_node *node : nodesOf(document))
+        if (isTable(node) && cmark_gfm_extensions_get_table_columns(node) > TableCells::maximumReadingColumns)
+            wide.push_back(node);
+    // Freed only once found: the walk above holds their rows and cells.
+    for (cmark_node *table : wide) {
+        const uint16_t columns = cmark_gfm_extensions_get_table_columns(table);
+        QList<QStringList> rows;
+        bool hasHeader = false;
+        for (cmark_node *row = cmark_node_first_child(table); row; row = cmark_node_next(row)) {
+            if (row == cmark_node_first_child(table)) hasHeader = cmark_gfm_extensions_get_table_row_is_header(row);
+            QStringList cells;
+            for (cmark_node *cell = cmark_node_first_child(row); cell; cell = cmark_node_next(cell))
+                cells.append(gridText(cell));
+            rows.append(cells);
+        }
+        const uint8_t *alignments = cmark_gfm_extensions_get_table_alignments(table);
+        const QByteArray aligned =
+            alignments ? QByteArray(reinterpret_cast<const char *>(alignments), columns) : QByteArray();
+        cmark_node *code = cmark_node_new(CMARK_NODE_CODE_BLOCK);
+        // Plain text: not coloured as code, and fenced, so kept as written.
+        cmark_node_set_fenced(code, 1, 3, 0, '`');
+        cmark_node_set_fence_info(code, "text");
+        cmark_node_set_literal(code, TableCells::plainGrid(rows, aligned, hasHeader).toUtf8().constData());
+        cmark_node_insert_before(table, code);
+        cmark_node_free(table);
+    }
+}
+
 int bodyRows(cmark_node *table) {
     int count = 0;
     for (cmark_node *row = cmark_node_first_child(table); row; row = cmark_node_next(row))
@@ -278,7 +340,9 @@ bool isWithinBounds(cmark_node *document) {
             return false;
         if (depth > maximumReadingNesting && isUnwrappable(node)) return false;
         if (holdsInlines(node) && markedRunsOf(node) > maximumInlineRuns) return false;
-        if (isTable(node) && bodyRows(node) > rowsPerTable(node)) return false;
+        if (isTable(node) && (bodyRows(node) > rowsPerTable(node) ||
+                              cmark_gfm_extensions_get_table_columns(node) > TableCells::maximumReadingColumns))
+            return false;
         for (cmark_node *child = cmark_node_first_child(node); child; child = cmark_node_next(child))
             pending.push_back({child, depth + 1});
     }
@@ -302,6 +366,7 @@ cmark_node *parse(const QByteArray &utf8) {
 bool boundForReading(cmark_node *document) {
     flattenNesting(document);
     splitLongLists(document);
+    gridWideTables(document);
     plainExtraRuns(document);
     splitLongTables(document);
     qsizetype elements = 0;

@@ -1,4 +1,5 @@
 #include "chat/answer/chat_answer_view.h"
+#include "markdown/markdown_table_cells.h"
 #include "markdown/reading_document.h"
 
 #include "imaging/image_encoding.h"
@@ -157,6 +158,28 @@ QLabel *tableLabel(const ChatMarkdown::Table &table, qsizetype first, qsizetype 
     return textLabel(html + QStringLiteral("</table>"), parent);
 }
 
+qsizetype columnsOf(const ChatMarkdown::Table &table) {
+    qsizetype columns = 1;
+    for (const auto &cells : table.rows) columns = std::max(columns, cells.size());
+    return columns;
+}
+
+// A table wider than a view shows columns of is read as a plain grid, as
+// code is: one line a row (and a rule under the header).
+bool isGridTable(const ChatMarkdown::Table &table) {
+    return columnsOf(table) > markdown::TableCells::maximumReadingColumns;
+}
+
+QString tableGrid(const ChatMarkdown::Table &table) {
+    using ChatMarkdown::TableAlignment;
+    QByteArray alignments;
+    for (const auto a : table.alignments)
+        alignments += a == TableAlignment::center ? 'c' : a == TableAlignment::right ? 'r' : 'l';
+    QString grid = markdown::TableCells::plainGrid(table.rows, alignments, true);
+    grid.chop(1);
+    return grid;
+}
+
 } // namespace
 
 bool ChatAnswerView::richBlocksAvailable() {
@@ -221,9 +244,10 @@ namespace {
 
 // Longest piece of a paragraph, code block or table shown as one row.
 constexpr qsizetype kTextPiece = 2'000;
-constexpr qsizetype kCodePiece = 120;  // lines
-constexpr qsizetype kTablePiece = 60;  // rows
-constexpr qsizetype kTableCells = 250; // at most, in one piece of a table
+constexpr qsizetype kCodePiece = 120;    // lines
+constexpr qsizetype kTablePiece = 60;    // rows
+constexpr qsizetype kTableCells = 250;   // at most, in one piece of a table
+constexpr qsizetype kGridPiece = 20'000; // characters, in one piece of a table shown as a grid
 // A settled text longer than this is parsed on a worker.
 constexpr qsizetype kSyncParseLimit = 32'000;
 // A chat opens at its end: of a settled text at least this long that nothing
@@ -361,14 +385,25 @@ void ChatAnswerView::appendRows(qsizetype index) {
     };
     if (const auto *p = std::get_if<Paragraph>(&block)) return addText(p->text);
     if (const auto *q = std::get_if<Quote>(&block)) return addText(q->text);
-    if (const auto *c = std::get_if<Code>(&block)) {
-        const qsizetype lines = c->source.count(QLatin1Char('\n')) + 1;
-        for (qsizetype first = 0; first < lines || first == 0; first += kCodePiece) {
+    const auto *grid = std::get_if<Table>(&block);
+    if (grid && !isGridTable(*grid)) grid = nullptr;
+    if (const auto *c = std::get_if<Code>(&block); c || grid) {
+        const qsizetype lines = c ? c->source.count(QLatin1Char('\n')) + 1 : grid->rows.size() + 1;
+        // A grid's lines are as long as the table is wide: a label lays its text out whole.
+        qsizetype piece = kCodePiece;
+        if (grid) {
+            const Grid &shown = gridOf(index);
+            qsizetype widest = 1;
+            for (qsizetype i = 0; i < shown.starts.size(); ++i)
+                widest = std::max(widest, shown.starts.value(i + 1, shown.text.size() + 1) - shown.starts[i] - 1);
+            piece = std::clamp<qsizetype>(kGridPiece / widest, 1, kCodePiece);
+        }
+        for (qsizetype first = 0; first < lines || first == 0; first += piece) {
             Row row;
             row.block = index;
             row.first = first == 0;
             row.start = first;
-            row.length = lines <= kCodePiece ? -1 : std::min(kCodePiece, lines - first);
+            row.length = lines <= piece ? -1 : std::min(piece, lines - first);
             row.lines = int(row.length < 0 ? lines : row.length);
             row.weight = row.lines;
             rows_.append(row);
@@ -377,9 +412,7 @@ void ChatAnswerView::appendRows(qsizetype index) {
     }
     if (const auto *t = std::get_if<Table>(&block)) {
         // A wide table's pieces hold fewer rows: one piece is laid out at once.
-        qsizetype columns = 1;
-        for (const auto &cells : t->rows) columns = std::max(columns, cells.size());
-        const qsizetype rows = std::clamp<qsizetype>(kTableCells / columns, 1, kTablePiece);
+        const qsizetype rows = std::clamp<qsizetype>(kTableCells / columnsOf(*t), 1, kTablePiece);
         for (qsizetype first = 0; first < t->rows.size() || first == 0; first += rows) {
             Row row;
             row.block = index;
@@ -425,6 +458,7 @@ void ChatAnswerView::apply(const ParseResult &result, bool streaming) {
         }
     }
     blocks_.resize(same);
+    for (auto it = grids_.begin(); it != grids_.end();) it = it.key() >= same ? grids_.erase(it) : std::next(it);
     guessWidth_ = -1;
     for (qsizetype i = same; i < all.size(); ++i) {
         blocks_.append(all[i]);
@@ -432,6 +466,16 @@ void ChatAnswerView::apply(const ParseResult &result, bool streaming) {
     }
     layoutRows();
     lastApply_ = clock.nsecsElapsed();
+}
+
+const ChatAnswerView::Grid &ChatAnswerView::gridOf(qsizetype block) {
+    auto it = grids_.find(block);
+    if (it != grids_.end()) return *it;
+    Grid grid;
+    grid.text = tableGrid(std::get<ChatMarkdown::Table>(blocks_[block]));
+    grid.starts.append(0);
+    for (qsizetype at = 0; (at = grid.text.indexOf(u'\n', at)) >= 0;) grid.starts.append(++at);
+    return *grids_.insert(block, std::move(grid));
 }
 
 int ChatAnswerView::estimate(const Row &row, int width) const {
@@ -444,7 +488,9 @@ int ChatAnswerView::estimate(const Row &row, int width) const {
     }
     const int line = lineSpacing_;
     const Block &block = blocks_[row.block];
-    if (std::holds_alternative<Code>(block)) return row.lines * codeLineSpacing_ + (row.first ? 36 : 8) + 10;
+    const auto *table = std::get_if<Table>(&block);
+    if (std::holds_alternative<Code>(block) || (table && isGridTable(*table)))
+        return row.lines * codeLineSpacing_ + (row.first ? 36 : 8) + 10;
     if (std::holds_alternative<Table>(block)) return row.lines * (line + 10) + 4;
     if (std::holds_alternative<ImageBlock>(block)) return 160;
     if (std::holds_alternative<Divider>(block)) return 8;
@@ -707,6 +753,15 @@ QWidget *ChatAnswerView::makeRow(const Row &row) {
         } else {
             const QString shown = c->source.section(QLatin1Char('\n'), int(row.start), int(row.start + row.length - 1));
             w = new ChatCodeBlock(c->language, c->source, c->isComplete, streaming, this, shown, row.first);
+        }
+    } else if (const auto *t = std::get_if<Table>(&block); t && isGridTable(*t)) {
+        const Grid &grid = gridOf(row.block);
+        if (row.length < 0) {
+            w = new ChatCodeBlock(QString(), grid.text, true, false, this);
+        } else {
+            const qsizetype from = grid.starts[row.start];
+            const qsizetype to = grid.starts.value(row.start + row.length, grid.text.size() + 1) - 1;
+            w = new ChatCodeBlock(QString(), grid.text, true, false, this, grid.text.mid(from, to - from), row.first);
         }
     } else if (const auto *t = std::get_if<Table>(&block)) {
         w = tableLabel(*t, row.start, row.length < 0 ? t->rows.size() : row.length, this);

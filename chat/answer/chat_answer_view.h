@@ -13,6 +13,7 @@
 #include "knowledge/markdown/math_content.h"
 #include "knowledge_pages/blocks/rich_renderers.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QSet>
 #include <QWidget>
@@ -107,6 +108,13 @@ class ChatAnswerView : public QWidget {
     RichRenderers renderers_;
     MaterialImagePreviewOpener preview_;
     QList<ChatMarkdown::Block> blocks_;
+    // Tables shown as plain grids, by block: the grid and where each of its lines starts.
+    struct Grid {
+        QString text;
+        QList<qsizetype> starts;
+    };
+    QHash<qsizetype, Grid> grids_;
+    const Grid &gridOf(qsizetype block);
     QList<Row> rows_;
     QString text_;        // the latest text handed in
     QString appliedText_; // the text the shown blocks are of

@@ -12,6 +12,7 @@
 #include "knowledge_pages/blocks/math_block_view.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
+#include "markdown/markdown_table_cells.h"
 #include "knowledge_pages/blocks/mermaid_block_view.h"
 #include "tests/support/screen_settle.h"
 #include "tests/support/rich_renderers.h"
@@ -961,4 +962,46 @@ TEST(ChatDisplayTest, AQuoteShowsItsBar) {
         // The text starts after the bar.
         EXPECT_GE(quote->text()->geometry().left(), ChatQuoteRow::kQuoteBar + 4);
     }
+}
+
+// A table of more columns than a view shows is a plain grid in a code block,
+// every cell in its row and in order, a long grid in pieces of whole lines;
+// a narrower table stays a table.
+TEST(ChatDisplayTest, AWideTableIsShownAsAPlainGrid) {
+    const int columns = tessaron::markdown::TableCells::maximumReadingColumns + 1, rows = 150;
+    QString table = QStringLiteral("|");
+    for (int c = 0; c < columns; ++c) table += QStringLiteral(" h%1 |").arg(c);
+    table += QStringLiteral("\n|");
+    for (int c = 0; c < columns; ++c) table += QStringLiteral("---|");
+    table += u'\n';
+    for (int r = 0; r < rows; ++r) {
+        table += u'|';
+        for (int c = 0; c < columns; ++c) table += QStringLiteral(" r%1c%2 |").arg(r).arg(c);
+        table += u'\n';
+    }
+    ChatAnswerView answer(kAnswerImages, tessaron::testing::testRenderers(), {});
+    answer.resize(700, 20'000);
+    answer.show();
+    answer.setAnswer(table + QStringLiteral("\n| a | b |\n|---|---|\n| 1 | 2 |\n"), false);
+    ASSERT_TRUE(waitFor([&] { return !answer.building() && answer.findChild<ChatCodeBlock *>(); }));
+    auto codes = answer.findChildren<ChatCodeBlock *>();
+    ASSERT_GT(codes.size(), 1);
+    std::sort(codes.begin(), codes.end(), [](QWidget *a, QWidget *b) { return a->y() < b->y(); });
+    QStringList lines;
+    for (ChatCodeBlock *code : codes) lines += code->findChildren<QLabel *>().last()->text().split(u'\n');
+    ASSERT_EQ(lines.size(), rows + 2);
+    EXPECT_TRUE(lines[1].startsWith(QLatin1String("---")));
+    for (int r = -1; r < rows; ++r) {
+        qsizetype at = 0;
+        for (int c = 0; c < columns; ++c) {
+            const QString cell = r < 0 ? QStringLiteral("h%1").arg(c) : QStringLiteral("r%1c%2").arg(r).arg(c);
+            const qsizetype found = lines[r < 0 ? 0 : r + 2].indexOf(cell, at);
+            ASSERT_GE(found, at) << cell.toStdString();
+            at = found + cell.size();
+        }
+    }
+    bool narrowTable = false;
+    for (QLabel *label : answer.findChildren<QLabel *>())
+        narrowTable |= label->text().contains(QLatin1String("<table")) && label->text().contains(QLatin1String(">b<"));
+    EXPECT_TRUE(narrowTable);
 }

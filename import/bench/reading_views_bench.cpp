@@ -110,6 +110,10 @@ int main(int argc, char **argv) {
         {"20,000 inline formulas", times(QStringLiteral("$x_1^2$ and "), 20'000) + u'\n'},
         {"2,000 display formulas", times(QStringLiteral("$$\\frac{a}{b}$$\n\n"), 2'000)},
         {"a table of 500 columns", table500},
+        {"a table of 48 columns, 20 rows",
+         QStringLiteral("|") + times(QStringLiteral(" c |"), 48) + QStringLiteral("\n|") +
+             times(QStringLiteral("---|"), 48) + u'\n' +
+             times(QStringLiteral("|") + times(QStringLiteral(" `x` |"), 48) + u'\n', 20)},
         {"a table of 5,000 rows", QStringLiteral("| a | b | c |\n|---|---|---|\n") +
                                       times(QStringLiteral("| `x` | *y* | [z](https://z.z) |\n"), 5'000)},
         {"nesting 48 deep, 2,000 times", times(nested + u'\n', 2'000 / 48)},

@@ -1,6 +1,7 @@
 #include "knowledge/markdown/reading_html.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
+#include "markdown/markdown_table_cells.h"
 #include "markdown/reading_bounds.h"
 
 #include <QRegularExpression>
@@ -108,7 +109,7 @@ TEST(ReadingBounds, HostileMarkdownReachesTheDocumentBounded) {
         {"numbered items", times("7. x\n", 20'000) + "8. deep\n", true},
         {"a million paragraphs", times("x\n\n", 1'000'000) + "deep\n", false},
         {"a table of many columns",
-         times("|a", 2'000) + "|\n" + times("|-", 2'000) + "|\n" + times("|x\n", 200) + "deep\n", false},
+         times("|a", 2'000) + "|\n" + times("|-", 2'000) + "|\n" + times("|x\n", 200) + "|deep\n", true},
     };
     for (const Case &c : cases) {
         const QString html = readingHtml(c.markdown);
@@ -149,4 +150,40 @@ TEST(ReadingBounds, BoundedTextKeepsItsShape) {
     read.setMarkdown(markdown::readableMarkdown(times("1. x\n", count) + "1. last\n"));
     EXPECT_EQ(read.lastBlock().text(), QStringLiteral("last"));
     EXPECT_TRUE(read.lastBlock().textList());
+}
+
+// Plain grids: every cell in its row and column, padded to the column's
+// width as the column is aligned; a grid too long to pad is only joined.
+TEST(TableCells, PlainGridKeepsEveryCellInItsColumn) {
+    using markdown::TableCells::plainGrid;
+    struct Case {
+        const char *name;
+        QList<QStringList> rows;
+        QByteArray alignments;
+        bool header;
+        QString grid;
+    } cases[] = {
+        {"aligned columns",
+         {{"a", "b", "c"}, {"left", "mid", "right"}, {"x", "y", "z"}},
+         "lcr",
+         true,
+         "a    |  b  |     c\n-----+-----+------\nleft | mid | right\nx    |  y  |     z\n"},
+        {"wide characters count twice", {{"名字", "n"}, {"ab", "1"}}, "", false, "名字 | n\nab   | 1\n"},
+        {"line breaks and tabs are spaces", {{"a\nb", "c\td"}}, "", false, "a b | c d\n"},
+        {"empty cells at a row's end are left out",
+         {{"h1", "h2", "h3"}, {"x", "", ""}, {"", "", "z"}},
+         "",
+         true,
+         "h1 | h2 | h3\n---+----+---\nx\n   |    | z\n"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(plainGrid(c.rows, c.alignments, c.header), c.grid) << c.name;
+
+    const QString wide(int(markdown::TableCells::maximumGridCharacters / 4), u'w');
+    QList<QStringList> rows{{wide, "h"}};
+    for (int r = 0; r < 8; ++r) rows.append({QStringLiteral("r%1").arg(r), "v"});
+    const QString grid = plainGrid(rows, "", true);
+    EXPECT_LT(grid.size(), 2 * wide.size());
+    EXPECT_TRUE(
+        grid.endsWith(QStringLiteral("\n--+--\nr0 | v\nr1 | v\nr2 | v\nr3 | v\nr4 | v\nr5 | v\nr6 | v\nr7 | v\n")))
+        << grid.right(60).toStdString();
 }

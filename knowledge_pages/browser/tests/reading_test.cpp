@@ -8,11 +8,13 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
+#include "markdown/markdown_table_cells.h"
 #include "markdown/reading_bounds.h"
 #include "markdown/reading_document.h"
 #include "tests/support/rich_renderers.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTextFrame>
 #include <QThread>
 #include <QThreadPool>
@@ -375,6 +377,69 @@ TEST(ReadingMarkdown, ALongTableIsShownAsConsecutiveTables) {
         }
         EXPECT_EQ(row, rows);
     }
+}
+
+// A table of more columns than a view shows is read as a plain grid in a
+// code block: every cell in its row, in order, each column starting at one
+// place on every line; a table at the bound stays a table.
+TEST(ReadingMarkdown, AWideTableIsShownAsAPlainGrid) {
+    const int columns = markdown::TableCells::maximumReadingColumns + 1, rows = 30;
+    QString table = QStringLiteral("|");
+    for (int c = 0; c < columns; ++c) table += QStringLiteral(" *h%1* |").arg(c);
+    table += QStringLiteral("\n|");
+    for (int c = 0; c < columns; ++c) table += c == 1 ? QStringLiteral("--:|") : QStringLiteral("---|");
+    table += u'\n';
+    for (int r = 0; r < rows; ++r) {
+        table += u'|';
+        for (int c = 0; c < columns; ++c) table += QStringLiteral(" `r%1c%2` |").arg(r).arg(c);
+        table += u'\n';
+    }
+    table += QStringLiteral("\nAfter.\n");
+    QTextDocument qtReader;
+    markdown::setReadingMarkdown(qtReader, table);
+    NoteMarkdownView reader({});
+    reader.setMarkdownText(table);
+    settle(reader);
+    for (QTextDocument *document : {&qtReader, reader.document()}) {
+        for (QTextFrame *frame : document->rootFrame()->childFrames()) EXPECT_FALSE(qobject_cast<QTextTable *>(frame));
+        QStringList lines;
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+            lines += block.text().split(QChar::LineSeparator);
+        while (!lines.isEmpty() && !lines.first().startsWith(QLatin1String("h0"))) lines.removeFirst();
+        ASSERT_GE(lines.size(), rows + 2);
+        EXPECT_TRUE(lines[1].startsWith(QLatin1String("---")));
+        EXPECT_EQ(lines.last().trimmed(), QStringLiteral("After."));
+        QList<qsizetype> starts;
+        for (int r = -1; r < rows; ++r) {
+            const QString &line = lines[r < 0 ? 0 : r + 2];
+            qsizetype at = 0;
+            for (int c = 0; c < columns; ++c) {
+                const QString cell = r < 0 ? QStringLiteral("h%1").arg(c) : QStringLiteral("r%1c%2").arg(r).arg(c);
+                const qsizetype found = line.indexOf(cell, at);
+                ASSERT_GE(found, at) << cell.toStdString();
+                // Right-aligned, the second column ends where its rule does.
+                const qsizetype place = c == 1 ? found + cell.size() : found;
+                if (r < 0)
+                    starts.append(place);
+                else
+                    EXPECT_EQ(place, starts[c]) << cell.toStdString();
+                at = found + cell.size();
+            }
+        }
+        if (document == reader.document()) {
+            const QTextBlock grid = document->findBlock(int(document->toPlainText().indexOf(QLatin1String("h0 "))));
+            EXPECT_TRUE(grid.blockFormat().nonBreakableLines());
+        }
+    }
+    QString atBound = table;
+    atBound.replace(QRegularExpression(QStringLiteral("[^|\\n]*\\|\\n")), QStringLiteral("\n"));
+    QTextDocument narrow;
+    markdown::setReadingMarkdown(narrow, atBound);
+    QList<QTextTable *> tables;
+    for (QTextFrame *frame : narrow.rootFrame()->childFrames())
+        if (auto *t = qobject_cast<QTextTable *>(frame)) tables << t;
+    ASSERT_FALSE(tables.isEmpty());
+    for (QTextTable *t : tables) EXPECT_EQ(t->columns(), columns - 1);
 }
 
 // A table wider than the reader scrolls sideways: the reader keeps room for
