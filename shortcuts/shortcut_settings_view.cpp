@@ -449,8 +449,6 @@ void ShortcutSettingsView::rebuild() {
             QFont nf = name->font();
             nf.setPointSizeF(12);
             name->setFont(nf);
-            // Wrapped rather than wider than a narrow window.
-            name->setWordWrap(true);
             layout->addWidget(name, 1);
             const auto chord = config.chord(action);
             const QString label = chord ? chord->displayText() : settingsText(SettingsUIKey::shortcuts_disabled);
@@ -501,9 +499,7 @@ QWidget *ShortcutSettingsView::desktopBindingsGroup(const std::vector<DesktopBin
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(14, 7, 14, 7);
         layout->setSpacing(12);
-        auto *name = new QLabel(title(binding.action), row);
-        name->setWordWrap(true);
-        layout->addWidget(name, 1);
+        layout->addWidget(new QLabel(title(binding.action), row), 1);
         const QString trigger =
             binding.trigger.isEmpty() ? settingsText(SettingsUIKey::shortcuts_desktopNotBound) : binding.trigger;
         auto *text = new QLabel(trigger, row);
