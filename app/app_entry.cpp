@@ -58,6 +58,16 @@ extern "C" __attribute__((visibility("default"))) int tessaron_main(int argc, ch
         return 0;
     }
 
+    // An option the program does not know is a typing mistake: said, and
+    // nothing started (not even a running copy's workspace).
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    if (const std::optional<QString> unknown = unknownCommandLineOption(arguments)) {
+        QCoreApplication core(argc, argv);
+        std::fputs(unknownCommandLineOptionMessage(*unknown).toLocal8Bit().constData(), stderr);
+        return 2;
+    }
+
     launchMark("main");
     // Normal start. Qt's X11 platform aborts without a display; say what is
     // missing instead, in one line.

@@ -10,6 +10,8 @@
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/accessibility_bridge.h"
+#include "platform/wayland/compositor_windows.h"
+#include "platform/wayland_session.h"
 #include "platform/settings_schema.h"
 #include "platform/user_defaults.h"
 #include "selection/selection_capture_model.h"
@@ -32,6 +34,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <utility>
+
 namespace tessaron {
 
 namespace {
@@ -43,6 +47,8 @@ constexpr int readWaitStepMs = 40;
 // How long the compositor may take to tell that another window has the
 // focus after a selection made there reached us.
 constexpr int focusSettleMs = 250;
+// The changes of one edit (a key typed over a selection) come in a burst.
+constexpr int confirmDelayMs = 120;
 SelectionToolbar::Offers toolbarOffers(const SelectionStudioHooks &studio);
 } // namespace
 
@@ -71,6 +77,15 @@ SelectionSources SelectionSources::platformSources(platform::AccessibilityBridge
             if (passage && passage->bounds) {
                 const QRectF b = *passage->bounds;
                 passage->bounds = QRectF(b.x() / scale, b.y() / scale, b.width() / scale, b.height() / scale);
+            }
+            // A native Wayland client tells places within its window, which
+            // only the compositor places: unknown there, the selection has no place.
+            if (passage && passage->bounds && platform::isWaylandSession()) {
+                const std::optional<platform::CompositorWindow> window = platform::compositorWindowOf(pid);
+                if (!window)
+                    passage->bounds.reset();
+                else if (!window->xwayland)
+                    passage->bounds = passage->bounds->translated(window->contentOrigin);
             }
             QMetaObject::invokeMethod(
                 context, [done, passage] { done(passage); }, Qt::QueuedConnection);
@@ -312,6 +327,8 @@ void SelectionCoordinator::settingsChanged() {
 
 void SelectionCoordinator::refreshWatching(bool trusted, quint64 modifiers) {
     const std::optional<platform::ActiveApplication> front = sources_.frontmost();
+    // The application whose selection the toolbar shows stays followed meanwhile.
+    if (!front && shownFrom_ && trusted && selectionToolbarEnabled()) return;
     if ((trusted || givesText()) && selectionToolbarEnabled()) {
         const std::optional<QString> identifier =
             front && !front->identifier.isEmpty() ? std::optional<QString>(front->identifier) : std::nullopt;
@@ -326,6 +343,9 @@ void SelectionCoordinator::refreshWatching(bool trusted, quint64 modifiers) {
 
 void SelectionCoordinator::dismiss() {
     generation_ = QUuid::createUuid();
+    if (confirming_) confirming_->stop();
+    // Followed only for the toolbar: whom a window manager names is followed as before.
+    if (std::exchange(shownFrom_, std::nullopt) && !sources_.frontmost()) accessibility_.stop();
     if (pending_) {
         pending_->stop();
         pending_->deleteLater();
@@ -407,12 +427,35 @@ void SelectionCoordinator::handleLocalEvent(QWidget *window) {
 }
 
 void SelectionCoordinator::selectionChanged() {
-    if (preferences_.trigger() != SelectionPreferences::Trigger::automatic) return;
     // While one of our windows holds the keyboard (the panel's search field, say) the user is not selecting
     // in another application: a change it reports now, such as a late one as its field lost the focus, is
     // not a new selection and must not dismiss the panel.
     if (QApplication::activeWindow()) return;
+    if (shownFrom_) {
+        if (!confirming_) {
+            confirming_ = new QTimer(this);
+            confirming_->setSingleShot(true);
+            confirming_->setInterval(confirmDelayMs);
+            connect(confirming_, &QTimer::timeout, this, [this] { confirmShownSelection(); });
+        }
+        confirming_->start();
+        return;
+    }
+    if (preferences_.trigger() != SelectionPreferences::Trigger::automatic) return;
     schedule(sources_.pointer(), sources_.modifiers());
+}
+
+void SelectionCoordinator::confirmShownSelection() {
+    if (!shownFrom_ || !passage_) return;
+    const QUuid generation = generation_;
+    const QString text = passage_->text.trimmed();
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QPointF middle = screen ? QRectF(screen->geometry()).center() : QPointF();
+    QPointer<SelectionCoordinator> self(this);
+    sources_.read(*shownFrom_, passage_->source, middle, [self, generation, text](std::optional<SelectedPassage> now) {
+        if (!self || generation != self->generation_) return;
+        if (!now || now->text.trimmed() != text) self->dismiss();
+    });
 }
 
 void SelectionCoordinator::schedule(QPointF anchor, quint64 modifiers) {
@@ -540,11 +583,16 @@ void SelectionCoordinator::readPrimary(const QUuid &generation, const QString &t
                       if (generation != self->generation_ || !selectionToolbarEnabled() || !self->following()) return;
                       if (self->preferences_.isPaused()) return;
                       // The application's own account of the same selection carries its bounds and window.
-                      const SelectedPassage shown =
-                          passage && passage->text.trimmed() == primary.text.trimmed() ? *passage : primary;
+                      const bool own = passage && passage->text.trimmed() == primary.text.trimmed();
+                      const SelectedPassage shown = own ? *passage : primary;
                       self->primaryFront_ = front;
                       self->present(shown, self->anchorFor(shown, middle));
                       self->primaryFront_.reset();
+                      // Nothing else tells when that selection goes: the application itself does.
+                      if (own && self->passage_ && !self->sources_.frontmost()) {
+                          self->shownFrom_ = front->pid;
+                          self->accessibility_.watch(front, true, true);
+                      }
                   });
 }
 
@@ -584,6 +632,10 @@ void SelectionCoordinator::present(const SelectedPassage &passage, QPointF ancho
         inlineTranslation_.reset();
     }
     anchor_ = anchor;
+    // Under the selection's lines: a toolbar that must go above goes above all of them.
+    anchorSpan_ = passage.bounds && anchor == QPointF(passage.bounds->center().x(), passage.bounds->bottom())
+                      ? passage.bounds->height()
+                      : 0;
     std::optional<platform::ActiveApplication> front = sources_.frontmost();
     if (!front) front = primaryFront_;
     const bool same = front && front->pid == passage.pid;
@@ -607,7 +659,7 @@ void SelectionCoordinator::present(const SelectedPassage &passage, QPointF ancho
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return;
     panel_->adjustSize();
-    const QPointF origin = selectionPanelOrigin(anchor, panel_->size(), screen->availableGeometry());
+    const QPointF origin = selectionPanelOrigin(anchor, panel_->size(), screen->availableGeometry(), anchorSpan_);
     panel_->move(origin.toPoint());
     passage_ = passage;
     panel_->show();
@@ -622,7 +674,7 @@ void SelectionCoordinator::placePanel(QWidget *content, bool layout) {
     QScreen *screen = QGuiApplication::screenAt(anchor_.toPoint());
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return;
-    panel_->move(selectionPanelOrigin(anchor_, panel_->size(), screen->availableGeometry()).toPoint());
+    panel_->move(selectionPanelOrigin(anchor_, panel_->size(), screen->availableGeometry(), anchorSpan_).toPoint());
 }
 
 void SelectionCoordinator::perform(SelectionToolbarAction action) {

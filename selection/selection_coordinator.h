@@ -185,6 +185,10 @@ class SelectionCoordinator : public QObject {
     void primarySelectionChanged(const QString &text, bool settled = false);
     void readPrimary(const QUuid &generation, const QString &text,
                      const std::optional<platform::ActiveApplication> &front);
+    // The application whose own selection the toolbar shows, where no window
+    // manager names the one in front (a Wayland session): its changes are
+    // followed while the toolbar shows.
+    std::optional<qint64> shownFrom() const { return shownFrom_; }
 
     bool started() const { return started_; }
     bool trackingMenu() const { return trackingMenu_; }
@@ -222,6 +226,9 @@ class SelectionCoordinator : public QObject {
     void readAndPresent(const QUuid &generation, qint64 pid, const QString &label, QPointF anchor,
                         const QPointF &point);
     QPointF anchorFor(const SelectedPassage &passage, QPointF fallback) const;
+    // Reads that application's selection again: the toolbar goes once it is
+    // gone (typed over, deselected) or another.
+    void confirmShownSelection();
     // The assistant is on but reads nothing: says so once, at the top right
     // of the screen under the pointer, until accessibility is seen on.
     void tellAccessibilityNeeded();
@@ -240,6 +247,8 @@ class SelectionCoordinator : public QObject {
     std::optional<QString> sourceBundleID_;
     // The application a Wayland selection came from, while it is presented.
     std::optional<platform::ActiveApplication> primaryFront_;
+    std::optional<qint64> shownFrom_;
+    QTimer *confirming_ = nullptr; // gathers a burst of its changes into one reading
     std::optional<QString> sourceAppName_;
     std::unique_ptr<SelectionEventMonitor> events_;
     std::unique_ptr<platform::SelectionInput> input_;
@@ -251,6 +260,7 @@ class SelectionCoordinator : public QObject {
     std::unique_ptr<TextTranslationModel> inlineTranslation_;
     std::unique_ptr<SelectionCaptureModel> capture_;
     QPointF anchor_;
+    double anchorSpan_ = 0; // the height of the selection's lines above the anchor
     std::optional<SelectedPassage> passage_;
     QUuid generation_;
     quint64 primarySerial_ = 0; // counts the primary selections seen

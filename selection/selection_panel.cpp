@@ -13,6 +13,7 @@
 #include "appearance/symbol_icon.h"
 #include "appearance/theme.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -24,6 +25,7 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -76,10 +78,10 @@ QLabel *surfaceLabel(const QString &text, double size, QWidget *parent, QColor i
 
 } // namespace
 
-QPointF selectionPanelOrigin(QPointF anchor, QSizeF size, const QRectF &visible) {
+QPointF selectionPanelOrigin(QPointF anchor, QSizeF size, const QRectF &visible, double span) {
     double x = anchor.x() - size.width() / 2;
     double y = anchor.y() + 14;
-    if (y + size.height() > visible.bottom() - 8) y = anchor.y() - 20 - size.height();
+    if (y + size.height() > visible.bottom() - 8) y = anchor.y() - std::max(0.0, span) - 20 - size.height();
     x = std::max(x, visible.left() + 8);
     y = std::min(y, visible.bottom() - size.height() - 8);
     x = std::min(x, visible.right() - size.width() - 8);
@@ -151,6 +153,17 @@ void SelectionPanel::setTakesFocus(bool takes) {
     setWindowFlag(Qt::WindowDoesNotAcceptFocus, !takes);
     setAttribute(Qt::WA_ShowWithoutActivating, !takes);
     platform::keepAbove(this, takes ? platform::AboveKeyboard::onClick : platform::AboveKeyboard::none);
+}
+
+bool SelectionPanel::event(QEvent *event) {
+    // Its buttons work while another window of the program is modal (an
+    // alert): Qt blocks no window that the modal one counts among its own.
+    if (event->type() == QEvent::Show || event->type() == QEvent::WindowBlocked) {
+        QWindow *modal = QGuiApplication::modalWindow();
+        QWindow *own = windowHandle();
+        if (own && modal && modal != own && own->transientParent() != modal) own->setTransientParent(modal);
+    }
+    return QWidget::event(event);
 }
 
 void SelectionPanel::resizeEvent(QResizeEvent *event) {
@@ -399,7 +412,8 @@ void SelectionTranslationView::refresh() {
     for (QAction *a : languages_->actions()) a->setChecked(a->data().toInt() == int(model_.target()));
     progress_->setVisible(busy);
     cancel_->setVisible(busy);
-    retry_->setVisible(!busy);
+    // Only where another try can end otherwise: settings without a provider need the settings.
+    retry_->setVisible(!busy && (!failed || model_.retryHelps()));
     retry_->setText(failed ? ai(AIUIKey::action_retry) : ai(AIUIKey::selection_retranslate));
     copy_->setVisible(!busy);
     copy_->setEnabled(!model_.translated().isEmpty());

@@ -40,8 +40,10 @@ enum class SelectionToolbarAction {
 // coordinates: centred under the anchor with its top 14 points below it, or
 // with its bottom 20 points above it when it would come within 8 points of the
 // visible frame's bottom; then kept 8 points inside the frame (left and top
-// margins win when the panel is larger than the frame).
-QPointF selectionPanelOrigin(QPointF anchor, QSizeF size, const QRectF &visibleFrame);
+// margins win when the panel is larger than the frame). `span` is the height
+// of the lines above the anchor (the selection's, when known): a panel above
+// them stands above all of them.
+QPointF selectionPanelOrigin(QPointF anchor, QSizeF size, const QRectF &visibleFrame, double span = 0);
 
 class SelectionPanel : public QWidget {
     Q_OBJECT
@@ -56,6 +58,7 @@ class SelectionPanel : public QWidget {
     void setTakesFocus(bool takes);
 
   protected:
+    bool event(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 

@@ -38,7 +38,10 @@ LanguageSettingsView::LanguageSettingsView(LanguageRegistry registry, LanguageSe
     picker_ = new QComboBox(this);
     picker_->setObjectName(QStringLiteral("settings.interfaceLanguage"));
     picker_->setAccessibleName(L10n::text(SettingsText::interfaceLanguage));
-    picker_->setFixedWidth(230);
+    // As wide as its choices up to 230 pixels, narrower where the window is narrow.
+    picker_->setMaximumWidth(230);
+    picker_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    picker_->setMinimumContentsLength(12);
     picker_->addItem(L10n::text(SettingsText::followSystem), LanguagePreferences::system);
     for (const InterfaceLanguage &language : languages) picker_->addItem(language.nativeName, language.id);
     const int current = picker_->findData(preferences_.selection());

@@ -291,6 +291,8 @@ ShortcutSettingsView::ShortcutSettingsView(ShortcutStore &store, CommandAvailabi
     : QWidget(parent), store_(store), commandAvailable_(std::move(available)), desktopBindings_(std::move(bindings)),
       showsDesktopCommands_(desktopCommands) {
     auto *column = new QVBoxLayout(this);
+    // The page's column keeps the margins: none of its own, so it fits a narrow window.
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
     scopeHint_ = hint(settingsText(SettingsUIKey::shortcuts_scopeHint), this);
     column->addWidget(scopeHint_);
@@ -303,6 +305,9 @@ ShortcutSettingsView::ShortcutSettingsView(ShortcutStore &store, CommandAvailabi
     presetPicker_->addItem(settingsText(SettingsUIKey::shortcuts_function), QStringLiteral("function"));
     presetPicker_->addItem(settingsText(SettingsUIKey::shortcuts_modifiers), QStringLiteral("modified"));
     presetPicker_->setMaximumWidth(320);
+    // Narrower than its longest choice where the window is narrow: the page never scrolls sideways.
+    presetPicker_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    presetPicker_->setMinimumContentsLength(10);
     presetRow->addWidget(presetPicker_);
     presetRow->addStretch(1);
     auto *restoreAll = new ShortcutControlButton(settingsText(SettingsUIKey::shortcuts_restoreAll), false, this);

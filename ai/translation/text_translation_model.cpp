@@ -1,5 +1,6 @@
 #include "ai/translation/text_translation_model.h"
 
+#include "ai/ai_errors.h"
 #include "ai/translation/text_translation.h"
 #include "ai/translation/translation_target.h"
 #include "core/continuation.h"
@@ -83,11 +84,13 @@ void TextTranslationModel::translate(const AIClientSnapshot &snapshot) {
     if (recognizing_) return;
     cancel();
     error_.clear();
+    retryHelps_ = true;
     auto run = std::make_shared<Run>();
     try {
         run->chunks = TextTranslation::translationChunks(original_);
     } catch (const TextTranslationError &e) {
         error_ = L10n::describe(e);
+        retryHelps_ = false;
         emit changed();
         return;
     }
@@ -161,6 +164,10 @@ void TextTranslationModel::fail(const std::shared_ptr<Run> &run, std::exception_
         }
         publishPartial(run->result, run->retrying);
         error_ = L10n::describe(e);
+    } catch (const AIError &e) {
+        publishPartial(run->result, run->retrying);
+        error_ = L10n::describe(e);
+        retryHelps_ = e.kind() != AIError::notConfigured && e.kind() != AIError::invalidEndpoint;
     } catch (const std::exception &e) {
         publishPartial(run->result, run->retrying);
         error_ = L10n::describe(e);

@@ -59,6 +59,9 @@ class TextTranslationModel : public QObject {
     bool recognizing() const { return recognizing_; }
     const QString &progress() const { return progress_; }
     const QString &error() const { return error_; }
+    // Whether translating the same text again can end otherwise: not after
+    // settings that name no provider, nor for a text too long or empty.
+    bool retryHelps() const { return retryHelps_; }
     bool didRecognize() const { return didRecognize_; }
     const QImage &image() const { return image_; }
     bool hasImage() const { return !image_.isNull(); }
@@ -94,6 +97,7 @@ class TextTranslationModel : public QObject {
     bool recognizing_ = false;
     QString progress_;
     QString error_;
+    bool retryHelps_ = true;
     bool didRecognize_ = false;
     QImage image_;
     QString source_;

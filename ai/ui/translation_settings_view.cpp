@@ -62,12 +62,18 @@ TranslationSettingsView::TranslationSettingsView(QWidget *parent) : QWidget(pare
     primary_ = new QComboBox(this);
     primary_->setObjectName(QStringLiteral("translation.settings.primary"));
     primary_->setAccessibleName(QStringLiteral("translation.settings.primary"));
-    primary_->setFixedWidth(230);
+    // As wide as its choices up to 230 pixels, narrower where the window is narrow.
+    primary_->setMaximumWidth(230);
+    primary_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    primary_->setMinimumContentsLength(12);
     fill(primary_, L10n::settings(SettingsUIKey::translation_followInterface), QStringLiteral("interface"));
     secondary_ = new QComboBox(this);
     secondary_->setObjectName(QStringLiteral("translation.settings.secondary"));
     secondary_->setAccessibleName(QStringLiteral("translation.settings.secondary"));
-    secondary_->setFixedWidth(230);
+    // As wide as its choices up to 230 pixels, narrower where the window is narrow.
+    secondary_->setMaximumWidth(230);
+    secondary_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    secondary_->setMinimumContentsLength(12);
     fill(secondary_, L10n::settings(SettingsUIKey::translation_followSystem), QStringLiteral("system"));
     form->addRow(L10n::settings(SettingsUIKey::translation_primary), primary_);
     form->addRow(L10n::settings(SettingsUIKey::translation_secondary), secondary_);

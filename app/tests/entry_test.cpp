@@ -147,14 +147,14 @@ TEST(ProcessEntry, TheOpenMPRuntimeRunsWithTheProgramsSettings) {
 }
 
 // Without an X11 display the interface cannot start: one line and status 1,
-// not Qt's abort. Unknown arguments, and help or version with anything after
-// them, start the interface too.
+// not Qt's abort. Help or version with anything after them, and Qt's own
+// options, start the interface too.
 TEST(ProcessEntry, WithoutADisplayOneLineAndStatusOne) {
     const std::pair<QStringList, QString> cases[] = {
         {{}, QString()},
         {{QStringLiteral("--help"), QStringLiteral("--capture")}, QString()},
         {{QStringLiteral("--version"), QStringLiteral("x")}, QString()},
-        {{QStringLiteral("--no-such-flag")}, QString()},
+        {{QStringLiteral("--style"), QStringLiteral("fusion"), QStringLiteral("--settings")}, QString()},
         {{}, QStringLiteral(":9873")}, // a display no server answers
     };
     for (const auto &[arguments, display] : cases) {
@@ -164,6 +164,26 @@ TEST(ProcessEntry, WithoutADisplayOneLineAndStatusOne) {
         EXPECT_TRUE(run.err.contains("needs an X11 display")) << run.err.constData();
         EXPECT_EQ(run.err.count('\n'), 1);
         EXPECT_TRUE(run.out.isEmpty());
+    }
+}
+
+// An option the program does not know (a typing mistake) is named on
+// standard error with where to find the options, and nothing starts: no
+// interface, no hand-over to a running copy.
+TEST(ProcessEntry, AnUnknownOptionIsNamedAndEndsWithStatusTwo) {
+    const QStringList cases[] = {
+        {QStringLiteral("--bogus-flag")},
+        {QStringLiteral("--capture"), QStringLiteral("--captur")},
+        {QStringLiteral("--settings=privacy")},
+    };
+    for (const QStringList &arguments : cases) {
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        const ProgramRun run = runProgram(arguments, QString());
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(run.out.isEmpty()) << run.out.constData();
+        EXPECT_EQ(run.err.count('\n'), 1) << run.err.constData();
+        EXPECT_TRUE(run.err.contains(arguments.last().toUtf8())) << run.err.constData();
+        EXPECT_TRUE(run.err.contains("tessaron --help")) << run.err.constData();
     }
 }
 

@@ -65,6 +65,21 @@ QList<QJsonObject> views(const WaylandSession &session) {
     return list;
 }
 
+bool anyFocused(const QJsonObject &node) {
+    if (node.value(QLatin1String("focused")).toBool()) return true;
+    for (const char *children : {"nodes", "floating_nodes"})
+        for (const QJsonValue &child : node.value(QLatin1String(children)).toArray())
+            if (anyFocused(child.toObject())) return true;
+    return false;
+}
+
+// Whether a layer surface holds the keyboard: sway then calls no window or
+// workspace of its tree focused.
+bool keyboardOnALayer(const WaylandSession &session) {
+    const QJsonObject tree = session.tree();
+    return !tree.isEmpty() && !anyFocused(tree);
+}
+
 QRect rectOf(const QJsonObject &node) {
     const QJsonObject r = node.value(QLatin1String("rect")).toObject();
     return QRect(r.value(QLatin1String("x")).toInt(), r.value(QLatin1String("y")).toInt(),
@@ -139,6 +154,8 @@ class WaylandCapture : public ::testing::Test {
 
     QProcessEnvironment environment() const {
         QProcessEnvironment env = session_->clientEnvironment();
+        // The program's own temporary folder is the suite's, where what it leaves is seen.
+        env.insert(QStringLiteral("TMPDIR"), QDir::tempPath());
         for (const char *sub : {"config", "data", "cache", "state", "Pictures"})
             QDir(home_.path()).mkpath(QString::fromLatin1(sub));
         env.insert(QStringLiteral("HOME"), home_.path());
@@ -147,6 +164,8 @@ class WaylandCapture : public ::testing::Test {
         env.insert(QStringLiteral("XDG_CACHE_HOME"), home_.filePath(QStringLiteral("cache")));
         env.insert(QStringLiteral("XDG_STATE_HOME"), home_.filePath(QStringLiteral("state")));
         env.insert(QStringLiteral("XDG_PICTURES_DIR"), home_.filePath(QStringLiteral("Pictures")));
+        // The compositor's socket, as sway gives it to the programs of its session.
+        env.insert(QStringLiteral("SWAYSOCK"), session_->ipcSocket());
         // A desktop whose portal is a stand-in on a bus of its own (or has none).
         if (!busOverride_.isEmpty()) env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busOverride_);
         if (!libraryPath_.isEmpty()) env.insert(QStringLiteral("LD_LIBRARY_PATH"), libraryPath_);
@@ -766,10 +785,118 @@ TEST_F(WaylandCapture, ARegionIsReadSavedAndPinned) {
     shows(pinned.translated(by), pinnedPixels);
     // Clicked, it has the keyboard: Esc closes it, and the desktop shows there again.
     ASSERT_TRUE(input_->click(pinned.center() + by));
+    EXPECT_TRUE(waitFor([&] { return keyboardOnALayer(*session_); }, 10000)) << "the clicked pin took no keyboard";
     ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
     ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
     shows(pinned.translated(by), beforePin.copy(QRect(QPoint(0, 0), pinned.size()).translated(4, 4)));
     expectAlive("a pin dragged and closed");
+}
+
+// A pin leaves the keyboard to the window the user types in: dragged (and
+// so pressed), it has the keyboard (Ctrl+C copies its image); the pointer
+// gone from it, the other window has it again, and every key typed there
+// reaches it while the pin shows.
+TEST_F(WaylandCapture, APinLeavesTheKeyboardToTheWindowTheUserTypesIn) {
+    START_DESKTOP();
+    startProgram();
+    clearProgramWindows();
+    QStringList lines{QStringLiteral("Keep")};
+    for (int i = 1; i <= 5; ++i) lines << QStringLiteral("reference words on line %1").arg(i);
+    QProcess editor;
+    editor.setProcessEnvironment(session_->clientEnvironment());
+    editor.start(QStringLiteral(TESSARON_WAYLAND_TEXT_CLIENT), {lines.join(QLatin1Char('\n')), lines.first()});
+    ASSERT_TRUE(editor.waitForStarted());
+    const auto closeEditor = qScopeGuard([&] {
+        editor.kill();
+        editor.waitForFinished(5000);
+    });
+    std::optional<QJsonObject> notes;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            notes = view(QStringLiteral("notes.txt"));
+            return notes && notes->value(QLatin1String("focused")).toBool();
+        },
+        20000))
+        << qPrintable(viewList());
+    const QRect window = rectOf(*notes);
+    QByteArray written;
+    // What the editor holds once the last key reached it.
+    const auto holds = [&](const QString &expected) {
+        const QByteArray line = "text: " + expected.toUtf8() + '\n';
+        const bool reached = waitFor(
+            [&] {
+                written += editor.readAllStandardOutput();
+                return written.endsWith(line);
+            },
+            20000);
+        EXPECT_TRUE(reached) << "the editor wrote: " << written.right(200).constData() << qPrintable(keep({screen()}));
+        return reached;
+    };
+    // Ctrl+C, pressed again each second until the clipboard holds what the
+    // window with the keyboard copies: the keyboard moves as the compositor
+    // hears from the program, a moment after the pointer.
+    const auto copiesInto = [&](const QString &mimeType, const QStringList &chords) {
+        clientOutput(QStringLiteral("wl-copy"), {QStringLiteral("--clear")});
+        QElapsedTimer sinceTap;
+        return waitFor(
+            [&] {
+                if (!sinceTap.isValid() || sinceTap.elapsed() > 1000) {
+                    for (const QString &chord : chords) input_->tap(chord);
+                    sinceTap.restart();
+                }
+                return !clipboard(mimeType).isEmpty();
+            },
+            20000);
+    };
+
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    const QImage beforePin = settledScreen();
+    // Over the editor's first lines, whose words the pin then shows.
+    const QRect pinned(window.x() + 2, window.y() + 2, 220, 70);
+    openOverlay();
+    ASSERT_TRUE(input_->drag(pinned.topLeft(), pinned.bottomRight() + QPoint(1, 1)));
+    ASSERT_TRUE(input_->tap(QStringLiteral("super+t")));
+    ASSERT_TRUE(waitFor([&] { return !view(QStringLiteral("Tessaron capture")); }, 20000));
+
+    // Typing goes on in the editor, under the pin, which shows the line that
+    // was there. (Only that line is compared: the still the pin shows may
+    // hold the pointer where the region's drag ended.)
+    lines[0] = QStringLiteral("typed with a pin shown");
+    ASSERT_TRUE(input_->type(lines[0]));
+    ASSERT_TRUE(holds(lines.join(QLatin1Char('\n'))));
+    const QRect firstLine(0, 0, pinned.width(), 22);
+    const QImage pinLine = beforePin.copy(pinned).copy(firstLine);
+    const auto pinShownAt = [&](const QRect &place) {
+        QImage shown;
+        const bool same =
+            waitFor([&] { return differingPixels(shown = screen().copy(place).copy(firstLine), pinLine) == 0; }, 20000);
+        EXPECT_TRUE(same) << "no pin at " << place.x() << "," << place.y() << qPrintable(keep({shown, pinLine}));
+        return same;
+    };
+    ASSERT_TRUE(pinShownAt(pinned));
+
+    // Dragged to the empty part of the editor, it has the keyboard while the
+    // pointer is on it.
+    const QPoint by(window.width() / 2 - pinned.width() / 2, window.height() / 2);
+    ASSERT_TRUE(input_->drag(pinned.center(), pinned.center() + by, 20));
+    ASSERT_TRUE(copiesInto(QStringLiteral("image/png"), {QStringLiteral("ctrl+c")}))
+        << "Ctrl+C on the pin copied nothing";
+    EXPECT_EQ(differingPixels(clipboardImage().copy(firstLine), pinLine), 0);
+
+    // The pointer gone, the pin shows where it was dragged, and the editor
+    // has the keyboard again: it copies its whole text.
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    pinShownAt(pinned.translated(by));
+    ASSERT_TRUE(copiesInto(QStringLiteral("text/plain"), {QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")}))
+        << "the editor does not get the keyboard back";
+    EXPECT_EQ(QString::fromUtf8(clipboard(QStringLiteral("text/plain"))), lines.join(QLatin1Char('\n')));
+
+    // Clicked past its last line's end, it takes each key typed there.
+    ASSERT_TRUE(input_->click(QPointF(window.right() - 10, window.bottom() - 10)));
+    ASSERT_TRUE(input_->type(QStringLiteral(", then more")));
+    lines.last() += QStringLiteral(", then more");
+    holds(lines.join(QLatin1Char('\n')));
+    expectAlive("typing beside a pin");
 }
 
 // Two outputs side by side: an overlay covers each, and a region dragged on
@@ -975,9 +1102,172 @@ TEST_F(WaylandCapture, AnotherClientsSelectionBringsUpTheToolbarAndTheTypingStay
         },
         20000))
         << written.constData();
+    // Without accessibility nothing tells that the selection went while the
+    // primary selection stays: the toolbar stays too.
+    EXPECT_TRUE(toolbarShown()) << qPrintable(keep({before, screen()}));
     expectAlive("typing after the toolbar showed");
     editor.terminate();
     editor.waitForFinished(5000);
+}
+
+// With the desktop's accessibility on, the toolbar stands beside the
+// selection: below its line, centred on it, never over it.
+TEST_F(WaylandCapture, WithAccessibilityTheToolbarStandsBelowTheSelection) {
+    START_DESKTOP();
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(session_->busAddress(), QStringLiteral("a11y-toolbar"));
+        QDBusMessage set =
+            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+        set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
+            << QVariant::fromValue(QDBusVariant(true));
+        const bool on = bus.call(set, QDBus::Block, 15000).type() == QDBusMessage::ReplyMessage;
+        QDBusConnection::disconnectFromBus(QStringLiteral("a11y-toolbar"));
+        if (!on) GTEST_SKIP() << "no accessibility bus on the session";
+    }
+    startProgram();
+    clearProgramWindows();
+    const QString passage = QStringLiteral("words another client selected");
+    QProcess editor;
+    QProcessEnvironment editorEnvironment = session_->clientEnvironment();
+    editorEnvironment.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
+    editor.setProcessEnvironment(editorEnvironment);
+    // Far enough into its line for a toolbar centred on it to fit the screen.
+    editor.start(QStringLiteral(TESSARON_WAYLAND_TEXT_CLIENT),
+                 {QStringLiteral("Reading notes, the first line, with words before the ") + passage +
+                      QStringLiteral(" and more."),
+                  passage});
+    ASSERT_TRUE(editor.waitForStarted());
+    const auto closeEditor = qScopeGuard([&] {
+        editor.kill();
+        editor.waitForFinished(5000);
+    });
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto notes = view(QStringLiteral("notes.txt"));
+            return notes && notes->value(QLatin1String("focused")).toBool();
+        },
+        20000))
+        << qPrintable(viewList());
+    // Away from the screen's corner: what the editor tells of its selection is
+    // relative to its window, which the compositor alone places.
+    ASSERT_TRUE(session_->command(QStringLiteral("[title=\"notes.txt\"] floating enable, resize set 700 300, "
+                                                 "move position 60 140")));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto notes = view(QStringLiteral("notes.txt"));
+            return notes && rectOf(*notes).topLeft() == QPoint(60, 140);
+        },
+        20000))
+        << qPrintable(viewList());
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    QImage before;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QImage now = screen();
+            const bool same = !now.isNull() && now == before;
+            before = now;
+            return same;
+        },
+        20000));
+    // The selection as the editor draws it: its highlight's pixels in its window.
+    const QRect editorWindow = rectOf(*view(QStringLiteral("notes.txt"))).adjusted(2, 2, -2, -2);
+    QRect selected;
+    for (int y = editorWindow.top(); y <= editorWindow.bottom(); ++y)
+        for (int x = editorWindow.left(); x <= editorWindow.right(); ++x) {
+            const QRgb c = before.pixel(x, y);
+            if (qBlue(c) > 150 && qRed(c) < 110 && qBlue(c) - qRed(c) > 90) selected |= QRect(x, y, 1, 1);
+        }
+    ASSERT_GE(selected.width(), 100) << "no selection drawn" << qPrintable(keep({before}));
+
+    QProcess copy;
+    copy.setProcessEnvironment(session_->clientEnvironment());
+    copy.start(QStringLiteral("wl-copy"), {QStringLiteral("--primary"), QStringLiteral("--foreground"), passage});
+    ASSERT_TRUE(copy.waitForStarted());
+    const auto endCopy = qScopeGuard([&] {
+        copy.kill();
+        copy.waitForFinished(5000);
+    });
+    // The toolbar: the rows where many pixels turned dark (a blinking text
+    // cursor is one column).
+    const auto toolbarIn = [&](const QImage &now) {
+        QRect toolbar;
+        if (now.size() != before.size()) return toolbar;
+        for (int y = 0; y < now.height(); ++y) {
+            QRect row;
+            int dark = 0;
+            for (int x = 0; x < now.width(); ++x)
+                if (qGray(now.pixel(x, y)) < 70 && qGray(before.pixel(x, y)) >= 70) {
+                    ++dark;
+                    row |= QRect(x, y, 1, 1);
+                }
+            if (dark >= 40) toolbar |= row;
+        }
+        return toolbar;
+    };
+    QRect toolbar;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            toolbar = toolbarIn(screen());
+            return toolbar.width() >= 120 && toolbar.height() >= 24;
+        },
+        20000))
+        << "no toolbar drawn" << qPrintable(keep({before, screen()}));
+    // Settled where it stays.
+    waitFor([&] { return false; }, 500);
+    const QImage shown = screen();
+    const QRect settled = toolbarIn(shown);
+    EXPECT_GE(settled.top(), selected.bottom()) << "over the selection" << qPrintable(keep({before, shown}));
+    EXPECT_LE(settled.top() - selected.bottom(), 40) << "far below the selection" << qPrintable(keep({before, shown}));
+    EXPECT_LE(std::abs(settled.center().x() - selected.center().x()), 12)
+        << "not centred on the selection" << qPrintable(keep({before, shown}));
+
+    // The dark pixels at the toolbar's place: its own, while it shows.
+    const auto darkIn = [&](const QRect &place) {
+        const QImage now = screen();
+        int dark = 0;
+        for (int y = place.top(); y <= place.bottom(); ++y)
+            for (int x = place.left(); x <= place.right(); ++x) dark += qGray(now.pixel(x, y)) < 70;
+        return dark;
+    };
+    const auto gone = [&](const QRect &place) { return waitFor([&] { return darkIn(place) < place.width(); }, 20000); };
+    // Typed over, the selection is gone, and the toolbar with it.
+    ASSERT_TRUE(input_->type(QStringLiteral("typed")));
+    EXPECT_TRUE(gone(settled)) << "the toolbar stayed after its selection was typed over"
+                               << qPrintable(keep({shown, screen()}));
+
+    // A word double-clicked at the line's start is selected, and its toolbar
+    // shows; a click beside the text deselects it, and the toolbar goes.
+    const auto quiet = [&] {
+        QImage last;
+        waitFor(
+            [&] {
+                const QImage now = screen();
+                const bool same = !now.isNull() && now == last;
+                last = now;
+                return same;
+            },
+            20000);
+        return last;
+    };
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    before = quiet();
+    const QPoint word(editorWindow.left() + 24, selected.center().y());
+    ASSERT_TRUE(input_->click(word) && input_->click(word));
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            toolbar = toolbarIn(screen());
+            return toolbar.width() >= 120 && toolbar.height() >= 24;
+        },
+        20000))
+        << "no toolbar for the double-clicked word" << qPrintable(keep({before, screen()}));
+    waitFor([&] { return false; }, 500);
+    const QRect second = toolbarIn(screen());
+    ASSERT_TRUE(input_->click(QPointF(editorWindow.center().x(), editorWindow.bottom() - 20)));
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    EXPECT_TRUE(gone(second)) << "the toolbar stayed after its selection was deselected"
+                              << qPrintable(keep({before, screen()}));
 }
 
 using tessaron::testing::accessibleApplication;
@@ -1228,10 +1518,25 @@ TEST_F(WaylandCapture, AScrollingCaptureWaitingOnTheDesktopEndsAtCancelOrANewCap
     EXPECT_TRUE(waitFor([&] { return portal.sessionsClosed() >= 1; }, 10000)) << "the portal's session stayed open";
     expectAlive("Cancel during the wait");
 
-    // Again, and this time a new capture arrives during the wait.
+    // Again, and Esc ends the wait as Cancel does: the panel clicked (off
+    // its buttons) holds the keyboard.
     panel = startScrolling();
     ASSERT_TRUE(panel) << "no scrolling panel the second time";
     ASSERT_TRUE(waitFor([&] { return portal.castStarts() == 2; }, 20000));
+    EXPECT_FALSE(keyboardOnALayer(*session_)) << "the panel took the keyboard before it was clicked";
+    ASSERT_TRUE(input_->click(panel->topLeft() + QPoint(100, 80)));
+    // As a user's key comes: once the panel has asked for the keyboard and got it.
+    EXPECT_TRUE(waitFor([&] { return keyboardOnALayer(*session_); }, 10000)) << "the clicked panel took no keyboard";
+    ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
+    EXPECT_TRUE(waitFor([&] { return !scrollingPanelShown(); }, 10000))
+        << "Esc did not end the wait" << qPrintable(keep({screen()}));
+    EXPECT_TRUE(waitFor([&] { return portal.sessionsClosed() >= 2; }, 10000)) << "the portal's session stayed open";
+    expectAlive("Esc during the wait");
+
+    // Again, and this time a new capture arrives during the wait.
+    panel = startScrolling();
+    ASSERT_TRUE(panel) << "no scrolling panel the third time";
+    ASSERT_TRUE(waitFor([&] { return portal.castStarts() == 3; }, 20000));
     openOverlay();
     ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
     EXPECT_TRUE(waitFor([&] { return !view(QStringLiteral("Tessaron capture")); }, 20000));
@@ -1240,6 +1545,69 @@ TEST_F(WaylandCapture, AScrollingCaptureWaitingOnTheDesktopEndsAtCancelOrANewCap
     // A crash from a late answer of the first cast would end it in this time.
     app_.waitForFinished(6000);
     expectAlive("the end of the wait");
+}
+
+// A recording whose screen cast does not start (the desktop's chooser never
+// answers): Esc, pressed in the recorder's controls that were last clicked,
+// ends the start at once, as its Cancel does, before the wait would say so.
+TEST_F(WaylandCapture, ARecordingsStartWaitingOnTheDesktopEndsAtEsc) {
+    using Portal = tessaron::testing::StandInCapturePortal;
+    START_DESKTOP();
+    PrivateBus bus;
+    if (!bus.start()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+    Portal portal(bus.connect(QStringLiteral("portal")));
+    ASSERT_TRUE(portal.publish());
+    portal.setStill(QSize(800, 600), QColor(0x33, 0x66, 0xcc));
+    portal.setCastAnswers(Portal::given, Portal::given, Portal::silent);
+    busOverride_ = bus.address();
+    startProgram();
+    ASSERT_TRUE(waitFor([&] { return !views(*session_).isEmpty(); }, 30000)) << "the program shows nothing";
+
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    runCommand({QStringLiteral("--record")});
+    // The whole screen, chosen in the recorder's overlay (untitled, it is sent
+    // away with the workspace by the rule above: brought back).
+    std::optional<QJsonObject> overlay;
+    const auto chooser = [&] {
+        overlay.reset();
+        for (const QJsonObject &v : views(*session_))
+            if (v.value(QLatin1String("fullscreen_mode")).toInt() == 1) overlay = v;
+        return overlay.has_value();
+    };
+    ASSERT_TRUE(waitFor(chooser, 20000)) << qPrintable(describeViews(*session_));
+    const QString which = QStringLiteral("[con_id=%1] ").arg(overlay->value(QLatin1String("id")).toInteger());
+    ASSERT_TRUE(session_->command(which + QStringLiteral("move to workspace 1")));
+    ASSERT_TRUE(session_->command(QStringLiteral("workspace 1")));
+    ASSERT_TRUE(session_->command(which + QStringLiteral("focus")));
+    ASSERT_TRUE(waitFor([&] { return chooser() && overlay->value(QLatin1String("focused")).toBool(); }, 10000))
+        << qPrintable(describeViews(*session_));
+    ASSERT_TRUE(input_->tap(QStringLiteral("Return")));
+    std::optional<QJsonObject> controls;
+    ASSERT_TRUE(
+        waitFor([&] { return !chooser() && (controls = view(QStringLiteral("Screen Recording"))).has_value(); }, 20000))
+        << "no controls after the choice: " << qPrintable(viewList());
+    // Start Recording at the panel's lower right, pressed again while the
+    // desktop hears of no cast (a first press may only bring the pointer in);
+    // then the countdown, and the cast the desktop never starts.
+    const QRect panel = rectOf(*controls);
+    QElapsedTimer sinceClick;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (!sinceClick.isValid() || (sinceClick.elapsed() > 6000 && portal.castStarts() == 0)) {
+                input_->click(QPointF(panel.right() - 53, panel.bottom() - 21));
+                sinceClick.restart();
+            }
+            return portal.castStarts() == 1;
+        },
+        30000))
+        << "Start Recording did not start" << qPrintable(keep({screen()}));
+    ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
+    EXPECT_TRUE(waitFor([&] { return portal.sessionsClosed() >= 1; }, 10000))
+        << "Esc did not end the start" << qPrintable(keep({screen()}));
+    EXPECT_TRUE(waitFor([&] { return !view(QStringLiteral("Screen Recording")); }, 10000)) << qPrintable(viewList());
+    // Ended, not failed: the wait says nothing afterwards.
+    EXPECT_FALSE(waitFor([&] { return !feedbackText().isEmpty(); }, 7000)) << "a cancelled start spoke";
+    expectAlive("Esc during a recording's start");
 }
 
 // PipeWire gone from the desktop: a scrolling capture says so in its panel

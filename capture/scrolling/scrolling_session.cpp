@@ -131,8 +131,9 @@ class ScrollPanel : public QWidget {
         : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus), session_(session) {
         setAttribute(Qt::WA_ShowWithoutActivating);
         setWindowTitle(capture(CaptureUIKey::scroll_title));
-        // Beside the area and above the others; it takes the keyboard (Esc)
-        // only when clicked, not from the window being scrolled.
+        // Beside the area and above the others. It takes the keyboard (Esc)
+        // only when clicked while the capture waits on the desktop: later the
+        // window being scrolled keeps it, as its look changes without it.
         platform::keepAbove(this, platform::AboveKeyboard::none);
         setFixedSize(540, 244);
         setFont(AppFonts::Points::body());
@@ -576,7 +577,10 @@ void ScrollingSession::cancel() {
 
 void ScrollingSession::prepareSource() {
     if (pendingSource_) return; // already getting ready
-    if (!escapeWait_) escapeWait_ = new EscapeEndsWait([this] { cancel(); }, this);
+    if (!escapeWait_) {
+        escapeWait_ = new EscapeEndsWait([this] { cancel(); }, this);
+        if (panel_) platform::setAboveKeyboard(panel_, platform::AboveKeyboard::onClick);
+    }
     // The desktop's question whether the wheel may be turned for the user
     // comes first: its dialog over the area would be in the frames. Once
     // allowed, a capture asked for as automatic is one.
@@ -589,7 +593,7 @@ void ScrollingSession::prepareSource() {
     try {
         source = makeRegionSource(services_.screen, screen_, rect_, windowID_);
     } catch (const std::exception &error) {
-        delete escapeWait_;
+        endWait();
         paused_ = true;
         setMessage(capture(CaptureUIKey::scroll_startError, {L10n::describe(error)}));
         return;
@@ -607,7 +611,7 @@ void ScrollingSession::prepareSource() {
 
 void ScrollingSession::sourcePrepared(ScrollingFrameSource *prepared, std::exception_ptr failure) {
     if (pendingSource_.get() != prepared) return;
-    delete escapeWait_;
+    const bool keyboardGiven = endWait();
     if (ending_) return releaseLater(std::move(pendingSource_));
     if (failure) {
         releaseLater(std::move(pendingSource_));
@@ -631,14 +635,19 @@ void ScrollingSession::sourcePrepared(ScrollingFrameSource *prepared, std::excep
     }
     if (automatic_) prepareAutomaticScrolling();
     refresh();
-    if (!ending_ && !finishing_) startLoop();
+    if (!ending_ && !finishing_) startLoop(keyboardGiven ? 250 : 0);
 }
 
-void ScrollingSession::startLoop() {
+bool ScrollingSession::endWait() {
+    delete escapeWait_;
+    return panel_ && platform::setAboveKeyboard(panel_, platform::AboveKeyboard::none);
+}
+
+void ScrollingSession::startLoop(int delayMs) {
     ++loopGeneration_;
     if (!source_) return prepareSource();
     const int generation = loopGeneration_;
-    QTimer::singleShot(0, this, [this, generation] {
+    QTimer::singleShot(delayMs, this, [this, generation] {
         if (generation == loopGeneration_) pass();
     });
 }

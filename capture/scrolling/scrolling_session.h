@@ -223,7 +223,10 @@ class ScrollingSession : public QObject {
     // Brings the source application's window to the front (when known).
     void activateSource();
     void tearDown();
-    void startLoop();
+    // After `delayMs` (the source's window redrawn with the keyboard back).
+    void startLoop(int delayMs = 0);
+    // The wait on the desktop is over; true when the panel held the keyboard then.
+    bool endWait();
     void pass();
     void schedule(double startedAt);
     void prepareSource();

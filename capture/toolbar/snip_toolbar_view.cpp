@@ -493,7 +493,8 @@ QWidget *SnipToolbarView::buildActionGroups(bool compact) {
     auto *editor = labelButton(style, QStringLiteral("slider.horizontal.3"), cap(CaptureUIKey::action_beautify),
                                compact, cap(CaptureUIKey::action_editorHelp));
     editor->setObjectName(QStringLiteral("snip.editor"));
-    editor->setAccessibleName(cap(CaptureUIKey::action_editorLabel));
+    // Named by what it does: its label alone says nothing of the editor it opens.
+    editor->setAccessibleDescription(cap(CaptureUIKey::action_editorHelp));
     connect(editor, &QToolButton::clicked, this, extra(SnipExtraAction::Kind::editor));
     auto *ask = labelButton(style, QStringLiteral("sparkles"), cap(CaptureUIKey::action_askAI), compact,
                             cap(CaptureUIKey::action_askAIHelp));

@@ -118,6 +118,12 @@ TEST_F(PrimarySelectionTest, EachNewSelectionArrivesWithItsTextAndOnlyText) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() >= 2; }, kWaitMs));
     ASSERT_EQ(seen.size(), 2);
     EXPECT_EQ(seen.at(1).toUtf8(), long_);
+
+    // Its owner gone (its window closed), the selection is gone: an empty text.
+    copies_.back()->kill();
+    copies_.back()->waitForFinished(5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() >= 3; }, kWaitMs));
+    EXPECT_EQ(seen.at(2), QString());
 }
 
 namespace {

@@ -4,7 +4,8 @@
 // compositor's data-control protocol (wlroots' zwlr_data_control_manager_v1,
 // version 2 and later carry the primary selection) on a connection of our
 // own, as clipboard managers read it. Each new selection's text is handed
-// over once it has arrived; the selection there at the start is not. Main
+// over once it has arrived, and an empty text when the selection is gone
+// (its owner closed or cleared it); the selection there at the start is not. Main
 // thread only.
 
 #include <QString>

@@ -3,6 +3,7 @@
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 
 #include <QGuiApplication>
+#include <QList>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
@@ -37,6 +38,8 @@ struct LayerShell {
 
 LayerShell *g_shell = nullptr;
 bool g_prepared = false;
+class LayerSurface;
+QList<LayerSurface *> g_surfaces; // every window's, while it lives
 bool g_offered = false;
 
 // Whether the session's compositor offers the layer shell, asked on a connection of our own.
@@ -106,17 +109,32 @@ class LayerSurface : public QObject {
     Q_OBJECT
   public:
     LayerSurface(QWindow *window, int keyboard) : QObject(window), window_(window), keyboard_(keyboard) {
+        g_surfaces.append(this);
         window->installEventFilter(this);
         // The compositor's later answers (a closed surface, a new size's configure) wait on our queue.
         answers_.setInterval(250);
         connect(&answers_, &QTimer::timeout, this, [] {
             if (g_shell) wl_display_dispatch_queue_pending(g_shell->display, g_shell->queue);
         });
+        leaving_.setSingleShot(true);
+        leaving_.setInterval(150);
+        connect(&leaving_, &QTimer::timeout, this, [this] { dropKeyboard(); });
     }
 
-    // For the next showing (a window that now takes typing, say).
+    // From now on, and for the next showing (a window that now takes typing, say).
     void setKeyboard(int keyboard) { keyboard_ = keyboard; }
-    ~LayerSurface() override { release(); }
+    bool holdsKeyboard() const { return layer_ && interactivity_ != ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE; }
+    ~LayerSurface() override {
+        g_surfaces.removeOne(this);
+        release();
+    }
+
+    // A window that takes the keyboard when clicked gives it back: the
+    // compositor hands it to the window that had it before.
+    void dropKeyboard() {
+        leaving_.stop();
+        setInteractivity(ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
+    }
 
   public slots:
     void surfaceCreated() {
@@ -154,12 +172,12 @@ class LayerSurface : public QObject {
         zwlr_layer_surface_v1_set_anchor(layer_, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
         // Placed at the asked place, whatever panels keep for themselves.
         zwlr_layer_surface_v1_set_exclusive_zone(layer_, -1);
-        const bool onDemand = keyboard_ == int(AboveKeyboard::onClick) &&
-                              g_shell->version >= ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_ON_DEMAND_SINCE_VERSION;
-        zwlr_layer_surface_v1_set_keyboard_interactivity(
-            layer_, keyboard_ == kPopupKeyboard ? ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE
-                    : onDemand                  ? ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_ON_DEMAND
-                                                : ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
+        // Even a window that takes the keyboard when clicked starts without it: a
+        // compositor that grants one on demand keeps it there once given (sway
+        // does), and typing meant for the window the user works in is lost.
+        interactivity_ = keyboard_ == kPopupKeyboard ? ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE
+                                                     : ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE;
+        zwlr_layer_surface_v1_set_keyboard_interactivity(layer_, interactivity_);
         place(surface);
         // The first picture may be attached only once the compositor answered.
         for (int i = 0; i < 3 && !configured_; ++i)
@@ -168,6 +186,7 @@ class LayerSurface : public QObject {
 
     void release() {
         answers_.stop();
+        leaving_.stop();
         if (layer_) zwlr_layer_surface_v1_destroy(layer_);
         layer_ = nullptr;
         configured_ = false;
@@ -176,6 +195,21 @@ class LayerSurface : public QObject {
   protected:
     bool eventFilter(QObject *, QEvent *event) override {
         if (event->type() == QEvent::Expose && !layer_ && window_ && window_->isVisible()) surfaceCreated();
+        // Clicked, it takes the keyboard at once (Esc, Ctrl+C, its keys); the
+        // pointer gone from it, it gives the keyboard back. A surface being
+        // dragged lags behind the pointer, which leaves and enters it again:
+        // only a pointer that stays away counts.
+        if (keyboard_ == int(AboveKeyboard::onClick) && layer_) {
+            if (event->type() == QEvent::MouseButtonPress) {
+                leaving_.stop();
+                setInteractivity(ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE);
+            } else if (event->type() == QEvent::Enter) {
+                leaving_.stop();
+            } else if (event->type() == QEvent::Leave &&
+                       interactivity_ != ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE) {
+                leaving_.start();
+            }
+        }
         // A compositor may hold a surface in place while a button is down on it (sway does):
         // the place a drag ended at is asked for again once the button is up.
         if (event->type() == QEvent::MouseButtonRelease && layer_) {
@@ -198,6 +232,16 @@ class LayerSurface : public QObject {
     }
 
   private:
+    void setInteractivity(quint32 interactivity) {
+        if (!layer_ || interactivity == interactivity_ || !window_) return;
+        auto *surface = static_cast<wl_surface *>(nativeResource("surface", window_));
+        if (!surface) return;
+        interactivity_ = interactivity;
+        zwlr_layer_surface_v1_set_keyboard_interactivity(layer_, interactivity);
+        wl_surface_commit(surface);
+        wl_display_flush(g_shell->display);
+    }
+
     void place(wl_surface *surface) {
         const QRect g = window_->geometry();
         const QPoint origin = screen_ ? screen_->geometry().topLeft() : QPoint();
@@ -213,7 +257,9 @@ class LayerSurface : public QObject {
     int keyboard_; // an AboveKeyboard, or kPopupKeyboard
     zwlr_layer_surface_v1 *layer_ = nullptr;
     QTimer answers_;
+    QTimer leaving_; // the pointer gone from a window that has the keyboard
     bool configured_ = false;
+    quint32 interactivity_ = ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE;
 };
 
 // Before each showing of a window: one that asked to be kept above gets the
@@ -239,6 +285,10 @@ class ShowWatcher : public QObject {
         if (!wanted.isValid()) {
             if (window->flags() & Qt::BypassWindowManagerHint)
                 window->setFlags(window->flags() & ~Qt::BypassWindowManagerHint);
+            // A dialog (a save dialog a pin opened) gets the keyboard that a
+            // clicked window holds.
+            if (window->type() == Qt::Dialog)
+                for (LayerSurface *layer : std::as_const(g_surfaces)) layer->dropKeyboard();
             return false;
         }
         if (!(window->flags() & Qt::BypassWindowManagerHint))
@@ -292,6 +342,19 @@ bool keepAbove(QWidget *window, AboveKeyboard keyboard) {
 bool keepsAbove(const QWidget *window) {
     const QWindow *handle = window && g_shell ? window->windowHandle() : nullptr;
     return handle && handle->property(kKeyboardProperty).isValid();
+}
+
+bool setAboveKeyboard(QWidget *window, AboveKeyboard keyboard) {
+    QWindow *handle = window && g_shell ? window->windowHandle() : nullptr;
+    if (!handle || !handle->property(kKeyboardProperty).isValid()) return false;
+    handle->setProperty(kKeyboardProperty, int(keyboard));
+    auto *layer = handle->findChild<LayerSurface *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!layer) return false;
+    layer->setKeyboard(int(keyboard));
+    if (keyboard != AboveKeyboard::none) return false;
+    const bool held = layer->holdsKeyboard();
+    layer->dropKeyboard();
+    return held;
 }
 
 } // namespace tessaron::platform

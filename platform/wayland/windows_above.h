@@ -15,7 +15,7 @@ namespace tessaron::platform {
 
 enum class AboveKeyboard {
     none,    // never takes the keyboard
-    onClick, // takes it when clicked, as a window the user chose
+    onClick, // takes it when clicked, until the pointer leaves it or a dialog of the program opens
 };
 
 // Readies the session for such windows: once before the application object
@@ -36,5 +36,8 @@ bool layerShellStarted();
 bool keepAbove(QWidget *window, AboveKeyboard keyboard);
 // Whether keepAbove() made `window` such a window.
 bool keepsAbove(const QWidget *window);
+// Changes what such a window does with the keyboard from now on; one changed
+// to `none` gives back a keyboard it holds. True when it held one then.
+bool setAboveKeyboard(QWidget *window, AboveKeyboard keyboard);
 
 } // namespace tessaron::platform

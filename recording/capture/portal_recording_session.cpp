@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -58,6 +59,13 @@ struct PreparedCast {
 PreparedCast &preparedCast() {
     static PreparedCast kept;
     return kept;
+}
+
+// The cast asked for and not yet answered; a start that ends meanwhile ends
+// it too, so the desktop's question goes with the start.
+std::weak_ptr<std::unique_ptr<PortalScreenCast>> &askingCast() {
+    static std::weak_ptr<std::unique_ptr<PortalScreenCast>> asking;
+    return asking;
 }
 
 std::unique_ptr<PortalScreenCast> takePreparedCast(uint types) {
@@ -253,6 +261,7 @@ void preparePortalCapture(bool window, bool cursor, std::function<void(std::exce
     // Held here until it answers; a failed one goes once its own call returned.
     auto asking = std::make_shared<std::unique_ptr<PortalScreenCast>>(std::make_unique<PortalScreenCast>());
     PortalScreenCast *cast = asking->get();
+    askingCast() = asking;
     QObject::connect(
         cast, &PortalScreenCast::started, cast,
         [asking, types, done] {
@@ -274,6 +283,8 @@ void preparePortalCapture(bool window, bool cursor, std::function<void(std::exce
 
 void releasePreparedPortalCapture() {
     if (std::unique_ptr<PortalScreenCast> kept = std::move(preparedCast().cast)) kept.release()->deleteLater();
+    // Its answer is not waited for: the session closes with the cast.
+    if (const auto asking = askingCast().lock(); asking && *asking) asking->release()->deleteLater();
 }
 
 std::unique_ptr<RecordingSession> makePortalRecordingSession(const CapturePlan &plan) {

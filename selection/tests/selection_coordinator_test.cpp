@@ -7,6 +7,7 @@
 #include "workspace/workspace_window_controller.h"
 #include "selection/selection_panel.h"
 
+#include "ai/ai_errors.h"
 #include "ai/translation/text_translation_model.h"
 #include "chat/chat_model.h"
 #include "cards/capture_card_controller.h"
@@ -18,10 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -389,30 +393,69 @@ TEST_F(Coordinator, TranslateInPlace) {
 }
 
 // A translation that fails offers the AI settings: its button closes the
-// card and goes where the application said.
+// card and goes where the application said. Try Again stays only where
+// another try can end otherwise: not when no provider is set up.
 TEST_F(Coordinator, AFailedTranslationLeadsToTheAISettings) {
-    int opened = 0;
-    openAISettings = [&] { ++opened; };
-    coordinator->startTranslation = [](TextTranslationModel &model) {
-        model.setCompletion([](const AIClientSnapshot &, const QString &, const QString &,
-                               const AICancelCheck &) -> QString { throw std::runtime_error("no service"); });
-        model.translate({});
+    struct Case {
+        const char *what;
+        std::function<void()> fail;
+        bool retry;
     };
+    const Case cases[] = {
+        {"a service that failed", [] { throw std::runtime_error("no service"); }, true},
+        {"no provider", [] { throw AIError(AIError::notConfigured); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int opened = 0;
+        openAISettings = [&] { ++opened; };
+        coordinator->startTranslation = [fail = c.fail](TextTranslationModel &model) {
+            model.setCompletion(
+                [fail](const AIClientSnapshot &, const QString &, const QString &, const AICancelCheck &) -> QString {
+                    fail();
+                    return {};
+                });
+            model.translate({});
+        };
+        drag({180, 100});
+        ASSERT_TRUE(waitForToolbar());
+        coordinator->perform(SelectionToolbarAction::translate);
+        QToolButton *settings = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (QToolButton *b : coordinator->panel()->findChildren<QToolButton *>())
+                    if (b->text() == L10n::ai(AIUIKey::selection_checkSettings) && b->isVisible()) settings = b;
+                return settings != nullptr;
+            },
+            5000));
+        auto *retry = coordinator->panel()->findChild<QToolButton *>(QStringLiteral("selection.translation.retry"));
+        ASSERT_NE(retry, nullptr);
+        EXPECT_EQ(retry->isVisible(), c.retry);
+        settings->click();
+        EXPECT_EQ(opened, 1);
+        EXPECT_EQ(coordinator->inlineTranslation(), nullptr);
+        openAISettings = {};
+    }
+}
+
+// One of the program's alerts open (modal, as they are) blocks none of the
+// toolbar's buttons: a click on one, delivered as the window system
+// delivers it, performs its action.
+TEST_F(Coordinator, TheToolbarWorksWhileAnAlertIsOpen) {
+    QMessageBox alert(QMessageBox::Warning, QStringLiteral("Could not save"), QStringLiteral("Could not save"));
+    alert.setWindowModality(Qt::ApplicationModal);
+    alert.show();
+    ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::modalWindow() != nullptr; }, 3000));
     drag({180, 100});
     ASSERT_TRUE(waitForToolbar());
-    coordinator->perform(SelectionToolbarAction::translate);
-    QToolButton *settings = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            for (QToolButton *b : coordinator->panel()->findChildren<QToolButton *>())
-                if (b->text() == L10n::ai(AIUIKey::selection_checkSettings) && b->isVisible()) settings = b;
-            return settings != nullptr;
-        },
-        5000));
-    settings->click();
-    EXPECT_EQ(opened, 1);
-    EXPECT_EQ(coordinator->inlineTranslation(), nullptr);
-    openAISettings = {};
+    SelectionPanel *panel = coordinator->panel();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    auto *translate = panel->findChild<QToolButton *>(
+        QStringLiteral("selection.action.%1").arg(int(SelectionToolbarAction::translate)));
+    ASSERT_NE(translate, nullptr);
+    QTest::mouseClick(panel->windowHandle(), Qt::LeftButton, {}, translate->mapTo(panel, translate->rect().center()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return coordinator->inlineTranslation() != nullptr; }, 3000));
+    alert.hide();
 }
 
 TEST_F(Coordinator, ACardFromThePassage) {
@@ -522,6 +565,58 @@ TEST_F(Coordinator, APrimarySelectionUnderWaylandShowsTheToolbarForItsText) {
     desktop.input(primary(QStringLiteral("allowed")));
     ASSERT_TRUE(waitForToolbar());
     EXPECT_EQ(coordinator->passage()->text, QStringLiteral("allowed"));
+}
+
+// Where no window manager names the application in front, the one whose own
+// selection the toolbar shows is followed over AT-SPI while it shows: the
+// toolbar goes when that selection is typed over, deselected or replaced, and
+// stays through a change that leaves it.
+TEST_F(Coordinator, AWaylandToolbarGoesWithTheSelectionItShows) {
+    const platform::ActiveApplication editor{4242, QStringLiteral("org.example.editor"), QStringLiteral("Editor"), 0};
+    desktop.front.reset();
+    desktop.accessibleFront = editor;
+    struct Case {
+        const char *name;
+        std::optional<QString> after; // the application's selection once it changed
+        bool stays;
+    } cases[] = {
+        {"a change that leaves the selection", QStringLiteral("picked words"), true},
+        {"typed over or deselected", std::nullopt, false},
+        {"another selection", QStringLiteral("other words"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        coordinator->dismiss();
+        desktop.selection = SelectedPassage{QStringLiteral("picked words"), QStringLiteral("Editor · notes.txt"), 4242,
+                                            QRectF(300, 200, 120, 18)};
+        desktop.input(primary(QStringLiteral("picked words")));
+        ASSERT_TRUE(waitForToolbar());
+        EXPECT_EQ(coordinator->shownFrom(), std::optional<qint64>(4242));
+        ASSERT_FALSE(desktop.watched.empty());
+        EXPECT_EQ(desktop.watched.back(), std::optional<qint64>(4242));
+        if (c.after)
+            desktop.selection->text = *c.after;
+        else
+            desktop.selection.reset();
+        // A burst of reports, read once.
+        const int readsBefore = desktop.reads;
+        for (int i = 0; i < 3; ++i) coordinator->selectionChanged();
+        settle();
+        EXPECT_EQ(desktop.reads - readsBefore, 1);
+        EXPECT_EQ(coordinator->passage().has_value(), c.stays);
+        EXPECT_EQ(coordinator->panel()->isVisible(), c.stays);
+        if (!c.stays) {
+            EXPECT_FALSE(coordinator->shownFrom());
+            EXPECT_EQ(desktop.watched.back(), std::nullopt);
+        }
+    }
+
+    // A primary selection the application does not account for is not followed.
+    coordinator->dismiss();
+    desktop.selection->text = QStringLiteral("other words");
+    desktop.input(primary(QStringLiteral("picked words")));
+    ASSERT_TRUE(waitForToolbar());
+    EXPECT_FALSE(coordinator->shownFrom());
 }
 
 // The compositor tells of a focus change on another connection than the

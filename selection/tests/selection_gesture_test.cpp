@@ -105,6 +105,7 @@ TEST(SelectionPanelPlacement, BesideTheAnchorInsideTheVisibleFrame) {
         QPointF anchor;
         QSizeF size;
         QPointF origin;
+        double span = 0; // the selection's lines above the anchor
     };
     const Case cases[] = {
         {{640, 300}, {400, 40}, {440, 314}},  // centred, top 14 below the anchor
@@ -115,8 +116,11 @@ TEST(SelectionPanelPlacement, BesideTheAnchorInsideTheVisibleFrame) {
         {{640, 30}, {400, 40}, {440, 44}},
         {{640, 300}, {1400, 40}, {-128, 314}}, // wider than the frame: pinned 8 from its right edge
         {{640, 300}, {400, 900}, {440, 33}},   // taller than the frame: the top margin wins
+        // Under two lines 36 high near the bottom: above both of them, not over the second.
+        {{640, 760}, {400, 40}, {440, 664}, 36},
+        {{640, 300}, {400, 40}, {440, 314}, 36}, // below them, the lines change nothing
     };
     for (const Case &c : cases)
-        EXPECT_EQ(selectionPanelOrigin(c.anchor, c.size, frame), c.origin)
+        EXPECT_EQ(selectionPanelOrigin(c.anchor, c.size, frame, c.span), c.origin)
             << c.anchor.x() << "," << c.anchor.y() << " " << c.size.width() << "x" << c.size.height();
 }

@@ -29,7 +29,10 @@ SelectionPreferencesView::SelectionPreferencesView(SelectionPreferences &prefere
 
     trigger_ = new QComboBox();
     trigger_->setObjectName(QStringLiteral("selection.trigger"));
-    trigger_->setFixedWidth(230);
+    // As wide as its choices up to 230 pixels, narrower where the window is narrow.
+    trigger_->setMaximumWidth(230);
+    trigger_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    trigger_->setMinimumContentsLength(20);
     trigger_->setToolTip(L10n::ai(AIUIKey::selection_triggerHint));
     trigger_->setAccessibleName(L10n::ai(AIUIKey::selection_trigger));
     trigger_->addItem(L10n::ai(AIUIKey::selection_automatic), int(SelectionPreferences::Trigger::automatic));

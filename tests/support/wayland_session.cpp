@@ -213,7 +213,8 @@ bool WaylandSession::start() {
     ::chmod(QFile::encodeName(root_.path()).constData(), 0711);
     runtime_ = root_.filePath(QStringLiteral("run"));
     compositorRuntime_ = root_.filePath(QStringLiteral("compositor"));
-    for (const QString &dir : {runtime_, compositorRuntime_})
+    scratch_ = root_.filePath(QStringLiteral("tmp"));
+    for (const QString &dir : {runtime_, compositorRuntime_, scratch_})
         if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0) return fail(QStringLiteral("cannot make ") + dir);
     if (asRoot && ::chown(QFile::encodeName(compositorRuntime_).constData(), compositorUser, compositorUser) != 0)
         return fail(QStringLiteral("cannot hand the compositor its folder"));
@@ -344,6 +345,9 @@ QProcessEnvironment WaylandSession::clientEnvironment() const {
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress_);
     env.insert(QStringLiteral("WAYLAND_DISPLAY"), waylandDisplay_);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    // What a client leaves in its temporary folder when it is killed (wl-copy
+    // its buffer's folder) goes with the session.
+    if (!scratch_.isEmpty()) env.insert(QStringLiteral("TMPDIR"), scratch_);
     return env;
 }
 

@@ -37,7 +37,8 @@ class WaylandSession {
     QString runtimeDir() const { return runtime_; }
 
     // What a program run as a client of this session is given: its runtime
-    // folder, bus and compositor, Qt on its Wayland platform, no X display.
+    // folder, bus and compositor, Qt on its Wayland platform, no X display,
+    // and a temporary folder that goes with the session.
     QProcessEnvironment clientEnvironment() const;
     // The compositor's tree of outputs and windows (swaymsg -t get_tree).
     QJsonObject tree() const;
@@ -85,6 +86,7 @@ class WaylandSession {
     QTemporaryDir root_;
     QString runtime_;
     QString compositorRuntime_;
+    QString scratch_; // the clients' temporary folder
     QString waylandDisplay_;
     QString busAddress_;
     QString skipReason_;

@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollArea>
 
 namespace tessaron {
@@ -115,6 +116,7 @@ WorkspaceSettingsView::WorkspaceSettingsView(WorkspaceNavigation &navigation, QW
         button->setIconFrame(14, 13);
         button->setFixedRowHeight(26);
         button->setAccessibleName(SettingsPages::title(tab));
+        button->setToolTip(SettingsPages::title(tab));
         connect(button, &QAbstractButton::clicked, this, [this, tab] { select(tab); });
         buttons_[tab] = button;
         row->addWidget(button);
@@ -122,6 +124,7 @@ WorkspaceSettingsView::WorkspaceSettingsView(WorkspaceNavigation &navigation, QW
     row->addStretch();
     strip->setWidget(tabsHolder);
     tabsHolder->setAutoFillBackground(false);
+    tabRow_ = tabsHolder;
     column_->addWidget(strip);
 
     column_->addWidget(new Hairline(false, 1.0, this));
@@ -129,6 +132,29 @@ WorkspaceSettingsView::WorkspaceSettingsView(WorkspaceNavigation &navigation, QW
     connect(&navigation_, &WorkspaceNavigation::pageChanged, this, &WorkspaceSettingsView::refresh);
     connect(&navigation_, &WorkspaceNavigation::settingsTabChanged, this, &WorkspaceSettingsView::refresh);
     refresh();
+}
+
+void WorkspaceSettingsView::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    fitTabs();
+}
+
+void WorkspaceSettingsView::fitTabs() {
+    if (!tabRow_) return;
+    const QMargins margins = tabRow_->layout()->contentsMargins();
+    int needed = margins.left() + margins.right();
+    for (const auto &[tab, button] : buttons_) {
+        button->setShowsTitle(true);
+        needed += button->sizeHint().width() + tabRow_->layout()->spacing();
+    }
+    const bool titles = needed <= width();
+    for (const auto &[tab, button] : buttons_) {
+        button->setShowsTitle(titles);
+        button->updateGeometry();
+    }
+    // The pane's sides narrow with the window, before its rows need to scroll sideways.
+    const int side = width() < 480 ? 12 : 24;
+    if (paneLayout_) paneLayout_->setContentsMargins(side, 16, side, 16);
 }
 
 NavigationButton *WorkspaceSettingsView::tabButton(SettingsPage tab) const {
@@ -192,7 +218,8 @@ void WorkspaceSettingsView::refresh() {
     auto *holder = new QWidget(scroll);
     holder->setAutoFillBackground(false);
     auto *v = new QVBoxLayout(holder);
-    v->setContentsMargins(24, 16, 24, 16);
+    paneLayout_ = v;
+    fitTabs();
     if (content) v->addWidget(content);
     v->addStretch();
     scroll->setWidget(holder);

@@ -7,6 +7,8 @@
 #include "controls/workspace_page.h"
 #include "workspace/workspace_page_set.h"
 
+#include <QPointer>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <map>
@@ -44,12 +46,18 @@ class WorkspaceSettingsView : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
   private:
     void refresh();
+    // Titles on the tabs only while every tab fits the row with its title
+    // (a window at half a small screen): else symbols, named by their tips.
+    void fitTabs();
 
     WorkspaceNavigation &navigation_;
     QVBoxLayout *column_ = nullptr;
+    QWidget *tabRow_ = nullptr;
+    QPointer<QVBoxLayout> paneLayout_; // the shown pane's
     std::map<SettingsPage, NavigationButton *> buttons_;
     QWidget *pane_ = nullptr;
     std::optional<SettingsPage> shownTab_;
