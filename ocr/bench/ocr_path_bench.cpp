@@ -25,6 +25,8 @@
 //     --turns N     runs of the program and of the path on each image (default 1; an
 //                   image above the path's goal gets up to five)
 //     --processors  the two processors to hold to (default: the first two allowed)
+#include "tests/support/reading_errors.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -234,29 +236,8 @@ std::u32string normalised(const QString &text) {
     return out;
 }
 
-size_t editDistance(const std::u32string &a, const std::u32string &b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t next = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = row[j];
-            row[j] = next;
-        }
-    }
-    return row[b.size()];
-}
-
-// The characters compared as bags, without their order.
-size_t orderFreeErrors(std::u32string a, std::u32string b) {
-    std::sort(a.begin(), a.end());
-    std::sort(b.begin(), b.end());
-    std::u32string common;
-    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(common));
-    return std::max(a.size(), b.size()) - common.size();
-}
+using tessaron::testing::editDistance;
+using tessaron::testing::orderFreeErrors;
 
 // The line texts of the program's JSON output, in its order.
 QString textsOfJson(const QString &json) {

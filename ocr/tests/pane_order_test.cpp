@@ -4,6 +4,7 @@
 #include "ocr/text/ocr_document.h"
 #include "ocr/text/ocr_panes.h"
 #include "ocr/text/ocr_reading_order.h"
+#include "tests/support/reading_errors.h"
 
 #include <QFile>
 
@@ -81,29 +82,8 @@ std::u32string compared(const QString &text) {
     return out;
 }
 
-size_t editDistance(const std::u32string &a, const std::u32string &b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t next = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = row[j];
-            row[j] = next;
-        }
-    }
-    return row[b.size()];
-}
-
-// The characters wrong whatever their order: what the order cannot mend.
-size_t orderFreeErrors(std::u32string a, std::u32string b) {
-    std::sort(a.begin(), a.end());
-    std::sort(b.begin(), b.end());
-    std::u32string common;
-    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(common));
-    return std::max(a.size(), b.size()) - common.size();
-}
+using tessaron::testing::editDistance;
+using tessaron::testing::orderFreeErrors;
 
 // What the reading's order costs against the window's whole text, every
 // character and its case counted, as a share of the text: its errors in

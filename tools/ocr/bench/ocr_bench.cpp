@@ -7,6 +7,8 @@
 //   ocr_bench                 run the comparison
 //   ocr_bench --fixture PATH  write the Chinese test fixture image
 //   ocr_bench --images DIR    write the benchmark's screenshots and prose pages and stop
+#include "tests/support/reading_errors.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -223,31 +225,8 @@ size_t wordsFound(const std::string &truth, const std::string &reading) {
     return found;
 }
 
-size_t editDistance(const std::u32string &a, const std::u32string &b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            size_t next = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = row[j];
-            row[j] = next;
-        }
-    }
-    return row[b.size()];
-}
-
-// Characters of the truth and the reading compared as bags, without their
-// order: max(|truth|, |reading|) minus the characters they share.
-size_t orderFreeErrors(const std::u32string &truth, const std::u32string &reading) {
-    std::u32string a = truth, b = reading;
-    std::sort(a.begin(), a.end());
-    std::sort(b.begin(), b.end());
-    std::u32string common;
-    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(common));
-    return std::max(a.size(), b.size()) - common.size();
-}
+using tessaron::testing::editDistance;
+using tessaron::testing::orderFreeErrors;
 
 // The "text" strings of the program's JSON, in order.
 std::string textsOfJson(const std::string &json) {

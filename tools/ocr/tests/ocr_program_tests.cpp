@@ -25,6 +25,7 @@
 #include "tools/ocr/ocr_program.h"
 #include "tools/ocr/runtime/onnx_runtime.h"
 #include "tools/ocr/tests/test_support.h"
+#include "tests/support/reading_errors.h"
 
 namespace ocrtool::test {
 namespace {
@@ -410,28 +411,8 @@ std::u32string comparable(const std::string &utf8) {
     return out;
 }
 
-size_t editDistance(const std::u32string &a, const std::u32string &b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t next = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = row[j];
-            row[j] = next;
-        }
-    }
-    return row[b.size()];
-}
-
-size_t orderFreeErrors(std::u32string a, std::u32string b) {
-    std::sort(a.begin(), a.end());
-    std::sort(b.begin(), b.end());
-    std::u32string common;
-    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(common));
-    return std::max(a.size(), b.size()) - common.size();
-}
+using tessaron::testing::editDistance;
+using tessaron::testing::orderFreeErrors;
 
 // Screenshots of real programs' windows (rendered under Xvfb by
 // ocr/bench/data/windows/make_windows.sh) with panes side by side: a mail
