@@ -129,6 +129,7 @@ class WaylandSession {
     bool startSway();
     bool startGnome();
     bool startKwin();
+    QImage kwinStill() const;
     QByteArray swaymsg(const QStringList &arguments) const;
     QProcess *launch(const QString &program, const QStringList &arguments, const QStringList &environment);
     // As launch, as the compositor's user (the unprivileged one under the
