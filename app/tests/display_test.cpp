@@ -867,7 +867,9 @@ QPoint settledCenterOf(QWidget *w) {
             const bool still = now == last;
             last = now;
             if (still) pause(50);
-            return still && centerOf(w) == now && tessaron::testing::placedOnServer(w);
+            // A notice or another window of ours that came up over the spot would take the click.
+            return still && centerOf(w) == now && tessaron::testing::placedOnServer(w) &&
+                   QApplication::topLevelAt(now) == w->window();
         },
         20000);
     return centerOf(w);
