@@ -49,6 +49,13 @@ std::u16string trimmed(const std::u16string &text) {
     return text.substr(first, last - first);
 }
 
+// A short whole number: a gutter's line number, a sheet's row number.
+bool isLineNumber(const std::u16string &line) {
+    const std::u16string text = trimmed(line);
+    if (text.empty() || text.size() > 6) return false;
+    return std::all_of(text.begin(), text.end(), isDigit);
+}
+
 // A line, or a recognised table whose lines are already in row order.
 struct Unit {
     Rect rect;
@@ -339,6 +346,8 @@ class Orderer {
 // between them.
 bool wrapsOnto(const Unit &upper, const Unit &lower) {
     if (!upper.isLine || !lower.isLine) return false;
+    // Line numbers one under the other are a gutter's, beside a blank line.
+    if (isLineNumber(upper.text) || isLineNumber(lower.text)) return false;
     const Rect &a = upper.rect, &b = lower.rect;
     const double height = std::min(heightOf(a), heightOf(b)), width = std::max(a.width(), b.width());
     const double gap = b.top() - a.bottom();
@@ -441,13 +450,7 @@ struct Cut {
 // sheet's half row at its foot read "2.4").
 bool allLineNumbers(const std::vector<Piece> &lines, const std::vector<size_t> &side) {
     if (side.empty()) return true;
-    auto isNumber = [&](size_t i) {
-        const std::u16string text = trimmed(lines[i].text);
-        if (text.empty() || text.size() > 6) return false;
-        for (char16_t c : text)
-            if (!isDigit(c)) return false;
-        return true;
-    };
+    auto isNumber = [&](size_t i) { return isLineNumber(lines[i].text); };
     std::vector<double> heights;
     size_t top = side.front(), bottom = side.front();
     for (size_t i : side) {
@@ -465,6 +468,148 @@ bool allLineNumbers(const std::vector<Piece> &lines, const std::vector<size_t> &
     return true;
 }
 
+bool sharesRow(const Rect &a, const Rect &b) {
+    return verticalOverlap(a, b) > 0.5 * std::min(heightOf(a), heightOf(b));
+}
+
+// A gutter: line numbers that count up one by one, or that stand beside
+// their lines but for the blank ones. A chart's axis labels beside its
+// legend do neither.
+bool isGutter(const std::vector<Piece> &lines, const std::vector<size_t> &numbers, const std::vector<size_t> &other) {
+    if (!allLineNumbers(lines, numbers)) return false;
+    std::vector<size_t> down = numbers;
+    std::stable_sort(down.begin(), down.end(),
+                     [&](size_t a, size_t b) { return lines[a].rect.centerY() < lines[b].rect.centerY(); });
+    auto valueOf = [&](size_t i) {
+        long value = -1;
+        for (char16_t c : trimmed(lines[i].text)) {
+            if (c < u'0' || c > u'9') return -1L;
+            value = (value < 0 ? 0 : value * 10) + (c - u'0');
+        }
+        return value;
+    };
+    size_t counting = 0;
+    for (size_t k = 1; k < down.size(); ++k) {
+        const long a = valueOf(down[k - 1]), b = valueOf(down[k]);
+        counting += a >= 0 && b == a + 1;
+    }
+    if (down.size() >= 2 && 2 * counting >= down.size() - 1) return true;
+    size_t beside = 0;
+    for (size_t i : numbers)
+        beside +=
+            std::any_of(other.begin(), other.end(), [&](size_t o) { return sharesRow(lines[i].rect, lines[o].rect); });
+    return 10 * beside >= 7 * numbers.size();
+}
+
+bool crosses(const Rect &r, double x) {
+    const double tolerance = 0.25 * r.height();
+    return r.left() < x - tolerance && r.right() > x + tolerance;
+}
+
+double medianHeightOf(const std::vector<Piece> &lines, const std::vector<size_t> &subset) {
+    std::vector<double> heights;
+    for (size_t i : subset) heights.push_back(heightOf(lines[i].rect));
+    if (heights.empty()) return 1;
+    std::nth_element(heights.begin(), heights.begin() + std::ptrdiff_t(heights.size() / 2), heights.end());
+    return heights[heights.size() / 2];
+}
+
+// The rows just above and just below a separator's run that its parting goes
+// on through read with the side they stand on: a pane's tab beside the side
+// bar's list chooser over them, a chart's axis labels above and under its
+// plot beside its legend. A row goes with them while no line of it crosses
+// the separator and it stands close to the sides; a row on one side only
+// also needs the other side to have ended well before it, or to be the
+// next line of a column there (a stack of axis labels), so that a tool bar
+// over a tab and a side bar's chooser stays above both; a row with a title
+// centred on the whole of `extent` (a window's header bar) stays too.
+// Returns the top and bottom the parting reaches.
+std::pair<double, double> extendAlongRows(const std::vector<Piece> &lines, Cut &cut, const Rect &extent) {
+    const Separator &s = cut.separator;
+    std::vector<size_t> parted = cut.left;
+    parted.insert(parted.end(), cut.right.begin(), cut.right.end());
+    const double lineHeight = medianHeightOf(lines, parted);
+    double reachTop = s.top, reachBottom = s.bottom;
+    for (const bool up : {true, false}) {
+        std::vector<size_t> candidates;
+        for (size_t i : cut.outside)
+            if ((lines[i].rect.centerY() < s.top) == up) candidates.push_back(i);
+        // Nearest first.
+        std::stable_sort(candidates.begin(), candidates.end(), [&](size_t a, size_t b) {
+            return up ? lines[a].rect.bottom() > lines[b].rect.bottom() : lines[a].rect.top() < lines[b].rect.top();
+        });
+        std::vector<size_t> attached;
+        size_t k = 0;
+        while (k < candidates.size()) {
+            std::vector<size_t> row{candidates[k++]};
+            while (k < candidates.size() && std::any_of(row.begin(), row.end(), [&](size_t m) {
+                       return sharesRow(lines[m].rect, lines[candidates[k]].rect);
+                   }))
+                row.push_back(candidates[k++]);
+            bool crossed = false;
+            std::vector<size_t> onLeft, onRight;
+            double nearEdge = up ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+            for (size_t i : row) {
+                const Rect &r = lines[i].rect;
+                crossed =
+                    crossed || crosses(r, s.x) || std::abs(r.centerX() - extent.centerX()) <= 0.03 * extent.width();
+                (r.centerX() < s.x ? onLeft : onRight).push_back(i);
+                nearEdge = up ? std::max(nearEdge, r.bottom()) : std::min(nearEdge, r.top());
+            }
+            if (crossed) break;
+            // How far a side's lines are from the row; the run itself counts
+            // as the side's edge (a pane whose first text stands lower).
+            auto distance = [&](const std::vector<size_t> &side, bool withRun) {
+                double edge =
+                    withRun ? (up ? s.top : s.bottom)
+                            : (up ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity());
+                for (size_t i : side)
+                    edge = up ? std::min(edge, lines[i].rect.top()) : std::max(edge, lines[i].rect.bottom());
+                return up ? edge - nearEdge : nearEdge - edge;
+            };
+            const double near = 1.5 * lineHeight, ended = 2 * lineHeight;
+            if (!onLeft.empty() && !onRight.empty()) {
+                if (distance(cut.left, true) > near || distance(cut.right, true) > near) break;
+                if (distance(cut.left, false) > near && distance(cut.right, false) > near) break;
+                // A row the run's end cuts through (a sheet's column letters
+                // over its grid's first rule) reads whole.
+                const double into = up ? nearEdge - s.top : s.bottom - nearEdge;
+                if (into > 0.25 * lineHeight) break;
+            } else {
+                const bool left = !onLeft.empty();
+                const std::vector<size_t> &own = left ? cut.left : cut.right, &other = left ? cut.right : cut.left;
+                if (distance(own, true) > near) break;
+                bool column = false;
+                if (row.size() == 1 && !own.empty()) {
+                    // The side's line nearest the row, and whether the row lines up with it.
+                    size_t nearest = own.front();
+                    for (size_t i : own)
+                        if (up ? lines[i].rect.top() < lines[nearest].rect.top()
+                               : lines[i].rect.bottom() > lines[nearest].rect.bottom())
+                            nearest = i;
+                    const Rect &a = lines[row.front()].rect, &b = lines[nearest].rect;
+                    const double gap = up ? b.top() - a.bottom() : a.top() - b.bottom();
+                    column = gap <= near && (std::abs(a.left() - b.left()) <= 0.5 * lineHeight ||
+                                             std::abs(a.right() - b.right()) <= 0.5 * lineHeight);
+                }
+                if (!column && distance(other, false) <= ended) break;
+            }
+            for (size_t i : onLeft) cut.left.push_back(i);
+            for (size_t i : onRight) cut.right.push_back(i);
+            attached.insert(attached.end(), row.begin(), row.end());
+            for (size_t i : row) {
+                reachTop = std::min(reachTop, lines[i].rect.top());
+                reachBottom = std::max(reachBottom, lines[i].rect.bottom());
+            }
+        }
+        cut.outside.erase(
+            std::remove_if(cut.outside.begin(), cut.outside.end(),
+                           [&](size_t i) { return std::find(attached.begin(), attached.end(), i) != attached.end(); }),
+            cut.outside.end());
+    }
+    return {reachTop, reachBottom};
+}
+
 bool within(const Separator &s, const Rect &r) {
     const double y = r.centerY();
     return y >= s.top && y <= s.bottom;
@@ -473,6 +618,9 @@ bool within(const Separator &s, const Rect &r) {
 std::optional<Cut> bestCut(const std::vector<Piece> &lines, const std::vector<size_t> &subset,
                            const std::vector<Separator> &separators, bool keepTables = true) {
     std::optional<Cut> best;
+    double bestLength = 0;
+    Rect extent;
+    for (size_t i : subset) extent = extent.united(lines[i].rect);
     for (const Separator &s : separators) {
         Cut cut{s, {}, {}, {}};
         bool crossed = false;
@@ -510,9 +658,14 @@ std::optional<Cut> bestCut(const std::vector<Piece> &lines, const std::vector<si
         if (crossed || cut.left.size() < 2 || cut.right.size() < 2) continue;
         // A code editor's gutter parts its line numbers from their lines
         // with an edge: they read with their rows, not as a pane.
-        if (allLineNumbers(lines, cut.left) || allLineNumbers(lines, cut.right)) continue;
-        const double length = s.bottom - s.top;
-        if (!best || length > best->separator.bottom - best->separator.top + 0.5) best = std::move(cut);
+        if (isGutter(lines, cut.left, cut.right) || isGutter(lines, cut.right, cut.left)) continue;
+        const auto [top, bottom] = extendAlongRows(lines, cut, extent);
+        if (isGutter(lines, cut.left, cut.right) || isGutter(lines, cut.right, cut.left)) continue;
+        const double length = bottom - top;
+        if (!best || length > bestLength + 0.5) {
+            best = std::move(cut);
+            bestLength = length;
+        }
     }
     return best;
 }
