@@ -55,6 +55,8 @@
 #include "app/knowledge_pages.h"
 
 #include <QApplication>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
@@ -867,7 +869,9 @@ QPoint settledCenterOf(QWidget *w) {
             const bool still = now == last;
             last = now;
             if (still) pause(50);
-            return still && centerOf(w) == now && tessaron::testing::placedOnServer(w);
+            // A notice or another window of ours that came up over the spot would take the click.
+            return still && centerOf(w) == now && tessaron::testing::placedOnServer(w) &&
+                   QApplication::topLevelAt(now) == w->window();
         },
         20000);
     return centerOf(w);
@@ -1214,6 +1218,94 @@ TEST(Desktop, ATakenGlobalShortcutIsReportedWithTheWayToItsSettings) {
         return page && page->isVisible();
     }));
     xcb_disconnect(other);
+}
+
+// Every global shortcut taken by another program: the failure names them all,
+// and the tray's message and the panel that say so stay on the screen, the
+// long list wrapped rather than cut off at both ends.
+TEST(Desktop, EveryGlobalShortcutTakenIsSaidWithinTheScreen) {
+    REQUIRE_DISPLAY();
+    ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
+    xcb_connection_t *other = xcb_connect(tessaron::testing::display()->name().toLocal8Bit().constData(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+    std::free(xcb_request_check(other, xcb_grab_key_checked(other, 1, root, XCB_MOD_MASK_ANY, XCB_GRAB_ANY,
+                                                            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)));
+    const auto release = qScopeGuard([other] { xcb_disconnect(other); });
+    auto app = launch();
+    EXPECT_EQ(app->hotkeys().installedCount(), 0);
+    const std::optional<QString> failure = shortcutStore().registrationFailure();
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->contains(title(AppShortcut::capture)) && failure->contains(title(AppShortcut::quickSearch)))
+        << failure->toStdString();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    ASSERT_TRUE(waitFor([&] { return FeedbackHUD::currentMessage() == *failure; }));
+    ASSERT_NE(FeedbackHUD::currentPanel(), nullptr);
+    EXPECT_TRUE(screen.contains(FeedbackHUD::currentPanel()->frameGeometry())) << "the panel stands off the screen";
+    QWidget *message = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && QByteArray(w->metaObject()->className()) == "QBalloonTip") message = w;
+        return message != nullptr;
+    }));
+    pause(300);
+    EXPECT_FALSE(screenshot("every-shortcut-unavailable-message.png").isNull());
+    EXPECT_TRUE(screen.contains(message->frameGeometry()))
+        << "the tray's message is " << message->width() << " wide on a screen " << screen.width() << " wide";
+    QString shown;
+    for (QLabel *label : message->findChildren<QLabel *>()) {
+        shown += label->text();
+        EXPECT_LE(label->width(), screen.width()) << label->text().toStdString();
+    }
+    EXPECT_TRUE(shown.contains(*failure)) << shown.toStdString();
+}
+
+// At half of a 1366 x 768 screen every workspace page and every settings tab
+// keeps its controls in reach: none stands past the window's right edge and
+// no button is squeezed narrower than its text.
+TEST(Desktop, EveryPageFitsHalfASmallScreen) {
+    REQUIRE_DISPLAY();
+    auto app = launch();
+    WorkspaceWindowController &workspace = workspaceWindow();
+    app->openWorkspace();
+    QMainWindow *window = workspace.window();
+    ASSERT_TRUE(waitFor([&] { return window && window->isVisible(); }));
+    window->resize(683, 740);
+    ASSERT_TRUE(waitFor([&] { return window->width() == 683; }));
+    const auto problems = [&](QWidget *page) {
+        QStringList found;
+        const int right = window->width();
+        for (QAbstractButton *button : page->findChildren<QAbstractButton *>()) {
+            if (!button->isVisibleTo(window) || button->text().isEmpty()) continue;
+            const QRect place(button->mapTo(window, QPoint(0, 0)), button->size());
+            if (place.right() >= right)
+                found << QStringLiteral("\"%1\" past the edge (%2 > %3)")
+                             .arg(button->text())
+                             .arg(place.right())
+                             .arg(right);
+            // Squeezed: a button's text needs its width (a tool button may elide by design).
+            if (qobject_cast<QPushButton *>(button) && button->width() < button->minimumSizeHint().width())
+                found << QStringLiteral("\"%1\" squeezed to %2 of %3")
+                             .arg(button->text())
+                             .arg(button->width())
+                             .arg(button->minimumSizeHint().width());
+        }
+        return found;
+    };
+    for (WorkspacePage page : WorkspacePages::allCases()) {
+        if (page == WorkspacePage::search) continue; // needs a query
+        SCOPED_TRACE(WorkspacePages::caseName(page).toStdString());
+        const std::vector<int> tabs =
+            page == WorkspacePage::settings ? std::vector<int>{0, 3, 5, 6} : std::vector<int>{-1};
+        for (int tab : tabs) {
+            if (tab >= 0) workspace.navigation().setSettingsTab(tab);
+            workspace.navigation().navigate(page);
+            if (!waitFor([&] { return workspace.currentPage() == page && workspace.view()->currentPageView(); }))
+                continue;
+            pause(250);
+            const QStringList found = problems(workspace.view()->currentPageView());
+            EXPECT_TRUE(found.isEmpty()) << "tab " << tab << ": " << found.join(QStringLiteral("; ")).toStdString();
+        }
+    }
 }
 
 // Four library screenshots become a collage through the library's collage
