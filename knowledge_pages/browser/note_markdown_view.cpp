@@ -278,6 +278,17 @@ QVariant NoteMarkdownView::loadResource(int type, const QUrl &name) {
 }
 
 void NoteMarkdownView::resizeEvent(QResizeEvent *event) {
+    const bool longText =
+        document()->characterCount() > wholeLayoutLimit || document()->blockCount() > wholeLayoutBlocks;
+    if (longText && event->oldSize().width() != event->size().width()) {
+        // At a new width the text view lays out at once as much as it is tall,
+        // which for this view is the whole text: a long one is laid out anew
+        // a piece at a time instead.
+        QAbstractScrollArea::resizeEvent(event);
+        fitHeight();
+        viewport()->update();
+        return;
+    }
     QTextBrowser::resizeEvent(event);
     fitHeight();
 }

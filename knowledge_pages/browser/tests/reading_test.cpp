@@ -232,6 +232,25 @@ TEST(NoteMarkdownView, ALongTextIsReadAwayFromTheWindow) {
     const int expected =
         int(view.document()->size().height()) + view.contentsMargins().top() + view.contentsMargins().bottom() + 4;
     EXPECT_EQ(view.height(), expected);
+    // A new width, narrower or wider, lays the text out anew to its end: every
+    // block at that width, the view as tall as the text is there.
+    view.show();
+    for (const int width : {300, 500}) {
+        view.resize(width, view.height());
+        settle(view);
+        int unlaid = 0, wide = 0;
+        for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next()) {
+            if (!block.layout() || block.layout()->lineCount() == 0)
+                ++unlaid;
+            else if (block.layout()->boundingRect().width() > view.viewport()->width() + 1)
+                ++wide;
+        }
+        EXPECT_EQ(unlaid, 0) << width;
+        EXPECT_EQ(wide, 0) << width;
+        EXPECT_EQ(view.height(), int(view.document()->size().height()) + view.contentsMargins().top() +
+                                     view.contentsMargins().bottom() + 4)
+            << width;
+    }
 
     view.setMarkdownText(prose + QStringLiteral("More.\n"));
     view.setMarkdownText(QStringLiteral("Replaced."));
