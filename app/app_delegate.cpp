@@ -919,8 +919,11 @@ void AppDelegate::offerShortcutSettings(const QString &failure) {
         if (selectionNoticeShowing()) return;
         poll->deleteLater();
         holdSelectionNotice(kShortcutOfferMilliseconds);
-        item->showMessage(failure, settingsText(SettingsUIKey::journey_shortcutHint), QSystemTrayIcon::Warning,
-                          kShortcutOfferMilliseconds);
+        // The failure may name every global shortcut: in the message it is
+        // wrapped, where as the title it would run off the screen.
+        item->showMessage(settingsText(SettingsUIKey::shortcuts_title),
+                          failure + QLatin1Char('\n') + settingsText(SettingsUIKey::journey_shortcutHint),
+                          QSystemTrayIcon::Warning, kShortcutOfferMilliseconds);
     });
     poll->start();
 }

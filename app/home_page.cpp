@@ -21,6 +21,7 @@
 #include "platform/user_defaults.h"
 #include "workspace/home/workspace_home_assets.h"
 #include "graph_views/workspace_graph_sheet.h"
+#include "graph_views/workspace_knowledge_graph.h"
 #include "knowledge/store/workspace_snapshot.h"
 
 #include "workspace/home/workspace_projects_view.h"
@@ -88,6 +89,10 @@ WorkspaceHomeServices workspaceHomeServices() {
             new WorkspaceGraphSheet(runtimePreferences(), graphMotionPower(), knowledge.snapshot().drafts, index,
                                     QString(), std::nullopt, {}, openNote, parent ? parent->window() : nullptr);
         *holder = sheet;
+        // The scan's bound is the workspace's to know: the sheet's count follows it.
+        sheet->page()->setLibraryLimited(knowledge.isLibraryLimited());
+        QObject::connect(&knowledge, &KnowledgeWorkspaceModel::libraryStateChanged, sheet->page(),
+                         [page = sheet->page(), &knowledge] { page->setLibraryLimited(knowledge.isLibraryLimited()); });
         QObject::connect(sheet, &QDialog::finished, sheet, &QObject::deleteLater);
         sheet->setWindowModality(Qt::WindowModal);
         sheet->resize(760, 760);

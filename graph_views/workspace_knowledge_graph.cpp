@@ -234,6 +234,11 @@ WorkspaceKnowledgeGraph::WorkspaceKnowledgeGraph(RuntimePreferences &runtime, Gr
     count_ = small(QString(), stats_);
     statsRow->addWidget(count_);
     column_->addWidget(stats_);
+    bound_ = makeLabel(L10n::shell(ShellUIKey::workspace_indexLimit), AppFonts::caption(), this,
+                       {TextTone::secondary, true});
+    bound_->setObjectName(QStringLiteral("knowledge.graph.bound"));
+    bound_->setVisible(false);
+    column_->addWidget(bound_);
 
     inspector_ = new QWidget(this);
     auto *il = new QVBoxLayout(inspector_);
@@ -349,10 +354,21 @@ void WorkspaceKnowledgeGraph::refresh() {
     }
     stats_->setVisible(hasNodes);
     statsBusy_->setVisible(loading_);
-    count_->setText(L10n::shell(ShellUIKey::home_graphCount,
-                                {QString::number(graph_.nodes.size()), QString::number(graph_.total)}));
+    count_->setText(countText());
+    bound_->setVisible(libraryLimited_ && hasNodes);
     rebuildBar();
     rebuildInspector();
+}
+
+void WorkspaceKnowledgeGraph::setLibraryLimited(bool limited) {
+    if (limited == libraryLimited_) return;
+    libraryLimited_ = limited;
+    refresh();
+}
+
+QString WorkspaceKnowledgeGraph::countText() const {
+    const QStringList numbers{QString::number(graph_.nodes.size()), QString::number(graph_.total)};
+    return L10n::shell(libraryLimited_ ? ShellUIKey::home_graphCountPart : ShellUIKey::home_graphCount, numbers);
 }
 
 bool WorkspaceKnowledgeGraph::barIsRow() const {

@@ -42,6 +42,11 @@ class WorkspaceKnowledgeGraph : public QWidget {
     void setDrafts(QList<KnowledgeDraft> drafts);
     void setQuery(const QString &query);
     void setIndex(std::shared_ptr<const KnowledgeSearchIndex> index) { index_ = std::move(index); }
+    // The folder's scan stopped at its note bound: the count and a line under
+    // it say that the graph holds only the notes indexed, and how to reach the rest.
+    void setLibraryLimited(bool limited);
+    bool libraryLimited() const { return libraryLimited_; }
+    QString countText() const;
 
     const KnowledgeGraph &graph() const { return graph_; }
     std::optional<QUuid> selected() const { return selected_; }
@@ -76,6 +81,7 @@ class WorkspaceKnowledgeGraph : public QWidget {
     int focusDepth_ = 1;
     std::optional<QString> selectedTopic_;
     QStringList topics_;
+    bool libraryLimited_ = false;
 
     quint64 generation_ = 0;
     std::shared_ptr<std::atomic<bool>> building_;
@@ -91,6 +97,7 @@ class WorkspaceKnowledgeGraph : public QWidget {
     QWidget *stats_ = nullptr;
     QWidget *statsBusy_ = nullptr;
     QLabel *count_ = nullptr;
+    QLabel *bound_ = nullptr;
     QWidget *inspector_ = nullptr;
 };
 

@@ -4,6 +4,7 @@
 #include "core/continuation.h"
 #include "core/files.h"
 #include "platform/settings_schema.h"
+#include "knowledge/notes/folder_mount.h"
 #include "knowledge/notes/note_library_scan.h"
 #include "knowledge_pages/note_editor/note_editor_model.h"
 #include "knowledge/notes/vault_error.h"
@@ -101,14 +102,17 @@ QImage decodeFirstImage(const QByteArray &data) {
 
 KnowledgeWorkspaceModel::KnowledgeWorkspaceModel(const QString &directory, ScheduledOcrProvider &ocr,
                                                  VaultConnection *connection,
-                                                 std::function<bool()> automaticWorkAllowed, QObject *parent)
+                                                 std::function<bool()> automaticWorkAllowed,
+                                                 std::function<QByteArray()> mountTable, QObject *parent)
     : QObject(parent), directory_(directory), ocr_(ocr), store_(std::make_unique<KnowledgeWorkspaceStore>(directory)),
       storeQueue_(std::make_unique<core::SerialQueue>(QStringLiteral("knowledge.workspace.store"))),
       scanner_(std::make_unique<NoteLibraryScanner>(directory + QStringLiteral("/note-scan-cache"))),
       noteItems_(std::make_unique<NoteItemCache>()),
       scanQueue_(std::make_unique<core::SerialQueue>(QStringLiteral("knowledge.workspace.scan"))),
       listing_(std::make_unique<ListingState>()), connection_(connection),
-      automaticWorkAllowed_(std::move(automaticWorkAllowed)) {
+      automaticWorkAllowed_(std::move(automaticWorkAllowed)),
+      mountTable_(mountTable ? std::move(mountTable) : std::function<QByteArray()>(&currentMountTable)),
+      knownMount_(std::make_unique<KnownFolderMount>(directory + QStringLiteral("/knowledge-mount"))) {
     snapshot_.startedAt = 0;
 }
 
@@ -323,7 +327,9 @@ void KnowledgeWorkspaceModel::reload(bool activityOnly, Done done) {
         const std::optional<QFuture<void>> shown = showSavedListing(root, *first);
         ListingState *listing = listing_.get();
         const QString listingFile = directory_ + QStringLiteral("/note-listing");
-        scanQueue_->async([scanner, noteItems, store, storeQueue, root, listing, listingFile] {
+        KnownFolderMount *knownMount = knownMount_.get();
+        scanQueue_->async([scanner, noteItems, store, storeQueue, root, listing, listingFile, knownMount,
+                           mountTable = mountTable_] {
             Scanned result;
             NoteLibraryScan scan;
             try {
@@ -332,6 +338,14 @@ void KnowledgeWorkspaceModel::reload(bool activityOnly, Done done) {
             } catch (const std::exception &error) {
                 result.scanFailed = true;
                 result.failure = L10n::describe(error);
+                return result;
+            }
+            // An empty mount folder left by a drive or share that is gone
+            // reads as an empty knowledge base: it is a failure of the folder.
+            const bool foundNotes = !scan.documents.isEmpty() || !scan.unreadablePaths.isEmpty();
+            if (const std::optional<QString> gone = knownMount->afterScan(root, foundNotes, mountTable())) {
+                result.scanFailed = true;
+                result.failure = L10n::shell(ShellUIKey::library_folderNotMounted, {*gone});
                 return result;
             }
             // Used only on the scan queue, one refresh at a time.

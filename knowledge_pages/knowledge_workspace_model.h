@@ -23,6 +23,7 @@
 namespace tessaron {
 
 class KnowledgeWorkspaceStore;
+class KnownFolderMount;
 class NoteEditorModel;
 class NoteLibraryScanner;
 struct NoteItemFields;
@@ -78,9 +79,12 @@ class KnowledgeWorkspaceModel : public QObject {
     // notes cannot be opened or made); `ocr` recognises collected images in
     // the background. Automatic work runs while `automaticWorkAllowed` says
     // (none: while the application is active); whoever makes that answer
-    // change calls scheduleAutomaticRefresh().
+    // change calls scheduleAutomaticRefresh(). `mountTable` gives the
+    // system's mount table (none: this process's), by which a knowledge
+    // folder whose drive is gone is told apart from an empty one.
     KnowledgeWorkspaceModel(const QString &directory, ScheduledOcrProvider &ocr, VaultConnection *connection = nullptr,
-                            std::function<bool()> automaticWorkAllowed = {}, QObject *parent = nullptr);
+                            std::function<bool()> automaticWorkAllowed = {},
+                            std::function<QByteArray()> mountTable = {}, QObject *parent = nullptr);
     ~KnowledgeWorkspaceModel() override;
 
     // Subscribes to the folder and activation, watches the folder,
@@ -246,6 +250,9 @@ class KnowledgeWorkspaceModel : public QObject {
     bool monitorPending_ = false;
     VaultConnection *connection_ = nullptr;
     std::function<bool()> automaticWorkAllowed_;
+    std::function<QByteArray()> mountTable_;
+    // The mount the folder's notes were last found on (scan queue only).
+    std::unique_ptr<KnownFolderMount> knownMount_;
     std::unique_ptr<platform::DirectoryWatcher> watcher_;
     std::shared_ptr<NoteEditorModel> ownedEditor_;
     NoteEditorHooks noteHooks_;

@@ -401,13 +401,21 @@ void SelectionCoordinator::handleInput(const platform::SelectionInputEvent &even
 
 void SelectionCoordinator::handleGlobalEvent(const platform::SelectionInputEvent &event) {
     trackingMenu_ = QApplication::activePopupWidget() != nullptr;
+    const std::optional<QPointF> pressed = gesture_.mouseDown;
     switch (decideGlobalEvent(event, gesture_, trackingMenu_, selectionToolbarEnabled())) {
     case SelectionGestureDecision::refreshWatching:
         refreshWatching(sources_.trusted(), event.modifiers);
         break;
     case SelectionGestureDecision::schedule:
-        schedule(event.type == platform::SelectionInputEvent::Type::leftUp ? event.pointer : sources_.pointer(),
-                 event.modifiers);
+        if (event.type == platform::SelectionInputEvent::Type::leftUp) {
+            const SelectionAnchor place = selectionDragAnchor(pressed.value_or(event.pointer), event.pointer);
+            schedule(event.pointer, event.modifiers, place);
+            dragPlace_ = place;
+            dragEnded_.start();
+        } else {
+            dragPlace_.reset();
+            schedule(sources_.pointer(), event.modifiers);
+        }
         break;
     case SelectionGestureDecision::dismiss:
         dismiss();
@@ -442,7 +450,13 @@ void SelectionCoordinator::selectionChanged() {
         return;
     }
     if (preferences_.trigger() != SelectionPreferences::Trigger::automatic) return;
-    schedule(sources_.pointer(), sources_.modifiers());
+    // The application tells of a drag's selection after the release, when
+    // the pointer may be on its way to the toolbar: the drag places it.
+    constexpr qint64 dragWordMs = 1500;
+    std::optional<SelectionAnchor> place;
+    if (dragPlace_ && dragEnded_.isValid() && dragEnded_.elapsed() < dragWordMs && !sources_.mouseButtonsDown())
+        place = dragPlace_;
+    schedule(sources_.pointer(), sources_.modifiers(), place);
 }
 
 void SelectionCoordinator::confirmShownSelection() {
@@ -458,7 +472,7 @@ void SelectionCoordinator::confirmShownSelection() {
     });
 }
 
-void SelectionCoordinator::schedule(QPointF anchor, quint64 modifiers) {
+void SelectionCoordinator::schedule(QPointF anchor, quint64 modifiers, std::optional<SelectionAnchor> place) {
     trackingMenu_ = QApplication::activePopupWidget() != nullptr;
     if (trackingMenu_) return;
     if (panel_ && panel_->isVisible() && panel_->frameGeometry().contains(anchor.toPoint())) return;
@@ -475,13 +489,14 @@ void SelectionCoordinator::schedule(QPointF anchor, quint64 modifiers) {
     pending_ = new QTimer(this);
     pending_->setSingleShot(true);
     QTimer *timer = pending_;
-    connect(timer, &QTimer::timeout, this, [this, timer, generation, pid, label, anchor] {
+    const SelectionAnchor fallback = place.value_or(SelectionAnchor{anchor, 0});
+    connect(timer, &QTimer::timeout, this, [this, timer, generation, pid, label, anchor, fallback] {
         if (generation != generation_ || sources_.mouseButtonsDown()) return;
         if (reading_) {
             timer->start(readWaitStepMs); // another reading is in flight
             return;
         }
-        readAndPresent(generation, pid, label, anchor, anchor);
+        readAndPresent(generation, pid, label, fallback, anchor);
     });
     timer->start(readDelayMs);
 }
@@ -586,7 +601,7 @@ void SelectionCoordinator::readPrimary(const QUuid &generation, const QString &t
                       const bool own = passage && passage->text.trimmed() == primary.text.trimmed();
                       const SelectedPassage shown = own ? *passage : primary;
                       self->primaryFront_ = front;
-                      self->present(shown, self->anchorFor(shown, middle));
+                      self->presentAt(shown, self->anchorFor(shown, {middle, 0}));
                       self->primaryFront_.reset();
                       // Nothing else tells when that selection goes: the application itself does.
                       if (own && self->passage_ && !self->sources_.frontmost()) {
@@ -596,8 +611,8 @@ void SelectionCoordinator::readPrimary(const QUuid &generation, const QString &t
                   });
 }
 
-void SelectionCoordinator::readAndPresent(const QUuid &generation, qint64 pid, const QString &label, QPointF anchor,
-                                          const QPointF &point) {
+void SelectionCoordinator::readAndPresent(const QUuid &generation, qint64 pid, const QString &label,
+                                          SelectionAnchor anchor, const QPointF &point) {
     reading_ = true;
     QPointer<SelectionCoordinator> self(this);
     sources_.read(pid, label, point, [self, generation, pid, anchor](std::optional<SelectedPassage> passage) {
@@ -610,32 +625,36 @@ void SelectionCoordinator::readAndPresent(const QUuid &generation, qint64 pid, c
         if (preferences.isPaused()) return;
         if (!front->identifier.isEmpty() && preferences.excluded().count(front->identifier)) return;
         if (!passage) return;
-        self->present(*passage, self->anchorFor(*passage, anchor));
+        self->presentAt(*passage, self->anchorFor(*passage, anchor));
     });
 }
 
-QPointF SelectionCoordinator::anchorFor(const SelectedPassage &passage, QPointF fallback) const {
+SelectionAnchor SelectionCoordinator::anchorFor(const SelectedPassage &passage, SelectionAnchor fallback) const {
     if (!passage.bounds) return fallback;
     const QRectF b = *passage.bounds;
     if (!std::isfinite(b.width()) || !std::isfinite(b.height())) return fallback;
     // The middle of the selection's lower edge, unless the selection is too large to point at.
-    if (b.height() < 160 && b.width() < 1000) return {b.center().x(), b.bottom()};
+    if (b.height() < 160 && b.width() < 1000) return {{b.center().x(), b.bottom()}, b.height()};
     return fallback;
 }
 
 // ---- panel -----------------------------------------------------------------
 
 void SelectionCoordinator::present(const SelectedPassage &passage, QPointF anchor) {
+    // Under the selection's lines: a toolbar that must go above goes above all of them.
+    const bool atBounds = passage.bounds && anchor == QPointF(passage.bounds->center().x(), passage.bounds->bottom());
+    presentAt(passage, {anchor, atBounds ? passage.bounds->height() : 0});
+}
+
+void SelectionCoordinator::presentAt(const SelectedPassage &passage, SelectionAnchor place) {
+    const QPointF anchor = place.point;
     if (inlineTranslation_) {
         inlineTranslation_->cancel();
         if (panel_) panel_->setContent(nullptr);
         inlineTranslation_.reset();
     }
     anchor_ = anchor;
-    // Under the selection's lines: a toolbar that must go above goes above all of them.
-    anchorSpan_ = passage.bounds && anchor == QPointF(passage.bounds->center().x(), passage.bounds->bottom())
-                      ? passage.bounds->height()
-                      : 0;
+    anchorSpan_ = place.span;
     std::optional<platform::ActiveApplication> front = sources_.frontmost();
     if (!front) front = primaryFront_;
     const bool same = front && front->pid == passage.pid;

@@ -15,6 +15,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QPoint>
+#include <QElapsedTimer>
 #include <QPointF>
 #include <QPointer>
 #include <QString>
@@ -176,7 +177,9 @@ class SelectionCoordinator : public QObject {
     // A press in one of this application's windows (`window` none: no window of ours under it).
     void handleLocalEvent(QWidget *window);
     void selectionChanged();
-    void schedule(QPointF anchor, quint64 modifiers);
+    // `anchor` is where the pointer was; `place`, where a toolbar without the
+    // selection's bounds goes (the pointer, when not given).
+    void schedule(QPointF anchor, quint64 modifiers, std::optional<SelectionAnchor> place = std::nullopt);
     // A Wayland session's new primary selection (empty: cleared): the
     // toolbar for it, at its bounds when the application tells them over
     // AT-SPI, else at the middle of the screen, since no client there learns
@@ -223,9 +226,10 @@ class SelectionCoordinator : public QObject {
     void showCapture(const SelectedPassage &passage, bool picking);
     void openSavedCapture();
     void clearCapture();
-    void readAndPresent(const QUuid &generation, qint64 pid, const QString &label, QPointF anchor,
+    void readAndPresent(const QUuid &generation, qint64 pid, const QString &label, SelectionAnchor anchor,
                         const QPointF &point);
-    QPointF anchorFor(const SelectedPassage &passage, QPointF fallback) const;
+    SelectionAnchor anchorFor(const SelectedPassage &passage, SelectionAnchor fallback) const;
+    void presentAt(const SelectedPassage &passage, SelectionAnchor anchor);
     // Reads that application's selection again: the toolbar goes once it is
     // gone (typed over, deselected) or another.
     void confirmShownSelection();
@@ -265,6 +269,10 @@ class SelectionCoordinator : public QObject {
     QUuid generation_;
     quint64 primarySerial_ = 0; // counts the primary selections seen
     SelectionGestureState gesture_;
+    // The place of the last drag's selection, for the application's word of
+    // that same selection that comes after the release.
+    std::optional<SelectionAnchor> dragPlace_;
+    QElapsedTimer dragEnded_;
     QTimer *pending_ = nullptr;
     bool reading_ = false;
     std::shared_ptr<QObject> permissionTimer_;

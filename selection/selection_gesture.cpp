@@ -2,6 +2,8 @@
 
 #include <QLineF>
 
+#include <algorithm>
+
 namespace tessaron {
 
 using platform::SelectionInputEvent;
@@ -54,6 +56,14 @@ SelectionGestureDecision decideGlobalEvent(const SelectionInputEvent &event, Sel
         break;
     }
     return D::ignore;
+}
+
+SelectionAnchor selectionDragAnchor(QPointF press, QPointF release) {
+    // A line of text as tall as this is still cleared when the pointer stood at its top.
+    constexpr double lineAllowance = 16;
+    const double lower = std::max(press.y(), release.y());
+    const double upper = std::min(press.y(), release.y());
+    return {{(press.x() + release.x()) / 2, lower + lineAllowance}, lower - upper + 2 * lineAllowance};
 }
 
 } // namespace tessaron

@@ -27,4 +27,20 @@ bool isKeyboardSelectionKey(quint16 keyCode);
 SelectionGestureDecision decideGlobalEvent(const platform::SelectionInputEvent &event, SelectionGestureState &state,
                                            bool trackingMenu, bool toolbarEnabled);
 
+// Where the toolbar's panel stands against a selection: `point` is the
+// middle of the selection's lower edge, `span` the height of its lines above
+// that point (see selectionPanelOrigin()).
+struct SelectionAnchor {
+    QPointF point;
+    double span = 0;
+};
+
+// The anchor of a selection dragged from `press` to `release` whose bounds
+// the application does not tell: centred between the drag's ends, under the
+// line of the lower end, and spanning up to the line of the upper one. Each
+// end lies somewhere within its line, so a line's height is allowed on each
+// side: the panel covers none of the lines the drag went over, whichever way
+// it went, and the same drag always places it alike.
+SelectionAnchor selectionDragAnchor(QPointF press, QPointF release);
+
 } // namespace tessaron

@@ -5,12 +5,14 @@
 // environment on the same private display, the two in alternating turns.
 // Four cases: an empty library and one of 10,000 screenshots and 20,000 notes
 // (written for the run, deleted after), each cold (a fresh home, or the
-// program's caches removed) and warm (the home of the run before).
-//   first frame                               <= 2 x the bare window's
-// A fifth case gives both programs a session bus of the run's own, as a
+// program's caches removed) and warm (the home of the run before). A fifth is
+// a true first run: a fresh home that has never been set up, whose first
+// window is the onboarding.
+//   first frame                               <= 1.5 x the bare window's
+// Another case gives both programs a session bus of the run's own, as a
 // desktop has: its services start when first asked, the settings portal
 // (xdg-desktop-portal with its GTK backend) among them, as after a login.
-// A sixth has the Chinese interface, beside a bare window whose label is
+// Another has the Chinese interface, beside a bare window whose label is
 // Chinese. Also printed: nsxiv -t over the same 10,000 screenshots, and when the
 // window's picture stopped changing (no goal).
 #include "app/bench/bench_home.h"
@@ -182,8 +184,8 @@ bool runCase(Screen &screen, const char *name, const QString &program, const QSt
         }
     }
     const double o = median(ours.first), p = median(peer.first);
-    const bool ok = o >= 0 && p > 0 && o <= 2 * p;
-    std::printf("%-34s ours %7.1f ms   bare Qt window %7.1f ms   ratio %5.2f   goal <= 2.0   %s\n", name, o, p,
+    const bool ok = o >= 0 && p > 0 && o <= 1.5 * p;
+    std::printf("%-34s ours %7.1f ms   bare Qt window %7.1f ms   ratio %5.2f   goal <= 1.5   %s\n", name, o, p,
                 p > 0 ? o / p : 0.0, ok ? "ok" : "OVER BUDGET");
     std::printf("%-34s ours %7.1f ms   bare Qt window %7.1f ms   (still picture, no goal)\n", "", median(ours.settled),
                 median(peer.settled));
@@ -215,7 +217,7 @@ int main(int argc, char **argv) {
         return 0;
     }
 
-    // For runs compared by hand: `--only empty|chinese|bus|library` runs one group of
+    // For runs compared by hand: `--only empty|first|chinese|bus|library` runs one group of
     // cases, `--library-home DIR` keeps the big library in DIR and reuses it.
     const QStringList options = QCoreApplication::arguments();
     const qsizetype only = options.indexOf(QStringLiteral("--only"));
@@ -240,6 +242,18 @@ int main(int argc, char **argv) {
         const QStringList env = userEnvironment(home, display.name());
         measure(screen, program, {}, env);
         runCase(screen, "empty library, warm", program, bare, [&] { return env; });
+    }
+
+    // A true first run: nothing set up, so the onboarding is the first window
+    // (the workspace opens with it only where no tray host is).
+    if (runs("first")) {
+        QTemporaryDir homes;
+        int fresh = 0;
+        runCase(screen, "first run, onboarding", program, bare, [&] {
+            const QString home = homes.filePath(QString::number(++fresh));
+            QDir().mkpath(home);
+            return userEnvironment(home, display.name());
+        });
     }
 
     // A user who chose the Chinese interface (or kept it from an older

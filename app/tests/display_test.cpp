@@ -55,6 +55,8 @@
 #include "app/knowledge_pages.h"
 
 #include <QApplication>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
@@ -867,7 +869,9 @@ QPoint settledCenterOf(QWidget *w) {
             const bool still = now == last;
             last = now;
             if (still) pause(50);
-            return still && centerOf(w) == now && tessaron::testing::placedOnServer(w);
+            // A notice or another window of ours that came up over the spot would take the click.
+            return still && centerOf(w) == now && tessaron::testing::placedOnServer(w) &&
+                   QApplication::topLevelAt(now) == w->window();
         },
         20000);
     return centerOf(w);
@@ -1214,6 +1218,45 @@ TEST(Desktop, ATakenGlobalShortcutIsReportedWithTheWayToItsSettings) {
         return page && page->isVisible();
     }));
     xcb_disconnect(other);
+}
+
+// Every global shortcut taken by another program: the failure names them all,
+// and the tray's message and the panel that say so stay on the screen, the
+// long list wrapped rather than cut off at both ends.
+TEST(Desktop, EveryGlobalShortcutTakenIsSaidWithinTheScreen) {
+    REQUIRE_DISPLAY();
+    ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
+    xcb_connection_t *other = xcb_connect(tessaron::testing::display()->name().toLocal8Bit().constData(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+    std::free(xcb_request_check(other, xcb_grab_key_checked(other, 1, root, XCB_MOD_MASK_ANY, XCB_GRAB_ANY,
+                                                            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)));
+    const auto release = qScopeGuard([other] { xcb_disconnect(other); });
+    auto app = launch();
+    EXPECT_EQ(app->hotkeys().installedCount(), 0);
+    const std::optional<QString> failure = shortcutStore().registrationFailure();
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->contains(title(AppShortcut::capture)) && failure->contains(title(AppShortcut::quickSearch)))
+        << failure->toStdString();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    ASSERT_TRUE(waitFor([&] { return FeedbackHUD::currentMessage() == *failure; }));
+    ASSERT_NE(FeedbackHUD::currentPanel(), nullptr);
+    EXPECT_TRUE(screen.contains(FeedbackHUD::currentPanel()->frameGeometry())) << "the panel stands off the screen";
+    QWidget *message = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && QByteArray(w->metaObject()->className()) == "QBalloonTip") message = w;
+        return message != nullptr;
+    }));
+    pause(300);
+    EXPECT_FALSE(screenshot("every-shortcut-unavailable-message.png").isNull());
+    EXPECT_TRUE(screen.contains(message->frameGeometry()))
+        << "the tray's message is " << message->width() << " wide on a screen " << screen.width() << " wide";
+    QString shown;
+    for (QLabel *label : message->findChildren<QLabel *>()) {
+        shown += label->text();
+        EXPECT_LE(label->width(), screen.width()) << label->text().toStdString();
+    }
+    EXPECT_TRUE(shown.contains(*failure)) << shown.toStdString();
 }
 
 // Four library screenshots become a collage through the library's collage

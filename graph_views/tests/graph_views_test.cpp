@@ -411,6 +411,37 @@ TEST(GraphPage, TypingBuildsOnceAndEmptyTextsFollowTheQuery) {
     EXPECT_TRUE(emptyText);
 }
 
+TEST(GraphPage, CountSaysWhenTheFolderWasIndexedOnlyInPart) {
+    QList<KnowledgeDraft> drafts;
+    for (int i = 1; i <= 4; ++i) drafts << draft(i, QStringLiteral("Note %1").arg(i), QStringLiteral("text"));
+    Machine machine;
+    WorkspaceKnowledgeGraph page(machine.runtime, machine.power, drafts, QString(), true, false, nullptr, {});
+    page.resize(700, 700);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.loading(); }, 10000));
+    auto *bound = page.findChild<QLabel *>(QStringLiteral("knowledge.graph.bound"));
+    ASSERT_TRUE(bound);
+    const QStringList numbers{QStringLiteral("4"), QStringLiteral("4")};
+    struct Case {
+        bool limited;
+        QString count;
+        bool boundShown;
+    };
+    const Case cases[] = {
+        {true, L10n::shell(ShellUIKey::home_graphCountPart, numbers), true},
+        {false, L10n::shell(ShellUIKey::home_graphCount, numbers), false},
+    };
+    for (const Case &c : cases) {
+        page.setLibraryLimited(c.limited);
+        EXPECT_EQ(page.countText(), c.count) << c.limited;
+        EXPECT_EQ(bound->isVisible(), c.boundShown) << c.limited;
+    }
+    page.setLibraryLimited(true);
+    EXPECT_EQ(bound->text(), L10n::shell(ShellUIKey::workspace_indexLimit));
+    EXPECT_TRUE(bound->wordWrap()) << "the way to the other notes is read whole";
+    EXPECT_NE(page.countText(), L10n::shell(ShellUIKey::home_graphCount, numbers));
+}
+
 TEST(GraphSheet, ClearButtonFollowsTheQueryAndEscapeCloses) {
     int closed = 0;
     Machine machine;

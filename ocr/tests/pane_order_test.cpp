@@ -167,6 +167,48 @@ TEST(OcrPaneOrder, SeparatorsPartPanes) {
          {line("Search", 20, 40, 60, 16), line("right one", 300, 40, 80, 16), line("right two", 300, 70, 80, 16)},
          {{200, 0, 100}},
          {"Search", "right one", "right two"}},
+        {"numbers one under another beside a blank line are a gutter's, not a wrapped caption",
+         {line("3", 170, 157, 13, 18), line("#include <vector>", 208, 156, 142, 20), line("4", 169, 174, 14, 18),
+          line("5", 169, 190, 13, 21), line("// Runs each job", 210, 190, 300, 20)},
+         {},
+         {"3", "#include <vector>", "4", "5", "// Runs each job"}},
+        {"a chart's axis labels beside its legend part at the last bar, the labels above and under the bars with "
+         "them",
+         {line("Deliveries", 460, 76, 100, 17), line("250", 392, 99, 25, 16), line("200", 392, 131, 25, 16),
+          line("150", 392, 163, 25, 15), line("Vans", 647, 160, 35, 18), line("100", 392, 196, 25, 15),
+          line("Trucks", 647, 186, 45, 18), line("50", 399, 228, 18, 14), line("0", 408, 263, 7, 9),
+          line("Jan Feb Mar", 425, 271, 188, 18)},
+         {{424, 176, 266}, {556, 115, 266}, {612, 165, 266}},
+         {"Deliveries", "250", "200", "150", "100", "50", "0", "Jan Feb Mar", "Vans", "Trucks"}},
+        {"a pane's tab beside the side bar's chooser reads with its pane, the tool bar above both",
+         {line("File Edit View", 7, 2, 314, 21), line("tmp home", 348, 35, 120, 18), line("Lists", 3, 68, 34, 18),
+          line("Documents", 166, 70, 95, 19), line("Places", 2, 96, 43, 18), line("Desktop", 13, 133, 55, 18),
+          line("Drafts", 192, 156, 42, 18), line("notes.txt", 640, 158, 58, 15), line("Network", 13, 187, 58, 17),
+          line("Root Instance", 404, 474, 95, 17), line("8 items", 4, 502, 57, 18), line("Free", 646, 502, 60, 17)},
+         {{154, 101, 459}},
+         {"File Edit View", "tmp home", "Lists", "Places", "Desktop", "Network", "Documents", "Drafts", "notes.txt",
+          "Root Instance", "8 items", "Free"}},
+        {"a header bar's title centred on the window stays above the panes",
+         {line("Run", 25, 18, 30, 20), line("Application Class", 264, 19, 115, 18), line("x", 607, 20, 14, 15),
+          line("Assistant", 26, 57, 106, 20), line("Info", 230, 57, 40, 20), line("Benchmark", 26, 80, 106, 20),
+          line("Demonstrates", 230, 90, 200, 20)},
+         {{212, 52, 415}},
+         {"Run", "Application Class", "x", "Assistant", "Benchmark", "Info", "Demonstrates"}},
+        {"a gutter's fold marks, alone or read beside a number, keep the numbers a gutter",
+         {line("11", 21, 491, 42, 35), line("12", 23, 531, 40, 31), line("日", 69, 534, 25, 26),
+          line("class Scheduler {", 111, 532, 272, 32), line("13", 22, 569, 40, 32), line("public:", 141, 570, 115, 33),
+          line("14", 21, 605, 42, 35), line("void add(Job job)", 172, 606, 600, 33), line("18 [", 22, 645, 53, 33),
+          line("while (ready) {", 172, 646, 500, 33)},
+         {{95, 480, 690}},
+         {"11", "12", "日", "class Scheduler {", "13", "public:", "14", "void add(Job job)", "18 [",
+          "while (ready) {"}},
+        {"a tall value beside a setting's title and its description reads after the title",
+         {line("Keep old versions", 24, 179, 102, 15), line("7 days", 516, 185, 44, 22),
+          line("Older copies of a changed note", 24, 197, 267, 16), line("Upload originals", 24, 236, 140, 15),
+          line("Off", 536, 244, 22, 16), line("Full-size files use more space", 24, 256, 247, 13)},
+         {},
+         {"Keep old versions", "7 days", "Older copies of a changed note", "Upload originals", "Off",
+          "Full-size files use more space"}},
         {"a recognised table across a separator stays one",
          {cell, line("Total", 500, 100, 50, 18), line("#10482", 210, 125, 60, 18), line("1,240.00", 500, 125, 70, 18)},
          {{400, 80, 160}},
@@ -232,6 +274,48 @@ TEST(OcrPaneOrder, FindsBordersAndBackgroundsButNotShortEdges) {
               (std::vector<std::array<double, 3>>{{100, 20, 200}, {100, 260, 480}, {300, 20, 200}, {300, 260, 480}}));
 }
 
+TEST(OcrPaneOrder, BoardColumnsAreWholeWhereAGridsRowsAreNot) {
+    // Cards of two columns, each card's text in it; `heights` per column.
+    auto cardsImage = [](const std::vector<std::vector<int>> &heights, OcrLines &lines) {
+        QImage image(560, 420, QImage::Format_RGB32);
+        image.fill(QColor(0xee, 0xf0, 0xf3));
+        QPainter p(&image);
+        for (size_t c = 0; c < heights.size(); ++c) {
+            const int x = 20 + int(c) * 260;
+            int y = 30;
+            for (int h : heights[c]) {
+                p.fillRect(x, y, 220, h, Qt::white);
+                p.setPen(QColor(0xd6, 0xd9, 0xde));
+                p.drawRect(x, y, 220, h);
+                for (int t = 0; t + 24 <= h; t += 22)
+                    lines.push_back(line(QStringLiteral("card %1 %2").arg(c).arg(y + t), x + 10, y + t + 6, 120, 14));
+                y += h + 12;
+            }
+        }
+        return image;
+    };
+    struct Case {
+        const char *name;
+        std::vector<std::vector<int>> heights;
+        // The edges at x 20 as runs, top and bottom.
+        std::vector<std::array<double, 2>> left;
+    };
+    const Case cases[] = {
+        {"a board's columns of cards of their own heights: one edge a column",
+         {{80, 60, 90}, {110, 70}},
+         {{30, 30 + 80 + 12 + 60 + 12 + 90 + 1}}},
+        {"a grid of cards, its rows at one height: one edge a card", {{80, 80}, {80, 80}}, {{30, 111}, {122, 203}}},
+    };
+    for (const auto &c : cases) {
+        OcrLines lines;
+        const QImage image = cardsImage(c.heights, lines);
+        std::vector<std::array<double, 2>> left;
+        for (const auto &s : findPaneSeparators(image, lines))
+            if (s.x == 20) left.push_back({s.top, s.bottom});
+        EXPECT_EQ(left, c.left) << c.name;
+    }
+}
+
 // Screenshots of windows (rendered by Chromium or of real programs, in the
 // benchmark's set) read by the real OCR program through the neural engine as
 // the application builds it: panes one after another, rows within a pane, a
@@ -246,9 +330,6 @@ TEST(OcrPaneOrder, WindowScreenshotsReadByTheOcrProgram) {
     struct Shot {
         const char *file;
         QStringList pieces;
-        // The window's whole text (NAME.txt beside it) read in its order,
-        // within 0.02 of its characters.
-        bool wholeInOrder = true;
     };
     const Shot shots[] = {
         {"settings-sidebar@1x.png", {"General",
@@ -305,9 +386,7 @@ TEST(OcrPaneOrder, WindowScreenshotsReadByTheOcrProgram) {
         {"pcmanfm-files@1x.png",
          {"Places", "root", "Desktop", "Computer", "Applications", "Network", "Devices", "Bookmarks", "Drafts",
           "Receipts", "archive.tar.gz", "Budget 2025.ods", "notes.txt", "Project plan.odt", "Quarterly", "report.pdf",
-          "Team photo.jpg", "8 item(s)"},
-         // The view's tab read beside the side pane's header.
-         false},
+          "Team photo.jpg", "8 item(s)"}},
         // A dashboard of two rows of metric cards: each card whole, row by row.
         {"metric-cards@1x.png",
          {"Service overview", "Active users", "18,442", "up 6%", "Revenue", "$92,310", "last month", "Error rate",
@@ -335,9 +414,28 @@ TEST(OcrPaneOrder, WindowScreenshotsReadByTheOcrProgram) {
           "class Scheduler",
           "19",
           "push_back",
-          "This is Geany"},
-         // The file's tab label and its close mark read before the symbol list.
-         false},
+          "This is Geany"}},
+        // A sheet beside a chart: the sheet row by row, then the chart's
+        // title, axis, and its legend after the plot.
+        {"sheet-chart@1x.png", {"A1",  "Month", "Vans",   "Trucks",       "Total",  "Jan",  "142",
+                                "88",  "230",   "Sum",    "1121",         "706",    "1827", "Deliveries per month",
+                                "250", "200",   "150",    "100",          "50",     "0",    "Jan",
+                                "Jun", "Vans",  "Trucks", "Sheet 1 of 1", "Sum = 0"}},
+        // A code viewer: its line numbers with their lines, the fold marks
+        // beside some of them.
+        {"code-viewer@2x.png",
+         {"File", "Help", "scheduler.cpp", "1", "#include <chrono>", "6", "struct Job {", "11", "12",
+          "class Scheduler {", "13", "public:", "18", "while", "22", "return ready;", "Line 1, Column 1", "UTF-8"}},
+        // A board: each column whole, card by card.
+        {"kanban-board@1x.png",
+         {"To do", "Draft the launch email", "customers.", "Marketing", "Fix the export crash", "Order new badges",
+          "Lena", "In progress", "Pricing page copy", "yearly price.", "Move builds to arm64", "Jonas", "Done",
+          "Renew the domain", "Sign-in with passkeys", "Feature", "Omar"}},
+        // Settings rows: each title, its value, then its description.
+        {"settings-rows@1x.png",
+         {"Sync and backup", "Sync over mobile data", "Off", "Pictures wait", "Back up every night", "On",
+          "A copy of the library", "Keep old versions", "7", "Older copies", "Storage used", "2.4 GB",
+          "Notes, pictures"}},
         // A spreadsheet under its tool bars: its grid found as a table and
         // read row by row, the row numbers with their rows.
         {"gnumeric-sheet@1x.png",
@@ -363,11 +461,11 @@ TEST(OcrPaneOrder, WindowScreenshotsReadByTheOcrProgram) {
         expectInOrder(document.rawText, shot.pieces, shot.file);
         QFile truth(data + QString::fromLatin1(shot.file).section(QLatin1Char('@'), 0, 0) + QStringLiteral(".txt"));
         ASSERT_TRUE(truth.open(QIODevice::ReadOnly)) << shot.file;
-        if (shot.wholeInOrder) {
-            EXPECT_LE(orderCost(document.rawText, QString::fromUtf8(truth.readAll())), 0.02)
-                << shot.file << " read out of order:\n"
-                << document.rawText.toStdString();
-        }
+        // The window's whole text (NAME.txt beside it) read in its order,
+        // within 0.02 of its characters.
+        EXPECT_LE(orderCost(document.rawText, QString::fromUtf8(truth.readAll())), 0.02)
+            << shot.file << " read out of order:\n"
+            << document.rawText.toStdString();
         if (QLatin1String(shot.file).startsWith(QLatin1String("gnumeric"))) {
             EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const OcrLine &l) { return l.table.has_value(); }))
                 << shot.file << ": the sheet's grid is a table";

@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -212,11 +213,78 @@ TEST_F(Coordinator, PausingEndsTheShownToolbarAtOnce) {
     }
 }
 
-TEST_F(Coordinator, LargeSelectionsAnchorAtThePointer) {
+// A selection too large to point at places the toolbar by the drag, as one
+// without bounds does: between its ends, under the line it ended on.
+TEST_F(Coordinator, LargeSelectionsAnchorAtTheDrag) {
     desktop.selection->bounds = QRectF(0, 0, 1200, 30);
-    drag({180, 100});
+    drag({380, 100});
     ASSERT_TRUE(waitForToolbar());
-    EXPECT_EQ(coordinator->panel()->y(), 100 + 14);
+    EXPECT_EQ(coordinator->panel()->x() + coordinator->panel()->width() / 2, 240);
+    EXPECT_EQ(coordinator->panel()->y(), 100 + 16 + 14);
+}
+
+// Where the application tells no bounds (a terminal's selection, read from
+// the primary selection, or bounds that took too long to tell), the drag
+// places the toolbar: the same drag in the same place each time, and never
+// over a line the drag went over, whichever way it went.
+TEST_F(Coordinator, WithoutBoundsTheDragPlacesTheToolbarClearOfItsLines) {
+    desktop.selection->bounds.reset();
+    QScreen *screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect frame = screen->availableGeometry();
+    const double bottom = frame.bottom() + 1;
+    struct Case {
+        const char *what;
+        QPointF press, release;
+    };
+    const Case cases[] = {
+        {"along one line", {300, 200}, {500, 200}},
+        {"down over two lines", {300, 200}, {500, 218}},
+        {"up over two lines", {500, 218}, {300, 200}},
+        {"right to left", {500, 200}, {300, 200}},
+        {"near the bottom, down", {300, bottom - 60}, {500, bottom - 42}},
+        {"near the bottom, up", {500, bottom - 42}, {300, bottom - 60}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const double upper = std::min(c.press.y(), c.release.y());
+        const double lower = std::max(c.press.y(), c.release.y());
+        std::optional<QRect> first;
+        for (int round = 0; round < 2; ++round) {
+            desktop.input(event(Type::leftDown, c.press));
+            desktop.input(event(Type::leftUp, c.release));
+            ASSERT_TRUE(waitForToolbar());
+            settle();
+            const QRect panel = coordinator->panel()->geometry();
+            EXPECT_EQ(panel.x() + panel.width() / 2, int((c.press.x() + c.release.x()) / 2));
+            // Clear of both lines: a line stands at most 16 below or above its point.
+            EXPECT_TRUE(panel.top() >= lower + 16 || panel.bottom() + 1 <= upper - 16)
+                << panel.top() << ".." << panel.bottom() << " against lines " << upper << ".." << lower;
+            if (first) {
+                EXPECT_EQ(panel, *first) << "the same drag placed the toolbar elsewhere";
+            }
+            first = panel;
+            desktop.input(event(Type::keyDown, {}));
+        }
+    }
+}
+
+// The application's word of the drag's selection comes after the release,
+// when the pointer is on its way to the toolbar: the toolbar stays where the
+// drag put it, under the selection.
+TEST_F(Coordinator, TheApplicationsLateWordKeepsTheDragsPlace) {
+    desktop.selection->bounds.reset();
+    desktop.input(event(Type::leftDown, {300, 200}));
+    desktop.input(event(Type::leftUp, {500, 200}));
+    ASSERT_TRUE(waitForToolbar());
+    settle();
+    const QRect placed = coordinator->panel()->geometry();
+    desktop.pointer = QPointF(620, 260);
+    coordinator->selectionChanged();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->passage().has_value() && desktop.answering == 0; }, 3000));
+    settle();
+    EXPECT_EQ(coordinator->panel()->geometry(), placed);
+    EXPECT_EQ(desktop.reads, 2);
 }
 
 TEST_F(Coordinator, RequestsThatComeToNothing) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <numeric>
 
@@ -49,6 +50,19 @@ std::u16string trimmed(const std::u16string &text) {
     return text.substr(first, last - first);
 }
 
+// A short whole number: a gutter's line number, a sheet's row number; a
+// fold mark beside it may come with it as a lone sign ("18 [").
+bool isLineNumber(const std::u16string &line) {
+    std::u16string text = trimmed(line);
+    if (text.size() >= 3 && isSpace(text[text.size() - 2])) {
+        const char16_t c = text.back();
+        if (!isDigit(c) && !((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')))
+            text = trimmed(text.substr(0, text.size() - 1));
+    }
+    if (text.empty() || text.size() > 6) return false;
+    return std::all_of(text.begin(), text.end(), isDigit);
+}
+
 // A line, or a recognised table whose lines are already in row order.
 struct Unit {
     Rect rect;
@@ -78,15 +92,19 @@ std::vector<Row> groupRows(const std::vector<Unit> &units, const std::vector<siz
     std::vector<Row> rows;
     for (size_t u : order) {
         const Rect &r = units[u].rect;
-        bool joined = false;
+        bool joined = false, under = false;
         if (!rows.empty())
             for (size_t member : rows.back()) {
                 const Rect &m = units[member].rect;
-                if (verticalOverlap(m, r) > 0.5 * std::min(heightOf(m), heightOf(r))) {
-                    joined = true;
-                    break;
-                }
+                if (verticalOverlap(m, r) > 0.5 * std::min(heightOf(m), heightOf(r))) joined = true;
+                // The next line under a line of the row (a setting's
+                // description under its title, a tall value beside both).
+                else if (units[member].isLine && units[u].isLine &&
+                         std::min(m.right(), r.right()) > std::max(m.left(), r.left()) &&
+                         r.top() >= m.bottom() - 0.5 * std::min(heightOf(m), heightOf(r)))
+                    under = true;
             }
+        joined = joined && !under;
         if (joined)
             rows.back().push_back(u);
         else
@@ -339,6 +357,8 @@ class Orderer {
 // between them.
 bool wrapsOnto(const Unit &upper, const Unit &lower) {
     if (!upper.isLine || !lower.isLine) return false;
+    // Line numbers one under the other are a gutter's, beside a blank line.
+    if (isLineNumber(upper.text) || isLineNumber(lower.text)) return false;
     const Rect &a = upper.rect, &b = lower.rect;
     const double height = std::min(heightOf(a), heightOf(b)), width = std::max(a.width(), b.width());
     const double gap = b.top() - a.bottom();
@@ -435,19 +455,22 @@ struct Cut {
     std::vector<size_t> left, right, outside;
 };
 
+// A lone sign no wider than it is high: a gutter's fold mark, an icon.
+bool isMark(const Piece &piece) {
+    const std::u16string text = trimmed(piece.text);
+    if (text.size() != 1 || isDigit(text[0])) return false;
+    const char16_t c = text[0];
+    return !((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) && piece.rect.width() <= 1.2 * piece.rect.height();
+}
+
 // Every line a short whole number (a gutter's line numbers, a sheet's row
-// numbers), but for a number cut by the view's edge at either end: the
+// numbers) or a mark beside them (a fold mark), but for a number cut by the
+// view's edge at either end: the
 // highest or lowest line, clearly shorter than the others (a scrolled
 // sheet's half row at its foot read "2.4").
 bool allLineNumbers(const std::vector<Piece> &lines, const std::vector<size_t> &side) {
     if (side.empty()) return true;
-    auto isNumber = [&](size_t i) {
-        const std::u16string text = trimmed(lines[i].text);
-        if (text.empty() || text.size() > 6) return false;
-        for (char16_t c : text)
-            if (!isDigit(c)) return false;
-        return true;
-    };
+    auto isNumber = [&](size_t i) { return isLineNumber(lines[i].text); };
     std::vector<double> heights;
     size_t top = side.front(), bottom = side.front();
     for (size_t i : side) {
@@ -457,12 +480,163 @@ bool allLineNumbers(const std::vector<Piece> &lines, const std::vector<size_t> &
     }
     std::nth_element(heights.begin(), heights.begin() + std::ptrdiff_t(heights.size() / 2), heights.end());
     const double median = heights[heights.size() / 2];
+    size_t numbers = 0;
     for (size_t i : side) {
-        if (isNumber(i)) continue;
+        if (isNumber(i)) {
+            ++numbers;
+            continue;
+        }
+        // A fold mark beside a number, read as some letter.
+        if (isMark(lines[i])) continue;
         const bool cutAtAnEnd = side.size() >= 4 && (i == top || i == bottom) && heightOf(lines[i].rect) < 0.8 * median;
         if (!cutAtAnEnd) return false;
     }
-    return true;
+    return 2 * numbers > side.size();
+}
+
+bool sharesRow(const Rect &a, const Rect &b) {
+    return verticalOverlap(a, b) > 0.5 * std::min(heightOf(a), heightOf(b));
+}
+
+// A gutter: line numbers that count up one by one, or that stand beside
+// their lines but for the blank ones. A chart's axis labels beside its
+// legend do neither.
+bool isGutter(const std::vector<Piece> &lines, const std::vector<size_t> &numbers, const std::vector<size_t> &other) {
+    if (!allLineNumbers(lines, numbers)) return false;
+    std::vector<size_t> down;
+    std::copy_if(numbers.begin(), numbers.end(), std::back_inserter(down), [&](size_t i) { return !isMark(lines[i]); });
+    std::stable_sort(down.begin(), down.end(),
+                     [&](size_t a, size_t b) { return lines[a].rect.centerY() < lines[b].rect.centerY(); });
+    auto valueOf = [&](size_t i) {
+        long value = -1;
+        for (char16_t c : trimmed(lines[i].text)) {
+            if (c < u'0' || c > u'9') return -1L;
+            value = (value < 0 ? 0 : value * 10) + (c - u'0');
+        }
+        return value;
+    };
+    size_t counting = 0;
+    for (size_t k = 1; k < down.size(); ++k) {
+        const long a = valueOf(down[k - 1]), b = valueOf(down[k]);
+        counting += a >= 0 && b == a + 1;
+    }
+    if (down.size() >= 2 && 2 * counting >= down.size() - 1) return true;
+    size_t beside = 0;
+    for (size_t i : numbers)
+        beside +=
+            std::any_of(other.begin(), other.end(), [&](size_t o) { return sharesRow(lines[i].rect, lines[o].rect); });
+    return 10 * beside >= 7 * numbers.size();
+}
+
+// A line across x, beyond a little ink on one side (a column's count over
+// its card's edge).
+bool crosses(const Rect &r, double x) {
+    const double tolerance = 0.34 * r.height();
+    return r.left() < x - tolerance && r.right() > x + tolerance;
+}
+
+double medianHeightOf(const std::vector<Piece> &lines, const std::vector<size_t> &subset) {
+    std::vector<double> heights;
+    for (size_t i : subset) heights.push_back(heightOf(lines[i].rect));
+    if (heights.empty()) return 1;
+    std::nth_element(heights.begin(), heights.begin() + std::ptrdiff_t(heights.size() / 2), heights.end());
+    return heights[heights.size() / 2];
+}
+
+// The rows just above and just below a separator's run that its parting goes
+// on through read with the side they stand on: a pane's tab beside the side
+// bar's list chooser over them, a chart's axis labels above and under its
+// plot beside its legend. A row goes with them while no line of it crosses
+// the separator and it stands close to the sides; a row on one side only
+// also needs the other side to have ended well before it, or to be the
+// next line of a column there (a stack of axis labels), so that a tool bar
+// over a tab and a side bar's chooser stays above both; a row with a title
+// centred on the whole of `extent` (a window's header bar) stays too.
+// Returns the top and bottom the parting reaches.
+std::pair<double, double> extendAlongRows(const std::vector<Piece> &lines, Cut &cut, const Rect &extent) {
+    const Separator &s = cut.separator;
+    std::vector<size_t> parted = cut.left;
+    parted.insert(parted.end(), cut.right.begin(), cut.right.end());
+    const double lineHeight = medianHeightOf(lines, parted);
+    double reachTop = s.top, reachBottom = s.bottom;
+    for (const bool up : {true, false}) {
+        std::vector<size_t> candidates;
+        for (size_t i : cut.outside)
+            if ((lines[i].rect.centerY() < s.top) == up) candidates.push_back(i);
+        // Nearest first.
+        std::stable_sort(candidates.begin(), candidates.end(), [&](size_t a, size_t b) {
+            return up ? lines[a].rect.bottom() > lines[b].rect.bottom() : lines[a].rect.top() < lines[b].rect.top();
+        });
+        std::vector<size_t> attached;
+        size_t k = 0;
+        while (k < candidates.size()) {
+            std::vector<size_t> row{candidates[k++]};
+            while (k < candidates.size() && std::any_of(row.begin(), row.end(), [&](size_t m) {
+                       return sharesRow(lines[m].rect, lines[candidates[k]].rect);
+                   }))
+                row.push_back(candidates[k++]);
+            bool crossed = false;
+            std::vector<size_t> onLeft, onRight;
+            double nearEdge = up ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+            for (size_t i : row) {
+                const Rect &r = lines[i].rect;
+                crossed =
+                    crossed || crosses(r, s.x) || std::abs(r.centerX() - extent.centerX()) <= 0.03 * extent.width();
+                (r.centerX() < s.x ? onLeft : onRight).push_back(i);
+                nearEdge = up ? std::max(nearEdge, r.bottom()) : std::min(nearEdge, r.top());
+            }
+            if (crossed) break;
+            // How far a side's lines are from the row; the run itself counts
+            // as the side's edge (a pane whose first text stands lower).
+            auto distance = [&](const std::vector<size_t> &side, bool withRun) {
+                double edge =
+                    withRun ? (up ? s.top : s.bottom)
+                            : (up ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity());
+                for (size_t i : side)
+                    edge = up ? std::min(edge, lines[i].rect.top()) : std::max(edge, lines[i].rect.bottom());
+                return up ? edge - nearEdge : nearEdge - edge;
+            };
+            const double near = 1.5 * lineHeight, ended = 2 * lineHeight;
+            if (!onLeft.empty() && !onRight.empty()) {
+                if (distance(cut.left, true) > near || distance(cut.right, true) > near) break;
+                if (distance(cut.left, false) > near && distance(cut.right, false) > near) break;
+                // A row the run's end cuts through (a sheet's column letters
+                // over its grid's first rule) reads whole.
+                const double into = up ? nearEdge - s.top : s.bottom - nearEdge;
+                if (into > 0.25 * lineHeight) break;
+            } else {
+                const bool left = !onLeft.empty();
+                const std::vector<size_t> &own = left ? cut.left : cut.right, &other = left ? cut.right : cut.left;
+                if (distance(own, true) > near) break;
+                bool column = false;
+                if (row.size() == 1 && !own.empty()) {
+                    // The side's line nearest the row, and whether the row lines up with it.
+                    size_t nearest = own.front();
+                    for (size_t i : own)
+                        if (up ? lines[i].rect.top() < lines[nearest].rect.top()
+                               : lines[i].rect.bottom() > lines[nearest].rect.bottom())
+                            nearest = i;
+                    const Rect &a = lines[row.front()].rect, &b = lines[nearest].rect;
+                    const double gap = up ? b.top() - a.bottom() : a.top() - b.bottom();
+                    column = gap <= near && (std::abs(a.left() - b.left()) <= 0.5 * lineHeight ||
+                                             std::abs(a.right() - b.right()) <= 0.5 * lineHeight);
+                }
+                if (!column && distance(other, false) <= ended) break;
+            }
+            for (size_t i : onLeft) cut.left.push_back(i);
+            for (size_t i : onRight) cut.right.push_back(i);
+            attached.insert(attached.end(), row.begin(), row.end());
+            for (size_t i : row) {
+                reachTop = std::min(reachTop, lines[i].rect.top());
+                reachBottom = std::max(reachBottom, lines[i].rect.bottom());
+            }
+        }
+        cut.outside.erase(
+            std::remove_if(cut.outside.begin(), cut.outside.end(),
+                           [&](size_t i) { return std::find(attached.begin(), attached.end(), i) != attached.end(); }),
+            cut.outside.end());
+    }
+    return {reachTop, reachBottom};
 }
 
 bool within(const Separator &s, const Rect &r) {
@@ -473,6 +647,9 @@ bool within(const Separator &s, const Rect &r) {
 std::optional<Cut> bestCut(const std::vector<Piece> &lines, const std::vector<size_t> &subset,
                            const std::vector<Separator> &separators, bool keepTables = true) {
     std::optional<Cut> best;
+    double bestLength = 0;
+    Rect extent;
+    for (size_t i : subset) extent = extent.united(lines[i].rect);
     for (const Separator &s : separators) {
         Cut cut{s, {}, {}, {}};
         bool crossed = false;
@@ -510,9 +687,14 @@ std::optional<Cut> bestCut(const std::vector<Piece> &lines, const std::vector<si
         if (crossed || cut.left.size() < 2 || cut.right.size() < 2) continue;
         // A code editor's gutter parts its line numbers from their lines
         // with an edge: they read with their rows, not as a pane.
-        if (allLineNumbers(lines, cut.left) || allLineNumbers(lines, cut.right)) continue;
-        const double length = s.bottom - s.top;
-        if (!best || length > best->separator.bottom - best->separator.top + 0.5) best = std::move(cut);
+        if (isGutter(lines, cut.left, cut.right) || isGutter(lines, cut.right, cut.left)) continue;
+        const auto [top, bottom] = extendAlongRows(lines, cut, extent);
+        if (isGutter(lines, cut.left, cut.right) || isGutter(lines, cut.right, cut.left)) continue;
+        const double length = bottom - top;
+        if (!best || length > bestLength + 0.5) {
+            best = std::move(cut);
+            bestLength = length;
+        }
     }
     return best;
 }
@@ -602,6 +784,72 @@ bool crossedByText(const Separator &s, const std::vector<Rect> &lines) {
     return false;
 }
 
+// The edges of cards stacked one under another at one column, a little
+// background between them: a stack. Where the stacks of a window break at
+// the same heights the cards are a grid, read row by row; where neighbouring
+// stacks break at other heights (a board's columns of cards of their own
+// heights) each stack is one edge from its first card's top to its last
+// card's foot, so that each column reads whole.
+std::vector<Separator> boardColumns(std::vector<Separator> runs, const std::vector<Rect> &lines, double lineHeight) {
+    std::sort(runs.begin(), runs.end(),
+              [](const Separator &a, const Separator &b) { return a.x != b.x ? a.x < b.x : a.top < b.top; });
+    std::vector<std::vector<size_t>> stacks;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        bool joined = false;
+        for (auto &stack : stacks) {
+            const Separator &last = runs[stack.back()];
+            const double gap = runs[i].top - last.bottom;
+            if (std::abs(runs[i].x - last.x) <= 1 && gap > 0 && gap <= 1.5 * lineHeight) {
+                stack.push_back(i);
+                joined = true;
+                break;
+            }
+        }
+        if (!joined) stacks.push_back({i});
+    }
+    stacks.erase(std::remove_if(stacks.begin(), stacks.end(), [](const auto &s) { return s.size() < 2; }),
+                 stacks.end());
+    if (stacks.size() < 2) return runs;
+    auto top = [&](const std::vector<size_t> &s) { return runs[s.front()].top; };
+    auto bottom = [&](const std::vector<size_t> &s) { return runs[s.back()].bottom; };
+    // Whether every break of one stack within the height both span has a
+    // break of the other at its height.
+    auto breaksMatch = [&](const std::vector<size_t> &a, const std::vector<size_t> &b) {
+        const double from = std::max(top(a), top(b)), to = std::min(bottom(a), bottom(b));
+        for (const auto *one : {&a, &b}) {
+            const auto &other = one == &a ? b : a;
+            for (size_t k = 1; k < one->size(); ++k) {
+                const double middle = (runs[(*one)[k - 1]].bottom + runs[(*one)[k]].top) / 2;
+                if (middle <= from || middle >= to) continue;
+                bool found = false;
+                for (size_t m = 1; m < other.size() && !found; ++m)
+                    found = std::abs((runs[other[m - 1]].bottom + runs[other[m]].top) / 2 - middle) <= 0.5 * lineHeight;
+                if (!found) return false;
+            }
+        }
+        return true;
+    };
+    bool board = false;
+    for (size_t k = 0; k + 1 < stacks.size() && !board; ++k) {
+        const auto &a = stacks[k], &b = stacks[k + 1];
+        if (std::min(bottom(a), bottom(b)) > std::max(top(a), top(b))) board = !breaksMatch(a, b);
+    }
+    if (!board) return runs;
+    std::vector<bool> stacked(runs.size(), false);
+    std::vector<Separator> out;
+    for (const auto &stack : stacks) {
+        const Separator whole{runs[stack.front()].x, top(stack), bottom(stack)};
+        if (crossedByText(whole, lines)) continue;
+        for (size_t i : stack) stacked[i] = true;
+        out.push_back(whole);
+    }
+    for (size_t i = 0; i < runs.size(); ++i)
+        if (!stacked[i]) out.push_back(runs[i]);
+    std::sort(out.begin(), out.end(),
+              [](const Separator &a, const Separator &b) { return a.x != b.x ? a.x < b.x : a.top < b.top; });
+    return out;
+}
+
 } // namespace
 
 std::vector<Separator> paneSeparators(const PixelView &image, const std::vector<Rect> &lines) {
@@ -660,7 +908,7 @@ std::vector<Separator> paneSeparators(const PixelView &image, const std::vector<
     std::vector<Separator> out;
     for (const auto &s : merged)
         if (!crossedByText(s, lines)) out.push_back(s);
-    return out;
+    return boardColumns(std::move(out), lines, lineHeight);
 }
 
 } // namespace ocrtool::layout

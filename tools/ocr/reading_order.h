@@ -51,8 +51,11 @@ struct Piece {
 // after the other; a grid of short cells, and the lines inside a recognised
 // table, read row by row. The separators part the pieces first: where a
 // separator has two pieces or more on either side within its height and none
-// across it, each side reads as one whole, left before right. Stable: pieces
-// of equal position keep their order.
+// across it, each side reads as one whole, left before right, with the rows
+// just above and below its run that go on parted as it parts them (a pane's
+// tab, a chart's axis labels beside its legend); line numbers that count up
+// or stand beside their lines are a gutter, read with their rows. Stable:
+// pieces of equal position keep their order.
 std::vector<size_t> readingOrder(const std::vector<Piece> &pieces, const std::vector<Separator> &separators);
 
 // The pieces of each pane the separators part (as the reading order parts

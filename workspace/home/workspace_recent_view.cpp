@@ -26,6 +26,7 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/generated/ai_ui_key.h"
+#include "localization/failure_sentence.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
 
@@ -441,6 +442,7 @@ WorkspaceHomeView::WorkspaceHomeView(LibraryStore &library, KnowledgeWorkspaceMo
     connect(&model_, &KnowledgeWorkspaceModel::statusChanged, this, [this] {
         if (!model_.status.isEmpty()) navigation_.setMessage(model_.status);
     });
+    connect(&model_, &KnowledgeWorkspaceModel::libraryStateChanged, this, &WorkspaceHomeView::refreshContent);
     connect(&navigation_, &WorkspaceNavigation::queryChanged, this, &WorkspaceHomeView::kindOrQueryChanged);
     connect(&session_, &WorkspaceRecentSession::kindChanged, this, &WorkspaceHomeView::kindOrQueryChanged);
     connect(&session_, &WorkspaceRecentSession::selectionChanged, this, &WorkspaceHomeView::refreshContent);
@@ -673,26 +675,41 @@ void WorkspaceHomeView::refreshContent() {
         v->setContentsMargins(24, 24, 24, 24);
         v->setSpacing(10);
         const bool isFiltered = filtered();
+        // Notes of a folder that can't be read are not "nothing": the cause is said here too.
+        const bool folderFailed = !isFiltered && model_.isLibraryFolderFailed();
         v->addStretch();
         auto *icon = new QLabel(empty_);
         icon->setObjectName(QStringLiteral("home.empty.symbol"));
-        icon->setPixmap(
-            symbolPixmap(isFiltered ? QStringLiteral("magnifyingglass") : QStringLiteral("photo.on.rectangle"), 28,
-                         secondaryColor(), devicePixelRatioF()));
+        icon->setPixmap(symbolPixmap(isFiltered     ? QStringLiteral("magnifyingglass")
+                                     : folderFailed ? QStringLiteral("externaldrive.badge.exclamationmark")
+                                                    : QStringLiteral("photo.on.rectangle"),
+                                     28, secondaryColor(), devicePixelRatioF()));
         icon->setAlignment(Qt::AlignCenter);
         v->addWidget(icon);
-        QLabel *title =
-            textLabel(isFiltered ? L10n::shell(ShellUIKey::browser_noResults) : L10n::shell(ShellUIKey::recent_empty),
-                      AppFonts::emphasis(), empty_);
+        QLabel *title = textLabel(isFiltered     ? L10n::shell(ShellUIKey::browser_noResults)
+                                  : folderFailed ? L10n::shell(ShellUIKey::library_folderUnavailableTitle)
+                                                 : L10n::shell(ShellUIKey::recent_empty),
+                                  AppFonts::emphasis(), empty_);
         title->setObjectName(QStringLiteral("home.empty.title"));
         title->setAlignment(Qt::AlignCenter);
         v->addWidget(title);
-        QLabel *hint = textLabel(isFiltered ? L10n::shell(ShellUIKey::recent_searchScope)
-                                            : L10n::shell(ShellUIKey::recent_emptyHint),
-                                 AppFonts::caption(), empty_, true);
+        QLabel *hint =
+            textLabel(isFiltered     ? L10n::shell(ShellUIKey::recent_searchScope)
+                      : folderFailed ? LocalizedFailure::joined(model_.libraryNotice(),
+                                                                L10n::shell(ShellUIKey::library_folderUnavailableHint))
+                                     : L10n::shell(ShellUIKey::recent_emptyHint),
+                      AppFonts::caption(), empty_, true);
+        hint->setObjectName(QStringLiteral("home.empty.hint"));
         hint->setAlignment(Qt::AlignCenter);
         hint->setWordWrap(true);
         v->addWidget(hint);
+        if (folderFailed) {
+            auto *refresh = new QPushButton(L10n::shell(ShellUIKey::library_refresh), empty_);
+            refresh->setObjectName(QStringLiteral("home.refreshFolder"));
+            refresh->setFont(AppFonts::label());
+            connect(refresh, &QPushButton::clicked, this, [this] { (void)model_.refresh(); });
+            v->addWidget(refresh, 0, Qt::AlignCenter);
+        }
         if (isFiltered) {
             auto *clear = new QPushButton(L10n::shell(ShellUIKey::browser_clearFilters), empty_);
             clear->setObjectName(QStringLiteral("home.clearFilters"));

@@ -10,6 +10,8 @@
 #include "workspace/home/workspace_records_view.h"
 #include "workspace/home/yesterday_review_model.h"
 #include "knowledge_pages/knowledge_workspace_model.h"
+#include "knowledge_pages/vault_connection.h"
+#include "platform/user_defaults.h"
 #include "workspace/workspace_navigation.h"
 
 #include "ai/ui/ai_request_preview.h"
@@ -362,6 +364,57 @@ TEST(HomeDisplayTest, ANotesPreviewShowsItsUnsavedEdits) {
     if (unsaved) {
         EXPECT_EQ(unsaved->text(), L10n::shell(ShellUIKey::reading_recovered));
     }
+    delete home;
+}
+
+// Home with nothing to show over a knowledge folder that can't be read says
+// why, not "Nothing Captured Yet", and its Refresh finds the folder once back.
+TEST(HomeDisplayTest, AnEmptyHomeOverAFailedFolderSaysItsCause) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    static auto *made =
+        new LibraryStore(folder.path() + QStringLiteral("/library-failed"), tessaron::testing::testOcr());
+    made->loadIndex();
+    const QString notes = folder.path() + QStringLiteral("/Share");
+    platform::UserDefaults defaults{folder.path() + QStringLiteral("/defaults.json")};
+    QDir().mkpath(notes);
+    VaultConnection(defaults, folder.path() + QStringLiteral("/Managed")).connect(notes);
+    QDir(notes).removeRecursively(); // the share is not there at launch
+    VaultConnection connection(defaults, folder.path() + QStringLiteral("/Managed"));
+    KnowledgeWorkspaceModel model(folder.path() + QStringLiteral("/workspace"), tessaron::testing::testOcr(),
+                                  &connection, [] { return false; });
+    model.refresh();
+    ASSERT_TRUE(eventually([&] { return model.isLibraryFolderFailed(); }));
+    WorkspaceNavigation navigation(WorkspacePageSet{}, WorkspaceLeaveHooks{});
+    navigation.setKnowledgeWorkspace(&model);
+    tessaron::testing::ReviewMachine machine;
+    YesterdayReviewModel recap(false, nullptr, *made, tessaron::testing::testAIClientSource(), machine.session,
+                               machine.runtime);
+    QWidget window;
+    window.resize(1100, 720);
+    auto *layout = new QVBoxLayout(&window);
+    auto *home = new WorkspaceHomeView(*made, model, navigation, recap, {}, {}, nullptr, &window);
+    layout->addWidget(home);
+    window.show();
+    auto text = [&](const char *name) {
+        auto *label = home->findChild<QLabel *>(QString::fromLatin1(name));
+        return label && label->isVisibleTo(&window) ? label->text() : QString();
+    };
+    ASSERT_TRUE(eventually([&] {
+        return text("home.empty.title") == L10n::shell(ShellUIKey::library_folderUnavailableTitle);
+    })) << text("home.empty.title").toStdString();
+    EXPECT_TRUE(text("home.empty.hint").startsWith(model.libraryNotice())) << text("home.empty.hint").toStdString();
+    EXPECT_TRUE(text("home.empty.hint").contains(L10n::shell(ShellUIKey::library_folderUnavailableHint)));
+
+    QDir().mkpath(notes);
+    auto *refresh = home->findChild<QPushButton *>(QStringLiteral("home.refreshFolder"));
+    ASSERT_TRUE(refresh);
+    refresh->click();
+    ASSERT_TRUE(eventually([&] { return text("home.empty.title") == L10n::shell(ShellUIKey::recent_empty); }))
+        << text("home.empty.title").toStdString();
+    EXPECT_FALSE(model.isLibraryFolderFailed());
+    EXPECT_EQ(text("home.empty.hint"), L10n::shell(ShellUIKey::recent_emptyHint));
+    EXPECT_FALSE(home->findChild<QPushButton *>(QStringLiteral("home.refreshFolder")));
     delete home;
 }
 

@@ -261,6 +261,51 @@ TEST(KnowledgeModelRefresh, AFolderUnusableAtLaunchIsFoundByARefresh) {
     EXPECT_EQ(model.snapshot().drafts[0].title, "Back");
 }
 
+// A drive mounted on the knowledge folder itself is unplugged: what is left is
+// the empty, writable mount folder, which must not read as an empty knowledge base.
+TEST(KnowledgeModelRefresh, AFolderWhoseDriveIsGoneSaysSoAndRefreshFindsItBack) {
+    QTemporaryDir temp;
+    const QString notes = QDir(temp.path()).canonicalPath() + "/Drive";
+    platform::UserDefaults defaults{temp.path() + "/defaults.json"};
+    QDir().mkpath(notes);
+    put(notes + "/on the drive.md", "# On the drive\n");
+    VaultConnection connection(defaults, temp.path() + "/Managed");
+    connection.connect(notes);
+    const QByteArray root = "20 1 8:1 / / rw - ext4 /dev/vda rw\n";
+    const QByteArray drive = root + "21 20 8:17 / " + notes.toUtf8() + " rw - ext4 /dev/sdb1 rw\n";
+    auto mounts = std::make_shared<QByteArray>(drive);
+    auto model = std::make_unique<KnowledgeWorkspaceModel>(
+        temp.path() + "/workspace", tessaron::testing::testOcr(), &connection, [] { return false; },
+        [mounts] { return *mounts; });
+    ASSERT_EQ(failure(model->refresh()), QString());
+    ASSERT_EQ(model->snapshot().drafts.size(), 1);
+
+    *mounts = root;
+    QFile::remove(notes + "/on the drive.md");
+    const QString said = shell(ShellUIKey::library_folderNotMounted, {notes});
+    // At once and at the next launch (the model made again over the same workspace).
+    for (int launch = 0; launch < 2; ++launch) {
+        ASSERT_EQ(failure(model->refresh()), QString());
+        EXPECT_TRUE(model->isLibraryFolderFailed()) << launch;
+        EXPECT_EQ(model->libraryNotice(), said) << launch;
+        model = std::make_unique<KnowledgeWorkspaceModel>(
+            temp.path() + "/workspace", tessaron::testing::testOcr(), &connection, [] { return false; },
+            [mounts] { return *mounts; });
+    }
+
+    *mounts = drive;
+    put(notes + "/on the drive.md", "# On the drive\n");
+    ASSERT_EQ(failure(model->refresh()), QString());
+    EXPECT_FALSE(model->isLibraryFolderFailed());
+    ASSERT_EQ(model->snapshot().drafts.size(), 1);
+    EXPECT_EQ(model->snapshot().drafts[0].title, "On the drive");
+
+    // Emptied while mounted: an empty knowledge base, no failure.
+    QFile::remove(notes + "/on the drive.md");
+    ASSERT_EQ(failure(model->refresh()), QString());
+    EXPECT_FALSE(model->isLibraryFolderFailed());
+}
+
 // Why a folder is refused, for each cause a user can mend. Root ignores mode
 // bits, so a read-only folder is also made by a read-only bind mount.
 TEST(KnowledgeFolderCheck, EachRefusalNamesItsCause) {
