@@ -6,17 +6,24 @@
 // the same capture with steps of a fixed distance (about 50 pixels a click,
 // what a step is before the driver has seen a click move); the ratio printed
 // is ours / peer. Programs that are not installed are left out.
+// The same on a headless sway session with its portals: a long GTK text
+// window scrolled through the compositor's virtual pointer, its frames from
+// the screen cast, measured by a run of this program as the session's client.
 // The session's header names its windows by a forward declaration of QWidget.
 #include <QWidget>
 
 #include "capture/scrolling/scrolling_session.h"
 #include "platform/screen_source.h"
-#include "tests/support/xvfb.h"
+#include "platform/wayland/windows_above.h"
 #include "tests/support/test_screen.h"
+#include "tests/support/wayland_session.h"
+#include "tests/support/xvfb.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
@@ -27,8 +34,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tessaron {
@@ -38,6 +48,7 @@ using tessaron::testing::testScreen;
 
 constexpr int kLines = 400;
 constexpr double kGoal = 250;
+constexpr double kEndGoal = 1; // seconds from the last new rows to the stop
 
 struct Program {
     const char *name;
@@ -135,6 +146,37 @@ struct Run {
     QString stop;
 };
 
+// Follows an automatic capture until it stops (or `limit` seconds pass),
+// then cancels it.
+Run measure(ScrollingSession *session, double limit) {
+    std::optional<double> first;
+    double last = 0;
+    int firstHeight = 0, lastHeight = 0;
+    const double started = uptime();
+    while (!session->paused() && uptime() - started < limit) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (session->frames() >= 1 && !first) {
+            first = uptime();
+            firstHeight = lastHeight = session->height();
+        }
+        if (session->height() > lastHeight) {
+            lastHeight = session->height();
+            last = uptime();
+        }
+    }
+    Run run;
+    run.rows = lastHeight - firstHeight;
+    run.seconds = first && last > *first ? last - *first : 0;
+    run.pixelsPerSecond = run.seconds > 0 ? run.rows / run.seconds : 0;
+    run.endAfter = session->paused() && last > 0 ? uptime() - last : 0;
+    run.stop = session->paused() ? session->message() : QStringLiteral("still running after %1 s").arg(limit);
+    session->cancel();
+    spin(0.3);
+    // Outside an event loop's exec() nothing deletes the session's windows by itself.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return run;
+}
+
 // One automatic capture of the program's window, from its top.
 // `height` 0: the whole window; else a region that many pixels tall at its top.
 std::optional<Run> capture(const Program &program, const QString &listing, const QString &script, xcb_connection_t *c,
@@ -173,35 +215,165 @@ std::optional<Run> capture(const Program &program, const QString &listing, const
     ScrollingSession *session = ScrollingSession::start(
         {testScreen()}, screen, area->translated(-screen->geometry().topLeft()), process.processId(), window->id, true);
     if (session->scrollDriver()) session->scrollDriver()->learnsClickDistance = learning;
-    std::optional<double> first;
-    double last = 0;
-    int firstHeight = 0, lastHeight = 0;
-    const double started = uptime();
-    while (!session->paused() && uptime() - started < 60) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (session->frames() >= 1 && !first) {
-            first = uptime();
-            firstHeight = lastHeight = session->height();
-        }
-        if (session->height() > lastHeight) {
-            lastHeight = session->height();
-            last = uptime();
-        }
-    }
-    Run run;
-    run.rows = lastHeight - firstHeight;
-    run.seconds = first && last > *first ? last - *first : 0;
-    run.pixelsPerSecond = run.seconds > 0 ? run.rows / run.seconds : 0;
-    run.endAfter = session->paused() && last > 0 ? uptime() - last : 0;
-    run.stop = session->paused() ? session->message() : QStringLiteral("still running after 60 s");
-    session->cancel();
-    spin(0.3);
-    // Outside an event loop's exec() nothing deletes the session's windows by itself.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const Run run = measure(session, 60);
     process.kill();
     process.waitForFinished();
     spin(0.5);
     return run;
+}
+
+// The GTK text window and the regions scrolled on sway: inside the text,
+// clear of its edges (GTK marks a scrolled edge) and of its scroll bar, with
+// room below for the capture's panel.
+constexpr char kSwayCase[] = "GTK text (zenity) on sway";
+const QSize kSwayOutput(1024, 1000);
+const QRect kSwayWindow(20, 20, 600, 920);
+constexpr int kSwayTallRegion = 620;
+
+QRect rectOf(const QJsonObject &node) {
+    const QJsonObject r = node.value(QLatin1String("rect")).toObject();
+    return QRect(r.value(QLatin1String("x")).toInt(), r.value(QLatin1String("y")).toInt(),
+                 r.value(QLatin1String("width")).toInt(), r.value(QLatin1String("height")).toInt());
+}
+
+// Where the compositor shows the window of that title, if it does.
+std::optional<QRect> swayWindow(const QJsonObject &node, const QString &title) {
+    if (node.value(QLatin1String("name")).toString() == title && node.contains(QLatin1String("pid")))
+        return rectOf(node);
+    for (const char *children : {"nodes", "floating_nodes"})
+        for (const QJsonValue &child : node.value(QLatin1String(children)).toArray())
+            if (std::optional<QRect> found = swayWindow(child.toObject(), title)) return found;
+    return std::nullopt;
+}
+
+// The capture itself, in a run of this program as a client of the session:
+// the region in the output's coordinates; one line "rows seconds endAfter"
+// then the stop's sentence.
+int swayRun(int argc, char **argv) {
+    const QStringList r = QString::fromLatin1(argv[2]).split(QLatin1Char(','));
+    if (r.size() != 4) return 2;
+    // The capture's panel and ring stand where the program puts them, as
+    // the application readies them.
+    platform::prepareWindowsAbove();
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    platform::startWindowsAbove();
+    const std::unique_ptr<platform::ScreenSource> screen = platform::makeScreenSource();
+    QScreen *output = QGuiApplication::primaryScreen();
+    const QRect region(r[0].toInt(), r[1].toInt(), r[2].toInt(), r[3].toInt());
+    // A region dragged in the overlay names no window.
+    ScrollingSession *session = ScrollingSession::start({*screen}, output, region, std::nullopt, std::nullopt, true);
+    // The screen cast's start comes before the first frame.
+    const Run run = measure(session, 180);
+    std::printf("%d %.3f %.3f\n%s\n", run.rows, run.seconds, run.endAfter, run.stop.toLocal8Bit().constData());
+    std::fflush(stdout);
+    return 0;
+}
+
+// One capture of a fresh window of the listing, `height` pixels of it.
+std::optional<Run> swayCapture(testing::WaylandSession &session, const QString &self, const QString &listing,
+                               int height, QString *failure) {
+    const QString title = QStringLiteral("Long text");
+    QProcess text;
+    QProcessEnvironment env = session.clientEnvironment();
+    env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+    text.setProcessEnvironment(env);
+    text.start(QStringLiteral("zenity"),
+               {QStringLiteral("--text-info"), QStringLiteral("--title"), title, QStringLiteral("--filename"), listing,
+                QStringLiteral("--width"), QString::number(kSwayWindow.width()), QStringLiteral("--height"),
+                QString::number(kSwayWindow.height())});
+    const auto stop = [&] {
+        text.kill();
+        text.waitForFinished(5000);
+    };
+    if (!waitFor([&] { return swayWindow(session.tree(), title).has_value(); }, 20)) {
+        *failure = QStringLiteral("the GTK window did not show");
+        stop();
+        return std::nullopt;
+    }
+    spin(1); // GTK lays out its text, which may resize it
+    const QString which = QStringLiteral("[title=\"^%1$\"] ").arg(title);
+    for (const QString &command :
+         {QStringLiteral("floating enable"), QStringLiteral("border none"),
+          QStringLiteral("resize set width %1 px height %2 px").arg(kSwayWindow.width()).arg(kSwayWindow.height()),
+          QStringLiteral("move absolute position %1 px %2 px").arg(kSwayWindow.x()).arg(kSwayWindow.y())})
+        session.command(which + command);
+    if (!waitFor([&] { return swayWindow(session.tree(), title) == kSwayWindow; }, 20)) {
+        *failure = QStringLiteral("the GTK window was not placed");
+        stop();
+        return std::nullopt;
+    }
+    spin(1.5); // the text drawn at its place
+    const QRect region(kSwayWindow.x() + 30, kSwayWindow.y() + 30, 500, height);
+    QProcess run;
+    run.setProcessEnvironment(session.clientEnvironment());
+    run.setProcessChannelMode(QProcess::SeparateChannels);
+    run.setReadChannel(QProcess::StandardOutput);
+    run.start(self,
+              {QStringLiteral("--sway-run"),
+               QStringLiteral("%1,%2,%3,%4").arg(region.x()).arg(region.y()).arg(region.width()).arg(region.height())});
+    const bool ended = run.waitForFinished(240'000);
+    stop();
+    const QStringList lines = QString::fromLocal8Bit(run.readAllStandardOutput()).split(QLatin1Char('\n'));
+    const QStringList figures = lines.value(0).split(QLatin1Char(' '));
+    if (!ended || run.exitCode() != 0 || figures.size() != 3) {
+        if (!ended) {
+            run.kill();
+            run.waitForFinished(5000);
+        }
+        *failure = QStringLiteral("the capture did not end: %1")
+                       .arg(QString::fromLocal8Bit(run.readAllStandardError()).trimmed().right(300));
+        return std::nullopt;
+    }
+    Run out;
+    out.rows = figures[0].toInt();
+    out.seconds = figures[1].toDouble();
+    out.endAfter = figures[2].toDouble();
+    out.pixelsPerSecond = out.seconds > 0 ? out.rows / out.seconds : 0;
+    out.stop = lines.value(1);
+    return out;
+}
+
+void swayCase(const QString &self, const QString &listing) {
+    for (const char *program : {"sway", "zenity", "xdg-desktop-portal", "xdg-desktop-portal-wlr", "pipewire"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty() &&
+            QStandardPaths::findExecutable(QString::fromLatin1(program), {QStringLiteral("/usr/libexec")}).isEmpty()) {
+            std::printf("%-40s skipped: %s is not installed\n", kSwayCase, program);
+            return;
+        }
+    // The compositor would take the private X display for its backend.
+    const QByteArray display = qgetenv("DISPLAY");
+    ::unsetenv("DISPLAY");
+    testing::WaylandSession session(kSwayOutput);
+    const bool started = session.start();
+    ::setenv("DISPLAY", display.constData(), 1);
+    if (!started) {
+        std::printf("%-40s skipped: %s\n", kSwayCase, session.skipReason().toLocal8Bit().constData());
+        return;
+    }
+    // Every region starts at the top of the same text and ends at its end:
+    // one that added fewer rows than another stopped short.
+    std::vector<std::pair<int, Run>> runs;
+    for (const int height : {220, kSwayTallRegion}) {
+        QString failure;
+        if (const std::optional<Run> run = swayCapture(session, self, listing, height, &failure))
+            runs.emplace_back(height, *run);
+        else
+            std::printf("%-40s %d px region: %s\n", kSwayCase, height, failure.toLocal8Bit().constData());
+    }
+    int most = 0;
+    for (const auto &[height, run] : runs) most = std::max(most, run.rows);
+    for (const auto &[height, run] : runs) {
+        // Overall: from the first frame to the stop, the wait for the end included.
+        const double seconds = run.seconds + run.endAfter;
+        const double overall = seconds > 0 ? run.rows / seconds : 0;
+        std::printf("%-40s %d px region: %6.0f px/s overall%s (%d rows%s in %.1f s, new rows at %.0f px/s)\n",
+                    kSwayCase, height, overall, overall >= kGoal ? "" : " BELOW GOAL", run.rows,
+                    run.rows < most * 0.95 ? " STOPPED SHORT" : "", seconds, run.pixelsPerSecond);
+        std::printf("%-40s stopped %.2f s after the last new frame%s: %s\n", "", run.endAfter,
+                    run.endAfter <= kEndGoal ? "" : " ABOVE GOAL", run.stop.toLocal8Bit().constData());
+    }
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -209,6 +381,7 @@ std::optional<Run> capture(const Program &program, const QString &listing, const
 
 int main(int argc, char **argv) {
     using namespace tessaron;
+    if (argc > 2 && std::strcmp(argv[1], "--sway-run") == 0) return swayRun(argc, argv);
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tessaron-scroll-bench-XXXXXX"));
     testing::useTestHome(home.path());
     testing::VirtualDisplay display(true, QStringLiteral("1280x1000x24"));
@@ -243,8 +416,9 @@ int main(int argc, char **argv) {
         tcl.write(".t configure -state disabled\n");
     }
 
-    std::printf("automatic scrolling capture, new content a second (goal %.0f px/s), %d-line listings\n", kGoal,
-                kLines);
+    std::printf("automatic scrolling capture, new content a second (goal %.0f px/s, the stop within %.0f s of the "
+                "last new rows), %d-line listings\n",
+                kGoal, kEndGoal, kLines);
     // A word on the command line picks the programs whose names hold it.
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     for (const Program &program : programs()) {
@@ -264,14 +438,17 @@ int main(int argc, char **argv) {
                     ours->pixelsPerSecond, ours->rows, ours->seconds,
                     ours->pixelsPerSecond >= kGoal ? "" : " BELOW GOAL", peer->pixelsPerSecond,
                     peer->pixelsPerSecond > 0 ? ours->pixelsPerSecond / peer->pixelsPerSecond : 0);
-        std::printf("%-40s stopped %.2f s after the last new frame: %s\n", "", ours->endAfter,
-                    ours->stop.toLocal8Bit().constData());
-        std::printf("%-40s 220 px region: %6.0f px/s (%d rows in %.1f s)%s, stopped %.2f s after: %s\n", "",
+        std::printf("%-40s stopped %.2f s after the last new frame%s: %s\n", "", ours->endAfter,
+                    ours->endAfter <= kEndGoal ? "" : " ABOVE GOAL", ours->stop.toLocal8Bit().constData());
+        std::printf("%-40s 220 px region: %6.0f px/s (%d rows in %.1f s)%s, stopped %.2f s after%s: %s\n", "",
                     shortRegion->pixelsPerSecond, shortRegion->rows, shortRegion->seconds,
                     shortRegion->pixelsPerSecond >= kGoal ? "" : " BELOW GOAL", shortRegion->endAfter,
+                    shortRegion->endAfter <= kEndGoal ? "" : " ABOVE GOAL",
                     shortRegion->stop.toLocal8Bit().constData());
         std::fflush(stdout);
     }
     xcb_disconnect(c);
+    if (only.isEmpty() || QString::fromLatin1(kSwayCase).contains(only))
+        swayCase(QCoreApplication::applicationFilePath(), listing);
     return 0;
 }
