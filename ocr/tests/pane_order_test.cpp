@@ -194,6 +194,21 @@ TEST(OcrPaneOrder, SeparatorsPartPanes) {
           line("Demonstrates", 230, 90, 200, 20)},
          {{212, 52, 415}},
          {"Run", "Application Class", "x", "Assistant", "Benchmark", "Info", "Demonstrates"}},
+        {"a gutter's fold marks, alone or read beside a number, keep the numbers a gutter",
+         {line("11", 21, 491, 42, 35), line("12", 23, 531, 40, 31), line("日", 69, 534, 25, 26),
+          line("class Scheduler {", 111, 532, 272, 32), line("13", 22, 569, 40, 32), line("public:", 141, 570, 115, 33),
+          line("14", 21, 605, 42, 35), line("void add(Job job)", 172, 606, 600, 33), line("18 [", 22, 645, 53, 33),
+          line("while (ready) {", 172, 646, 500, 33)},
+         {{95, 480, 690}},
+         {"11", "12", "日", "class Scheduler {", "13", "public:", "14", "void add(Job job)", "18 [",
+          "while (ready) {"}},
+        {"a tall value beside a setting's title and its description reads after the title",
+         {line("Keep old versions", 24, 179, 102, 15), line("7 days", 516, 185, 44, 22),
+          line("Older copies of a changed note", 24, 197, 267, 16), line("Upload originals", 24, 236, 140, 15),
+          line("Off", 536, 244, 22, 16), line("Full-size files use more space", 24, 256, 247, 13)},
+         {},
+         {"Keep old versions", "7 days", "Older copies of a changed note", "Upload originals", "Off",
+          "Full-size files use more space"}},
         {"a recognised table across a separator stays one",
          {cell, line("Total", 500, 100, 50, 18), line("#10482", 210, 125, 60, 18), line("1,240.00", 500, 125, 70, 18)},
          {{400, 80, 160}},
@@ -257,6 +272,48 @@ TEST(OcrPaneOrder, FindsBordersAndBackgroundsButNotShortEdges) {
     for (const auto &s : findPaneSeparators(stacked, cards)) runs.push_back({s.x, s.top, s.bottom});
     EXPECT_EQ(runs,
               (std::vector<std::array<double, 3>>{{100, 20, 200}, {100, 260, 480}, {300, 20, 200}, {300, 260, 480}}));
+}
+
+TEST(OcrPaneOrder, BoardColumnsAreWholeWhereAGridsRowsAreNot) {
+    // Cards of two columns, each card's text in it; `heights` per column.
+    auto cardsImage = [](const std::vector<std::vector<int>> &heights, OcrLines &lines) {
+        QImage image(560, 420, QImage::Format_RGB32);
+        image.fill(QColor(0xee, 0xf0, 0xf3));
+        QPainter p(&image);
+        for (size_t c = 0; c < heights.size(); ++c) {
+            const int x = 20 + int(c) * 260;
+            int y = 30;
+            for (int h : heights[c]) {
+                p.fillRect(x, y, 220, h, Qt::white);
+                p.setPen(QColor(0xd6, 0xd9, 0xde));
+                p.drawRect(x, y, 220, h);
+                for (int t = 0; t + 24 <= h; t += 22)
+                    lines.push_back(line(QStringLiteral("card %1 %2").arg(c).arg(y + t), x + 10, y + t + 6, 120, 14));
+                y += h + 12;
+            }
+        }
+        return image;
+    };
+    struct Case {
+        const char *name;
+        std::vector<std::vector<int>> heights;
+        // The edges at x 20 as runs, top and bottom.
+        std::vector<std::array<double, 2>> left;
+    };
+    const Case cases[] = {
+        {"a board's columns of cards of their own heights: one edge a column",
+         {{80, 60, 90}, {110, 70}},
+         {{30, 30 + 80 + 12 + 60 + 12 + 90 + 1}}},
+        {"a grid of cards, its rows at one height: one edge a card", {{80, 80}, {80, 80}}, {{30, 111}, {122, 203}}},
+    };
+    for (const auto &c : cases) {
+        OcrLines lines;
+        const QImage image = cardsImage(c.heights, lines);
+        std::vector<std::array<double, 2>> left;
+        for (const auto &s : findPaneSeparators(image, lines))
+            if (s.x == 20) left.push_back({s.top, s.bottom});
+        EXPECT_EQ(left, c.left) << c.name;
+    }
 }
 
 // Screenshots of windows (rendered by Chromium or of real programs, in the
@@ -364,6 +421,21 @@ TEST(OcrPaneOrder, WindowScreenshotsReadByTheOcrProgram) {
                                 "88",  "230",   "Sum",    "1121",         "706",    "1827", "Deliveries per month",
                                 "250", "200",   "150",    "100",          "50",     "0",    "Jan",
                                 "Jun", "Vans",  "Trucks", "Sheet 1 of 1", "Sum = 0"}},
+        // A code viewer: its line numbers with their lines, the fold marks
+        // beside some of them.
+        {"code-viewer@2x.png",
+         {"File", "Help", "scheduler.cpp", "1", "#include <chrono>", "6", "struct Job {", "11", "12",
+          "class Scheduler {", "13", "public:", "18", "while", "22", "return ready;", "Line 1, Column 1", "UTF-8"}},
+        // A board: each column whole, card by card.
+        {"kanban-board@1x.png",
+         {"To do", "Draft the launch email", "customers.", "Marketing", "Fix the export crash", "Order new badges",
+          "Lena", "In progress", "Pricing page copy", "yearly price.", "Move builds to arm64", "Jonas", "Done",
+          "Renew the domain", "Sign-in with passkeys", "Feature", "Omar"}},
+        // Settings rows: each title, its value, then its description.
+        {"settings-rows@1x.png",
+         {"Sync and backup", "Sync over mobile data", "Off", "Pictures wait", "Back up every night", "On",
+          "A copy of the library", "Keep old versions", "7", "Older copies", "Storage used", "2.4 GB",
+          "Notes, pictures"}},
         // A spreadsheet under its tool bars: its grid found as a table and
         // read row by row, the row numbers with their rows.
         {"gnumeric-sheet@1x.png",

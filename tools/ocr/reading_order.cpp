@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <numeric>
 
@@ -49,9 +50,15 @@ std::u16string trimmed(const std::u16string &text) {
     return text.substr(first, last - first);
 }
 
-// A short whole number: a gutter's line number, a sheet's row number.
+// A short whole number: a gutter's line number, a sheet's row number; a
+// fold mark beside it may come with it as a lone sign ("18 [").
 bool isLineNumber(const std::u16string &line) {
-    const std::u16string text = trimmed(line);
+    std::u16string text = trimmed(line);
+    if (text.size() >= 3 && isSpace(text[text.size() - 2])) {
+        const char16_t c = text.back();
+        if (!isDigit(c) && !((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')))
+            text = trimmed(text.substr(0, text.size() - 1));
+    }
     if (text.empty() || text.size() > 6) return false;
     return std::all_of(text.begin(), text.end(), isDigit);
 }
@@ -85,15 +92,19 @@ std::vector<Row> groupRows(const std::vector<Unit> &units, const std::vector<siz
     std::vector<Row> rows;
     for (size_t u : order) {
         const Rect &r = units[u].rect;
-        bool joined = false;
+        bool joined = false, under = false;
         if (!rows.empty())
             for (size_t member : rows.back()) {
                 const Rect &m = units[member].rect;
-                if (verticalOverlap(m, r) > 0.5 * std::min(heightOf(m), heightOf(r))) {
-                    joined = true;
-                    break;
-                }
+                if (verticalOverlap(m, r) > 0.5 * std::min(heightOf(m), heightOf(r))) joined = true;
+                // The next line under a line of the row (a setting's
+                // description under its title, a tall value beside both).
+                else if (units[member].isLine && units[u].isLine &&
+                         std::min(m.right(), r.right()) > std::max(m.left(), r.left()) &&
+                         r.top() >= m.bottom() - 0.5 * std::min(heightOf(m), heightOf(r)))
+                    under = true;
             }
+        joined = joined && !under;
         if (joined)
             rows.back().push_back(u);
         else
@@ -444,8 +455,17 @@ struct Cut {
     std::vector<size_t> left, right, outside;
 };
 
+// A lone sign no wider than it is high: a gutter's fold mark, an icon.
+bool isMark(const Piece &piece) {
+    const std::u16string text = trimmed(piece.text);
+    if (text.size() != 1 || isDigit(text[0])) return false;
+    const char16_t c = text[0];
+    return !((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) && piece.rect.width() <= 1.2 * piece.rect.height();
+}
+
 // Every line a short whole number (a gutter's line numbers, a sheet's row
-// numbers), but for a number cut by the view's edge at either end: the
+// numbers) or a mark beside them (a fold mark), but for a number cut by the
+// view's edge at either end: the
 // highest or lowest line, clearly shorter than the others (a scrolled
 // sheet's half row at its foot read "2.4").
 bool allLineNumbers(const std::vector<Piece> &lines, const std::vector<size_t> &side) {
@@ -460,12 +480,18 @@ bool allLineNumbers(const std::vector<Piece> &lines, const std::vector<size_t> &
     }
     std::nth_element(heights.begin(), heights.begin() + std::ptrdiff_t(heights.size() / 2), heights.end());
     const double median = heights[heights.size() / 2];
+    size_t numbers = 0;
     for (size_t i : side) {
-        if (isNumber(i)) continue;
+        if (isNumber(i)) {
+            ++numbers;
+            continue;
+        }
+        // A fold mark beside a number, read as some letter.
+        if (isMark(lines[i])) continue;
         const bool cutAtAnEnd = side.size() >= 4 && (i == top || i == bottom) && heightOf(lines[i].rect) < 0.8 * median;
         if (!cutAtAnEnd) return false;
     }
-    return true;
+    return 2 * numbers > side.size();
 }
 
 bool sharesRow(const Rect &a, const Rect &b) {
@@ -477,7 +503,8 @@ bool sharesRow(const Rect &a, const Rect &b) {
 // legend do neither.
 bool isGutter(const std::vector<Piece> &lines, const std::vector<size_t> &numbers, const std::vector<size_t> &other) {
     if (!allLineNumbers(lines, numbers)) return false;
-    std::vector<size_t> down = numbers;
+    std::vector<size_t> down;
+    std::copy_if(numbers.begin(), numbers.end(), std::back_inserter(down), [&](size_t i) { return !isMark(lines[i]); });
     std::stable_sort(down.begin(), down.end(),
                      [&](size_t a, size_t b) { return lines[a].rect.centerY() < lines[b].rect.centerY(); });
     auto valueOf = [&](size_t i) {
@@ -501,8 +528,10 @@ bool isGutter(const std::vector<Piece> &lines, const std::vector<size_t> &number
     return 10 * beside >= 7 * numbers.size();
 }
 
+// A line across x, beyond a little ink on one side (a column's count over
+// its card's edge).
 bool crosses(const Rect &r, double x) {
-    const double tolerance = 0.25 * r.height();
+    const double tolerance = 0.34 * r.height();
     return r.left() < x - tolerance && r.right() > x + tolerance;
 }
 
@@ -755,6 +784,72 @@ bool crossedByText(const Separator &s, const std::vector<Rect> &lines) {
     return false;
 }
 
+// The edges of cards stacked one under another at one column, a little
+// background between them: a stack. Where the stacks of a window break at
+// the same heights the cards are a grid, read row by row; where neighbouring
+// stacks break at other heights (a board's columns of cards of their own
+// heights) each stack is one edge from its first card's top to its last
+// card's foot, so that each column reads whole.
+std::vector<Separator> boardColumns(std::vector<Separator> runs, const std::vector<Rect> &lines, double lineHeight) {
+    std::sort(runs.begin(), runs.end(),
+              [](const Separator &a, const Separator &b) { return a.x != b.x ? a.x < b.x : a.top < b.top; });
+    std::vector<std::vector<size_t>> stacks;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        bool joined = false;
+        for (auto &stack : stacks) {
+            const Separator &last = runs[stack.back()];
+            const double gap = runs[i].top - last.bottom;
+            if (std::abs(runs[i].x - last.x) <= 1 && gap > 0 && gap <= 1.5 * lineHeight) {
+                stack.push_back(i);
+                joined = true;
+                break;
+            }
+        }
+        if (!joined) stacks.push_back({i});
+    }
+    stacks.erase(std::remove_if(stacks.begin(), stacks.end(), [](const auto &s) { return s.size() < 2; }),
+                 stacks.end());
+    if (stacks.size() < 2) return runs;
+    auto top = [&](const std::vector<size_t> &s) { return runs[s.front()].top; };
+    auto bottom = [&](const std::vector<size_t> &s) { return runs[s.back()].bottom; };
+    // Whether every break of one stack within the height both span has a
+    // break of the other at its height.
+    auto breaksMatch = [&](const std::vector<size_t> &a, const std::vector<size_t> &b) {
+        const double from = std::max(top(a), top(b)), to = std::min(bottom(a), bottom(b));
+        for (const auto *one : {&a, &b}) {
+            const auto &other = one == &a ? b : a;
+            for (size_t k = 1; k < one->size(); ++k) {
+                const double middle = (runs[(*one)[k - 1]].bottom + runs[(*one)[k]].top) / 2;
+                if (middle <= from || middle >= to) continue;
+                bool found = false;
+                for (size_t m = 1; m < other.size() && !found; ++m)
+                    found = std::abs((runs[other[m - 1]].bottom + runs[other[m]].top) / 2 - middle) <= 0.5 * lineHeight;
+                if (!found) return false;
+            }
+        }
+        return true;
+    };
+    bool board = false;
+    for (size_t k = 0; k + 1 < stacks.size() && !board; ++k) {
+        const auto &a = stacks[k], &b = stacks[k + 1];
+        if (std::min(bottom(a), bottom(b)) > std::max(top(a), top(b))) board = !breaksMatch(a, b);
+    }
+    if (!board) return runs;
+    std::vector<bool> stacked(runs.size(), false);
+    std::vector<Separator> out;
+    for (const auto &stack : stacks) {
+        const Separator whole{runs[stack.front()].x, top(stack), bottom(stack)};
+        if (crossedByText(whole, lines)) continue;
+        for (size_t i : stack) stacked[i] = true;
+        out.push_back(whole);
+    }
+    for (size_t i = 0; i < runs.size(); ++i)
+        if (!stacked[i]) out.push_back(runs[i]);
+    std::sort(out.begin(), out.end(),
+              [](const Separator &a, const Separator &b) { return a.x != b.x ? a.x < b.x : a.top < b.top; });
+    return out;
+}
+
 } // namespace
 
 std::vector<Separator> paneSeparators(const PixelView &image, const std::vector<Rect> &lines) {
@@ -813,7 +908,7 @@ std::vector<Separator> paneSeparators(const PixelView &image, const std::vector<
     std::vector<Separator> out;
     for (const auto &s : merged)
         if (!crossedByText(s, lines)) out.push_back(s);
-    return out;
+    return boardColumns(std::move(out), lines, lineHeight);
 }
 
 } // namespace ocrtool::layout

@@ -121,11 +121,17 @@ touch -d '2025-06-18 09:30' "$documents"/* "$documents"
 # A spreadsheet of Qt's own widgets: a sheet beside a chart, and a long sheet
 # scrolled under its header with a half row at its foot and icons beside it.
 c++ -std=c++17 -O1 -fPIC "$HERE/files/sheet_window.cpp" -o "$work/sheet_window" $(pkg-config --cflags --libs Qt6Widgets)
+# A code viewer with fold marks in its gutter, a board of cards and a page of
+# settings rows, of Qt's own widgets too.
+c++ -std=c++17 -O1 -fPIC "$HERE/files/panel_window.cpp" -o "$work/panel_window" $(pkg-config --cflags --libs Qt6Widgets)
 
 start_display
 for scale in 1 2; do
   program sheet-chart 700,400 "$scale" "$work/sheet_window" chart
   program sheet-scrolled 700,420 "$scale" "$work/sheet_window" scrolled
+  program code-viewer 730,520 "$scale" "$work/panel_window" code "$HERE/files/scheduler.cpp"
+  program kanban-board 760,480 "$scale" "$work/panel_window" kanban
+  program settings-rows 640,440 "$scale" "$work/panel_window" settings
   program featherpad-code 820,560 "$scale" featherpad --standalone "$HERE/files/scheduler.cpp"
   program mousepad-notes 760,420 "$scale" mousepad "$HERE/files/notes-zh.txt"
   program gtk-sidebar 700,420 "$scale" gtk3-demo --run=sidebar
