@@ -7,6 +7,8 @@
 #include "localization/l10n.h"
 #include "platform/key_layout.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -443,8 +445,9 @@ void ShortcutSettingsView::rebuild() {
             if (scope(action) != s) continue;
             auto *row = new QWidget(group);
             auto *layout = new QHBoxLayout(row);
-            layout->setContentsMargins(14, 7, 14, 7);
-            layout->setSpacing(12);
+            // Narrow sides and gaps: the longest name and its chord fit half a small screen on one line.
+            layout->setContentsMargins(10, 7, 8, 7);
+            layout->setSpacing(8);
             auto *name = new QLabel(title(action), row);
             QFont nf = name->font();
             nf.setPointSizeF(12);
@@ -455,7 +458,8 @@ void ShortcutSettingsView::rebuild() {
             auto *chordButton = new ShortcutControlButton(label, false, row);
             chordButton->setObjectName(QStringLiteral("shortcuts.edit.") + rawValue(action));
             chordButton->setFont(AppFonts::points(12, QFont::Normal, true));
-            chordButton->setMinimumWidth(72);
+            // Never narrower than its chord: a squeezed button cut the chord at both ends.
+            chordButton->setMinimumWidth(std::max(72, chordButton->sizeHint().width()));
             chordButton->setToolTip(settingsText(SettingsUIKey::shortcuts_customize));
             chordButton->setAccessibleName(title(action) + QStringLiteral(" \u00B7 ") + label);
             layout->addWidget(chordButton);

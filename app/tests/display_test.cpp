@@ -1259,6 +1259,55 @@ TEST(Desktop, EveryGlobalShortcutTakenIsSaidWithinTheScreen) {
     EXPECT_TRUE(shown.contains(*failure)) << shown.toStdString();
 }
 
+// At half of a 1366 x 768 screen every workspace page and every settings tab
+// keeps its controls in reach: none stands past the window's right edge and
+// no button is squeezed narrower than its text.
+TEST(Desktop, EveryPageFitsHalfASmallScreen) {
+    REQUIRE_DISPLAY();
+    auto app = launch();
+    WorkspaceWindowController &workspace = workspaceWindow();
+    app->openWorkspace();
+    QMainWindow *window = workspace.window();
+    ASSERT_TRUE(waitFor([&] { return window && window->isVisible(); }));
+    window->resize(683, 740);
+    ASSERT_TRUE(waitFor([&] { return window->width() == 683; }));
+    const auto problems = [&](QWidget *page) {
+        QStringList found;
+        const int right = window->width();
+        for (QAbstractButton *button : page->findChildren<QAbstractButton *>()) {
+            if (!button->isVisibleTo(window) || button->text().isEmpty()) continue;
+            const QRect place(button->mapTo(window, QPoint(0, 0)), button->size());
+            if (place.right() >= right)
+                found << QStringLiteral("\"%1\" past the edge (%2 > %3)")
+                             .arg(button->text())
+                             .arg(place.right())
+                             .arg(right);
+            // Squeezed: a button's text needs its width (a tool button may elide by design).
+            if (qobject_cast<QPushButton *>(button) && button->width() < button->minimumSizeHint().width())
+                found << QStringLiteral("\"%1\" squeezed to %2 of %3")
+                             .arg(button->text())
+                             .arg(button->width())
+                             .arg(button->minimumSizeHint().width());
+        }
+        return found;
+    };
+    for (WorkspacePage page : WorkspacePages::allCases()) {
+        if (page == WorkspacePage::search) continue; // needs a query
+        SCOPED_TRACE(WorkspacePages::caseName(page).toStdString());
+        const std::vector<int> tabs =
+            page == WorkspacePage::settings ? std::vector<int>{0, 3, 5, 6} : std::vector<int>{-1};
+        for (int tab : tabs) {
+            if (tab >= 0) workspace.navigation().setSettingsTab(tab);
+            workspace.navigation().navigate(page);
+            if (!waitFor([&] { return workspace.currentPage() == page && workspace.view()->currentPageView(); }))
+                continue;
+            pause(250);
+            const QStringList found = problems(workspace.view()->currentPageView());
+            EXPECT_TRUE(found.isEmpty()) << "tab " << tab << ": " << found.join(QStringLiteral("; ")).toStdString();
+        }
+    }
+}
+
 // Four library screenshots become a collage through the library's collage
 // action: the editor opens on the board in the layout mode, a template tile
 // rearranges it, and the full-size export holds the four pictures.

@@ -205,58 +205,7 @@ QByteArray scannedProse(const QString &pdfWorker) {
             }
         }
     }
-    quint32 seed = 2026;
-    auto uniform = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return double(seed >> 8) / double(1u << 24);
-    };
-    QByteArray pdf = "%PDF-1.4\n";
-    std::vector<qsizetype> offsets;
-    auto object = [&](const QByteArray &body) {
-        offsets.push_back(pdf.size());
-        pdf += QByteArray::number(qlonglong(offsets.size())) + " 0 obj\n" + body + "\nendobj\n";
-    };
-    const int pages = int(kScanParagraphs.size() / 2);
-    QByteArray kids;
-    for (int i = 0; i < pages; ++i) kids += QByteArray::number(3 + 3 * i) + " 0 R ";
-    object("<< /Type /Catalog /Pages 2 0 R >>");
-    object("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>");
-    for (int i = 0; i < pages; ++i) {
-        const QImage rendered =
-            PDFDocumentWorker::pageImage(typeset, i, {{}, pdfWorker}).convertToFormat(QImage::Format_Grayscale8);
-        QImage scan(rendered.size(), QImage::Format_Grayscale8);
-        for (int y = 0; y < scan.height(); ++y) {
-            const uchar *above = rendered.constScanLine(std::max(0, y - 1)), *row = rendered.constScanLine(y),
-                        *below = rendered.constScanLine(std::min(scan.height() - 1, y + 1));
-            uchar *to = scan.scanLine(y);
-            for (int x = 0; x < scan.width(); ++x) {
-                const int l = std::max(0, x - 1), r = std::min(scan.width() - 1, x + 1);
-                const int sum =
-                    above[l] + above[x] + above[r] + row[l] + row[x] + row[r] + below[l] + below[x] + below[r];
-                const double grain = (uniform() + uniform() + uniform() - 1.5) * 12;
-                to[x] = uchar(std::clamp(int(std::lround(sum / 9.0 + grain)), 0, 255));
-            }
-        }
-        QByteArray jpeg;
-        QBuffer buffer(&jpeg);
-        buffer.open(QIODevice::WriteOnly);
-        scan.save(&buffer, "JPG", 80);
-        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /Scan " +
-               QByteArray::number(5 + 3 * i) + " 0 R >> >> /Contents " + QByteArray::number(4 + 3 * i) + " 0 R >>");
-        const QByteArray draw = "q 595 0 0 842 0 0 cm /Scan Do Q";
-        object("<< /Length " + QByteArray::number(draw.size()) + " >>\nstream\n" + draw + "\nendstream");
-        object("<< /Type /XObject /Subtype /Image /Width " + QByteArray::number(scan.width()) + " /Height " +
-               QByteArray::number(scan.height()) +
-               " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode /Length " +
-               QByteArray::number(jpeg.size()) + " >>\nstream\n" + jpeg + "\nendstream");
-    }
-    const qsizetype table = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(qlonglong(offsets.size() + 1)) + "\n0000000000 65535 f \n";
-    for (qsizetype offset : offsets)
-        pdf += QByteArray::number(qlonglong(offset)).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(qlonglong(offsets.size() + 1)) + " /Root 1 0 R >>\nstartxref\n" +
-           QByteArray::number(qlonglong(table)) + "\n%%EOF\n";
-    return pdf;
+    return scannedCopy(typeset, int(kScanParagraphs.size() / 2), pdfWorker);
 }
 
 QStringList wordsOf(const QString &text) {

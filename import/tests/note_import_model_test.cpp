@@ -15,7 +15,9 @@
 #include <QDeadlineTimer>
 #include <QHash>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QThread>
 #include <QTimer>
 
@@ -197,6 +199,94 @@ TEST_F(NoteImportModelTest, PreparesSavesAndReportsEachFile) {
     const_cast<std::shared_ptr<NoteImportModel> &>(model).reset();
     EXPECT_TRUE(weak.expired());
     EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+// A scanned page of our own, as a user imports one through the import
+// window: a paragraph set close, a bulleted and a numbered list, and two
+// paragraphs set double-spaced. The note holds each paragraph whole on one
+// line of its own, word for word but for one, and each list item as an item.
+TEST_F(NoteImportModelTest, AScannedPageComesBackInItsParagraphsAndLists) {
+    const QStringList paragraphs{
+        QStringLiteral("The library will close for two weeks in August while the reading room is painted and the "
+                       "old shelves along the north wall are replaced with new ones of oak."),
+        QStringLiteral("Members who wish to borrow books during the closure may collect them from the town hall, "
+                       "where a small desk will be open on weekday mornings from nine until noon."),
+        QStringLiteral("Books that fall due while the library is closed may be returned in the first week after it "
+                       "opens again, and no fines will be charged for the days it was shut."),
+    };
+    const QStringList bullets{QStringLiteral("Children's story hour moves to the park"),
+                              QStringLiteral("The chess club meets in the cafe"),
+                              QStringLiteral("Computer lessons resume in September")};
+    const QStringList steps{QStringLiteral("Choose your books online"), QStringLiteral("Wait for the message"),
+                            QStringLiteral("Bring your card to the desk")};
+    auto items = [](const QStringList &list) {
+        QString html;
+        for (const QString &item : list) html += QStringLiteral("<li>%1</li>").arg(item.toHtmlEscaped());
+        return html;
+    };
+    const QString html = QStringLiteral("<p align=justify>%1</p><ul>%2</ul><ol>%3</ol>"
+                                        "<p align=justify style=\"line-height: 200%\">%4</p>"
+                                        "<p align=justify style=\"line-height: 200%\">%5</p>")
+                             .arg(paragraphs[0].toHtmlEscaped(), items(bullets), items(steps),
+                                  paragraphs[1].toHtmlEscaped(), paragraphs[2].toHtmlEscaped());
+    QByteArray typeset;
+    {
+        QBuffer buffer(&typeset);
+        buffer.open(QIODevice::WriteOnly);
+        QPdfWriter writer(&buffer);
+        writer.setResolution(72);
+        writer.setPageSize(QPageSize(QPageSize::A4));
+        QTextDocument page;
+        page.setDefaultFont(QFont(QStringLiteral("DejaVu Serif"), 13));
+        page.setTextWidth(470);
+        page.setHtml(html);
+        QPainter painter(&writer);
+        painter.translate(60, 70);
+        page.drawContents(&painter);
+    }
+    const QString pdf = write(QStringLiteral("notice.pdf"), scannedCopy(typeset, 1, QStringLiteral(PDF_WORKER_PROBE)));
+    const auto model = session({pdf});
+    model->start(host, {});
+    ASSERT_TRUE(settle(*model));
+    ASSERT_TRUE(model->items()[0].saved.has_value()) << model->items()[0].error.toStdString();
+    QFile note(*model->items()[0].saved);
+    ASSERT_TRUE(note.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(note.readAll());
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    auto words = [](const QString &t) {
+        return t.toLower().split(QRegularExpression(QStringLiteral("[^\\w']+")), Qt::SkipEmptyParts);
+    };
+    // The line of the note that holds most of the given words in order, and
+    // how many of them it holds.
+    auto bestLine = [&](const QString &wanted) {
+        const QStringList expected = words(wanted);
+        std::pair<qsizetype, QString> best{-1, QString()};
+        for (const QString &line : lines) {
+            const QStringList read = words(line);
+            qsizetype at = 0, found = 0;
+            for (const QString &word : expected) {
+                const qsizetype next = read.indexOf(word, at);
+                if (next >= 0) at = next + 1, ++found;
+            }
+            if (found > best.first) best = {found, line};
+        }
+        return std::pair{best.first, best.second};
+    };
+    for (const QString &paragraph : paragraphs) {
+        const auto [found, line] = bestLine(paragraph);
+        EXPECT_GE(found, words(paragraph).size() - 1) << "not one paragraph: " << paragraph.toStdString() << "\nin\n"
+                                                      << text.toStdString();
+    }
+    for (const auto &[list, marker] :
+         {std::pair{bullets, QStringLiteral("^- ")}, std::pair{steps, QStringLiteral("^\\d+[.)] ")}}) {
+        for (const QString &item : list) {
+            const auto [found, line] = bestLine(item);
+            EXPECT_GE(found, words(item).size() - 1) << item.toStdString() << "\nin\n" << text.toStdString();
+            EXPECT_TRUE(QRegularExpression(marker).match(line).hasMatch())
+                << "not an item: " << line.toStdString() << "\nin\n"
+                << text.toStdString();
+        }
+    }
 }
 
 TEST_F(NoteImportModelTest, PageRecognitionIsTheRunsProgressLine) {

@@ -168,9 +168,15 @@ KnowledgeLibraryView::~KnowledgeLibraryView() {
 
 QWidget *KnowledgeLibraryView::buildHeader() {
     auto *header = new QWidget(this);
-    auto *row = new QHBoxLayout(header);
-    row->setContentsMargins(18, 10, 18, 10);
+    header_ = header;
+    auto *lines = new QVBoxLayout(header);
+    lines->setContentsMargins(18, 10, 18, 10);
+    lines->setSpacing(8);
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
+    lines->addLayout(row);
+    headerTop_ = row;
     const QPalette::ColorRole ink = QPalette::ButtonText;
     listToggle_ = new QToolButton(header);
     listToggle_->setIcon(symbolIcon(QStringLiteral("sidebar.left"), ink));
@@ -209,6 +215,15 @@ QWidget *KnowledgeLibraryView::buildHeader() {
     connect(filters_, &QButtonGroup::idClicked, this, [this](int id) { setFilter(KnowledgeLibraryFilter(id)); });
     row->addWidget(segments);
     row->addStretch(1);
+    // The actions go under the title and filters where one line cannot hold them all.
+    headerActions_ = new QWidget(header);
+    auto *actions = new QHBoxLayout(headerActions_);
+    actions->setContentsMargins(0, 0, 0, 0);
+    actions->setSpacing(12);
+    row->addWidget(headerActions_);
+    // What follows is built into that group.
+    header = headerActions_;
+    row = actions;
     auto *refreshButton = new QToolButton(header);
     refreshButton->setObjectName(QStringLiteral("libraryRefresh"));
     refreshButton->setIcon(symbolIcon(QStringLiteral("arrow.clockwise"), ink));
@@ -283,7 +298,44 @@ QWidget *KnowledgeLibraryView::buildHeader() {
     connect(options_, &QMenu::aboutToShow, this, &KnowledgeLibraryView::fillOptionsMenu);
     options->setMenu(options_);
     row->addWidget(options);
-    return header;
+    return header_;
+}
+
+void KnowledgeLibraryView::arrangeHeader() {
+    if (!header_ || !headerActions_) return;
+    const QMargins margins = header_->layout()->contentsMargins();
+    // Measured with their names, as they stand on the first line.
+    if (!headerTwoLines_) actionsWidth_ = headerActions_->sizeHint().width();
+    int needed = margins.left() + margins.right() + actionsWidth_;
+    for (int i = 0; i < headerTop_->count(); ++i)
+        if (QWidget *w = headerTop_->itemAt(i)->widget(); w && w != headerActions_)
+            needed += w->sizeHint().width() + headerTop_->spacing();
+    const bool twoLines = needed > header_->width();
+    if (twoLines == headerTwoLines_) return;
+    headerTwoLines_ = twoLines;
+    // On their own line the actions show their symbols only, named by their tips.
+    for (QPushButton *button : headerActions_->findChildren<QPushButton *>()) {
+        if (button->accessibleName().isEmpty()) button->setAccessibleName(button->text());
+        if (button->toolTip().isEmpty()) button->setToolTip(button->accessibleName());
+        button->setText(twoLines ? QString() : button->accessibleName());
+    }
+    if (QToolButton *newNote = headerActions_->findChild<QToolButton *>(QStringLiteral("libraryNew"))) {
+        if (newNote->toolTip().isEmpty()) newNote->setToolTip(newNote->text());
+        newNote->setToolButtonStyle(twoLines ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+    }
+    auto *lines = static_cast<QVBoxLayout *>(header_->layout());
+    if (twoLines) {
+        headerTop_->removeWidget(headerActions_);
+        lines->addWidget(headerActions_, 0, Qt::AlignRight);
+    } else {
+        lines->removeWidget(headerActions_);
+        headerTop_->addWidget(headerActions_);
+    }
+}
+
+void KnowledgeLibraryView::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    arrangeHeader();
 }
 
 void KnowledgeLibraryView::fillOptionsMenu() {

@@ -22,6 +22,7 @@
 #include <optional>
 
 class QButtonGroup;
+class QHBoxLayout;
 class QLabel;
 class QListView;
 class QMenu;
@@ -129,6 +130,7 @@ class KnowledgeLibraryView : public QWidget {
 
   protected:
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
 
@@ -145,6 +147,8 @@ class KnowledgeLibraryView : public QWidget {
     void refreshReading();
     void performDeletion(const QList<KnowledgeLibraryItem> &items);
     QWidget *buildHeader();
+    // One line for the header, or its actions on a second line where the page is narrow.
+    void arrangeHeader();
     QWidget *buildListColumn(QWidget *parent);
     QWidget *buildReferencesPanel();
     void fillOptionsMenu();
@@ -180,6 +184,11 @@ class KnowledgeLibraryView : public QWidget {
     bool readingArticle_ = false; // the reading pane shows an article
 
     QTimer *searchTimer_ = nullptr;
+    QWidget *header_ = nullptr;
+    QHBoxLayout *headerTop_ = nullptr;
+    QWidget *headerActions_ = nullptr;
+    bool headerTwoLines_ = false;
+    int actionsWidth_ = 0;
     QToolButton *listToggle_ = nullptr;
     QButtonGroup *filters_ = nullptr;
     QMenu *options_ = nullptr;

@@ -82,7 +82,8 @@ LibraryPageView::LibraryPageView(LibraryStore &library, LibraryCombineLoader &co
     listMode_ = platform::Settings::libraryListMode.read();
     tileWidth_ = platform::Settings::libraryTileWidth.read();
 
-    setMinimumSize(650, 400);
+    // No wider than its grid's one column and its side pane need: half a small screen holds it.
+    setMinimumSize(470, 400);
     setAutoFillBackground(true);
     // Colours set here are set again at every switch between light and dark.
     followAppearance(this, [this] {
@@ -114,7 +115,8 @@ LibraryPageView::LibraryPageView(LibraryStore &library, LibraryCombineLoader &co
     model_ = new LibraryEntryModel(this);
     thumbnails_ = new LibraryThumbnailLoader(directory_, this);
     grid_ = new LibraryGridView(split_);
-    grid_->setMinimumWidth(300);
+    // One column of the smallest tiles beside the side pane: the page fits half a small screen.
+    grid_->setMinimumWidth(160);
     grid_->setEntryModel(model_);
     delegate_ = new LibraryTileDelegate(grid_, model_, thumbnails_, grid_);
     delegate_->isSelected = [this](const QUuid &id) { return session_->selection().ids.contains(id); };
@@ -461,9 +463,14 @@ void LibraryPageView::buildHeader(QWidget *header) {
         filters->addWidget(button);
     }
     filters->addStretch(1);
-    status_ = new QLabel(header);
+    // The status and the way to deleted screenshots go under the filters where one line cannot hold them all.
+    statusGroup_ = new QWidget(header);
+    auto *statusRow = new QHBoxLayout(statusGroup_);
+    statusRow->setContentsMargins(0, 0, 0, 0);
+    statusRow->setSpacing(6);
+    status_ = new QLabel(statusGroup_);
     status_->setFont(AppFonts::Points::caption());
-    auto *deleted = new QToolButton(header);
+    auto *deleted = new QToolButton(statusGroup_);
     followAppearance(deleted, [deleted] {
         LibraryPageStyle::setSymbol(deleted, QStringLiteral("arrow.uturn.backward.circle"), QStringLiteral("↺"),
                                     image(ImageUIKey::deleted_title));
@@ -484,11 +491,39 @@ void LibraryPageView::buildHeader(QWidget *header) {
     tileSlider_->setToolTip(image(ImageUIKey::library_thumbnailSize));
     tileSlider_->setAccessibleName(image(ImageUIKey::library_thumbnailSize));
     connect(tileSlider_, &QSlider::valueChanged, this, [this](int v) { setTileWidth(v); });
-    filters->addWidget(status_);
-    filters->addWidget(deleted);
+    statusRow->addWidget(status_);
+    statusRow->addWidget(deleted);
+    filters->addWidget(statusGroup_);
     filters->addWidget(photoGlyph_);
     filters->addWidget(tileSlider_);
     rows->addLayout(filters);
+    header_ = header;
+    filtersRow_ = filters;
+}
+
+void LibraryPageView::arrangeFilters() {
+    if (!header_ || !filtersRow_) return;
+    const QMargins margins = header_->layout()->contentsMargins();
+    int needed = margins.left() + margins.right() + statusGroup_->sizeHint().width();
+    for (int i = 0; i < filtersRow_->count(); ++i)
+        if (QWidget *w = filtersRow_->itemAt(i)->widget(); w && w != statusGroup_ && !w->isHidden())
+            needed += w->sizeHint().width() + filtersRow_->spacing();
+    const bool twoLines = needed > header_->width();
+    if (twoLines == filtersTwoLines_) return;
+    filtersTwoLines_ = twoLines;
+    auto *rows = static_cast<QVBoxLayout *>(header_->layout());
+    if (twoLines) {
+        filtersRow_->removeWidget(statusGroup_);
+        rows->insertWidget(rows->indexOf(filtersRow_) + 1, statusGroup_, 0, Qt::AlignRight);
+    } else {
+        rows->removeWidget(statusGroup_);
+        filtersRow_->insertWidget(filtersRow_->indexOf(photoGlyph_), statusGroup_);
+    }
+}
+
+void LibraryPageView::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    arrangeFilters();
 }
 
 void LibraryPageView::refreshChrome() {
@@ -547,6 +582,7 @@ void LibraryPageView::refreshChrome() {
     tileSlider_->setVisible(!listMode_);
     undoBar_->setVisible(!management_->undoEntries().empty());
     undoBar_->setBusy(management_->busy());
+    arrangeFilters(); // the status's text may have grown
 }
 
 // --- Loading and querying ---

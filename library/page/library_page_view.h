@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -114,9 +115,12 @@ class LibraryPageView : public QWidget {
   protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
   private:
     void buildHeader(QWidget *header);
+    // One line for the filters and the status, or the status under them where the page is narrow.
+    void arrangeFilters();
     void requery();
     void applyResult(const LibrarySearchCriteria &criteria, LibraryQueryCache::Result result);
     void refreshChrome();
@@ -172,6 +176,10 @@ class LibraryPageView : public QWidget {
     QLabel *progressText_;
     std::vector<QPushButton *> filterButtons_;
     QLabel *status_;
+    QWidget *statusGroup_ = nullptr;
+    QWidget *header_ = nullptr;
+    QHBoxLayout *filtersRow_ = nullptr;
+    bool filtersTwoLines_ = false;
     QLabel *photoGlyph_;
     QSlider *tileSlider_;
     QStackedWidget *content_;

@@ -74,6 +74,19 @@ TEST(OcrDocumentTest, ParagraphAssembly) {
           line("and goes on to the end.", 0, 84, 200, 20)},
          "Single spaced text runs on across the page with a few pixels between its lines, full\n\nThe next "
          "paragraph begins past a wider gap and goes on to the end."},
+        // A page that sets one paragraph close and the next double spaced:
+        // the double spaced lines, a gap the page leaves twice in a row, run
+        // on as one paragraph.
+        {{line("A close set paragraph runs on across the page", 0, 0, 400, 20),
+          line("with a few pixels between its lines, as most", 0, 24, 400, 20),
+          line("of a printed page has them, on and on and on", 0, 48, 400, 20),
+          line("for one line after another before it ends at", 0, 72, 400, 20), line("last.", 0, 96, 50, 20),
+          line("Then a passage is set double spaced, its", 0, 148, 400, 20),
+          line("lines a line apart from one another, and it", 0, 188, 400, 20),
+          line("goes on so to its end.", 0, 228, 200, 20)},
+         "A close set paragraph runs on across the page with a few pixels between its lines, as most of a printed "
+         "page has them, on and on and on for one line after another before it ends at last.\n\nThen a passage is "
+         "set double spaced, its lines a line apart from one another, and it goes on so to its end."},
         // A double spaced list keeps its items apart.
         {{line("1. First item of the list", 0, 0, 240, 20), line("2. Second item of the list", 0, 40, 250, 20),
           line("3. Third item of the list", 0, 80, 240, 20), line("4. Fourth item of the list", 0, 120, 250, 20)},

@@ -63,12 +63,22 @@ QString assembleOcrText(const OcrLines &lines) {
     // fifth of it. A gap well beyond it parts paragraphs whatever the
     // lines' widths (a page's paragraphs that end on a full line).
     std::vector<double> spacings;
+    // The spacing above each row, where it and the row above are alike.
+    std::vector<std::optional<double>> spacingAbove(rows.size());
     for (size_t i = 1; i < rows.size(); ++i) {
         const QRectF &a = rows[i - 1].rect, &b = rows[i].rect;
         const double h = std::max(std::min(a.height(), b.height()), 1.0);
-        if (std::abs(a.height() - b.height()) < 0.25 * h && b.top() - a.bottom() >= -0.3 * h)
+        if (std::abs(a.height() - b.height()) < 0.25 * h && b.top() - a.bottom() >= -0.3 * h) {
             spacings.push_back((b.top() - a.bottom()) / h);
+            spacingAbove[i] = spacings.back();
+        }
     }
+    std::vector<double> lineSpacings;
+    for (size_t i = 2; i < rows.size(); ++i)
+        if (spacingAbove[i - 1] && spacingAbove[i] && std::abs(*spacingAbove[i - 1] - *spacingAbove[i]) <= 0.25) {
+            lineSpacings.push_back(*spacingAbove[i - 1]);
+            lineSpacings.push_back(*spacingAbove[i]);
+        }
     std::optional<double> usualSpacing;
     if (spacings.size() >= 3) {
         std::nth_element(spacings.begin(), spacings.begin() + qsizetype(spacings.size() / 2), spacings.end());
@@ -86,7 +96,13 @@ QString assembleOcrText(const OcrLines &lines) {
         const double heightDiff = std::abs(P.rect.height() - C.rect.height());
         const double indentDiff = std::abs(P.rect.left() - C.rect.left());
         const double tolerance = 0.25 * h;
-        const bool widerGap = usualSpacing && gap / h > *usualSpacing + 0.5;
+        // A page may set some paragraphs double-spaced and others close: a
+        // gap the page leaves twice in a row somewhere is the spacing of a
+        // paragraph's lines, not the end of one.
+        const bool lineSpacing =
+            spacingAbove[i] && std::any_of(lineSpacings.begin(), lineSpacings.end(),
+                                           [&](double s) { return std::abs(s - *spacingAbove[i]) <= 0.25; });
+        const bool widerGap = !lineSpacing && usualSpacing && gap / h > *usualSpacing + 0.5;
         const bool listOrCode = ocrLineIsListOrCode(pText) || ocrLineIsListOrCode(cText);
         const bool prevItem = listItemPattern().search(pText);
         const bool curItem = listItemPattern().search(cText);

@@ -153,7 +153,7 @@ void WorkspaceSettingsView::fitTabs() {
         button->updateGeometry();
     }
     // The pane's sides narrow with the window, before its rows need to scroll sideways.
-    const int side = width() < 480 ? 12 : 24;
+    const int side = width() < 520 ? 12 : 24;
     if (paneLayout_) paneLayout_->setContentsMargins(side, 16, side, 16);
 }
 
