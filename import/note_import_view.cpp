@@ -168,6 +168,7 @@ NoteImportView::NoteImportView(std::shared_ptr<NoteImportModel> model, NoteImpor
     toolbar->setSpacing(0);
     body->addLayout(toolbar);
     pane_ = new QTextBrowser(previewBody_);
+    markdown::layOutInSteps(*pane_->document());
     pane_->setFixedHeight(280);
     pane_->setOpenLinks(false);
     pane_->document()->setDocumentMargin(12);
@@ -335,6 +336,7 @@ void NoteImportView::showSelected() {
                                               // one it replaces.
                                               read->setParent(pane->document()->parent());
                                               pane->setDocument(read.release());
+                                              markdown::layOutInSteps(*pane->document());
                                           });
     } else {
         QFont code = QFontDatabase::systemFont(QFontDatabase::FixedFont);

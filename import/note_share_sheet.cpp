@@ -221,6 +221,7 @@ QWidget *makeArticlePreview(const ContentDraft &draft, std::function<void()> clo
     column->addLayout(header);
 
     auto *article = new QTextBrowser(page);
+    markdown::layOutInSteps(*article->document());
     article->setObjectName(QStringLiteral("articlePreview"));
     article->setOpenLinks(false);
     article->setFrameShape(QFrame::NoFrame);
@@ -249,6 +250,7 @@ QWidget *makeArticlePreview(const ContentDraft &draft, std::function<void()> clo
                                               // Owned, as the first one, by the browser's text control.
                                               read->setParent(article->document()->parent());
                                               article->setDocument(read.release());
+                                              markdown::layOutInSteps(*article->document());
                                           });
     }
     column->addWidget(article, 1);

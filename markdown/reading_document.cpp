@@ -4,10 +4,168 @@
 
 #include "core/continuation.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QList>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextFrame>
+#include <QTextLayout>
+#include <QTextList>
+#include <QTimer>
 #include <QtConcurrent>
 
+#include <algorithm>
+
 namespace tessaron::markdown {
+
+namespace {
+
+// Where the pieces of a block of `text` begin, after the first.
+QList<int> cutsOf(const QString &text) {
+    QList<int> cuts;
+    qsizetype from = 0;
+    while (text.size() - from > maximumBlockCharacters) {
+        qsizetype cut = from + maximumBlockCharacters;
+        for (qsizetype i = cut; i > from + maximumBlockCharacters / 2; --i)
+            if (text.at(i - 1).isSpace()) {
+                cut = i;
+                break;
+            }
+        // Never between the halves of a surrogate pair.
+        if (text.at(cut - 1).isHighSurrogate()) --cut;
+        cuts.append(int(cut));
+        from = cut;
+    }
+    return cuts;
+}
+
+bool isLaidOut(const QTextBlock &block) {
+    return block.layout() && block.layout()->lineCount() > 0;
+}
+
+// Eats the layout's own timers while the document is not laid out to its
+// end (they would take its next, doubled step) and lays it out itself, a
+// bounded time per turn of the event loop.
+class SteppedLayout : public QObject {
+  public:
+    explicit SteppedLayout(QTextDocument &document)
+        : QObject(document.documentLayout()), document_(&document), layout_(document.documentLayout()) {
+        setObjectName(QStringLiteral("tessaron-stepped-layout"));
+        layout_->installEventFilter(this);
+        // Blocks before a change may be laid out anew: look from the top again.
+        connect(&document, &QTextDocument::contentsChange, this, [this] { next_ = QTextBlock(); });
+        schedule();
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched != layout_ || event->type() != QEvent::Timer || finished()) return false;
+        schedule();
+        return true;
+    }
+
+  private:
+    // Time a turn lays out before the rest waits for the next turn.
+    static constexpr qint64 turnNs = 12'000'000;
+
+    bool finished() const { return document_->pageSize().isNull() || isLaidOut(document_->lastBlock()); }
+
+    void schedule() {
+        if (scheduled_) return;
+        scheduled_ = true;
+        QTimer::singleShot(0, this, [this] { step(); });
+    }
+
+    void step() {
+        scheduled_ = false;
+        if (finished()) return;
+        // A new width or a change clears the layout from the top: start there.
+        if (!next_.isValid() || (next_.previous().isValid() && !isLaidOut(next_.previous()))) {
+            next_ = document_->firstBlock();
+            width_ = 0;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        QTextBlock reached;
+        while (next_.isValid() && clock.nsecsElapsed() < turnNs) {
+            // Lays the text out up to the block's end (a table whole).
+            layout_->blockBoundingRect(next_);
+            reached = next_;
+            do next_ = next_.next();
+            while (next_.isValid() && isLaidOut(next_));
+        }
+        if (reached.isValid()) report(reached);
+        if (!finished()) schedule();
+    }
+
+    // The size laid out so far, as the layout itself reports it once done.
+    void report(const QTextBlock &reached) {
+        QRectF rect = layout_->blockBoundingRect(reached);
+        QTextFrame *root = document_->rootFrame();
+        for (QTextFrame *frame = document_->frameAt(reached.position()); frame && frame != root;
+             frame = frame->parentFrame())
+            if (frame->parentFrame() == root) rect = layout_->frameBoundingRect(frame);
+        width_ = std::max(width_, rect.right());
+        if (finished()) return; // the layout says its own size
+        emit layout_->documentSizeChanged(QSizeF(std::max(width_, document_->pageSize().width()), rect.bottom()));
+    }
+
+    QTextDocument *document_;
+    QAbstractTextDocumentLayout *layout_;
+    QTextBlock next_;
+    qreal width_ = 0;
+    bool scheduled_ = false;
+};
+
+} // namespace
+
+void unsized(QTextDocument &document) {
+    document.setPageSize(QSizeF(0, 0));
+}
+
+void splitLongBlocks(QTextDocument &document) {
+    struct Long {
+        int position;
+        QList<int> cuts;
+    };
+    QList<Long> blocks;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        if (block.length() > maximumBlockCharacters + 1) blocks.append({block.position(), cutsOf(block.text())});
+    if (blocks.isEmpty()) return;
+    QTextCursor edit(&document);
+    edit.beginEditBlock();
+    // From the end: the places before a cut stay where they are.
+    for (auto block = blocks.crbegin(); block != blocks.crend(); ++block) {
+        edit.setPosition(block->position);
+        const QTextBlockFormat whole = edit.blockFormat();
+        const QTextCharFormat mark = edit.block().charFormat();
+        QTextBlockFormat inner = whole;
+        inner.setTopMargin(0);
+        inner.setBottomMargin(0);
+        inner.setTextIndent(0);
+        inner.setMarker(QTextBlockFormat::MarkerType::NoMarker);
+        QTextBlockFormat last = inner;
+        last.setBottomMargin(whole.bottomMargin());
+        for (qsizetype i = block->cuts.size() - 1; i >= 0; --i) {
+            edit.setPosition(block->position + block->cuts[i]);
+            edit.insertBlock(i + 1 == block->cuts.size() ? last : inner, mark);
+            // The bullet of a list item stands before its first piece only.
+            if (QTextList *list = edit.block().textList()) list->remove(edit.block());
+        }
+        QTextBlockFormat first = whole;
+        first.setBottomMargin(0);
+        edit.setPosition(block->position);
+        edit.setBlockFormat(first);
+    }
+    edit.endEditBlock();
+}
+
+void layOutInSteps(QTextDocument &document) {
+    QAbstractTextDocumentLayout *layout = document.documentLayout();
+    if (layout->findChild<QObject *>(QStringLiteral("tessaron-stepped-layout"), Qt::FindDirectChildrenOnly)) return;
+    new SteppedLayout(document);
+}
 
 void setReadingMarkdown(QTextDocument &document, const QString &markdown, QTextDocument::MarkdownFeatures features) {
     const QString bounded = readableMarkdown(markdown);
@@ -17,6 +175,7 @@ void setReadingMarkdown(QTextDocument &document, const QString &markdown, QTextD
     QTextCursor edit(&document);
     edit.beginEditBlock();
     document.setMarkdown(bounded, features);
+    splitLongBlocks(document);
     edit.endEditBlock();
     document.setUndoRedoEnabled(undo);
 }
@@ -28,6 +187,7 @@ void readReadingMarkdownAway(QObject *context, const QString &markdown, QTextDoc
     QtConcurrent::run([markdown, features, gui = context->thread()]() -> Read {
         auto read = std::make_unique<QTextDocument>();
         setReadingMarkdown(*read, markdown, features);
+        unsized(*read);
         read->moveToThread(gui);
         return std::make_shared<std::unique_ptr<QTextDocument>>(std::move(read));
     }) | core::then(context, [done = std::move(done)](const Read &read) {

@@ -14,7 +14,8 @@
 namespace tessaron::markdown {
 
 // Replaces the document's content with `markdown`, bounded as
-// readableMarkdown() bounds it, in one edit.
+// readableMarkdown() bounds it, its long paragraphs cut as
+// splitLongBlocks() cuts them, in one edit.
 void setReadingMarkdown(QTextDocument &document, const QString &markdown,
                         QTextDocument::MarkdownFeatures features = QTextDocument::MarkdownDialectGitHub);
 
@@ -27,5 +28,30 @@ inline constexpr qsizetype readingAwayLimit = 32'000;
 // `context` went away first.
 void readReadingMarkdownAway(QObject *context, const QString &markdown, QTextDocument::MarkdownFeatures features,
                              std::function<void(std::unique_ptr<QTextDocument>)> done);
+
+// A text document lays a paragraph out whole, at once: one of 800,000
+// characters held the GUI thread for a quarter of a second. A longer block
+// is cut into consecutive blocks of at most this many characters, after a
+// white space where there is one.
+inline constexpr int maximumBlockCharacters = 16'000;
+
+// Cuts every block longer than maximumBlockCharacters. The pieces keep the
+// block's formats and stand without a gap, read as the one paragraph; only
+// the first keeps a list item's bullet or a task's box.
+void splitLongBlocks(QTextDocument &document);
+
+// A new document's size is unbounded, not none: the layout its view makes
+// for it lays the text out on unwrapped lines first, before the view gives
+// it a width (400 paragraphs of code spans took a fifth of a second). A
+// document read for a view that is not there yet is left without a size.
+void unsized(QTextDocument &document);
+
+// Qt lays a shown document out lazily, in steps that double up to 200,000
+// characters: one step of a long table or of densely marked text took a
+// quarter of a second. After this call `document` is laid out on its
+// thread a bounded piece per turn of the event loop instead (again after
+// every change that lays it out anew), its size reported as the pieces come.
+// Once per document; kept by its layout.
+void layOutInSteps(QTextDocument &document);
 
 } // namespace tessaron::markdown

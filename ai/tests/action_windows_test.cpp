@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QSemaphore>
 #include <QTest>
+#include <QTextBrowser>
+#include <QThreadPool>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -148,4 +150,35 @@ TEST(ActionWindows, TranslationWindowsAreIndependent) {
     second->findChild<QPushButton *>(QStringLiteral("translation.settings"))->click();
     EXPECT_EQ(settingsOpened, 1);
     second->close();
+}
+
+// The rendered result is read again only when it changed, a long one on a
+// worker; a result set while another is read replaces it for good.
+TEST(ActionWindows, ALongResultIsReadAwayFromTheWindow) {
+    auto *window = new ScreenshotActionWindow(std::make_unique<ScreenshotActionModel>(
+        QStringLiteral("Some text"), std::nullopt, QImage(), QStringLiteral("Crash"), ollama()));
+    QPointer<ScreenshotActionWindow> guard(window);
+    window->show();
+    auto *rendered = window->findChild<QTextBrowser *>(QStringLiteral("scene.rendered"));
+    ASSERT_TRUE(rendered);
+    QString answer;
+    for (int i = 0; i < 2'000; ++i) answer += QStringLiteral("Line %1 of a long answer.\n\n").arg(i);
+    window->model().setOutput(answer + QStringLiteral("The **end**."));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rendered->toPlainText().endsWith(QStringLiteral("The end.")); }, 60'000));
+    EXPECT_TRUE(rendered->toPlainText().startsWith(QStringLiteral("Line 0 of a long answer.")));
+    const QTextDocument *shown = rendered->document();
+    window->model().setInput(QStringLiteral("Some other text"));
+    QThreadPool::globalInstance()->waitForDone();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(rendered->document(), shown) << "an unchanged result is not read again";
+
+    window->model().setOutput(answer + QStringLiteral("More."));
+    window->model().setOutput(QStringLiteral("Short."));
+    QThreadPool::globalInstance()->waitForDone();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(rendered->toPlainText(), QStringLiteral("Short."));
+
+    window->confirmDiscard = [](QWidget *) { return true; };
+    window->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }, 60'000));
 }

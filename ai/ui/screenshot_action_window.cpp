@@ -174,6 +174,7 @@ ScreenshotActionWindow::ScreenshotActionWindow(std::unique_ptr<ScreenshotActionM
     rendered_ = new QTextBrowser(resultStack_);
     rendered_->setObjectName(QStringLiteral("scene.rendered"));
     rendered_->setOpenLinks(false);
+    markdown::layOutInSteps(*rendered_->document());
     output_ = new QPlainTextEdit(resultStack_);
     output_->setObjectName(QStringLiteral("scene.output"));
     connect(output_, &QPlainTextEdit::textChanged, this, [this] {
@@ -250,6 +251,27 @@ void ScreenshotActionWindow::rebuildActions() {
     shownScene_ = model_->scene();
 }
 
+void ScreenshotActionWindow::showRendered(const QString &output) {
+    renderedOutput_ = output;
+    const qint64 generation = ++renderedGeneration_;
+    const auto features =
+        QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML);
+    if (output.size() <= markdown::readingAwayLimit) {
+        markdown::setReadingMarkdown(*rendered_->document(), output, features);
+        return;
+    }
+    // A long result is read on a worker: the window stays free meanwhile.
+    markdown::readReadingMarkdownAway(rendered_, output, features,
+                                      [this, generation](std::unique_ptr<QTextDocument> read) {
+                                          if (generation != renderedGeneration_) return;
+                                          read->setDefaultFont(rendered_->document()->defaultFont());
+                                          // Owned, as the first one, by the browser's text control.
+                                          read->setParent(rendered_->document()->parent());
+                                          rendered_->setDocument(read.release());
+                                          markdown::layOutInSteps(*rendered_->document());
+                                      });
+}
+
 void ScreenshotActionWindow::refresh() {
     const ScreenshotActionModel &m = *model_;
     if (shownScene_ != m.scene()) rebuildActions();
@@ -282,9 +304,7 @@ void ScreenshotActionWindow::refresh() {
     if (m.output().isEmpty()) {
         resultStack_->setCurrentWidget(empty_);
     } else if (preview_) {
-        markdown::setReadingMarkdown(
-            *rendered_->document(), m.output(),
-            QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML));
+        if (renderedOutput_ != m.output()) showRendered(m.output());
         resultStack_->setCurrentWidget(rendered_);
     } else {
         if (output_->toPlainText() != m.output()) {

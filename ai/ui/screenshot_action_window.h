@@ -12,6 +12,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -53,11 +54,15 @@ class ScreenshotActionWindow : public QWidget {
 
   private:
     void refresh();
+    void showRendered(const QString &output);
     void rebuildActions();
 
     QUuid id_;
     std::unique_ptr<ScreenshotActionModel> model_;
     bool preview_ = true;
+    // The output the preview shows or is reading: read again only when it changes.
+    std::optional<QString> renderedOutput_;
+    qint64 renderedGeneration_ = 0;
     bool closing_ = false;
     QComboBox *scene_;
     QLineEdit *title_;

@@ -1,5 +1,5 @@
 // A scrolling capture's frames in a Wayland session: the portal's screen
-// cast of headless sway, with a painter window of known pixels on it.
+// cast of each headless desktop, with a painter window of known pixels on it.
 #include "capture/scrolling/cast_region_source.h"
 #include "platform/user_defaults.h"
 
@@ -20,7 +20,9 @@
 
 using tessaron::CastRegionSource;
 using tessaron::ScrollingCaptureError;
+using tessaron::testing::Desktop;
 using tessaron::testing::PaintedWaylandSession;
+using tessaron::testing::WaylandSession;
 
 namespace {
 const QRect kScreen(0, 0, 640, 480);
@@ -35,12 +37,14 @@ qsizetype mismatches(const QImage &image, QPoint origin) {
                 ++wrong;
     return wrong;
 }
-// Gets the source ready, waiting as a test may (the session never does):
-// the failure, null when it is ready; `inside` tells whether the answer
-// came inside the call that asked.
-std::exception_ptr prepared(CastRegionSource &source, bool *inside = nullptr) {
+// Gets the source ready, waiting as a test may (the session never does),
+// and sharing the screen in the desktop's chooser as a user would: the
+// failure, null when it is ready; `inside` tells whether the answer came
+// inside the call that asked.
+std::exception_ptr prepared(CastRegionSource &source, WaylandSession &session, bool *inside = nullptr) {
     bool answered = false;
     std::exception_ptr failure;
+    const QImage before = session.still();
     source.prepare(
         [&](std::exception_ptr f) {
             failure = f;
@@ -48,6 +52,8 @@ std::exception_ptr prepared(CastRegionSource &source, bool *inside = nullptr) {
         },
         {});
     if (inside) *inside = answered;
+    if (!answered && session.desktop() != Desktop::sway)
+        (void)session.answer(before, WaylandSession::Answer::share, [&] { return answered; });
     if (!QTest::qWaitFor([&] { return answered; }, 30000))
         return std::make_exception_ptr(std::runtime_error("no answer"));
     return failure;
@@ -65,14 +71,8 @@ int failureCode(std::exception_ptr failure) {
 }
 } // namespace
 
-class ScrollingCastTest : public ::testing::Test {
+class ScrollingCastTest : public ::testing::TestWithParam<Desktop> {
   protected:
-    static void SetUpTestSuite() {
-        painted_ = new PaintedWaylandSession(kScreen.size());
-        if (!painted_->ready()) return;
-        bus_ = new QDBusConnection(
-            QDBusConnection::connectToBus(painted_->session().busAddress(), QStringLiteral("scroll-cast")));
-    }
     static void TearDownTestSuite() {
         delete bus_;
         bus_ = nullptr;
@@ -81,8 +81,17 @@ class ScrollingCastTest : public ::testing::Test {
         painted_ = nullptr;
     }
     void SetUp() override {
+        // One desktop for the run's tests of each kind.
+        if (!painted_ || session().desktop() != GetParam()) {
+            TearDownTestSuite();
+            painted_ = new PaintedWaylandSession(kScreen.size(), GetParam());
+            if (painted_->ready())
+                bus_ = new QDBusConnection(
+                    QDBusConnection::connectToBus(session().busAddress(), QStringLiteral("scroll-cast")));
+        }
         if (!bus_ || !bus_->isConnected()) GTEST_SKIP() << "no Wayland session: " << qPrintable(painted_->skipReason());
     }
+    WaylandSession &session() { return painted_->session(); }
     QTemporaryDir dir_;
     tessaron::platform::UserDefaults defaults_{dir_.filePath(QStringLiteral("defaults.json"))};
     static PaintedWaylandSession *painted_;
@@ -91,11 +100,16 @@ class ScrollingCastTest : public ::testing::Test {
 PaintedWaylandSession *ScrollingCastTest::painted_ = nullptr;
 QDBusConnection *ScrollingCastTest::bus_ = nullptr;
 
-TEST_F(ScrollingCastTest, EachFrameIsTheRegionsExactPixelsAsTheScreenChanges) {
+INSTANTIATE_TEST_SUITE_P(, ScrollingCastTest, ::testing::Values(Desktop::sway, Desktop::gnome),
+                         [](const ::testing::TestParamInfo<Desktop> &info) {
+                             return tessaron::testing::desktopName(info.param).toStdString();
+                         });
+
+TEST_P(ScrollingCastTest, EachFrameIsTheRegionsExactPixelsAsTheScreenChanges) {
     const QRect region(100, 40, 200, 120);
     CastRegionSource source(kScreen, region, *bus_, defaults_);
     bool inside = true;
-    ASSERT_EQ(failureCode(prepared(source, &inside)), 0);
+    ASSERT_EQ(failureCode(prepared(source, session(), &inside)), 0);
     EXPECT_FALSE(inside);
     // The painter's window comes up: wait for its pattern in the region.
     QImage frame;
@@ -111,7 +125,7 @@ TEST_F(ScrollingCastTest, EachFrameIsTheRegionsExactPixelsAsTheScreenChanges) {
 
     // A region over the part that repaints: later frames show the change.
     CastRegionSource band(kScreen, QRect(10, 300, 64, 32), *bus_, defaults_);
-    ASSERT_EQ(failureCode(prepared(band)), 0);
+    ASSERT_EQ(failureCode(prepared(band, session())), 0);
     const QImage first = band.capture();
     bool changed = false;
     clock.restart();
@@ -122,8 +136,8 @@ TEST_F(ScrollingCastTest, EachFrameIsTheRegionsExactPixelsAsTheScreenChanges) {
     EXPECT_TRUE(changed) << "the frames did not follow the screen";
 }
 
-TEST_F(ScrollingCastTest, ARegionOffTheScreenIsRefusedBeforeAnyCast) {
-    const int before = painted_->session().screenCastQuestions();
+TEST_P(ScrollingCastTest, ARegionOffTheScreenIsRefusedBeforeAnyCast) {
+    const int before = session().screenCastQuestions();
     for (const QRect &rect : {QRect(600, 400, 100, 100), QRect(), QRect(-5, 0, 20, 20)}) {
         try {
             CastRegionSource source(kScreen, rect, *bus_, defaults_);
@@ -132,16 +146,16 @@ TEST_F(ScrollingCastTest, ARegionOffTheScreenIsRefusedBeforeAnyCast) {
             EXPECT_EQ(error.code(), ScrollingCaptureError::invalidRegion);
         }
     }
-    EXPECT_EQ(painted_->session().screenCastQuestions(), before);
+    EXPECT_EQ(session().screenCastQuestions(), before);
 }
 
 // PipeWire gone: the source says so, without waiting for the portal's
 // chooser and without a frame; the program asking it goes on.
-TEST_F(ScrollingCastTest, WithoutPipeWireTheSourceFailsAsSuch) {
-    ASSERT_TRUE(painted_->session().stopPipeWire());
+TEST_P(ScrollingCastTest, WithoutPipeWireTheSourceFailsAsSuch) {
+    ASSERT_TRUE(session().stopPipeWire());
     CastRegionSource source(kScreen, QRect(10, 10, 100, 100), *bus_, defaults_);
     bool inside = true;
-    EXPECT_EQ(failureCode(prepared(source, &inside)), ScrollingCaptureError::pipeWireMissing);
+    EXPECT_EQ(failureCode(prepared(source, session(), &inside)), ScrollingCaptureError::pipeWireMissing);
     EXPECT_FALSE(inside);
     EXPECT_THROW(source.capture(), ScrollingCaptureError);
 }

@@ -205,12 +205,17 @@ QString ChatAnswerView::renderInlineMarkdown(const QString &text) {
                 spans.append({fragment.position(), fragment.length()});
     QTextCharFormat face;
     face.setFontFamilies(fixed);
+    // One edit and no undo: a change kept for undo each took longer than the
+    // one before (a paragraph of 1,000 code spans took a seventh of a second).
+    document.setUndoRedoEnabled(false);
+    QTextCursor cursor(&document);
+    cursor.beginEditBlock();
     for (const auto &[position, length] : spans) {
-        QTextCursor cursor(&document);
         cursor.setPosition(position);
         cursor.setPosition(position + length, QTextCursor::KeepAnchor);
         cursor.mergeCharFormat(face);
     }
+    cursor.endEditBlock();
     QString html = document.toHtml();
     // Images inside text (table cells) stay text; nothing is loaded behind the user's back.
     html.replace(QStringLiteral("<img "), QStringLiteral("<span "));

@@ -6,7 +6,9 @@
 //       (peer: Tesseract on the same 20 rendered pages)                    ratio <= 1.2
 //   a 20-page English scan (prose set at 300 dpi, skewed, softened, grainy)
 //       imported the same way, on two processors
-//       (peer: Tesseract -l eng, the pages' own language, on them)         ratio <= 1.2
+//       (peer: Tesseract -l eng, the pages' own language, on them, at its
+//       best on the same processors: the faster of one page after another
+//       with its threads and two pages at a time with a thread each)     ratio <= 1.2
 // "word", "pdf" or "english" runs only those. The program is also its own PDF
 // worker: "--pdf-worker" runs the worker mode.
 #include "core/child_process.h"
@@ -514,6 +516,25 @@ int main(int argc, char **argv) {
                 peerText += QString::fromUtf8(process.readAllStandardOutput());
             }
         };
+        // As Tesseract's users run it on two processors: two pages at a
+        // time, one thread each.
+        const auto tesseractTwoAtATime = [&] {
+            peerText.clear();
+            for (qsizetype first = 0; first < files.size(); first += 2) {
+                QProcess pages[2];
+                for (int k = 0; k < 2 && first + k < files.size(); ++k) {
+                    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+                    env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+                    pages[k].setProcessEnvironment(env);
+                    pages[k].start(QStringLiteral("tesseract"), {files.at(first + k), QStringLiteral("stdout"),
+                                                                 QStringLiteral("-l"), QStringLiteral("eng")});
+                }
+                for (int k = 0; k < 2 && first + k < files.size(); ++k) {
+                    pages[k].waitForFinished(-1);
+                    peerText += QString::fromUtf8(pages[k].readAllStandardOutput());
+                }
+            }
+        };
         QString ourText;
         const auto importScan = [&] {
             DocumentConversionControl control;
@@ -553,17 +574,19 @@ int main(int argc, char **argv) {
         };
         const Timed spinning = timed([&] { tesseractEnglish(false); });
         const Timed passive = timed([&] { tesseractEnglish(true); });
-        const Timed peerTimes = spinning.clock < passive.clock ? spinning : passive;
+        const Timed paired = timed(tesseractTwoAtATime);
+        Timed peerTimes = spinning.clock < passive.clock ? spinning : passive;
+        if (paired.clock < peerTimes.clock) peerTimes = paired;
         const Timed ourTimes = timed(importScan);
         const auto words = [](const QString &text) {
             return text.split(QRegularExpression(QStringLiteral("\\W+")), Qt::SkipEmptyParts).size();
         };
         std::printf("  English scan (%.1f MB) on processors %s: Tesseract -l eng on the clock %.1f s with its "
-                    "default waiting, %.1f s waiting passively (processor time %.1f s, %.1f s); the import on the "
-                    "clock %.1f s (this process alone %.1f s of processor time); words read: the import %lld, "
-                    "Tesseract %lld\n",
-                    double(scan.size()) / 1e6, qPrintable(processors), spinning.clock, passive.clock,
-                    spinning.processor, passive.processor, ourTimes.clock, ourTimes.processor,
+                    "default waiting, %.1f s waiting passively, %.1f s two pages at a time with a thread each "
+                    "(processor time %.1f s, %.1f s, %.1f s; the fastest counts); the import on the clock %.1f s "
+                    "(this process alone %.1f s of processor time); words read: the import %lld, Tesseract %lld\n",
+                    double(scan.size()) / 1e6, qPrintable(processors), spinning.clock, passive.clock, paired.clock,
+                    spinning.processor, passive.processor, paired.processor, ourTimes.clock, ourTimes.processor,
                     qlonglong(words(ourText)), qlonglong(words(peerText)));
         // The engine that read the scan: the neural program, unless it failed
         // and the wrapper turned to its fallback.

@@ -158,6 +158,7 @@ int main(int argc, char **argv) {
             // As the import sheet's preview and the share sheet read it: a
             // long text on a worker, its document handed to the view.
             QTextBrowser view;
+            markdown::layOutInSteps(*view.document());
             view.resize(720, 600);
             view.show();
             bool read = false;
@@ -173,6 +174,7 @@ int main(int argc, char **argv) {
                                                       [&](std::unique_ptr<QTextDocument> document) {
                                                           document->setParent(view.document()->parent());
                                                           view.setDocument(document.release());
+                                                          markdown::layOutInSteps(*view.document());
                                                           read = true;
                                                       });
                 },

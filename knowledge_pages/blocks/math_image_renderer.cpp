@@ -178,6 +178,10 @@ bool MathImageRenderer::failed(const QString &key, bool dark) const {
     return failed_.contains(cacheKey(key, dark));
 }
 
+std::function<bool(const QString &key)> MathImageRenderer::failedNow(bool dark) const {
+    return [failed = failed_, dark](const QString &key) { return failed.contains(cacheKey(key, dark)); };
+}
+
 QFuture<void> MathImageRenderer::render(const QList<MathContent::Expression> &expressions, bool dark) {
     auto batch = std::make_shared<Batch>();
     batch->dark = dark;

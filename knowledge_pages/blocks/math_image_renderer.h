@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -45,6 +46,8 @@ class MathImageRenderer : public QObject {
     // device pixel ratio it was grabbed at.
     std::optional<QImage> image(const QString &key, bool dark) const;
     bool failed(const QString &key, bool dark) const;
+    // failed() as it stands now, for a worker to ask.
+    std::function<bool(const QString &key)> failedNow(bool dark) const;
 
     // Renders the formulas that are neither cached nor known to fail, at most
     // batchLimit per call; the future finishes once they are done either way.

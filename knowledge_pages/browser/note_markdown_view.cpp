@@ -10,6 +10,7 @@
 #include "knowledge_pages/note_editor/note_preview_blocks.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
+#include "markdown/reading_document.h"
 #include "appearance/app_appearance.h"
 
 #include <QBuffer>
@@ -103,22 +104,16 @@ void NoteMarkdownView::replaceText(const QString &markdown) {
 }
 
 void NoteMarkdownView::layOut() {
-    QString shown = markdown_;
-    formulas_.clear();
-    formulasAsked_ = false;
-    placeholder_ = QImage();
-    if (formulaRenderer_) {
-        const bool dark = applicationIsDark();
-        MathImageRenderer &renderer = *formulaRenderer_;
-        // Formulas that cannot be typeset stay as written.
-        NotePreviewBlocks blocks = NotePreviewBlocks::formulasOf(
-            markdown_, [dark, &renderer](const MathContent::Expression &e) { return renderer.failed(e.key(), dark); });
-        shown = blocks.markdown;
-        formulas_ = blocks.formulas;
-    }
     const QString styleSheet = readingStyleSheet(applicationIsDark());
     const qint64 generation = ++generation_;
-    if (shown.size() <= wholeReadingLimit) {
+    // Formulas that cannot be typeset stay as written.
+    std::function<bool(const QString &)> failed;
+    if (formulaRenderer_) failed = formulaRenderer_->failedNow(applicationIsDark());
+    if (markdown_.size() <= wholeReadingLimit) {
+        const Shown shown = shownOf(markdown_, failed);
+        formulas_ = shown.formulas;
+        formulasAsked_ = false;
+        placeholder_ = QImage();
         reading_ = false;
         settingText_ = true;
         // Pictures that arrived replace their placeholders only in a fresh document.
@@ -126,29 +121,49 @@ void NoteMarkdownView::layOut() {
         // Read by the same parser as everywhere else: hard line breaks stay in
         // their paragraph, short table rows keep their columns, raw HTML is left out.
         document()->setDefaultStyleSheet(styleSheet);
-        document()->setHtml(withFormulasPlaced(readingHtml(shown), formulas_));
+        document()->setHtml(shown.html);
+        markdown::splitLongBlocks(*document());
         settingText_ = false;
         fitHeight();
         return;
     }
-    // A long text is read into a document of its own on a worker; the
-    // document shown until then stays.
+    // A long text is read into a document of its own on a worker, its
+    // formulas found there too; the document shown until then stays, with
+    // the formulas it shows.
     reading_ = true;
-    using Read = std::shared_ptr<std::unique_ptr<QTextDocument>>;
+    struct Read {
+        // (A future's value is copied: the document travels in a shared holder.)
+        std::shared_ptr<std::unique_ptr<QTextDocument>> document;
+        QList<MathContent::Expression> formulas;
+    };
     QPointer<NoteMarkdownView> self(this);
-    QtConcurrent::run([shown, formulas = formulas_, styleSheet, font = document()->defaultFont(),
+    QtConcurrent::run([markdown = markdown_, failed, styleSheet, font = document()->defaultFont(),
                        gui = thread()]() -> Read {
+        const Shown shown = shownOf(markdown, failed);
         auto read = std::make_unique<QTextDocument>();
         read->setUndoRedoEnabled(false);
         read->setDefaultFont(font);
         read->setDefaultStyleSheet(styleSheet);
-        read->setHtml(withFormulasPlaced(readingHtml(shown), formulas));
+        read->setHtml(shown.html);
+        markdown::splitLongBlocks(*read);
+        markdown::unsized(*read);
         read->moveToThread(gui);
-        return std::make_shared<std::unique_ptr<QTextDocument>>(std::move(read));
+        return Read{std::make_shared<std::unique_ptr<QTextDocument>>(std::move(read)), shown.formulas};
     }) | core::then(this, [self, generation](const Read &read) {
-        if (!self || generation != self->generation_ || !read || !*read) return;
-        self->adopt(read->release());
+        if (!self || generation != self->generation_ || !read.document || !*read.document) return;
+        self->formulas_ = read.formulas;
+        self->formulasAsked_ = false;
+        self->placeholder_ = QImage();
+        self->adopt(read.document->release());
     });
+}
+
+NoteMarkdownView::Shown NoteMarkdownView::shownOf(const QString &markdown,
+                                                  const std::function<bool(const QString &)> &failed) {
+    if (!failed) return {readingHtml(markdown), {}};
+    NotePreviewBlocks blocks = NotePreviewBlocks::formulasOf(
+        markdown, [&failed](const MathContent::Expression &e) { return failed(e.key()); });
+    return {withFormulasPlaced(readingHtml(blocks.markdown), blocks.formulas), blocks.formulas};
 }
 
 void NoteMarkdownView::adopt(QTextDocument *read) {
@@ -167,6 +182,7 @@ void NoteMarkdownView::adopt(QTextDocument *read) {
 }
 
 void NoteMarkdownView::watchDocument() {
+    markdown::layOutInSteps(*document());
     connect(document(), &QTextDocument::contentsChanged, this, [this] {
         // Setting a whole text changes the document block by block: one fit at the end.
         if (!settingText_) fitHeight();
@@ -262,6 +278,17 @@ QVariant NoteMarkdownView::loadResource(int type, const QUrl &name) {
 }
 
 void NoteMarkdownView::resizeEvent(QResizeEvent *event) {
+    const bool longText =
+        document()->characterCount() > wholeLayoutLimit || document()->blockCount() > wholeLayoutBlocks;
+    if (longText && event->oldSize().width() != event->size().width()) {
+        // At a new width the text view lays out at once as much as it is tall,
+        // which for this view is the whole text: a long one is laid out anew
+        // a piece at a time instead.
+        QAbstractScrollArea::resizeEvent(event);
+        fitHeight();
+        viewport()->update();
+        return;
+    }
     QTextBrowser::resizeEvent(event);
     fitHeight();
 }

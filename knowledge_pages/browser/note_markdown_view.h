@@ -72,6 +72,13 @@ class NoteMarkdownView : public QTextBrowser {
     void replaceText(const QString &markdown);
     void layOut();
     static QString withFormulasPlaced(const QString &html, const QList<MathContent::Expression> &formulas);
+    struct Shown {
+        QString html;
+        QList<MathContent::Expression> formulas; // "tessaron-block:formula/N" -> formula
+    };
+    // The HTML of `markdown`, its formulas set as pictures unless `failed`
+    // says they cannot be typeset (none without it).
+    static Shown shownOf(const QString &markdown, const std::function<bool(const QString &)> &failed);
     void adopt(QTextDocument *read);
     void watchDocument();
     QImage formulaPicture(const MathContent::Expression &formula);

@@ -105,22 +105,36 @@ double patternError(const QImage &frame, QPoint origin, int rows) {
     return n ? sum / double(n) : 1e9;
 }
 
+// The recorder keeps the first session bus and PipeWire it met for the
+// whole process: a run of many tests meets one desktop only (ctest runs each
+// test in a process of its own). False, with the reason, for another one.
+bool firstDesktopOfTheProcess(tessaron::testing::Desktop desktop, std::string *reason) {
+    static std::optional<tessaron::testing::Desktop> first;
+    if (!first) first = desktop;
+    if (*first == desktop) return true;
+    *reason = "this process's recorder met " + tessaron::testing::desktopName(*first).toStdString() +
+              " first; each desktop's recordings run in a process of their own";
+    return false;
+}
+
 } // namespace
 
-class PortalRecordingTest : public ::testing::Test {
+class PortalRecordingTest : public ::testing::TestWithParam<tessaron::testing::Desktop> {
   protected:
-    static void SetUpTestSuite() {
-        painted_ = new PaintedWaylandSession(QSize(640, 480));
-        if (!painted_->ready()) return;
-        // The recorder talks to the portal on the session bus: this session's.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", painted_->session().busAddress().toUtf8());
-        ready_ = true;
-    }
     static void TearDownTestSuite() {
         delete painted_;
         painted_ = nullptr;
+        ready_ = false;
     }
     void SetUp() override {
+        std::string other;
+        if (!firstDesktopOfTheProcess(GetParam(), &other)) GTEST_SKIP() << other;
+        if (!painted_) {
+            painted_ = new PaintedWaylandSession(QSize(640, 480), GetParam());
+            // The recorder talks to the portal on the session bus: this session's.
+            if (painted_->ready()) qputenv("DBUS_SESSION_BUS_ADDRESS", painted_->session().busAddress().toUtf8());
+            ready_ = painted_->ready();
+        }
         if (!ready_) GTEST_SKIP() << "no Wayland session: " << qPrintable(painted_->skipReason());
     }
 
@@ -130,10 +144,13 @@ class PortalRecordingTest : public ::testing::Test {
         auto session = tessaron::makePortalRecordingSession(plan);
         bool started = false, stopped = false;
         std::exception_ptr error;
+        const QImage before = painted_->session().still();
         session->start(path, [&](std::exception_ptr e) {
             error = e;
             started = true;
         });
+        // The desktop's chooser answered as a user would (sway's answers itself).
+        (void)painted_->session().answer(before, WaylandSession::Answer::share, [&] { return started; });
         if (!QTest::qWaitFor([&] { return started; }, kStartMs) || error) return {};
         // The painter shows its pattern once it is up: wait for the time asked.
         if (!QTest::qWaitFor([&] { return session->recordedDuration() >= seconds; }, int(seconds * 1000) + 15000))
@@ -154,7 +171,7 @@ class PortalRecordingTest : public ::testing::Test {
 PaintedWaylandSession *PortalRecordingTest::painted_ = nullptr;
 bool PortalRecordingTest::ready_ = false;
 
-TEST_F(PortalRecordingTest, AFiveSecondRecordingHoldsItsFramesAtTheRate) {
+TEST_P(PortalRecordingTest, AFiveSecondRecordingHoldsItsFramesAtTheRate) {
     CapturePlan plan;
     plan.area = plan.screenArea = QRect(0, 0, 640, 480);
     plan.size = QSize(640, 480);
@@ -186,12 +203,15 @@ TEST_F(PortalRecordingTest, AFiveSecondRecordingHoldsItsFramesAtTheRate) {
         const QRgb a = decoded[i - 1].pixel(20, 400), b = decoded[i].pixel(20, 400);
         if (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) > 24) ++changed;
     }
-    EXPECT_GE(changed, int(0.8 * double(decoded.size() - 1))) << changed << " of " << decoded.size() << " changed";
+    // GNOME's compositor casts on its own frame clock, limited to the
+    // recorder's rate: about one slot in four holds the picture before.
+    const double fresh = GetParam() == tessaron::testing::Desktop::gnome ? 0.6 : 0.8;
+    EXPECT_GE(changed, int(fresh * double(decoded.size() - 1))) << changed << " of " << decoded.size() << " changed";
     // The window's pattern is where the painter drew it.
     EXPECT_LT(patternError(decoded.back(), QPoint(0, 0), 200), 16);
 }
 
-TEST_F(PortalRecordingTest, ARegionIsCutFromTheDisplaysFrames) {
+TEST_P(PortalRecordingTest, ARegionIsCutFromTheDisplaysFrames) {
     CapturePlan plan;
     plan.screenArea = QRect(0, 0, 640, 480);
     plan.area = QRect(96, 48, 192, 128);
@@ -209,6 +229,12 @@ TEST_F(PortalRecordingTest, ARegionIsCutFromTheDisplaysFrames) {
     EXPECT_LT(right, 16);
     EXPECT_GT(unmoved, 2 * right);
 }
+
+INSTANTIATE_TEST_SUITE_P(, PortalRecordingTest,
+                         ::testing::Values(tessaron::testing::Desktop::sway, tessaron::testing::Desktop::gnome),
+                         [](const ::testing::TestParamInfo<tessaron::testing::Desktop> &info) {
+                             return tessaron::testing::desktopName(info.param).toStdString();
+                         });
 
 namespace {
 
@@ -917,8 +943,18 @@ TEST(WaylandRecordingLength, ARecordingLastsFromItsFirstFrameNotFromTheChooser) 
 // PipeWire ends in the middle of a recording, as when it crashes: the
 // recorder hears a sentence that names what ended, and the file keeps every
 // frame that reached it until then.
-TEST(WaylandRecordingEnds, WhenPipeWireEndsWhatCameBeforeIsKept) {
-    PaintedWaylandSession painted(QSize(640, 480));
+class WaylandRecordingEnds : public ::testing::TestWithParam<tessaron::testing::Desktop> {};
+
+INSTANTIATE_TEST_SUITE_P(, WaylandRecordingEnds,
+                         ::testing::Values(tessaron::testing::Desktop::sway, tessaron::testing::Desktop::gnome),
+                         [](const ::testing::TestParamInfo<tessaron::testing::Desktop> &info) {
+                             return tessaron::testing::desktopName(info.param).toStdString();
+                         });
+
+TEST_P(WaylandRecordingEnds, WhenPipeWireEndsWhatCameBeforeIsKept) {
+    std::string other;
+    if (!firstDesktopOfTheProcess(GetParam(), &other)) GTEST_SKIP() << other;
+    PaintedWaylandSession painted(QSize(640, 480), GetParam());
     if (!painted.ready()) GTEST_SKIP() << "no Wayland session: " << qPrintable(painted.skipReason());
     qputenv("DBUS_SESSION_BUS_ADDRESS", painted.session().busAddress().toUtf8());
     QTemporaryDir dir;
@@ -934,17 +970,25 @@ TEST(WaylandRecordingEnds, WhenPipeWireEndsWhatCameBeforeIsKept) {
     session->unexpectedStop = [&](const QString &r) { reason = r; };
     bool started = false, stopped = false;
     std::exception_ptr error;
+    const QImage before = painted.session().still();
     session->start(path, [&](std::exception_ptr e) {
         error = e;
         started = true;
     });
+    (void)painted.session().answer(before, WaylandSession::Answer::share, [&] { return started; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, kStartMs));
     ASSERT_FALSE(error) << "the recording did not start";
     ASSERT_TRUE(QTest::qWaitFor([&] { return session->recordedDuration() >= 2.0; }, 20000));
     ASSERT_TRUE(painted.session().crash(QStringLiteral("pipewire")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !reason.isEmpty(); }, 15000)) << "the recorder did not hear of it";
     const double received = session->recordedDuration();
-    EXPECT_EQ(reason, tessaron::L10n::video(tessaron::VideoUIKey::error_streamEnded));
+    // GNOME's compositor ends its cast with its PipeWire: the desktop ended
+    // the sharing, and says so first.
+    if (GetParam() == tessaron::testing::Desktop::gnome &&
+        reason != tessaron::L10n::video(tessaron::VideoUIKey::error_streamEnded))
+        EXPECT_EQ(reason, tessaron::L10n::video(tessaron::VideoUIKey::error_castClosed));
+    else
+        EXPECT_EQ(reason, tessaron::L10n::video(tessaron::VideoUIKey::error_streamEnded));
     session->stop([&](std::exception_ptr e) {
         error = e;
         stopped = true;

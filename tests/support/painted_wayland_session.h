@@ -2,7 +2,11 @@
 
 // Needs TESSARON_WAYLAND_PAINTER, the test painter's path, from the target.
 
+#include "tests/support/wayland_painter.h"
 #include "tests/support/wayland_session.h"
+
+#include <QElapsedTimer>
+#include <QThread>
 
 #include <QProcess>
 #include <QSize>
@@ -14,12 +18,13 @@ namespace tessaron::testing {
 // on its output: what the screen-cast tests share, one per test suite.
 class PaintedWaylandSession {
   public:
-    explicit PaintedWaylandSession(QSize output) : session_(output) {
+    explicit PaintedWaylandSession(QSize output, Desktop desktop = Desktop::sway)
+        : session_(output, QColor(0x33, 0x66, 0xcc), desktop) {
         if (!session_.start()) return;
         painter_.setProcessEnvironment(session_.clientEnvironment());
         painter_.setProcessChannelMode(QProcess::ForwardedChannels);
         painter_.start(QStringLiteral(TESSARON_WAYLAND_PAINTER), {});
-        ready_ = painter_.waitForStarted(5000);
+        ready_ = painter_.waitForStarted(5000) && painted();
     }
     ~PaintedWaylandSession() {
         if (painter_.state() == QProcess::NotRunning) return;
@@ -37,6 +42,21 @@ class PaintedWaylandSession {
     }
 
   private:
+    // Up once the screen shows its pattern, where the desktop's stills can say.
+    bool painted() {
+        if (session_.still().isNull()) return true;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 20000 && painter_.state() == QProcess::Running) {
+            const QImage shot = session_.still();
+            const QPoint at(shot.width() / 3, shot.height() / 5);
+            if (!shot.isNull() && (shot.pixel(at) & 0xffffff) == (paintedPattern(at.x(), at.y()) & 0xffffff))
+                return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+
     WaylandSession session_; // started first, stopped last
     QProcess painter_;
     bool ready_ = false;

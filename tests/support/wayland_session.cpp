@@ -4,10 +4,17 @@
 #include "tests/support/unprivileged.h"
 #include "tests/support/wayland_shim_path.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusReply>
+#include <QDBusUnixFileDescriptor>
+#include <QDBusVariant>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -21,11 +28,16 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <linux/capability.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -111,13 +123,93 @@ void endProcessesUnder(const QString &root) {
     }
 }
 
+// What the desktop's programs are told it is: it picks the portals' back ends.
+QString currentDesktop(Desktop desktop) {
+    switch (desktop) {
+    case Desktop::gnome:
+        return QStringLiteral("GNOME");
+    case Desktop::kwin:
+        return QStringLiteral("KDE");
+    case Desktop::sway:
+        break;
+    }
+    return QStringLiteral("sway");
+}
+
+bool writeFile(const QString &path, const QByteArray &contents) {
+    QFile file(path);
+    if (!QDir().mkpath(QFileInfo(path).path()) || !file.open(QIODevice::WriteOnly)) return false;
+    return file.write(contents) == contents.size();
+}
+
+// Hands a folder and everything in it to the desktop's user.
+bool handOver(const QString &path, unsigned user) {
+    if (::getuid() != 0) return true;
+    if (::chown(QFile::encodeName(path).constData(), user, user) != 0) return false;
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        if (::lchown(QFile::encodeName(it.next()).constData(), user, user) != 0) return false;
+    return true;
+}
+
+// A bus that lets the desktop's user and this one both in: the compositor
+// runs as the one, the program under test as the other.
+QByteArray busConfig(const QString &socket, bool services) {
+    return QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                          "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                          "<busconfig><type>session</type><listen>unix:path=%1</listen><auth>EXTERNAL</auth>%2"
+                          "<policy context=\"default\"><allow user=\"*\"/><allow send_destination=\"*\" "
+                          "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+        .arg(socket.toHtmlEscaped(), services ? QStringLiteral("<standard_session_servicedirs/>") : QString())
+        .toUtf8();
+}
+
+// The desktop portal looks for back ends in a folder of the session's own
+// that holds only this desktop's: with every desktop's installed, one meant
+// for another desktop would answer what this one's do not offer, and fail.
+QString portalDirectory(const QString &root, const QStringList &backends) {
+    const QString dir = root + QStringLiteral("/portals");
+    if (!QDir().mkpath(dir)) return {};
+    for (const QString &name : backends) {
+        const QString file =
+            QStringLiteral("/usr/share/xdg-desktop-portal/portals/") + name + QStringLiteral(".portal");
+        if (QFileInfo::exists(file) && !QFile::copy(file, dir + QLatin1Char('/') + name + QStringLiteral(".portal")))
+            return {};
+    }
+    return dir;
+}
+
+// Lets time pass with this process's events running (its own portal
+// requests answered meanwhile).
+void pause(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+}
+
 QString findProgram(const QString &name) {
     if (name.startsWith(QLatin1Char('/'))) return QFileInfo(name).isExecutable() ? name : QString();
     return QStandardPaths::findExecutable(name);
 }
 } // namespace
 
-WaylandSession::WaylandSession(QSize output, QColor background) : output_(output), background_(background) {}
+QString desktopName(Desktop desktop) {
+    switch (desktop) {
+    case Desktop::gnome:
+        return QStringLiteral("GNOME");
+    case Desktop::kwin:
+        return QStringLiteral("KWin");
+    case Desktop::sway:
+        break;
+    }
+    return QStringLiteral("sway");
+}
+
+WaylandSession::WaylandSession(QSize output, QColor background, Desktop desktop)
+    : output_(output), background_(background), desktop_(desktop) {}
 
 WaylandSession::~WaylandSession() {
     if (pipewireDirSet_) {
@@ -155,7 +247,7 @@ QProcess *WaylandSession::launch(const QString &program, const QStringList &argu
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "QT_QPA_PLATFORM"})
         env.remove(QString::fromLatin1(name));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_);
-    env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
+    env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), currentDesktop(desktop_));
     env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
     if (!busAddress_.isEmpty()) env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress_);
     if (!waylandDisplay_.isEmpty()) env.insert(QStringLiteral("WAYLAND_DISPLAY"), waylandDisplay_);
@@ -175,7 +267,10 @@ QProcess *WaylandSession::launch(const QString &program, const QStringList &argu
 
 bool WaylandSession::crash(const QString &program) {
     for (QProcess *process : processes_) {
-        if (process->program() != program || process->state() != QProcess::Running) continue;
+        // Run as the desktop's user, it is setpriv's last argument.
+        const bool named = process->program() == program ||
+                           (process->program() == QLatin1String("setpriv") && process->arguments().value(3) == program);
+        if (!named || process->state() != QProcess::Running) continue;
         ::kill(pid_t(process->processId()), SIGKILL);
         return process->waitForFinished(5000);
     }
@@ -191,6 +286,18 @@ bool WaylandSession::waitForBusName(const QString &name, QProcess *process, cons
 
 bool WaylandSession::start() {
     lock_ = holdMachineWideLock();
+    switch (desktop_) {
+    case Desktop::gnome:
+        return startGnome();
+    case Desktop::kwin:
+        return startKwin();
+    case Desktop::sway:
+        break;
+    }
+    return startSway();
+}
+
+bool WaylandSession::startSway() {
     const QStringList needed = {QStringLiteral("sway"),
                                 QStringLiteral("swaybg"),
                                 QStringLiteral("grim"),
@@ -293,7 +400,10 @@ bool WaylandSession::start() {
     if (!gtk || !waitForBusName(QStringLiteral("org.freedesktop.impl.portal.desktop.gtk"), gtk,
                                 QStringLiteral("the GTK portal")))
         return false;
-    QProcess *portal = launch(QStringLiteral("/usr/libexec/xdg-desktop-portal"), {}, {});
+    const QString portals = portalDirectory(root_.path(), {QStringLiteral("wlr"), QStringLiteral("gtk")});
+    if (portals.isEmpty()) return fail(QStringLiteral("cannot list the desktop's portals"));
+    QProcess *portal = launch(QStringLiteral("/usr/libexec/xdg-desktop-portal"), {},
+                              {QStringLiteral("XDG_DESKTOP_PORTAL_DIR=") + portals});
     if (!portal ||
         !waitForBusName(QStringLiteral("org.freedesktop.portal.Desktop"), portal, QStringLiteral("the desktop portal")))
         return false;
@@ -341,7 +451,7 @@ QProcessEnvironment WaylandSession::clientEnvironment() const {
     env.remove(QStringLiteral("DISPLAY"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_);
     env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
-    env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
+    env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), currentDesktop(desktop_));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress_);
     env.insert(QStringLiteral("WAYLAND_DISPLAY"), waylandDisplay_);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
@@ -351,7 +461,28 @@ QProcessEnvironment WaylandSession::clientEnvironment() const {
     return env;
 }
 
+unsigned WaylandSession::desktopUser() const {
+    // KWin runs as this process's user.
+    return desktop_ == Desktop::kwin ? ::getuid() : unprivilegedUser();
+}
+
+QStringList WaylandSession::asDesktopUser(const QString &program, const QStringList &arguments) const {
+    if (desktopUser() == ::getuid()) return QStringList{program} + arguments;
+    const unsigned user = desktopUser();
+    return QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(user),
+                       QStringLiteral("--regid=%1").arg(user), QStringLiteral("--clear-groups"), program} +
+           arguments;
+}
+
+QProcessEnvironment WaylandSession::desktopUserEnvironment() const {
+    QProcessEnvironment env = clientEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), compositorRuntime_);
+    if (desktop_ == Desktop::gnome) env.insert(QStringLiteral("TMPDIR"), compositorRuntime_);
+    return env;
+}
+
 QString WaylandSession::ipcSocket() const {
+    if (desktop_ != Desktop::sway) return {};
     const QStringList sockets =
         QDir(compositorRuntime_).entryList({QStringLiteral("sway-ipc.*.sock")}, QDir::System | QDir::Files);
     return sockets.isEmpty() ? QString() : compositorRuntime_ + QLatin1Char('/') + sockets.constFirst();
@@ -375,6 +506,11 @@ QJsonObject WaylandSession::tree() const {
 
 QList<WaylandSession::Output> WaylandSession::outputs() const {
     QList<Output> list;
+    // The other desktops show the one virtual monitor they were started with.
+    if (desktop_ != Desktop::sway) {
+        if (!waylandDisplay_.isEmpty()) list.append({QStringLiteral("Virtual-1"), QRect(QPoint(0, 0), output_), 1});
+        return list;
+    }
     const QJsonArray all =
         QJsonDocument::fromJson(swaymsg({QStringLiteral("-t"), QStringLiteral("get_outputs")})).array();
     for (const QJsonValue &value : all) {
@@ -396,6 +532,7 @@ QRect WaylandSession::layout() const {
 }
 
 bool WaylandSession::command(const QString &command) const {
+    if (desktop_ != Desktop::sway) return false;
     const QJsonArray replies = QJsonDocument::fromJson(swaymsg({command})).array();
     if (replies.isEmpty()) return false;
     for (const QJsonValue &reply : replies)
@@ -413,6 +550,468 @@ bool WaylandSession::allowStills(bool allowed) {
     call << QStringLiteral("screenshot") << true << QStringLiteral("screenshot") << QString()
          << QStringList{allowed ? QStringLiteral("yes") : QStringLiteral("no")};
     return bus.call(call, QDBus::Block, 10000).type() == QDBusMessage::ReplyMessage;
+}
+
+} // namespace tessaron::testing
+
+namespace tessaron::testing {
+
+QProcess *WaylandSession::launchAsDesktop(const QString &program, const QStringList &arguments,
+                                          const QStringList &environment) {
+    QStringList command = asDesktopUser(program, arguments);
+    QStringList env = {QStringLiteral("XDG_RUNTIME_DIR=") + compositorRuntime_,
+                       QStringLiteral("HOME=") + compositorRuntime_,
+                       QStringLiteral("XDG_CONFIG_HOME=") + compositorRuntime_ + QStringLiteral("/config"),
+                       QStringLiteral("XDG_DATA_HOME=") + compositorRuntime_ + QStringLiteral("/data"),
+                       QStringLiteral("XDG_CACHE_HOME=") + compositorRuntime_ + QStringLiteral("/cache"),
+                       QStringLiteral("XDG_STATE_HOME=") + compositorRuntime_ + QStringLiteral("/state"),
+                       QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS=unix:path=") +
+                           root_.filePath(QStringLiteral("system_bus")),
+                       QStringLiteral("GSETTINGS_BACKEND=keyfile"),
+                       QStringLiteral("TMPDIR=") + compositorRuntime_};
+    env += environment;
+    const QString first = command.takeFirst();
+    return launch(first, command, env);
+}
+
+// Two buses of their own that both users may use: the session's, and one in
+// place of the system's (GNOME Shell will not start without one).
+bool WaylandSession::startBuses() {
+    const QString socket = root_.filePath(QStringLiteral("bus"));
+    const QString systemSocket = root_.filePath(QStringLiteral("system_bus"));
+    const QString config = root_.filePath(QStringLiteral("bus.conf"));
+    const QString systemConfig = root_.filePath(QStringLiteral("system-bus.conf"));
+    if (!writeFile(config, busConfig(socket, true)) || !writeFile(systemConfig, busConfig(systemSocket, false)))
+        return fail(QStringLiteral("cannot write the buses' settings"));
+    for (const auto &[file, path] : {std::pair{config, socket}, std::pair{systemConfig, systemSocket}}) {
+        QProcess *bus = launch(
+            QStringLiteral("dbus-daemon"),
+            {QStringLiteral("--config-file=") + file, QStringLiteral("--nofork"), QStringLiteral("--nopidfile")}, {});
+        const QString wanted = path;
+        if (!bus || !waitUntil([&] { return QFileInfo::exists(wanted); }, bus))
+            return fail(QStringLiteral("the session bus did not start"));
+    }
+    busAddress_ = QStringLiteral("unix:path=") + socket;
+    return true;
+}
+
+// PipeWire and WirePlumber as the compositor's user, which casts into them.
+bool WaylandSession::startStreams(const QString &runtime) {
+    QProcess *pipewire = launchAsDesktop(QStringLiteral("pipewire"), {}, {});
+    const QString pipewireSocket = runtime + QStringLiteral("/pipewire-0");
+    if (!pipewire || !waitUntil([&] { return QFileInfo::exists(pipewireSocket); }, pipewire))
+        return fail(QStringLiteral("PipeWire did not start"));
+    pipewire_ = pipewire;
+    pipewireDirBefore_ = qgetenv("PIPEWIRE_RUNTIME_DIR");
+    if (!qEnvironmentVariableIsSet("PIPEWIRE_RUNTIME_DIR")) pipewireDirBefore_ = QByteArray();
+    pipewireDirSet_ = true;
+    qputenv("PIPEWIRE_RUNTIME_DIR", QFile::encodeName(runtime));
+    wireplumber_ = launchAsDesktop(QStringLiteral("wireplumber"), {}, {});
+    if (!wireplumber_) return fail(QStringLiteral("WirePlumber did not start"));
+    return true;
+}
+
+bool WaylandSession::startGnome() {
+    const QStringList needed = {QStringLiteral("gnome-shell"),
+                                QStringLiteral("dbus-daemon"),
+                                QStringLiteral("pipewire"),
+                                QStringLiteral("wireplumber"),
+                                QStringLiteral("unshare"),
+                                QStringLiteral("setpriv"),
+                                QStringLiteral("/usr/libexec/xdg-desktop-portal"),
+                                QStringLiteral("/usr/libexec/xdg-desktop-portal-gnome")};
+    QStringList missing;
+    for (const QString &program : needed)
+        if (findProgram(program).isEmpty()) missing << program;
+    if (!missing.isEmpty())
+        return fail(QStringLiteral("a GNOME session needs ") + missing.join(QStringLiteral(", ")) +
+                    QStringLiteral(" (./dev deps installs them)"));
+    if (!root_.isValid()) return fail(QStringLiteral("no temporary folder"));
+    ::chmod(QFile::encodeName(root_.path()).constData(), 0711);
+    runtime_ = root_.filePath(QStringLiteral("run"));
+    compositorRuntime_ = root_.filePath(QStringLiteral("compositor"));
+    scratch_ = root_.filePath(QStringLiteral("tmp"));
+    for (const QString &dir : {runtime_, compositorRuntime_, scratch_})
+        if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0) return fail(QStringLiteral("cannot make ") + dir);
+    connectionName_ = QStringLiteral("tessaron-wayland-session-") + QUuid::createUuid().toString(QUuid::Id128);
+    portalHome_ = compositorRuntime_;
+
+    // A plain desktop of the background colour, without animations, banners
+    // or a lock screen to come between a test and the screen.
+    const QByteArray settings =
+        QStringLiteral("[org/gnome/desktop/background]\npicture-uri=''\npicture-uri-dark=''\nprimary-color='%1'\n"
+                       "secondary-color='%1'\ncolor-shading-type='solid'\n\n"
+                       "[org/gnome/desktop/interface]\nenable-animations=false\n\n"
+                       "[org/gnome/desktop/notifications]\nshow-banners=false\n\n"
+                       "[org/gnome/desktop/lockdown]\ndisable-lock-screen=true\n\n"
+                       "[org/gnome/desktop/screensaver]\nlock-enabled=false\n\n"
+                       "[org/gnome/desktop/session]\nidle-delay=uint32 0\n")
+            .arg(background_.name())
+            .toUtf8();
+    if (!writeFile(compositorRuntime_ + QStringLiteral("/config/glib-2.0/settings/keyfile"), settings))
+        return fail(QStringLiteral("cannot write the desktop's settings"));
+    if (!handOver(compositorRuntime_, unprivilegedUser()))
+        return fail(QStringLiteral("cannot hand the compositor its folder"));
+    if (!startBuses()) return false;
+    if (!startStreams(compositorRuntime_)) return false;
+
+    // Without logind the shell takes its headless path; on a machine that
+    // runs systemd it would look for logind's session, so the shell gets a
+    // mount namespace with an empty /run/systemd.
+    QStringList shell = {
+        QStringLiteral("gnome-shell"),       QStringLiteral("--headless"),
+        QStringLiteral("--wayland"),         QStringLiteral("--no-x11"),
+        QStringLiteral("--virtual-monitor"), QStringLiteral("%1x%2").arg(output_.width()).arg(output_.height())};
+    if (::getuid() == 0) {
+        const unsigned user = unprivilegedUser();
+        shell = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(user),
+                            QStringLiteral("--regid=%1").arg(user), QStringLiteral("--clear-groups")} +
+                shell;
+    }
+    if (QFileInfo::exists(QStringLiteral("/run/systemd/system"))) {
+        QStringList unshare = {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private")};
+        if (::getuid() != 0) unshare.prepend(QStringLiteral("--map-root-user"));
+        shell = QStringList{QStringLiteral("unshare")} + unshare +
+                QStringList{QStringLiteral("sh"), QStringLiteral("-c"),
+                            QStringLiteral("mount -t tmpfs -o size=64k tmpfs /run/systemd && exec \"$@\""),
+                            QStringLiteral("sh")} +
+                shell;
+    }
+    const QString program = shell.takeFirst();
+    QProcess *gnome =
+        launch(program, shell,
+               {QStringLiteral("XDG_RUNTIME_DIR=") + compositorRuntime_, QStringLiteral("HOME=") + compositorRuntime_,
+                QStringLiteral("XDG_CONFIG_HOME=") + compositorRuntime_ + QStringLiteral("/config"),
+                QStringLiteral("XDG_DATA_HOME=") + compositorRuntime_ + QStringLiteral("/data"),
+                QStringLiteral("XDG_CACHE_HOME=") + compositorRuntime_ + QStringLiteral("/cache"),
+                QStringLiteral("XDG_STATE_HOME=") + compositorRuntime_ + QStringLiteral("/state"),
+                QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS=unix:path=") + root_.filePath(QStringLiteral("system_bus")),
+                QStringLiteral("GSETTINGS_BACKEND=keyfile"), QStringLiteral("TMPDIR=") + compositorRuntime_});
+    const QString socket = compositorRuntime_ + QStringLiteral("/wayland-0");
+    if (!gnome || !waitUntil([&] { return QFileInfo::exists(socket); }, gnome))
+        return fail(QStringLiteral("GNOME Shell did not start headless (see ") + root_.path() + QStringLiteral(")"));
+    waylandDisplay_ = socket;
+    for (const QString &name :
+         {QStringLiteral("org.gnome.Mutter.RemoteDesktop"), QStringLiteral("org.gnome.Mutter.ScreenCast"),
+          QStringLiteral("org.gnome.Shell.Screenshot")})
+        if (!waitForBusName(name, gnome, QStringLiteral("GNOME Shell's ") + name)) return false;
+    // Its own stills are for the programs it names, the screenshot tool among them.
+    QDBusConnection bus = QDBusConnection::connectToBus(busAddress_, connectionName_);
+    if (!bus.registerService(QStringLiteral("org.gnome.Screenshot")))
+        return fail(QStringLiteral("cannot take the screenshot tool's name on the session bus"));
+    // The shell starts in its overview; Esc leaves it for the desktop.
+    if (!remoteDesktop()) return false;
+    const QPoint corner(output_.width() / 2, output_.height() - 8);
+    const auto onDesktop = [&] {
+        const QImage shot = still();
+        if (shot.isNull()) return false;
+        const QRgb p = shot.pixel(corner);
+        return std::abs(qRed(p) - background_.red()) + std::abs(qGreen(p) - background_.green()) +
+                   std::abs(qBlue(p) - background_.blue()) <
+               12;
+    };
+    if (!waitUntil(
+            [&] {
+                if (onDesktop()) return true;
+                pressKey(0xff1b);
+                QThread::msleep(200);
+                return onDesktop();
+            },
+            gnome))
+        return fail(QStringLiteral("GNOME Shell stays in its overview"));
+
+    QProcess *backend = launchAsDesktop(QStringLiteral("/usr/libexec/xdg-desktop-portal-gnome"), {}, {});
+    if (!backend || !waitForBusName(QStringLiteral("org.freedesktop.impl.portal.desktop.gnome"), backend,
+                                    QStringLiteral("the GNOME portal")))
+        return false;
+    const QString portals =
+        portalDirectory(root_.path(), {QStringLiteral("gnome"), QStringLiteral("gnome-shell"), QStringLiteral("gtk")});
+    if (portals.isEmpty()) return fail(QStringLiteral("cannot list the desktop's portals"));
+    QProcess *portal = launch(QStringLiteral("/usr/libexec/xdg-desktop-portal"), {},
+                              {QStringLiteral("XDG_DESKTOP_PORTAL_DIR=") + portals});
+    if (!portal ||
+        !waitForBusName(QStringLiteral("org.freedesktop.portal.Desktop"), portal, QStringLiteral("the desktop portal")))
+        return false;
+    return true;
+}
+
+// The KDE portal's program, wherever the distribution put it.
+QString kdePortal() {
+    for (const char *path : {"/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde",
+                             "/usr/lib/aarch64-linux-gnu/libexec/xdg-desktop-portal-kde",
+                             "/usr/libexec/xdg-desktop-portal-kde", "/usr/lib/xdg-desktop-portal-kde"})
+        if (QFileInfo(QString::fromLatin1(path)).isExecutable()) return QString::fromLatin1(path);
+    return {};
+}
+
+// KWin's still of its output, written raw into a pipe; its size and
+// format come in the reply.
+QImage WaylandSession::kwinStill() const {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return {};
+    QDBusConnection bus = QDBusConnection::connectToBus(busAddress_, connectionName_);
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.kde.KWin"), QStringLiteral("/org/kde/KWin/ScreenShot2"),
+        QStringLiteral("org.kde.KWin.ScreenShot2"), QStringLiteral("CaptureActiveScreen"));
+    call << QVariantMap{{QStringLiteral("include-cursor"), false}, {QStringLiteral("native-resolution"), true}}
+         << QVariant::fromValue(QDBusUnixFileDescriptor(ends[1]));
+    QDBusPendingCall pending = bus.asyncCall(call, 15000);
+    ::close(ends[1]);
+    QByteArray bytes;
+    QElapsedTimer clock;
+    clock.start();
+    bool open = true;
+    while (clock.elapsed() < 15000) {
+        pollfd ready{ends[0], POLLIN, 0};
+        if (open && ::poll(&ready, 1, 20) > 0) {
+            char chunk[65536];
+            const ssize_t n = ::read(ends[0], chunk, sizeof chunk);
+            if (n > 0)
+                bytes.append(chunk, n);
+            else if (n == 0)
+                open = false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (pending.isFinished() && !open) break;
+        if (pending.isFinished() && pending.isError()) break;
+    }
+    ::close(ends[0]);
+    const QDBusReply<QVariantMap> reply = pending.reply();
+    if (!reply.isValid()) return {};
+    const QVariantMap info = reply.value();
+    const int width = info.value(QStringLiteral("width")).toInt();
+    const int height = info.value(QStringLiteral("height")).toInt();
+    const int stride = info.value(QStringLiteral("stride")).toInt();
+    const auto format = QImage::Format(info.value(QStringLiteral("format")).toInt());
+    if (width <= 0 || height <= 0 || bytes.size() < qsizetype(stride) * height) return {};
+    return QImage(reinterpret_cast<const uchar *>(bytes.constData()), width, height, stride, format)
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+bool WaylandSession::startKwin() {
+    const QString portalBackend = kdePortal();
+    const QStringList needed = {QStringLiteral("kwin_wayland"), QStringLiteral("dbus-daemon"),
+                                QStringLiteral("pipewire"), QStringLiteral("wireplumber"),
+                                QStringLiteral("/usr/libexec/xdg-desktop-portal")};
+    QStringList missing;
+    for (const QString &program : needed)
+        if (findProgram(program).isEmpty()) missing << program;
+    if (portalBackend.isEmpty()) missing << QStringLiteral("xdg-desktop-portal-kde");
+    if (!missing.isEmpty())
+        return fail(QStringLiteral("a KWin session needs ") + missing.join(QStringLiteral(", ")) +
+                    QStringLiteral(" (./dev deps installs them)"));
+    if (!root_.isValid()) return fail(QStringLiteral("no temporary folder"));
+    runtime_ = root_.filePath(QStringLiteral("run"));
+    compositorRuntime_ = runtime_;
+    scratch_ = root_.filePath(QStringLiteral("tmp"));
+    for (const QString &dir : {runtime_, scratch_})
+        if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0) return fail(QStringLiteral("cannot make ") + dir);
+    connectionName_ = QStringLiteral("tessaron-wayland-session-") + QUuid::createUuid().toString(QUuid::Id128);
+    portalHome_ = root_.filePath(QStringLiteral("home"));
+
+    // KWin lets only the programs its desktop files name take its stills:
+    // the KDE portal (whose own file names an older interface) and this test.
+    const QString data = root_.filePath(QStringLiteral("share"));
+    const auto entry = [](const QString &exec) {
+        return QStringLiteral("[Desktop Entry]\nType=Application\nName=Test\nNoDisplay=true\nExec=%1\n"
+                              "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input,org_kde_plasma_window_management,"
+                              "zkde_screencast_unstable_v1\n"
+                              "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2,org.kde.kwin.Screenshot\n")
+            .arg(exec)
+            .toUtf8();
+    };
+    if (!writeFile(data + QStringLiteral("/applications/org.freedesktop.impl.portal.desktop.kde.desktop"),
+                   entry(portalBackend)) ||
+        !writeFile(data + QStringLiteral("/applications/tessaron-test-stills.desktop"),
+                   entry(QCoreApplication::applicationFilePath())))
+        return fail(QStringLiteral("cannot write the desktop's entries"));
+    const QString dataDirs = data + QStringLiteral(":/usr/local/share:/usr/share");
+
+    const QString busSocket = runtime_ + QStringLiteral("/bus");
+    QProcess *bus = launch(QStringLiteral("dbus-daemon"),
+                           {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                            QStringLiteral("--address=unix:path=") + busSocket},
+                           {QStringLiteral("XDG_DATA_DIRS=") + dataDirs});
+    if (!bus || !waitUntil([&] { return QFileInfo::exists(busSocket); }, bus))
+        return fail(QStringLiteral("the session bus did not start"));
+    busAddress_ = QStringLiteral("unix:path=") + busSocket;
+
+    // The installed program carries a capability to raise its limits; where
+    // this machine may not grant it, its exec fails, and a copy without runs.
+    QString kwin = findProgram(QStringLiteral("kwin_wayland"));
+    if (::prctl(PR_CAPBSET_READ, CAP_SYS_RESOURCE, 0, 0, 0) != 1) {
+        const QString copy = root_.filePath(QStringLiteral("kwin_wayland"));
+        if (!QFile::copy(kwin, copy)) return fail(QStringLiteral("cannot copy KWin"));
+        QFile(copy).setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        kwin = copy;
+    }
+    const QString config = root_.filePath(QStringLiteral("config"));
+    if (!writeFile(config + QStringLiteral("/kwinrc"),
+                   "[Compositing]\nAnimationSpeed=0\n[Plugins]\nslideEnabled=false\nfadeEnabled=false\n"
+                   "scaleEnabled=false\n"))
+        return fail(QStringLiteral("cannot write KWin's settings"));
+    const QStringList desktopEnv = {QStringLiteral("XDG_DATA_DIRS=") + dataDirs,
+                                    QStringLiteral("XDG_CONFIG_HOME=") + config, QStringLiteral("HOME=") + portalHome_,
+                                    QStringLiteral("KDE_FULL_SESSION=true"), QStringLiteral("KDE_SESSION_VERSION=5")};
+    QDir().mkpath(portalHome_);
+    QProcess *compositor =
+        launch(kwin,
+               {QStringLiteral("--virtual"), QStringLiteral("--width"), QString::number(output_.width()),
+                QStringLiteral("--height"), QString::number(output_.height()), QStringLiteral("--socket"),
+                QStringLiteral("wayland-kwin"), QStringLiteral("--no-lockscreen"),
+                QStringLiteral("--no-global-shortcuts"), QStringLiteral("--no-kactivities")},
+               desktopEnv);
+    const QString socket = runtime_ + QStringLiteral("/wayland-kwin");
+    if (!compositor || !waitUntil([&] { return QFileInfo::exists(socket); }, compositor))
+        return fail(QStringLiteral("KWin did not start on its virtual backend (see ") + root_.path() +
+                    QStringLiteral(")"));
+    waylandDisplay_ = socket;
+    if (!waitForBusName(QStringLiteral("org.kde.KWin"), compositor, QStringLiteral("KWin"))) return false;
+
+    QProcess *pipewire = launch(QStringLiteral("pipewire"), {}, {});
+    const QString pipewireSocket = runtime_ + QStringLiteral("/pipewire-0");
+    if (!pipewire || !waitUntil([&] { return QFileInfo::exists(pipewireSocket); }, pipewire))
+        return fail(QStringLiteral("PipeWire did not start"));
+    pipewire_ = pipewire;
+    pipewireDirBefore_ = qgetenv("PIPEWIRE_RUNTIME_DIR");
+    if (!qEnvironmentVariableIsSet("PIPEWIRE_RUNTIME_DIR")) pipewireDirBefore_ = QByteArray();
+    pipewireDirSet_ = true;
+    qputenv("PIPEWIRE_RUNTIME_DIR", QFile::encodeName(runtime_));
+    wireplumber_ = launch(QStringLiteral("wireplumber"), {}, {});
+    if (!wireplumber_) return fail(QStringLiteral("WirePlumber did not start"));
+
+    QProcess *backend = launch(portalBackend, {}, desktopEnv + QStringList{QStringLiteral("QT_QPA_PLATFORM=wayland")});
+    if (!backend || !waitForBusName(QStringLiteral("org.freedesktop.impl.portal.desktop.kde"), backend,
+                                    QStringLiteral("the KDE portal")))
+        return false;
+    const QString portals = portalDirectory(root_.path(), {QStringLiteral("kde")});
+    if (portals.isEmpty()) return fail(QStringLiteral("cannot list the desktop's portals"));
+    QProcess *portal = launch(QStringLiteral("/usr/libexec/xdg-desktop-portal"), {},
+                              {QStringLiteral("XDG_DESKTOP_PORTAL_DIR=") + portals});
+    if (!portal ||
+        !waitForBusName(QStringLiteral("org.freedesktop.portal.Desktop"), portal, QStringLiteral("the desktop portal")))
+        return false;
+    return true;
+}
+
+// A remote-desktop session of mutter's, for the keyboard. (Its pointer
+// moves only with a cast that somebody reads; the tests need none.)
+bool WaylandSession::remoteDesktop() {
+    QDBusConnection bus = QDBusConnection::connectToBus(busAddress_, connectionName_);
+    const QDBusReply<QDBusObjectPath> session =
+        bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Mutter.RemoteDesktop"),
+                                                QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
+                                                QStringLiteral("org.gnome.Mutter.RemoteDesktop"),
+                                                QStringLiteral("CreateSession")),
+                 QDBus::Block, 10000);
+    if (!session.isValid()) return fail(QStringLiteral("no remote-desktop session: ") + session.error().message());
+    const QString path = session.value().path();
+    const QDBusMessage started =
+        bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), path,
+                                                QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"),
+                                                QStringLiteral("Start")),
+                 QDBus::Block, 10000);
+    if (started.type() != QDBusMessage::ReplyMessage)
+        return fail(QStringLiteral("the remote-desktop session did not start: ") + started.errorMessage());
+    remoteSession_ = path;
+    return true;
+}
+
+bool WaylandSession::pressKey(quint32 keysym) {
+    if (remoteSession_.isEmpty()) return false;
+    QDBusConnection bus = QDBusConnection::connectToBus(busAddress_, connectionName_);
+    for (bool pressed : {true, false}) {
+        QDBusMessage key = QDBusMessage::createMethodCall(
+            QStringLiteral("org.gnome.Mutter.RemoteDesktop"), remoteSession_,
+            QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"), QStringLiteral("NotifyKeyboardKeysym"));
+        key << keysym << pressed;
+        if (bus.call(key, QDBus::Block, 10000).type() != QDBusMessage::ReplyMessage) return false;
+    }
+    return true;
+}
+
+bool WaylandSession::answer(const QImage &before, Answer answer, const std::function<bool()> &settled, int timeoutMs) {
+    if (desktop_ == Desktop::sway) return true;
+    return waitForQuestion(before, settled, timeoutMs) && respond(answer);
+}
+
+bool WaylandSession::waitForQuestion(const QImage &before, const std::function<bool()> &settled, int timeoutMs) {
+    if (before.isNull()) return false;
+    // Above the middle, where the dialog's top half shows and a painter
+    // window's changing half does not.
+    const QRect probe(output_.width() / 2 - 150, output_.height() / 2 - 100, 300, 60);
+    const QImage was = before.copy(probe);
+    const auto asked = [&] {
+        const QImage now = still();
+        if (now.isNull()) return false;
+        const QImage part = now.copy(probe);
+        int changed = 0;
+        for (int y = 0; y < part.height(); y += 2)
+            for (int x = 0; x < part.width(); x += 2)
+                if (std::abs(qGray(part.pixel(x, y)) - qGray(was.pixel(x, y))) > 24) ++changed;
+        return changed > part.width() * part.height() / 40;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    bool shown = false;
+    // Twice in a row: a dialog still coming up does not take the keyboard yet.
+    while (!(shown = asked() && asked()) && clock.elapsed() < timeoutMs) {
+        if (settled && settled()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(50);
+    }
+    if (!shown) return false;
+    // Drawn is not yet focused: the keyboard reaches it a moment later.
+    pause(400);
+    return true;
+}
+
+bool WaylandSession::respond(Answer answer) {
+    QList<quint32> keys;
+    switch (answer) {
+    case Answer::share:
+        // The chooser's focus goes from Remember to its monitor's row (which
+        // picks it), Cancel, then Share.
+        keys = {0xff09, 0xff09, 0xff09, 0xff0d};
+        break;
+    case Answer::allow:
+        keys = {0xff09, 0xff0d}; // from Deny, which has the focus, to Allow
+        break;
+    case Answer::cancel:
+        keys = {0xff1b};
+        break;
+    }
+    for (quint32 key : keys) {
+        if (!pressKey(key)) return false;
+        // Each key seen by the dialog before the next one moves its focus.
+        pause(250);
+    }
+    return true;
+}
+
+QImage WaylandSession::still() const {
+    if (desktop_ == Desktop::sway) {
+        QProcess grim;
+        grim.setProcessEnvironment(clientEnvironment());
+        grim.start(QStringLiteral("grim"), {QStringLiteral("-")});
+        if (!grim.waitForFinished(15000) || grim.exitCode() != 0) return {};
+        return QImage::fromData(grim.readAllStandardOutput(), "PNG");
+    }
+    if (desktop_ == Desktop::kwin) return kwinStill();
+    // The shell writes it as its own user, in its own folder.
+    const QString file = compositorRuntime_ + QStringLiteral("/still.png");
+    QDBusConnection bus = QDBusConnection::connectToBus(busAddress_, connectionName_);
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.gnome.Shell.Screenshot"), QStringLiteral("/org/gnome/Shell/Screenshot"),
+        QStringLiteral("org.gnome.Shell.Screenshot"), QStringLiteral("Screenshot"));
+    call << false << false << file;
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 15000);
+    QImage image;
+    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+        reply.arguments().first().toBool())
+        image = QImage(file).convertToFormat(QImage::Format_RGB32);
+    QFile::remove(file);
+    return image;
 }
 
 } // namespace tessaron::testing

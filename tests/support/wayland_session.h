@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QJsonObject>
 #include <QList>
 #include <QProcess>
@@ -9,19 +10,33 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
+#include <ostream>
 
 namespace tessaron::testing {
 
-// A Wayland desktop of its own for one test: sway on its headless backend
-// showing one output of a solid colour, a private session bus, PipeWire with
-// WirePlumber, and xdg-desktop-portal with the wlroots and GTK back ends.
-// Nothing of the user's session is touched; under the super-user, sway (which
-// refuses to run as root) runs as the unprivileged user. Everything stops
-// with the object.
+// The desktops a session can be: sway with the wlroots and GTK portals;
+// GNOME Shell (mutter) with the GNOME portal; KWin with the KDE portal.
+enum class Desktop { sway, gnome, kwin };
+
+// Its name in a test's name and in messages.
+QString desktopName(Desktop desktop);
+// How a test names its desktop.
+inline void PrintTo(Desktop desktop, std::ostream *out) {
+    *out << desktopName(desktop).toStdString();
+}
+
+// A Wayland desktop of its own for one test: the compositor on its headless
+// backend showing one output of a solid colour, a private session bus,
+// PipeWire with WirePlumber, and xdg-desktop-portal with the desktop's back
+// ends. Nothing of the user's session is touched; under the super-user, the
+// compositor (which refuses to run as root, or wants a session of its own)
+// runs as the unprivileged user. Everything stops with the object.
 class WaylandSession {
   public:
-    WaylandSession(QSize output = QSize(640, 480), QColor background = QColor(0x33, 0x66, 0xcc));
+    WaylandSession(QSize output = QSize(640, 480), QColor background = QColor(0x33, 0x66, 0xcc),
+                   Desktop desktop = Desktop::sway);
     ~WaylandSession();
     WaylandSession(const WaylandSession &) = delete;
     WaylandSession &operator=(const WaylandSession &) = delete;
@@ -30,6 +45,7 @@ class WaylandSession {
     // skipReason() set when one is missing or does not come up.
     bool start();
     QString skipReason() const { return skipReason_; }
+    Desktop desktop() const { return desktop_; }
 
     // The compositor's socket (an absolute path, as WAYLAND_DISPLAY may be).
     QString waylandDisplay() const { return waylandDisplay_; }
@@ -40,11 +56,46 @@ class WaylandSession {
     // folder, bus and compositor, Qt on its Wayland platform, no X display,
     // and a temporary folder that goes with the session.
     QProcessEnvironment clientEnvironment() const;
-    // The compositor's tree of outputs and windows (swaymsg -t get_tree).
+    // A program of the desktop's own user (the unprivileged one under the
+    // super-user, which the compositor and its portal run as): the command
+    // line that starts it so, and its environment, whose runtime folder is
+    // the compositor's. Files the desktop writes for it are then its own.
+    QStringList asDesktopUser(const QString &program, const QStringList &arguments) const;
+    QProcessEnvironment desktopUserEnvironment() const;
+    unsigned desktopUser() const;
+    // The compositor's tree of outputs and windows (swaymsg -t get_tree);
+    // empty on the other desktops.
     QJsonObject tree() const;
     // The compositor's IPC socket (SWAYSOCK), for a client that follows its
-    // events; empty before it is up.
+    // events; empty before it is up and on the other desktops.
     QString ipcSocket() const;
+
+    // The screen as the compositor draws it, through the desktop's own
+    // screenshot interface (grim on sway); null when it gives none.
+    QImage still() const;
+    // The folder the desktop's portal writes its stills to (its home's).
+    QString portalHome() const { return portalHome_; }
+
+    // A key as a user types it, by its X keysym, pressed and released,
+    // through the desktop's remote-desktop interface (GNOME); false where
+    // the desktop offers none or refused.
+    bool pressKey(quint32 keysym);
+
+    // The desktop's questions, answered as a user would with the keyboard.
+    enum class Answer {
+        share,  // the screen-cast chooser: its only monitor, then Share
+        allow,  // "Allow Applications to Take Screenshots?": Allow
+        cancel, // either: Esc
+    };
+    // Waits (events running) until the desktop shows its question, seen as a
+    // change of the screen's middle from `before` (a still taken before the
+    // program asked); false when none came in time, or `settled` says the
+    // program needs none any more (its portal remembered the answer).
+    bool waitForQuestion(const QImage &before, const std::function<bool()> &settled = {}, int timeoutMs = 20000);
+    // Answers the question on the screen; false where the desktop takes no input.
+    bool respond(Answer answer);
+    // Both; true at once on sway, whose portals ask nobody.
+    bool answer(const QImage &before, Answer answer, const std::function<bool()> &settled = {}, int timeoutMs = 20000);
 
     struct Output {
         QString name;
@@ -75,14 +126,27 @@ class WaylandSession {
     bool crash(const QString &program);
 
   private:
+    bool startSway();
+    bool startGnome();
+    bool startKwin();
+    QImage kwinStill() const;
     QByteArray swaymsg(const QStringList &arguments) const;
     QProcess *launch(const QString &program, const QStringList &arguments, const QStringList &environment);
+    // As launch, as the compositor's user (the unprivileged one under the
+    // super-user), its home and runtime folder the compositor's.
+    QProcess *launchAsDesktop(const QString &program, const QStringList &arguments, const QStringList &environment);
+    bool startBuses();
+    bool startStreams(const QString &runtime);
+    bool remoteDesktop();
     bool waitForBusName(const QString &name, QProcess *process, const QString &what);
     bool fail(const QString &reason);
     QString writeScreenCastChooser();
 
     QSize output_;
     QColor background_;
+    Desktop desktop_;
+    QString portalHome_;
+    QString remoteSession_; // the remote-desktop session's object, once made
     QTemporaryDir root_;
     QString runtime_;
     QString compositorRuntime_;

@@ -21,6 +21,9 @@
 #include <QTextLayout>
 #include <QTextBlock>
 #include <QTextTable>
+#include <QTextBrowser>
+#include <QTextList>
+#include <QAbstractTextDocumentLayout>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +38,7 @@
 #include <QTemporaryDir>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -228,6 +232,25 @@ TEST(NoteMarkdownView, ALongTextIsReadAwayFromTheWindow) {
     const int expected =
         int(view.document()->size().height()) + view.contentsMargins().top() + view.contentsMargins().bottom() + 4;
     EXPECT_EQ(view.height(), expected);
+    // A new width, narrower or wider, lays the text out anew to its end: every
+    // block at that width, the view as tall as the text is there.
+    view.show();
+    for (const int width : {300, 500}) {
+        view.resize(width, view.height());
+        settle(view);
+        int unlaid = 0, wide = 0;
+        for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next()) {
+            if (!block.layout() || block.layout()->lineCount() == 0)
+                ++unlaid;
+            else if (block.layout()->boundingRect().width() > view.viewport()->width() + 1)
+                ++wide;
+        }
+        EXPECT_EQ(unlaid, 0) << width;
+        EXPECT_EQ(wide, 0) << width;
+        EXPECT_EQ(view.height(), int(view.document()->size().height()) + view.contentsMargins().top() +
+                                     view.contentsMargins().bottom() + 4)
+            << width;
+    }
 
     view.setMarkdownText(prose + QStringLiteral("More.\n"));
     view.setMarkdownText(QStringLiteral("Replaced."));
@@ -461,6 +484,194 @@ TEST(NoteMarkdownView, AWideTableScrollsSideways) {
     view.setMarkdownText(QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |\n"));
     QCoreApplication::processEvents();
     EXPECT_EQ(view.horizontalScrollBar()->maximum(), 0);
+}
+
+// The paragraphs of a document as read: the text of consecutive blocks that
+// stand without a gap (no list item after the first) is one paragraph's.
+QStringList paragraphsOf(const QTextDocument &document) {
+    QStringList paragraphs;
+    QString text;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        text += block.text();
+        const bool piece = block.next().isValid() && !block.next().textList() &&
+                           block.blockFormat().bottomMargin() == 0 && block.next().blockFormat().topMargin() == 0;
+        if (!piece) paragraphs << std::exchange(text, QString()).trimmed();
+    }
+    return paragraphs;
+}
+
+// A paragraph longer than a text document lays out in time is read as
+// consecutive blocks, cut after a white space where there is one and never
+// inside a surrogate pair: every character kept in order, the pieces standing
+// without a gap, only the first with a list item's bullet, in the Qt reader
+// and in the note reader alike.
+TEST(ReadingMarkdown, ALongParagraphIsReadAsPiecesOfOne) {
+    const auto times = [](const QString &unit, int count) {
+        QString text;
+        for (int i = 0; i < count; ++i) text += unit;
+        return text;
+    };
+    const int limit = markdown::maximumBlockCharacters;
+    const QString prose = times(QStringLiteral("word "), limit / 2).trimmed();
+    const QString oneWord = times(QStringLiteral("ab"), limit * 3 / 2);
+    const QString faces = times(QStringLiteral("a\U0001F600"), limit);
+    const struct {
+        const char *name;
+        QString markdown;
+        QStringList paragraphs; // as read, one a paragraph
+        int listItems;
+    } cases[] = {
+        {"prose", prose + QStringLiteral("\n\nAfter.\n"), {prose, QStringLiteral("After.")}, 0},
+        {"one long word", oneWord + u'\n', {oneWord}, 0},
+        {"surrogate pairs", faces + u'\n', {faces}, 0},
+        {"a list item",
+         QStringLiteral("1. ") + prose + QStringLiteral("\n2. Second\n"),
+         {prose, QStringLiteral("Second")},
+         2},
+        {"marked runs",
+         QStringLiteral("*") + prose + QStringLiteral("* and [a link](https://a.b)\n"),
+         {prose + QStringLiteral(" and a link")},
+         0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTextDocument qtReader;
+        markdown::setReadingMarkdown(qtReader, c.markdown);
+        NoteMarkdownView reader({});
+        reader.setMarkdownText(c.markdown);
+        settle(reader);
+        for (QTextDocument *document : {&qtReader, reader.document()}) {
+            EXPECT_GT(document->blockCount(), c.paragraphs.size());
+            EXPECT_EQ(paragraphsOf(*document), c.paragraphs);
+            QSet<QTextList *> lists;
+            int bullets = 0;
+            for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+                EXPECT_LE(block.length(), limit + 1);
+                EXPECT_FALSE(block.text().startsWith(QChar(0xDE00))) << "a surrogate pair is kept whole";
+                if (QTextList *list = block.textList()) {
+                    lists.insert(list);
+                    ++bullets;
+                }
+            }
+            EXPECT_EQ(bullets, c.listItems);
+            EXPECT_LE(lists.size(), 1) << "the items stay in one list";
+        }
+        if (QByteArray(c.name) == "prose") {
+            // Cut after a space: no word is broken.
+            for (QTextBlock block = qtReader.begin(); block.next().isValid(); block = block.next())
+                if (block.next().blockFormat().topMargin() == 0) {
+                    EXPECT_TRUE(block.text().endsWith(u' '));
+                }
+        }
+        if (QByteArray(c.name) == "marked runs") {
+            // The emphasis runs on in every piece; the link is kept.
+            const QTextBlock last = qtReader.lastBlock();
+            EXPECT_TRUE(qtReader.firstBlock().begin().fragment().charFormat().fontItalic());
+            EXPECT_TRUE(last.begin().fragment().charFormat().fontItalic());
+            bool link = false;
+            for (auto it = last.begin(); !it.atEnd(); ++it) link |= it.fragment().charFormat().isAnchor();
+            EXPECT_TRUE(link);
+        }
+    }
+}
+
+// A shown document is laid out a piece at a time, to its end, and again
+// from the top at a new width: every block laid out at the width it has, the
+// scroll range that of the whole text. The sizes reported on the way only grow.
+TEST(ReadingMarkdown, AShownDocumentIsLaidOutToItsEndInPieces) {
+    QString table = QStringLiteral("| a | b | c |\n|---|---|---|\n");
+    for (int i = 0; i < 3'000; ++i) table += QStringLiteral("| `x` | *y* | [z](https://z.z) |\n");
+    QString prose;
+    for (int i = 0; i < 600; ++i)
+        prose += QStringLiteral("A paragraph with `code` and *marks* in it, number %1.\n\n").arg(i);
+    for (const QString &markdown : {table, prose}) {
+        QTextBrowser view;
+        view.resize(600, 400);
+        view.show();
+        std::unique_ptr<QTextDocument> read;
+        markdown::readReadingMarkdownAway(&view, markdown, QTextDocument::MarkdownDialectGitHub,
+                                          [&](std::unique_ptr<QTextDocument> document) { read = std::move(document); });
+        QElapsedTimer clock;
+        clock.start();
+        while (!read && clock.elapsed() < 60'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_TRUE(read);
+        read->setParent(view.document()->parent());
+        view.setDocument(read.release());
+        markdown::layOutInSteps(*view.document());
+        markdown::layOutInSteps(*view.document()); // once is enough
+        QList<qreal> heights;
+        QObject::connect(view.document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, &view,
+                         [&](const QSizeF &size) { heights << size.height(); });
+        const auto settleView = [&] {
+            QElapsedTimer wait;
+            wait.start();
+            const auto laidOut = [&] {
+                const QTextBlock last = view.document()->lastBlock();
+                return last.layout() && last.layout()->lineCount() > 0;
+            };
+            while (!laidOut() && wait.elapsed() < 60'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        };
+        const auto everyBlockFits = [&](int width) {
+            int unlaid = 0, wide = 0;
+            for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next()) {
+                if (!block.layout() || block.layout()->lineCount() == 0)
+                    ++unlaid;
+                else if (block.layout()->boundingRect().width() > width + 1)
+                    ++wide;
+            }
+            EXPECT_EQ(unlaid, 0);
+            EXPECT_EQ(wide, 0);
+            EXPECT_EQ(view.verticalScrollBar()->maximum(),
+                      int(view.document()->size().height()) - view.viewport()->height());
+        };
+        settleView();
+        everyBlockFits(view.viewport()->width());
+        ASSERT_FALSE(heights.isEmpty());
+        EXPECT_TRUE(std::is_sorted(heights.begin(), heights.end()));
+        // The table's rows are all there, in order.
+        if (markdown == table) {
+            EXPECT_EQ(view.document()->toPlainText().count(u'z'), 3'000);
+        }
+        QCoreApplication::processEvents();
+        view.resize(420, 400);
+        settleView();
+        everyBlockFits(view.viewport()->width());
+    }
+}
+
+// A long note's formulas are found on the worker that reads it: the text
+// shown until then keeps its own pictures, the new one arrives with its
+// formulas placed, numbered in order.
+TEST(NoteMarkdownView, ALongTextsFormulasAreFoundAwayFromTheWindow) {
+    MathRenderer noEngine(QStringLiteral("/nonexistent"));
+    MathImageRenderer pictures(noEngine);
+    NoteMarkdownView view({});
+    view.typesetFormulas(pictures);
+    view.resize(600, 100);
+    view.setMarkdownText(QStringLiteral("Short $a^2$ one.\n"));
+    QString many;
+    for (int i = 0; i < 4'000; ++i) many += QStringLiteral("Paragraph $y_{%1}$ with words.\n\n").arg(i);
+    view.setMarkdownText(many);
+    ASSERT_TRUE(view.reading());
+    const auto images = [&] {
+        QStringList names;
+        for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next())
+            for (auto it = block.begin(); !it.atEnd(); ++it)
+                if (const QTextImageFormat image = it.fragment().charFormat().toImageFormat(); image.isValid())
+                    names << image.name();
+        return names;
+    };
+    EXPECT_EQ(images(), QStringList{QStringLiteral("tessaron-block:formula/0")});
+    settle(view);
+    // Without a typesetter the formulas asked for fail and stay as written
+    // once the text is read again: each formula is one or the other.
+    const QStringList placed = images();
+    ASSERT_FALSE(placed.isEmpty());
+    EXPECT_EQ(placed.size() + view.document()->toPlainText().count(QStringLiteral("$y_{")), 4'000);
+    for (qsizetype i = 0; i < placed.size(); ++i)
+        EXPECT_EQ(placed[i], QStringLiteral("tessaron-block:formula/%1").arg(i));
+    EXPECT_FALSE(view.loadResource(QTextDocument::ImageResource, QUrl(placed.last())).isNull());
 }
 
 } // namespace

@@ -1,0 +1,242 @@
+// The program's first captures on the desktops most users run, headless:
+// GNOME Shell, whose portal asks once whether applications may take
+// screenshots. The user answers through the desktop's own input, as at the
+// keyboard; what the screen shows is read back through the desktop's own
+// screenshot interface.
+#include "platform/user_defaults.h"
+#include "tests/support/wayland_session.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using tessaron::testing::Desktop;
+using tessaron::testing::WaylandSession;
+
+namespace {
+
+template <typename Pred> bool waitFor(Pred pred, int ms) {
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        if (pred()) return true;
+        if (t.elapsed() >= ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+}
+
+// The English catalogue's sentence, as the program shows it.
+QString capturePhrase(const char *key) {
+    static const QJsonObject catalogue = [] {
+        QFile file(
+            QStringLiteral(TESSARON_BUNDLE_DIR "/share/tessaron/Tessaron_LocalizationCore.bundle/en/CaptureUI.json"));
+        if (!file.open(QIODevice::ReadOnly)) return QJsonObject();
+        return QJsonDocument::fromJson(file.readAll()).object();
+    }();
+    return catalogue.value(QLatin1String(key)).toString();
+}
+
+// Whether what was read says `sentence`: nearly all of its words, as
+// Tesseract reads them (case and punctuation aside).
+bool sameWords(const QString &read, const QString &sentence) {
+    const auto words = [](const QString &text) {
+        QString plain;
+        for (const QChar c : text.toLower()) plain += c.isLetterOrNumber() ? c : QLatin1Char(' ');
+        return plain.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    };
+    const QStringList said = words(read), meant = words(sentence);
+    if (meant.isEmpty()) return false;
+    int found = 0;
+    for (const QString &word : meant) found += said.contains(word) ? 1 : 0;
+    return found * 10 >= meant.size() * 8;
+}
+
+// Files named like a portal's stills anywhere under `root`.
+QStringList portalStills(const QString &root) {
+    QStringList found;
+    QDirIterator it(root, {QStringLiteral("Screenshot*.png")}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) found << it.next();
+    return found;
+}
+
+class WaylandDesktopCapture : public ::testing::TestWithParam<Desktop> {
+  protected:
+    void TearDown() override {
+        for (QProcess *process : {&app_}) {
+            if (process->state() == QProcess::NotRunning) continue;
+            process->terminate();
+            if (!process->waitForFinished(10000)) process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+
+    bool startDesktop() {
+        session_ = std::make_unique<WaylandSession>(QSize(800, 600), QColor(0x33, 0x66, 0xcc), GetParam());
+        if (session_->start()) return true;
+        skipReason_ = session_->skipReason();
+        return false;
+    }
+
+    // The program runs as the desktop's user, as on a user's desktop: the
+    // files the portal writes for it are its own to remove.
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = session_->desktopUserEnvironment();
+        for (const char *sub : {"config", "data", "cache", "state", "Pictures"})
+            QDir(home_.path()).mkpath(QString::fromLatin1(sub));
+        env.insert(QStringLiteral("HOME"), home_.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home_.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home_.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), home_.filePath(QStringLiteral("state")));
+        return env;
+    }
+
+    static QString program() { return QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron"); }
+
+    // The program as a user who has seen its welcome starts it.
+    void startProgram() {
+        const QProcessEnvironment env = environment();
+        tessaron::platform::UserDefaults defaults(env.value(QStringLiteral("XDG_CONFIG_HOME")) +
+                                                  QStringLiteral("/Tessaron/defaults.json"));
+        defaults.setInteger(QStringLiteral("tessaron.onboarding.version"), 1);
+        defaults.setBool(QStringLiteral("corvane.welcomeShown"), true);
+        defaults.setBool(QStringLiteral("tessaron.interfaceLanguage.migrated.v1"), true);
+        ASSERT_TRUE(handOver(home_.path()));
+        app_.setProcessEnvironment(env);
+        app_.setProcessChannelMode(QProcess::ForwardedChannels);
+        QStringList command = session_->asDesktopUser(program(), {});
+        app_.start(command.takeFirst(), command);
+        ASSERT_TRUE(app_.waitForStarted());
+    }
+
+    // A desktop shortcut's command, handed to the running copy.
+    void runCommand(const QStringList &arguments) {
+        QProcess second;
+        second.setProcessEnvironment(environment());
+        QStringList command = session_->asDesktopUser(program(), arguments);
+        second.start(command.takeFirst(), command);
+        ASSERT_TRUE(second.waitForFinished(15000));
+        EXPECT_EQ(second.exitCode(), 0);
+    }
+
+    // Hands the folder and all in it to the desktop's user.
+    bool handOver(const QString &path) const {
+        if (::getuid() != 0) return true;
+        const unsigned user = session_->desktopUser();
+        bool ok = ::chown(QFile::encodeName(path).constData(), user, user) == 0;
+        QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) ok = ::lchown(QFile::encodeName(it.next()).constData(), user, user) == 0 && ok;
+        return ok;
+    }
+
+    // The screen once it stops changing.
+    QImage settledScreen() {
+        QImage last, now;
+        waitFor(
+            [&] {
+                now = session_->still();
+                const bool same = !now.isNull() && now == last;
+                last = now;
+                return same;
+            },
+            20000);
+        return now;
+    }
+
+    // Whether the overlay dims the screen: the bottom corners darker than
+    // on `clear`.
+    bool dimmed(const QImage &clear) const {
+        const QImage now = session_->still();
+        if (now.isNull() || now.size() != clear.size()) return false;
+        for (const QPoint corner : {QPoint(8, now.height() - 24), QPoint(now.width() - 24, now.height() - 24)})
+            for (int y = 0; y < 16; y += 4)
+                for (int x = 0; x < 16; x += 4)
+                    if (qGray(now.pixel(corner + QPoint(x, y))) + 10 >= qGray(clear.pixel(corner + QPoint(x, y))))
+                        return false;
+        return true;
+    }
+
+    // The words on the whole screen, as Tesseract reads them.
+    QString screenText() const {
+        QImage text = session_->still().convertToFormat(QImage::Format_Grayscale8);
+        if (text.isNull()) return {};
+        text = text.scaled(text.size() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QString file = home_.filePath(QStringLiteral("words.png"));
+        if (!text.save(file)) return {};
+        QProcess ocr;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+        ocr.setProcessEnvironment(env);
+        ocr.start(QStringLiteral("tesseract"),
+                  {file, QStringLiteral("stdout"), QStringLiteral("--psm"), QStringLiteral("3")});
+        if (!ocr.waitForFinished(30000)) return {};
+        QFile::remove(file);
+        return QString::fromUtf8(ocr.readAllStandardOutput()).simplified();
+    }
+
+    std::unique_ptr<WaylandSession> session_;
+    QString skipReason_;
+    QTemporaryDir home_;
+    QProcess app_;
+};
+
+INSTANTIATE_TEST_SUITE_P(, WaylandDesktopCapture, ::testing::Values(Desktop::gnome),
+                         [](const ::testing::TestParamInfo<Desktop> &info) {
+                             return tessaron::testing::desktopName(info.param).toStdString();
+                         });
+
+} // namespace
+
+// The first capture meets the desktop's question whether applications may
+// take screenshots: the wait says that the desktop asks and outlasts the
+// portal's usual deadline; Allow, given late, opens the overlay on the
+// screen's pixels; the portal's file goes; the next capture is not asked.
+TEST_P(WaylandDesktopCapture, TheFirstCaptureWaitsForTheDesktopsQuestionAndTakesItsLateAnswer) {
+    if (!startDesktop()) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
+    const QImage empty = settledScreen();
+    ASSERT_FALSE(empty.isNull()) << "the desktop gives no stills";
+    startProgram();
+    // Up once its workspace shows (no tray there), and the screen has settled.
+    ASSERT_TRUE(waitFor([&] { return session_->still() != empty; }, 30000)) << "the program shows nothing";
+    const QImage clear = settledScreen();
+    runCommand({QStringLiteral("--capture")});
+    ASSERT_TRUE(session_->waitForQuestion(clear)) << "the desktop asked nothing";
+
+    // Past the portal's usual deadline, the wait says that the desktop asks.
+    const QString asking = capturePhrase("capture.capture.portalAsking");
+    ASSERT_FALSE(asking.isEmpty());
+    QString read;
+    EXPECT_TRUE(waitFor([&] { return sameWords(read = screenText(), asking); }, 30000))
+        << qPrintable(asking) << " is not on the screen (read: " << qPrintable(read) << ")";
+    EXPECT_FALSE(sameWords(read, capturePhrase("capture.capture.portalNoAnswer"))) << qPrintable(read);
+    EXPECT_EQ(app_.state(), QProcess::Running);
+
+    ASSERT_TRUE(session_->respond(WaylandSession::Answer::allow));
+    EXPECT_TRUE(waitFor([&] { return dimmed(clear); }, 20000)) << "no overlay after Allow";
+    ASSERT_TRUE(session_->pressKey(0xff1b)); // Esc
+    EXPECT_TRUE(waitFor([&] { return !dimmed(clear); }, 20000)) << "Esc left the overlay";
+    // The portal's own file of the still is gone, wherever it wrote it.
+    EXPECT_TRUE(waitFor([&] { return portalStills(session_->portalHome()).isEmpty(); }, 10000))
+        << qPrintable(portalStills(session_->portalHome()).join(QStringLiteral(", ")));
+    EXPECT_TRUE(portalStills(home_.path()).isEmpty());
+
+    // The desktop keeps the answer: the next capture opens at once.
+    runCommand({QStringLiteral("--capture")});
+    EXPECT_TRUE(waitFor([&] { return dimmed(clear); }, 20000)) << "no overlay on the second capture";
+    ASSERT_TRUE(session_->pressKey(0xff1b));
+    EXPECT_TRUE(waitFor([&] { return !dimmed(clear); }, 20000));
+    EXPECT_TRUE(waitFor([&] { return portalStills(session_->portalHome()).isEmpty(); }, 10000));
+    EXPECT_EQ(app_.state(), QProcess::Running);
+}
