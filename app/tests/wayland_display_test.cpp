@@ -80,6 +80,40 @@ bool keyboardOnALayer(const WaylandSession &session) {
     return !tree.isEmpty() && !anyFocused(tree);
 }
 
+// The workspace each view of process `pid` stands on, by the view's title
+// ("__i3_scratch" for the scratchpad), and whether it floats there.
+struct Standing {
+    QString workspace;
+    bool floating = false;
+    QJsonObject view;
+};
+void collectStandings(const QJsonObject &node, qint64 pid, const QString &workspace, bool floating,
+                      QHash<QString, Standing> &out) {
+    const QString here = node.value(QLatin1String("type")).toString() == QLatin1String("workspace")
+                             ? node.value(QLatin1String("name")).toString()
+                             : workspace;
+    if (node.value(QLatin1String("pid")).toInteger() == pid)
+        out.insert(node.value(QLatin1String("name")).toString(), {here, floating, node});
+    for (const char *children : {"nodes", "floating_nodes"})
+        for (const QJsonValue &child : node.value(QLatin1String(children)).toArray())
+            collectStandings(child.toObject(), pid, here, std::strcmp(children, "floating_nodes") == 0, out);
+}
+QHash<QString, Standing> standings(const WaylandSession &session, qint64 pid) {
+    QHash<QString, Standing> out;
+    collectStandings(session.tree(), pid, QString(), false, out);
+    return out;
+}
+
+// The workspace the first output shows.
+QString shownWorkspace(const WaylandSession &session) {
+    for (const QJsonValue &output : session.tree().value(QLatin1String("nodes")).toArray()) {
+        const QJsonObject o = output.toObject();
+        if (o.value(QLatin1String("name")).toString() != QLatin1String("__i3"))
+            return o.value(QLatin1String("current_workspace")).toString();
+    }
+    return {};
+}
+
 QRect rectOf(const QJsonObject &node) {
     const QJsonObject r = node.value(QLatin1String("rect")).toObject();
     return QRect(r.value(QLatin1String("x")).toInt(), r.value(QLatin1String("y")).toInt(),
@@ -1483,6 +1517,87 @@ TEST_F(WaylandCapture, EachAbsenceAndRefusalOfTheScreenshotPortalEndsInItsSenten
 // chooser never answers): the panel waits visibly and says so, Cancel and
 // Esc end the wait at once, and a new `tessaron --capture` during the wait
 // ends it too and opens its overlay; the program lives through each.
+// The workspace window hidden while a scrolling capture runs comes back as
+// it stood after Cancel: parked in the scratchpad, it stays there; floating
+// on the desktop, it floats at its place and size again (shown anew, the
+// compositor would tile it as a new window).
+TEST_F(WaylandCapture, AfterAScrollingCaptureTheWorkspaceStandsAsBefore) {
+    using Portal = tessaron::testing::StandInCapturePortal;
+    START_DESKTOP();
+    PrivateBus bus;
+    if (!bus.start()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+    Portal portal(bus.connect(QStringLiteral("portal")));
+    ASSERT_TRUE(portal.publish());
+    portal.setStill(QSize(800, 600), QColor(0x33, 0x66, 0xcc));
+    // The cast never starts: the capture waits, and Cancel ends it.
+    portal.setCastAnswers(Portal::given, Portal::given, Portal::silent);
+    busOverride_ = bus.address();
+    startProgram();
+    ASSERT_TRUE(
+        waitFor([&] { return standings(*session_, app_.processId()).contains(QStringLiteral("Tessaron")); }, 30000))
+        << "no workspace window: " << qPrintable(viewList());
+    const QString desktop = shownWorkspace(*session_);
+    ASSERT_FALSE(desktop.isEmpty());
+    // Whenever it maps, on the desktop, as a new window is placed there.
+    ASSERT_TRUE(
+        session_->command(QStringLiteral("for_window [title=\"^Tessaron$\"] move to workspace %1").arg(desktop)));
+    const QString workspace = QStringLiteral("[title=\"^Tessaron$\"] ");
+    const auto workspaceStanding = [&] {
+        return standings(*session_, app_.processId()).value(QStringLiteral("Tessaron"));
+    };
+    const auto cancelled = [&](const char *what) {
+        const auto panel = startScrolling();
+        ASSERT_TRUE(panel) << "no scrolling panel " << what;
+        // Out of the frames meanwhile.
+        EXPECT_TRUE(waitFor([&] { return workspaceStanding().workspace != desktop; }, 5000))
+            << "the workspace stayed on the desktop " << what << ": " << qPrintable(viewList());
+        ASSERT_TRUE(input_->click(panel->topLeft() + kScrollCancel));
+        EXPECT_TRUE(waitFor([&] { return !scrollingPanelShown(); }, 10000))
+            << "Cancel did not end the capture " << what << qPrintable(keep({screen()}));
+        // Time to map again and be placed.
+        waitFor([] { return false; }, 1500);
+    };
+
+    // In the scratchpad: it stays there.
+    ASSERT_TRUE(session_->command(workspace + QStringLiteral("move scratchpad")));
+    ASSERT_TRUE(waitFor([&] { return workspaceStanding().workspace == QLatin1String("__i3_scratch"); }, 10000));
+    cancelled("with the workspace in the scratchpad");
+    EXPECT_EQ(workspaceStanding().workspace, QStringLiteral("__i3_scratch")) << qPrintable(viewList());
+
+    // Floating on the desktop: it comes back there.
+    const QRect place(100, 30, 660, 540); // no smaller than the workspace lets itself be
+    ASSERT_TRUE(session_->command(workspace + QStringLiteral("scratchpad show")));
+    ASSERT_TRUE(session_->command(workspace + QStringLiteral("move container to workspace %1").arg(desktop)));
+    ASSERT_TRUE(session_->command(QStringLiteral("workspace %1").arg(desktop)));
+    ASSERT_TRUE(
+        session_->command(workspace + QStringLiteral("floating enable, border none, resize set width %1 px height "
+                                                     "%2 px, move absolute position %3 px %4 px")
+                                          .arg(place.width())
+                                          .arg(place.height())
+                                          .arg(place.x())
+                                          .arg(place.y())));
+    Standing before;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            before = workspaceStanding();
+            return before.workspace == desktop && before.floating && rectOf(before.view) == place;
+        },
+        10000))
+        << (before.floating ? "floating" : "tiled") << " on \"" << qPrintable(before.workspace) << "\", not \""
+        << qPrintable(desktop) << "\": " << qPrintable(viewList());
+    cancelled("with the workspace floating");
+    Standing after;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            after = workspaceStanding();
+            return after.workspace == desktop && after.floating && rectOf(after.view) == place;
+        },
+        10000))
+        << "the workspace came back " << (after.floating ? "floating" : "tiled") << " on \""
+        << qPrintable(after.workspace) << "\": " << qPrintable(viewList());
+    expectAlive("the cancelled captures");
+}
+
 TEST_F(WaylandCapture, AScrollingCaptureWaitingOnTheDesktopEndsAtCancelOrANewCapture) {
     using Portal = tessaron::testing::StandInCapturePortal;
     START_DESKTOP();
