@@ -62,11 +62,10 @@ bool sameWords(const QString &read, const QString &sentence) {
     return found * 10 >= meant.size() * 8;
 }
 
-// Files named like a portal's stills anywhere under `root`.
-QStringList portalStills(const QString &root) {
+// Files of the portal's stills (by `pattern`) anywhere under `root`.
+QStringList portalStills(const QString &root, const QString &pattern) {
     QStringList found;
-    QDirIterator it(root, {QStringLiteral("Screenshot*.png")}, QDir::Files | QDir::Hidden,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(root, {pattern}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) found << it.next();
     return found;
 }
@@ -155,17 +154,20 @@ class WaylandDesktopCapture : public ::testing::TestWithParam<Desktop> {
         return now;
     }
 
-    // Whether the overlay dims the screen: the bottom corners darker than
-    // on `clear`.
+    // Whether the overlay dims the screen: nearly every point of a grid
+    // that was not dark on `clear` is darker now.
     bool dimmed(const QImage &clear) const {
         const QImage now = session_->still();
         if (now.isNull() || now.size() != clear.size()) return false;
-        for (const QPoint corner : {QPoint(8, now.height() - 24), QPoint(now.width() - 24, now.height() - 24)})
-            for (int y = 0; y < 16; y += 4)
-                for (int x = 0; x < 16; x += 4)
-                    if (qGray(now.pixel(corner + QPoint(x, y))) + 10 >= qGray(clear.pixel(corner + QPoint(x, y))))
-                        return false;
-        return true;
+        int lit = 0, darker = 0;
+        for (int y = 40; y < now.height(); y += 37)
+            for (int x = 5; x < now.width(); x += 41) {
+                const int was = qGray(clear.pixel(x, y));
+                if (was < 60) continue;
+                ++lit;
+                if (qGray(now.pixel(x, y)) + 10 < was) ++darker;
+            }
+        return lit > 20 && darker * 10 >= lit * 9;
     }
 
     // The words on the whole screen, as Tesseract reads them.
@@ -201,10 +203,12 @@ INSTANTIATE_TEST_SUITE_P(, WaylandDesktopCapture, ::testing::Values(Desktop::gno
 
 // The first capture meets the desktop's question whether applications may
 // take screenshots: the wait says that the desktop asks and outlasts the
-// portal's usual deadline; Allow, given late, opens the overlay on the
-// screen's pixels; the portal's file goes; the next capture is not asked.
+// portal's usual deadline; Allow, given late, opens the overlay; none of the
+// portal's files is left; the next capture is not asked.
 TEST_P(WaylandDesktopCapture, TheFirstCaptureWaitsForTheDesktopsQuestionAndTakesItsLateAnswer) {
     if (!startDesktop()) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
+    // The portal's stills by their names (its home holds the shell's own pictures too).
+    const QString stills = QStringLiteral("Screenshot*.png");
     const QImage empty = settledScreen();
     ASSERT_FALSE(empty.isNull()) << "the desktop gives no stills";
     startProgram();
@@ -213,7 +217,6 @@ TEST_P(WaylandDesktopCapture, TheFirstCaptureWaitsForTheDesktopsQuestionAndTakes
     const QImage clear = settledScreen();
     runCommand({QStringLiteral("--capture")});
     ASSERT_TRUE(session_->waitForQuestion(clear)) << "the desktop asked nothing";
-
     // Past the portal's usual deadline, the wait says that the desktop asks.
     const QString asking = capturePhrase("capture.capture.portalAsking");
     ASSERT_FALSE(asking.isEmpty());
@@ -228,15 +231,15 @@ TEST_P(WaylandDesktopCapture, TheFirstCaptureWaitsForTheDesktopsQuestionAndTakes
     ASSERT_TRUE(session_->pressKey(0xff1b)); // Esc
     EXPECT_TRUE(waitFor([&] { return !dimmed(clear); }, 20000)) << "Esc left the overlay";
     // The portal's own file of the still is gone, wherever it wrote it.
-    EXPECT_TRUE(waitFor([&] { return portalStills(session_->portalHome()).isEmpty(); }, 10000))
-        << qPrintable(portalStills(session_->portalHome()).join(QStringLiteral(", ")));
-    EXPECT_TRUE(portalStills(home_.path()).isEmpty());
+    EXPECT_TRUE(waitFor([&] { return portalStills(session_->portalHome(), stills).isEmpty(); }, 10000))
+        << qPrintable(portalStills(session_->portalHome(), stills).join(QStringLiteral(", ")));
+    EXPECT_TRUE(portalStills(home_.path(), stills).isEmpty());
 
     // The desktop keeps the answer: the next capture opens at once.
     runCommand({QStringLiteral("--capture")});
     EXPECT_TRUE(waitFor([&] { return dimmed(clear); }, 20000)) << "no overlay on the second capture";
     ASSERT_TRUE(session_->pressKey(0xff1b));
     EXPECT_TRUE(waitFor([&] { return !dimmed(clear); }, 20000));
-    EXPECT_TRUE(waitFor([&] { return portalStills(session_->portalHome()).isEmpty(); }, 10000));
+    EXPECT_TRUE(waitFor([&] { return portalStills(session_->portalHome(), stills).isEmpty(); }, 10000));
     EXPECT_EQ(app_.state(), QProcess::Running);
 }
