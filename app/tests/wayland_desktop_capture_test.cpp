@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <unistd.h>
 
 using tessaron::testing::Desktop;
@@ -170,22 +173,40 @@ class WaylandDesktopCapture : public ::testing::TestWithParam<Desktop> {
         return lit > 20 && darker * 10 >= lit * 9;
     }
 
-    // The words on the whole screen, as Tesseract reads them.
-    QString screenText() const {
-        QImage text = session_->still().convertToFormat(QImage::Format_Grayscale8);
+    // Whether the screen shows something new since `clear`: a window came.
+    bool changed(const QImage &clear) const {
+        const QImage now = session_->still();
+        if (now.isNull() || now.size() != clear.size()) return false;
+        int moved = 0, all = 0;
+        for (int y = 40; y < now.height(); y += 23)
+            for (int x = 5; x < now.width(); x += 29, ++all)
+                if (std::abs(qGray(now.pixel(x, y)) - qGray(clear.pixel(x, y))) > 24) ++moved;
+        return moved * 20 > all;
+    }
+
+    // The words on the whole screen, as Tesseract reads them, dark on light
+    // and light on dark.
+    QString screenText() const { return textOf(session_->still()); }
+    QString textOf(const QImage &image) const {
+        QImage text = image.convertToFormat(QImage::Format_Grayscale8);
         if (text.isNull()) return {};
         text = text.scaled(text.size() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        const QString file = home_.filePath(QStringLiteral("words.png"));
-        if (!text.save(file)) return {};
-        QProcess ocr;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
-        ocr.setProcessEnvironment(env);
-        ocr.start(QStringLiteral("tesseract"),
-                  {file, QStringLiteral("stdout"), QStringLiteral("--psm"), QStringLiteral("3")});
-        if (!ocr.waitForFinished(30000)) return {};
-        QFile::remove(file);
-        return QString::fromUtf8(ocr.readAllStandardOutput()).simplified();
+        QString words;
+        for (int pass = 0; pass < 2; ++pass) {
+            if (pass == 1) text.invertPixels();
+            const QString file = home_.filePath(QStringLiteral("words.png"));
+            if (!text.save(file)) return {};
+            QProcess ocr;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+            ocr.setProcessEnvironment(env);
+            ocr.start(QStringLiteral("tesseract"),
+                      {file, QStringLiteral("stdout"), QStringLiteral("--psm"), QStringLiteral("3")});
+            if (!ocr.waitForFinished(30000)) return {};
+            QFile::remove(file);
+            words += QString::fromUtf8(ocr.readAllStandardOutput()) + QLatin1Char(' ');
+        }
+        return words.simplified();
     }
 
     std::unique_ptr<WaylandSession> session_;
@@ -241,5 +262,48 @@ TEST_P(WaylandDesktopCapture, TheFirstCaptureWaitsForTheDesktopsQuestionAndTakes
     ASSERT_TRUE(session_->pressKey(0xff1b));
     EXPECT_TRUE(waitFor([&] { return !dimmed(clear); }, 20000));
     EXPECT_TRUE(waitFor([&] { return portalStills(session_->portalHome(), stills).isEmpty(); }, 10000));
+    EXPECT_EQ(app_.state(), QProcess::Running);
+}
+
+// Deny at the desktop's question: the program asks once more with the
+// portal's own screenshot dialog, and the user leaves that with Esc too.
+// It says the desktop did not allow it, without a wait of its own over the
+// dialog, and leaves no file.
+TEST_P(WaylandDesktopCapture, DenyAndACancelledScreenshotToolAreSaidAsARefusal) {
+    if (!startDesktop()) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
+    const QString stills = QStringLiteral("Screenshot*.png");
+    const QImage empty = settledScreen();
+    ASSERT_FALSE(empty.isNull()) << "the desktop gives no stills";
+    startProgram();
+    ASSERT_TRUE(waitFor([&] { return session_->still() != empty; }, 30000)) << "the program shows nothing";
+    const QImage clear = settledScreen();
+    runCommand({QStringLiteral("--capture")});
+    ASSERT_TRUE(session_->waitForQuestion(clear)) << "the desktop asked nothing";
+    ASSERT_TRUE(session_->pressKey(0xff0d)); // Return on Deny, which has the focus
+    // The portal's screenshot dialog comes up in its place (at the top left,
+    // over the program's window): Esc leaves it.
+    ASSERT_TRUE(waitFor([&] { return changed(clear); }, 20000)) << "no screenshot dialog after Deny";
+    waitFor([] { return false; }, 500); // drawn, then focused
+    const QString waiting = capturePhrase("capture.capture.portalAsking");
+    EXPECT_FALSE(sameWords(screenText(), waiting)) << "the program's wait stands over the desktop's dialog";
+    ASSERT_TRUE(session_->respond(WaylandSession::Answer::cancel));
+    const QString refused = capturePhrase("capture.capture.portalRefused");
+    ASSERT_FALSE(refused.isEmpty());
+    // Said for a few seconds: the screens while it shows, read afterwards.
+    QList<QImage> shown;
+    waitFor(
+        [&] {
+            const QImage now = session_->still();
+            if (!now.isNull() && (shown.isEmpty() || shown.last() != now)) shown << now;
+            return shown.size() >= 8;
+        },
+        6000);
+    QString read;
+    EXPECT_TRUE(std::any_of(shown.cbegin(), shown.cend(),
+                            [&](const QImage &screen) { return sameWords(read = textOf(screen), refused); }))
+        << qPrintable(refused) << " is not on the screen (read: " << qPrintable(read) << ")";
+    EXPECT_FALSE(dimmed(clear)) << "an overlay opened after a refusal";
+    EXPECT_TRUE(portalStills(session_->portalHome(), stills).isEmpty());
+    EXPECT_TRUE(portalStills(home_.path(), stills).isEmpty());
     EXPECT_EQ(app_.state(), QProcess::Running);
 }

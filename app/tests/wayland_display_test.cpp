@@ -21,6 +21,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -414,6 +415,19 @@ class WaylandCapture : public ::testing::Test {
 
     // Sends the program's own windows to the scratchpad, as a user clears
     // the desktop before a capture; waits for its workspace first.
+    // The desktop's accessibility switched on, as its settings do.
+    bool accessibilityOn() const {
+        QDBusConnection bus = QDBusConnection::connectToBus(session_->busAddress(), QStringLiteral("a11y-on"));
+        QDBusMessage set =
+            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+        set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
+            << QVariant::fromValue(QDBusVariant(true));
+        const bool on = bus.call(set, QDBus::Block, 15000).type() == QDBusMessage::ReplyMessage;
+        QDBusConnection::disconnectFromBus(QStringLiteral("a11y-on"));
+        return on;
+    }
+
     void clearProgramWindows() {
         waitFor([&] { return programMapped(); }, 30000);
         hideProgramWindows();
@@ -1148,17 +1162,7 @@ TEST_F(WaylandCapture, AnotherClientsSelectionBringsUpTheToolbarAndTheTypingStay
 // selection: below its line, centred on it, never over it.
 TEST_F(WaylandCapture, WithAccessibilityTheToolbarStandsBelowTheSelection) {
     START_DESKTOP();
-    {
-        QDBusConnection bus = QDBusConnection::connectToBus(session_->busAddress(), QStringLiteral("a11y-toolbar"));
-        QDBusMessage set =
-            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
-        set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
-            << QVariant::fromValue(QDBusVariant(true));
-        const bool on = bus.call(set, QDBus::Block, 15000).type() == QDBusMessage::ReplyMessage;
-        QDBusConnection::disconnectFromBus(QStringLiteral("a11y-toolbar"));
-        if (!on) GTEST_SKIP() << "no accessibility bus on the session";
-    }
+    if (!accessibilityOn()) GTEST_SKIP() << "no accessibility bus on the session";
     startProgram();
     clearProgramWindows();
     const QString passage = QStringLiteral("words another client selected");
@@ -1302,6 +1306,149 @@ TEST_F(WaylandCapture, WithAccessibilityTheToolbarStandsBelowTheSelection) {
     ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
     EXPECT_TRUE(gone(second)) << "the toolbar stayed after its selection was deselected"
                               << qPrintable(keep({before, screen()}));
+}
+
+// The same with a GTK program's window (zenity's text view): a passage
+// dragged over in its first line brings the toolbar beside it, under the
+// line and centred on the passage, and typing over the passage takes the
+// toolbar away.
+TEST_F(WaylandCapture, WithAccessibilityTheToolbarStandsBelowASelectionInAGtkWindow) {
+    START_DESKTOP();
+    if (!accessibilityOn()) GTEST_SKIP() << "no accessibility bus on the session";
+    if (QStandardPaths::findExecutable(QStringLiteral("zenity")).isEmpty()) GTEST_SKIP() << "no zenity";
+    startProgram();
+    clearProgramWindows();
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("notes.txt"));
+    {
+        QFile notes(file);
+        ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+        notes.write("Reading notes, the first line with words another program shows\n"
+                    "and a second line under it.\n");
+    }
+    QProcess editor;
+    QProcessEnvironment editorEnvironment = session_->clientEnvironment();
+    editorEnvironment.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
+    editorEnvironment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+    editor.setProcessEnvironment(editorEnvironment);
+    editor.start(QStringLiteral("zenity"),
+                 {QStringLiteral("--text-info"), QStringLiteral("--editable"), QStringLiteral("--title=gtk-notes"),
+                  QStringLiteral("--width=700"), QStringLiteral("--height=300"), QStringLiteral("--filename=") + file});
+    ASSERT_TRUE(editor.waitForStarted());
+    const auto closeEditor = qScopeGuard([&] {
+        editor.kill();
+        editor.waitForFinished(5000);
+    });
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto notes = view(QStringLiteral("gtk-notes"));
+            return notes && notes->value(QLatin1String("focused")).toBool();
+        },
+        20000))
+        << qPrintable(viewList());
+    // Away from the screen's corner: the window's own account of the
+    // selection is relative to it, and the compositor alone places it.
+    // Asked again until it holds: a window still setting itself up may take its own size back.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto notes = view(QStringLiteral("gtk-notes"));
+            if (notes && rectOf(*notes) == QRect(60, 140, 700, 300)) return true;
+            session_->command(
+                QStringLiteral("[title=\"gtk-notes\"] floating enable, resize set 700 300, move position 60 140"));
+            return waitFor([&] { return false; }, 300);
+        },
+        20000))
+        << qPrintable(viewList());
+    const auto quiet = [&] {
+        QImage last;
+        waitFor(
+            [&] {
+                const QImage now = screen();
+                const bool same = !now.isNull() && now == last;
+                last = now;
+                return same;
+            },
+            20000);
+        return last;
+    };
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    const QImage before = quiet();
+    const QRect window = rectOf(*view(QStringLiteral("gtk-notes")))
+                             .adjusted(2, 2, -2, -2)
+                             .intersected(before.rect().adjusted(0, 0, -1, -1));
+    // The first line of text: the first band of rows with dark pixels across
+    // much of the window (wide dark rows are the dialog's own frames).
+    QRect line, band;
+    for (int y = window.top(); y <= window.bottom() && line.isEmpty(); ++y) {
+        QRect row;
+        for (int x = window.left(); x <= window.right(); ++x)
+            if (qGray(before.pixel(x, y)) < 100) row |= QRect(x, y, 1, 1);
+        if (!row.isEmpty() && row.width() < window.width() * 3 / 4) {
+            band |= row;
+        } else {
+            if (band.width() >= 200) line = band;
+            band = QRect();
+        }
+    }
+    ASSERT_GE(line.width(), 200) << "no text drawn" << qPrintable(keep({before}));
+    // Dragged over its middle.
+    const int y = line.center().y();
+    ASSERT_TRUE(
+        input_->drag(QPointF(line.left() + line.width() * 0.35, y), QPointF(line.left() + line.width() * 0.7, y)));
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+
+    // The toolbar: the rows where many pixels turned dark.
+    const auto toolbarIn = [&](const QImage &now) {
+        QRect toolbar;
+        if (now.size() != before.size()) return toolbar;
+        for (int ty = 0; ty < now.height(); ++ty) {
+            QRect row;
+            int dark = 0;
+            for (int x = 0; x < now.width(); ++x)
+                if (qGray(now.pixel(x, ty)) < 70 && qGray(before.pixel(x, ty)) >= 70) {
+                    ++dark;
+                    row |= QRect(x, ty, 1, 1);
+                }
+            if (dark >= 40) toolbar |= row;
+        }
+        return toolbar;
+    };
+    QRect toolbar;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            toolbar = toolbarIn(screen());
+            return toolbar.width() >= 120 && toolbar.height() >= 24;
+        },
+        20000))
+        << "no toolbar drawn" << qPrintable(keep({before, screen()}));
+    const QImage shown = quiet();
+    const QRect settled = toolbarIn(shown);
+    // The passage as the window draws it: its highlight's pixels.
+    QRect selected;
+    for (int sy = window.top(); sy <= window.bottom(); ++sy)
+        for (int x = window.left(); x <= window.right(); ++x) {
+            const QRgb c = shown.pixel(x, sy);
+            if (qBlue(c) > 150 && qRed(c) < 110 && qBlue(c) - qRed(c) > 90) selected |= QRect(x, sy, 1, 1);
+        }
+    ASSERT_GE(selected.width(), 100) << "no selection drawn" << qPrintable(keep({before, shown}));
+    EXPECT_GE(settled.top(), selected.bottom()) << "over the selection" << qPrintable(keep({before, shown}));
+    EXPECT_LE(settled.top() - selected.bottom(), 40) << "far below the selection" << qPrintable(keep({before, shown}));
+    EXPECT_LE(std::abs(settled.center().x() - selected.center().x()), 12)
+        << "not centred on the selection" << qPrintable(keep({before, shown}));
+
+    // Typed over, the passage is gone, and the toolbar with it.
+    ASSERT_TRUE(input_->type(QStringLiteral("typed")));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const QImage now = screen();
+            int dark = 0;
+            for (int ty = settled.top(); ty <= settled.bottom(); ++ty)
+                for (int x = settled.left(); x <= settled.right(); ++x) dark += qGray(now.pixel(x, ty)) < 70;
+            return dark < settled.width();
+        },
+        20000))
+        << "the toolbar stayed after its passage was typed over" << qPrintable(keep({shown, screen()}));
+    expectAlive("typing over a GTK window's passage");
 }
 
 using tessaron::testing::accessibleApplication;

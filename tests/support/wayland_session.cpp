@@ -572,9 +572,12 @@ bool WaylandSession::startBuses() {
     if (!writeFile(config, busConfig(socket, true)) || !writeFile(systemConfig, busConfig(systemSocket, false)))
         return fail(QStringLiteral("cannot write the buses' settings"));
     for (const auto &[file, path] : {std::pair{config, socket}, std::pair{systemConfig, systemSocket}}) {
-        QProcess *bus = launch(
-            QStringLiteral("dbus-daemon"),
-            {QStringLiteral("--config-file=") + file, QStringLiteral("--nofork"), QStringLiteral("--nopidfile")}, {});
+        // What it starts keeps its data with the session (the permission
+        // store the desktop's answers), not in this process's home.
+        QProcess *bus =
+            launch(QStringLiteral("dbus-daemon"),
+                   {QStringLiteral("--config-file=") + file, QStringLiteral("--nofork"), QStringLiteral("--nopidfile")},
+                   {QStringLiteral("XDG_DATA_HOME=") + root_.filePath(QStringLiteral("data"))});
         const QString wanted = path;
         if (!bus || !waitUntil([&] { return QFileInfo::exists(wanted); }, bus))
             return fail(QStringLiteral("the session bus did not start"));
