@@ -34,6 +34,11 @@ void singleGemm(size_t m, size_t n, size_t k, const float *a, size_t lda, const 
         for (size_t i = 0; i < m; ++i) std::fill_n(c + i * ldc, n, 0.0f);
         return;
     }
+    if (!transposeA && haveAvx512()) {
+        for (size_t i = 0; i < m; ++i) std::fill_n(c + i * ldc, n, 0.0f);
+        gemmAccumulate(FloatKernel::avx512, m, n, k, a, lda, b, ldb, c, ldc);
+        return;
+    }
     cblas_sgemm(CblasRowMajor, transposeA ? CblasTrans : CblasNoTrans, CblasNoTrans, static_cast<int>(m),
                 static_cast<int>(n), static_cast<int>(k), 1.0f, a, static_cast<int>(lda), b, static_cast<int>(ldb),
                 0.0f, c, static_cast<int>(ldc));
