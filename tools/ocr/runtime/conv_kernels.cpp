@@ -55,10 +55,7 @@ __attribute__((target("avx512f"))) void gemmTile512(size_t k, const float *a, si
                                                     float *c, size_t ldc, __mmask16 low, __mmask16 high) {
     __m512 left[R], right[R];
 #pragma GCC unroll 8
-    for (int r = 0; r < R; ++r) {
-        left[r] = _mm512_maskz_loadu_ps(low, c + r * ldc);
-        right[r] = _mm512_maskz_loadu_ps(high, c + r * ldc + 16);
-    }
+    for (int r = 0; r < R; ++r) left[r] = right[r] = _mm512_setzero_ps();
     for (size_t d = 0; d < k; ++d) {
         const __m512 b0 = _mm512_maskz_loadu_ps(low, b + d * ldb), b1 = _mm512_maskz_loadu_ps(high, b + d * ldb + 16);
 #pragma GCC unroll 8
@@ -68,10 +65,12 @@ __attribute__((target("avx512f"))) void gemmTile512(size_t k, const float *a, si
             right[r] = _mm512_fmadd_ps(x, b1, right[r]);
         }
     }
+    // What C held is added to the whole sum, as the matrix library does.
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) {
-        _mm512_mask_storeu_ps(c + r * ldc, low, left[r]);
-        _mm512_mask_storeu_ps(c + r * ldc + 16, high, right[r]);
+        _mm512_mask_storeu_ps(c + r * ldc, low, _mm512_add_ps(_mm512_maskz_loadu_ps(low, c + r * ldc), left[r]));
+        _mm512_mask_storeu_ps(c + r * ldc + 16, high,
+                              _mm512_add_ps(_mm512_maskz_loadu_ps(high, c + r * ldc + 16), right[r]));
     }
 }
 
