@@ -44,6 +44,8 @@ namespace {
 // click of a triple click supersedes the reading of the double click.
 constexpr int readDelayMs = 220;
 constexpr int readWaitStepMs = 40;
+// How long an application whose account of a primary selection lagged it is given before it is asked again.
+constexpr int primaryAgainMs = 250;
 // How long the compositor may take to tell that another window has the
 // focus after a selection made there reached us.
 constexpr int focusSettleMs = 250;
@@ -569,7 +571,7 @@ void SelectionCoordinator::primarySelectionChanged(const QString &text, bool set
 }
 
 void SelectionCoordinator::readPrimary(const QUuid &generation, const QString &text,
-                                       const std::optional<platform::ActiveApplication> &front) {
+                                       const std::optional<platform::ActiveApplication> &front, bool again) {
     QScreen *screen = QGuiApplication::primaryScreen();
     const QPointF middle = screen ? QRectF(screen->geometry()).center() : QPointF();
     SelectedPassage primary;
@@ -592,13 +594,22 @@ void SelectionCoordinator::readPrimary(const QUuid &generation, const QString &t
     QPointer<SelectionCoordinator> self(this);
     const QString label = front->name.isEmpty() ? L10n::ai(AIUIKey::selection_app) : front->name;
     sources_.read(front->pid, label, middle,
-                  [self, generation, primary, middle, front](std::optional<SelectedPassage> passage) {
+                  [self, generation, primary, middle, front, again](std::optional<SelectedPassage> passage) {
                       if (!self) return;
                       self->reading_ = false;
                       if (generation != self->generation_ || !selectionToolbarEnabled() || !self->following()) return;
                       if (self->preferences_.isPaused()) return;
                       // The application's own account of the same selection carries its bounds and window.
                       const bool own = passage && passage->text.trimmed() == primary.text.trimmed();
+                      // Its account may lag the primary selection (still busy with the drag, or slow to
+                      // answer): asked once more before the toolbar goes where nothing says.
+                      if ((!own || !passage->bounds) && !again) {
+                          QTimer::singleShot(primaryAgainMs, self, [self, generation, primary, front] {
+                              if (self && generation == self->generation_ && !self->reading_)
+                                  self->readPrimary(generation, primary.text, front, true);
+                          });
+                          return;
+                      }
                       const SelectedPassage shown = own ? *passage : primary;
                       self->primaryFront_ = front;
                       self->presentAt(shown, self->anchorFor(shown, {middle, 0}));

@@ -186,8 +186,9 @@ class SelectionCoordinator : public QObject {
     // where the pointer is.
     // `settled`: looked at again once the focus had time to move.
     void primarySelectionChanged(const QString &text, bool settled = false);
+    // `again`: the second reading, after the application's account did not match.
     void readPrimary(const QUuid &generation, const QString &text,
-                     const std::optional<platform::ActiveApplication> &front);
+                     const std::optional<platform::ActiveApplication> &front, bool again = false);
     // The application whose own selection the toolbar shows, where no window
     // manager names the one in front (a Wayland session): its changes are
     // followed while the toolbar shows.

@@ -113,6 +113,7 @@ std::optional<std::pair<xcb_window_t, QSize>> waitForWindow(Screen &screen, uint
 }
 
 struct Trace {
+    int firstRows = -1;      // rows of the first frame read
     double firstInk = -1;    // ms to the first frame whose list holds rows
     double firstChange = -1; // ms to the first frame that differs from the one before the key
     double settled = -1;     // ms to the last change before a quiet 600 ms
@@ -130,6 +131,7 @@ Trace follow(Screen &screen, xcb_window_t window, QRect area, double start, std:
         const double at = nowMs() - start;
         if (pixels.empty()) break;
         const Look l = look(pixels, area.width());
+        if (t.firstRows < 0) t.firstRows = l.inkRows;
         if (t.firstInk < 0 && l.inkRows >= inkRows) t.firstInk = at;
         if (before && t.firstChange < 0 && l.print != *before) t.firstChange = at;
         if (l.print != last) {
@@ -208,6 +210,7 @@ int main(int argc, char **argv) {
     // (a letter found in most items may leave the first rows as they were).
     const QRect list(8, 110, kPanel.width() - 16, kPanel.height() - 118);
     std::vector<double> shown, letter;
+    int emptyFirst = 0;
     for (int i = 0; i < kShowings && tessaron.state() == QProcess::Running; ++i) {
         const double start = nowMs();
         keys.chord({XK_Super_L, XK_Alt_L, XK_k});
@@ -218,6 +221,9 @@ int main(int argc, char **argv) {
         }
         const Trace opened = follow(screen, panel->first, list, start, std::nullopt, 60);
         if (opened.firstInk >= 0) shown.push_back(opened.firstInk);
+        // The index is in memory long before: a panel whose first picture
+        // holds no list mapped before drawing the hits it had.
+        if (opened.firstRows < 60) ++emptyFirst;
         // One character into the field, after the first hits are in: a digit,
         // which only some notes' titles hold (every letter is in nearly every
         // item of this library, which would leave the list as it was).
@@ -284,6 +290,7 @@ int main(int argc, char **argv) {
     report("one letter -> its result (after the pause)", letter, dmenuLetter, 30);
     if (int(shown.size()) < kShowings)
         std::printf("  the panel showed hits in %zu of %d showings\n", shown.size(), kShowings);
+    std::printf("  showings whose first picture held no list: %d of %d\n", emptyFirst, kShowings);
     // A typed key that never changed the list (it went to another window,
     // or found the same items) has no time: say how many did.
     if (letter.size() < shown.size())

@@ -4,7 +4,7 @@
 // settings start it, timed from exec to the compositor mapping the overlay
 // (its window event). Beside it grim writing the same screen to a PNG file,
 // timed from exec to its exit, the two in alternating turns.
-//   --capture to the overlay mapped          <= 1.5 x grim's time
+//   --capture to the overlay mapped          <= 1.3 x grim's time
 #include "tests/support/wayland_input.h"
 #include "tests/support/wayland_session.h"
 
@@ -272,8 +272,8 @@ int main(int argc, char **argv) {
     if (!running.waitForFinished(10000)) running.kill();
 
     const double o = median(ours), g = median(grim);
-    const bool ok = o > 0 && g > 0 && o <= 1.5 * g;
-    std::printf("%-34s ours %7.1f ms   grim %7.1f ms   ratio %5.2f   goal <= 1.5   %s\n",
+    const bool ok = o > 0 && g > 0 && o <= 1.3 * g;
+    std::printf("%-34s ours %7.1f ms   grim %7.1f ms   ratio %5.2f   goal <= 1.3   %s\n",
                 "--capture to the overlay (1920x1080)", o, g, g > 0 ? o / g : 0.0, ok ? "ok" : "OVER BUDGET");
     std::printf("%-34s %7.1f ms   (the command's own run, to its exit; no goal)\n", "", median(handed));
     std::printf("  runs: ours");

@@ -1282,8 +1282,11 @@ TEST(Desktop, EveryPageFitsHalfASmallScreen) {
                              .arg(button->text())
                              .arg(place.right())
                              .arg(right);
-            // Squeezed: a button's text needs its width (a tool button may elide by design).
-            if (qobject_cast<QPushButton *>(button) && button->width() < button->minimumSizeHint().width())
+            // Squeezed: a button's text needs its width (cut short, or elided by a tool button).
+            auto *tool = qobject_cast<QToolButton *>(button);
+            const bool named = qobject_cast<QPushButton *>(button) ||
+                               (tool && tool->toolButtonStyle() != Qt::ToolButtonIconOnly && tool->autoRaise());
+            if (named && button->width() < button->minimumSizeHint().width())
                 found << QStringLiteral("\"%1\" squeezed to %2 of %3")
                              .arg(button->text())
                              .arg(button->width())

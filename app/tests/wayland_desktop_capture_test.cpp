@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <unistd.h>
 
 using tessaron::testing::Desktop;
@@ -62,11 +65,10 @@ bool sameWords(const QString &read, const QString &sentence) {
     return found * 10 >= meant.size() * 8;
 }
 
-// Files named like a portal's stills anywhere under `root`.
-QStringList portalStills(const QString &root) {
+// Files of the portal's stills (by `pattern`) anywhere under `root`.
+QStringList portalStills(const QString &root, const QString &pattern) {
     QStringList found;
-    QDirIterator it(root, {QStringLiteral("Screenshot*.png")}, QDir::Files | QDir::Hidden,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(root, {pattern}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) found << it.next();
     return found;
 }
@@ -155,35 +157,56 @@ class WaylandDesktopCapture : public ::testing::TestWithParam<Desktop> {
         return now;
     }
 
-    // Whether the overlay dims the screen: the bottom corners darker than
-    // on `clear`.
+    // Whether the overlay dims the screen: nearly every point of a grid
+    // that was not dark on `clear` is darker now.
     bool dimmed(const QImage &clear) const {
         const QImage now = session_->still();
         if (now.isNull() || now.size() != clear.size()) return false;
-        for (const QPoint corner : {QPoint(8, now.height() - 24), QPoint(now.width() - 24, now.height() - 24)})
-            for (int y = 0; y < 16; y += 4)
-                for (int x = 0; x < 16; x += 4)
-                    if (qGray(now.pixel(corner + QPoint(x, y))) + 10 >= qGray(clear.pixel(corner + QPoint(x, y))))
-                        return false;
-        return true;
+        int lit = 0, darker = 0;
+        for (int y = 40; y < now.height(); y += 37)
+            for (int x = 5; x < now.width(); x += 41) {
+                const int was = qGray(clear.pixel(x, y));
+                if (was < 60) continue;
+                ++lit;
+                if (qGray(now.pixel(x, y)) + 10 < was) ++darker;
+            }
+        return lit > 20 && darker * 10 >= lit * 9;
     }
 
-    // The words on the whole screen, as Tesseract reads them.
-    QString screenText() const {
-        QImage text = session_->still().convertToFormat(QImage::Format_Grayscale8);
+    // Whether the screen shows something new since `clear`: a window came.
+    bool changed(const QImage &clear) const {
+        const QImage now = session_->still();
+        if (now.isNull() || now.size() != clear.size()) return false;
+        int moved = 0, all = 0;
+        for (int y = 40; y < now.height(); y += 23)
+            for (int x = 5; x < now.width(); x += 29, ++all)
+                if (std::abs(qGray(now.pixel(x, y)) - qGray(clear.pixel(x, y))) > 24) ++moved;
+        return moved * 20 > all;
+    }
+
+    // The words on the whole screen, as Tesseract reads them, dark on light
+    // and light on dark.
+    QString screenText() const { return textOf(session_->still()); }
+    QString textOf(const QImage &image) const {
+        QImage text = image.convertToFormat(QImage::Format_Grayscale8);
         if (text.isNull()) return {};
         text = text.scaled(text.size() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        const QString file = home_.filePath(QStringLiteral("words.png"));
-        if (!text.save(file)) return {};
-        QProcess ocr;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
-        ocr.setProcessEnvironment(env);
-        ocr.start(QStringLiteral("tesseract"),
-                  {file, QStringLiteral("stdout"), QStringLiteral("--psm"), QStringLiteral("3")});
-        if (!ocr.waitForFinished(30000)) return {};
-        QFile::remove(file);
-        return QString::fromUtf8(ocr.readAllStandardOutput()).simplified();
+        QString words;
+        for (int pass = 0; pass < 2; ++pass) {
+            if (pass == 1) text.invertPixels();
+            const QString file = home_.filePath(QStringLiteral("words.png"));
+            if (!text.save(file)) return {};
+            QProcess ocr;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+            ocr.setProcessEnvironment(env);
+            ocr.start(QStringLiteral("tesseract"),
+                      {file, QStringLiteral("stdout"), QStringLiteral("--psm"), QStringLiteral("3")});
+            if (!ocr.waitForFinished(30000)) return {};
+            QFile::remove(file);
+            words += QString::fromUtf8(ocr.readAllStandardOutput()) + QLatin1Char(' ');
+        }
+        return words.simplified();
     }
 
     std::unique_ptr<WaylandSession> session_;
@@ -201,10 +224,12 @@ INSTANTIATE_TEST_SUITE_P(, WaylandDesktopCapture, ::testing::Values(Desktop::gno
 
 // The first capture meets the desktop's question whether applications may
 // take screenshots: the wait says that the desktop asks and outlasts the
-// portal's usual deadline; Allow, given late, opens the overlay on the
-// screen's pixels; the portal's file goes; the next capture is not asked.
+// portal's usual deadline; Allow, given late, opens the overlay; none of the
+// portal's files is left; the next capture is not asked.
 TEST_P(WaylandDesktopCapture, TheFirstCaptureWaitsForTheDesktopsQuestionAndTakesItsLateAnswer) {
     if (!startDesktop()) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
+    // The portal's stills by their names (its home holds the shell's own pictures too).
+    const QString stills = QStringLiteral("Screenshot*.png");
     const QImage empty = settledScreen();
     ASSERT_FALSE(empty.isNull()) << "the desktop gives no stills";
     startProgram();
@@ -213,7 +238,6 @@ TEST_P(WaylandDesktopCapture, TheFirstCaptureWaitsForTheDesktopsQuestionAndTakes
     const QImage clear = settledScreen();
     runCommand({QStringLiteral("--capture")});
     ASSERT_TRUE(session_->waitForQuestion(clear)) << "the desktop asked nothing";
-
     // Past the portal's usual deadline, the wait says that the desktop asks.
     const QString asking = capturePhrase("capture.capture.portalAsking");
     ASSERT_FALSE(asking.isEmpty());
@@ -228,15 +252,58 @@ TEST_P(WaylandDesktopCapture, TheFirstCaptureWaitsForTheDesktopsQuestionAndTakes
     ASSERT_TRUE(session_->pressKey(0xff1b)); // Esc
     EXPECT_TRUE(waitFor([&] { return !dimmed(clear); }, 20000)) << "Esc left the overlay";
     // The portal's own file of the still is gone, wherever it wrote it.
-    EXPECT_TRUE(waitFor([&] { return portalStills(session_->portalHome()).isEmpty(); }, 10000))
-        << qPrintable(portalStills(session_->portalHome()).join(QStringLiteral(", ")));
-    EXPECT_TRUE(portalStills(home_.path()).isEmpty());
+    EXPECT_TRUE(waitFor([&] { return portalStills(session_->portalHome(), stills).isEmpty(); }, 10000))
+        << qPrintable(portalStills(session_->portalHome(), stills).join(QStringLiteral(", ")));
+    EXPECT_TRUE(portalStills(home_.path(), stills).isEmpty());
 
     // The desktop keeps the answer: the next capture opens at once.
     runCommand({QStringLiteral("--capture")});
     EXPECT_TRUE(waitFor([&] { return dimmed(clear); }, 20000)) << "no overlay on the second capture";
     ASSERT_TRUE(session_->pressKey(0xff1b));
     EXPECT_TRUE(waitFor([&] { return !dimmed(clear); }, 20000));
-    EXPECT_TRUE(waitFor([&] { return portalStills(session_->portalHome()).isEmpty(); }, 10000));
+    EXPECT_TRUE(waitFor([&] { return portalStills(session_->portalHome(), stills).isEmpty(); }, 10000));
+    EXPECT_EQ(app_.state(), QProcess::Running);
+}
+
+// Deny at the desktop's question: the program asks once more with the
+// portal's own screenshot dialog, and the user leaves that with Esc too.
+// It says the desktop did not allow it, without a wait of its own over the
+// dialog, and leaves no file.
+TEST_P(WaylandDesktopCapture, DenyAndACancelledScreenshotToolAreSaidAsARefusal) {
+    if (!startDesktop()) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
+    const QString stills = QStringLiteral("Screenshot*.png");
+    const QImage empty = settledScreen();
+    ASSERT_FALSE(empty.isNull()) << "the desktop gives no stills";
+    startProgram();
+    ASSERT_TRUE(waitFor([&] { return session_->still() != empty; }, 30000)) << "the program shows nothing";
+    const QImage clear = settledScreen();
+    runCommand({QStringLiteral("--capture")});
+    ASSERT_TRUE(session_->waitForQuestion(clear)) << "the desktop asked nothing";
+    ASSERT_TRUE(session_->pressKey(0xff0d)); // Return on Deny, which has the focus
+    // The portal's screenshot dialog comes up in its place (at the top left,
+    // over the program's window): Esc leaves it.
+    ASSERT_TRUE(waitFor([&] { return changed(clear); }, 20000)) << "no screenshot dialog after Deny";
+    waitFor([] { return false; }, 500); // drawn, then focused
+    const QString waiting = capturePhrase("capture.capture.portalAsking");
+    EXPECT_FALSE(sameWords(screenText(), waiting)) << "the program's wait stands over the desktop's dialog";
+    ASSERT_TRUE(session_->respond(WaylandSession::Answer::cancel));
+    const QString refused = capturePhrase("capture.capture.portalRefused");
+    ASSERT_FALSE(refused.isEmpty());
+    // Said for a few seconds: the screens while it shows, read afterwards.
+    QList<QImage> shown;
+    waitFor(
+        [&] {
+            const QImage now = session_->still();
+            if (!now.isNull() && (shown.isEmpty() || shown.last() != now)) shown << now;
+            return shown.size() >= 8;
+        },
+        6000);
+    QString read;
+    EXPECT_TRUE(std::any_of(shown.cbegin(), shown.cend(),
+                            [&](const QImage &screen) { return sameWords(read = textOf(screen), refused); }))
+        << qPrintable(refused) << " is not on the screen (read: " << qPrintable(read) << ")";
+    EXPECT_FALSE(dimmed(clear)) << "an overlay opened after a refusal";
+    EXPECT_TRUE(portalStills(session_->portalHome(), stills).isEmpty());
+    EXPECT_TRUE(portalStills(home_.path(), stills).isEmpty());
     EXPECT_EQ(app_.state(), QProcess::Running);
 }

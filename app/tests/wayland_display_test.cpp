@@ -21,6 +21,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -78,6 +79,40 @@ bool anyFocused(const QJsonObject &node) {
 bool keyboardOnALayer(const WaylandSession &session) {
     const QJsonObject tree = session.tree();
     return !tree.isEmpty() && !anyFocused(tree);
+}
+
+// The workspace each view of process `pid` stands on, by the view's title
+// ("__i3_scratch" for the scratchpad), and whether it floats there.
+struct Standing {
+    QString workspace;
+    bool floating = false;
+    QJsonObject view;
+};
+void collectStandings(const QJsonObject &node, qint64 pid, const QString &workspace, bool floating,
+                      QHash<QString, Standing> &out) {
+    const QString here = node.value(QLatin1String("type")).toString() == QLatin1String("workspace")
+                             ? node.value(QLatin1String("name")).toString()
+                             : workspace;
+    if (node.value(QLatin1String("pid")).toInteger() == pid)
+        out.insert(node.value(QLatin1String("name")).toString(), {here, floating, node});
+    for (const char *children : {"nodes", "floating_nodes"})
+        for (const QJsonValue &child : node.value(QLatin1String(children)).toArray())
+            collectStandings(child.toObject(), pid, here, std::strcmp(children, "floating_nodes") == 0, out);
+}
+QHash<QString, Standing> standings(const WaylandSession &session, qint64 pid) {
+    QHash<QString, Standing> out;
+    collectStandings(session.tree(), pid, QString(), false, out);
+    return out;
+}
+
+// The workspace the first output shows.
+QString shownWorkspace(const WaylandSession &session) {
+    for (const QJsonValue &output : session.tree().value(QLatin1String("nodes")).toArray()) {
+        const QJsonObject o = output.toObject();
+        if (o.value(QLatin1String("name")).toString() != QLatin1String("__i3"))
+            return o.value(QLatin1String("current_workspace")).toString();
+    }
+    return {};
 }
 
 QRect rectOf(const QJsonObject &node) {
@@ -380,6 +415,19 @@ class WaylandCapture : public ::testing::Test {
 
     // Sends the program's own windows to the scratchpad, as a user clears
     // the desktop before a capture; waits for its workspace first.
+    // The desktop's accessibility switched on, as its settings do.
+    bool accessibilityOn() const {
+        QDBusConnection bus = QDBusConnection::connectToBus(session_->busAddress(), QStringLiteral("a11y-on"));
+        QDBusMessage set =
+            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+        set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
+            << QVariant::fromValue(QDBusVariant(true));
+        const bool on = bus.call(set, QDBus::Block, 15000).type() == QDBusMessage::ReplyMessage;
+        QDBusConnection::disconnectFromBus(QStringLiteral("a11y-on"));
+        return on;
+    }
+
     void clearProgramWindows() {
         waitFor([&] { return programMapped(); }, 30000);
         hideProgramWindows();
@@ -1114,17 +1162,7 @@ TEST_F(WaylandCapture, AnotherClientsSelectionBringsUpTheToolbarAndTheTypingStay
 // selection: below its line, centred on it, never over it.
 TEST_F(WaylandCapture, WithAccessibilityTheToolbarStandsBelowTheSelection) {
     START_DESKTOP();
-    {
-        QDBusConnection bus = QDBusConnection::connectToBus(session_->busAddress(), QStringLiteral("a11y-toolbar"));
-        QDBusMessage set =
-            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
-        set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
-            << QVariant::fromValue(QDBusVariant(true));
-        const bool on = bus.call(set, QDBus::Block, 15000).type() == QDBusMessage::ReplyMessage;
-        QDBusConnection::disconnectFromBus(QStringLiteral("a11y-toolbar"));
-        if (!on) GTEST_SKIP() << "no accessibility bus on the session";
-    }
+    if (!accessibilityOn()) GTEST_SKIP() << "no accessibility bus on the session";
     startProgram();
     clearProgramWindows();
     const QString passage = QStringLiteral("words another client selected");
@@ -1268,6 +1306,149 @@ TEST_F(WaylandCapture, WithAccessibilityTheToolbarStandsBelowTheSelection) {
     ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
     EXPECT_TRUE(gone(second)) << "the toolbar stayed after its selection was deselected"
                               << qPrintable(keep({before, screen()}));
+}
+
+// The same with a GTK program's window (zenity's text view): a passage
+// dragged over in its first line brings the toolbar beside it, under the
+// line and centred on the passage, and typing over the passage takes the
+// toolbar away.
+TEST_F(WaylandCapture, WithAccessibilityTheToolbarStandsBelowASelectionInAGtkWindow) {
+    START_DESKTOP();
+    if (!accessibilityOn()) GTEST_SKIP() << "no accessibility bus on the session";
+    if (QStandardPaths::findExecutable(QStringLiteral("zenity")).isEmpty()) GTEST_SKIP() << "no zenity";
+    startProgram();
+    clearProgramWindows();
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("notes.txt"));
+    {
+        QFile notes(file);
+        ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+        notes.write("Reading notes, the first line with words another program shows\n"
+                    "and a second line under it.\n");
+    }
+    QProcess editor;
+    QProcessEnvironment editorEnvironment = session_->clientEnvironment();
+    editorEnvironment.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
+    editorEnvironment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+    editor.setProcessEnvironment(editorEnvironment);
+    editor.start(QStringLiteral("zenity"),
+                 {QStringLiteral("--text-info"), QStringLiteral("--editable"), QStringLiteral("--title=gtk-notes"),
+                  QStringLiteral("--width=700"), QStringLiteral("--height=300"), QStringLiteral("--filename=") + file});
+    ASSERT_TRUE(editor.waitForStarted());
+    const auto closeEditor = qScopeGuard([&] {
+        editor.kill();
+        editor.waitForFinished(5000);
+    });
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto notes = view(QStringLiteral("gtk-notes"));
+            return notes && notes->value(QLatin1String("focused")).toBool();
+        },
+        20000))
+        << qPrintable(viewList());
+    // Away from the screen's corner: the window's own account of the
+    // selection is relative to it, and the compositor alone places it.
+    // Asked again until it holds: a window still setting itself up may take its own size back.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto notes = view(QStringLiteral("gtk-notes"));
+            if (notes && rectOf(*notes) == QRect(60, 140, 700, 300)) return true;
+            session_->command(
+                QStringLiteral("[title=\"gtk-notes\"] floating enable, resize set 700 300, move position 60 140"));
+            return waitFor([&] { return false; }, 300);
+        },
+        20000))
+        << qPrintable(viewList());
+    const auto quiet = [&] {
+        QImage last;
+        waitFor(
+            [&] {
+                const QImage now = screen();
+                const bool same = !now.isNull() && now == last;
+                last = now;
+                return same;
+            },
+            20000);
+        return last;
+    };
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    const QImage before = quiet();
+    const QRect window = rectOf(*view(QStringLiteral("gtk-notes")))
+                             .adjusted(2, 2, -2, -2)
+                             .intersected(before.rect().adjusted(0, 0, -1, -1));
+    // The first line of text: the first band of rows with dark pixels across
+    // much of the window (wide dark rows are the dialog's own frames).
+    QRect line, band;
+    for (int y = window.top(); y <= window.bottom() && line.isEmpty(); ++y) {
+        QRect row;
+        for (int x = window.left(); x <= window.right(); ++x)
+            if (qGray(before.pixel(x, y)) < 100) row |= QRect(x, y, 1, 1);
+        if (!row.isEmpty() && row.width() < window.width() * 3 / 4) {
+            band |= row;
+        } else {
+            if (band.width() >= 200) line = band;
+            band = QRect();
+        }
+    }
+    ASSERT_GE(line.width(), 200) << "no text drawn" << qPrintable(keep({before}));
+    // Dragged over its middle.
+    const int y = line.center().y();
+    ASSERT_TRUE(
+        input_->drag(QPointF(line.left() + line.width() * 0.35, y), QPointF(line.left() + line.width() * 0.7, y)));
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+
+    // The toolbar: the rows where many pixels turned dark.
+    const auto toolbarIn = [&](const QImage &now) {
+        QRect toolbar;
+        if (now.size() != before.size()) return toolbar;
+        for (int ty = 0; ty < now.height(); ++ty) {
+            QRect row;
+            int dark = 0;
+            for (int x = 0; x < now.width(); ++x)
+                if (qGray(now.pixel(x, ty)) < 70 && qGray(before.pixel(x, ty)) >= 70) {
+                    ++dark;
+                    row |= QRect(x, ty, 1, 1);
+                }
+            if (dark >= 40) toolbar |= row;
+        }
+        return toolbar;
+    };
+    QRect toolbar;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            toolbar = toolbarIn(screen());
+            return toolbar.width() >= 120 && toolbar.height() >= 24;
+        },
+        20000))
+        << "no toolbar drawn" << qPrintable(keep({before, screen()}));
+    const QImage shown = quiet();
+    const QRect settled = toolbarIn(shown);
+    // The passage as the window draws it: its highlight's pixels.
+    QRect selected;
+    for (int sy = window.top(); sy <= window.bottom(); ++sy)
+        for (int x = window.left(); x <= window.right(); ++x) {
+            const QRgb c = shown.pixel(x, sy);
+            if (qBlue(c) > 150 && qRed(c) < 110 && qBlue(c) - qRed(c) > 90) selected |= QRect(x, sy, 1, 1);
+        }
+    ASSERT_GE(selected.width(), 100) << "no selection drawn" << qPrintable(keep({before, shown}));
+    EXPECT_GE(settled.top(), selected.bottom()) << "over the selection" << qPrintable(keep({before, shown}));
+    EXPECT_LE(settled.top() - selected.bottom(), 40) << "far below the selection" << qPrintable(keep({before, shown}));
+    EXPECT_LE(std::abs(settled.center().x() - selected.center().x()), 12)
+        << "not centred on the selection" << qPrintable(keep({before, shown}));
+
+    // Typed over, the passage is gone, and the toolbar with it.
+    ASSERT_TRUE(input_->type(QStringLiteral("typed")));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const QImage now = screen();
+            int dark = 0;
+            for (int ty = settled.top(); ty <= settled.bottom(); ++ty)
+                for (int x = settled.left(); x <= settled.right(); ++x) dark += qGray(now.pixel(x, ty)) < 70;
+            return dark < settled.width();
+        },
+        20000))
+        << "the toolbar stayed after its passage was typed over" << qPrintable(keep({shown, screen()}));
+    expectAlive("typing over a GTK window's passage");
 }
 
 using tessaron::testing::accessibleApplication;
@@ -1483,6 +1664,87 @@ TEST_F(WaylandCapture, EachAbsenceAndRefusalOfTheScreenshotPortalEndsInItsSenten
 // chooser never answers): the panel waits visibly and says so, Cancel and
 // Esc end the wait at once, and a new `tessaron --capture` during the wait
 // ends it too and opens its overlay; the program lives through each.
+// The workspace window hidden while a scrolling capture runs comes back as
+// it stood after Cancel: parked in the scratchpad, it stays there; floating
+// on the desktop, it floats at its place and size again (shown anew, the
+// compositor would tile it as a new window).
+TEST_F(WaylandCapture, AfterAScrollingCaptureTheWorkspaceStandsAsBefore) {
+    using Portal = tessaron::testing::StandInCapturePortal;
+    START_DESKTOP();
+    PrivateBus bus;
+    if (!bus.start()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+    Portal portal(bus.connect(QStringLiteral("portal")));
+    ASSERT_TRUE(portal.publish());
+    portal.setStill(QSize(800, 600), QColor(0x33, 0x66, 0xcc));
+    // The cast never starts: the capture waits, and Cancel ends it.
+    portal.setCastAnswers(Portal::given, Portal::given, Portal::silent);
+    busOverride_ = bus.address();
+    startProgram();
+    ASSERT_TRUE(
+        waitFor([&] { return standings(*session_, app_.processId()).contains(QStringLiteral("Tessaron")); }, 30000))
+        << "no workspace window: " << qPrintable(viewList());
+    const QString desktop = shownWorkspace(*session_);
+    ASSERT_FALSE(desktop.isEmpty());
+    // Whenever it maps, on the desktop, as a new window is placed there.
+    ASSERT_TRUE(
+        session_->command(QStringLiteral("for_window [title=\"^Tessaron$\"] move to workspace %1").arg(desktop)));
+    const QString workspace = QStringLiteral("[title=\"^Tessaron$\"] ");
+    const auto workspaceStanding = [&] {
+        return standings(*session_, app_.processId()).value(QStringLiteral("Tessaron"));
+    };
+    const auto cancelled = [&](const char *what) {
+        const auto panel = startScrolling();
+        ASSERT_TRUE(panel) << "no scrolling panel " << what;
+        // Out of the frames meanwhile.
+        EXPECT_TRUE(waitFor([&] { return workspaceStanding().workspace != desktop; }, 5000))
+            << "the workspace stayed on the desktop " << what << ": " << qPrintable(viewList());
+        ASSERT_TRUE(input_->click(panel->topLeft() + kScrollCancel));
+        EXPECT_TRUE(waitFor([&] { return !scrollingPanelShown(); }, 10000))
+            << "Cancel did not end the capture " << what << qPrintable(keep({screen()}));
+        // Time to map again and be placed.
+        waitFor([] { return false; }, 1500);
+    };
+
+    // In the scratchpad: it stays there.
+    ASSERT_TRUE(session_->command(workspace + QStringLiteral("move scratchpad")));
+    ASSERT_TRUE(waitFor([&] { return workspaceStanding().workspace == QLatin1String("__i3_scratch"); }, 10000));
+    cancelled("with the workspace in the scratchpad");
+    EXPECT_EQ(workspaceStanding().workspace, QStringLiteral("__i3_scratch")) << qPrintable(viewList());
+
+    // Floating on the desktop: it comes back there.
+    const QRect place(100, 30, 660, 540); // no smaller than the workspace lets itself be
+    ASSERT_TRUE(session_->command(workspace + QStringLiteral("scratchpad show")));
+    ASSERT_TRUE(session_->command(workspace + QStringLiteral("move container to workspace %1").arg(desktop)));
+    ASSERT_TRUE(session_->command(QStringLiteral("workspace %1").arg(desktop)));
+    ASSERT_TRUE(
+        session_->command(workspace + QStringLiteral("floating enable, border none, resize set width %1 px height "
+                                                     "%2 px, move absolute position %3 px %4 px")
+                                          .arg(place.width())
+                                          .arg(place.height())
+                                          .arg(place.x())
+                                          .arg(place.y())));
+    Standing before;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            before = workspaceStanding();
+            return before.workspace == desktop && before.floating && rectOf(before.view) == place;
+        },
+        10000))
+        << (before.floating ? "floating" : "tiled") << " on \"" << qPrintable(before.workspace) << "\", not \""
+        << qPrintable(desktop) << "\": " << qPrintable(viewList());
+    cancelled("with the workspace floating");
+    Standing after;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            after = workspaceStanding();
+            return after.workspace == desktop && after.floating && rectOf(after.view) == place;
+        },
+        10000))
+        << "the workspace came back " << (after.floating ? "floating" : "tiled") << " on \""
+        << qPrintable(after.workspace) << "\": " << qPrintable(viewList());
+    expectAlive("the cancelled captures");
+}
+
 TEST_F(WaylandCapture, AScrollingCaptureWaitingOnTheDesktopEndsAtCancelOrANewCapture) {
     using Portal = tessaron::testing::StandInCapturePortal;
     START_DESKTOP();

@@ -150,6 +150,13 @@ std::optional<Run> capture(const Program &program, const QString &listing, const
             return window.has_value();
         },
         20);
+    // At the top left, as the listing's geometry asks of those that take a
+    // place: the control panel then has room below a short region's window.
+    if (window) {
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QString::number(window->id),
+                                                      QStringLiteral("20"), QStringLiteral("40")});
+        spin(0.3);
+    }
     std::optional<QRect> area = window ? clientArea(c, window->id) : std::nullopt;
     if (!area) {
         process.kill();
@@ -189,6 +196,8 @@ std::optional<Run> capture(const Program &program, const QString &listing, const
     run.stop = session->paused() ? session->message() : QStringLiteral("still running after 60 s");
     session->cancel();
     spin(0.3);
+    // Outside an event loop's exec() nothing deletes the session's windows by itself.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     process.kill();
     process.waitForFinished();
     spin(0.5);

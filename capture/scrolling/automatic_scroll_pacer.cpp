@@ -95,7 +95,7 @@ AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchRe
         const double emptyWait = respondedIn ? std::clamp(3 * *respondedIn, 0.3, 2.5) - 0.03 : 0.5;
         if (now - lastChange < 0.05 || now - *sentAt < emptyWait) return wait;
         ++emptyAttempts;
-        if (emptyAttempts < 2) return send();
+        if (emptyAttempts < 2 && !endInSight) return send();
         return stop(CaptureUIKey::scroll_bottom);
     }
     case Kind::noJoin:

@@ -57,6 +57,10 @@ struct AutomaticScrollPacer {
     bool steppedBack = false; // since the last step was sent
     // The caller's: whether a step can be undone and made smaller.
     bool mayStepBack = true;
+    // The caller's: the last step that moved went less far than its clicks
+    // go elsewhere, so it met the end; a step that then shows nothing is
+    // the bottom without a second try.
+    bool endInSight = false;
 
     Decision decide(const ScrollStitchResult &result, double now);
 };

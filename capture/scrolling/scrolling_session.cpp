@@ -9,7 +9,9 @@
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/screen_source.h"
+#include "platform/wayland/compositor_windows.h"
 #include "platform/wayland/windows_above.h"
+#include "platform/wayland_session.h"
 #include "controls/feedback_hud.h"
 #include "appearance/theme.h"
 
@@ -354,7 +356,10 @@ AutomaticScrollDriver::AutomaticScrollDriver(platform::ScreenSource &screen, qin
 void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight) {
     if (sentClicks_ > 0 && !pixelsPerClick_) emptySteps_ = stitchedHeight > heightAtStep_ ? 0 : emptySteps_ + 1;
     if (sentClicks_ > 0 && stitchedHeight > heightAtStep_) {
-        const double perClick = double(stitchedHeight - heightAtStep_) / sentClicks_;
+        const int moved = stitchedHeight - heightAtStep_;
+        // A few rows of slack: a toolkit's fractional click distance rounds.
+        metTheEnd_ = pixelsPerClick_ && moved + 3 < sentClicks_ * *pixelsPerClick_;
+        const double perClick = double(moved) / sentClicks_;
         // The largest move seen: a step that met the end of the content moved less.
         pixelsPerClick_ = std::max(pixelsPerClick_.value_or(0), perClick);
     }
@@ -512,13 +517,40 @@ void ScrollingSession::presentWindows() {
     // Windows the window manager does not manage stay: the tray icon's is
     // embedded in the panel's tray, and once withdrawn it is not embedded
     // again. Minimised ones show nothing and stay minimised.
+    QList<QPointer<QWidget>> shown;
     for (QWidget *widget : QApplication::topLevelWidgets())
         if (widget->isVisible() && widget->isWindow() && !widget->isMinimized() &&
             !(widget->windowFlags() & (Qt::WindowStaysOnTopHint | Qt::BypassWindowManagerHint)) &&
-            (widget->windowType() == Qt::Window || widget->windowType() == Qt::Dialog)) {
+            (widget->windowType() == Qt::Window || widget->windowType() == Qt::Dialog))
+            shown.append(widget);
+    if (platform::isWaylandSession()) {
+        // A Wayland window shown again is a new window to the compositor,
+        // which places it as it places new ones: the compositor is asked
+        // first where each stands. One it does not show (parked in the
+        // scratchpad, on a hidden workspace) stays as it is.
+        QtConcurrent::run([] { return platform::compositorPlacementsOf(QCoreApplication::applicationPid()); }) |
+            core::then(this, [this, shown](const std::vector<platform::CompositorPlacement> &placements) {
+                if (ending_) return;
+                for (const QPointer<QWidget> &widget : shown) {
+                    if (!widget || !widget->isVisible()) continue;
+                    const auto placement =
+                        std::find_if(placements.begin(), placements.end(), [&](const platform::CompositorPlacement &p) {
+                            // Qt names the application after the title where they differ.
+                            const QString title = widget->windowTitle();
+                            return p.title == title || p.title.startsWith(title + QStringLiteral(" \u2014 "));
+                        });
+                    if (placement != placements.end() && !placement->shown) continue;
+                    widget->hide();
+                    hiddenWindows_.append(widget);
+                    if (placement != placements.end() && placement->floating) hiddenPlacements_.push_back(*placement);
+                }
+            });
+    } else {
+        for (const QPointer<QWidget> &widget : shown) {
             widget->hide();
             hiddenWindows_.append(widget);
         }
+    }
     const QRect screenGeometry = screen_ ? screen_->geometry() : QRect();
     const QRect region = rect_.translated(screenGeometry.topLeft());
     // Where the compositor places windows itself, the ring would not sit
@@ -556,11 +588,21 @@ void ScrollingSession::tearDown() {
     // A cast still getting ready ends with the session (its portal session closed).
     releaseLater(std::move(pendingSource_));
     delete escapeWait_;
-    if (panel_) panel_->deleteLater();
-    if (border_) border_->deleteLater();
+    // Off the screen at once, whenever the event loop gets to deleting them:
+    // without a compositing manager they would be in the next capture's frames.
+    for (QWidget *window : {panel_.data(), border_.data()})
+        if (window) {
+            window->hide();
+            window->deleteLater();
+        }
     for (const QPointer<QWidget> &widget : std::as_const(hiddenWindows_))
         if (widget) widget->show();
     hiddenWindows_.clear();
+    // Floating where they floated, once the compositor maps them again.
+    for (const platform::CompositorPlacement &placement : std::exchange(hiddenPlacements_, {}))
+        (void)QtConcurrent::run([placement] {
+            (void)platform::restoreCompositorPlacement(QCoreApplication::applicationPid(), placement, 3000);
+        });
     alerts_.reset();
     if (g_current == this) g_current = nullptr;
     emit changed();
@@ -705,13 +747,15 @@ void ScrollingSession::pass() {
     if (sourcePID_) {
         const auto front = frontProcess(services_.screen);
         if (front && *front == *sourcePID_) activationDeadline_ = 0;
+        // The window manager has not yet brought the source to the front
+        // (asked as the session opened or resumed): not the user's doing.
+        // Our own window in front then is the selection's overlay on its way
+        // out, which a frame would hold.
+        if (front && *front != *sourcePID_ && uptime() < activationDeadline_) {
+            setMessage(capture(CaptureUIKey::scroll_waitWindow));
+            return schedule(started);
+        }
         if (front && *front != *sourcePID_ && *front != QCoreApplication::applicationPid()) {
-            // The window manager has not yet brought the source to the front
-            // (asked as the session opened or resumed): not the user's doing.
-            if (uptime() < activationDeadline_) {
-                setMessage(capture(CaptureUIKey::scroll_waitWindow));
-                return schedule(started);
-            }
             paused_ = true;
             setMessage(capture(CaptureUIKey::scroll_returnToWindow));
             return schedule(started);
@@ -831,6 +875,7 @@ bool ScrollingSession::nearLimit() const {
 void ScrollingSession::advanceAutomaticScrolling(const ScrollStitchResult &result) {
     using D = AutomaticScrollPacer::Decision::Kind;
     pacer_.mayStepBack = driver_ && driver_->canStepBack();
+    pacer_.endInSight = driver_ && driver_->metTheEnd();
     const auto decision = pacer_.decide(result, uptime());
     switch (decision.kind) {
     case D::back:

@@ -12,6 +12,7 @@
 #include "capture/scrolling/scroll_stitcher.h"
 #include "core/error.h"
 #include "localization/localized_failure.h"
+#include "platform/wayland/compositor_windows.h"
 
 #include <QFuture>
 #include <QImage>
@@ -145,6 +146,9 @@ class AutomaticScrollDriver {
     // where windows are seen (X11): a Wayland desktop's pointer turns down only.
     bool stepBack();
     bool canStepBack() const { return sentClicks_ > 1 && seesWindows; }
+    // The last step that moved went less far than its clicks did before:
+    // it met the end of the content.
+    bool metTheEnd() const { return metTheEnd_; }
 
   private:
     std::optional<ScrollWindowTarget> currentTarget(const std::vector<Surface> &surfaces) const;
@@ -161,6 +165,7 @@ class AutomaticScrollDriver {
     std::optional<double> pixelsPerClick_; // the most one click was seen to move
     std::optional<int> clickLimit_;        // after a step that went too far
     int emptySteps_ = 0;                   // in a row that moved nothing, before any moved
+    bool metTheEnd_ = false;
 };
 
 class ScrollingSession : public QObject {
@@ -287,6 +292,7 @@ class ScrollingSession : public QObject {
     std::optional<double> waitingSince_;
     std::optional<QString> dynamicCaptureNotice_;
     QList<QPointer<QWidget>> hiddenWindows_;
+    std::vector<platform::CompositorPlacement> hiddenPlacements_; // of those, where a compositor floated them
     std::unique_ptr<AlertHold> alerts_;
     bool pausedAtFinish_ = false;
     std::shared_ptr<AnalyticsOperation> operation_;

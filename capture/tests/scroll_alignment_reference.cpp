@@ -213,6 +213,24 @@ class Aligner {
         return count < 24 ? std::numeric_limits<double>::infinity() : double(sum) / count;
     }
 
+    bool fitsExactly(int s) const {
+        const int last = h_ - footer_ - s - 1;
+        if (last - header_ + 1 < window_) return false;
+        for (int y = header_; y <= last; ++y)
+            for (int x = left_; x < limit_; ++x)
+                if (a_.at(x, y + s) != b_.at(x, y)) return false;
+        return true;
+    }
+
+    // Another shift, three rows or more away, fits pixel for pixel: rows
+    // that repeat leave more than one overlap, whatever the scores chose
+    // (a shift of little detail gets no score at all).
+    bool anotherFitsExactly(int best) const {
+        for (int s = 1; s <= maxShift_; ++s)
+            if (std::abs(s - best) >= 3 && fitsExactly(s)) return true;
+        return false;
+    }
+
     bool exactOverlap(int s) const {
         const int last = h_ - footer_ - s - 1;
         if (last - header_ + 1 < window_) return false;
@@ -281,14 +299,13 @@ class Aligner {
         const double threshold = std::max(best.score + 0.75, 2 * best.score);
         const auto runnerUp = std::find_if(results.begin(), results.end(),
                                            [&](const ShiftResult &r) { return std::abs(r.offset - best.offset) >= 3; });
-        if (runnerUp == results.end() || runnerUp->score >= threshold) return ScrollAlignment{best.offset, footer_};
+        if (runnerUp == results.end() || runnerUp->score >= threshold) {
+            if (anotherFitsExactly(best.offset)) return std::nullopt;
+            return ScrollAlignment{best.offset, footer_};
+        }
         if (options_.gradient || ra_ || rb_) return std::nullopt;
         if (!exactOverlap(best.offset)) return std::nullopt;
-        std::set<int> tested;
-        for (const ShiftResult &r : results)
-            if (std::abs(r.offset - best.offset) >= 3 && r.score < threshold && tested.insert(r.offset).second &&
-                r.offset <= h_ - 1 && exactOverlap(r.offset))
-                return std::nullopt;
+        if (anotherFitsExactly(best.offset)) return std::nullopt;
         return ScrollAlignment{best.offset, footer_};
     }
 

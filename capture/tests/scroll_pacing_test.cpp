@@ -21,10 +21,11 @@ struct Step {
     CaptureUIKey message = CaptureUIKey::scroll_title; // checked for stops only
 };
 
-void run(const char *name, std::vector<Step> steps, bool mayStepBack = true) {
+void run(const char *name, std::vector<Step> steps, bool mayStepBack = true, bool endInSight = false) {
     SCOPED_TRACE(name);
     AutomaticScrollPacer pacer;
     pacer.mayStepBack = mayStepBack;
+    pacer.endInSight = endInSight;
     for (const Step &step : steps) {
         const ScrollStitchResult result =
             step.frame == Kind::joined ? ScrollStitchResult::joined(2, 100) : ScrollStitchResult::of(step.frame);
@@ -58,6 +59,13 @@ TEST(ScrollPacing, DecisionsFollowTheFrames) {
          {0.5, Kind::unchanged, D::scroll},
          {0.75, Kind::unchanged, D::wait},
          {0.8, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}});
+    run("after a step that met the end, the first step without effect is the bottom",
+        {{0.0, Kind::joined, D::scroll},
+         {0.1, Kind::joined, D::wait},
+         {0.2, Kind::unchanged, D::scroll},
+         {0.45, Kind::unchanged, D::wait},
+         {0.5, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}},
+        true, true);
     run("a slow program is waited for longer: answered in 1 s, 2.5 s without a change",
         {{0.0, Kind::joined, D::scroll},
          {1.0, Kind::joined, D::wait},

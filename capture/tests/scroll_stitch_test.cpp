@@ -457,3 +457,55 @@ TEST(ScrollStitch, AChangeBelowRepeatingRowsIsNotJoined) {
     EXPECT_NE(stitcher.addFrame(changed, true, 0.2).kind, ScrollStitchResult::Kind::joined);
     EXPECT_EQ(stitcher.totalHeight(), view.height);
 }
+
+// Pages of rows that repeat, where the samples alone would fit more than one
+// offset: a frame is joined by its true offset or not at all, so no row is
+// ever doubled or lost, whatever detail the repeating rows have.
+TEST(ScrollStitch, RepeatingRowsAreJoinedByTheirOneOffsetOrNotAtAll) {
+    // A row of 20 with a short mark: little detail in any overlap.
+    const auto sparse = [](int x, int y) { return (y % 20 >= 8 && y % 20 < 12 && x >= 40 && x < 52) ? 30 : 240; };
+    const auto textRows = [](int x, int y) { return pageGrey(x, y % 20 + 3, 5); };
+    const auto below = [](int from, const Grey &rows) {
+        return [from, rows](int x, int y) { return y >= from ? pageGrey(x, y, 4) : rows(x, y); };
+    };
+    struct Case {
+        const char *name;
+        Grey page;
+        int scroll;
+        bool joins; // one offset can be shown: the image grows by it
+    };
+    const Case cases[] = {
+        {"text rows alike, two rows scrolled", textRows, 40, false},
+        {"sparse rows alike, one row and a half scrolled", sparse, 30, false},
+        {"sparse rows below distinct lines that scroll away",
+         [&](int x, int y) { return y < 120 ? pageGrey(x, y, 4) : sparse(x, y); }, 160, false},
+        {"text rows below distinct lines that scroll away",
+         [&](int x, int y) { return y < 120 ? pageGrey(x, y, 4) : textRows(x, y); }, 160, false},
+        {"distinct lines come in below sparse rows", below(420, sparse), 60, false},
+        {"a distinct line amid sparse rows scrolls out of the top",
+         [&](int x, int y) { return y >= 10 && y < 28 ? pageGrey(x, y, 4) : sparse(x, y); }, 50, false},
+        {"distinct lines in both frames below sparse rows", below(300, sparse), 30, true},
+        {"distinct lines in both frames below text rows", below(300, textRows), 50, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Viewport view;
+        view.page = c.page;
+        for (bool force : {true, false}) {
+            ScrollStitcher stitcher(64'000'000, 48'000);
+            // Without `force` the first frame is taken once it held still.
+            (void)stitcher.addFrame(view.frame(0), force, 0.0);
+            if (!force) {
+                ASSERT_EQ(stitcher.addFrame(view.frame(0), force, 0.1).kind, ScrollStitchResult::Kind::joined);
+            }
+            // Taken once still; the same frame again changes nothing.
+            for (double t = 0.2; t < 0.5; t += 0.1) (void)stitcher.addFrame(view.frame(c.scroll), force, t);
+            // Placed, or left out (at most its rows below still content
+            // taken as they are now): never placed at another offset.
+            EXPECT_EQ(stitcher.totalHeight(), view.height + (c.joins ? c.scroll : 0)) << "force " << force;
+            if (c.joins) {
+                EXPECT_TRUE(sameImage(stitcher.makeImage(), view.expected(c.scroll)));
+            }
+        }
+    }
+}

@@ -208,6 +208,48 @@ TEST_F(ScrollingCapture, TheDriverFindsTheWindowAtThePointAndScrollsIt) {
     EXPECT_TRUE(waitFor([&] { return window_.verticalScrollBar()->value() > before; }));
 }
 
+// A program of our own making: each click moves `perClick` pixels (a
+// fraction where a toolkit scales its click) until the content's end.
+TEST(ScrollingDriver, AStepThatFallsShortOfItsClicksHasMetTheEnd) {
+    struct Case {
+        const char *name;
+        double perClick;
+        int end;                     // rows that can be scrolled in all
+        std::vector<bool> metTheEnd; // after each step, as the next one is sent
+    };
+    const Case cases[] = {
+        {"whole lines a click, far from the end", 45, 100'000, {false, false, false, false}},
+        {"the last step moves one line less than its clicks",
+         45,
+         45 + 3 * 450 - 15,
+         {false, false, false, false, true}},
+        {"a fractional click distance rounds without meeting the end", 53.3, 100'000, {false, false, false, false}},
+        {"a step that moves nothing keeps the verdict of the last that moved",
+         45,
+         45 + 450 + 30,
+         {false, false, false, true, true}},
+    };
+    const QRect region(100, 100, 400, 600);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AutomaticScrollDriver driver(testScreen(), 42, region, std::nullopt);
+        driver.readFrontPID = [] { return std::optional<qint64>(42); };
+        driver.readSurfaces = [&] {
+            return std::vector<AutomaticScrollDriver::Surface>{{7, 42, region.adjusted(-10, -10, 10, 10), 0}};
+        };
+        double scrolled = 0;
+        driver.postWheel = [&](const QPoint &, int clicks) {
+            scrolled = std::min(double(c.end), scrolled + clicks * c.perClick);
+            return true;
+        };
+        for (std::size_t k = 0; k < c.metTheEnd.size(); ++k) {
+            driver.noteProgress(600 + int(std::lround(scrolled)), 600);
+            EXPECT_EQ(driver.metTheEnd(), c.metTheEnd[k]) << "before step " << k + 1;
+            ASSERT_EQ(driver.scroll([] { return true; }), std::nullopt);
+        }
+    }
+}
+
 TEST(ScrollingResult, WindowAndPinSizes) {
     EXPECT_EQ(ScrollingResultWindow::contentSize(QSize(1280, 775)), QSize(760, 715));
     EXPECT_EQ(ScrollingResultWindow::contentSize(QSize(700, 500)), QSize(640, 440));

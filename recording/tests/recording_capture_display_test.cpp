@@ -265,8 +265,20 @@ int fullDiskChild(const QString &folder) {
         QScreen *screen = QGuiApplication::primaryScreen();
         recorder.startRecording(RecordingTarget::region(recordingDisplayID(screen), QRectF(area)));
         recorder.beginRecording();
+        // What is on disk, not what was captured: under load the encoder runs behind the clock,
+        // and a disk that fills before anything is written leaves rightly nothing to recover.
+        bool written = false;
         const auto justChecked = [&] {
-            return recorder.elapsed() >= 1.5 && sinceCheck.isValid() && sinceCheck.elapsed() < 300;
+            if (recorder.elapsed() < 1.5 || !sinceCheck.isValid() || sinceCheck.elapsed() >= 300) return false;
+            if (!written && recorder.active()) {
+                try {
+                    written = buildRecordingComposition(*recorder.active(), recorder.store(), false, false)
+                                  .composition.duration() >= 1.3;
+                } catch (const std::exception &) {
+                    // Nothing readable yet.
+                }
+            }
+            return written && sinceCheck.elapsed() < 300;
         };
         if (!waitFor(justChecked, 30000)) {
             report["failure"] = QStringLiteral("the recording never ran: ") + recorder.message();

@@ -680,12 +680,34 @@ void VideoWorkspaceView::hideEvent(QHideEvent *event) {
 
 void VideoWorkspaceView::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
+    fitBar();
     const bool wide = width() >= 960;
     if (wide == wide_) return;
     wide_ = wide;
     // A popover opened for the other width class would be out of place.
     setLibraryPopover(false);
     placeLibrary();
+}
+
+void VideoWorkspaceView::fitBar() {
+    QToolButton *named[] = {libraryButton_, newRecording_, share_, delete_};
+    // Measured with their names, as they stand on a wide bar.
+    if (!barIconsOnly_) {
+        QWidget *bar = libraryButton_->parentWidget();
+        const QMargins margins = bar->layout()->contentsMargins();
+        barWidth_ = margins.left() + margins.right() + 40; // the title's least
+        for (QToolButton *button : bar->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly))
+            if (!button->isHidden()) barWidth_ += button->sizeHint().width() + bar->layout()->spacing();
+    }
+    const bool iconsOnly = width() < barWidth_;
+    if (iconsOnly == barIconsOnly_) return;
+    barIconsOnly_ = iconsOnly;
+    // Too narrow for their names: the symbols, named by their tips, rather than names cut short.
+    for (QToolButton *button : named) {
+        if (button->accessibleName().isEmpty()) button->setAccessibleName(button->text());
+        if (button->toolTip().isEmpty()) button->setToolTip(button->text());
+        button->setToolButtonStyle(iconsOnly ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+    }
 }
 
 bool VideoWorkspaceView::libraryColumnShown() const {

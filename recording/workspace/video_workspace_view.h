@@ -121,6 +121,10 @@ class VideoWorkspaceView : public QWidget {
     bool libraryPopover_ = false;
     bool focusedPreview_ = false;
     bool wide_ = true;
+    // The top bar's buttons by their symbols only, where their names do not fit.
+    void fitBar();
+    bool barIconsOnly_ = false;
+    int barWidth_ = 0;
     std::optional<QUuid> loadedSelection_;
     std::optional<RecordingPhase> loadedPhase_;
     std::optional<RecordingEdit> persisted_;

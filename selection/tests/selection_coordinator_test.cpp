@@ -569,11 +569,14 @@ TEST_F(Coordinator, APrimarySelectionUnderWaylandShowsTheToolbarForItsText) {
         bool accessible;      // that application reads the same selection out with its bounds
         QString source;
         bool atBounds;
+        int reads;         // of the application's account: a second when the first did not match
+        bool lags = false; // its first account is of the selection before
     } cases[] = {
-        {"no application known", false, false, false, QString(), false},
-        {"the application gives its bounds", true, false, true, QStringLiteral("Editor · notes.txt"), true},
-        {"AT-SPI names the active application", false, true, true, QStringLiteral("Editor · notes.txt"), true},
-        {"the application has another selection", true, false, false, QStringLiteral("Editor"), false},
+        {"no application known", false, false, false, QString(), false, 0},
+        {"the application gives its bounds", true, false, true, QStringLiteral("Editor · notes.txt"), true, 1},
+        {"AT-SPI names the active application", false, true, true, QStringLiteral("Editor · notes.txt"), true, 1},
+        {"the application has another selection", true, false, false, QStringLiteral("Editor"), false, 2},
+        {"the application's account lags", true, false, true, QStringLiteral("Editor · notes.txt"), true, 2, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -586,13 +589,19 @@ TEST_F(Coordinator, APrimarySelectionUnderWaylandShowsTheToolbarForItsText) {
             c.accessibleFront ? std::optional(platform::ActiveApplication{4242, QStringLiteral("org.example.editor"),
                                                                           QStringLiteral("Editor"), 0})
                               : std::nullopt;
-        desktop.selection->text = c.accessible ? QStringLiteral("picked words") : QStringLiteral("other words");
+        desktop.selection->text =
+            c.accessible && !c.lags ? QStringLiteral("picked words") : QStringLiteral("other words");
+        desktop.duringRead = [&] {
+            if (c.lags) desktop.selection->text = QStringLiteral("picked words");
+        };
         desktop.input(primary(QStringLiteral("picked words")));
         ASSERT_TRUE(waitForToolbar());
+        settle();
+        desktop.duringRead = {};
         EXPECT_EQ(coordinator->passage()->text,
                   c.accessible ? desktop.selection->text : QStringLiteral("picked words"));
         EXPECT_EQ(coordinator->passage()->source, c.source);
-        EXPECT_EQ(desktop.reads - readsBefore, c.application || c.accessibleFront ? 1 : 0);
+        EXPECT_EQ(desktop.reads - readsBefore, c.reads);
         // The application it came from can be excluded from the toolbar.
         EXPECT_EQ(coordinator->sourceBundleID().has_value(), c.application || c.accessibleFront);
         EXPECT_TRUE(centredAt(c.atBounds ? QPointF(360, 218) : middle));

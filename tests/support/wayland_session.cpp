@@ -9,9 +9,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusPendingCall>
 #include <QDBusReply>
-#include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QDir>
 #include <QDirIterator>
@@ -33,11 +31,8 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
-#include <linux/capability.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -128,8 +123,6 @@ QString currentDesktop(Desktop desktop) {
     switch (desktop) {
     case Desktop::gnome:
         return QStringLiteral("GNOME");
-    case Desktop::kwin:
-        return QStringLiteral("KDE");
     case Desktop::sway:
         break;
     }
@@ -200,8 +193,6 @@ QString desktopName(Desktop desktop) {
     switch (desktop) {
     case Desktop::gnome:
         return QStringLiteral("GNOME");
-    case Desktop::kwin:
-        return QStringLiteral("KWin");
     case Desktop::sway:
         break;
     }
@@ -289,8 +280,6 @@ bool WaylandSession::start() {
     switch (desktop_) {
     case Desktop::gnome:
         return startGnome();
-    case Desktop::kwin:
-        return startKwin();
     case Desktop::sway:
         break;
     }
@@ -462,8 +451,7 @@ QProcessEnvironment WaylandSession::clientEnvironment() const {
 }
 
 unsigned WaylandSession::desktopUser() const {
-    // KWin runs as this process's user.
-    return desktop_ == Desktop::kwin ? ::getuid() : unprivilegedUser();
+    return unprivilegedUser();
 }
 
 QStringList WaylandSession::asDesktopUser(const QString &program, const QStringList &arguments) const {
@@ -477,7 +465,7 @@ QStringList WaylandSession::asDesktopUser(const QString &program, const QStringL
 QProcessEnvironment WaylandSession::desktopUserEnvironment() const {
     QProcessEnvironment env = clientEnvironment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), compositorRuntime_);
-    if (desktop_ == Desktop::gnome) env.insert(QStringLiteral("TMPDIR"), compositorRuntime_);
+    env.insert(QStringLiteral("TMPDIR"), compositorRuntime_);
     return env;
 }
 
@@ -584,9 +572,12 @@ bool WaylandSession::startBuses() {
     if (!writeFile(config, busConfig(socket, true)) || !writeFile(systemConfig, busConfig(systemSocket, false)))
         return fail(QStringLiteral("cannot write the buses' settings"));
     for (const auto &[file, path] : {std::pair{config, socket}, std::pair{systemConfig, systemSocket}}) {
-        QProcess *bus = launch(
-            QStringLiteral("dbus-daemon"),
-            {QStringLiteral("--config-file=") + file, QStringLiteral("--nofork"), QStringLiteral("--nopidfile")}, {});
+        // What it starts keeps its data with the session (the permission
+        // store the desktop's answers), not in this process's home.
+        QProcess *bus =
+            launch(QStringLiteral("dbus-daemon"),
+                   {QStringLiteral("--config-file=") + file, QStringLiteral("--nofork"), QStringLiteral("--nopidfile")},
+                   {QStringLiteral("XDG_DATA_HOME=") + root_.filePath(QStringLiteral("data"))});
         const QString wanted = path;
         if (!bus || !waitUntil([&] { return QFileInfo::exists(wanted); }, bus))
             return fail(QStringLiteral("the session bus did not start"));
@@ -735,165 +726,6 @@ bool WaylandSession::startGnome() {
     return true;
 }
 
-// The KDE portal's program, wherever the distribution put it.
-QString kdePortal() {
-    for (const char *path : {"/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde",
-                             "/usr/lib/aarch64-linux-gnu/libexec/xdg-desktop-portal-kde",
-                             "/usr/libexec/xdg-desktop-portal-kde", "/usr/lib/xdg-desktop-portal-kde"})
-        if (QFileInfo(QString::fromLatin1(path)).isExecutable()) return QString::fromLatin1(path);
-    return {};
-}
-
-// KWin's still of its output, written raw into a pipe; its size and
-// format come in the reply.
-QImage WaylandSession::kwinStill() const {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return {};
-    QDBusConnection bus = QDBusConnection::connectToBus(busAddress_, connectionName_);
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.kde.KWin"), QStringLiteral("/org/kde/KWin/ScreenShot2"),
-        QStringLiteral("org.kde.KWin.ScreenShot2"), QStringLiteral("CaptureActiveScreen"));
-    call << QVariantMap{{QStringLiteral("include-cursor"), false}, {QStringLiteral("native-resolution"), true}}
-         << QVariant::fromValue(QDBusUnixFileDescriptor(ends[1]));
-    QDBusPendingCall pending = bus.asyncCall(call, 15000);
-    ::close(ends[1]);
-    QByteArray bytes;
-    QElapsedTimer clock;
-    clock.start();
-    bool open = true;
-    while (clock.elapsed() < 15000) {
-        pollfd ready{ends[0], POLLIN, 0};
-        if (open && ::poll(&ready, 1, 20) > 0) {
-            char chunk[65536];
-            const ssize_t n = ::read(ends[0], chunk, sizeof chunk);
-            if (n > 0)
-                bytes.append(chunk, n);
-            else if (n == 0)
-                open = false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (pending.isFinished() && !open) break;
-        if (pending.isFinished() && pending.isError()) break;
-    }
-    ::close(ends[0]);
-    const QDBusReply<QVariantMap> reply = pending.reply();
-    if (!reply.isValid()) return {};
-    const QVariantMap info = reply.value();
-    const int width = info.value(QStringLiteral("width")).toInt();
-    const int height = info.value(QStringLiteral("height")).toInt();
-    const int stride = info.value(QStringLiteral("stride")).toInt();
-    const auto format = QImage::Format(info.value(QStringLiteral("format")).toInt());
-    if (width <= 0 || height <= 0 || bytes.size() < qsizetype(stride) * height) return {};
-    return QImage(reinterpret_cast<const uchar *>(bytes.constData()), width, height, stride, format)
-        .convertToFormat(QImage::Format_RGB32);
-}
-
-bool WaylandSession::startKwin() {
-    const QString portalBackend = kdePortal();
-    const QStringList needed = {QStringLiteral("kwin_wayland"), QStringLiteral("dbus-daemon"),
-                                QStringLiteral("pipewire"), QStringLiteral("wireplumber"),
-                                QStringLiteral("/usr/libexec/xdg-desktop-portal")};
-    QStringList missing;
-    for (const QString &program : needed)
-        if (findProgram(program).isEmpty()) missing << program;
-    if (portalBackend.isEmpty()) missing << QStringLiteral("xdg-desktop-portal-kde");
-    if (!missing.isEmpty())
-        return fail(QStringLiteral("a KWin session needs ") + missing.join(QStringLiteral(", ")) +
-                    QStringLiteral(" (./dev deps installs them)"));
-    if (!root_.isValid()) return fail(QStringLiteral("no temporary folder"));
-    runtime_ = root_.filePath(QStringLiteral("run"));
-    compositorRuntime_ = runtime_;
-    scratch_ = root_.filePath(QStringLiteral("tmp"));
-    for (const QString &dir : {runtime_, scratch_})
-        if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0) return fail(QStringLiteral("cannot make ") + dir);
-    connectionName_ = QStringLiteral("tessaron-wayland-session-") + QUuid::createUuid().toString(QUuid::Id128);
-    portalHome_ = root_.filePath(QStringLiteral("home"));
-
-    // KWin lets only the programs its desktop files name take its stills:
-    // the KDE portal (whose own file names an older interface) and this test.
-    const QString data = root_.filePath(QStringLiteral("share"));
-    const auto entry = [](const QString &exec) {
-        return QStringLiteral("[Desktop Entry]\nType=Application\nName=Test\nNoDisplay=true\nExec=%1\n"
-                              "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input,org_kde_plasma_window_management,"
-                              "zkde_screencast_unstable_v1\n"
-                              "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2,org.kde.kwin.Screenshot\n")
-            .arg(exec)
-            .toUtf8();
-    };
-    if (!writeFile(data + QStringLiteral("/applications/org.freedesktop.impl.portal.desktop.kde.desktop"),
-                   entry(portalBackend)) ||
-        !writeFile(data + QStringLiteral("/applications/tessaron-test-stills.desktop"),
-                   entry(QCoreApplication::applicationFilePath())))
-        return fail(QStringLiteral("cannot write the desktop's entries"));
-    const QString dataDirs = data + QStringLiteral(":/usr/local/share:/usr/share");
-
-    const QString busSocket = runtime_ + QStringLiteral("/bus");
-    QProcess *bus = launch(QStringLiteral("dbus-daemon"),
-                           {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                            QStringLiteral("--address=unix:path=") + busSocket},
-                           {QStringLiteral("XDG_DATA_DIRS=") + dataDirs});
-    if (!bus || !waitUntil([&] { return QFileInfo::exists(busSocket); }, bus))
-        return fail(QStringLiteral("the session bus did not start"));
-    busAddress_ = QStringLiteral("unix:path=") + busSocket;
-
-    // The installed program carries a capability to raise its limits; where
-    // this machine may not grant it, its exec fails, and a copy without runs.
-    QString kwin = findProgram(QStringLiteral("kwin_wayland"));
-    if (::prctl(PR_CAPBSET_READ, CAP_SYS_RESOURCE, 0, 0, 0) != 1) {
-        const QString copy = root_.filePath(QStringLiteral("kwin_wayland"));
-        if (!QFile::copy(kwin, copy)) return fail(QStringLiteral("cannot copy KWin"));
-        QFile(copy).setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        kwin = copy;
-    }
-    const QString config = root_.filePath(QStringLiteral("config"));
-    if (!writeFile(config + QStringLiteral("/kwinrc"),
-                   "[Compositing]\nAnimationSpeed=0\n[Plugins]\nslideEnabled=false\nfadeEnabled=false\n"
-                   "scaleEnabled=false\n"))
-        return fail(QStringLiteral("cannot write KWin's settings"));
-    const QStringList desktopEnv = {QStringLiteral("XDG_DATA_DIRS=") + dataDirs,
-                                    QStringLiteral("XDG_CONFIG_HOME=") + config, QStringLiteral("HOME=") + portalHome_,
-                                    QStringLiteral("KDE_FULL_SESSION=true"), QStringLiteral("KDE_SESSION_VERSION=5")};
-    QDir().mkpath(portalHome_);
-    QProcess *compositor =
-        launch(kwin,
-               {QStringLiteral("--virtual"), QStringLiteral("--width"), QString::number(output_.width()),
-                QStringLiteral("--height"), QString::number(output_.height()), QStringLiteral("--socket"),
-                QStringLiteral("wayland-kwin"), QStringLiteral("--no-lockscreen"),
-                QStringLiteral("--no-global-shortcuts"), QStringLiteral("--no-kactivities")},
-               desktopEnv);
-    const QString socket = runtime_ + QStringLiteral("/wayland-kwin");
-    if (!compositor || !waitUntil([&] { return QFileInfo::exists(socket); }, compositor))
-        return fail(QStringLiteral("KWin did not start on its virtual backend (see ") + root_.path() +
-                    QStringLiteral(")"));
-    waylandDisplay_ = socket;
-    if (!waitForBusName(QStringLiteral("org.kde.KWin"), compositor, QStringLiteral("KWin"))) return false;
-
-    QProcess *pipewire = launch(QStringLiteral("pipewire"), {}, {});
-    const QString pipewireSocket = runtime_ + QStringLiteral("/pipewire-0");
-    if (!pipewire || !waitUntil([&] { return QFileInfo::exists(pipewireSocket); }, pipewire))
-        return fail(QStringLiteral("PipeWire did not start"));
-    pipewire_ = pipewire;
-    pipewireDirBefore_ = qgetenv("PIPEWIRE_RUNTIME_DIR");
-    if (!qEnvironmentVariableIsSet("PIPEWIRE_RUNTIME_DIR")) pipewireDirBefore_ = QByteArray();
-    pipewireDirSet_ = true;
-    qputenv("PIPEWIRE_RUNTIME_DIR", QFile::encodeName(runtime_));
-    wireplumber_ = launch(QStringLiteral("wireplumber"), {}, {});
-    if (!wireplumber_) return fail(QStringLiteral("WirePlumber did not start"));
-
-    QProcess *backend = launch(portalBackend, {}, desktopEnv + QStringList{QStringLiteral("QT_QPA_PLATFORM=wayland")});
-    if (!backend || !waitForBusName(QStringLiteral("org.freedesktop.impl.portal.desktop.kde"), backend,
-                                    QStringLiteral("the KDE portal")))
-        return false;
-    const QString portals = portalDirectory(root_.path(), {QStringLiteral("kde")});
-    if (portals.isEmpty()) return fail(QStringLiteral("cannot list the desktop's portals"));
-    QProcess *portal = launch(QStringLiteral("/usr/libexec/xdg-desktop-portal"), {},
-                              {QStringLiteral("XDG_DESKTOP_PORTAL_DIR=") + portals});
-    if (!portal ||
-        !waitForBusName(QStringLiteral("org.freedesktop.portal.Desktop"), portal, QStringLiteral("the desktop portal")))
-        return false;
-    return true;
-}
-
 // A remote-desktop session of mutter's, for the keyboard. (Its pointer
 // moves only with a cast that somebody reads; the tests need none.)
 bool WaylandSession::remoteDesktop() {
@@ -997,7 +829,6 @@ QImage WaylandSession::still() const {
         if (!grim.waitForFinished(15000) || grim.exitCode() != 0) return {};
         return QImage::fromData(grim.readAllStandardOutput(), "PNG");
     }
-    if (desktop_ == Desktop::kwin) return kwinStill();
     // The shell writes it as its own user, in its own folder.
     const QString file = compositorRuntime_ + QStringLiteral("/still.png");
     QDBusConnection bus = QDBusConnection::connectToBus(busAddress_, connectionName_);

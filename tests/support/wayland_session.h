@@ -17,8 +17,8 @@
 namespace tessaron::testing {
 
 // The desktops a session can be: sway with the wlroots and GTK portals;
-// GNOME Shell (mutter) with the GNOME portal; KWin with the KDE portal.
-enum class Desktop { sway, gnome, kwin };
+// GNOME Shell (mutter) with the GNOME portal.
+enum class Desktop { sway, gnome };
 
 // Its name in a test's name and in messages.
 QString desktopName(Desktop desktop);
@@ -128,8 +128,6 @@ class WaylandSession {
   private:
     bool startSway();
     bool startGnome();
-    bool startKwin();
-    QImage kwinStill() const;
     QByteArray swaymsg(const QStringList &arguments) const;
     QProcess *launch(const QString &program, const QStringList &arguments, const QStringList &environment);
     // As launch, as the compositor's user (the unprivileged one under the
