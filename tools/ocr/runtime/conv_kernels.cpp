@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "tools/ocr/runtime/integer_products.h"
@@ -32,9 +34,137 @@ void singleGemm(size_t m, size_t n, size_t k, const float *a, size_t lda, const 
         for (size_t i = 0; i < m; ++i) std::fill_n(c + i * ldc, n, 0.0f);
         return;
     }
+    if (!transposeA && haveAvx512()) {
+        for (size_t i = 0; i < m; ++i) std::fill_n(c + i * ldc, n, 0.0f);
+        gemmAccumulate(FloatKernel::avx512, m, n, k, a, lda, b, ldb, c, ldc);
+        return;
+    }
     cblas_sgemm(CblasRowMajor, transposeA ? CblasTrans : CblasNoTrans, CblasNoTrans, static_cast<int>(m),
                 static_cast<int>(n), static_cast<int>(k), 1.0f, a, static_cast<int>(lda), b, static_cast<int>(ldb),
                 0.0f, c, static_cast<int>(ldc));
+}
+
+namespace {
+
+// R rows of C against 32 columns of B (the lanes past `n` masked off), over
+// the whole depth: every row's value of a depth is broadcast against B's two
+// registers of that depth. One array per register column and the loops
+// unrolled: a two-dimensional array of sums the compiler keeps on the stack.
+template <int R>
+__attribute__((target("avx512f"))) void gemmTile512(size_t k, const float *a, size_t lda, const float *b, size_t ldb,
+                                                    float *c, size_t ldc, __mmask16 low, __mmask16 high) {
+    __m512 left[R], right[R];
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) left[r] = right[r] = _mm512_setzero_ps();
+    for (size_t d = 0; d < k; ++d) {
+        const __m512 b0 = _mm512_maskz_loadu_ps(low, b + d * ldb), b1 = _mm512_maskz_loadu_ps(high, b + d * ldb + 16);
+#pragma GCC unroll 8
+        for (int r = 0; r < R; ++r) {
+            const __m512 x = _mm512_set1_ps(a[r * lda + d]);
+            left[r] = _mm512_fmadd_ps(x, b0, left[r]);
+            right[r] = _mm512_fmadd_ps(x, b1, right[r]);
+        }
+    }
+    // What C held is added to the whole sum, as the matrix library does.
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+        _mm512_mask_storeu_ps(c + r * ldc, low, _mm512_add_ps(_mm512_maskz_loadu_ps(low, c + r * ldc), left[r]));
+        _mm512_mask_storeu_ps(c + r * ldc + 16, high,
+                              _mm512_add_ps(_mm512_maskz_loadu_ps(high, c + r * ldc + 16), right[r]));
+    }
+}
+
+__attribute__((target("avx512f"))) void gemmRows512(size_t m, size_t k, const float *a, size_t lda, const float *b,
+                                                    size_t ldb, float *c, size_t ldc, __mmask16 low, __mmask16 high) {
+    size_t i = 0;
+    for (; i + 8 <= m; i += 8) gemmTile512<8>(k, a + i * lda, lda, b, ldb, c + i * ldc, ldc, low, high);
+    const float *ai = a + i * lda;
+    float *ci = c + i * ldc;
+    switch (m - i) {
+    case 7:
+        gemmTile512<7>(k, ai, lda, b, ldb, ci, ldc, low, high);
+        break;
+    case 6:
+        gemmTile512<6>(k, ai, lda, b, ldb, ci, ldc, low, high);
+        break;
+    case 5:
+        gemmTile512<5>(k, ai, lda, b, ldb, ci, ldc, low, high);
+        break;
+    case 4:
+        gemmTile512<4>(k, ai, lda, b, ldb, ci, ldc, low, high);
+        break;
+    case 3:
+        gemmTile512<3>(k, ai, lda, b, ldb, ci, ldc, low, high);
+        break;
+    case 2:
+        gemmTile512<2>(k, ai, lda, b, ldb, ci, ldc, low, high);
+        break;
+    case 1:
+        gemmTile512<1>(k, ai, lda, b, ldb, ci, ldc, low, high);
+        break;
+    default:
+        break;
+    }
+}
+
+__attribute__((target("avx512f"))) void gemmAccumulate512(size_t m, size_t n, size_t k, const float *a, size_t lda,
+                                                          const float *b, size_t ldb, float *c, size_t ldc) {
+    // Panels of 32 columns, each first copied out of B so that its rows lie
+    // together: B's rows are often a multiple of the page apart, and read in
+    // place their pieces compete for the same few cache sets; together they
+    // stay in the first-level cache while every row of A passes over them.
+    constexpr size_t kWidth = 32;
+    struct Aligned {
+        void operator()(float *p) const { std::free(p); }
+    };
+    thread_local std::unique_ptr<float, Aligned> panelStore;
+    thread_local size_t panelCapacity = 0;
+    if (panelCapacity < kWidth * k) {
+        panelStore.reset(static_cast<float *>(std::aligned_alloc(64, kWidth * k * sizeof(float))));
+        panelCapacity = panelStore ? kWidth * k : 0;
+        if (!panelStore) throw std::bad_alloc();
+    }
+    float *panel = panelStore.get();
+    for (size_t j = 0; j < n; j += kWidth) {
+        const size_t width = std::min(kWidth, n - j);
+        const auto low = static_cast<__mmask16>(width >= 16 ? 0xffffu : (1u << width) - 1);
+        const auto high = static_cast<__mmask16>(width >= 32 ? 0xffffu : width > 16 ? (1u << (width - 16)) - 1 : 0);
+        for (size_t d = 0; d < k; ++d) {
+            _mm512_store_ps(panel + kWidth * d, _mm512_maskz_loadu_ps(low, b + d * ldb + j));
+            _mm512_store_ps(panel + kWidth * d + 16, _mm512_maskz_loadu_ps(high, b + d * ldb + j + 16));
+        }
+        gemmRows512(m, k, a, lda, panel, kWidth, c + j, ldc, low, high);
+    }
+}
+
+} // namespace
+
+bool haveAvx512() {
+    // GCC's check of avx512f includes the system's saving of the registers.
+    static const bool supported = __builtin_cpu_supports("avx512f");
+    return supported;
+}
+
+FloatKernel bestFloatKernel() {
+    return haveAvx512() ? FloatKernel::avx512 : FloatKernel::blas;
+}
+
+void gemmAccumulate(FloatKernel kernel, size_t m, size_t n, size_t k, const float *a, size_t lda, const float *b,
+                    size_t ldb, float *c, size_t ldc) {
+    if (m == 0 || n == 0 || k == 0) return;
+    if (kernel == FloatKernel::avx512) {
+        gemmAccumulate512(m, n, k, a, lda, b, ldb, c, ldc);
+        return;
+    }
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(m), static_cast<int>(n),
+                static_cast<int>(k), 1.0f, a, static_cast<int>(lda), b, static_cast<int>(ldb), 1.0f, c,
+                static_cast<int>(ldc));
+}
+
+void gemmAccumulate(size_t m, size_t n, size_t k, const float *a, size_t lda, const float *b, size_t ldb, float *c,
+                    size_t ldc) {
+    static const FloatKernel kernel = bestFloatKernel();
+    gemmAccumulate(kernel, m, n, k, a, lda, b, ldb, c, ldc);
 }
 
 void parallelGemm(ThreadPool &pool, size_t m, size_t n, size_t k, const float *a, size_t lda, const float *b,
@@ -516,9 +646,8 @@ class ConvKernel : public Kernel {
                 matrix = columns.data();
                 ldb = static_cast<size_t>(count);
             }
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(m1 - m0), static_cast<int>(count),
-                        static_cast<int>(k), 1.0f, weights_.data() + m0 * k, static_cast<int>(k), matrix,
-                        static_cast<int>(ldb), 1.0f, o, static_cast<int>(ld));
+            gemmAccumulate(static_cast<size_t>(m1 - m0), static_cast<size_t>(count), static_cast<size_t>(k),
+                           weights_.data() + m0 * k, static_cast<size_t>(k), matrix, ldb, o, static_cast<size_t>(ld));
             for (int64_t m = m0; m < m1; ++m) activation_.apply(o + (m - m0) * ld, static_cast<size_t>(count));
         }
     }
@@ -627,9 +756,9 @@ class ConvKernel : public Kernel {
                 matrix = columns.data();
                 ldb = static_cast<size_t>(count);
             }
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(m1 - m0), static_cast<int>(count),
-                        static_cast<int>(k), 1.0f, a + m0 * k, static_cast<int>(k), matrix, static_cast<int>(ldb), 1.0f,
-                        o + m0 * positions + p0, static_cast<int>(positions));
+            gemmAccumulate(static_cast<size_t>(m1 - m0), static_cast<size_t>(count), static_cast<size_t>(k), a + m0 * k,
+                           static_cast<size_t>(k), matrix, ldb, o + m0 * positions + p0,
+                           static_cast<size_t>(positions));
             for (int64_t m = m0; m < m1; ++m) activation.apply(o + m * positions + p0, static_cast<size_t>(count));
         };
         if (work < 2e5) {
@@ -697,11 +826,10 @@ class ConvKernel : public Kernel {
                     for (int64_t ky = 0; ky < kh_; ++ky)
                         for (int64_t kx = 0; kx < kw_; ++kx) {
                             const int64_t tap = ky * kw_ + kx;
-                            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(outChannels_),
-                                        static_cast<int>(count), static_cast<int>(c), 1.0f,
-                                        tapWeights_.data() + tap * outChannels_ * c, static_cast<int>(c),
-                                        padded.data() + ky * dh_ * wp + kx * dw_, static_cast<int>(band), 1.0f,
-                                        sums.data(), static_cast<int>(count));
+                            gemmAccumulate(static_cast<size_t>(outChannels_), static_cast<size_t>(count),
+                                           static_cast<size_t>(c), tapWeights_.data() + tap * outChannels_ * c,
+                                           static_cast<size_t>(c), padded.data() + ky * dh_ * wp + kx * dw_,
+                                           static_cast<size_t>(band), sums.data(), static_cast<size_t>(count));
                         }
                 }
                 for (int64_t m = 0; m < outChannels_; ++m)

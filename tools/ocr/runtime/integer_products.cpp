@@ -115,7 +115,133 @@ void product(size_t rowCount, size_t columns, size_t depth, const uint8_t *rows,
     }
 }
 
+// The same with AVX-512 VNNI: tiles of R rows against V registers of
+// sixteen columns (two blocks of eight), the one block that may be left over
+// on a 256-bit register of the same instruction set.
+#define OCR_AVX512_VNNI "avx512f,avx512bw,avx512vl,avx512vnni"
+
+template <bool RowsUnsigned>
+__attribute__((target(OCR_AVX512_VNNI))) inline __m512i step512(__m512i acc, __m512i row, __m512i columns) {
+    return RowsUnsigned ? _mm512_dpbusd_epi32(acc, row, columns) : _mm512_dpbusd_epi32(acc, columns, row);
+}
+
+// One array of sums per column register and the loops unrolled: a
+// two-dimensional array of this many 512-bit sums the compiler keeps on the stack.
+template <int R, int V, bool RowsUnsigned>
+__attribute__((target(OCR_AVX512_VNNI))) void tile512(size_t groups, const uint8_t *rows, size_t stride,
+                                                      const uint8_t *packed, size_t groupStride, int32_t *c, size_t ldc,
+                                                      bool accumulate) {
+    static_assert(V >= 1 && V <= 3);
+    __m512i s0[R], s1[R], s2[R];
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) {
+        const int32_t *to = c + r * ldc;
+        s0[r] = accumulate ? _mm512_loadu_si512(to) : _mm512_setzero_si512();
+        if constexpr (V > 1) s1[r] = accumulate ? _mm512_loadu_si512(to + 16) : _mm512_setzero_si512();
+        if constexpr (V > 2) s2[r] = accumulate ? _mm512_loadu_si512(to + 32) : _mm512_setzero_si512();
+    }
+    for (size_t g = 0; g < groups; ++g) {
+        const uint8_t *from = packed + g * groupStride;
+        const __m512i c0 = _mm512_loadu_si512(from);
+        const __m512i c1 = V > 1 ? _mm512_loadu_si512(from + 64) : c0;
+        const __m512i c2 = V > 2 ? _mm512_loadu_si512(from + 128) : c0;
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r) {
+            int32_t four;
+            std::memcpy(&four, rows + r * stride + 4 * g, 4);
+            const __m512i row = _mm512_set1_epi32(four);
+            s0[r] = step512<RowsUnsigned>(s0[r], row, c0);
+            if constexpr (V > 1) s1[r] = step512<RowsUnsigned>(s1[r], row, c1);
+            if constexpr (V > 2) s2[r] = step512<RowsUnsigned>(s2[r], row, c2);
+        }
+    }
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) {
+        int32_t *to = c + r * ldc;
+        _mm512_storeu_si512(to, s0[r]);
+        if constexpr (V > 1) _mm512_storeu_si512(to + 16, s1[r]);
+        if constexpr (V > 2) _mm512_storeu_si512(to + 32, s2[r]);
+    }
+}
+
+template <int R, bool RowsUnsigned>
+__attribute__((target(OCR_AVX512_VNNI))) void tailBlock512(size_t groups, const uint8_t *rows, size_t stride,
+                                                           const uint8_t *packed, size_t groupStride, int32_t *c,
+                                                           size_t ldc, bool accumulate) {
+    __m256i acc[R];
+    for (int r = 0; r < R; ++r)
+        acc[r] =
+            accumulate ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c + r * ldc)) : _mm256_setzero_si256();
+    for (size_t g = 0; g < groups; ++g) {
+        const __m256i columns = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(packed + g * groupStride));
+        for (int r = 0; r < R; ++r) {
+            int32_t four;
+            std::memcpy(&four, rows + r * stride + 4 * g, 4);
+            const __m256i row = _mm256_set1_epi32(four);
+            acc[r] =
+                RowsUnsigned ? _mm256_dpbusd_epi32(acc[r], row, columns) : _mm256_dpbusd_epi32(acc[r], columns, row);
+        }
+    }
+    for (int r = 0; r < R; ++r) _mm256_storeu_si256(reinterpret_cast<__m256i *>(c + r * ldc), acc[r]);
+}
+
+template <int R, bool RowsUnsigned>
+void rowBlock512(size_t blocks, size_t groups, const uint8_t *rows, size_t stride, const uint8_t *packed,
+                 size_t groupStride, int32_t *c, size_t ldc, bool accumulate) {
+    size_t b = 0;
+    for (; b + 6 <= blocks; b += 6)
+        tile512<R, 3, RowsUnsigned>(groups, rows, stride, packed + 32 * b, groupStride, c + 8 * b, ldc, accumulate);
+    if (blocks - b >= 4) {
+        tile512<R, 2, RowsUnsigned>(groups, rows, stride, packed + 32 * b, groupStride, c + 8 * b, ldc, accumulate);
+        b += 4;
+    } else if (blocks - b >= 2) {
+        tile512<R, 1, RowsUnsigned>(groups, rows, stride, packed + 32 * b, groupStride, c + 8 * b, ldc, accumulate);
+        b += 2;
+    }
+    if (blocks - b == 1)
+        tailBlock512<R, RowsUnsigned>(groups, rows, stride, packed + 32 * b, groupStride, c + 8 * b, ldc, accumulate);
+}
+
+template <bool RowsUnsigned>
+void product512(size_t rowCount, size_t columns, size_t depth, const uint8_t *rows, size_t stride,
+                const uint8_t *packed, size_t groupStride, int32_t *c, size_t ldc, bool accumulate) {
+    const size_t cp = paddedColumns(columns), groups = paddedDepth(depth) / 4;
+    // Column panels that stay in the first-level cache across the rows, in
+    // whole tiles of 48 columns.
+    const size_t panel = std::max<size_t>(48, 6144 / std::max<size_t>(1, groups) / 48 * 48);
+    for (size_t j0 = 0; j0 < cp; j0 += panel) {
+        const size_t blocks = (std::min(cp, j0 + panel) - j0) / 8;
+        const uint8_t *p = packed + j0 * 4;
+        size_t i = 0;
+        for (; i + 4 <= rowCount; i += 4)
+            rowBlock512<4, RowsUnsigned>(blocks, groups, rows + i * stride, stride, p, groupStride, c + i * ldc + j0,
+                                         ldc, accumulate);
+        switch (rowCount - i) {
+        case 3:
+            rowBlock512<3, RowsUnsigned>(blocks, groups, rows + i * stride, stride, p, groupStride, c + i * ldc + j0,
+                                         ldc, accumulate);
+            break;
+        case 2:
+            rowBlock512<2, RowsUnsigned>(blocks, groups, rows + i * stride, stride, p, groupStride, c + i * ldc + j0,
+                                         ldc, accumulate);
+            break;
+        case 1:
+            rowBlock512<1, RowsUnsigned>(blocks, groups, rows + i * stride, stride, p, groupStride, c + i * ldc + j0,
+                                         ldc, accumulate);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
 } // namespace
+
+bool haveAvx512Vnni() {
+    static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                  __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni");
+    return supported;
+}
 
 bool haveAvxVnni() {
     // Read from the processor itself: GCC 12's __builtin_cpu_supports does
@@ -131,6 +257,7 @@ bool haveAvxVnni() {
 }
 
 IntegerKernel bestIntegerKernel() {
+    if (haveAvx512Vnni()) return IntegerKernel::avx512Vnni;
     return haveAvxVnni() ? IntegerKernel::avxVnni : IntegerKernel::avx2;
 }
 
@@ -151,6 +278,11 @@ void integerProduct(IntegerKernel kernel, bool rowsUnsigned, size_t rowCount, si
                     bool accumulate) {
     const auto *r = static_cast<const uint8_t *>(rows);
     const auto *p = static_cast<const uint8_t *>(packed);
+    if (kernel == IntegerKernel::avx512Vnni) {
+        (rowsUnsigned ? product512<true> : product512<false>)(rowCount, columns, depth, r, stride, p, groupStride, c,
+                                                              ldc, accumulate);
+        return;
+    }
     const bool vnni = kernel == IntegerKernel::avxVnni;
     if (rowsUnsigned)
         (vnni ? product<true, true> : product<true, false>)(rowCount, columns, depth, r, stride, p, groupStride, c, ldc,

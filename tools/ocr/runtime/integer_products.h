@@ -1,6 +1,6 @@
 // Matrix products in 8-bit integers: weights quantised once, with one scale
 // per output channel, activations quantised as they enter a product, sums
-// kept in 32 bits. AVX2, with AVX-VNNI where the processor has it; callers
+// kept in 32 bits. AVX2, with AVX-VNNI or AVX-512 VNNI where the processor has it; callers
 // keep their float path where haveAvx2() is false.
 #pragma once
 
@@ -52,9 +52,11 @@ template <class T, class Source> std::vector<T> packColumns(size_t depth, size_t
 void integerProduct(bool rowsUnsigned, size_t rowCount, size_t columns, size_t depth, const void *rows, size_t stride,
                     const void *packed, int32_t *c, size_t ldc);
 
-// The kernels give the same sums; AVX-VNNI sums four bytes in one step.
-enum class IntegerKernel { avx2, avxVnni };
+// The kernels give the same sums; AVX-VNNI sums four bytes in one step,
+// AVX-512 VNNI the same on registers twice as wide.
+enum class IntegerKernel { avx2, avxVnni, avx512Vnni };
 bool haveAvxVnni();
+bool haveAvx512Vnni();
 IntegerKernel bestIntegerKernel();
 // On the kernel named, which the processor must have (tests hold each to the plain sum).
 void integerProduct(IntegerKernel kernel, bool rowsUnsigned, size_t rowCount, size_t columns, size_t depth,

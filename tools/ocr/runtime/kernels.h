@@ -89,6 +89,18 @@ void singleGemm(size_t m, size_t n, size_t k, const float *a, size_t lda, const 
                 size_t ldc, bool transposeA = false);
 void setBlasThreads(int threads);
 
+// C[m x n] += A[m x k] * B[k x n] (row-major, no transposes), single-threaded.
+// The AVX-512 kernel reads the operands where they lie, 32 columns at a time;
+// the matrix library's kernel on this kind of processor is 256 bits wide and
+// packs both operands first.
+enum class FloatKernel { blas, avx512 };
+bool haveAvx512();
+FloatKernel bestFloatKernel();
+void gemmAccumulate(FloatKernel kernel, size_t m, size_t n, size_t k, const float *a, size_t lda, const float *b,
+                    size_t ldb, float *c, size_t ldc);
+void gemmAccumulate(size_t m, size_t n, size_t k, const float *a, size_t lda, const float *b, size_t ldb, float *c,
+                    size_t ldc);
+
 [[noreturn]] void failKernel(const std::string &message);
 
 } // namespace ocrtool::runtime

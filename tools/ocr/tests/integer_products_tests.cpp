@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <string>
@@ -39,11 +40,26 @@ struct Operands {
 std::vector<IntegerKernel> kernelsHere() {
     std::vector<IntegerKernel> kernels{IntegerKernel::avx2};
     if (haveAvxVnni()) kernels.push_back(IntegerKernel::avxVnni);
+    if (haveAvx512Vnni()) kernels.push_back(IntegerKernel::avx512Vnni);
+    static const bool told = [] {
+        if (!haveAvxVnni()) std::printf("this processor has no AVX-VNNI: its kernel is not checked\n");
+        if (!haveAvx512Vnni()) std::printf("this processor has no AVX-512 VNNI: its kernel is not checked\n");
+        return true;
+    }();
+    (void)told;
     return kernels;
 }
 
 const char *nameOf(IntegerKernel kernel) {
-    return kernel == IntegerKernel::avx2 ? "AVX2" : "AVX-VNNI";
+    switch (kernel) {
+    case IntegerKernel::avx2:
+        return "AVX2";
+    case IntegerKernel::avxVnni:
+        return "AVX-VNNI";
+    case IntegerKernel::avx512Vnni:
+        return "AVX-512 VNNI";
+    }
+    return "";
 }
 
 // One kernel's product against the plain sum, element by element.

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 
+#include "tools/ocr/runtime/kernels.h"
 #include "tools/ocr/runtime/onnx_runtime.h"
 #include "tools/ocr/runtime/thread_pool.h"
 #include "tools/ocr/tests/test_support.h"
@@ -515,6 +517,39 @@ TEST(RuntimeOperators, MatrixProducts) {
     r = run(binary("MatMul", {2, 1}, {1, -1}), {2, 2, 2}, {1, 2, 3, 4, 5, 6, 7, 9});
     EXPECT_THAT(r.shape, ElementsAre(2, 2, 1));
     EXPECT_THAT(r.values, ElementsAre(-1, -1, -1, -2));
+}
+
+// Both float kernels add the product to what C holds, on operands that lie
+// inside wider matrices, every row and column tail included; C's elements
+// beside the block stay as they were.
+TEST(RuntimeOperators, FloatProductKernelsAddTheDirectSum) {
+    struct Shape {
+        size_t m, n, k;
+    };
+    const Shape shapes[] = {{1, 1, 1},   {8, 32, 16},  {7, 31, 5},    {9, 33, 3}, {3, 17, 64},
+                            {16, 15, 2}, {13, 70, 96}, {24, 48, 191}, {2, 1, 7},  {5, 100, 1}};
+    std::vector<runtime::FloatKernel> kernels{runtime::FloatKernel::blas};
+    if (runtime::haveAvx512())
+        kernels.push_back(runtime::FloatKernel::avx512);
+    else
+        std::printf("this processor has no AVX-512: only the matrix library's product is checked\n");
+    for (const Shape &s : shapes) {
+        // Leading dimensions wider than the block, with guard columns around C's block.
+        const size_t lda = s.k + 3, ldb = s.n + 5, ldc = s.n + 7;
+        const std::vector<float> a = wave(s.m * lda, 0.3f), b = wave(s.k * ldb, 1.1f), start = wave(s.m * ldc, 2.0f);
+        std::vector<double> expected(start.begin(), start.end());
+        for (size_t i = 0; i < s.m; ++i)
+            for (size_t j = 0; j < s.n; ++j)
+                for (size_t d = 0; d < s.k; ++d) expected[i * ldc + j] += double(a[i * lda + d]) * b[d * ldb + j];
+        for (runtime::FloatKernel kernel : kernels) {
+            std::vector<float> c = start;
+            runtime::gemmAccumulate(kernel, s.m, s.n, s.k, a.data(), lda, b.data(), ldb, c.data(), ldc);
+            const std::string label = std::to_string(s.m) + "x" + std::to_string(s.n) + "x" + std::to_string(s.k) +
+                                      (kernel == runtime::FloatKernel::avx512 ? " avx512" : " blas");
+            for (size_t i = 0; i < c.size(); ++i)
+                ASSERT_NEAR(c[i], expected[i], 1e-4 * (1 + double(s.k))) << label << " at " << i;
+        }
+    }
 }
 
 TEST(RuntimeOperators, Pooling) {
