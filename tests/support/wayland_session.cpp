@@ -389,14 +389,18 @@ bool WaylandSession::startSway() {
     if (!gtk || !waitForBusName(QStringLiteral("org.freedesktop.impl.portal.desktop.gtk"), gtk,
                                 QStringLiteral("the GTK portal")))
         return false;
-    const QString portals = portalDirectory(root_.path(), {QStringLiteral("wlr"), QStringLiteral("gtk")});
+    return startDesktopPortal({QStringLiteral("wlr"), QStringLiteral("gtk")});
+}
+
+// The desktop portal, seeing only `backends` of those installed (others
+// installed beside them would answer for a desktop that is not there).
+bool WaylandSession::startDesktopPortal(const QStringList &backends) {
+    const QString portals = portalDirectory(root_.path(), backends);
     if (portals.isEmpty()) return fail(QStringLiteral("cannot list the desktop's portals"));
     QProcess *portal = launch(QStringLiteral("/usr/libexec/xdg-desktop-portal"), {},
                               {QStringLiteral("XDG_DESKTOP_PORTAL_DIR=") + portals});
-    if (!portal ||
-        !waitForBusName(QStringLiteral("org.freedesktop.portal.Desktop"), portal, QStringLiteral("the desktop portal")))
-        return false;
-    return true;
+    return portal && waitForBusName(QStringLiteral("org.freedesktop.portal.Desktop"), portal,
+                                    QStringLiteral("the desktop portal"));
 }
 
 // The wlroots portal's chooser, without which it would look for a menu
@@ -715,15 +719,7 @@ bool WaylandSession::startGnome() {
     if (!backend || !waitForBusName(QStringLiteral("org.freedesktop.impl.portal.desktop.gnome"), backend,
                                     QStringLiteral("the GNOME portal")))
         return false;
-    const QString portals =
-        portalDirectory(root_.path(), {QStringLiteral("gnome"), QStringLiteral("gnome-shell"), QStringLiteral("gtk")});
-    if (portals.isEmpty()) return fail(QStringLiteral("cannot list the desktop's portals"));
-    QProcess *portal = launch(QStringLiteral("/usr/libexec/xdg-desktop-portal"), {},
-                              {QStringLiteral("XDG_DESKTOP_PORTAL_DIR=") + portals});
-    if (!portal ||
-        !waitForBusName(QStringLiteral("org.freedesktop.portal.Desktop"), portal, QStringLiteral("the desktop portal")))
-        return false;
-    return true;
+    return startDesktopPortal({QStringLiteral("gnome"), QStringLiteral("gnome-shell"), QStringLiteral("gtk")});
 }
 
 // A remote-desktop session of mutter's, for the keyboard. (Its pointer

@@ -135,6 +135,7 @@ class WaylandSession {
     QProcess *launchAsDesktop(const QString &program, const QStringList &arguments, const QStringList &environment);
     bool startBuses();
     bool startStreams(const QString &runtime);
+    bool startDesktopPortal(const QStringList &backends);
     bool remoteDesktop();
     bool waitForBusName(const QString &name, QProcess *process, const QString &what);
     bool fail(const QString &reason);
