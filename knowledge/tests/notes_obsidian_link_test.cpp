@@ -48,14 +48,21 @@ TEST(ObsidianLink, FindsTheVaultHoldingANote) {
 }
 
 // The desktop's handler for obsidian links, looked up in folders of the
-// test's own: the machine's applications (an installed Obsidian) stay out.
+// test's own: the machine's applications (an installed Obsidian) stay out,
+// and so does the session's desktop, whose own tools (gio, KDE's service
+// cache) xdg-mime would ask instead of the folders.
 TEST(ObsidianLink, TheHandlerIsFoundWhereTheDesktopRegistersIt) {
     if (QStandardPaths::findExecutable("xdg-mime").isEmpty()) GTEST_SKIP() << "xdg-mime is not installed";
     QTemporaryDir dir;
-    const char *names[] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS"};
+    const char *names[] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CONFIG_DIRS",
+                           "XDG_DATA_DIRS",   "HOME",          "XDG_CURRENT_DESKTOP"};
     QList<std::optional<QByteArray>> saved;
     for (const char *name : names) {
         saved << (qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+        if (qstrcmp(name, "XDG_CURRENT_DESKTOP") == 0) {
+            qunsetenv(name);
+            continue;
+        }
         const QString folder = dir.filePath(name);
         QDir().mkpath(folder + "/applications");
         qputenv(name, QFile::encodeName(folder));
