@@ -4,12 +4,12 @@
 // keyboard; what the screen shows is read back through the desktop's own
 // screenshot interface.
 #include "platform/user_defaults.h"
+#include "tests/support/wait.h"
 #include "tests/support/wayland_session.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <cstdlib>
 
 #include <unistd.h>
@@ -29,14 +31,8 @@ using tessaron::testing::WaylandSession;
 
 namespace {
 
-template <typename Pred> bool waitFor(Pred pred, int ms) {
-    QElapsedTimer t;
-    t.start();
-    for (;;) {
-        if (pred()) return true;
-        if (t.elapsed() >= ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
+bool waitFor(const std::function<bool()> &done, int ms) {
+    return tessaron::testing::waitUntil(done, std::chrono::milliseconds(ms));
 }
 
 // The English catalogue's sentence, as the program shows it.
@@ -143,6 +139,32 @@ class WaylandDesktopCapture : public ::testing::TestWithParam<Desktop> {
         return ok;
     }
 
+    // The program up, as a user starts it, and its first capture asked for,
+    // which the desktop meets with its question: the screen just before the
+    // question, or a null picture (the failure said) where that went wrong.
+    QImage askForTheFirstCapture() {
+        const QImage empty = settledScreen();
+        if (empty.isNull()) {
+            ADD_FAILURE() << "the desktop gives no stills";
+            return {};
+        }
+        startProgram();
+        if (HasFatalFailure()) return {};
+        // Up once its workspace shows (no tray there), and the screen has settled.
+        if (!waitFor([&] { return session_->still() != empty; }, 30000)) {
+            ADD_FAILURE() << "the program shows nothing";
+            return {};
+        }
+        const QImage clear = settledScreen();
+        runCommand({QStringLiteral("--capture")});
+        if (HasFatalFailure()) return {};
+        if (!session_->waitForQuestion(clear)) {
+            ADD_FAILURE() << "the desktop asked nothing";
+            return {};
+        }
+        return clear;
+    }
+
     // The screen once it stops changing.
     QImage settledScreen() {
         QImage last, now;
@@ -230,14 +252,8 @@ TEST_P(WaylandDesktopCapture, TheFirstCaptureWaitsForTheDesktopsQuestionAndTakes
     if (!startDesktop()) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
     // The portal's stills by their names (its home holds the shell's own pictures too).
     const QString stills = QStringLiteral("Screenshot*.png");
-    const QImage empty = settledScreen();
-    ASSERT_FALSE(empty.isNull()) << "the desktop gives no stills";
-    startProgram();
-    // Up once its workspace shows (no tray there), and the screen has settled.
-    ASSERT_TRUE(waitFor([&] { return session_->still() != empty; }, 30000)) << "the program shows nothing";
-    const QImage clear = settledScreen();
-    runCommand({QStringLiteral("--capture")});
-    ASSERT_TRUE(session_->waitForQuestion(clear)) << "the desktop asked nothing";
+    const QImage clear = askForTheFirstCapture();
+    ASSERT_FALSE(clear.isNull());
     // Past the portal's usual deadline, the wait says that the desktop asks.
     const QString asking = capturePhrase("capture.capture.portalAsking");
     ASSERT_FALSE(asking.isEmpty());
@@ -272,13 +288,8 @@ TEST_P(WaylandDesktopCapture, TheFirstCaptureWaitsForTheDesktopsQuestionAndTakes
 TEST_P(WaylandDesktopCapture, DenyAndACancelledScreenshotToolAreSaidAsARefusal) {
     if (!startDesktop()) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
     const QString stills = QStringLiteral("Screenshot*.png");
-    const QImage empty = settledScreen();
-    ASSERT_FALSE(empty.isNull()) << "the desktop gives no stills";
-    startProgram();
-    ASSERT_TRUE(waitFor([&] { return session_->still() != empty; }, 30000)) << "the program shows nothing";
-    const QImage clear = settledScreen();
-    runCommand({QStringLiteral("--capture")});
-    ASSERT_TRUE(session_->waitForQuestion(clear)) << "the desktop asked nothing";
+    const QImage clear = askForTheFirstCapture();
+    ASSERT_FALSE(clear.isNull());
     ASSERT_TRUE(session_->pressKey(0xff0d)); // Return on Deny, which has the focus
     // The portal's screenshot dialog comes up in its place (at the top left,
     // over the program's window): Esc leaves it.
