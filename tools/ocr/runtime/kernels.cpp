@@ -105,7 +105,10 @@ __attribute__((always_inline)) inline void eachValue(float *data, size_t count, 
 
 } // namespace
 
-__attribute__((target_clones("default", "avx2"))) void Activation::apply(float *data, size_t count) const {
+// The AVX-512 build keeps each multiply and add apart, as the others do:
+// a fused multiply-add would round the affine step differently.
+__attribute__((target_clones("default", "avx2", "avx512f"), optimize("fp-contract=off"))) void
+Activation::apply(float *data, size_t count) const {
     if ((kind == Kind::sigmoid || kind == Kind::swish) && haveAvx2Fma()) {
         applyCurve(kind == Kind::sigmoid ? Curve::sigmoid : Curve::swish, data, count);
         if (hasAffine())
@@ -1036,6 +1039,42 @@ class BatchNormKernel : public Kernel {
 
 // -------------------------------------------------------------------- pooling
 
+// Sums of `count` planes, each in order as one loop would add it: a sum
+// waits on each addition before the next, so eight planes are summed side
+// by side, every one of them to the same bits as alone.
+void planeSums(const float *src, size_t plane, size_t count, float *sums) {
+    constexpr size_t kTogether = 8;
+    size_t i = 0;
+    for (; i + kTogether <= count; i += kTogether) {
+        float r[kTogether] = {};
+        const float *p = src + i * plane;
+        for (size_t j = 0; j < plane; ++j)
+            for (size_t c = 0; c < kTogether; ++c) r[c] += p[c * plane + j];
+        std::copy_n(r, kTogether, sums + i);
+    }
+    for (; i < count; ++i) {
+        float r = 0;
+        const float *p = src + i * plane;
+        for (size_t j = 0; j < plane; ++j) r += p[j];
+        sums[i] = r;
+    }
+}
+
+// The largest value of a plane; the lanes' order does not change it.
+constexpr size_t kLanes = 32;
+
+__attribute__((target_clones("default", "avx2", "avx512f"))) float planeMaximum(const float *src, size_t count) {
+    float lanes[kLanes];
+    std::fill_n(lanes, kLanes, -std::numeric_limits<float>::infinity());
+    size_t j = 0;
+    for (; j + kLanes <= count; j += kLanes)
+        for (size_t l = 0; l < kLanes; ++l) lanes[l] = lanes[l] < src[j + l] ? src[j + l] : lanes[l];
+    float best = -std::numeric_limits<float>::infinity();
+    for (float v : lanes) best = std::max(best, v);
+    for (; j < count; ++j) best = std::max(best, src[j]);
+    return best;
+}
+
 class PoolKernel : public Kernel {
   public:
     PoolKernel(const NodeDescription &node, bool isMax, bool global) : isMax_(isMax), global_(global) {
@@ -1071,14 +1110,11 @@ class PoolKernel : public Kernel {
             // Each channel summed in order by one thread; the detector's maps are millions of values.
             pool.parallelBlocks(static_cast<size_t>(n * c), std::max<size_t>(1, 16384 / std::max<size_t>(1, plane)),
                                 [&](size_t begin, size_t end) {
-                                    for (size_t i = begin; i < end; ++i) {
-                                        const float *src = x.data() + i * plane;
-                                        float r = isMax_ ? -std::numeric_limits<float>::infinity() : 0.0f;
-                                        for (size_t j = 0; j < plane; ++j)
-                                            r = isMax_ ? std::max(r, src[j]) : r + src[j];
-                                        out[0].mutableData()[i] =
-                                            isMax_ ? r : (plane ? r / static_cast<float>(plane) : 0.0f);
-                                    }
+                                    float *o = out[0].mutableData();
+                                    if (!isMax_) planeSums(x.data() + begin * plane, plane, end - begin, o + begin);
+                                    for (size_t i = begin; i < end; ++i)
+                                        o[i] = isMax_ ? planeMaximum(x.data() + i * plane, plane)
+                                                      : (plane ? o[i] / static_cast<float>(plane) : 0.0f);
                                 });
             return;
         }
