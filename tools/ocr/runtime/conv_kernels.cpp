@@ -363,24 +363,15 @@ __attribute__((target("avx512f"))) void depthwisePlane512(const float *in, float
     }
 }
 
-// Stride 1 on AVX-512 reads the input rows where they lie: a tap's load
-// takes only the lanes whose column lies inside the row (the others read as
-// zero, as the padded copy's columns do), and up to five registers of a row
-// are summed side by side, so that the sums' additions overlap. Each output
-// starts from its bias (and residual) and adds the taps in the same order
-// and roundings as above: the same bits.
+// Stride 1 on AVX-512: up to five registers of a row summed side by side,
+// so that the sums' additions overlap, over rows copied with zero columns
+// around them as above. Each output starts from its bias (and residual) and
+// adds the taps in the same order and roundings as above: the same bits.
 template <int NV, int K>
-__attribute__((target("avx512f"))) inline void
-depthwiseRow512(const float *const *rows, int ky0, int ky1, const float *k, int64_t ox, int64_t count, int64_t w,
-                int64_t pl, float bias, const float *residual, float *orow) {
+__attribute__((target("avx512f"))) inline void depthwiseRow512(const float *const *rows, int ky0, int ky1,
+                                                               const float *k, int64_t ox, int64_t count, float bias,
+                                                               const float *residual, float *orow) {
     const __mmask16 all = 0xffff;
-    __mmask16 masks[K][NV];
-    for (int kx = 0; kx < K; ++kx)
-        for (int v = 0; v < NV; ++v) {
-            const int64_t x = ox + 16 * v + kx - pl;
-            const int64_t lo = std::max<int64_t>(0, -x), hi = std::min<int64_t>(16, w - x);
-            masks[kx][v] = hi <= lo ? __mmask16(0) : static_cast<__mmask16>(((1u << hi) - 1) & ~((1u << lo) - 1));
-        }
     __mmask16 store[NV];
     __m512 acc[NV];
     for (int v = 0; v < NV; ++v) {
@@ -392,15 +383,14 @@ depthwiseRow512(const float *const *rows, int ky0, int ky1, const float *k, int6
                                                _MM_FROUND_CUR_DIRECTION);
     }
     for (int ky = ky0; ky < ky1; ++ky) {
-        const float *r = rows[ky] + ox - pl;
+        const float *r = rows[ky] + ox;
         const float *kr = k + ky * K;
         for (int kx = 0; kx < K; ++kx) {
             const __m512 weight = _mm512_set1_ps(kr[kx]);
             for (int v = 0; v < NV; ++v)
                 acc[v] = _mm512_maskz_add_round_ps(
                     all, acc[v],
-                    _mm512_maskz_mul_round_ps(all, weight, _mm512_maskz_loadu_ps(masks[kx][v], r + kx + 16 * v),
-                                              _MM_FROUND_CUR_DIRECTION),
+                    _mm512_maskz_mul_round_ps(all, weight, _mm512_loadu_ps(r + kx + 16 * v), _MM_FROUND_CUR_DIRECTION),
                     _MM_FROUND_CUR_DIRECTION);
         }
     }
@@ -411,6 +401,17 @@ template <int K>
 __attribute__((target("avx512f"))) void depthwiseUnitStride512(const float *in, float *o, const float *k, float bias,
                                                                const float *residual, const DepthwiseShape &s) {
     constexpr int64_t kSpan = 16 * 5;
+    // Wide enough for the reads of the last register of a row.
+    const int64_t width = (s.ow + 15) / 16 * 16 + K + 16;
+    thread_local std::vector<float> padded;
+    padded.resize(static_cast<size_t>(std::max<int64_t>(1, s.h) * width));
+    const int64_t left = std::min(s.pl, width), copied = std::max<int64_t>(0, std::min(s.w, width - left));
+    for (int64_t y = 0; y < s.h; ++y) {
+        float *row = padded.data() + y * width;
+        std::fill_n(row, left, 0.0f);
+        std::memcpy(row + left, in + y * s.w, static_cast<size_t>(copied) * sizeof(float));
+        std::fill(row + left + copied, row + width, 0.0f);
+    }
     for (int64_t oy = 0; oy < s.oh; ++oy) {
         float *orow = o + oy * s.ow;
         const float *res = residual ? residual + oy * s.ow : nullptr;
@@ -418,24 +419,24 @@ __attribute__((target("avx512f"))) void depthwiseUnitStride512(const float *in, 
         const int ky0 = static_cast<int>(std::clamp<int64_t>(-top, 0, K));
         const int ky1 = static_cast<int>(std::clamp<int64_t>(s.h - top, 0, K));
         const float *rows[K];
-        for (int ky = ky0; ky < ky1; ++ky) rows[ky] = in + (top + ky) * s.w;
+        for (int ky = ky0; ky < ky1; ++ky) rows[ky] = padded.data() + (top + ky) * width;
         for (int64_t ox = 0; ox < s.ow; ox += kSpan) {
             const int64_t count = std::min(kSpan, s.ow - ox);
             switch ((count + 15) / 16) {
             case 1:
-                depthwiseRow512<1, K>(rows, ky0, ky1, k, ox, count, s.w, s.pl, bias, res, orow);
+                depthwiseRow512<1, K>(rows, ky0, ky1, k, ox, count, bias, res, orow);
                 break;
             case 2:
-                depthwiseRow512<2, K>(rows, ky0, ky1, k, ox, count, s.w, s.pl, bias, res, orow);
+                depthwiseRow512<2, K>(rows, ky0, ky1, k, ox, count, bias, res, orow);
                 break;
             case 3:
-                depthwiseRow512<3, K>(rows, ky0, ky1, k, ox, count, s.w, s.pl, bias, res, orow);
+                depthwiseRow512<3, K>(rows, ky0, ky1, k, ox, count, bias, res, orow);
                 break;
             case 4:
-                depthwiseRow512<4, K>(rows, ky0, ky1, k, ox, count, s.w, s.pl, bias, res, orow);
+                depthwiseRow512<4, K>(rows, ky0, ky1, k, ox, count, bias, res, orow);
                 break;
             default:
-                depthwiseRow512<5, K>(rows, ky0, ky1, k, ox, count, s.w, s.pl, bias, res, orow);
+                depthwiseRow512<5, K>(rows, ky0, ky1, k, ox, count, bias, res, orow);
                 break;
             }
         }
@@ -450,6 +451,77 @@ __attribute__((target("avx512f"))) void depthwiseUnitStride512(const float *in, 
 struct StemShape {
     int64_t channels, h, w, ow, pt, pl;
 };
+
+// The same on AVX-512: sixteen columns to a register and four output
+// channels side by side, whose sums then wait on each other less; every
+// output's products are added in the same order, so the bits are the same.
+template <int M>
+__attribute__((target("avx512f"))) inline void stemChannels512(const float *split, int64_t half, int64_t channels,
+                                                               const float *weights, const float *bias, int64_t xa,
+                                                               int64_t xb, float *const *out) {
+    for (int64_t x = xa; x < xb; x += 16) {
+        __m512 acc[M];
+        for (int j = 0; j < M; ++j) acc[j] = _mm512_setzero_ps();
+        for (int64_t c = 0; c < channels; ++c)
+            for (int64_t ky = 0; ky < 3; ++ky) {
+                const float *even = split + (c * 3 + ky) * 2 * half + x, *odd = even + half;
+                const __m512 e0 = _mm512_loadu_ps(even), o0 = _mm512_loadu_ps(odd), e1 = _mm512_loadu_ps(even + 1);
+                for (int j = 0; j < M; ++j) {
+                    const float *wk = weights + (j * channels * 3 + c * 3 + ky) * 3;
+                    acc[j] = _mm512_fmadd_ps(_mm512_set1_ps(wk[0]), e0, acc[j]);
+                    acc[j] = _mm512_fmadd_ps(_mm512_set1_ps(wk[1]), o0, acc[j]);
+                    acc[j] = _mm512_fmadd_ps(_mm512_set1_ps(wk[2]), e1, acc[j]);
+                }
+            }
+        const auto keep = static_cast<__mmask16>(x + 16 <= xb ? 0xffffu : (1u << (xb - x)) - 1);
+        for (int j = 0; j < M; ++j)
+            _mm512_mask_storeu_ps(out[j] + x, keep, _mm512_add_ps(acc[j], _mm512_set1_ps(bias[j])));
+    }
+}
+
+__attribute__((target("avx512f"))) void stemPositions512(const float *in, const StemShape &s, const float *weights,
+                                                         const float *bias, const Activation &activation, int64_t p0,
+                                                         int64_t p1, int64_t m0, int64_t m1, float *dst, int64_t ld) {
+    const int64_t half = s.ow + 17; // even[x + 1] of the last block of sixteen stays inside
+    thread_local std::vector<float> split;
+    split.resize(static_cast<size_t>(s.channels * 3 * 2 * half));
+    for (int64_t oy = p0 / s.ow; oy * s.ow < p1; ++oy) {
+        const int64_t xa = std::max<int64_t>(0, p0 - oy * s.ow), xb = std::min(s.ow, p1 - oy * s.ow);
+        for (int64_t c = 0; c < s.channels; ++c)
+            for (int64_t ky = 0; ky < 3; ++ky) {
+                float *even = split.data() + (c * 3 + ky) * 2 * half, *odd = even + half;
+                const int64_t iy = 2 * oy - s.pt + ky;
+                const float *row = iy >= 0 && iy < s.h ? in + (c * s.h + iy) * s.w : nullptr;
+                for (int64_t k = 0; k < half; ++k) {
+                    const int64_t x0 = 2 * k - s.pl, x1 = x0 + 1;
+                    even[k] = row && x0 >= 0 && x0 < s.w ? row[x0] : 0.0f;
+                    odd[k] = row && x1 >= 0 && x1 < s.w ? row[x1] : 0.0f;
+                }
+            }
+        for (int64_t m = m0; m < m1;) {
+            float *out[4];
+            const int64_t together = std::min<int64_t>(4, m1 - m);
+            for (int64_t j = 0; j < together; ++j) out[j] = dst + (m + j - m0) * ld + (oy * s.ow - p0);
+            const float *wm = weights + m * s.channels * 9;
+            switch (together) {
+            case 4:
+                stemChannels512<4>(split.data(), half, s.channels, wm, bias + m, xa, xb, out);
+                break;
+            case 3:
+                stemChannels512<3>(split.data(), half, s.channels, wm, bias + m, xa, xb, out);
+                break;
+            case 2:
+                stemChannels512<2>(split.data(), half, s.channels, wm, bias + m, xa, xb, out);
+                break;
+            default:
+                stemChannels512<1>(split.data(), half, s.channels, wm, bias + m, xa, xb, out);
+                break;
+            }
+            for (int64_t j = 0; j < together; ++j) activation.apply(out[j] + xa, static_cast<size_t>(xb - xa));
+            m += together;
+        }
+    }
+}
 
 __attribute__((target("avx2,fma"))) void stemPositions(const float *in, const StemShape &s, const float *weights,
                                                        const float *bias, const Activation &activation, int64_t p0,
@@ -782,8 +854,12 @@ class ConvKernel : public Kernel {
     void positions(const float *in, int64_t h, int64_t w, int64_t oh, int64_t ow, int64_t p0, int64_t p1, float *dst,
                    int64_t ld, int64_t m0, int64_t m1) const {
         if (isStem()) {
-            stemPositions(in, {groupChannels_, h, w, ow, pt_, pl_}, weights_.data(), bias_.data(), activation_, p0, p1,
-                          m0, m1, dst, ld);
+            if (haveAvx512())
+                stemPositions512(in, {groupChannels_, h, w, ow, pt_, pl_}, weights_.data(), bias_.data(), activation_,
+                                 p0, p1, m0, m1, dst, ld);
+            else
+                stemPositions(in, {groupChannels_, h, w, ow, pt_, pl_}, weights_.data(), bias_.data(), activation_, p0,
+                              p1, m0, m1, dst, ld);
             return;
         }
         const int64_t k = groupChannels_ * kh_ * kw_;
@@ -1172,7 +1248,7 @@ class ConvTransposeKernel : public Kernel {
         if (autoPad != "NOTSET" && autoPad != "VALID")
             failKernel("ConvTranspose: auto_pad " + autoPad + " is not supported");
         if (!node.intsAttr("output_shape").empty()) failKernel("ConvTranspose: output_shape is not supported");
-        weights_ = copyFloats(*w);
+        const std::vector<float> weights = copyFloats(*w);
         inChannels_ = w->shape()[0];
         outChannels_ = w->shape()[1];
         kh_ = w->shape()[2];
@@ -1202,6 +1278,13 @@ class ConvTransposeKernel : public Kernel {
         if (sh_ < 1 || sw_ < 1 || dh_ < 1 || dw_ < 1 || pt_ < 0 || pl_ < 0 || pb_ < 0 || pr_ < 0 || oph_ < 0 ||
             opw_ < 0 || kh_ < 1 || kw_ < 1)
             failKernel("ConvTranspose: strides, dilations and kernel must be positive, padding not negative");
+        // The product reads the weights transposed; laid out so once, it is
+        // a plain product, which the AVX-512 kernel takes where it lies.
+        const int64_t rows = outChannels_ * kh_ * kw_;
+        transposed_.resize(weights.size());
+        for (int64_t c = 0; c < inChannels_; ++c)
+            for (int64_t r = 0; r < rows; ++r)
+                transposed_[static_cast<size_t>(r * inChannels_ + c)] = weights[static_cast<size_t>(c * rows + r)];
     }
 
     void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &pool) override {
@@ -1235,8 +1318,8 @@ class ConvTransposeKernel : public Kernel {
                 thread_local std::vector<float> columns;
                 columns.resize(static_cast<size_t>(rows * count));
                 // columns[rows x count] = W^T[rows x C] * X[C x count]
-                singleGemm(rows, count, inChannels_, weights_.data(), rows, src + y0 * w, positions, columns.data(),
-                           count, true);
+                singleGemm(rows, count, inChannels_, transposed_.data(), inChannels_, src + y0 * w, positions,
+                           columns.data(), count);
                 if (tiling) {
                     for (int64_t ch = 0; ch < outChannels_; ++ch)
                         for (int64_t iy = y0; iy < y1; ++iy)
@@ -1277,7 +1360,8 @@ class ConvTransposeKernel : public Kernel {
     }
 
   private:
-    std::vector<float> weights_, bias_;
+    std::vector<float> transposed_; // weights as [out channel, ky, kx][in channel]
+    std::vector<float> bias_;
     int64_t inChannels_ = 0, outChannels_ = 0, kh_ = 1, kw_ = 1;
     int64_t sh_ = 1, sw_ = 1, dh_ = 1, dw_ = 1, pt_ = 0, pl_ = 0, pb_ = 0, pr_ = 0, oph_ = 0, opw_ = 0;
 };

@@ -955,6 +955,45 @@ TEST(RuntimeOperators, DepthwiseConvolutionMatchesTheDirectSum) {
     }
 }
 
+// The stem (a 3x3 convolution of stride 2 over three channels) sums each
+// output's products with fused multiply-adds in the weights' order, then adds
+// the bias: on every vector width, and however many output channels are
+// summed side by side.
+TEST(RuntimeOperators, StemConvolutionIsTheFusedSumInOrder) {
+    if (!runtime::haveAvx2Fma()) {
+        std::printf("this processor has no fused multiply-add: the stem runs as a plain product\n");
+        return;
+    }
+    struct Case {
+        int64_t out, h, w, pad;
+    };
+    const Case cases[] = {{16, 9, 37, 1}, {13, 8, 45, 1}, {3, 5, 70, 0}, {1, 3, 3, 1}};
+    for (const Case &c : cases) {
+        const std::vector<float> w = wave(size_t(c.out * 27), 1.0f), b = wave(size_t(c.out), 2.0f);
+        auto model = convModel({c.out, 3, 3, 3}, w, b, {c.pad, c.pad, c.pad, c.pad}, {2, 2}, 1);
+        const std::vector<float> x = wave(size_t(3 * c.h * c.w), 0.3f);
+        auto r = run(model, {1, 3, c.h, c.w}, x);
+        const int64_t oh = (c.h + 2 * c.pad - 3) / 2 + 1, ow = (c.w + 2 * c.pad - 3) / 2 + 1;
+        ASSERT_THAT(r.shape, ElementsAre(1, c.out, oh, ow));
+        std::vector<float> expected;
+        for (int64_t m = 0; m < c.out; ++m)
+            for (int64_t oy = 0; oy < oh; ++oy)
+                for (int64_t ox = 0; ox < ow; ++ox) {
+                    float acc = 0;
+                    for (int64_t ch = 0; ch < 3; ++ch)
+                        for (int64_t ky = 0; ky < 3; ++ky)
+                            for (int64_t kx = 0; kx < 3; ++kx) {
+                                const int64_t iy = 2 * oy - c.pad + ky, ix = 2 * ox - c.pad + kx;
+                                const bool inside = iy >= 0 && iy < c.h && ix >= 0 && ix < c.w;
+                                acc = std::fma(w[((m * 3 + ch) * 3 + ky) * 3 + kx],
+                                               inside ? x[(ch * c.h + iy) * c.w + ix] : 0.0f, acc);
+                            }
+                    expected.push_back(acc + b[m]);
+                }
+        EXPECT_EQ(r.values, expected) << c.out << " channels, width " << c.w;
+    }
+}
+
 TEST(RuntimeOperators, ConvolutionThenDepthwiseRunsInBands) {
     struct Case {
         int64_t n, channels, middle, h, w, kernel, stride, depthwiseKernel, depthwiseStride;
