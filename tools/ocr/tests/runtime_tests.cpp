@@ -552,6 +552,85 @@ TEST(RuntimeOperators, FloatProductKernelsAddTheDirectSum) {
     }
 }
 
+// A constant operand packed once gives the product the bits of packing it on
+// every call, every row and column tail included; and the MatMul of a batch
+// by a constant matrix gives each image's product as it is alone.
+TEST(RuntimeOperators, PackedConstantOperandGivesThePlainProductsBits) {
+    if (!runtime::haveAvx512()) {
+        std::printf("this processor has no AVX-512: constant operands are not packed\n");
+        return;
+    }
+    struct Shape {
+        size_t m, n, k;
+    };
+    const Shape shapes[] = {{1, 1, 1}, {7, 33, 5}, {65, 47, 120}, {130, 6625 % 97, 3}, {64, 16, 17}, {3, 100, 64}};
+    for (const Shape &s : shapes) {
+        const size_t lda = s.k + 3, ldb = s.n + 5, ldc = s.n + 7;
+        const std::vector<float> a = wave(s.m * lda, 0.3f), b = wave(s.k * ldb, 1.1f);
+        std::vector<float> plain(s.m * ldc, 7.0f), packed(s.m * ldc, 7.0f);
+        runtime::singleGemm(s.m, s.n, s.k, a.data(), lda, b.data(), ldb, plain.data(), ldc);
+        runtime::PackedMatrix(b.data(), s.k, s.n, ldb).multiply(s.m, a.data(), lda, packed.data(), ldc);
+        EXPECT_EQ(packed, plain) << s.m << "x" << s.n << "x" << s.k;
+    }
+    TinyModel m(13);
+    m.input("x");
+    m.output("y");
+    m.constant("w", {24, 70}, wave(24 * 70, 0.5f));
+    m.node("MatMul", {"x", "w"}, {"y"});
+    const std::vector<float> x = wave(5 * 19 * 24, 0.2f);
+    const auto batch = run(m, {5, 19, 24}, x);
+    for (size_t image = 0; image < 5; ++image) {
+        const auto alone =
+            run(m, {1, 19, 24}, std::vector<float>(x.begin() + image * 19 * 24, x.begin() + (image + 1) * 19 * 24), 1);
+        EXPECT_TRUE(std::equal(alone.values.begin(), alone.values.end(), batch.values.begin() + image * 19 * 70))
+            << "image " << image;
+    }
+}
+
+// An activation taken into a product or a depthwise convolution gives the
+// bits of the same activation applied after it.
+TEST(RuntimeOperators, ActivationsTakenIntoKernelsGiveTheBitsOfAPassAfter) {
+    using Kind = runtime::Activation::Kind;
+    std::vector<runtime::Activation> activations;
+    for (Kind kind :
+         {Kind::none, Kind::relu, Kind::clip, Kind::hardSigmoid, Kind::hardSwish, Kind::sigmoid, Kind::swish})
+        for (bool affine : {false, true}) {
+            runtime::Activation a;
+            a.kind = kind;
+            a.alpha = kind == Kind::hardSigmoid ? 0.2f : -0.3f;
+            a.beta = kind == Kind::hardSigmoid ? 0.5f : 0.4f;
+            if (affine) {
+                a.outScale = 1.3f;
+                a.outShift = -0.2f;
+            }
+            activations.push_back(a);
+        }
+    const size_t m = 13, n = 45, k = 29, lda = k + 1, ldb = n + 3, ldc = n + 2;
+    const std::vector<float> a = wave(m * lda, 0.3f), b = wave(k * ldb, 1.1f), start = wave(m * ldc, 2.0f);
+    for (const runtime::Activation &activation : activations) {
+        std::vector<float> apart = start, together = start;
+        runtime::gemmAccumulate(m, n, k, a.data(), lda, b.data(), ldb, apart.data(), ldc);
+        for (size_t i = 0; i < m; ++i) activation.apply(apart.data() + i * ldc, n);
+        runtime::gemmAccumulateThen(activation, m, n, k, a.data(), lda, b.data(), ldb, together.data(), ldc);
+        EXPECT_EQ(together, apart) << "product, activation " << int(activation.kind) << " " << activation.hasAffine();
+    }
+    // A depthwise convolution followed by each activation node, with the
+    // rewrite (taking it in) and without.
+    for (const std::string op : {"Relu", "HardSwish", "HardSigmoid", "Sigmoid"})
+        for (int64_t kernel : {3, 5}) {
+            const int64_t channels = 6, h = 9, w = 101, pad = kernel / 2;
+            auto model = convModel({channels, 1, kernel, kernel}, wave(size_t(channels * kernel * kernel), 1.0f),
+                                   wave(size_t(channels), 2.0f), {pad, pad, pad, pad}, {1, 1}, channels);
+            auto *graph = model.model->mutable_graph();
+            graph->mutable_node(graph->node_size() - 1)->set_output(0, "c");
+            model.node(op, {"c"}, {"y"});
+            const std::vector<float> x = wave(size_t(channels * h * w), 0.3f);
+            const auto fused = run(model, {1, channels, h, w}, x);
+            const auto plain = run(model, {1, channels, h, w}, x, 2, GraphOptimizationLevel::disableAll);
+            EXPECT_EQ(fused.values, plain.values) << op << " after a depthwise " << kernel << "x" << kernel;
+        }
+}
+
 TEST(RuntimeOperators, Pooling) {
     std::vector<float> x(16);
     for (int i = 0; i < 16; ++i) x[i] = float(i);
