@@ -464,7 +464,15 @@ void AppDelegate::decideWhatToShow() {
     // A recording started from the command line shows nothing but its area: the welcome waits for the next start.
     const std::optional<AppShortcut> action = commandLineAction(arguments_);
     const bool records = action && (*action == AppShortcut::record || *action == AppShortcut::captureRecord);
-    if (!has("--settings") && ((!onboardingSeen && !records) || has("--onboarding"))) onboardingWindow().show();
+    if (!has("--settings") && ((!onboardingSeen && !records) || has("--onboarding"))) {
+        // Beside the workspace the setup is a second window: it is made once
+        // the workspace's first frame is out, before any other held work, and
+        // still comes in front of it.
+        if (workspaceWindow().hasWindow() && workspaceWindow().window()->isVisible())
+            runFirstAfterFirstFrame([] { onboardingWindow().show(); });
+        else
+            onboardingWindow().show();
+    }
     // Work held for the first frame waits for this window's, not for a
     // notice panel's that may paint sooner.
     if (workspaceWindow().hasWindow() && workspaceWindow().window()->isVisible())

@@ -65,6 +65,11 @@ void runAfterFirstFrame(std::function<void()> work) {
     launchGate().add(std::move(work));
 }
 
+void runFirstAfterFirstFrame(std::function<void()> work) {
+    if (!QCoreApplication::instance()) return;
+    launchGate().addFirst(std::move(work));
+}
+
 void watchFirstFrameOf(QWidget *window) {
     if (!QCoreApplication::instance()) return;
     launchGate().watch(window);
@@ -87,6 +92,14 @@ void FirstFrameGate::add(std::function<void()> work) {
         return;
     }
     queue_.push_back(std::move(work));
+}
+
+void FirstFrameGate::addFirst(std::function<void()> work) {
+    if (passed_) {
+        QTimer::singleShot(0, this, std::move(work));
+        return;
+    }
+    queue_.push_front(std::move(work));
 }
 
 bool FirstFrameGate::eventFilter(QObject *watched, QEvent *event) {

@@ -25,6 +25,8 @@ class FirstFrameGate : public QObject {
     // Runs `work` on the main thread once the frame is out, each piece in turn
     // as an event of its own; at once, queued, when that has passed.
     void add(std::function<void()> work);
+    // As add(), ahead of the work held so far.
+    void addFirst(std::function<void()> work);
     bool passed() const { return passed_; }
 
   protected:
@@ -43,6 +45,9 @@ class FirstFrameGate : public QObject {
 
 // The launch's gate: runs `work` once the first window's first frame is out.
 void runAfterFirstFrame(std::function<void()> work);
+// As runAfterFirstFrame(), ahead of the work held so far: a second window
+// that is to follow the first at once.
+void runFirstAfterFirstFrame(std::function<void()> work);
 
 // Names the launch's first window (the first call wins).
 void watchFirstFrameOf(QWidget *window);

@@ -74,6 +74,7 @@ TEST(FirstFrame, OtherWindowsPaintingFirstDoNotReleaseTheWork) {
         std::vector<int> ran;
         gate.add([&] { ran.push_back(1); });
         gate.add([&] { ran.push_back(2); });
+        gate.addFirst([&] { ran.push_back(0); }); // ahead of the two
 
         Window first;
         gate.watch(&first);
@@ -86,11 +87,11 @@ TEST(FirstFrame, OtherWindowsPaintingFirstDoNotReleaseTheWork) {
 
         first.show();
         ASSERT_TRUE(waitUntil([&] { return first.shownOnScreen(); }));
-        EXPECT_TRUE(waitUntil([&] { return ran.size() == 2; }));
-        EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+        EXPECT_TRUE(waitUntil([&] { return ran.size() == 3; }));
+        EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
         // Work added once the frame is out runs too, after it.
         gate.add([&] { ran.push_back(3); });
-        EXPECT_TRUE(waitUntil([&] { return ran.size() == 3; }));
+        EXPECT_TRUE(waitUntil([&] { return ran.size() == 4; }));
     }
 }
 
