@@ -1,10 +1,10 @@
 #include "import/pdf_document_worker.h"
 
-#include "imaging/image_encoding.h"
 #include "import/local_document_converter.h"
 #include "import/monitored_process.h"
 #include "knowledge/notes/note_import.h"
 #include "knowledge/notes/vault_error.h"
+#include "ocr/engines/local_ocr_process.h"
 #include "platform/pdf_document.h"
 
 #include <QBuffer>
@@ -69,6 +69,23 @@ int writePageTexts(platform::PdfDocument &document, int pageCount) {
     return finish(json);
 }
 
+// The page in grey when every pixel of it is grey, else as it is.
+QImage withoutColour(const QImage &image) {
+    const int w = image.width(), h = image.height();
+    for (int y = 0; y < h; ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            if (qRed(row[x]) != qGreen(row[x]) || qGreen(row[x]) != qBlue(row[x])) return image;
+    }
+    QImage grey(image.size(), QImage::Format_Grayscale8);
+    for (int y = 0; y < h; ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        uchar *to = grey.scanLine(y);
+        for (int x = 0; x < w; ++x) to[x] = uchar(qRed(row[x]));
+    }
+    return grey;
+}
+
 int writePageImage(platform::PdfDocument &document, int pageCount, const QString &command) {
     static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
     if (!integer.match(command).hasMatch()) return PDFDocumentWorker::failed;
@@ -95,7 +112,10 @@ int writePageImage(platform::PdfDocument &document, int pageCount, const QString
         painter.drawImage(0, 0, rendered);
     }
 
-    const QByteArray png = encodePNG(image);
+    // The image is read once, by the parent: rows without filters and the
+    // fastest compression, grey where the page has no colour (a scanned
+    // page packed as a general PNG writer packs it took half the worker's time).
+    const QByteArray png = encodeOcrInputPng(withoutColour(image));
     if (png.isEmpty() || png.size() > PDFDocumentWorker::outputLimit) return PDFDocumentWorker::limitReached;
     return finish(png);
 }

@@ -165,7 +165,7 @@ void PortalRemotePointer::notify(const QString &method, const QList<QVariant> &a
 }
 
 bool PortalRemotePointer::scrollDown(QPointF point, int notches, std::optional<QPointF> restAt) {
-    if (!ready_ || notches <= 0) return false;
+    if (!ready_ || notches == 0) return false;
     const auto streamAt = [&](QPointF at) -> const Stream * {
         const Stream *on = nullptr;
         for (const Stream &stream : streams_)

@@ -43,9 +43,9 @@ class PortalRemotePointer : public QObject {
     bool declined() const { return declined_; }
 
     // Moves the pointer to `point` (logical coordinates of the output layout)
-    // and turns the wheel `notches` down there; false before ready() or where
-    // no shared screen holds the point. Then on to `restAt` where a shared
-    // screen holds it. Sent without waiting.
+    // and turns the wheel `notches` down there (up where below 0); false for
+    // no notches, before ready() or where no shared screen holds the point.
+    // Then on to `restAt` where a shared screen holds it. Sent without waiting.
     bool scrollDown(QPointF point, int notches, std::optional<QPointF> restAt = std::nullopt);
 
     // Ends the session (also on destruction).

@@ -37,8 +37,9 @@ class PortalScreenSource final : public WindowlessScreenSource {
             return layerShellStarted();
         // Where the compositor offers a virtual pointer, the wheel is sent
         // through it; else through the portal's remote desktop, once the
-        // desktop (and its user) opened a session for it.
+        // desktop (and its user) opened a session for it. Both turn it either way.
         case ScreenCapability::scrollAutomatically:
+        case ScreenCapability::scrollBack:
             return pointer() != nullptr || remoteReady();
         case ScreenCapability::scrollingAsked:
             return !pointer() && (remoteProbing_ || (remote_ && remote_->asking()));

@@ -48,6 +48,9 @@ enum class ScreenCapability {
     placeFloatingWindows,
     // Turns the wheel for the user (scrollDown()).
     scrollAutomatically,
+    // Turns it up as well (scrollDown() with notches below 0): a step that
+    // went too far can be undone.
+    scrollBack,
     // Not yet: the desktop asks its user whether the program may turn the
     // wheel (a portal's remote desktop); or it was not allowed, that user
     // having left the desktop's switch for it off.
@@ -101,8 +104,8 @@ class ScreenSource {
     // take it for focus stealing.
     virtual void requestActivation(quint32 id) = 0;
     // Moves the pointer to `point` (device pixels of the root window) and
-    // turns the wheel `notches` down there (up where below 0, where the desktop
-    // lets it: else false); false when nothing was sent
+    // turns the wheel `notches` down there (up where below 0, where
+    // offers(scrollBack)); false when nothing was sent
     // (offers(scrollAutomatically) says whether it can be). Where the frames
     // hold the pointer (a compositor drawing it into the screen's pixels), it
     // then goes on to `restAt`, off the scrolled region.

@@ -554,6 +554,11 @@ class WaylandCapture : public ::testing::Test {
     std::optional<QRect> startScrolling();
     // Whether the scrolling panel is drawn at its place.
     bool scrollingPanelShown() const;
+    // An automatic scrolling capture of `region` as a user runs one: dragged
+    // in the overlay, Scrolling in its toolbar, Automatic in the panel at
+    // `panel`, Done once it stopped at the bottom, then Copy in the result
+    // window: the clipboard's image, and the region's last view.
+    void scrollAutomatically(const QRect &region, const QRect &panel, QImage &stitched, QImage &last);
 
     QString busOverride_;
     QString libraryPath_; // searched first by the program's loader
@@ -1959,6 +1964,64 @@ std::optional<int> rowOf(const QImage &part, const QImage &in, int x, int from) 
 }
 } // namespace
 
+void WaylandCapture::scrollAutomatically(const QRect &region, const QRect &panel, QImage &stitched, QImage &last) {
+    openOverlay();
+    ASSERT_TRUE(input_->drag(region.topLeft(), region.bottomRight() + QPoint(1, 1)));
+    std::optional<QRect> toolbar;
+    ASSERT_TRUE(waitFor([&] { return (toolbar = toolbarBelow(screen(), region)).has_value(); }, 20000))
+        << "no toolbar under the selection" << qPrintable(keep({screen()}));
+    ASSERT_TRUE(input_->click(scrollingButton(*toolbar)));
+    // The panel's Automatic button, read off the screen.
+    const QString scratch = home_.filePath(QStringLiteral("words.png"));
+    std::optional<QPoint> automatic;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return !view(QStringLiteral("Tessaron capture")) &&
+                   (automatic = wordCentre(screen(), panel, QStringLiteral("Automatic"), scratch)).has_value();
+        },
+        30000))
+        << "no Automatic in the scrolling panel" << qPrintable(keep({screen()}));
+    ASSERT_TRUE(input_->click(*automatic));
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    // Until it stops, at the bottom or short of it.
+    const QString bottomReached = capturePhrase("capture.scroll.bottom");
+    const QString paused = capturePhrase("capture.scroll.paused");
+    QString said;
+    ASSERT_TRUE(waitFor([&] { return sameWords(said = readText(screen(), panel), paused); }, 180000))
+        << "automatic scrolling did not stop: " << qPrintable(said) << qPrintable(keep({screen()}));
+    ASSERT_TRUE(sameWords(said, bottomReached) || sameWords(said = readText(screen(), panel), bottomReached))
+        << "automatic scrolling did not reach the bottom: " << qPrintable(said) << qPrintable(keep({screen()}));
+    last = screen().copy(region);
+
+    std::optional<QPoint> done;
+    ASSERT_TRUE(waitFor(
+        [&] { return (done = wordCentre(screen(), panel, QStringLiteral("Done"), scratch)).has_value(); }, 20000))
+        << "no Done in the scrolling panel" << qPrintable(keep({screen()}));
+    ASSERT_TRUE(input_->click(*done));
+    std::optional<QJsonObject> result;
+    ASSERT_TRUE(waitFor([&] { return (result = view(QStringLiteral("Scrolling Capture"))).has_value(); }, 60000))
+        << "no result window" << qPrintable(viewList());
+    std::optional<QPoint> copy;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QRect place = rectOf(*view(QStringLiteral("Scrolling Capture")));
+            return (copy = wordCentre(screen(), QRect(place.topLeft(), QSize(place.width(), 60)),
+                                      QStringLiteral("Copy"), scratch))
+                .has_value();
+        },
+        20000))
+        << "no Copy in the result window" << qPrintable(keep({screen()}));
+    clientOutput(QStringLiteral("wl-copy"), {QStringLiteral("--clear")});
+    ASSERT_TRUE(input_->click(*copy));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            stitched = clipboardImage();
+            return !stitched.isNull();
+        },
+        20000))
+        << "nothing on the clipboard";
+}
+
 // A long GTK text window of another program scrolled by the program itself
 // (the compositor's virtual pointer): Automatic runs to the bottom, and the
 // copied image is the text as the same window shows it whole on a screen tall
@@ -2019,62 +2082,13 @@ TEST_F(WaylandCapture, AutomaticScrollingOfAGtkTextWindowGivesItsWholeTextToTheP
     // Inside the text, clear of its edges (GTK marks a scrolled edge) and of its scroll bar.
     const QRect region(shown->x() + 30, shown->y() + 30, 400, 220);
 
-    openOverlay();
-    ASSERT_TRUE(input_->drag(region.topLeft(), region.bottomRight() + QPoint(1, 1)));
-    std::optional<QRect> toolbar;
-    ASSERT_TRUE(waitFor([&] { return (toolbar = toolbarBelow(screen(), region)).has_value(); }, 20000))
-        << "no toolbar under the selection" << qPrintable(keep({screen()}));
-    ASSERT_TRUE(input_->click(scrollingButton(*toolbar)));
-    // The panel below the region: its Automatic button, read off the screen.
-    ASSERT_TRUE(view(QStringLiteral("Long text")) && rectOf(*view(QStringLiteral("Long text"))) == *shown)
-        << "the text window moved: " << qPrintable(viewList());
-    const QString scratch = home_.filePath(QStringLiteral("words.png"));
     // Below the region, 8 px off it.
     const QRect below(region.left(), region.bottom() + 9, 540, 244);
-    std::optional<QPoint> automatic;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            return !view(QStringLiteral("Tessaron capture")) &&
-                   (automatic = wordCentre(screen(), below, QStringLiteral("Automatic"), scratch)).has_value();
-        },
-        30000))
-        << "no Automatic in the scrolling panel" << qPrintable(keep({screen()}));
-    ASSERT_TRUE(input_->click(*automatic));
-    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
-    const QString bottomReached = capturePhrase("capture.scroll.bottom");
-    QString said;
-    ASSERT_TRUE(waitFor([&] { return sameWords(said = readText(screen(), below), bottomReached); }, 180000))
-        << "automatic scrolling did not reach the bottom: " << qPrintable(said) << qPrintable(keep({screen()}));
-    const QImage last = screen().copy(region);
-
-    std::optional<QPoint> done;
-    ASSERT_TRUE(waitFor(
-        [&] { return (done = wordCentre(screen(), below, QStringLiteral("Done"), scratch)).has_value(); }, 20000))
-        << "no Done in the scrolling panel" << qPrintable(keep({screen()}));
-    ASSERT_TRUE(input_->click(*done));
-    std::optional<QJsonObject> result;
-    ASSERT_TRUE(waitFor([&] { return (result = view(QStringLiteral("Scrolling Capture"))).has_value(); }, 60000))
-        << "no result window" << qPrintable(viewList());
-    std::optional<QPoint> copy;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const QRect place = rectOf(*view(QStringLiteral("Scrolling Capture")));
-            return (copy = wordCentre(screen(), QRect(place.topLeft(), QSize(place.width(), 60)),
-                                      QStringLiteral("Copy"), scratch))
-                .has_value();
-        },
-        20000))
-        << "no Copy in the result window" << qPrintable(keep({screen()}));
-    clientOutput(QStringLiteral("wl-copy"), {QStringLiteral("--clear")});
-    ASSERT_TRUE(input_->click(*copy));
-    QImage stitched;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            stitched = clipboardImage();
-            return !stitched.isNull();
-        },
-        20000))
-        << "nothing on the clipboard";
+    QImage stitched, last;
+    scrollAutomatically(region, below, stitched, last);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(view(QStringLiteral("Long text")) && rectOf(*view(QStringLiteral("Long text"))) == *shown)
+        << "the text window moved: " << qPrintable(viewList());
 
     // The reference: the same text in a window of the same width on an output
     // tall enough for all of it (90 lines of 25 px), after the capture.
@@ -2115,4 +2129,52 @@ TEST_F(WaylandCapture, AutomaticScrollingOfAGtkTextWindowGivesItsWholeTextToTheP
     EXPECT_EQ(stitched.size(), expected.size());
     EXPECT_EQ(differingPixels(stitched, expected), 0) << qPrintable(keep({stitched, expected}));
     expectAlive("an automatic scrolling capture");
+}
+
+// A window of our own whose one wheel click moves 266 pixels, half its list,
+// and whose first click only starts the wheel: the retried step goes so far
+// that no overlap is left, and is turned back before a smaller one. The
+// copied image is the whole list, every row once.
+TEST_F(WaylandCapture, AutomaticScrollingStepsBackWhereAStepLeftNoOverlap) {
+    START_DESKTOP(QSize(1280, 800));
+    startProgram();
+    clearProgramWindows();
+    const QString referencePath = home_.filePath(QStringLiteral("reference.png"));
+    QProcess draw;
+    draw.setProcessEnvironment(session_->clientEnvironment());
+    draw.start(QStringLiteral(TESSARON_WHEEL_STAND_IN), {QStringLiteral("--reference"), referencePath});
+    ASSERT_TRUE(draw.waitForFinished(20000) && draw.exitCode() == 0);
+    const QImage reference = QImage(referencePath).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(reference.isNull());
+
+    text_.setProcessEnvironment(session_->clientEnvironment());
+    text_.start(QStringLiteral(TESSARON_WHEEL_STAND_IN), {QStringLiteral("--first-click-starts")});
+    const QString title = QStringLiteral("Wheel stand-in");
+    ASSERT_TRUE(waitForView(title)) << qPrintable(viewList());
+    // Its whole list, frameless, with room for the panel beside it.
+    const QRect region(QPoint(20, 20), QSize(420, 532));
+    const QString which = QStringLiteral("[title=\"^%1$\"] ").arg(title);
+    for (const QString &command :
+         {QStringLiteral("floating enable"), QStringLiteral("border none"),
+          QStringLiteral("move absolute position %1 px %2 px").arg(region.x()).arg(region.y())})
+        EXPECT_TRUE(session_->command(which + command)) << qPrintable(command);
+    ASSERT_TRUE(waitFor([&] { return view(title) && rectOf(*view(title)) == region; }, 20000))
+        << qPrintable(viewList());
+    ASSERT_TRUE(input_->moveTo(QPointF(session_->layout().bottomRight())));
+    ASSERT_TRUE(
+        waitFor([&] { return differingPixels(screen().copy(region), reference.copy(0, 0, 420, 532)) == 0; }, 20000))
+        << "the list is not drawn where its window is" << qPrintable(keep({screen()}));
+
+    // Right of the region, 8 px off it: no room below.
+    const QRect beside(region.right() + 9, region.top(), 540, 244);
+    QImage stitched, last;
+    scrollAutomatically(region, beside, stitched, last);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(
+        differingPixels(last, reference.copy(0, reference.height() - region.height(), region.width(), region.height())),
+        0)
+        << "the list was not scrolled to its end" << qPrintable(keep({last, reference}));
+    EXPECT_EQ(stitched.size(), reference.size());
+    EXPECT_EQ(differingPixels(stitched, reference), 0) << qPrintable(keep({stitched, reference}));
+    expectAlive("an automatic scrolling capture that stepped back");
 }

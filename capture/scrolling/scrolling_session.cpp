@@ -350,7 +350,8 @@ AutomaticScrollDriver::AutomaticScrollDriver(platform::ScreenSource &screen, qin
       readFrontPID([&screen] { return frontProcess(screen); }),
       postWheel(
           [this, &screen](const QPoint &point, int notches) { return screen.scrollDown(point, notches, restPoint); }),
-      pid_(pid), point_(globalRect.center()), region_(globalRect),
+      turnsBack([&screen] { return screen.offers(platform::ScreenCapability::scrollBack); }), pid_(pid),
+      point_(globalRect.center()), region_(globalRect),
       step_(int(std::clamp(0.18 * globalRect.height(), 8.0, 120.0))), lock_{windowID, std::nullopt} {}
 
 void AutomaticScrollDriver::noteProgress(int stitchedHeight, int frameHeight) {
@@ -381,6 +382,10 @@ int AutomaticScrollDriver::clicks() const {
         n = std::clamp(int(reach / *pixelsPerClick_), 1, 60);
     }
     return clickLimit_ ? std::min(n, *clickLimit_) : n;
+}
+
+bool AutomaticScrollDriver::canStepBack() const {
+    return sentClicks_ > 1 && turnsBack && turnsBack();
 }
 
 bool AutomaticScrollDriver::stepBack() {

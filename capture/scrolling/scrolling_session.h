@@ -106,10 +106,13 @@ class AutomaticScrollDriver {
     // Front to back; this application's click-through windows left out.
     std::function<std::vector<Surface>()> readSurfaces;
     std::function<std::optional<qint64>()> readFrontPID;
-    // Posts one wheel step down at the point; false when it could not be sent.
+    // Posts one wheel step down at the point (up for clicks below 0); false
+    // when it could not be sent.
     std::function<bool(const QPoint &point, int clicks)> postWheel;
+    // Whether the wheel turns up as well, so that a step can be undone.
+    std::function<bool()> turnsBack;
 
-    // Reads and scrolls through `screen` unless the three are replaced.
+    // Reads and scrolls through `screen` unless the four are replaced.
     AutomaticScrollDriver(platform::ScreenSource &screen, qint64 pid, const QRect &globalRect,
                           std::optional<quint32> windowID);
     // Its wheel reads restPoint through `this`.
@@ -142,10 +145,11 @@ class AutomaticScrollDriver {
     // last joined after a step went too far.
     int clicks() const;
     // Undoes the last step, whose move left no overlap, and makes the next
-    // ones smaller; false when it was one click or cannot be undone. Only
-    // where windows are seen (X11): a Wayland desktop's pointer turns down only.
+    // ones smaller; false when it was one click or cannot be undone. The
+    // wheel turns back where it turned, with no look at the desktop's
+    // windows: a Wayland desktop shows none.
     bool stepBack();
-    bool canStepBack() const { return sentClicks_ > 1 && seesWindows; }
+    bool canStepBack() const;
     // The last step that moved went less far than its clicks did before:
     // it met the end of the content.
     bool metTheEnd() const { return metTheEnd_; }

@@ -40,6 +40,9 @@ TEST(PortalRemotePointer, OpensASessionWithThePointerAndTurnsTheAxisWhereAsked) 
     // Then off the region, onto the other screen's stream.
     EXPECT_TRUE(pointer.scrollDown(QPointF(400, 300), 1, QPointF(1000, 50)));
     EXPECT_FALSE(pointer.scrollDown(QPointF(1000, 550), 2)) << "below the second screen is on no screen";
+    // Up, as a step is turned back; no notches send nothing.
+    EXPECT_TRUE(pointer.scrollDown(QPointF(400, 300), -2));
+    EXPECT_FALSE(pointer.scrollDown(QPointF(400, 300), 0));
     const QStringList expected = {
         QStringLiteral("CreateSession"),
         QStringLiteral("SelectDevices types=2"),
@@ -51,6 +54,9 @@ TEST(PortalRemotePointer, OpensASessionWithThePointerAndTurnsTheAxisWhereAsked) 
         QStringLiteral("NotifyPointerAxisDiscrete 0 1"),
         QStringLiteral("NotifyPointerAxis finish=true 0 0"),
         QStringLiteral("NotifyPointerMotionAbsolute 41 200 50"),
+        QStringLiteral("NotifyPointerMotionAbsolute 40 400 300"),
+        QStringLiteral("NotifyPointerAxisDiscrete 0 -2"),
+        QStringLiteral("NotifyPointerAxis finish=true 0 0"),
     };
     EXPECT_TRUE(QTest::qWaitFor([&] { return portal.remoteCalls().size() >= expected.size(); }, 10000));
     EXPECT_EQ(portal.remoteCalls(), expected);
@@ -105,13 +111,18 @@ TEST(PortalRemotePointer, TheScreenSourceScrollsThroughItOnceTheDesktopAllowed) 
     const auto source = tessaron::platform::makePortalScreenSource(bus.connect(QStringLiteral("client")));
     using tessaron::platform::ScreenCapability;
     EXPECT_FALSE(source->offers(ScreenCapability::scrollAutomatically)) << "offered before the desktop answered";
+    EXPECT_FALSE(source->offers(ScreenCapability::scrollBack));
     // Meanwhile the desktop is asking (a capture waits for its answer before its frames).
     EXPECT_TRUE(source->offers(ScreenCapability::scrollingAsked));
     EXPECT_TRUE(QTest::qWaitFor([&] { return source->offers(ScreenCapability::scrollAutomatically); }, 10000));
+    EXPECT_TRUE(source->offers(ScreenCapability::scrollBack)) << "the portal's wheel turns up as well";
     EXPECT_FALSE(source->offers(ScreenCapability::scrollingAsked));
     EXPECT_FALSE(source->offers(ScreenCapability::scrollingDeclined));
     EXPECT_TRUE(source->scrollDown(QPoint(200, 150), 2));
     EXPECT_TRUE(QTest::qWaitFor([&] { return portal.remoteCalls().contains("NotifyPointerAxisDiscrete 0 2"); }, 10000))
+        << qPrintable(portal.remoteCalls().join(QStringLiteral("; ")));
+    EXPECT_TRUE(source->scrollDown(QPoint(200, 150), -2));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return portal.remoteCalls().contains("NotifyPointerAxisDiscrete 0 -2"); }, 10000))
         << qPrintable(portal.remoteCalls().join(QStringLiteral("; ")));
     qunsetenv("WAYLAND_DISPLAY");
 }

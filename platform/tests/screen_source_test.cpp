@@ -74,9 +74,9 @@ TEST(ScreenSource, EachSourceSaysWhatItOffers) {
     using tessaron::platform::ScreenCapability;
     const ScreenCapability all[] = {ScreenCapability::pickWindows,         ScreenCapability::keepAbove,
                                     ScreenCapability::placeWindows,        ScreenCapability::placeFloatingWindows,
-                                    ScreenCapability::scrollAutomatically, ScreenCapability::captureClicks,
-                                    ScreenCapability::globalKeys,          ScreenCapability::desktopShortcuts,
-                                    ScreenCapability::pixelsThroughPortal};
+                                    ScreenCapability::scrollAutomatically, ScreenCapability::scrollBack,
+                                    ScreenCapability::captureClicks,       ScreenCapability::globalKeys,
+                                    ScreenCapability::desktopShortcuts,    ScreenCapability::pixelsThroughPortal};
     const auto offered = [&](const ScreenSource &source) {
         std::set<ScreenCapability> out;
         for (ScreenCapability c : all)
@@ -95,10 +95,10 @@ TEST(ScreenSource, EachSourceSaysWhatItOffers) {
     ASSERT_FALSE(xcb_connection_has_error(c));
     {
         const std::unique_ptr<ScreenSource> x11 = tessaron::platform::makeX11ScreenSource(c);
-        EXPECT_EQ(offered(*x11),
-                  (std::set{ScreenCapability::pickWindows, ScreenCapability::keepAbove, ScreenCapability::placeWindows,
-                            ScreenCapability::placeFloatingWindows, ScreenCapability::scrollAutomatically,
-                            ScreenCapability::captureClicks, ScreenCapability::globalKeys}));
+        EXPECT_EQ(offered(*x11), (std::set{ScreenCapability::pickWindows, ScreenCapability::keepAbove,
+                                           ScreenCapability::placeWindows, ScreenCapability::placeFloatingWindows,
+                                           ScreenCapability::scrollAutomatically, ScreenCapability::scrollBack,
+                                           ScreenCapability::captureClicks, ScreenCapability::globalKeys}));
     }
     xcb_disconnect(c);
 }

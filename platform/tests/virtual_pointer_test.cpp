@@ -1,5 +1,5 @@
 // Wheel turns through the compositor's virtual pointer on a headless sway:
-// they reach the window under the point, as a user's wheel does.
+// they reach the window under the point, as a user's wheel does, down and up.
 #include "platform/wayland/virtual_pointer.h"
 
 #include "tests/support/wayland_session.h"
@@ -92,6 +92,12 @@ TEST(VirtualPointer, TheWheelScrollsTheWindowUnderThePoint) {
     while ((further = settled(session)) == scrolled && waited.elapsed() < 10000) QTest::qWait(100);
     EXPECT_NE(further, scrolled);
     EXPECT_NE(further, top);
+    // As many up goes back as far.
+    ASSERT_TRUE(pointer->scrollDown(place->center(), session.layout(), -3));
+    QImage back;
+    waited.restart();
+    while ((back = settled(session)) != scrolled && waited.elapsed() < 10000) QTest::qWait(100);
+    EXPECT_EQ(back, scrolled) << "three notches up did not undo three down";
 
     editor.kill();
     editor.waitForFinished(5000);

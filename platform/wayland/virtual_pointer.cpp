@@ -70,7 +70,7 @@ std::unique_ptr<VirtualPointer> VirtualPointer::connect(const QString &display) 
 }
 
 bool VirtualPointer::scrollDown(QPointF point, const QRect &layout, int notches, std::optional<QPointF> restAt) {
-    if (!d->pointer || layout.isEmpty() || notches <= 0) return false;
+    if (!d->pointer || layout.isEmpty() || notches == 0) return false;
     if (wl_display_get_error(d->display) != 0) return false;
     const quint32 time = d->now();
     const auto moveTo = [&](QPointF to) {
@@ -84,7 +84,8 @@ bool VirtualPointer::scrollDown(QPointF point, const QRect &layout, int notches,
         zwlr_virtual_pointer_v1_frame(d->pointer);
     };
     moveTo(point);
-    // One frame of wheel notches, each as a mouse wheel's click reports it (15 degrees).
+    // One frame of wheel notches, each as a mouse wheel's click reports it
+    // (15 degrees), negative upwards.
     zwlr_virtual_pointer_v1_axis_source(d->pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
     zwlr_virtual_pointer_v1_axis_discrete(d->pointer, time, WL_POINTER_AXIS_VERTICAL_SCROLL,
                                           wl_fixed_from_double(15.0 * notches), notches);

@@ -26,8 +26,9 @@ class VirtualPointer {
 
     // Moves the pointer to `point`, in logical coordinates of the output
     // layout whose bounding box is `layout`, and turns the wheel `notches`
-    // down there, then moves it on to `restAt` where given; false when the
-    // compositor has closed the connection.
+    // down there (up where below 0), then moves it on to `restAt` where
+    // given; false for no notches or when the compositor has closed the
+    // connection.
     bool scrollDown(QPointF point, const QRect &layout, int notches, std::optional<QPointF> restAt = std::nullopt);
 
     struct Private; // the protocol's listeners reach it

@@ -942,12 +942,17 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
         regionOf.push_back(r);
     }
     if (lines.empty()) return texts;
-    // The orientation model is often sure of a wrong turn on long upright
-    // lines: read those both ways, in the same pass as the rest, and keep the
-    // reading the recogniser trusts more. A screen's text stands upright:
-    // where a sample of the page's lines spread over it reads upright, the
-    // rest are taken as upright too, neither classified nor read both ways
-    // (a sampled line called turned still is).
+    // The orientation model sees a line squeezed to its input: it is often
+    // sure of a wrong turn on long upright lines, and of a wrong upright on
+    // long turned ones. Lines called turned are read both ways, and the
+    // reading the recogniser trusts more is kept. A screen's text stands
+    // upright: where a sample of the page's lines spread over it reads
+    // upright, the rest are taken as upright too, neither classified nor
+    // read both ways (a sampled line called turned still is). A sample with
+    // more turned calls is read first: where each of its turned lines reads
+    // better as it stands (a scanned page's), so does the page; where most
+    // read better turned (a page scanned upside down), every other line is
+    // read both ways; else the rest are classified.
     const auto orientationStarted = std::chrono::steady_clock::now();
     const size_t count = lines.size();
     std::vector<uint8_t> turned(count, 0);
@@ -958,30 +963,65 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
     size_t turnedInSample = 0;
     for (size_t k = 0; k < sample.size(); ++k)
         if (needsHalfTurn(sampleTurns[k].first, sampleTurns[k].second)) turned[sample[k]] = 1, ++turnedInSample;
-    if (!uprightPage(turnedInSample, sample.size())) {
-        const std::vector<std::pair<float, float>> turns = orientationsOf(orientation, lines);
-        for (size_t i = 0; i < count; ++i) turned[i] = needsHalfTurn(turns[i].first, turns[i].second);
-    }
-    if (orientationSeconds)
-        *orientationSeconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - orientationStarted).count();
-    std::vector<size_t> turnedLines;
-    for (size_t i = 0; i < count; ++i) {
-        if (!turned[i]) continue;
-        turnedLines.push_back(i);
-        lines.emplace_back();
-        cv::rotate(lines[i], lines.back(), cv::ROTATE_180);
-    }
-    std::vector<std::exception_ptr> failures(lines.size());
-    std::vector<std::vector<Glyph>> glyphs = readGlyphsOfLines(recognition, dictionary, lines, &failures);
-    for (size_t k = 0; k < turnedLines.size(); ++k) {
-        const size_t i = turnedLines[k];
-        if (!failures[i] && meanScore(glyphs[count + k]) > meanScore(glyphs[i])) {
-            glyphs[i] = std::move(glyphs[count + k]);
-            lines[i] = lines[count + k];
+    double orientationTime =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - orientationStarted).count();
+    std::vector<std::vector<Glyph>> glyphs(count);
+    std::vector<std::exception_ptr> failures(count);
+    std::vector<uint8_t> read(count, 0);
+    // Reads the given lines, those called turned both ways; says on how many
+    // the turned reading won.
+    const auto readLines = [&](const std::vector<size_t> &which) {
+        if (which.empty()) return size_t(0);
+        std::vector<cv::Mat> images;
+        std::vector<size_t> turnedOf;
+        for (size_t i : which) images.push_back(lines[i]);
+        for (size_t i : which)
+            if (turned[i]) {
+                turnedOf.push_back(i);
+                images.emplace_back();
+                cv::rotate(lines[i], images.back(), cv::ROTATE_180);
+            }
+        std::vector<std::exception_ptr> failed(images.size());
+        std::vector<std::vector<Glyph>> readings = readGlyphsOfLines(recognition, dictionary, images, &failed);
+        size_t turnWon = 0;
+        for (size_t k = 0; k < which.size(); ++k) {
+            glyphs[which[k]] = std::move(readings[k]);
+            failures[which[k]] = failed[k];
+            read[which[k]] = 1;
         }
+        for (size_t k = 0; k < turnedOf.size(); ++k) {
+            const size_t i = turnedOf[k], t = which.size() + k;
+            if (!failures[i] && meanScore(readings[t]) > meanScore(glyphs[i])) {
+                glyphs[i] = std::move(readings[t]);
+                lines[i] = images[t];
+                ++turnWon;
+            }
+        }
+        return turnWon;
+    };
+    bool upright = uprightPage(turnedInSample, sample.size()), upsideDown = false;
+    if (!upright) {
+        std::vector<size_t> doubted;
+        for (size_t i : sample)
+            if (turned[i]) doubted.push_back(i);
+        const size_t won = readLines(doubted);
+        upright = won == 0;
+        upsideDown = 2 * won > doubted.size();
     }
-    lines.resize(count);
+    if (upsideDown) {
+        std::fill(turned.begin(), turned.end(), uint8_t(1));
+    } else if (!upright) {
+        const auto classified = std::chrono::steady_clock::now();
+        const std::vector<std::pair<float, float>> turns = orientationsOf(orientation, lines);
+        for (size_t i = 0; i < count; ++i)
+            if (!read[i]) turned[i] = needsHalfTurn(turns[i].first, turns[i].second);
+        orientationTime += std::chrono::duration<double>(std::chrono::steady_clock::now() - classified).count();
+    }
+    if (orientationSeconds) *orientationSeconds = orientationTime;
+    std::vector<size_t> rest;
+    for (size_t i = 0; i < count; ++i)
+        if (!read[i]) rest.push_back(i);
+    readLines(rest);
     for (size_t i = 0; i < lines.size(); ++i) {
         if (failures[i]) std::rethrow_exception(failures[i]);
         RereadContext context{&recognition, &dictionary, &lines[i]};

@@ -46,61 +46,67 @@ void singleGemm(size_t m, size_t n, size_t k, const float *a, size_t lda, const 
 
 namespace {
 
-// R rows of C against 32 columns of B (the lanes past `n` masked off), over
-// the whole depth: every row's value of a depth is broadcast against B's two
-// registers of that depth. One array per register column and the loops
-// unrolled: a two-dimensional array of sums the compiler keeps on the stack.
-template <int R>
-__attribute__((target("avx512f"))) void gemmTile512(size_t k, const float *a, size_t lda, const float *b, size_t ldb,
-                                                    float *c, size_t ldc, __mmask16 low, __mmask16 high) {
+// R rows of C against V registers of sixteen columns of a packed panel
+// (zero past the matrix's last column), over the whole depth: every row's
+// value of a depth is broadcast against the panel's registers of that depth.
+// The stores to C are masked to its `low` and `high` lanes. One array per
+// register column and the loops unrolled: a two-dimensional array of sums
+// the compiler keeps on the stack.
+template <int R, int V>
+__attribute__((target("avx512f"))) void gemmTile512(size_t k, const float *a, size_t lda, const float *panel, float *c,
+                                                    size_t ldc, __mmask16 low, __mmask16 high) {
+    constexpr size_t kWidth = 32;
     __m512 left[R], right[R];
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) left[r] = right[r] = _mm512_setzero_ps();
     for (size_t d = 0; d < k; ++d) {
-        const __m512 b0 = _mm512_maskz_loadu_ps(low, b + d * ldb), b1 = _mm512_maskz_loadu_ps(high, b + d * ldb + 16);
+        const __m512 b0 = _mm512_load_ps(panel + d * kWidth);
+        const __m512 b1 = V == 2 ? _mm512_load_ps(panel + d * kWidth + 16) : b0;
 #pragma GCC unroll 8
         for (int r = 0; r < R; ++r) {
             const __m512 x = _mm512_set1_ps(a[r * lda + d]);
             left[r] = _mm512_fmadd_ps(x, b0, left[r]);
-            right[r] = _mm512_fmadd_ps(x, b1, right[r]);
+            if constexpr (V == 2) right[r] = _mm512_fmadd_ps(x, b1, right[r]);
         }
     }
     // What C held is added to the whole sum, as the matrix library does.
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) {
         _mm512_mask_storeu_ps(c + r * ldc, low, _mm512_add_ps(_mm512_maskz_loadu_ps(low, c + r * ldc), left[r]));
-        _mm512_mask_storeu_ps(c + r * ldc + 16, high,
-                              _mm512_add_ps(_mm512_maskz_loadu_ps(high, c + r * ldc + 16), right[r]));
+        if constexpr (V == 2)
+            _mm512_mask_storeu_ps(c + r * ldc + 16, high,
+                                  _mm512_add_ps(_mm512_maskz_loadu_ps(high, c + r * ldc + 16), right[r]));
     }
 }
 
-__attribute__((target("avx512f"))) void gemmRows512(size_t m, size_t k, const float *a, size_t lda, const float *b,
-                                                    size_t ldb, float *c, size_t ldc, __mmask16 low, __mmask16 high) {
+template <int V>
+__attribute__((target("avx512f"))) void gemmRows512(size_t m, size_t k, const float *a, size_t lda, const float *panel,
+                                                    float *c, size_t ldc, __mmask16 low, __mmask16 high) {
     size_t i = 0;
-    for (; i + 8 <= m; i += 8) gemmTile512<8>(k, a + i * lda, lda, b, ldb, c + i * ldc, ldc, low, high);
+    for (; i + 8 <= m; i += 8) gemmTile512<8, V>(k, a + i * lda, lda, panel, c + i * ldc, ldc, low, high);
     const float *ai = a + i * lda;
     float *ci = c + i * ldc;
     switch (m - i) {
     case 7:
-        gemmTile512<7>(k, ai, lda, b, ldb, ci, ldc, low, high);
+        gemmTile512<7, V>(k, ai, lda, panel, ci, ldc, low, high);
         break;
     case 6:
-        gemmTile512<6>(k, ai, lda, b, ldb, ci, ldc, low, high);
+        gemmTile512<6, V>(k, ai, lda, panel, ci, ldc, low, high);
         break;
     case 5:
-        gemmTile512<5>(k, ai, lda, b, ldb, ci, ldc, low, high);
+        gemmTile512<5, V>(k, ai, lda, panel, ci, ldc, low, high);
         break;
     case 4:
-        gemmTile512<4>(k, ai, lda, b, ldb, ci, ldc, low, high);
+        gemmTile512<4, V>(k, ai, lda, panel, ci, ldc, low, high);
         break;
     case 3:
-        gemmTile512<3>(k, ai, lda, b, ldb, ci, ldc, low, high);
+        gemmTile512<3, V>(k, ai, lda, panel, ci, ldc, low, high);
         break;
     case 2:
-        gemmTile512<2>(k, ai, lda, b, ldb, ci, ldc, low, high);
+        gemmTile512<2, V>(k, ai, lda, panel, ci, ldc, low, high);
         break;
     case 1:
-        gemmTile512<1>(k, ai, lda, b, ldb, ci, ldc, low, high);
+        gemmTile512<1, V>(k, ai, lda, panel, ci, ldc, low, high);
         break;
     default:
         break;
@@ -113,6 +119,7 @@ __attribute__((target("avx512f"))) void gemmAccumulate512(size_t m, size_t n, si
     // together: B's rows are often a multiple of the page apart, and read in
     // place their pieces compete for the same few cache sets; together they
     // stay in the first-level cache while every row of A passes over them.
+    // A last panel of sixteen columns or fewer takes one register per row.
     constexpr size_t kWidth = 32;
     struct Aligned {
         void operator()(float *p) const { std::free(p); }
@@ -133,7 +140,10 @@ __attribute__((target("avx512f"))) void gemmAccumulate512(size_t m, size_t n, si
             _mm512_store_ps(panel + kWidth * d, _mm512_maskz_loadu_ps(low, b + d * ldb + j));
             _mm512_store_ps(panel + kWidth * d + 16, _mm512_maskz_loadu_ps(high, b + d * ldb + j + 16));
         }
-        gemmRows512(m, k, a, lda, panel, kWidth, c + j, ldc, low, high);
+        if (width > 16)
+            gemmRows512<2>(m, k, a, lda, panel, c + j, ldc, low, high);
+        else
+            gemmRows512<1>(m, k, a, lda, panel, c + j, ldc, low, high);
     }
 }
 
@@ -282,6 +292,157 @@ __attribute__((target("avx2"))) void depthwisePlaneAvx2(const float *in, float *
     }
 }
 
+// The same on AVX-512 for stride 2, sixteen columns per register: the
+// products and sums are separate roundings as above (the rounding forms of
+// the intrinsics, which the compiler never fuses), so both give the same bits.
+template <int S> __attribute__((target("avx512f"))) inline __m512 strided16(const float *x) {
+    if constexpr (S == 1) {
+        return _mm512_loadu_ps(x);
+    } else {
+        // The even elements of x[0..31]; the caller keeps x[31] inside the row.
+        const __m512i even = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+        return _mm512_permutex2var_ps(_mm512_loadu_ps(x), even, _mm512_loadu_ps(x + 16));
+    }
+}
+
+template <int NV, int K, int S>
+__attribute__((target("avx512f"))) inline void depthwiseBlock512(const float *const *rows, int ky0, int ky1,
+                                                                 const float *k, int64_t x0, const float *from,
+                                                                 float *to) {
+    const __mmask16 all = 0xffff;
+    __m512 acc[NV];
+    for (int v = 0; v < NV; ++v) acc[v] = _mm512_loadu_ps(from + 16 * v);
+    for (int ky = ky0; ky < ky1; ++ky) {
+        const float *r = rows[ky] + x0;
+        const float *kr = k + ky * K;
+        for (int kx = 0; kx < K; ++kx) {
+            const __m512 weight = _mm512_set1_ps(kr[kx]);
+            for (int v = 0; v < NV; ++v)
+                acc[v] = _mm512_maskz_add_round_ps(
+                    all, acc[v],
+                    _mm512_maskz_mul_round_ps(all, weight, strided16<S>(r + kx + 16 * S * v), _MM_FROUND_CUR_DIRECTION),
+                    _MM_FROUND_CUR_DIRECTION);
+        }
+    }
+    for (int v = 0; v < NV; ++v) _mm512_storeu_ps(to + 16 * v, acc[v]);
+}
+
+template <int K, int S>
+__attribute__((target("avx512f"))) void depthwisePlane512(const float *in, float *o, const float *k,
+                                                          const DepthwiseShape &s) {
+    // Wide enough for the reads of the last block of sixteen outputs.
+    const int64_t width = (s.ow + 15) / 16 * 16 * S + K + 16;
+    thread_local std::vector<float> padded;
+    padded.resize(static_cast<size_t>(std::max<int64_t>(1, s.h) * width));
+    const int64_t left = std::min(s.pl, width), copied = std::max<int64_t>(0, std::min(s.w, width - left));
+    for (int64_t y = 0; y < s.h; ++y) {
+        float *row = padded.data() + y * width;
+        std::fill_n(row, left, 0.0f);
+        std::memcpy(row + left, in + y * s.w, static_cast<size_t>(copied) * sizeof(float));
+        std::fill(row + left + copied, row + width, 0.0f);
+    }
+    alignas(64) float tail[16];
+    for (int64_t oy = 0; oy < s.oh; ++oy) {
+        float *orow = o + oy * s.ow;
+        const int64_t top = oy * s.sh - s.pt;
+        const int ky0 = static_cast<int>(std::max<int64_t>(0, -top));
+        const int ky1 = static_cast<int>(std::min<int64_t>(K, s.h - top));
+        if (ky0 >= ky1) continue;
+        const float *rows[K];
+        for (int ky = ky0; ky < ky1; ++ky) rows[ky] = padded.data() + (top + ky) * width;
+        int64_t ox = 0;
+        for (; ox + 64 <= s.ow; ox += 64) depthwiseBlock512<4, K, S>(rows, ky0, ky1, k, ox * S, orow + ox, orow + ox);
+        for (; ox + 16 <= s.ow; ox += 16) depthwiseBlock512<1, K, S>(rows, ky0, ky1, k, ox * S, orow + ox, orow + ox);
+        if (ox < s.ow) {
+            const int64_t rest = s.ow - ox;
+            std::fill_n(tail, 16, 0.0f);
+            std::copy_n(orow + ox, rest, tail);
+            depthwiseBlock512<1, K, S>(rows, ky0, ky1, k, ox * S, tail, tail);
+            std::copy_n(tail, rest, orow + ox);
+        }
+    }
+}
+
+// Stride 1 on AVX-512: up to five registers of a row summed side by side,
+// so that the sums' additions overlap, over rows copied with zero columns
+// around them as above. Each output starts from its bias (and residual) and
+// adds the taps in the same order and roundings as above: the same bits.
+template <int NV, int K>
+__attribute__((target("avx512f"))) inline void depthwiseRow512(const float *const *rows, int ky0, int ky1,
+                                                               const float *k, int64_t ox, int64_t count, float bias,
+                                                               const float *residual, float *orow) {
+    const __mmask16 all = 0xffff;
+    __mmask16 store[NV];
+    __m512 acc[NV];
+    for (int v = 0; v < NV; ++v) {
+        const int64_t left = std::clamp<int64_t>(count - 16 * v, 0, 16);
+        store[v] = static_cast<__mmask16>((1u << left) - 1);
+        acc[v] = _mm512_set1_ps(bias);
+        if (residual)
+            acc[v] = _mm512_maskz_add_round_ps(all, _mm512_maskz_loadu_ps(store[v], residual + ox + 16 * v), acc[v],
+                                               _MM_FROUND_CUR_DIRECTION);
+    }
+    for (int ky = ky0; ky < ky1; ++ky) {
+        const float *r = rows[ky] + ox;
+        const float *kr = k + ky * K;
+        for (int kx = 0; kx < K; ++kx) {
+            const __m512 weight = _mm512_set1_ps(kr[kx]);
+            for (int v = 0; v < NV; ++v)
+                acc[v] = _mm512_maskz_add_round_ps(
+                    all, acc[v],
+                    _mm512_maskz_mul_round_ps(all, weight, _mm512_loadu_ps(r + kx + 16 * v), _MM_FROUND_CUR_DIRECTION),
+                    _MM_FROUND_CUR_DIRECTION);
+        }
+    }
+    for (int v = 0; v < NV; ++v) _mm512_mask_storeu_ps(orow + ox + 16 * v, store[v], acc[v]);
+}
+
+template <int K>
+__attribute__((target("avx512f"))) void depthwiseUnitStride512(const float *in, float *o, const float *k, float bias,
+                                                               const float *residual, const DepthwiseShape &s) {
+    constexpr int64_t kSpan = 16 * 5;
+    // Wide enough for the reads of the last register of a row.
+    const int64_t width = (s.ow + 15) / 16 * 16 + K + 16;
+    thread_local std::vector<float> padded;
+    padded.resize(static_cast<size_t>(std::max<int64_t>(1, s.h) * width));
+    const int64_t left = std::min(s.pl, width), copied = std::max<int64_t>(0, std::min(s.w, width - left));
+    for (int64_t y = 0; y < s.h; ++y) {
+        float *row = padded.data() + y * width;
+        std::fill_n(row, left, 0.0f);
+        std::memcpy(row + left, in + y * s.w, static_cast<size_t>(copied) * sizeof(float));
+        std::fill(row + left + copied, row + width, 0.0f);
+    }
+    for (int64_t oy = 0; oy < s.oh; ++oy) {
+        float *orow = o + oy * s.ow;
+        const float *res = residual ? residual + oy * s.ow : nullptr;
+        const int64_t top = oy * s.sh - s.pt;
+        const int ky0 = static_cast<int>(std::clamp<int64_t>(-top, 0, K));
+        const int ky1 = static_cast<int>(std::clamp<int64_t>(s.h - top, 0, K));
+        const float *rows[K];
+        for (int ky = ky0; ky < ky1; ++ky) rows[ky] = padded.data() + (top + ky) * width;
+        for (int64_t ox = 0; ox < s.ow; ox += kSpan) {
+            const int64_t count = std::min(kSpan, s.ow - ox);
+            switch ((count + 15) / 16) {
+            case 1:
+                depthwiseRow512<1, K>(rows, ky0, ky1, k, ox, count, bias, res, orow);
+                break;
+            case 2:
+                depthwiseRow512<2, K>(rows, ky0, ky1, k, ox, count, bias, res, orow);
+                break;
+            case 3:
+                depthwiseRow512<3, K>(rows, ky0, ky1, k, ox, count, bias, res, orow);
+                break;
+            case 4:
+                depthwiseRow512<4, K>(rows, ky0, ky1, k, ox, count, bias, res, orow);
+                break;
+            default:
+                depthwiseRow512<5, K>(rows, ky0, ky1, k, ox, count, bias, res, orow);
+                break;
+            }
+        }
+    }
+}
+
 // A 3x3 convolution of stride 2 over a few input channels (a network's
 // stem): too little depth for a matrix product to pay for unfolding the
 // input, so it is summed directly, eight output columns to a register, from
@@ -290,6 +451,77 @@ __attribute__((target("avx2"))) void depthwisePlaneAvx2(const float *in, float *
 struct StemShape {
     int64_t channels, h, w, ow, pt, pl;
 };
+
+// The same on AVX-512: sixteen columns to a register and four output
+// channels side by side, whose sums then wait on each other less; every
+// output's products are added in the same order, so the bits are the same.
+template <int M>
+__attribute__((target("avx512f"))) inline void stemChannels512(const float *split, int64_t half, int64_t channels,
+                                                               const float *weights, const float *bias, int64_t xa,
+                                                               int64_t xb, float *const *out) {
+    for (int64_t x = xa; x < xb; x += 16) {
+        __m512 acc[M];
+        for (int j = 0; j < M; ++j) acc[j] = _mm512_setzero_ps();
+        for (int64_t c = 0; c < channels; ++c)
+            for (int64_t ky = 0; ky < 3; ++ky) {
+                const float *even = split + (c * 3 + ky) * 2 * half + x, *odd = even + half;
+                const __m512 e0 = _mm512_loadu_ps(even), o0 = _mm512_loadu_ps(odd), e1 = _mm512_loadu_ps(even + 1);
+                for (int j = 0; j < M; ++j) {
+                    const float *wk = weights + (j * channels * 3 + c * 3 + ky) * 3;
+                    acc[j] = _mm512_fmadd_ps(_mm512_set1_ps(wk[0]), e0, acc[j]);
+                    acc[j] = _mm512_fmadd_ps(_mm512_set1_ps(wk[1]), o0, acc[j]);
+                    acc[j] = _mm512_fmadd_ps(_mm512_set1_ps(wk[2]), e1, acc[j]);
+                }
+            }
+        const auto keep = static_cast<__mmask16>(x + 16 <= xb ? 0xffffu : (1u << (xb - x)) - 1);
+        for (int j = 0; j < M; ++j)
+            _mm512_mask_storeu_ps(out[j] + x, keep, _mm512_add_ps(acc[j], _mm512_set1_ps(bias[j])));
+    }
+}
+
+__attribute__((target("avx512f"))) void stemPositions512(const float *in, const StemShape &s, const float *weights,
+                                                         const float *bias, const Activation &activation, int64_t p0,
+                                                         int64_t p1, int64_t m0, int64_t m1, float *dst, int64_t ld) {
+    const int64_t half = s.ow + 17; // even[x + 1] of the last block of sixteen stays inside
+    thread_local std::vector<float> split;
+    split.resize(static_cast<size_t>(s.channels * 3 * 2 * half));
+    for (int64_t oy = p0 / s.ow; oy * s.ow < p1; ++oy) {
+        const int64_t xa = std::max<int64_t>(0, p0 - oy * s.ow), xb = std::min(s.ow, p1 - oy * s.ow);
+        for (int64_t c = 0; c < s.channels; ++c)
+            for (int64_t ky = 0; ky < 3; ++ky) {
+                float *even = split.data() + (c * 3 + ky) * 2 * half, *odd = even + half;
+                const int64_t iy = 2 * oy - s.pt + ky;
+                const float *row = iy >= 0 && iy < s.h ? in + (c * s.h + iy) * s.w : nullptr;
+                for (int64_t k = 0; k < half; ++k) {
+                    const int64_t x0 = 2 * k - s.pl, x1 = x0 + 1;
+                    even[k] = row && x0 >= 0 && x0 < s.w ? row[x0] : 0.0f;
+                    odd[k] = row && x1 >= 0 && x1 < s.w ? row[x1] : 0.0f;
+                }
+            }
+        for (int64_t m = m0; m < m1;) {
+            float *out[4];
+            const int64_t together = std::min<int64_t>(4, m1 - m);
+            for (int64_t j = 0; j < together; ++j) out[j] = dst + (m + j - m0) * ld + (oy * s.ow - p0);
+            const float *wm = weights + m * s.channels * 9;
+            switch (together) {
+            case 4:
+                stemChannels512<4>(split.data(), half, s.channels, wm, bias + m, xa, xb, out);
+                break;
+            case 3:
+                stemChannels512<3>(split.data(), half, s.channels, wm, bias + m, xa, xb, out);
+                break;
+            case 2:
+                stemChannels512<2>(split.data(), half, s.channels, wm, bias + m, xa, xb, out);
+                break;
+            default:
+                stemChannels512<1>(split.data(), half, s.channels, wm, bias + m, xa, xb, out);
+                break;
+            }
+            for (int64_t j = 0; j < together; ++j) activation.apply(out[j] + xa, static_cast<size_t>(xb - xa));
+            m += together;
+        }
+    }
+}
 
 __attribute__((target("avx2,fma"))) void stemPositions(const float *in, const StemShape &s, const float *weights,
                                                        const float *bias, const Activation &activation, int64_t p0,
@@ -342,6 +574,10 @@ __attribute__((target("avx2,fma"))) void stemPositions(const float *in, const St
 // without fused multiply-adds, so both builds give the same bits.
 __attribute__((target_clones("default", "avx2"))) void
 depthwisePlane(const float *in, float *o, const float *k, float bias, const float *residual, const DepthwiseShape &s) {
+    if (s.kh == s.kw && (s.kh == 3 || s.kh == 5) && s.dh == 1 && s.dw == 1 && s.sw == 1 && haveAvx512()) {
+        if (s.kh == 3) return depthwiseUnitStride512<3>(in, o, k, bias, residual, s);
+        return depthwiseUnitStride512<5>(in, o, k, bias, residual, s);
+    }
     if (residual) {
         for (int64_t i = 0; i < s.oh * s.ow; ++i) o[i] = residual[i] + bias;
     } else {
@@ -351,6 +587,9 @@ depthwisePlane(const float *in, float *o, const float *k, float bias, const floa
     const int fixed = s.kh == s.kw && (s.kh == 3 || s.kh == 5) && s.dh == 1 && s.dw == 1 && (s.sw == 1 || s.sw == 2)
                           ? static_cast<int>(s.kh * 10 + s.sw)
                           : 0;
+    // Stride 1 went to depthwiseUnitStride512 above.
+    if (fixed && haveAvx512())
+        return fixed == 32 ? depthwisePlane512<3, 2>(in, o, k, s) : depthwisePlane512<5, 2>(in, o, k, s);
     if (fixed && haveAvx2()) {
         switch (fixed) {
         case 31:
@@ -605,8 +844,9 @@ class ConvKernel : public Kernel {
     }
 
     // Positions per product in positions().
+    // Whole panels of the float product's kernel.
     int64_t positionChunk() const {
-        return std::max<int64_t>(64, (96 * 1024) / std::max<int64_t>(groupChannels_ * kh_ * kw_, 1));
+        return std::max<int64_t>(64, (96 * 1024) / std::max<int64_t>(groupChannels_ * kh_ * kw_, 1) / 32 * 32);
     }
 
     // Output positions [p0, p1) of channels [m0, m1) of one image (group 1,
@@ -614,8 +854,12 @@ class ConvKernel : public Kernel {
     void positions(const float *in, int64_t h, int64_t w, int64_t oh, int64_t ow, int64_t p0, int64_t p1, float *dst,
                    int64_t ld, int64_t m0, int64_t m1) const {
         if (isStem()) {
-            stemPositions(in, {groupChannels_, h, w, ow, pt_, pl_}, weights_.data(), bias_.data(), activation_, p0, p1,
-                          m0, m1, dst, ld);
+            if (haveAvx512())
+                stemPositions512(in, {groupChannels_, h, w, ow, pt_, pl_}, weights_.data(), bias_.data(), activation_,
+                                 p0, p1, m0, m1, dst, ld);
+            else
+                stemPositions(in, {groupChannels_, h, w, ow, pt_, pl_}, weights_.data(), bias_.data(), activation_, p0,
+                              p1, m0, m1, dst, ld);
             return;
         }
         const int64_t k = groupChannels_ * kh_ * kw_;
@@ -691,7 +935,7 @@ class ConvKernel : public Kernel {
         const bool pointwise =
             kh_ == 1 && kw_ == 1 && sh_ == 1 && sw_ == 1 && pt_ == 0 && pl_ == 0 && pb_ == 0 && pr_ == 0;
         // Output columns per task, so that one im2col block stays in cache.
-        int64_t chunk = std::max<int64_t>(64, (96 * 1024) / std::max<int64_t>(k, 1));
+        int64_t chunk = std::max<int64_t>(64, (96 * 1024) / std::max<int64_t>(k, 1) / 32 * 32);
         chunk = std::min(chunk, positions);
         const int64_t chunks = (positions + chunk - 1) / chunk;
         const int64_t threads = pool.threadCount();
@@ -1004,7 +1248,7 @@ class ConvTransposeKernel : public Kernel {
         if (autoPad != "NOTSET" && autoPad != "VALID")
             failKernel("ConvTranspose: auto_pad " + autoPad + " is not supported");
         if (!node.intsAttr("output_shape").empty()) failKernel("ConvTranspose: output_shape is not supported");
-        weights_ = copyFloats(*w);
+        const std::vector<float> weights = copyFloats(*w);
         inChannels_ = w->shape()[0];
         outChannels_ = w->shape()[1];
         kh_ = w->shape()[2];
@@ -1034,6 +1278,13 @@ class ConvTransposeKernel : public Kernel {
         if (sh_ < 1 || sw_ < 1 || dh_ < 1 || dw_ < 1 || pt_ < 0 || pl_ < 0 || pb_ < 0 || pr_ < 0 || oph_ < 0 ||
             opw_ < 0 || kh_ < 1 || kw_ < 1)
             failKernel("ConvTranspose: strides, dilations and kernel must be positive, padding not negative");
+        // The product reads the weights transposed; laid out so once, it is
+        // a plain product, which the AVX-512 kernel takes where it lies.
+        const int64_t rows = outChannels_ * kh_ * kw_;
+        transposed_.resize(weights.size());
+        for (int64_t c = 0; c < inChannels_; ++c)
+            for (int64_t r = 0; r < rows; ++r)
+                transposed_[static_cast<size_t>(r * inChannels_ + c)] = weights[static_cast<size_t>(c * rows + r)];
     }
 
     void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &pool) override {
@@ -1067,8 +1318,8 @@ class ConvTransposeKernel : public Kernel {
                 thread_local std::vector<float> columns;
                 columns.resize(static_cast<size_t>(rows * count));
                 // columns[rows x count] = W^T[rows x C] * X[C x count]
-                singleGemm(rows, count, inChannels_, weights_.data(), rows, src + y0 * w, positions, columns.data(),
-                           count, true);
+                singleGemm(rows, count, inChannels_, transposed_.data(), inChannels_, src + y0 * w, positions,
+                           columns.data(), count);
                 if (tiling) {
                     for (int64_t ch = 0; ch < outChannels_; ++ch)
                         for (int64_t iy = y0; iy < y1; ++iy)
@@ -1109,7 +1360,8 @@ class ConvTransposeKernel : public Kernel {
     }
 
   private:
-    std::vector<float> weights_, bias_;
+    std::vector<float> transposed_; // weights as [out channel, ky, kx][in channel]
+    std::vector<float> bias_;
     int64_t inChannels_ = 0, outChannels_ = 0, kh_ = 1, kw_ = 1;
     int64_t sh_ = 1, sw_ = 1, dh_ = 1, dw_ = 1, pt_ = 0, pl_ = 0, pb_ = 0, pr_ = 0, oph_ = 0, opw_ = 0;
 };

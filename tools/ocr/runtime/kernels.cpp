@@ -79,9 +79,70 @@ __attribute__((target("avx2,fma"))) inline __m256 curve8(Curve curve, __m256 x) 
     return exp8(x);
 }
 
-// The curve of every element, eight at a time; the last few go through a
-// padded block, so every element takes the same path wherever it lies.
+// The same steps on sixteen lanes, which give each lane the same bits (the
+// masked forms of the intrinsics: the others leave GCC 12 warning about
+// their unset source).
+constexpr __mmask16 kAll = 0xffff;
+
+__attribute__((target("avx512f"))) inline __m512 exp16(__m512 x) {
+    x = _mm512_maskz_min_ps(kAll, _mm512_set1_ps(88.3762626647949f),
+                            _mm512_maskz_max_ps(kAll, _mm512_set1_ps(-87.3365478515625f), x));
+    const __m512 n = _mm512_maskz_roundscale_ps(
+        kAll, _mm512_fmadd_ps(x, _mm512_set1_ps(1.44269504088896341f), _mm512_set1_ps(0.5f)), _MM_FROUND_TO_NEG_INF);
+    __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), x);
+    r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
+    __m512 y = _mm512_set1_ps(1.9875691500e-4f);
+    y = _mm512_fmadd_ps(y, r, _mm512_set1_ps(1.3981999507e-3f));
+    y = _mm512_fmadd_ps(y, r, _mm512_set1_ps(8.3334519073e-3f));
+    y = _mm512_fmadd_ps(y, r, _mm512_set1_ps(4.1665795894e-2f));
+    y = _mm512_fmadd_ps(y, r, _mm512_set1_ps(1.6666665459e-1f));
+    y = _mm512_fmadd_ps(y, r, _mm512_set1_ps(5.0000001201e-1f));
+    y = _mm512_fmadd_ps(y, _mm512_maskz_mul_round_ps(kAll, r, r, _MM_FROUND_CUR_DIRECTION), r);
+    y = _mm512_maskz_add_round_ps(kAll, y, _mm512_set1_ps(1.0f), _MM_FROUND_CUR_DIRECTION);
+    const __m512i bits =
+        _mm512_maskz_slli_epi32(kAll, _mm512_add_epi32(_mm512_maskz_cvtps_epi32(kAll, n), _mm512_set1_epi32(127)), 23);
+    return _mm512_maskz_mul_round_ps(kAll, y, _mm512_castsi512_ps(bits), _MM_FROUND_CUR_DIRECTION);
+}
+
+__attribute__((target("avx512f"))) inline __m512 curve16(Curve curve, __m512 x) {
+    const __m512 one = _mm512_set1_ps(1.0f);
+    switch (curve) {
+    case Curve::sigmoid:
+        return _mm512_maskz_div_round_ps(
+            kAll, one,
+            _mm512_maskz_add_round_ps(
+                kAll, one, exp16(_mm512_maskz_sub_round_ps(kAll, _mm512_setzero_ps(), x, _MM_FROUND_CUR_DIRECTION)),
+                _MM_FROUND_CUR_DIRECTION),
+            _MM_FROUND_CUR_DIRECTION);
+    case Curve::swish:
+        return _mm512_maskz_div_round_ps(
+            kAll, x,
+            _mm512_maskz_add_round_ps(
+                kAll, one, exp16(_mm512_maskz_sub_round_ps(kAll, _mm512_setzero_ps(), x, _MM_FROUND_CUR_DIRECTION)),
+                _MM_FROUND_CUR_DIRECTION),
+            _MM_FROUND_CUR_DIRECTION);
+    case Curve::exp:
+        break;
+    }
+    return exp16(x);
+}
+
+__attribute__((target("avx512f"))) void applyCurve512(Curve curve, float *data, size_t count) {
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) _mm512_storeu_ps(data + i, curve16(curve, _mm512_loadu_ps(data + i)));
+    if (i == count) return;
+    const auto rest = static_cast<__mmask16>((1u << (count - i)) - 1);
+    _mm512_mask_storeu_ps(data + i, rest, curve16(curve, _mm512_maskz_loadu_ps(rest, data + i)));
+}
+
+// The curve of every element, eight at a time (sixteen on AVX-512); the last
+// few go through a padded block, so every element takes the same path
+// wherever it lies.
 __attribute__((target("avx2,fma"))) void applyCurve(Curve curve, float *data, size_t count) {
+    if (haveAvx512()) {
+        applyCurve512(curve, data, count);
+        return;
+    }
     size_t i = 0;
     for (; i + 8 <= count; i += 8) _mm256_storeu_ps(data + i, curve8(curve, _mm256_loadu_ps(data + i)));
     if (i == count) return;
@@ -105,7 +166,10 @@ __attribute__((always_inline)) inline void eachValue(float *data, size_t count, 
 
 } // namespace
 
-__attribute__((target_clones("default", "avx2"))) void Activation::apply(float *data, size_t count) const {
+// The AVX-512 build keeps each multiply and add apart, as the others do:
+// a fused multiply-add would round the affine step differently.
+__attribute__((target_clones("default", "avx2", "avx512f"), optimize("fp-contract=off"))) void
+Activation::apply(float *data, size_t count) const {
     if ((kind == Kind::sigmoid || kind == Kind::swish) && haveAvx2Fma()) {
         applyCurve(kind == Kind::sigmoid ? Curve::sigmoid : Curve::swish, data, count);
         if (hasAffine())
@@ -937,6 +1001,42 @@ class ReduceMeanKernel : public Kernel {
 
 // One contiguous row of a softmax whose largest value is m: the exponentials
 // eight at a time, summed in eight lanes and then lane by lane.
+// Sums of `count` planes, each in order as one loop would add it: a sum
+// waits on each addition before the next, so eight planes are summed side
+// by side, every one of them to the same bits as alone.
+void planeSums(const float *src, size_t plane, size_t count, float *sums) {
+    constexpr size_t kTogether = 8;
+    size_t i = 0;
+    for (; i + kTogether <= count; i += kTogether) {
+        float r[kTogether] = {};
+        const float *p = src + i * plane;
+        for (size_t j = 0; j < plane; ++j)
+            for (size_t c = 0; c < kTogether; ++c) r[c] += p[c * plane + j];
+        std::copy_n(r, kTogether, sums + i);
+    }
+    for (; i < count; ++i) {
+        float r = 0;
+        const float *p = src + i * plane;
+        for (size_t j = 0; j < plane; ++j) r += p[j];
+        sums[i] = r;
+    }
+}
+
+// The largest value of a plane; the lanes' order does not change it.
+constexpr size_t kLanes = 32;
+
+__attribute__((target_clones("default", "avx2", "avx512f"))) float planeMaximum(const float *src, size_t count) {
+    float lanes[kLanes];
+    std::fill_n(lanes, kLanes, -std::numeric_limits<float>::infinity());
+    size_t j = 0;
+    for (; j + kLanes <= count; j += kLanes)
+        for (size_t l = 0; l < kLanes; ++l) lanes[l] = lanes[l] < src[j + l] ? src[j + l] : lanes[l];
+    float best = -std::numeric_limits<float>::infinity();
+    for (float v : lanes) best = std::max(best, v);
+    for (; j < count; ++j) best = std::max(best, src[j]);
+    return best;
+}
+
 __attribute__((target("avx2,fma"))) void softmaxRow(const float *s, float *d, size_t n, float m) {
     for (size_t j = 0; j < n; ++j) d[j] = s[j] - m;
     applyCurve(Curve::exp, d, n);
@@ -976,7 +1076,10 @@ class SoftmaxKernel : public Kernel {
                 const float *s = src + o * n * inner + i;
                 float *d = dst + o * n * inner + i;
                 float m = -std::numeric_limits<float>::infinity();
-                for (size_t j = 0; j < n; ++j) m = std::max(m, s[j * inner]);
+                if (inner == 1)
+                    m = planeMaximum(s, n);
+                else
+                    for (size_t j = 0; j < n; ++j) m = std::max(m, s[j * inner]);
                 if (inner == 1 && haveAvx2Fma()) {
                     softmaxRow(s, d, n, m);
                     continue;
@@ -1071,14 +1174,11 @@ class PoolKernel : public Kernel {
             // Each channel summed in order by one thread; the detector's maps are millions of values.
             pool.parallelBlocks(static_cast<size_t>(n * c), std::max<size_t>(1, 16384 / std::max<size_t>(1, plane)),
                                 [&](size_t begin, size_t end) {
-                                    for (size_t i = begin; i < end; ++i) {
-                                        const float *src = x.data() + i * plane;
-                                        float r = isMax_ ? -std::numeric_limits<float>::infinity() : 0.0f;
-                                        for (size_t j = 0; j < plane; ++j)
-                                            r = isMax_ ? std::max(r, src[j]) : r + src[j];
-                                        out[0].mutableData()[i] =
-                                            isMax_ ? r : (plane ? r / static_cast<float>(plane) : 0.0f);
-                                    }
+                                    float *o = out[0].mutableData();
+                                    if (!isMax_) planeSums(x.data() + begin * plane, plane, end - begin, o + begin);
+                                    for (size_t i = begin; i < end; ++i)
+                                        o[i] = isMax_ ? planeMaximum(x.data() + i * plane, plane)
+                                                      : (plane ? o[i] / static_cast<float>(plane) : 0.0f);
                                 });
             return;
         }

@@ -280,6 +280,29 @@ TEST_F(InstalledModels, PhaseAccountHoldsTheModelsWithinTheirPhases) {
     EXPECT_LE(recognitionModels, recognition) << r.err;
 }
 
+// The line texts of the program's document in its order, JSON escapes undone.
+std::vector<std::string> lineTexts(const std::string &json) {
+    std::vector<std::string> texts;
+    for (size_t at = 0; (at = json.find("\"text\":\"", at)) != std::string::npos;) {
+        std::string text;
+        for (at += 8; at < json.size() && json[at] != '"'; ++at) {
+            if (json[at] != '\\' || at + 1 >= json.size()) {
+                text += json[at];
+                continue;
+            }
+            const char c = json[++at];
+            if (c == 'u') {
+                text += char(std::stoi(json.substr(at + 1, 4), nullptr, 16));
+                at += 4;
+            } else {
+                text += c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c == 'b' ? '\b' : c == 'f' ? '\f' : c;
+            }
+        }
+        texts.push_back(text);
+    }
+    return texts;
+}
+
 TEST_F(InstalledModels, TurnsUpsideDownLinesAndKeepsBlankPagesEmpty) {
     // Lines rendered with Noto Serif: the long one (18 pixels) is one the
     // orientation model wrongly calls turned, and must still read upright.
@@ -296,17 +319,43 @@ TEST_F(InstalledModels, TurnsUpsideDownLinesAndKeepsBlankPagesEmpty) {
          "quite simply, the paragraph was set in a long measure of plain upright roman type across the page, line "
          "after line of ordinary sentences"},
     };
+    // Spaces are the recogniser's own business here; the letters must read forwards.
+    auto letters = [](std::string text) {
+        text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+        return text;
+    };
     for (const Case &c : cases) {
         cv::Mat page;
         cv::copyMakeBorder(c.image, page, 40, 40, 40, 40, cv::BORDER_CONSTANT, cv::Scalar(255, 255, 255));
         if (c.turn) cv::rotate(page, page, cv::ROTATE_180);
         cv::imwrite(folder_.file("line.png"), page);
-        // Spaces are the recogniser's own business here; the letters must read forwards.
-        auto letters = [](std::string text) {
-            text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
-            return text;
-        };
         EXPECT_EQ(letters(textOf(recognizeImage(folder_.file("line.png"), models_))), letters(c.text));
+    }
+
+    // A page of twelve lines, short and long by turns, upside down and
+    // upright: every line reads forwards (the turned page's from its foot
+    // up). The model calls the long lines upright when they are turned and
+    // some turned when they stand upright, as on a scanned page.
+    std::vector<cv::Mat> rows;
+    for (int k = 0; k < 12; ++k) {
+        const cv::Mat line = cv::imread(data + (k % 2 ? "/serif_line.png" : "/serif_short_line.png"));
+        cv::Mat row;
+        cv::copyMakeBorder(line, row, 12, 12, 40, 1240 - line.cols, cv::BORDER_CONSTANT, cv::Scalar(255, 255, 255));
+        rows.push_back(row);
+    }
+    cv::Mat page;
+    cv::vconcat(rows, page);
+    for (const bool turn : {true, false}) {
+        cv::Mat read = page.clone();
+        if (turn) cv::rotate(read, read, cv::ROTATE_180);
+        cv::imwrite(folder_.file("page.png"), read);
+        std::vector<std::string> got = lineTexts(recognizeImage(folder_.file("page.png"), models_)), expected;
+        for (int k = 0; k < 12; ++k) expected.push_back(cases[1 + k % 2].text);
+        for (std::string &text : got) text = letters(text);
+        for (std::string &text : expected) text = letters(text);
+        std::sort(got.begin(), got.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(got, expected) << (turn ? "upside down" : "upright");
     }
 
     cv::imwrite(folder_.file("blank.png"), cv::Mat(120, 300, CV_8UC3, cv::Scalar(255, 255, 255)));
@@ -369,29 +418,6 @@ TEST_F(InstalledModels, ProsePagesKeepEveryWordSpaceAndStop) {
                 << file << (integers ? " (8-bit)" : " (fp32)");
     }
     unsetenv("TESSARON_OCR_INT8");
-}
-
-// The line texts of the program's document in its order, JSON escapes undone.
-std::vector<std::string> lineTexts(const std::string &json) {
-    std::vector<std::string> texts;
-    for (size_t at = 0; (at = json.find("\"text\":\"", at)) != std::string::npos;) {
-        std::string text;
-        for (at += 8; at < json.size() && json[at] != '"'; ++at) {
-            if (json[at] != '\\' || at + 1 >= json.size()) {
-                text += json[at];
-                continue;
-            }
-            const char c = json[++at];
-            if (c == 'u') {
-                text += char(std::stoi(json.substr(at + 1, 4), nullptr, 16));
-                at += 4;
-            } else {
-                text += c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c == 'b' ? '\b' : c == 'f' ? '\f' : c;
-            }
-        }
-        texts.push_back(text);
-    }
-    return texts;
 }
 
 // Code points without white space, full-width forms folded, as the benchmark compares texts.

@@ -585,6 +585,91 @@ TEST(RuntimeOperators, Pooling) {
     EXPECT_THAT(r.values, ElementsAre(2, 15));
 }
 
+// Each plane's average is its sum taken in order, whatever number of planes
+// are summed together and however the threads share them out.
+TEST(RuntimeOperators, GlobalPoolingIsThePlanesSumInOrder) {
+    struct Case {
+        int64_t n, c, h, w;
+    };
+    const Case cases[] = {{1, 1, 1, 1}, {1, 7, 3, 5}, {2, 9, 6, 80}, {1, 19, 1, 37}, {3, 16, 12, 13}, {1, 240, 3, 40}};
+    for (const std::string op : {"GlobalAveragePool", "GlobalMaxPool"})
+        for (const Case &c : cases) {
+            TinyModel m(11);
+            m.input("x");
+            m.output("y");
+            m.node(op, {"x"}, {"y"});
+            const size_t plane = size_t(c.h * c.w);
+            const std::vector<float> x = wave(size_t(c.n * c.c) * plane, 0.4f);
+            std::vector<float> expected;
+            for (size_t i = 0; i < size_t(c.n * c.c); ++i) {
+                float r = op == "GlobalMaxPool" ? -INFINITY : 0.0f;
+                for (size_t j = 0; j < plane; ++j)
+                    r = op == "GlobalMaxPool" ? std::max(r, x[i * plane + j]) : r + x[i * plane + j];
+                expected.push_back(op == "GlobalMaxPool" ? r : r / float(plane));
+            }
+            for (int threads : {1, 2, 3}) {
+                auto r = run(m, {c.n, c.c, c.h, c.w}, x, threads);
+                EXPECT_THAT(r.shape, ElementsAre(c.n, c.c, 1, 1));
+                EXPECT_EQ(r.values, expected) << op << " " << c.c << " planes of " << plane << ", threads " << threads;
+            }
+        }
+}
+
+// The activations that follow a convolution give the bits of the plain
+// expression, an affine step after them included, on every build of the kernel.
+TEST(RuntimeOperators, ActivationsGiveThePlainExpressionsBits) {
+    using Kind = runtime::Activation::Kind;
+    struct Case {
+        Kind kind;
+        float alpha, beta, scale, shift;
+    };
+    const Case cases[] = {{Kind::none, 0, 0, 1, 0},
+                          {Kind::none, 0, 0, 0.37f, -1.3f},
+                          {Kind::relu, 0, 0, 1, 0},
+                          {Kind::relu, 0, 0, 1.7f, 0.1f},
+                          {Kind::clip, -0.2f, 0.5f, 1, 0},
+                          {Kind::clip, 0, 6, -0.3f, 2.1f},
+                          {Kind::hardSigmoid, 0.2f, 0.5f, 1, 0},
+                          {Kind::hardSigmoid, 0.17f, 0.5f, 3.3f, 0.7f},
+                          {Kind::hardSwish, 0, 0, 1, 0},
+                          {Kind::hardSwish, 0, 0, 0.77f, -0.01f}};
+    std::vector<float> x = wave(1000, 0.2f);
+    for (float &v : x) v *= 7.3f;
+    for (const Case &c : cases) {
+        runtime::Activation a;
+        a.kind = c.kind;
+        a.alpha = c.alpha;
+        a.beta = c.beta;
+        a.outScale = c.scale;
+        a.outShift = c.shift;
+        std::vector<float> expected;
+        for (float v : x) {
+            float y = v;
+            if (c.kind == Kind::relu) y = std::max(v, 0.0f);
+            if (c.kind == Kind::clip) y = std::min(std::max(v, c.alpha), c.beta);
+            if (c.kind == Kind::hardSigmoid) y = std::min(std::max(c.alpha * v + c.beta, 0.0f), 1.0f);
+            if (c.kind == Kind::hardSwish) y = v * std::min(std::max(v + 3.0f, 0.0f), 6.0f) * (1.0f / 6.0f);
+            if (a.hasAffine()) {
+                // Rounded apart, as the kernel does on every processor.
+                volatile float scaled = y * c.scale;
+                y = scaled + c.shift;
+            }
+            expected.push_back(y);
+        }
+        // Odd lengths and offsets: every vector width's tail.
+        for (size_t begin : {size_t(0), size_t(3)})
+            for (size_t count : {size_t(1), size_t(15), size_t(17), size_t(997)}) {
+                std::vector<float> y = x;
+                a.apply(y.data() + begin, count);
+                for (size_t i = 0; i < y.size(); ++i) {
+                    const bool inside = i >= begin && i < begin + count;
+                    ASSERT_EQ(y[i], inside ? expected[i] : x[i])
+                        << "kind " << int(c.kind) << " at " << i << " of " << begin << "+" << count;
+                }
+            }
+    }
+}
+
 TEST(RuntimeOperators, PoolingMatchesTheDirectWindowOnOddShapes) {
     struct Case {
         std::string op;
@@ -824,37 +909,88 @@ TEST(RuntimeOperators, DepthwiseConvolutionMatchesTheDirectSum) {
     for (const Case &c : cases) {
         const std::vector<float> w = wave(size_t(c.channels * c.kernel * c.kernel), 1.0f);
         const std::vector<float> b = wave(size_t(c.channels), 2.0f);
-        auto model = convModel({c.channels, 1, c.kernel, c.kernel}, w, b, {c.pad, c.pad, c.pad, c.pad},
-                               {c.strideY, c.strideX}, c.channels);
-        const std::vector<float> x = wave(size_t(c.channels * c.h * c.w), 0.3f);
-        auto r = run(model, {1, c.channels, c.h, c.w}, x);
         const int64_t oh = (c.h + 2 * c.pad - c.kernel) / c.strideY + 1,
                       ow = (c.w + 2 * c.pad - c.kernel) / c.strideX + 1;
-        ASSERT_THAT(r.shape, ElementsAre(1, c.channels, oh, ow));
-        // Near the exact sum, and bit for bit the float sum taken in kernel
-        // order (rows, then columns), which every build and split must give.
-        std::vector<float> expected, ordered;
-        for (int64_t ch = 0; ch < c.channels; ++ch)
+        // Where the output has the input's shape, also with the input added
+        // as a residual, which the convolution takes in as its start.
+        for (bool residual : {false, true}) {
+            if (residual && (oh != c.h || ow != c.w)) continue;
+            auto model = convModel({c.channels, 1, c.kernel, c.kernel}, w, b, {c.pad, c.pad, c.pad, c.pad},
+                                   {c.strideY, c.strideX}, c.channels);
+            if (residual) {
+                auto *graph = model.model->mutable_graph();
+                graph->mutable_node(graph->node_size() - 1)->set_output(0, "c");
+                model.node("Add", {"c", "x"}, {"y"});
+            }
+            const std::vector<float> x = wave(size_t(c.channels * c.h * c.w), 0.3f);
+            auto r = run(model, {1, c.channels, c.h, c.w}, x);
+            ASSERT_THAT(r.shape, ElementsAre(1, c.channels, oh, ow));
+            // Near the exact sum, and bit for bit the float sum taken in kernel
+            // order (rows, then columns), which every build and split must give.
+            std::vector<float> expected, ordered;
+            for (int64_t ch = 0; ch < c.channels; ++ch)
+                for (int64_t oy = 0; oy < oh; ++oy)
+                    for (int64_t ox = 0; ox < ow; ++ox) {
+                        const float start = residual ? x[(ch * c.h + oy) * c.w + ox] + b[ch] : b[ch];
+                        double sum = start;
+                        float inOrder = start;
+                        for (int64_t ky = 0; ky < c.kernel; ++ky)
+                            for (int64_t kx = 0; kx < c.kernel; ++kx) {
+                                int64_t iy = oy * c.strideY - c.pad + ky, ix = ox * c.strideX - c.pad + kx;
+                                if (iy < 0 || iy >= c.h || ix < 0 || ix >= c.w) continue;
+                                const float product =
+                                    w[(ch * c.kernel + ky) * c.kernel + kx] * x[(ch * c.h + iy) * c.w + ix];
+                                sum += double(w[(ch * c.kernel + ky) * c.kernel + kx]) * x[(ch * c.h + iy) * c.w + ix];
+                                inOrder += product;
+                            }
+                        expected.push_back(float(sum));
+                        ordered.push_back(inOrder);
+                    }
+            const std::string label = std::to_string(c.channels) + "x" + std::to_string(c.h) + "x" +
+                                      std::to_string(c.w) + " kernel " + std::to_string(c.kernel) + " stride " +
+                                      std::to_string(c.strideX) + (residual ? " with a residual" : "");
+            EXPECT_THAT(r.values, Pointwise(FloatNear(1e-5f), expected)) << label;
+            EXPECT_EQ(r.values, ordered) << label;
+        }
+    }
+}
+
+// The stem (a 3x3 convolution of stride 2 over three channels) sums each
+// output's products with fused multiply-adds in the weights' order, then adds
+// the bias: on every vector width, and however many output channels are
+// summed side by side.
+TEST(RuntimeOperators, StemConvolutionIsTheFusedSumInOrder) {
+    if (!runtime::haveAvx2Fma()) {
+        std::printf("this processor has no fused multiply-add: the stem runs as a plain product\n");
+        return;
+    }
+    struct Case {
+        int64_t out, h, w, pad;
+    };
+    const Case cases[] = {{16, 9, 37, 1}, {13, 8, 45, 1}, {3, 5, 70, 0}, {1, 3, 3, 1}};
+    for (const Case &c : cases) {
+        const std::vector<float> w = wave(size_t(c.out * 27), 1.0f), b = wave(size_t(c.out), 2.0f);
+        auto model = convModel({c.out, 3, 3, 3}, w, b, {c.pad, c.pad, c.pad, c.pad}, {2, 2}, 1);
+        const std::vector<float> x = wave(size_t(3 * c.h * c.w), 0.3f);
+        auto r = run(model, {1, 3, c.h, c.w}, x);
+        const int64_t oh = (c.h + 2 * c.pad - 3) / 2 + 1, ow = (c.w + 2 * c.pad - 3) / 2 + 1;
+        ASSERT_THAT(r.shape, ElementsAre(1, c.out, oh, ow));
+        std::vector<float> expected;
+        for (int64_t m = 0; m < c.out; ++m)
             for (int64_t oy = 0; oy < oh; ++oy)
                 for (int64_t ox = 0; ox < ow; ++ox) {
-                    double sum = b[ch];
-                    float inOrder = b[ch];
-                    for (int64_t ky = 0; ky < c.kernel; ++ky)
-                        for (int64_t kx = 0; kx < c.kernel; ++kx) {
-                            int64_t iy = oy * c.strideY - c.pad + ky, ix = ox * c.strideX - c.pad + kx;
-                            if (iy < 0 || iy >= c.h || ix < 0 || ix >= c.w) continue;
-                            const float product =
-                                w[(ch * c.kernel + ky) * c.kernel + kx] * x[(ch * c.h + iy) * c.w + ix];
-                            sum += double(w[(ch * c.kernel + ky) * c.kernel + kx]) * x[(ch * c.h + iy) * c.w + ix];
-                            inOrder += product;
-                        }
-                    expected.push_back(float(sum));
-                    ordered.push_back(inOrder);
+                    float acc = 0;
+                    for (int64_t ch = 0; ch < 3; ++ch)
+                        for (int64_t ky = 0; ky < 3; ++ky)
+                            for (int64_t kx = 0; kx < 3; ++kx) {
+                                const int64_t iy = 2 * oy - c.pad + ky, ix = 2 * ox - c.pad + kx;
+                                const bool inside = iy >= 0 && iy < c.h && ix >= 0 && ix < c.w;
+                                acc = std::fma(w[((m * 3 + ch) * 3 + ky) * 3 + kx],
+                                               inside ? x[(ch * c.h + iy) * c.w + ix] : 0.0f, acc);
+                            }
+                    expected.push_back(acc + b[m]);
                 }
-        const std::string label = std::to_string(c.channels) + "x" + std::to_string(c.h) + "x" + std::to_string(c.w) +
-                                  " kernel " + std::to_string(c.kernel) + " stride " + std::to_string(c.strideX);
-        EXPECT_THAT(r.values, Pointwise(FloatNear(1e-5f), expected)) << label;
-        EXPECT_EQ(r.values, ordered) << label;
+        EXPECT_EQ(r.values, expected) << c.out << " channels, width " << c.w;
     }
 }
 

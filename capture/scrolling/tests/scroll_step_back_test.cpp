@@ -1,0 +1,95 @@
+// The automatic driver's step back on a screen that shows no windows (a
+// Wayland session): a step that went past the overlap is turned back where
+// it turned, through the screen's own wheel, wherever that wheel turns up
+// as well; a wheel that turns down only leaves the step as it is.
+// The session's header names its windows by a forward declaration of QWidget.
+#include <QWidget>
+
+#include "capture/scrolling/scrolling_session.h"
+#include "platform/screen_source.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <vector>
+
+namespace tessaron {
+namespace {
+
+using platform::ScreenCapability;
+
+struct Turn {
+    QPoint point;
+    int notches = 0;
+    std::optional<QPoint> rest;
+    bool operator==(const Turn &) const = default;
+};
+
+void PrintTo(const Turn &turn, std::ostream *out) {
+    *out << turn.notches << " at " << turn.point.x() << "," << turn.point.y();
+}
+
+// The wheel of a desktop that names no windows, each turn noted.
+class WheelOnlyScreen : public platform::WindowlessScreenSource {
+  public:
+    explicit WheelOnlyScreen(bool turnsUp) : turnsUp_(turnsUp) {}
+    bool available() const override { return true; }
+    bool offers(ScreenCapability capability) const override {
+        return capability == ScreenCapability::scrollAutomatically ||
+               (turnsUp_ && capability == ScreenCapability::scrollBack);
+    }
+    QImage grab(const QRect &) override { return {}; }
+    bool scrollDown(const QPoint &point, int notches, const std::optional<QPoint> &restAt) override {
+        if (notches == 0 || (notches < 0 && !turnsUp_)) return false;
+        turns.push_back({point, notches, restAt});
+        return true;
+    }
+    std::vector<Turn> turns;
+
+  private:
+    bool turnsUp_;
+};
+
+// A program whose click moves 266 pixels of a 532-pixel region, its first
+// click only starting the wheel: the retried step of three clicks leaves no
+// overlap.
+TEST(ScrollStepBack, AStepPastTheOverlapIsTurnedBackWhereTheWheelTurnsUp) {
+    const QRect region(100, 50, 420, 532);
+    const QPoint rest(900, 120);
+    const struct {
+        const char *name;
+        bool turnsUp;
+        bool steppedBack;
+        std::vector<int> notches; // every turn sent, in order
+    } cases[] = {
+        {"a wheel that turns either way", true, true, {1, 3, -3, 1, 1}},
+        {"a wheel that turns down only", false, false, {1, 3}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WheelOnlyScreen screen(c.turnsUp);
+        AutomaticScrollDriver driver(screen, 0, region, std::nullopt);
+        // As the session makes it where the screen names no windows.
+        driver.seesWindows = false;
+        driver.restPoint = rest;
+        const auto step = [&](int stitchedHeight) {
+            driver.noteProgress(stitchedHeight, region.height());
+            EXPECT_EQ(driver.scroll([] { return true; }), std::nullopt);
+        };
+        step(532); // the first frame joined: one click
+        step(532); // it moved nothing: three
+        EXPECT_EQ(driver.canStepBack(), c.turnsUp);
+        EXPECT_EQ(driver.stepBack(), c.steppedBack);
+        if (c.steppedBack) {
+            step(532); // back where it was: a smaller step
+            step(798); // one click moved 266 pixels: what stays of the region takes one
+        }
+        std::vector<Turn> expected;
+        for (int n : c.notches) expected.push_back({region.center(), n, rest});
+        EXPECT_EQ(screen.turns, expected);
+    }
+}
+
+} // namespace
+} // namespace tessaron

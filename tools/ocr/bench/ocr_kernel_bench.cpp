@@ -1,0 +1,70 @@
+// Times the OCR runtime's product kernels on the shapes the recogniser and
+// the detector give them, on one thread: the float product on each kernel
+// the processor has, in GFLOP/s.
+//   ocr_kernel_bench [--seconds S]   time per shape and kernel (default 0.3)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tools/ocr/runtime/kernels.h"
+
+namespace {
+
+using namespace ocrtool::runtime;
+
+struct Shape {
+    const char *what;
+    size_t m, n, k;
+};
+
+template <class F> double secondsPerCall(double budget, F call) {
+    call();
+    size_t calls = 0;
+    const auto start = std::chrono::steady_clock::now();
+    double elapsed = 0;
+    do {
+        call();
+        ++calls;
+        elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    } while (elapsed < budget);
+    return elapsed / double(calls);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    double budget = 0.3;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--seconds") == 0) budget = std::atof(argv[i + 1]);
+    setBlasThreads(1);
+    const Shape shapes[] = {
+        {"recogniser 480 -> 480, a chunk of positions", 480, 204, 480},
+        {"recogniser 240 -> 240", 240, 204, 240},
+        {"recogniser 480 -> 480, a short line", 480, 96, 480},
+        {"detector 96 -> 96", 96, 1024, 96},
+        {"detector 24 -> 96", 96, 4096, 24},
+        {"one row", 1, 480, 480},
+    };
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> value(-1, 1);
+    std::vector<FloatKernel> kernels{FloatKernel::blas};
+    if (haveAvx512()) kernels.push_back(FloatKernel::avx512);
+    for (const Shape &s : shapes) {
+        std::vector<float> a(s.m * s.k), b(s.k * s.n), c(s.m * s.n);
+        for (float &x : a) x = value(random);
+        for (float &x : b) x = value(random);
+        std::printf("%-46s %4zu x %4zu x %4zu:", s.what, s.m, s.n, s.k);
+        for (FloatKernel kernel : kernels) {
+            const double seconds = secondsPerCall(
+                budget, [&] { gemmAccumulate(kernel, s.m, s.n, s.k, a.data(), s.k, b.data(), s.n, c.data(), s.n); });
+            std::printf("  %s %6.1f GFLOP/s", kernel == FloatKernel::blas ? "library" : "avx512",
+                        2.0 * double(s.m * s.n * s.k) / seconds / 1e9);
+        }
+        std::printf("\n");
+    }
+    return 0;
+}
