@@ -4,12 +4,15 @@
 // keyboard; what the screen shows is read back through the desktop's own
 // screenshot interface.
 #include "platform/user_defaults.h"
+#include "tests/support/desktop_input.h"
+#include "tests/support/wayland_painter.h"
 #include "tests/support/wait.h"
 #include "tests/support/wayland_session.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
@@ -21,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <functional>
 #include <cstdlib>
 
@@ -87,10 +91,15 @@ class WaylandDesktopCapture : public ::testing::TestWithParam<Desktop> {
         return false;
     }
 
-    // The program runs as the desktop's user, as on a user's desktop: the
-    // files the portal writes for it are its own to remove.
+    // On GNOME the program runs as the desktop's user, as on a user's
+    // desktop: the files the portal writes for it are its own to remove.
+    // (sway's portals run as the test's user, who runs it there.)
+    bool asDesktopUser() const { return GetParam() != Desktop::sway; }
+    QStringList command(const QStringList &arguments) const {
+        return asDesktopUser() ? session_->asDesktopUser(program(), arguments) : QStringList{program()} + arguments;
+    }
     QProcessEnvironment environment() const {
-        QProcessEnvironment env = session_->desktopUserEnvironment();
+        QProcessEnvironment env = asDesktopUser() ? session_->desktopUserEnvironment() : session_->clientEnvironment();
         for (const char *sub : {"config", "data", "cache", "state", "Pictures"})
             QDir(home_.path()).mkpath(QString::fromLatin1(sub));
         env.insert(QStringLiteral("HOME"), home_.path());
@@ -112,10 +121,13 @@ class WaylandDesktopCapture : public ::testing::TestWithParam<Desktop> {
         defaults.setBool(QStringLiteral("corvane.welcomeShown"), true);
         defaults.setBool(QStringLiteral("tessaron.interfaceLanguage.migrated.v1"), true);
         ASSERT_TRUE(handOver(home_.path()));
+        // On sway its workspace goes to a workspace of its own whenever it
+        // maps, as a user's rule would keep it off the screen being captured.
+        session_->command(QStringLiteral("for_window [title=\"^Tessaron$\"] move to workspace 9"));
         app_.setProcessEnvironment(env);
         app_.setProcessChannelMode(QProcess::ForwardedChannels);
-        QStringList command = session_->asDesktopUser(program(), {});
-        app_.start(command.takeFirst(), command);
+        QStringList line = command({});
+        app_.start(line.takeFirst(), line);
         ASSERT_TRUE(app_.waitForStarted());
     }
 
@@ -123,15 +135,15 @@ class WaylandDesktopCapture : public ::testing::TestWithParam<Desktop> {
     void runCommand(const QStringList &arguments) {
         QProcess second;
         second.setProcessEnvironment(environment());
-        QStringList command = session_->asDesktopUser(program(), arguments);
-        second.start(command.takeFirst(), command);
+        QStringList line = command(arguments);
+        second.start(line.takeFirst(), line);
         ASSERT_TRUE(second.waitForFinished(15000));
         EXPECT_EQ(second.exitCode(), 0);
     }
 
     // Hands the folder and all in it to the desktop's user.
     bool handOver(const QString &path) const {
-        if (::getuid() != 0) return true;
+        if (::getuid() != 0 || !asDesktopUser()) return true;
         const unsigned user = session_->desktopUser();
         bool ok = ::chown(QFile::encodeName(path).constData(), user, user) == 0;
         QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
@@ -316,5 +328,352 @@ TEST_P(WaylandDesktopCapture, DenyAndACancelledScreenshotToolAreSaidAsARefusal) 
     EXPECT_FALSE(dimmed(clear)) << "an overlay opened after a refusal";
     EXPECT_TRUE(portalStills(session_->portalHome(), stills).isEmpty());
     EXPECT_TRUE(portalStills(home_.path(), stills).isEmpty());
+    EXPECT_EQ(app_.state(), QProcess::Running);
+}
+
+namespace {
+
+// Pins on each desktop, over windows of known pixels: the test painter's
+// pattern (whose every pixel is known by its place) or an editor of our own.
+// Where the desktop places a pin itself (GNOME) the pin is found on the
+// screen by its pixels.
+class WaylandPins : public WaylandDesktopCapture {
+  protected:
+    void TearDown() override {
+        for (QProcess *process : {&painter_, &editor_}) {
+            if (process->state() == QProcess::NotRunning) continue;
+            process->kill();
+            process->waitForFinished(5000);
+        }
+        WaylandDesktopCapture::TearDown();
+    }
+
+    // The desktop with stills allowed and the test's input; the program up.
+    bool startWithInput() {
+        if (!startDesktop()) return false;
+        if (!session_->allowStills()) {
+            skipReason_ = QStringLiteral("the permission store refused");
+            return false;
+        }
+        input_ = std::make_unique<tessaron::testing::DesktopInput>(*session_);
+        if (!input_->start()) {
+            skipReason_ = QStringLiteral("no input: ") + input_->error();
+            return false;
+        }
+        return true;
+    }
+
+    // Out of the way: sway draws the pointer into its stills, low on the
+    // screen where the tests look at nothing.
+    void pointerAway() { ASSERT_TRUE(input_->moveTo(QPointF(790, 590))) << qPrintable(input_->error()); }
+
+    // The program's workspace shown (GNOME, no tray) or sent away (sway).
+    void startProgramAndWait() {
+        const QImage empty = settledScreen();
+        ASSERT_FALSE(empty.isNull()) << "the desktop gives no stills";
+        startProgram();
+        if (HasFatalFailure()) return;
+        if (GetParam() == Desktop::sway) {
+            // Mapped on its own workspace: the screen shows nothing of it.
+            ASSERT_TRUE(waitFor([&] { return !session_->tree().isEmpty() && programMapped(); }, 30000))
+                << "the program shows nothing";
+        } else {
+            ASSERT_TRUE(waitFor([&] { return session_->still() != empty; }, 30000)) << "the program shows nothing";
+        }
+        settledScreen();
+    }
+
+    bool programMapped() const {
+        std::function<bool(const QJsonObject &)> has = [&](const QJsonObject &node) {
+            if (node.value(QLatin1String("pid")).toInteger() == app_.processId()) return true;
+            for (const char *children : {"nodes", "floating_nodes"})
+                for (const QJsonValue &child : node.value(QLatin1String(children)).toArray())
+                    if (has(child.toObject())) return true;
+            return false;
+        };
+        return has(session_->tree());
+    }
+
+    // Whether the upper half of `image` shows the painter's pattern wherever
+    // `except` does not cover it.
+    static bool patternShown(const QImage &image, const QRect &except = {}) {
+        if (image.isNull()) return false;
+        for (int y = 3; y < image.height() / 2 - 4; y += 7)
+            for (int x = 3; x < image.width(); x += 11) {
+                if (except.contains(x, y)) continue;
+                if (!near(image.pixel(x, y), tessaron::testing::paintedPattern(x, y))) return false;
+            }
+        return true;
+    }
+
+    static bool near(QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= 2 && std::abs(qGreen(a) - qGreen(b)) <= 2 &&
+               std::abs(qBlue(a) - qBlue(b)) <= 2;
+    }
+
+    // Pixels of `actual` other than `expected` by more than a rounding step.
+    static int differing(const QImage &actual, const QImage &expected) {
+        if (actual.size() != expected.size()) return actual.width() * actual.height() + 1;
+        int off = 0;
+        for (int y = 0; y < actual.height(); ++y)
+            for (int x = 0; x < actual.width(); ++x)
+                if (!near(actual.pixel(x, y), expected.pixel(x, y))) ++off;
+        return off;
+    }
+
+    // The painter full screen over everything, its pattern on the screen.
+    void showPainter() {
+        painter_.setProcessEnvironment(session_->clientEnvironment());
+        painter_.setProcessChannelMode(QProcess::ForwardedChannels);
+        painter_.start(QStringLiteral(TESSARON_WAYLAND_PAINTER), {});
+        ASSERT_TRUE(painter_.waitForStarted(5000));
+        pointerAway();
+        ASSERT_TRUE(waitFor([&] { return patternShown(session_->still()); }, 20000))
+            << "the painter's pattern is not on the screen";
+    }
+
+    // Whether the overlay dims the painter's pattern: nearly every point of
+    // its upper half that is not dark is darker now.
+    bool patternDimmed() const {
+        const QImage now = session_->still();
+        if (now.isNull()) return false;
+        int lit = 0, darker = 0;
+        for (int y = 40; y < now.height() / 2 - 4; y += 13)
+            for (int x = 5; x < now.width(); x += 17) {
+                const int was = qGray(tessaron::testing::paintedPattern(x, y));
+                if (was < 60) continue;
+                ++lit;
+                if (qGray(now.pixel(x, y)) + 10 < was) ++darker;
+            }
+        return lit > 20 && darker * 10 >= lit * 9;
+    }
+
+    // The painter's pattern at `place`.
+    static QImage pattern(const QRect &place) {
+        QImage image(place.size(), QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixel(x, y, tessaron::testing::paintedPattern(place.x() + x, place.y() + y));
+        return image;
+    }
+
+    // Where the screen shows `image` in its upper half, other than where
+    // `under` (the screen without it) shows the same.
+    static std::optional<QRect> find(const QImage &screen, const QImage &image, const QImage &under) {
+        // First a few of its pixels most unlike its first one, so that a
+        // plain part of the screen rules a place out at once.
+        QList<QPoint> probes{{0, 0}};
+        const int plain = qGray(image.pixel(0, 0));
+        for (int y = 0; y < image.height() && probes.size() < 12; y += 3)
+            for (int x = (y * 7) % 5; x < image.width() && probes.size() < 12; x += 5)
+                if (std::abs(qGray(image.pixel(x, y)) - plain) > 60) probes << QPoint(x, y);
+        const auto sameAt = [&](const QImage &on, const QPoint &at) {
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (!near(on.pixel(at.x() + x, at.y() + y), image.pixel(x, y))) return false;
+            return true;
+        };
+        for (int y = 0; y + image.height() <= screen.height() / 2; ++y)
+            for (int x = 0; x + image.width() <= screen.width(); ++x) {
+                const QPoint at(x, y);
+                if (std::any_of(probes.cbegin(), probes.cend(),
+                                [&](const QPoint &p) { return !near(screen.pixel(at + p), image.pixel(p)); }))
+                    continue;
+                if (sameAt(screen, at) && !sameAt(under, at)) return QRect(at, image.size());
+            }
+        return std::nullopt;
+    }
+
+    // Captures `region` of the screen and pins it (the overlay's Pin key);
+    // `dimmedNow` tells whether the overlay is on the screen.
+    void pin(const QRect &region, const std::function<bool()> &dimmedNow) {
+        runCommand({QStringLiteral("--capture")});
+        ASSERT_TRUE(waitFor(dimmedNow, 20000)) << "no overlay";
+        // Drawn is not yet holding the pointer and the keyboard.
+        waitFor([] { return false; }, 300);
+        ASSERT_TRUE(input_->drag(region.topLeft(), region.bottomRight() + QPoint(1, 1))) << qPrintable(input_->error());
+        ASSERT_TRUE(input_->tap(QStringLiteral("super+t"))) << qPrintable(input_->error());
+        pointerAway();
+        ASSERT_TRUE(waitFor([&] { return !dimmedNow(); }, 20000)) << "the overlay stays";
+    }
+
+    // Where the pin of `pixels` stands, once the screen shows it: found by
+    // its pixels, or where its region was when it stands there (the layer
+    // shell's pins do on sway) and so shows what is there anyway.
+    QRect pinPlace(const QImage &pixels, const QRect &region, const QImage &under) {
+        if (GetParam() == Desktop::sway) {
+            // Mapped a moment after the overlay goes.
+            waitFor([] { return false; }, 500);
+            return region;
+        }
+        std::optional<QRect> place;
+        waitFor([&] { return (place = find(session_->still(), pixels, under)).has_value(); }, 20000);
+        EXPECT_TRUE(place) << "no pin on the screen";
+        return place.value_or(region);
+    }
+
+    std::unique_ptr<tessaron::testing::DesktopInput> input_;
+    QProcess painter_;
+    QProcess editor_;
+};
+
+INSTANTIATE_TEST_SUITE_P(, WaylandPins, ::testing::Values(Desktop::sway, Desktop::gnome),
+                         [](const ::testing::TestParamInfo<Desktop> &info) {
+                             return tessaron::testing::desktopName(info.param).toStdString();
+                         });
+
+} // namespace
+
+// A region pinned over a window of known pixels shows them at its size;
+// dragged, the pin goes where the drag ends; clicked, Esc closes it and the
+// window shows there again.
+TEST_P(WaylandPins, APinIsDraggedAndEscClosesIt) {
+    if (!startWithInput()) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
+    startProgramAndWait();
+    if (HasFatalFailure()) return;
+    showPainter();
+    if (HasFatalFailure()) return;
+    const QRect region(100, 80, 240, 100);
+    const QImage pixels = pattern(region);
+    pin(region, [&] { return patternDimmed(); });
+    if (HasFatalFailure()) return;
+    const QRect shown = pinPlace(pixels, region, pattern(QRect(QPoint(0, 0), session_->still().size())));
+
+    // Dragged by a way no repeat of the pattern has: only the pin shows it there.
+    const QPoint target(430, 50);
+    const QPoint by = target - shown.topLeft();
+    ASSERT_TRUE(input_->drag(shown.center(), shown.center() + by, 20));
+    pointerAway();
+    const QRect moved = shown.translated(by);
+    QImage now;
+    EXPECT_TRUE(waitFor([&] { return differing((now = session_->still()).copy(moved), pixels) == 0; }, 20000))
+        << "the dragged pin is not at " << moved.x() << "," << moved.y() << " (it was at " << shown.x() << ","
+        << shown.y() << ")";
+    EXPECT_TRUE(patternShown(now, moved)) << "the pin left something at its first place";
+
+    // Clicked, it has the keyboard: Esc closes it, and the painter shows there.
+    ASSERT_TRUE(input_->click(moved.center()));
+    waitFor([] { return false; }, 500);
+    ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
+    pointerAway();
+    EXPECT_TRUE(waitFor([&] { return patternShown(session_->still()); }, 20000)) << "Esc left the pin";
+    EXPECT_EQ(app_.state(), QProcess::Running);
+}
+
+// While a pin shows over an editor of another program, what the user types
+// in the editor reaches it: on sway the pin leaves the keyboard where it
+// was; on GNOME, whose pin is a window of its own that takes the keyboard
+// as it comes, a click in the editor gives it back. The layer shell keeps
+// the pin above the clicked editor (GNOME lets no program keep a window above).
+TEST_P(WaylandPins, TypingInAnotherWindowReachesItWhileAPinShows) {
+    if (!startWithInput()) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
+    startProgramAndWait();
+    if (HasFatalFailure()) return;
+    QStringList lines{QStringLiteral("Keep")};
+    for (int i = 1; i <= 5; ++i) lines << QStringLiteral("reference words on line %1").arg(i);
+    QProcessEnvironment env = session_->clientEnvironment();
+    // Its edges are the work area's: no decoration of its own.
+    env.insert(QStringLiteral("QT_WAYLAND_DISABLE_WINDOWDECORATION"), QStringLiteral("1"));
+    editor_.setProcessEnvironment(env);
+    editor_.start(QStringLiteral(TESSARON_WAYLAND_TEXT_CLIENT),
+                  {lines.join(QLatin1Char('\n')), lines.first(), QStringLiteral("--maximized")});
+    ASSERT_TRUE(editor_.waitForStarted());
+    QByteArray written;
+    const auto wrote = [&](const QByteArray &line) {
+        return waitFor(
+            [&] {
+                written += editor_.readAllStandardOutput();
+                return written.endsWith(line);
+            },
+            20000);
+    };
+    ASSERT_TRUE(wrote("painted\n")) << "the editor shows nothing";
+    // Painted first at its own size, then at the work area's.
+    pointerAway();
+    settledScreen();
+    // Past its last line's end, low in the editor, where no pin comes.
+    const QPointF end(700, 560);
+    const auto typeAtTheEnd = [&](const QString &text) {
+        ASSERT_TRUE(input_->click(end));
+        pointerAway();
+        ASSERT_TRUE(input_->type(text)) << qPrintable(input_->error());
+        lines.last() += text;
+        EXPECT_TRUE(wrote("text: " + lines.join(QLatin1Char('\n')).toUtf8() + '\n'))
+            << "the editor wrote: " << written.constData();
+    };
+    typeAtTheEnd(QStringLiteral(" one"));
+    if (HasFatalFailure()) return;
+
+    const QImage before = settledScreen();
+    ASSERT_FALSE(before.isNull());
+    // Over the editor's first lines, below GNOME's top bar.
+    const QRect region(20, 60, 220, 70);
+    const QImage pixels = before.copy(region);
+    pin(region, [&] { return dimmed(before); });
+    if (HasFatalFailure()) return;
+    const QRect shown = pinPlace(pixels, region, before);
+
+    typeAtTheEnd(QStringLiteral(" two"));
+    if (HasFatalFailure()) return;
+    if (GetParam() == Desktop::sway) {
+        EXPECT_EQ(differing(session_->still().copy(shown), pixels), 0) << "the pin is not kept above the editor";
+    }
+    EXPECT_EQ(app_.state(), QProcess::Running);
+}
+
+// Save in the overlay asks the desktop's own file chooser (its portal's),
+// which has the keyboard at once: the path typed there and Return write the
+// region's pixels to that file.
+TEST_P(WaylandPins, SaveWritesTheRegionWhereTheDesktopsFileChooserSays) {
+    if (!startWithInput()) GTEST_SKIP() << "no Wayland session: " << qPrintable(skipReason_);
+    startProgramAndWait();
+    if (HasFatalFailure()) return;
+    showPainter();
+    if (HasFatalFailure()) return;
+    const QRect region(60, 40, 200, 120);
+    runCommand({QStringLiteral("--capture")});
+    ASSERT_TRUE(waitFor([&] { return patternDimmed(); }, 20000)) << "no overlay";
+    waitFor([] { return false; }, 300);
+    ASSERT_TRUE(input_->drag(region.topLeft(), region.bottomRight() + QPoint(1, 1))) << qPrintable(input_->error());
+    ASSERT_TRUE(input_->tap(QStringLiteral("ctrl+s")));
+    pointerAway();
+    // The chooser on the screen, standing still (neither the pattern nor the overlay).
+    QImage last;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QImage now = session_->still();
+            const bool dialog = !now.isNull() && !patternShown(now) && !patternDimmed() &&
+                                differing(now.copy(0, 0, now.width(), now.height() / 2),
+                                          last.copy(0, 0, now.width(), now.height() / 2)) == 0;
+            last = now;
+            return dialog;
+        },
+        20000))
+        << "no file chooser";
+    // Drawn is not yet focused: the keyboard reaches it a moment later.
+    waitFor([] { return false; }, 700);
+    const QString file = home_.filePath(QStringLiteral("region.png"));
+    ASSERT_TRUE(input_->tap(QStringLiteral("ctrl+a")));
+    ASSERT_TRUE(input_->type(file)) << qPrintable(input_->error());
+    ASSERT_TRUE(input_->tap(QStringLiteral("Return")));
+    // A completion list the chooser shows takes a Return of its own; a user
+    // presses it again while the chooser stays.
+    QImage saved;
+    QElapsedTimer sinceReturn;
+    sinceReturn.start();
+    int returns = 1;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            saved = QImage(file);
+            if (saved.isNull() && returns < 4 && sinceReturn.elapsed() > 3000) {
+                ++returns;
+                sinceReturn.restart();
+                input_->tap(QStringLiteral("Return"));
+            }
+            return !saved.isNull();
+        },
+        30000))
+        << "nothing saved at " << qPrintable(file) << " after " << returns << " presses of Return";
+    EXPECT_EQ(differing(saved.convertToFormat(QImage::Format_RGB32), pattern(region)), 0);
     EXPECT_EQ(app_.state(), QProcess::Running);
 }

@@ -1616,22 +1616,34 @@ TEST_F(WaylandCapture, EachAbsenceAndRefusalOfTheScreenshotPortalEndsInItsSenten
             runCommand({QStringLiteral("--capture")});
             // A portal that keeps the program waiting: the wait is shown meanwhile.
             if (c.answers.value(0) == Portal::silent || c.answers.value(0) == Portal::stuck) {
-                const auto waiting = waitForView(capturePhrase("capture.capture.portalWaiting"), 5000);
+                // Found by its short title; the sentence stands in the window.
+                const QString title = capturePhrase("capture.capture.portalWaitTitle");
+                ASSERT_FALSE(title.isEmpty());
+                const auto waiting = waitForView(title, 5000);
                 EXPECT_TRUE(waiting.has_value()) << "no waiting window" << qPrintable(viewList());
+                const QString sentence = capturePhrase("capture.capture.portalWaiting");
+                if (waiting) {
+                    const QString name = waiting->value(QLatin1String("name")).toString();
+                    EXPECT_FALSE(name.contains(sentence)) << qPrintable(name);
+                }
+                // The sentence in the window, read while it waits (the portal's deadline ends it).
+                if (waiting && !c.escape) {
+                    QString said;
+                    EXPECT_TRUE(
+                        waitFor([&] { return sameWords(said = readText(screen(), rectOf(*waiting)), sentence); }, 3000))
+                        << "the window says: " << qPrintable(said) << qPrintable(keep({screen()}));
+                }
                 // Esc ends that wait at once, with nothing more to say.
                 if (c.escape) {
                     ASSERT_TRUE(waiting);
                     ASSERT_TRUE(waitFor(
                         [&] {
-                            return view(capturePhrase("capture.capture.portalWaiting")) &&
-                                   view(capturePhrase("capture.capture.portalWaiting"))
-                                       ->value(QLatin1String("focused"))
-                                       .toBool();
+                            const auto shown = view(title);
+                            return shown && shown->value(QLatin1String("focused")).toBool();
                         },
                         10000));
                     ASSERT_TRUE(input_->tap(QStringLiteral("Escape")));
-                    EXPECT_TRUE(waitFor([&] { return !view(capturePhrase("capture.capture.portalWaiting")); }, 10000))
-                        << "Esc did not end the wait";
+                    EXPECT_TRUE(waitFor([&] { return !view(title); }, 10000)) << "Esc did not end the wait";
                 }
             }
             if (c.escape) {

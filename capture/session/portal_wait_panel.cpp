@@ -15,8 +15,8 @@ namespace tessaron {
 
 PortalWaitPanel::PortalWaitPanel(const QString &text) : QWidget(nullptr, Qt::Dialog) {
     setAttribute(Qt::WA_DeleteOnClose, false);
-    // Named by what it waits for, also where the desktop lists its windows.
-    setWindowTitle(text);
+    // A short name: a title bar cuts the waiting sentence off, so it stays in the window.
+    setWindowTitle(L10n::capture(CaptureUIKey::capture_portalWaitTitle));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 14, 16, 12);
     layout->setSpacing(12);
@@ -37,7 +37,6 @@ PortalWaitPanel::PortalWaitPanel(const QString &text) : QWidget(nullptr, Qt::Dia
 
 void PortalWaitPanel::setText(const QString &text) {
     label_->setText(text);
-    setWindowTitle(text);
 }
 
 QString PortalWaitPanel::text() const {

@@ -32,6 +32,7 @@
 #include <QJsonDocument>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -999,4 +1000,81 @@ TEST_P(WaylandRecordingEnds, WhenPipeWireEndsWhatCameBeforeIsKept) {
     ASSERT_FALSE(times.empty());
     EXPECT_GE(times.back() + 1.0 / 30, received - 0.05)
         << "the file ends at " << times.back() << " s of the " << received << " s received";
+}
+
+// On GNOME a window is picked in the desktop's own chooser, at the keyboard
+// as a user picks it: the recording is the window's, at the window's size
+// and from its corner, not the screen with the window in a corner of it.
+TEST(WaylandWindowRecording, OnGnomeAWindowPickedInTheChooserIsRecordedAtItsSize) {
+    const QSize screen(1024, 768), window(500, 360);
+    WaylandSession session(screen, QColor(0x33, 0x66, 0xcc), tessaron::testing::Desktop::gnome);
+    if (!session.start()) GTEST_SKIP() << "no Wayland session: " << qPrintable(session.skipReason());
+    QProcess painter;
+    QProcessEnvironment env = session.clientEnvironment();
+    // Its edges are its pattern's: no decoration of its own.
+    env.insert(QStringLiteral("QT_WAYLAND_DISABLE_WINDOWDECORATION"), QStringLiteral("1"));
+    painter.setProcessEnvironment(env);
+    painter.start(QStringLiteral(TESSARON_WAYLAND_PAINTER),
+                  {QStringLiteral("--window"), QStringLiteral("%1x%2").arg(window.width()).arg(window.height())});
+    ASSERT_TRUE(painter.waitForStarted(5000));
+    const auto kill = qScopeGuard([&] {
+        painter.kill();
+        painter.waitForFinished(5000);
+    });
+    // Where the desktop put it: the pattern's first rows found on the screen.
+    std::optional<QPoint> corner;
+    QImage before;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            before = session.still();
+            for (int y = 0; !before.isNull() && y + 8 < before.height() && !corner; ++y)
+                for (int x = 0; x + 8 < before.width() && !corner; ++x) {
+                    bool same = true;
+                    for (int dy = 0; dy < 8 && same; dy += 7)
+                        for (int dx = 0; dx < 8 && same; dx += 7)
+                            same = (before.pixel(x + dx, y + dy) & 0xffffff) ==
+                                   (tessaron::testing::paintedPattern(dx, dy) & 0xffffff);
+                    if (same) corner = QPoint(x, y);
+                }
+            return corner.has_value();
+        },
+        20000))
+        << "the painter's window is not on the screen";
+    qputenv("DBUS_SESSION_BUS_ADDRESS", session.busAddress().toUtf8());
+    QTemporaryDir settings;
+    qputenv("XDG_CONFIG_HOME", settings.path().toUtf8());
+
+    CapturePlan plan;
+    plan.source = CapturePlan::Source::window;
+    plan.fps = 30;
+    plan.clicks = false;
+    plan.cursor = false;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("window.mp4"));
+    auto recording = tessaron::makePortalRecordingSession(plan);
+    bool started = false, stopped = false;
+    std::exception_ptr error;
+    recording->start(path, [&](std::exception_ptr e) {
+        error = e;
+        started = true;
+    });
+    // The chooser lists the one window: picked and shared by keys.
+    ASSERT_TRUE(session.answer(before, WaylandSession::Answer::share, [&] { return started; })) << "no chooser came";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, kStartMs)) << "no start after the choice";
+    ASSERT_FALSE(error) << "the window recording did not start";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recording->recordedDuration() >= 1.0; }, 20000));
+    recording->stop([&](std::exception_ptr e) {
+        error = e;
+        stopped = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped; }, kStartMs));
+    ASSERT_FALSE(error);
+    const QByteArray size = run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                            "stream=width,height", "-of", "csv=p=0", path})
+                                .trimmed();
+    EXPECT_EQ(size, QByteArray::number(window.width()) + ',' + QByteArray::number(window.height()));
+    const std::vector<QImage> decoded = frames(path, window);
+    ASSERT_FALSE(decoded.empty());
+    // The window's own pixels from its corner.
+    EXPECT_LT(patternError(decoded.back(), QPoint(0, 0), window.height() / 2 - 20), 16);
 }

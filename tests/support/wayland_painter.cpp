@@ -1,13 +1,15 @@
-// A Wayland window of known pixels for the screen-cast tests: full screen,
-// its upper half a pattern the tests can work out for any pixel
-// (wayland_painter.h), its lower half a colour that changes in large steps
-// with every repaint (sixty a second).
+// A Wayland window of known pixels for the screen-cast tests: full screen
+// (or, given "--window WxH", an ordinary window of that size), its upper
+// half a pattern the tests can work out for any pixel (wayland_painter.h),
+// its lower half a colour that changes in large steps with every repaint
+// (sixty a second).
 
 #include "tests/support/wayland_painter.h"
 
 #include <QGuiApplication>
 #include <QPainter>
 #include <QRasterWindow>
+#include <QStringList>
 #include <QTimer>
 
 namespace {
@@ -48,6 +50,17 @@ class Painter : public QRasterWindow {
 int main(int argc, char **argv) {
     QGuiApplication app(argc, argv);
     Painter window;
-    window.showFullScreen();
+    const QStringList arguments = app.arguments();
+    const qsizetype asked = arguments.indexOf(QStringLiteral("--window"));
+    if (asked < 0) {
+        window.showFullScreen();
+        return app.exec();
+    }
+    const QStringList size = arguments.value(asked + 1).split(QLatin1Char('x'));
+    if (size.size() != 2) return 2;
+    window.resize(size[0].toInt(), size[1].toInt());
+    window.setMinimumSize(window.size());
+    window.setMaximumSize(window.size());
+    window.show();
     return app.exec();
 }

@@ -722,40 +722,71 @@ bool WaylandSession::startGnome() {
     return startDesktopPortal({QStringLiteral("gnome"), QStringLiteral("gnome-shell"), QStringLiteral("gtk")});
 }
 
-// A remote-desktop session of mutter's, for the keyboard. (Its pointer
-// moves only with a cast that somebody reads; the tests need none.)
+// A remote-desktop session of mutter's for the keyboard and the pointer,
+// with a cast of the monitor in the same session that nobody reads: mutter
+// places an absolute pointer motion only within a stream of its session.
 bool WaylandSession::remoteDesktop() {
     QDBusConnection bus = QDBusConnection::connectToBus(busAddress_, connectionName_);
+    const QString service = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
     const QDBusReply<QDBusObjectPath> session =
-        bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Mutter.RemoteDesktop"),
-                                                QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
-                                                QStringLiteral("org.gnome.Mutter.RemoteDesktop"),
+        bus.call(QDBusMessage::createMethodCall(service, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"), service,
                                                 QStringLiteral("CreateSession")),
                  QDBus::Block, 10000);
     if (!session.isValid()) return fail(QStringLiteral("no remote-desktop session: ") + session.error().message());
     const QString path = session.value().path();
-    const QDBusMessage started =
-        bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), path,
-                                                QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"),
-                                                QStringLiteral("Start")),
-                 QDBus::Block, 10000);
+    QDBusMessage idCall = QDBusMessage::createMethodCall(
+        service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    idCall << QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session") << QStringLiteral("SessionId");
+    const QDBusReply<QDBusVariant> id = bus.call(idCall, QDBus::Block, 10000);
+    if (!id.isValid()) return fail(QStringLiteral("no remote-desktop session id: ") + id.error().message());
+    const QString cast = QStringLiteral("org.gnome.Mutter.ScreenCast");
+    QDBusMessage castCall = QDBusMessage::createMethodCall(cast, QStringLiteral("/org/gnome/Mutter/ScreenCast"), cast,
+                                                           QStringLiteral("CreateSession"));
+    castCall << QVariantMap{{QStringLiteral("remote-desktop-session-id"), id.value().variant().toString()}};
+    const QDBusReply<QDBusObjectPath> castSession = bus.call(castCall, QDBus::Block, 10000);
+    if (!castSession.isValid()) return fail(QStringLiteral("no screen-cast session: ") + castSession.error().message());
+    // The empty connector is the primary monitor, the only one here.
+    QDBusMessage record = QDBusMessage::createMethodCall(
+        cast, castSession.value().path(), cast + QStringLiteral(".Session"), QStringLiteral("RecordMonitor"));
+    record << QString() << QVariantMap();
+    const QDBusReply<QDBusObjectPath> stream = bus.call(record, QDBus::Block, 10000);
+    if (!stream.isValid()) return fail(QStringLiteral("no monitor stream: ") + stream.error().message());
+    const QDBusMessage started = bus.call(
+        QDBusMessage::createMethodCall(service, path, service + QStringLiteral(".Session"), QStringLiteral("Start")),
+        QDBus::Block, 10000);
     if (started.type() != QDBusMessage::ReplyMessage)
         return fail(QStringLiteral("the remote-desktop session did not start: ") + started.errorMessage());
     remoteSession_ = path;
+    remoteStream_ = stream.value().path();
     return true;
 }
 
-bool WaylandSession::pressKey(quint32 keysym) {
+bool WaylandSession::remoteCall(const QString &method, const QVariantList &arguments) {
     if (remoteSession_.isEmpty()) return false;
     QDBusConnection bus = QDBusConnection::connectToBus(busAddress_, connectionName_);
-    for (bool pressed : {true, false}) {
-        QDBusMessage key = QDBusMessage::createMethodCall(
-            QStringLiteral("org.gnome.Mutter.RemoteDesktop"), remoteSession_,
-            QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"), QStringLiteral("NotifyKeyboardKeysym"));
-        key << keysym << pressed;
-        if (bus.call(key, QDBus::Block, 10000).type() != QDBusMessage::ReplyMessage) return false;
-    }
-    return true;
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), remoteSession_,
+                                       QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"), method);
+    call.setArguments(arguments);
+    return bus.call(call, QDBus::Block, 10000).type() == QDBusMessage::ReplyMessage;
+}
+
+bool WaylandSession::keysym(quint32 keysym, bool pressed) {
+    return remoteCall(QStringLiteral("NotifyKeyboardKeysym"), {keysym, pressed});
+}
+
+bool WaylandSession::pressKey(quint32 keysym) {
+    return this->keysym(keysym, true) && this->keysym(keysym, false);
+}
+
+bool WaylandSession::movePointer(QPointF point) {
+    if (remoteStream_.isEmpty()) return false;
+    return remoteCall(QStringLiteral("NotifyPointerMotionAbsolute"),
+                      {remoteStream_, double(point.x()), double(point.y())});
+}
+
+bool WaylandSession::pointerButton(bool pressed) {
+    return remoteCall(QStringLiteral("NotifyPointerButton"), {qint32(0x110), pressed}); // BTN_LEFT
 }
 
 bool WaylandSession::answer(const QImage &before, Answer answer, const std::function<bool()> &settled, int timeoutMs) {

@@ -4,11 +4,13 @@
 #include <QImage>
 #include <QJsonObject>
 #include <QList>
+#include <QPointF>
 #include <QProcess>
 #include <QRect>
 #include <QSize>
 #include <QString>
 #include <QTemporaryDir>
+#include <QVariantList>
 
 #include <functional>
 #include <memory>
@@ -80,6 +82,12 @@ class WaylandSession {
     // through the desktop's remote-desktop interface (GNOME); false where
     // the desktop offers none or refused.
     bool pressKey(quint32 keysym);
+    // One half of a key press; and the pointer, moved to a point of the
+    // screen or its left button pressed or let go. Each returns once the
+    // desktop has taken the event in; false where it offers no such input.
+    bool keysym(quint32 keysym, bool pressed);
+    bool movePointer(QPointF point);
+    bool pointerButton(bool pressed);
 
     // The desktop's questions, answered as a user would with the keyboard.
     enum class Answer {
@@ -137,6 +145,7 @@ class WaylandSession {
     bool startStreams(const QString &runtime);
     bool startDesktopPortal(const QStringList &backends);
     bool remoteDesktop();
+    bool remoteCall(const QString &method, const QVariantList &arguments);
     bool waitForBusName(const QString &name, QProcess *process, const QString &what);
     bool fail(const QString &reason);
     QString writeScreenCastChooser();
@@ -146,6 +155,7 @@ class WaylandSession {
     Desktop desktop_;
     QString portalHome_;
     QString remoteSession_; // the remote-desktop session's object, once made
+    QString remoteStream_;  // its monitor's stream, which places the pointer
     QTemporaryDir root_;
     QString runtime_;
     QString compositorRuntime_;

@@ -1,6 +1,6 @@
 // Times the OCR runtime's product kernels on the shapes the recogniser and
 // the detector give them, on one thread: the float product on each kernel
-// the processor has, in GFLOP/s.
+// the processor has, and on a constant operand packed once, in GFLOP/s.
 //   ocr_kernel_bench [--seconds S]   time per shape and kernel (default 0.3)
 #include <chrono>
 #include <cstdio>
@@ -47,6 +47,8 @@ int main(int argc, char **argv) {
         {"recogniser 480 -> 480, a short line", 480, 96, 480},
         {"detector 96 -> 96", 96, 1024, 96},
         {"detector 24 -> 96", 96, 4096, 24},
+        {"recogniser classes, sixteen lines", 640, 6625, 120},
+        {"recogniser classes, one line", 40, 6625, 120},
         {"one row", 1, 480, 480},
     };
     std::mt19937 random(7);
@@ -63,6 +65,12 @@ int main(int argc, char **argv) {
                 budget, [&] { gemmAccumulate(kernel, s.m, s.n, s.k, a.data(), s.k, b.data(), s.n, c.data(), s.n); });
             std::printf("  %s %6.1f GFLOP/s", kernel == FloatKernel::blas ? "library" : "avx512",
                         2.0 * double(s.m * s.n * s.k) / seconds / 1e9);
+        }
+        if (haveAvx512()) {
+            // B packed once, as a constant operand is at load.
+            const PackedMatrix packed(b.data(), s.k, s.n, s.n);
+            const double seconds = secondsPerCall(budget, [&] { packed.multiply(s.m, a.data(), s.k, c.data(), s.n); });
+            std::printf("  packed %6.1f GFLOP/s", 2.0 * double(s.m * s.n * s.k) / seconds / 1e9);
         }
         std::printf("\n");
     }

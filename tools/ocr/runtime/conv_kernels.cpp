@@ -27,6 +27,15 @@ void setBlasThreads(int threads) {
     if (threads == 1 && blas_thread_shutdown_) blas_thread_shutdown_();
 }
 
+namespace {
+
+// C = A B (Accumulate false) or C += A B on the AVX-512 kernel, defined below.
+template <bool Accumulate>
+__attribute__((target("avx512f"))) void gemmPanels512(size_t m, size_t n, size_t k, const float *a, size_t lda,
+                                                      const float *b, size_t ldb, float *c, size_t ldc);
+
+} // namespace
+
 void singleGemm(size_t m, size_t n, size_t k, const float *a, size_t lda, const float *b, size_t ldb, float *c,
                 size_t ldc, bool transposeA) {
     if (m == 0 || n == 0) return;
@@ -35,8 +44,7 @@ void singleGemm(size_t m, size_t n, size_t k, const float *a, size_t lda, const 
         return;
     }
     if (!transposeA && haveAvx512()) {
-        for (size_t i = 0; i < m; ++i) std::fill_n(c + i * ldc, n, 0.0f);
-        gemmAccumulate(FloatKernel::avx512, m, n, k, a, lda, b, ldb, c, ldc);
+        gemmPanels512<false>(m, n, k, a, lda, b, ldb, c, ldc);
         return;
     }
     cblas_sgemm(CblasRowMajor, transposeA ? CblasTrans : CblasNoTrans, CblasNoTrans, static_cast<int>(m),
@@ -52,7 +60,7 @@ namespace {
 // The stores to C are masked to its `low` and `high` lanes. One array per
 // register column and the loops unrolled: a two-dimensional array of sums
 // the compiler keeps on the stack.
-template <int R, int V>
+template <int R, int V, bool Accumulate>
 __attribute__((target("avx512f"))) void gemmTile512(size_t k, const float *a, size_t lda, const float *panel, float *c,
                                                     size_t ldc, __mmask16 low, __mmask16 high) {
     constexpr size_t kWidth = 32;
@@ -69,52 +77,57 @@ __attribute__((target("avx512f"))) void gemmTile512(size_t k, const float *a, si
             if constexpr (V == 2) right[r] = _mm512_fmadd_ps(x, b1, right[r]);
         }
     }
-    // What C held is added to the whole sum, as the matrix library does.
+    // What C held is added to the whole sum, as the matrix library does;
+    // without it, zero is, which is what a C of zeros gives (a sum of -0
+    // becomes +0), without a pass to zero C and one to read it back.
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) {
-        _mm512_mask_storeu_ps(c + r * ldc, low, _mm512_add_ps(_mm512_maskz_loadu_ps(low, c + r * ldc), left[r]));
-        if constexpr (V == 2)
-            _mm512_mask_storeu_ps(c + r * ldc + 16, high,
-                                  _mm512_add_ps(_mm512_maskz_loadu_ps(high, c + r * ldc + 16), right[r]));
+        const __m512 c0 = Accumulate ? _mm512_maskz_loadu_ps(low, c + r * ldc) : _mm512_setzero_ps();
+        _mm512_mask_storeu_ps(c + r * ldc, low, _mm512_add_ps(c0, left[r]));
+        if constexpr (V == 2) {
+            const __m512 c1 = Accumulate ? _mm512_maskz_loadu_ps(high, c + r * ldc + 16) : _mm512_setzero_ps();
+            _mm512_mask_storeu_ps(c + r * ldc + 16, high, _mm512_add_ps(c1, right[r]));
+        }
     }
 }
 
-template <int V>
+template <int V, bool Accumulate>
 __attribute__((target("avx512f"))) void gemmRows512(size_t m, size_t k, const float *a, size_t lda, const float *panel,
                                                     float *c, size_t ldc, __mmask16 low, __mmask16 high) {
     size_t i = 0;
-    for (; i + 8 <= m; i += 8) gemmTile512<8, V>(k, a + i * lda, lda, panel, c + i * ldc, ldc, low, high);
+    for (; i + 8 <= m; i += 8) gemmTile512<8, V, Accumulate>(k, a + i * lda, lda, panel, c + i * ldc, ldc, low, high);
     const float *ai = a + i * lda;
     float *ci = c + i * ldc;
     switch (m - i) {
     case 7:
-        gemmTile512<7, V>(k, ai, lda, panel, ci, ldc, low, high);
+        gemmTile512<7, V, Accumulate>(k, ai, lda, panel, ci, ldc, low, high);
         break;
     case 6:
-        gemmTile512<6, V>(k, ai, lda, panel, ci, ldc, low, high);
+        gemmTile512<6, V, Accumulate>(k, ai, lda, panel, ci, ldc, low, high);
         break;
     case 5:
-        gemmTile512<5, V>(k, ai, lda, panel, ci, ldc, low, high);
+        gemmTile512<5, V, Accumulate>(k, ai, lda, panel, ci, ldc, low, high);
         break;
     case 4:
-        gemmTile512<4, V>(k, ai, lda, panel, ci, ldc, low, high);
+        gemmTile512<4, V, Accumulate>(k, ai, lda, panel, ci, ldc, low, high);
         break;
     case 3:
-        gemmTile512<3, V>(k, ai, lda, panel, ci, ldc, low, high);
+        gemmTile512<3, V, Accumulate>(k, ai, lda, panel, ci, ldc, low, high);
         break;
     case 2:
-        gemmTile512<2, V>(k, ai, lda, panel, ci, ldc, low, high);
+        gemmTile512<2, V, Accumulate>(k, ai, lda, panel, ci, ldc, low, high);
         break;
     case 1:
-        gemmTile512<1, V>(k, ai, lda, panel, ci, ldc, low, high);
+        gemmTile512<1, V, Accumulate>(k, ai, lda, panel, ci, ldc, low, high);
         break;
     default:
         break;
     }
 }
 
-__attribute__((target("avx512f"))) void gemmAccumulate512(size_t m, size_t n, size_t k, const float *a, size_t lda,
-                                                          const float *b, size_t ldb, float *c, size_t ldc) {
+template <bool Accumulate>
+__attribute__((target("avx512f"))) void gemmPanels512(size_t m, size_t n, size_t k, const float *a, size_t lda,
+                                                      const float *b, size_t ldb, float *c, size_t ldc) {
     // Panels of 32 columns, each first copied out of B so that its rows lie
     // together: B's rows are often a multiple of the page apart, and read in
     // place their pieces compete for the same few cache sets; together they
@@ -141,13 +154,62 @@ __attribute__((target("avx512f"))) void gemmAccumulate512(size_t m, size_t n, si
             _mm512_store_ps(panel + kWidth * d + 16, _mm512_maskz_loadu_ps(high, b + d * ldb + j + 16));
         }
         if (width > 16)
-            gemmRows512<2>(m, k, a, lda, panel, c + j, ldc, low, high);
+            gemmRows512<2, Accumulate>(m, k, a, lda, panel, c + j, ldc, low, high);
         else
-            gemmRows512<1>(m, k, a, lda, panel, c + j, ldc, low, high);
+            gemmRows512<1, Accumulate>(m, k, a, lda, panel, c + j, ldc, low, high);
+    }
+}
+
+// C = A B over panels packed beforehand (see PackedMatrix).
+__attribute__((target("avx512f"))) void gemmPacked512(size_t m, size_t n, size_t k, const float *a, size_t lda,
+                                                      const float *panels, float *c, size_t ldc) {
+    constexpr size_t kWidth = 32;
+    for (size_t j = 0; j < n; j += kWidth) {
+        const size_t width = std::min(kWidth, n - j);
+        const auto low = static_cast<__mmask16>(width >= 16 ? 0xffffu : (1u << width) - 1);
+        const auto high = static_cast<__mmask16>(width >= 32 ? 0xffffu : width > 16 ? (1u << (width - 16)) - 1 : 0);
+        const float *panel = panels + (j / kWidth) * kWidth * k;
+        if (width > 16)
+            gemmRows512<2, false>(m, k, a, lda, panel, c + j, ldc, low, high);
+        else
+            gemmRows512<1, false>(m, k, a, lda, panel, c + j, ldc, low, high);
     }
 }
 
 } // namespace
+
+void PackedMatrix::Free::operator()(float *p) const {
+    std::free(p);
+}
+
+PackedMatrix::PackedMatrix(const float *b, size_t depth, size_t columns, size_t ldb)
+    : depth_(depth), columns_(columns) {
+    constexpr size_t kWidth = 32;
+    const size_t panels = (columns + kWidth - 1) / kWidth;
+    panels_.reset(static_cast<float *>(std::aligned_alloc(64, std::max<size_t>(1, panels * kWidth * depth) * 4)));
+    if (!panels_) throw std::bad_alloc();
+    float *out = panels_.get();
+    for (size_t p = 0; p < panels; ++p)
+        for (size_t d = 0; d < depth; ++d)
+            for (size_t j = 0; j < kWidth; ++j) {
+                const size_t column = p * kWidth + j;
+                *out++ = column < columns ? b[d * ldb + column] : 0.0f;
+            }
+}
+
+void PackedMatrix::multiply(size_t rows, const float *a, size_t lda, float *c, size_t ldc) const {
+    if (rows == 0 || columns_ == 0) return;
+    if (depth_ == 0) {
+        for (size_t i = 0; i < rows; ++i) std::fill_n(c + i * ldc, columns_, 0.0f);
+        return;
+    }
+    // A few rows of C against every panel at a time: C's rows are far apart,
+    // and all of them at once would touch more pages than the processor
+    // keeps translated.
+    constexpr size_t kRows = 64;
+    for (size_t i = 0; i < rows; i += kRows)
+        gemmPacked512(std::min(kRows, rows - i), columns_, depth_, a + i * lda, lda, panels_.get(), c + i * ldc, ldc);
+}
 
 bool haveAvx512() {
     // GCC's check of avx512f includes the system's saving of the registers.
@@ -163,7 +225,7 @@ void gemmAccumulate(FloatKernel kernel, size_t m, size_t n, size_t k, const floa
                     size_t ldb, float *c, size_t ldc) {
     if (m == 0 || n == 0 || k == 0) return;
     if (kernel == FloatKernel::avx512) {
-        gemmAccumulate512(m, n, k, a, lda, b, ldb, c, ldc);
+        gemmPanels512<true>(m, n, k, a, lda, b, ldb, c, ldc);
         return;
     }
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(m), static_cast<int>(n),
@@ -1374,6 +1436,10 @@ class MatMulKernel : public Kernel {
             b->shape()[0] >= int64_t(kIntegerMinimumDepth) && haveAvx2()) {
             const auto k = static_cast<size_t>(b->shape()[0]), n = static_cast<size_t>(b->shape()[1]);
             quantized_ = QuantizedMatrix(b->data(), k, n, n, 1);
+        } else if (b && b->type() == ElementType::float32 && b->shape().size() == 2 && haveAvx512()) {
+            const auto k = static_cast<size_t>(b->shape()[0]), n = static_cast<size_t>(b->shape()[1]);
+            packed_ = PackedMatrix(b->data(), k, n, n);
+            packedFrom_ = b;
         }
     }
 
@@ -1420,6 +1486,19 @@ class MatMulKernel : public Kernel {
                     });
                     return;
                 }
+                // The AVX-512 kernel's sums do not depend on the rows beside
+                // them, so there the images go in one product, on B's panels
+                // packed at load when B is the model's constant.
+                if (!packed_.empty() && &B == packedFrom_ && bs.size() == 2) {
+                    pool.parallelRanges(outer * rows, 64, [&](size_t begin, size_t end) {
+                        packed_.multiply(end - begin, A.data() + begin * k, k, c + begin * n, n);
+                    });
+                    return;
+                }
+                if (bestFloatKernel() == FloatKernel::avx512) {
+                    parallelGemm(pool, outer * rows, n, k, A.data(), k, B.data(), n, c, n);
+                    return;
+                }
                 for (size_t i = 0; i < outer; ++i)
                     parallelGemm(pool, rows, n, k, A.data() + i * rows * k, k, B.data(), n, c + i * rows * n, n);
                 return;
@@ -1447,6 +1526,8 @@ class MatMulKernel : public Kernel {
 
   private:
     QuantizedMatrix quantized_; // of a constant second input, when products run in 8-bit integers
+    PackedMatrix packed_;       // of a constant second input in floats, where the processor has AVX-512
+    const Tensor *packedFrom_ = nullptr;
 };
 
 class GemmKernel : public Kernel {

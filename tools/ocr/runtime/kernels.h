@@ -101,6 +101,27 @@ void gemmAccumulate(FloatKernel kernel, size_t m, size_t n, size_t k, const floa
 void gemmAccumulate(size_t m, size_t n, size_t k, const float *a, size_t lda, const float *b, size_t ldb, float *c,
                     size_t ldc);
 
+// A constant right operand laid out once in the AVX-512 kernel's panels of
+// 32 columns, for C = A B on any number of rows without packing B again:
+// the same bits as singleGemm. Needs haveAvx512().
+class PackedMatrix {
+  public:
+    PackedMatrix() = default;
+    PackedMatrix(const float *b, size_t depth, size_t columns, size_t ldb);
+    bool empty() const { return columns_ == 0; }
+    size_t depth() const { return depth_; }
+    size_t columns() const { return columns_; }
+    // C = A B for `rows` rows of A; single-threaded.
+    void multiply(size_t rows, const float *a, size_t lda, float *c, size_t ldc) const;
+
+  private:
+    struct Free {
+        void operator()(float *p) const;
+    };
+    size_t depth_ = 0, columns_ = 0;
+    std::unique_ptr<float, Free> panels_;
+};
+
 [[noreturn]] void failKernel(const std::string &message);
 
 } // namespace ocrtool::runtime

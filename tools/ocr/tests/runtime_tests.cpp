@@ -552,6 +552,41 @@ TEST(RuntimeOperators, FloatProductKernelsAddTheDirectSum) {
     }
 }
 
+// A constant operand packed once gives the product the bits of packing it on
+// every call, every row and column tail included; and the MatMul of a batch
+// by a constant matrix gives each image's product as it is alone.
+TEST(RuntimeOperators, PackedConstantOperandGivesThePlainProductsBits) {
+    if (!runtime::haveAvx512()) {
+        std::printf("this processor has no AVX-512: constant operands are not packed\n");
+        return;
+    }
+    struct Shape {
+        size_t m, n, k;
+    };
+    const Shape shapes[] = {{1, 1, 1}, {7, 33, 5}, {65, 47, 120}, {130, 6625 % 97, 3}, {64, 16, 17}, {3, 100, 64}};
+    for (const Shape &s : shapes) {
+        const size_t lda = s.k + 3, ldb = s.n + 5, ldc = s.n + 7;
+        const std::vector<float> a = wave(s.m * lda, 0.3f), b = wave(s.k * ldb, 1.1f);
+        std::vector<float> plain(s.m * ldc, 7.0f), packed(s.m * ldc, 7.0f);
+        runtime::singleGemm(s.m, s.n, s.k, a.data(), lda, b.data(), ldb, plain.data(), ldc);
+        runtime::PackedMatrix(b.data(), s.k, s.n, ldb).multiply(s.m, a.data(), lda, packed.data(), ldc);
+        EXPECT_EQ(packed, plain) << s.m << "x" << s.n << "x" << s.k;
+    }
+    TinyModel m(13);
+    m.input("x");
+    m.output("y");
+    m.constant("w", {24, 70}, wave(24 * 70, 0.5f));
+    m.node("MatMul", {"x", "w"}, {"y"});
+    const std::vector<float> x = wave(5 * 19 * 24, 0.2f);
+    const auto batch = run(m, {5, 19, 24}, x);
+    for (size_t image = 0; image < 5; ++image) {
+        const auto alone =
+            run(m, {1, 19, 24}, std::vector<float>(x.begin() + image * 19 * 24, x.begin() + (image + 1) * 19 * 24), 1);
+        EXPECT_TRUE(std::equal(alone.values.begin(), alone.values.end(), batch.values.begin() + image * 19 * 70))
+            << "image " << image;
+    }
+}
+
 TEST(RuntimeOperators, Pooling) {
     std::vector<float> x(16);
     for (int i = 0; i < 16; ++i) x[i] = float(i);
