@@ -512,9 +512,36 @@ class WaylandPins : public WaylandDesktopCapture {
         return place.value_or(region);
     }
 
+    // An editor of another program filling the work area, holding `lines`
+    // (the last one selected); true once it shows them.
+    bool showEditor(const QStringList &lines) {
+        QProcessEnvironment env = session_->clientEnvironment();
+        // Its edges are the work area's: no decoration of its own.
+        env.insert(QStringLiteral("QT_WAYLAND_DISABLE_WINDOWDECORATION"), QStringLiteral("1"));
+        editor_.setProcessEnvironment(env);
+        editor_.start(QStringLiteral(TESSARON_WAYLAND_TEXT_CLIENT),
+                      {lines.join(QLatin1Char('\n')), lines.last(), QStringLiteral("--maximized")});
+        if (!editor_.waitForStarted() || !editorWrote("painted\n")) return false;
+        // Painted first at its own size, then at the work area's.
+        pointerAway();
+        settledScreen();
+        return true;
+    }
+
+    // Whether what the editor wrote last is `line`, once it comes.
+    bool editorWrote(const QByteArray &line) {
+        return waitFor(
+            [&] {
+                written_ += editor_.readAllStandardOutput();
+                return written_.endsWith(line);
+            },
+            20000);
+    }
+
     std::unique_ptr<tessaron::testing::DesktopInput> input_;
     QProcess painter_;
     QProcess editor_;
+    QByteArray written_; // what the editor wrote
 };
 
 INSTANTIATE_TEST_SUITE_P(, WaylandPins, ::testing::Values(Desktop::sway, Desktop::gnome),
@@ -571,26 +598,7 @@ TEST_P(WaylandPins, TypingInAnotherWindowReachesItWhileAPinShows) {
     if (HasFatalFailure()) return;
     QStringList lines{QStringLiteral("Keep")};
     for (int i = 1; i <= 5; ++i) lines << QStringLiteral("reference words on line %1").arg(i);
-    QProcessEnvironment env = session_->clientEnvironment();
-    // Its edges are the work area's: no decoration of its own.
-    env.insert(QStringLiteral("QT_WAYLAND_DISABLE_WINDOWDECORATION"), QStringLiteral("1"));
-    editor_.setProcessEnvironment(env);
-    editor_.start(QStringLiteral(TESSARON_WAYLAND_TEXT_CLIENT),
-                  {lines.join(QLatin1Char('\n')), lines.first(), QStringLiteral("--maximized")});
-    ASSERT_TRUE(editor_.waitForStarted());
-    QByteArray written;
-    const auto wrote = [&](const QByteArray &line) {
-        return waitFor(
-            [&] {
-                written += editor_.readAllStandardOutput();
-                return written.endsWith(line);
-            },
-            20000);
-    };
-    ASSERT_TRUE(wrote("painted\n")) << "the editor shows nothing";
-    // Painted first at its own size, then at the work area's.
-    pointerAway();
-    settledScreen();
+    ASSERT_TRUE(showEditor(lines)) << "the editor shows nothing";
     // Past its last line's end, low in the editor, where no pin comes.
     const QPointF end(700, 560);
     const auto typeAtTheEnd = [&](const QString &text) {
@@ -598,8 +606,8 @@ TEST_P(WaylandPins, TypingInAnotherWindowReachesItWhileAPinShows) {
         pointerAway();
         ASSERT_TRUE(input_->type(text)) << qPrintable(input_->error());
         lines.last() += text;
-        EXPECT_TRUE(wrote("text: " + lines.join(QLatin1Char('\n')).toUtf8() + '\n'))
-            << "the editor wrote: " << written.constData();
+        EXPECT_TRUE(editorWrote("text: " + lines.join(QLatin1Char('\n')).toUtf8() + '\n'))
+            << "the editor wrote: " << written_.constData();
     };
     typeAtTheEnd(QStringLiteral(" one"));
     if (HasFatalFailure()) return;

@@ -2145,8 +2145,9 @@ TEST_F(WaylandCapture, AutomaticScrollingOfAGtkTextWindowGivesItsWholeTextToTheP
 
 // A window of our own whose one wheel click moves 266 pixels, half its list,
 // and whose first click only starts the wheel: the retried step goes so far
-// that no overlap is left, and is turned back before a smaller one. The
-// copied image is the whole list, every row once.
+// that no overlap is left (its rows, alike but for their number every
+// sixteen, fit a false shift there), and is turned back before a smaller
+// one. The copied image is the whole list, every row once.
 TEST_F(WaylandCapture, AutomaticScrollingStepsBackWhereAStepLeftNoOverlap) {
     START_DESKTOP(QSize(1280, 800));
     startProgram();

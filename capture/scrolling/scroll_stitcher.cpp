@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,39 @@ bool bottomRowsAlike(const QImage &a, const QImage &b, int rows) {
                 return false;
     }
     return true;
+}
+
+// Whether the frames' own pixels gainsay a shift the samples found: rows
+// alike but for a number (a list's, a log's) that repeat every few lines fit
+// a shift by whole periods in the samples, where the frames share no row.
+// Such rows are the same pixel for pixel but in a few columns where glyphs
+// differ outright, down most of the overlap. Text drawn anew differs along
+// every glyph's edge instead, a blinking cursor in one place only, and the
+// motion regions (as the samples' search left them out) do not count. `top`
+// rows of a fixed bar and `bottom` rows at the end are left out.
+bool shiftGainsaid(const QImage &a, const QImage &b, int shift, int top, int bottom,
+                   const ScrollMotionRegions *regionsA, const ScrollMotionRegions *regionsB) {
+    const int w = a.width(), h = a.height();
+    const int rows = h - bottom - shift - top;
+    if (a.size() != b.size() || rows < 16) return false;
+    const auto excluded = [&](const ScrollMotionRegions *regions, int x, int y) {
+        return regions && regions->width > 0 && regions->excludes(int(qint64(x) * regions->width / w), y);
+    };
+    constexpr int kBands = 8;
+    std::array<int, kBands> differing{};
+    for (int y = top; y < top + rows; ++y) {
+        const QRgb *ra = rowOf(a, y + shift), *rb = rowOf(b, y);
+        int strong = 0, first = w, last = -1;
+        for (int x = 0; x < w; ++x) {
+            const int d = std::abs(qGray(ra[x]) - qGray(rb[x]));
+            if (d <= 24 || excluded(regionsA, x, y + shift) || excluded(regionsB, x, y)) continue;
+            first = std::min(first, x);
+            last = x;
+            strong += d > 96;
+        }
+        if (strong >= 3 && last - first < w / 4) ++differing[std::size_t((y - top) * kBands / rows)];
+    }
+    return std::count_if(differing.begin(), differing.end(), [](int n) { return n >= 2; }) >= 5;
 }
 
 } // namespace
@@ -369,6 +403,10 @@ ScrollStitchResult ScrollStitcher::appendStrip(const Frame &frame, const ScrollF
                             const ScrollMotionRegions *rb) {
         std::optional<ScrollAlignment> alignment = alignFrames(*previous_, sample, options, ra, rb);
         if (alignment && alignment->footer > 0 && !bottomRowsAlike(previousFrame_.image, image, alignment->footer))
+            alignment.reset();
+        if (alignment &&
+            shiftGainsaid(previousFrame_.image, image, alignment->offset, unchangedTopRows(previousFrame_, frame),
+                          alignment->footer + changedBarRows(previousFrame_.image, image, *alignment), ra, rb))
             alignment.reset();
         return alignment;
     };

@@ -28,11 +28,7 @@ void paintRows(QPainter &painter, int top, int height) {
     for (int row = std::max(0, top / kRowHeight); row < kRows && row * kRowHeight < top + height; ++row) {
         const int y = row * kRowHeight - top;
         QString text = QStringLiteral("L%1 ").arg(row + 1, 4, 10, QLatin1Char('0'));
-        // Words that do not repeat every few rows: rows alike but for their
-        // number would let a frame that shares none fit another shift.
-        for (int k = 0; k < 4; ++k)
-            text += QString::fromLatin1(kWords[((unsigned(row) * 2654435761u + unsigned(k) * 40503u) >> 13) % 16]) +
-                    QLatin1Char(' ');
+        for (int k = 0; k < 4; ++k) text += QString::fromLatin1(kWords[(row * 7 + k * 5) % 16]) + QLatin1Char(' ');
         painter.drawText(QRect(8, y, kWidth - 16, kRowHeight), Qt::AlignVCenter, text);
         painter.fillRect(QRect(0, y + kRowHeight - 1, kWidth, 1), QColor(0xdd, 0xdd, 0xdd));
     }

@@ -35,7 +35,9 @@ QByteArray encodeOcrInputPng(const QImage &source) {
     if (source.isNull()) return {};
     // The file lives for one run: rows without filters and the fastest
     // compression, about a third of the time a general PNG writer takes on a
-    // screenshot at scale 2, which the reader decodes as fast.
+    // screenshot at scale 2, which the reader decodes as fast. A grey image
+    // is most often a scanned page, whose grain the fastest compression
+    // halves at best, in ten times the time of storing it as it is.
     enum ColourType : char { grey = 0, rgb = 2, rgba = 6 };
     const bool isGrey = source.format() == QImage::Format_Grayscale8;
     const bool alpha = !isGrey && source.hasAlphaChannel();
@@ -61,7 +63,7 @@ QByteArray encodeOcrInputPng(const QImage &source) {
         }
     }
     z_stream stream{};
-    if (deflateInit(&stream, 1) != Z_OK) return {};
+    if (deflateInit(&stream, isGrey ? Z_NO_COMPRESSION : 1) != Z_OK) return {};
     QByteArray packed;
     packed.resize(qsizetype(deflateBound(&stream, uLong(rows.size()))));
     stream.next_in = reinterpret_cast<Bytef *>(rows.data());

@@ -665,7 +665,7 @@ std::optional<OcrTableLayout> ruledTable(const QImage &image, const OcrLines &li
 // its tool bars) is too short for the rules of the whole image: it is looked
 // for again within each block of rows of three pieces or more, the image cut
 // to the block.
-std::optional<OcrTableLayout> tableWithinRows(const QImage &image, const OcrLines &lines) {
+std::optional<OcrTableLayout> tableWithinRows(const QImage &image, const OcrLines &lines, QImage grey) {
     OcrLines sorted = lines;
     std::stable_sort(sorted.begin(), sorted.end(), [](const OcrLine &a, const OcrLine &b) {
         return rectCenter(a.rect).y() < rectCenter(b.rect).y();
@@ -687,6 +687,9 @@ std::optional<OcrTableLayout> tableWithinRows(const QImage &image, const OcrLine
     const QRectF page(image.rect());
     std::optional<OcrTableLayout> best;
     size_t bestCells = 0;
+    // The blocks are cut from the image in grey (`grey` where given), made
+    // once: converting each cut on its own took more than the rest of the
+    // table pass on a list of many rows.
     for (size_t start = 0; start < rows.size();) {
         size_t end = start;
         while (end < rows.size() && rows[end].lines.size() >= 3 &&
@@ -716,7 +719,8 @@ std::optional<OcrTableLayout> tableWithinRows(const QImage &image, const OcrLine
                     inside.push_back(l);
                     inside.back().rect.translate(-cut.topLeft());
                 }
-            auto found = ruledTable(image.copy(cut), inside);
+            if (grey.isNull()) grey = image.convertToFormat(QImage::Format_Grayscale8);
+            auto found = ruledTable(grey.copy(cut), inside);
             if (!found) continue;
             const size_t cells = found->rows.empty() ? 0 : found->rows.size() * size_t(found->rows.front().size());
             if (cells > bestCells) {
@@ -845,8 +849,10 @@ OcrLines NeuralOcrProvider::tablePass(const QImage &image, const OcrLines &N, do
     if (!layout) {
         std::vector<OcrLines> blocks = panes.size() > 1 ? panes : std::vector<OcrLines>{};
         blocks.push_back(N);
+        // The rules' bitmap is the image in grey where they saw it whole and opaque.
+        const QImage grey = rules.grey.size() == image.size() && !image.hasAlphaChannel() ? rules.grey : QImage();
         for (const OcrLines &lines : blocks)
-            if ((layout = tableWithinRows(image, lines))) break;
+            if ((layout = tableWithinRows(image, lines, grey))) break;
     }
     bool wideUncertain = false;
     if (image.width() > 4096)

@@ -355,20 +355,28 @@ OcrTableLayout::Rules OcrTableLayout::rules(const QImage &image) {
         found.kind = Rules::Kind::geometry;
         return found;
     }
-    QImage canvas(W, H, QImage::Format_RGB32);
-    if (canvas.isNull()) return found;
-    canvas.fill(Qt::white);
-    {
-        QPainter painter(&canvas);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QRectF(0, 0, W, H), image);
+    // A grey image at its own size is its own canvas: drawn on white and
+    // made grey again it comes back pixel for pixel.
+    QImage grey;
+    if (s == 1.0 && image.format() == QImage::Format_Grayscale8) {
+        grey = image;
+    } else {
+        QImage canvas(W, H, QImage::Format_RGB32);
+        if (canvas.isNull()) return found;
+        canvas.fill(Qt::white);
+        {
+            QPainter painter(&canvas);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(QRectF(0, 0, W, H), image);
+        }
+        grey = canvas.convertToFormat(QImage::Format_Grayscale8);
     }
-    const QImage grey = canvas.convertToFormat(QImage::Format_Grayscale8);
     if (grey.isNull()) return found;
     std::vector<unsigned char> pixels(size_t(W) * size_t(H));
     for (int y = 0; y < H; ++y) std::memcpy(pixels.data() + size_t(y) * size_t(W), grey.constScanLine(y), size_t(W));
     found.xs = rulingLines(true, W, H, pixels.data(), s);
     found.ys = rulingLines(false, W, H, pixels.data(), s);
+    found.grey = grey;
     found.kind = Rules::Kind::ruled;
     return found;
 }

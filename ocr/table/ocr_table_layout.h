@@ -58,6 +58,9 @@ struct OcrTableLayout {
         Kind kind = Kind::none;
         double width = 0, height = 0;
         std::vector<double> xs, ys;
+        // The bitmap they were looked for in: the image in grey, at its own
+        // size where it is small enough (drawn on white where it has alpha).
+        QImage grey;
     };
     static Rules rules(const QImage &image);
     static std::optional<OcrTableLayout> verify(const Rules &rules, const std::vector<OcrLine> &lines);

@@ -153,6 +153,20 @@ TEST(TableRules, RulingLinesAndVerification) {
     EXPECT_NEAR(table->columns[1], 220, 1);
     EXPECT_NEAR(table->rowBoundaries[3], 140, 1);
 
+    // In colour, the bitmap the rules are found in is the image in grey, and
+    // that grey image itself gives the same rules.
+    QImage tinted = image;
+    for (int y = 0; y < tinted.height(); ++y)
+        for (int x = 0; x < tinted.width(); ++x)
+            tinted.setPixel(x, y, qRed(image.pixel(x, y)) > 128 ? qRgb(235, 240, 250) : qRgb(60, 90, 140));
+    const QImage grey = tinted.convertToFormat(QImage::Format_Grayscale8);
+    const OcrTableLayout::Rules inColour = OcrTableLayout::rules(tinted), inGrey = OcrTableLayout::rules(grey);
+    EXPECT_EQ(inColour.grey, grey);
+    EXPECT_EQ(inGrey.grey, grey);
+    EXPECT_EQ(inGrey.xs, inColour.xs);
+    EXPECT_EQ(inGrey.ys, inColour.ys);
+    EXPECT_EQ(inColour.xs.size(), xs.size());
+
     OcrLines five(lines.begin(), lines.begin() + 5);
     EXPECT_FALSE(OcrTableLayout::verify(image, five).has_value()) << "five lines are never a table";
     EXPECT_FALSE(OcrTableLayout::verify(image.copy(0, 0, 40, 200), lines).has_value()) << "40 px wide";

@@ -13,6 +13,7 @@
 
 #include "tools/ocr/runtime/integer_products.h"
 #include "tools/ocr/runtime/kernels.h"
+#include "tools/ocr/runtime/vector_math.h"
 
 namespace ocrtool::runtime {
 
@@ -29,10 +30,12 @@ void setBlasThreads(int threads) {
 
 namespace {
 
-// C = A B (Accumulate false) or C += A B on the AVX-512 kernel, defined below.
+// C = A B (Accumulate false) or C += A B on the AVX-512 kernel, then the
+// activation `after` where given, defined below.
 template <bool Accumulate>
 __attribute__((target("avx512f"))) void gemmPanels512(size_t m, size_t n, size_t k, const float *a, size_t lda,
-                                                      const float *b, size_t ldb, float *c, size_t ldc);
+                                                      const float *b, size_t ldb, float *c, size_t ldc,
+                                                      const Activation *after = nullptr);
 
 } // namespace
 
@@ -62,7 +65,8 @@ namespace {
 // the compiler keeps on the stack.
 template <int R, int V, bool Accumulate>
 __attribute__((target("avx512f"))) void gemmTile512(size_t k, const float *a, size_t lda, const float *panel, float *c,
-                                                    size_t ldc, __mmask16 low, __mmask16 high) {
+                                                    size_t ldc, __mmask16 low, __mmask16 high,
+                                                    const Activation *after) {
     constexpr size_t kWidth = 32;
     __m512 left[R], right[R];
 #pragma GCC unroll 8
@@ -79,46 +83,54 @@ __attribute__((target("avx512f"))) void gemmTile512(size_t k, const float *a, si
     }
     // What C held is added to the whole sum, as the matrix library does;
     // without it, zero is, which is what a C of zeros gives (a sum of -0
-    // becomes +0), without a pass to zero C and one to read it back.
+    // becomes +0), without a pass to zero C and one to read it back. An
+    // activation after the product is applied before the store, as a pass
+    // over C would apply it.
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) {
         const __m512 c0 = Accumulate ? _mm512_maskz_loadu_ps(low, c + r * ldc) : _mm512_setzero_ps();
-        _mm512_mask_storeu_ps(c + r * ldc, low, _mm512_add_ps(c0, left[r]));
+        __m512 v0 = _mm512_add_ps(c0, left[r]);
+        if (after) v0 = vector::activate16(*after, v0);
+        _mm512_mask_storeu_ps(c + r * ldc, low, v0);
         if constexpr (V == 2) {
             const __m512 c1 = Accumulate ? _mm512_maskz_loadu_ps(high, c + r * ldc + 16) : _mm512_setzero_ps();
-            _mm512_mask_storeu_ps(c + r * ldc + 16, high, _mm512_add_ps(c1, right[r]));
+            __m512 v1 = _mm512_add_ps(c1, right[r]);
+            if (after) v1 = vector::activate16(*after, v1);
+            _mm512_mask_storeu_ps(c + r * ldc + 16, high, v1);
         }
     }
 }
 
 template <int V, bool Accumulate>
 __attribute__((target("avx512f"))) void gemmRows512(size_t m, size_t k, const float *a, size_t lda, const float *panel,
-                                                    float *c, size_t ldc, __mmask16 low, __mmask16 high) {
+                                                    float *c, size_t ldc, __mmask16 low, __mmask16 high,
+                                                    const Activation *after = nullptr) {
     size_t i = 0;
-    for (; i + 8 <= m; i += 8) gemmTile512<8, V, Accumulate>(k, a + i * lda, lda, panel, c + i * ldc, ldc, low, high);
+    for (; i + 8 <= m; i += 8)
+        gemmTile512<8, V, Accumulate>(k, a + i * lda, lda, panel, c + i * ldc, ldc, low, high, after);
     const float *ai = a + i * lda;
     float *ci = c + i * ldc;
     switch (m - i) {
     case 7:
-        gemmTile512<7, V, Accumulate>(k, ai, lda, panel, ci, ldc, low, high);
+        gemmTile512<7, V, Accumulate>(k, ai, lda, panel, ci, ldc, low, high, after);
         break;
     case 6:
-        gemmTile512<6, V, Accumulate>(k, ai, lda, panel, ci, ldc, low, high);
+        gemmTile512<6, V, Accumulate>(k, ai, lda, panel, ci, ldc, low, high, after);
         break;
     case 5:
-        gemmTile512<5, V, Accumulate>(k, ai, lda, panel, ci, ldc, low, high);
+        gemmTile512<5, V, Accumulate>(k, ai, lda, panel, ci, ldc, low, high, after);
         break;
     case 4:
-        gemmTile512<4, V, Accumulate>(k, ai, lda, panel, ci, ldc, low, high);
+        gemmTile512<4, V, Accumulate>(k, ai, lda, panel, ci, ldc, low, high, after);
         break;
     case 3:
-        gemmTile512<3, V, Accumulate>(k, ai, lda, panel, ci, ldc, low, high);
+        gemmTile512<3, V, Accumulate>(k, ai, lda, panel, ci, ldc, low, high, after);
         break;
     case 2:
-        gemmTile512<2, V, Accumulate>(k, ai, lda, panel, ci, ldc, low, high);
+        gemmTile512<2, V, Accumulate>(k, ai, lda, panel, ci, ldc, low, high, after);
         break;
     case 1:
-        gemmTile512<1, V, Accumulate>(k, ai, lda, panel, ci, ldc, low, high);
+        gemmTile512<1, V, Accumulate>(k, ai, lda, panel, ci, ldc, low, high, after);
         break;
     default:
         break;
@@ -127,7 +139,8 @@ __attribute__((target("avx512f"))) void gemmRows512(size_t m, size_t k, const fl
 
 template <bool Accumulate>
 __attribute__((target("avx512f"))) void gemmPanels512(size_t m, size_t n, size_t k, const float *a, size_t lda,
-                                                      const float *b, size_t ldb, float *c, size_t ldc) {
+                                                      const float *b, size_t ldb, float *c, size_t ldc,
+                                                      const Activation *after) {
     // Panels of 32 columns, each first copied out of B so that its rows lie
     // together: B's rows are often a multiple of the page apart, and read in
     // place their pieces compete for the same few cache sets; together they
@@ -154,9 +167,9 @@ __attribute__((target("avx512f"))) void gemmPanels512(size_t m, size_t n, size_t
             _mm512_store_ps(panel + kWidth * d + 16, _mm512_maskz_loadu_ps(high, b + d * ldb + j + 16));
         }
         if (width > 16)
-            gemmRows512<2, Accumulate>(m, k, a, lda, panel, c + j, ldc, low, high);
+            gemmRows512<2, Accumulate>(m, k, a, lda, panel, c + j, ldc, low, high, after);
         else
-            gemmRows512<1, Accumulate>(m, k, a, lda, panel, c + j, ldc, low, high);
+            gemmRows512<1, Accumulate>(m, k, a, lda, panel, c + j, ldc, low, high, after);
     }
 }
 
@@ -237,6 +250,17 @@ void gemmAccumulate(size_t m, size_t n, size_t k, const float *a, size_t lda, co
                     size_t ldc) {
     static const FloatKernel kernel = bestFloatKernel();
     gemmAccumulate(kernel, m, n, k, a, lda, b, ldb, c, ldc);
+}
+
+void gemmAccumulateThen(const Activation &after, size_t m, size_t n, size_t k, const float *a, size_t lda,
+                        const float *b, size_t ldb, float *c, size_t ldc) {
+    static const FloatKernel kernel = bestFloatKernel();
+    if (kernel == FloatKernel::avx512 && k > 0) {
+        gemmPanels512<true>(m, n, k, a, lda, b, ldb, c, ldc, &after);
+        return;
+    }
+    gemmAccumulate(kernel, m, n, k, a, lda, b, ldb, c, ldc);
+    for (size_t i = 0; i < m; ++i) after.apply(c + i * ldc, n);
 }
 
 void parallelGemm(ThreadPool &pool, size_t m, size_t n, size_t k, const float *a, size_t lda, const float *b,
@@ -430,9 +454,9 @@ __attribute__((target("avx512f"))) void depthwisePlane512(const float *in, float
 // around them as above. Each output starts from its bias (and residual) and
 // adds the taps in the same order and roundings as above: the same bits.
 template <int NV, int K>
-__attribute__((target("avx512f"))) inline void depthwiseRow512(const float *const *rows, int ky0, int ky1,
-                                                               const float *k, int64_t ox, int64_t count, float bias,
-                                                               const float *residual, float *orow) {
+__attribute__((target("avx512f"))) inline void
+depthwiseRow512(const float *const *rows, int ky0, int ky1, const float *k, int64_t ox, int64_t count, float bias,
+                const float *residual, const Activation &activation, float *orow) {
     const __mmask16 all = 0xffff;
     __mmask16 store[NV];
     __m512 acc[NV];
@@ -456,12 +480,14 @@ __attribute__((target("avx512f"))) inline void depthwiseRow512(const float *cons
                     _MM_FROUND_CUR_DIRECTION);
         }
     }
-    for (int v = 0; v < NV; ++v) _mm512_mask_storeu_ps(orow + ox + 16 * v, store[v], acc[v]);
+    for (int v = 0; v < NV; ++v)
+        _mm512_mask_storeu_ps(orow + ox + 16 * v, store[v], vector::activate16(activation, acc[v]));
 }
 
 template <int K>
 __attribute__((target("avx512f"))) void depthwiseUnitStride512(const float *in, float *o, const float *k, float bias,
-                                                               const float *residual, const DepthwiseShape &s) {
+                                                               const float *residual, const Activation &activation,
+                                                               const DepthwiseShape &s) {
     constexpr int64_t kSpan = 16 * 5;
     // Wide enough for the reads of the last register of a row.
     const int64_t width = (s.ow + 15) / 16 * 16 + K + 16;
@@ -486,19 +512,19 @@ __attribute__((target("avx512f"))) void depthwiseUnitStride512(const float *in, 
             const int64_t count = std::min(kSpan, s.ow - ox);
             switch ((count + 15) / 16) {
             case 1:
-                depthwiseRow512<1, K>(rows, ky0, ky1, k, ox, count, bias, res, orow);
+                depthwiseRow512<1, K>(rows, ky0, ky1, k, ox, count, bias, res, activation, orow);
                 break;
             case 2:
-                depthwiseRow512<2, K>(rows, ky0, ky1, k, ox, count, bias, res, orow);
+                depthwiseRow512<2, K>(rows, ky0, ky1, k, ox, count, bias, res, activation, orow);
                 break;
             case 3:
-                depthwiseRow512<3, K>(rows, ky0, ky1, k, ox, count, bias, res, orow);
+                depthwiseRow512<3, K>(rows, ky0, ky1, k, ox, count, bias, res, activation, orow);
                 break;
             case 4:
-                depthwiseRow512<4, K>(rows, ky0, ky1, k, ox, count, bias, res, orow);
+                depthwiseRow512<4, K>(rows, ky0, ky1, k, ox, count, bias, res, activation, orow);
                 break;
             default:
-                depthwiseRow512<5, K>(rows, ky0, ky1, k, ox, count, bias, res, orow);
+                depthwiseRow512<5, K>(rows, ky0, ky1, k, ox, count, bias, res, activation, orow);
                 break;
             }
         }
@@ -634,12 +660,9 @@ __attribute__((target("avx2,fma"))) void stemPositions(const float *in, const St
 // One channel of a depthwise convolution; built for AVX2 too, picked at run
 // time by feature (a clone per processor model is never picked on AMD), and
 // without fused multiply-adds, so both builds give the same bits.
-__attribute__((target_clones("default", "avx2"))) void
-depthwisePlane(const float *in, float *o, const float *k, float bias, const float *residual, const DepthwiseShape &s) {
-    if (s.kh == s.kw && (s.kh == 3 || s.kh == 5) && s.dh == 1 && s.dw == 1 && s.sw == 1 && haveAvx512()) {
-        if (s.kh == 3) return depthwiseUnitStride512<3>(in, o, k, bias, residual, s);
-        return depthwiseUnitStride512<5>(in, o, k, bias, residual, s);
-    }
+__attribute__((target_clones("default", "avx2"))) void depthwisePlaneSums(const float *in, float *o, const float *k,
+                                                                          float bias, const float *residual,
+                                                                          const DepthwiseShape &s) {
     if (residual) {
         for (int64_t i = 0; i < s.oh * s.ow; ++i) o[i] = residual[i] + bias;
     } else {
@@ -649,7 +672,7 @@ depthwisePlane(const float *in, float *o, const float *k, float bias, const floa
     const int fixed = s.kh == s.kw && (s.kh == 3 || s.kh == 5) && s.dh == 1 && s.dw == 1 && (s.sw == 1 || s.sw == 2)
                           ? static_cast<int>(s.kh * 10 + s.sw)
                           : 0;
-    // Stride 1 went to depthwiseUnitStride512 above.
+    // Stride 1 goes to depthwiseUnitStride512 (see depthwisePlane).
     if (fixed && haveAvx512())
         return fixed == 32 ? depthwisePlane512<3, 2>(in, o, k, s) : depthwisePlane512<5, 2>(in, o, k, s);
     if (fixed && haveAvx2()) {
@@ -722,6 +745,18 @@ depthwisePlane(const float *in, float *o, const float *k, float bias, const floa
             }
         }
     }
+}
+
+// One channel's depthwise convolution, then its activation: on AVX-512
+// (stride 1) applied before each store, as a pass after would apply it.
+void depthwisePlane(const float *in, float *o, const float *k, float bias, const float *residual,
+                    const Activation &activation, const DepthwiseShape &s) {
+    if (s.kh == s.kw && (s.kh == 3 || s.kh == 5) && s.dh == 1 && s.dw == 1 && s.sw == 1 && haveAvx512()) {
+        if (s.kh == 3) return depthwiseUnitStride512<3>(in, o, k, bias, residual, activation, s);
+        return depthwiseUnitStride512<5>(in, o, k, bias, residual, activation, s);
+    }
+    depthwisePlaneSums(in, o, k, bias, residual, s);
+    activation.apply(o, static_cast<size_t>(s.oh * s.ow));
 }
 
 // The ranges ThreadPool::parallelRanges hands to its threads.
@@ -952,9 +987,9 @@ class ConvKernel : public Kernel {
                 matrix = columns.data();
                 ldb = static_cast<size_t>(count);
             }
-            gemmAccumulate(static_cast<size_t>(m1 - m0), static_cast<size_t>(count), static_cast<size_t>(k),
-                           weights_.data() + m0 * k, static_cast<size_t>(k), matrix, ldb, o, static_cast<size_t>(ld));
-            for (int64_t m = m0; m < m1; ++m) activation_.apply(o + (m - m0) * ld, static_cast<size_t>(count));
+            gemmAccumulateThen(activation_, static_cast<size_t>(m1 - m0), static_cast<size_t>(count),
+                               static_cast<size_t>(k), weights_.data() + m0 * k, static_cast<size_t>(k), matrix, ldb, o,
+                               static_cast<size_t>(ld));
         }
     }
 
@@ -967,8 +1002,8 @@ class ConvKernel : public Kernel {
                                    pl_};
         for (int64_t ch = c0; ch < c1; ++ch) {
             float *o = out + ch * oh * ow + begin * ow;
-            depthwisePlane(in + ch * stride, o, weights_.data() + ch * kh_ * kw_, bias_[ch], nullptr, shape);
-            activation_.apply(o, static_cast<size_t>((end - begin) * ow));
+            depthwisePlane(in + ch * stride, o, weights_.data() + ch * kh_ * kw_, bias_[ch], nullptr, activation_,
+                           shape);
         }
     }
 
@@ -983,8 +1018,7 @@ class ConvKernel : public Kernel {
                 int64_t ch = static_cast<int64_t>(plane) % c;
                 float *o = dst + plane * oh * ow;
                 depthwisePlane(src + plane * h * w, o, weights_.data() + ch * kh_ * kw_, bias_[ch],
-                               residual ? residual + plane * oh * ow : nullptr, shape);
-                activation.apply(o, static_cast<size_t>(oh * ow));
+                               residual ? residual + plane * oh * ow : nullptr, activation, shape);
             }
         });
     }
@@ -1062,10 +1096,9 @@ class ConvKernel : public Kernel {
                 matrix = columns.data();
                 ldb = static_cast<size_t>(count);
             }
-            gemmAccumulate(static_cast<size_t>(m1 - m0), static_cast<size_t>(count), static_cast<size_t>(k), a + m0 * k,
-                           static_cast<size_t>(k), matrix, ldb, o + m0 * positions + p0,
-                           static_cast<size_t>(positions));
-            for (int64_t m = m0; m < m1; ++m) activation.apply(o + m * positions + p0, static_cast<size_t>(count));
+            gemmAccumulateThen(activation, static_cast<size_t>(m1 - m0), static_cast<size_t>(count),
+                               static_cast<size_t>(k), a + m0 * k, static_cast<size_t>(k), matrix, ldb,
+                               o + m0 * positions + p0, static_cast<size_t>(positions));
         };
         if (work < 2e5) {
             for (int64_t t = 0; t < tasks; ++t) body(static_cast<size_t>(t));

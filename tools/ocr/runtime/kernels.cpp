@@ -1,4 +1,5 @@
 #include "tools/ocr/runtime/kernels.h"
+#include "tools/ocr/runtime/vector_math.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,6 +45,9 @@ bool haveAvx2Fma() {
 
 namespace {
 
+using vector::Curve;
+using vector::curve16;
+
 // e^x for eight lanes: x = n ln 2 + r with |r| <= ln 2 / 2, e^r by a degree-6
 // polynomial (within 2 units in the last place of the library's expf), 2^n by
 // the exponent bits. Not-a-number stays not-a-number.
@@ -64,8 +68,6 @@ __attribute__((target("avx2,fma"))) inline __m256 exp8(__m256 x) {
     return _mm256_mul_ps(y, _mm256_castsi256_ps(bits));
 }
 
-enum class Curve { sigmoid, swish, exp };
-
 __attribute__((target("avx2,fma"))) inline __m256 curve8(Curve curve, __m256 x) {
     const __m256 one = _mm256_set1_ps(1.0f);
     switch (curve) {
@@ -77,54 +79,6 @@ __attribute__((target("avx2,fma"))) inline __m256 curve8(Curve curve, __m256 x) 
         break;
     }
     return exp8(x);
-}
-
-// The same steps on sixteen lanes, which give each lane the same bits (the
-// masked forms of the intrinsics: the others leave GCC 12 warning about
-// their unset source).
-constexpr __mmask16 kAll = 0xffff;
-
-__attribute__((target("avx512f"))) inline __m512 exp16(__m512 x) {
-    x = _mm512_maskz_min_ps(kAll, _mm512_set1_ps(88.3762626647949f),
-                            _mm512_maskz_max_ps(kAll, _mm512_set1_ps(-87.3365478515625f), x));
-    const __m512 n = _mm512_maskz_roundscale_ps(
-        kAll, _mm512_fmadd_ps(x, _mm512_set1_ps(1.44269504088896341f), _mm512_set1_ps(0.5f)), _MM_FROUND_TO_NEG_INF);
-    __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), x);
-    r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
-    __m512 y = _mm512_set1_ps(1.9875691500e-4f);
-    y = _mm512_fmadd_ps(y, r, _mm512_set1_ps(1.3981999507e-3f));
-    y = _mm512_fmadd_ps(y, r, _mm512_set1_ps(8.3334519073e-3f));
-    y = _mm512_fmadd_ps(y, r, _mm512_set1_ps(4.1665795894e-2f));
-    y = _mm512_fmadd_ps(y, r, _mm512_set1_ps(1.6666665459e-1f));
-    y = _mm512_fmadd_ps(y, r, _mm512_set1_ps(5.0000001201e-1f));
-    y = _mm512_fmadd_ps(y, _mm512_maskz_mul_round_ps(kAll, r, r, _MM_FROUND_CUR_DIRECTION), r);
-    y = _mm512_maskz_add_round_ps(kAll, y, _mm512_set1_ps(1.0f), _MM_FROUND_CUR_DIRECTION);
-    const __m512i bits =
-        _mm512_maskz_slli_epi32(kAll, _mm512_add_epi32(_mm512_maskz_cvtps_epi32(kAll, n), _mm512_set1_epi32(127)), 23);
-    return _mm512_maskz_mul_round_ps(kAll, y, _mm512_castsi512_ps(bits), _MM_FROUND_CUR_DIRECTION);
-}
-
-__attribute__((target("avx512f"))) inline __m512 curve16(Curve curve, __m512 x) {
-    const __m512 one = _mm512_set1_ps(1.0f);
-    switch (curve) {
-    case Curve::sigmoid:
-        return _mm512_maskz_div_round_ps(
-            kAll, one,
-            _mm512_maskz_add_round_ps(
-                kAll, one, exp16(_mm512_maskz_sub_round_ps(kAll, _mm512_setzero_ps(), x, _MM_FROUND_CUR_DIRECTION)),
-                _MM_FROUND_CUR_DIRECTION),
-            _MM_FROUND_CUR_DIRECTION);
-    case Curve::swish:
-        return _mm512_maskz_div_round_ps(
-            kAll, x,
-            _mm512_maskz_add_round_ps(
-                kAll, one, exp16(_mm512_maskz_sub_round_ps(kAll, _mm512_setzero_ps(), x, _MM_FROUND_CUR_DIRECTION)),
-                _MM_FROUND_CUR_DIRECTION),
-            _MM_FROUND_CUR_DIRECTION);
-    case Curve::exp:
-        break;
-    }
-    return exp16(x);
 }
 
 __attribute__((target("avx512f"))) void applyCurve512(Curve curve, float *data, size_t count) {

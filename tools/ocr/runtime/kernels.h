@@ -100,6 +100,11 @@ void gemmAccumulate(FloatKernel kernel, size_t m, size_t n, size_t k, const floa
                     size_t ldb, float *c, size_t ldc);
 void gemmAccumulate(size_t m, size_t n, size_t k, const float *a, size_t lda, const float *b, size_t ldb, float *c,
                     size_t ldc);
+// The same on the best kernel, then `after` on every element of C's block:
+// the bits of the two steps apart, the AVX-512 kernel applying it before it
+// stores.
+void gemmAccumulateThen(const Activation &after, size_t m, size_t n, size_t k, const float *a, size_t lda,
+                        const float *b, size_t ldb, float *c, size_t ldc);
 
 // A constant right operand laid out once in the AVX-512 kernel's panels of
 // 32 columns, for C = A B on any number of rows without packing B again:

@@ -587,6 +587,50 @@ TEST(RuntimeOperators, PackedConstantOperandGivesThePlainProductsBits) {
     }
 }
 
+// An activation taken into a product or a depthwise convolution gives the
+// bits of the same activation applied after it.
+TEST(RuntimeOperators, ActivationsTakenIntoKernelsGiveTheBitsOfAPassAfter) {
+    using Kind = runtime::Activation::Kind;
+    std::vector<runtime::Activation> activations;
+    for (Kind kind :
+         {Kind::none, Kind::relu, Kind::clip, Kind::hardSigmoid, Kind::hardSwish, Kind::sigmoid, Kind::swish})
+        for (bool affine : {false, true}) {
+            runtime::Activation a;
+            a.kind = kind;
+            a.alpha = kind == Kind::hardSigmoid ? 0.2f : -0.3f;
+            a.beta = kind == Kind::hardSigmoid ? 0.5f : 0.4f;
+            if (affine) {
+                a.outScale = 1.3f;
+                a.outShift = -0.2f;
+            }
+            activations.push_back(a);
+        }
+    const size_t m = 13, n = 45, k = 29, lda = k + 1, ldb = n + 3, ldc = n + 2;
+    const std::vector<float> a = wave(m * lda, 0.3f), b = wave(k * ldb, 1.1f), start = wave(m * ldc, 2.0f);
+    for (const runtime::Activation &activation : activations) {
+        std::vector<float> apart = start, together = start;
+        runtime::gemmAccumulate(m, n, k, a.data(), lda, b.data(), ldb, apart.data(), ldc);
+        for (size_t i = 0; i < m; ++i) activation.apply(apart.data() + i * ldc, n);
+        runtime::gemmAccumulateThen(activation, m, n, k, a.data(), lda, b.data(), ldb, together.data(), ldc);
+        EXPECT_EQ(together, apart) << "product, activation " << int(activation.kind) << " " << activation.hasAffine();
+    }
+    // A depthwise convolution followed by each activation node, with the
+    // rewrite (taking it in) and without.
+    for (const std::string op : {"Relu", "HardSwish", "HardSigmoid", "Sigmoid"})
+        for (int64_t kernel : {3, 5}) {
+            const int64_t channels = 6, h = 9, w = 101, pad = kernel / 2;
+            auto model = convModel({channels, 1, kernel, kernel}, wave(size_t(channels * kernel * kernel), 1.0f),
+                                   wave(size_t(channels), 2.0f), {pad, pad, pad, pad}, {1, 1}, channels);
+            auto *graph = model.model->mutable_graph();
+            graph->mutable_node(graph->node_size() - 1)->set_output(0, "c");
+            model.node(op, {"c"}, {"y"});
+            const std::vector<float> x = wave(size_t(channels * h * w), 0.3f);
+            const auto fused = run(model, {1, channels, h, w}, x);
+            const auto plain = run(model, {1, channels, h, w}, x, 2, GraphOptimizationLevel::disableAll);
+            EXPECT_EQ(fused.values, plain.values) << op << " after a depthwise " << kernel << "x" << kernel;
+        }
+}
+
 TEST(RuntimeOperators, Pooling) {
     std::vector<float> x(16);
     for (int i = 0; i < 16; ++i) x[i] = float(i);
